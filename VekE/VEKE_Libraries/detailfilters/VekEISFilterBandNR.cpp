@@ -309,7 +309,7 @@ int16_t VekEISFilterBandNRD200::FilteringLine(void* dst, unsigned char** rows, i
                                               _VEKZPIXEL32* /*monitor*/, int32_t /*threadFlag*/, int32_t /*threadNum*/) {
   // One thread (the stage's ability is 1) and whole lines, pulled from the top: the sums run
   // down the columns.
-  const int32_t line = m_CurrentY - 1;
+  const int32_t line = m_CurrentLine;
   if (GetPixelFormat() == VekEImageTypeDefine::PF_48)
     CorrectLine<bandnr::RGBRecord>(static_cast<uint16_t*>(dst), rows, count, line);
   else

@@ -10,8 +10,12 @@
 #include "VekEDevelopISManager.h"
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISDevelopSR2Bayer.h"
+#include "VekEISFilterInterGrad.h"
+#include "VekEISInputJpeg4Develop.h"
+#include "VekEISInputTiff4Develop.h"
 #include "VekEISScanAuto.h"
 #include "VekYPerformanceProfiler.h"
+#include "VekZGlobalFlags.h"
 #include "VekZTiffExif.h"
 #include "VekZWBCalc.h"
 
@@ -72,9 +76,9 @@ int16_t VekEDevelopISManager::GetISScanAutoResult(VekZObjContainer<VekEISScanAut
   scan->m_MaxPixel[3] = max.a;
 
   // The scan sees 48-bit colour: raw mosaics are demosaiced bilinearly; the develop inputs of
-  // JPEG and TIFF files pass as they are until their gradation stage is in the library, and
-  // dual-sample pixels become Bayer samples first (the grid conversion that follows the
-  // demosaic is not in the library either).
+  // JPEG and TIFF files pass through their gradation stage with the gradation off (whatever the
+  // develop chain asks), and dual-sample pixels become Bayer samples first (the grid conversion
+  // that follows the demosaic is not in the library yet).
   auto addDemosaic = [&](const _VEKZPIXEL64& level) -> bool {
     auto* bl = new (std::nothrow) VekEISDevelopDemosaicBL();
     if (bl == nullptr) return false;
@@ -84,7 +88,16 @@ int16_t VekEDevelopISManager::GetISScanAutoResult(VekZObjContainer<VekEISScanAut
     return true;
   };
   if (base->GetCFALayout() == 1) {
-    if (base->GetPixelFormat() == VekEImageTypeDefine::PF_BAYER && !addDemosaic(max)) return -1;
+    if (base->GetPixelFormat() == VekEImageTypeDefine::PF_BAYER) {
+      if (!addDemosaic(max)) return -1;
+    } else if (VekEISInputJpeg4Develop::Cast(base) || VekEISInputTiff4Develop::Cast(base)) {
+      auto* grad = new (std::nothrow) VekEISFilterInterGrad();
+      if (grad == nullptr) return -1;
+      grad->SetInterGrad(0);
+      grad->SetWideGamutMode(VekZGlobalFlags::m_bInputJPEGsYCC);
+      grad->SetInputCS(static_cast<VekEImageTypeDefine::_COLORSPACE>(-1));
+      Chain(&source, grad);
+    }
   } else {
     if (base->GetPixelFormat() == static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(47)) {
       auto* sr = new (std::nothrow) VekEISDevelopSR2Bayer();

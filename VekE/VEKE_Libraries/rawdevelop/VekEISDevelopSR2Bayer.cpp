@@ -244,7 +244,7 @@ int16_t VekEISDevelopSR2Bayer::FilteringLine(void* dst, unsigned char** rows, in
   const int32_t offset =
       m_pLineStart != nullptr ? static_cast<int32_t>((static_cast<unsigned char*>(dst) - m_pLineStart) / bytes) : 0;
   const int32_t x = m_RequestRect.left + offset;
-  const int32_t y = m_CurrentY - 1;
+  const int32_t y = m_CurrentLine;
   const int32_t a = static_cast<int32_t>(GetColorAddress());
   const int32_t p = ((y & 1) << 1) | (x & 1);
   int32_t address = -1;

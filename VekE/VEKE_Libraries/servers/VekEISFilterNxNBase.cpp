@@ -1,27 +1,45 @@
 #include "VekEISFilterNxNBase.h"
 
+#include <limits>
+
 #include "VekEImageBasicFunctions.h"
+#include "VekERegion.h"
 #include "VekZGlobalFlags.h"
 #include "VekZTccb.h"
 
 VekEISFilterNxNBase::~VekEISFilterNxNBase() { EndOneShotThread(); }
 
-bool VekEISFilterNxNBase::IsProcessRegionByNxNBase() const { return true; }
+bool VekEISFilterNxNBase::IsProcessRegionByNxNBase() const { return false; }
+
+_VEKZRECT VekEISFilterNxNBase::GetFilteringRect() const { return m_FilteringRect; }
+
+// ---- open and close ----
 
 int16_t VekEISFilterNxNBase::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
-  const VekZRect r = CalcDefaultRect(rect, 0);
-  int32_t marginX = 0, marginY = 0;
-  int16_t st = StartFiltering(&marginX, &marginY, static_cast<int32_t>(r.Width()));
+  m_FilteringRect = CalcDefaultRect(rect, 0);
+  const int64_t width = VekZRect::Width(m_FilteringRect);
+  m_FilterMarginX = 0;
+  m_FilterMarginY = 0;
+  int16_t st = StartFiltering(&m_FilterMarginX, &m_FilterMarginY, static_cast<int32_t>(width));
   if (st != 0) return st;
-  st = SetBufferSize(marginX, marginY);
-  if (st == 0) st = VekEImageServerFilterBuffer::OpenSequentialRead(&r, progress);
-  if (st != 0) {
-    EndFiltering();  // the stage's read ends with the failed open
+  st = SetBufferSize(m_FilterMarginX, m_FilterMarginY);
+  if (st != 0) return -1;
+  auto fail = [this](int16_t status) {
+    m_LineBuffer.DeleteFunc();
     m_MonitoringResult.ReleaseAndSet(static_cast<VekZTccb*>(nullptr));
-    return st;
+    return status;
+  };
+  if (m_FilterMarginX == 0 && m_FilterMarginY == 0) {
+    // The bare row: the window keeps its one pixel of margin, the stage sees a copy without.
+    const int64_t bytes = width * VekEImageServerFilter::GetPixelBytes();
+    if (bytes <= 0 || bytes > std::numeric_limits<int32_t>::max() ||
+        m_LineBuffer.NewFunc(static_cast<int32_t>(bytes), 1) == nullptr)
+      return fail(-1);
   }
-  m_CurrentY = r.top;
-  OpenMonitoring(r);
+  st = VekEImageServerFilterBuffer::OpenSequentialRead(&m_FilteringRect, progress);
+  if (st != 0) return fail(st);
+  m_CurrentLine = m_FilteringRect.top;
+  OpenMonitoring(m_FilteringRect);
   OpenFilteringThread();
   return 0;
 }
@@ -55,64 +73,106 @@ void VekEISFilterNxNBase::CloseMonitoring() {
 }
 
 int16_t VekEISFilterNxNBase::CloseSequentialRead() {
-  CloseFilteringThread();
+  const int16_t st = VekEImageServerFilterBuffer::CloseSequentialRead();
   EndFiltering();
-  m_CurrentY = 0;
+  m_CurrentLine = 0;
+  m_LineBuffer.DeleteFunc();
   CloseMonitoring();
-  return VekEImageServerFilterBuffer::CloseSequentialRead();
+  CloseFilteringThread();
+  return st;
 }
+
+// ---- one hook call ----
 
 int16_t VekEISFilterNxNBase::FilteringThread() {
-  return FilteringLine(m_pThreadDst, m_pThreadRows, m_ThreadCount, m_pThreadMonitor, 1, GetUseThreadNum());
+  return FilteringLine(m_CallDst, m_CallLines, m_CallWidth, m_CallMonitoring, 1, GetUseThreadNum());
 }
 
-int16_t VekEISFilterNxNBase::FilterSpan(unsigned char* dst, unsigned char** rows, int32_t count,
-                                        _VEKZPIXEL32* monitor) {
-  m_pThreadDst = dst;
-  m_pThreadMonitor = monitor;
-  m_pThreadRows = rows;
-  m_ThreadCount = count;
-  const int16_t trigger = TriggerFilteringThread(count);
+int16_t VekEISFilterNxNBase::CallFilteringLine() {
+  const int16_t trigger = TriggerFilteringThread(m_CallWidth);
   if (trigger != 0 && trigger != 1) return trigger;
-  const int16_t own = FilteringLine(dst, rows, count, monitor, 0, GetUseThreadNum());
+  const int16_t own = FilteringLine(m_CallDst, m_CallLines, m_CallWidth, m_CallMonitoring, 0, GetUseThreadNum());
   const int16_t worker = WaitFilteringThreadDone();
   const int16_t result = (worker != 0 && worker != 1) ? worker : own;
   if (result != 0) RequestFilteringThreadDie();
   return result;
 }
 
-int16_t VekEISFilterNxNBase::GetLine(void* dst) {
-  int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
-  if (st != 0) return st;
-  const int32_t y = m_CurrentY++;
-  _VEKZPIXEL32* monitor = m_bMonitoringOpen != 0 ? m_MonitoringLine.GetPtr() : nullptr;
-  if (dst == nullptr) {
-    if (monitor != nullptr) m_MonitoringIO.SetPixels(monitor);  // keeps the image's rows in step
-    return 0;
-  }
-  st = StartReference();
-  if (st != 0) return st;
+// ---- rows ----
 
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  const int32_t width = static_cast<int32_t>(VekZRect::Width(m_RequestRect));
-  const bool spans = IsProcessRegionByNxNBase() && VekZGlobalFlags::m_bSupportVekERegion && HasValidAccessRegion();
-  if (!spans) {
-    unsigned char** rows = ReferenceLine(0);
-    st = rows != nullptr ? FilterSpan(out, rows, width, monitor) : int16_t{-1};
-  } else {
-    int32_t xs[32];
-    const int32_t n = CalcAccessRegionCrossPoint(y, xs, 32, &m_RequestRect);
-    const int32_t bytes = GetPixelBytes();
-    if (n < 0) st = -1;  // more spans than a row can hold
-    for (int32_t i = 0; st == 0 && i + 1 < n; i += 2) {
-      const int32_t offset = xs[i] - m_RequestRect.left;
-      unsigned char** rows = ReferenceLine(offset);
-      st = rows != nullptr ? FilterSpan(out + static_cast<size_t>(offset) * bytes, rows, xs[i + 1] - xs[i] + 1,
-                                        monitor != nullptr ? monitor + offset : nullptr)
-                           : int16_t{-1};
-    }
+int16_t VekEISFilterNxNBase::AdvanceWindow(bool withMargins) {
+  if (!withMargins) {
+    if (m_LineBuffer.GetPtr() == nullptr) return -1;
+    m_BareRow[0] = m_LineBuffer.GetPtr();
+    return VekEImageServerFilterBuffer::GetLine(m_LineBuffer.GetPtr());
   }
-  const int16_t end = EndReference();
-  if (st == 0 && end == 0 && monitor != nullptr) m_MonitoringIO.SetPixels(monitor);
-  return st != 0 ? st : end;
+  const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+  if (st != 0) return st;
+  return StartReference();
+}
+
+bool VekEISFilterNxNBase::RegionCrossesTooOften(int32_t y) const {
+  VekZObjContainer<VekERegion> held(m_AccessRegion);
+  const VekERegion* region = held.PeekContents();
+  double xs[32];
+  return region != nullptr && region->CalcCrossPoint(static_cast<double>(y), xs, 32) < 0;
+}
+
+int16_t VekEISFilterNxNBase::GetLine(void* dst) {
+  const bool withMargins = m_FilterMarginX > 0 || m_FilterMarginY > 0;
+  const int32_t width = static_cast<int32_t>(VekZRect::Width(m_FilteringRect));
+  _VEKZPIXEL32* monitor = m_bMonitoringOpen != 0 ? m_MonitoringLine.GetPtr() : nullptr;
+  int16_t st = 0;
+
+  bool spans = dst != nullptr && IsProcessRegionByNxNBase() && VekZGlobalFlags::m_bSupportVekERegion &&
+               HasValidAccessRegion();
+  int32_t xs[32];
+  int32_t n = 0;
+  if (spans) {
+    n = CalcAccessRegionCrossPoint(m_CurrentLine, xs, 32, &m_FilteringRect);
+    // More crossings than the spans can tell: the row is computed whole rather than dropped.
+    if (n < 0 || (n == 0 && RegionCrossesTooOften(m_CurrentLine))) spans = false;
+  }
+  if (dst == nullptr || (spans && n == 0)) {
+    // Nothing of the row is computed: the window only moves on.
+    st = VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (st != 0) return st;
+  } else {
+    st = AdvanceWindow(withMargins);
+    unsigned char* out = static_cast<unsigned char*>(dst);
+    if (st == 0 && !spans) {
+      m_CallDst = out;
+      m_CallOffsetX = 0;
+      m_CallWidth = width;
+      m_CallMonitoring = monitor;
+      m_CallLines = withMargins ? ReferenceLine(0) : m_BareRow;
+      st = m_CallLines != nullptr ? CallFilteringLine() : int16_t{-1};
+    }
+    const int32_t outBytes = GetPixelBytes();
+    const int32_t srcBytes = VekEImageServerFilter::GetPixelBytes();
+    for (int32_t i = 0; st == 0 && spans && i + 1 < n; i += 2) {
+      const int32_t x0 = xs[i] - m_FilteringRect.left;
+      const int32_t w = xs[i + 1] - xs[i] + 1;
+      if (x0 < 0 || w <= 0 || x0 + w > width || (i == 0 && width <= 0)) {
+        st = -1;
+        break;
+      }
+      m_CallDst = out + static_cast<size_t>(x0) * outBytes;
+      m_CallOffsetX = x0;
+      m_CallWidth = w;
+      m_CallMonitoring = monitor != nullptr ? monitor + x0 : nullptr;
+      if (withMargins) {
+        m_CallLines = ReferenceLine(x0);
+      } else {
+        m_BareRow[0] = m_LineBuffer.GetPtr() + static_cast<size_t>(x0) * srcBytes;
+        m_CallLines = m_BareRow;
+      }
+      st = m_CallLines != nullptr ? CallFilteringLine() : int16_t{-1};
+    }
+    if (withMargins) EndReference();
+    if (st != 0) return st;
+  }
+  if (monitor != nullptr) m_MonitoringIO.SetPixels(monitor);
+  ++m_CurrentLine;
+  return 0;
 }

@@ -17,12 +17,18 @@
 //                                        and 1 on the worker; threads is GetUseThreadNum(). A
 //                                        stage that runs on two threads splits its share with
 //                                        ForEachItem(flag, threads, ...).
-//   EndFiltering()                       at every close, and when the open fails after
-//                                        StartFiltering accepted it.
+//   EndFiltering()                       at every close, after the window has closed. A failed
+//                                        open does not call it: StartFiltering must accept being
+//                                        called again without one.
 //
-// Inside an access region (regions on, a region set, IsProcessRegionByNxNBase true) the hook
-// is called once per span of the region on the row, with dst and the row table moved to the
-// span's first column; pixels outside the spans are not written.
+// With both margins 0 the row table has the current row alone (entry 0, no margin around it);
+// otherwise at least one pixel and one row of margin are kept in each direction.
+//
+// Inside an access region (regions on, a region set, IsProcessRegionByNxNBase true; the base
+// answers false) the hook is called once per span of the region on the row, with dst and the
+// row table moved to the span's first column; pixels outside the spans are not written, and a
+// row without a span is only passed over. A row the region's outline crosses more often than
+// a row's spans can be told is computed whole.
 //
 // Monitoring (SetMonitoring(1) before the open): each open puts a new 4-byte tiled image of
 // the pulled rectangle into the monitoring holder (GetMonitoringResult) and every row that
@@ -30,9 +36,10 @@
 // image or the line cannot be had, the pull goes on without one (the holder is empty), as it
 // does with monitoring off.
 //
-// Statuses: those of the row window, the hooks' statuses unchanged, -1 for a row table that
-// cannot be had. Threads: one reader at a time (the window's read lock); the worker runs
-// only inside GetLine.
+// Statuses: those of the row window, the hooks' statuses unchanged, -1 for a negative margin,
+// a row table or line buffer that cannot be had, or a span outside the pulled rectangle. The
+// row counter advances and the monitoring line is written only for a row that succeeded.
+// Threads: one reader at a time (the window's read lock); the worker runs only inside GetLine.
 #pragma once
 
 #include <cstdint>
@@ -53,34 +60,52 @@ class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThrea
   virtual int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor,
                                 int32_t threadFlag, int32_t threadNum) = 0;
   virtual int16_t EndFiltering() = 0;
-  // Whether only the access region's spans of a row are computed: true here.
+  // Whether only the access region's spans of a row are computed: false here.
   virtual bool IsProcessRegionByNxNBase() const;
 
   // ---- overridden slots ----
-  // The default rectangle, StartFiltering, SetBufferSize, then the window's open; the worker
-  // is started when two threads are in use. 0 or the first failure (nothing stays open).
+  // The rectangle (null: the valid rectangle, else unchanged), StartFiltering, SetBufferSize,
+  // the bare-row buffer, then the window's open; the worker is started when two threads are in
+  // use. 0 or the first failure (nothing stays open, the monitoring holder is empty).
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   // Advances the window and computes the next row into dst (null: the row is only skipped).
   int16_t GetLine(void* dst) override;
-  // EndFiltering, then the window's close (its status).
+  // The window's close (its status), then EndFiltering, the buffers, the monitoring image's
+  // end and the worker's (killed when kill-on-close is set).
   int16_t CloseSequentialRead() override;
   // The worker's share of the current span.
   int16_t FilteringThread() override;
+  // The rectangle of the current or last pull, as asked (not widened by the margins).
+  _VEKZRECT GetFilteringRect() const override;
 
   // ---- members ----
-  int32_t m_CurrentY = 0;  // image row of the next GetLine
+  // Hides the filter base's rectangle, which holds the widened window the source is read over.
+  _VEKZRECT m_FilteringRect{0, 0, 0, 0};  // the pull's rectangle; zero until the first open
+  int32_t m_CurrentLine = 0;    // source row the hook is computing, or the next GetLine's; 0 closed
+  int32_t m_FilterMarginX = 0;  // as StartFiltering asked
+  int32_t m_FilterMarginY = 0;
+  VekZBuffer<unsigned char> m_LineBuffer;     // the bare row (both margins 0): width x source bytes
   VekZTccbPixelsIO m_MonitoringIO;            // row writer into the monitoring image
   VekZBuffer<_VEKZPIXEL32> m_MonitoringLine;  // one entry per output pixel; empty when off
+  // The pending hook call (the worker reads them).
+  unsigned char* m_CallDst = nullptr;
+  unsigned char** m_CallLines = nullptr;
+  int32_t m_CallOffsetX = 0;  // span's first column relative to the rectangle's left
+  int32_t m_CallWidth = 0;
+  _VEKZPIXEL32* m_CallMonitoring = nullptr;
 
  private:
-  // One span on both threads. Worker arguments are stored before the trigger.
-  int16_t FilterSpan(unsigned char* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor);
+  // One hook call over the m_Call* span on both threads.
+  int16_t CallFilteringLine();
+  // Advances the window: with the bare row into m_LineBuffer (0/0 margins), else a reference
+  // is taken (the caller ends it).
+  int16_t AdvanceWindow(bool withMargins);
+  // Whether the access region's outline crosses row y more often than CalcAccessRegionCrossPoint
+  // can answer (it then answers 0, as for a row without a span).
+  bool RegionCrossesTooOften(int32_t y) const;
   // Monitoring set-up at the open and its end at the close.
   void OpenMonitoring(const _VEKZRECT& rect);
   void CloseMonitoring();
-  unsigned char* m_pThreadDst = nullptr;
-  _VEKZPIXEL32* m_pThreadMonitor = nullptr;
   uint8_t m_bMonitoringOpen = 0;
-  unsigned char** m_pThreadRows = nullptr;
-  int32_t m_ThreadCount = 0;
+  unsigned char* m_BareRow[1] = {nullptr};  // the one-entry row table of the bare row
 };

@@ -187,8 +187,9 @@ TEST(PassThroughStages, NopSkipsLinesWithoutABuffer) {
   EXPECT_EQ(0, nop.CloseSequentialRead());
 }
 
-// Inside an access region only the region's spans of a row are written.
-TEST(PassThroughStages, NopWritesOnlyTheRegionsSpans) {
+// Inside an access region the region's pixels are copied (the copy keeps the frame's whole
+// rows; what lies beside the region is not read from the source and is left undefined).
+TEST(PassThroughStages, NopCopiesTheRegionsPixels) {
   VekZGlobalFlags::m_bSupportVekERegion = 1;
   MemorySourceForTests src(VekZRect(0, 0, 20, 10), VekEImageTypeDefine::PF_16);
   src.FillPattern(11);
@@ -206,14 +207,12 @@ TEST(PassThroughStages, NopWritesOnlyTheRegionsSpans) {
     ASSERT_EQ(0, nop.GetLine(line.data()));
     int32_t spans[8];
     const int32_t n = nop.CalcAccessRegionCrossPoint(y, spans, 8, nullptr);
-    std::vector<bool> inside(20, false);
     for (int32_t i = 0; i + 1 < n; i += 2)
-      for (int32_t x = spans[i]; x <= spans[i + 1]; ++x) inside[x] = true;
-    for (int32_t x = 0; x < 20; ++x) {
-      uint16_t want = 0xABCD;
-      if (inside[x]) std::memcpy(&want, src.PixelAt(x, y), 2);
-      EXPECT_EQ(want, line[x]) << x << "," << y;
-    }
+      for (int32_t x = spans[i]; x <= spans[i + 1]; ++x) {
+        uint16_t want = 0;
+        std::memcpy(&want, src.PixelAt(x, y), 2);
+        EXPECT_EQ(want, line[x]) << x << "," << y;
+      }
   }
   EXPECT_EQ(0, nop.CloseSequentialRead());
   nop.SetAccessRegion(nullptr);
@@ -286,13 +285,14 @@ TEST(NeighbourhoodBase, AFailingStartFailsTheOpen) {
   EXPECT_EQ(0, stage.CloseSequentialRead());
   EXPECT_EQ(1, stage.m_Ends);
 
-  // A window the source cannot give (one column) fails the open; the stage's read ends.
+  // A window the source cannot give (one column) fails the open; the stage is not asked to end
+  // a read that never began (its next open starts it again).
   MemorySourceForTests thin(VekZRect(0, 0, 1, 8), VekEImageTypeDefine::PF_16);
   SumStageForPassTests other;
   ASSERT_EQ(0, other.SetSrc(&thin));
   EXPECT_EQ(-1, other.OpenSequentialRead(nullptr, nullptr));
   EXPECT_EQ(1, other.m_Starts);
-  EXPECT_EQ(1, other.m_Ends);
+  EXPECT_EQ(0, other.m_Ends);
 }
 
 }  // namespace

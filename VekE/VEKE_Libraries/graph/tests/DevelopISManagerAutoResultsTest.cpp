@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +14,15 @@
 #include "GraphTestSupport.h"
 #include "InputTestSupport.h"
 #include "TestFiles.h"
+#include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISInputJpeg4Develop.h"
 #include "VekEISScanAutoResult.h"
 #include "VekYPathSpec.h"
 #include "VekZBase.h"
 #include "VekZColorCIE.h"
+#include "VekZGlobalFlags.h"
 #include "VekZStorageMemory.h"
 #include "VekZWBCalc.h"
 
@@ -276,6 +281,46 @@ TEST_F(DevelopISManagerAutoScan, OneScanServesEveryResult) {
   ASSERT_EQ(manager.CalcAutoExposureAvg(&again, -2, 2), 0);
   EXPECT_EQ(again, avg);
   EXPECT_NE(manager.m_spScanAutoResult.PeekContents(), nullptr);
+}
+
+// A JPEG develop input is scanned through its gradation stage with the gradation off and no
+// colour space of its own, whatever the input was last handed. (The switch's wide-gamut mode
+// stays that of the input's first open, which the input requires of every later one.)
+TEST_F(DevelopISManagerAutoScan, AJpegInputIsScannedWithoutItsGradation) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  const std::string dir = tavrintest::MakeProcessFolder("/tmp/veke-autoscan-jpeg-XXXXXX");
+  ASSERT_FALSE(dir.empty());
+  std::string ppm = "P6\n48 32\n255\n";
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 48; ++x) {
+      ppm += static_cast<char>(0x40 + x * 2);
+      ppm += static_cast<char>(0x60 + y * 2);
+      ppm += static_cast<char>(0x50 + (x + y));
+    }
+  const std::string source = dir + "/scene.ppm", jpeg = dir + "/scene.jpg";
+  FILE* out = std::fopen(source.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(ppm.data(), 1, ppm.size(), out), ppm.size());
+  std::fclose(out);
+  ASSERT_EQ(std::system(("cjpeg -quality 95 -outfile " + jpeg + " " + source + " > /dev/null 2>&1").c_str()), 0);
+
+  auto* input = new VekEISInputJpeg4Develop();
+  VekZObjContainer<VekEImageServerInput> held;
+  held.ReleaseAndSet(static_cast<VekEImageServerInput*>(input));
+  ASSERT_EQ(input->OpenFile(jpeg.c_str(), VekEImageTypeDefine::PF_CHOOSE, 0), 0);
+  M manager;
+  manager.DisableMultiThread();
+  manager.m_spInputIS = held;
+  // What a develop pull would have handed the input before.
+  input->SetInterGrad(1);
+  input->SetInputCS(VekEImageTypeDefine::CS_ADOBERGB);
+  VekZObjContainer<VekEISScanAutoResult> scan;
+  ASSERT_EQ(manager.GetISScanAutoResult(&scan), 0);
+  ASSERT_NE(scan.PeekContents(), nullptr);
+  EXPECT_EQ(scan.PeekContents()->m_PixelFormat, 48);
+  EXPECT_EQ(input->m_bInterGrad, 0);
+  EXPECT_EQ(static_cast<int32_t>(input->m_InputColorSpace), -1);
+  EXPECT_EQ(input->m_bWideGamutMode, VekZGlobalFlags::m_bInputJPEGsYCC);
 }
 
 }  // namespace

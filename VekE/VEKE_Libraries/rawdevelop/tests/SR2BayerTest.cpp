@@ -362,7 +362,7 @@ TEST(SR2Bayer, LineCallsCountsAndMonitoring) {
   EXPECT_EQ(2, mx);
   EXPECT_EQ(2, my);
   stage.m_bRefresh = 0;
-  stage.m_CurrentY = 1;  // the line being computed is row 0
+  stage.m_CurrentLine = 0;  // the line being computed is row 0
   // Five rows of 2 + 4 + 2 pixels, all S 3000 (0x0BB8), R 0.
   std::vector<_VEKEPIXEL_BAYER_SR> storage(5 * 8, _VEKEPIXEL_BAYER_SR{3000, 0, 0});
   unsigned char* table[5];
