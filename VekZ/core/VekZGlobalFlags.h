@@ -25,6 +25,8 @@ struct VekZGlobalFlags {
   // The develop inputs of JPEG and TIFF files choose their linearisation curves by the
   // camera model of the file's Exif.
   static inline uint8_t m_bSupportEachCameraLinearizationCurve = 0;
+  // The DNG input accepts honeycomb sensor data (CFALayout 2) besides square grids.
+  static inline uint8_t m_bSupportHoneycombDNG = 0;
   // The maximum scan measures the sensitivity of two-sample data by its histogram method
   // (with the S level up to which S and R stay proportional) instead of the plain sums.
   static inline uint8_t m_bSupportScanMaxSR = 0;

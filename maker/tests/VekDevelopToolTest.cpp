@@ -203,6 +203,71 @@ TEST_F(VekDevelopTool, JpegAndTiffFilesDevelopAsRawWhenAsked) {
   }
 }
 
+// Honeycomb DNGs of one and two samples a site (a flat field of unequal colours) develop only
+// with --honeycomb-dng: the chain runs on the 45-degree grid and back (with --scan-sr the scan
+// of the two samples and their conversion to Bayer data; the dual-sample passes after the
+// square-grid conversion), the image has the sensor's columns and twice its rows, and it comes
+// out flat within one step of the file's precision away from a 4-pixel border.
+TEST_F(VekDevelopTool, HoneycombDngsDevelopWhenAllowed) {
+  if (std::system("/usr/bin/python3 -c 'import numpy, tifffile' >/dev/null 2>&1") != 0)
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy and tifffile (python3-numpy, python3-tifffile) is missing");
+  struct Case {
+    const char* name;
+    const char* samples;
+    const char* chain;  // the stages in order, from the input on (the demosaics share one name)
+  };
+  const Case kCases[] = {
+      {"one", "1",
+       "VekEISInputBayerDNG VekEISFilterH2S45 VekEISDevelopDemosaicBV16Preprocess VekEISDevelopDemosaicBV16 "
+       "VekEISDevelopDCPreprocess VekEISDevelopDC VekEISFilterCromaNRProprocess2 VekEISFilterCromaNRH2 "
+       "VekEISFilterCromaNRV2 VekEISFilterS452S VekEISDevelopDCPreprocess VekEISDevelopDC "
+       "VekEISDevelopDemosaicBV1xBackEnd"},
+      {"two", "2",
+       "VekEISInputBayerDNG VekEISFilterH2S45 VekEISFilterScanMax VekEISDevelopSR2Bayer "
+       "VekEISDevelopDemosaicBV16Preprocess VekEISDevelopDemosaicBV16 VekEISDevelopDCPreprocess VekEISDevelopDC "
+       "VekEISFilterCromaNRProprocess2 VekEISFilterCromaNRH2 VekEISFilterCromaNRV2 VekEISFilterS452S "
+       "VekEISFilterS452SSecond VekEISFilterS452SBackEnd VekEISDevelopDCPreprocess VekEISDevelopDC "
+       "VekEISDevelopDemosaicBV1xBackEnd"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dng = m_Root + "/honeycomb-" + c.name + ".dng";
+    ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_dng.py' --out '" + dng + "' --bits 16 --samples " + c.samples +
+                              " --white " + (c.samples[0] == '2' ? "4095,4095" : "4095") +
+                              " --width 64 --height 48 --cfa-layout 2 --scene flat:1000,2000,1500 >/dev/null 2>&1")
+                                 .c_str()));
+    const std::string out = m_Root + "/honeycomb.tif", trace = m_Root + "/honeycomb.trace";
+    std::string errors;
+    EXPECT_NE(0, Run("--tiff16 '" + dng + "' '" + out + "'", &errors));
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(0, Run("--honeycomb-dng --scan-sr --trace --tiff16 --param method=207 --param cnr-level=100 --param "
+                     "replicate=50 '" + dng + "' '" + out + "' >'" + trace + "'",
+                     &errors))
+        << errors;
+    // The listed stages in their order (threads, tone and sharpening stages between them).
+    const std::string text = tavrintest::ReadFileText(trace);
+    std::string chain;
+    for (size_t at = text.find("ClassName:"); at != std::string::npos; at = text.find("ClassName:", at + 1)) {
+      const size_t end = text.find_first_of(" \n", at);
+      const std::string name = text.substr(at + 10, end - at - 10);
+      if (std::string(c.chain).find(name) != std::string::npos) chain += (chain.empty() ? "" : " ") + name;
+    }
+    EXPECT_EQ(c.chain, chain) << text;
+    const std::string script = R"(import sys, numpy, tifffile
+a = tifffile.imread(sys.argv[1]).astype(int)
+assert a.shape == (96, 64, 3), a.shape
+inner = a[4:-4, 4:-4]
+for c in range(3):
+    mode = numpy.bincount(a[..., c].ravel()).argmax()
+    assert abs(inner[..., c] - mode).max() <= 257, (c, mode, inner[..., c].min(), inner[..., c].max())
+)";
+    std::ofstream(m_Root + "/flat.py") << script;
+    EXPECT_EQ(0, std::system(("/usr/bin/python3 '" + m_Root + "/flat.py' '" + out + "'").c_str()));
+    fs::remove(out);
+  }
+}
+
 // With --test-charts a DNG named "@macbeth.dng" develops the library's generated colour chart
 // through the simulated sensor: the chart's size, each of the 24 patches flat, and each
 // channel of every patch the same multiple of the chart's X, Y or Z (the simulated sensor is

@@ -5,8 +5,13 @@
 //   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
 //               [--test-charts] [--older | --older-format CODE]
-//               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] in out
+//               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0]
+//               [--honeycomb-dng] [--scan-max] [--scan-sr] in out
 //
+// --honeycomb-dng lets the DNG input take honeycomb sensor data (CFALayout 2), which develops on
+// the 45-degree grid and comes out with the sensor's columns and twice its rows. --scan-max
+// scans Bayer raw data that asks for it for its real maximum values, --scan-sr dual-sample raw
+// data for its maximum and the sensitivity of its two samples (the library's global flags).
 // --test-charts starts the library in its debug mode, in which a DNG named "@macbeth…" or
 // "@circle…" develops the library's generated test chart instead of the file's image.
 // --jpeg-tiff-as-raw develops JPEG and TIFF files as raw data (the library's develop inputs of
@@ -125,7 +130,8 @@ int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
-             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg] in out\n"
+             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg] "
+             "[--honeycomb-dng] [--scan-max] [--scan-sr] in out\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "--full-jpeg: the camera's full-size JPEG embedded in a VRW file, saved as a .jpg file with the raw "
              "file's Exif\n"
@@ -524,6 +530,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--test-charts") {
       // Before the library starts: its start-up hands the debug mode to the inputs.
       VekE::m_bDebugMode = true;
+    } else if (arg == "--honeycomb-dng") {
+      VekZGlobalFlags::m_bSupportHoneycombDNG = 1;
+    } else if (arg == "--scan-max") {
+      VekZGlobalFlags::m_bSupportScanMax = 1;
+    } else if (arg == "--scan-sr") {
+      VekZGlobalFlags::m_bSupportScanSR = 1;
     } else if (arg == "--remove-isolated") {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (arg == "--full-jpeg") {

@@ -11,6 +11,7 @@
 #include "VekEISDevelopDemosaicBL.h"
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISFilterInterGrad.h"
+#include "VekEISFilterS452S.h"
 #include "VekEISInputJpeg4Develop.h"
 #include "VekEISInputTiff4Develop.h"
 #include "VekEISScanAuto.h"
@@ -77,8 +78,8 @@ int16_t VekEDevelopISManager::GetISScanAutoResult(VekZObjContainer<VekEISScanAut
 
   // The scan sees 48-bit colour: raw mosaics are demosaiced bilinearly; the develop inputs of
   // JPEG and TIFF files pass through their gradation stage with the gradation off (whatever the
-  // develop chain asks), and dual-sample pixels become Bayer samples first (the grid conversion
-  // that follows the demosaic is not in the library yet).
+  // develop chain asks), and dual-sample pixels become Bayer samples first (a honeycomb mosaic
+  // is demosaiced on its 45-degree grid and turned upright after).
   auto addDemosaic = [&](const _VEKZPIXEL64& level) -> bool {
     auto* bl = new (std::nothrow) VekEISDevelopDemosaicBL();
     if (bl == nullptr) return false;
@@ -107,6 +108,11 @@ int16_t VekEDevelopISManager::GetISScanAutoResult(VekZObjContainer<VekEISScanAut
       Chain(&source, sr);
     }
     if (!addDemosaic(source.PeekContents()->GetPixelMaxValue())) return -1;
+    // Back from the 45-degree grid to upright pixels, without the dual-sample noise reduction.
+    auto* upright = new (std::nothrow) VekEISFilterS452S();
+    if (upright == nullptr) return -1;
+    upright->m_SRStrength = 0;
+    Chain(&source, upright);
   }
   if (!source.PeekContents()) return -1;
 

@@ -12,6 +12,7 @@
 #include "VekEISDevelopDemosaicBV1xBackEnd.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekEISFilterCromaNR2.h"
+#include "VekEISFilterS452S.h"
 #include "VekEISFilterS452SPasses.h"
 #include "VekERawInfo.h"
 #include "VekZGlobalFlags.h"
@@ -99,11 +100,11 @@ int16_t VekEDevelopISManager::ConnectS2S(VekZObjContainer<VekEImageServer>* chai
   const double rate = l < 256 ? l : 256;
   bool changed = !m_spS452S.PeekContents() || (levelRecord && *levelRecord != l);
   if (changed || *rebuild) {
-    VekEImageServer* stage = F::New(F::STAGE_S452S);
-    m_spS452S.ReleaseAndSet(stage);
-    if (!stage || F::CallSetter(F::STAGE_S452S, stage, "m_RapplicateRate", {rate}) != 0 ||
-        ConnectToChainEnd(stage, *chainEnd) != 0)
-      return -1;
+    auto* stage = new (std::nothrow) VekEISFilterS452S();
+    m_spS452S.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
+    if (!stage) return -1;
+    stage->m_SRStrength = static_cast<int32_t>(rate);
+    if (ConnectToChainEnd(stage, *chainEnd) != 0) return -1;
     if (levelRecord) *levelRecord = l;
     changed = true;
   }

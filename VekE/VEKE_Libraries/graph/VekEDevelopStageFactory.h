@@ -19,10 +19,8 @@ class VekEImageServerInput;
 class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
-    // the 45-degree grid conversion
-    STAGE_S452S = 0,
     // copy pen
-    STAGE_COPYPEN,  // must be a cache stage (VekEImageServerFilterCache::Cast)
+    STAGE_COPYPEN = 0,  // must be a cache stage (VekEImageServerFilterCache::Cast)
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.

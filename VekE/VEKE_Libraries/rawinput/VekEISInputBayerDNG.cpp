@@ -14,6 +14,7 @@
 #include "VekZWBCalc.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekZGlobalFlags.h"
 #include "VekZMath.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
@@ -210,7 +211,8 @@ int16_t VekEISInputBayerDNG::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
   if (cfa) {
     const int32_t layout = raw->GetDNGCFALayout();
     if (layout > 0) m_CFALayout = static_cast<uint32_t>(layout);
-    if (m_CFALayout != 1) return -1;
+    // Honeycomb data only when the host asked for it.
+    if (m_CFALayout != 1 && !(m_CFALayout == 2 && VekZGlobalFlags::m_bSupportHoneycombDNG != 0)) return -1;
   }
   VekZBuffer<uint8_t> planes;
   if (raw->GetDNGCFAPlaneColor(&planes) == 0) {

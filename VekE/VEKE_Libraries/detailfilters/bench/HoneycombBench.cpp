@@ -1,7 +1,8 @@
 // The honeycomb path on a 24-megapixel mosaic: the 45-degree grid conversion (format 17), the
 // dual-sample to Bayer conversion (format 47 to 47) and the second-generation chroma noise
-// reduction on two threads (4011 pixels, the three passes), each against memcpy of its
-// source row by row in the same run. Machines are shared and noisy: compare ratios.
+// reduction on two threads (4011 pixels, the three passes) and the conversion back to the square
+// grid (4011 at strength 128, and 4010), each against memcpy of its source row by row in the
+// same run. Machines are shared and noisy: compare ratios.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +13,14 @@
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISFilterCromaNR2.h"
 #include "VekEISFilterH2S45.h"
+#include "VekEISFilterS452S.h"
 #include "VekEImageServer.h"
 
 namespace {
 
 constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
 constexpr int kHoneyRuns = 3;
-constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01;
+constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05;
 
 class HoneyBenchSource : public VekEImageServer {
  public:
@@ -151,9 +153,92 @@ void HoneyBenchCNR2() {
   pre.SetSrc(nullptr);
 }
 
+// The developed 45-degree grid as the square-grid conversion's source: a filter over the grid
+// conversion (which only lends its geometry) whose rows repeat a block of kGridRows stored
+// rows, so that the source costs a row copy.
+class GridRowsForBench : public VekEImageServerFilter {
+ public:
+  static constexpr int32_t kGridRows = 64;
+  GridRowsForBench(int32_t format, int32_t bytes) : m_Format(format), m_Bytes(bytes) {}
+  int32_t GetObjectType() const override { return 3998; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
+    return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
+  }
+  int32_t GetPixelBits() const override { return 8 * m_Bytes; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Open = CalcDefaultRect(rect, 0);
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    const VekZRect image = GetImageRect();
+    const size_t width = static_cast<size_t>(image.Width());
+    if (dst != nullptr) {
+      const int32_t left = std::max(m_Open.left, image.left), right = std::min(m_Open.right, image.right);
+      const int64_t row = ((int64_t{m_Y} % kGridRows) + kGridRows) % kGridRows;
+      if (right > left)
+        std::memcpy(static_cast<unsigned char*>(dst) + static_cast<size_t>(left - m_Open.left) * m_Bytes,
+                    m_Rows.data() + (static_cast<size_t>(row) * width + static_cast<size_t>(left - image.left)) * m_Bytes,
+                    static_cast<size_t>(right - left) * m_Bytes);
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+  int32_t m_Format, m_Bytes;
+  std::vector<unsigned char> m_Rows;
+  VekZRect m_Open;
+  int32_t m_Y = 0;
+};
+
+void HoneyBenchS452S() {
+  HoneyBenchSource mosaic(17, 2, 2);
+  VekEISFilterH2S45 grid;
+  grid.SetSrc(&mosaic);
+  for (const int32_t format : {4011, 4010}) {
+    const int32_t bytes = format == 4011 ? 18 : 14;
+    GridRowsForBench rows(format, bytes);
+    rows.SetSrc(&grid);
+    const VekZRect image = rows.GetImageRect();
+    rows.m_Rows.resize(static_cast<size_t>(GridRowsForBench::kGridRows) * image.Width() * bytes);
+    uint32_t s = 17;
+    for (size_t i = 0; i + bytes <= rows.m_Rows.size(); i += bytes) {
+      _VEKEBV1xSRPIXEL p{};
+      p.B = static_cast<uint16_t>(1000 + HoneyNext(&s) % 2000);
+      p.G = static_cast<uint16_t>(1500 + HoneyNext(&s) % 2000);
+      p.R = static_cast<uint16_t>(1200 + HoneyNext(&s) % 2000);
+      p.V = p.S = 128;
+      p.N = static_cast<uint8_t>(HoneyNext(&s) % 4 == 0);
+      p.V3 = static_cast<uint16_t>(200 + HoneyNext(&s) % 100);
+      p.F = static_cast<uint16_t>(HoneyNext(&s) % 300);
+      std::memcpy(rows.m_Rows.data() + i, &p, static_cast<size_t>(bytes));
+    }
+    // The baseline: memcpy of the source's rows, the whole grid.
+    const size_t rowBytes = static_cast<size_t>(image.Width()) * static_cast<size_t>(bytes);
+    std::vector<unsigned char> line(rowBytes);
+    uint64_t check = 0;
+    const double copy = serverbench::BestOf(kHoneyRuns, [&] {
+      for (int32_t y = 0; y < image.Height(); ++y) {
+        std::memcpy(line.data(), rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes,
+                    rowBytes);
+        check += line[static_cast<size_t>(y) % rowBytes];
+      }
+    });
+    if (check == 1) std::printf(" ");
+    VekEISFilterS452S stage;
+    stage.SetSrc(&rows);
+    stage.m_SRStrength = format == 4011 ? 128 : 0;
+    HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
+    stage.SetSrc(nullptr);
+    rows.SetSrc(nullptr);
+  }
+  grid.SetSrc(nullptr);
+}
+
 }  // namespace
 
-// Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2"); none runs every part.
+// Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s"); none runs every part.
 int main(int argc, char** argv) {
   const auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -165,5 +250,6 @@ int main(int argc, char** argv) {
   if (wanted("h2s45")) HoneyBenchH2S45();
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
+  if (wanted("s452s")) HoneyBenchS452S();
   return 0;
 }

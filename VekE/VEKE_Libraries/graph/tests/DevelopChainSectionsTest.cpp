@@ -17,6 +17,7 @@
 #include "InputTestSupport.h"
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISFilterS452S.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopDemosaic0.h"
@@ -111,7 +112,7 @@ bool SectionsAfterDistortion(const M& m, const VekEImageServer* stage) {
 
 // The name of a stage in a chain listing.
 std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
-  static const char* const kRows[] = {"S452S", "CopyPen"};
+  static const char* const kRows[] = {"CopyPen"};
   static_assert(sizeof(kRows) / sizeof(kRows[0]) == F::STAGE_COUNT, "one name per row");
   if (SectionsAfterDistortion(manager, stage)) return "";
   // The raw side's stages (its tone stage, the grid conversion, the crop) are left out of the
@@ -121,6 +122,7 @@ std::string SectionsStageName(const M& manager, const VekEImageServer* stage) {
   if (stage == manager.m_spNonlinear.PeekContents() || stage == manager.m_spH2S45.PeekContents() ||
       stage == manager.m_spImageRect.PeekContents())
     return "";
+  if (dynamic_cast<const VekEISFilterS452S*>(stage)) return "S452S";
   if (dynamic_cast<const VekEISFilterS452SSecond*>(stage)) return "S452SSecond";
   if (dynamic_cast<const VekEISFilterS452SBackEnd*>(stage)) return "S452SBackEnd";
   if (dynamic_cast<const VekEISDevelopDemosaicBL*>(stage)) return "BL";
@@ -213,10 +215,6 @@ bool SectionsChainHolds(const M& manager, const VekEImageServer* wanted) {
     stage = filter ? filter->GetSrc() : nullptr;
   }
   return false;
-}
-
-const GraphStandInRecord* SectionsRecord(const VekZObjContainer<VekEImageServer>& holder) {
-  return GraphStandInRecordOf(holder.PeekContents());
 }
 
 class DevelopChainSections : public InputEnvForTests {
@@ -759,23 +757,28 @@ TEST_F(DevelopChainSections, S2SLevels) {
     EXPECT_EQ(M::CalcS2SLevel(row.rate, &info), row.level) << row.rate << " / " << row.divisor;
   }
 
+  // The format is the chain end's: dual-sample pixels at a strength of 1 or more get the
+  // second pass and the back end.
   const S2SRow rows[] = {
       {300, true, 4011, 256, 300, "S452S S452SSecond S452SBackEnd"},
-      {-1, true, 4011, 0, 0, "S452S S452SSecond S452SBackEnd"},
+      {5, true, 4011, 5, 5, "S452S S452SSecond S452SBackEnd"},
+      {-1, true, 4011, 0, 0, "S452S"},
       {300, false, 4010, 256, -1, "S452S"},
       {-1, false, 4010, 0, -1, "S452S"},
   };
   for (const S2SRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " format " << row.format);
-    GraphStandInSetFormat(F::STAGE_S452S, row.format);
     M manager;
-    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_COPYPEN));
+    VekZObjContainer<VekEImageServer> end(new GraphStandInStage(F::STAGE_COPYPEN, row.format));
     uint8_t rebuild = 0;
     int32_t record = -1;
     ASSERT_EQ(manager.ConnectS2S(&end, &rebuild, row.record ? &record : nullptr, row.level), 0);
     EXPECT_EQ(rebuild, 1);
-    EXPECT_EQ(SectionsRecord(manager.m_spS452S)->Last("m_RapplicateRate")->values[0], row.rate);
-    if (row.format == 4011) {
+    const auto* first = dynamic_cast<const VekEISFilterS452S*>(manager.m_spS452S.PeekContents());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_SRStrength, row.rate);
+    const bool passes = std::string(row.chain).find("Second") != std::string::npos;
+    if (passes) {
       const auto* second = dynamic_cast<const VekEISFilterS452SSecond*>(manager.m_spS452SSecond.PeekContents());
       ASSERT_NE(second, nullptr);
       EXPECT_EQ(second->GetSrc(), manager.m_spS452S.PeekContents());

@@ -323,4 +323,30 @@ TEST_F(DevelopISManagerAutoScan, AJpegInputIsScannedWithoutItsGradation) {
   EXPECT_EQ(input->m_bWideGamutMode, VekZGlobalFlags::m_bInputJPEGsYCC);
 }
 
+// A honeycomb DNG is scanned through its own short chain (bilinear demosaic on the grid, then
+// the square-grid conversion): the scan succeeds on 48-bit pixels.
+TEST_F(DevelopISManagerAutoScan, HoneycombIsScanned) {
+  const std::string path = GraphFixture("make_dng.py", "autoscan-honeycomb1.dng",
+                                        "--bits 16 --white 4095 --width 64 --height 48 "
+                                        "--cfa-layout 2 --scene flat:1000,2000,1500");
+  ASSERT_FALSE(path.empty());
+  std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
+  ASSERT_FALSE(bytes.empty());
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  VekZGlobalFlags::m_bSupportHoneycombDNG = 1;
+  M manager;
+  VekYPathSpecA spec;
+  spec.Set("/nowhere/autoscan-honeycomb1.dng");
+  manager.DisableMultiThread();
+  const int16_t opened = manager.Open(&spec, &storage, 0);
+  VekZGlobalFlags::m_bSupportHoneycombDNG = 0;
+  ASSERT_EQ(opened, 0);
+  VekZObjContainer<VekEISScanAutoResult> scan;
+  ASSERT_EQ(manager.GetISScanAutoResult(&scan), 0);
+  const VekEISScanAutoResult* result = scan.PeekContents();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->m_PixelFormat, 48);
+  EXPECT_LT(result->m_AreaRect.left, result->m_AreaRect.right);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzzes the DNG input on a whole file: the open (layouts, levels, calibrations), the
 // lines of the frame, by sequential read and from an odd column, and the embedded images
-// of each kind with their lines.
+// of each kind with their lines. Honeycomb data (CFALayout 2) is accepted, as a host that
+// allows it has it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "VekEHostServices.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekEImageInfo.h"
+#include "VekZGlobalFlags.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VekZTiffExif* exif = new VekZTiffExif();
   VekEHostServices::SetImageInfoPrototype(prototype);
   VekEHostServices::SetTiffExifPrototype(exif);
+  VekZGlobalFlags::m_bSupportHoneycombDNG = 1;
   std::vector<uint8_t> bytes(data, data + size);
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
   VekEISInputBayerDNG input;

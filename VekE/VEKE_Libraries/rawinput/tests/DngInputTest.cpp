@@ -17,6 +17,7 @@
 #include "VekBRawReadParam.h"
 #include "VekEISInputBayerDNG.h"
 #include "VekERawInfo.h"
+#include "VekZGlobalFlags.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
@@ -297,6 +298,44 @@ TEST_F(DngInput, GeometryAndRefusals) {
   }
   // Format 48 for a colour-filter-array file.
   EXPECT_EQ(Open(DngFixture("cfa12", "--bits 12 --white 4095"), VekEImageTypeDefine::PF_48), -1);
+}
+
+TEST_F(DngInput, HoneycombLayoutOnlyWhenTheHostAllowsIt) {
+  // A honeycomb file: its samples arrive as stored, with CFA layout 2, only with the switch on;
+  // other layouts are refused either way.
+  struct Case {
+    const char* name;
+    const char* args;
+    uint8_t allowed;
+    int16_t status;
+    int32_t layout;
+  };
+  const Case kCases[] = {
+      {"honeycomb1", "--bits 16 --width 12 --height 8 --white 65535 --cfa-layout 2", 0, -1, 0},
+      {"honeycomb1", "--bits 16 --width 12 --height 8 --white 65535 --cfa-layout 2", 1, 0, 2},
+      {"honeycomb2", "--bits 16 --samples 2 --width 12 --height 8 --white 65535 --cfa-layout 2", 1, 0, 2},
+      {"layout3", "--bits 16 --width 12 --height 8 --cfa-layout 3", 1, -1, 0},
+      {"layout3", "--bits 16 --width 12 --height 8 --cfa-layout 3", 0, -1, 0},
+      {"layout1", "--bits 16 --width 12 --height 8 --cfa-layout 1", 0, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.name << " switch " << int{c.allowed});
+    const std::string path = DngFixture(c.name, c.args);
+    ASSERT_FALSE(path.empty());
+    VekZGlobalFlags::m_bSupportHoneycombDNG = c.allowed;
+    const int16_t status = Open(path);
+    VekZGlobalFlags::m_bSupportHoneycombDNG = 0;
+    ASSERT_EQ(status, c.status);
+    if (status != 0) continue;
+    EXPECT_EQ(input_->GetCFALayout(), c.layout);
+    const int channels = std::string(c.args).find("--samples 2") != std::string::npos ? 3 : 1;
+    int16_t read = 0;
+    const auto lines = Read(_VEKZRECT{0, 0, 12, 8}, channels, &read);
+    ASSERT_EQ(read, 0);
+    const uint32_t v = (7 * 37 + 5 * 53 + 35 % 29 + 1) & 0xFFFF;
+    EXPECT_EQ(lines[(5 * 12 + 7) * channels], v * 4095 / 65535);
+    input_->Close();
+  }
 }
 
 TEST_F(DngInput, LevelsIntoTheRawInformation) {

@@ -1,0 +1,107 @@
+// VekEISFilterS452S (object type 3710): the first pass of the conversion from the 45-degree
+// grid of VekEISFilterH2S45 back to an upright square grid. The output has the honeycomb
+// source's columns and doubled rows (W x 2H): a pixel (X, Y) whose (X - left) + (Y - top) is
+// even is a photosite, copied from its one grid position; the pixels between photosites are
+// interpolated from the four grid sites around them (A = the photosite to the left first).
+//
+// Formats: 48 in and out (photosites copied; between them the mean of the middle two sites on
+// lines starting with a photosite, of all four on the others); 4010 in and out, and 4011 at a
+// strength of 0 or less out as 4010 (the direction vector turned by a quarter turn, H, V2, U
+// and D cleared; between photosites a four-site mean when A's N is set, else the six-tap
+// interpolation RealZoom); 4011 at a strength of 1 or more out as 4011, with the robust noise
+// reduction NRPixel / NRPixelOnR weighted by each pixel's F and the 16-bit V prepared for the
+// second pass and back end (VekEISFilterS452SPasses.h).
+//
+// Geometry comes from the VekEISFilterH2S45 found upstream at each open (SearchH2S45). Every
+// 16-bit result is held to 0..65535; the V gain's product is formed in 64 bits.
+//
+// Statuses: -1 for a source of another format, no grid conversion upstream, an empty pull,
+// or a line whose reads leave the planned window (nothing written); else the frame's.
+// Threads: one.
+#pragma once
+
+#include <cstdint>
+
+#include "VekEISFilterNxNBase.h"
+
+struct _VEKEBV1xPIXEL;
+struct _VEKEBV1xSRPIXEL;
+struct _VEKZPIXEL48;
+class VekEISFilterH2S45;
+
+class VekEISFilterS452S : public VekEISFilterNxNBase {
+ public:
+  static constexpr int32_t kObjectType = 3710;
+  VekEISFilterS452S() = default;
+  ~VekEISFilterS452S() override;
+
+  static VekEISFilterS452S* Cast(VekEImageServer* server);
+  static const VekEISFilterS452S* Cast(const VekEImageServer* server);
+
+  // ---- image-server queries ----
+  int32_t GetObjectType() const override { return kObjectType; }
+  // A source of format 48, 4010 or 4011 (or null): the frame's status; else -1, nothing stored.
+  int16_t SetSrc(VekEImageServer* src) override;
+  // The source's format, but 4010 for a 4011 source while m_SRStrength is 0 or less.
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override;
+  int32_t GetPixelBits() const override;
+  int32_t GetPixelBytes() const override;
+  // The honeycomb input's rectangle with top and bottom doubled, scaled per coordinate when a
+  // stage between the grid conversion and this one changed the grid's size; all zero without
+  // a grid conversion upstream.
+  VekZRect GetImageRect() const override;
+  VekZRect GetImageValidRect() const override;
+  // The honeycomb input's colour address, or -1 without a grid conversion upstream.
+  VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override;
+  // The source's keys with the type and m_SRStrength folded in; the rectangle is unchanged.
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // The first VekEISFilterH2S45 up the chain through filter stages, or null.
+  const VekEISFilterH2S45* SearchH2S45() const;
+
+  // ---- pull ----
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t CloseSequentialRead() override;
+  // The pull's region mapped onto the grid and grown by 5, to the source.
+  int16_t SetAccessRegionToSrc(int32_t marginX, int32_t marginY) override;
+
+  // ---- frame hooks ----
+  int16_t StartFiltering(int32_t* marginX, int32_t* marginY, int32_t width) override;
+  int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
+                        int32_t threadNum) override;
+  int16_t EndFiltering() override { return 0; }
+  bool IsProcessRegionByNxNBase() const override { return false; }
+
+  // ---- line steps; rows[k] is the window row k at window column 0 ----
+  // B, G and R of the pixel between the sites (c, r), (c + 1, r), (c, r + 1), (c + 1, r + 1).
+  // Reads columns c - 2 .. c + 3 and entries r - 2 .. r + 3.
+  template <class T>
+  static void RealZoom(_VEKZPIXEL48* dst, long c, long r, T const* const* rows);
+  // The robust mean of the photosite (c, r)'s 3 x 3 neighbourhood (5 of 9 kept) blended in
+  // with weight f (256 or more: the photosite copied whole, its colour the mean).
+  static void NRPixel(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEBV1xSRPIXEL const* const* rows, unsigned long f);
+  // The same for a pixel between photosites with A = (c, r): 4 of 8 sites kept.
+  static void NRPixelOnR(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEBV1xSRPIXEL const* const* rows,
+                         unsigned long f);
+  // The midpoint of s[2] and s[3]: their mean when no step of one or two places exceeds 512,
+  // else the spline value (unclamped).
+  static int64_t SixTapMidpoint(const int64_t s[6], bool* smooth = nullptr);
+
+  // ---- members (declared order) ----
+  int32_t m_SRStrength = 128;                 // 0..256 as the develop graph stores it
+  const VekEImageServer* m_H2S45 = nullptr;   // the grid conversion found at open; not owned
+  _VEKZRECT m_ImageRect{0, 0, 0, 0};          // own image rectangle, taken at open
+  _VEKZRECT m_SrcRect{0, 0, 0, 0};            // the window's rectangle on the grid
+  int32_t m_SrcLine = 0;                      // grid row of the window centre for m_DstLine
+  _VEKZRECT m_DstRect{0, 0, 0, 0};            // the current pull
+  int32_t m_DstLine = 0;                      // output row of the next line
+  int32_t m_WindowMarginX = 0;
+  int32_t m_WindowMarginY = 0;
+
+ private:
+  // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
+  VekZRect OutputRectOf(bool valid) const;
+  template <class T>
+  int16_t DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
+                      bool sr) const;
+  int16_t BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0) const;
+};

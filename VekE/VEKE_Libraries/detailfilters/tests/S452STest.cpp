@@ -1,0 +1,489 @@
+// The first pass of the square-grid conversion: one line on a hand-made window (positions,
+// the three format rules, the interpolation's spline and its 16-bit clamp, the noise
+// reduction, the V gain), whole pulls of a honeycomb mosaic through the grid conversion and
+// back (every photosite returned exactly), the output description, keys and refusals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "VekEDevelopPixel.h"
+#include "VekEISFilterH2S45.h"
+#include "VekEISFilterS452S.h"
+#include "VekZCacheManKey.h"
+
+namespace {
+
+constexpr int32_t kMargin = 8;
+
+// A window of the frame: columns -kMargin .. n - 1 + kMargin, entries -kMargin .. kMargin,
+// with the row table centred on entry 0 at column 0.
+template <class T>
+struct Window {
+  explicit Window(int32_t count) : n(count), stride(count + 2 * kMargin) {
+    pixels.assign(static_cast<size_t>(stride) * (2 * kMargin + 1), T{});
+    for (int32_t k = 0; k < 2 * kMargin + 1; ++k)
+      table[k] = reinterpret_cast<unsigned char*>(&pixels[static_cast<size_t>(k) * stride + kMargin]);
+  }
+  T& At(int32_t c, int32_t r) { return pixels[static_cast<size_t>(r + kMargin) * stride + kMargin + c]; }
+  unsigned char** Rows() { return table + kMargin; }
+  const T* const* Typed() { return reinterpret_cast<const T* const*>(Rows()); }
+  int32_t n, stride;
+  std::vector<T> pixels;
+  unsigned char* table[2 * kMargin + 1];
+};
+
+_VEKEBV1xSRPIXEL SR(uint16_t b, uint16_t g, uint16_t r) {
+  _VEKEBV1xSRPIXEL p{};
+  p.B = b;
+  p.G = g;
+  p.R = r;
+  p.V = p.S = 128;
+  p.V3 = 256;
+  return p;
+}
+
+// A first pass set up to compute one line of count pixels whose first photosite is window
+// column c0 and entry r0, on a line of parity p (the image (0, 0, 64, 64)).
+struct LineStage {
+  LineStage(int32_t format, int32_t p, int32_t c0, int32_t r0) : source(VekZRect(0, 0, 32, 32), format) {
+    EXPECT_EQ(0, stage.SetSrc(&source));
+    stage.m_H2S45 = &source;  // only its presence counts for a line
+    stage.m_ImageRect = _VEKZRECT{0, 0, 64, 64};
+    stage.m_DstRect = _VEKZRECT{10, 20, 40, 40};
+    stage.m_DstLine = 20 + p;  // left 10 is even: the line's parity is that of its row
+    const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(10 + p, stage.m_DstLine, stage.m_ImageRect);
+    stage.m_SrcRect = _VEKZRECT{g.x - c0, 0, g.x - c0 + 30, 20};
+    stage.m_SrcLine = g.y - r0;
+    stage.m_WindowMarginX = kMargin;
+    stage.m_WindowMarginY = kMargin;
+  }
+  ~LineStage() { stage.SetSrc(nullptr); }
+  template <class T, class Out>
+  int16_t Line(Window<T>* window, Out* out, int32_t count) {
+    return stage.FilteringLine(out, window->Rows(), count, nullptr, 0, 1);
+  }
+  DevelopSourceForTests source;
+  VekEISFilterS452S stage;
+};
+
+TEST(S452SMidpoint, SmoothMeanOrSpline) {
+  struct Case {
+    int64_t s[6];
+    int64_t value;
+    bool smooth;
+  };
+  const Case kCases[] = {
+      {{0, 0, 0, 0, 0, 0}, 0, true},
+      {{0, 0, 0, 512, 512, 512}, 256, true},     // steps of 512 stay smooth
+      {{100, 100, 612, 612, 612, 612}, 612, true},
+      {{0, 0, 0, 513, 513, 513}, 256, false},    // one of 513 takes the spline
+      {{0, 0, 0, 513, 1026, 1539}, 218, false},  // the spline leans towards the ramp
+      {{5000, 100, 3000, 0, 9000, 20}, 877, false},
+      {{0, 50115, 65535, 65535, 65535, 65535}, 66041, false},  // overshoots the 16-bit range
+  };
+  for (const Case& c : kCases) {
+    bool smooth = !c.smooth;
+    EXPECT_EQ(c.value, VekEISFilterS452S::SixTapMidpoint(c.s, &smooth)) << c.s[0] << " " << c.s[1] << " " << c.s[2];
+    EXPECT_EQ(c.smooth, smooth);
+  }
+}
+
+TEST(S452SLine, PhotositesAndTheSitesBetweenThemByPosition) {
+  // Format 48 on lines of both parities and odd width: every pixel of the line against the
+  // window positions its rule names.
+  for (int32_t p = 0; p < 2; ++p) {
+    SCOPED_TRACE(testing::Message() << "p " << p);
+    constexpr int32_t n = 7;
+    Window<_VEKZPIXEL48> window(n);
+    for (int32_t r = -kMargin; r <= kMargin; ++r)
+      for (int32_t c = -kMargin; c < n + kMargin; ++c) {
+        const uint16_t base = static_cast<uint16_t>(1000 + 37 * (c + kMargin) + 613 * (r + kMargin));
+        window.At(c, r) = _VEKZPIXEL48{base, static_cast<uint16_t>(base * 3 % 50000), static_cast<uint16_t>(base ^ 0x5a5a)};
+      }
+    const int32_t c0 = 1, r0 = -2;
+    LineStage line(48, p, c0, r0);
+    _VEKZPIXEL48 out[n];
+    ASSERT_EQ(0, line.Line(&window, out, n));
+    for (int32_t i = 0; i < n; ++i) {
+      if ((i - p) % 2 == 0) {
+        const int32_t k = (i - p) / 2;
+        const _VEKZPIXEL48& site = window.At(c0 + k, r0 + k);
+        EXPECT_TRUE(out[i].b == site.b && out[i].g == site.g && out[i].r == site.r) << "photosite " << i;
+        continue;
+      }
+      const int32_t k = (i - p - 1) / 2;  // p = 1: the first pixel's A is one step up and left
+      const int32_t c = c0 + k, r = r0 + k;
+      const uint16_t _VEKZPIXEL48::*channels[3] = {&_VEKZPIXEL48::b, &_VEKZPIXEL48::g, &_VEKZPIXEL48::r};
+      for (const auto ch : channels) {
+        const int64_t v[4] = {window.At(c, r).*ch, window.At(c + 1, r).*ch, window.At(c, r + 1).*ch,
+                              window.At(c + 1, r + 1).*ch};
+        const int64_t sum = v[0] + v[1] + v[2] + v[3];
+        const int64_t want = p == 0 ? (sum - std::min({v[0], v[1], v[2], v[3]}) - std::max({v[0], v[1], v[2], v[3]})) / 2
+                                    : sum / 4;
+        EXPECT_EQ(want, out[i].*ch) << "between " << i;
+      }
+    }
+    // An odd line with p = 0 ends on photosite (n - 1) / 2.
+    if (p == 0) {
+      EXPECT_EQ(window.At(c0 + 3, r0 + 3).b, out[n - 1].b);
+    }
+    EXPECT_EQ(line.stage.m_DstRect.top + p + 1, line.stage.m_DstLine);
+  }
+}
+
+TEST(S452SLine, FourSitesMiddleMeanOrFullMean) {
+  // The same four values: the middle two on p = 0 lines, all four on p = 1 lines.
+  for (int32_t p = 0; p < 2; ++p) {
+    Window<_VEKZPIXEL48> window(2);
+    const int32_t ax = p == 0 ? 0 : -1, ay = p == 0 ? 0 : -1;  // A of pixel 1 (p 0) or pixel 0 (p 1)
+    const uint16_t values[4] = {10, 20, 30, 1000};
+    window.At(ax, ay).b = values[0];
+    window.At(ax + 1, ay).b = values[1];
+    window.At(ax, ay + 1).b = values[2];
+    window.At(ax + 1, ay + 1).b = values[3];
+    LineStage line(48, p, 0, 0);
+    _VEKZPIXEL48 out[2];
+    ASSERT_EQ(0, line.Line(&window, out, 2));
+    EXPECT_EQ(p == 0 ? 25 : 265, out[p == 0 ? 1 : 0].b) << "p " << p;
+  }
+}
+
+TEST(S452SLine, DevelopPixelsAreTurnedAndInterpolated) {
+  struct Case {
+    uint8_t v, s, n;
+    uint8_t wantV, wantS;
+  };
+  // (first V, S) turned by a quarter turn; N set makes the next pixel a four-site mean.
+  const Case kCases[] = {{128, 128, 0, 128, 128}, {200, 0, 0, 0, 200}, {10, 1, 1, 255, 10}, {0, 255, 1, 1, 0}};
+  for (const int32_t format : {4010, 4011}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " V " << int{c.v} << " S " << int{c.s});
+      Window<_VEKEBV1xSRPIXEL> sr(2);
+      Window<_VEKEBV1xPIXEL> plain(2);
+      for (int32_t r = -kMargin; r <= kMargin; ++r)
+        for (int32_t x = -kMargin; x < 2 + kMargin; ++x) {
+          // A horizontal edge: the four sites differ, RealZoom differs from their mean.
+          const uint16_t value = static_cast<uint16_t>(x <= 0 ? 1000 : 9000);
+          _VEKEBV1xSRPIXEL p = SR(value, value, value);
+          p.V = c.v;
+          p.S = c.s;
+          p.N = c.n;
+          p.H = p.V2 = p.U = p.D = 77;
+          sr.At(x, r) = p;
+          std::memcpy(&plain.At(x, r), &p, sizeof(_VEKEBV1xPIXEL));
+        }
+      LineStage line(format, 0, 0, 0);
+      line.stage.m_SRStrength = 0;  // 4011 comes out as 4010
+      EXPECT_EQ(4010, line.stage.GetPixelFormat());
+      EXPECT_EQ(14, line.stage.GetPixelBytes());
+      EXPECT_EQ(112, line.stage.GetPixelBits());
+      _VEKEBV1xPIXEL out[2];
+      const int16_t st = format == 4010 ? line.Line(&plain, out, 2) : line.Line(&sr, out, 2);
+      ASSERT_EQ(0, st);
+      for (const _VEKEBV1xPIXEL& o : out) {
+        EXPECT_EQ(c.wantV, o.V);
+        EXPECT_EQ(c.wantS, o.S);
+        EXPECT_EQ(c.n, o.N);
+        EXPECT_TRUE(o.H == 0 && o.V2 == 0 && o.U == 0 && o.D == 0);
+      }
+      EXPECT_EQ(1000, out[0].B);
+      // Sites (0, 0), (1, 0), (0, 1), (1, 1): 1000, 9000, 1000, 9000.
+      int64_t rows[6] = {};
+      for (int32_t j = 0; j < 6; ++j) rows[j] = 5000;
+      const int64_t row[6] = {1000, 1000, 1000, 9000, 9000, 9000};
+      rows[2] = rows[3] = VekEISFilterS452S::SixTapMidpoint(row);
+      const int64_t zoom = std::clamp<int64_t>(VekEISFilterS452S::SixTapMidpoint(rows), 1000, 9000);
+      EXPECT_EQ(c.n != 0 ? 5000 : zoom, out[1].B);
+    }
+  }
+}
+
+TEST(S452SLine, InterpolationHeldToSixteenBits) {
+  // Rows r and r + 1 overshoot to 66041 between columns c and c + 1; the rows around them
+  // mean 65535: a smooth column whose mean leaves the 16-bit range is held at 65535.
+  Window<_VEKEBV1xPIXEL> window(2);
+  const uint16_t row[6] = {0, 50115, 65535, 65535, 65535, 65535};
+  for (int32_t r = -kMargin; r <= kMargin; ++r)
+    for (int32_t x = -kMargin; x < 2 + kMargin; ++x) {
+      _VEKEBV1xPIXEL& p = window.At(x, r);
+      p.V = p.S = 128;
+      const uint16_t v = (r == 0 || r == 1) && x >= -2 && x <= 3 ? row[x + 2] : 65535;
+      p.B = p.G = p.R = v;
+    }
+  _VEKZPIXEL48 colour{};
+  VekEISFilterS452S::RealZoom<_VEKEBV1xPIXEL>(&colour, 0, 0, window.Typed());
+  EXPECT_EQ(65535, colour.b);
+  EXPECT_EQ(65535, colour.g);
+  EXPECT_EQ(65535, colour.r);
+}
+
+TEST(S452SLine, DualSampleNoiseReductionAndGain) {
+  // A 3 x 3 neighbourhood of distinct G around the photosite (0, 0); the pixel between it and
+  // (1, 0) has A = (0, 0).
+  const auto fill = [](Window<_VEKEBV1xSRPIXEL>* w) {
+    for (int32_t r = -kMargin; r <= kMargin; ++r)
+      for (int32_t x = -kMargin; x < w->n + kMargin; ++x) w->At(x, r) = SR(500, 500, 500);
+    // G ranks: the two lowest and two highest of the nine are left out.
+    const int32_t g[3][3] = {{100, 900, 300}, {700, 400, 200}, {800, 600, 500}};
+    for (int32_t dy = -1; dy <= 1; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const uint16_t v = static_cast<uint16_t>(g[dy + 1][dx + 1]);
+        w->At(dx, dy) = SR(static_cast<uint16_t>(v + 1), v, static_cast<uint16_t>(v + 2));
+      }
+  };
+  // Kept G: 300, 400, 500, 600, 700: means 501 / 500 / 502.
+  struct Case {
+    uint16_t f;
+    uint16_t wantG;
+  };
+  const Case kCases[] = {{0, 400}, {128, 450}, {256, 500}, {300, 500}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "F " << c.f);
+    Window<_VEKEBV1xSRPIXEL> window(1);
+    fill(&window);
+    window.At(0, 0).F = c.f;
+    window.At(0, 0).V = 200;
+    window.At(0, 0).S = 0;
+    LineStage line(4011, 0, 0, 0);
+    line.stage.m_SRStrength = 128;
+    _VEKEBV1xSRPIXEL out{};
+    ASSERT_EQ(0, line.Line(&window, &out, 1));
+    EXPECT_EQ(c.wantG, out.G);
+    EXPECT_EQ(c.f, out.F);
+    // F of 256 or more: the photosite whole and unturned, its colour the means.
+    EXPECT_EQ(c.f >= 256 ? 200 : 0, out.V);
+    if (c.f >= 256) {
+      EXPECT_EQ(501, out.B);
+    }
+  }
+  // Between photosites: four of the eight pinwheel sites kept.
+  Window<_VEKEBV1xSRPIXEL> window(2);
+  const int32_t sites[8][2] = {{1, -1}, {1, 0}, {2, 1}, {0, 0}, {1, 1}, {-1, 0}, {0, 1}, {0, 2}};
+  for (int32_t r = -kMargin; r <= kMargin; ++r)
+    for (int32_t x = -kMargin; x < 2 + kMargin; ++x) window.At(x, r) = SR(9, 9, 9);
+  for (int32_t s = 0; s < 8; ++s) {
+    const uint16_t g = static_cast<uint16_t>(1000 + 100 * s);
+    window.At(sites[s][0], sites[s][1]) = SR(g, g, g);
+  }
+  window.At(0, 0).F = 256;
+  window.At(0, 0).N = 1;
+  LineStage line(4011, 0, 0, 0);
+  _VEKEBV1xSRPIXEL out[2];
+  ASSERT_EQ(0, line.Line(&window, out, 2));
+  EXPECT_EQ((1200 + 1300 + 1400 + 1500) / 4, out[1].G);
+}
+
+TEST(S452SLine, GainOfThePixelBetweenPhotosites) {
+  struct Case {
+    uint16_t value;  // the flat field
+    uint16_t v3;     // A's 16-bit V
+    uint8_t n;
+    uint16_t want;
+  };
+  const Case kCases[] = {
+      {60000, 60000, 0, 60000},  // a bright A and a large gain: 64-bit product
+      {1000, 300, 0, 300},
+      {3, 1000, 0, 256},         // B + 2G + R below 16
+      {1000, 256, 0, 256},       // a neutral A stays neutral
+      {1000, 300, 1, 256},       // the four-site mean keeps the neutral V
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.value << " " << c.v3);
+    Window<_VEKEBV1xSRPIXEL> window(2);
+    for (int32_t r = -kMargin; r <= kMargin; ++r)
+      for (int32_t x = -kMargin; x < 2 + kMargin; ++x) {
+        window.At(x, r) = SR(c.value, c.value, c.value);
+        window.At(x, r).V3 = c.v3;
+        window.At(x, r).N = c.n;
+      }
+    LineStage line(4011, 0, 0, 0);
+    _VEKEBV1xSRPIXEL out[2];
+    ASSERT_EQ(0, line.Line(&window, out, 2));
+    EXPECT_EQ(256, out[0].V3);
+    EXPECT_EQ(c.want, out[1].V3);
+    EXPECT_EQ(c.value, out[1].G);
+  }
+}
+
+TEST(S452SLine, ReadsOutsideThePlannedWindowFail) {
+  // The first photosite's own check passes at column -kMargin + 1, but the interpolation of a
+  // p = 1 line reaches two columns further left: the line fails and writes nothing.
+  struct Case {
+    int32_t p, c0, r0;
+    int16_t status;
+  };
+  const Case kCases[] = {
+      {1, -kMargin + 1, 0, -1}, {1, -kMargin + 3, 0, 0}, {0, -kMargin + 2, 0, 0}, {0, -kMargin + 1, 0, -1},
+      {0, 0, -kMargin + 2, 0},  {1, 0, -kMargin + 2, -1}, {0, 0, kMargin - 3, 0}, {0, 0, kMargin - 2, -1},
+      {0, 6, 0, 0},           {0, 7, 0, -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "p " << c.p << " c0 " << c.c0 << " r0 " << c.r0);
+    Window<_VEKEBV1xPIXEL> window(2);
+    LineStage line(4010, c.p, c.c0, c.r0);
+    _VEKEBV1xPIXEL out[2];
+    std::memset(out, 0xA5, sizeof(out));
+    const int32_t before = line.stage.m_DstLine;
+    EXPECT_EQ(c.status, line.Line(&window, out, 2));
+    if (c.status != 0) {
+      EXPECT_EQ(0xA5, reinterpret_cast<unsigned char*>(out)[0]);
+      EXPECT_EQ(before, line.stage.m_DstLine);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole pulls
+
+// A honeycomb mosaic (format 17, CFA layout 2).
+class HoneycombMosaic : public DevelopSourceForTests {
+ public:
+  HoneycombMosaic(int32_t width, int32_t height) : DevelopSourceForTests(VekZRect(0, 0, width, height), 17) {}
+  int32_t GetCFALayout() const override { return 2; }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect*) const override {
+    if (key != nullptr) *key = VekZCacheManKey(0x17);
+    if (rectKey != nullptr) *rectKey = VekZCacheManKey(0);
+    return 0;
+  }
+};
+
+// Stands for the demosaic on the grid: each sample becomes a grey 48-bit pixel.
+class GreyOnTheGrid : public VekEImageServerFilter {
+ public:
+  int32_t GetObjectType() const override { return 3999; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_48; }
+  int32_t GetPixelBits() const override { return 48; }
+  int32_t GetPixelBytes() const override { return 6; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override {
+    const VekZRect r = CalcDefaultRect(rect, 0);
+    m_Line.assign(static_cast<size_t>(r.Width()), 0);
+    return GetSrc()->OpenSequentialRead(&r, progress);
+  }
+  int16_t GetLine(void* dst) override {
+    const int16_t st = GetSrc()->GetLine(m_Line.data());
+    if (st != 0 || dst == nullptr) return st;
+    auto* out = static_cast<_VEKZPIXEL48*>(dst);
+    for (size_t i = 0; i < m_Line.size(); ++i) out[i] = _VEKZPIXEL48{m_Line[i], m_Line[i], m_Line[i]};
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return GetSrc()->CloseSequentialRead(); }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override {
+    return GetCacheManKeyFromSrc(key, rectKey, rect);
+  }
+  std::vector<uint16_t> m_Line;
+};
+
+struct Chain {
+  Chain(int32_t width, int32_t height) : mosaic(new HoneycombMosaic(width, height)) {
+    EXPECT_EQ(0, grid.SetSrc(mosaic.PeekContents()));
+    EXPECT_EQ(0, grey.SetSrc(&grid));
+    EXPECT_EQ(0, back.SetSrc(&grey));
+  }
+  ~Chain() {
+    back.SetSrc(nullptr);
+    grey.SetSrc(nullptr);
+    grid.SetSrc(nullptr);
+  }
+  HoneycombMosaic* Mosaic() { return static_cast<HoneycombMosaic*>(mosaic.PeekContents()); }
+  VekZObjContainer<VekEImageServer> mosaic;
+  VekEISFilterH2S45 grid;
+  GreyOnTheGrid grey;
+  VekEISFilterS452S back;
+};
+
+TEST(S452SPull, EveryPhotositeComesBackExactly) {
+  struct Job {
+    int32_t width, height;
+    _VEKZRECT rect;  // empty: the whole image
+  };
+  const Job kJobs[] = {
+      {8, 6, {0, 0, 0, 0}},   {7, 5, {0, 0, 0, 0}},  {12, 9, {3, 4, 10, 13}},
+      {12, 9, {0, 1, 5, 18}}, {10, 7, {1, 0, 2, 3}}, {16, 11, {5, 7, 16, 22}},
+  };
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " pull " << job.rect.left << ","
+                                    << job.rect.top << "," << job.rect.right << "," << job.rect.bottom);
+    Chain chain(job.width, job.height);
+    std::mt19937 random(static_cast<uint32_t>(job.width * 100 + job.rect.top));
+    for (int32_t y = 0; y < job.height; ++y)
+      for (int32_t x = 0; x < job.width; ++x) chain.Mosaic()->Sample(x, y) = static_cast<uint16_t>(random());
+    const VekZRect image = chain.back.GetImageRect();
+    EXPECT_EQ(VekZRect(0, 0, job.width, 2 * job.height), image);
+    const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT(image);
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(0, ReadStageBytes(&chain.back, rect, 6, &bytes));
+    const auto* out = reinterpret_cast<const _VEKZPIXEL48*>(bytes.data());
+    const int32_t w = rect.right - rect.left;
+    for (int32_t Y = rect.top; Y < rect.bottom; ++Y)
+      for (int32_t X = rect.left; X < rect.right; ++X) {
+        if ((X + Y) % 2 != 0) continue;
+        // The grid's rectangle leaves out the top-right photosite of an odd width.
+        const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(X, Y, image);
+        const VekZRect onGrid = chain.grid.GetImageRect();
+        if (g.x < onGrid.left || g.x >= onGrid.right || g.y < onGrid.top || g.y >= onGrid.bottom) {
+          EXPECT_TRUE(job.width % 2 == 1 && X == job.width - 1 && Y == 0) << "X " << X << " Y " << Y;
+          continue;
+        }
+        const _VEKZPIXEL48& o = out[static_cast<size_t>(Y - rect.top) * w + (X - rect.left)];
+        ASSERT_EQ(chain.Mosaic()->Sample(X, Y / 2), o.g) << "X " << X << " Y " << Y;
+      }
+  }
+}
+
+TEST(S452SPull, FlatFieldStaysFlat) {
+  Chain chain(9, 7);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x) chain.Mosaic()->Sample(x, y) = 4321;
+  const _VEKZRECT rect = chain.back.GetImageRect();
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(0, ReadStageBytes(&chain.back, rect, 6, &bytes));
+  const auto* out = reinterpret_cast<const _VEKZPIXEL48*>(bytes.data());
+  for (size_t i = 0; i < bytes.size() / 6; ++i)
+    ASSERT_TRUE(out[i].b == 4321 && out[i].g == 4321 && out[i].r == 4321) << "pixel " << i;
+  // A second open finds the grid conversion again.
+  ASSERT_EQ(0, ReadStageBytes(&chain.back, rect, 6, &bytes));
+  EXPECT_EQ(nullptr, chain.back.m_H2S45);
+}
+
+TEST(S452SStage, DescriptionKeysAndRefusals) {
+  VekEISFilterS452S stage;
+  DevelopSourceForTests mosaic(VekZRect(0, 0, 4, 4), 17);
+  EXPECT_EQ(-1, stage.SetSrc(&mosaic));
+  for (const int32_t format : {48, 4010, 4011}) {
+    DevelopSourceForTests plain(VekZRect(0, 0, 4, 4), format);
+    plain.m_ColorAddress = 2;
+    ASSERT_EQ(0, stage.SetSrc(&plain));
+    // No grid conversion upstream.
+    const _VEKZRECT rect{0, 0, 4, 4};
+    EXPECT_EQ(-1, stage.OpenSequentialRead(&rect, nullptr));
+    EXPECT_EQ(VekZRect(0, 0, 0, 0), stage.GetImageRect());
+    EXPECT_EQ(VekZRect(0, 0, 0, 0), stage.GetImageValidRect());
+    EXPECT_EQ(-1, static_cast<int32_t>(stage.GetColorAddress()));
+    EXPECT_EQ(-1, stage.SetAccessRegionToSrc(0, 0));
+    EXPECT_EQ(format, stage.GetPixelFormat());
+    stage.SetSrc(nullptr);
+  }
+  EXPECT_EQ(&stage, VekEISFilterS452S::Cast(static_cast<VekEImageServer*>(&stage)));
+  EXPECT_EQ(nullptr, VekEISFilterS452S::Cast(static_cast<VekEImageServer*>(&mosaic)));
+
+  // Keys: the strength counts; the area is left as it is.
+  Chain chain(6, 4);
+  chain.Mosaic()->m_ColorAddress = 1;
+  EXPECT_EQ(1, static_cast<int32_t>(chain.back.GetColorAddress()));
+  VekZCacheManKey a, b, area(5);
+  VekZRect rect(1, 1, 3, 3);
+  ASSERT_EQ(0, chain.back.GetCacheManKey(&a, &area, &rect));
+  EXPECT_EQ(VekZRect(1, 1, 3, 3), rect);
+  chain.back.m_SRStrength = 0;
+  ASSERT_EQ(0, chain.back.GetCacheManKey(&b, nullptr, nullptr));
+  EXPECT_NE(a.m_Key, b.m_Key);
+  // An empty pull.
+  const _VEKZRECT empty{2, 2, 2, 5};
+  EXPECT_EQ(-1, chain.back.OpenSequentialRead(&empty, nullptr));
+}
+
+}  // namespace
