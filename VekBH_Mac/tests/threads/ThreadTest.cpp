@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "JpegFixture.h"
+#include "../JpegFixture.h"
 
 using namespace vekbhtest;
 
