@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VekFTccb.h"
+#include "VekZDiv.h"
 #include "VekZTccb.h"
 
 namespace {
@@ -13,10 +14,11 @@ constexpr int16_t kCrossMemory = -10003;
 int16_t VekFTccb::ExecCrossFilter(VekZTccb* image, VekFCross2* filter, _VekFCross2Param* param, const VekZRect* rect,
                                   void* user, VekFCrossProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask) {
   if (!image || !filter) return -1;
+  // The runs are read as 32-bit pixels, the mask's into a line of 32-bit pixels.
+  if (image->m_BytesPerPixel != 4 || (mask && mask->m_BytesPerPixel != 4)) return kCrossPixelSize;
   int16_t result = filter->Init();
   if (result != 0) return result;
   const VekZRect target = rect ? *rect : VekZRect(image->GetValidRect());
-  if (image->m_BytesPerPixel != 4) return kCrossPixelSize;
   _VekFImageInfo record;
   VekFBase::VekFImageInfoInit(&record);
   record.left = target.left;
@@ -72,8 +74,11 @@ int16_t VekFTccb::SetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXE
   const _VEKZPIXEL32 light = *pixel;
   const uint32_t d = std::max(p.a, light.a);
   if (d == 0) return 0;
+  VekZDiv div;
+  div.SetDiv(static_cast<int32_t>(d));
   const auto merge = [&](uint8_t image, uint8_t l) {
-    return uint8_t(std::min<uint32_t>(255u, (uint32_t{image} * p.a + uint32_t{l} * light.a) / d));
+    const int64_t sum = int64_t{image} * p.a + int64_t{l} * light.a;
+    return uint8_t(std::min<int64_t>(255, (sum * div.m_Fact) >> 31));
   };
   _VEKZPIXEL32 out{merge(p.b, light.b), merge(p.g, light.g), merge(p.r, light.r), p.a};
   if (self->m_AlphaMode == 3) {

@@ -69,7 +69,8 @@ double VekFTccbRotate::NormalizeAngle(double angle, bool* right) {
 
 bool VekFTccbRotate::Init(VekZTccb* src, const VekZRect& srcRect, const int& diameter, double cx, double cy,
                           double angle, uint32_t quality, const _VEKZPIXEL32* background) {
-  if (m_bOpen || m_pSource || m_pReader || !src || srcRect.IsEmpty()) return false;
+  // The source is read as 32-bit lines.
+  if (m_bOpen || m_pSource || m_pReader || !src || src->m_BytesPerPixel != 4 || srcRect.IsEmpty()) return false;
   m_Filter.MakeDefaultParam(&m_Param);
   if (background) std::memcpy(m_Param.blank8, background, 4);
   m_Param.centerX = (cx - srcRect.left) - double(srcRect.Width()) * 0.5;

@@ -171,9 +171,9 @@ class VekEVelmor {
   // image unchanged, its Exif rebuilt from the raw file's with the screennail and a
   // thumbnail. The output replaces an existing file only once it is whole. 0; -1 for a null
   // path, another kind, a source that does not read, carries no maker's Exif block or no
-  // embedded JPEG, or whose JPEG, screennail or thumbnail lies beyond the file's end (nothing
-  // is read or written then); else the failing write's status. The DNG form's JPEG is not
-  // read yet: a ".dng" source gives -1 and writes nothing.
+  // embedded JPEG, or whose JPEG lies beyond the file's end (nothing is read or written then);
+  // else the failing write's status. A screennail or thumbnail that cannot be read is left
+  // out. The DNG form's JPEG is not read yet: a ".dng" source gives -1 and writes nothing.
   static int16_t WriteFullJPEG(VekYPathSpecA* output, VekYPathSpecA* source);
   static int16_t WriteFullJPEGfromVRW(VekYPathSpecA* output, VekYPathSpecA* source);
   static int16_t WriteFullJPEGfromDNG(VekYPathSpecA* output, VekYPathSpecA* source);

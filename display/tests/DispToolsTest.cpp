@@ -53,7 +53,8 @@ class DispToolsTest : public ::testing::Test {
 
   // Runs the model over the jobs and compares: false when python3 with numpy is not there.
   static bool RunModel(std::vector<ModelJob>* jobs) {
-    if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) return false;
+    const char* python = tavrintest::NumpyPython();
+    if (python == nullptr) return false;
     const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/display_disptools_model";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -69,7 +70,7 @@ class DispToolsTest : public ::testing::Test {
     }
     list.close();
     const std::string command =
-        "/usr/bin/python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/display/tests/model/disptools_model.py' '" + folder + "'";
+        std::string(python) + " '" + std::string(TAVRIN_SOURCE_DIR) + "/display/tests/model/disptools_model.py' '" + folder + "'";
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << "the model failed: " << command;
       return true;

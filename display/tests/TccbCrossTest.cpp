@@ -59,10 +59,13 @@ TEST_F(TccbCrossTest, OneLightPixelByMode) {
       {"mode 3, transparent", 3, {0, 0, 0, 0}, {200, 100, 50, 128}, {200, 100, 50, 128}},
       {"mode 0, transparent", 0, {0, 0, 0, 0}, {200, 100, 50, 128}, {0, 0, 0, 0}},
       {"mode 1, transparent", 1, {9, 9, 9, 0}, {200, 100, 50, 128}, {9, 9, 9, 0}},
-      // (image x its alpha + light x its alpha) / the larger alpha, clipped; alpha kept.
-      {"mode 0, opaque", 0, {100, 100, 100, 255}, {200, 0, 255, 128}, {200, 100, 228, 255}},
-      {"mode 3, opaque, alpha saturates", 3, {100, 100, 100, 200}, {250, 0, 0, 200}, {255, 100, 100, 255}},
-      {"no light", 0, {100, 100, 100, 255}, {200, 0, 255, 0}, {100, 100, 100, 255}},
+      // (image x its alpha + light x its alpha) / the larger alpha, clipped; alpha kept. The
+      // division is the fixed divider's (its reciprocal rounded down), so a quotient that is
+      // exact can come out one lower: 25500 / 255 gives 99.
+      {"mode 0, opaque", 0, {100, 100, 100, 255}, {200, 0, 255, 128}, {200, 99, 227, 255}},
+      {"mode 3, opaque, alpha saturates", 3, {100, 100, 100, 200}, {250, 0, 0, 200}, {255, 99, 99, 255}},
+      {"no light", 0, {100, 100, 100, 255}, {200, 0, 255, 0}, {99, 99, 99, 255}},
+      {"alpha 128, exact", 0, {100, 100, 100, 128}, {200, 0, 50, 128}, {255, 100, 150, 128}},
   };
   for (const Case& c : cases) {
     VekZTccb* t = Filled(4, 4, c.image);
@@ -123,6 +126,13 @@ TEST_F(TccbCrossTest, WholeRunsMasksAndRefusals) {
   VekZTccb* wide = m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr);
   wide->UpdateValidRect({0, 0, 8, 8});
   EXPECT_EQ(-30001, m_Runner.ExecCrossFilter(wide, &filter, &param, nullptr, nullptr, nullptr, 0, nullptr));
+  // Only 32-bit masks: a mask run of wider pixels would not fit the mask line.
+  VekZTccb* v = Filled(64, 64, dark);
+  v->SetPixel(32, 32, &bright);
+  VekZTccb* wideMask = m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr);
+  wideMask->UpdateValidRect({0, 0, 64, 64});
+  EXPECT_EQ(-30001, m_Runner.ExecCrossFilter(v, &filter, &param, nullptr, nullptr, nullptr, 0, wideMask));
+  EXPECT_EQ(1, litPixels(v));
 }
 
 }  // namespace

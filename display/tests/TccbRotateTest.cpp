@@ -72,7 +72,10 @@ class TccbRotateTest : public ::testing::Test {
     std::ofstream(inPath, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
     const std::string command = std::string(python) + " '" + TAVRIN_SOURCE_DIR + "/display/tests/model/rotate_model.py' " +
                                 args + " '" + inPath + "' '" + outPath + "'";
-    if (std::system(command.c_str()) != 0) return false;
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "the model failed: " << command;
+      return false;
+    }
     std::ifstream f(outPath, std::ios::binary);
     out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return true;
@@ -304,6 +307,10 @@ TEST_F(TccbRotateTest, ObjectFormHandsOutTheSquareLineByLine) {
   VekFTccbRotate whole;
   ASSERT_TRUE(whole.Init(src, S, F, 15, 10, 25, 1, nullptr));
   EXPECT_FALSE(whole.Init(src, S, F, 15, 10, 25, 1, nullptr)) << "a second Init without End";
+  VekFTccbRotate narrow;
+  VekZTccb* wide = New(8);
+  wide->UpdateValidRect({0, 0, 30, 20});
+  EXPECT_FALSE(narrow.Init(wide, S, F, 15, 10, 25, 1, nullptr)) << "a 64-bit source";
   std::vector<_VEKZPIXEL32> line(static_cast<size_t>(F));
   std::vector<std::vector<_VEKZPIXEL32>> lines;
   while (VekFTccbRotate::GetLine(&whole, line.data())) lines.push_back(line);
@@ -329,8 +336,7 @@ TEST_F(TccbRotateTest, ObjectFormHandsOutTheSquareLineByLine) {
 // positive angles turn clockwise there. Destination pixel X takes filter column
 // X - (px - G), whose offset from the square's centre is X - px + G - F / 2.
 TEST_F(TccbRotateTest, FilterRoadAgreesWithImageMagickDistortSRT) {
-  if (std::system("command -v convert > /dev/null 2>&1") != 0)
-    TAVRIN_SKIP_OR_FAIL("ImageMagick's convert is not installed (Debian package imagemagick)");
+  TAVRIN_REQUIRE_TOOLS("convert");
   constexpr int32_t kN = 96;
   Pixels px(size_t(kN) * kN * 4);
   for (int32_t y = 0; y < kN; ++y)

@@ -348,9 +348,13 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
       s452s::TurnedCopy(px, a);
       if (site) continue;
-      auto* colour = reinterpret_cast<_VEKZPIXEL48*>(px);
-      if (a.N != 0) s452s::FourSiteMean(colour, c, r, in);
-      else RealZoom<T>(colour, static_cast<long>(c), static_cast<long>(r), in);
+      // Worked out in a colour of its own, then stored: the pixel is not read through two types.
+      _VEKZPIXEL48 colour{};
+      if (a.N != 0) s452s::FourSiteMean(&colour, c, r, in);
+      else RealZoom<T>(&colour, static_cast<long>(c), static_cast<long>(r), in);
+      px->B = colour.b;
+      px->G = colour.g;
+      px->R = colour.r;
       continue;
     }
     if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
@@ -361,11 +365,17 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
         px->V3 = 256;
         px->F = f;
         if (!site) {
-          auto* colour = reinterpret_cast<_VEKZPIXEL48*>(px);
+          _VEKZPIXEL48 colour{};
           if (a.N != 0) {
-            s452s::FourSiteMean(colour, c, r, in);
+            s452s::FourSiteMean(&colour, c, r, in);
+            px->B = colour.b;
+            px->G = colour.g;
+            px->R = colour.r;
           } else {
-            RealZoom<T>(colour, static_cast<long>(c), static_cast<long>(r), in);
+            RealZoom<T>(&colour, static_cast<long>(c), static_cast<long>(r), in);
+            px->B = colour.b;
+            px->G = colour.g;
+            px->R = colour.r;
             if (a.V3 != 256) {
               const int64_t s = int64_t{px->B} + 2 * int64_t{px->G} + px->R;
               // The product of a bright A and a large gain needs more than 32 bits.
@@ -384,6 +394,16 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
     }
   }
   return 0;
+}
+
+int16_t VekEISFilterS452S::GetLine(void* dst) {
+  const int16_t status = VekEISFilterNxNBase::GetLine(dst);
+  // The frame moves the window past a skipped row without calling the line hook.
+  if (status == 0 && dst == nullptr) {
+    m_DstLine += 1;
+    m_SrcLine += 1;
+  }
+  return status;
 }
 
 int16_t VekEISFilterS452S::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* /*monitor*/,

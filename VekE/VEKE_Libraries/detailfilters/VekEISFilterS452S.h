@@ -61,6 +61,8 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // ---- pull ----
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   int16_t CloseSequentialRead() override;
+  // A skipped row (null destination) moves the stage's rows with the window.
+  int16_t GetLine(void* dst) override;
   // The pull's region mapped onto the grid and grown by 5, to the source.
   int16_t SetAccessRegionToSrc(int32_t marginX, int32_t marginY) override;
 

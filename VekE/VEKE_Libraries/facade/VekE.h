@@ -273,10 +273,12 @@ class VekE : public VekYPathSpecTypeDefine {
   // The JPEG src turned losslessly by 90, 180 or 270 degrees clockwise into a new file dst
   // (replaced), optionally adding the file's own orientation and rebuilding the thumbnail
   // (a 4-byte tiled buffer from the host's callback). 0; 100 the turn would trim the image
-  // and that is not allowed (sizes filled; the destination is left created and empty); -100 a null file or another
+  // and that is not allowed (sizes filled, nothing written); -100 a null file or another
   // angle; -1 no thumbnail buffer or a file that cannot be opened or created; else the
-  // codec's status. When the file's orientation cancels the turn, dst becomes a byte copy of
-  // src with orientation 1 (2 when either file cannot be opened for the copy).
+  // codec's status. The result is written beside dst and replaces it only on success: on any
+  // failure an existing dst is left as it was. When the file's orientation cancels the turn,
+  // dst becomes a byte copy of src with orientation 1 (2 when either file cannot be opened
+  // for the copy).
   static int16_t RotateJpeg(const void* src, int32_t angle, const void* dst, unsigned char allowTrimming,
                             VekZSize* srcSize, VekZSize* dstSize, unsigned char addFileOrientation,
                             unsigned char rebuildThumbnail, int32_t thumbnailFlags);

@@ -1,6 +1,7 @@
 #include "VekEISInputBayerDCR.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -23,13 +24,6 @@ constexpr int32_t kPhotometricCFA = 32803;
 constexpr int32_t kPhotometricYCbCr = 6;
 constexpr int32_t kPhotometricRGB = 2;
 constexpr int32_t kCurveEntries = 4096;
-
-bool HostIsBigEndian() {
-  const uint16_t probe = 1;
-  uint8_t first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 0;
-}
 
 // The rectangle (x, y, x + w, y + h) kept when both its corners lie in the image, else cut to
 // the image (an empty cut becomes all zeros).
@@ -251,7 +245,8 @@ int16_t VekEISInputBayerDCR::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
     }
     VekZStBlock<VekZSemaphore> hold(m_DecoderLock);
     const int32_t length = m_StripByteCounts.GetCount() > 0 ? static_cast<int32_t>(m_StripByteCounts[0]) : 0;
-    st = m_pDecoder->Open(storage, length,
+    // A close on another thread may have taken the decoder away in between.
+    st = m_pDecoder == nullptr ? int16_t{-1} : m_pDecoder->Open(storage, length,
                           static_cast<VekZTiffExifTypeDefine::_PHOTOMETRICINTERPRETATION>(m_Photometric),
                           VekZSize(image.Width(), image.Height()), m_bBigEndian);
     if (st == 0) {
@@ -330,7 +325,7 @@ int16_t VekEISInputBayerDCR::GetLineInternal(VekZStorage* storage, void* dst, _P
   if (fmt == 48 && m_BitsPerSample == 16) {
     const int16_t st = readAt(base + (r * W + x0) * 6, out, n * 6);
     if (st != 0) return st;
-    const bool swap = (m_bBigEndian != 0) != HostIsBigEndian();
+    const bool swap = (m_bBigEndian != 0) != (std::endian::native == std::endian::big);
     for (int64_t i = 0; i < n; ++i) {
       uint16_t* p = out + 3 * i;
       if (swap)

@@ -16,19 +16,23 @@ _VEKZRECT VekEISFilterNxNBase::GetFilteringRect() const { return m_FilteringRect
 // ---- open and close ----
 
 int16_t VekEISFilterNxNBase::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  // The frame's state below belongs to one reader: a second reader waits here, as the window's
+  // own open makes it wait, until the first has closed.
+  m_BufferReadLock.Lock();
+  auto fail = [this](int16_t status) {
+    m_LineBuffer.DeleteFunc();
+    m_MonitoringResult.ReleaseAndSet(static_cast<VekZTccb*>(nullptr));
+    m_BufferReadLock.Unlock();
+    return status;
+  };
   m_FilteringRect = CalcDefaultRect(rect, 0);
   const int64_t width = VekZRect::Width(m_FilteringRect);
   m_FilterMarginX = 0;
   m_FilterMarginY = 0;
   int16_t st = StartFiltering(&m_FilterMarginX, &m_FilterMarginY, static_cast<int32_t>(width));
-  if (st != 0) return st;
+  if (st != 0) return fail(st);
   st = SetBufferSize(m_FilterMarginX, m_FilterMarginY);
-  if (st != 0) return -1;
-  auto fail = [this](int16_t status) {
-    m_LineBuffer.DeleteFunc();
-    m_MonitoringResult.ReleaseAndSet(static_cast<VekZTccb*>(nullptr));
-    return status;
-  };
+  if (st != 0) return fail(-1);
   if (m_FilterMarginX == 0 && m_FilterMarginY == 0) {
     // The bare row: the window keeps its one pixel of margin, the stage sees a copy without.
     const int64_t bytes = width * VekEImageServerFilter::GetPixelBytes();
@@ -41,6 +45,7 @@ int16_t VekEISFilterNxNBase::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   m_CurrentLine = m_FilteringRect.top;
   OpenMonitoring(m_FilteringRect);
   OpenFilteringThread();
+  m_BufferReadLock.Unlock();  // the window's open keeps its hold until the close
   return 0;
 }
 
@@ -73,12 +78,18 @@ void VekEISFilterNxNBase::CloseMonitoring() {
 }
 
 int16_t VekEISFilterNxNBase::CloseSequentialRead() {
+  // The window's close releases the reader's hold; the frame's state goes before a waiting
+  // reader's open can begin.
+  const bool reading = m_BufferReadLock.GetCount() > 0 &&
+                       m_BufferReadLock.GetOwner() == VekZBlockSemaphore::GetCurrentThreadID();
+  if (reading) m_BufferReadLock.Lock();
   const int16_t st = VekEImageServerFilterBuffer::CloseSequentialRead();
   EndFiltering();
   m_CurrentLine = 0;
   m_LineBuffer.DeleteFunc();
   CloseMonitoring();
   CloseFilteringThread();
+  if (reading) m_BufferReadLock.Unlock();
   return st;
 }
 

@@ -449,6 +449,28 @@ TEST(S452SPull, FlatFieldStaysFlat) {
   EXPECT_EQ(nullptr, chain.back.m_H2S45);
 }
 
+// A row read with no destination is passed over: the next row equals that row of a whole read.
+TEST(S452SPull, ASkippedRowKeepsTheNextRowInPlace) {
+  Chain chain(12, 9);
+  std::mt19937 random(7);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 12; ++x) chain.Mosaic()->Sample(x, y) = static_cast<uint16_t>(random());
+  const _VEKZRECT rect = chain.back.GetImageRect();
+  std::vector<unsigned char> whole;
+  ASSERT_EQ(0, ReadStageBytes(&chain.back, rect, 6, &whole));
+  const size_t lineBytes = static_cast<size_t>(rect.right - rect.left) * 6;
+  for (const int32_t skipped : {0, 3, 4}) {
+    SCOPED_TRACE(skipped);
+    ASSERT_EQ(0, chain.back.OpenSequentialRead(&rect, nullptr));
+    std::vector<unsigned char> line(lineBytes);
+    for (int32_t y = 0; y < skipped; ++y) ASSERT_EQ(0, chain.back.GetLine(line.data()));
+    ASSERT_EQ(0, chain.back.GetLine(nullptr));
+    ASSERT_EQ(0, chain.back.GetLine(line.data()));
+    EXPECT_EQ(0, std::memcmp(line.data(), whole.data() + lineBytes * static_cast<size_t>(skipped + 1), lineBytes));
+    chain.back.CloseSequentialRead();
+  }
+}
+
 TEST(S452SStage, DescriptionKeysAndRefusals) {
   VekEISFilterS452S stage;
   DevelopSourceForTests mosaic(VekZRect(0, 0, 4, 4), 17);

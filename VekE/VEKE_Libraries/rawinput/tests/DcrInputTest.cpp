@@ -99,6 +99,7 @@ class DcrInput : public InputEnvForTests {
   void SetUp() override {
     InputEnvForTests::SetUp();
     TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+    TAVRIN_REQUIRE_TOOLS("cjpeg");  // the KDC generator's thumbnail
   }
 };
 
@@ -258,7 +259,7 @@ TEST_F(DcrInput, ValidAreasByCamera) {
 }
 
 // Coded rows come only forward; a file cut inside its coded data or its strip is refused at
-// the open or fails its read; a decoder failure is reported.
+// the open or fails its read.
 TEST_F(DcrInput, RowsOnlyForwardAndRefusedFiles) {
   const std::string path = KodakFixture("forward.DCR", std::string("--model '") + kP850 + "' --sensor 604x24");
   ASSERT_FALSE(path.empty());
@@ -285,7 +286,9 @@ TEST_F(DcrInput, RowsOnlyForwardAndRefusedFiles) {
   KodakFile<VekEISInputBayerDCR> wide;
   EXPECT_EQ(wide.Open(path, Format(48)), -1);  // coded colour-filter data give no format 48
   KodakFile<VekEISInputBayerDCR> plainKdc;
-  EXPECT_EQ(plainKdc.Open(KodakFixture("plain.KDC", "")), -1);  // not a Kodak DCR container
+  const std::string plainKdcPath = KodakFixture("plain.KDC", "");
+  ASSERT_FALSE(plainKdcPath.empty());
+  EXPECT_EQ(plainKdc.Open(plainKdcPath), -1);  // not a Kodak DCR container
 
   // Cut inside the coded data: the byte count reaches past the file.
   const std::string json = tavrintest::ReadFileText(path.substr(0, path.rfind('.')) + ".json");
@@ -343,9 +346,13 @@ TEST_F(DcrInput, KdcPackedSamples) {
     EXPECT_EQ(cut.Open(path, VekEImageTypeDefine::PF_CHOOSE, 0, f.bytes.size() - 1700), -1);
   }
   KodakFile<VekEISInputBayerKDC> other;
-  EXPECT_EQ(other.Open(KodakFixture("other.KDC", "")), -1);  // camera "KODAK TEST KDC"
+  const std::string otherPath = KodakFixture("other.KDC", "");
+  ASSERT_FALSE(otherPath.empty());
+  EXPECT_EQ(other.Open(otherPath), -1);  // camera "KODAK TEST KDC"
   KodakFile<VekEISInputBayerKDC> dcr;
-  EXPECT_EQ(dcr.Open(KodakFixture("asdcr.DCR", std::string("--model '") + kP850 + "' --sensor 64x8")), -1);
+  const std::string asDcrPath = KodakFixture("asdcr.DCR", std::string("--model '") + kP850 + "' --sensor 64x8");
+  ASSERT_FALSE(asDcrPath.empty());
+  EXPECT_EQ(dcr.Open(asDcrPath), -1);
 }
 
 // The real DC50 KDC: its layout (a camera the input does not know) is refused at the open.

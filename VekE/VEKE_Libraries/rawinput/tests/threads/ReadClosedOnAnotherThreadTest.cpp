@@ -45,6 +45,7 @@ class ReadClosedOnAnotherThread : public InputEnvForTests {
   void SetUp() override {
     InputEnvForTests::SetUp();
     TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+    TAVRIN_REQUIRE_TOOLS("cjpeg");  // the CR2 and KDC generators' JPEG images
   }
 };
 
