@@ -15,6 +15,7 @@
 
 #include "CDC.h"
 #include "CRect.h"
+#include "TestImages.h"
 #include "TestSkip.h"
 #include "VekMGWorld32.h"
 #include "VekX86TccbDispTools.h"
@@ -155,45 +156,18 @@ class DispDrawTest : public ::testing::Test {
   DeviceLog m_Log;
 };
 
-bool WritePng(const std::string& path, int32_t w, int32_t h, const std::vector<uint8_t>& rgb) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = uint32_t(w);
-  image.height = uint32_t(h);
-  image.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-}
-
-std::vector<uint8_t> ReadPng(const std::string& path, int32_t* w, int32_t* h) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  std::vector<uint8_t> rgb;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return rgb;
-  image.format = PNG_FORMAT_RGB;
-  rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return {};
-  }
-  *w = int32_t(image.width);
-  *h = int32_t(image.height);
-  return rgb;
-}
-
 void DispDrawTest::ExpectGolden(const std::string& name) {
   const int32_t w = m_pWorld->GetWidth(), h = m_pWorld->GetHeight();
   const std::vector<uint8_t> rgb = DeviceRgb();
   const std::string shot = std::string(TAVRIN_BINARY_DIR) + "/display_" + name;
-  EXPECT_TRUE(WritePng(shot, w, h, rgb)) << shot;
+  EXPECT_TRUE(tavrintest::WritePngRgb8(shot, w, h, rgb)) << shot;
   const std::string golden = std::string(TAVRIN_SOURCE_DIR) + "/display/tests/golden/" + name;
   if (const char* update = std::getenv("TAVRIN_UPDATE_GOLDENS"); update && std::strcmp(update, "1") == 0) {
-    EXPECT_TRUE(WritePng(golden, w, h, rgb));
+    EXPECT_TRUE(tavrintest::WritePngRgb8(golden, w, h, rgb));
     return;
   }
   int32_t gw = 0, gh = 0;
-  const std::vector<uint8_t> want = ReadPng(golden, &gw, &gh);
+  const std::vector<uint8_t> want = tavrintest::ReadPngRgb8(golden, &gw, &gh);
   if (want.empty()) TAVRIN_SKIP_OR_FAIL("the golden " + golden + " cannot be read");
   ASSERT_EQ(w, gw) << name;
   ASSERT_EQ(h, gh) << name;

@@ -8,12 +8,31 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "TestCommands.h"
 
 namespace tavrintest {
+
+// The 8-bit RGB rows of a PNG file, its size in *w and *h; empty when it cannot be read.
+inline std::vector<uint8_t> ReadPngRgb8(const std::string& path, int32_t* w, int32_t* h) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> rgb;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return rgb;
+  image.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  *w = static_cast<int32_t>(image.width);
+  *h = static_cast<int32_t>(image.height);
+  return rgb;
+}
 
 // Writes 8-bit RGB rows (w * 3 bytes each) as a PNG file. False on any failure.
 inline bool WritePngRgb8(const std::string& path, int32_t w, int32_t h, const std::vector<uint8_t>& rgb) {

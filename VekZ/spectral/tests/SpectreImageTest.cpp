@@ -23,24 +23,6 @@
 
 namespace {
 
-// The RGB bytes of a PNG file (empty when it cannot be read).
-std::vector<uint8_t> ReadPngRgb8(const std::string& path, int32_t* w, int32_t* h) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  std::vector<uint8_t> rgb;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return rgb;
-  image.format = PNG_FORMAT_RGB;
-  rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return {};
-  }
-  *w = static_cast<int32_t>(image.width);
-  *h = static_cast<int32_t>(image.height);
-  return rgb;
-}
-
 class SpectreImage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +71,7 @@ class SpectreImage : public ::testing::Test {
       return;
     }
     int32_t gw = 0, gh = 0;
-    const std::vector<uint8_t> golden = ReadPngRgb8(path, &gw, &gh);
+    const std::vector<uint8_t> golden = tavrintest::ReadPngRgb8(path, &gw, &gh);
     ASSERT_FALSE(golden.empty()) << "missing golden " << path;
     EXPECT_EQ(gw, w);
     EXPECT_EQ(gh, h);
