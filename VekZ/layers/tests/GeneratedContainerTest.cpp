@@ -40,7 +40,7 @@ struct GeneratedBuffer {
 const GeneratedBuffer kGeneratedBuffers[] = {
     {0, VekZBSBitmap::TCCB_ACCESS_IMAGE, 4, {-5, 3, 96, 23}, "0.image"},
     {0, VekZBSBitmap::TCCB_ACCESS_MASK, 1, {2, 1, 52, 11}, "0.mask"},
-    {1, VekZBSBitmap::TCCB_ACCESS_IMAGE, 4, {0, 0, 7, 5}, "1.image"},
+    {1, VekZBSBitmap::TCCB_ACCESS_IMAGE, 4, {0, 0, 40, 5}, "1.image"},
 };
 
 struct GeneratedObject {
