@@ -1,14 +1,17 @@
 // Bitmap objects in a container written by an independent generator (tools/fixtures/
 // make_layer_objects.py) in either byte order: the list reads the same numbers, names and
-// flags from both; an appendix in the other byte order fails its version check and is
-// dropped.
+// flags from both, and the same pixels of the image and mask elements (saved in raw lines,
+// coded lines and coded blocks with back references); an appendix in the other byte order
+// fails its version check and is dropped.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "LayersFixture.h"
 #include "TestFolders.h"
+#include "TestNpy.h"
 #include "TestSkip.h"
 #include "VekZBSAppendix.h"
 #include "VekZBSBitmap.h"
@@ -17,9 +20,28 @@
 
 namespace {
 
-VekZBSBase* GeneratedBitmapCreator(uint32_t kind, VekZFileFormat*, void*) {
-  return kind == 2 ? new VekZBSBitmap(nullptr) : nullptr;
+// A bitmap object with empty image (four bytes a pixel) and mask (one byte) buffers in the
+// section, for the elements read to replace.
+VekZBSBase* GeneratedBitmapCreator(uint32_t kind, VekZFileFormat*, void* section) {
+  if (kind != 2) return nullptr;
+  auto* s = static_cast<VekZTccbSection*>(section);
+  auto* b = new VekZBSBitmap(s->CreateTccb(4, nullptr, 0, -1, 1, nullptr));
+  b->SetTccb(s->CreateTccb(1, nullptr, 0, -1, 1, nullptr), VekZBSBitmap::TCCB_ACCESS_MASK);
+  return b;
 }
+
+// The valid rectangles of the buffers the generator saves (its BUFFERS); their pixels are in
+// the arrays it writes beside the container.
+struct GeneratedBuffer {
+  int32_t object, kind, bytesPerPixel;
+  _VEKZRECT valid;
+  const char* pixels;
+};
+const GeneratedBuffer kGeneratedBuffers[] = {
+    {0, VekZBSBitmap::TCCB_ACCESS_IMAGE, 4, {-5, 3, 96, 23}, "0.image"},
+    {0, VekZBSBitmap::TCCB_ACCESS_MASK, 1, {2, 1, 52, 11}, "0.mask"},
+    {1, VekZBSBitmap::TCCB_ACCESS_IMAGE, 4, {0, 0, 40, 5}, "1.image"},
+};
 
 struct GeneratedObject {
   const char* name;  // null: none
@@ -47,7 +69,9 @@ const GeneratedObject kGenerated[] = {
 
 }  // namespace
 
-TEST(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
+class GeneratedContainerTest : public LayersTest {};
+
+TEST_F(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
   TAVRIN_REQUIRE_TOOLS("python3");
   const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-generated-XXXXXX");
   ASSERT_FALSE(folder.empty());
@@ -64,7 +88,7 @@ TEST(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
     EXPECT_EQ(big ? 1 : 0, f.IsNeedLBConv());
     VekZBSList list;
     list.m_bDeleteElements = 1;
-    ASSERT_EQ(0, list.ReadFrom(&f, GeneratedBitmapCreator, 0, nullptr, nullptr, 0, nullptr, 0, 1));
+    ASSERT_EQ(0, list.ReadFrom(&f, GeneratedBitmapCreator, 0, m_pSection, nullptr, 0, nullptr, 0, 1));
     f.Close();
     ASSERT_EQ(2, list.GetNum());
     for (int32_t i = 0; i < 2; ++i) {
@@ -105,7 +129,6 @@ TEST(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
       EXPECT_EQ(g.transparency, blend->m_TransparentLevel);
       EXPECT_EQ(g.threshold, blend->m_Threshold);
       EXPECT_EQ(g.alphaMode, blend->m_AlphaMode);
-      EXPECT_EQ(nullptr, b->GetTccbForReference(0));
       b->SetMaskMode(1);
       EXPECT_EQ(g.maskDisplay, b->GetDisplay());
       EXPECT_EQ(g.maskAlpha, b->GetAlphaBlend());
@@ -121,5 +144,37 @@ TEST(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
       EXPECT_EQ(std::string("abc"), std::string(data, 3));
     }
     EXPECT_EQ(nullptr, list.GetBS(1)->GetBSAppendix());
+
+    for (const GeneratedBuffer& g : kGeneratedBuffers) {
+      SCOPED_TRACE(g.pixels);
+      VekZTccb* t = VekZBSBitmap::Cast(list.GetBS(g.object))->GetTccbForReference(g.kind);
+      ASSERT_NE(nullptr, t);
+      EXPECT_EQ(g.bytesPerPixel, t->m_BytesPerPixel);
+      const _VEKZRECT valid = t->GetValidRect();
+      EXPECT_TRUE(valid.left == g.valid.left && valid.top == g.valid.top && valid.right == g.valid.right &&
+                  valid.bottom == g.valid.bottom)
+          << valid.left << "," << valid.top << "," << valid.right << "," << valid.bottom;
+      const tavrintest::NpyU16 want = tavrintest::ReadNpyU16(path + "." + g.pixels + ".npy");
+      const int32_t width = g.valid.right - g.valid.left, height = g.valid.bottom - g.valid.top;
+      ASSERT_EQ(2u, want.shape.size());
+      ASSERT_EQ(static_cast<size_t>(height), want.shape[0]);
+      ASSERT_EQ(static_cast<size_t>(width * g.bytesPerPixel), want.shape[1]);
+      int32_t wrong = 0;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          uint8_t pixel[4] = {};
+          ASSERT_EQ(0, t->GetPixel(g.valid.left + x, g.valid.top + y, pixel));
+          for (int32_t c = 0; c < g.bytesPerPixel; ++c)
+            if (pixel[c] != want.at(y, x * g.bytesPerPixel + c) && ++wrong <= 5)
+              ADD_FAILURE() << "pixel (" << g.valid.left + x << ", " << g.valid.top + y << ") byte " << c << ": "
+                            << int{pixel[c]} << " for " << want.at(y, x * g.bytesPerPixel + c);
+        }
+      EXPECT_EQ(0, wrong);
+    }
+    // The second object has no mask in the file: its mask buffer stays empty.
+    VekZTccb* mask = VekZBSBitmap::Cast(list.GetBS(1))->GetTccbForReference(VekZBSBitmap::TCCB_ACCESS_MASK);
+    ASSERT_NE(nullptr, mask);
+    const _VEKZRECT empty = mask->GetValidRect();
+    EXPECT_TRUE(empty.left == 0 && empty.top == 0 && empty.right == 0 && empty.bottom == 0);
   }
 }
