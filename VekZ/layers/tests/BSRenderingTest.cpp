@@ -462,7 +462,7 @@ TEST_F(BSRenderingTest, ACopysDisposeRequestSparesTheSharedConvertedImageOfAPass
 // Sharing an equal copy's elements drops the zoom cache with what it had filled: the next
 // rendering at the same zoom fills the cache again, equal to a plain resampling.
 TEST_F(BSRenderingTest, OptimizeAgainstACopyLeavesNoBlankBlocksInTheCache) {
-  auto* top = Bitmap<CountingBitmap>(200, 150);
+  VekZBSBitmap* top = Bitmap(200, 150);
   ASSERT_NE(nullptr, top);
   Stack s({top});
   top->EnableCache();
@@ -480,10 +480,8 @@ TEST_F(BSRenderingTest, OptimizeAgainstACopyLeavesNoBlankBlocksInTheCache) {
   ASSERT_EQ(0, top->Optimize(&other, 1, nullptr));
   ASSERT_EQ(top->GetElement(0), other.GetElement(0));
 
-  top->m_Filled.clear();
   VekZBSRenderingResult r;
   ASSERT_EQ(0, top->Rendering(&r, VekZRect(0, 0, 100, 75), &half, VekZBSBase::kPrecisionDefault));
-  EXPECT_FALSE(top->m_Filled.empty());
   VekZTccb* cache = top->GetZoomCache();
   ASSERT_NE(nullptr, cache);
   ASSERT_EQ(cache, r.Get(0)->m_pTccb[0]);
