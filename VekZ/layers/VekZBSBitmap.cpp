@@ -64,13 +64,15 @@ VekZBSBitmap::VekZBSBitmap(const VekZBSBitmap& other)
       m_CachedRects(other.m_CachedRects),
       m_CacheMapping(other.m_CacheMapping),
       m_bCacheInUse(other.m_bCacheInUse),
+      m_bConvertedInUse(other.m_bConvertedInUse),
       m_MaskMode(other.m_MaskMode),
       m_bMaskDisplay(other.m_bMaskDisplay),
       m_bMaskAlphaBlend(other.m_bMaskAlphaBlend) {
+  // The other's cache may be answering a dispose request on another thread, which asks
+  // whether the other's elements are shared.
+  SectionHold hold(other.m_pZoomSection);
   for (int i = 0; i < 2; ++i) m_pElement[i] = other.m_pElement[i] ? other.m_pElement[i]->Dup() : nullptr;
   m_pAppendixElement = other.m_pAppendixElement ? other.m_pAppendixElement->Dup() : nullptr;
-  // The other's cache may be answering a dispose request on another thread.
-  SectionHold hold(other.m_pZoomSection);
   if (VekZTccb* cache = other.m_pZoomCache) {
     VekZTccb* dup = nullptr;
     if (VekZTccbSection* section = cache->m_pSection) {
@@ -97,7 +99,13 @@ VekZBSBitmap::~VekZBSBitmap() {
     m_CachedRects.DelAll();
   }
   for (VekZTccbElement*& e : m_pElement) {
-    if (e) VekZTccbElement::Delete(e);
+    if (e) {
+      // A copy sharing the element may be answering a dispose request, which asks whether the
+      // element is shared, under the lock of the section its cache (made like the image) is in.
+      VekZTccb* image = e->GetTccbForReference();
+      SectionHold hold(image ? image->m_pSection : nullptr);
+      VekZTccbElement::Delete(e);
+    }
     e = nullptr;
   }
   if (m_pAppendixElement) VekZTccbElement::Delete(m_pAppendixElement);
@@ -143,6 +151,11 @@ void VekZBSBitmap::DropZoomCache() const {
   cache->m_pDisposeFunc = nullptr;
   cache->m_pDisposeUser = nullptr;
   DisposeThroughSection(cache);
+  // Nothing of the cache is filled any more, and with the cache gone no dispose request can
+  // reach the object: the section (which may be destroyed before the object) is let go. A
+  // SectionHold around this call unlocks its own copy.
+  m_CachedRects.DelAll();
+  m_pZoomSection = nullptr;
 }
 
 uint8_t VekZBSBitmap::InvalidateCache() const {
@@ -157,12 +170,20 @@ uint8_t VekZBSBitmap::InvalidateCache() const {
 int16_t VekZBSBitmap::DisposeRequestFunc(void* object, VekZTccb* tccb) {
   auto* self = static_cast<VekZBSBitmap*>(object);
   if (!self || tccb != self->m_pZoomCache) return 1;
+  // A rendering result may point at a converted image until ExitRendering. The converted
+  // image belongs to the element: while copies share it, a result of another object may point
+  // at it, so only an element of this object's own is freed.
+  int16_t freed = 1;
+  if (!self->m_bConvertedInUse) {
+    for (int32_t kind : {TCCB_ACCESS_IMAGE, TCCB_ACCESS_MASK}) {
+      const VekZTccbElement* e = self->m_pElement[self->GetAccessTccbNo(kind)];
+      if (e && e->GetRefCount() == 1 && self->InvalidateConvertedCache(kind, nullptr) == 0) freed = 0;
+    }
+  }
+  // The cache last: once it is gone the object lets the section go and its owner no longer
+  // takes the section's lock.
   const uint8_t r = self->InvalidateCache();
-  // A rendering result may point at a converted image until ExitRendering.
-  if (self->m_bConvertedInUse) return r;
-  const int16_t a = self->InvalidateConvertedCache(TCCB_ACCESS_IMAGE, nullptr);
-  const int16_t b = self->InvalidateConvertedCache(TCCB_ACCESS_MASK, nullptr);
-  return a == 0 || b == 0 ? 0 : r;
+  return freed == 0 ? 0 : r;
 }
 
 // ---- buffers ----

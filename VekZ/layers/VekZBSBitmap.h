@@ -13,6 +13,7 @@
 // The object has no lock of its own: one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZBSBase.h"
@@ -181,9 +182,10 @@ class VekZBSBitmap : public VekZBSBase {
   mutable VekZMapping2 m_CacheMapping;
   mutable VekZTccb* m_pZoomCache = nullptr;
   mutable uint8_t m_bCacheInUse = 0;
-  // The section of the zoom cache, kept after the cache is gone: dispose requests come under
-  // its lock, and the object takes that lock around every change of the zoom cache's state.
-  mutable VekZTccbSection* m_pZoomSection = nullptr;
+  // The section of the zoom cache while there is one (null without a cache): dispose requests
+  // come under its lock, and the object takes that lock around every change of the zoom
+  // cache's state. A dispose request on another thread may clear it.
+  mutable std::atomic<VekZTccbSection*> m_pZoomSection{nullptr};
   // Set while a rendering pass hands out a converted image (until ExitRendering): dispose
   // requests leave the converted images alone then.
   mutable uint8_t m_bConvertedInUse = 0;

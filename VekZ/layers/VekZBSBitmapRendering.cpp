@@ -127,6 +127,8 @@ int16_t VekZBSBitmap::RenderingInternal(VekZBSRenderingResult* result, const Vek
     SectionHold hold(m_pZoomSection);
     m_bCacheInUse = 1;
     if (!m_pZoomCache) {
+      // A new cache has nothing filled.
+      m_CachedRects.DelAll();
       VekZTccb* cache = S->CreateCompatibleTccb(-1, 0, nullptr);
       if (cache)
         SetZoomCache(cache);

@@ -141,6 +141,7 @@ int16_t VekZBSBitmap::ReadFrom(VekZFileFormat* file, VekZProgress* progress, Vek
       if (count > 2) return VEKZ_ERR_FF_READ;
       for (uint32_t i = 0; i < count; ++i) {
         if (!m_pElement[i]) return VEKZ_ERR_FF_READ;
+        SectionHold hold(m_pZoomSection);
         DropZoomCache();
         VekZTccbElement* shared = nullptr;
         st = m_pElement[i]->ReadFrom(file, 1, -1, 0, nullptr, progress, saveTable, &shared, 0);
@@ -234,6 +235,9 @@ int16_t VekZBSBitmap::Optimize(VekZBSBase* other, uint8_t flag, VekZTccbSaveTbl*
   if (!other || other->GetBSType() != GetBSType()) return 0;
   auto* o = dynamic_cast<VekZBSBitmap*>(other);
   if (!o) return 0;
+  // The elements change under the lock the zoom cache's dispose requests come with.
+  SectionHold hold(m_pZoomSection);
+  bool replaced = false;
   const auto share = [&](VekZTccbElement*& mine, VekZTccbElement* theirs, bool retable) {
     if (!mine || mine == theirs) return;
     if (VekZTccbElement::OptimizeAndJudgeEqual(mine, theirs, flag, saveTable) != 1 || !theirs) return;
@@ -241,10 +245,11 @@ int16_t VekZBSBitmap::Optimize(VekZBSBase* other, uint8_t flag, VekZTccbSaveTbl*
     mine = theirs->Dup();
     if (retable && saveTable) saveTable->ModifyTccbElement(dropped, theirs);
     VekZTccbElement::Delete(dropped);
+    replaced = true;
   };
   for (int i = 0; i < 2; ++i) share(m_pElement[i], o->m_pElement[i], true);
   share(m_pAppendixElement, o->m_pAppendixElement, false);
-  DropZoomCache();
+  if (replaced) InvalidateCache();
   return 0;
 }
 

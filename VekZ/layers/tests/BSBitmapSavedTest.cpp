@@ -15,6 +15,7 @@
 #include "VekZTccbElement.h"
 #include "VekZTccbSaveTbl.h"
 #include "VekZTccbSection.h"
+#include "VekZTccbTools.h"
 
 namespace {
 
@@ -285,3 +286,33 @@ TEST_F(BSBitmapSavedTest, OptimizeSharesEqualElementsAndHelpersCountElements) {
 }
 
 }  // namespace
+
+// Reading a body into an object drops its zoom cache with what it had filled: the next
+// rendering at the same zoom draws the pixels read, as a plain resampling of them.
+TEST_F(BSBitmapSavedTest, ReadingIntoAnObjectLeavesNoStaleBlocksInItsCache) {
+  auto saved = Bitmap(200, 100, Pattern, false);
+  WriteObjects("read.vek", {saved.get()});
+  auto target = Bitmap(200, 100, [](int32_t x, int32_t y) { return 0xFF000000u | static_cast<uint32_t>(x + y); }, false);
+  target->EnableCache();
+  const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
+  VekZBSRenderingResult warm;
+  ASSERT_EQ(0, target->Rendering(&warm, VekZRect(0, 0, 100, 50), &half, VekZBSBase::kPrecisionDefault));
+  ASSERT_EQ(0, target->ExitRendering());
+  ASSERT_NE(nullptr, target->GetZoomCache());
+
+  EXPECT_EQ(std::vector<int16_t>{0}, ReadObjects("read.vek", {target.get()}));
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, target->Rendering(&r, VekZRect(0, 0, 100, 50), &half, VekZBSBase::kPrecisionDefault));
+  VekZTccb* cache = target->GetZoomCache();
+  ASSERT_NE(nullptr, cache);
+  VekZTccb* plain = New4();
+  ASSERT_NE(nullptr, plain);
+  ASSERT_EQ(0, VekZTccbTools::StretchTransferEx(saved->GetTccbForReference(0), plain, VekZRect(0, 0, 100, 50), &half, 0,
+                                                0, nullptr));
+  int32_t differing = 0;
+  for (int32_t y = 0; y < 50; ++y)
+    for (int32_t x = 0; x < 100; ++x) differing += Get(cache, x, y) != Get(plain, x, y);
+  EXPECT_EQ(0, differing);
+  EXPECT_EQ(0, target->ExitRendering());
+  EXPECT_EQ(0, plain->DisposeMySelf());
+}

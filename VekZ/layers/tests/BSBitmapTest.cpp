@@ -19,6 +19,7 @@ class OpenBitmap : public VekZBSBitmap {
   void GiveZoomCache(VekZTccb* cache) { SetZoomCache(cache); }
   void SetCacheInUse(uint8_t on) { m_bCacheInUse = on; }
   VekZRectList& CachedRects() { return m_CachedRects; }
+  VekZTccbSection* ZoomSection() const { return m_pZoomSection; }
 };
 
 class KindOne : public VekZBSBase {
@@ -253,4 +254,47 @@ TEST_F(BSBitmapTest, DisposeRequestsFreeOnlyTheirOwnCacheAndNeverReachAGoneObjec
   EXPECT_EQ(1, m_pSection->RequestDisposeTccb());
   m_pSection->DisposeTccb(other);
   EXPECT_EQ(buffers + 2, m_pSection->GetTccbNum());  // the live object's image and mask
+}
+
+// Once its zoom cache is gone, however it went, the object keeps nothing of the cache's
+// section: the section may be destroyed before the object.
+TEST_F(BSBitmapTest, AnObjectOutlivesTheSectionOfItsGoneCache) {
+  struct Case {
+    const char* name;
+    void (*drop)(OpenBitmap& bs, VekZTccbSection* section, VekZTccb* replacement);
+  };
+  const Case cases[] = {
+      {"InvalidateCache", [](OpenBitmap& bs, VekZTccbSection*, VekZTccb* t) {
+         EXPECT_EQ(0, bs.InvalidateCache());
+         EXPECT_EQ(0, bs.SetTccb(t, VekZBSBitmap::TCCB_ACCESS_IMAGE));
+       }},
+      {"dispose request", [](OpenBitmap& bs, VekZTccbSection* section, VekZTccb* t) {
+         EXPECT_EQ(0, section->RequestDisposeTccb());
+         EXPECT_EQ(0, bs.SetTccb(t, VekZBSBitmap::TCCB_ACCESS_IMAGE));
+       }},
+      {"SetTccb", [](OpenBitmap& bs, VekZTccbSection*, VekZTccb* t) {
+         EXPECT_EQ(0, bs.SetTccb(t, VekZBSBitmap::TCCB_ACCESS_IMAGE));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* second = new VekZTccbSection(m_pStore);
+    VekZTccb* image = second->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    ASSERT_NE(nullptr, image);
+    OpenBitmap bs(image);
+    bs.GiveZoomCache(second->CreateTccb(4, nullptr, 0, -1, 1, nullptr));
+    ASSERT_NE(nullptr, bs.GetZoomCache());
+    EXPECT_EQ(second, bs.ZoomSection());
+    VekZTccb* replacement = New4();
+    ASSERT_NE(nullptr, replacement);
+    c.drop(bs, second, replacement);
+    EXPECT_EQ(nullptr, bs.GetZoomCache());
+    EXPECT_EQ(nullptr, bs.ZoomSection());
+    ASSERT_EQ(0, bs.SetTccb(nullptr, VekZBSBitmap::TCCB_ACCESS_MASK));
+    EXPECT_EQ(0, second->GetTccbNum());
+    delete second;
+    // Calls that take the zoom cache's lock, and the destructor, find no section.
+    EXPECT_EQ(1, bs.InvalidateCache());
+    EXPECT_NE(nullptr, bs.GetTccbForModify(VekZBSBitmap::TCCB_ACCESS_IMAGE));
+  }
 }

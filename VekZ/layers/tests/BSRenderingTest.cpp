@@ -3,6 +3,7 @@
 // plain resampling and its reuse at another offset, the objects a region depends on, and the
 // update region.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -421,6 +422,79 @@ TEST_F(BSRenderingTest, DisposeRequestsSpareTheConvertedImageOfAPass) {
   EXPECT_EQ(converted, top->GetElement(0)->GetConvertedTccb());
   EXPECT_EQ(RenderedPattern(3, 4), Get(converted, 3, 4));
   EXPECT_EQ(0, top->ExitRendering());
+}
+
+// The converted image belongs to the element copies share: a dispose request through a copy's
+// zoom cache leaves it while a result of the other object points at it.
+TEST_F(BSRenderingTest, ACopysDisposeRequestSparesTheSharedConvertedImageOfAPass) {
+  VekZBSBitmap* a = Bitmap(64, 64);
+  ASSERT_NE(nullptr, a);
+  Stack s({a});
+  VekZTccbConvertBase copying;
+  ASSERT_EQ(0, a->SetTccbConvert(&copying, 0));
+  a->EnableCache();
+  const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
+  VekZBSRenderingResult warm;
+  ASSERT_EQ(0, a->Rendering(&warm, VekZRect(0, 0, 32, 32), &half, VekZBSBase::kPrecisionDefault));
+  ASSERT_EQ(0, a->ExitRendering());
+  std::unique_ptr<VekZBSBitmap> b(a->Dup());
+  ASSERT_NE(nullptr, b);
+  ASSERT_EQ(a->GetElement(0), b->GetElement(0));
+  ASSERT_NE(nullptr, b->GetZoomCache());
+
+  ASSERT_EQ(0, a->PrepareRendering(1));
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, a->Rendering(&r, VekZRect(0, 0, 16, 16), nullptr, VekZBSBase::kPrecisionDefault));
+  VekZTccb* converted = r.Get(0)->m_pTccb[0];
+  ASSERT_NE(nullptr, converted);
+  ASSERT_EQ(converted, a->GetElement(0)->GetConvertedTccb());
+  // Both zoom caches go (A's is not in use at zoom 1); the converted image stays.
+  EXPECT_EQ(0, m_pSection->RequestDisposeTccb());
+  EXPECT_EQ(0, m_pSection->RequestDisposeTccb());
+  EXPECT_EQ(nullptr, a->GetZoomCache());
+  EXPECT_EQ(nullptr, b->GetZoomCache());
+  EXPECT_EQ(converted, a->GetElement(0)->GetConvertedTccb());
+  EXPECT_EQ(RenderedPattern(3, 4), Get(converted, 3, 4));
+  EXPECT_EQ(RenderedPattern(15, 15), Get(converted, 15, 15));
+  EXPECT_EQ(0, a->ExitRendering());
+}
+
+// Sharing an equal copy's elements drops the zoom cache with what it had filled: the next
+// rendering at the same zoom fills the cache again, equal to a plain resampling.
+TEST_F(BSRenderingTest, OptimizeAgainstACopyLeavesNoBlankBlocksInTheCache) {
+  VekZBSBitmap* top = Bitmap(200, 150);
+  ASSERT_NE(nullptr, top);
+  Stack s({top});
+  top->EnableCache();
+  const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
+  VekZBSRenderingResult warm;
+  ASSERT_EQ(0, top->Rendering(&warm, VekZRect(0, 0, 100, 75), &half, VekZBSBase::kPrecisionDefault));
+  ASSERT_EQ(0, top->ExitRendering());
+  ASSERT_NE(nullptr, top->GetZoomCache());
+
+  // An equal object with elements of its own.
+  VekZTccb* same = Image(200, 150, RenderedPattern);
+  ASSERT_NE(nullptr, same);
+  VekZBSBitmap other(same);
+  ASSERT_NE(top->GetElement(0), other.GetElement(0));
+  ASSERT_EQ(0, top->Optimize(&other, 1, nullptr));
+  ASSERT_EQ(top->GetElement(0), other.GetElement(0));
+
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, top->Rendering(&r, VekZRect(0, 0, 100, 75), &half, VekZBSBase::kPrecisionDefault));
+  VekZTccb* cache = top->GetZoomCache();
+  ASSERT_NE(nullptr, cache);
+  ASSERT_EQ(cache, r.Get(0)->m_pTccb[0]);
+  VekZTccb* plain = New4();
+  ASSERT_NE(nullptr, plain);
+  ASSERT_EQ(0, VekZTccbTools::StretchTransferEx(top->GetTccbForReference(0), plain, VekZRect(0, 0, 100, 75), &half, 0,
+                                                0, nullptr));
+  int32_t differing = 0;
+  for (int32_t y = 0; y < 75; ++y)
+    for (int32_t x = 0; x < 100; ++x) differing += Get(cache, x, y) != Get(plain, x, y);
+  EXPECT_EQ(0, differing);
+  EXPECT_EQ(0, top->ExitRendering());
+  EXPECT_EQ(0, plain->DisposeMySelf());
 }
 
 // Which objects a region depends on, top down.

@@ -1,8 +1,10 @@
 // Dispose requests from a second thread while bitmap objects render through their zoom caches:
 // a cache lent to a rendering result stays whole until ExitRendering, and a request between
-// passes frees it without touching a gone or busy object.
+// passes frees it without touching a gone or busy object. One object draws through a
+// conversion whose converted image it shares with a copy that has a zoom cache of its own.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "../LayersFixture.h"
 #include "VekZBSBitmap.h"
 #include "VekZBSList.h"
+#include "VekZTccbConvert.h"
 #include "VekZTccbTools.h"
 
 namespace {
@@ -37,6 +40,12 @@ TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
     objects.push_back(b);
   }
   VekZBSBitmap* top = objects.back();
+  // A conversion that copies: the object's cache still equals the plain resampling.
+  VekZTccbConvertBase copying;
+  ASSERT_EQ(0, objects[1]->SetTccbConvert(&copying, 0));
+  // Copies of that object share its element (and converted image); each is kept until the
+  // next one, so requests reach the copy's cache while the object renders.
+  std::unique_ptr<VekZBSBitmap> sharer;
 
   // What the zoom cache must hold: the plain resampling at the same zoom.
   const VekZMapping2 Mz(0.5, _VEKZVECTOR2{0, 0});
@@ -86,9 +95,14 @@ TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
       delete copy;
     }
     ASSERT_EQ(0, top->ExitRendering());
+    if (pass % 7 == 1) {
+      sharer.reset(objects[1]->Dup());
+      ASSERT_NE(nullptr, sharer);
+    }
   }
   done.store(true);
   disposer.join();
+  sharer.reset();
   EXPECT_EQ(0, wrong);
   // Between passes the caches were free to go: afterwards every request finds one or none.
   while (m_pSection->RequestDisposeTccb() == 0) {
