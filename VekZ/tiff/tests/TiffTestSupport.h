@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TestSizes.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -98,8 +100,11 @@ inline std::string TempDir(const std::string& name) {
   mkdir(dir.c_str(), 0755);
   dir += "/" + name;
   std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) return "/tmp";
-  return dir;
+  if (std::system(cmd.c_str()) == 0) return dir;
+  // A folder that does not exist: the test's files fail to be written, and no other
+  // process's files are touched.
+  ADD_FAILURE() << "cannot make " << dir;
+  return dir + "/missing";
 }
 
 // Runs a shell command; its standard output (and its exit code through code).

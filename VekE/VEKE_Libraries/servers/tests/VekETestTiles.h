@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 #include "VekZTccb.h"
@@ -19,8 +21,14 @@ class VekETestTiles {
   VekETestTiles() {
     char pattern[] = "/tmp/veke-tiles-XXXXXX";
     const char* made = mkdtemp(pattern);
-    m_root = made != nullptr ? made : "/tmp";
     m_manager.Init(4096, 64, nullptr);
+    // Without a folder of its own (a full disk) there is no store: the tests fail on their
+    // empty buffers, and nothing shared is written to or removed.
+    if (made == nullptr) {
+      ADD_FAILURE() << "cannot make a folder for the paged store";
+      return;
+    }
+    m_root = made;
     m_store = m_manager.Create(16, VekZFileSpecify((m_root + "/Section.tmp").c_str()), nullptr, 64, 1 << 16);
     if (m_store != nullptr) m_section = new VekZTccbSection(m_store);
   }
@@ -28,7 +36,7 @@ class VekETestTiles {
     delete m_section;
     m_manager.End();
     std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
+    if (!m_root.empty()) std::filesystem::remove_all(m_root, ec);
   }
   VekETestTiles(const VekETestTiles&) = delete;
   VekETestTiles& operator=(const VekETestTiles&) = delete;
