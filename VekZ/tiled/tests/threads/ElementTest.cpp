@@ -14,7 +14,7 @@
 #include <iterator>
 #include <vector>
 
-#include "TccbFixture.h"
+#include "../TccbFixture.h"
 #include "VekZColorConvert.h"
 #include "VekZFileFormat.h"
 #include "VekZProgress.h"

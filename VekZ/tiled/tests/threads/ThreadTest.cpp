@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "TccbFixture.h"
+#include "../TccbFixture.h"
 #include "VekZMapping2.h"
 #include "VekZTccbSequential.h"
 #include "VekZTccbTools.h"

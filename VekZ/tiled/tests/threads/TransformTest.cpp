@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TccbFixture.h"
+#include "../TccbFixture.h"
 #include "VekZAffin.h"
 #include "VekZDistortion.h"
 #include "VekZMapBase.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "StoreFixture.h"
+#include "../StoreFixture.h"
 #include "VekZCacheMan.h"
 #include "VekZStatus.h"
 
