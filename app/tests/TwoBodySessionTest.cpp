@@ -236,9 +236,10 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
   ui::UserDefaults::Standard().SetInteger("isAllOnceCapture", 1);
   ui::UserDefaults::Standard().SetInteger("startSecond1", 0);
   ui::UserDefaults::Standard().SetInteger("intervalSecond", 2);
-  // The series keeps its seconds on the tick clock: slowed down here, so that the release
-  // of both bodies takes far less than the interval.
-  carbon::SetTickSpeedFactor(4.0);
+  // The series keeps its seconds on the tick clock: real time here, so that the release of
+  // both bodies takes far less than the interval even on a loaded machine (a release that
+  // outlasts the interval makes the next shot a missed one).
+  carbon::SetTickSpeedFactor(1.0);
   z63->ClearLog();
   a->intervalTimerDialog();
   TimerWindow& timer = a->timerWindow();
@@ -272,7 +273,7 @@ TEST_F(TwoBodySession, TwoBodiesFromPlugToComposite) {
     return false;
   });
   auto watchdogFired = std::make_shared<bool>(false);
-  auto watchdog = apptest::ModalWatchdog(60, watchdogFired);
+  auto watchdog = apptest::ModalWatchdog(apptest::kHangGuardSeconds, watchdogFired);
   timer.okBt->PerformClick();  // returns when the series' session ends
   driver->Invalidate();
   EXPECT_TRUE(unplugged);
