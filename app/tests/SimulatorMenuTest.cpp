@@ -6,6 +6,7 @@
 #include "CPopUpButtonController.h"
 #include "CaptureConditionWindow.h"
 #include "MainWindow.h"
+#include "SettingDialogServices.h"
 #include "ShotTestFixture.h"
 #include "SimulatorMenu.h"
 #include "UiControls.h"

@@ -23,6 +23,9 @@
 #include "TestFiles.h"
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
+#include "VekE.h"
+#include "VekEVelmorLib.h"
+#include "VekZTiffExifVelmor.h"
 #include "VekZStorageMemory.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +45,50 @@ std::string ToolTestWithoutTimes(std::string bytes) {
   }
   return bytes;
 }
+
+// The library started in this process under the given HOME and XDG_CACHE_HOME; at the end
+// of the scope it is stopped and the two variables and the format switches are put back.
+struct ToolTestLibrary {
+  ToolTestLibrary(const std::string& home, const std::string& cache) {
+    for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
+      const char* value = getenv(name);
+      saved.push_back({name, value != nullptr, value ? value : ""});
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    started = initVEKLib() == 1;
+  }
+  ~ToolTestLibrary() {
+    Stop();
+    // The start switched the formats to the maker's: the library's defaults again.
+    VekE::SetEnableHandling(1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0);
+    VekZTiffExifVelmor::SetValidZB638(0);
+    VekZTiffExifVelmor::SetValidZB641(0);
+    for (const Saved& variable : saved) {
+      if (variable.had)
+        setenv(variable.name, variable.value.c_str(), 1);
+      else
+        unsetenv(variable.name);
+    }
+  }
+  ToolTestLibrary(const ToolTestLibrary&) = delete;
+  ToolTestLibrary& operator=(const ToolTestLibrary&) = delete;
+
+  // Stops the library: finalizeVEKLib's status, -43 when it is not started.
+  int Stop() {
+    if (!started) return -43;
+    started = false;
+    return finalizeVEKLib();
+  }
+
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved;
+  bool started = false;
+};
 
 class VekDevelopTool : public ::testing::Test {
  protected:
@@ -557,10 +604,11 @@ TEST_F(VekDevelopTool, ARefusedPermissionAndAFullDiskAreNamed) {
       << errors;
 }
 
-// Two runs on one account at once both develop, to the bytes of a lone run, while a third
-// process (this test) has the library's work folder of its own with a page in it; the
-// application's cache files in the product's folder survive, the live process's folder is
-// untouched, and no other work folder stays.
+// Two runs on one account at once both develop, to the bytes of a lone run before them, while
+// this test holds the library started in the same cache folder (so each run overlaps a started
+// library by construction) and a further work folder of a live process has a page in it; the
+// application's cache files in the product's folder survive, the live folders are untouched,
+// and no other work folder stays.
 TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   const std::string product = m_Root + "/xdg/VELMOR Tavrin";
   fs::create_directories(product);
@@ -573,6 +621,11 @@ TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   const std::string tool = "HOME='" + m_Root + "' XDG_CACHE_HOME='" + m_Root + "/xdg' '" +
                            std::string(TAVRIN_VEK_DEVELOP) + "' '" + m_Root + "/in.DNG' '" + m_Root + "/";
   ASSERT_EQ(0, std::system((tool + "lone.jpg' 2>'" + m_Root + "/lone.txt'").c_str())) << tavrintest::ReadFileText(m_Root + "/lone.txt");
+  ToolTestLibrary library(m_Root, m_Root + "/xdg");
+  ASSERT_TRUE(library.started) << VekEVelmorStartFailure();
+  const std::string held = VekEVelmorWorkFolder();
+  EXPECT_EQ(product, fs::path(held).parent_path().string());
+  std::ofstream(held + "/VM/DefaultTCCBSection0000.vm0") << "this process's page";
   const std::string both = "(" + tool + "a.jpg' 2>'" + m_Root + "/a.txt' & a=$!; " + tool + "b.jpg' 2>'" + m_Root +
                            "/b.txt' & b=$!; wait $a; sa=$?; wait $b; sb=$?; test $sa -eq 0 && test $sb -eq 0)";
   EXPECT_EQ(0, std::system(both.c_str()))
@@ -584,11 +637,15 @@ TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"Z41R-0001.cache", sysposix::NameOf(live)};
+  std::vector<std::string> expected = {"Z41R-0001.cache", sysposix::NameOf(live), sysposix::NameOf(held)};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, names);
   EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product + "/Z41R-0001.cache"));
   EXPECT_EQ("a running process's page", tavrintest::ReadFileText(live + "/page"));
+  EXPECT_EQ("this process's page", tavrintest::ReadFileText(held + "/VM/DefaultTCCBSection0000.vm0"));
+  EXPECT_EQ(0, library.Stop());
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product + "/Z41R-0001.cache"));
   close(liveLock);
 }
 

@@ -1,6 +1,8 @@
 // Starting the library for the maker's files under a temporary home folder: the work folder's
 // place and mode, the free-space limit, the profiles of the resource folder, the formats
 // switched on, failures that must leave nothing started, and the deletion at shut-down.
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -51,6 +53,86 @@ int StartupStatVfs(const char*, struct statvfs* out) {
 
 // Whether the library is started: it hands out copies of its image-information prototype.
 bool VelmorLibraryRunning() { return std::unique_ptr<VekEImageInfo>(VekE::CreateImageInfo()) != nullptr; }
+
+// Another process that starts the library under this process's HOME and holds it started
+// until the test lets it go (or kills it): the test acts while it runs, by construction.
+class VelmorLibraryProcess {
+ public:
+  VelmorLibraryProcess() = default;
+  VelmorLibraryProcess(const VelmorLibraryProcess&) = delete;
+  VelmorLibraryProcess& operator=(const VelmorLibraryProcess&) = delete;
+  ~VelmorLibraryProcess() { Release(); }
+
+  // Forks the process and waits until it reports its work folder: false when it did not start.
+  bool Start() {
+    int report[2], release[2];
+    if (pipe(report) != 0) return false;
+    if (pipe(release) != 0) {
+      close(report[0]);
+      close(report[1]);
+      return false;
+    }
+    m_Pid = fork();
+    if (m_Pid == 0) {
+      close(report[0]);
+      close(release[1]);
+      if (initVEKLib() != 1) _exit(2);
+      const std::string line = VekEVelmorWorkFolder() + "\n";
+      if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+      // Until the test closes its end of the pipe (or ends).
+      char byte = 0;
+      while (read(release[0], &byte, 1) > 0) {
+      }
+      _exit(finalizeVEKLib() == 0 ? 0 : 4);
+    }
+    close(report[1]);
+    close(release[0]);
+    m_Release = release[1];
+    std::string text;
+    // Only a hang guard: the process reports as soon as its start is done.
+    pollfd wait{report[0], POLLIN, 0};
+    while (m_Pid > 0 && text.find('\n') == std::string::npos && poll(&wait, 1, 120000) == 1) {
+      char chunk[256];
+      const ssize_t n = read(report[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    if (text.empty() || text.back() != '\n') return false;
+    m_Work = text.substr(0, text.size() - 1);
+    return true;
+  }
+
+  // Kills the process with SIGKILL: nothing of its own is tidied. True when it died of it.
+  bool Kill() {
+    if (m_Pid <= 0) return false;
+    kill(m_Pid, SIGKILL);
+    int status = 0;
+    const bool killed = waitpid(m_Pid, &status, 0) == m_Pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    m_Pid = -1;
+    Release();
+    return killed;
+  }
+
+  // Lets the process stop the library and end: its exit status (0 when its stop succeeded),
+  // -1 when it is not running.
+  int Release() {
+    if (m_Release >= 0) close(m_Release);
+    m_Release = -1;
+    if (m_Pid <= 0) return -1;
+    int status = 0;
+    const pid_t ended = waitpid(m_Pid, &status, 0);
+    m_Pid = -1;
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& Work() const { return m_Work; }
+
+ private:
+  pid_t m_Pid = -1;
+  int m_Release = -1;
+  std::string m_Work;
+};
 
 class VelmorStartup : public ::testing::Test {
  protected:
@@ -283,6 +365,49 @@ TEST_F(VelmorStartup, StartClearsOnlyTheWorkFoldersOfProcessesThatAreGone) {
   EXPECT_EQ(0, finalizeVEKLib());
   EXPECT_TRUE(fs::exists(fs::path(live) / "page"));
   close(liveLock);
+}
+
+// A process killed (SIGKILL) while it holds the library started leaves its work folder with
+// its page files; the next start in that cache folder clears it. A process that holds the
+// library started keeps its folder and its pages through the starts and stops of others, and
+// the application's cache files stay.
+TEST_F(VelmorStartup, TheNextStartClearsAKilledProcessesFolderAndKeepsALiveOnes) {
+  const fs::path product = m_Home / ".cache" / "VELMOR Tavrin";
+  fs::create_directories(product);
+  std::ofstream(product / "Z41R-0001.cache") << "the application's cache";
+
+  VelmorLibraryProcess killed;
+  ASSERT_TRUE(killed.Start());
+  const fs::path killedVM = fs::path(killed.Work()) / "VM";
+  ASSERT_TRUE(fs::is_directory(killedVM)) << killedVM;
+  std::ofstream(killedVM / "DefaultTCCBSection0000.vm0") << std::string(1 << 20, 'p');
+  ASSERT_TRUE(killed.Kill());
+  ASSERT_TRUE(fs::exists(killedVM / "DefaultTCCBSection0000.vm0"));
+
+  // The live process's own start clears the dead one's folder.
+  VelmorLibraryProcess live;
+  ASSERT_TRUE(live.Start());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(killed.Work()))) << killed.Work();
+  const fs::path livePage = fs::path(live.Work()) / "VM" / "DefaultTCCBSection0000.vm0";
+  std::ofstream(livePage) << "a live process's page";
+
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(product)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_EQ(1, initVEKLib()) << VekEVelmorStartFailure();
+  std::vector<std::string> expected = {"Z41R-0001.cache", fs::path(live.Work()).filename().string(),
+                                       fs::path(VekEVelmorWorkFolder()).filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names());
+  EXPECT_EQ(0, finalizeVEKLib());
+  EXPECT_EQ("a live process's page", tavrintest::ReadFileText(livePage));
+
+  EXPECT_EQ(0, live.Release());
+  EXPECT_EQ(std::vector<std::string>({"Z41R-0001.cache"}), names());
+  EXPECT_EQ("the application's cache", tavrintest::ReadFileText(product / "Z41R-0001.cache"));
 }
 
 // A start that fails says why in words: no home folder is not a full disk.
