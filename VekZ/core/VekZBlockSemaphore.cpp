@@ -1,6 +1,5 @@
 #include "VekZBlockSemaphore.h"
 
-#include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -11,37 +10,16 @@
 #include <cstdint>
 
 #include "VekZAssert.h"
+#include "VekZWait.h"
 
 namespace {
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
-              "the turn counter is a plain 32-bit word the kernel can wait on");
 
 // Looks before sleeping: a holder on another processor often lets go within this time.
 constexpr int kSpinLooks = 128;
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-uint32_t* Word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
-
 // Queued threads sleep on one bit of 32, chosen by their ticket, so that a hand-over wakes
 // the thread whose turn it is (and the rare ticket 32 apart), not every waiter.
 uint32_t TicketBit(uint32_t ticket) { return 1u << (ticket & 31u); }
-
-// Sleeps while the turn still reads `seen` (returns at once when it moved meanwhile).
-void SleepWhileTurnIs(std::atomic<uint32_t>* turn, uint32_t seen, uint32_t ticket) {
-  syscall(SYS_futex, Word(turn), FUTEX_WAIT_BITSET_PRIVATE, seen, nullptr, nullptr, TicketBit(ticket));
-}
-
-void WakeTurn(std::atomic<uint32_t>* turn, uint32_t ticket) {
-  syscall(SYS_futex, Word(turn), FUTEX_WAKE_BITSET_PRIVATE, INT_MAX, nullptr, nullptr, TicketBit(ticket));
-}
 
 // The releasing side stays a plain store and a plain load: a thread about to sleep makes every
 // running thread of the process pass a full barrier (membarrier) instead. Without that call
@@ -107,7 +85,7 @@ void VekZBlockSemaphore::Lock() {
     uint32_t turn = m_turn.load(std::memory_order_acquire);
     if (turn == ticket) break;
     if (looks < kSpinLooks) {
-      CpuRelax();
+      VekZCpuRelax();
     } else if (!CanSleep()) {
       sched_yield();
     } else {
@@ -119,7 +97,7 @@ void VekZBlockSemaphore::Lock() {
       sleepers.fetch_add(1, std::memory_order_seq_cst);
       HeavyBarrier();
       turn = m_turn.load(std::memory_order_acquire);
-      if (turn != ticket) SleepWhileTurnIs(&m_turn, turn, ticket);
+      if (turn != ticket) VekZSleepWhile(&m_turn, turn, TicketBit(ticket));
       sleepers.fetch_sub(1, std::memory_order_relaxed);
       m_sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -135,7 +113,7 @@ void VekZBlockSemaphore::Release() {
   // From here on the lock may be gone: only the stripe is read, and the wake passes the turn's
   // address to the kernel without reading it.
   LightBarrier();
-  if (sleepers.load(std::memory_order_relaxed) != 0) WakeTurn(&m_turn, next);
+  if (sleepers.load(std::memory_order_relaxed) != 0) VekZWake(&m_turn, INT_MAX, TicketBit(next));
 }
 
 void VekZBlockSemaphore::Unlock() {

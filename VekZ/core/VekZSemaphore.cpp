@@ -1,11 +1,11 @@
 #include "VekZSemaphore.h"
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <mutex>
+#include <utility>
+
+#include "VekZWait.h"
 
 void VekZYield() { sched_yield(); }
 
@@ -15,14 +15,6 @@ namespace {
 // this time, and a queued thread pays a sleep and a wake.
 constexpr int kSemaphoreSpinLooks = 100;
 
-void SemaphoreCpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // A thread queued for a lock; it lives on the queued thread's stack until the lock is handed
 // to it (granted becomes 1).
 struct SemaphoreWaiter {
@@ -30,8 +22,6 @@ struct SemaphoreWaiter {
   SemaphoreWaiter* next;
   std::atomic<uint32_t> granted;
 };
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
-              "the grant is a plain 32-bit word the kernel can wait on");
 
 // The queues of all locks, spread over buckets by the lock's address: a one-byte lock has no
 // room for its own. Each bucket keeps its waiters in arrival order.
@@ -50,21 +40,21 @@ SemaphoreBucket& SemaphoreBucketOf(const VekZSemaphore* lock) {
 
 void SleepUntilGranted(SemaphoreWaiter* me) {
   while (me->granted.load(std::memory_order_acquire) == 0)
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&me->granted), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+    VekZSleepWhile(&me->granted, 0);
 }
 
 // The wake may reach a waiter that has already seen its grant and gone: a futex wake on a
 // word nobody waits for does nothing.
 void WakeGranted(SemaphoreWaiter* waiter) {
   waiter->granted.store(1, std::memory_order_release);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&waiter->granted), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  VekZWake(&waiter->granted, 1);
 }
 
 }  // namespace
 
 void VekZSemaphore::WaitAndSet() {
   for (int looks = 0; looks < kSemaphoreSpinLooks; ++looks) {
-    SemaphoreCpuRelax();
+    VekZCpuRelax();
     if ((m_flag.load(std::memory_order_relaxed) & kHeld) == 0 && SetTest() == 0) return;
   }
   SemaphoreBucket& bucket = SemaphoreBucketOf(this);
@@ -125,11 +115,16 @@ int32_t VekZSemaphore::GetWaiting() const {
 }
 
 void VekZSemaphore::MultiLock(VekZSemaphore* first, VekZSemaphore* second) {
+  // Waits, holding nothing else, for the lock last found held: it queues there in turn, so a
+  // thread that takes that lock again and again cannot keep this one out, as a retry after a
+  // yield could be kept out for ever.
+  VekZSemaphore* wait = first;
+  VekZSemaphore* other = second;
   for (;;) {
-    first->Lock();
-    if (second->SetTest() == 0) return;
-    first->Unlock();
-    VekZYield();
+    wait->Lock();
+    if (other->SetTest() == 0) return;
+    wait->Unlock();
+    std::swap(wait, other);
   }
 }
 

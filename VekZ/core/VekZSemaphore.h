@@ -50,7 +50,8 @@ class VekZSemaphore {
   int32_t GetWaiting() const;
 
   // Takes two locks without risk of deadlock: waits for the first, only tries the second;
-  // when that fails, releases the first, yields and starts again. Both must differ.
+  // when that fails, releases the first, waits in turn for the second and only tries the
+  // first, and so on, never waiting while it holds either. Both must differ.
   static void MultiLock(VekZSemaphore* first, VekZSemaphore* second);
 
  private:

@@ -307,6 +307,31 @@ TEST(VekZSemaphore, QueuedThreadsComeInTheOrderTheyQueued) {
   EXPECT_FALSE(lock.IsLocked());
 }
 
+// A thread taking two locks is not kept out by one that releases and retakes the second
+// without pause: it queues for the lock it found held and comes in at its next release.
+TEST(VekZSemaphore, MultiLockQueuesForTheLockItFoundHeld) {
+  VekZSemaphore first, second;
+  std::vector<int> order;  // guarded by second
+  second.Lock();
+  std::thread taker([&] {
+    VekZStBlockMulti<VekZSemaphore> both(&first, &second);
+    order.push_back(2);
+  });
+  const bool queued = WaitForCondition([&] { return second.GetWaiting() == 1; });
+  order.push_back(1);
+  second.Unlock();
+  for (int i = 0; i < 1000; ++i) {
+    VekZStBlock<VekZSemaphore> guard(second);
+    order.push_back(1);
+  }
+  taker.join();
+  EXPECT_TRUE(queued) << "the taking thread never queued for the held lock";
+  ASSERT_EQ(order.size(), 1002u);
+  EXPECT_EQ(order[1], 2) << "the taking thread came after the holder's retakings";
+  EXPECT_FALSE(first.IsLocked());
+  EXPECT_FALSE(second.IsLocked());
+}
+
 // Three times as many threads as processors take one lock without pause, so that holders are
 // preempted and waiters queue and sleep: every thread gets its share (a lost hand-over would
 // hang here until the guard) and the count stays exact.
