@@ -146,7 +146,8 @@ void PaintCoverage(CGrafPtr port, int32_t x0, int32_t y0, int32_t w, int32_t h, 
   MacRegion shape, area;
   qdi::SetRectRegion(&shape, x0, y0, x0 + w, y0 + h);
   qdi::DrawableRegion(port, shape, &area);
-  const PixMap& pm = port->pixMap;
+  // Through the accessor: a world nothing has drawn into yet has no pixel address in its map.
+  const PixMap& pm = *GetPortPixMap(port);
   uint8_t fg[3] = {uint8_t(port->fg.red >> 8), uint8_t(port->fg.green >> 8), uint8_t(port->fg.blue >> 8)};
   uint8_t bk[3] = {uint8_t(port->bk.red >> 8), uint8_t(port->bk.green >> 8), uint8_t(port->bk.blue >> 8)};
   for (const QDBand& band : area.bands) {

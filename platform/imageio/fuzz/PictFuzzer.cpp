@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A small heap: huge frames are refused as the machine's heap would refuse them. The world
-  // is erased whole before drawing, so its size is the input's cost: 1 MiB (a quarter of a
-  // megapixel) keeps each input quick and still lets frames pass and fail.
-  quickdraw::SetHeapBytesAvailable(1 << 20);
+  // is filled whole before drawing, so its size is the input's cost: 256 KiB (65536 pixels,
+  // 256 x 256) keeps each input quick and still lets frames pass and fail.
+  quickdraw::SetHeapBytesAvailable(1 << 18);
   LDataStream s(data, int32_t(size));
   importfuzz::FuzzCanvas canvas(0);  // the heap above is the limit
   try {

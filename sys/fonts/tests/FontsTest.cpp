@@ -160,6 +160,23 @@ TEST_F(FontsTest, DrawTextFillsGlyphBoxesAndMovesThePen) {
   EXPECT_TRUE(White(34, 15));
 }
 
+// Text as the first drawing into a new world, before any erase or lock has set its pixel
+// address: it lands in the world's pixels.
+TEST_F(FontsTest, TextIsTheFirstDrawingIntoANewWorld) {
+  GWorldPtr fresh = nullptr;
+  Rect r{0, 0, 40, 120};
+  ASSERT_EQ(NewGWorld(&fresh, 32, &r, nullptr, nullptr, keepLocal), noErr);
+  SetGWorld(fresh, nullptr);
+  MoveTo(10, 20);
+  DrawText("ab", 0, 2);
+  EXPECT_TRUE(Black(10, 10));
+  EXPECT_TRUE(Black(21, 19));
+  EXPECT_TRUE(White(22, 19));
+  EXPECT_TRUE(White(10, 9));
+  SetGWorld(m_world, nullptr);
+  DisposeGWorld(fresh);
+}
+
 TEST_F(FontsTest, ModesFacesAndClip) {
   RGBColor red{0xFFFF, 0, 0}, grey{0x8080, 0x8080, 0x8080};
   RGBForeColor(&red);
