@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "InputFuzzSupport.h"
 #include "VekEImageServerInputStorage.h"
