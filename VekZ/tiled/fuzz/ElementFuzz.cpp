@@ -5,7 +5,6 @@
 // of the reading.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "FuzzAllocatorOptions.h"
 #include "TiledFuzzSupport.h"

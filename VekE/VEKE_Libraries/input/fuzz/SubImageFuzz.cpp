@@ -2,9 +2,9 @@
 // (thumbnail bytes held in memory) when the input's length is odd, through IFD 1 when it is
 // even, for each group of kinds, with and without the rotation stage; every line of what is
 // found is read. One reading an input halves the decodes of a found thumbnail; the seeds come
-// in both lengths. The makers are
-// also given the bytes directly: as a JPEG stream and as an uncompressed thumbnail whose size
-// comes from the first bytes. Nothing may crash or read outside the bytes.
+// in both lengths. The makers are also given the bytes directly: as a JPEG stream and as an
+// uncompressed thumbnail whose size comes from the first bytes. Nothing may crash or read
+// outside the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
