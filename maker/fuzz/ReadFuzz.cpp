@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"

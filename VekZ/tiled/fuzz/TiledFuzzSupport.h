@@ -12,6 +12,7 @@
 #include "VekZFile.h"
 #include "VekZFileFormat.h"
 #include "VekZMemVirtual.h"
+#include "VekZStorageMemory.h"
 
 namespace tiledfuzz {
 
@@ -28,6 +29,22 @@ inline const std::string& Folder() {
 inline bool WriteSessionFile(const VekZFileSpecify& spec, const uint8_t* data, size_t size) {
   VekZFileFormat f;
   if (f.OpenForWrite(&spec) != 0 && f.Create(&spec) != 0) return false;
+  if (f.BeginSession(1, 0) == 0) {
+    if (size) f.Write(data, static_cast<int32_t>(size));
+    f.EndSession();
+  }
+  f.Close();
+  return true;
+}
+
+// Writes the bytes as the data of one kind-1 session of a container held in memory (no file
+// per input), sized for the bytes rather than the storage's default step; false when the
+// container cannot be written.
+inline bool WriteSessionMemory(VekZStorageMemoryWrite* out, const uint8_t* data, size_t size) {
+  // The container's header (76 bytes) and the session's (20) before the data.
+  out->SetEstimateSize(static_cast<int32_t>(size) + 96);
+  VekZFileFormat_Storage f(out);
+  if (f.OpenForWrite(nullptr) != 0) return false;
   if (f.BeginSession(1, 0) == 0) {
     if (size) f.Write(data, static_cast<int32_t>(size));
     f.EndSession();

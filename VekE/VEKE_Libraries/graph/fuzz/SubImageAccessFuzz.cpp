@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "VekEDevelopISManager.h"
 #include "VekEHostServices.h"

@@ -1,13 +1,16 @@
-// The default sub-image search on any bytes: with and without the container's customised
-// reading (thumbnail bytes held in memory, or read through IFD 1), for each group of kinds,
-// with and without the rotation stage; every line of what is found is read. The makers are
-// also given the bytes directly: as a JPEG stream and as an uncompressed thumbnail whose size
-// comes from the first bytes. Nothing may crash or read outside the bytes.
+// The default sub-image search on any bytes: with the container's customised reading
+// (thumbnail bytes held in memory) when the input's length is odd, through IFD 1 when it is
+// even, for each group of kinds, with and without the rotation stage; every line of what is
+// found is read. One reading an input halves the decodes of a found thumbnail; the seeds come
+// in both lengths. The makers are also given the bytes directly: as a JPEG stream and as an
+// uncompressed thumbnail whose size comes from the first bytes. Nothing may crash or read
+// outside the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "InputFuzzSupport.h"
 #include "VekEImageServerInputStorage.h"
@@ -43,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22)) return 0;
   const int32_t kinds[] = {VekEImageTypeDefine::SIK_IFD1_THUMBNAIL, VekEImageTypeDefine::SIK_MAKERNOTE_PREVIEW,
                            VekEImageTypeDefine::SIK_IFD2};
-  for (const uint8_t customize : {uint8_t{0}, uint8_t{1}}) {
+  {
+    const auto customize = static_cast<uint8_t>(size & 1);
     SubImageFuzzInput input;
     if (input.GetTiffExifPtr() == nullptr) return 0;
     input.GetTiffExifPtr()->SetCustomize(customize);

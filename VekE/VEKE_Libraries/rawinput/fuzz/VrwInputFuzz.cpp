@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "VekBRawReadParam.h"
 #include "VekEHostServices.h"

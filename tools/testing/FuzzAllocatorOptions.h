@@ -1,0 +1,14 @@
+// The address sanitizer's defaults for a fuzzer program (included by exactly one source file of
+// the program). Freed blocks wait in a quarantine of 16 MB instead of 256 MB: an input frees far
+// less than that, so a use after free within an input is still caught, while the allocator hands
+// out warm memory again instead of faulting in fresh pages for every block (that was most of the
+// time of the allocation-heavy inputs). Free memory is not given back to the system between
+// inputs either (each return was a system call and the next input's page faults). Options given
+// in ASAN_OPTIONS still win.
+#pragma once
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1"; }
+#endif
+#endif
