@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VekZFileTesting.h"
 #include "VekZStatus.h"
 
 namespace {
@@ -16,6 +17,8 @@ constexpr int32_t kVekImageExtCount = 11;
 
 // The platform result of this thread's last failed file call (VekZFile::GetLastPlatformFailure).
 thread_local OSErr t_LastPlatformFailure = noErr;
+// The result the next Close of this thread reports (vekzfiletesting::FailNextClose).
+thread_local OSErr t_NextCloseFailure = noErr;
 
 // The file status of a platform result; results outside the table give otherCode. A failure
 // is kept as the thread's last one.
@@ -160,9 +163,15 @@ int16_t VekZFile::GetLastPlatformFailure() { return t_LastPlatformFailure; }
 
 void VekZFile::ClearLastPlatformFailure() { t_LastPlatformFailure = noErr; }
 
+namespace vekzfiletesting {
+void FailNextClose(OSErr result) { t_NextCloseFailure = result; }
+}  // namespace vekzfiletesting
+
 int16_t VekZFile::Close() {
   if (!IsOpen()) return VEKZ_ERR_FILE_NOT_OPEN;
   OSErr result = tOSXFileSpec::CloseFork(m_ForkRef);
+  if (result == noErr && t_NextCloseFailure != noErr) result = t_NextCloseFailure;
+  t_NextCloseFailure = noErr;
   m_ForkRef = -1;
   m_Access = OPEN_PERM_NONE;
   return FileStatus(result);

@@ -419,21 +419,27 @@ int16_t VekZCnvPolyLine::Write(VekZIniFileIO* ini, const char* section, const ch
 
 int16_t VekZCnvPolyLine::WriteToTextFile(VekZStorage* storage, const char* header) const {
   if (!storage) return -1;
+  // Every line is written; the first line that does not go out whole is the result.
+  int16_t result = 0;
+  const auto put = [&](const std::string& text) {
+    int32_t count = static_cast<int32_t>(text.size());
+    const int16_t status = storage->Write(text.data(), &count);
+    if (result == 0 && (status != 0 || count != static_cast<int32_t>(text.size())))
+      result = status != 0 ? status : int16_t{VEKZ_ERR_STORAGE_WRITE};
+  };
   std::string line = header ? header : kDefaultHeader;
   VekZColorText::AppendInt(line, m_pointCount);
   line += "\r\n";
-  int32_t count = static_cast<int32_t>(line.size());
-  storage->Write(line.data(), &count);
+  put(line);
   for (int32_t i = 0; i < m_pointCount; ++i) {
     line.clear();
     VekZColorText::AppendFixed(line, m_points[i].x);
     line += ", ";
     VekZColorText::AppendFixed(line, m_points[i].y);
     line += '\n';
-    count = static_cast<int32_t>(line.size());
-    storage->Write(line.data(), &count);
+    put(line);
   }
-  return 0;
+  return result;
 }
 
 int16_t VekZCnvPolyLine::WriteToTextFile(const tOSXFileSpec& spec, const char* header) const {
@@ -441,8 +447,9 @@ int16_t VekZCnvPolyLine::WriteToTextFile(const tOSXFileSpec& spec, const char* h
   if (!file) return -1;
   int16_t status = file->CreateOpen(VekZFile::OPEN_PERM_WRITE);
   if (status == 0) {
-    WriteToTextFile(file, header);
-    status = file->Close();
+    status = WriteToTextFile(file, header);
+    const int16_t closed = file->Close();
+    if (status == 0) status = closed;
   }
   delete file;
   return status;

@@ -90,8 +90,9 @@ class VekZCnvPolyLine {
   int16_t Read(const VekZIniFileIO* ini, const char* section, const char* countKey, const char* pointsKey);
   int16_t Write(VekZIniFileIO* ini, const char* section, const char* countKey, const char* pointsKey) const;
   // Text form: "<header><count>\r\n" (header "VekZCnvPolyLine=" when null) and one
-  // "x, y\n" line per point with six decimals, at the storage's position. Writing answers 0
-  // (write failures are not reported); to a file, the file is created anew first.
+  // "x, y\n" line per point with six decimals, at the storage's position. Writing answers 0,
+  // or the status of the first line that did not go out whole (the later lines are still
+  // tried); to a file, the file is created anew first, and its close's failure is reported.
   int16_t WriteToTextFile(VekZStorage* storage, const char* header) const;
   int16_t WriteToTextFile(const tOSXFileSpec& spec, const char* header) const;
   // Reads a text block from the storage's position (the header compared without regard to

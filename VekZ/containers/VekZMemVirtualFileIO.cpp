@@ -172,7 +172,8 @@ int16_t VekZMemVirtualFileIO::CopyToFile(const VekZFileSpecify& spec) {
       status = Read(buffer, n, at);
       if (status == 0) status = destination.Write(buffer, n, at);
     }
-    destination.Close();
+    const int16_t closed = destination.Close();
+    if (status == 0) status = closed;
   }
   delete[] buffer;
   if (status != 0) destination.Delete(spec);

@@ -363,8 +363,8 @@ int16_t VekZTiffExif::DumpToTextFile(const char* path) const {
   if (!storage) return -1;
   int16_t status = storage->CreateOpen(VekZFile::OPEN_PERM_READWRITE);
   if (status != 0) return status;
-  storage->SetLength(0);
-  status = Dump(PutsFuncForDumpToTextFile, storage.get());
-  storage->Close();
-  return status;
+  status = storage->SetLength(0);
+  if (status == 0) status = Dump(PutsFuncForDumpToTextFile, storage.get());
+  const int16_t closed = storage->Close();
+  return status != 0 ? status : closed;
 }

@@ -566,7 +566,9 @@ int16_t VekZTccbSection::WriteTccb(VekZTccb* tccb, const VekZFileSpecify& spec, 
       if (st == 0) st = ended;
     }
   }
-  f.Close();
+  // A file that did not close cleanly is not whole either.
+  const int16_t closed = f.Close();
+  if (st == 0) st = closed;
   if (st != 0) f.Delete(&spec);
   return st;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PosixStandIn.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 
@@ -182,6 +183,61 @@ TEST_F(Vek3DLutTool, DataFilesBakeTheStoresOfTheirPairs) {
   EXPECT_FALSE(a == tavrintest::ReadFileBytes(At("e.vek")));
 }
 
+// The store is written through the writers' one service for temporary files: what a killed run
+// left beside the store the next run clears (a live writer's partial file stays), and write
+// failures name their cause in words; the old store stays whole and nothing is left beside it.
+TEST_F(Vek3DLutTool, KilledRunsLeftoversAreClearedAndWriteFailuresNamed) {
+  ASSERT_TRUE(tavrintest::WriteFileText(At("good.txt"), LutPairs([](const double* s, double* d) { std::copy(s, s + 3, d); })));
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::string dead;
+    int16_t error = 0;
+    _exit(sysposix::OpenOwnedTempBeside(At("store.vek"), &dead, &error) < 0 ? 1 : 0);  // as a kill: nothing tidied
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string live;
+  int16_t error = 0;
+  const int liveLock = sysposix::OpenOwnedTempBeside(At("other.vek"), &live, &error);
+  ASSERT_GE(liveLock, 0);
+  const auto partials = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_Root)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("partial") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  ASSERT_EQ(2u, partials().size());
+  std::string errors;
+  EXPECT_EQ(0, Lut("--id 5 --pairs '" + At("good.txt") + "' '" + At("store.vek") + "'", &errors)) << errors;
+  EXPECT_EQ(std::vector<std::string>{sysposix::NameOf(live)}, partials());
+  close(liveLock);
+
+  fs::create_directories(At("folder.vek"));
+  EXPECT_EQ(1, Lut("--id 5 --pairs '" + At("good.txt") + "' '" + At("folder.vek") + "'", &errors));
+  EXPECT_NE(std::string::npos, errors.find("cannot write " + At("folder.vek") + ": a folder is in the way")) << errors;
+  EXPECT_TRUE(fs::is_directory(At("folder.vek")));
+
+  // A volume of 8 KiB with an older store on it, in a mount namespace of the tool's own: the
+  // run reports its exit status, what it leaves there and the old store's bytes.
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    TAVRIN_SKIP_OR_FAIL("no private mount namespace (unshare -rm) to give the tool a full disk");
+  const std::string full = At("full");
+  fs::create_directories(full);
+  const std::string script = "mount -t tmpfs -o size=8k tmpfs '" + full + "' && printf old >'" + full +
+                             "/store.vek' && '" + std::string(TAVRIN_VEK_3DLUT) + "' --id 5 --pairs '" +
+                             At("good.txt") + "' '" + full + "/store.vek' 2>'" + At("errors.txt") +
+                             "'; echo \\$?; ls -A '" + full + "'; cat '" + full + "/store.vek'";
+  ASSERT_EQ(0, std::system(("unshare -rm sh -c \"" + script + "\" >'" + At("left.txt") + "'").c_str()));
+  EXPECT_EQ("1\nstore.vek\nold", tavrintest::ReadFileText(At("left.txt")));
+  errors = tavrintest::ReadFileText(At("errors.txt"));
+  EXPECT_NE(std::string::npos, errors.find("cannot write " + full + "/store.vek: the disk is full")) << errors;
+  EXPECT_TRUE(partials().empty());
+}
+
 // Every refusal exits non-zero with its reason and leaves the output as it was.
 TEST_F(Vek3DLutTool, RefusalsNameTheirReason) {
   const std::string good = LutPairs([](const double* s, double* d) { std::copy(s, s + 3, d); });
@@ -223,7 +279,7 @@ TEST_F(Vek3DLutTool, RefusalsNameTheirReason) {
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(m_Root))
-    if (entry.path().filename().string().find(".partial-") != std::string::npos) left.push_back(entry.path());
+    if (entry.path().filename().string().find("partial") != std::string::npos) left.push_back(entry.path());
   EXPECT_TRUE(left.empty());
 
   // The develop refuses what is no store, and identifiers out of the record's range.

@@ -192,6 +192,7 @@ TEST_F(VekBV2LearnTool, ItsKnowledgeDevelopsMethod300AndEvaluates) {
 }
 
 TEST_F(VekBV2LearnTool, RefusalsExitNonZeroWithTheirReason) {
+  fs::create_directories(m_Root + "/kdir");
   const struct {
     const char* arguments;
     int code;
@@ -215,6 +216,7 @@ TEST_F(VekBV2LearnTool, RefusalsExitNonZeroWithTheirReason) {
       {"--evaluate text.tif short.bin", 1, "cannot read the knowledge file short.bin"},
       {"k.bin no-folder/ref.tif", 1, "cannot learn from no-folder/ref.tif"},
       {"no-folder/k.bin ref.tif", 1, "cannot use the knowledge file no-folder/k.bin"},
+      {"kdir ref.tif", 1, "cannot write the knowledge file kdir: a folder is in the way (status "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

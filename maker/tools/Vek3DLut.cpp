@@ -25,7 +25,10 @@
 #include <sstream>
 #include <string>
 
+#include "PosixStandIn.h"
+#include "VekEVelmorMessages.h"
 #include "VekZColor3DMapping.h"
+#include "VekZFile.h"
 #include "VekZStorageMemory.h"
 
 namespace {
@@ -73,7 +76,7 @@ std::string LutStatusText(int32_t status) {
 // The pairs of the text into the two lists: an empty text, or why not in words.
 std::string LutReadPairs(const std::string& file, VekZListTemplate<VekZVector3>* src, VekZListTemplate<VekZVector3>* dst) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "cannot read " + file + ": " + std::strerror(errno);
+  if (!in) return "cannot read " + file + ": " + VekEVelmorErrnoCause(errno);
   std::string text(static_cast<size_t>(kLutMaxPairsBytes) + 1, '\0');
   in.read(&text[0], kLutMaxPairsBytes + 1);
   if (in.bad()) return "cannot read " + file;
@@ -108,35 +111,12 @@ std::string LutReadPairs(const std::string& file, VekZListTemplate<VekZVector3>*
   return std::string();
 }
 
-// The bytes into the file through a temporary file beside it, so that a failure leaves the
-// file as it was: an empty text, or why not in words.
+// The bytes into the file through an owned temporary file beside it (what a killed run leaves
+// the next writer in that folder clears), so that a failure leaves the file as it was: an
+// empty text, or why not in words.
 std::string LutWriteFile(const std::string& out, const unsigned char* bytes, size_t length) {
-  std::string temporary = out + ".partial-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return "cannot write " + out + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      close(fd);
-      unlink(temporary.c_str());
-      return "cannot write " + out + ": " + std::strerror(error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    return "cannot write " + out + ": " + std::strerror(error);
-  }
-  if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    return "cannot write " + out + ": " + std::strerror(error);
-  }
-  return std::string();
+  const int16_t status = sysposix::WriteWholeFile(out, bytes, length);
+  return status == 0 ? std::string() : "cannot write " + out + ": " + VekEVelmorWriteCause(status);
 }
 
 }  // namespace
@@ -183,14 +163,15 @@ int main(int argc, char** argv) {
     const int16_t status = mapping->SetMapping(src, dst, search, 1);
     if (status != 0) return LutFail("cannot map the control colours of " + pairs + ": " + LutStatusText(status));
   } else {
-    if (access(transform.c_str(), R_OK) != 0) return LutFail("cannot read " + transform + ": " + std::strerror(errno));
+    if (access(transform.c_str(), R_OK) != 0) return LutFail("cannot read " + transform + ": " + VekEVelmorErrnoCause(errno));
     const int16_t status = mapping->Read3DTransFormData(transform.c_str(), 1);
     if (status != 0) return LutFail("cannot use the data file " + transform + ": " + LutStatusText(status));
   }
   mapping->GetLut()->m_ID3DLUT = static_cast<VekZColor3DTypeDefine::_ID_3DLUT>(id);
   if (!saveTransform.empty()) {
+    VekZFile::ClearLastPlatformFailure();
     const int16_t status = mapping->Save3DTransFormData(saveTransform.c_str());
-    if (status != 0) return LutFail("cannot write the data file " + saveTransform + ": " + LutStatusText(status));
+    if (status != 0) return LutFail("cannot write the data file " + saveTransform + ": " + VekEVelmorWriteCause(status));
   }
   VekZStorageMemoryWrite store;
   const int16_t status = mapping->SaveMappingData(&store);

@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "PosixStandIn.h"
 #include "VekE.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVelmorLib.h"
+#include "VekEVelmorMessages.h"
 #include "VekZBV2.h"
+#include "VekZFile.h"
 #include "VekZObjContainer.h"
 #include "VekZTccb.h"
 #include "tOSXFileSpec.h"
@@ -67,7 +68,7 @@ std::string LearnFileSpec(const std::string& path, tOSXFileSpec* spec) {
   if (name.empty()) return "it names no file";
   char* absolute = realpath(folder.c_str(), nullptr);
   if (absolute == nullptr)
-    return "its folder " + folder + ": " + sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno));
+    return "its folder " + folder + ": " + VekEVelmorErrnoCause(errno);
   const bool ok = spec->InitializeWithUTF8String(absolute);
   std::free(absolute);
   if (!ok) return "its folder " + folder + " cannot be used";
@@ -86,7 +87,7 @@ struct LearnImage {
 // TIFF), else the host's image reader at 8 bits (8-bit TIFF, PNG). Empty with the image held,
 // or the reason.
 std::string LearnReadImage(const std::string& path, LearnImage* image) {
-  if (access(path.c_str(), R_OK) != 0) return sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno));
+  if (access(path.c_str(), R_OK) != 0) return VekEVelmorErrnoCause(errno);
   tOSXFileSpec spec;
   const std::string unusable = LearnFileSpec(path, &spec);
   if (!unusable.empty()) return unusable;
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   if (references.empty()) {
     if (access(knowledge.c_str(), R_OK) != 0)
       return LearnFail("cannot read the knowledge file " + knowledge + ": " +
-                       sysposix::MacErrorText(sysposix::MacErrorFromErrno(errno)));
+                       VekEVelmorErrnoCause(errno));
     const int16_t status = bv2->ReadKnoledge(&knowledgeSpec);
     if (status != 0)
       return LearnFail("cannot read the knowledge file " + knowledge + ": not a knowledge file of the BV2 developer (" +
@@ -187,9 +188,10 @@ int main(int argc, char** argv) {
         return LearnFail("cannot learn from " + reference + ": the scan failed (too little memory)");
     }
     if (bv2->EndScan() != 0) return LearnFail("the learned data built no knowledge");
+    VekZFile::ClearLastPlatformFailure();
     int16_t status = bv2->WriteKnoledge(&knowledgeSpec);
     if (status != 0)
-      return LearnFail("cannot write the knowledge file " + knowledge + ": " + sysposix::MacErrorText(status));
+      return LearnFail("cannot write the knowledge file " + knowledge + ": " + VekEVelmorWriteCause(status));
     const LearnReport reports[] = {{"the scan-result file", scanResult, &VekZBV2::WriteScanResult},
                                    {"the scan report", scanReport, &VekZBV2::DumpScanResult},
                                    {"the develop histogram", histogram, &VekZBV2::DumpDevelopHistogram}};
@@ -198,10 +200,11 @@ int main(int argc, char** argv) {
       tOSXFileSpec spec;
       const std::string why = LearnFileSpec(report.path, &spec);
       if (!why.empty()) return LearnFail("cannot write " + std::string(report.what) + " " + report.path + ": " + why);
+      VekZFile::ClearLastPlatformFailure();
       status = (bv2->*report.write)(&spec);
       if (status != 0)
         return LearnFail("cannot write " + std::string(report.what) + " " + report.path + ": " +
-                         sysposix::MacErrorText(status));
+                         VekEVelmorWriteCause(status));
     }
   }
   if (!histogram.empty() && references.empty()) {

@@ -71,7 +71,7 @@
 #include "VekEVelmorLib.h"
 #include "VekEVelmorParamHook.h"
 #include "VekXWorkFolder.h"
-#include "PosixStandIn.h"
+#include "VekEVelmorMessages.h"
 #include "VekYPathSpec.h"
 #include "VekZDebug.h"
 #include "VekZFile.h"
@@ -356,22 +356,6 @@ int DevelopFail(const std::string& text) {
   return 1;
 }
 
-// The cause of an errno value in words.
-std::string DevelopErrnoCause(int error) { return sysposix::MacErrorText(sysposix::MacErrorFromErrno(error)); }
-
-// The cause of a write status in words: a file result code's own; for the library's statuses,
-// which fold the causes of a failed write into one code, the failed file call's cause beside
-// the status.
-std::string DevelopWriteCause(int16_t status) {
-  const std::string text = sysposix::MacErrorText(status);
-  if (text.compare(0, 6, "error ") != 0) return text;
-  const int16_t platform = VekZFile::GetLastPlatformFailure();
-  const std::string number = "(status " + std::to_string(status) + ")";
-  if (platform != 0) return sysposix::MacErrorText(platform) + " " + number;
-  if (status == -10601) return "a write to the file failed " + number;
-  return "the writer failed " + number;
-}
-
 // The output's folder and name as the writers' file reference: an empty text, or why there is
 // none in words.
 std::string DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
@@ -381,7 +365,7 @@ std::string DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
   if (name.empty()) return "it names no file";
   char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return "its folder " + folder + ": " + DevelopErrnoCause(errno);
+  if (absolute == nullptr) return "its folder " + folder + ": " + VekEVelmorErrnoCause(errno);
   const bool ok = spec->InitializeWithUTF8String(absolute);
   std::free(absolute);
   if (!ok) return "its folder " + folder + " cannot be used";
@@ -423,7 +407,7 @@ int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
   if (name.empty()) return DevelopFail("cannot write to " + out + ": it names no file");
   char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + DevelopErrnoCause(errno));
+  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + VekEVelmorErrnoCause(errno));
   const std::string full = std::string(absolute) + "/" + name;
   std::free(absolute);
   VekYPathSpecA target;
@@ -439,7 +423,7 @@ int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides
     if (status == 0) std::remove(out.c_str());
     return DevelopFail("cancelled");
   }
-  if (status != 0) return DevelopFail("cannot write the raw samples of " + in + " to " + out + ": " + DevelopWriteCause(status));
+  if (status != 0) return DevelopFail("cannot write the raw samples of " + in + " to " + out + ": " + VekEVelmorWriteCause(status));
   return 0;
 }
 
@@ -451,7 +435,7 @@ int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::stri
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
   if (name.empty()) return DevelopFail("cannot write to " + out + ": it names no file");
   char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + DevelopErrnoCause(errno));
+  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + VekEVelmorErrnoCause(errno));
   const std::string full = std::string(absolute) + "/" + name;
   std::free(absolute);
   VekYPathSpecA target;
@@ -566,7 +550,7 @@ int main(int argc, char** argv) {
     return DevelopFail("cannot develop " + in + ": develop method 300 needs learned knowledge (--bv2-knowledge FILE)");
   if (!knowledge.empty()) {
     if (access(knowledge.c_str(), R_OK) != 0)
-      return DevelopFail("cannot read the knowledge file " + knowledge + ": " + DevelopErrnoCause(errno));
+      return DevelopFail("cannot read the knowledge file " + knowledge + ": " + VekEVelmorErrnoCause(errno));
     VekEVelmorSetBV2Knowledge(knowledge);
   }
 
@@ -598,7 +582,7 @@ int main(int argc, char** argv) {
     VekZObjContainer<VekE3DCMManager> registry(new VekE3DCMManager());
     for (const std::string& lut : luts) {
       VekYPathSpecA store;
-      if (access(lut.c_str(), R_OK) != 0) return DevelopFail("cannot read " + lut + ": " + DevelopErrnoCause(errno));
+      if (access(lut.c_str(), R_OK) != 0) return DevelopFail("cannot read " + lut + ": " + VekEVelmorErrnoCause(errno));
       const int16_t status = store.Set(lut.c_str()) == 0 ? registry.PeekContents()->Append3DMapping(store) : -1;
       if (status != 0)
         return DevelopFail("cannot use " + lut + ": not a 3D colour mapping's lattice store, or the registry is full (" +
@@ -608,7 +592,7 @@ int main(int argc, char** argv) {
   }
 
   VekYPathSpecA path;
-  if (access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in + ": " + DevelopErrnoCause(errno));
+  if (access(in.c_str(), R_OK) != 0) return DevelopFail("cannot read " + in + ": " + VekEVelmorErrnoCause(errno));
   if (path.Set(in.c_str()) != 0) return DevelopFail("cannot read " + in);
   tOSXFileSpec target;
   const std::string unusable = DevelopOutputSpec(out, &target);
@@ -675,6 +659,6 @@ int main(int argc, char** argv) {
     if (status == 0) std::remove(out.c_str());
     return DevelopFail("cancelled");
   }
-  if (status != 0) return DevelopFail("cannot develop " + in + ": cannot write " + out + ": " + DevelopWriteCause(status));
+  if (status != 0) return DevelopFail("cannot develop " + in + ": cannot write " + out + ": " + VekEVelmorWriteCause(status));
   return 0;
 }

@@ -1,5 +1,7 @@
 // The tone curve: storing points, conversion, derived curves, the ini and text forms.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "VekZCnvPolyLine.h"
 #include "VekZCnvPolyLineHS.h"
 #include "VekZFile.h"
+#include "VekZFileTesting.h"
 #include "VekZIniFileIO.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
@@ -392,6 +395,32 @@ TEST(CnvPolyLine, TextFormToAFileReplacesIt) {
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "Curve=2\r\n0.000000, 0.000000\n0.500000, 0.250000\n");
+  std::remove(path.c_str());
+}
+
+// A file the text did not reach whole is a failure: a write refused by the volume (here the
+// file size limit) and a close that reports a lost write.
+TEST(CnvPolyLine, TextFormToAFileReportsWriteAndCloseFailures) {
+  const std::string path = std::string(TAVRIN_BINARY_DIR) + "/color_curve_failing.txt";
+  const VekZCnvPolyLine a = Curve({{0, 0}, {0.5, 0.25}, {1, 1}});
+  const VekZFileSpecify spec(path.c_str());
+
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 12;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const int16_t refused = a.WriteToTextFile(spec.GetMacFileSpec(), "Curve=");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_NE(0, refused) << "a write the volume refused was reported as success";
+
+  vekzfiletesting::FailNextClose(-36);
+  const int16_t lost = a.WriteToTextFile(spec.GetMacFileSpec(), "Curve=");
+  vekzfiletesting::FailNextClose(0);
+  EXPECT_NE(0, lost) << "a failed close was reported as success";
+  EXPECT_EQ(0, a.WriteToTextFile(spec.GetMacFileSpec(), "Curve="));
   std::remove(path.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StoreFixture.h"
+#include "VekZFileTesting.h"
 #include "VekZStatus.h"
 
 namespace {
@@ -158,6 +159,12 @@ TEST_F(StoreTest, BackingFileBasics) {
   ASSERT_EQ(0, empty.CopyToFile(Spec("copy")));
   EXPECT_TRUE(ReadFile(Path("copy")).empty());
   EXPECT_TRUE(Exists(Path("copy")));
+  // A copy whose close reports a lost write is a failure, and the copy goes.
+  vekzfiletesting::FailNextClose(-36);
+  const int16_t lost = big.CopyToFile(Spec("lost"));
+  vekzfiletesting::FailNextClose(0);
+  EXPECT_NE(0, lost);
+  EXPECT_FALSE(Exists(Path("lost")));
   EXPECT_EQ(0, big.Refresh());
   EXPECT_EQ(40000u, big.GetSize());
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TiffTestSupport.h"
+#include "VekZFileTesting.h"
 #include "VekZString.h"
 #include "VekZTiffExifWithMakerNote.h"
 #include "TestFiles.h"
@@ -105,4 +106,9 @@ TEST(TiffDump, ContainerGoldenText) {
   const tifftest::Bytes file = tavrintest::ReadFileBytes(path);
   EXPECT_EQ(text, std::string(file.begin(), file.end()));
   EXPECT_NE(0, e.DumpToTextFile("/nonexistent-folder/x/dump.txt"));
+  // A close that reports a lost write is a failure.
+  vekzfiletesting::FailNextClose(-36);
+  const int16_t lost = e.DumpToTextFile(path.c_str());
+  vekzfiletesting::FailNextClose(0);
+  EXPECT_NE(0, lost);
 }

@@ -10,6 +10,7 @@
 
 #include "TccbFixture.h"
 #include "VekZFileFormat.h"
+#include "VekZFileTesting.h"
 #include "VekZProgress.h"
 #include "VekZStatus.h"
 #include "VekZTccbSaveTbl.h"
@@ -252,6 +253,14 @@ TEST_F(SavedTest, ProgressAndCancel) {
   EXPECT_EQ(1, m_pSection->WriteTccb(t, spec, 1, &cancel, nullptr));
   EXPECT_FALSE(std::filesystem::exists(Path("cancelled.vek")));
   EXPECT_EQ(1, m_pSection->GetTccbNum());  // the thumbnail is gone
+
+  // A close that reports a lost write is a failure too, and leaves no file behind.
+  const VekZFileSpecify lost(Path("lost.vek").c_str());
+  vekzfiletesting::FailNextClose(-36);
+  const int16_t status = m_pSection->WriteTccb(t, lost, 1, nullptr, nullptr);
+  vekzfiletesting::FailNextClose(0);
+  EXPECT_NE(0, status);
+  EXPECT_FALSE(std::filesystem::exists(Path("lost.vek")));
 }
 
 TEST_F(SavedTest, FileFormWithThumbnail) {

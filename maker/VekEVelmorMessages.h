@@ -1,0 +1,12 @@
+// The causes of failed file calls in words, for the maker's tools and their messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The cause of an errno value in words ("permission refused", "the disk is full" ...).
+std::string VekEVelmorErrnoCause(int error);
+// The cause of a write's status in words: a file result code's own text; for the library's
+// statuses, which fold the causes of a failed file call into one code, the cause of the last
+// failed file call of this thread beside the status ("the disk is full (status -10601)").
+std::string VekEVelmorWriteCause(int16_t status);
