@@ -188,20 +188,21 @@ TEST_F(Vek3DLutTool, DataFilesBakeTheStoresOfTheirPairs) {
 // failures name their cause in words; the old store stays whole and nothing is left beside it.
 TEST_F(Vek3DLutTool, KilledRunsLeftoversAreClearedAndWriteFailuresNamed) {
   ASSERT_TRUE(tavrintest::WriteFileText(At("good.txt"), LutPairs([](const double* s, double* d) { std::copy(s, s + 3, d); })));
-  const pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    std::string dead;
-    int16_t error = 0;
-    _exit(sysposix::OpenOwnedTempBeside(At("store.vek"), &dead, &error) < 0 ? 1 : 0);  // as a kill: nothing tidied
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The live writer's file first: making a partial file clears the dead ones beside it.
   std::string live;
   int16_t error = 0;
   const int liveLock = sysposix::OpenOwnedTempBeside(At("other.vek"), &live, &error);
   ASSERT_GE(liveLock, 0);
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::string dead;
+    int16_t childError = 0;
+    _exit(sysposix::OpenOwnedTempBeside(At("store.vek"), &dead, &childError) < 0 ? 1 : 0);  // as a kill: nothing tidied
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto partials = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_Root)) {
