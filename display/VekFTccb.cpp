@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "VekZMem.h"
@@ -460,8 +461,13 @@ int16_t VekFTccb::InternalDirectFilteringFunc(void* runner, _VEKZPIXEL32* pixels
 
 int16_t VekFTccb::Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect) {
   if (!image || !filter) return -1;
-  int16_t status = filter->Init(nullptr);
+  const int16_t status = filter->Init(nullptr);
   if (status != 0) return status;
+  return ScanAfterInit(image, filter, param, rect);
+}
+
+int16_t VekFTccb::ScanAfterInit(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect) {
+  int16_t status = 0;
   const _VEKZRECT valid = image->GetValidRect();
   const _VEKZRECT r = rect ? static_cast<const _VEKZRECT&>(*rect) : valid;
   const int32_t bufferBits = image->m_BytesPerPixel * 8;
@@ -486,5 +492,170 @@ int16_t VekFTccb::Scan(VekZTccb* image, VekFBase* filter, void* param, const Vek
   m_pSource = nullptr;
   image->EndSequentialAccess(reader);
   filter->End();
+  return status;
+}
+
+int16_t VekFTccb::Scan(VekZTccb* image, VekFCMY3* filter, _VekFCMYParam* param, const VekZRect* rect,
+                       _VekFCMYAutoCorrectControl3* control) {
+  if (!image || !filter) return -1;
+  const int16_t status = filter->Init(nullptr);
+  if (status != 0) return status;
+  if (control) filter->SetAutoCorrectControl(control);
+  return ScanAfterInit(image, filter, param, rect);
+}
+
+// ---- CMY and PGE7 together -----------------------------------------------------------------
+
+namespace {
+
+constexpr int16_t kRunnerNotThirtyTwo = -10402;
+constexpr uint32_t kRunnerColourChannels = 0x00FFFFFFu;
+
+// What the pixel function of one ExecCMY3PGE7 run needs.
+struct RunnerCmyPge {
+  VekFTccb* runner = nullptr;
+  bool cmy = false;          // the CMY step is effective: lut holds its tables
+  uint8_t lut[3][256] = {};  // blue, green, red
+  VekFPGE7* pge7 = nullptr;  // the PGE7 step, when effective
+};
+
+// The CMY tables on a run; alpha never changes.
+void RunnerCmyStep(const RunnerCmyPge& run, _VEKZPIXEL32* pixels, int32_t count, const _VEKZPIXEL32* mask,
+                   const _VEKZPIXEL32* blend) {
+  const uint8_t* tb = run.lut[0];
+  const uint8_t* tg = run.lut[1];
+  const uint8_t* tr = run.lut[2];
+  if (!mask && !blend) {
+    for (int32_t i = 0; i < count; ++i) {
+      _VEKZPIXEL32& p = pixels[i];
+      p.b = tb[p.b], p.g = tg[p.g], p.r = tr[p.r];
+    }
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    _VEKZPIXEL32& p = pixels[i];
+    if (blend) {
+      uint32_t channels = kRunnerColourChannels;
+      if (mask) channels = (mask[i].b ? 0xFFu : 0u) | (mask[i].g ? 0xFF00u : 0u) | (mask[i].r ? 0xFF0000u : 0u);
+      if (VekZTccbAccess::IsEffectiveMaskBlend(blend[i], channels))
+        p = VekZTccbAccess::FilterMaskBlend({tb[p.b], tg[p.g], tr[p.r], 255}, p, blend[i], channels);
+    } else {
+      if (mask[i].b) p.b = tb[p.b];
+      if (mask[i].g) p.g = tg[p.g];
+      if (mask[i].r) p.r = tr[p.r];
+    }
+  }
+}
+
+// One run of covered pixels: the CMY step, then the PGE7 step. With a blend mask the PGE7
+// result is made in the block scratch and blended over the pixels; blending a pixel with
+// itself gives it back, so blending run by run equals blending the whole block.
+int16_t RunnerCmyPgePixels(void* fnUser, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE,
+                           const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend) {
+  const auto& run = *static_cast<const RunnerCmyPge*>(fnUser);
+  if (run.cmy) RunnerCmyStep(run, pixels, count, mask, blend);
+  if (!run.pge7) return 0;
+  if (!blend) return run.pge7->FilteringLineInRange(pixels, count, mask);
+  _VEKZPIXEL32* scratch = run.runner->m_pBlockScratch;
+  std::memcpy(scratch, pixels, size_t(count) * 4);
+  run.pge7->FilteringLineInRange(scratch, count, mask);
+  VekZTccbAccess::FilterMaskBlend(scratch, pixels, blend, count, kRunnerAllChannels);
+  return 0;
+}
+
+}  // namespace
+
+int16_t VekFTccb::ExecCMY3PGE7(VekZTccb* image, _VekFCMYParam* cmy, uint8_t cmyAuto, _VekFPGE7Param* pge7,
+                               uint8_t pge7Auto, const VekZRect* rect, void* user, VekFTccbProgressFunc progress,
+                               char* report, VekZTccb* mask, _VekFCMYAutoCorrectControl3* control, VekZTccb* blend) {
+  if (!image) return -1;
+  if (image->m_BytesPerPixel != 4) return kRunnerNotThirtyTwo;
+  const _VEKZRECT valid = image->GetValidRect();
+  const _VEKZRECT target = rect ? static_cast<const _VEKZRECT&>(*rect) : valid;
+  if (target.left >= target.right || target.top >= target.bottom) {
+    if (cmyAuto && cmy) VekFCMY3::MakeNoEffectParam(cmy);
+    if (pge7Auto && pge7) VekFPGE7::MakeNoEffectParam(pge7);
+    return 0;
+  }
+  std::unique_ptr<VekFCMY3> cmyFilter(cmy || cmyAuto ? new (std::nothrow) VekFCMY3 : nullptr);
+  std::unique_ptr<VekFPGE7> pgeFilter(pge7 || pge7Auto ? new (std::nothrow) VekFPGE7 : nullptr);
+  if ((cmy || cmyAuto) && !cmyFilter) return kRunnerNoMemory;
+  if ((pge7 || pge7Auto) && !pgeFilter) return kRunnerNoMemory;
+  if (!cmyFilter && !pgeFilter) return 0;
+
+  int16_t status = 0;
+  if (cmyFilter) {
+    status = cmyFilter->Init(nullptr);
+    if (status != 0) return status;  // neither filter was started
+    cmyFilter->SetScanSteps(0, 0);   // steps from the size, aimed at 300 x 300 samples
+    if (control) cmyFilter->SetAutoCorrectControl(control);
+  }
+  bool pgeStarted = false;
+  if (pgeFilter) {
+    status = pgeFilter->Init(nullptr);
+    pgeStarted = status == 0;
+  }
+  if (status == 0) {
+    _VekFImageInfo record;
+    RunnerRecord(&record, target, 64, valid, 0);
+    _VekFCMYParam cmyLocal{};
+    if (cmyFilter) {
+      if (cmy)
+        cmyLocal = *cmy;
+      else
+        cmyFilter->MakeDefaultParam(&cmyLocal);
+      if (cmyAuto) {
+        VekZTccbSequential* reader = image->BeginSequentialAccess(target, 0, 0, 0, 0x11);
+        if (!reader) {
+          status = kRunnerNoAccess;
+        } else {
+          m_pSource = reader;
+          m_LineWidth = target.right - target.left;
+          m_LineBytes = m_LineWidth * 8;
+          status = cmyFilter->Scan(&record, GetLine32to64, this, &cmyLocal, 0);
+          if (cmy) *cmy = cmyLocal;
+          if (report) {
+            const char* text = cmyFilter->GetDebugStr();
+            const size_t n = text ? std::min(std::strlen(text), size_t(kCMYReportBytes - 1)) : 0;
+            if (n) std::memcpy(report, text, n);
+            report[n] = '\0';
+          }
+          m_pSource = nullptr;
+          image->EndSequentialAccess(reader);
+        }
+      }
+      if (status == 0) status = cmyFilter->Open(&record, nullptr, nullptr, &cmyLocal);
+    }
+    _VekFPGE7Param pgeLocal{};
+    if (status == 0 && pgeFilter) {
+      if (pge7)
+        pgeLocal = *pge7;
+      else
+        pgeFilter->MakeDefaultParam(&pgeLocal);
+      record.bits = 32;
+      status = pgeFilter->Open(&record, nullptr, nullptr, &pgeLocal);
+    }
+    if (status == 0) {
+      RunnerCmyPge run;
+      run.runner = this;
+      run.cmy = cmyFilter && VekFCMY3::IsEffective(cmyLocal);
+      run.pge7 = pgeFilter && VekFPGE7::IsEffective(pgeLocal) ? pgeFilter.get() : nullptr;
+      if (!run.cmy && !run.pge7) {
+        if (progress) status = progress(user, target, target);
+      } else {
+        if (run.cmy) cmyFilter->GetFilteringLUT(run.lut[0], run.lut[1], run.lut[2], m_p24to48, m_p48to24);
+        const VekZRect walk(target);
+        status = ExecDirectFilter(image, &run, RunnerCmyPgePixels, &walk, user, progress, 0, mask, blend);
+      }
+    }
+  }
+  if (cmyFilter) {
+    cmyFilter->Close();
+    cmyFilter->End();
+  }
+  if (pgeStarted) {
+    pgeFilter->Close();
+    pgeFilter->End();
+  }
   return status;
 }

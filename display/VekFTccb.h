@@ -11,7 +11,9 @@
 #include <cstdint>
 
 #include "VekFBase.h"
+#include "VekFCMY3.h"
 #include "VekFCross2.h"
+#include "VekFPGE7.h"
 #include "VekFPixel.h"
 #include "VekZBuffer.h"
 #include "VekZRect.h"
@@ -102,6 +104,27 @@ class VekFTccb {
   // Runs the filter's scan pass over rect (null: the valid rectangle).
   int16_t Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
 
+  // ---- the CMY and PGE7 filters together, in place, block by block ----
+  // The report buffer of ExecCMY3PGE7 holds at least this many bytes: the CMY filter's scan
+  // report is cut to kCMYReportBytes - 1 characters and always ends with a NUL.
+  static constexpr int32_t kCMYReportBytes = 4096;
+  // Applies the CMY filter (cmy, or with cmyAuto the scanned correction) and then the PGE7
+  // filter (pge7, or its defaults with pge7Auto) to rect (null: the valid rectangle) of a
+  // 32-bit image. A null parameter without its automatic flag leaves that filter out. With
+  // cmyAuto the scanned parameter is written back into cmy (when given) and the scan's report
+  // into report (when given). Masks as in ExecDirectFilter: the channel mask keeps channels
+  // whose byte is 0, the blend mask mixes the result with the unfiltered pixels. 0, -10402 for
+  // an image that is not 32-bit, -31001 (no access for the scan), -10003, a filter's status,
+  // a block's store status, or the callback's stop value.
+  int16_t ExecCMY3PGE7(VekZTccb* image, _VekFCMYParam* cmy, uint8_t cmyAuto, _VekFPGE7Param* pge7, uint8_t pge7Auto,
+                       const VekZRect* rect, void* user, VekFTccbProgressFunc progress, char* report,
+                       VekZTccb* mask, _VekFCMYAutoCorrectControl3* control, VekZTccb* blend);
+  // The CMY filter's automatic correction over rect (null: the valid rectangle) into param;
+  // control (null: the filter's defaults) is handed to the filter after its Init. A 32-bit
+  // image is offered as 64-bit lines. The scan's status, or -31001.
+  int16_t Scan(VekZTccb* image, VekFCMY3* filter, _VekFCMYParam* param, const VekZRect* rect,
+               _VekFCMYAutoCorrectControl3* control);
+
   // Line suppliers: the next source line converted into out (null: skipped). 0, or -31001
   // when the reader has no line.
   static int16_t GetLine(void* runner, void* out);
@@ -135,4 +158,6 @@ class VekFTccb {
   int16_t RunLines(VekZTccb* image, VekFBase* filter, const _VEKZRECT& target, const _VEKZRECT& source,
                    int32_t recordBits, void* user, VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask,
                    bool margins, VekZTccb* blend);
+  // Scan after the filter's Init: the read access, the supplier, the filter's Scan and End.
+  int16_t ScanAfterInit(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
 };

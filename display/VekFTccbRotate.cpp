@@ -161,11 +161,40 @@ struct RotateRun {
   }
 };
 
+// One column of S, top to bottom, into out: 0 or the read status (out then as it was).
+int16_t RotateColumn(VekZTccb* src, const VekZRect& S, int32_t col, _VEKZPIXEL32* out) {
+  const int32_t n = int32_t(S.Height());
+  return src->GetPixel(VekZRect(col, S.top, col + 1, S.bottom), VekZRect(0, 0, 1, n), out, {1, n});
+}
+
+// The band's columns (band: w rows of bandW pixels) as lines of w pixels, top to bottom
+// (reversed: bottom to top), through tiles of 32 rows that stay in the first-level cache.
+void RotateTurnBand(const _VEKZPIXEL32* band, int32_t bandW, int32_t w, bool reversed, _VEKZPIXEL32* turned) {
+  for (int32_t i0 = 0; i0 < w; i0 += 32) {
+    const int32_t i1 = std::min(w, i0 + 32);
+    for (int32_t c = 0; c < bandW; ++c) {
+      _VEKZPIXEL32* to = turned + size_t(c) * size_t(w);
+      const _VEKZPIXEL32* from = band + c;
+      if (reversed)
+        for (int32_t i = i0; i < i1; ++i) to[w - 1 - i] = from[size_t(i) * size_t(bandW)];
+      else
+        for (int32_t i = i0; i < i1; ++i) to[i] = from[size_t(i) * size_t(bandW)];
+    }
+  }
+}
+
 bool RotateRight(RotateRun& run, int32_t angle) {
   const VekZRect& S = run.S;
   const int32_t w = int32_t(run.W.Width()), h = int32_t(run.W.Height());
   std::vector<_VEKZPIXEL32> read(static_cast<size_t>(w)), line(static_cast<size_t>(w));
+  // Quarter turns read the columns of one block column of S at once (block by block) and
+  // turn them in memory; a band that cannot be read whole is read column by column.
+  const int32_t bw = std::max(1, run.src->m_BlockWidth);
+  std::vector<_VEKZPIXEL32> band, turned;
+  int32_t bandLeft = 0, bandRight = 0;
+  bool bandRead = false;
   for (int32_t k = 0; k < h; ++k) {
+    const _VEKZPIXEL32* out = line.data();
     // Reading failures leave the buffer as it was; only a failed write ends the road.
     if (angle == 180) {
       const int32_t row = S.bottom - 1 - k;
@@ -173,13 +202,29 @@ bool RotateRight(RotateRun& run, int32_t angle) {
       std::reverse_copy(read.begin(), read.end(), line.begin());
     } else {
       const int32_t col = angle == 270 ? S.left + k : S.right - 1 - k;
-      run.src->GetPixel(VekZRect(col, S.top, col + 1, S.bottom), VekZRect(0, 0, 1, w), read.data(), {1, w});
-      if (angle == 270)
-        std::reverse_copy(read.begin(), read.end(), line.begin());
-      else
-        line = read;
+      if (col < bandLeft || col >= bandRight) {
+        bandLeft = std::max(S.left, VekZTccbFloorDiv(col, bw) * bw);
+        bandRight = std::min(S.right, VekZTccbFloorDiv(col, bw) * bw + bw);
+        const int32_t bandW = bandRight - bandLeft;
+        band.resize(size_t(bandW) * size_t(w));
+        bandRead = run.src->GetPixel(VekZRect(bandLeft, S.top, bandRight, S.bottom), VekZRect(0, 0, bandW, w),
+                                     band.data(), {bandW, w}) == 0;
+        if (bandRead) {
+          turned.resize(band.size());
+          RotateTurnBand(band.data(), bandW, w, angle == 270, turned.data());
+        }
+      }
+      if (bandRead) {
+        out = turned.data() + size_t(col - bandLeft) * size_t(w);
+      } else {
+        RotateColumn(run.src, S, col, read.data());
+        if (angle == 270)
+          std::reverse_copy(read.begin(), read.end(), line.begin());
+        else
+          line = read;
+      }
     }
-    if (!run.Put(line.data(), k)) return run.stopped;
+    if (!run.Put(out, k)) return run.stopped;
   }
   return true;
 }
@@ -206,37 +251,173 @@ bool RotateFilter(RotateRun& run, int32_t F, int32_t skipX, int32_t skipY, doubl
   return ok;
 }
 
+// The fixed-point nearest loop: the sampling of one Rotate call.
+struct RotateNearestGrid {
+  const VekZRect& S;
+  const VekZRect& W;
+  VekZPoint p;
+  int64_t s, c, x0, y0;
+  bool coarse;
+  _VEKZPIXEL32 bg;
+
+  // Running sums in 1/32768 pixel at column i of line j: a pixel step adds 32 c to x and
+  // -32 s to y.
+  void Start(int32_t i, int32_t j, int64_t* xs, int64_t* ys) const {
+    const int64_t dy = int64_t{W.top} + j - p.y;
+    const int64_t dx0 = int64_t{W.left} - p.x;
+    *xs = x0 + 32 * (c * dx0 + s * dy) + int64_t{i} * 32 * c;
+    *ys = y0 + 32 * (c * dy - s * dx0) - int64_t{i} * 32 * s;
+  }
+};
+
+// Lines from .. to - 1, each sampled pixel by pixel through GetPixel and written: the plain
+// form. false when a read or a write failed (a stop by the callback counts as done).
+bool RotateNearestLines(RotateRun& run, const RotateNearestGrid& g, int32_t from, int32_t to,
+                        std::vector<_VEKZPIXEL32>& line, bool* done) {
+  const VekZRect& S = run.S;
+  const int32_t w = int32_t(g.W.Width());
+  for (int32_t j = from; j < to; ++j) {
+    if (!g.coarse || j % 4 == 0) {
+      int64_t xs, ys;
+      g.Start(0, j, &xs, &ys);
+      _VEKZPIXEL32 sample = g.bg;
+      for (int32_t i = 0; i < w; ++i, xs += 32 * g.c, ys -= 32 * g.s) {
+        if (!g.coarse || i % 4 == 0) {
+          const int64_t sx = xs / 32768, sy = ys / 32768;
+          if (sx >= S.left && sx < S.right && sy >= S.top && sy < S.bottom) {
+            if (run.src->GetPixel(int32_t(sx), int32_t(sy), &sample) != 0) return false;
+          } else {
+            sample = g.bg;
+          }
+        }
+        line[size_t(i)] = sample;
+      }
+    }
+    if (!run.Put(line.data(), j)) {
+      *done = run.stopped;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Source pixels of S through copies of its blocks: the sixteen blocks last read, placed by
+// the low two bits of their column and row, so that a small neighbourhood stays at hand.
+class RotateBlockCache {
+ public:
+  // The part of S that one copied block covers, its pixels as words, row after row.
+  struct View {
+    const uint32_t* pixels = nullptr;
+    int64_t left = 0, top = 0;
+    uint64_t width = 0, height = 0;
+  };
+  RotateBlockCache(VekZTccb* src, const VekZRect& S)
+      : m_pSrc(src), m_S(S), m_BW(std::max(1, src->m_BlockWidth)), m_BH(std::max(1, src->m_BlockHeight)) {
+    for (Slot& slot : m_Slots) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
+  }
+  // The block holding (x, y) of S into view: false when it cannot be read.
+  bool Fetch(int32_t x, int32_t y, View* view) {
+    const int32_t bx = VekZTccbFloorDiv(x, m_BW), by = VekZTccbFloorDiv(y, m_BH);
+    Slot& slot = m_Slots[(bx & 3) + 4 * (by & 3)];
+    if (slot.view.width == 0 || slot.bx != bx || slot.by != by) {
+      const int64_t l = std::max<int64_t>(m_S.left, int64_t{bx} * m_BW), t = std::max<int64_t>(m_S.top, int64_t{by} * m_BH);
+      const int64_t r = std::min<int64_t>(m_S.right, int64_t{bx} * m_BW + m_BW);
+      const int64_t b = std::min<int64_t>(m_S.bottom, int64_t{by} * m_BH + m_BH);
+      const int32_t w = int32_t(r - l), h = int32_t(b - t);
+      slot.view.width = 0;
+      if (m_pSrc->GetPixel(VekZRect(int32_t(l), int32_t(t), int32_t(r), int32_t(b)), VekZRect(0, 0, w, h),
+                           slot.pixels.data(), {w, h}) != 0)
+        return false;
+      slot.bx = bx, slot.by = by;
+      slot.view = {slot.pixels.data(), l, t, uint64_t(w), uint64_t(h)};
+    }
+    *view = slot.view;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint32_t> pixels;
+    int32_t bx = 0, by = 0;
+    View view;  // width 0: empty
+  };
+  VekZTccb* m_pSrc;
+  const VekZRect m_S;
+  const int32_t m_BW, m_BH;
+  Slot m_Slots[16];
+};
+
+// One row of a tile, cols pixels from column i0 of line j, through the block cache: false
+// when a block cannot be read. Pixels are handled as words (a copy of the four bytes).
+template <bool kCoarse>
+bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, RotateBlockCache::View& view,
+                          int32_t i0, int32_t j, int32_t cols, uint32_t* out) {
+  const int64_t sLeft = g.S.left, sTop = g.S.top;
+  const uint64_t sW = uint64_t(int64_t{g.S.right} - sLeft), sH = uint64_t(int64_t{g.S.bottom} - sTop);
+  uint32_t bg;
+  std::memcpy(&bg, &g.bg, 4);
+  int64_t xs, ys;
+  g.Start(i0, j, &xs, &ys);
+  const int64_t stepX = 32 * g.c, stepY = 32 * g.s;
+  uint32_t sample = bg;
+  for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY) {
+    if (!kCoarse || i % 4 == 0) {
+      const int64_t sx = xs / 32768, sy = ys / 32768;
+      if (uint64_t(sx - sLeft) < sW && uint64_t(sy - sTop) < sH) {
+        uint64_t dx = uint64_t(sx - view.left), dy = uint64_t(sy - view.top);
+        if (dx >= view.width || dy >= view.height) {
+          if (!cache.Fetch(int32_t(sx), int32_t(sy), &view)) return false;
+          dx = uint64_t(sx - view.left), dy = uint64_t(sy - view.top);
+        }
+        sample = view.pixels[dy * view.width + dx];
+      } else {
+        sample = bg;
+      }
+    }
+    out[i] = sample;
+  }
+  return true;
+}
+
 bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, double angle, bool coarse,
                    const _VEKZPIXEL32* background) {
   const _VEKZPIXEL32 bg = background ? *background : _VEKZPIXEL32{255, 255, 255, 0};
   const double theta = VekFRotate::GetRadian(angle);
   const int64_t s = RotateTrunc32(std::sin(-theta) * 1024), c = RotateTrunc32(std::cos(theta) * 1024);
   const int64_t x0 = RotateTrunc64(cx * 32768), y0 = RotateTrunc64(cy * 32768);
-  const VekZRect& S = run.S;
-  const VekZRect& W = run.W;
-  const int32_t w = int32_t(W.Width()), h = int32_t(W.Height());
-  std::vector<_VEKZPIXEL32> line(size_t(w), bg);
-  for (int32_t j = 0; j < h; ++j) {
-    if (!coarse || j % 4 == 0) {
-      const int64_t dy = int64_t{W.top} + j - p.y;
-      const int64_t dx0 = int64_t{W.left} - p.x;
-      // Running sums in 1/32768 pixel: a pixel step adds 32 c to x and -32 s to y.
-      int64_t xs = x0 + 32 * (c * dx0 + s * dy);
-      int64_t ys = y0 + 32 * (c * dy - s * dx0);
-      _VEKZPIXEL32 sample = bg;
-      for (int32_t i = 0; i < w; ++i, xs += 32 * c, ys -= 32 * s) {
-        if (!coarse || i % 4 == 0) {
-          const int64_t sx = xs / 32768, sy = ys / 32768;
-          if (sx >= S.left && sx < S.right && sy >= S.top && sy < S.bottom) {
-            if (run.src->GetPixel(int32_t(sx), int32_t(sy), &sample) != 0) return false;
-          } else {
-            sample = bg;
-          }
-        }
-        line[size_t(i)] = sample;
+  const RotateNearestGrid g{run.S, run.W, p, s, c, x0, y0, coarse, bg};
+  const int32_t w = int32_t(run.W.Width()), h = int32_t(run.W.Height());
+  // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
+  // blocks, then written line by line. The same samples as the plain form: a band that meets
+  // a block it cannot read is made again by the plain form, which fails where it fails.
+  constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
+  RotateBlockCache cache(run.src, run.S);
+  RotateBlockCache::View view;
+  std::vector<uint32_t> band(size_t(w) * kTile);
+  for (int32_t j0 = 0; j0 < h; j0 += kTile) {
+    const int32_t rows = std::min(kTile, h - j0);
+    bool read = true;
+    for (int32_t i0 = 0; i0 < w && read; i0 += kTile) {
+      const int32_t cols = std::min(kTile, w - i0);
+      for (int32_t j = j0; j < j0 + rows && read; ++j) {
+        uint32_t* out = band.data() + size_t(j - j0) * size_t(w) + size_t(i0);
+        if (!coarse)
+          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out);
+        else if (j % 4 == 0)
+          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out);
+        else
+          std::memcpy(out, out - w, size_t(cols) * 4);
       }
     }
-    if (!run.Put(line.data(), j)) return run.stopped;
+    if (!read) {
+      // A band starts on a line that the coarse mode samples: the plain form needs no line
+      // before it.
+      std::vector<_VEKZPIXEL32> line(size_t(w), bg);
+      bool done = false;
+      return RotateNearestLines(run, g, j0, h, line, &done) || done;
+    }
+    for (int32_t j = j0; j < j0 + rows; ++j)
+      if (!run.Put(band.data() + size_t(j - j0) * size_t(w), j)) return run.stopped;
   }
   return true;
 }

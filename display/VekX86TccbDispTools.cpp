@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "VekFToneLanes.h"
+
 uint32_t VekX86TccbDispTools_BlendMode = 0;
 const unsigned char* VekX86TccbDispTools_pLUT_B = nullptr;
 const unsigned char* VekX86TccbDispTools_pLUT_G = nullptr;
@@ -502,18 +504,53 @@ int16_t VekX86TccbDispTools::MakeUpStretchRangeLUT32to32_CPP(int32_t x0, int32_t
 
 // ---- the platform blitters ----
 
+namespace {
+
+// One row of tiled pixels into inner pixels, pixel by pixel: the reference form.
+void DispToolsReverseRow(const uint8_t* in, uint8_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    uint32_t v;
+    std::memcpy(&v, in + x * 4, 4);
+    v = DispToolsReverse(v);
+    std::memcpy(out + x * 4, &v, 4);
+  }
+}
+
+#if VEKF_TONE_LANES
+// The same, eight pixels a step; the tail pixel by pixel.
+__attribute__((target("avx2"))) void DispToolsReverseRowEight(const uint8_t* in, uint8_t* out, int32_t width) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + int64_t(x) * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + int64_t(x) * 4), _mm256_shuffle_epi8(v, reverse));
+  }
+  DispToolsReverseRow(in + int64_t(x) * 4, out + int64_t(x) * 4, width - x);
+}
+#endif
+
+}  // namespace
+
 int16_t MakeUpBlock32to32_MAC(int32_t width, int32_t height, const void* src, void* dst, int32_t dstRowBytes) {
   if (!src || !dst || width <= 0 || height <= 0) return 0;
   const uint8_t* s = static_cast<const uint8_t*>(src);
+#if VEKF_TONE_LANES
+  const bool eight = vekftone::HasEight();
+#else
+  const bool eight = false;
+#endif
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = s + int64_t(y) * width * 4;
     uint8_t* out = static_cast<uint8_t*>(dst) + int64_t(y) * dstRowBytes;
-    for (int32_t x = 0; x < width; ++x) {
-      uint32_t v;
-      std::memcpy(&v, in + x * 4, 4);
-      v = DispToolsReverse(v);
-      std::memcpy(out + x * 4, &v, 4);
+#if VEKF_TONE_LANES
+    if (eight) {
+      DispToolsReverseRowEight(in, out, width);
+      continue;
     }
+#endif
+    (void)eight;
+    DispToolsReverseRow(in, out, width);
   }
   return 0;
 }

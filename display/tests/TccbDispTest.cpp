@@ -173,4 +173,24 @@ TEST(TccbDispTools, BlittersWriteInnerPixelsAsPadRedGreenBlue) {
   EXPECT_EQ(0, std::memcmp(blended, inner, 8));
 }
 
+// The block converter takes eight pixels a step where the processor allows: rows whose
+// widths leave every tail (1, 7, 8, 9, 33, 777 pixels), extreme bytes, and destination rows
+// longer than the converted row, whose rest stays untouched.
+TEST(TccbDispTools, BlockConverterReversesEveryPixelOfOddRows) {
+  for (const int32_t width : {1, 7, 8, 9, 33, 777}) {
+    const int32_t height = 3, rowBytes = width * 4 + 12;
+    std::vector<uint8_t> src(size_t(width) * height * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : uint8_t(i * 37 + 11);
+    std::vector<uint8_t> dst(size_t(rowBytes) * height, 0xA5);
+    MakeUpBlock32to32_MAC(width, height, src.data(), dst.data(), rowBytes);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < rowBytes / 4; ++x)
+        for (int32_t k = 0; k < 4; ++k) {
+          const uint8_t got = dst[size_t(y) * rowBytes + size_t(x) * 4 + k];
+          const uint8_t want = x < width ? src[(size_t(y) * width + x) * 4 + 3 - k] : 0xA5;
+          ASSERT_EQ(want, got) << "width " << width << " at " << x << "," << y << " byte " << k;
+        }
+  }
+}
+
 }  // namespace

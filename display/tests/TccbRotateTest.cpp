@@ -138,6 +138,35 @@ TEST_F(TccbRotateTest, RightAnglesEqualNumpyRot90) {
   EXPECT_EQ(14, v.bottom);
 }
 
+// Quarter turns read a block column of the source at once and turn it in memory: source
+// rectangles that start and end inside blocks, one pixel wide or high, and wider than two
+// block columns give line k = column right - 1 - k top to bottom (90) or column left + k
+// bottom to top (270).
+TEST_F(TccbRotateTest, QuarterTurnsOfOddRectanglesTakeWholeColumns) {
+  constexpr int32_t kW = 101, kH = 53;
+  Pixels px;
+  VekZTccb* src = Random(kW, kH, 17, &px);
+  ASSERT_EQ(32, src->m_BlockWidth) << "the rectangles below are chosen for blocks 32 wide";
+  const VekZRect rects[] = {VekZRect(0, 0, kW, kH), VekZRect(5, 3, 82, 44), VekZRect(31, 0, 32, kH),
+                            VekZRect(0, 20, kW, 21),  VekZRect(33, 7, 40, 16), VekZRect(63, 1, 96, 34)};
+  for (const VekZRect& S : rects)
+    for (const int angle : {90, 270}) {
+      const int32_t sw = S.right - S.left, sh = S.bottom - S.top;
+      const VekZRect D(2, 3, 2 + sh, 3 + sw);
+      VekZTccb* dst = New();
+      const double cx = S.left + sw * 0.5, cy = S.top + sh * 0.5;
+      ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, cx, cy, dst, &D, {0, 0}, angle, 3, nullptr, nullptr, nullptr,
+                                         nullptr));
+      Pixels want(size_t(sw) * size_t(sh) * 4);
+      for (int32_t k = 0; k < sw; ++k)
+        for (int32_t i = 0; i < sh; ++i) {
+          const int32_t x = angle == 90 ? S.right - 1 - k : S.left + k, y = angle == 90 ? S.top + i : S.bottom - 1 - i;
+          std::memcpy(&want[(size_t(k) * size_t(sh) + size_t(i)) * 4], &px[(size_t(y) * kW + size_t(x)) * 4], 4);
+        }
+      EXPECT_EQ(want, Read(dst, D)) << angle << " of " << S.left << "," << S.top << "," << S.right << "," << S.bottom;
+    }
+}
+
 TEST_F(TccbRotateTest, RightAngleRefusesADestinationOfAnotherSize) {
   Pixels px;
   VekZTccb* src = Random(12, 8, 3, &px);
@@ -171,6 +200,9 @@ TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
       {"cut D, 200", VekZRect(0, 0, 60, 50), 30, 25, VekZRect(-7, 3, 41, 29), {10, 12}, 200, 3, true},
       {"coarse cut D", VekZRect(0, 0, 60, 50), 30, 25, VekZRect(-7, 3, 41, 29), {10, 12}, 341, 0, false},
       {"coarse 10 x 10", VekZRect(0, 0, 60, 50), 30, 25, VekZRect(100, 100, 110, 110), {104, 105}, 45, 0, false},
+      // Written in tiles of 32 x 32 lines and columns: widths and heights with tails.
+      {"33 wide, 7", VekZRect(), 0, 0, VekZRect(-3, -2, 30, 75), {12, 20}, 7, 3, true},
+      {"coarse, 77 x 65", VekZRect(3, 1, 66, 49), 34.5, 25, VekZRect(0, 0, 77, 65), {40, 30}, 250, 0, false},
   };
   for (const auto& c : cases) {
     VekZTccb* dst = New();
