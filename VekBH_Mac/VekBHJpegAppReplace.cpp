@@ -1,5 +1,7 @@
 #include "VekBHJpegAppReplace.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,7 +51,8 @@ int16_t VekBHJpegAppReplace::CopyRest(VekZStorage& in, VekZStorage& out) {
   std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
   if (!chunk) return -1;
   while (in.GetMarker() < in.GetLength()) {
-    int32_t count = kChunk;
+    // No more than is left: a file storage answers a read past its end as a failure.
+    int32_t count = static_cast<int32_t>(std::min<int64_t>(kChunk, int64_t{in.GetLength()} - in.GetMarker()));
     int16_t status = in.Read(chunk.get(), &count);
     if (status != 0) return status;
     if (count <= 0) return -1;

@@ -24,6 +24,7 @@ class VekEVelmorDevelopParameter;
 class VekYPathSpecA;
 class VekYPathSpecDirA;
 class VekZStorage;
+class VekZSize;
 class VekZString;
 class VekZProgress;
 class VekZStringEx;
@@ -177,6 +178,21 @@ class VekEVelmor {
   static int16_t WriteFullJPEG(VekYPathSpecA* output, VekYPathSpecA* source);
   static int16_t WriteFullJPEGfromVRW(VekYPathSpecA* output, VekYPathSpecA* source);
   static int16_t WriteFullJPEGfromDNG(VekYPathSpecA* output, VekYPathSpecA* source);
+
+  // The camera JPEG src turned losslessly by 90, 180 or 270 degrees clockwise into dst
+  // (VekE::RotateJpeg with the options, the sizes and thumbnail flags 2), then, when src
+  // begins with an Exif APP1 segment, that segment's block written into dst describing the
+  // turned picture: Orientation, PixelXDimension and PixelYDimension as the turned file has
+  // them, Software the library's name and DateTime the given text (each only where src has
+  // the tag), tag 50341 removed, the maker note's size code (tag 9) of the turned size, no
+  // screennail margins (tag 62), a new 160 x 120 thumbnail and, when the segment has room
+  // for at least 4096 bytes, a new 640 x 480 screennail (else the old one stays). The
+  // rotation's status when not 0 (dst then as the rotation left it); 0 without Exif (dst as
+  // turned); -1 for a source that does not open or a turned file that does not read; else
+  // the rewrite's status. The rewrite replaces dst only once it is whole.
+  static int16_t RotateJpeg(const void* src, long angle, const void* dst, unsigned char allowTrimming,
+                            VekZSize* srcSize, VekZSize* dstSize, unsigned char addFileOrientation,
+                            unsigned char rebuildThumbnail, VekZString* dateTime);
 
   // --- Handed on to VekE as they are ---
 

@@ -16,6 +16,7 @@
 #include "VekBHJpegAppReplace.h"
 #include "VekBHJpegTools.h"
 #include "VekBHJpegXfer.h"
+#include "VekZFile.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
@@ -448,6 +449,27 @@ TEST_F(AppReplaceTest, NewExifGoesInAndTheCodedDataStays) {
 
 // Mends: without SOI nothing is written and the answer is -1; an XMP APP1 before the Exif
 // one is kept and the Exif one replaced.
+// A source read from a file: the copy runs to the file's end, whatever is left after the
+// segments (the last read is shorter than the copy's chunk and must not count as a failure).
+TEST_F(AppReplaceTest, FileSourceIsCopiedToItsEnd) {
+  // Larger than the reader's buffer, so that the copy reads the file itself.
+  const std::vector<uint8_t> large = Cjpeg(PlasmaPPM(12, 320, 240), "-quality 95");
+  ASSERT_GT(large.size(), 20000u);
+  const std::string path = WorkFolder() + "/app1-file.jpg";
+  WriteFile(path, large);
+  VekZFileSpecify4html spec;
+  spec.SetFullPathName(path.c_str());
+  VekZStorageFile src(spec);
+  ASSERT_EQ(0, src.Open(VekZFile::OPEN_PERM_READ));
+  VekZStorageMemoryWrite dst;
+  VekBHJpegAppReplace replace;
+  EXPECT_EQ(0, replace.ReplaceApp1(src, dst, container));
+  src.Close();
+  std::vector<uint8_t> viaMemory;
+  ASSERT_EQ(0, Replace(large, &viaMemory));
+  EXPECT_TRUE(Bytes(dst) == viaMemory);
+}
+
 TEST_F(AppReplaceTest, NoSOIAndAnXmpSegmentFirst) {
   std::vector<uint8_t> garbage(2000, 0x11), out;
   EXPECT_EQ(Replace(garbage, &out), -1);

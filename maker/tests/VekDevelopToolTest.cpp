@@ -755,3 +755,41 @@ TEST_F(VekDevelopTool, AutomaticCorrectionsDevelopAndReport) {
   EXPECT_NE(std::string::npos, errors.find("no white-balance calculator")) << errors;
   EXPECT_FALSE(fs::exists(m_Root + "/nomatrix.jpg"));
 }
+
+// --rotate: the maker's JPEG turned without recompression (djpeg of the result equals djpeg of
+// jpegtran's turn) with a new thumbnail; another angle, or a picture the turn would trim, is
+// refused in words and writes nothing.
+TEST_F(VekDevelopTool, RotatesJpegFilesLosslessly) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg", "jpegtran", "exiftool");
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/in.jpg' --jpeg >/dev/null 2>&1").c_str()));
+  ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/odd.jpg' --jpeg --width 328 --height 240 >/dev/null 2>&1")
+                               .c_str()));
+  std::string errors;
+  const std::string out = m_Root + "/turned.jpg";
+  ASSERT_EQ(0, Run("--rotate 270 '" + m_Root + "/in.jpg' '" + out + "'", &errors)) << errors;
+  EXPECT_EQ("", errors);
+  bool ok = false;
+  const std::string ours = tavrintest::CommandOutput("djpeg -pnm '" + out + "' | md5sum", &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(tavrintest::CommandOutput("jpegtran -rotate 270 '" + m_Root + "/in.jpg' | djpeg -pnm | md5sum", &ok), ours);
+  EXPECT_EQ("480x640\n160x120\n",
+            tavrintest::CommandOutput("exiftool -q -s -s -s -ImageSize '" + out + "'; exiftool -q -b -ThumbnailImage '" +
+                                          out + "' | exiftool -q -s -s -s -ImageSize -",
+                                      &ok));
+
+  const struct {
+    const char* arguments;
+    const char* reason;
+  } refused[] = {{"--rotate 45 in.jpg", "--rotate takes 90, 180 or 270"},
+                 {"--rotate 180 odd.jpg", "not a whole number of coding blocks"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.arguments);
+    const std::string never = m_Root + "/never.jpg";
+    std::string arguments = c.arguments;
+    arguments.replace(arguments.rfind(' ') + 1, 0, m_Root + "/");
+    EXPECT_NE(0, Run(arguments + " '" + never + "'", &errors));
+    EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
+    EXPECT_FALSE(fs::exists(never));
+  }
+}

@@ -7,7 +7,12 @@
 //               [--test-charts] [--older | --older-format CODE]
 //               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0]
 //               [--honeycomb-dng] [--scan-max] [--scan-sr] in out
+//   vek-develop --rotate 90|180|270 in.jpg out.jpg
 //
+// --rotate turns a JPEG file clockwise without recompressing it (its size must be a whole
+// number of coding blocks in the turned direction) and makes its Exif segment describe the
+// turned picture: orientation, pixel dimensions, software, a new thumbnail and, for the maker's
+// JPEG files, the maker note's size code and screennail.
 // --honeycomb-dng lets the DNG input take honeycomb sensor data (CFALayout 2), which develops on
 // the 45-degree grid and comes out with the sensor's columns and twice its rows. --scan-max
 // scans Bayer raw data that asks for it for its real maximum values, --scan-sr dual-sample raw
@@ -80,6 +85,7 @@
 #include "VekZWBCalc.h"
 #include "VekZColorCIE.h"
 #include "VekZMatrix3.h"
+#include "VekZSize.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZVector3.h"
 #include "tOSXFileSpec.h"
@@ -130,8 +136,10 @@ int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
-             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg] "
+             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg] [--rotate 90|180|270] "
              "[--honeycomb-dng] [--scan-max] [--scan-sr] in out\n"
+             "--rotate: a JPEG file turned clockwise without recompressing it, its Exif data (orientation, size, "
+             "thumbnail, the maker's screennail) made to match\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "--full-jpeg: the camera's full-size JPEG embedded in a VRW file, saved as a .jpg file with the raw "
              "file's Exif\n"
@@ -448,6 +456,26 @@ int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::stri
   return 0;
 }
 
+// --rotate: the JPEG in turned losslessly by the angle into out, its Exif segment made to
+// describe the turned picture (the maker's lossless rotation).
+int DevelopRotate(const std::string& in, const std::string& out, int32_t angle) {
+  tOSXFileSpec source, target;
+  const std::string unusableIn = DevelopOutputSpec(in, &source);
+  if (!unusableIn.empty()) return DevelopFail("cannot read " + in + ": " + unusableIn);
+  const std::string unusable = DevelopOutputSpec(out, &target);
+  if (!unusable.empty()) return DevelopFail("cannot turn " + in + ": cannot write to " + out + ": " + unusable);
+  VekZSize before, after;
+  const int16_t status = VekEVelmor::RotateJpeg(&source, angle, &target, 0, &before, &after, 0, 1, nullptr);
+  if (status == 100)
+    return DevelopFail("cannot turn " + in + " losslessly: its size " + std::to_string(before.cx) + " x " +
+                       std::to_string(before.cy) + " is not a whole number of coding blocks (it would become " +
+                       std::to_string(after.cx) + " x " + std::to_string(after.cy) + ")");
+  if (status != 0)
+    return DevelopFail("cannot turn " + in + " into " + out + ": not a JPEG file the library turns, or the output " +
+                       "cannot be written (" + std::to_string(status) + ")");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -462,6 +490,7 @@ int main(int argc, char** argv) {
   int32_t olderFormat = -1;
   // Conversions of the maker's raw files instead of a develop.
   bool fullJpeg = false;
+  int32_t rotate = 0;
   std::string knowledge;
   std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
@@ -524,6 +553,10 @@ int main(int argc, char** argv) {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (arg == "--full-jpeg") {
       fullJpeg = true;
+    } else if (arg == "--rotate" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (value != "90" && value != "180" && value != "270") return DevelopFail("--rotate takes 90, 180 or 270");
+      rotate = std::atoi(value.c_str());
     } else if (arg == "--gain-map") {
       // Before the library starts: its start-up loads the plug-in. The facade's readers hand
       // the develop manager no parameters of their own for the gain-map scan: the manager
@@ -603,6 +636,7 @@ int main(int argc, char** argv) {
   VekEProgress progress;
   progress.SetCallBackProgress(&DevelopProgress, &bar, nullptr);
 
+  if (rotate != 0) return DevelopRotate(in, out, rotate);
   if (rawTiff) return DevelopRawTiff(&path, out, &overrides, &progress, in);
   if (fullJpeg) return DevelopFullJpeg(&path, out, in);
 

@@ -11,7 +11,9 @@
 #include "VekEImageServerTccb.h"
 #include "VekEInputHostServices.h"
 #include "VekEKORVU.h"
+#include "VekBHJpegTools.h"
 #include "VekEWBTargetCalc.h"
+#include "VekFTccbRotate.h"
 #include "VekFTccbZoom.h"
 #include "VekYPathSpec.h"
 #include "VekZBV2.h"
@@ -77,6 +79,26 @@ int16_t FacadeStretchTransferService(VekZTccb* src, VekZTccb* dst, const _VEKZRE
                                          static_cast<VekZTccbTools::_ZOOMQUALITY>(quality), nullptr);
 }
 
+// The JPEG tools' thumbnails (Exif thumbnails, the new thumbnail of a turned JPEG): scaled by
+// the display's stretch at the tools' quality, turned by the tiled rotation with its linear
+// kernel, the picture's top-left corner landing on the destination's.
+int16_t FacadeThumbZoomService(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect, double scale, int32_t xOffset,
+                               int32_t yOffset, int32_t quality) {
+  const VekZMapping2 mapping(scale, _VEKZVECTOR2{static_cast<double>(xOffset), static_cast<double>(yOffset)});
+  return VekFTccbZoom::StretchTransferEx(src, dst, VekZRect(dstRect), &mapping,
+                                         static_cast<VekZTccbTools::_ALPHABLEND_METHOD>(0),
+                                         static_cast<VekZTccbTools::_ZOOMQUALITY>(quality), nullptr);
+}
+
+bool FacadeThumbRotateService(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dstRect, double angle) {
+  const VekZRect rect(dstRect);
+  if (!VekFTccbRotate::Rotate(src, nullptr, 0.0, 0.0, dst, &rect, VekZPoint(0, 0), angle, 1, nullptr, nullptr, nullptr,
+                              nullptr))
+    return false;
+  dst->UpdateValidRect(dstRect);
+  return true;
+}
+
 VekEImageServer* FacadeConvert08Service(VekEImageServer* server, const _VEKZRECT* rect) {
   return VekE::Convert08Channel(server, rect);
 }
@@ -124,6 +146,7 @@ void FacadeInstallServices() {
   VekEDevelopHostServices::SetGetBV2DeveloperFunc(&FacadeBV2DeveloperService);
   VekEKORVUHostServices::SetGetKORVUFunc(&VekE::GetKORVU);
   VekEDevelopHostServices::SetSearch3DMappingFunc(&FacadeSearch3DMappingService);
+  VekBHJpegTools::SetThumbnailTransforms(&FacadeThumbZoomService, &FacadeThumbRotateService);
 }
 
 void FacadeDeleteProfilePaths() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "CPhotoBrowser.h"
 #include "TestSizes.h"
+#include "VekBHJpegTools.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
@@ -27,14 +29,18 @@
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
 #include "VekEVelmorParamHook.h"
+#include "VekFTccbRotate.h"
 #include "VekXTccbHost.h"
 #include "VekYPathSpec.h"
 #include "VekZFile.h"
 #include "VekZMemVirtual.h"
 #include "VekZRect.h"
+#include "VekZSize.h"
+#include "VekZString.h"
 #include "VekZStorage.h"
 #include "VekZTccb.h"
 #include "VekZTiffExifDNG.h"
+#include "VekZTiffExifTag.h"
 #include "VekZTiffExifVelmor.h"
 #include "tOSXFileSpec.h"
 #include "TestCommands.h"
@@ -809,3 +815,256 @@ TEST_F(VelmorReadPool, ADevelopThatFitsInMemoryLeavesThePageFileAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a turned camera JPEG carries: the standard tags as exiftool reads them (one line each,
+// "-" for a missing tag), and the maker note's size code, margins and screennail as the file
+// stores them.
+struct RotatedJpeg {
+  std::string tags;
+  std::vector<int32_t> sizeCode;
+  std::vector<uint8_t> padding;
+  std::vector<uint8_t> screennail;
+};
+
+RotatedJpeg ReadRotatedJpeg(const std::string& file) {
+  RotatedJpeg out;
+  bool ok = false;
+  out.tags = tavrintest::CommandOutput("exiftool -q -f -s -s -s -n -Orientation -ExifImageWidth -ExifImageHeight "
+                                       "-Software -ModifyDate -PrintIMVersion '" + file + "'",
+                                       &ok);
+  VekYPathSpecA path;
+  path.Set(file.c_str());
+  std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
+  if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return out;
+  VekZTiffExifVelmor note;
+  const bool read = note.Read(storage.get()) == 0;
+  storage->Close();
+  if (!read) return out;
+  VekZTiffExifTag tag;
+  VekZBuffer<uint16_t> shorts;
+  if (note.SearchMakerNoteTag(&tag, 9) == 0 && tag.GetSHORT(&shorts) == 0)
+    for (int32_t i = 0; i < shorts.GetCount(); ++i) out.sizeCode.push_back(shorts[i]);
+  VekZBuffer<uint8_t> padding;
+  if (note.GetEmbeddingImagePadding(&padding) == 0)
+    out.padding.assign(padding.GetPtr(), padding.GetPtr() + padding.GetCount());
+  // The screennail's offset counts from the TIFF header, 12 bytes into the file.
+  const int32_t offset = note.GetScreennailJPEGOffset(), length = note.GetScreennailJPEGCodeSize();
+  const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(file);
+  if (offset > 0 && length > 0 && size_t{12} + offset + length <= bytes.size())
+    out.screennail.assign(bytes.begin() + 12 + offset, bytes.begin() + 12 + offset + length);
+  return out;
+}
+
+// The picture's blue top-left quarter after the turn: which quarter of the image djpeg decodes
+// from the command holds the most blue (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right).
+int BlueQuarter(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  int w = 0, h = 0, maxval = 0;
+  std::vector<uint8_t> rgb;
+  if (std::fscanf(pipe, "P6 %d %d %d", &w, &h, &maxval) == 3 && std::fgetc(pipe) != EOF && w >= 2 && h >= 2 &&
+      w <= 4096 && h <= 4096 && maxval == 255) {
+    rgb.resize(static_cast<size_t>(w) * h * 3);
+    if (std::fread(rgb.data(), 1, rgb.size(), pipe) != rgb.size()) rgb.clear();
+  }
+  pclose(pipe);
+  if (rgb.empty()) return -1;
+  double sum[4] = {0, 0, 0, 0};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      // Blue above the other two: the black border of a fitted picture counts for nothing.
+      sum[(y * 2 / h) * 2 + x * 2 / w] += std::max(0, p[2] - std::max(p[0], p[1]) / 2);
+    }
+  return static_cast<int>(std::max_element(sum, sum + 4) - sum);
+}
+
+}  // namespace
+
+// The maker's JPEG turned by each right angle: the picture exactly jpegtran's turn (DCT
+// identical: djpeg of both), the Exif segment describing the turned picture (exiftool):
+// orientation 1, the turned pixel dimensions, the library's software name, the date given or
+// kept, tag 50341 gone; the maker note's size code turned (0x13 <-> 0x8013), no margins where
+// the new screennail fills its frame, a new 640 x 480 screennail and a 160 x 120 thumbnail of
+// the turned picture (its blue quarter where the turn puts it).
+TEST_F(VelmorRead, RotateJpegTurnsTheMakersJpeg) {
+  TAVRIN_REQUIRE_TOOLS("exiftool", "djpeg", "jpegtran", "cjpeg");
+  tOSXFileSpec source;
+  const std::string shot = MakeVrwWithSpec("shot.jpg", "--jpeg", &source);
+  ASSERT_FALSE(shot.empty());
+  const RotatedJpeg before = ReadRotatedJpeg(shot);
+  ASSERT_EQ((std::vector<int32_t>{0x00, 1}), before.sizeCode);
+  ASSERT_FALSE(before.screennail.empty());
+  const struct {
+    long angle;
+    const char* date;
+    const char* tags;  // Orientation, ExifImageWidth, ExifImageHeight, Software, ModifyDate, PrintIM
+    int32_t sizeCode;
+    int blueQuarter;
+  } cases[] = {
+      {90, nullptr, "1\n480\n640\n%s\n2026:01:02 03:04:05\n-\n", 0x8000, 1},
+      {180, "2027:03:04 05:06:07", "1\n640\n480\n%s\n2027:03:04 05:06:07\n-\n", 0x00, 3},
+      {270, nullptr, "1\n480\n640\n%s\n2026:01:02 03:04:05\n-\n", 0x8000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.angle);
+    const std::string name = "turned" + std::to_string(c.angle) + ".jpg", out = m_Root + "/" + name;
+    tOSXFileSpec target;
+    target.InitializeWithUTF8String(m_Root.c_str());
+    target.SetFileNameUTF8String(name.c_str());
+    VekZString date(c.date != nullptr ? c.date : "");
+    ASSERT_EQ(0, VekEVelmor::RotateJpeg(&source, c.angle, &target, 0, nullptr, nullptr, 0, 1,
+                                        c.date != nullptr ? &date : nullptr));
+    const std::string judge = m_Root + "/jpegtran.jpg";
+    ASSERT_EQ(0, std::system(("jpegtran -rotate " + std::to_string(c.angle) + " '" + shot + "' > '" + judge + "'").c_str()));
+    bool ok = false;
+    const std::string ours = tavrintest::CommandOutput("djpeg -pnm '" + out + "' | md5sum", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(tavrintest::CommandOutput("djpeg -pnm '" + judge + "' | md5sum", &ok), ours);
+
+    const RotatedJpeg after = ReadRotatedJpeg(out);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, c.tags, VekE::GetSoftwareName());
+    EXPECT_EQ(expected, after.tags);
+    EXPECT_EQ((std::vector<int32_t>{c.sizeCode, 1}), after.sizeCode);
+    // The turned picture is 4:3 or 3:4: the 3:4 one stands 360 x 480 in the middle of the
+    // 640 x 480 frame (margins top, bottom, left, right).
+    EXPECT_EQ((c.angle == 180 ? std::vector<uint8_t>{0, 0, 0, 0} : std::vector<uint8_t>{0, 0, 140, 140}), after.padding);
+    ASSERT_FALSE(after.screennail.empty());
+    EXPECT_TRUE(before.screennail != after.screennail);
+    const std::string screennail = m_Root + "/screennail.jpg";
+    ASSERT_TRUE(tavrintest::WriteFileBytes(screennail, after.screennail));
+    EXPECT_EQ(c.blueQuarter, BlueQuarter("djpeg -pnm '" + screennail + "'"));
+    EXPECT_EQ(c.blueQuarter, BlueQuarter("exiftool -q -b -ThumbnailImage '" + out + "' | djpeg -pnm"));
+    EXPECT_EQ("160x120\n", tavrintest::CommandOutput("exiftool -q -b -ThumbnailImage '" + out +
+                                                         "' | exiftool -q -s -s -s -ImageSize -",
+                                                     &ok));
+  }
+}
+
+// The Exif repair, case by case: a tag is rewritten only where the source has it; a source
+// without an Exif segment is turned and left as the rotation wrote it; with an Exif block too
+// large for a new screennail the old one stays, with no margins.
+TEST_F(VelmorRead, RotateJpegRepairsOnlyWhatTheSourceHas) {
+  TAVRIN_REQUIRE_TOOLS("exiftool", "djpeg", "cjpeg");
+  const std::string software = VekE::GetSoftwareName();
+  const struct {
+    const char* what;
+    const char* arguments;
+    const char* tags;  // Orientation, ExifImageWidth, ExifImageHeight, Software, ModifyDate, PrintIM
+    bool sizeCode;
+    bool oldScreennail;
+  } cases[] = {
+      {"no orientation", "--jpeg --jpeg-drop 274", "-\n640\n480\n%s\n2030:01:01 00:00:00\n-\n", true, false},
+      {"no date", "--jpeg --jpeg-drop 306", "1\n640\n480\n%s\n-\n-\n", true, false},
+      {"no software", "--jpeg --jpeg-drop 305", "1\n640\n480\n-\n2030:01:01 00:00:00\n-\n", true, false},
+      {"no dimensions", "--jpeg --jpeg-drop 40962,40963", "1\n-\n-\n%s\n2030:01:01 00:00:00\n-\n", true, false},
+      {"no size code", "--jpeg --drop 0x0009", "1\n640\n480\n%s\n2030:01:01 00:00:00\n-\n", false, false},
+      {"a large Exif block", "--jpeg --exif-filler 50000", "1\n640\n480\n%s\n2030:01:01 00:00:00\n-\n", true, true},
+  };
+  VekZString date("2030:01:01 00:00:00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tOSXFileSpec source, target;
+    const std::string shot = MakeVrwWithSpec("shot.jpg", c.arguments, &source);
+    ASSERT_FALSE(shot.empty());
+    const RotatedJpeg before = ReadRotatedJpeg(shot);
+    target.InitializeWithUTF8String(m_Root.c_str());
+    target.SetFileNameUTF8String("turned.jpg");
+    ASSERT_EQ(0, VekEVelmor::RotateJpeg(&source, 180, &target, 0, nullptr, nullptr, 0, 1, &date));
+    const RotatedJpeg after = ReadRotatedJpeg(m_Root + "/turned.jpg");
+    char expected[256];
+    std::snprintf(expected, sizeof expected, c.tags, software.c_str());
+    EXPECT_EQ(expected, after.tags);
+    EXPECT_EQ((c.sizeCode ? std::vector<int32_t>{0x00, 1} : std::vector<int32_t>{}), after.sizeCode);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0}), after.padding);
+    ASSERT_FALSE(after.screennail.empty());
+    EXPECT_EQ(c.oldScreennail, before.screennail == after.screennail) << before.screennail.size() << " bytes before, "
+                                                                      << after.screennail.size() << " after";
+  }
+
+  // Without Exif: the rotation's own file, untouched.
+  tOSXFileSpec plain, byRepair, byRotation;
+  ASSERT_FALSE(MakeVrwWithSpec("plain.jpg", "--jpeg --no-exif", &plain).empty());
+  for (tOSXFileSpec* spec : {&byRepair, &byRotation}) spec->InitializeWithUTF8String(m_Root.c_str());
+  byRepair.SetFileNameUTF8String("repair.jpg");
+  byRotation.SetFileNameUTF8String("rotation.jpg");
+  ASSERT_EQ(0, VekEVelmor::RotateJpeg(&plain, 90, &byRepair, 0, nullptr, nullptr, 0, 1, &date));
+  ASSERT_EQ(0, VekE::RotateJpeg(&plain, 90, &byRotation, 0, nullptr, nullptr, 0, 1, 2));
+  EXPECT_TRUE(tavrintest::ReadFileBytes(m_Root + "/rotation.jpg") == tavrintest::ReadFileBytes(m_Root + "/repair.jpg"));
+}
+
+// Refusals and failures leave an existing destination as it was: a source that does not
+// open (-1), an angle the rotation refuses (-100), a picture the turn would trim (100, with
+// both sizes).
+TEST_F(VelmorRead, RotateJpegFailuresKeepTheDestination) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  tOSXFileSpec shot, odd, missing, target;
+  ASSERT_FALSE(MakeVrwWithSpec("shot.jpg", "--jpeg", &shot).empty());
+  ASSERT_FALSE(MakeVrwWithSpec("odd.jpg", "--jpeg --width 328 --height 240", &odd).empty());
+  missing.InitializeWithUTF8String(m_Root.c_str());
+  missing.SetFileNameUTF8String("missing.jpg");
+  target.InitializeWithUTF8String(m_Root.c_str());
+  target.SetFileNameUTF8String("kept.jpg");
+  const std::string kept = m_Root + "/kept.jpg";
+  const struct {
+    const char* what;
+    tOSXFileSpec* source;
+    long angle;
+    int16_t status;
+  } cases[] = {{"missing source", &missing, 90, -1}, {"45 degrees", &shot, 45, -100}, {"trimmed", &odd, 180, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tavrintest::WriteFileText(kept, "kept"));
+    VekZSize before(0, 0), after(0, 0);
+    EXPECT_EQ(c.status, VekEVelmor::RotateJpeg(c.source, c.angle, &target, 0, &before, &after, 0, 1, nullptr));
+    EXPECT_TRUE(tavrintest::ReadFileText(kept) == "kept");
+    if (c.status == 100) {
+      EXPECT_EQ(328, before.cx);
+      EXPECT_EQ(240, before.cy);
+      EXPECT_EQ(320, after.cx);
+      EXPECT_EQ(240, after.cy);
+    }
+  }
+  EXPECT_EQ(-1, VekEVelmor::RotateJpeg(nullptr, 90, &target, 0, nullptr, nullptr, 0, 1, nullptr));
+  EXPECT_TRUE(tavrintest::ReadFileText(kept) == "kept");
+}
+
+// With the library started, the JPEG tools turn thumbnails through the tiled rotation: any
+// angle (the quarter-turn stand-in refuses 30 degrees), each byte what the tiled rotation and
+// the encoder give, and unlike the unturned thumbnail.
+TEST_F(VelmorRead, ThumbnailsTurnThroughTheTiledRotation) {
+  struct Disposer {
+    void operator()(VekZTccb* t) const { VekEImageServer::DisposeTccbLocked(t); }
+  };
+  std::unique_ptr<VekZTccb, Disposer> picture(VekE::CreateTccb(4, nullptr, 0));
+  ASSERT_NE(nullptr, picture);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const _VEKZPIXEL32 p{static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8),
+                           static_cast<uint8_t>(x < 20 && y < 15 ? 230 : 20), 255};
+      ASSERT_EQ(0, picture->SetPixel(x, y, &p));
+    }
+  picture->UpdateValidRect(_VEKZRECT{0, 0, 40, 30});
+  // The box bounds the picture before its turn.
+  auto encode = [&](VekZTccb* tccb, int32_t angle, const VekZSize& box, VekZBuffer<uint8_t>* out) {
+    return VekBHJpegTools::MakeThumbJpegData(tccb, out, angle, &box, 0, 1, 100, true, false, 72, 72, 75);
+  };
+  for (int32_t angle : {90, 30}) {
+    SCOPED_TRACE(angle);
+    VekZBuffer<uint8_t> turned, expected, unturned;
+    ASSERT_EQ(0, encode(picture.get(), angle, VekZSize(40, 30), &turned));
+    std::unique_ptr<VekZTccb, Disposer> rotated(VekE::CreateTccb(4, nullptr, 0));
+    const VekZRect rect(0, 0, 30, 40);
+    ASSERT_TRUE(VekFTccbRotate::Rotate(picture.get(), nullptr, 0.0, 0.0, rotated.get(), &rect, VekZPoint(0, 0),
+                                       360.0 - angle, 1, nullptr, nullptr, nullptr, nullptr));
+    rotated->UpdateValidRect(_VEKZRECT{0, 0, 30, 40});
+    ASSERT_EQ(0, encode(rotated.get(), 0, VekZSize(30, 40), &expected));
+    ASSERT_EQ(0, encode(picture.get(), 0, VekZSize(40, 30), &unturned));
+    const std::vector<uint8_t> result(turned.GetPtr(), turned.GetPtr() + turned.GetCount());
+    EXPECT_TRUE(std::vector<uint8_t>(expected.GetPtr(), expected.GetPtr() + expected.GetCount()) == result);
+    EXPECT_TRUE(std::vector<uint8_t>(unturned.GetPtr(), unturned.GetPtr() + unturned.GetCount()) != result);
+  }
+}
