@@ -206,6 +206,8 @@ VekZTccbConvertBase* VekZTccbElement::GetTccbConvertForReference() const {
 VekZTccbConvertBase* VekZTccbElement::GetTccbConvertForModify(VekZTccbElement** holder) {
   if (!GetTccbForModify(holder)) return nullptr;
   VekZTccbElement* e = *holder;
+  // The converter's holder may still be shared with the element e came from.
+  ElementLock lock(e->LockSection());
   return e->m_pConvert ? VekZTccbConvertElement::GetConvertForModify(&e->m_pConvert) : nullptr;
 }
 

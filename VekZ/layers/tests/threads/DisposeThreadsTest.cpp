@@ -190,10 +190,10 @@ TEST_F(DisposeThreadsTest, ACopysConversionChangesLeaveAPasssConvertedImageWhole
 }
 
 // Copies without a zoom cache take their own buffers (the shared element's count drops) while
-// dispose requests for the object's cache, on another thread, ask whether the element is
-// shared.
+// dispose requests for the zoom caches of other copies, on another thread, ask whether the
+// element is shared.
 TEST_F(DisposeThreadsTest, CopiesTakingTheirOwnBuffersWhileRequestsAskForTheShareCount) {
-  constexpr int32_t kCopies = 40;
+  constexpr int32_t kWriters = 120, kReaders = 120;
   VekZBSList list;
   list.m_bDeleteElements = 1;
   VekZTccb* t = Image(64, 64, Pattern);
@@ -202,41 +202,49 @@ TEST_F(DisposeThreadsTest, CopiesTakingTheirOwnBuffersWhileRequestsAskForTheShar
   object->EnableCache();
   list.InsBottom(object);
   object->SetBSList(&list);
-  VekZTccbConvertBase copying;
-  ASSERT_EQ(0, object->SetTccbConvert(&copying, 0));
-  std::vector<std::unique_ptr<VekZBSBitmap>> copies;
-  for (int32_t i = 0; i < kCopies; ++i) {
-    copies.emplace_back(object->Dup());
-    ASSERT_NE(nullptr, copies.back());
-    ASSERT_EQ(nullptr, copies.back()->GetZoomCache());
+  std::vector<std::unique_ptr<VekZBSBitmap>> writers, readers;
+  for (int32_t i = 0; i < kWriters; ++i) {
+    writers.emplace_back(object->Dup());
+    ASSERT_NE(nullptr, writers.back());
+  }
+  // The object's cache, which every reader copies: each answers a dispose request of its own.
+  const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, object->Rendering(&r, VekZRect(0, 0, 32, 32), &half, VekZBSBase::kPrecisionDefault));
+  ASSERT_EQ(0, object->ExitRendering());
+  for (int32_t i = 0; i < kReaders; ++i) {
+    readers.emplace_back(object->Dup());
+    ASSERT_NE(nullptr, readers.back());
+    ASSERT_NE(nullptr, readers.back()->GetZoomCache());
   }
 
-  std::atomic<bool> done{false};
+  std::atomic<bool> go{false}, done{false};
   std::thread disposer([&] {
+    while (!go.load()) {
+    }
     while (!done.load()) m_pSection->RequestDisposeTccb();
   });
   struct Stop {
+    std::atomic<bool>& go;
     std::atomic<bool>& done;
     std::thread& thread;
     ~Stop() {
+      go.store(true);
       done.store(true);
       if (thread.joinable()) thread.join();
     }
-  } stop{done, disposer};
+  } stop{go, done, disposer};
 
-  const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
-  int32_t wrong = 0;
-  for (int32_t i = 0; i < kCopies; ++i) {
-    // A cache for the requests to find.
-    VekZBSRenderingResult r;
-    ASSERT_EQ(0, object->Rendering(&r, VekZRect(0, 0, 32, 32), &half, VekZBSBase::kPrecisionDefault));
-    ASSERT_EQ(0, object->ExitRendering());
-    VekZTccb* own = copies[i]->GetTccbForModify(0);
-    ASSERT_NE(nullptr, own);
-    wrong += Get(own, 63, 63) != Pattern(63, 63);
+  go.store(true);
+  std::vector<VekZTccb*> own;
+  for (auto& w : writers) {
+    own.push_back(w->GetTccbForModify(0));
+    ASSERT_NE(nullptr, own.back());
   }
   done.store(true);
   disposer.join();
+  int32_t wrong = 0;
+  for (VekZTccb* o : own) wrong += Get(o, 63, 63) != Pattern(63, 63);
   EXPECT_EQ(0, wrong);
-  EXPECT_EQ(1, object->GetElement(0)->GetRefCount());
+  EXPECT_EQ(1 + kReaders, object->GetElement(0)->GetRefCount());
 }
