@@ -93,6 +93,8 @@ VekZBSBitmap::VekZBSBitmap(const VekZBSBitmap& other)
 }
 
 VekZBSBitmap::~VekZBSBitmap() {
+  // A pass never ended: its results go with the object.
+  ReturnLends();
   {
     SectionHold hold(m_pZoomSection);
     DropZoomCache();
@@ -121,10 +123,35 @@ void VekZBSBitmap::MakeElements(VekZTccb* tccb) {
     mask = section->DupTccb(_VEKZRECT{0, 0, 0, 0}, tccb, 0, -1, 0, nullptr);
   }
   m_pElement[0] = new (std::nothrow) VekZTccbElement(tccb);
+  if (!m_pElement[0]) {
+    // The object took the buffers over: without their elements they go back.
+    DisposeThroughSection(tccb);
+    if (mask) DisposeThroughSection(mask);
+    return;
+  }
   if (mask) {
     m_pElement[1] = new (std::nothrow) VekZTccbElement(mask);
     if (!m_pElement[1]) DisposeThroughSection(mask);
   }
+}
+
+bool VekZBSBitmap::LendForPass(VekZTccbElement* element) const {
+  if (!element) return true;
+  for (const VekZTccbElement* e : m_Lent)
+    if (e == element) return true;
+  try {
+    m_Lent.push_back(element);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  element->LendConvertedTccb();
+  return true;
+}
+
+void VekZBSBitmap::ReturnLends() const {
+  std::vector<VekZTccbElement*> lent;
+  lent.swap(m_Lent);
+  for (VekZTccbElement* e : lent) VekZTccbElement::ReturnConvertedTccb(e);
 }
 
 VekZBSBitmap* VekZBSBitmap::Dup() const { return new (std::nothrow) VekZBSBitmap(*this); }

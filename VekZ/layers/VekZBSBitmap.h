@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "VekZBSBase.h"
 #include "VekZMapping2.h"
@@ -189,6 +190,10 @@ class VekZBSBitmap : public VekZBSBase {
   // Set while a rendering pass hands out a converted image (until ExitRendering): dispose
   // requests leave the converted images alone then.
   mutable uint8_t m_bConvertedInUse = 0;
+  // The elements whose converted images (or buffers) this pass lent to results, each once;
+  // returned at ExitRendering. Copies sharing an element then retire its converted image
+  // instead of freeing it, and an element let go meanwhile lives until the return.
+  mutable std::vector<VekZTccbElement*> m_Lent;
   mutable VekZTccbElement* m_pAppendixElement = nullptr;
   int32_t m_MaskMode = 0;
   uint8_t m_bMaskDisplay = 1;
@@ -210,7 +215,13 @@ class VekZBSBitmap : public VekZBSBase {
   };
 
  private:
+  // The image element over tccb and an empty mask beside it; without memory for the image's
+  // element neither (tccb is given back to its section).
   void MakeElements(VekZTccb* tccb);
+  // Lends element's converted image to this pass (once per pass): false without memory.
+  bool LendForPass(VekZTccbElement* element) const;
+  // Returns every lend of the pass.
+  void ReturnLends() const;
   // Disposes of the zoom cache through its section whatever the in-use flag says.
   void DropZoomCache() const;
 };

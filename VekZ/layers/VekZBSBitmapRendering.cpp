@@ -98,6 +98,9 @@ int16_t VekZBSBitmap::RenderingInternal(VekZBSRenderingResult* result, const Vek
   const VekZRect V = S ? VekZRect(M.Convert(GetTccbValidRect(index))) : VekZRect(0, 0, 0, 0);
   const VekZRect C = BitmapIntersection(area, V);
   if (C.IsEmpty()) return below(result, area);
+  // The element's converted image (or buffer) stays whole until ExitRendering, whatever a
+  // copy sharing the element does meanwhile.
+  if (!LendForPass(element)) return VEKZ_ERR_NO_MEMORY;
 
   const VekZMapping2 Mz(M.GetFactor(), _VEKZVECTOR2{0, 0});
   const VekZMapping2 Md(1.0, M.GetOffset());
@@ -223,6 +226,7 @@ int16_t VekZBSBitmap::ExitRendering() const {
     m_bConvertedInUse = 0;
     if (!m_bCache) InvalidateCache();
   }
+  ReturnLends();
   return VekZBSBase::ExitRendering();
 }
 

@@ -33,6 +33,22 @@ int32_t ElementBlockPage(VekZTccb* t, int32_t bx, int32_t by) {
   return h >= 0 ? h : t->m_DefaultPage;
 }
 
+// Holds the lock of a section (none for null) for a scope.
+class ElementLock {
+ public:
+  explicit ElementLock(VekZTccbSection* section) : m_pSection(section) {
+    if (m_pSection) m_pSection->GetLock().Lock();
+  }
+  ~ElementLock() {
+    if (m_pSection) m_pSection->GetLock().Unlock();
+  }
+  ElementLock(const ElementLock&) = delete;
+  ElementLock& operator=(const ElementLock&) = delete;
+
+ private:
+  VekZTccbSection* m_pSection;
+};
+
 }  // namespace
 
 VekZTccbElement::VekZTccbElement(VekZTccb* tccb) { Init(tccb); }
@@ -47,9 +63,12 @@ VekZTccbElement::VekZTccbElement(VekZTccb* tccb, const char* path) {
 VekZTccbElement::~VekZTccbElement() {
   DisposeTccb(m_pTccb);
   DisposeTccb(m_pConvertedTccb);
+  for (VekZTccb* t : m_Retired) DisposeTccb(t);
   VekZTccbConvertElement::Delete(m_pConvert);
   DisposeImageOnMemory();
 }
+
+VekZTccbSection* VekZTccbElement::LockSection() const { return m_pTccb ? m_pTccb->m_pSection : nullptr; }
 
 void VekZTccbElement::Init(VekZTccb* tccb) {
   m_RefCount = 1;
@@ -71,14 +90,56 @@ void VekZTccbElement::Init(VekZTccb* tccb) {
 }
 
 VekZTccbElement* VekZTccbElement::Dup() const {
-  ++m_RefCount;
+  m_RefCount.fetch_add(1, std::memory_order_relaxed);
   return const_cast<VekZTccbElement*>(this);
 }
 
 int16_t VekZTccbElement::Delete(VekZTccbElement* element) {
-  if (!element || element->m_RefCount <= 0) return -1;
-  if (--element->m_RefCount == 0) delete element;
+  if (!element) return -1;
+  bool last = false;
+  {
+    // The last sharer and the last return decide under the same lock which of them destroys.
+    ElementLock lock(element->LockSection());
+    int32_t n = element->m_RefCount.load(std::memory_order_acquire);
+    do {
+      if (n <= 0) return -1;
+    } while (!element->m_RefCount.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel));
+    last = n == 1 && element->m_LendCount == 0;
+  }
+  if (last) delete element;
   return 0;
+}
+
+void VekZTccbElement::LendConvertedTccb() {
+  ElementLock lock(LockSection());
+  ++m_LendCount;
+}
+
+int16_t VekZTccbElement::ReturnConvertedTccb(VekZTccbElement* element) {
+  if (!element) return -1;
+  std::vector<VekZTccb*> retired;
+  bool last = false;
+  {
+    ElementLock lock(element->LockSection());
+    if (element->m_LendCount <= 0) return -1;
+    if (--element->m_LendCount == 0) {
+      retired.swap(element->m_Retired);
+      last = element->m_RefCount.load(std::memory_order_acquire) == 0;
+    }
+  }
+  for (VekZTccb* t : retired) DisposeTccb(t);
+  if (last) delete element;
+  return 0;
+}
+
+int32_t VekZTccbElement::GetLendCount() const {
+  ElementLock lock(LockSection());
+  return m_LendCount;
+}
+
+int32_t VekZTccbElement::GetRetiredCount() const {
+  ElementLock lock(LockSection());
+  return static_cast<int32_t>(m_Retired.size());
 }
 
 void VekZTccbElement::DisposeImageOnMemory() {
@@ -99,8 +160,11 @@ void VekZTccbElement::DisposeTccb(VekZTccb* t) {
 VekZTccb* VekZTccbElement::GetTccbForModify(VekZTccbElement** holder) {
   if (!holder || !*holder) return nullptr;
   VekZTccbElement* e = *holder;
-  if (!e->m_pTccb || e->m_RefCount <= 0) return nullptr;
-  if (e->m_RefCount == 1) {
+  // Sharers on other threads may convert, lend or let go of e meanwhile.
+  ElementLock lock(e->LockSection());
+  const int32_t count = e->m_RefCount.load(std::memory_order_acquire);
+  if (!e->m_pTccb || count <= 0) return nullptr;
+  if (count == 1) {
     e->m_bDirty = 1;
     e->DisposeImageOnMemory();
     return e->m_pTccb;
@@ -112,7 +176,8 @@ VekZTccb* VekZTccbElement::GetTccbForModify(VekZTccbElement** holder) {
     DisposeTccb(dup);
     return nullptr;
   }
-  --e->m_RefCount;
+  // Not the last sharer (this holder still is one): the count stays above 0.
+  e->m_RefCount.fetch_sub(1, std::memory_order_acq_rel);
   if (e->m_pConvert) mine->m_pConvert = e->m_pConvert->Dup();
   if (e->m_pConvertedTccb) mine->m_pConvertedTccb = DuplicateTccb(e->m_pConvertedTccb);
   // The region belongs to the converted buffer: without its duplicate nothing is recorded.
@@ -127,18 +192,22 @@ VekZTccb* VekZTccbElement::GetTccbForModify(VekZTccbElement** holder) {
 // ---- conversion ----
 
 int16_t VekZTccbElement::SetTccbConvert(const VekZTccbConvertBase* convert) {
+  ElementLock lock(LockSection());
   VekZTccbConvertElement::Delete(m_pConvert);
   m_pConvert = convert ? new (std::nothrow) VekZTccbConvertElement(convert) : nullptr;
   return 0;
 }
 
 VekZTccbConvertBase* VekZTccbElement::GetTccbConvertForReference() const {
+  ElementLock lock(LockSection());
   return m_pConvert ? m_pConvert->GetConvertForReference() : nullptr;
 }
 
 VekZTccbConvertBase* VekZTccbElement::GetTccbConvertForModify(VekZTccbElement** holder) {
   if (!GetTccbForModify(holder)) return nullptr;
   VekZTccbElement* e = *holder;
+  // The converter's holder may still be shared with the element e came from.
+  ElementLock lock(e->LockSection());
   return e->m_pConvert ? VekZTccbConvertElement::GetConvertForModify(&e->m_pConvert) : nullptr;
 }
 
@@ -154,6 +223,13 @@ void VekZTccbElement::RecordConverted(const _VEKZRECT& done) {
 }
 
 VekZTccb* VekZTccbElement::GetConvertedTccbForReferece(const _VEKZRECT* want) {
+  // The conversion runs under the element's lock: a sharer cannot change the converter or
+  // let the converted image go half way.
+  ElementLock lock(LockSection());
+  return GetConvertedTccbForRefereceLocked(want);
+}
+
+VekZTccb* VekZTccbElement::GetConvertedTccbForRefereceLocked(const _VEKZRECT* want) {
   if (!m_pConvert) return m_pTccb;
   VekZTccbConvertBase* convert = m_pConvert->GetConvertForReference();
   if (!convert || !m_pTccb) return nullptr;
@@ -180,16 +256,31 @@ VekZTccb* VekZTccbElement::GetConvertedTccbForReferece(const _VEKZRECT* want) {
 }
 
 int16_t VekZTccbElement::InvalidateConvertedTccb(const _VEKZRECT* rect) {
-  if (!m_pConvertedTccb) return 1;
-  if (rect) {
-    m_ConvertedRegion.ExcludeRect(*rect);
+  VekZTccb* gone = nullptr;
+  {
+    ElementLock lock(LockSection());
+    if (!m_pConvertedTccb) return 1;
+    if (rect) {
+      m_ConvertedRegion.ExcludeRect(*rect);
+      if (m_ConvertedRegion.GetCount() > 0) return 1;
+    } else {
+      m_ConvertedRegion.DelAll();
+    }
     if (m_ConvertedRegion.GetCount() > 0) return 1;
-  } else {
-    m_ConvertedRegion.DelAll();
+    if (m_LendCount > 0) {
+      // A result points at its pixels until the lend comes back: retired, freed then.
+      try {
+        m_Retired.push_back(m_pConvertedTccb);
+      } catch (const std::bad_alloc&) {
+        // Kept with nothing recorded converted: the next conversion writes into it again.
+        return 1;
+      }
+    } else {
+      gone = m_pConvertedTccb;
+    }
+    m_pConvertedTccb = nullptr;
   }
-  if (m_ConvertedRegion.GetCount() > 0) return 1;
-  DisposeTccb(m_pConvertedTccb);
-  m_pConvertedTccb = nullptr;
+  DisposeTccb(gone);
   return 0;
 }
 

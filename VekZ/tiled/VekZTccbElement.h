@@ -9,12 +9,23 @@
 // save table); total length of the record; length of the buffer's saved form; then the
 // buffer's saved form (VekZTccbSection::WriteTccb).
 //
-// Threads: no lock of its own; an element is used by one thread at a time. The converted
-// region's list takes its own spin lock per access; buffers are held under their locks
-// (after their section's) while they are duplicated, written, read or optimised.
+// Threads: the element's lock is the lock of its buffer's section (taken before any buffer's,
+// the library's order). The share count is atomic; the lend count, the conversion, the
+// converted image and its region change under that lock, so objects sharing the element may
+// convert, lend and invalidate on several threads. Reading, writing and loading an element
+// is one thread's at a time. Buffers are held under their locks (after their section's)
+// while they are duplicated, written, read or optimised.
+//
+// Lending: a rendering pass that hands the converted image to a result lends it
+// (LendConvertedTccb) until the pass ends (ReturnConvertedTccb). While it is lent, an
+// invalidation that would free the converted image only retires it: the element makes a new
+// one when asked, and the retired images are freed with the last return. An element whose
+// last sharer lets it go while it is lent lives on until that return.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "VekZDateTime.h"
 #include "VekZRectList.h"
@@ -28,6 +39,7 @@ class VekZTccb;
 class VekZTccbConvertBase;
 class VekZTccbConvertElement;
 class VekZTccbSaveTbl;
+class VekZTccbSection;
 
 class VekZTccbElement {
  public:
@@ -44,8 +56,8 @@ class VekZTccbElement {
   void Init(VekZTccb* tccb);
   // One more sharer; the same element.
   VekZTccbElement* Dup() const;
-  // Drops one sharer, destroying the element with the last: 0, or -1 for a count of 0 or
-  // less (nothing done).
+  // Drops one sharer, destroying the element with the last (with a lend out, at its return):
+  // 0, or -1 for a count of 0 or less (nothing done).
   static int16_t Delete(VekZTccbElement* element);
 
   VekZTccb* GetTccbForReference() const { return m_pTccb; }
@@ -91,6 +103,16 @@ class VekZTccbElement {
   const VekZRectList& GetConvertedRegion() const { return m_ConvertedRegion; }
   VekZTccb* GetConvertedTccb() const { return m_pConvertedTccb; }
 
+  // ---- lending (a rendering pass) ----
+  // One more lend of the converted image, present and to come, until ReturnConvertedTccb.
+  void LendConvertedTccb();
+  // Ends one lend: with the last, the retired converted images are freed, and an element
+  // no sharer holds any more is destroyed. 0, or -1 without a lend out (nothing done).
+  static int16_t ReturnConvertedTccb(VekZTccbElement* element);
+  int32_t GetLendCount() const;
+  // Converted images an invalidation let go while they were lent.
+  int32_t GetRetiredCount() const;
+
   // ---- saving ----
   // Writes the element record. encodeType, progress, layerInfo and saveTable go to the
   // section's WriteTccb; the one-byte arguments have no effect. -1 without buffer (the bare
@@ -118,7 +140,7 @@ class VekZTccbElement {
   static VekZString MakeTempFileToSaveFile(const char* path);
 
   // ---- state ----
-  int32_t GetRefCount() const { return m_RefCount; }
+  int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_acquire); }
   const VekZString& GetPath() const { return m_Path; }
   const VekZDateTime& GetFileTime() const { return m_FileTime; }
   uint32_t GetDataPosition() const { return m_DataPosition; }
@@ -134,8 +156,14 @@ class VekZTccbElement {
   static void DisposeTccb(VekZTccb* t);
   // Takes done away from the converted region's complement and records what remains.
   void RecordConverted(const _VEKZRECT& done);
+  // The section whose lock is the element's (null without buffer).
+  VekZTccbSection* LockSection() const;
+  VekZTccb* GetConvertedTccbForRefereceLocked(const _VEKZRECT* want);
 
-  mutable int32_t m_RefCount = 1;
+  mutable std::atomic<int32_t> m_RefCount{1};
+  // Under the element's lock: lends out, and converted images let go while lent.
+  int32_t m_LendCount = 0;
+  std::vector<VekZTccb*> m_Retired;
   VekZTccb* m_pTccb = nullptr;
   VekZString m_Path;
   VekZDateTime m_FileTime;

@@ -96,6 +96,13 @@ uint32_t RenderedPattern(int32_t x, int32_t y) {
 
 class BSRenderingTest : public LayersTest {
  protected:
+  // Whether the section still lists t (compared only, never read).
+  bool Listed(const VekZTccb* t) const {
+    for (int32_t i = 0; i < m_pSection->GetTccbNum(); ++i)
+      if (m_pSection->GetTccb(i) == t) return true;
+    return false;
+  }
+
   // A bitmap over (0, 0, w, h) of the pattern.
   template <class T = VekZBSBitmap>
   T* Bitmap(int32_t w, int32_t h) {
@@ -457,6 +464,138 @@ TEST_F(BSRenderingTest, ACopysDisposeRequestSparesTheSharedConvertedImageOfAPass
   EXPECT_EQ(RenderedPattern(3, 4), Get(converted, 3, 4));
   EXPECT_EQ(RenderedPattern(15, 15), Get(converted, 15, 15));
   EXPECT_EQ(0, a->ExitRendering());
+}
+
+// A copy changing the conversion of the element it shares, or letting its converted image
+// go, while the other object's result points at that image: the image is retired, not freed,
+// and the result reads its pixels until ExitRendering frees it. A second rendering of the
+// pass still draws the right pixels.
+TEST_F(BSRenderingTest, ACopysConversionChangeSparesTheConvertedImageOfAPass) {
+  VekZTccbConvertBase copying, other;
+  const _VEKZRECT whole{0, 0, 64, 64};
+  const struct {
+    const char* name;
+    int16_t (*change)(VekZBSBitmap* copy, const VekZTccbConvertBase* other, const _VEKZRECT* whole);
+  } cases[] = {
+      {"another conversion", [](VekZBSBitmap* c, const VekZTccbConvertBase* o,
+                                const _VEKZRECT*) { return c->SetTccbConvert(o, 0); }},
+      {"no conversion", [](VekZBSBitmap* c, const VekZTccbConvertBase*,
+                           const _VEKZRECT*) { return c->SetTccbConvert(nullptr, 0); }},
+      {"everything invalidated", [](VekZBSBitmap* c, const VekZTccbConvertBase*,
+                                    const _VEKZRECT*) { return c->InvalidateConvertedCache(0, nullptr); }},
+      {"the converted area invalidated", [](VekZBSBitmap* c, const VekZTccbConvertBase*, const _VEKZRECT* w) {
+         return c->InvalidateConvertedCache(0, w);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VekZBSBitmap* a = Bitmap(64, 64);
+    ASSERT_NE(nullptr, a);
+    Stack s({a});
+    ASSERT_EQ(0, a->SetTccbConvert(&copying, 0));
+    std::unique_ptr<VekZBSBitmap> b(a->Dup());
+    ASSERT_NE(nullptr, b);
+    VekZTccbElement* shared = a->GetElement(0);
+    ASSERT_EQ(shared, b->GetElement(0));
+
+    ASSERT_EQ(0, a->PrepareRendering(1));
+    VekZBSRenderingResult r;
+    ASSERT_EQ(0, a->Rendering(&r, VekZRect(0, 0, 16, 16), nullptr, VekZBSBase::kPrecisionDefault));
+    VekZTccb* converted = r.Get(0)->m_pTccb[0];
+    ASSERT_NE(nullptr, converted);
+    ASSERT_EQ(converted, shared->GetConvertedTccb());
+    EXPECT_EQ(1, shared->GetLendCount());
+
+    EXPECT_EQ(0, c.change(b.get(), &other, &whole));
+    EXPECT_EQ(nullptr, shared->GetConvertedTccb());
+    EXPECT_EQ(1, shared->GetRetiredCount());
+    ASSERT_TRUE(Listed(converted));
+    EXPECT_EQ(RenderedPattern(3, 4), Get(converted, 3, 4));
+    EXPECT_EQ(RenderedPattern(15, 15), Get(converted, 15, 15));
+
+    VekZBSRenderingResult again;
+    ASSERT_EQ(0, a->Rendering(&again, VekZRect(16, 16, 40, 40), nullptr, VekZBSBase::kPrecisionDefault));
+    VekZTccb* now = again.Get(0)->m_pTccb[0];
+    ASSERT_NE(nullptr, now);
+    EXPECT_NE(converted, now);
+    EXPECT_EQ(RenderedPattern(20, 30), Get(now, 20, 30));
+    EXPECT_EQ(RenderedPattern(3, 4), Get(converted, 3, 4));
+
+    EXPECT_EQ(0, a->ExitRendering());
+    EXPECT_FALSE(Listed(converted));
+    EXPECT_EQ(0, shared->GetLendCount());
+    EXPECT_EQ(0, shared->GetRetiredCount());
+    EXPECT_EQ(2, shared->GetRefCount());
+  }
+}
+
+// A converted image nobody lends goes at once; one lent by two passes goes with the last
+// return; an object's own dispose request in its pass keeps it.
+TEST_F(BSRenderingTest, ALentConvertedImageGoesWithTheLastReturn) {
+  VekZTccbConvertBase copying;
+  VekZBSBitmap* a = Bitmap(64, 64);
+  ASSERT_NE(nullptr, a);
+  Stack s({a});
+  ASSERT_EQ(0, a->SetTccbConvert(&copying, 0));
+  std::unique_ptr<VekZBSBitmap> b(a->Dup());
+  ASSERT_NE(nullptr, b);
+  VekZTccbElement* shared = a->GetElement(0);
+  const int32_t before = m_pSection->GetTccbNum();
+
+  // Not lent: freed by the invalidation.
+  ASSERT_NE(nullptr, shared->GetConvertedTccbForReferece(nullptr));
+  EXPECT_EQ(before + 1, m_pSection->GetTccbNum());
+  EXPECT_EQ(0, b->InvalidateConvertedCache(0, nullptr));
+  EXPECT_EQ(before, m_pSection->GetTccbNum());
+  EXPECT_EQ(0, shared->GetRetiredCount());
+
+  // Lent by both objects' passes: the first return keeps it.
+  VekZBSRenderingResult ra, rb;
+  ASSERT_EQ(0, a->Rendering(&ra, VekZRect(0, 0, 16, 16), nullptr, VekZBSBase::kPrecisionDefault));
+  ASSERT_EQ(0, b->Rendering(&rb, VekZRect(0, 0, 16, 16), nullptr, VekZBSBase::kPrecisionDefault));
+  VekZTccb* converted = ra.Get(0)->m_pTccb[0];
+  ASSERT_EQ(converted, rb.Get(0)->m_pTccb[0]);
+  EXPECT_EQ(2, shared->GetLendCount());
+  EXPECT_EQ(0, a->InvalidateConvertedCache(0, nullptr));
+  EXPECT_EQ(0, a->ExitRendering());
+  ASSERT_TRUE(Listed(converted));
+  EXPECT_EQ(RenderedPattern(7, 9), Get(converted, 7, 9));
+  EXPECT_EQ(0, b->ExitRendering());
+  EXPECT_FALSE(Listed(converted));
+  EXPECT_EQ(before, m_pSection->GetTccbNum());
+  EXPECT_EQ(-1, VekZTccbElement::ReturnConvertedTccb(shared));  // nothing lent
+}
+
+// An element its last object lets go during a pass (the copy gone, the object given another
+// image) keeps the buffer the result points at until ExitRendering, then goes.
+TEST_F(BSRenderingTest, AnElementLetGoDuringAPassLivesUntilExitRendering) {
+  for (const bool converted : {false, true}) {
+    SCOPED_TRACE(converted);
+    VekZTccbConvertBase copying;
+    VekZBSBitmap* a = Bitmap(64, 64);
+    ASSERT_NE(nullptr, a);
+    Stack s({a});
+    if (converted) {
+      ASSERT_EQ(0, a->SetTccbConvert(&copying, 0));
+    }
+    std::unique_ptr<VekZBSBitmap> b(a->Dup());
+    ASSERT_NE(nullptr, b);
+    const int32_t before = m_pSection->GetTccbNum();
+    VekZBSRenderingResult r;
+    ASSERT_EQ(0, a->Rendering(&r, VekZRect(0, 0, 16, 16), nullptr, VekZBSBase::kPrecisionDefault));
+    VekZTccb* drawn = r.Get(0)->m_pTccb[0];
+    ASSERT_NE(nullptr, drawn);
+    b.reset();
+    VekZTccb* next = Image(8, 8, [](int32_t, int32_t) { return 0xFF0000FFu; });
+    ASSERT_NE(nullptr, next);
+    ASSERT_EQ(0, a->SetTccb(next, 0));
+    ASSERT_TRUE(Listed(drawn));
+    EXPECT_EQ(RenderedPattern(5, 6), Get(drawn, 5, 6));
+    EXPECT_EQ(0, a->ExitRendering());
+    EXPECT_FALSE(Listed(drawn));
+    // The old image (and its converted image) went; the new one came.
+    EXPECT_EQ(before, m_pSection->GetTccbNum());
+  }
 }
 
 // Sharing an equal copy's elements drops the zoom cache with what it had filled: the next

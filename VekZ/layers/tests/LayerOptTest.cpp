@@ -141,6 +141,51 @@ TEST_F(LayerOptTest, LayerListPacksIntoOneBufferAndKeepsWhatIsShown) {
   delete layerB;
 }
 
+// One layer through OptimizeLayer: two bitmaps of equal pixels (shown at different places)
+// become windows onto one place (the same pages), a third gets its own; each shows the pixels
+// it showed before.
+TEST_F(LayerOptTest, OptimizeLayerLetsEqualBitmapsSharePages) {
+  const _VEKZRECT rect{0, 0, 70, 40};
+  const uint32_t seeds[3] = {5, 5, 6};
+  const _VEKZVECTOR2 offsets[3] = {{0, 0}, {300, 200}, {-40, 90}};
+  auto* layer = new VekZLayer;
+  VekZBSBitmap* b[3];
+  std::vector<std::vector<uint32_t>> before(3);
+  const auto shownPixels = [&](int k) {
+    std::vector<uint32_t> px;
+    const int32_t ox = static_cast<int32_t>(offsets[k].x), oy = static_cast<int32_t>(offsets[k].y);
+    for (int32_t y = rect.top + oy; y < rect.bottom + oy; ++y)
+      for (int32_t x = rect.left + ox; x < rect.right + ox; ++x) px.push_back(Shown(b[k], x, y));
+    return px;
+  };
+  for (int k = 0; k < 3; ++k) {
+    b[k] = new VekZBSBitmap(Image(rect, seeds[k]));
+    VekZMapping2 m;
+    ASSERT_EQ(0, m.SetMapping(1.0, offsets[k]));
+    b[k]->SetMapping(m, nullptr);
+    ASSERT_EQ(0, layer->InsertLayer(b[k], -3, nullptr, nullptr, 0, nullptr));
+    before[k] = shownPixels(k);
+  }
+  EXPECT_EQ(before[0], before[1]);
+  VekZTccb* target = New4();
+  ASSERT_NE(nullptr, target);
+  ASSERT_EQ(0, VekZTccbTools::OptimizeLayer(layer, target));
+  VekZTccb* w[3];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    w[k] = b[k]->GetTccbForReference(-1);
+    ASSERT_NE(nullptr, w[k]);
+    EXPECT_EQ(before[k], shownPixels(k));
+  }
+  const _VEKZRECT v0 = w[0]->GetValidRect(), v1 = w[1]->GetValidRect(), v2 = w[2]->GetValidRect();
+  EXPECT_TRUE(v0.left == v1.left && v0.top == v1.top);
+  EXPECT_FALSE(v0.left == v2.left && v0.top == v2.top);
+  const int32_t bx = VekZTccbFloorDiv(v0.left, w[0]->m_BlockWidth), by = VekZTccbFloorDiv(v0.top, w[0]->m_BlockHeight);
+  EXPECT_GE(w[0]->GetBlock(bx, by), 0);
+  EXPECT_EQ(w[0]->GetBlock(bx, by), w[1]->GetBlock(bx, by));
+  delete layer;
+}
+
 TEST_F(LayerOptTest, NothingToPackAndBadArguments) {
   auto* layer = new VekZLayer;
   ASSERT_EQ(0, layer->InsertLayer(new VekZBSBitmap(m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr)), 0, nullptr,

@@ -2,6 +2,7 @@
 // a cache lent to a rendering result stays whole until ExitRendering, and a request between
 // passes frees it without touching a gone or busy object. One object draws through a
 // conversion whose converted image it shares with a copy that has a zoom cache of its own.
+// Copies change or take their own share of an element while the object renders or answers.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "VekZBSBitmap.h"
 #include "VekZBSList.h"
 #include "VekZTccbConvert.h"
+#include "VekZTccbElement.h"
 #include "VekZTccbTools.h"
 
 namespace {
@@ -109,4 +111,140 @@ TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
   }
   for (VekZBSBitmap* b : objects) EXPECT_EQ(nullptr, b->GetZoomCache());
   EXPECT_EQ(0, plain->DisposeMySelf());
+}
+
+// A second thread changes the conversion of copies sharing an object's element, or lets their
+// converted image go, while the object renders through that conversion at zoom 1: every
+// result's converted image stays whole until ExitRendering.
+TEST_F(DisposeThreadsTest, ACopysConversionChangesLeaveAPasssConvertedImageWhole) {
+  constexpr int32_t kPasses = 80, kSize = 96, kCopies = 3;
+  VekZBSList list;
+  list.m_bDeleteElements = 1;
+  VekZTccb* t = Image(kSize, kSize, Pattern);
+  ASSERT_NE(nullptr, t);
+  auto* object = new VekZBSBitmap(t);
+  list.InsBottom(object);
+  object->SetBSList(&list);
+  VekZTccbConvertBase copying, other;
+  ASSERT_EQ(0, object->SetTccbConvert(&copying, 0));
+  std::vector<std::unique_ptr<VekZBSBitmap>> copies;
+  for (int32_t i = 0; i < kCopies; ++i) {
+    copies.emplace_back(object->Dup());
+    ASSERT_NE(nullptr, copies.back());
+  }
+
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (uint32_t i = 0; !done.load(); ++i) {
+      VekZBSBitmap* copy = copies[i % kCopies].get();
+      switch (i % 4) {
+        case 0:
+          copy->SetTccbConvert(&other, 0);
+          break;
+        case 1:
+          copy->InvalidateConvertedCache(0, nullptr);
+          break;
+        case 2:
+          copy->SetTccbConvert(nullptr, 0);
+          break;
+        default:
+          copy->SetTccbConvert(&copying, 0);
+          break;
+      }
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop() {
+      done.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } stop{done, changer};
+
+  int32_t wrong = 0;
+  for (int32_t pass = 0; pass < kPasses; ++pass) {
+    ASSERT_EQ(0, object->PrepareRendering(1));
+    std::vector<VekZTccb*> drawn;
+    VekZBSRenderingResult results[3];
+    for (int32_t k = 0; k < 3; ++k) {
+      const VekZRect area(k * 32, 0, k * 32 + 32, kSize);
+      ASSERT_EQ(0, object->Rendering(&results[k], area, nullptr, VekZBSBase::kPrecisionDefault));
+      ASSERT_EQ(1, results[k].GetNum());
+      drawn.push_back(results[k].Get(0)->m_pTccb[0]);
+      ASSERT_NE(nullptr, drawn.back());
+    }
+    // Read after the other thread had time to change the conversion again.
+    for (int32_t k = 0; k < 3; ++k)
+      for (int32_t y = 0; y < kSize; y += 11)
+        for (int32_t x = k * 32; x < k * 32 + 32; x += 5) wrong += Get(drawn[k], x, y) != Pattern(x, y);
+    ASSERT_EQ(0, object->ExitRendering());
+  }
+  done.store(true);
+  changer.join();
+  EXPECT_EQ(0, wrong);
+  VekZTccbElement* shared = object->GetElement(0);
+  EXPECT_EQ(0, shared->GetLendCount());
+  EXPECT_EQ(0, shared->GetRetiredCount());
+  EXPECT_EQ(kCopies + 1, shared->GetRefCount());
+}
+
+// Copies without a zoom cache take their own buffers (the shared element's count drops) while
+// dispose requests for the zoom caches of other copies, on another thread, ask whether the
+// element is shared.
+TEST_F(DisposeThreadsTest, CopiesTakingTheirOwnBuffersWhileRequestsAskForTheShareCount) {
+  constexpr int32_t kWriters = 120, kReaders = 120;
+  VekZBSList list;
+  list.m_bDeleteElements = 1;
+  VekZTccb* t = Image(64, 64, Pattern);
+  ASSERT_NE(nullptr, t);
+  auto* object = new VekZBSBitmap(t);
+  object->EnableCache();
+  list.InsBottom(object);
+  object->SetBSList(&list);
+  std::vector<std::unique_ptr<VekZBSBitmap>> writers, readers;
+  for (int32_t i = 0; i < kWriters; ++i) {
+    writers.emplace_back(object->Dup());
+    ASSERT_NE(nullptr, writers.back());
+  }
+  // The object's cache, which every reader copies: each answers a dispose request of its own.
+  const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, object->Rendering(&r, VekZRect(0, 0, 32, 32), &half, VekZBSBase::kPrecisionDefault));
+  ASSERT_EQ(0, object->ExitRendering());
+  for (int32_t i = 0; i < kReaders; ++i) {
+    readers.emplace_back(object->Dup());
+    ASSERT_NE(nullptr, readers.back());
+    ASSERT_NE(nullptr, readers.back()->GetZoomCache());
+  }
+
+  std::atomic<bool> go{false}, done{false};
+  std::thread disposer([&] {
+    while (!go.load()) {
+    }
+    while (!done.load()) m_pSection->RequestDisposeTccb();
+  });
+  struct Stop {
+    std::atomic<bool>& go;
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop() {
+      go.store(true);
+      done.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } stop{go, done, disposer};
+
+  go.store(true);
+  std::vector<VekZTccb*> own;
+  for (auto& w : writers) {
+    own.push_back(w->GetTccbForModify(0));
+    ASSERT_NE(nullptr, own.back());
+  }
+  done.store(true);
+  disposer.join();
+  int32_t wrong = 0;
+  for (VekZTccb* o : own) wrong += Get(o, 63, 63) != Pattern(63, 63);
+  EXPECT_EQ(0, wrong);
+  EXPECT_EQ(1 + kReaders, object->GetElement(0)->GetRefCount());
 }
