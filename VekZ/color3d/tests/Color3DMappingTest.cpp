@@ -12,15 +12,10 @@
 #include "VekZGlobalFlags.h"
 
 using color3dtest::FillLut;
+using color3dtest::NormalKernelOn;
 using color3dtest::RandomPixels;
 
 namespace {
-
-// Switches the normal-distribution kernel on for the scope.
-struct NormalKernelOn {
-  NormalKernelOn() { VekZGlobalFlags::m_b3DMappingNormalDistribution = 1; }
-  ~NormalKernelOn() { VekZGlobalFlags::m_b3DMappingNormalDistribution = 0; }
-};
 
 std::vector<uint16_t> AsWords(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> w(bytes.size() / 2);

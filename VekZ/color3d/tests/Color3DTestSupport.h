@@ -11,8 +11,15 @@
 #include "TestFiles.h"
 #include "TestFolders.h"
 #include "VekZColor3DMapping.h"
+#include "VekZGlobalFlags.h"
 
 namespace color3dtest {
+
+// Switches the normal-distribution kernel on for the scope.
+struct NormalKernelOn {
+  NormalKernelOn() { VekZGlobalFlags::m_b3DMappingNormalDistribution = 1; }
+  ~NormalKernelOn() { VekZGlobalFlags::m_b3DMappingNormalDistribution = 0; }
+};
 
 // Node (i, j, k) of a smooth lattice: a mild channel mix with curves, node values up to about
 // 26000 (beyond full scale at the outer nodes).

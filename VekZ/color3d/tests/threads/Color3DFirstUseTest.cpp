@@ -11,17 +11,8 @@
 #include "VekZGlobalFlags.h"
 
 using color3dtest::FillLut;
+using color3dtest::NormalKernelOn;
 using color3dtest::RandomPixels;
-
-namespace {
-
-// Switches the normal-distribution kernel on for the scope.
-struct NormalKernelOn {
-  NormalKernelOn() { VekZGlobalFlags::m_b3DMappingNormalDistribution = 1; }
-  ~NormalKernelOn() { VekZGlobalFlags::m_b3DMappingNormalDistribution = 0; }
-};
-
-}  // namespace
 
 // Eight threads make the first use of the kernel at once: every thread maps like a later,
 // single-threaded use (the tables are never seen half-filled).
