@@ -33,7 +33,7 @@ namespace {
 constexpr uint16_t kTagOrientation = 274;
 constexpr uint16_t kTagSoftware = 305;
 constexpr uint16_t kTagDateTime = 306;
-constexpr uint16_t kTagIFD0Removed = 50341;
+constexpr uint16_t kTagRemovedWhenTurned = 50341;
 constexpr uint16_t kTagPixelXDimension = 0xA002;
 constexpr uint16_t kTagPixelYDimension = 0xA003;
 constexpr uint16_t kMakerTagImageSize = 9;
@@ -131,7 +131,7 @@ void RotateRepairBlock(VekZTiffExifVelmor* block, VekEImageServerTccb* image, Ve
     const char* name = VekE::GetSoftwareName();
     if (tag.SetASCII(kTagSoftware, name != nullptr ? name : "") == 0) block->InsertOrReplaceTag(tag, 0);
   }
-  block->SearchAndDeleteTag(0, kTagIFD0Removed);
+  block->SearchAndDeleteTag(0, kTagRemovedWhenTurned);
   if (dateTime != nullptr && block->SearchTag(&tag, 0, kTagDateTime, nullptr) == 0 &&
       tag.SetASCII(kTagDateTime, *dateTime) == 0)
     block->InsertOrReplaceTag(tag, 0);
