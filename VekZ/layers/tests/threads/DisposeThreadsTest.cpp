@@ -24,6 +24,16 @@ using DisposeThreadsTest = LayersTest;
 
 uint32_t Pattern(int32_t x, int32_t y) { return 0xFF000000u | (static_cast<uint32_t>(x * 7 + y * 131) * 2654435761u >> 8); }
 
+// Ends the other thread's loop and joins it, also when an assertion leaves the test early.
+struct StopOnExit {
+  std::atomic<bool>& done;
+  std::thread& thread;
+  ~StopOnExit() {
+    done.store(true);
+    if (thread.joinable()) thread.join();
+  }
+};
+
 }  // namespace
 
 TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
@@ -63,15 +73,7 @@ TEST_F(DisposeThreadsTest, RequestsDuringRenderingLeaveLentCachesWhole) {
       if (m_pSection->RequestDisposeTccb() == 0) freed.fetch_add(1);
     }
   });
-  // Ends the requests also when an assertion leaves the test early.
-  struct Stop {
-    std::atomic<bool>& done;
-    std::thread& thread;
-    ~Stop() {
-      done.store(true);
-      if (thread.joinable()) thread.join();
-    }
-  } stop{done, disposer};
+  const StopOnExit stop{done, disposer};
 
   int32_t wrong = 0;
   for (int32_t pass = 0; pass < kPasses; ++pass) {
@@ -153,14 +155,7 @@ TEST_F(DisposeThreadsTest, ACopysConversionChangesLeaveAPasssConvertedImageWhole
       }
     }
   });
-  struct Stop {
-    std::atomic<bool>& done;
-    std::thread& thread;
-    ~Stop() {
-      done.store(true);
-      if (thread.joinable()) thread.join();
-    }
-  } stop{done, changer};
+  const StopOnExit stop{done, changer};
 
   int32_t wrong = 0;
   for (int32_t pass = 0; pass < kPasses; ++pass) {
@@ -224,16 +219,13 @@ TEST_F(DisposeThreadsTest, CopiesTakingTheirOwnBuffersWhileRequestsAskForTheShar
     }
     while (!done.load()) m_pSection->RequestDisposeTccb();
   });
-  struct Stop {
+  // Lets the thread go first, so that it can end.
+  struct Go {
     std::atomic<bool>& go;
-    std::atomic<bool>& done;
-    std::thread& thread;
-    ~Stop() {
-      go.store(true);
-      done.store(true);
-      if (thread.joinable()) thread.join();
-    }
-  } stop{go, done, disposer};
+    ~Go() { go.store(true); }
+  };
+  const StopOnExit stop{done, disposer};
+  const Go letGo{go};
 
   go.store(true);
   std::vector<VekZTccb*> own;
