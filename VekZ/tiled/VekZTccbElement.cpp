@@ -33,21 +33,8 @@ int32_t ElementBlockPage(VekZTccb* t, int32_t bx, int32_t by) {
   return h >= 0 ? h : t->m_DefaultPage;
 }
 
-// Holds the lock of a section (none for null) for a scope.
-class ElementLock {
- public:
-  explicit ElementLock(VekZTccbSection* section) : m_pSection(section) {
-    if (m_pSection) m_pSection->GetLock().Lock();
-  }
-  ~ElementLock() {
-    if (m_pSection) m_pSection->GetLock().Unlock();
-  }
-  ElementLock(const ElementLock&) = delete;
-  ElementLock& operator=(const ElementLock&) = delete;
-
- private:
-  VekZTccbSection* m_pSection;
-};
+// The lock of a section, held by a VekZStBlock for a scope (none for null).
+VekZBlockSemaphore* SectionLock(VekZTccbSection* section) { return section ? &section->GetLock() : nullptr; }
 
 }  // namespace
 
@@ -99,7 +86,7 @@ int16_t VekZTccbElement::Delete(VekZTccbElement* element) {
   bool last = false;
   {
     // The last sharer and the last return decide under the same lock which of them destroys.
-    ElementLock lock(element->LockSection());
+    VekZStBlock<VekZBlockSemaphore> lock(SectionLock(element->LockSection()));
     int32_t n = element->m_RefCount.load(std::memory_order_acquire);
     do {
       if (n <= 0) return -1;
@@ -111,7 +98,7 @@ int16_t VekZTccbElement::Delete(VekZTccbElement* element) {
 }
 
 void VekZTccbElement::LendConvertedTccb() {
-  ElementLock lock(LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
   ++m_LendCount;
 }
 
@@ -120,7 +107,7 @@ int16_t VekZTccbElement::ReturnConvertedTccb(VekZTccbElement* element) {
   std::vector<VekZTccb*> retired;
   bool last = false;
   {
-    ElementLock lock(element->LockSection());
+    VekZStBlock<VekZBlockSemaphore> lock(SectionLock(element->LockSection()));
     if (element->m_LendCount <= 0) return -1;
     if (--element->m_LendCount == 0) {
       retired.swap(element->m_Retired);
@@ -133,12 +120,12 @@ int16_t VekZTccbElement::ReturnConvertedTccb(VekZTccbElement* element) {
 }
 
 int32_t VekZTccbElement::GetLendCount() const {
-  ElementLock lock(LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
   return m_LendCount;
 }
 
 int32_t VekZTccbElement::GetRetiredCount() const {
-  ElementLock lock(LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
   return static_cast<int32_t>(m_Retired.size());
 }
 
@@ -161,7 +148,7 @@ VekZTccb* VekZTccbElement::GetTccbForModify(VekZTccbElement** holder) {
   if (!holder || !*holder) return nullptr;
   VekZTccbElement* e = *holder;
   // Sharers on other threads may convert, lend or let go of e meanwhile.
-  ElementLock lock(e->LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(e->LockSection()));
   const int32_t count = e->m_RefCount.load(std::memory_order_acquire);
   if (!e->m_pTccb || count <= 0) return nullptr;
   if (count == 1) {
@@ -192,14 +179,14 @@ VekZTccb* VekZTccbElement::GetTccbForModify(VekZTccbElement** holder) {
 // ---- conversion ----
 
 int16_t VekZTccbElement::SetTccbConvert(const VekZTccbConvertBase* convert) {
-  ElementLock lock(LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
   VekZTccbConvertElement::Delete(m_pConvert);
   m_pConvert = convert ? new (std::nothrow) VekZTccbConvertElement(convert) : nullptr;
   return 0;
 }
 
 VekZTccbConvertBase* VekZTccbElement::GetTccbConvertForReference() const {
-  ElementLock lock(LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
   return m_pConvert ? m_pConvert->GetConvertForReference() : nullptr;
 }
 
@@ -207,7 +194,7 @@ VekZTccbConvertBase* VekZTccbElement::GetTccbConvertForModify(VekZTccbElement** 
   if (!GetTccbForModify(holder)) return nullptr;
   VekZTccbElement* e = *holder;
   // The converter's holder may still be shared with the element e came from.
-  ElementLock lock(e->LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(e->LockSection()));
   return e->m_pConvert ? VekZTccbConvertElement::GetConvertForModify(&e->m_pConvert) : nullptr;
 }
 
@@ -225,7 +212,7 @@ void VekZTccbElement::RecordConverted(const _VEKZRECT& done) {
 VekZTccb* VekZTccbElement::GetConvertedTccbForReferece(const _VEKZRECT* want) {
   // The conversion runs under the element's lock: a sharer cannot change the converter or
   // let the converted image go half way.
-  ElementLock lock(LockSection());
+  VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
   return GetConvertedTccbForRefereceLocked(want);
 }
 
@@ -258,7 +245,7 @@ VekZTccb* VekZTccbElement::GetConvertedTccbForRefereceLocked(const _VEKZRECT* wa
 int16_t VekZTccbElement::InvalidateConvertedTccb(const _VEKZRECT* rect) {
   VekZTccb* gone = nullptr;
   {
-    ElementLock lock(LockSection());
+    VekZStBlock<VekZBlockSemaphore> lock(SectionLock(LockSection()));
     if (!m_pConvertedTccb) return 1;
     if (rect) {
       m_ConvertedRegion.ExcludeRect(*rect);
