@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzAllocatorOptions.h"
 #include "TestFolders.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJImageWriter.h"
