@@ -1289,6 +1289,13 @@ TEST_F(VelmorRead, DngConversionOfTheRawFile) {
   ASSERT_EQ(0, std::system(("exiftool -q -b -SubIFD1:PreviewImage '" + out + "' > '" + screennail + "'").c_str()));
   EXPECT_EQ(tavrintest::ReadFileBytes(large), tavrintest::ReadFileBytes(screennail));
 
+  // Without the white-balance gains the as-shot neutral is 1, 1, 1.
+  const std::string noGains = MakeVrw("nogains.vrw", "--width 240 --height 180 --drop 0x0201");
+  ASSERT_FALSE(noGains.empty());
+  VekYPathSpecA plain = PathOf(noGains), neutralOut = PathOf(m_Root + "/neutral.dng");
+  ASSERT_EQ(0, VekEVelmor::WriteDNG(&neutralOut, &plain, VekEVelmorDNGInfo()));
+  EXPECT_EQ((std::vector<double>{1, 1, 1}), ExifNumbers(m_Root + "/neutral.dng", "AsShotNeutral"));
+
   // Failures: nothing written, an existing file kept.
   const std::string withoutJpeg = MakeVrw("nojpeg.vrw", "--preview none");
   ASSERT_FALSE(withoutJpeg.empty());
