@@ -1,5 +1,7 @@
 // The full-size JPEG a raw file carries, saved as a camera JPEG: the coded image copied as it
 // is, its Exif segment replaced by the raw file's Exif block rewritten for a camera JPEG.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -8,8 +10,10 @@
 #include "PosixStandIn.h"
 #include "VekBHJpegAppReplace.h"
 #include "VekBHJpegReadStorage.h"
+#include "VekBHJpegTools.h"
 #include "VekE.h"
 #include "VekEImageInfo.h"
+#include "VekEImageServer.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
@@ -19,8 +23,11 @@
 #include "VekZFile.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZStorage.h"
+#include "VekZSize.h"
 #include "VekZStorageMemory.h"
+#include "VekZTccb.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifDNG.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifVelmor.h"
 
@@ -40,6 +47,7 @@ bool FullJpegKindIs(VekYPathSpecA* path, const char* extension) {
 int16_t FullJpegReadRange(VekZStorage* storage, int64_t offset, int64_t count, VekZBuffer<unsigned char>* out) {
   const int64_t length = storage->GetLength();
   if (offset < 0 || count <= 0 || offset > length || count > length - offset) return -1;
+  if (offset > INT32_MAX || count > INT32_MAX) return -1;
   if (out->Alloc(static_cast<int32_t>(count)) == nullptr) return -1;
   if (storage->SetMarker(static_cast<int32_t>(offset), STORAGE_FROM_BEGIN) != 0) return -1;
   int32_t got = static_cast<int32_t>(count);
@@ -141,7 +149,54 @@ int16_t VekEVelmor::WriteFullJPEGfromVRW(VekYPathSpecA* output, VekYPathSpecA* s
 }
 
 int16_t VekEVelmor::WriteFullJPEGfromDNG(VekYPathSpecA* output, VekYPathSpecA* source) {
-  // The DNG form's embedded JPEG (sub-IFD 1) is not read yet: nothing is written.
   if (output == nullptr || source == nullptr) return -1;
-  return -1;
+  const VekEVelmorDevelopParameter settings;
+  std::unique_ptr<VekEImageServerTccb> image(ReadDNGofVELMOR(source, &settings, 0, 0,
+                                                             VekEImageTypeDefine::PF_CHOOSE, 1, 1, nullptr, nullptr,
+                                                             1, nullptr, nullptr));
+  if (!image) return -1;
+  VekEImageInfo* info = image->GetImageInfoPtr();
+  if (info == nullptr || info->GetObjectType() != VekEVelmorImageInfo::kObjectType) return -1;
+  auto* record = static_cast<VekEVelmorImageInfo*>(info);
+  const VekZTiffExif* exif = record->GetConstTiffExif();
+  if (exif == nullptr || exif->GetObjectType() != VekZTiffExif::OBJTYPE_DNG) return -1;
+  std::unique_ptr<VekZTiffExifVelmor> note(VekZTiffExifVelmor::Dup(*static_cast<const VekZTiffExifDNG*>(exif)));
+  if (!note) return -1;
+
+  // The camera's full-size JPEG is the first strip of sub-IFD 1.
+  VekZTiffExifIFD sub;
+  VekZBuffer<uint32_t> offsets, counts;
+  if (exif->GetSubIFD(&sub, 1) != 0 || sub.GetStripOffsets(&offsets) != 0 || sub.GetStripByteCounts(&counts) != 0 ||
+      offsets.GetCount() < 1 || counts.GetCount() < 1 || counts.GetPtr()[0] == 0)
+    return -1;
+
+  std::unique_ptr<VekZStorageFile> file(VekE::CreateStorageFile(source->GetFileAccessObject(), 1));
+  if (!file || file->Open(VekZFile::OPEN_PERM_READ) != 0) return -1;
+  const uint32_t base = static_cast<uint32_t>(std::max<int32_t>(0, exif->GetTiffHeaderOffset()));
+  uint8_t order = 0;
+  uint32_t ifd0 = 0, privateData = 0;
+  VekZBuffer<unsigned char> jpeg, screennail, thumbnail;
+  int16_t status = -1;
+  if (VekE::GetOffsetIFD0(file.get(), base, &order, &ifd0) == 0 &&
+      GetOffsetDNGPrivateData(file.get(), base, ifd0, order, &privateData) == 0) {
+    status = FullJpegReadRange(file.get(), int64_t{base} + offsets.GetPtr()[0], counts.GetPtr()[0], &jpeg);
+    // The maker note's screennail offset counts from the start of the private data.
+    if (status == 0 && FullJpegReadRange(file.get(),
+                                         int64_t{base} + privateData + note->GetScreennailJPEGOffset(),
+                                         note->GetScreennailJPEGCodeSize(), &screennail) != 0)
+      screennail.DeleteFunc();
+  }
+  file->Close();
+  if (status != 0) return status;
+
+  VekZTccb* small = MakeUpThumbnail(*image, nullptr, 160, 120, nullptr, nullptr);
+  if (small != nullptr) {
+    const _VEKZRECT valid = small->GetValidRect();
+    const VekZSize box(valid.right - valid.left, valid.bottom - valid.top);
+    if (VekBHJpegTools::MakeThumbJpegData(small, &thumbnail, 0, &box, 0, 61, 90, false, true, 72, 72, 75) != 0 &&
+        VekBHJpegTools::MakeThumbJpegData(small, &thumbnail, 0, &box, 0, 1, 60, false, true, 72, 72, 75) != 0)
+      thumbnail.DeleteFunc();
+    VekEImageServer::DisposeTccbLocked(small);
+  }
+  return FullJpegWrite(output, record, *note, jpeg, screennail, thumbnail);
 }

@@ -104,6 +104,9 @@ class VekDevelopTool : public ::testing::Test {
     ASSERT_EQ(0, std::system((generate + " --out '" + m_Root +
                               "/in.DNG' --dng private >/dev/null 2>&1")
                                  .c_str()));
+    // The camera DNG with its full-size JPEG and screennail.
+    ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/in-jpeg.DNG' --dng private --dng-jpeg >/dev/null 2>&1")
+                                 .c_str()));
     // The same camera DNG with its maker note's directory turned to garbage.
     std::string dng = tavrintest::ReadFileText(m_Root + "/in.DNG");
     const size_t note = dng.find(std::string("VELMOR\0\x01\0\0", 10));
@@ -144,6 +147,10 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
       {"", "garbled.DNG", "e.jpg", "djpeg -pnm"},
       {"--raw-tiff", "in.VRW", "f.tif", "tiffinfo -D"},
       {"--full-jpeg", "in.VRW", "g.jpg", "djpeg -pnm"},
+      {"--full-jpeg", "in-jpeg.DNG", "h.jpg", "djpeg -pnm"},
+      {"--dng", "in.VRW", "i.DNG", "dcraw -i"},
+      // The converted file develops in turn.
+      {"", "i.DNG", "j.jpg", "djpeg -pnm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -449,6 +456,8 @@ TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {
       {"--bogus in.VRW x.jpg", "usage"},
       {"missing.VRW x.jpg", "cannot read"},
       {"stderr.txt x.jpg", "neither"},
+      {"--dng in.VRW x.jpg", "must be a .dng file"},
+      {"--full-jpeg in.DNG x.jpg", "carrying its full-size JPEG"},
   };
   std::ofstream(m_Root + "/stderr.txt") << "not an image";
   for (const auto& c : cases) {

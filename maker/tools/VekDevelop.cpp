@@ -8,6 +8,8 @@
 //               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0]
 //               [--honeycomb-dng] [--scan-max] [--scan-sr] in out
 //   vek-develop --rotate 90|180|270 in.jpg out.jpg
+//   vek-develop --full-jpeg in.vrw|in.dng out.jpg
+//   vek-develop --dng in.vrw out.dng
 //
 // --rotate turns a JPEG file clockwise without recompressing it (its size must be a whole
 // number of coding blocks in the turned direction) and makes its Exif segment describe the
@@ -136,13 +138,14 @@ int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
-             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg] [--rotate 90|180|270] "
+             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg | --dng] [--rotate 90|180|270] "
              "[--honeycomb-dng] [--scan-max] [--scan-sr] in out\n"
              "--rotate: a JPEG file turned clockwise without recompressing it, its Exif data (orientation, size, "
              "thumbnail, the maker's screennail) made to match\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
-             "--full-jpeg: the camera's full-size JPEG embedded in a VRW file, saved as a .jpg file with the raw "
-             "file's Exif\n"
+             "--full-jpeg: the camera's full-size JPEG embedded in a VRW file or the camera's DNG, saved as a .jpg "
+             "file with the raw file's Exif\n"
+             "--dng: a VRW file converted into a .dng file (its raw samples, the camera's colours, its large JPEG)\n"
              "--test-charts: a DNG named @macbeth[-grad[-RGB-L|-RGB-S|-LUV-L|-LUV-S|-LAB-L|-LAB-S]].dng or "
              "@circle[-1931xy|-1960uv|-1976uv].dng develops the library's generated test chart through a simulated "
              "sensor instead of the file's own image\n"
@@ -435,24 +438,61 @@ int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides
   return 0;
 }
 
-// --full-jpeg: the camera's full-size JPEG embedded in in, saved to out (a ".jpg" file)
-// with the raw file's Exif rewritten for a camera JPEG.
-int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::string& in) {
+// The output path as the facade's path, its folder made absolute; false with the reason in
+// why when it cannot be used.
+bool DevelopTargetPath(const std::string& out, VekYPathSpecA* target, std::string* why) {
   const size_t slash = out.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-  if (name.empty()) return DevelopFail("cannot write to " + out + ": it names no file");
+  if (name.empty()) {
+    *why = "cannot write to " + out + ": it names no file";
+    return false;
+  }
   char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + VekEVelmorErrnoCause(errno));
+  if (absolute == nullptr) {
+    *why = "cannot write to " + out + ": " + VekEVelmorErrnoCause(errno);
+    return false;
+  }
   const std::string full = std::string(absolute) + "/" + name;
   std::free(absolute);
+  if (target->Set(full.c_str()) != 0) {
+    *why = "cannot write to " + out;
+    return false;
+  }
+  return true;
+}
+
+// --full-jpeg: the camera's full-size JPEG embedded in in (a VRW file or a DNG the camera
+// wrote), saved to out (a ".jpg" file) with the raw file's Exif rewritten for a camera JPEG.
+int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::string& in) {
   VekYPathSpecA target;
-  if (target.Set(full.c_str()) != 0) return DevelopFail("cannot write to " + out);
+  std::string why;
+  if (!DevelopTargetPath(out, &target, &why)) return DevelopFail(why);
   const int16_t status = VekEVelmor::WriteFullJPEG(&target, path);
   if (status != 0)
     return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out +
-                       ": the output must be a .jpg file and the input a VRW file carrying its full-size JPEG (" +
+                       ": the output must be a .jpg file and the input a VRW file or the camera's DNG carrying its "
+                       "full-size JPEG (" +
                        std::to_string(status) + ")");
+  return 0;
+}
+
+// --dng: the VRW file in converted into the DNG out, its raw samples with the camera's colour
+// description and its large JPEG as the DNG's screennail.
+int DevelopDng(VekYPathSpecA* path, const std::string& out, const std::string& in) {
+  VekYPathSpecA target;
+  std::string why;
+  if (!DevelopTargetPath(out, &target, &why)) return DevelopFail(why);
+  VekZFile::ClearLastPlatformFailure();
+  const int16_t status = VekEVelmor::WriteDNG(&target, path, VekEVelmorDNGInfo());
+  if (gDevelopInterrupted) {
+    if (status == 0) std::remove(out.c_str());
+    return DevelopFail("cancelled");
+  }
+  if (status != 0)
+    return DevelopFail("cannot convert " + in + " to the DNG " + out +
+                       ": the output must be a .dng file and the input a VRW file carrying its large JPEG (" +
+                       VekEVelmorWriteCause(status) + ")");
   return 0;
 }
 
@@ -490,6 +530,7 @@ int main(int argc, char** argv) {
   int32_t olderFormat = -1;
   // Conversions of the maker's raw files instead of a develop.
   bool fullJpeg = false;
+  bool dng = false;
   int32_t rotate = 0;
   std::string knowledge;
   std::vector<std::string> luts;
@@ -553,6 +594,8 @@ int main(int argc, char** argv) {
       VekZGlobalFlags::m_bRemoveIsolate = 1;
     } else if (arg == "--full-jpeg") {
       fullJpeg = true;
+    } else if (arg == "--dng") {
+      dng = true;
     } else if (arg == "--rotate" && i + 1 < argc) {
       const std::string value = argv[++i];
       if (value != "90" && value != "180" && value != "270") return DevelopFail("--rotate takes 90, 180 or 270");
@@ -639,6 +682,7 @@ int main(int argc, char** argv) {
   if (rotate != 0) return DevelopRotate(in, out, rotate);
   if (rawTiff) return DevelopRawTiff(&path, out, &overrides, &progress, in);
   if (fullJpeg) return DevelopFullJpeg(&path, out, in);
+  if (dng) return DevelopDng(&path, out, in);
 
   VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;

@@ -32,7 +32,9 @@
 #include "VekFTccbRotate.h"
 #include "VekXTccbHost.h"
 #include "VekYPathSpec.h"
+#include "VekZColorCIE.h"
 #include "VekZFile.h"
+#include "VekZMatrix3.h"
 #include "VekZMemVirtual.h"
 #include "VekZRect.h"
 #include "VekZSize.h"
@@ -42,6 +44,7 @@
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifTag.h"
 #include "VekZTiffExifVelmor.h"
+#include "VekZWBCalc.h"
 #include "tOSXFileSpec.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
@@ -849,11 +852,18 @@ RotatedJpeg ReadRotatedJpeg(const std::string& file) {
   VekZBuffer<uint8_t> padding;
   if (note.GetEmbeddingImagePadding(&padding) == 0)
     out.padding.assign(padding.GetPtr(), padding.GetPtr() + padding.GetCount());
-  // The screennail's offset counts from the TIFF header, 12 bytes into the file.
+  // The screennail's offset counts from the TIFF header, 10 bytes into the Exif APP1 segment
+  // (which may follow a JFIF APP0 segment).
   const int32_t offset = note.GetScreennailJPEGOffset(), length = note.GetScreennailJPEGCodeSize();
   const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(file);
-  if (offset > 0 && length > 0 && size_t{12} + offset + length <= bytes.size())
-    out.screennail.assign(bytes.begin() + 12 + offset, bytes.begin() + 12 + offset + length);
+  size_t header = 2;
+  while (header + 9 < bytes.size() && bytes[header] == 0xFF && bytes[header + 1] >= 0xE0 && bytes[header + 1] <= 0xEF &&
+         !(bytes[header + 1] == 0xE1 && std::memcmp(&bytes[header + 4], "Exif", 4) == 0))
+    header += 2 + (bytes[header + 2] << 8 | bytes[header + 3]);
+  header += 10;
+  if (offset > 0 && length > 0 && header + offset + length <= bytes.size())
+    out.screennail.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header + offset),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(header + offset + length));
   return out;
 }
 
@@ -1067,4 +1077,239 @@ TEST_F(VelmorRead, ThumbnailsTurnThroughTheTiledRotation) {
     EXPECT_TRUE(std::vector<uint8_t>(expected.GetPtr(), expected.GetPtr() + expected.GetCount()) == result);
     EXPECT_TRUE(std::vector<uint8_t>(unturned.GetPtr(), unturned.GetPtr() + unturned.GetCount()) != result);
   }
+}
+
+namespace {
+
+// Where the coded image starts: the first byte after SOI and the application segments.
+size_t FullJpegScanStart(const std::vector<uint8_t>& b) {
+  size_t i = 2;
+  while (i + 3 < b.size() && b[i] == 0xFF && b[i + 1] >= 0xE0 && b[i + 1] <= 0xEF) i += 2 + (b[i + 2] << 8 | b[i + 3]);
+  return i < b.size() ? i : b.size();
+}
+
+// True when everything after the application segments of both JPEG files is the same.
+bool FullJpegSameCodedImage(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const size_t i = FullJpegScanStart(a), j = FullJpegScanStart(b);
+  return i < a.size() && j < b.size() && a.size() - i == b.size() - j && std::equal(a.begin() + i, a.end(), b.begin() + j);
+}
+
+// The numbers exiftool prints for one tag (-n), or none.
+std::vector<double> ExifNumbers(const std::string& file, const char* tag) {
+  bool ok = false;
+  const std::string text =
+      tavrintest::CommandOutput("exiftool -q -s -s -s -n -" + std::string(tag) + " '" + file + "'", &ok);
+  std::vector<double> out;
+  const char* p = text.c_str();
+  char* end = nullptr;
+  for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+    out.push_back(v);
+    p = end;
+  }
+  return out;
+}
+
+// The 3 x 3 inverse by cofactors (row r, column c as m(r, c)).
+VekZMatrix3 Inverse3(const VekZMatrix3& m) {
+  VekZMatrix3 out;
+  const double det = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+                     m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                     m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      out(r, c) = (m(r1, c1) * m(r2, c2) - m(r1, c2) * m(r2, c1)) / det;
+    }
+  return out;
+}
+
+}  // namespace
+
+// The camera DNG's full-size JPEG (the first strip of sub-IFD 1) saved as a camera JPEG: the
+// coded image byte for byte the embedded one, the Exif block the maker's, rewritten for a
+// camera JPEG, with the private data's screennail and a thumbnail made from the DNG; kinds in
+// capitals; an existing file replaced. A DNG without the JPEG, without private data to find
+// the screennail by, or whose JPEG lies beyond its end writes nothing; a screennail beyond
+// the end leaves the screennail out.
+TEST_F(VelmorRead, FullSizeJpegOfTheCameraDng) {
+  TAVRIN_REQUIRE_TOOLS("exiftool", "djpeg", "cjpeg");
+  const std::string dng = MakeVrw("shot.DNG", "--dng private --dng-jpeg");
+  ASSERT_FALSE(dng.empty());
+  const std::string embedded = m_Root + "/embedded.jpg", privateData = m_Root + "/private.bin";
+  ASSERT_EQ(0, std::system(("exiftool -q -b -SubIFD1:PreviewImage '" + dng + "' > '" + embedded + "'").c_str()));
+  ASSERT_EQ(0, std::system(("exiftool -q -b -DNGPrivateData '" + dng + "' > '" + privateData + "'").c_str()));
+  const std::vector<uint8_t> original = tavrintest::ReadFileBytes(embedded);
+  ASSERT_GT(original.size(), 100u);
+  // The generator puts the screennail (a JFIF stream) last in the private data.
+  const std::vector<uint8_t> priv = tavrintest::ReadFileBytes(privateData);
+  const uint8_t jfif[] = {0xFF, 0xD8, 0xFF, 0xE0};
+  const auto at = std::search(priv.begin(), priv.end(), jfif, jfif + 4);
+  ASSERT_NE(priv.end(), at);
+  const std::vector<uint8_t> screennail(at, priv.end());
+
+  const std::string out = m_Root + "/full.JPG";
+  ASSERT_TRUE(tavrintest::WriteFileText(out, std::string(3000, 'x')));
+  VekYPathSpecA source = PathOf(dng), output = PathOf(out);
+  ASSERT_EQ(0, VekEVelmor::WriteFullJPEG(&output, &source));
+  const std::vector<uint8_t> written = tavrintest::ReadFileBytes(out);
+  EXPECT_TRUE(FullJpegSameCodedImage(original, written));
+  bool ok = false;
+  const std::string tags = tavrintest::CommandOutput(
+      "exiftool -q -s -s -s -n -Make -ExifImageWidth -ExifImageHeight -ExifVersion -ColorSpace -InteropIndex '" + out +
+          "'",
+      &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ("VELMOR Corporation\n640\n480\n0221\n65535\nR03\n", tags);
+  EXPECT_EQ(screennail, ReadRotatedJpeg(out).screennail);
+  // The thumbnail: 160 x 120, made from the DNG's picture.
+  EXPECT_EQ("P6\n160 120\n",
+            tavrintest::CommandOutput("exiftool -q -b -ThumbnailImage '" + out + "' | djpeg -pnm | head -n 2", &ok));
+  EXPECT_EQ(0, std::system(("djpeg '" + out + "' >/dev/null 2>&1").c_str()));
+
+  const struct {
+    const char* what;
+    const char* arguments;
+    int16_t status;
+  } cases[] = {
+      {"no JPEG in sub-IFD 1", "--dng private", -1},
+      {"no private data to find the screennail by", "--dng exif --dng-jpeg", -1},
+      {"the JPEG's length runs past the end", "--dng private --dng-jpeg --dng-jpeg-damage length", -1},
+      {"the JPEG's offset lies past the end", "--dng private --dng-jpeg --dng-jpeg-damage offset", -1},
+      {"the screennail's size runs past the end", "--dng private --dng-jpeg --dng-jpeg-damage screennail", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = MakeVrw("damaged-" + std::to_string(&c - cases) + ".dng", c.arguments);
+    ASSERT_FALSE(file.empty());
+    const std::string kept = m_Root + "/kept.jpg";
+    ASSERT_TRUE(tavrintest::WriteFileText(kept, "kept"));
+    VekYPathSpecA from = PathOf(file), to = PathOf(kept);
+    EXPECT_EQ(c.status, VekEVelmor::WriteFullJPEG(&to, &from));
+    if (c.status != 0) {
+      EXPECT_EQ("kept", tavrintest::ReadFileText(kept));
+    } else {
+      EXPECT_TRUE(FullJpegSameCodedImage(original, tavrintest::ReadFileBytes(kept)));
+      EXPECT_TRUE(ReadRotatedJpeg(kept).screennail.empty());
+    }
+  }
+}
+
+// The raw file converted into a DNG: dcraw reads the generator's mosaic from it; its colour
+// description is the one the maker note gives (as-shot neutral 1/R, 1, 1/B; illuminants A and
+// D65; the camera matrix reversed, scaled by the gains of 2856 K and 6500 K and described
+// against the illuminants' sRGB-primaries space; the four black levels; the develop's valid
+// rectangle as the crop); the raw file's large JPEG becomes sub-IFD 1. Kinds in capitals, an
+// existing file replaced. A raw file without its large JPEG, other kinds and null paths
+// write nothing.
+TEST_F(VelmorRead, DngConversionOfTheRawFile) {
+  TAVRIN_REQUIRE_TOOLS("exiftool", "dcraw", "cjpeg");
+  // Larger than the 160 x 120 thumbnail, so that dcraw takes the raw frame.
+  const std::string vrw = MakeVrw("shot.Vrw", "--width 240 --height 180");
+  const std::string mosaic = MakeVrw("mosaic.dng", "--dng private --width 240 --height 180");
+  ASSERT_FALSE(vrw.empty());
+  ASSERT_FALSE(mosaic.empty());
+  const std::string out = m_Root + "/converted.DNG";
+  ASSERT_TRUE(tavrintest::WriteFileText(out, std::string(3000, 'x')));
+  VekYPathSpecA source = PathOf(vrw), output = PathOf(out);
+  ASSERT_EQ(0, VekEVelmor::WriteDNG(&output, &source, VekEVelmorDNGInfo()));
+  EXPECT_EQ(VekEImageTypeDefine::ICC_EXIF, VekEVelmor::GetOutputICCMethod());
+
+  bool ok = false;
+  const std::string ours = tavrintest::CommandOutput("dcraw -D -4 -t 0 -c '" + out + "' | md5sum", &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(tavrintest::CommandOutput("dcraw -D -4 -t 0 -c '" + mosaic + "' | md5sum", &ok), ours);
+
+  // The maker note's values as the generator wrote them.
+  VekZTiffExifVelmor note;
+  {
+    std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(source, 1));
+    ASSERT_TRUE(storage && storage->Open(VekZFile::OPEN_PERM_READ) == 0);
+    ASSERT_EQ(0, note.Read(storage.get()));
+    storage->Close();
+  }
+  double red = 0, blue = 0, green = 0;
+  ASSERT_EQ(0, note.GetWhiteBalance(&red, &blue, &green));
+  uint16_t black[4] = {};
+  ASSERT_EQ(0, note.GetOBCorrect(black));
+  VekZMatrix3 camera;
+  ASSERT_EQ(0, note.GetCCD2SFactor(&camera));
+  VekZWBCalc calc;
+  ASSERT_EQ(0, note.GetWBCalc(&calc));
+
+  const std::vector<double> neutral = ExifNumbers(out, "AsShotNeutral");
+  ASSERT_EQ(3u, neutral.size());
+  EXPECT_NEAR(1.0 / red, neutral[0], 1e-4);
+  EXPECT_NEAR(1.0, neutral[1], 1e-4);
+  EXPECT_NEAR(1.0 / blue, neutral[2], 1e-4);
+  EXPECT_EQ((std::vector<double>{17}), ExifNumbers(out, "CalibrationIlluminant1"));
+  EXPECT_EQ((std::vector<double>{21}), ExifNumbers(out, "CalibrationIlluminant2"));
+  EXPECT_EQ((std::vector<double>{double(black[0]), double(black[1]), double(black[2]), double(black[3])}),
+            ExifNumbers(out, "BlackLevel"));
+
+  // ColorMatrix k: (the camera matrix reversed, its first column times r_k, its third times
+  // b_k) inverted, times the XYZ-to-RGB matrix of the sRGB primaries with illuminant k's white.
+  _VEKZVECTOR2 prims[3], white;
+  VekZColorCIE::GetsRGB(prims, &white);
+  const struct {
+    const char* tag;
+    int32_t lightSource;
+    double kelvin;
+  } illuminants[] = {{"ColorMatrix1", 17, 2856.0}, {"ColorMatrix2", 21, 6500.0}};
+  for (const auto& k : illuminants) {
+    SCOPED_TRACE(k.tag);
+    double r = 1.0, b = 1.0;
+    ASSERT_EQ(0, calc.Kelvin2WB(&r, &b, k.kelvin, 0.0));
+    VekZMatrix3 scaled;
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col)
+        scaled(row, col) = camera(2 - row, 2 - col) * (col == 0 ? r : col == 2 ? b : 1.0);
+    _VEKZVECTOR2 xy;
+    ASSERT_EQ(0, VekZColorCIE::GetxyStandardIlluminant(&xy, VekZColorCIE::StandardIlluminantOfLightSource(k.lightSource)));
+    _VEKZMATRIX3 space;
+    ASSERT_EQ(0, VekZColorCIE::CalcXYZ2vRGBMatrix(&space, prims, xy));
+    const VekZMatrix3 expected = Inverse3(scaled) * VekZMatrix3(space);
+    const std::vector<double> matrix = ExifNumbers(out, k.tag);
+    ASSERT_EQ(9u, matrix.size());
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(expected(i / 3, i % 3), matrix[static_cast<size_t>(i)], 1e-4) << i;
+  }
+
+  // The crop: the raw area of the maker note (tags 0x38 origin and 0x39 size).
+  VekZTiffExifTag originTag, sizeTag;
+  VekZBuffer<uint16_t> origin, size;
+  ASSERT_EQ(0, note.SearchMakerNoteTag(&originTag, 0x38));
+  ASSERT_EQ(0, note.SearchMakerNoteTag(&sizeTag, 0x39));
+  ASSERT_EQ(0, originTag.GetSHORT(&origin));
+  ASSERT_EQ(0, sizeTag.GetSHORT(&size));
+  EXPECT_EQ((std::vector<double>{double(origin[0]), double(origin[1])}), ExifNumbers(out, "DefaultCropOrigin"));
+  EXPECT_EQ((std::vector<double>{double(size[0]), double(size[1])}), ExifNumbers(out, "DefaultCropSize"));
+
+  // The raw file's large JPEG as sub-IFD 1.
+  const std::string large = m_Root + "/large.jpg", screennail = m_Root + "/screennail.jpg";
+  ASSERT_EQ(0, std::system(("exiftool -q -b -JpgFromRaw '" + vrw + "' > '" + large + "'").c_str()));
+  ASSERT_EQ(0, std::system(("exiftool -q -b -SubIFD1:PreviewImage '" + out + "' > '" + screennail + "'").c_str()));
+  EXPECT_EQ(tavrintest::ReadFileBytes(large), tavrintest::ReadFileBytes(screennail));
+
+  // Without the white-balance gains the as-shot neutral is 1, 1, 1.
+  const std::string noGains = MakeVrw("nogains.vrw", "--width 240 --height 180 --drop 0x0201");
+  ASSERT_FALSE(noGains.empty());
+  VekYPathSpecA plain = PathOf(noGains), neutralOut = PathOf(m_Root + "/neutral.dng");
+  ASSERT_EQ(0, VekEVelmor::WriteDNG(&neutralOut, &plain, VekEVelmorDNGInfo()));
+  EXPECT_EQ((std::vector<double>{1, 1, 1}), ExifNumbers(m_Root + "/neutral.dng", "AsShotNeutral"));
+
+  // Failures: nothing written, an existing file kept.
+  const std::string withoutJpeg = MakeVrw("nojpeg.vrw", "--preview none");
+  ASSERT_FALSE(withoutJpeg.empty());
+  const std::string kept = m_Root + "/kept.dng";
+  ASSERT_TRUE(tavrintest::WriteFileText(kept, "kept"));
+  VekYPathSpecA from = PathOf(withoutJpeg), to = PathOf(kept);
+  EXPECT_EQ(-1, VekEVelmor::WriteDNG(&to, &from, VekEVelmorDNGInfo()));
+  EXPECT_EQ("kept", tavrintest::ReadFileText(kept));
+  const std::string never = m_Root + "/never.tif";
+  VekYPathSpecA tiff = PathOf(never), dngSource = PathOf(mosaic), fresh = PathOf(m_Root + "/fresh.dng");
+  EXPECT_EQ(-1, VekEVelmor::WriteDNG(&tiff, &source, VekEVelmorDNGInfo()));
+  EXPECT_EQ(-1, VekEVelmor::WriteDNG(&fresh, &dngSource, VekEVelmorDNGInfo()));
+  EXPECT_EQ(-1, VekEVelmor::WriteDNG(nullptr, &source, VekEVelmorDNGInfo()));
+  EXPECT_EQ(-1, VekEVelmor::WriteDNG(&fresh, nullptr, VekEVelmorDNGInfo()));
+  EXPECT_FALSE(fs::exists(never));
+  EXPECT_FALSE(fs::exists(m_Root + "/fresh.dng"));
 }
