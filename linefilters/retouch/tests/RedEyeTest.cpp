@@ -622,3 +622,28 @@ TEST(RedEyeJudge, SkinBlockWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RedEyeTest, CalcMaxDimensionMeasuresRunsInFourDirections) {
+  // A 5 x 5 square of members (A 255, G >= 140) in a 9 x 9 mask; a member of G 139 does not count.
+  const int32_t n = 9;
+  Pixels mask(n * n, _VEKZPIXEL32{0, 200, 0, 0});
+  for (int32_t y = 2; y < 7; ++y)
+    for (int32_t x = 2; x < 7; ++x) mask[y * n + x] = _VEKZPIXEL32{0, 140, 0, 255};
+  mask[0] = _VEKZPIXEL32{0, 139, 0, 255};
+  VekZTccb* m = TileOf(mask, n, n);
+  VekZTccb* dst = TileOf(Pixels(n * n, _VEKZPIXEL32{0, 0, 0, 255}), n, n);
+  // Rows and columns: runs of 5; the diagonals' longest: trunc(5 x 1.414) = 7.
+  EXPECT_EQ(5, VekFTccbRedEye::CalcMaxDimension(dst, m));
+  const Pixels got = Read(dst, _VEKZRECT{0, 0, n, n});
+  // The centre lies 2 from the nearer end of its row, column and both diagonals.
+  EXPECT_EQ(8, got[4 * n + 4].b);
+  // (2, 4): a run's end in its row, 2 from the ends of its column, on no long diagonal.
+  EXPECT_EQ(0 + 2 + 0 + 0, got[4 * n + 2].b);
+  EXPECT_EQ(0, got[0].b);
+  dst->DisposeMySelf();
+  m->DisposeMySelf();
+}
+
+}  // namespace
