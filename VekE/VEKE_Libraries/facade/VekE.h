@@ -23,6 +23,7 @@
 #include "VekZGeom.h"
 #include "VekZObjContainer.h"
 #include "VekZPoint.h"
+#include "VekZRect.h"
 #include "VekZString.h"
 #include "VekZThreadBase.h"
 #include "VekZTiffExifTypeDefine.h"
@@ -287,6 +288,18 @@ class VekE : public VekYPathSpecTypeDefine {
   // a source that cannot be read, another extension or a destination that cannot be opened;
   // else the writer's status.
   static int16_t Rotate(const void* src, int32_t angle, const void* dst);
+
+  // --- Red-eye correction ---
+  // A copy of the buffer with the red eye inside rect corrected, stored through out (the
+  // caller owns it and disposes of it through its section); the buffer is not changed.
+  // 4-byte pixels are corrected directly; 8-byte (16-bit) pixels through an 8-bit copy, the
+  // rectangle written back as c x maximum of c / 255 with the input's alpha. -1 for a null
+  // buffer or out, another pixel size, a copy that cannot be made; else the correction's
+  // status. *out is written only on success.
+  static int16_t CorrectRedEye(VekZTccb* tccb, VekZRect rect, VekZTccb** out);
+  // A new server (the caller deletes it) serving a corrected copy of the server's buffer
+  // with the server's description; null without a buffer or when a step fails.
+  static VekEImageServerTccb* CorrectRedEye(VekEImageServerTccb* server, const VekZRect& rect);
 
   // --- Picked-point measurements ---
   // A window of width x height centred on the point (left = x - width / 2, halves rounding
