@@ -625,8 +625,8 @@ int main(int argc, char** argv) {
       if (value != "90" && value != "180" && value != "270") return DevelopFail("--rotate takes 90, 180 or 270");
       rotate = std::atoi(value.c_str());
     } else if (arg == "--turn" && i + 1 < argc) {
+      // Overflow gives an infinity (refused), underflow a turn of nothing.
       char* end = nullptr;
-      errno = 0;
       const double value = std::strtod(argv[++i], &end);
       if (end == argv[i] || *end != '\0' || !std::isfinite(value)) {
         std::fprintf(stderr, "vek-develop: --turn takes a number of degrees (clockwise), not \"%s\"\n", argv[i]);
