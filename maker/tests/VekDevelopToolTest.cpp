@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,10 @@
 #include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEVelmorLib.h"
+#include "VekFRotate.h"
+#include "VekFTccbRotate.h"
+#include "VekYTccb.h"
+#include "VekZTccbSequential.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZStorageMemory.h"
 
@@ -800,5 +806,289 @@ TEST_F(VekDevelopTool, RotatesJpegFilesLosslessly) {
     EXPECT_NE(0, Run(arguments + " '" + never + "'", &errors));
     EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
     EXPECT_FALSE(fs::exists(never));
+  }
+}
+
+namespace {
+
+// A picture read back from the tool's 8-bit TIFF: width, height and its B, G, R, A bytes (alpha
+// 255, as the develop leaves it), the tiled buffers' pixel order.
+struct TurnPicture {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> bgra;
+  const uint8_t* At(int32_t x, int32_t y) const { return &bgra[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+// The tool's TIFF as ImageMagick reads it: false (with a failure) unless it reads as RGB.
+bool TurnReadTiff(const std::string& path, TurnPicture* out) {
+  tavrintest::Pnm16 pnm;
+  if (!tavrintest::ReadPnm16FromCommand("convert '" + path + "[0]' -depth 16 ppm:-", &pnm) || pnm.channels != 3) {
+    ADD_FAILURE() << "convert cannot read " << path << " as RGB";
+    return false;
+  }
+  out->width = pnm.width;
+  out->height = pnm.height;
+  out->bgra.resize(size_t(pnm.width) * size_t(pnm.height) * 4);
+  for (size_t i = 0; i < size_t(pnm.width) * size_t(pnm.height); ++i) {
+    for (size_t k = 0; k < 3; ++k) out->bgra[i * 4 + k] = uint8_t(pnm.samples[i * 3 + 2 - k] / 257);
+    out->bgra[i * 4 + 3] = 255;
+  }
+  return true;
+}
+
+// Tiled buffers in a section of their own, for the library's rotation of a read-back picture.
+class TurnTiles {
+ public:
+  explicit TurnTiles(const std::string& folder) {
+    m_Ready = m_Manager.Init(1024 * 4096, nullptr, 0, 4096) == 0;
+    if (m_Ready)
+      m_pSection = static_cast<VekYTccbSection*>(
+          m_Manager.Create(0, "Turn", VekZFileSpecify((folder + "/tiles").c_str()), nullptr, 4096 * 4096));
+  }
+  ~TurnTiles() {
+    if (m_Ready) m_Manager.End();
+  }
+  TurnTiles(const TurnTiles&) = delete;
+  TurnTiles& operator=(const TurnTiles&) = delete;
+
+  // The picture as a buffer at the origin (null without a section).
+  VekZTccb* Make(const TurnPicture& picture) {
+    VekZTccb* t = New();
+    if (t == nullptr) return nullptr;
+    VekZTccbSequential* w = t->BeginSequentialAccess({0, 0, picture.width, picture.height}, 1);
+    for (int32_t y = 0; y < picture.height; ++y) w->SetLine(picture.At(0, y));
+    t->EndSequentialAccess(w);
+    return t;
+  }
+  VekZTccb* New() { return m_pSection != nullptr ? m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr) : nullptr; }
+  // The rectangle of the buffer as a picture.
+  static TurnPicture Read(VekZTccb* t, const VekZRect& r) {
+    TurnPicture p;
+    p.width = int32_t(r.Width());
+    p.height = int32_t(r.Height());
+    p.bgra.resize(size_t(p.width) * size_t(p.height) * 4);
+    VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
+    for (int32_t y = 0; y < p.height; ++y) std::memcpy(&p.bgra[size_t(y) * size_t(p.width) * 4], rd->GetLine(), size_t(p.width) * 4);
+    t->EndSequentialAccess(rd);
+    return p;
+  }
+
+ private:
+  bool m_Ready = false;
+  VekYTccbManager m_Manager;
+  VekYTccbSection* m_pSection = nullptr;
+};
+
+// Where a pixel of a picture turned clockwise by degrees about its middle comes from: the
+// tiled rotation's filter square, placed so that the picture's middle lands on the truncated
+// middle of the bounding rectangle.
+struct TurnGeometry {
+  TurnGeometry(int32_t w, int32_t h, double degrees) : cx(w * 0.5), cy(h * 0.5) {
+    bool right = false;
+    angle = VekFTccbRotate::NormalizeAngle(-degrees, &right);
+    const VekZRect S(0, 0, w, h);
+    bound = VekFRotate::GetUpdateRect(S, cx, cy, angle);
+    point = VekZPoint(int32_t(cx) - bound.left, int32_t(cy) - bound.top);
+    F = VekFRotate::GetDiameter(w, h);
+  }
+  // The source position of output pixel (x, y).
+  void Source(int32_t x, int32_t y, double* sx, double* sy) const {
+    const double shift = F / 2 - F * 0.5;
+    const double dx = x + shift - point.x, dy = y + shift - point.y;
+    const double rad = angle * M_PI / 180, co = std::cos(rad), si = std::sin(rad);
+    *sx = cx + co * dx - si * dy;
+    *sy = cy + si * dx + co * dy;
+  }
+  double cx, cy, angle = 0;
+  VekZRect bound;
+  VekZPoint point;
+  int32_t F = 0;
+};
+
+}  // namespace
+
+// --turn straightens a developed picture: a free angle (clockwise positive) gives the bounding
+// rectangle of the turned picture, every pixel what the library's tiled rotation (the rotate
+// filter's cubic kernel, white corners) makes of the unturned picture the tool writes, the
+// corners white; right angles move the pixels exactly and whole turns change nothing.
+TEST_F(VekDevelopTool, TurnsTheDevelopedPictureThroughTheTiledRotation) {
+  TAVRIN_REQUIRE_TOOLS("convert");
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/sm.VRW' --pattern smooth --width 128 --height 96 "
+                                       ">/dev/null 2>&1")
+                               .c_str()));
+  std::string errors;
+  ASSERT_EQ(0, Run("--tiff '" + m_Root + "/sm.VRW' '" + m_Root + "/plain.tif'", &errors)) << errors;
+  TurnPicture plain;
+  ASSERT_TRUE(TurnReadTiff(m_Root + "/plain.tif", &plain));
+  const int32_t w = plain.width, h = plain.height;
+  TurnTiles tiles(m_Root);
+  VekZTccb* source = tiles.Make(plain);
+  ASSERT_NE(nullptr, source);
+
+  for (const double degrees : {7.0, -30.0}) {
+    SCOPED_TRACE(degrees);
+    const std::string out = m_Root + "/turned.tif";
+    char turn[32];
+    std::snprintf(turn, sizeof turn, "%g", degrees);
+    ASSERT_EQ(0, Run(std::string("--tiff --turn ") + turn + " '" + m_Root + "/sm.VRW' '" + out + "'", &errors)) << errors;
+    EXPECT_EQ("", errors);
+    TurnPicture turned;
+    ASSERT_TRUE(TurnReadTiff(out, &turned));
+    // The bounding rectangle: the turned corner pixels' extent, one more.
+    const TurnGeometry g(w, h, degrees);
+    const double rad = degrees * M_PI / 180, c = std::fabs(std::cos(rad)), s = std::fabs(std::sin(rad));
+    EXPECT_EQ(g.bound.Width(), turned.width);
+    EXPECT_EQ(g.bound.Height(), turned.height);
+    const double extentX = (w - 1) * c + (h - 1) * s, extentY = (w - 1) * s + (h - 1) * c;
+    EXPECT_LE(extentX + 1, turned.width);
+    EXPECT_GT(extentX + 3, turned.width);
+    EXPECT_LE(extentY + 1, turned.height);
+    EXPECT_GT(extentY + 3, turned.height);
+
+    // The library's own turn of the unturned picture.
+    VekZTccb* dst = tiles.New();
+    const VekZRect D(0, 0, turned.width, turned.height);
+    const _VEKZPIXEL32 white{255, 255, 255, 255};
+    ASSERT_TRUE(VekFTccbRotate::Rotate(source, nullptr, 0, 0, dst, &D, g.point, g.angle, 2, nullptr, nullptr, nullptr,
+                                       &white));
+    const TurnPicture want = TurnTiles::Read(dst, D);
+    int64_t inside = 0, differing = 0;
+    for (int32_t y = 0; y < turned.height; ++y)
+      for (int32_t x = 0; x < turned.width; ++x) {
+        double sx, sy;
+        g.Source(x, y, &sx, &sy);
+        // The cubic kernel's 6 x 6 neighbourhood lies inside the picture.
+        if (sx < 3 || sy < 3 || sx > w - 4 || sy > h - 4) continue;
+        ++inside;
+        if (std::memcmp(turned.At(x, y), want.At(x, y), 3) != 0) ++differing;
+      }
+    EXPECT_GT(inside, int64_t{w} * h / 2);
+    EXPECT_EQ(0, differing) << "of " << inside << " pixels inside";
+    for (const VekZPoint corner : {VekZPoint(0, 0), VekZPoint(turned.width - 1, 0), VekZPoint(0, turned.height - 1),
+                                   VekZPoint(turned.width - 1, turned.height - 1)}) {
+      const uint8_t* q = turned.At(corner.x, corner.y);
+      EXPECT_EQ(std::vector<uint8_t>({255, 255, 255}), std::vector<uint8_t>(q, q + 3)) << corner.x << ", " << corner.y;
+    }
+  }
+
+  // Right angles and whole turns: where each pixel of the unturned picture goes.
+  const struct {
+    const char* turn;
+    int quarters;  // clockwise
+  } exact[] = {{"90", 1}, {"-270", 1}, {"180", 2}, {"-90", 3}, {"0", 0}, {"720", 0}};
+  for (const auto& c : exact) {
+    SCOPED_TRACE(c.turn);
+    const std::string out = m_Root + "/exact.tif";
+    ASSERT_EQ(0, Run(std::string("--tiff --turn ") + c.turn + " '" + m_Root + "/sm.VRW' '" + out + "'", &errors))
+        << errors;
+    TurnPicture turned;
+    ASSERT_TRUE(TurnReadTiff(out, &turned));
+    const bool across = c.quarters % 2 == 1;
+    ASSERT_EQ(across ? h : w, turned.width);
+    ASSERT_EQ(across ? w : h, turned.height);
+    int64_t differing = 0;
+    for (int32_t y = 0; y < turned.height; ++y)
+      for (int32_t x = 0; x < turned.width; ++x) {
+        // Output (x, y) of a clockwise quarter turn shows (y, h - 1 - x).
+        const int32_t sx = c.quarters == 0 ? x : c.quarters == 1 ? y : c.quarters == 2 ? w - 1 - x : w - 1 - y;
+        const int32_t sy = c.quarters == 0 ? y : c.quarters == 1 ? h - 1 - x : c.quarters == 2 ? h - 1 - y : x;
+        if (std::memcmp(turned.At(x, y), plain.At(sx, sy), 3) != 0) ++differing;
+      }
+    EXPECT_EQ(0, differing);
+  }
+}
+
+// ImageMagick's -rotate of the unturned picture (clockwise too), each of our pixels against
+// where its source lands there: within 30 dB inside the turned frame (a rough bound: another
+// kernel).
+TEST_F(VekDevelopTool, TurnedPictureMatchesImageMagicksRotation) {
+  TAVRIN_REQUIRE_TOOLS("convert");
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/sm.VRW' --pattern smooth --width 128 --height 96 "
+                                       ">/dev/null 2>&1")
+                               .c_str()));
+  std::string errors;
+  ASSERT_EQ(0, Run("--tiff '" + m_Root + "/sm.VRW' '" + m_Root + "/plain.tif'", &errors)) << errors;
+  TurnPicture plain;
+  ASSERT_TRUE(TurnReadTiff(m_Root + "/plain.tif", &plain));
+  for (const double degrees : {7.0, -30.0}) {
+    SCOPED_TRACE(degrees);
+    char turn[32];
+    std::snprintf(turn, sizeof turn, "%g", degrees);
+    const std::string out = m_Root + "/turned.tif";
+    ASSERT_EQ(0, Run(std::string("--tiff --turn ") + turn + " '" + m_Root + "/sm.VRW' '" + out + "'", &errors)) << errors;
+    TurnPicture turned;
+    ASSERT_TRUE(TurnReadTiff(out, &turned));
+    tavrintest::Pnm16 magick;
+    ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("convert '" + m_Root + "/plain.tif[0]' -background white -rotate " +
+                                                     turn + " -depth 16 ppm:-",
+                                                 &magick));
+    ASSERT_EQ(3, magick.channels);
+    // ImageMagick turns about the picture's middle onto the middle of its bounding rectangle,
+    // pixel centres at i + 0.5: where each of our pixels' source lands there, read bilinearly.
+    const TurnGeometry g(plain.width, plain.height, degrees);
+    const double rad = degrees * M_PI / 180, co = std::cos(rad), si = std::sin(rad);
+    auto sample = [&magick](int32_t x, int32_t y, int k) {
+      x = std::clamp(x, 0, magick.width - 1);
+      y = std::clamp(y, 0, magick.height - 1);
+      return magick.samples[(size_t(y) * size_t(magick.width) + size_t(x)) * 3 + size_t(k)] / 257.0;
+    };
+    double sum = 0;
+    int64_t count = 0;
+    for (int32_t y = 0; y < turned.height; ++y)
+      for (int32_t x = 0; x < turned.width; ++x) {
+        double sx, sy;
+        g.Source(x, y, &sx, &sy);
+        if (sx < 4 || sy < 4 || sx > plain.width - 5 || sy > plain.height - 5) continue;
+        const double ex = sx + 0.5 - plain.width * 0.5, ey = sy + 0.5 - plain.height * 0.5;
+        const double mx = magick.width * 0.5 + co * ex - si * ey - 0.5;
+        const double my = magick.height * 0.5 + si * ex + co * ey - 0.5;
+        const int32_t x0 = int32_t(std::floor(mx)), y0 = int32_t(std::floor(my));
+        const double fx = mx - x0, fy = my - y0;
+        for (int k = 0; k < 3; ++k) {
+          const double want = (1 - fy) * ((1 - fx) * sample(x0, y0, k) + fx * sample(x0 + 1, y0, k)) +
+                              fy * ((1 - fx) * sample(x0, y0 + 1, k) + fx * sample(x0 + 1, y0 + 1, k));
+          const double d = turned.At(x, y)[2 - k] - want;
+          sum += d * d;
+        }
+        ++count;
+      }
+    ASSERT_GT(count, int64_t{plain.width} * plain.height / 2);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(sum / (3.0 * double(count)), 1e-9));
+    EXPECT_GE(psnr, 30.0);
+    std::printf("turn %g: PSNR %.1f dB against convert -rotate over %lld pixels\n", degrees, psnr,
+                static_cast<long long>(count));
+  }
+}
+
+// A turn that is no finite number, or one without its value, exits with 2 and the usage; a turn
+// beside a tool that develops nothing is refused too. Nothing is written.
+TEST_F(VekDevelopTool, TurnsThatAreNoNumbersAreRefused) {
+  const struct {
+    const char* arguments;
+    const char* says;
+  } cases[] = {
+      {"--turn abc in.VRW x.jpg", "--turn takes a number of degrees"},
+      {"--turn 7deg in.VRW x.jpg", "--turn takes a number of degrees"},
+      {"--turn '' in.VRW x.jpg", "--turn takes a number of degrees"},
+      {"--turn nan in.VRW x.jpg", "--turn takes a number of degrees"},
+      {"--turn -inf in.VRW x.jpg", "--turn takes a number of degrees"},
+      {"--turn 1e999 in.VRW x.jpg", "--turn takes a number of degrees"},
+      {"in.VRW x.jpg --turn", "usage"},
+      {"--turn 7 --raw-tiff in.VRW x.jpg", "not with --rotate, --raw-tiff, --full-jpeg or --dng"},
+      {"--turn 7 --dng in.VRW x.dng", "not with --rotate, --raw-tiff, --full-jpeg or --dng"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
+                                "' " + c.arguments + " 2>errors.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    EXPECT_NE(std::string::npos, errors.find(c.says)) << errors;
+    EXPECT_NE(std::string::npos, errors.find("usage: vek-develop")) << errors;
+    EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
   }
 }

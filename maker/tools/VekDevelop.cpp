@@ -6,11 +6,16 @@
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
 //               [--test-charts] [--older | --older-format CODE]
 //               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0]
-//               [--honeycomb-dng] [--scan-max] [--scan-sr] in out
+//               [--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] in out
 //   vek-develop --rotate 90|180|270 in.jpg out.jpg
 //   vek-develop --full-jpeg in.vrw|in.dng out.jpg
 //   vek-develop --dng in.vrw out.dng
 //
+// --turn straightens a developed picture: it turns it clockwise by DEGREES (any number, such
+// as 1.5 or -7; negative turns counter-clockwise) about its middle before it is written, onto
+// the rectangle that holds the whole turned picture, the corners outside it white. Free angles
+// go through the library's tiled rotation over its rotate filter with the alpha-aware cubic
+// kernel; whole quarter turns move rows and columns exactly; a whole turn changes nothing.
 // --rotate turns a JPEG file clockwise without recompressing it (its size must be a whole
 // number of coding blocks in the turned direction) and makes its Exif segment describe the
 // turned picture: orientation, pixel dimensions, software, a new thumbnail and, for the maker's
@@ -59,6 +64,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,6 +83,8 @@
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
 #include "VekEVelmorParamHook.h"
+#include "VekFRotate.h"
+#include "VekFTccbRotate.h"
 #include "VekXWorkFolder.h"
 #include "VekEVelmorMessages.h"
 #include "VekYPathSpec.h"
@@ -88,6 +96,8 @@
 #include "VekZColorCIE.h"
 #include "VekZMatrix3.h"
 #include "VekZSize.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
 #include "VekZTiffExifIFD.h"
 #include "VekZVector3.h"
 #include "tOSXFileSpec.h"
@@ -139,9 +149,11 @@ int DevelopUsage() {
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
              "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg | --dng] [--rotate 90|180|270] "
-             "[--honeycomb-dng] [--scan-max] [--scan-sr] in out\n"
+             "[--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] in out\n"
              "--rotate: a JPEG file turned clockwise without recompressing it, its Exif data (orientation, size, "
              "thumbnail, the maker's screennail) made to match\n"
+             "--turn: the developed image turned clockwise by DEGREES (any number, e.g. 1.5 or -7) about its "
+             "middle, onto the rectangle that holds the whole turned picture, its corners white\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "--full-jpeg: the camera's full-size JPEG embedded in a VRW file or the camera's DNG, saved as a .jpg "
              "file with the raw file's Exif\n"
@@ -516,6 +528,60 @@ int DevelopRotate(const std::string& in, const std::string& out, int32_t angle) 
   return 0;
 }
 
+// The blank colour of a turned image's corners: white (the rotate filter's own blank, opaque).
+constexpr _VEKZPIXEL32 kDevelopTurnBlank{255, 255, 255, 255};
+
+// The tiled rotation's progress: stops the turn after Ctrl-C.
+int16_t DevelopTurnProgress(void*, const _VEKZRECT&, const _VEKZRECT&) { return gDevelopInterrupted ? 1 : 0; }
+
+// --turn: the developed image turned clockwise by degrees about its middle through the tiled
+// rotation onto the bounding rectangle of the turned picture (moved to the origin), with the
+// image information of the develop. A right angle moves rows and columns; any other angle goes
+// through the rotate filter with its alpha-aware cubic kernel (quality 2), the corners outside
+// the picture white. A whole turn changes nothing. "" or why not.
+std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double degrees) {
+  bool right = false;
+  // The rotation turns counter-clockwise on the screen.
+  const double angle = VekFTccbRotate::NormalizeAngle(-degrees, &right);
+  if (!right && (angle == 0.0 || angle == 360.0)) return std::string();
+  VekEImageServerTccb* server = image->PeekContents();
+  VekZTccb* src = server->GetTccb();
+  if (src == nullptr || src->m_BytesPerPixel != 4 || src->m_pSection == nullptr)
+    return "the developed image is not a buffer of 32-bit pixels";
+  const VekZRect S = server->GetImageRect();
+  if (S.IsEmpty()) return "the developed image is empty";
+  const double cx = S.left + double(S.Width()) * 0.5, cy = S.top + double(S.Height()) * 0.5;
+  VekZRect D = right ? VekFRotate::GetUpdateRect90(S, int32_t(cx), int32_t(cy), int32_t(angle))
+                     : VekFRotate::GetUpdateRect(S, cx, cy, angle);
+  // The rotate filter holds a copy of the whole picture and lines of its diagonal in memory,
+  // each within the 32-bit range; it would write nothing for a larger picture.
+  const int64_t pixels = static_cast<int64_t>(S.Width()) * static_cast<int64_t>(S.Height());
+  if (D.IsEmpty() || (!right && pixels * 4 > std::numeric_limits<int32_t>::max()))
+    return "the picture is too large to turn by a free angle (at most 2 GiB of 32-bit pixels)";
+  // The turned picture moved so that its bounding rectangle starts at the origin, the centre
+  // landing where it lands in D; pixels the rotation leaves unwritten read as the blank.
+  const VekZPoint p(int32_t(cx) - D.left, int32_t(cy) - D.top);
+  D = VekZRect(0, 0, static_cast<int32_t>(D.Width()), static_cast<int32_t>(D.Height()));
+  VekZObjContainer<VekZTccb> turned(src->m_pSection->CreateTccb(4, &kDevelopTurnBlank, 4, -1, 1, nullptr));
+  if (turned.PeekContents() == nullptr) return "no buffer for the turned image (too little memory)";
+  int16_t status = 0;
+  if (!VekFTccbRotate::Rotate(src, &S, cx, cy, turned.PeekContents(), &D, p, angle, 2, nullptr, &DevelopTurnProgress,
+                              &status, &kDevelopTurnBlank))
+    return "the rotation failed (" + std::to_string(status) + ")";
+  if (status != 0) return gDevelopInterrupted ? "cancelled" : "the rotation stopped (" + std::to_string(status) + ")";
+  turned.PeekContents()->UpdateValidRect(D);
+  VekZObjContainer<VekEImageServerTccb> result(new VekEImageServerTccb());
+  const _VEKZPIXEL64 minimum = server->GetPixelMinValue(), maximum = server->GetPixelMaxValue();
+  const VekEImageTypeDefine::_PIXEL_FORMAT format = server->GetPixelFormat();
+  const VekZBV2TypeDefine::_COLORADDRESS address = server->GetColorAddress();
+  if (server->GetImageInfoPtr() == nullptr || result.PeekContents()->SetImageInfo(server->GetImageInfoPtr()) != 0)
+    return "the developed image's information cannot be copied";
+  result.PeekContents()->SetTccb(turned.PeekContents(), &D, &minimum, &maximum, &format, &address);
+  if (result.PeekContents()->GetTccb() == nullptr) return "no buffer for the turned image (too little memory)";
+  image->ReleaseAndSet(result);
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,6 +598,7 @@ int main(int argc, char** argv) {
   bool fullJpeg = false;
   bool dng = false;
   int32_t rotate = 0;
+  double turn = 0.0;
   std::string knowledge;
   std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
@@ -600,6 +667,15 @@ int main(int argc, char** argv) {
       const std::string value = argv[++i];
       if (value != "90" && value != "180" && value != "270") return DevelopFail("--rotate takes 90, 180 or 270");
       rotate = std::atoi(value.c_str());
+    } else if (arg == "--turn" && i + 1 < argc) {
+      // Overflow gives an infinity (refused), underflow a turn of nothing.
+      char* end = nullptr;
+      const double value = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !std::isfinite(value)) {
+        std::fprintf(stderr, "vek-develop: --turn takes a number of degrees (clockwise), not \"%s\"\n", argv[i]);
+        return DevelopUsage();
+      }
+      turn = value;
     } else if (arg == "--gain-map") {
       // Before the library starts: its start-up loads the plug-in. The facade's readers hand
       // the develop manager no parameters of their own for the gain-map scan: the manager
@@ -618,6 +694,10 @@ int main(int argc, char** argv) {
     }
   }
   if (in.empty() || out.empty()) return DevelopUsage();
+  if (turn != 0.0 && (rotate != 0 || rawTiff || fullJpeg || dng)) {
+    std::fputs("vek-develop: --turn turns a developed image: not with --rotate, --raw-tiff, --full-jpeg or --dng\n", stderr);
+    return DevelopUsage();
+  }
   overrides.path = in;
   bool method300 = false;
   for (const VekDevelopParamSetting& setting : overrides.settings)
@@ -726,6 +806,12 @@ int main(int argc, char** argv) {
     return DevelopFail("cannot develop " + in +
                        ": its image data could not be read or developed (a damaged or unsupported file, or too "
                        "little memory)");
+  }
+
+  if (turn != 0.0) {
+    const std::string failure = DevelopTurn(&image, turn);
+    if (gDevelopInterrupted) return DevelopFail("cancelled");
+    if (!failure.empty()) return DevelopFail("cannot turn " + in + ": " + failure);
   }
 
   VekZFile::ClearLastPlatformFailure();
