@@ -68,7 +68,8 @@ int16_t VekZPixelCopyMgr::Initialize() {
     auto* table = new (std::nothrow) VekZPixelCopyFastAccess;
     if (!table) return Fail();
     VekZObjContainer<VekZPixelCopyFastAccess> holder(table);
-    if (table->Import(*list, m_Factor) == 0) {
+    // At full size: the table path below reduces it once to the develop's resolution.
+    if (table->Import(*list, 1) == 0) {
       m_Table = holder;
       m_List.ReleaseAndSet(nullptr);
     } else {
