@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "VekZPixelCopyElm.h"
+#include "VekZPixelCopyMgr.h"
 
 namespace copypen_model {
 
@@ -60,6 +63,15 @@ inline void AppendTo(VekZPixelCopyElmList& list, const std::vector<Rec>& records
     }
     list.InsBottom(e);
   }
+}
+
+// A table imported from records in the order given.
+inline VekZPixelCopyMgr::VekZPixelCopyFastAccess Build(const std::vector<Rec>& records, int32_t factor = 1) {
+  VekZPixelCopyElmList list;
+  AppendTo(list, records);
+  VekZPixelCopyMgr::VekZPixelCopyFastAccess t;
+  EXPECT_EQ(0, t.Import(list, factor));
+  return t;
 }
 
 }  // namespace copypen_model

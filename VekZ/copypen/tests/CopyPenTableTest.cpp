@@ -11,6 +11,7 @@
 #include "VekZPixelCopyMgr.h"
 
 using copypen_model::AppendTo;
+using copypen_model::Build;
 using copypen_model::BlockHash;
 using copypen_model::Key;
 using copypen_model::Rec;
@@ -53,13 +54,6 @@ std::vector<Rec> BlockRecords(const Table& t, int32_t column, int32_t row) {
   return out;
 }
 
-Table Build(const std::vector<Rec>& records, int32_t factor = 1) {
-  VekZPixelCopyElmList list;
-  AppendTo(list, records);
-  Table t;
-  EXPECT_EQ(0, t.Import(list, factor));
-  return t;
-}
 
 bool SameRecords(const std::vector<Rec>& a, const std::vector<Rec>& b) {
   if (a.size() != b.size()) return false;

@@ -13,6 +13,7 @@
 #include "VekZStorageMemory.h"
 
 using copypen_model::AppendTo;
+using copypen_model::Build;
 using copypen_model::Key;
 using copypen_model::Rec;
 using Table = VekZPixelCopyMgr::VekZPixelCopyFastAccess;
@@ -44,13 +45,6 @@ class TextStorage : public VekZStorage {
   int32_t m_FailAt = 1 << 30;
 };
 
-Table Build(const std::vector<Rec>& records) {
-  VekZPixelCopyElmList list;
-  AppendTo(list, records);
-  Table t;
-  EXPECT_EQ(0, t.Import(list, 1));
-  return t;
-}
 
 const std::vector<Rec> kExample = {{10, 20, {{5, 6, 4096}}}};
 

@@ -8,22 +8,16 @@
 #include "VekZPixelCopyMgr.h"
 
 using copypen_model::AppendTo;
+using copypen_model::Build;
 using copypen_model::BlockHash;
 using copypen_model::Key;
 using copypen_model::Rec;
 using Table = VekZPixelCopyMgr::VekZPixelCopyFastAccess;
 using Interface = VekZPixelCopyMgr::VekZPixelCopyInterface;
-using Source = VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE;
+using PackSource = VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE;
 
 namespace {
 
-Table Build(const std::vector<Rec>& records) {
-  VekZPixelCopyElmList list;
-  AppendTo(list, records);
-  Table t;
-  EXPECT_EQ(0, t.Import(list, 1));
-  return t;
-}
 
 // The host's side: interfaces over items it owns.
 class Host {
@@ -32,9 +26,9 @@ class Host {
   void Block(int32_t x, int32_t y, const std::vector<Rec>& records) {
     auto& items = m_Items.emplace_back();
     for (const Rec& r : records) {
-      auto& sources = m_Sources.emplace_back(new VekZListTemplate<Source>);
+      auto& sources = m_Sources.emplace_back(new VekZListTemplate<PackSource>);
       for (const auto& s : r.sources) {
-        sources->InsBottom(Source{static_cast<int16_t>(s.x), static_cast<int16_t>(s.y), static_cast<int16_t>(s.w)});
+        sources->InsBottom(PackSource{static_cast<int16_t>(s.x), static_cast<int16_t>(s.y), static_cast<int16_t>(s.w)});
       }
       Interface::_ITEM item;
       item.x = static_cast<int16_t>(r.x);
@@ -59,7 +53,7 @@ class Host {
  private:
   std::vector<Interface> m_Blocks;
   std::vector<std::vector<Interface::_ITEM>> m_Items;
-  std::vector<std::unique_ptr<VekZListTemplate<Source>>> m_Sources;
+  std::vector<std::unique_ptr<VekZListTemplate<PackSource>>> m_Sources;
   VekZListTemplate<Interface> m_List;
 };
 
