@@ -4,62 +4,25 @@
 // reader by path, then again through the manager. One road an input keeps each input's work
 // and coverage to one develop. Only a small part of the image is materialised, so that a file
 // claiming a huge frame stays quick.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
+#include "MakerFuzzLibrary.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
-#include "VekEVelmorLib.h"
 #include "VekYPathSpec.h"
 #include "VekZFile.h"
 #include "VekZRect.h"
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
-
-namespace {
-
-// The library started once, with its work folder under a folder of this process; shut down
-// and the folder removed at exit.
-struct ReadFuzzLibrary {
-  ReadFuzzLibrary() {
-    std::string made = "/tmp/maker-read-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
-    if (mkdtemp(made.data()) == nullptr) return;
-    setenv("HOME", made.c_str(), 1);
-    unsetenv("XDG_CACHE_HOME");
-    root = made;
-    started = initVEKLib() == 1;
-  }
-  ~ReadFuzzLibrary() {
-    if (started) finalizeVEKLib();
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
-  }
-  ReadFuzzLibrary(const ReadFuzzLibrary&) = delete;
-  ReadFuzzLibrary& operator=(const ReadFuzzLibrary&) = delete;
-  std::string root;
-  bool started = false;
-};
-
-bool ReadFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  if (size) std::fwrite(data, 1, size, out);
-  return std::fclose(out) == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavrinfuzz::FillTraceRing();
@@ -67,14 +30,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ReadFuzzLibrary library;
+  static makerfuzz::Library library("maker-read-fuzz");
   if (!library.started || size < 1) return 0;
   const int road = data[0] % 3;
   ++data;
   --size;
   const bool dng = road == 2;
   const std::string file = library.root + (dng ? "/f.DNG" : "/f.VRW");
-  if (!ReadFuzzWrite(file, data, size)) return 0;
+  if (!makerfuzz::WriteInput(file, data, size)) return 0;
   VekYPathSpecA path;
   path.Set(file.c_str());
   const _VEKZRECT part{0, 0, 24, 24};
