@@ -18,10 +18,14 @@ __attribute__((target("avx2"))) int32_t GreyEight32(unsigned char* p, int32_t co
   const __m256i weights = _mm256_set1_epi32(Mode == 0 ? 0x00030601 : 0x00010101);
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i round = _mm256_set1_epi32(Mode == 0 ? 9 : 0);
-  // Exact quotients of these small sums: s / 10 = s * 52429 >> 19, s / 3 = s * 43691 >> 17.
+  // Exact quotients of these small sums (below 2^16, so each sits in the low word of its lane
+  // and the high word stays zero): s / 10 = s * 52429 >> 19, s / 3 = s * 43691 >> 17, taken as
+  // the high half of the word product shifted by 3 or 1.
   const __m256i magic = _mm256_set1_epi32(Mode == 0 ? 52429 : 43691);
-  const __m128i shift = _mm_cvtsi32_si128(Mode == 0 ? 19 : 17);
-  const __m256i three = _mm256_set1_epi32(0x010101);
+  constexpr int kShift = Mode == 0 ? 3 : 1;
+  // The grey byte of each pixel into its blue, green and red bytes, the fourth byte zero.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1, 0, 0, 0, -1, 4, 4, 4, -1,
+                                          8, 8, 8, -1, 12, 12, 12, -1);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8, p += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -31,9 +35,9 @@ __attribute__((target("avx2"))) int32_t GreyEight32(unsigned char* p, int32_t co
       grey = _mm256_and_si256(_mm256_max_epu8(m, _mm256_srli_epi32(x, 16)), low);
     } else {
       const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones), round);
-      grey = _mm256_srl_epi32(_mm256_mullo_epi32(s, magic), shift);
+      grey = _mm256_srli_epi16(_mm256_mulhi_epu16(s, magic), kShift);
     }
-    const __m256i out = _mm256_or_si256(_mm256_mullo_epi32(grey, three), _mm256_and_si256(x, fourth));
+    const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(grey, spread), _mm256_and_si256(x, fourth));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
   }
   return i;
