@@ -1,10 +1,10 @@
 // The maker's readers on hostile files. The first byte of the input chooses the road, the rest
-// is the file: 0 the raw-file reader on the file's bytes in memory, then developing again
-// through the open manager; 1 the raw-file reader on the bytes alone, without a manager; 2 the
-// camera-DNG reader by path (it reads only files), then again through the manager. One road an
-// input keeps each input's work and coverage to one develop. Only a small part of the image is
-// materialised, so that a file claiming a huge frame stays quick, and the develop runs on the
-// calling thread: a develop's threads cost an input more than its pixels.
+// is the file: 0 the raw-file reader on the file's bytes in memory, through a manager; 1 the
+// raw-file reader on the bytes alone, without one; 2 the camera-DNG reader by path (it reads
+// only files), through a manager. With bit 7 of the first byte set, roads 0 and 2 develop
+// again through the open manager; without it an input costs one develop. Only a small part of
+// the image is materialised, so that a file claiming a huge frame stays quick, and the develop
+// runs on the calling thread: a develop's threads cost an input more than its pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   if (!library.started || !oneThread || size < 1) return 0;
   const int road = data[0] % 3;
+  const bool again = (data[0] & 0x80) != 0;
   ++data;
   --size;
   const bool dng = road == 2;
@@ -61,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         &part, &manager)
           : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part,
                                  &manager, &storage));
-  if (image && manager.PeekContents()) {
-    std::unique_ptr<VekEImageServerTccb> again(
+  if (again && image && manager.PeekContents()) {
+    std::unique_ptr<VekEImageServerTccb> second(
         dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &settings, nullptr, &part, 1)
             : VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
   }
