@@ -1,9 +1,10 @@
 // The maker's readers on hostile files. The first byte of the input chooses the road, the rest
-// is the file: 0 the raw-file reader by path, then developing again through the open manager;
-// 1 the raw-file reader through a storage holding the file's bytes in memory; 2 the camera-DNG
-// reader by path, then again through the manager. One road an input keeps each input's work
-// and coverage to one develop. Only a small part of the image is materialised, so that a file
-// claiming a huge frame stays quick.
+// is the file: 0 the raw-file reader on the file's bytes in memory, through a manager; 1 the
+// raw-file reader on the bytes alone, without one; 2 the camera-DNG reader by path (it reads
+// only files), through a manager. With bit 7 of the first byte set, roads 0 and 2 develop
+// again through the open manager; without it an input costs one develop. Only a small part of
+// the image is materialised, so that a file claiming a huge frame stays quick, and the develop
+// runs on the calling thread: a develop's threads cost an input more than its pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,19 +32,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static makerfuzz::Library library("maker-read-fuzz");
-  if (!library.started || size < 1) return 0;
+  static const bool oneThread = [] {
+    VekEDevelopISManager::DisableMultiThreadDefault();
+    VekEDevelopISManager::DisableParallelThreadDefault();
+    return true;
+  }();
+  if (!library.started || !oneThread || size < 1) return 0;
   const int road = data[0] % 3;
+  const bool again = (data[0] & 0x80) != 0;
   ++data;
   --size;
   const bool dng = road == 2;
+  // The VRW roads read the bytes where they lie; the path only names the file.
   const std::string file = library.root + (dng ? "/f.DNG" : "/f.VRW");
-  if (!makerfuzz::WriteInput(file, data, size)) return 0;
+  if (dng && !makerfuzz::WriteInput(file, data, size)) return 0;
   VekYPathSpecA path;
   path.Set(file.c_str());
   const _VEKZRECT part{0, 0, 24, 24};
   VekEVelmorDevelopParameter settings;
+  VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
   if (road == 1) {
-    VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
     std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
         &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part, nullptr, &storage));
     return 0;
@@ -53,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
                                         &part, &manager)
           : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, &part,
-                                 &manager, nullptr));
-  if (image && manager.PeekContents()) {
-    std::unique_ptr<VekEImageServerTccb> again(
+                                 &manager, &storage));
+  if (again && image && manager.PeekContents()) {
+    std::unique_ptr<VekEImageServerTccb> second(
         dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &settings, nullptr, &part, 1)
             : VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, &part, 1, VekEImageTypeDefine::PF_32));
   }
