@@ -12,10 +12,72 @@
 #include "VekBHJFDCT.h"
 #include "VekBHJIDCT.h"
 #include "VekBHJSimd.h"
+#include "VekBHJSimdLanes.h"
 #include "VekEJpegSimulation.h"
 #include "VekZTccb.h"
 
 namespace {
+
+#if defined(VEKBHJ_AVX2)
+#define JPEGSIM_VECTOR 1
+
+// One pass of the codec's forward DCT (its 8-point line) over eight lines at once: d[i] holds
+// element i of every line.
+VEKBHJ_AVX2 void JpegSimFdctPass(__m256i* d) {
+  using VekBHJSimd::SimdMulK;
+  const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
+  const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]), tmp6 = _mm256_sub_epi32(d[1], d[6]);
+  const __m256i tmp2 = _mm256_add_epi32(d[2], d[5]), tmp5 = _mm256_sub_epi32(d[2], d[5]);
+  const __m256i tmp3 = _mm256_add_epi32(d[3], d[4]), tmp4 = _mm256_sub_epi32(d[3], d[4]);
+  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+  d[0] = _mm256_add_epi32(tmp10, tmp11);
+  d[4] = _mm256_sub_epi32(tmp10, tmp11);
+  const __m256i z1 = SimdMulK(_mm256_add_epi32(tmp12, tmp13), 2896);
+  d[2] = _mm256_add_epi32(tmp13, z1);
+  d[6] = _mm256_sub_epi32(tmp13, z1);
+  const __m256i t10 = _mm256_add_epi32(tmp4, tmp5), t11 = _mm256_add_epi32(tmp5, tmp6);
+  const __m256i t12 = _mm256_add_epi32(tmp6, tmp7);
+  const __m256i z5 = SimdMulK(_mm256_sub_epi32(t10, t12), 1567);
+  const __m256i z2 = _mm256_add_epi32(SimdMulK(t10, 2216), z5);
+  const __m256i z4 = _mm256_add_epi32(SimdMulK(t12, 5351), z5);
+  const __m256i z3 = SimdMulK(t11, 2896);
+  const __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
+  d[5] = _mm256_add_epi32(z13, z2);
+  d[3] = _mm256_sub_epi32(z13, z2);
+  d[1] = _mm256_add_epi32(z11, z4);
+  d[7] = _mm256_sub_epi32(z11, z4);
+}
+
+// The codec's forward DCT (rows, then columns) and its default quantiser (the magnitude times
+// the reciprocal, rounded at 2^36, the sign put back, the low 16 bits kept) of one block.
+__attribute__((target("avx2"))) void JpegSimForwardAvx2(const int32_t* samples, const int32_t* reciprocal,
+                                                         int16_t* out) {
+  __m256i d[8];
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 8 * r));
+  VekBHJSimd::SimdTranspose(d);  // d[i]: element i of every row
+  JpegSimFdctPass(d);
+  VekBHJSimd::SimdTranspose(d);  // d[i]: row i
+  JpegSimFdctPass(d);            // d[i]: row i of the coefficients
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  __m256i q[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * r));
+    const __m256i a = _mm256_abs_epi32(d[r]);
+    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, k), half), 36);
+    const __m256i odd = _mm256_srli_epi64(
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(k, 32)), half), 36);
+    const __m256i m = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const __m256i s = _mm256_srai_epi32(d[r], 31);
+    q[r] = _mm256_and_si256(_mm256_sub_epi32(_mm256_xor_si256(m, s), s), low);
+  }
+  for (int32_t r = 0; r < 8; r += 2) {
+    const __m256i two = _mm256_permute4x64_epi64(_mm256_packus_epi32(q[r], q[r + 1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), two);
+  }
+}
+#endif
 
 // The transforms of one layout, with the cell's working planes.
 class JpegSimCells {
@@ -26,7 +88,8 @@ class JpegSimCells {
         m_width(8 * info.mcu.mcuWidth),
         m_height(8 * info.mcu.mcuHeight),
         m_centred(positioning != 2),
-        m_colour(VekBHJSimd::ColourTable()) {
+        m_colour(VekBHJSimd::ColourTable()),
+        m_vector(VekBHJSimd::Available()) {
     for (int32_t c = 0; c < 3; ++c) {
       m_toYcc[c].SelectComponent(c + 1);
       m_fdct[c].Init(info.quantTables[info.components[c].quantTable]);
@@ -53,10 +116,22 @@ class JpegSimCells {
   // (8 hDiv) x (8 vDiv) samples to one block by the positioning, as the codec's reader does.
   void Subsample(const int32_t* in, int32_t* out) const;
   void Upsample(const int32_t* src, int32_t* dst) const;
+  // The forward DCT of the samples (changed) and the quantiser of component c into out.
+  void ForwardBlock(int32_t* samples, int32_t c, int16_t* out) const {
+#if JPEGSIM_VECTOR
+    if (m_vector && m_fdct[c].m_mode == 0) {
+      JpegSimForwardAvx2(samples, m_fdct[c].m_reciprocal, out);
+      return;
+    }
+#endif
+    VekBHJFDCT::FDCT(samples);
+    m_fdct[c].Quantize(samples, *reinterpret_cast<VEKBHJCOEFBLOCK*>(out));
+  }
 
   const int32_t m_hDiv, m_vDiv, m_width, m_height;
   const bool m_centred;
   const VekBHJSimd::YccTable* const m_colour;
+  const bool m_vector;  // the forward transform's vector form runs here
   VekBHJRGBtoYCC m_toYcc[3];
   VekBHJFDCT m_fdct[3];
   VekBHJIDCT m_idct[3];
@@ -89,15 +164,13 @@ void JpegSimCells::Forward(const uint8_t* pixels, int32_t stride, int32_t cols, 
       } else {
         for (int32_t r = 0; r < 8; ++r) std::memcpy(block + 8 * r, m_samples[0] + (8 * j + r) * W + 8 * k, 32);
       }
-      VekBHJFDCT::FDCT(block);
-      m_fdct[0].Quantize(block, m_coef[b]);
+      ForwardBlock(block, 0, m_coef[b]);
     }
   }
   for (int32_t c = 1; c < 3; ++c, ++b) {
     if (m_hDiv > 1 || m_vDiv > 1) Subsample(m_samples[c], block);
     else std::memcpy(block, m_samples[c], sizeof block);
-    VekBHJFDCT::FDCT(block);
-    m_fdct[c].Quantize(block, m_coef[b]);
+    ForwardBlock(block, c, m_coef[b]);
   }
 }
 
