@@ -77,6 +77,66 @@ __attribute__((target("avx2"))) void JpegSimForwardAvx2(const int32_t* samples, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), two);
   }
 }
+
+// The codec's RGB-to-YCbCr tables (VekBHJRGBtoYCC) as the products they hold: entry v of
+// table k is floor(m[k] v + 1/2), each product exact in double precision.
+struct JpegSimYccProducts {
+  double m[8];
+};
+
+// Eight BGRA pixels to Y, Cb and Cr samples through the products, as the tables give them.
+VEKBHJ_AVX2 __m256i JpegSimProduct(__m256d lo, __m256d hi, double m) {
+  const __m256d k = _mm256_set1_pd(m), half = _mm256_set1_pd(65536.5);
+  const __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(lo, k), half));
+  const __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(hi, k), half));
+  return _mm256_set_m128i(b, a);
+}
+
+__attribute__((target("avx2"))) void JpegSimToYccAvx2(const JpegSimYccProducts& t, const uint8_t* pixels, int32_t n,
+                                                       int32_t* y, int32_t* cb, int32_t* cr) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  // Every product carries 65536 from the rounding's offset; Y its level shift besides.
+  const __m256i yOffset = _mm256_set1_epi32(-3 * 65536 - 32768), cOffset = _mm256_set1_epi32(-3 * 65536);
+  for (int32_t x = 0; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x));
+    const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+    const __m256d rl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), rh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1));
+    const __m256d gl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(g)), gh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1));
+    const __m256d bl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), bh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1));
+    const __m256i cbr = JpegSimProduct(bl, bh, t.m[5]);  // 0.5 of blue (Cb), 0.5 of red (Cr)
+    const __m256i sy = _mm256_add_epi32(
+        _mm256_add_epi32(JpegSimProduct(rl, rh, t.m[0]), JpegSimProduct(gl, gh, t.m[1])),
+        _mm256_add_epi32(JpegSimProduct(bl, bh, t.m[2]), yOffset));
+    const __m256i sb = _mm256_add_epi32(
+        _mm256_add_epi32(JpegSimProduct(rl, rh, t.m[3]), JpegSimProduct(gl, gh, t.m[4])), _mm256_add_epi32(cbr, cOffset));
+    const __m256i sr = _mm256_add_epi32(
+        _mm256_add_epi32(JpegSimProduct(rl, rh, t.m[5]), JpegSimProduct(gl, gh, t.m[6])),
+        _mm256_add_epi32(JpegSimProduct(bl, bh, t.m[7]), cOffset));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), sy);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), sb);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), sr);
+  }
+}
+
+// The products, built and checked against every table entry on first use; null without the
+// vector form or when the tables hold other values.
+const JpegSimYccProducts* JpegSimProducts() {
+  static const JpegSimYccProducts* const products = []() -> const JpegSimYccProducts* {
+    if (!VekBHJSimd::Available()) return nullptr;
+    VekBHJRGBtoYCC::CreateTable();
+    static JpegSimYccProducts p;
+    static const float kCoefficient[8] = {0.299f, 0.587f, 0.114f, -0.16874f, -0.33126f, 0.5f, -0.41869f, -0.08131f};
+    for (int32_t k = 0; k < 8; ++k) {
+      p.m[k] = static_cast<double>(kCoefficient[k]) * 256.0;
+      for (int32_t v = 0; v < 256; ++v) {
+        if (static_cast<int32_t>(p.m[k] * v + 65536.5) - 65536 != VekBHJRGBtoYCC::m_RGBtoYCCTable[k][v]) return nullptr;
+      }
+    }
+    return &p;
+  }();
+  return products;
+}
 #endif
 
 // The transforms of one layout, with the cell's working planes.
@@ -90,6 +150,9 @@ class JpegSimCells {
         m_centred(positioning != 2),
         m_colour(VekBHJSimd::ColourTable()),
         m_vector(VekBHJSimd::Available()) {
+#if JPEGSIM_VECTOR
+    m_products = JpegSimProducts();
+#endif
     for (int32_t c = 0; c < 3; ++c) {
       m_toYcc[c].SelectComponent(c + 1);
       m_fdct[c].Init(info.quantTables[info.components[c].quantTable]);
@@ -132,6 +195,9 @@ class JpegSimCells {
   const bool m_centred;
   const VekBHJSimd::YccTable* const m_colour;
   const bool m_vector;  // the forward transform's vector form runs here
+#if JPEGSIM_VECTOR
+  const JpegSimYccProducts* m_products = nullptr;  // the colour conversion's vector form
+#endif
   VekBHJRGBtoYCC m_toYcc[3];
   VekBHJFDCT m_fdct[3];
   VekBHJIDCT m_idct[3];
@@ -147,6 +213,13 @@ void JpegSimCells::Forward(const uint8_t* pixels, int32_t stride, int32_t cols, 
     int32_t* sy = m_samples[0] + r * W;
     int32_t* sb = m_samples[1] + r * W;
     int32_t* sr = m_samples[2] + r * W;
+#if JPEGSIM_VECTOR
+    // W is 8 or 16: whole groups of eight.
+    if (m_products) {
+      JpegSimToYccAvx2(*m_products, p, W, sy, sb, sr);
+      continue;
+    }
+#endif
     for (int32_t x = 0; x < W; ++x, p += 4) {
       sy[x] = y.Convert(p[2], p[1], p[0]);
       sb[x] = cb.Convert(p[2], p[1], p[0]);
