@@ -142,22 +142,23 @@ const JpegSimYccProducts* JpegSimProducts() {
 // The transforms of one layout, with the cell's working planes.
 class JpegSimCells {
  public:
-  JpegSimCells(const VEKBHJPEGINFO& info, int32_t positioning)
+  JpegSimCells(const VEKBHJPEGINFO& info, int32_t positioning, bool vectors)
       : m_hDiv(info.components[1].hDivisor),
         m_vDiv(info.components[1].vDivisor),
         m_width(8 * info.mcu.mcuWidth),
         m_height(8 * info.mcu.mcuHeight),
         m_centred(positioning != 2),
-        m_colour(VekBHJSimd::ColourTable()),
-        m_vector(VekBHJSimd::Available()) {
+        m_colour(vectors ? VekBHJSimd::ColourTable() : nullptr),
+        m_vector(vectors && VekBHJSimd::Available()) {
 #if JPEGSIM_VECTOR
-    m_products = JpegSimProducts();
+    if (vectors) m_products = JpegSimProducts();
 #endif
     for (int32_t c = 0; c < 3; ++c) {
       m_toYcc[c].SelectComponent(c + 1);
       m_fdct[c].Init(info.quantTables[info.components[c].quantTable]);
       m_idct[c].Init(info.quantTables[info.components[c].quantTable]);
     }
+    m_portableIdct = !vectors;
     VekBHJCompToRGB::CreateYCCtoRGBTable();
   }
 
@@ -179,6 +180,10 @@ class JpegSimCells {
   // (8 hDiv) x (8 vDiv) samples to one block by the positioning, as the codec's reader does.
   void Subsample(const int32_t* in, int32_t* out) const;
   void Upsample(const int32_t* src, int32_t* dst) const;
+  void InverseBlock(int32_t c, const int16_t* coef, int32_t* out, int32_t pitch) const {
+    if (m_portableIdct) m_idct[c].IDCTPortable(coef, out, pitch);
+    else m_idct[c].IDCT(coef, out, pitch);
+  }
   // The forward DCT of the samples (changed) and the quantiser of component c into out.
   void ForwardBlock(int32_t* samples, int32_t c, int16_t* out) const {
 #if JPEGSIM_VECTOR
@@ -201,6 +206,7 @@ class JpegSimCells {
   VekBHJRGBtoYCC m_toYcc[3];
   VekBHJFDCT m_fdct[3];
   VekBHJIDCT m_idct[3];
+  bool m_portableIdct = false;
   int32_t m_samples[3][kCellSamples];
   int16_t m_coef[6][64];
 };
@@ -277,14 +283,14 @@ void JpegSimCells::Inverse(uint8_t* pixels, int32_t stride) {
   const int32_t W = m_width, H = m_height;
   int32_t b = 0;
   for (int32_t j = 0; j < m_vDiv; ++j) {
-    for (int32_t k = 0; k < m_hDiv; ++k, ++b) m_idct[0].IDCT(m_coef[b], m_samples[0] + 8 * j * W + 8 * k, W);
+    for (int32_t k = 0; k < m_hDiv; ++k, ++b) InverseBlock(0, m_coef[b], m_samples[0] + 8 * j * W + 8 * k, W);
   }
   int32_t temp[64];
   for (int32_t c = 1; c < 3; ++c, ++b) {
     if (m_hDiv == 1 && m_vDiv == 1) {
-      m_idct[c].IDCT(m_coef[b], m_samples[c], W);
+      InverseBlock(c, m_coef[b], m_samples[c], W);
     } else {
-      m_idct[c].IDCT(m_coef[b], temp, 8);
+      InverseBlock(c, m_coef[b], temp, 8);
       Upsample(temp, m_samples[c]);
     }
   }
@@ -308,7 +314,7 @@ void JpegSimCells::Inverse(uint8_t* pixels, int32_t stride) {
 
 }  // namespace
 
-int16_t VekEJpegSim::RunRows(VekZTccb* tccb, const _VEKZRECT& rect, const Settings& settings) {
+int16_t VekEJpegSim::RunRows(VekZTccb* tccb, const _VEKZRECT& rect, const Settings& settings, bool vectors) {
   if (!tccb || tccb->m_BytesPerPixel != 4) return -1;
   const int64_t width64 = int64_t{rect.right} - rect.left, height64 = int64_t{rect.bottom} - rect.top;
   if (width64 <= 0 || height64 <= 0 || width64 > 65535 || height64 > 65535) return -1;
@@ -322,7 +328,7 @@ int16_t VekEJpegSim::RunRows(VekZTccb* tccb, const _VEKZRECT& rect, const Settin
     return RunBlocks(tccb, rect, settings);
   }
   try {
-    JpegSimCells cells(info, settings.positioning);
+    JpegSimCells cells(info, settings.positioning, vectors);
     const int32_t W = cells.Width(), H = cells.Height();
     const int32_t columns = info.mcu.mcusPerRow, rowCount = info.mcu.mcuRows;
     const int32_t bandWidth = columns * W;

@@ -34,6 +34,7 @@ struct Settings {
 bool DescribeLayout(const Settings& settings, int32_t width, int32_t height, VEKBHJPEGINFO* info);
 
 int16_t RunBlocks(VekZTccb* tccb, const _VEKZRECT& rect, const Settings& settings);
-int16_t RunRows(VekZTccb* tccb, const _VEKZRECT& rect, const Settings& settings);
+// vectors false: the portable forms of every step, whatever the processor has (for tests).
+int16_t RunRows(VekZTccb* tccb, const _VEKZRECT& rect, const Settings& settings, bool vectors = true);
 
 }  // namespace VekEJpegSim
