@@ -10,7 +10,9 @@
 //   clip the codec reader's 16-pixel reads (a tile size that is no multiple of 16) go through
 //   RunBlocks.
 // Both: 0, or -1 for an unknown layout, a rectangle without area or wider or higher than
-// 65535, a buffer without a section or a block the store could not read or keep.
+// 65535, a buffer without a section or a block the store could not keep. Where the store
+// cannot read a block, RunBlocks takes zeros for its samples and goes on; RunRows stops with
+// -1 (rows before it already written).
 #pragma once
 
 #include <cstdint>
