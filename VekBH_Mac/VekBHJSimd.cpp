@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "VekBHJSimdLanes.h"
+
 namespace VekBHJSimd {
 
 const YccTable* ColourTable() {
@@ -36,22 +38,6 @@ const YccTable* ColourTable() {
 #if VEKBHJ_SIMD_X86
 
 namespace {
-
-#define VEKBHJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// x * k rounded to 12 fraction bits, half away from zero, as the portable multiply: the
-// magnitudes multiplied in 64 bits, the sign of the product put back.
-VEKBHJ_AVX2 __m256i SimdMulK(__m256i x, int32_t k) {
-  const __m256i ak = _mm256_set1_epi32(k < 0 ? -k : k);
-  const __m256i bias = _mm256_set1_epi64x(2048);
-  const __m256i ax = _mm256_abs_epi32(x);
-  const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(ax, ak), bias), 12);
-  const __m256i odd = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(ax, 32), ak), bias), 12);
-  const __m256i r = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  __m256i s = _mm256_srai_epi32(x, 31);
-  if (k < 0) s = _mm256_xor_si256(s, _mm256_set1_epi32(-1));
-  return _mm256_sub_epi32(_mm256_xor_si256(r, s), s);
-}
 
 // One pass of the scaled flow over d[0..7]. Mul::Apply(x, k) multiplies by a constant of the
 // flow: R2 (1.414), C5 (1.848), A (2.613), B (1.082) in the multiply's own fixed point; with
@@ -88,26 +74,6 @@ struct SimdRounded {
 };
 
 VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) { SimdFlow<SimdRounded, 5792, 7568, 10703, 4433>(d, o); }
-
-// Rows of an 8 x 8 matrix become its columns.
-VEKBHJ_AVX2 void SimdTranspose(__m256i* m) {
-  const __m256i a0 = _mm256_unpacklo_epi32(m[0], m[1]), a1 = _mm256_unpackhi_epi32(m[0], m[1]);
-  const __m256i a2 = _mm256_unpacklo_epi32(m[2], m[3]), a3 = _mm256_unpackhi_epi32(m[2], m[3]);
-  const __m256i a4 = _mm256_unpacklo_epi32(m[4], m[5]), a5 = _mm256_unpackhi_epi32(m[4], m[5]);
-  const __m256i a6 = _mm256_unpacklo_epi32(m[6], m[7]), a7 = _mm256_unpackhi_epi32(m[6], m[7]);
-  const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
-  const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
-  const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
-  const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
-  m[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
-  m[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
-  m[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
-  m[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
-  m[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
-  m[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
-  m[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
-  m[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
-}
 
 // The portable descale: the magnitude rounded to 8 fraction bits, the sign put back.
 VEKBHJ_AVX2 __m256i SimdDescale(__m256i x) {

@@ -9,6 +9,7 @@
 #include "VekBHJImageReader.h"
 #include "VekBHJImageWriter.h"
 #include "VekBHJPEGEncoder.h"
+#include "VekEJpegSimulation.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZCacheManKey.h"
 #include "VekZSemaphore.h"
@@ -51,36 +52,10 @@ class JpegSimCoefWriter : public VekBHJCoefWriter {
 
 }  // namespace
 
-int16_t VekEISFilterJPEG::TouchReadInRect(_VEKZRECT* rect) const {
-  if (!rect) return 0;
-  const int64_t ox = m_Org.x, oy = m_Org.y;
-  rect->left = JpegClamp32(ox + JpegCellDown(int64_t{rect->left} - ox));
-  rect->top = JpegClamp32(oy + JpegCellDown(int64_t{rect->top} - oy));
-  rect->right = JpegClamp32(ox + JpegCellUp(int64_t{rect->right} - ox));
-  rect->bottom = JpegClamp32(oy + JpegCellUp(int64_t{rect->bottom} - oy));
-  return 0;
-}
-
-int16_t VekEISFilterJPEG::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
-  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
-  if (st != 0 || key == nullptr) return st;
-  VekZCacheManKey own;
-  own.SetINT32(GetObjectType());
-  own.SetINT32(m_Format);
-  own.SetINT32(m_Quality);
-  own.SetINT32(m_YCbCrPositioning);
-  own.SetINT32(m_Org.x);
-  own.SetINT32(m_Org.y);
-  key->SetKey(own);
-  FoldRegionKey(rectKey, rect, own, 1, 1);
-  return st;
-}
-
-int16_t VekEISFilterJPEG::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& rect, VekZProgress* progress) const {
-  if (GetPixelFormat() != VekEImageTypeDefine::PF_32 || !tccb || tccb->m_BytesPerPixel != 4) return -1;
+bool VekEJpegSim::DescribeLayout(const Settings& settings, int32_t width, int32_t height, VEKBHJPEGINFO* info) {
   // Chroma divisors of the layouts: 4:2:0, 4:2:2, 4:4:4.
   int32_t hDiv = 0, vDiv = 0;
-  switch (m_Format) {
+  switch (settings.format) {
     case 28:
       hDiv = 2, vDiv = 2;
       break;
@@ -91,8 +66,49 @@ int16_t VekEISFilterJPEG::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& re
       hDiv = 1, vDiv = 1;
       break;
     default:
-      return -1;
+      return false;
   }
+  info->precision = 8;
+  info->width = width;
+  info->height = height;
+  info->componentCount = 3;
+  info->colorKind = kVekBHColorYCbCr;
+  info->components[0].hDivisor = info->components[0].vDivisor = 1;
+  info->components[0].quantTable = 0;
+  for (int32_t c = 1; c < 3; ++c) {
+    info->components[c].hDivisor = hDiv;
+    info->components[c].vDivisor = vDiv;
+    info->components[c].quantTable = 1;
+  }
+  info->quantTableCount = 2;
+  std::memcpy(info->baseQuantTables[0], VekBHJImageReader::GetStandardQtable(0), sizeof info->baseQuantTables[0]);
+  std::memcpy(info->baseQuantTables[1], VekBHJImageReader::GetStandardQtable(1), sizeof info->baseQuantTables[1]);
+  VEKBHJQUALITY quality{};
+  quality.mode = 1;
+  quality.quality = settings.quality;
+  VekBHJPEGEncoder::SetQuality(quality, *info);
+
+  VEKBHJPEGINFO::MCUINFO& mcu = info->mcu;
+  const int32_t hmax = hDiv, vmax = vDiv;
+  mcu.blocks = 0;
+  for (int32_t c = 0; c < 4; ++c) mcu.compH[c] = mcu.compV[c] = mcu.compBlocks[c] = 0;
+  for (int32_t c = 0; c < 3; ++c) {
+    mcu.compH[c] = hmax / info->components[c].hDivisor;
+    mcu.compV[c] = vmax / info->components[c].vDivisor;
+    mcu.compBlocks[c] = mcu.compH[c] * mcu.compV[c];
+    mcu.blocks += mcu.compBlocks[c];
+  }
+  mcu.mcuWidth = hmax;
+  mcu.mcuHeight = vmax;
+  mcu.mcusPerRow = (width - 1) / (hmax * 8) + 1;
+  mcu.mcuRows = (height - 1) / (vmax * 8) + 1;
+  return true;
+}
+
+int16_t VekEJpegSim::RunBlocks(VekZTccb* tccb, const _VEKZRECT& rect, const Settings& settings) {
+  if (!tccb || tccb->m_BytesPerPixel != 4) return -1;
+  VEKBHJPEGINFO probe{};
+  if (!DescribeLayout(settings, 1, 1, &probe)) return -1;
   const int64_t width = int64_t{rect.right} - rect.left, height = int64_t{rect.bottom} - rect.top;
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return -1;
   if (!tccb->m_pSection) return -1;
@@ -114,41 +130,10 @@ int16_t VekEISFilterJPEG::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& re
       reader.End();
       return -1;
     }
-    info.precision = 8;
-    info.width = static_cast<int32_t>(width);
-    info.height = static_cast<int32_t>(height);
-    info.colorKind = kVekBHColorYCbCr;
-    info.components[0].hDivisor = info.components[0].vDivisor = 1;
-    info.components[0].quantTable = 0;
-    for (int32_t c = 1; c < 3; ++c) {
-      info.components[c].hDivisor = hDiv;
-      info.components[c].vDivisor = vDiv;
-      info.components[c].quantTable = 1;
-    }
-    info.quantTableCount = 2;
-    std::memcpy(info.baseQuantTables[0], VekBHJImageReader::GetStandardQtable(0), sizeof info.baseQuantTables[0]);
-    std::memcpy(info.baseQuantTables[1], VekBHJImageReader::GetStandardQtable(1), sizeof info.baseQuantTables[1]);
-    VEKBHJQUALITY quality{};
-    quality.mode = 1;
-    quality.quality = m_Quality;
-    VekBHJPEGEncoder::SetQuality(quality, info);
-
+    DescribeLayout(settings, static_cast<int32_t>(width), static_cast<int32_t>(height), &info);
     VEKBHJPEGINFO::MCUINFO& mcu = info.mcu;
-    const int32_t hmax = hDiv, vmax = vDiv;
-    mcu.blocks = 0;
-    for (int32_t c = 0; c < 4; ++c) mcu.compH[c] = mcu.compV[c] = mcu.compBlocks[c] = 0;
-    for (int32_t c = 0; c < 3; ++c) {
-      mcu.compH[c] = hmax / info.components[c].hDivisor;
-      mcu.compV[c] = vmax / info.components[c].vDivisor;
-      mcu.compBlocks[c] = mcu.compH[c] * mcu.compV[c];
-      mcu.blocks += mcu.compBlocks[c];
-    }
-    mcu.mcuWidth = hmax;
-    mcu.mcuHeight = vmax;
-    mcu.mcusPerRow = static_cast<int32_t>((width - 1) / (hmax * 8) + 1);
-    mcu.mcuRows = static_cast<int32_t>((height - 1) / (vmax * 8) + 1);
 
-    VekBHJCoefReader coef(&info, reader, m_YCbCrPositioning == 2 ? 2 : 1);
+    VekBHJCoefReader coef(&info, reader, settings.positioning == 2 ? 2 : 1);
     coef.SetMCUInfo(&mcu);
     // The writer works in buffer coordinates: its picture ends at the rectangle's far edges.
     VEKBHJIMAGEINFO placed = info;
@@ -180,4 +165,34 @@ int16_t VekEISFilterJPEG::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& re
   } catch (...) {
     return -1;
   }
+}
+
+int16_t VekEISFilterJPEG::TouchReadInRect(_VEKZRECT* rect) const {
+  if (!rect) return 0;
+  const int64_t ox = m_Org.x, oy = m_Org.y;
+  rect->left = JpegClamp32(ox + JpegCellDown(int64_t{rect->left} - ox));
+  rect->top = JpegClamp32(oy + JpegCellDown(int64_t{rect->top} - oy));
+  rect->right = JpegClamp32(ox + JpegCellUp(int64_t{rect->right} - ox));
+  rect->bottom = JpegClamp32(oy + JpegCellUp(int64_t{rect->bottom} - oy));
+  return 0;
+}
+
+int16_t VekEISFilterJPEG::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, rectKey, rect);
+  if (st != 0 || key == nullptr) return st;
+  VekZCacheManKey own;
+  own.SetINT32(GetObjectType());
+  own.SetINT32(m_Format);
+  own.SetINT32(m_Quality);
+  own.SetINT32(m_YCbCrPositioning);
+  own.SetINT32(m_Org.x);
+  own.SetINT32(m_Org.y);
+  key->SetKey(own);
+  FoldRegionKey(rectKey, rect, own, 1, 1);
+  return st;
+}
+
+int16_t VekEISFilterJPEG::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& rect, VekZProgress* progress) const {
+  if (GetPixelFormat() != VekEImageTypeDefine::PF_32 || !tccb || tccb->m_BytesPerPixel != 4) return -1;
+  return VekEJpegSim::RunRows(tccb, rect, VekEJpegSim::Settings{m_Format, m_Quality, m_YCbCrPositioning});
 }
