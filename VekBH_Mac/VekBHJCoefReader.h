@@ -45,6 +45,9 @@ class VekBHJCoefReader {
   // (8 hdiv) x (8 vdiv) samples to 8 x 8 by the positioning; other divisor pairs copy the
   // first 64 samples.
   void Subsample(const int32_t* in, int32_t* out, int32_t hdiv, int32_t vdiv) const;
+  // Subsample over whole rows: `rows` rows of `width` samples to (width / hdiv) x
+  // (rows / vdiv), each output sample what Subsample gives it.
+  void SubsampleRows(const int32_t* in, int32_t width, int32_t rows, int32_t hdiv, int32_t vdiv, int32_t* out) const;
 
   VEKBHJPEGINFO* m_info;
   const VEKBHJPEGINFO::MCUINFO* m_mcu = nullptr;
@@ -83,4 +86,7 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   // there is none.
   static int16_t* AllocateStore(size_t blocks);
   static void FreeStore(int16_t* store);
+  // ReadAll's rounds (rows of MCUs) through the reader's row form, as far as the reader and
+  // the layout have one: the rounds done (0 without), -1 when the progress answer stopped it.
+  int32_t ReadAllByRows(int32_t rounds);
 };
