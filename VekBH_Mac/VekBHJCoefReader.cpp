@@ -85,8 +85,8 @@ void VekBHJCoefReader::Subsample(const int32_t* in, int32_t* out, int32_t hdiv, 
 
 // ---------------------------------------------------------------------------------------
 VekBHJCoefReadBuffer::VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReader& reader,
-                                           VekBHJPEGEncoder* encoder, int32_t positioning)
-    : VekBHJCoefReader(info, reader, positioning), m_encoder(encoder) {
+                                           VekBHJPEGEncoder* encoder, int32_t positioning, bool oneRound)
+    : VekBHJCoefReader(info, reader, positioning), m_encoder(encoder), m_oneRound(oneRound) {
   try {
     m_complete = ReadAll();
   } catch (...) {
@@ -123,32 +123,53 @@ void VekBHJCoefReadBuffer::FreeStore(int16_t* store) { std::free(store); }
 bool VekBHJCoefReadBuffer::ReadAll() {
   const VEKBHJPEGINFO::MCUINFO& mcu = m_info->mcu;
   const int32_t n = std::min(m_info->componentCount, 4);
-  int32_t rounds = INT32_MAX;
+  m_rounds = INT32_MAX;
+  m_heldRound = -1;
   int64_t total = 0;
   for (int32_t c = 0; c < n; ++c) {
     m_blocksPerRow[c] = mcu.mcusPerRow * mcu.compH[c];
     m_blockRows[c] = mcu.mcuRows * mcu.compV[c];
-    const int64_t blocks = int64_t{m_blocksPerRow[c]} * m_blockRows[c];
+    total += int64_t{m_blocksPerRow[c]} * m_blockRows[c];
+    m_rounds = std::min(m_rounds, m_blockRows[c]);
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    // A round's share of block rows is the same in every round where the layout is a real
+    // one (rows a multiple of the rounds); a round at a time needs that.
+    if (m_rounds <= 0 || m_blockRows[c] % m_rounds != 0) m_oneRound = false;
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    const int64_t rows = m_oneRound ? m_blockRows[c] / m_rounds : m_blockRows[c];
     FreeStore(m_coef[c]);
     m_coef[c] = nullptr;
-    m_coef[c] = AllocateStore(static_cast<size_t>(blocks));
-    total += blocks;
-    rounds = std::min(rounds, m_blockRows[c]);
+    m_coef[c] = AllocateStore(static_cast<size_t>(int64_t{m_blocksPerRow[c]} * rows));
   }
-  if (n == 0 || rounds <= 0) return true;
+  if (n == 0 || m_rounds <= 0) return true;
   if (m_encoder) m_encoder->AddProgressBlocks(total);
-  const int32_t done = ReadAllByRows(rounds);
-  if (done < 0) return false;
-  for (int32_t round = done; round < rounds; ++round) {
-    for (int32_t c = 0; c < n; ++c) {
-      // This round's share of the component's block rows, so that the image reader moves
-      // down the image once.
-      const int32_t first = static_cast<int32_t>(int64_t{m_blockRows[c]} * round / rounds);
-      const int32_t end = static_cast<int32_t>(int64_t{m_blockRows[c]} * (round + 1) / rounds);
-      for (int32_t r = first; r < end; ++r) {
-        for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
-          ComputeBlock(m_coef[c] + (static_cast<size_t>(r) * m_blocksPerRow[c] + x) * 64, x, r, c);
-          if (m_encoder && !m_encoder->StepProgress()) return false;
+  if (m_oneRound) return true;  // computed as GetBlock asks
+  for (int32_t round = 0; round < m_rounds; ++round) {
+    if (!ComputeRound(round, false)) return false;
+  }
+  return true;
+}
+
+bool VekBHJCoefReadBuffer::ComputeRound(int32_t round, bool intoOneRound) {
+  const int32_t n = std::min(m_info->componentCount, 4);
+  // This round's share of each component's block rows, so that the image reader moves down
+  // the image once; stored at their own rows, or from the store's start for one round.
+  int32_t first[4] = {}, end[4] = {}, stored[4] = {};
+  for (int32_t c = 0; c < n; ++c) {
+    first[c] = static_cast<int32_t>(int64_t{m_blockRows[c]} * round / m_rounds);
+    end[c] = static_cast<int32_t>(int64_t{m_blockRows[c]} * (round + 1) / m_rounds);
+    stored[c] = intoOneRound ? first[c] : 0;  // the block row at the store's start
+  }
+  if (ComputeRoundByRows(round, first, end, stored)) return !m_stopped;
+  for (int32_t c = 0; c < n; ++c) {
+    for (int32_t r = first[c]; r < end[c]; ++r) {
+      for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
+        ComputeBlock(m_coef[c] + (static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] + x) * 64, x, r, c);
+        if (m_encoder && !m_encoder->StepProgress()) {
+          m_stopped = true;
+          return false;
         }
       }
     }
@@ -156,57 +177,73 @@ bool VekBHJCoefReadBuffer::ReadAll() {
   return true;
 }
 
-int32_t VekBHJCoefReadBuffer::ReadAllByRows(int32_t rounds) {
+bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* first, const int32_t* end,
+                                              const int32_t* stored) {
   // Whole rows of MCUs through the reader's row form: each pixel is read once for its three
   // components. The blocks, their order and the progress steps are those of the block by
   // block walk; a block whose request would start outside the image is zeros there too.
+  if (m_rowForm == 0) return false;
   const VEKBHJPEGINFO::MCUINFO& mcu = m_info->mcu;
-  if (m_info->componentCount != 3 || rounds != mcu.mcuRows) return 0;
   int32_t hmax = 0, vmax = 0;
-  for (int32_t c = 0; c < 3; ++c) {
-    hmax = std::max(hmax, mcu.compH[c] * m_info->components[c].hDivisor);
-    vmax = std::max(vmax, mcu.compV[c] * m_info->components[c].vDivisor);
-  }
-  for (int32_t c = 0; c < 3; ++c) {
-    const VEKBHJCOMPONENT& comp = m_info->components[c];
-    if (comp.hDivisor < 1 || comp.hDivisor > 2 || comp.vDivisor < 1 || comp.vDivisor > 2 ||
-        mcu.compH[c] * comp.hDivisor != hmax || mcu.compV[c] * comp.vDivisor != vmax) {
-      return 0;
-    }
-  }
-  const int32_t width = mcu.mcusPerRow * 8 * hmax, rows = 8 * vmax;
-  if (int64_t{width} * rows > (int64_t{1} << 26)) return 0;
-  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(rows);
-  std::vector<int32_t> store(plane * 4);
-  int32_t* planes[3] = {store.data(), store.data() + plane, store.data() + 2 * plane};
-  int32_t* reduced = store.data() + 3 * plane;
-  for (int32_t round = 0; round < rounds; ++round) {
-    const int32_t top = round * rows;
-    // Without the row form the block walk goes on from this round.
-    if (!m_reader.GetRows(top, rows, width, planes)) return round;
+  if (m_rowForm < 0) {
+    m_rowForm = 0;
+    if (m_info->componentCount != 3 || m_rounds != mcu.mcuRows) return false;
     for (int32_t c = 0; c < 3; ++c) {
-      const int32_t hdiv = m_info->components[c].hDivisor, vdiv = m_info->components[c].vDivisor;
-      const int32_t* samples = planes[c];
-      const int32_t pitch = width / hdiv;
-      if (hdiv > 1 || vdiv > 1) {
-        SubsampleRows(planes[c], width, rows, hdiv, vdiv, reduced);
-        samples = reduced;
+      hmax = std::max(hmax, mcu.compH[c] * m_info->components[c].hDivisor);
+      vmax = std::max(vmax, mcu.compV[c] * m_info->components[c].vDivisor);
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      const VEKBHJCOMPONENT& comp = m_info->components[c];
+      if (comp.hDivisor < 1 || comp.hDivisor > 2 || comp.vDivisor < 1 || comp.vDivisor > 2 ||
+          mcu.compH[c] * comp.hDivisor != hmax || mcu.compV[c] * comp.vDivisor != vmax) {
+        return false;
       }
-      for (int32_t r = round * mcu.compV[c]; r < (round + 1) * mcu.compV[c]; ++r) {
-        const int32_t* line = samples + static_cast<ptrdiff_t>(r - round * mcu.compV[c]) * 8 * pitch;
-        const bool below = r * vdiv * 8 >= m_info->height;
-        for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
-          int16_t* out = m_coef[c] + (static_cast<size_t>(r) * m_blocksPerRow[c] + x) * 64;
-          if (below || x * hdiv * 8 >= m_info->width) std::memset(out, 0, sizeof(int16_t) * 64);
-          else m_fdct[c].Transform(line + x * 8, pitch, out);
-          if (m_encoder && !m_encoder->StepProgress()) return -1;
+    }
+    m_rowWidth = mcu.mcusPerRow * 8 * hmax;
+    m_rowCount = 8 * vmax;
+    if (int64_t{m_rowWidth} * m_rowCount > (int64_t{1} << 26)) return false;
+    m_planes.assign(static_cast<size_t>(m_rowWidth) * static_cast<size_t>(m_rowCount) * 4, 0);
+    m_rowForm = 1;
+  }
+  const size_t plane = static_cast<size_t>(m_rowWidth) * static_cast<size_t>(m_rowCount);
+  int32_t* planes[3] = {m_planes.data(), m_planes.data() + plane, m_planes.data() + 2 * plane};
+  int32_t* reduced = m_planes.data() + 3 * plane;
+  if (!m_reader.GetRows(round * m_rowCount, m_rowCount, m_rowWidth, planes)) {
+    m_rowForm = 0;  // the block walk from here on
+    return false;
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const int32_t hdiv = m_info->components[c].hDivisor, vdiv = m_info->components[c].vDivisor;
+    const int32_t* samples = planes[c];
+    const int32_t pitch = m_rowWidth / hdiv;
+    if (hdiv > 1 || vdiv > 1) {
+      SubsampleRows(planes[c], m_rowWidth, m_rowCount, hdiv, vdiv, reduced);
+      samples = reduced;
+    }
+    for (int32_t r = first[c]; r < end[c]; ++r) {
+      const int32_t* line = samples + static_cast<ptrdiff_t>(r - first[c]) * 8 * pitch;
+      const bool below = r * vdiv * 8 >= m_info->height;
+      for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
+        int16_t* out = m_coef[c] + (static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] + x) * 64;
+        if (below || x * hdiv * 8 >= m_info->width) std::memset(out, 0, sizeof(int16_t) * 64);
+        else m_fdct[c].Transform(line + x * 8, pitch, out);
+        if (m_encoder && !m_encoder->StepProgress()) {
+          m_stopped = true;
+          return true;
         }
       }
     }
   }
-  return rounds;
+  return true;
 }
 
 const int16_t* VekBHJCoefReadBuffer::GetBlock(VEKBHJCOEFBLOCK*, int32_t column, int32_t row, int32_t component) {
-  return m_coef[component] + (static_cast<size_t>(row) * m_blocksPerRow[component] + column) * 64;
+  if (!m_oneRound) return m_coef[component] + (static_cast<size_t>(row) * m_blocksPerRow[component] + column) * 64;
+  const int32_t perRound = m_blockRows[component] / m_rounds;
+  const int32_t round = row / perRound;
+  if (round != m_heldRound && !m_stopped) {
+    m_heldRound = round;
+    ComputeRound(round, true);
+  }
+  return m_coef[component] + (static_cast<size_t>(row - round * perRound) * m_blocksPerRow[component] + column) * 64;
 }
