@@ -142,6 +142,8 @@ bool VekBHJCoefReadBuffer::ReadAll() {
     FreeStore(m_coef[c]);
     m_coef[c] = nullptr;
     m_coef[c] = AllocateStore(static_cast<size_t>(int64_t{m_blocksPerRow[c]} * rows));
+    // A round cut short by the progress answer leaves defined blocks behind.
+    if (m_oneRound) std::memset(m_coef[c], 0, sizeof(int16_t) * 64 * static_cast<size_t>(m_blocksPerRow[c] * rows));
   }
   if (n == 0 || m_rounds <= 0) return true;
   if (m_encoder) m_encoder->AddProgressBlocks(total);
