@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "VekBHJPEGEncoder.h"
 
@@ -32,10 +33,31 @@ void VekBHJCoefReader::ComputeBlock(int16_t* out, int32_t column, int32_t row, i
   int32_t samples[64 * MAX_BLOCK_IN_MCU];
   int32_t block[64];
   m_reader.GetImage(column * hdiv * 8, row * vdiv * 8, 8 * hdiv, 8 * vdiv, component, samples);
-  if (hdiv > 1 || vdiv > 1) Subsample(samples, block, hdiv, vdiv);
-  else std::memcpy(block, samples, sizeof block);
-  VekBHJFDCT::FDCT(block);
-  m_fdct[component].Quantize(block, *reinterpret_cast<VEKBHJCOEFBLOCK*>(out));
+  if (hdiv > 1 || vdiv > 1) {
+    Subsample(samples, block, hdiv, vdiv);
+    m_fdct[component].Transform(block, 8, out);
+  } else {
+    m_fdct[component].Transform(samples, 8, out);
+  }
+}
+
+void VekBHJCoefReader::SubsampleRows(const int32_t* in, int32_t width, int32_t rows, int32_t hdiv, int32_t vdiv,
+                                     int32_t* out) const {
+  const bool centred = m_positioning == 1;
+  const int32_t w = width / hdiv;
+  for (int32_t i = 0; i < rows / vdiv; ++i) {
+    const int32_t* p = in + static_cast<ptrdiff_t>(i) * vdiv * width;
+    int32_t* o = out + static_cast<ptrdiff_t>(i) * w;
+    if (!centred) {
+      for (int32_t j = 0; j < w; ++j) o[j] = p[j * hdiv];
+    } else if (hdiv == 2 && vdiv == 2) {
+      for (int32_t j = 0; j < w; ++j) o[j] = (p[2 * j] + p[2 * j + 1] + p[width + 2 * j] + p[width + 2 * j + 1]) / 4;
+    } else if (hdiv == 2) {
+      for (int32_t j = 0; j < w; ++j) o[j] = (p[2 * j] + p[2 * j + 1]) / 2;
+    } else {
+      for (int32_t j = 0; j < w; ++j) o[j] = (p[j] + p[width + j]) / 2;
+    }
+  }
 }
 
 void VekBHJCoefReader::Subsample(const int32_t* in, int32_t* out, int32_t hdiv, int32_t vdiv) const {
@@ -63,8 +85,8 @@ void VekBHJCoefReader::Subsample(const int32_t* in, int32_t* out, int32_t hdiv, 
 
 // ---------------------------------------------------------------------------------------
 VekBHJCoefReadBuffer::VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReader& reader,
-                                           VekBHJPEGEncoder* encoder, int32_t positioning)
-    : VekBHJCoefReader(info, reader, positioning), m_encoder(encoder) {
+                                           VekBHJPEGEncoder* encoder, int32_t positioning, bool oneRound)
+    : VekBHJCoefReader(info, reader, positioning), m_encoder(encoder), m_oneRound(oneRound) {
   try {
     m_complete = ReadAll();
   } catch (...) {
@@ -101,30 +123,115 @@ void VekBHJCoefReadBuffer::FreeStore(int16_t* store) { std::free(store); }
 bool VekBHJCoefReadBuffer::ReadAll() {
   const VEKBHJPEGINFO::MCUINFO& mcu = m_info->mcu;
   const int32_t n = std::min(m_info->componentCount, 4);
-  int32_t rounds = INT32_MAX;
+  m_rounds = INT32_MAX;
+  m_heldRound = -1;
   int64_t total = 0;
   for (int32_t c = 0; c < n; ++c) {
     m_blocksPerRow[c] = mcu.mcusPerRow * mcu.compH[c];
     m_blockRows[c] = mcu.mcuRows * mcu.compV[c];
-    const int64_t blocks = int64_t{m_blocksPerRow[c]} * m_blockRows[c];
+    total += int64_t{m_blocksPerRow[c]} * m_blockRows[c];
+    m_rounds = std::min(m_rounds, m_blockRows[c]);
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    // A round's share of block rows is the same in every round where the layout is a real
+    // one (rows a multiple of the rounds); a round at a time needs that.
+    if (m_rounds <= 0 || m_blockRows[c] % m_rounds != 0) m_oneRound = false;
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    const int64_t rows = m_oneRound ? m_blockRows[c] / m_rounds : m_blockRows[c];
     FreeStore(m_coef[c]);
     m_coef[c] = nullptr;
-    m_coef[c] = AllocateStore(static_cast<size_t>(blocks));
-    total += blocks;
-    rounds = std::min(rounds, m_blockRows[c]);
+    m_coef[c] = AllocateStore(static_cast<size_t>(int64_t{m_blocksPerRow[c]} * rows));
+    // A round cut short by the progress answer leaves defined blocks behind.
+    if (m_oneRound) std::memset(m_coef[c], 0, sizeof(int16_t) * 64 * static_cast<size_t>(m_blocksPerRow[c] * rows));
   }
-  if (n == 0 || rounds <= 0) return true;
+  if (n == 0 || m_rounds <= 0) return true;
   if (m_encoder) m_encoder->AddProgressBlocks(total);
-  for (int32_t round = 0; round < rounds; ++round) {
-    for (int32_t c = 0; c < n; ++c) {
-      // This round's share of the component's block rows, so that the image reader moves
-      // down the image once.
-      const int32_t first = static_cast<int32_t>(int64_t{m_blockRows[c]} * round / rounds);
-      const int32_t end = static_cast<int32_t>(int64_t{m_blockRows[c]} * (round + 1) / rounds);
-      for (int32_t r = first; r < end; ++r) {
-        for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
-          ComputeBlock(m_coef[c] + (static_cast<size_t>(r) * m_blocksPerRow[c] + x) * 64, x, r, c);
-          if (m_encoder && !m_encoder->StepProgress()) return false;
+  if (m_oneRound) return true;  // computed as GetBlock asks
+  for (int32_t round = 0; round < m_rounds; ++round) {
+    if (!ComputeRound(round, false)) return false;
+  }
+  return true;
+}
+
+bool VekBHJCoefReadBuffer::ComputeRound(int32_t round, bool intoOneRound) {
+  const int32_t n = std::min(m_info->componentCount, 4);
+  // This round's share of each component's block rows, so that the image reader moves down
+  // the image once; stored at their own rows, or from the store's start for one round.
+  int32_t first[4] = {}, end[4] = {}, stored[4] = {};
+  for (int32_t c = 0; c < n; ++c) {
+    first[c] = static_cast<int32_t>(int64_t{m_blockRows[c]} * round / m_rounds);
+    end[c] = static_cast<int32_t>(int64_t{m_blockRows[c]} * (round + 1) / m_rounds);
+    stored[c] = intoOneRound ? first[c] : 0;  // the block row at the store's start
+  }
+  if (ComputeRoundByRows(round, first, end, stored)) return !m_stopped;
+  for (int32_t c = 0; c < n; ++c) {
+    for (int32_t r = first[c]; r < end[c]; ++r) {
+      for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
+        ComputeBlock(m_coef[c] + (static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] + x) * 64, x, r, c);
+        if (m_encoder && !m_encoder->StepProgress()) {
+          m_stopped = true;
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* first, const int32_t* end,
+                                              const int32_t* stored) {
+  // Whole rows of MCUs through the reader's row form: each pixel is read once for its three
+  // components. The blocks, their order and the progress steps are those of the block by
+  // block walk; a block whose request would start outside the image is zeros there too.
+  if (m_rowForm == 0) return false;
+  const VEKBHJPEGINFO::MCUINFO& mcu = m_info->mcu;
+  int32_t hmax = 0, vmax = 0;
+  if (m_rowForm < 0) {
+    m_rowForm = 0;
+    if (m_info->componentCount != 3 || m_rounds != mcu.mcuRows) return false;
+    for (int32_t c = 0; c < 3; ++c) {
+      hmax = std::max(hmax, mcu.compH[c] * m_info->components[c].hDivisor);
+      vmax = std::max(vmax, mcu.compV[c] * m_info->components[c].vDivisor);
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      const VEKBHJCOMPONENT& comp = m_info->components[c];
+      if (comp.hDivisor < 1 || comp.hDivisor > 2 || comp.vDivisor < 1 || comp.vDivisor > 2 ||
+          mcu.compH[c] * comp.hDivisor != hmax || mcu.compV[c] * comp.vDivisor != vmax) {
+        return false;
+      }
+    }
+    m_rowWidth = mcu.mcusPerRow * 8 * hmax;
+    m_rowCount = 8 * vmax;
+    if (int64_t{m_rowWidth} * m_rowCount > (int64_t{1} << 26)) return false;
+    m_planes.assign(static_cast<size_t>(m_rowWidth) * static_cast<size_t>(m_rowCount) * 4, 0);
+    m_rowForm = 1;
+  }
+  const size_t plane = static_cast<size_t>(m_rowWidth) * static_cast<size_t>(m_rowCount);
+  int32_t* planes[3] = {m_planes.data(), m_planes.data() + plane, m_planes.data() + 2 * plane};
+  int32_t* reduced = m_planes.data() + 3 * plane;
+  if (!m_reader.GetRows(round * m_rowCount, m_rowCount, m_rowWidth, planes)) {
+    m_rowForm = 0;  // the block walk from here on
+    return false;
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const int32_t hdiv = m_info->components[c].hDivisor, vdiv = m_info->components[c].vDivisor;
+    const int32_t* samples = planes[c];
+    const int32_t pitch = m_rowWidth / hdiv;
+    if (hdiv > 1 || vdiv > 1) {
+      SubsampleRows(planes[c], m_rowWidth, m_rowCount, hdiv, vdiv, reduced);
+      samples = reduced;
+    }
+    for (int32_t r = first[c]; r < end[c]; ++r) {
+      const int32_t* line = samples + static_cast<ptrdiff_t>(r - first[c]) * 8 * pitch;
+      const bool below = r * vdiv * 8 >= m_info->height;
+      for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
+        int16_t* out = m_coef[c] + (static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] + x) * 64;
+        if (below || x * hdiv * 8 >= m_info->width) std::memset(out, 0, sizeof(int16_t) * 64);
+        else m_fdct[c].Transform(line + x * 8, pitch, out);
+        if (m_encoder && !m_encoder->StepProgress()) {
+          m_stopped = true;
+          return true;
         }
       }
     }
@@ -133,5 +240,12 @@ bool VekBHJCoefReadBuffer::ReadAll() {
 }
 
 const int16_t* VekBHJCoefReadBuffer::GetBlock(VEKBHJCOEFBLOCK*, int32_t column, int32_t row, int32_t component) {
-  return m_coef[component] + (static_cast<size_t>(row) * m_blocksPerRow[component] + column) * 64;
+  if (!m_oneRound) return m_coef[component] + (static_cast<size_t>(row) * m_blocksPerRow[component] + column) * 64;
+  const int32_t perRound = m_blockRows[component] / m_rounds;
+  const int32_t round = row / perRound;
+  if (round != m_heldRound && !m_stopped) {
+    m_heldRound = round;
+    ComputeRound(round, true);
+  }
+  return m_coef[component] + (static_cast<size_t>(row - round * perRound) * m_blocksPerRow[component] + column) * 64;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekBHJFDCT.h"
 #include "VekBHJImageReader.h"
@@ -45,6 +46,9 @@ class VekBHJCoefReader {
   // (8 hdiv) x (8 vdiv) samples to 8 x 8 by the positioning; other divisor pairs copy the
   // first 64 samples.
   void Subsample(const int32_t* in, int32_t* out, int32_t hdiv, int32_t vdiv) const;
+  // Subsample over whole rows: `rows` rows of `width` samples to (width / hdiv) x
+  // (rows / vdiv), each output sample what Subsample gives it.
+  void SubsampleRows(const int32_t* in, int32_t width, int32_t rows, int32_t hdiv, int32_t vdiv, int32_t* out) const;
 
   VEKBHJPEGINFO* m_info;
   const VEKBHJPEGINFO::MCUINFO* m_mcu = nullptr;
@@ -62,9 +66,12 @@ class VekBHJCoefReader {
 class VekBHJCoefReadBuffer : public VekBHJCoefReader {
  public:
   // The base construction, then ReadAll with the encoder's progress (encoder may be null).
-  // Allocation failures leave as std::bad_alloc.
+  // Allocation failures leave as std::bad_alloc. oneRound: only one row of MCUs is held,
+  // computed when GetBlock first asks for one of its blocks (for a single pass over the
+  // blocks in MCU order: a sequential scan with fixed tables); the progress steps of its
+  // blocks come then.
   VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReader& reader, VekBHJPEGEncoder* encoder,
-                       int32_t positioning);
+                       int32_t positioning, bool oneRound = false);
   ~VekBHJCoefReadBuffer() override;
 
   // Computes every block of the full layout; false when the progress answer stopped it.
@@ -83,4 +90,21 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   // there is none.
   static int16_t* AllocateStore(size_t blocks);
   static void FreeStore(int16_t* store);
+  // The blocks of one round (a row of MCUs of the full layout) of every component, at their
+  // place in the whole store or, intoOneRound, from the store's start; false when the
+  // progress answer stopped it.
+  bool ComputeRound(int32_t round, bool intoOneRound);
+  // The same through the reader's row form, block rows first[c] .. end[c] - 1 with block row
+  // stored[c] at the store's start: false, nothing computed, when the reader or the layout
+  // has none.
+  bool ComputeRoundByRows(int32_t round, const int32_t* first, const int32_t* end, const int32_t* stored);
+
+  bool m_oneRound;
+  int32_t m_rounds = 0;
+  int32_t m_heldRound = -1;
+  bool m_stopped = false;
+  int32_t m_rowForm = -1;  // -1 not known yet, 0 none, 1 the reader's GetRows
+  int32_t m_rowWidth = 0;
+  int32_t m_rowCount = 0;
+  std::vector<int32_t> m_planes;  // Y, Cb, Cr rows and the subsampled ones
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "VekBHJSimd.h"
+
 int32_t VekBHJRGBtoYCC::m_RGBtoYCCTable[8][256] = {{-1}};
 
 namespace {
@@ -162,6 +164,21 @@ void VekBHJFDCT::Quantize(const int32_t* values, VEKBHJCOEFBLOCK& out) const {
   if (m_mode == 1 && m_divisor.GetPtr()) QuantizeQualityInt(values, out);
   else if (m_mode == 2 && m_multiplier.GetPtr()) QuantizeFloat(values, out);
   else QuantizeInt(values, out);
+}
+
+void VekBHJFDCT::Transform(const int32_t* samples, int32_t pitch, int16_t* out) const {
+  int32_t block[64];
+  VEKBHJCOEFBLOCK& coef = *reinterpret_cast<VEKBHJCOEFBLOCK*>(out);
+  if (!VekBHJSimd::Available()) {
+    for (int32_t r = 0; r < 8; ++r) std::memcpy(block + 8 * r, samples + r * pitch, sizeof(int32_t) * 8);
+    FDCT(block);
+    Quantize(block, coef);
+    return;
+  }
+  VekBHJSimd::ForwardDCT(samples, pitch, block);
+  if (m_mode == 1 && m_divisor.GetPtr()) VekBHJSimd::QuantizeDivisor(block, m_divisor.GetPtr(), out);
+  else if (m_mode == 2 && m_multiplier.GetPtr()) VekBHJSimd::QuantizeMultiplier(block, m_multiplier.GetPtr(), out);
+  else VekBHJSimd::QuantizeReciprocal(block, m_reciprocal, out);
 }
 
 void VekBHJFDCT::QuantizeInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const {

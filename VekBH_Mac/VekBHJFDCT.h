@@ -51,6 +51,9 @@ class VekBHJFDCT {
   // Forward DCT of 64 samples in place.
   static void FDCT(int32_t* block);
   void Quantize(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
+  // FDCT and Quantize of the 8 x 8 samples at samples + r * pitch (left as they are) into
+  // out, through the processor's vector forms where it has them: the same values.
+  void Transform(const int32_t* samples, int32_t pitch, int16_t* out) const;
   void QuantizeInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
   void QuantizeQualityInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
   void QuantizeFloat(const int32_t* values, VEKBHJCOEFBLOCK& out) const;

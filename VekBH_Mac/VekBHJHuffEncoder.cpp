@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The s low bits of v (v >= 0) or of v - 1 (v < 0); s is 0..16.
@@ -80,25 +84,46 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   PutDCWithBits(diff);
   const int32_t* code = m_table->m_code[1];
   const int32_t* length = m_table->m_length[1];
-  // Bit k - 1 of the mask: zigzag position k holds a non-zero coefficient. The zero runs
-  // are then the gaps between set bits.
+  // The block in zigzag order, and bit k of the mask set where position k holds a non-zero
+  // coefficient: the zero runs are then the gaps between set bits.
+  alignas(16) int16_t zz[64];
+#pragma GCC unroll 64
+  for (int32_t k = 0; k < 64; ++k) zz[k] = block[VekBHJZigzag[k]];
   uint64_t mask = 0;
-  for (int32_t k = 1; k < 64; ++k) mask |= static_cast<uint64_t>(block[VekBHJZigzag[k]] != 0) << (k - 1);
-  int32_t k = 0;  // the position before the next one to look at, less one
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
+    mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << k;
+  }
+#else
+  for (int32_t k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(zz[k] != 0) << k;
+#endif
+  mask &= ~uint64_t{1};  // the DC term is coded above
+  // The bit state in registers over the block.
+  VekBHJWriteBitBuffer& bits = *m_bits;
+  uint64_t acc = bits.m_accumulator;
+  uint32_t count = bits.m_count;
+  int32_t k = 0;  // the last position coded
   while (mask) {
-    const int32_t skip = __builtin_ctzll(mask);
-    int32_t r = skip;
-    k += skip + 1;
-    mask = skip == 63 ? 0 : mask >> (skip + 1);
-    for (; r > 15; r -= 16) PutAC(0xF0);
-    const int32_t c = block[VekBHJZigzag[k]];
+    const int32_t next = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int32_t r = next - k - 1;
+    k = next;
+    for (; r > 15; r -= 16) {
+      bits.WriteBitsTo(acc, count, static_cast<uint32_t>(code[0xF0]), static_cast<uint32_t>(length[0xF0]));
+    }
+    const int32_t c = zz[k];
     const int32_t s = VekBHJCategory(c);
     const int32_t symbol = (r << 4) + s;
     // The code and its extra bits in one write (at most 16 + 16 bits).
-    m_bits->WriteBits((static_cast<uint32_t>(code[symbol]) << s) | HuffExtraBits(c, s),
-                      static_cast<uint32_t>(length[symbol] + s));
+    bits.WriteBitsTo(acc, count, (static_cast<uint32_t>(code[symbol]) << s) | HuffExtraBits(c, s),
+                     static_cast<uint32_t>(length[symbol] + s));
   }
-  if (k < 63) PutAC(0x00);
+  if (k < 63) bits.WriteBitsTo(acc, count, static_cast<uint32_t>(code[0]), static_cast<uint32_t>(length[0]));
+  bits.m_accumulator = acc;
+  bits.m_count = count;
 }
 
 void VekBHJHuffmanEncoder::EncodeDC(const VEKBHJCOEFBLOCK& block) {

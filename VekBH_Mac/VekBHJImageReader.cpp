@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "VekBHJSimd.h"
 #include "VekZDIB.h"
 #include "VekZTccbPixelsIO.h"
 
@@ -92,6 +93,37 @@ void VekBHJDIBReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32
     ReaderConvertRow(conv, row, pixelBytes, n, w, out + i * w);
   }
   ReaderPadRows(out, w, h, m);
+}
+
+bool VekBHJDIBReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) {
+  if (rows <= 0 || width <= 0) return true;
+  const int32_t n = std::min(width, m_width);
+  const int32_t visible = y < 0 ? 0 : std::min(rows, m_height - y);
+  const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
+  const int64_t down = -int64_t{m_stride};
+  const int32_t pixelBytes = m_bitCount / 8;
+  const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
+  for (int32_t i = 0; i < rows; ++i) {
+    int32_t* out[3];
+    for (int32_t c = 0; c < 3; ++c) out[c] = planes[c] + static_cast<ptrdiff_t>(i) * width;
+    if (i >= visible) {
+      // Past the last row (or no row at all): the row above, or zeros.
+      for (int32_t c = 0; c < 3; ++c) {
+        if (i > 0) std::memcpy(out[c], out[c] - width, sizeof(int32_t) * static_cast<size_t>(width));
+        else std::memset(out[c], 0, sizeof(int32_t) * static_cast<size_t>(width));
+      }
+      continue;
+    }
+    const uint8_t* row = top + down * (y + i);
+    const int32_t done = vector ? VekBHJSimd::BgrToYcc(*vector, row, pixelBytes, n, out[0], out[1], out[2]) : 0;
+    for (int32_t c = 0; c < 3; ++c) {
+      const VekBHJRGBtoYCC& conv = m_converters[c];
+      const uint8_t* p = row + static_cast<ptrdiff_t>(done) * pixelBytes;
+      for (int32_t x = done; x < n; ++x, p += pixelBytes) out[c][x] = conv.Convert(p[2], p[1], p[0]);
+      for (int32_t x = n; x < width; ++x) out[c][x] = out[c][n - 1];
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

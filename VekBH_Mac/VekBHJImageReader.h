@@ -41,6 +41,12 @@ class VekBHJImageReader {
   }
   // One line of raw pixels; -1 (not supported) here.
   virtual int32_t GetLineData(int32_t line, void* out) { return -1; }
+  // Rows y .. y + rows - 1 of Y, Cb and Cr at once (the 4:2:0 description's three
+  // components), into planes[0..2], each `width` samples a row: columns past the image repeat
+  // its last column, rows past it its last row (what GetImage gives a request that starts
+  // inside the image). False, nothing written, when the reader has no such form; the
+  // coefficient reader then asks block by block.
+  virtual bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) { return false; }
 
   // Table K.1 for 0, K.2 for 1, null otherwise.
   static const int16_t* GetStandardQtable(int32_t index) { return VekBHJStandardQtable(index); }
@@ -61,6 +67,8 @@ class VekBHJDIBReader : public VekBHJImageReader {
 
   void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override;
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
+  // Whole rows, eight pixels at a time where the processor has the vector form.
+  bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
 
   int32_t m_width;
   int32_t m_height;

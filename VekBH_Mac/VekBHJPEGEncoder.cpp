@@ -151,7 +151,12 @@ bool VekBHJPEGEncoder::Compress2(const VEKBHJQUALITY& quality, int32_t scanType,
 
   delete m_coefReader;
   m_coefReader = nullptr;
-  m_coefReader = new VekBHJCoefReadBuffer(&m_info, m_reader, this, centred ? 1 : 2);
+  // One pass over the blocks in MCU order (a sequential scan with fixed tables, written at
+  // once) needs only the row of MCUs being written: no store of the whole image to fill
+  // and read back.
+  const bool onePass = writeNow && standardTables && m_info.scanCount == 1 && m_info.scans[0].ss == 0 &&
+                       m_info.scans[0].se == 63 && m_info.scans[0].components < 0;
+  m_coefReader = new VekBHJCoefReadBuffer(&m_info, m_reader, this, centred ? 1 : 2, onePass);
   if (!m_continue) return false;
   if (!m_coefReader) {
     m_status = kStatusNoCoefficients;

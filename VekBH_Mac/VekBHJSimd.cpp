@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "VekBHJFDCT.h"
 #include "VekBHJIDCT.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -31,6 +32,31 @@ const YccTable* ColourTable() {
       }
     }
     return &linear;
+  }();
+  return table;
+}
+
+const RgbFactors* EncoderColourTable() {
+  static const RgbFactors* const table = []() -> const RgbFactors* {
+    if (!Available()) return nullptr;
+    VekBHJRGBtoYCC::CreateTable();
+    static RgbFactors factors;
+    for (int32_t k = 0; k < 8; ++k) {
+      const int32_t* t = VekBHJRGBtoYCC::m_RGBtoYCCTable[k];
+      // The entry of 255 fixes the factor to within 1/255 of a step; try its neighbours.
+      const int64_t guess = (static_cast<int64_t>(t[255]) << 15) / 255;
+      bool found = false;
+      for (int64_t f = guess - 160; f <= guess + 160 && !found; ++f) {
+        bool all = true;
+        for (int32_t v = 0; v < 256 && all; ++v) all = ((f * v + (1 << 14)) >> 15) == t[v];
+        if (all) {
+          factors.factor[k] = static_cast<int32_t>(f);
+          found = true;
+        }
+      }
+      if (!found) return nullptr;
+    }
+    return &factors;
   }();
   return table;
 }
@@ -223,7 +249,170 @@ __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t
   return j;
 }
 
+// One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow).
+VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
+  const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
+  const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]), tmp6 = _mm256_sub_epi32(d[1], d[6]);
+  const __m256i tmp2 = _mm256_add_epi32(d[2], d[5]), tmp5 = _mm256_sub_epi32(d[2], d[5]);
+  const __m256i tmp3 = _mm256_add_epi32(d[3], d[4]), tmp4 = _mm256_sub_epi32(d[3], d[4]);
+  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+  d[0] = _mm256_add_epi32(tmp10, tmp11);
+  d[4] = _mm256_sub_epi32(tmp10, tmp11);
+  const __m256i z1 = SimdMulK(_mm256_add_epi32(tmp12, tmp13), 2896);
+  d[2] = _mm256_add_epi32(tmp13, z1);
+  d[6] = _mm256_sub_epi32(tmp13, z1);
+  const __m256i t10 = _mm256_add_epi32(tmp4, tmp5), t11 = _mm256_add_epi32(tmp5, tmp6);
+  const __m256i t12 = _mm256_add_epi32(tmp6, tmp7);
+  const __m256i z5 = SimdMulK(_mm256_sub_epi32(t10, t12), 1567);
+  const __m256i z2 = _mm256_add_epi32(SimdMulK(t10, 2216), z5);
+  const __m256i z4 = _mm256_add_epi32(SimdMulK(t12, 5351), z5);
+  const __m256i z3 = SimdMulK(t11, 2896);
+  const __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
+  d[5] = _mm256_add_epi32(z13, z2);
+  d[3] = _mm256_sub_epi32(z13, z2);
+  d[1] = _mm256_add_epi32(z11, z4);
+  d[7] = _mm256_sub_epi32(z11, z4);
+}
+
+__attribute__((target("avx2"))) void ForwardDctAvx2(const int32_t* samples, int32_t pitch, int32_t* out) {
+  __m256i d[8];
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * pitch));
+  SimdTranspose(d);  // d[c]: column c, a lane per row
+  SimdFdctFlow(d);   // the rows' transforms: d[k] holds coefficient k of each row
+  SimdTranspose(d);  // d[r]: row r of the first pass
+  SimdFdctFlow(d);   // the columns' transforms: d[u] holds output row u
+  for (int32_t u = 0; u < 8; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * u), d[u]);
+}
+
+// Magnitudes and signs in, signed results out as the low 16 bits of each lane, 64 values.
+VEKBHJ_AVX2 void SimdStoreLow16(const __m256i* m, int16_t* out) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  for (int32_t r = 0; r < 8; r += 2) {
+    const __m256i two = _mm256_packus_epi32(_mm256_and_si256(m[r], low), _mm256_and_si256(m[r + 1], low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), _mm256_permute4x64_epi64(two, 0xD8));
+  }
+}
+
+// The sign of v put on the magnitude m.
+VEKBHJ_AVX2 __m256i SimdSigned(__m256i m, __m256i v) {
+  const __m256i s = _mm256_srai_epi32(v, 31);
+  return _mm256_sub_epi32(_mm256_xor_si256(m, s), s);
+}
+
+__attribute__((target("avx2"))) void QuantizeReciprocalAvx2(const int32_t* values, const int32_t* reciprocal,
+                                                             int16_t* out) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
+  __m256i m[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8 * r));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * r));
+    const __m256i a = _mm256_abs_epi32(v);
+    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, q), half), 36);
+    const __m256i odd = _mm256_srli_epi64(
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(q, 32)), half), 36);
+    m[r] = SimdSigned(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), v);
+  }
+  SimdStoreLow16(m, out);
+}
+
+__attribute__((target("avx2"))) void QuantizeDivisorAvx2(const int32_t* values, const int32_t* divisor,
+                                                          int16_t* out) {
+  // |v| x 8 + d / 2 and d are whole numbers below 2^53: the quotient in double precision,
+  // truncated, is the integer quotient.
+  const __m256d eight = _mm256_set1_pd(8.0);
+  __m256i m[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8 * r));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(divisor + 8 * r));
+    const __m256i a = _mm256_abs_epi32(v), h = _mm256_srai_epi32(d, 1);
+    __m128i q[2];
+    for (int32_t i = 0; i < 2; ++i) {
+      const __m128i ai = i ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
+      const __m128i hi = i ? _mm256_extracti128_si256(h, 1) : _mm256_castsi256_si128(h);
+      const __m128i di = i ? _mm256_extracti128_si256(d, 1) : _mm256_castsi256_si128(d);
+      const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(ai), eight), _mm256_cvtepi32_pd(hi));
+      q[i] = _mm256_cvttpd_epi32(_mm256_div_pd(t, _mm256_cvtepi32_pd(di)));
+    }
+    m[r] = SimdSigned(_mm256_set_m128i(q[1], q[0]), v);
+  }
+  SimdStoreLow16(m, out);
+}
+
+__attribute__((target("avx2"))) void QuantizeMultiplierAvx2(const int32_t* values, const double* multiplier,
+                                                             int16_t* out) {
+  const __m256d bias = _mm256_set1_pd(16384.5);
+  const __m256i unbias = _mm256_set1_epi32(16384);
+  __m256i m[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    __m128i q[2];
+    for (int32_t i = 0; i < 2; ++i) {
+      const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8 * r + 4 * i)));
+      const __m256d t = _mm256_add_pd(_mm256_mul_pd(v, _mm256_loadu_pd(multiplier + 8 * r + 4 * i)), bias);
+      q[i] = _mm256_cvttpd_epi32(t);
+    }
+    m[r] = _mm256_sub_epi32(_mm256_set_m128i(q[1], q[0]), unbias);
+  }
+  SimdStoreLow16(m, out);
+}
+
+// (factor x v + 2^14) >> 15 for eight values v.
+VEKBHJ_AVX2 __m256i SimdRgbTerm(__m256i v, int32_t factor) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(factor)), _mm256_set1_epi32(1 << 14)),
+                           15);
+}
+
+template <int32_t Bytes>
+__attribute__((target("avx2"))) int32_t BgrToYccAvx2(const RgbFactors& t, const uint8_t* p, int32_t n, int32_t* y,
+                                                      int32_t* cb, int32_t* cr) {
+  // Blue, green and red of four pixels of a 128-bit half, each to its own 32-bit lane.
+  const __m256i blue = Bytes == 3 ? _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1,
+                                                     -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1)
+                                  : _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1,
+                                                     -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+  const __m256i next = _mm256_set1_epi8(1);
+  const __m256i green = _mm256_or_si256(_mm256_add_epi8(blue, next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), blue));
+  const __m256i red = _mm256_or_si256(_mm256_add_epi8(green, next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), blue));
+  const __m256i shift = _mm256_set1_epi32(-32768);
+  // Three-byte pixels are read 16 bytes from every fourth one: 4 bytes past the eighth.
+  const int32_t margin = Bytes == 3 ? 2 : 0;
+  int32_t j = 0;
+  for (; j + 8 + margin <= n; j += 8, p += 8 * Bytes) {
+    const __m256i px = Bytes == 3 ? _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                                        reinterpret_cast<const __m128i*>(p))
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_shuffle_epi8(px, blue), g = _mm256_shuffle_epi8(px, green);
+    const __m256i r = _mm256_shuffle_epi8(px, red);
+    const __m256i vy = _mm256_add_epi32(
+        _mm256_add_epi32(SimdRgbTerm(r, t.factor[0]), SimdRgbTerm(g, t.factor[1])),
+        _mm256_add_epi32(SimdRgbTerm(b, t.factor[2]), shift));
+    const __m256i vb = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[3]), SimdRgbTerm(g, t.factor[4])),
+                                        SimdRgbTerm(b, t.factor[5]));
+    const __m256i vr = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[5]), SimdRgbTerm(g, t.factor[6])),
+                                        SimdRgbTerm(b, t.factor[7]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), vy);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j), vb);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j), vr);
+  }
+  return j;
+}
+
 }  // namespace
+
+void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDctAvx2(samples, pitch, out); }
+void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out) {
+  QuantizeReciprocalAvx2(values, reciprocal, out);
+}
+void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out) {
+  QuantizeDivisorAvx2(values, divisor, out);
+}
+void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t* out) {
+  QuantizeMultiplierAvx2(values, multiplier, out);
+}
+int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, int32_t* y, int32_t* cb,
+                 int32_t* cr) {
+  return bytes == 3 ? BgrToYccAvx2<3>(table, pixels, n, y, cb, cr) : BgrToYccAvx2<4>(table, pixels, n, y, cb, cr);
+}
 
 bool Available() {
   static const bool available = __builtin_cpu_supports("avx2");
@@ -259,6 +448,11 @@ void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { return false; }
+void ForwardDCT(const int32_t*, int32_t, int32_t*) {}
+void QuantizeReciprocal(const int32_t*, const int32_t*, int16_t*) {}
+void QuantizeDivisor(const int32_t*, const int32_t*, int16_t*) {}
+void QuantizeMultiplier(const int32_t*, const double*, int16_t*) {}
+int32_t BgrToYcc(const RgbFactors&, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*, int32_t*) { return 0; }
 
 #endif
 

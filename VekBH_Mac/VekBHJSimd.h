@@ -37,4 +37,30 @@ int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, co
 // pieces that form computes).
 const YccTable* ColourTable();
 
+// The encoder's forms. Each gives exactly what the plain code of VekBHJFDCT and VekBHJRGBtoYCC
+// gives; callers check Available() first.
+
+// The forward DCT of VekBHJFDCT::FDCT over 8 rows of 8 samples at samples + r * pitch, into
+// 64 values in natural order.
+void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out);
+// The three quantisers of VekBHJFDCT over 64 transform outputs: mode 0 by the 2^36
+// fixed-point reciprocals, mode 1 by the divisors, mode 2 by the multipliers.
+void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out);
+void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out);
+void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t* out);
+
+// The encoder's colour tables (VekBHJRGBtoYCC::m_RGBtoYCCTable) as products: entry v of
+// table k is (factor[k] * v + 2^14) >> 15.
+struct RgbFactors {
+  int32_t factor[8];
+};
+// Built on first use from the tables themselves; null when the processor has no vector form
+// or some entry were not such a product.
+const RgbFactors* EncoderColourTable();
+// Pixels of `bytes` bytes (3 or 4: blue, green, red first) to Y (level-shifted), Cb and Cr
+// samples. Converts the largest multiple of 8 of the n pixels that it can read without
+// touching a byte past the n-th pixel; the count.
+int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, int32_t* y, int32_t* cb,
+                 int32_t* cr);
+
 }  // namespace VekBHJSimd

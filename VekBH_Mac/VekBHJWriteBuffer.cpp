@@ -35,3 +35,11 @@ void VekBHJWriteBitBuffer::Flush() {
   m_accumulator = 0;
   m_count = 0;
 }
+
+void VekBHJWriteBitBuffer::EmitWordSlowly(uint32_t word) {
+  for (int32_t shift = 24; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(word >> shift);
+    Emit(b);
+    if (b == 0xFF) Emit(0);
+  }
+}

@@ -73,8 +73,25 @@ class VekBHJWriteBitBuffer {
     // code << (64 - count) in two shifts: with nothing pending and nothing written the
     // count is 0, and one shift by 64 would be undefined.
     m_accumulator |= (static_cast<uint64_t>(code) << 1) << (63 - m_count);
-    if (m_count >= 32) EmitWord();
+    if (m_count >= 32) {
+      const uint32_t word = static_cast<uint32_t>(m_accumulator >> 32);
+      m_accumulator <<= 32;
+      m_count -= 32;
+      EmitWord(word);
+    }
     return m_count;
+  }
+  // WriteBits on a copy of the accumulator and count that the caller keeps in registers
+  // over a run of codes and puts back (m_accumulator, m_count) before any other call.
+  [[gnu::always_inline]] void WriteBitsTo(uint64_t& accumulator, uint32_t& count, uint32_t code, uint32_t length) {
+    count += length;
+    accumulator |= (static_cast<uint64_t>(code) << 1) << (63 - count);
+    if (count >= 32) {
+      const uint32_t word = static_cast<uint32_t>(accumulator >> 32);
+      accumulator <<= 32;
+      count -= 32;
+      EmitWord(word);
+    }
   }
   // Writes every pending bit, the last byte padded with 1-bits; nothing when none.
   void Flush();
@@ -88,11 +105,9 @@ class VekBHJWriteBitBuffer {
     if (m_staging) m_staging->PutByte(b);
     else m_output->WriteByte(b);
   }
-  // The top 32 bits as four bytes (stuffed where one is 0xFF).
-  void EmitWord() {
-    const uint32_t word = static_cast<uint32_t>(m_accumulator >> 32);
-    m_accumulator <<= 32;
-    m_count -= 32;
+  // Four bytes, most significant first (stuffed where one is 0xFF): straight into the
+  // staging buffer when none is 0xFF and there is room, else byte by byte.
+  [[gnu::always_inline]] void EmitWord(uint32_t word) {
     // A byte of 0xFF has all bits of (~word) clear in its lane.
     const uint32_t inverted = ~word;
     const bool hasFF = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
@@ -105,11 +120,8 @@ class VekBHJWriteBitBuffer {
       m_staging->m_cursor = c + 4;
       return;
     }
-    for (int32_t shift = 24; shift >= 0; shift -= 8) {
-      const uint8_t b = static_cast<uint8_t>(word >> shift);
-      Emit(b);
-      if (b == 0xFF) Emit(0);
-    }
+    EmitWordSlowly(word);
   }
+  void EmitWordSlowly(uint32_t word);
   VekBHJWriteSimpleBuffer* m_staging;  // the output when it is a staging buffer
 };

@@ -256,7 +256,32 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
+  // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler.
+  const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
+  if (profile) {
+    VekZDIB dib;
+    if (!LoadPicture(argv[2], &dib)) {
+      std::printf("cannot read the picture\n");
+      return 1;
+    }
+    const double seconds = argc >= 5 ? std::atof(argv[4]) : 10.0;
+    for (const EncCase& c : kEncCases) {
+      if (std::string(argv[3]) != c.name) continue;
+      size_t bytes = 0;
+      int32_t n = 0;
+      const double start = EncThreadSeconds();
+      do {
+        if (!OursEncode(dib, c.scanType, c.standard, &bytes)) return 1;
+        ++n;
+      } while (EncThreadSeconds() - start < seconds);
+      const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
+      std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
+      return 0;
+    }
+    std::printf("cases: standard, optimised, progressive\n");
+    return 1;
+  }
   if (child) {
     ppm = argv[2];
   } else {

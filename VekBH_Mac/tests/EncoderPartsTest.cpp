@@ -1,6 +1,7 @@
 // The encoder's parts on their own: bit packing and staging, quality scaling, the forward
 // DCT and its quantisers, Huffman coding and optimal tables, the image readers and the
 // coefficient reader, the storage-bound encoder.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -348,6 +349,76 @@ TEST(EncoderHuffman, SequentialBlocks) {
   EXPECT_EQ(EncodeBlocks(seq, {&plus}), (std::vector<uint8_t>{0x5A}));
   // The difference is taken from the last DC value.
   EXPECT_EQ(EncodeBlocks(seq, {&plus}, 1), (std::vector<uint8_t>{0x2B}));
+}
+
+// The sequential coder against a plain one written from T.81 F.1.2 (a bit at a time, 0xFF
+// stuffed, 1-bit padding) over random blocks: every value size up to -32768, runs of 16 and
+// more zeros, blocks ending at 63 and before, and codes that make 0xFF bytes.
+TEST(EncoderHuffman, SequentialBlocksEqualAPlainCoder) {
+  static const VekBHJHuffCTable codes = StandardCodes();
+  std::mt19937 rng(59);
+  std::vector<VEKBHJCOEFBLOCK*> blocks;
+  std::vector<int16_t> store(3000 * 64, 0);
+  for (int32_t b = 0; b < 3000; ++b) {
+    VEKBHJCOEFBLOCK& block = *reinterpret_cast<VEKBHJCOEFBLOCK*>(store.data() + 64 * b);
+    const int32_t kind = b % 5;
+    for (int32_t k = 0; k < 64; ++k) {
+      const uint32_t roll = rng() % 100;
+      const int32_t size = static_cast<int32_t>(rng() % 11);  // AC values of up to 10 bits
+      int32_t v = static_cast<int32_t>(rng() % (1u << size));
+      if (rng() & 1) v = -v;
+      if (kind == 0 && roll < 60) block[k] = static_cast<int16_t>(v);  // dense
+      if (kind == 1 && roll < 5) block[k] = static_cast<int16_t>(v);   // long runs
+      if (kind == 2) block[k] = k == 63 || k == 0 ? static_cast<int16_t>(v | 1) : 0;
+      if (kind == 3) block[k] = static_cast<int16_t>((rng() & 1) ? 1023 : -1023);
+    }
+    if (kind == 4) block[0] = static_cast<int16_t>((b & 2) ? 2047 : -2047);
+    blocks.push_back(&block);
+  }
+  // The plain coder.
+  std::vector<uint8_t> expected;
+  uint32_t pending = 0;
+  int32_t used = 0;
+  auto put = [&](uint32_t code, int32_t len) {
+    for (int32_t i = len - 1; i >= 0; --i) {
+      pending = pending << 1 | ((code >> i) & 1);
+      if (++used == 8) {
+        expected.push_back(static_cast<uint8_t>(pending));
+        if (pending == 0xFF) expected.push_back(0);
+        pending = 0;
+        used = 0;
+      }
+    }
+  };
+  auto extra = [](int32_t v, int32_t s) { return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1u); };
+  int32_t last = 0;
+  for (VEKBHJCOEFBLOCK* b : blocks) {
+    const int32_t diff = static_cast<int16_t>((*b)[0] - last);
+    last = (*b)[0];
+    const int32_t ds = VekBHJCategory(diff);
+    put(static_cast<uint32_t>(codes.m_code[0][ds]), codes.m_length[0][ds]);
+    put(extra(diff, ds), ds);
+    int32_t run = 0;
+    for (int32_t k = 1; k < 64; ++k) {
+      const int32_t c = (*b)[VekBHJZigzag[k]];
+      if (c == 0) {
+        ++run;
+        continue;
+      }
+      for (; run > 15; run -= 16) put(static_cast<uint32_t>(codes.m_code[1][0xF0]), codes.m_length[1][0xF0]);
+      const int32_t s = VekBHJCategory(c);
+      put(static_cast<uint32_t>(codes.m_code[1][(run << 4) + s]), codes.m_length[1][(run << 4) + s]);
+      put(extra(c, s), s);
+      run = 0;
+    }
+    if (run > 0) put(static_cast<uint32_t>(codes.m_code[1][0]), codes.m_length[1][0]);
+  }
+  if (used > 0) put(0xFF, 8 - used);
+  const VEKBHJPEGINFO::SCANINFO seq{0, 63, 0, 0, -1};
+  const std::vector<uint8_t> got = EncodeBlocks(seq, blocks);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_NE(std::find(got.begin(), got.end(), 0xFF), got.end());  // stuffing was exercised
 }
 
 TEST(EncoderHuffman, FirstAcScanRunsAndPointTransform) {

@@ -337,6 +337,31 @@ TEST(EncoderFailures, CancelByProgress) {
   }
 }
 
+// With fixed tables a sequential scan computes each row of MCUs as it writes it: a cancel
+// at any step leaves a stream ended with EOI and answers false, the steps rising as before
+// (600 blocks and 100 MCUs: 20 values).
+TEST(EncoderFailures, CancelWhileWritingRowByRow) {
+  VekZDIB dib;
+  FillDIB(&dib, Pattern(160, 160));
+  for (int32_t stopAt : {1, 7, 19, 100}) {
+    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+    CancellingWriter writer(reader, stopAt);
+    VekZStorageMemoryWrite storage;
+    writer.Open(&storage);
+    VekBHJpegQuality q;
+    q.SetQualityValue(75);
+    const bool ok = writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, true);
+    EXPECT_EQ(ok, stopAt > 20) << stopAt;
+    const std::vector<uint8_t> s = StorageBytes(storage);
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s[s.size() - 2], 0xFF);
+    EXPECT_EQ(s.back(), 0xD9);
+    ASSERT_FALSE(writer.m_steps.empty());
+    EXPECT_EQ(writer.m_steps.back(), std::min(stopAt, 20));
+    for (size_t i = 1; i < writer.m_steps.size(); ++i) EXPECT_EQ(writer.m_steps[i], writer.m_steps[i - 1] + 1);
+  }
+}
+
 // Resolutions: horizontal in xDensity, the JFIF X density and the Exif XResolution.
 TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
   VekZDIB dib;

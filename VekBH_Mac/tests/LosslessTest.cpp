@@ -41,7 +41,7 @@ struct Samples {
   uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return v[(static_cast<size_t>(y) * width + x) * channels + c]; }
 };
 
-Samples Pattern(const std::string& kind, int32_t w, int32_t h, int32_t channels) {
+Samples LosslessPattern(const std::string& kind, int32_t w, int32_t h, int32_t channels) {
   Samples s;
   s.width = w;
   s.height = h;
@@ -180,7 +180,7 @@ class LosslessRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(LosslessRoundTrip, ExactEverywhere) {
   const RoundTripCase& c = GetParam();
   TiledStore store;
-  const Samples s = Pattern(c.kind, c.width, c.height, c.channels);
+  const Samples s = LosslessPattern(c.kind, c.width, c.height, c.channels);
   const std::vector<uint8_t> jpeg = StoreLossless(store, s);
   ASSERT_FALSE(jpeg.empty());
   bool ok = false;
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, LosslessRoundTrip,
 TEST(LosslessStore, Refusals) {
   TiledStore store;
   int16_t r = 0;
-  EXPECT_TRUE(StoreLossless(store, Pattern("ramp", 31, 4, 1), &r).empty());
+  EXPECT_TRUE(StoreLossless(store, LosslessPattern("ramp", 31, 4, 1), &r).empty());
   EXPECT_EQ(r, -1);
   VekZTccb* four = store.New();
   four->UpdateValidRect(_VEKZRECT{0, 0, 8, 8});
@@ -261,7 +261,7 @@ TEST(LosslessStore, Refusals) {
   } reader;
   // A storage that refuses every write: the codec's error becomes -1.
   {
-    VekZTccb* t = ToTccb(store, Pattern("ramp", 8, 3, 1));
+    VekZTccb* t = ToTccb(store, LosslessPattern("ramp", 8, 3, 1));
     std::vector<uint8_t> fixed(4);
     VekZStorageMemBrowse readOnly(fixed.data(), 4);
     EXPECT_EQ(VekBHJpegTools::StoreLossLessJpeg(t, readOnly, nullptr), -1);
@@ -537,7 +537,7 @@ TEST(LosslessDngTiles, RealFileTilesAreRefusedCleanly) {
 // Rows of the tile reader: whole rows, the ends, and requests outside the tile.
 TEST(LosslessDngTiles, RowRequests) {
   TiledStore store;
-  const Samples s = Pattern("ramp", 24, 5, 1);
+  const Samples s = LosslessPattern("ramp", 24, 5, 1);
   const std::vector<uint8_t> jpeg = StoreLossless(store, s);
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekEJLossLessDecoder decoder;
@@ -615,7 +615,7 @@ TEST(LosslessSlices, SlicesHalvesAndTheFixedLayout) {
               {VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 5108, 3, 1, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.W) + "x" + std::to_string(r.N));
-    Samples target = Pattern("random", r.W, r.N, 1);
+    Samples target = LosslessPattern("random", r.W, r.N, 1);
     Samples encoded = target;
     // The order in which the samples lie in the decoded stream.
     std::vector<uint16_t> stream;
@@ -653,7 +653,7 @@ TEST(LosslessSlices, SlicesHalvesAndTheFixedLayout) {
 // than the line, the fixed three-slice layout on another width, odd halves.
 TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
   TiledStore store;
-  const Samples s = Pattern("ramp", 40, 4, 1);
+  const Samples s = LosslessPattern("ramp", 40, 4, 1);
   struct Row {
     VekBHJLossLessDecoder::DECODE_TYPE type;
     int32_t S, w;
@@ -674,7 +674,7 @@ TEST(LosslessSlices, LayoutsThatDoNotFitAreRefused) {
   }
   // The fixed layout on a line of 4000 samples, which its three slices would cover.
   TiledStore wide(1 << 16);
-  const SliceRun run = ReadSliced(wide, Pattern("ramp", 4000, 2, 1), VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0);
+  const SliceRun run = ReadSliced(wide, LosslessPattern("ramp", 4000, 2, 1), VekBHJLossLessDecoder::kDecodeCR2ThreeSlices, 1, 0);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.valid.right - run.valid.left, 0);
 }
@@ -846,7 +846,7 @@ std::vector<uint8_t> OlympusEncode(const Samples& s) { return tavrintest::Olympu
 TEST(LosslessRaw, OlympusEncoderRoundTrip) {
   for (const char* kind : {"ramp", "random"}) {
     SCOPED_TRACE(kind);
-    Samples s = Pattern(kind, 36, 10, 1);
+    Samples s = LosslessPattern(kind, 36, 10, 1);
     for (uint16_t& v : s.v) v &= 0xFFF;  // 12-bit raw data
     const std::vector<uint8_t> coded = OlympusEncode(s);
     VekZStorageMemBrowse storage(coded.data(), static_cast<uint32_t>(coded.size()));

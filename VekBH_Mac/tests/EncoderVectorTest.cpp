@@ -1,0 +1,222 @@
+// The encoder's fast forms against its plain ones: the vector colour conversion, forward DCT
+// and quantisers against the table and scalar code, and the bitmap reader's whole rows of
+// MCUs against the block-by-block walk, byte for byte.
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "EncoderFixture.h"
+#include "VekBHJFDCT.h"
+#include "VekBHJSimd.h"
+
+using namespace vekbhenc;
+
+namespace {
+
+#define VEKBH_REQUIRE_VECTOR()                                                \
+  do {                                                                        \
+    if (!VekBHJSimd::Available()) GTEST_SKIP() << "no AVX2 on this processor"; \
+  } while (0)
+
+// Widths that leave every tail of an eight-pixel step, and a long row.
+const int32_t kVectorWidths[] = {1, 7, 8, 9, 15, 16, 17, 33, 777};
+
+// Samples of a block by kind: 0 random, 1 the extremes of 8-bit samples, 2 small, 3 flat.
+void FillSamples(std::mt19937& rng, int32_t kind, int32_t* s, int32_t count) {
+  std::uniform_int_distribution<int32_t> any(-32768, 32767);
+  const int32_t flat = any(rng);
+  for (int32_t k = 0; k < count; ++k) {
+    switch (kind) {
+      case 0: s[k] = any(rng); break;
+      case 1: s[k] = (rng() & 1) ? 32767 : -32768; break;
+      case 2: s[k] = any(rng) / 256; break;
+      default: s[k] = flat; break;
+    }
+  }
+}
+
+// Every quantiser and the tables of several qualities: Transform, at a pitch other than 8,
+// gives what FDCT then Quantize give. (Grey pictures take this path alone: a one-component
+// layout has no row form.)
+TEST(EncoderVector, TransformEqualsThePlainDctAndQuantisers) {
+  VEKBH_REQUIRE_VECTOR();
+  std::mt19937 rng(41);
+  struct Table {
+    VEKBHJQUANTIZETABLE q;
+  };
+  std::vector<Table> tables;
+  for (int32_t quality : {1, 50, 90, 100}) {
+    for (int32_t base = 0; base < 2; ++base) {
+      int16_t scaled[64];
+      VekBHJScaleQtable(VekBHJStandardQtable(base), quality, 8, scaled);
+      Table t{};
+      for (int32_t k = 0; k < 64; ++k) t.q[k] = scaled[k];
+      tables.push_back(t);
+    }
+  }
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    for (const Table& t : tables) {
+      std::unique_ptr<VekBHJFDCT> fdct;
+      {
+        QuantiserGuard guard(mode);
+        fdct = std::make_unique<VekBHJFDCT>();
+      }
+      fdct->Init(t.q);
+      for (int32_t trial = 0; trial < 2000; ++trial) {
+        constexpr int32_t kPitch = 13;
+        int32_t samples[8 * kPitch];
+        FillSamples(rng, trial % 4, samples, 8 * kPitch);
+        int32_t plain[64];
+        for (int32_t r = 0; r < 8; ++r) std::memcpy(plain + 8 * r, samples + r * kPitch, sizeof(int32_t) * 8);
+        VekBHJFDCT::FDCT(plain);
+        VEKBHJCOEFBLOCK expected, got;
+        fdct->Quantize(plain, expected);
+        fdct->Transform(samples, kPitch, got);
+        ASSERT_EQ(0, std::memcmp(expected, got, sizeof got)) << "mode " << mode << " trial " << trial;
+      }
+    }
+  }
+}
+
+// The quantisers alone on outputs a transform of 8-bit samples can give and beyond, with
+// q = 1 (the widest quotients) and every 16-bit wrap of the plain code.
+TEST(EncoderVector, QuantisersEqualThePlainOnesAtTheExtremes) {
+  VEKBH_REQUIRE_VECTOR();
+  std::mt19937 rng(43);
+  VEKBHJQUANTIZETABLE ones;
+  for (int16_t& q : ones) q = 1;
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    std::unique_ptr<VekBHJFDCT> fdct;
+    {
+      QuantiserGuard guard(mode);
+      fdct = std::make_unique<VekBHJFDCT>();
+    }
+    fdct->Init(ones);
+    for (int32_t trial = 0; trial < 4000; ++trial) {
+      const int32_t range = trial % 3 == 0 ? (1 << 26) : (trial % 3 == 1 ? 2097152 : 4096);
+      int32_t values[64];
+      for (int32_t& v : values) v = static_cast<int32_t>(rng() % (2 * uint32_t(range) + 1)) - range;
+      values[0] = trial & 1 ? range : -range;
+      VEKBHJCOEFBLOCK expected, got;
+      fdct->Quantize(values, expected);
+      if (mode == 0) VekBHJSimd::QuantizeReciprocal(values, fdct->m_reciprocal, got);
+      if (mode == 1) VekBHJSimd::QuantizeDivisor(values, fdct->m_divisor.GetPtr(), got);
+      if (mode == 2) VekBHJSimd::QuantizeMultiplier(values, fdct->m_multiplier.GetPtr(), got);
+      ASSERT_EQ(0, std::memcmp(expected, got, sizeof got)) << "mode " << mode << " trial " << trial;
+    }
+  }
+}
+
+// Rows of 3- and 4-byte pixels: every converted sample is the tables' sum, and no byte past
+// the last pixel is read (the rows are exactly as long as their pixels, for the sanitizer).
+TEST(EncoderVector, ColourRowsEqualTheTables) {
+  VEKBH_REQUIRE_VECTOR();
+  const VekBHJSimd::RgbFactors* table = VekBHJSimd::EncoderColourTable();
+  ASSERT_NE(table, nullptr);
+  std::mt19937 rng(47);
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  for (int32_t bytes : {3, 4}) {
+    for (int32_t n : kVectorWidths) {
+      for (int32_t kind = 0; kind < 3; ++kind) {
+        std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(n) * bytes]);
+        for (int32_t i = 0; i < n * bytes; ++i) {
+          row[i] = kind == 0 ? static_cast<uint8_t>(rng()) : (kind == 1 ? ((rng() & 1) ? 255 : 0) : 255);
+        }
+        std::vector<int32_t> y(n, 7), cb(n, 7), cr(n, 7);
+        const int32_t done = VekBHJSimd::BgrToYcc(*table, row.get(), bytes, n, y.data(), cb.data(), cr.data());
+        ASSERT_GE(done, 0);
+        ASSERT_LE(done, n);
+        EXPECT_EQ(done % 8, 0);
+        if (n >= 8 + (bytes == 3 ? 2 : 0)) {
+          EXPECT_GT(done, 0) << n;
+        }
+        for (int32_t x = 0; x < done; ++x) {
+          const uint8_t* p = row.get() + x * bytes;
+          ASSERT_EQ(y[x], conv[0].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
+          ASSERT_EQ(cb[x], conv[1].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
+          ASSERT_EQ(cr[x], conv[2].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
+        }
+        for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x], 7);  // the rest is left to the caller
+      }
+    }
+  }
+}
+
+// A reader that hands on only the bitmap reader's blocks: the coefficient reader walks block
+// by block through it.
+class BlocksOnlyReader : public VekBHJImageReader {
+ public:
+  explicit BlocksOnlyReader(VekBHJDIBReader& inner) : m_inner(inner) {}
+  void GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) override {
+    m_inner.GetImage(x, y, w, h, component, out);
+  }
+  bool GetImageInfo(VEKBHJIMAGEINFO* info) override { return m_inner.GetImageInfo(info); }
+  VekBHJDIBReader& m_inner;
+};
+
+std::vector<uint8_t> EncodeThrough(VekBHJImageReader& reader, VekBHJPEGEncoder::JPEG_FORMAT format, bool centred,
+                                   bool standard, int32_t scanType) {
+  VekBHJpegWriteStorage writer(reader);
+  VekZStorageMemoryWrite storage;
+  writer.Open(&storage);
+  VekBHJpegQuality q;
+  q.SetQualityValue(92);
+  const bool ok = writer.Compress2(q, scanType, true, 0, format, nullptr, nullptr, centred, standard);
+  writer.Close();
+  return ok ? StorageBytes(storage) : std::vector<uint8_t>{};
+}
+
+// A picture with the extremes in it: black, white, saturated primaries and noise.
+Picture ExtremePicture(int32_t w, int32_t h, uint32_t seed) {
+  Picture p = Pattern(w, h, seed);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < p.pixels.size(); ++i) {
+    const uint32_t r = rng() % 5;
+    if (r == 0) p.pixels[i] = 0;
+    if (r == 1) p.pixels[i] = 255;
+  }
+  return p;
+}
+
+// Whole rows against the block walk: the same stream for 4:2:0, 4:2:2 and 4:4:4, centred and
+// co-sited chroma, 24- and 32-bit bitmaps, every quantiser, over widths and heights that end
+// inside a block, on a block and past an MCU.
+TEST(EncoderVector, RowsOfMcusEqualTheBlockWalk) {
+  const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_422,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_444};
+  const int32_t heights[] = {1, 8, 9, 17};
+  int32_t cases = 0;
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    QuantiserGuard guard(mode);
+    for (int32_t w : kVectorWidths) {
+      for (int32_t h : heights) {
+        if (w == 777 && h != 17) continue;
+        const Picture p = ExtremePicture(w, h, static_cast<uint32_t>(w * 31 + h));
+        for (int32_t bits : {24, 32}) {
+          VekZDIB dib;
+          FillDIB(&dib, p, bits, (w + h) % 2 == 0);
+          dib.GetHeader()->bmiHeader.biCompression = 0;  // the 32-bit bitmap's masks say plain BGRX
+          for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
+            for (bool centred : {true, false}) {
+              VekBHJDIBReader rows(dib.GetHeader(), dib.GetPixelPointer());
+              VekBHJDIBReader inner(dib.GetHeader(), dib.GetPixelPointer());
+              BlocksOnlyReader blocks(inner);
+              const int32_t scanType = (w + h + bits) % 3 == 0 ? 2 : 1;
+              const std::vector<uint8_t> a = EncodeThrough(rows, format, centred, mode != 1, scanType);
+              const std::vector<uint8_t> b = EncodeThrough(blocks, format, centred, mode != 1, scanType);
+              ASSERT_FALSE(a.empty());
+              ASSERT_TRUE(a == b) << "mode " << mode << " " << w << " x " << h << " bits " << bits << " format "
+                                  << format << " centred " << centred;
+              ++cases;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 500);
+}
+
+}  // namespace
