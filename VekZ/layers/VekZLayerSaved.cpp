@@ -20,15 +20,15 @@
 namespace {
 
 constexpr int32_t kLayerRecordVersion = 1;
-constexpr int32_t kOffVersion = 0;
-constexpr int32_t kOffNameOffset = 4;
-constexpr int32_t kOffNameLength = 8;
-constexpr int32_t kOffCurrent = 12;
-constexpr int32_t kOffReserved = 16;
-constexpr int32_t kOffPrecision = 20;
-constexpr int32_t kOffCount = 24;
-constexpr int32_t kSwappedWords = 7;  // offsets 0 to 24
-constexpr uint32_t kBackgroundEncode = 2;
+constexpr int32_t kLayerOffVersion = 0;
+constexpr int32_t kLayerOffNameOffset = 4;
+constexpr int32_t kLayerOffNameLength = 8;
+constexpr int32_t kLayerOffCurrent = 12;
+constexpr int32_t kLayerOffReserved = 16;
+constexpr int32_t kLayerOffPrecision = 20;
+constexpr int32_t kLayerOffCount = 24;
+constexpr int32_t kLayerSwappedWords = 7;  // offsets 0 to 24
+constexpr uint32_t kLayerBackgroundEncode = 2;
 
 void LayerPut32(unsigned char* r, int32_t at, int32_t v) { std::memcpy(r + at, &v, 4); }
 int32_t LayerGet32(const unsigned char* r, int32_t at) {
@@ -87,13 +87,13 @@ int16_t VekZLayer::WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* pr
   if (st != 0) return st;
   unsigned char header[kHeaderRecordSize] = {};
   const int32_t nameLength = m_pName ? static_cast<int32_t>(std::strlen(m_pName)) + 1 : 0;
-  LayerPut32(header, kOffVersion, kLayerRecordVersion);
-  LayerPut32(header, kOffNameOffset, m_pName ? kHeaderRecordSize : 0);
-  LayerPut32(header, kOffNameLength, nameLength);
-  LayerPut32(header, kOffCurrent, m_CurrentLayerNo);
-  LayerPut32(header, kOffReserved, m_Reserved);
-  LayerPut32(header, kOffPrecision, m_RenderingPrecision);
-  LayerPut32(header, kOffCount, GetNum());
+  LayerPut32(header, kLayerOffVersion, kLayerRecordVersion);
+  LayerPut32(header, kLayerOffNameOffset, m_pName ? kHeaderRecordSize : 0);
+  LayerPut32(header, kLayerOffNameLength, nameLength);
+  LayerPut32(header, kLayerOffCurrent, m_CurrentLayerNo);
+  LayerPut32(header, kLayerOffReserved, m_Reserved);
+  LayerPut32(header, kLayerOffPrecision, m_RenderingPrecision);
+  LayerPut32(header, kLayerOffCount, GetNum());
   st = file->Write(header, kHeaderRecordSize);
   if (st == 0 && m_pName) st = file->Write(m_pName, nameLength);
   if ((st = LayerEndSession(file, st)) != 0) return st;
@@ -102,7 +102,7 @@ int16_t VekZLayer::WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* pr
     if ((st = file->BeginSession(kSessionBackground, 0)) != 0) return st;
     {
       LayerBufferHold hold(m_pBackground);
-      st = m_pBackground->m_pSection->WriteTccb(m_pBackground, file, kBackgroundEncode, progress, nullptr, saveTable);
+      st = m_pBackground->m_pSection->WriteTccb(m_pBackground, file, kLayerBackgroundEncode, progress, nullptr, saveTable);
     }
     if ((st = LayerEndSession(file, st)) != 0) return st;
   }
@@ -170,14 +170,14 @@ int16_t VekZLayer::ReadFrom(VekZFileFormat* file, VekZBSCreatorFunc creator, int
     const int64_t sessionEnd = stream.GetFileSize();
     unsigned char header[kHeaderRecordSize];
     if ((st = stream.Read(header, kHeaderRecordSize)) != 0) return st;
-    if (file->IsNeedLBConv()) VekZFileFormat::SwapWords(reinterpret_cast<uint32_t*>(header), kSwappedWords);
-    if (LayerGet32(header, kOffVersion) != kLayerRecordVersion) return VEKZ_ERR_FF_FORMAT;
-    current = LayerGet32(header, kOffCurrent);
-    count = LayerGet32(header, kOffCount);
-    m_Reserved = LayerGet32(header, kOffReserved);
-    m_RenderingPrecision = static_cast<VekZBSBase::_RENDERING_PRECISION>(LayerGet32(header, kOffPrecision));
-    const int32_t nameOffset = LayerGet32(header, kOffNameOffset);
-    const int32_t nameLength = LayerGet32(header, kOffNameLength);
+    if (file->IsNeedLBConv()) VekZFileFormat::SwapWords(reinterpret_cast<uint32_t*>(header), kLayerSwappedWords);
+    if (LayerGet32(header, kLayerOffVersion) != kLayerRecordVersion) return VEKZ_ERR_FF_FORMAT;
+    current = LayerGet32(header, kLayerOffCurrent);
+    count = LayerGet32(header, kLayerOffCount);
+    m_Reserved = LayerGet32(header, kLayerOffReserved);
+    m_RenderingPrecision = static_cast<VekZBSBase::_RENDERING_PRECISION>(LayerGet32(header, kLayerOffPrecision));
+    const int32_t nameOffset = LayerGet32(header, kLayerOffNameOffset);
+    const int32_t nameLength = LayerGet32(header, kLayerOffNameLength);
     if (nameOffset != 0) {
       // The name lies inside its session, or the record is damaged: checked before allocating.
       if (nameOffset < 0 || nameLength < 0 || start + int64_t{nameOffset} + nameLength > sessionEnd)

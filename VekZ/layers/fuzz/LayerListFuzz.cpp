@@ -6,6 +6,7 @@
 // names and object counts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "TestFolders.h"
@@ -83,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZFileFormat_Storage container(&view);
   VekZLayerList list;
   VekZTccb* templ = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+  // Each read moves the create counter above the numbers it read: every input and the read
+  // back start from the same counter, so that hostile ranges of one input do not reach the
+  // next.
+  VekZBSBase::m_CreateCnt.store(1);
   const int16_t st = list.ReadFrom(&container, Creator, -2, nullptr, nullptr, templ, nullptr, 0);
   templ->DisposeMySelf();
   if (st != 0 || list.GetNum() == 0) return 0;
@@ -94,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZStorageMemBrowse again(out.GetPointer(), static_cast<uint32_t>(out.GetLength()));
   VekZFileFormat_Storage reread(&again);
   VekZLayerList back;
-  if (back.ReadFrom(&reread, Creator, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0) __builtin_trap();
+  VekZBSBase::m_CreateCnt.store(1);
+  if (int16_t rs = back.ReadFrom(&reread, Creator, 0, nullptr, nullptr, nullptr, nullptr, 0); rs != 0) {
+    fprintf(stderr, "DEBUG reread %d layers %d\n", rs, list.GetNum());
+    for (int32_t i = 0; i < list.GetNum(); ++i) fprintf(stderr, "DEBUG layer %d objects %d\n", i, list.Get(i)->GetNum());
+    __builtin_trap();
+  }
   if (Describe(back) != Describe(list)) __builtin_trap();
   return 0;
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-bool Same(const _VEKZRECT& a, const _VEKZRECT& b) {
+bool MkSame(const _VEKZRECT& a, const _VEKZRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 // An object below that records the areas asked of it and answers one element per area with
 // the given number of entries, or fails.
-class Below : public VekZBSBase {
+class MkBelow : public VekZBSBase {
  public:
   int16_t Rendering(VekZBSRenderingResult* result, const VekZRect& area, const VekZMapping2*,
                     _RENDERING_PRECISION) const override {
@@ -44,7 +44,7 @@ class BSMaskTest : public LayersTest {
   // (25, 25, 75, 75) over a one-colour image.
   void SetUp() override {
     LayersTest::SetUp();
-    m_pBelow = new Below;
+    m_pBelow = new MkBelow;
     ASSERT_EQ(0, m_Layer.InsertLayer(m_pBelow, -2, nullptr, nullptr, 0, nullptr));
     const uint32_t grey = 0xFF808080u;
     VekZObjContainer<VekZTccb> image(New4(&grey, 4));
@@ -53,6 +53,11 @@ class BSMaskTest : public LayersTest {
     const _VEKZRECT window{25, 25, 75, 75};
     m_pMask->SetMaskRect(&window);
     ASSERT_EQ(0, m_Layer.InsertLayer(m_pMask, -2, nullptr, nullptr, 0, nullptr));
+  }
+  // The layer's objects go before the section their images live in.
+  void TearDown() override {
+    m_Layer.DeleteLayerAll(nullptr, nullptr);
+    LayersTest::TearDown();
   }
   std::vector<_VEKZRECT> Render(const _VEKZRECT& area, VekZBSRenderingResult* result) {
     m_pBelow->m_Asked.clear();
@@ -72,7 +77,7 @@ class BSMaskTest : public LayersTest {
   }
 
   VekZLayer m_Layer;
-  Below* m_pBelow = nullptr;
+  MkBelow* m_pBelow = nullptr;
   VekZBSMask* m_pMask = nullptr;
 };
 
@@ -82,7 +87,7 @@ TEST_F(BSMaskTest, AnOpaqueMaskHandsDownOnlyItsWindow) {
   VekZBSRenderingResult result;
   const std::vector<_VEKZRECT> asked = Render(_VEKZRECT{0, 0, 100, 100}, &result);
   ASSERT_EQ(1u, asked.size());
-  EXPECT_TRUE(Same(_VEKZRECT{25, 25, 75, 75}, asked[0]));
+  EXPECT_TRUE(MkSame(_VEKZRECT{25, 25, 75, 75}, asked[0]));
   VekZTccb* image = m_pMask->GetTccbContainer().PeekContents();
   // The window's element, then plain-copy elements of the mask image over the rest.
   EXPECT_EQ(100 * 100 - 50 * 50, MaskArea(result, image));
@@ -107,7 +112,7 @@ TEST_F(BSMaskTest, ABlendingMaskGoesOverWhatLiesBelow) {
   int64_t area = 0;
   for (const _VEKZRECT& r : asked) area += int64_t{r.right - r.left} * (r.bottom - r.top);
   EXPECT_EQ(100 * 100, area);
-  EXPECT_TRUE(Same(_VEKZRECT{25, 25, 75, 75}, asked[0]));
+  EXPECT_TRUE(MkSame(_VEKZRECT{25, 25, 75, 75}, asked[0]));
   VekZTccb* image = m_pMask->GetTccbContainer().PeekContents();
   EXPECT_EQ(100 * 100 - 50 * 50, MaskArea(result, image));
   // The covered bands come last first; each has the object's entry and the mask's on top.
@@ -116,7 +121,7 @@ TEST_F(BSMaskTest, ABlendingMaskGoesOverWhatLiesBelow) {
     const VekZBSRenderingResultElement* e = result.Get(i);
     ASSERT_EQ(2, e->m_Num);
     EXPECT_EQ(m_pMask->GetColorBlend(), e->m_pColorBlend[1]);
-    EXPECT_TRUE(Same(asked[static_cast<size_t>(5 - i)], e->m_Rect)) << i;
+    EXPECT_TRUE(MkSame(asked[static_cast<size_t>(5 - i)], e->m_Rect)) << i;
   }
   m_pMask->ExitRendering();
   // Elements that already hold 64 entries get none.
@@ -144,7 +149,7 @@ TEST_F(BSMaskTest, SwitchedOffHiddenAndInsideTheWindow) {
     VekZBSRenderingResult result;
     const std::vector<_VEKZRECT> asked = Render(c.area, &result);
     ASSERT_EQ(1u, asked.size());
-    EXPECT_TRUE(Same(c.area, asked[0]));
+    EXPECT_TRUE(MkSame(c.area, asked[0]));
     EXPECT_EQ(1, result.GetNum());
   }
   // With nothing below, the base's single empty element.
@@ -184,22 +189,22 @@ TEST_F(BSMaskTest, MovesUpdatesAndCast) {
   EXPECT_EQ(-10002, mask.SetFactOnFixValidRectOffsetOnBS(0.0));
   ASSERT_EQ(0, mask.SetValidRectOffsetOnBS(VekZVector2(0, 0)));
   EXPECT_DOUBLE_EQ(-10.0, mask.GetMapping(nullptr).GetOffset().x);
-  EXPECT_TRUE(Same(_VEKZRECT{0, 0, 30, 30}, mask.GetValidRectOnBS(nullptr)));
+  EXPECT_TRUE(MkSame(_VEKZRECT{0, 0, 30, 30}, mask.GetValidRectOnBS(nullptr)));
   VekZMapping2 half;
   ASSERT_EQ(0, half.SetMapping(0.5, _VEKZVECTOR2{1, 0}));
-  EXPECT_TRUE(Same(_VEKZRECT{1, 0, 16, 15}, mask.GetValidRectOnBS(&half)));
+  EXPECT_TRUE(MkSame(_VEKZRECT{1, 0, 16, 15}, mask.GetValidRectOnBS(&half)));
 
   // An opaque mask takes its covered part out of the region even hidden or switched off.
   m_pMask->SetDisplay(0);
   VekZRectList region(_VEKZRECT{0, 0, 100, 100});
   EXPECT_EQ(0, m_pMask->CalcUpdateRect(&region, nullptr));
   ASSERT_EQ(1, region.GetCount());
-  EXPECT_TRUE(Same(_VEKZRECT{25, 25, 75, 75}, region.Get(0)));
+  EXPECT_TRUE(MkSame(_VEKZRECT{25, 25, 75, 75}, region.Get(0)));
   m_pMask->SetAlphaBlend(1);
   VekZRectList kept(_VEKZRECT{0, 0, 100, 100});
   m_pMask->CalcUpdateRect(&kept, nullptr);
   EXPECT_EQ(1, kept.GetCount());
-  EXPECT_TRUE(Same(_VEKZRECT{0, 0, 100, 100}, kept.Get(0)));
+  EXPECT_TRUE(MkSame(_VEKZRECT{0, 0, 100, 100}, kept.Get(0)));
   int32_t numbers[4], count = 0;
   EXPECT_EQ(-1, m_pMask->CheckDepend(numbers, &count, &kept, 0, nullptr, nullptr));
   VekZRectList none;
@@ -212,6 +217,6 @@ TEST_F(BSMaskTest, MovesUpdatesAndCast) {
   // A copy shares the image.
   VekZBSBase* copy = m_pMask->Dup();
   EXPECT_EQ(m_pMask->GetTccbContainer().PeekContents(), VekZBSMask::Cast(copy)->GetTccbContainer().PeekContents());
-  EXPECT_TRUE(Same(m_pMask->GetMaskRect(), VekZBSMask::Cast(copy)->GetMaskRect()));
+  EXPECT_TRUE(MkSame(m_pMask->GetMaskRect(), VekZBSMask::Cast(copy)->GetMaskRect()));
   delete copy;
 }

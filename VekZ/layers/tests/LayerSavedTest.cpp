@@ -23,27 +23,27 @@
 
 namespace {
 
-constexpr size_t kFirstData = VekZFileFormat::kFileHeaderSize + VekZFileFormat::kSessionHeaderSize;
+constexpr size_t LskFirstData = VekZFileFormat::kFileHeaderSize + VekZFileFormat::kSessionHeaderSize;
 
-VekZTccbSection* g_pSection = nullptr;
+VekZTccbSection* Lsg_pSection = nullptr;
 
 // The host's creator for the bitmap session kind; every other kind is declined.
-VekZBSBase* BitmapCreator(uint32_t session, VekZFileFormat*, void*) {
+VekZBSBase* LsBitmapCreator(uint32_t session, VekZFileFormat*, void*) {
   if (session != 2) return nullptr;
-  return new VekZBSBitmap(g_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr));
+  return new VekZBSBitmap(Lsg_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr));
 }
 
 // The same, taking no create number from the running counter (the numbers then read as if
 // the whole file were read at the counter's value).
-VekZBSBase* QuietCreator(uint32_t session, VekZFileFormat* file, void* data) {
+VekZBSBase* LsQuietCreator(uint32_t session, VekZFileFormat* file, void* data) {
   const int32_t before = VekZBSBase::m_CreateCnt.load();
-  VekZBSBase* bs = BitmapCreator(session, file, data);
+  VekZBSBase* bs = LsBitmapCreator(session, file, data);
   VekZBSBase::m_CreateCnt.store(before);
   return bs;
 }
 
 // The host's object creator, which knows the area class.
-class AreaCreator : public VekZObject {
+class LsAreaCreator : public VekZObject {
  public:
   uint32_t ClassID() const override { return 0x54455354; }
   VekZObject* CreateFromData(uint32_t classID) override {
@@ -55,14 +55,14 @@ class LayerSavedTest : public LayersTest {
  protected:
   void SetUp() override {
     LayersTest::SetUp();
-    g_pSection = m_pSection;
+    Lsg_pSection = m_pSection;
     m_pOldCreator = VekZObject::SetCreator(&m_Creator);
   }
   void TearDown() override {
     VekZObject::SetCreator(m_pOldCreator);
     LayersTest::TearDown();
   }
-  AreaCreator m_Creator;
+  LsAreaCreator m_Creator;
   VekZObject* m_pOldCreator = nullptr;
   std::string Path(const char* name) const { return m_Root + "/" + name; }
 
@@ -87,7 +87,7 @@ class LayerSavedTest : public LayersTest {
   int16_t ReadBytes(const std::vector<uint8_t>& bytes, VekZLayer* layer, uint8_t readBackground = 0) {
     EXPECT_TRUE(tavrintest::WriteFileBytes(Path("in.vek"), bytes));
     return ReadFile("in.vek", [&](VekZFileFormat* f) {
-      return layer->ReadFrom(f, BitmapCreator, -2, nullptr, nullptr, readBackground, nullptr, 0, 1);
+      return layer->ReadFrom(f, LsBitmapCreator, -2, nullptr, nullptr, readBackground, nullptr, 0, 1);
     });
   }
 
@@ -120,7 +120,7 @@ class LayerSavedTest : public LayersTest {
   VekZTccb* EmptyBackground() { return m_pSection->DupTccb(_VEKZRECT{0, 0, 0, 0}, New4(), 0, -1, 0, nullptr); }
 };
 
-int32_t At32(const std::vector<uint8_t>& b, size_t at) {
+int32_t LsAt32(const std::vector<uint8_t>& b, size_t at) {
   int32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
@@ -137,17 +137,17 @@ TEST_F(LayerSavedTest, AWholeLayerRoundTripsByteForByte) {
   };
   const std::vector<uint8_t> first = WriteFile("first.vek", write(&layer));
   // The header: version 1, the one-letter name at 36 with its zero (length 2), then its bytes.
-  ASSERT_GT(first.size(), kFirstData + 38);
-  EXPECT_EQ(13, At32(first, kFirstData - 12));
-  EXPECT_EQ(1, At32(first, kFirstData + 0));
-  EXPECT_EQ(36, At32(first, kFirstData + 4));
-  EXPECT_EQ(2, At32(first, kFirstData + 8));
-  EXPECT_EQ(0, At32(first, kFirstData + 12));
-  EXPECT_EQ(0x1234, At32(first, kFirstData + 16));
-  EXPECT_EQ(2, At32(first, kFirstData + 20));
-  EXPECT_EQ(2, At32(first, kFirstData + 24));
-  EXPECT_EQ('A', first[kFirstData + 36]);
-  EXPECT_EQ(0, first[kFirstData + 37]);
+  ASSERT_GT(first.size(), LskFirstData + 38);
+  EXPECT_EQ(13, LsAt32(first, LskFirstData - 12));
+  EXPECT_EQ(1, LsAt32(first, LskFirstData + 0));
+  EXPECT_EQ(36, LsAt32(first, LskFirstData + 4));
+  EXPECT_EQ(2, LsAt32(first, LskFirstData + 8));
+  EXPECT_EQ(0, LsAt32(first, LskFirstData + 12));
+  EXPECT_EQ(0x1234, LsAt32(first, LskFirstData + 16));
+  EXPECT_EQ(2, LsAt32(first, LskFirstData + 20));
+  EXPECT_EQ(2, LsAt32(first, LskFirstData + 24));
+  EXPECT_EQ('A', first[LskFirstData + 36]);
+  EXPECT_EQ(0, first[LskFirstData + 37]);
 
   VekZLayer back;
   back.m_pBackground = EmptyBackground();
@@ -188,10 +188,10 @@ TEST_F(LayerSavedTest, AWholeLayerRoundTripsByteForByte) {
   const std::vector<uint8_t> plain = WriteFile("bare.vek", [&](VekZFileFormat* f) {
     return bare.WriteTo(f, 0xFFFFFFFFu, nullptr, 0, nullptr, nullptr, 0);
   });
-  EXPECT_EQ(0, At32(plain, kFirstData + 4));
-  EXPECT_EQ(0, At32(plain, kFirstData + 8));
-  EXPECT_EQ(20 + 36, At32(plain, kFirstData - 20));  // the session's size with its header
-  EXPECT_EQ(2, At32(plain, kFirstData + 36 + 8));     // the next session is the object's
+  EXPECT_EQ(0, LsAt32(plain, LskFirstData + 4));
+  EXPECT_EQ(0, LsAt32(plain, LskFirstData + 8));
+  EXPECT_EQ(20 + 36, LsAt32(plain, LskFirstData - 20));  // the session's size with its header
+  EXPECT_EQ(2, LsAt32(plain, LskFirstData + 36 + 8));     // the next session is the object's
 }
 
 TEST_F(LayerSavedTest, ReadingAddsToTheLayerAndKeepsItsPosition) {
@@ -211,7 +211,7 @@ TEST_F(LayerSavedTest, ReadingAddsToTheLayerAndKeepsItsPosition) {
   EXPECT_EQ(0, into.m_CurrentLayerNo);
   EXPECT_EQ(nullptr, into.m_pBackground);  // not asked for
   EXPECT_EQ(-21000, ReadFile("a.vek", [&](VekZFileFormat* f) {
-              return into.ReadFrom(f, BitmapCreator, 7, nullptr, nullptr, 0, nullptr, 0, 0);
+              return into.ReadFrom(f, LsBitmapCreator, 7, nullptr, nullptr, 0, nullptr, 0, 0);
             }));
   // A run without a header session: the top object becomes current.
   const std::vector<uint8_t> objectsOnly = WriteFile("objects.vek", [&](VekZFileFormat* f) {
@@ -254,8 +254,8 @@ TEST_F(LayerSavedTest, NameFieldsAreCheckedAgainstTheirSession) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good;
-    std::memcpy(b.data() + kFirstData + 4, &c.offset, 4);
-    std::memcpy(b.data() + kFirstData + 8, &c.length, 4);
+    std::memcpy(b.data() + LskFirstData + 4, &c.offset, 4);
+    std::memcpy(b.data() + LskFirstData + 8, &c.length, 4);
     VekZLayer back;
     EXPECT_EQ(c.status, ReadBytes(b, &back)) << c.offset << ' ' << c.length;
     if (c.name) EXPECT_STREQ(c.name, back.GetName());
@@ -263,7 +263,7 @@ TEST_F(LayerSavedTest, NameFieldsAreCheckedAgainstTheirSession) {
   }
   // Another record version.
   std::vector<uint8_t> b = good;
-  b[kFirstData] = 2;
+  b[LskFirstData] = 2;
   VekZLayer back;
   EXPECT_EQ(VEKZ_ERR_FF_FORMAT, ReadBytes(b, &back));
 }
@@ -298,15 +298,15 @@ TEST_F(LayerSavedTest, AListRoundTripsAndRenumbersItsObjects) {
     return list.WriteTo(f, 0xFFFFFFFFu, nullptr, 0, nullptr, nullptr);
   });
   EXPECT_EQ(0, list.EndSaving());
-  EXPECT_EQ(14, At32(bytes, kFirstData - 12));
-  EXPECT_EQ(1, At32(bytes, kFirstData));
-  EXPECT_EQ(2, At32(bytes, kFirstData + 4));
-  EXPECT_EQ(0x5A, bytes[kFirstData + 8]);
+  EXPECT_EQ(14, LsAt32(bytes, LskFirstData - 12));
+  EXPECT_EQ(1, LsAt32(bytes, LskFirstData));
+  EXPECT_EQ(2, LsAt32(bytes, LskFirstData + 4));
+  EXPECT_EQ(0x5A, bytes[LskFirstData + 8]);
 
   VekZBSBase::m_CreateCnt.store(100);
   VekZLayerList back;
   ASSERT_EQ(0, ReadFile("list.vek", [&](VekZFileFormat* f) {
-              return back.ReadFrom(f, QuietCreator, -2, nullptr, nullptr, nullptr, nullptr, 0);
+              return back.ReadFrom(f, LsQuietCreator, -2, nullptr, nullptr, nullptr, nullptr, 0);
             }));
   ASSERT_EQ(2, back.GetNum());
   EXPECT_STREQ("top", back.Get(0)->GetName());
@@ -340,7 +340,7 @@ TEST_F(LayerSavedTest, AListWithATemplateReadsBackgroundsIntoItsSection) {
   VekZTccb* templ = New4();
   VekZLayerList back;
   ASSERT_EQ(0, ReadFile("t.vek", [&](VekZFileFormat* f) {
-              return back.ReadFrom(f, BitmapCreator, 0, nullptr, nullptr, templ, nullptr, 0);
+              return back.ReadFrom(f, LsBitmapCreator, 0, nullptr, nullptr, templ, nullptr, 0);
             }));
   ASSERT_EQ(2, back.GetNum());
   ASSERT_NE(nullptr, back.Get(0)->m_pBackground);
@@ -364,7 +364,7 @@ TEST_F(LayerSavedTest, DamagedListRunsAreRefused) {
   auto read = [&](const std::vector<uint8_t>& b, VekZLayerList* into) {
     EXPECT_TRUE(tavrintest::WriteFileBytes(Path("in.vek"), b));
     return ReadFile("in.vek", [&](VekZFileFormat* f) {
-      return into->ReadFrom(f, BitmapCreator, -2, nullptr, nullptr, nullptr, nullptr, 0);
+      return into->ReadFrom(f, LsBitmapCreator, -2, nullptr, nullptr, nullptr, nullptr, 0);
     });
   };
   struct Case {
@@ -381,7 +381,7 @@ TEST_F(LayerSavedTest, DamagedListRunsAreRefused) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good;
-    std::memcpy(b.data() + kFirstData + 4, &c.count, 4);
+    std::memcpy(b.data() + LskFirstData + 4, &c.count, 4);
     VekZLayerList back;
     const int32_t counter = VekZBSBase::m_CreateCnt.load();
     const int16_t st = read(b, &back);
@@ -392,17 +392,17 @@ TEST_F(LayerSavedTest, DamagedListRunsAreRefused) {
   }
   // A declined session after the list header: each layer reads nothing, so a count the file
   // could not hold must not make layer after layer.
-  std::vector<uint8_t> declined(good.begin(), good.begin() + kFirstData + VekZLayerList::kHeaderRecordSize);
+  std::vector<uint8_t> declined(good.begin(), good.begin() + LskFirstData + VekZLayerList::kHeaderRecordSize);
   const uint32_t foreign[5] = {20, 1, 999, 0, 20};
   declined.insert(declined.end(), reinterpret_cast<const uint8_t*>(foreign),
                   reinterpret_cast<const uint8_t*>(foreign) + 20);
   const int32_t many = 100000;
-  std::memcpy(declined.data() + kFirstData + 4, &many, 4);
+  std::memcpy(declined.data() + LskFirstData + 4, &many, 4);
   VekZLayerList back;
   EXPECT_EQ(VEKZ_ERR_FF_FORMAT, read(declined, &back));
   EXPECT_EQ(0, back.GetNum());
   const int32_t one = 1;
-  std::memcpy(declined.data() + kFirstData + 4, &one, 4);
+  std::memcpy(declined.data() + LskFirstData + 4, &one, 4);
   EXPECT_EQ(-1, read(declined, &back));  // a layer read without objects
   EXPECT_EQ(1, back.GetNum());
 }
@@ -427,7 +427,7 @@ TEST_F(LayerSavedTest, RenumberingPastTheRangeIsRefused) {
     VekZBSBase::m_CreateCnt.store(c.counter);
     VekZLayerList back;
     EXPECT_EQ(c.status, ReadFile("r.vek", [&](VekZFileFormat* f) {
-                return back.ReadFrom(f, QuietCreator, 0, nullptr, nullptr, nullptr, nullptr, 0);
+                return back.ReadFrom(f, LsQuietCreator, 0, nullptr, nullptr, nullptr, nullptr, 0);
               }));
     EXPECT_EQ(c.counter, VekZBSBase::m_CreateCnt.load());
     ASSERT_EQ(1, back.GetNum());
@@ -440,7 +440,7 @@ TEST_F(LayerSavedTest, RenumberingPastTheRangeIsRefused) {
   VekZBSBase::m_CreateCnt.store(INT32_MAX - 11);
   VekZLayerList back;
   ASSERT_EQ(0, ReadFile("r2.vek", [&](VekZFileFormat* f) {
-              return back.ReadFrom(f, QuietCreator, 0, nullptr, nullptr, nullptr, nullptr, 0);
+              return back.ReadFrom(f, LsQuietCreator, 0, nullptr, nullptr, nullptr, nullptr, 0);
             }));
   EXPECT_EQ(INT32_MAX - 1, back.Get(0)->Get(1)->GetCreateNo());
   EXPECT_EQ(INT32_MAX, VekZBSBase::m_CreateCnt.load());

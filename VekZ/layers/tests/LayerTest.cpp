@@ -17,11 +17,11 @@
 namespace {
 
 // An object with a valid rectangle, a label, and a dependency test over its rectangle.
-class RectObject : public VekZBSBase {
+class LtRectObject : public VekZBSBase {
  public:
-  RectObject(char label, const _VEKZRECT& rect, bool dupFails = false)
+  LtRectObject(char label, const _VEKZRECT& rect, bool dupFails = false)
       : m_Label(label), m_Rect(rect), m_bDupFails(dupFails) {}
-  VekZBSBase* Dup() const override { return m_bDupFails ? nullptr : new RectObject(*this); }
+  VekZBSBase* Dup() const override { return m_bDupFails ? nullptr : new LtRectObject(*this); }
   VekZRect GetValidRect() const override { return m_Rect; }
   VekZRect GetValidRectOnBS(const VekZMapping2* base) const override {
     return VekZRect(GetMapping(base).Convert(m_Rect));
@@ -50,35 +50,35 @@ class RectObject : public VekZBSBase {
   bool m_bWidens = false;
 };
 
-RectObject* Obj(char label, int32_t x = 0, int32_t w = 10) { return new RectObject(label, _VEKZRECT{x, 0, x + w, 10}); }
+LtRectObject* LtObj(char label, int32_t x = 0, int32_t w = 10) { return new LtRectObject(label, _VEKZRECT{x, 0, x + w, 10}); }
 
 // The labels bottom first.
-std::string Order(const VekZLayer& layer) {
+std::string LtOrder(const VekZLayer& layer) {
   std::string s;
-  for (int32_t i = 0; i < layer.GetNum(); ++i) s += static_cast<RectObject*>(layer.Get(i))->m_Label;
+  for (int32_t i = 0; i < layer.GetNum(); ++i) s += static_cast<LtRectObject*>(layer.Get(i))->m_Label;
   return s;
 }
 
-std::string Groups(const VekZLayer& layer) {
+std::string LtGroups(const VekZLayer& layer) {
   std::string s;
   for (int32_t i = 0; i < layer.GetNum(); ++i) s += std::to_string(layer.Get(i)->GetGroupNo()) + ' ';
   return s;
 }
 
 // A layer holding the labels, bottom first, and the current position.
-void Fill(VekZLayer* layer, const std::string& labels, int32_t current) {
+void LtFill(VekZLayer* layer, const std::string& labels, int32_t current) {
   for (size_t i = 0; i < labels.size(); ++i)
-    ASSERT_EQ(0, layer->InsertLayer(Obj(labels[i], static_cast<int32_t>(i) * 10), -2, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(0, layer->InsertLayer(LtObj(labels[i], static_cast<int32_t>(i) * 10), -2, nullptr, nullptr, 0, nullptr));
   layer->m_CurrentLayerNo = current;
 }
 
-std::vector<_VEKZRECT> Rects(const VekZRectList& list) {
+std::vector<_VEKZRECT> LtRects(const VekZRectList& list) {
   std::vector<_VEKZRECT> v;
   for (int32_t i = 0; i < list.GetCount(); ++i) v.push_back(list.Get(i));
   return v;
 }
 
-bool Same(const _VEKZRECT& a, const _VEKZRECT& b) {
+bool LtSame(const _VEKZRECT& a, const _VEKZRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
@@ -107,18 +107,18 @@ TEST(LayerTest, InsertsAtEachKindOfPosition) {
   };
   for (const Case& c : cases) {
     VekZLayer layer;
-    Fill(&layer, c.before, c.current);
-    RectObject* x = Obj('x');
+    LtFill(&layer, c.before, c.current);
+    LtRectObject* x = LtObj('x');
     EXPECT_EQ(c.status, layer.InsertLayer(x, c.position, nullptr, nullptr, 1, nullptr)) << c.before << c.position;
     if (c.status != 0) delete x;  // the caller keeps it
-    EXPECT_EQ(c.after, Order(layer)) << c.before << ' ' << c.position;
+    EXPECT_EQ(c.after, LtOrder(layer)) << c.before << ' ' << c.position;
     // Insertions never move the current position.
     EXPECT_EQ(c.current, layer.m_CurrentLayerNo);
   }
   // Several inserts at -3 without a current object: the reverse order of insertion.
   VekZLayer layer;
-  for (char c : std::string("abc")) ASSERT_EQ(0, layer.InsertLayer(Obj(c), -3, nullptr, nullptr, 0, nullptr));
-  EXPECT_EQ("cba", Order(layer));
+  for (char c : std::string("abc")) ASSERT_EQ(0, layer.InsertLayer(LtObj(c), -3, nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ("cba", LtOrder(layer));
   EXPECT_EQ(layer.GetBSList(), layer.Get(0)->GetBSList());
 }
 
@@ -145,20 +145,20 @@ TEST(LayerTest, DeletingMovesTheCurrentPosition) {
   };
   for (const Case& c : cases) {
     VekZLayer layer;
-    Fill(&layer, c.before, c.current);
+    LtFill(&layer, c.before, c.current);
     EXPECT_EQ(c.status, layer.DeleteLayer(c.position, nullptr, nullptr)) << c.before << c.position;
-    EXPECT_EQ(c.after, Order(layer)) << c.before << ' ' << c.position;
+    EXPECT_EQ(c.after, LtOrder(layer)) << c.before << ' ' << c.position;
     EXPECT_EQ(c.currentAfter, layer.m_CurrentLayerNo) << c.before << ' ' << c.current << ' ' << c.position;
   }
   VekZLayer layer;
-  Fill(&layer, "abcd", 3);
+  LtFill(&layer, "abcd", 3);
   VekZRectList update;
   EXPECT_EQ(0, layer.DeleteLayerAll(&update, nullptr));
   EXPECT_EQ(0, layer.GetNum());
   EXPECT_EQ(-1, layer.m_CurrentLayerNo);
   // The bottom object goes first, each reporting its own place.
   ASSERT_EQ(4, update.GetCount());
-  for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(Same(_VEKZRECT{i * 10, 0, i * 10 + 10, 10}, update.Get(i))) << i;
+  for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(LtSame(_VEKZRECT{i * 10, 0, i * 10 + 10, 10}, update.Get(i))) << i;
 }
 
 TEST(LayerTest, MovesCarryTheCurrentPositionAlong) {
@@ -179,37 +179,37 @@ TEST(LayerTest, MovesCarryTheCurrentPositionAlong) {
   };
   for (const Case& c : cases) {
     VekZLayer layer;
-    Fill(&layer, "abcd", c.current);
+    LtFill(&layer, "abcd", c.current);
     EXPECT_EQ(c.status, layer.MoveLayer(c.from, c.to, nullptr, nullptr)) << c.from << c.to;
-    EXPECT_EQ(c.after, Order(layer)) << c.from << ' ' << c.to;
+    EXPECT_EQ(c.after, LtOrder(layer)) << c.from << ' ' << c.to;
     EXPECT_EQ(c.currentAfter, layer.m_CurrentLayerNo) << c.from << ' ' << c.to;
   }
 }
 
 TEST(LayerTest, UpdateRectanglesComeInOrderAndUnmerged) {
   VekZLayer layer;
-  Fill(&layer, "abc", 0);
+  LtFill(&layer, "abc", 0);
   VekZRectList update;
   update.InsBottom(_VEKZRECT{0, 0, 10, 10});  // already there: not merged with what follows
   // A move reports the old place (with what the object above adds) before the new one.
-  static_cast<RectObject*>(layer.Get(1))->m_bWidens = true;
+  static_cast<LtRectObject*>(layer.Get(1))->m_bWidens = true;
   ASSERT_EQ(0, layer.MoveLayer(0, 2, &update, nullptr));  // "bca"
   std::vector<_VEKZRECT> want = {{0, 0, 10, 10}, {0, 0, 10, 10}, {900, 900, 901, 901}, {0, 0, 10, 10}};
-  std::vector<_VEKZRECT> got = Rects(update);
+  std::vector<_VEKZRECT> got = LtRects(update);
   ASSERT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(Same(want[i], got[i])) << i;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(LtSame(want[i], got[i])) << i;
 
   // An object with an empty rectangle still reports it; a mapping maps the rectangles.
   update.DelAll();
   VekZMapping2 twice;
   ASSERT_EQ(0, twice.SetMapping(2.0, _VEKZVECTOR2{5, 0}));
-  ASSERT_EQ(0, layer.InsertLayer(new RectObject('e', _VEKZRECT{0, 0, 0, 0}), -2, &update, nullptr, 0, nullptr));
-  ASSERT_EQ(0, layer.InsertLayer(Obj('m', 10), 0, &update, &twice, 0, nullptr));
-  got = Rects(update);
+  ASSERT_EQ(0, layer.InsertLayer(new LtRectObject('e', _VEKZRECT{0, 0, 0, 0}), -2, &update, nullptr, 0, nullptr));
+  ASSERT_EQ(0, layer.InsertLayer(LtObj('m', 10), 0, &update, &twice, 0, nullptr));
+  got = LtRects(update);
   ASSERT_EQ(3u, got.size());
-  EXPECT_TRUE(Same(_VEKZRECT{0, 0, 0, 0}, got[0]));
-  EXPECT_TRUE(Same(_VEKZRECT{25, 0, 45, 20}, got[1]));
-  EXPECT_TRUE(Same(_VEKZRECT{900, 900, 901, 901}, got[2]));  // "b" is above it and widens
+  EXPECT_TRUE(LtSame(_VEKZRECT{0, 0, 0, 0}, got[0]));
+  EXPECT_TRUE(LtSame(_VEKZRECT{25, 0, 45, 20}, got[1]));
+  EXPECT_TRUE(LtSame(_VEKZRECT{900, 900, 901, 901}, got[2]));  // "b" is above it and widens
   // Equal positions append nothing.
   update.DelAll();
   EXPECT_EQ(0, layer.MoveLayer(2, 2, &update, nullptr));
@@ -218,47 +218,47 @@ TEST(LayerTest, UpdateRectanglesComeInOrderAndUnmerged) {
 
 TEST(LayerTest, GroupsMergeSplitAndDissolve) {
   VekZLayer layer;
-  Fill(&layer, "abcdef", 0);
+  LtFill(&layer, "abcdef", 0);
   const int32_t ab[] = {0, 1}, cd[] = {2, 3}, bc[] = {1, 2}, bad[] = {0, 6};
   EXPECT_EQ(1, layer.GroupingLayer(ab, 0));
   EXPECT_EQ(0, layer.GroupingLayer(ab, 2));
-  EXPECT_EQ("0 0 -1 -1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("0 0 -1 -1 -1 -1 ", LtGroups(layer));
   EXPECT_EQ(1, layer.GroupingLayer(ab, 2));  // one group already
   EXPECT_EQ(0, layer.GroupingLayer(cd, 2));
-  EXPECT_EQ("0 0 1 1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("0 0 1 1 -1 -1 ", LtGroups(layer));
   EXPECT_EQ(-21000, layer.GroupingLayer(bad, 2));
-  EXPECT_EQ("0 0 1 1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("0 0 1 1 -1 -1 ", LtGroups(layer));
   // Members of two groups: both merge whole into a new one.
   EXPECT_EQ(0, layer.GroupingLayer(bc, 2));
-  EXPECT_EQ("2 2 2 2 -1 -1 ", Groups(layer));
+  EXPECT_EQ("2 2 2 2 -1 -1 ", LtGroups(layer));
   // Three or more: only the member leaves; two: the group is dissolved.
   EXPECT_EQ(0, layer.UnGroupingLayer(3));
-  EXPECT_EQ("2 2 2 -1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("2 2 2 -1 -1 -1 ", LtGroups(layer));
   EXPECT_EQ(0, layer.UnGroupingLayer(0));
-  EXPECT_EQ("-1 2 2 -1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("-1 2 2 -1 -1 -1 ", LtGroups(layer));
   EXPECT_EQ(0, layer.UnGroupingLayer(1));
-  EXPECT_EQ("-1 -1 -1 -1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("-1 -1 -1 -1 -1 -1 ", LtGroups(layer));
   EXPECT_EQ(0, layer.UnGroupingLayer(1));
   EXPECT_EQ(-21000, layer.UnGroupingLayer(9));
   // Deleting a member of a two-member group leaves the other without a group.
   const int32_t ef[] = {4, 5};
   EXPECT_EQ(0, layer.GroupingLayer(ef, 2));
   EXPECT_EQ(0, layer.DeleteLayer(5, nullptr, nullptr));
-  EXPECT_EQ("-1 -1 -1 -1 -1 ", Groups(layer));
+  EXPECT_EQ("-1 -1 -1 -1 -1 ", LtGroups(layer));
 }
 
 TEST(LayerTest, JoinFromShiftsTheOtherLayersGroups) {
   VekZLayer here, other;
-  Fill(&here, "abc", 0);
+  LtFill(&here, "abc", 0);
   here.Get(1)->SetGroupNo(2);
-  Fill(&other, "xyz", 0);
+  LtFill(&other, "xyz", 0);
   other.Get(0)->SetGroupNo(0);
   other.Get(1)->SetGroupNo(1);
   other.SetName("kept");
   VekZRectList update;
   ASSERT_EQ(0, here.JoinFrom(&other, -3, &update, nullptr));
-  EXPECT_EQ("axyzbc", Order(here));
-  EXPECT_EQ("-1 3 4 -1 2 -1 ", Groups(here));
+  EXPECT_EQ("axyzbc", LtOrder(here));
+  EXPECT_EQ("-1 3 4 -1 2 -1 ", LtGroups(here));
   EXPECT_EQ(0, other.GetNum());
   EXPECT_STREQ("kept", other.GetName());
   EXPECT_EQ(3, update.GetCount());
@@ -268,16 +268,16 @@ TEST(LayerTest, JoinFromShiftsTheOtherLayersGroups) {
 
 TEST(LayerTest, BoundingRectanglesAndGroups) {
   VekZLayer layer;
-  EXPECT_TRUE(Same(_VEKZRECT{0, 0, 0, 0}, layer.CalcBSValidRect(nullptr)));
-  ASSERT_EQ(0, layer.InsertLayer(new RectObject('a', _VEKZRECT{5, 5, 20, 30}), -2, nullptr, nullptr, 0, nullptr));
-  ASSERT_EQ(0, layer.InsertLayer(new RectObject('b', _VEKZRECT{-100, -100, -100, 50}), -2, nullptr, nullptr, 0,
+  EXPECT_TRUE(LtSame(_VEKZRECT{0, 0, 0, 0}, layer.CalcBSValidRect(nullptr)));
+  ASSERT_EQ(0, layer.InsertLayer(new LtRectObject('a', _VEKZRECT{5, 5, 20, 30}), -2, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(0, layer.InsertLayer(new LtRectObject('b', _VEKZRECT{-100, -100, -100, 50}), -2, nullptr, nullptr, 0,
                                  nullptr));  // empty: does not widen
-  ASSERT_EQ(0, layer.InsertLayer(new RectObject('c', _VEKZRECT{40, 0, 50, 10}), -2, nullptr, nullptr, 0, nullptr));
-  EXPECT_TRUE(Same(_VEKZRECT{5, 0, 50, 30}, layer.CalcBSValidRect(nullptr)));
+  ASSERT_EQ(0, layer.InsertLayer(new LtRectObject('c', _VEKZRECT{40, 0, 50, 10}), -2, nullptr, nullptr, 0, nullptr));
+  EXPECT_TRUE(LtSame(_VEKZRECT{5, 0, 50, 30}, layer.CalcBSValidRect(nullptr)));
   layer.Get(2)->SetGroupNo(4);
-  EXPECT_TRUE(Same(_VEKZRECT{40, 0, 50, 10}, layer.CalcBSValidRectGroup(4, nullptr)));
-  EXPECT_TRUE(Same(_VEKZRECT{5, 5, 20, 30}, layer.CalcBSValidRectGroup(-1, nullptr)));
-  EXPECT_TRUE(Same(_VEKZRECT{0, 0, 0, 0}, layer.CalcBSValidRectGroup(7, nullptr)));
+  EXPECT_TRUE(LtSame(_VEKZRECT{40, 0, 50, 10}, layer.CalcBSValidRectGroup(4, nullptr)));
+  EXPECT_TRUE(LtSame(_VEKZRECT{5, 5, 20, 30}, layer.CalcBSValidRectGroup(-1, nullptr)));
+  EXPECT_TRUE(LtSame(_VEKZRECT{0, 0, 0, 0}, layer.CalcBSValidRectGroup(7, nullptr)));
   VekZMapping2 half;
   ASSERT_EQ(0, half.SetMapping(0.5, _VEKZVECTOR2{0.25, 0}));
   const VekZRectW w = layer.CalcBSValidRectWGroup(-1, &half);
@@ -291,7 +291,7 @@ TEST(LayerTest, DependencyQuestions) {
   VekZLayer layer;
   VekZRectList region(_VEKZRECT{0, 0, 5, 5});
   EXPECT_EQ(0, layer.IsDepend(&region, 0, 0, nullptr));
-  Fill(&layer, "abc", 0);  // a at 0..10, b at 10..20, c at 20..30
+  LtFill(&layer, "abc", 0);  // a at 0..10, b at 10..20, c at 20..30
   EXPECT_EQ(0, layer.IsDepend(&region, 0, 0, nullptr));  // only a itself
   EXPECT_EQ(1, layer.IsDepend(&region, 0, 1, nullptr));
   EXPECT_EQ(1, layer.IsDepend(&region, 0, 7, nullptr));  // invalid: any object counts
@@ -305,7 +305,7 @@ TEST(LayerTest, DependencyQuestions) {
 
 TEST(LayerTest, CopiesAndDupWithAnObjectThatCannotBeCopied) {
   VekZLayer layer("Sky");
-  Fill(&layer, "ab", 1);
+  LtFill(&layer, "ab", 1);
   layer.m_Reserved = 7;
   layer.m_RenderingPrecision = VekZBSBase::kPrecisionFine3;
   auto* area = new VekZArea;
@@ -317,7 +317,7 @@ TEST(LayerTest, CopiesAndDupWithAnObjectThatCannotBeCopied) {
   layer.SetExtra(extra);
   VekZLayer* copy = layer.Dup();
   ASSERT_NE(nullptr, copy);
-  EXPECT_EQ("ab", Order(*copy));
+  EXPECT_EQ("ab", LtOrder(*copy));
   EXPECT_NE(layer.Get(0), copy->Get(0));
   EXPECT_EQ(copy->GetBSList(), copy->Get(1)->GetBSList());
   EXPECT_STREQ("Sky", copy->GetName());
@@ -331,7 +331,7 @@ TEST(LayerTest, CopiesAndDupWithAnObjectThatCannotBeCopied) {
   EXPECT_EQ(99u, copy->GetExtra().m_Value3);
   delete copy;
 
-  ASSERT_EQ(0, layer.InsertLayer(new RectObject('z', _VEKZRECT{0, 0, 1, 1}, true), 0, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(0, layer.InsertLayer(new LtRectObject('z', _VEKZRECT{0, 0, 1, 1}, true), 0, nullptr, nullptr, 0, nullptr));
   EXPECT_EQ(nullptr, layer.Dup());
   // DupLayer of it answers a failure and leaves the layer alone.
   EXPECT_EQ(-1, layer.DupLayer(0, -2, nullptr, nullptr));
@@ -349,12 +349,12 @@ TEST(LayerTest, SettingTheHeldEnvironmentAgainKeepsIt) {
   auto* environment = new VekZRendering25Environment;  // freed by the last Delete
   {
     VekZLayer layer;
-    Fill(&layer, "ab", 0);
+    LtFill(&layer, "ab", 0);
     ASSERT_EQ(0, layer.SetRendering25Environment(environment));
     EXPECT_EQ(3, environment->m_RefCount);  // the layer and its two objects
     ASSERT_EQ(0, layer.SetRendering25Environment(environment));
     EXPECT_EQ(3, environment->m_RefCount);
-    ASSERT_EQ(0, layer.InsertLayer(Obj('c'), -2, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(0, layer.InsertLayer(LtObj('c'), -2, nullptr, nullptr, 0, nullptr));
     EXPECT_EQ(environment, layer.Get(2)->GetRendering25Environment());
     EXPECT_EQ(4, environment->m_RefCount);
     // Held only by the layer now: setting it again must not free it on the way.
