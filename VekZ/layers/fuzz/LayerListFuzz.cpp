@@ -70,6 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZObject::SetCreator(&areas);
   VekZTccbSection* section = Section();
   if (!section) __builtin_trap();
+  // Every buffer an input makes goes with its layers: none may be left in the section.
+  const int32_t buffersBefore = section->GetTccbNum();
+  struct LeakCheck {
+    VekZTccbSection* section;
+    int32_t before;
+    ~LeakCheck() {
+      if (section->GetTccbNum() != before) __builtin_trap();
+    }
+  } leakCheck{section, buffersBefore};
 
   // As a layer file: the reader gives the layer an empty background buffer to read into.
   {
@@ -100,9 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZFileFormat_Storage reread(&again);
   VekZLayerList back;
   VekZBSBase::m_CreateCnt.store(1);
-  if (int16_t rs = back.ReadFrom(&reread, Creator, 0, nullptr, nullptr, nullptr, nullptr, 0); rs != 0) {
-    fprintf(stderr, "DEBUG reread %d layers %d\n", rs, list.GetNum());
-    for (int32_t i = 0; i < list.GetNum(); ++i) fprintf(stderr, "DEBUG layer %d objects %d\n", i, list.Get(i)->GetNum());
+  if (const int16_t rs = back.ReadFrom(&reread, Creator, 0, nullptr, nullptr, nullptr, nullptr, 0); rs != 0) {
+    std::fprintf(stderr, "the list written again reads back with %d\n", rs);
     __builtin_trap();
   }
   if (Describe(back) != Describe(list)) __builtin_trap();
