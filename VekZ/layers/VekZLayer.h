@@ -140,9 +140,9 @@ class VekZLayer : public VekZListElement, public VekZObjContents {
   int16_t WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* progress, uint8_t withBackground,
                   VekZImageFileIOLayerInfo* record, VekZTccbSaveTbl* saveTable, uint8_t saveCreateNo);
   // Reads such a run, adding its objects at the insertion point. The background is read only
-  // with readBackground into the buffer the layer already has. Hostile input: a name longer
-  // than its session, or an object count the rest of the file cannot hold, answers -10708
-  // before anything is allocated. -21000, -10708, container, area and object statuses.
+  // with readBackground into the buffer the layer already has. Hostile input: a name that
+  // does not lie inside its session answers -10708 before anything is allocated; the object
+  // count only limits the object reader. -21000, -10708, container, area and object statuses.
   int16_t ReadFrom(VekZFileFormat* file, VekZBSCreatorFunc creator, int32_t position, void* userData,
                    VekZProgress* progress, uint8_t readBackground, VekZTccbSaveTbl* saveTable, uint8_t readOnMemory,
                    uint8_t restoreCreateNo);

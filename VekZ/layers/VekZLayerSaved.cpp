@@ -160,7 +160,6 @@ int16_t VekZLayer::ReadFrom(VekZFileFormat* file, VekZBSCreatorFunc creator, int
 
   int32_t current = -2;
   int32_t count = -1;
-  bool headerRead = false;
   bool more = true;  // a header is at hand
   if (kind == kSessionHeader) {
     m_Extra = VekZLayerExtra();
@@ -189,7 +188,6 @@ int16_t VekZLayer::ReadFrom(VekZFileFormat* file, VekZBSCreatorFunc creator, int
       name[static_cast<size_t>(nameLength)] = '\0';  // a field without its zero: up to the length
       SetName(name.get());
     }
-    headerRead = true;
     st = file->ReadSessionHeader(&kind, &version, &length);
     if (st == 0 && kind == kSessionBackground) {
       ReadBackground(file, progress, readBackground, saveTable);
@@ -197,7 +195,6 @@ int16_t VekZLayer::ReadFrom(VekZFileFormat* file, VekZBSCreatorFunc creator, int
     }
     more = st == 0;  // the end of the file after a header: no objects follow
   }
-  (void)headerRead;
 
   if (more && (kind == kSessionAreaBare || kind == kSessionArea)) {
     std::unique_ptr<VekZObject> made(VekZObject::CreateObject(version));
