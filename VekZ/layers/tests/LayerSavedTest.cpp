@@ -70,7 +70,9 @@ class LayerSavedTest : public LayersTest {
   std::vector<uint8_t> WriteFile(const char* name, W write) {
     VekZFileFormat f;
     const VekZFileSpecify spec(Path(name).c_str());
-    if (f.OpenForWrite(&spec) != 0) EXPECT_EQ(0, f.Create(&spec));
+    if (f.OpenForWrite(&spec) != 0) {
+      EXPECT_EQ(0, f.Create(&spec));
+    }
     EXPECT_EQ(0, write(&f));
     f.Close();
     return tavrintest::ReadFileBytes(Path(name));
@@ -258,8 +260,11 @@ TEST_F(LayerSavedTest, NameFieldsAreCheckedAgainstTheirSession) {
     std::memcpy(b.data() + LskFirstData + 8, &c.length, 4);
     VekZLayer back;
     EXPECT_EQ(c.status, ReadBytes(b, &back)) << c.offset << ' ' << c.length;
-    if (c.name) EXPECT_STREQ(c.name, back.GetName());
-    else EXPECT_EQ(nullptr, back.GetName());
+    if (c.name) {
+      EXPECT_STREQ(c.name, back.GetName());
+    } else {
+      EXPECT_EQ(nullptr, back.GetName());
+    }
   }
   // Another record version.
   std::vector<uint8_t> b = good;
@@ -385,10 +390,15 @@ TEST_F(LayerSavedTest, DamagedListRunsAreRefused) {
     VekZLayerList back;
     const int32_t counter = VekZBSBase::m_CreateCnt.load();
     const int16_t st = read(b, &back);
-    if (c.count == 2) EXPECT_NE(0, st);
-    else EXPECT_EQ(c.status, st) << c.count;
+    if (c.count == 2) {
+      EXPECT_NE(0, st);
+    } else {
+      EXPECT_EQ(c.status, st) << c.count;
+    }
     EXPECT_EQ(c.layers, back.GetNum()) << c.count;
-    if (c.count == 0) EXPECT_EQ(counter, VekZBSBase::m_CreateCnt.load());
+    if (c.count == 0) {
+      EXPECT_EQ(counter, VekZBSBase::m_CreateCnt.load());
+    }
   }
   // A declined session after the list header: each layer reads nothing, so a count the file
   // could not hold must not make layer after layer.
