@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int16_t kLayerOptPositionError = -21000;
 constexpr int32_t kLayerOptAfterCurrent = -3;
 
 // One buffer waiting for its place.
@@ -63,23 +62,7 @@ void LayerOptEachBitmap(VekZLayerList* list, int32_t bytesPerPixel, Visit&& visi
 
 }  // namespace
 
-// ---- the least layer and layer list ----
-
-VekZLayer::~VekZLayer() {
-  for (VekZBSBase* o : m_Objects) delete o;
-}
-
-int16_t VekZLayer::InsertLayer(VekZBSBase* object, int32_t position, VekZRectList*, const VekZMapping2*, uint8_t,
-                               VekZTccbSaveTbl*) {
-  if (!object) return -1;
-  const int32_t n = GetNum();
-  int32_t at = position;
-  if (position == kLayerOptAfterCurrent) at = m_Current >= 0 ? m_Current + 1 : 0;
-  if (at < 0 || at > n) return kLayerOptPositionError;
-  m_Objects.insert(m_Objects.begin() + at, object);
-  m_Current = at;
-  return 0;
-}
+// ---- the tracer's hook ----
 
 int16_t VekZAddBitmapLayerToLayer(VekZLayer* layer, VekZTccb* tccb, const char* name, const VekZMapping2& mapping) {
   if (!tccb) return -1;
@@ -104,23 +87,6 @@ namespace {
 });
 
 }  // namespace
-
-VekZBSBase* VekZLayer::Get(int32_t index) const { return index >= 0 && index < GetNum() ? m_Objects[index] : nullptr; }
-
-int16_t VekZLayerList::InsTop(VekZLayer* layer, uint8_t, VekZTccbSaveTbl*) {
-  if (!layer) return -1;
-  m_Layers.push_back(layer);
-  return 0;
-}
-
-int16_t VekZLayerList::Remove(VekZLayer* layer) {
-  auto it = std::find(m_Layers.begin(), m_Layers.end(), layer);
-  if (it == m_Layers.end()) return -1;
-  m_Layers.erase(it);
-  return 0;
-}
-
-VekZLayer* VekZLayerList::Get(int32_t index) const { return index >= 0 && index < GetNum() ? m_Layers[index] : nullptr; }
 
 // ---- the layout ----
 

@@ -11,6 +11,8 @@
 #include "VekZTccb.h"
 #include "VekZTypes.h"
 
+class VekZLayer;
+
 class VekZTccbPixelsIO {
  public:
   enum _CONVERT_METHOD : int32_t { CONVERT_KEEP_ORIGIN = 0, CONVERT_ORIGIN_ZERO = 1 };
@@ -54,6 +56,14 @@ class VekZTccbPixelsIO {
   // status of the last writes the store could not keep.
   static int16_t TransferImage(VekZTccb* dst, VekZTccb* src, int32_t orientation, const _VEKZRECT* rect,
                                int32_t method, uint8_t direction);
+  // Self-tests over the layer's current object, which must be a bitmap object with a buffer
+  // (else -1): for each orientation 1 to 8 a copy of the object named "OR=<o>" over a new
+  // buffer of the source's section, inserted above the current object. ForSet reads the
+  // source line by line and writes the runs through the orientation; ForGet reads the runs
+  // through the orientation and writes lines. The first failure is answered. Defined with
+  // the layers (VekZ/layers), which this folder cannot reach.
+  static int16_t TestFuncForSet(VekZLayer* layer);
+  static int16_t TestFuncForGet(VekZLayer* layer);
 
   VekZTccb* m_pTccb = nullptr;
   int32_t m_X = 0, m_Y = 0;

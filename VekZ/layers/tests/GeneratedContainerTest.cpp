@@ -3,6 +3,7 @@
 // flags from both, and the same pixels of the image and mask elements (saved in raw lines,
 // coded lines and coded blocks with back references); an appendix in the other byte order
 // fails its version check and is dropped.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "VekZBSBitmap.h"
 #include "VekZBSList.h"
 #include "VekZFileFormat.h"
+#include "VekZLayer.h"
+#include "VekZLayerList.h"
 
 namespace {
 
@@ -176,5 +179,64 @@ TEST_F(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
     ASSERT_NE(nullptr, mask);
     const _VEKZRECT empty = mask->GetValidRect();
     EXPECT_TRUE(empty.left == 0 && empty.top == 0 && empty.right == 0 && empty.bottom == 0);
+  }
+}
+
+// The same objects wrapped by the generator in a layer-list run: the list and layer headers of
+// either byte order read the same values; the first layer's extension record is read from the
+// little-endian writer only (its version word does not read as 1 in the other order), and the
+// objects' create numbers move above the running counter in their order.
+TEST_F(GeneratedContainerTest, BothByteOrdersReadTheSameLayerList) {
+  TAVRIN_REQUIRE_TOOLS("python3");
+  const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-generated-XXXXXX");
+  ASSERT_FALSE(folder.empty());
+  for (const char* order : {"--little", "--big"}) {
+    SCOPED_TRACE(order);
+    const bool big = std::string(order) == "--big";
+    const std::string path = folder + "/list" + order + ".vek";
+    const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) +
+                                "/tools/fixtures/make_layer_objects.py' --list --out '" + path + "' " + order;
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    VekZFileFormat f;
+    const VekZFileSpecify spec(path.c_str());
+    ASSERT_EQ(0, f.OpenForRead(&spec));
+    EXPECT_EQ(big ? 1 : 0, f.IsNeedLBConv());
+    VekZLayerList list;
+    VekZBSBase::m_CreateCnt.store(5000);
+    ASSERT_EQ(0, list.ReadFrom(&f, GeneratedBitmapCreator, -2, m_pSection, nullptr, nullptr, nullptr, 0));
+    f.Close();
+    ASSERT_EQ(2, list.GetNum());
+    EXPECT_EQ(0, list.m_ReservedByte);
+    const VekZLayer* first = list.Get(0);
+    const VekZLayer* second = list.Get(1);
+    EXPECT_STREQ("Ebene", first->GetName());
+    EXPECT_EQ(0, first->m_CurrentLayerNo);
+    EXPECT_EQ(77, first->m_Reserved);
+    EXPECT_EQ(VekZBSBase::kPrecisionFine3, first->m_RenderingPrecision);
+    EXPECT_EQ(nullptr, second->GetName());
+    EXPECT_EQ(-1, second->m_CurrentLayerNo);  // -1 in the file leaves the layer's own
+    EXPECT_EQ(-9, second->m_Reserved);
+    EXPECT_EQ(VekZBSBase::kPrecisionAuto, second->m_RenderingPrecision);
+    if (big) {
+      EXPECT_EQ(0, first->GetExtra().m_Flag);
+    } else {
+      EXPECT_EQ(3, first->GetExtra().m_Flag);
+      EXPECT_EQ(0x1111, first->GetExtra().m_Value1);
+      EXPECT_EQ(0x2222, first->GetExtra().m_Value2);
+      EXPECT_EQ(0x33333333u, first->GetExtra().m_Value3);
+      EXPECT_EQ(0x4444, first->GetExtra().m_Value4);
+      EXPECT_EQ(0x55, first->GetExtra().m_Value5);
+    }
+    ASSERT_EQ(1, first->GetNum());
+    ASSERT_EQ(1, second->GetNum());
+    EXPECT_STREQ("Ebene eins", first->Get(0)->GetName());
+    EXPECT_EQ(nullptr, second->Get(0)->GetName());
+    EXPECT_EQ(-1, second->Get(0)->GetGroupNo());
+    // 4242 restored, the other a fresh number from 5000 on: both move above the counter as it
+    // stands after the read, keeping their order.
+    const int32_t a = first->Get(0)->GetCreateNo(), b = second->Get(0)->GetCreateNo();
+    EXPECT_GE(std::min(a, b), 5002);
+    EXPECT_EQ(std::max(a, b) + 1, VekZBSBase::m_CreateCnt.load());
+    EXPECT_LT(a, b);
   }
 }

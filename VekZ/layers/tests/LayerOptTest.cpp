@@ -190,7 +190,7 @@ TEST_F(LayerOptTest, NothingToPackAndBadArguments) {
   auto* layer = new VekZLayer;
   ASSERT_EQ(0, layer->InsertLayer(new VekZBSBitmap(m_pSection->CreateTccb(8, nullptr, 0, -1, 1, nullptr)), 0, nullptr,
                                   nullptr, 0, nullptr));
-  ASSERT_EQ(0, layer->InsertLayer(new VekZBSBase, -3, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(0, layer->InsertLayer(new VekZBSBase, -2, nullptr, nullptr, 0, nullptr));
   auto* extra = new VekZBSBase;
   EXPECT_EQ(-21000, layer->InsertLayer(extra, 5, nullptr, nullptr, 0, nullptr));
   delete extra;
@@ -237,11 +237,13 @@ TEST_F(LayerOptTest, TheTracerAddsItsSelectionAsABitmapObject) {
   ASSERT_EQ(0, layer.InsertLayer(new VekZBSBitmap(Image(_VEKZRECT{0, 0, 4, 4}, 1)), 0, nullptr, nullptr, 0, nullptr));
   ASSERT_EQ(0, layer.InsertLayer(new VekZBSBitmap(Image(_VEKZRECT{0, 0, 4, 4}, 2)), 1, nullptr, nullptr, 0, nullptr));
   ASSERT_EQ(0, layer.InsertLayer(layer.Get(0)->Dup(), 1, nullptr, nullptr, 0, nullptr));
-  ASSERT_EQ(1, layer.GetCurrentIndex());
+  // Insertions leave the current position alone: the caller sets it.
+  ASSERT_EQ(-1, layer.GetCurrentIndex());
+  layer.m_CurrentLayerNo = 1;
   VekZListTemplate<VekZOutlinePoint> list;
   ASSERT_EQ(0, VekZTccbAnalyze::CreateOutline(src, VekZRect(0, 0, 16, 16), TracerSelectOpaque, list, &layer));
   ASSERT_EQ(4, layer.GetNum());
-  ASSERT_EQ(2, layer.GetCurrentIndex());
+  ASSERT_EQ(1, layer.GetCurrentIndex());
   VekZBSBitmap* added = VekZBSBitmap::Cast(layer.Get(2));
   ASSERT_NE(nullptr, added);
   EXPECT_STREQ("肌領域拡張: R:元, G:収縮, B:拡大", added->GetName());

@@ -371,6 +371,8 @@ TEST_F(RedEyeTest, BitmapAndLayerDrivers) {
   VekZLayer layer;
   EXPECT_EQ(-1, VekFTccbRedEye::Test2(&layer, VekZRect(28, 16, 68, 56))) << "no current object";
   ASSERT_EQ(0, layer.InsertLayer(bitmap, -3, nullptr, nullptr, 1, nullptr));
+  EXPECT_EQ(-1, VekFTccbRedEye::Test2(&layer, VekZRect(28, 16, 68, 56))) << "inserting sets no current object";
+  layer.m_CurrentLayerNo = 0;
   EXPECT_EQ(0, VekFTccbRedEye::Test2(&layer, VekZRect(28, 16, 68, 56)));
   VekZTccb* now = bitmap->GetTccbForReference(-1);
   ASSERT_NE(nullptr, now);
