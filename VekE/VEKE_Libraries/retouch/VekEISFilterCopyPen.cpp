@@ -15,6 +15,9 @@ uint8_t VekEISFilterCopyPen::m_sDiffMode = 0;
 
 namespace {
 
+// The cache base's status of a cancelled fill.
+constexpr int16_t kCancelled = 1;
+
 _VEKZRECT CopyPenIntersect(const _VEKZRECT& a, const _VEKZRECT& b) {
   _VEKZRECT r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
               a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
@@ -225,7 +228,9 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
   const bool diff = m_sDiffMode != 0;
   for (int32_t r = first.y; r <= last.y; ++r) {
     for (int32_t c = first.x; c <= last.x; ++c) {
-      if (progress && progress->IsCancel()) return 0;
+      // A stop is reported as the cache's cancel status, never as a finished fill: the cache
+      // would keep the pixels not yet blended as the stage's output.
+      if (progress && progress->IsCancel()) return kCancelled;
       const int32_t b = mgr->GetBlockIndex(c, r);
       const VekZPixelCopyMgr::VekZPixelCopySrcBlock* sources = b < 0 ? nullptr : mgr->GetSrcBlock(b);
       if (!sources) continue;
@@ -242,7 +247,10 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
       const _VEKZRECT clip = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(c, r), rect);
       CopyPenLines lines;
       for (int32_t k = 0; k < n && st == 0; ++k) {
-        if (progress && progress->IsCancel()) break;
+        if (progress && progress->IsCancel()) {
+          st = kCancelled;
+          break;
+        }
         const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
         if (!record) break;
         const int32_t x = record->x, y = record->y;
@@ -277,7 +285,10 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         std::memcpy(target, out, 6);
       }
       const int16_t closed = mgr->CloseBlockAccess();
-      if (st == 0 && lines.IsOpen()) st = lines.Flush();
+      if ((st == 0 || st == kCancelled) && lines.IsOpen()) {
+        const int16_t flushed = lines.Flush();
+        if (st == 0) st = flushed;
+      }
       const int16_t ended = lines.End();
       if (st == 0) st = ended;
       if (st == 0 && closed != 0) st = closed;

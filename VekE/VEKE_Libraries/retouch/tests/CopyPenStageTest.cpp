@@ -292,6 +292,31 @@ TEST_F(CopyPenStage, CacheKeys) {
   EXPECT_EQ(VekZRect(0, 0, 192, 170), area);
 }
 
+// A receiver that asks to stop once the source has delivered the fill's pixels, while the
+// stage works on them.
+class CancelAfterSourceRead : public VekZProgress {
+ public:
+  explicit CancelAfterSourceRead(const MemorySourceForTests* source) : m_pSource(source) {}
+  uint8_t IsCancel() override { return m_pSource->m_Closes >= 1 ? 1 : 0; }
+  const MemorySourceForTests* m_pSource;
+};
+
+TEST_F(CopyPenStage, StoppedFillIsNotKept) {
+  // A fill stopped before its strokes were blended does not count as done: the next read
+  // blends them.
+  const VekZRect image(0, 0, 96, 85);
+  MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{60, 20, {{5, 7, 4096}}}}));
+  CancelAfterSourceRead progress(m_pSource);
+  const _VEKZRECT r = image;
+  if (m_Stage.PeekContents()->OpenSequentialRead(&r, &progress) == 0) {
+    std::vector<unsigned char> line(96 * 6);
+    for (int32_t y = 0; y < 85; ++y) m_Stage.PeekContents()->GetLine(line.data());
+    m_Stage.PeekContents()->CloseSequentialRead();
+  }
+  const std::vector<unsigned char> out = Read(image);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(Src(5, 7, ch), At(out, image, 60, 20, ch)) << ch;
+}
+
 TEST_F(CopyPenStage, BaseCopiesTheUpperLeftThirdIntoTheMiddle) {
   const VekZRect image(0, 0, 300, 300);
   auto* source = new KeyedSource(image, VekEImageTypeDefine::PF_48);
