@@ -243,7 +243,10 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         if ((st = mgr->UpdateCacheTccbBlock(*block)) != 0) return st;
       }
       int32_t n = 0;
-      if ((st = mgr->OpenBlockAccess(b, &n)) != 0) return st;
+      if ((st = mgr->OpenBlockAccess(b, &n)) != 0) {
+        mgr->CloseBlockAccess();  // a block left open would refuse every later fill
+        return st;
+      }
       const _VEKZRECT clip = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(c, r), rect);
       CopyPenLines lines;
       for (int32_t k = 0; k < n && st == 0; ++k) {
