@@ -152,7 +152,9 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
       }
       if (build) {
         VekEImageServer* made = F::New(F::STAGE_COPYPEN);
-        VekEImageServerFilterCache* stage = VekEImageServerFilterCache::Cast(made);
+        // The copy pen's type (3840) is a cache stage that Cast, which answers for the kinds
+        // whose caches may be imported, does not take.
+        VekEImageServerFilterCache* stage = dynamic_cast<VekEImageServerFilterCache*>(made);
         if (made && !stage) {
           // Not a cache stage: it cannot be held here.
           VekZObjContainer<VekEImageServer> discard(made);

@@ -21,7 +21,7 @@ class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
     // copy pen
-    STAGE_COPYPEN = 0,  // must be a cache stage (VekEImageServerFilterCache::Cast)
+    STAGE_COPYPEN = 0,  // must be a cache stage (derive from VekEImageServerFilterCache)
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.

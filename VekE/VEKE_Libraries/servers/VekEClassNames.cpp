@@ -149,7 +149,6 @@ constexpr ClassNameRow kClassNames[] = {
     {3810, "VekEISFilterMultiplexer"},
     {3820, "VekEISFilterJPEG"},
     {3830, "VekEISFilterScanMax"},
-    {3840, "VekEISFilterCopyPen"},
     {4010, "VekEISDevelopDefects"},
     {4020, "VekEISDevelopTMC"},
     {4030, "VekEISDevelopTMC2"},

@@ -107,9 +107,8 @@ int16_t VekEImageServerFilterCache::TouchReadInRect(_VEKZRECT*) const { return 0
 VekEImageServerFilterCache* VekEImageServerFilterCache::Cast(VekEImageServer* server) {
   if (server == nullptr) return nullptr;
   const int32_t type = server->GetObjectType();
-  return type == 3800 || type == 3810 || type == 3820 || type == 3830 || type == 3840
-             ? static_cast<VekEImageServerFilterCache*>(server)
-             : nullptr;
+  return type == 3800 || type == 3810 || type == 3820 || type == 3830 ? static_cast<VekEImageServerFilterCache*>(server)
+                                                                      : nullptr;
 }
 
 const VekEImageServerFilterCache* VekEImageServerFilterCache::Cast(const VekEImageServer* server) {

@@ -105,7 +105,7 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   // Merges the published content into the global element held locked, releases it and lets
   // the global cache write its front entry's file. Nothing without a held element.
   void WriteBackGlobalCache();
-  // The server when its object type is 3800, 3810, 3820, 3830 or 3840 (the copy pen), else null.
+  // The server when its object type is 3800, 3810, 3820 or 3830, else null.
   static VekEImageServerFilterCache* Cast(VekEImageServer* server);
   static const VekEImageServerFilterCache* Cast(const VekEImageServer* server);
 
