@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "VekZPixelCopy.h"
+#include "VekZPixelCopyElm.h"
+#include "VekZPixelCopyMgr.h"
 
 // The running values of the difference coding: previous x, y, m and the previous sources.
 struct VekBHJCopyPenState {
@@ -47,15 +48,19 @@ void VekBHJCopyPenCode(VekBHJCopyPenState& st, int32_t x32, int32_t y32, int32_t
 // cannot be reached.
 template <class Visit>
 bool VekBHJCopyPenWalk(const VekZPixelCopyElmList& list, Visit visit, std::vector<uint16_t>*) {
-  for (int32_t i = 0; i < list.GetCount(); ++i) {
-    const VekZPixelCopyElm* e = list.Get(i);
+  for (int32_t i = 0; i < list.GetNum(); ++i) {
+    const VekZPixelCopyElm* e = list.GetElm(i);
     if (!e) return false;
-    const int32_t m = static_cast<int32_t>(e->m_sources.size());
-    visit(e->m_x, e->m_y, m, [e](int32_t k, int32_t* sx, int32_t* sy, int32_t* w) {
-      *sx = e->m_sources[static_cast<size_t>(k)].x;
-      *sy = e->m_sources[static_cast<size_t>(k)].y;
-      *w = e->m_sources[static_cast<size_t>(k)].weight;
+    const int32_t m = e->GetSrcNum();
+    bool whole = true;
+    visit(e->m_x, e->m_y, m, [e, &whole](int32_t k, int32_t* sx, int32_t* sy, int32_t* w) {
+      const VekZPixelCopyElm::_VEKZPIXELCOPY_SOURCE* s = e->GetSrc(k);
+      if (!s) whole = false;
+      *sx = s ? s->x : 0;
+      *sy = s ? s->y : 0;
+      *w = s ? s->weight : 0;
     });
+    if (!whole) return false;
   }
   return true;
 }
@@ -65,17 +70,18 @@ bool VekBHJCopyPenWalk(const VekZPixelCopyElmList& list, Visit visit, std::vecto
 // record count.
 template <class Visit>
 bool VekBHJCopyPenWalk(const VekZPixelCopyMgr::VekZPixelCopyFastAccess& t, Visit visit, std::vector<uint16_t>* counts) {
-  const int64_t blocks = int64_t{t.m_blocksAcross} * t.m_blocksDown;
-  if (t.m_blocksAcross < 0 || t.m_blocksDown < 0 || blocks > static_cast<int64_t>(t.m_index.size())) return false;
-  const uint8_t* data = t.m_data.data();
-  const int64_t size = static_cast<int64_t>(t.m_data.size());
+  const int64_t blocks = int64_t{t.m_Columns} * t.m_Rows;
+  if (t.m_Columns < 0 || t.m_Rows < 0 || blocks > t.m_Table.GetCount()) return false;
+  const uint8_t* data = t.GetStream();
+  const int64_t size = t.GetStreamSize();
+  const int32_t* index = t.m_Table.GetPtr();
   auto i16 = [data](int64_t at) {
     int16_t v;
     std::memcpy(&v, data + at, 2);
     return static_cast<int32_t>(v);
   };
   for (int64_t b = 0; b < blocks; ++b) {
-    const int64_t offset = t.m_index[static_cast<size_t>(b)];
+    const int64_t offset = index[b];
     if (offset == -1) continue;
     if (offset < 0 || offset + 16 > size) return false;
     int32_t count;

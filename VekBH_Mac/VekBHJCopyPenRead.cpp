@@ -1,6 +1,7 @@
 // Reading copy-pen data: the stream checks and the records into an element list or a
 // fast-access table.
 #include <cstring>
+#include <new>
 
 #include "VekBHJCopyPen.h"
 #include "VekBHJLossless.h"
@@ -60,9 +61,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyElmList* list) 
     st.x = static_cast<int16_t>(st.x + next(0));
     st.y = static_cast<int16_t>(st.y + next(0));
     st.m = static_cast<int16_t>(st.m + next(1));
-    VekZPixelCopyElm e;
-    e.m_x = st.x;
-    e.m_y = st.y;
+    VekZPixelCopyElm e(VekZPoint(st.x, st.y));
     if (st.m > 0) {
       if (st.sources.size() < static_cast<size_t>(st.m)) st.sources.resize(static_cast<size_t>(st.m));
       for (int32_t k = 0; k < st.m; ++k) {
@@ -77,7 +76,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyElmList* list) 
         e.AddSrcElm(s);
       }
     }
-    list->Append(e);
+    list->InsBottom(e);
     // Bits taken behind the marker that ended the data were never there: a stream stating
     // more records than it holds ends here instead of adding empty records.
     if (m_bitReader.m_bitCount < 0 && m_bitReader.m_marker) VekBHRaiseProblem(kVekBHProbDataEnded);
@@ -98,8 +97,7 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
   }
   // The array grows with the records written (at most to dataSize) and takes its stated size
   // once they are all read: memory follows what the stream holds.
-  std::vector<uint8_t>& data = table->m_data;
-  data.clear();
+  std::vector<uint8_t> data;
   auto ensure = [&data](int64_t end) {
     if (static_cast<int64_t>(data.size()) < end) data.resize(static_cast<size_t>(end), 0);
   };
@@ -179,15 +177,31 @@ bool VekBHJLosslessHaffmanDecoder::ReadPixelCopyElm(VekZPixelCopyMgr::VekZPixelC
     offset = at;
   }
   ensure(dataSize);
-  table->m_index = std::move(index);
-  table->m_blocksAcross = grid.cx;
-  table->m_blocksDown = grid.cy;
-  table->m_blockCount = static_cast<int32_t>(counts.size());
-  table->m_recordCount = static_cast<int32_t>(n);
-  table->m_key = tableKey.m_Key;
-  table->m_key2 = 0;
-  std::memset(table->m_words, 0, sizeof table->m_words);
-  table->m_originColumn = minX / VekZPixelCopyMgr::kBlockWidth;
-  table->m_originRow = minY / VekZPixelCopyMgr::kBlockHeight;
+  // The table takes the stream and the block table only when both could be made.
+  typedef VekZPixelCopyMgr::VekZPixelCopyFastAccessElm Stream;
+  VekZObjContainer<Stream> stream(new (std::nothrow) Stream);
+  if (!stream.PeekContents()) return false;
+  if (dataSize > 0) {
+    unsigned char* bytes = stream.PeekContents()->NewFunc(dataSize, 1);
+    if (!bytes) return false;
+    std::memcpy(bytes, data.data(), static_cast<size_t>(dataSize));
+  }
+  VekZPixelCopyMgr::VekZPixelCopyAccessTable blockTable;
+  if (cells > 0) {
+    int32_t* entries = blockTable.New(static_cast<int32_t>(cells), 1);
+    if (!entries) return false;
+    std::memcpy(entries, index.data(), static_cast<size_t>(cells) * sizeof(int32_t));
+  }
+  table->m_Stream = stream;
+  table->m_Table = blockTable;
+  table->m_Columns = grid.cx;
+  table->m_Rows = grid.cy;
+  table->m_BlockRecords = static_cast<int32_t>(counts.size());
+  table->m_ElmRecords = static_cast<int32_t>(n);
+  table->m_Key = tableKey;
+  table->m_BaseKey = VekZCacheManKey(0);
+  table->m_ChangedArea = _VEKZRECT{0, 0, 0, 0};
+  table->m_FirstColumn = minX / VekZPixelCopyMgr::kBlockWidth;
+  table->m_FirstRow = minY / VekZPixelCopyMgr::kBlockHeight;
   return true;
 }

@@ -157,7 +157,7 @@ bool VekBHJLossLessEncoder::MakeHuffmanTable4PixelCopyElm(const VekZPixelCopyMgr
   int64_t records = 0;
   if (!CopyPenCount(table, collectors, &m_blockCounts, &records)) return false;
   // The stream states the table's record count: the records walked must be that many.
-  if (records != table.m_recordCount) return false;
+  if (records != table.m_ElmRecords) return false;
   for (int32_t c = 0; c < 4; ++c) collectors[c].CreateTable(m_info.dcTables[c]);
   return true;
 }
@@ -199,7 +199,7 @@ bool VekBHJLossLessEncoder::WriteCopyPenStream(const Input& input, VekZStorage* 
 }
 
 bool VekBHJLossLessEncoder::WritePixelCopyElm(const VekZPixelCopyElmList& list, VekZStorage* storage) {
-  SetUpCopyPenInfo(list.GetCount());
+  SetUpCopyPenInfo(list.GetNum());
   if (!MakeHuffmanTable4PixelCopyElm(list)) return false;
   const std::vector<uint8_t> payload(kCopyPenSignature, kCopyPenSignature + 16);
   return WriteCopyPenStream(list, storage, payload);
@@ -207,17 +207,17 @@ bool VekBHJLossLessEncoder::WritePixelCopyElm(const VekZPixelCopyElmList& list, 
 
 bool VekBHJLossLessEncoder::WritePixelCopyElm(const VekZPixelCopyMgr::VekZPixelCopyFastAccess& table,
                                               VekZStorage* storage) {
-  if (table.m_recordCount < 0) return false;
-  SetUpCopyPenInfo(table.m_recordCount);
+  if (table.m_ElmRecords < 0) return false;
+  SetUpCopyPenInfo(table.m_ElmRecords);
   m_blockCounts.clear();
   if (!MakeHuffmanTable4PixelCopyElm(table)) return false;
   std::vector<uint8_t> payload(kCopyPenSignature, kCopyPenSignature + 16);
-  CopyPenPut32(payload, static_cast<uint32_t>(table.m_data.size()));
+  CopyPenPut32(payload, static_cast<uint32_t>(table.GetStreamSize()));
   CopyPenPut32(payload, static_cast<uint32_t>(m_blockCounts.size()));
-  payload.push_back(static_cast<uint8_t>(table.m_blocksAcross >> 8));
-  payload.push_back(static_cast<uint8_t>(table.m_blocksAcross));
-  payload.push_back(static_cast<uint8_t>(table.m_blocksDown >> 8));
-  payload.push_back(static_cast<uint8_t>(table.m_blocksDown));
+  payload.push_back(static_cast<uint8_t>(table.m_Columns >> 8));
+  payload.push_back(static_cast<uint8_t>(table.m_Columns));
+  payload.push_back(static_cast<uint8_t>(table.m_Rows >> 8));
+  payload.push_back(static_cast<uint8_t>(table.m_Rows));
   for (uint16_t c : m_blockCounts) {
     payload.push_back(static_cast<uint8_t>(c >> 8));
     payload.push_back(static_cast<uint8_t>(c));

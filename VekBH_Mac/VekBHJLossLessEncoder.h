@@ -11,7 +11,8 @@
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZBuffer.h"
-#include "VekZPixelCopy.h"
+#include "VekZPixelCopyElm.h"
+#include "VekZPixelCopyMgr.h"
 
 class VekZStorage;
 

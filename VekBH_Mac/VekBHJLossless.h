@@ -16,7 +16,8 @@
 #include "VekBHJReadBuffer.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekBHJpegTypes.h"
-#include "VekZPixelCopy.h"
+#include "VekZPixelCopyElm.h"
+#include "VekZPixelCopyMgr.h"
 #include "VekZSize.h"
 
 class VekZProgress;

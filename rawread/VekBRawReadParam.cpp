@@ -177,8 +177,8 @@ bool VekBRawReadParam::operator==(const VekBRawReadParam& o) const {
     const VekZObjContainerReferenceBase selfLock =
         m_PixelCopyData.MultiLockForReference(o.m_PixelCopyData, otherLock, 1);
     if (selfLock.IsBound() && otherLock.IsBound()) {
-      const auto* mine = static_cast<const VekZPixelCopyFastAccessBase*>(selfLock.GetContents());
-      const auto* theirs = static_cast<const VekZPixelCopyFastAccessBase*>(otherLock.GetContents());
+      const auto* mine = static_cast<const VekZPixelCopyMgr::VekZPixelCopyFastAccess*>(selfLock.GetContents());
+      const auto* theirs = static_cast<const VekZPixelCopyMgr::VekZPixelCopyFastAccess*>(otherLock.GetContents());
       return mine->Compare(*theirs) == 0;
     }
     // Not both locked: an empty holder decides at once; otherwise one is busy, try again.

@@ -25,7 +25,7 @@
 #include "VekZMatrix3.h"
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
-#include "VekZPixelCopyFastAccessBase.h"
+#include "VekZPixelCopyMgr.h"
 #include "VekZTypes.h"
 #include "VekZVector3.h"
 
@@ -455,8 +455,9 @@ class VekBRawReadParam : public VekZObjContents {
   double m_USMThreshold = 0.0;
   _VEKZMATRIX3 m_Sensor2sRGB = VekZMatrix3::m_zero;  // all zero: none set
   double m_ZoomFact = 1.0;
-  // The copy-pen data, shared by copies; read directly by the develop graph manager.
-  VekZObjContainer<VekZPixelCopyFastAccessBase> m_PixelCopyData;
+  // The copy-pen table (VekZ/copypen), shared by copies; read directly by the develop graph
+  // manager.
+  VekZPixelCopyParam m_PixelCopyData;
 
  private:
   void ResetSharpness();

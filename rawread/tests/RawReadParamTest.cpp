@@ -16,18 +16,12 @@ namespace {
 
 using P = VekBRawReadParam;
 
-// A copy-pen object identified by a key.
-class ParamTestCopyPen : public VekZPixelCopyFastAccessBase {
- public:
-  explicit ParamTestCopyPen(uint64_t key) : m_key(key) {}
-  int16_t Compare(const VekZPixelCopyFastAccessBase& other) const override {
-    return static_cast<const ParamTestCopyPen&>(other).m_key == m_key ? 0 : -1;
-  }
-  uint8_t IsEmpty() const override { return 0; }
-
- private:
-  uint64_t m_key;
-};
+// A copy-pen table identified by its key alone (tables compare by key).
+VekZPixelCopyMgr::VekZPixelCopyFastAccess* ParamTestCopyPen(uint64_t key) {
+  auto* table = new VekZPixelCopyMgr::VekZPixelCopyFastAccess;
+  table->m_Key = VekZCacheManKey(key);
+  return table;
+}
 
 VekZCnvPolyLine ParamTestCurve(double y1) {
   const _VEKZVECTOR2 points[] = {{0.0, 0.0}, {0.5, y1}, {1.0, 1.0}};
@@ -497,7 +491,7 @@ TEST(RawReadParam, CopiesAreDeepButShareTheCopyPenObject) {
   v[0] = {1, 2, 3};
   v[1] = {4, 5, 6};
   source.SetFineColorControl(static_cast<P::_FINECOLORCONTROL_METHOD>(1), &table, &table);
-  auto* pen = new ParamTestCopyPen(42);
+  auto* pen = ParamTestCopyPen(42);
   source.m_PixelCopyData.ReleaseAndSet(pen);
   EXPECT_EQ(pen->GetRefCount(), 1);
 
@@ -526,13 +520,13 @@ TEST(RawReadParam, CopiesAreDeepButShareTheCopyPenObject) {
     // Copy-pen objects compare by key: another object of the same key is equal, one of
     // another key or none is not.
     P sameKey(copy);
-    sameKey.m_PixelCopyData.ReleaseAndSet(new ParamTestCopyPen(42));
+    sameKey.m_PixelCopyData.ReleaseAndSet(ParamTestCopyPen(42));
     EXPECT_TRUE(sameKey == copy);
     P otherKey(copy);
-    otherKey.m_PixelCopyData.ReleaseAndSet(new ParamTestCopyPen(7));
+    otherKey.m_PixelCopyData.ReleaseAndSet(ParamTestCopyPen(7));
     EXPECT_FALSE(otherKey == copy);
     P none(copy);
-    none.m_PixelCopyData.ReleaseAndSet(static_cast<VekZPixelCopyFastAccessBase*>(nullptr));
+    none.m_PixelCopyData.ReleaseAndSet(static_cast<VekZPixelCopyMgr::VekZPixelCopyFastAccess*>(nullptr));
     EXPECT_FALSE(none == copy);
     EXPECT_FALSE(copy == none);
   }
@@ -540,7 +534,7 @@ TEST(RawReadParam, CopiesAreDeepButShareTheCopyPenObject) {
 }
 
 TEST(RawReadParam, RecordsSharingACopyPenObjectAreCopiedAndDroppedOnTwoThreads) {
-  auto* pen = new ParamTestCopyPen(5);
+  auto* pen = ParamTestCopyPen(5);
   P source;
   source.m_PixelCopyData.ReleaseAndSet(pen);
   const P a(source);

@@ -184,11 +184,12 @@ inline void RegisterGraphStandIns() {
   ResetGraphStandIns();
 }
 
-// Empties every stage row again, with the failures and the formats.
+// Puts every stage row back to its own stage, and clears the failures and the formats.
 inline void ClearGraphStandIns() {
   for (int32_t row = 0; row < VekEDevelopStageFactory::STAGE_COUNT; ++row) {
-    VekEDevelopStageFactory::SetFactory(static_cast<VekEDevelopStageFactory::_STAGE_ID>(row), nullptr);
-    VekEDevelopStageFactory::SetSetter(static_cast<VekEDevelopStageFactory::_STAGE_ID>(row), nullptr);
+    const auto id = static_cast<VekEDevelopStageFactory::_STAGE_ID>(row);
+    VekEDevelopStageFactory::SetFactory(id, VekEDevelopStageFactory::GetDefaultFactory(id));
+    VekEDevelopStageFactory::SetSetter(id, VekEDevelopStageFactory::GetDefaultSetter(id));
   }
   ResetGraphStandIns();
 }

@@ -37,6 +37,7 @@
 #include "VekZCnvPolyLine.h"
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
+#include "VekZPixelCopyMgr.h"
 #include "VekZPixelDefects.h"
 #include "VekZRect.h"
 #include "VekZSemaphore.h"
@@ -46,7 +47,6 @@
 class VekEGlobalGainMapCacheElement;
 class VekEGlobalTccbCacheElement;
 class VekEImageInfo;
-class VekZPixelCopyFastAccessBase;
 class VekERawInfo;
 class VekYPathSpecA;
 class VekZStorage;
@@ -391,7 +391,7 @@ class VekEDevelopISManager : public VekZObjContents {
   static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterSharp;
   static VekZCacheMan<VekEGlobalTccbCacheElement> m_GlobalCacheMan4AfterZoom;
   static VekZCacheMan<VekEGlobalGainMapCacheElement> m_GlobalCacheMan4KORVU;
-  static VekZObjContainer<VekZPixelCopyFastAccessBase> ms_spPixelCopyData;
+  static VekZObjContainer<VekZPixelCopyMgr::VekZPixelCopyFastAccess> ms_spPixelCopyData;
   static VekZSemaphore ms_PixelCopyLock;
 
   static uint8_t m_bThreadEnableDefault[kThreadPositionCount];
@@ -505,7 +505,7 @@ class VekEDevelopISManager : public VekZObjContents {
   VekZObjContainer<VekEImageServer> m_spDCPreprocessSR, m_spDCSRPath;
 
   // ---- copy pen, gain map and exposure ----
-  VekZObjContainer<VekZPixelCopyFastAccessBase> m_spPixelCopyData;
+  VekZObjContainer<VekZPixelCopyMgr::VekZPixelCopyFastAccess> m_spPixelCopyData;
   VekZObjContainer<VekEImageServer> m_spKORVU;
   VekZObjContainer<VekEImageServer> m_spPixelExposure;
   double m_PixelExposureStrengthLast = 0.0;
@@ -721,7 +721,11 @@ class VekEDevelopISManager : public VekZObjContents {
                            uint8_t flagA, uint8_t* lastA, uint8_t flagB, uint8_t* lastB);
 
   // ---- the class-wide copy-pen table (no manager reads it during a rebuild) ----
-  // Another reference to the table's data in the class-wide table (made empty when there is
-  // none). Under ms_PixelCopyLock. 0.
-  static int16_t SetPixelCopyData(const VekZPixelCopyFastAccessBase* data);
+  // The class-wide table (made empty when there is none) takes over the given table's data:
+  // another reference to its stream and block table, its numbers, key and changed area; its
+  // base key becomes 0. A null table changes nothing. Under ms_PixelCopyLock. 0.
+  static int16_t SetPixelCopyData(const VekZPixelCopyMgr::VekZPixelCopyFastAccess* data);
+  // The class-wide table's Update with the host's blocks (VekZ/copypen; the table made empty
+  // when there is none). Under ms_PixelCopyLock. Update's status, or -1 without a table.
+  static int16_t Update(const VekZListTemplate<VekZPixelCopyMgr::VekZPixelCopyInterface>* list);
 };

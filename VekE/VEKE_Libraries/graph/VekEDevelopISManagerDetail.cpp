@@ -24,7 +24,7 @@
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
 #include "VekZMath.h"
-#include "VekZPixelCopyFastAccessBase.h"
+#include "VekZPixelCopyMgr.h"
 
 using namespace VekEDevelopStages;
 using F = VekEDevelopStageFactory;
@@ -55,10 +55,24 @@ bool DetailWithin(double a, double b, double scale) {
 
 }  // namespace
 
-int16_t VekEDevelopISManager::SetPixelCopyData(const VekZPixelCopyFastAccessBase* data) {
+int16_t VekEDevelopISManager::SetPixelCopyData(const VekZPixelCopyMgr::VekZPixelCopyFastAccess* data) {
   VekZStBlock<VekZSemaphore> lock(ms_PixelCopyLock);
-  ms_spPixelCopyData.ReleaseAndSet(const_cast<VekZPixelCopyFastAccessBase*>(data));
+  if (!ms_spPixelCopyData.PeekContents())
+    ms_spPixelCopyData.ReleaseAndSet(new (std::nothrow) VekZPixelCopyMgr::VekZPixelCopyFastAccess);
+  VekZPixelCopyMgr::VekZPixelCopyFastAccess* held = ms_spPixelCopyData.PeekContents();
+  if (held && data && held != data) {
+    *held = *data;
+    held->m_BaseKey = VekZCacheManKey(0);
+  }
   return 0;
+}
+
+int16_t VekEDevelopISManager::Update(const VekZListTemplate<VekZPixelCopyMgr::VekZPixelCopyInterface>* list) {
+  VekZStBlock<VekZSemaphore> lock(ms_PixelCopyLock);
+  if (!ms_spPixelCopyData.PeekContents())
+    ms_spPixelCopyData.ReleaseAndSet(new (std::nothrow) VekZPixelCopyMgr::VekZPixelCopyFastAccess);
+  VekZPixelCopyMgr::VekZPixelCopyFastAccess* held = ms_spPixelCopyData.PeekContents();
+  return held ? held->Update(list) : -1;
 }
 
 int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageServer>* chainEnd, uint8_t* rebuild,
@@ -120,8 +134,8 @@ int16_t VekEDevelopISManager::ConnectPixelExposure(VekZObjContainer<VekEImageSer
 int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadParam& param, _MODIFY_STATE* state) {
   // Copy pen: the strokes the develop parameters hold now.
   {
-    VekZObjContainer<VekZPixelCopyFastAccessBase> current(param.m_PixelCopyData);
-    const VekZPixelCopyFastAccessBase* table = current.PeekContents();
+    VekZObjContainer<VekZPixelCopyMgr::VekZPixelCopyFastAccess> current(param.m_PixelCopyData);
+    const VekZPixelCopyMgr::VekZPixelCopyFastAccess* table = current.PeekContents();
     uint8_t changed = 0;
     if (!table || table->IsEmpty()) {
       changed = m_spCopyPen.PeekContents() ? 1 : 0;
@@ -131,14 +145,16 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
       if (!m_spCopyPen.PeekContents()) {
         changed = 1;
       } else {
-        VekZObjContainer<VekZPixelCopyFastAccessBase> previous(m_spPixelCopyData);
+        VekZObjContainer<VekZPixelCopyMgr::VekZPixelCopyFastAccess> previous(m_spPixelCopyData);
         const bool equal = previous.PeekContents() && previous.PeekContents()->Compare(*table) == 0;
         build = !equal || state->m_bRebuild;
         changed = equal ? 0 : 1;
       }
       if (build) {
         VekEImageServer* made = F::New(F::STAGE_COPYPEN);
-        VekEImageServerFilterCache* stage = VekEImageServerFilterCache::Cast(made);
+        // The copy pen's type (3840) is a cache stage that Cast, which answers for the kinds
+        // whose caches may be imported, does not take.
+        VekEImageServerFilterCache* stage = dynamic_cast<VekEImageServerFilterCache*>(made);
         if (made && !stage) {
           // Not a cache stage: it cannot be held here.
           VekZObjContainer<VekEImageServer> discard(made);
@@ -146,8 +162,8 @@ int16_t VekEDevelopISManager::ConnectCopyPenExposureStages(const VekBRawReadPara
         m_spCopyPen.ReleaseAndSet(stage);
         if (!stage) return -1;
         if (m_GlobalCachePos & 16) stage->m_pGlobalCache = &m_GlobalCacheMan4CopyPen;
-        VekZObjContainer<VekZPixelCopyFastAccessBase> previous(m_spPixelCopyData);
-        const VekZPixelCopyFastAccessBase* tables[2] = {table, previous.PeekContents()};
+        VekZObjContainer<VekZPixelCopyMgr::VekZPixelCopyFastAccess> previous(m_spPixelCopyData);
+        const VekZPixelCopyMgr::VekZPixelCopyFastAccess* tables[2] = {table, previous.PeekContents()};
         if (stage->SetSrcISContainer(state->m_ChainEnd) != 0 ||
             F::CallSetter(F::STAGE_COPYPEN, stage, "SetPixelCopyParam", {static_cast<double>(state->m_HalfResolutionFact)},
                     tables) != 0)

@@ -125,7 +125,7 @@ void VekEDevelopISManager::InitDevelopStages() {
   m_sp2xV.ReleaseAndSet(none);
   m_spDistortion.ReleaseAndSet(none);
   m_spNonlinearAfter.ReleaseAndSet(static_cast<VekEISDevelopNonlinear*>(nullptr));
-  m_spPixelCopyData.ReleaseAndSet(static_cast<VekZPixelCopyFastAccessBase*>(nullptr));
+  m_spPixelCopyData.ReleaseAndSet(static_cast<VekZPixelCopyMgr::VekZPixelCopyFastAccess*>(nullptr));
   m_DemosaicParamLast = 0;
   m_bDemosaicFlagLast = 0;
   m_DemosaicPreprocessParamLast = 0;

@@ -9,7 +9,7 @@
 #include "VekEGlobalGainMapCacheElement.h"
 #include "VekEGlobalTccbCacheElement.h"
 #include "VekZCacheMan.h"
-#include "VekZPixelCopyFastAccessBase.h"
+#include "VekZPixelCopyMgr.h"
 
 
 // Settings with static defaults (plain values, set before any manager is built).
@@ -26,7 +26,7 @@ VekEDevelopISManager::_SHADING_CONTROL VekEDevelopISManager::m_sgModeDefault = S
 uint32_t VekEDevelopISManager::m_GlobalCachePos = 0;
 
 // 1, 2: the copy-pen data and its lock.
-VekZObjContainer<VekZPixelCopyFastAccessBase> VekEDevelopISManager::ms_spPixelCopyData;
+VekZObjContainer<VekZPixelCopyMgr::VekZPixelCopyFastAccess> VekEDevelopISManager::ms_spPixelCopyData;
 VekZSemaphore VekEDevelopISManager::ms_PixelCopyLock;
 // 3 to 12: the global caches, in the order of their mask bits.
 // A cache starts empty with the maximum 2147483647 entries (no bound).

@@ -3,12 +3,41 @@
 #include <atomic>
 #include <mutex>
 
+#include <cstring>
+#include <new>
+
+#include "VekEISFilterCopyPen.h"
 #include "VekEImageServer.h"
 
 namespace {
 
-std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT];
-std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT];
+// The copy pen's row: the stage of the retouch folder. Its one setter call the rebuild makes
+// is "SetPixelCopyParam" with the half-resolution factor and, as the object, the current and
+// the previous table (null for none); every other call is taken (0).
+VekEImageServer* NewCopyPenStage() { return new (std::nothrow) VekEISFilterCopyPen(); }
+
+int16_t CopyPenStageSetter(VekEImageServer* stage, const char* name, const double* values, int32_t count,
+                           const void* object) {
+  if (!name || std::strcmp(name, "SetPixelCopyParam") != 0) return 0;
+  if (!stage || stage->GetObjectType() != VekEISFilterCopyPen::kObjectType || !values || count < 1) return -1;
+  typedef VekZPixelCopyMgr::VekZPixelCopyFastAccess Table;
+  const Table* const* tables = static_cast<const Table* const*>(object);
+  // The holders add references to tables the caller holds for the call.
+  const VekZPixelCopyParam current(tables ? const_cast<Table*>(tables[0]) : nullptr);
+  const VekZPixelCopyParam previous(tables ? const_cast<Table*>(tables[1]) : nullptr);
+  return static_cast<VekEISFilterCopyPen*>(stage)->SetPixelCopyParam(current, previous,
+                                                                      static_cast<int32_t>(values[0]));
+}
+
+constexpr VekEDevelopStageFactory::Factory kDefaultFactories[VekEDevelopStageFactory::STAGE_COUNT] = {
+    &NewCopyPenStage};
+constexpr VekEDevelopStageFactory::Setter kDefaultSetters[VekEDevelopStageFactory::STAGE_COUNT] = {
+    &CopyPenStageSetter};
+
+std::atomic<VekEDevelopStageFactory::Factory> g_stageFactories[VekEDevelopStageFactory::STAGE_COUNT] = {
+    kDefaultFactories[0]};
+std::atomic<VekEDevelopStageFactory::Setter> g_stageSetters[VekEDevelopStageFactory::STAGE_COUNT] = {
+    kDefaultSetters[0]};
 
 struct InputFactoryRow {
   int32_t kind = -1;
@@ -18,6 +47,14 @@ std::mutex g_inputFactoryLock;
 InputFactoryRow g_inputFactories[VekEDevelopStageFactory::kInputRows];  // guarded by g_inputFactoryLock
 
 }  // namespace
+
+VekEDevelopStageFactory::Factory VekEDevelopStageFactory::GetDefaultFactory(_STAGE_ID id) {
+  return id < 0 || id >= STAGE_COUNT ? nullptr : kDefaultFactories[id];
+}
+
+VekEDevelopStageFactory::Setter VekEDevelopStageFactory::GetDefaultSetter(_STAGE_ID id) {
+  return id < 0 || id >= STAGE_COUNT ? nullptr : kDefaultSetters[id];
+}
 
 int16_t VekEDevelopStageFactory::SetFactory(_STAGE_ID id, Factory factory) {
   if (id < 0 || id >= STAGE_COUNT) return -1;

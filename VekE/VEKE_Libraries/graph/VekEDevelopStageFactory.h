@@ -1,7 +1,8 @@
-// The one table of the develop chain's stage factories for stages whose classes live in
-// folders not linked here yet (or above this one). A row without a factory is a stage that
-// cannot be made: Create answers -1 and the caller fails as it would on a failed creation.
-// Rows are filled at start-up (or by tests with stand-ins); reading and filling are
+// The one table of the develop chain's stage factories for stages the rebuild makes through a
+// row rather than by their class. A row without a factory is a stage that cannot be made:
+// Create answers -1 and the caller fails as it would on a failed creation. Rows start with
+// their stage's own factory and setter (the copy pen's: VekEISFilterCopyPen of the retouch
+// folder) and may be replaced (tests put stand-ins there); reading and filling are
 // thread-safe, a factory itself must be.
 #pragma once
 
@@ -20,7 +21,7 @@ class VekEDevelopStageFactory {
  public:
   enum _STAGE_ID : int32_t {
     // copy pen
-    STAGE_COPYPEN = 0,  // must be a cache stage (VekEImageServerFilterCache::Cast)
+    STAGE_COPYPEN = 0,  // must be a cache stage (derive from VekEImageServerFilterCache)
     STAGE_COUNT
   };
   // A new stage with no reference taken yet; null when it cannot be made.
@@ -28,6 +29,8 @@ class VekEDevelopStageFactory {
 
   // Sets (null clears) the row; -1 for an id outside the table.
   static int16_t SetFactory(_STAGE_ID id, Factory factory);
+  // The factory and the setter a row starts with (null outside the table).
+  static Factory GetDefaultFactory(_STAGE_ID id);
   static Factory GetFactory(_STAGE_ID id);
   // Puts a new stage of the row into the holder: 0; -1 without a factory or when it made
   // nothing (the holder is left as it was).
@@ -45,6 +48,7 @@ class VekEDevelopStageFactory {
                             const void* object);
   // Sets (null clears) the row's setter; -1 for an id outside the table.
   static int16_t SetSetter(_STAGE_ID id, Setter setter);
+  static Setter GetDefaultSetter(_STAGE_ID id);
   // The row's setter's status for the call, or 0 without one; -1 for a null stage.
   static int16_t CallSetter(_STAGE_ID id, VekEImageServer* stage, const char* name, const double* values,
                             int32_t count, const void* object = nullptr);

@@ -60,7 +60,7 @@
 #include "VekYPathSpec.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
-#include "VekZPixelCopyFastAccessBase.h"
+#include "VekZPixelCopyMgr.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
@@ -1176,16 +1176,22 @@ TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
 }
 
 // A copy-pen table: equal to another of the same key; empty or not.
-class SectionsCopyPenTable : public VekZPixelCopyFastAccessBase {
- public:
-  SectionsCopyPenTable(uint64_t key, bool empty) : m_Key(key), m_Empty(empty) {}
-  int16_t Compare(const VekZPixelCopyFastAccessBase& other) const override {
-    return static_cast<const SectionsCopyPenTable&>(other).m_Key == m_Key ? 0 : -1;
-  }
-  uint8_t IsEmpty() const override { return m_Empty ? 1 : 0; }
-  uint64_t m_Key;
-  bool m_Empty;
-};
+// A copy-pen table: empty, or one stroke whose source column is the variant (tables of one
+// variant have one key).
+VekZPixelCopyMgr::VekZPixelCopyFastAccess* SectionsCopyPenTable(int32_t variant, bool empty) {
+  auto* table = new VekZPixelCopyMgr::VekZPixelCopyFastAccess;
+  if (empty) return table;
+  VekZPixelCopyElmList list;
+  VekZPixelCopyElm e(VekZPoint(10, 10));
+  VekZPixelCopyElm::_VEKZPIXELCOPY_SOURCE source;
+  source.x = variant;
+  source.y = 3;
+  source.weight = 4096;
+  e.AddSrcElm(source);
+  list.InsBottom(e);
+  EXPECT_EQ(0, table->Import(list, 1));
+  return table;
+}
 
 // The zoom stage after the distortion: made by the manager with its factor, behind the
 // sharpening stages, the cache after them and the distortion stage.
@@ -1258,30 +1264,30 @@ TEST_F(DevelopChainSections, CopyPenStage) {
   Open(&manager);
   VekBRawReadParam param = manager.m_RawReadParam;
   int32_t marks = 0;
-  const auto withTable = [&](VekZPixelCopyFastAccessBase* table) {
+  const auto withTable = [&](VekZPixelCopyMgr::VekZPixelCopyFastAccess* table) {
     param.m_PixelCopyData.ReleaseAndSet(table);
     Set(&manager, param);
     manager.SetWarning(++marks, 0, 0);  // rebuilds also when the record counts the tables equal
     return Build(&manager);
   };
-  ASSERT_EQ(withTable(new SectionsCopyPenTable(0, true)), 0);
+  ASSERT_EQ(withTable(SectionsCopyPenTable(0, true)), 0);
   EXPECT_EQ(manager.m_spCopyPen.PeekContents(), nullptr);
-  ASSERT_EQ(withTable(new SectionsCopyPenTable(1, false)), 0);
+  ASSERT_EQ(withTable(SectionsCopyPenTable(1, false)), 0);
   ASSERT_NE(manager.m_spCopyPen.PeekContents(), nullptr);
   EXPECT_EQ(SectionsChain(manager), "Input BL CopyPen NonlinearAfter");
   const VekEImageServerFilterCache* stage = manager.m_spCopyPen.PeekContents();
   const VekEImageServer* tone = manager.m_spNonlinearAfter.PeekContents();
   // Another table with the same key counts as equal: the stage stays.
-  ASSERT_EQ(withTable(new SectionsCopyPenTable(1, false)), 0);
+  ASSERT_EQ(withTable(SectionsCopyPenTable(1, false)), 0);
   EXPECT_EQ(manager.m_spCopyPen.PeekContents(), stage);
   EXPECT_EQ(manager.m_spNonlinearAfter.PeekContents(), tone);
   // Another key: a new stage, given the new table and the previous one.
-  ASSERT_EQ(withTable(new SectionsCopyPenTable(2, false)), 0);
+  ASSERT_EQ(withTable(SectionsCopyPenTable(2, false)), 0);
   EXPECT_NE(manager.m_spCopyPen.PeekContents(), stage);
   EXPECT_NE(manager.m_spNonlinearAfter.PeekContents(), tone);
   const GraphStandInCall* call = GraphStandInRecordOf(manager.m_spCopyPen.PeekContents())->Last("SetPixelCopyParam");
   ASSERT_NE(call, nullptr);
-  const auto* tables = static_cast<const VekZPixelCopyFastAccessBase* const*>(call->object);
+  const auto* tables = static_cast<const VekZPixelCopyMgr::VekZPixelCopyFastAccess* const*>(call->object);
   (void)tables;
   // None: the stage goes.
   ASSERT_EQ(withTable(nullptr), 0);

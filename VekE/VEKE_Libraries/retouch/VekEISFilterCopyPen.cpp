@@ -1,0 +1,302 @@
+#include "VekEISFilterCopyPen.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "VekZBlockSemaphore.h"
+#include "VekZProgress.h"
+#include "VekZTccb.h"
+#include "VekZTccbPixelsIO.h"
+#include "VekZTccbSection.h"
+#include "VekZTccbTools.h"
+
+uint8_t VekEISFilterCopyPen::m_sDiffMode = 0;
+
+namespace {
+
+// The cache base's status of a cancelled fill.
+constexpr int16_t kCancelled = 1;
+
+_VEKZRECT CopyPenIntersect(const _VEKZRECT& a, const _VEKZRECT& b) {
+  _VEKZRECT r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+              a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+  if (VekZRect::IsEmpty(r)) r = _VEKZRECT{0, 0, 0, 0};
+  return r;
+}
+
+// Division rounding toward minus and toward plus infinity (factor above 0).
+int32_t CopyPenFloorDiv(int32_t v, int32_t f) { return v >= 0 ? v / f : -((-int64_t{v} + f - 1) / f); }
+int32_t CopyPenCeilDiv(int32_t v, int32_t f) { return v >= 0 ? static_cast<int32_t>((int64_t{v} + f - 1) / f) : -(-v / f); }
+
+uint16_t CopyPenClamp(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
+
+// An empty duplicate of the buffer in its section, made under the buffer's lock.
+VekZTccb* CopyPenEmptyDup(VekZTccb* tccb) {
+  if (!tccb || !tccb->m_pSection) return nullptr;
+  VekZStBlock<VekZBlockSemaphore> guard(tccb->GetLock());
+  return tccb->m_pSection->DupTccb(_VEKZRECT{0, 0, 0, 0}, tccb, 0, -1, 0, nullptr);
+}
+
+// The line reader and writer of one target block over the buffer, rows from the first
+// target row of the block to the bottom of its clip.
+class CopyPenLines {
+ public:
+  ~CopyPenLines() { End(); }
+  bool IsOpen() const { return m_Open; }
+  int16_t Open(VekZTccb* tccb, const _VEKZRECT& clip, int32_t y, int32_t bytes) {
+    const _VEKZRECT r{clip.left, y, clip.right, clip.bottom};
+    m_Line.assign(static_cast<size_t>(VekZRect::Width(r)) * bytes, 0);
+    int16_t st = m_Reader.BeginAccess(tccb, 1, 0, &r, 0);
+    if (st != 0) return st;
+    if ((st = m_Writer.BeginAccess(tccb, 1, 1, &r, 0)) != 0) {
+      m_Reader.EndAccess(nullptr);
+      return st;
+    }
+    m_Open = true;
+    m_Y = y;
+    return m_Reader.GetPixels(m_Line.data());
+  }
+  // Writes the current line and reads lines until the current one is y.
+  int16_t MoveTo(int32_t y) {
+    for (; m_Y < y; ++m_Y) {
+      int16_t st = m_Writer.SetPixels(m_Line.data());
+      if (st == 0) st = m_Reader.GetPixels(m_Line.data());
+      if (st != 0) return st;
+    }
+    return 0;
+  }
+  int16_t Flush() { return m_Writer.SetPixels(m_Line.data()); }
+  int16_t End() {
+    if (!m_Open) return 0;
+    m_Open = false;
+    m_Reader.EndAccess(nullptr);
+    return m_Writer.EndAccess(nullptr);
+  }
+  unsigned char* Line() { return m_Line.data(); }
+  int32_t CurrentY() const { return m_Y; }
+
+ private:
+  VekZTccbPixelsIO m_Reader;
+  VekZTccbPixelsIO m_Writer;
+  std::vector<unsigned char> m_Line;
+  bool m_Open = false;
+  int32_t m_Y = 0;
+};
+
+}  // namespace
+
+// ---- the base: a fixed copy of the upper-left region into the middle third ----
+
+int32_t VekEISFilterCopyPenBase::GetObjectType() const { return kObjectType; }
+uint8_t VekEISFilterCopyPenBase::IsFilteringCache() const { return 1; }
+
+int16_t VekEISFilterCopyPenBase::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* reuseKey,
+                                                VekZRect* area) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, reuseKey, area);
+  if (st != 0 || !key) return st;
+  const int32_t type = GetObjectType();
+  if (type != 0) {
+    key->SetINT32(type);
+    key->SetINT32(0);
+  } else {
+    key->SetINT32(0);
+    key->SetINT32(0x12345678);
+  }
+  if (reuseKey && !reuseKey->IsZero() && area && !area->IsEmpty()) {
+    *reuseKey = VekZCacheManKey(0);
+    *area = GetImageRect();
+  }
+  return st;
+}
+
+int16_t VekEISFilterCopyPenBase::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& rect,
+                                                    VekZProgress* progress) const {
+  const _VEKZRECT v = GetImageValidRect();
+  const int32_t w = v.right - v.left, h = v.bottom - v.top;
+  const _VEKZRECT middle{v.left + w / 3, v.top + h / 3, v.left + 2 * w / 3, v.top + 2 * h / 3};
+  const _VEKZRECT clip = CopyPenIntersect(rect, middle);
+  if (VekZRect::IsEmpty(clip)) return 0;
+  const int32_t dx = -w / 3, dy = -h / 3;
+  const _VEKZRECT source{clip.left + dx, clip.top + dy, clip.right + dx, clip.bottom + dy};
+  VekZObjContainer<VekZTccb> dup(CopyPenEmptyDup(tccb));
+  if (!dup.PeekContents()) return -1;
+  // Reading the source changes no state of this stage that a reader of it could see.
+  int16_t st = const_cast<VekEISFilterCopyPenBase*>(this)->GetSrcImage(dup.PeekContents(), source, progress);
+  if (st != 0) return st;
+  return VekZTccbTools::BlockXFer(dup.PeekContents(), source, _VEKZPOINT{clip.left, clip.top}, tccb);
+}
+
+int16_t VekEISFilterCopyPenBase::GetSrcImage(VekZTccb* tccb, const _VEKZRECT& rect, VekZProgress* progress) {
+  VekEImageServer* src = GetSrc();
+  if (!src || !tccb) return -1;
+  int16_t st = src->OpenSequentialRead(&rect, progress);
+  if (st != 0) return st;
+  VekZTccbPixelsIO writer;
+  if ((st = writer.BeginAccess(tccb, 1, 1, &rect, 0)) != 0) {
+    src->CloseSequentialRead();
+    return st;
+  }
+  std::vector<unsigned char> line;
+  const int64_t bytes = VekZRect::Width(rect) * tccb->m_BytesPerPixel;
+  try {
+    line.resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
+  } catch (const std::bad_alloc&) {
+    st = -1;
+  }
+  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y) {
+    st = src->GetLine(line.data());
+    if (st == 0) st = writer.SetPixels(line.data());
+  }
+  const int16_t ended = writer.EndAccess(nullptr);
+  if (st == 0) st = ended;
+  const int16_t closed = src->CloseSequentialRead();
+  return st != 0 ? st : closed;
+}
+
+// ---- the copy-pen stage ----
+
+int16_t VekEISFilterCopyPen::SetPixelCopyParam(const VekZPixelCopyParam& current, const VekZPixelCopyParam& previous,
+                                               int32_t factor) {
+  VekZObjContainer<VekZPixelCopyMgr> mgr(new (std::nothrow) VekZPixelCopyMgr());
+  m_spMgr = mgr;  // the old manager goes with its source copy and readers
+  if (mgr.PeekContents()) mgr.PeekContents()->Set(current, factor);
+
+  const VekZPixelCopyMgr::VekZPixelCopyFastAccess* now = current.PeekContents();
+  const bool hasNow = now && now->IsNonEmpty();
+  m_Key = VekZCacheManKey(hasNow ? now->m_Key : VekZCacheManKey(0));
+  m_Key.SetINT32(factor);
+
+  const VekZPixelCopyMgr::VekZPixelCopyFastAccess* before = previous.PeekContents();
+  if (!before || !before->IsNonEmpty()) {
+    m_PreviousKey = VekZCacheManKey(0);
+    return 0;
+  }
+  m_PreviousKey = before->m_Key;
+  m_PreviousKey.SetINT32(factor);
+  _VEKZRECT area = before->GetUpdateRect(now);
+  if (factor > 1) {
+    area = _VEKZRECT{CopyPenFloorDiv(area.left, factor), CopyPenFloorDiv(area.top, factor),
+                     CopyPenCeilDiv(area.right, factor), CopyPenCeilDiv(area.bottom, factor)};
+  }
+  m_ChangedArea = area;
+  return 0;
+}
+
+int16_t VekEISFilterCopyPen::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* reuseKey, VekZRect* area) const {
+  const int16_t st = GetCacheManKeyFromSrc(key, reuseKey, area);
+  if (st != 0 || !key || !m_spMgr.PeekContents()) return st;
+  if (reuseKey && area) {
+    if (!m_PreviousKey.IsZero() && (reuseKey->IsZero() || area->IsEmpty())) {
+      // The output for the previous strokes over the unchanged source.
+      *reuseKey = *key;
+      reuseKey->SetKey(m_PreviousKey);
+      *area = m_ChangedArea;
+    } else if (!m_PreviousKey.IsZero()) {
+      reuseKey->SetKey(m_PreviousKey);
+      const _VEKZRECT& c = m_ChangedArea;
+      _VEKZRECT u = *area;
+      if (!VekZRect::IsEmpty(c)) {
+        u = _VEKZRECT{u.left < c.left ? u.left : c.left, u.top < c.top ? u.top : c.top,
+                      u.right > c.right ? u.right : c.right, u.bottom > c.bottom ? u.bottom : c.bottom};
+      }
+      *area = VekZRect::IsEmpty(u) ? VekZRect(0, 0, 0, 0) : VekZRect(u);
+    } else {
+      reuseKey->SetKey(m_Key);
+    }
+  }
+  key->SetKey(m_Key);
+  return st;
+}
+
+int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& rect, VekZProgress* progress) const {
+  VekZPixelCopyMgr* mgr = m_spMgr.PeekContents();
+  if (!mgr || !tccb) return -1;
+  int16_t st = 0;
+  if (!mgr->IsInitialized() && (st = mgr->Initialize()) != 0) return st;
+  if ((st = mgr->PrepareSourceCacheTccb(tccb)) != 0) return st;
+  VekZTccb* srcImage = mgr->GetSourceTccb();
+  // Source blocks are pulled from the source through the base's reader; that changes no
+  // state of this stage a reader of it could see.
+  auto* self = const_cast<VekEISFilterCopyPen*>(this);
+  const VekEImageServer* src = GetSrc();
+  const _VEKZRECT srcRect = src ? _VEKZRECT(src->GetImageRect()) : _VEKZRECT{0, 0, 0, 0};
+
+  const int32_t p = tccb->m_BytesPerPixel;
+  const VekZPoint first = VekZPixelCopyMgr::CalcBlock(rect.left, rect.top);
+  const VekZPoint last = VekZPixelCopyMgr::CalcBlock(rect.right - 1, rect.bottom - 1);
+  const bool diff = m_sDiffMode != 0;
+  for (int32_t r = first.y; r <= last.y; ++r) {
+    for (int32_t c = first.x; c <= last.x; ++c) {
+      // A stop is reported as the cache's cancel status, never as a finished fill: the cache
+      // would keep the pixels not yet blended as the stage's output.
+      if (progress && progress->IsCancel()) return kCancelled;
+      const int32_t b = mgr->GetBlockIndex(c, r);
+      const VekZPixelCopyMgr::VekZPixelCopySrcBlock* sources = b < 0 ? nullptr : mgr->GetSrcBlock(b);
+      if (!sources) continue;
+      for (int32_t i = 0; i < sources->GetNum(); ++i) {
+        const VekZPoint* block = sources->GetValue(i);
+        if (!block || mgr->IsValidOnCacheTccb(*block)) continue;
+        // Only the part of a source block inside the image can be pulled.
+        const _VEKZRECT want = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(block->x, block->y), srcRect);
+        if (!VekZRect::IsEmpty(want) && (st = self->GetSrcImage(srcImage, want, progress)) != 0) return st;
+        if ((st = mgr->UpdateCacheTccbBlock(*block)) != 0) return st;
+      }
+      int32_t n = 0;
+      if ((st = mgr->OpenBlockAccess(b, &n)) != 0) {
+        mgr->CloseBlockAccess();  // a block left open would refuse every later fill
+        return st;
+      }
+      const _VEKZRECT clip = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(c, r), rect);
+      CopyPenLines lines;
+      for (int32_t k = 0; k < n && st == 0; ++k) {
+        if (progress && progress->IsCancel()) {
+          st = kCancelled;
+          break;
+        }
+        const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
+        if (!record) break;
+        const int32_t x = record->x, y = record->y;
+        if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
+        if (!lines.IsOpen()) {
+          st = lines.Open(tccb, clip, y, p);
+        } else if (y > lines.CurrentY()) {
+          st = lines.MoveTo(y);
+        } else if (y < lines.CurrentY()) {
+          continue;  // a line already written is not gone back to
+        }
+        if (st != 0 || p != 6) continue;
+        unsigned char* target = lines.Line() + static_cast<size_t>(x - clip.left) * 6;
+        // Sums in 64 bits: a table from outside may carry weights far above 4096.
+        int64_t sum[3] = {0, 0, 0};
+        int64_t weights = 0;
+        const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
+        for (int32_t j = 0; j < record->count && st == 0; ++j) {
+          uint16_t px[3];
+          if ((st = mgr->GetSrcPixel(s[j].x, s[j].y, px)) != 0) break;
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += int64_t{s[j].weight} * px[ch];
+          weights += s[j].weight;
+        }
+        if (st != 0) break;
+        uint16_t out[3];
+        std::memcpy(out, target, 6);
+        const int64_t rest = 4096 - weights;
+        if (rest > 0)
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += rest * out[ch];
+        for (int ch = 0; ch < 2; ++ch) out[ch] = CopyPenClamp(sum[ch] >> 12);
+        out[2] = CopyPenClamp(diff ? (70 * sum[2] / 100 + 5033164) >> 12 : sum[2] >> 12);
+        std::memcpy(target, out, 6);
+      }
+      const int16_t closed = mgr->CloseBlockAccess();
+      if ((st == 0 || st == kCancelled) && lines.IsOpen()) {
+        const int16_t flushed = lines.Flush();
+        if (st == 0) st = flushed;
+      }
+      const int16_t ended = lines.End();
+      if (st == 0) st = ended;
+      if (st == 0 && closed != 0) st = closed;
+      if (st != 0) return st;
+    }
+  }
+  return 0;
+}

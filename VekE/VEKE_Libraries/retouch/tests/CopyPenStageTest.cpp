@@ -1,0 +1,338 @@
+// The copy-pen stage over an in-memory source: its blends read through the cache, its keys
+// and changed areas, and the base stage's fixed copy.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ServerTestSupport.h"
+#include "VekEISFilterCopyPen.h"
+
+namespace copypen_model {
+
+// The key folds (rotate left by 31, exclusive-or the 32-bit value, 0 becomes
+// 0x1234567800000000; a 64-bit value folds its low half, then its high half).
+uint64_t Fold32(uint64_t k, int32_t v) {
+  k = (k << 31) | (k >> 33);
+  k ^= static_cast<uint32_t>(v);
+  return k ? k : uint64_t{0x12345678} << 32;
+}
+uint64_t Fold64(uint64_t k, uint64_t v) {
+  return Fold32(Fold32(k, static_cast<int32_t>(static_cast<uint32_t>(v))), static_cast<int32_t>(v >> 32));
+}
+
+struct Src {
+  int32_t x, y, w;
+};
+struct Rec {
+  int32_t x, y;
+  std::vector<Src> sources;
+};
+
+void AppendTo(VekZPixelCopyElmList& list, const std::vector<Rec>& records) {
+  for (const Rec& r : records) {
+    VekZPixelCopyElm e(VekZPoint(r.x, r.y));
+    for (const Src& s : r.sources) {
+      VekZPixelCopyElm::_VEKZPIXELCOPY_SOURCE src;
+      src.x = s.x;
+      src.y = s.y;
+      src.weight = static_cast<int16_t>(s.w);
+      e.AddSrcElm(src);
+    }
+    list.InsBottom(e);
+  }
+}
+
+}  // namespace copypen_model
+
+namespace {
+
+using copypen_model::Rec;
+using Table = VekZPixelCopyMgr::VekZPixelCopyFastAccess;
+
+VekZPixelCopyParam MakeTable(const std::vector<Rec>& records) {
+  VekZPixelCopyElmList list;
+  copypen_model::AppendTo(list, records);
+  auto* table = new Table;
+  EXPECT_EQ(0, table->Import(list, 1));
+  return VekZPixelCopyParam(table);
+}
+
+// A source with a fixed cache key that can offer a reusable earlier output.
+class KeyedSource : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* reuseKey, VekZRect* area) const override {
+    if (key) *key = VekZCacheManKey(m_Key);
+    if (reuseKey) *reuseKey = VekZCacheManKey(m_ReuseKey);
+    if (area) *area = m_Area;
+    return 0;
+  }
+  uint64_t m_Key = 0x0123456789ABCDEFull;
+  uint64_t m_ReuseKey = 0;
+  VekZRect m_Area{0, 0, 0, 0};
+};
+
+class CopyPenStage : public ServerEnvForTests {
+ protected:
+  void SetUp() override {
+    ServerEnvForTests::SetUp();
+    VekEISFilterCopyPen::m_sDiffMode = 0;
+  }
+  void TearDown() override {
+    VekEISFilterCopyPen::m_sDiffMode = 0;
+    m_Stage = VekZObjContainer<VekEISFilterCopyPen>();
+    m_Source = VekZObjContainer<VekEImageServer>();
+    ServerEnvForTests::TearDown();
+  }
+  // A patterned source of the size and format and a stage on it with the table.
+  VekEISFilterCopyPen* MakeStage(const VekZRect& rect, VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                 const VekZPixelCopyParam& table, int32_t factor = 1) {
+    auto* source = new KeyedSource(rect, format);
+    source->FillPattern();
+    m_pSource = source;
+    m_Source.ReleaseAndSet(static_cast<VekEImageServer*>(source));
+    auto* stage = new VekEISFilterCopyPen;
+    m_Stage.ReleaseAndSet(stage);
+    EXPECT_EQ(0, stage->SetSrcISContainer(m_Source));
+    EXPECT_EQ(0, stage->SetPixelCopyParam(table, VekZPixelCopyParam(), factor));
+    return stage;
+  }
+  // Channel ch of the source's pixel (x, y).
+  uint16_t Src(int32_t x, int32_t y, int ch) const {
+    uint16_t v;
+    std::memcpy(&v, m_pSource->PixelAt(x, y) + 2 * ch, 2);
+    return v;
+  }
+  std::vector<unsigned char> Read(const VekZRect& rect) {
+    std::vector<unsigned char> out;
+    EXPECT_EQ(0, ReadLines(m_Stage.PeekContents(), &rect, static_cast<int32_t>(rect.Width()),
+                           static_cast<int32_t>(rect.Height()), &out));
+    return out;
+  }
+  static uint16_t At(const std::vector<unsigned char>& lines, const VekZRect& rect, int32_t x, int32_t y, int ch) {
+    uint16_t v;
+    std::memcpy(&v, lines.data() + ((y - rect.top) * rect.Width() + (x - rect.left)) * 6 + 2 * ch, 2);
+    return v;
+  }
+  // Sets channel ch of a source pixel.
+  void SetSrc(int32_t x, int32_t y, int ch, uint16_t v) {
+    std::memcpy(const_cast<unsigned char*>(m_pSource->PixelAt(x, y)) + 2 * ch, &v, 2);
+  }
+
+  KeyedSource* m_pSource = nullptr;
+  VekZObjContainer<VekEImageServer> m_Source;
+  VekZObjContainer<VekEISFilterCopyPen> m_Stage;
+};
+
+// Each case: one target at (60, 20) with its sources, and the value expected per channel
+// from the source pixels s[k] and the target's own value t.
+TEST_F(CopyPenStage, Blends) {
+  struct Case {
+    const char* name;
+    std::vector<copypen_model::Src> sources;
+  };
+  const Case cases[] = {
+      {"whole weight takes the source", {{5, 7, 4096}}},
+      {"half weight is the floored mean", {{5, 7, 2048}}},
+      {"weights over 4096 drop the target and clip", {{5, 7, 3000}, {130, 90, 2000}}},
+      {"negative weight clips at 0", {{5, 7, -4096}}},
+      // A table from outside may carry any 16-bit weight: sums beyond 32 bits still clip.
+      {"largest weights clip at 65535", {{130, 90, 32767}, {131, 90, 32767}}},
+  };
+  const VekZRect image(0, 0, 192, 170);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{60, 20, c.sources}}));
+    SetSrc(130, 90, 1, 65535);  // bright sources
+    SetSrc(131, 90, 1, 65535);
+    const std::vector<unsigned char> out = Read(image);
+    for (int ch = 0; ch < 3; ++ch) {
+      int64_t sum = 0, weights = 0;
+      for (const auto& s : c.sources) {
+        sum += int64_t{s.w} * Src(s.x, s.y, ch);
+        weights += s.w;
+      }
+      if (weights < 4096) sum += (4096 - weights) * Src(60, 20, ch);
+      const int64_t want = std::clamp<int64_t>(sum >> 12, 0, 65535);
+      EXPECT_EQ(want, At(out, image, 60, 20, ch)) << ch;
+    }
+    if (c.sources.size() == 2) {
+      EXPECT_EQ(65535, At(out, image, 60, 20, 1));
+    }
+    if (c.sources[0].w == 4096) {
+      for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(Src(5, 7, ch), At(out, image, 60, 20, ch));
+    }
+    // Every other pixel is the source's.
+    for (int32_t y = 0; y < image.bottom; ++y) {
+      for (int32_t x = 0; x < image.right; ++x) {
+        if (x == 60 && y == 20) continue;
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(Src(x, y, ch), At(out, image, x, y, ch)) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(CopyPenStage, TwoRecordsForOneTargetReadTheSource) {
+  // The second record reads (70, 20) from the source, not the first record's blend there.
+  const VekZRect image(0, 0, 96, 85);
+  MakeStage(image, VekEImageTypeDefine::PF_48,
+            MakeTable({{70, 20, {{3, 3, 4096}}}, {71, 20, {{70, 20, 4096}}}, {71, 20, {{70, 20, 2048}}}}));
+  const std::vector<unsigned char> out = Read(image);
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_EQ(Src(3, 3, ch), At(out, image, 70, 20, ch));
+    // The later record blends half over the result of the first.
+    EXPECT_EQ((2048 * Src(70, 20, ch) + 2048 * Src(70, 20, ch)) >> 12, At(out, image, 71, 20, ch));
+  }
+}
+
+TEST_F(CopyPenStage, EightBytePixelsAndUntouchedRectangles) {
+  {
+    const VekZRect image(0, 0, 96, 85);
+    MakeStage(image, VekEImageTypeDefine::PF_64, MakeTable({{10, 10, {{3, 3, 4096}}}}));
+    std::vector<unsigned char> out;
+    ASSERT_EQ(0, ReadLines(m_Stage.PeekContents(), &image, 96, 85, &out));
+    EXPECT_EQ(m_pSource->m_Pixels, out);
+  }
+  // A rectangle that touches no block with records, and one that leaves out the target of
+  // its block: both come back as the source gave them.
+  const VekZRect image(0, 0, 192, 170);
+  MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{10, 10, {{100, 100, 4096}}}}));
+  for (const VekZRect part : {VekZRect(48, 85, 192, 170), VekZRect(0, 11, 48, 85), VekZRect(11, 0, 40, 40)}) {
+    const std::vector<unsigned char> out = Read(part);
+    for (int32_t y = part.top; y < part.bottom; ++y)
+      for (int32_t x = part.left; x < part.right; ++x)
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(Src(x, y, ch), At(out, part, x, y, ch)) << x << "," << y;
+  }
+}
+
+TEST_F(CopyPenStage, DiffModeDampsTheThirdChannel) {
+  const VekZRect image(0, 0, 96, 85);
+  MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{20, 20, {{3, 3, 4096}}}}));
+  SetSrc(3, 3, 2, 65535);
+  VekEISFilterCopyPen::m_sDiffMode = 1;
+  const std::vector<unsigned char> out = Read(image);
+  EXPECT_EQ(47103, At(out, image, 20, 20, 2));
+  EXPECT_EQ(Src(3, 3, 0), At(out, image, 20, 20, 0));
+  EXPECT_EQ(Src(3, 3, 1), At(out, image, 20, 20, 1));
+}
+
+TEST_F(CopyPenStage, ChangedAreaAtHalfSize) {
+  // The tables differ in block (2, 1) only: (96, 85, 144, 170), at factor 2 (48, 42, 72, 85).
+  const std::vector<Rec> common = {{10, 10, {{3, 3, 4096}}}};
+  std::vector<Rec> before = common, after = common;
+  before.push_back({100, 90, {{5, 5, 4096}}});
+  after.push_back({100, 90, {{6, 5, 4096}}});
+  const VekZPixelCopyParam previous = MakeTable(before), current = MakeTable(after);
+  const struct {
+    int32_t factor;
+    _VEKZRECT area;
+  } cases[] = {{1, {96, 85, 144, 170}}, {2, {48, 42, 72, 85}}, {3, {32, 28, 48, 57}}};
+  for (const auto& c : cases) {
+    VekEISFilterCopyPen stage;
+    ASSERT_EQ(0, stage.SetPixelCopyParam(current, previous, c.factor));
+    const _VEKZRECT got = stage.GetChangedArea();
+    EXPECT_EQ(c.area.left, got.left) << c.factor;
+    EXPECT_EQ(c.area.top, got.top) << c.factor;
+    EXPECT_EQ(c.area.right, got.right) << c.factor;
+    EXPECT_EQ(c.area.bottom, got.bottom) << c.factor;
+    EXPECT_EQ(copypen_model::Fold32(previous.PeekContents()->m_Key.m_Key, c.factor), stage.GetPreviousKey().m_Key);
+    EXPECT_EQ(copypen_model::Fold32(current.PeekContents()->m_Key.m_Key, c.factor), stage.GetKey().m_Key);
+  }
+  // Without previous strokes the previous key is 0 and the area stays as it was.
+  VekEISFilterCopyPen stage;
+  ASSERT_EQ(0, stage.SetPixelCopyParam(current, VekZPixelCopyParam(), 2));
+  EXPECT_TRUE(stage.GetPreviousKey().IsZero());
+  EXPECT_TRUE(VekZRect::IsEmpty(stage.GetChangedArea()));
+}
+
+TEST_F(CopyPenStage, CacheKeys) {
+  using copypen_model::Fold64;
+  const VekZRect image(0, 0, 192, 170);
+  const std::vector<Rec> before = {{10, 10, {{3, 3, 4096}}}, {100, 90, {{5, 5, 4096}}}};
+  std::vector<Rec> after = before;
+  after[1].sources[0].x = 6;
+  const VekZPixelCopyParam previous = MakeTable(before), current = MakeTable(after);
+  VekEISFilterCopyPen* stage = MakeStage(image, VekEImageTypeDefine::PF_48, current, 2);
+  const uint64_t s = stage->GetKey().m_Key, src = m_pSource->m_Key;
+
+  // No previous strokes: the stage's key folded into both keys.
+  m_pSource->m_ReuseKey = 0x77;
+  VekZCacheManKey key, reuse;
+  VekZRect area(1, 2, 3, 4);
+  ASSERT_EQ(0, stage->GetCacheManKey(&key, &reuse, &area));
+  EXPECT_EQ(Fold64(src, s), key.m_Key);
+  EXPECT_EQ(Fold64(0x77, s), reuse.m_Key);
+
+  // One stroke changed, the source unchanged: the previous strokes' output is reusable
+  // outside the changed blocks.
+  ASSERT_EQ(0, stage->SetPixelCopyParam(current, previous, 2));
+  const uint64_t p = stage->GetPreviousKey().m_Key;
+  ASSERT_NE(0u, p);
+  m_pSource->m_ReuseKey = 0;
+  ASSERT_EQ(0, stage->GetCacheManKey(&key, &reuse, &area));
+  EXPECT_EQ(Fold64(src, stage->GetKey().m_Key), key.m_Key);
+  EXPECT_EQ(Fold64(src, p), reuse.m_Key);
+  EXPECT_EQ(VekZRect(48, 42, 72, 85), area);
+
+  // The source changed too: its reuse key with the previous strokes, both areas together.
+  m_pSource->m_ReuseKey = 0x99;
+  m_pSource->m_Area = VekZRect(0, 0, 10, 10);
+  ASSERT_EQ(0, stage->GetCacheManKey(&key, &reuse, &area));
+  EXPECT_EQ(Fold64(0x99, p), reuse.m_Key);
+  EXPECT_EQ(VekZRect(0, 0, 72, 85), area);
+
+  // The base stage folds its type and gives a changed source's whole image to compute again.
+  VekEISFilterCopyPenBase base;
+  ASSERT_EQ(0, base.SetSrcISContainer(m_Source));
+  ASSERT_EQ(0, base.GetCacheManKey(&key, &reuse, &area));
+  EXPECT_EQ(copypen_model::Fold32(copypen_model::Fold32(src, 3840), 0), key.m_Key);
+  EXPECT_TRUE(reuse.IsZero());
+  EXPECT_EQ(VekZRect(0, 0, 192, 170), area);
+}
+
+// A receiver that asks to stop once the source has delivered the fill's pixels, while the
+// stage works on them.
+class CancelAfterSourceRead : public VekZProgress {
+ public:
+  explicit CancelAfterSourceRead(const MemorySourceForTests* source) : m_pSource(source) {}
+  uint8_t IsCancel() override { return m_pSource->m_Closes >= 1 ? 1 : 0; }
+  const MemorySourceForTests* m_pSource;
+};
+
+TEST_F(CopyPenStage, StoppedFillIsNotKept) {
+  // A fill stopped before its strokes were blended does not count as done: the next read
+  // blends them.
+  const VekZRect image(0, 0, 96, 85);
+  MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{60, 20, {{5, 7, 4096}}}}));
+  CancelAfterSourceRead progress(m_pSource);
+  const _VEKZRECT r = image;
+  if (m_Stage.PeekContents()->OpenSequentialRead(&r, &progress) == 0) {
+    std::vector<unsigned char> line(96 * 6);
+    for (int32_t y = 0; y < 85; ++y) m_Stage.PeekContents()->GetLine(line.data());
+    m_Stage.PeekContents()->CloseSequentialRead();
+  }
+  const std::vector<unsigned char> out = Read(image);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(Src(5, 7, ch), At(out, image, 60, 20, ch)) << ch;
+}
+
+TEST_F(CopyPenStage, BaseCopiesTheUpperLeftThirdIntoTheMiddle) {
+  const VekZRect image(0, 0, 300, 300);
+  auto* source = new KeyedSource(image, VekEImageTypeDefine::PF_48);
+  source->FillPattern();
+  m_pSource = source;
+  m_Source.ReleaseAndSet(static_cast<VekEImageServer*>(source));
+  VekZObjContainer<VekEISFilterCopyPenBase> base(new VekEISFilterCopyPenBase);
+  ASSERT_EQ(0, base.PeekContents()->SetSrcISContainer(m_Source));
+  std::vector<unsigned char> out;
+  ASSERT_EQ(0, ReadLines(base.PeekContents(), &image, 300, 300, &out));
+  for (int32_t y = 0; y < 300; ++y)
+    for (int32_t x = 0; x < 300; ++x) {
+      const bool middle = x >= 100 && x < 200 && y >= 100 && y < 200;
+      for (int ch = 0; ch < 3; ++ch)
+        ASSERT_EQ(middle ? Src(x - 100, y - 100, ch) : Src(x, y, ch), At(out, image, x, y, ch)) << x << "," << y;
+    }
+}
+
+}  // namespace
