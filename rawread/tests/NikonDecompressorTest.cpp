@@ -84,8 +84,8 @@ NikonDecoded NikonDecodeAll(const NikonBytes& data, const VekZTiffExifNikonDecod
                             int32_t height) {
   NikonDecoded r;
   // The stream starts behind some other bytes of the file.
-  NikonBytes file(13, 0x5A);
-  file.insert(file.end(), data.begin(), data.end());
+  NikonBytes file(13 + data.size(), 0x5A);
+  std::copy(data.begin(), data.end(), file.begin() + 13);
   VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
   storage.SetMarker(13, STORAGE_FROM_BEGIN);
   VekZDecompressorNikon nikon;
