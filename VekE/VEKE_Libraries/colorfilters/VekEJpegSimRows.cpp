@@ -12,132 +12,10 @@
 #include "VekBHJFDCT.h"
 #include "VekBHJIDCT.h"
 #include "VekBHJSimd.h"
-#include "VekBHJSimdLanes.h"
 #include "VekEJpegSimulation.h"
 #include "VekZTccb.h"
 
 namespace {
-
-#if defined(VEKBHJ_AVX2)
-#define JPEGSIM_VECTOR 1
-
-// One pass of the codec's forward DCT (its 8-point line) over eight lines at once: d[i] holds
-// element i of every line.
-VEKBHJ_AVX2 void JpegSimFdctPass(__m256i* d) {
-  using VekBHJSimd::SimdMulK;
-  const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
-  const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]), tmp6 = _mm256_sub_epi32(d[1], d[6]);
-  const __m256i tmp2 = _mm256_add_epi32(d[2], d[5]), tmp5 = _mm256_sub_epi32(d[2], d[5]);
-  const __m256i tmp3 = _mm256_add_epi32(d[3], d[4]), tmp4 = _mm256_sub_epi32(d[3], d[4]);
-  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
-  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
-  d[0] = _mm256_add_epi32(tmp10, tmp11);
-  d[4] = _mm256_sub_epi32(tmp10, tmp11);
-  const __m256i z1 = SimdMulK(_mm256_add_epi32(tmp12, tmp13), 2896);
-  d[2] = _mm256_add_epi32(tmp13, z1);
-  d[6] = _mm256_sub_epi32(tmp13, z1);
-  const __m256i t10 = _mm256_add_epi32(tmp4, tmp5), t11 = _mm256_add_epi32(tmp5, tmp6);
-  const __m256i t12 = _mm256_add_epi32(tmp6, tmp7);
-  const __m256i z5 = SimdMulK(_mm256_sub_epi32(t10, t12), 1567);
-  const __m256i z2 = _mm256_add_epi32(SimdMulK(t10, 2216), z5);
-  const __m256i z4 = _mm256_add_epi32(SimdMulK(t12, 5351), z5);
-  const __m256i z3 = SimdMulK(t11, 2896);
-  const __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
-  d[5] = _mm256_add_epi32(z13, z2);
-  d[3] = _mm256_sub_epi32(z13, z2);
-  d[1] = _mm256_add_epi32(z11, z4);
-  d[7] = _mm256_sub_epi32(z11, z4);
-}
-
-// The codec's forward DCT (rows, then columns) and its default quantiser (the magnitude times
-// the reciprocal, rounded at 2^36, the sign put back, the low 16 bits kept) of one block.
-__attribute__((target("avx2"))) void JpegSimForwardAvx2(const int32_t* samples, const int32_t* reciprocal,
-                                                         int16_t* out) {
-  __m256i d[8];
-  for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 8 * r));
-  VekBHJSimd::SimdTranspose(d);  // d[i]: element i of every row
-  JpegSimFdctPass(d);
-  VekBHJSimd::SimdTranspose(d);  // d[i]: row i
-  JpegSimFdctPass(d);            // d[i]: row i of the coefficients
-  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  __m256i q[8];
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * r));
-    const __m256i a = _mm256_abs_epi32(d[r]);
-    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, k), half), 36);
-    const __m256i odd = _mm256_srli_epi64(
-        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(k, 32)), half), 36);
-    const __m256i m = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-    const __m256i s = _mm256_srai_epi32(d[r], 31);
-    q[r] = _mm256_and_si256(_mm256_sub_epi32(_mm256_xor_si256(m, s), s), low);
-  }
-  for (int32_t r = 0; r < 8; r += 2) {
-    const __m256i two = _mm256_permute4x64_epi64(_mm256_packus_epi32(q[r], q[r + 1]), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), two);
-  }
-}
-
-// The codec's RGB-to-YCbCr tables (VekBHJRGBtoYCC) as the products they hold: entry v of
-// table k is floor(m[k] v + 1/2), each product exact in double precision.
-struct JpegSimYccProducts {
-  double m[8];
-};
-
-// Eight BGRA pixels to Y, Cb and Cr samples through the products, as the tables give them.
-VEKBHJ_AVX2 __m256i JpegSimProduct(__m256d lo, __m256d hi, double m) {
-  const __m256d k = _mm256_set1_pd(m), half = _mm256_set1_pd(65536.5);
-  const __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(lo, k), half));
-  const __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(hi, k), half));
-  return _mm256_set_m128i(b, a);
-}
-
-__attribute__((target("avx2"))) void JpegSimToYccAvx2(const JpegSimYccProducts& t, const uint8_t* pixels, int32_t n,
-                                                       int32_t* y, int32_t* cb, int32_t* cr) {
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  // Every product carries 65536 from the rounding's offset; Y its level shift besides.
-  const __m256i yOffset = _mm256_set1_epi32(-3 * 65536 - 32768), cOffset = _mm256_set1_epi32(-3 * 65536);
-  for (int32_t x = 0; x + 8 <= n; x += 8) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x));
-    const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
-    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
-    const __m256d rl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), rh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1));
-    const __m256d gl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(g)), gh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1));
-    const __m256d bl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), bh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1));
-    const __m256i cbr = JpegSimProduct(bl, bh, t.m[5]);  // 0.5 of blue (Cb), 0.5 of red (Cr)
-    const __m256i sy = _mm256_add_epi32(
-        _mm256_add_epi32(JpegSimProduct(rl, rh, t.m[0]), JpegSimProduct(gl, gh, t.m[1])),
-        _mm256_add_epi32(JpegSimProduct(bl, bh, t.m[2]), yOffset));
-    const __m256i sb = _mm256_add_epi32(
-        _mm256_add_epi32(JpegSimProduct(rl, rh, t.m[3]), JpegSimProduct(gl, gh, t.m[4])), _mm256_add_epi32(cbr, cOffset));
-    const __m256i sr = _mm256_add_epi32(
-        _mm256_add_epi32(JpegSimProduct(rl, rh, t.m[5]), JpegSimProduct(gl, gh, t.m[6])),
-        _mm256_add_epi32(JpegSimProduct(bl, bh, t.m[7]), cOffset));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), sy);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), sb);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), sr);
-  }
-}
-
-// The products, built and checked against every table entry on first use; null without the
-// vector form or when the tables hold other values.
-const JpegSimYccProducts* JpegSimProducts() {
-  static const JpegSimYccProducts* const products = []() -> const JpegSimYccProducts* {
-    if (!VekBHJSimd::Available()) return nullptr;
-    VekBHJRGBtoYCC::CreateTable();
-    static JpegSimYccProducts p;
-    static const float kCoefficient[8] = {0.299f, 0.587f, 0.114f, -0.16874f, -0.33126f, 0.5f, -0.41869f, -0.08131f};
-    for (int32_t k = 0; k < 8; ++k) {
-      p.m[k] = static_cast<double>(kCoefficient[k]) * 256.0;
-      for (int32_t v = 0; v < 256; ++v) {
-        if (static_cast<int32_t>(p.m[k] * v + 65536.5) - 65536 != VekBHJRGBtoYCC::m_RGBtoYCCTable[k][v]) return nullptr;
-      }
-    }
-    return &p;
-  }();
-  return products;
-}
-#endif
 
 // The transforms of one layout, with the cell's working planes.
 class JpegSimCells {
@@ -149,10 +27,8 @@ class JpegSimCells {
         m_height(8 * info.mcu.mcuHeight),
         m_centred(positioning != 2),
         m_colour(vectors ? VekBHJSimd::ColourTable() : nullptr),
-        m_vector(vectors && VekBHJSimd::Available()) {
-#if JPEGSIM_VECTOR
-    if (vectors) m_products = JpegSimProducts();
-#endif
+        m_vector(vectors && VekBHJSimd::Available()),
+        m_products(vectors ? VekBHJSimd::EncoderColourTable() : nullptr) {
     for (int32_t c = 0; c < 3; ++c) {
       m_toYcc[c].SelectComponent(c + 1);
       m_fdct[c].Init(info.quantTables[info.components[c].quantTable]);
@@ -186,12 +62,10 @@ class JpegSimCells {
   }
   // The forward DCT of the samples (changed) and the quantiser of component c into out.
   void ForwardBlock(int32_t* samples, int32_t c, int16_t* out) const {
-#if JPEGSIM_VECTOR
-    if (m_vector && m_fdct[c].m_mode == 0) {
-      JpegSimForwardAvx2(samples, m_fdct[c].m_reciprocal, out);
+    if (m_vector) {
+      m_fdct[c].Transform(samples, 8, out);
       return;
     }
-#endif
     VekBHJFDCT::FDCT(samples);
     m_fdct[c].Quantize(samples, *reinterpret_cast<VEKBHJCOEFBLOCK*>(out));
   }
@@ -200,9 +74,7 @@ class JpegSimCells {
   const bool m_centred;
   const VekBHJSimd::YccTable* const m_colour;
   const bool m_vector;  // the forward transform's vector form runs here
-#if JPEGSIM_VECTOR
-  const JpegSimYccProducts* m_products = nullptr;  // the colour conversion's vector form
-#endif
+  const VekBHJSimd::RgbFactors* const m_products;  // the colour conversion's vector form
   VekBHJRGBtoYCC m_toYcc[3];
   VekBHJFDCT m_fdct[3];
   VekBHJIDCT m_idct[3];
@@ -219,14 +91,9 @@ void JpegSimCells::Forward(const uint8_t* pixels, int32_t stride, int32_t cols, 
     int32_t* sy = m_samples[0] + r * W;
     int32_t* sb = m_samples[1] + r * W;
     int32_t* sr = m_samples[2] + r * W;
-#if JPEGSIM_VECTOR
-    // W is 8 or 16: whole groups of eight.
-    if (m_products) {
-      JpegSimToYccAvx2(*m_products, p, W, sy, sb, sr);
-      continue;
-    }
-#endif
-    for (int32_t x = 0; x < W; ++x, p += 4) {
+    const int32_t done = m_products ? VekBHJSimd::BgrToYcc(*m_products, p, 4, W, sy, sb, sr) : 0;
+    p += 4 * done;
+    for (int32_t x = done; x < W; ++x, p += 4) {
       sy[x] = y.Convert(p[2], p[1], p[0]);
       sb[x] = cb.Convert(p[2], p[1], p[0]);
       sr[x] = cr.Convert(p[2], p[1], p[0]);
