@@ -312,20 +312,37 @@ class CancellingWriter : public VekBHJpegWriteStorage {
   std::vector<int32_t> m_steps;
 };
 
-TEST(EncoderFailures, CancelByProgress) {
+// A quality-75 4:2:0 encode of the 160 x 160 pattern with fixed tables, cancelled at progress
+// step stopAt (computed as the scan reaches each row when oneRound): the answer, the stream
+// and the progress steps.
+struct CancelledEncode {
+  bool ok = false;
+  std::vector<uint8_t> stream;
+  std::vector<int32_t> steps;
+};
+CancelledEncode EncodeCancelledAt(int32_t stopAt, bool oneRound) {
   VekZDIB dib;
   FillDIB(&dib, Pattern(160, 160));
+  VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+  CancellingWriter writer(reader, stopAt);
+  VekZStorageMemoryWrite storage;
+  writer.Open(&storage);
+  VekBHJpegQuality q;
+  q.SetQualityValue(75);
+  CancelledEncode r;
+  r.ok = writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, oneRound);
+  r.stream = StorageBytes(storage);
+  r.steps = writer.m_steps;
+  return r;
+}
+
+TEST(EncoderFailures, CancelByProgress) {
   // 600 blocks and two passes of 100 MCUs: progress values 1..15 while computing, 16..20
   // while writing.
   for (int32_t stopAt : {1, 19}) {
-    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
-    CancellingWriter writer(reader, stopAt);
-    VekZStorageMemoryWrite storage;
-    writer.Open(&storage);
-    VekBHJpegQuality q;
-    q.SetQualityValue(75);
-    EXPECT_FALSE(writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, false));
-    const std::vector<uint8_t> s = StorageBytes(storage);
+    const CancelledEncode writer = EncodeCancelledAt(stopAt, false);
+    EXPECT_FALSE(writer.ok);
+    const std::vector<uint8_t>& s = writer.stream;
     if (stopAt == 1) {
       EXPECT_TRUE(s.empty());
     } else {
@@ -333,7 +350,7 @@ TEST(EncoderFailures, CancelByProgress) {
       EXPECT_EQ(s[s.size() - 2], 0xFF);
       EXPECT_EQ(s.back(), 0xD9);
     }
-    for (size_t i = 1; i < writer.m_steps.size(); ++i) EXPECT_GT(writer.m_steps[i], writer.m_steps[i - 1]);
+    for (size_t i = 1; i < writer.steps.size(); ++i) EXPECT_GT(writer.steps[i], writer.steps[i - 1]);
   }
 }
 
@@ -341,24 +358,16 @@ TEST(EncoderFailures, CancelByProgress) {
 // at any step leaves a stream ended with EOI and answers false, the steps rising as before
 // (600 blocks and 100 MCUs: 20 values).
 TEST(EncoderFailures, CancelWhileWritingRowByRow) {
-  VekZDIB dib;
-  FillDIB(&dib, Pattern(160, 160));
   for (int32_t stopAt : {1, 7, 19, 100}) {
-    VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
-    CancellingWriter writer(reader, stopAt);
-    VekZStorageMemoryWrite storage;
-    writer.Open(&storage);
-    VekBHJpegQuality q;
-    q.SetQualityValue(75);
-    const bool ok = writer.Compress2(q, 1, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, true);
-    EXPECT_EQ(ok, stopAt > 20) << stopAt;
-    const std::vector<uint8_t> s = StorageBytes(storage);
+    const CancelledEncode writer = EncodeCancelledAt(stopAt, true);
+    EXPECT_EQ(writer.ok, stopAt > 20) << stopAt;
+    const std::vector<uint8_t>& s = writer.stream;
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s[s.size() - 2], 0xFF);
     EXPECT_EQ(s.back(), 0xD9);
-    ASSERT_FALSE(writer.m_steps.empty());
-    EXPECT_EQ(writer.m_steps.back(), std::min(stopAt, 20));
-    for (size_t i = 1; i < writer.m_steps.size(); ++i) EXPECT_EQ(writer.m_steps[i], writer.m_steps[i - 1] + 1);
+    ASSERT_FALSE(writer.steps.empty());
+    EXPECT_EQ(writer.steps.back(), std::min(stopAt, 20));
+    for (size_t i = 1; i < writer.steps.size(); ++i) EXPECT_EQ(writer.steps[i], writer.steps[i - 1] + 1);
   }
 }
 

@@ -223,6 +223,8 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
   const _VEKZRECT srcRect = src ? _VEKZRECT(src->GetImageRect()) : _VEKZRECT{0, 0, 0, 0};
 
   const int32_t p = tccb->m_BytesPerPixel;
+  // Only 48-bit caches are blended; any other is left as it is, without pulling sources.
+  if (p != 6) return 0;
   const VekZPoint first = VekZPixelCopyMgr::CalcBlock(rect.left, rect.top);
   const VekZPoint last = VekZPixelCopyMgr::CalcBlock(rect.right - 1, rect.bottom - 1);
   const bool diff = m_sDiffMode != 0;
@@ -265,7 +267,7 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         } else if (y < lines.CurrentY()) {
           continue;  // a line already written is not gone back to
         }
-        if (st != 0 || p != 6) continue;
+        if (st != 0) continue;
         unsigned char* target = lines.Line() + static_cast<size_t>(x - clip.left) * 6;
         // Sums in 64 bits: a table from outside may carry weights far above 4096.
         int64_t sum[3] = {0, 0, 0};
