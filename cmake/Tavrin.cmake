@@ -235,9 +235,15 @@ endfunction()
 # The address-sanitizer build compiles the test programs unoptimised (the libraries they test
 # stay at -O1, see above): the optimiser took two thirds of the compile of their GoogleTest
 # expansions, the largest part of that build, and their own loops are small.
+# The plain build after the sanitizer passes compiles the test programs it builds (those with
+# full-size cases or labelled "optimised") at -O1: what those cases test is the libraries'
+# optimised code, which stays at the build type's level, and -O2 cost a third more of the
+# compile of their GoogleTest expansions.
 function(tavrin_test_program_optimisation target)
   if(TAVRIN_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -O0)
+  elseif(TAVRIN_AFTER_SANITIZERS AND NOT TAVRIN_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 function(tavrin_tests target)
@@ -440,7 +446,9 @@ endfunction()
 # tavrin_bench(<name> SOURCE <file> [DEPS <targets...>])
 # A benchmark program (bench/ beside the code it measures). Built by the plain build only,
 # into bin/bench/, and run all together by scripts/bench.sh, never by CTest: it prints its
-# throughput and its ratio to its anchor measured in the same run.
+# throughput and its ratio to its anchor measured in the same run. Target tavrin_benchmarks
+# builds them all; the plain build after the sanitizer passes (TAVRIN_AFTER_SANITIZERS), which
+# runs no benchmark, leaves them out of its default build (a sixth of its compile).
 function(tavrin_bench name)
   cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
   if(TAVRIN_SANITIZE OR TAVRIN_FUZZ)
@@ -449,15 +457,26 @@ function(tavrin_bench name)
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads tavrin_testing tavrin_warnings)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_BENCH_PROGRAMS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)
+  if(TAVRIN_AFTER_SANITIZERS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
-# tavrin_threads_tests: every test program labelled "threads", with what it needs; the
-# thread-sanitizer pass of the test command builds only this. Called once, after every folder.
+# tavrin_threads_tests: every test program labelled "threads", with what it needs (the
+# thread-sanitizer pass of the test command builds only this), and tavrin_benchmarks. Called
+# once, after every folder.
 function(tavrin_add_threads_target)
   get_property(programs GLOBAL PROPERTY TAVRIN_THREAD_TEST_PROGRAMS)
   add_custom_target(tavrin_threads_tests)
   if(programs)
     add_dependencies(tavrin_threads_tests ${programs})
+  endif()
+  # tavrin_benchmarks: every benchmark program (scripts/bench.sh builds this).
+  get_property(benches GLOBAL PROPERTY TAVRIN_BENCH_PROGRAMS)
+  add_custom_target(tavrin_benchmarks)
+  if(benches)
+    add_dependencies(tavrin_benchmarks ${benches})
   endif()
 endfunction()

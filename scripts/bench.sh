@@ -9,7 +9,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+# The benchmark programs and what they need (a build folder that the test command configured
+# leaves them out of its default build).
+cmake --build build -j"$(nproc)" --target tavrin_benchmarks
 pattern=${1:-}
 shopt -s nullglob
 output=$(mktemp /tmp/tavrin-bench-XXXXXX)

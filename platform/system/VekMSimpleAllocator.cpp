@@ -1,9 +1,38 @@
 #include "VekMSimpleAllocator.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
 
 #include "VekYMacTypes.h"
+
+namespace {
+
+// Areas from this size on are mapped pages of their own rather than heap blocks: a pool of a
+// large share of the memory (the canvas's) is then given page by page as it is first touched
+// and back whole when it goes, and the heap's bookkeeping never walks it.
+constexpr uint64_t kMappedAreaBytes = uint64_t{1} << 20;
+
+void* AllocArea(uint64_t bytes) {
+  if (bytes < kMappedAreaBytes) return std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  void* p = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreeArea(void* p, uint64_t bytes) {
+  if (p == nullptr) return;
+  if (bytes < kMappedAreaBytes) {
+    std::free(p);
+  } else {
+    munmap(p, static_cast<size_t>(bytes));
+  }
+}
+
+uint64_t FreeListBytes(uint32_t blockCount) { return sizeof(void*) * uint64_t{blockCount == 0 ? 1 : blockCount}; }
+
+}  // namespace
 
 VekMSimpleAllocator::VekMSimpleAllocator(uint32_t blockSize, uint32_t blockCount, bool)
     : m_blockSize(blockSize), m_blockCount(blockCount) {
@@ -11,11 +40,11 @@ VekMSimpleAllocator::VekMSimpleAllocator(uint32_t blockSize, uint32_t blockCount
   if (bytes > SIZE_MAX / 2) {
     throw std::bad_alloc();
   }
-  m_area = static_cast<char*>(std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes)));
-  m_free = static_cast<void**>(std::malloc(sizeof(void*) * (blockCount == 0 ? 1 : blockCount)));
+  m_area = static_cast<char*>(AllocArea(bytes));
+  m_free = static_cast<void**>(AllocArea(FreeListBytes(blockCount)));
   if (m_area == nullptr || m_free == nullptr) {
-    std::free(m_area);
-    std::free(m_free);
+    FreeArea(m_area, bytes);
+    FreeArea(m_free, FreeListBytes(blockCount));
     throw std::bad_alloc();
   }
   // The list of blocks to hand out is filled as blocks come back: below the most ever handed
@@ -24,8 +53,8 @@ VekMSimpleAllocator::VekMSimpleAllocator(uint32_t blockSize, uint32_t blockCount
 }
 
 VekMSimpleAllocator::~VekMSimpleAllocator() {
-  std::free(m_area);
-  std::free(m_free);
+  FreeArea(m_area, uint64_t{m_blockSize} * m_blockCount);
+  FreeArea(m_free, FreeListBytes(m_blockCount));
 }
 
 void* VekMSimpleAllocator::Alloc() {

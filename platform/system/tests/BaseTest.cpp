@@ -183,6 +183,40 @@ TEST(BlockPool, AllocAndFreePatterns) {
   EXPECT_EQ(partly.GetUsedCount(), 5u);
 }
 
+// A pool of a megabyte or more takes its area (and its list) from pages of its own: every
+// block is writable to its last byte, blocks come back and go out again as in a small pool, and
+// the address just past the area is refused.
+TEST(BlockPool, LargePoolsHandOutEveryBlock) {
+  constexpr uint32_t kBlock = 4096, kCount = 1024;
+  VekMSimpleAllocator pool(kBlock, kCount);
+  char* area = static_cast<char*>(pool.GetArea());
+  ASSERT_NE(area, nullptr);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    char* block = static_cast<char*>(pool.Alloc());
+    ASSERT_EQ(block, area + uint64_t{i} * kBlock);
+    block[0] = static_cast<char>(i);
+    block[kBlock - 1] = static_cast<char>(~i);
+  }
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  EXPECT_THROW(pool.Free(area + uint64_t{kCount} * kBlock), VekMException);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(area[uint64_t{i} * kBlock], static_cast<char>(i));
+    EXPECT_EQ(area[uint64_t{i} * kBlock + kBlock - 1], static_cast<char>(~i));
+  }
+  // Every block back, in address order: they go out again last in first out.
+  for (uint32_t i = 0; i < kCount; ++i) pool.Free(area + uint64_t{i} * kBlock);
+  EXPECT_EQ(pool.GetUsedCount(), 0u);
+  EXPECT_EQ(pool.Alloc(), area + uint64_t{kCount - 1} * kBlock);
+  EXPECT_EQ(pool.Alloc(), area + uint64_t{kCount - 2} * kBlock);
+
+  // Many small blocks: the list of blocks to hand out is itself over a megabyte.
+  VekMSimpleAllocator many(16, 300000);
+  char* base = static_cast<char*>(many.GetArea());
+  for (uint32_t i = 0; i < 300000; ++i) ASSERT_EQ(many.Alloc(), base + uint64_t{i} * 16);
+  for (uint32_t i = 0; i < 300000; ++i) many.Free(base + uint64_t{i} * 16);
+  EXPECT_EQ(many.Alloc(), base + uint64_t{299999} * 16);
+}
+
 TEST(Win32, FixedAnswersAndCounters) {
   const std::pair<int, BOOL> lead[] = {{0x81, 1}, {0x9F, 1}, {0xE0, 1}, {0xFC, 1},
                                        {0x80, 0}, {0xA0, 0}, {0xDF, 0}, {0xFD, 0}};
