@@ -1,6 +1,7 @@
 // The develop tool end to end: its JPEG and TIFFs decode with independent tools, it writes no
 // control characters when stderr is no terminal, a cancelled run leaves no file, runs side by
-// side each work in their own folder, and a failure is never reported as success.
+// side each work in their own folder, a failure is never reported as success, and the JPEG
+// simulation is the develop manager's, as blocky as libjpeg's compression.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,16 @@ class VekDevelopTool : public ::testing::Test {
     const int status = std::system(command.c_str());
     *errors = tavrintest::ReadFileText(log);
     return status;
+  }
+
+  // Runs the tool in the fixture's folder (names relative to it), stderr into a file; its exit
+  // code, -1 when it did not exit.
+  int RunHere(const std::string& arguments, std::string* errors) {
+    const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
+                                "' " + arguments + " 2>errors.txt";
+    const int status = std::system(command.c_str());
+    *errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string m_Root;
@@ -1087,12 +1098,8 @@ TEST_F(VekDevelopTool, TurnsThatAreNoNumbersAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
-                                "' " + c.arguments + " 2>errors.txt";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(2, WEXITSTATUS(status));
-    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    std::string errors;
+    EXPECT_EQ(2, RunHere(c.arguments, &errors));
     EXPECT_NE(std::string::npos, errors.find(c.says)) << errors;
     EXPECT_NE(std::string::npos, errors.find("usage: vek-develop")) << errors;
     EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
@@ -1305,12 +1312,8 @@ TEST_F(VekDevelopTool, JpegSimulationRefusesWhatItCannotShow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
-                                "' " + c.arguments + " 2>errors.txt";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(c.status, WEXITSTATUS(status));
-    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    std::string errors;
+    EXPECT_EQ(c.status, RunHere(c.arguments, &errors));
     EXPECT_NE(std::string::npos, errors.find(c.says)) << errors;
     if (c.status == 2) {
       EXPECT_NE(std::string::npos, errors.find("usage: vek-develop")) << errors;

@@ -385,8 +385,8 @@ int DevelopJpegSimulationRefused(const std::string& reason) {
 // The develop read again through its manager with the JPEG simulation set: the manager keeps
 // the chain's stages before its output tail and places the simulation after the rotation, its
 // block grid anchored at the picture's top-left corner (where a JPEG of the written picture
-// has its grid; the chain's coordinates start at the sensor's, not at the picture's valid
-// area). The chain's end is rendered as the readers render it: moved to the origin, with the
+// has its grid; the chain's coordinates are the sensor's, where the picture's valid area need
+// not start at a block edge). The chain's end is rendered as the readers render it: moved to the origin, with the
 // maker's settings in the image's record, for the maker's readers (settings given), where it
 // lies for the others. The reader before described the image without pixels. "" or why not.
 std::string DevelopSimulateJpeg(const DevelopJpegSimulation& simulation, VekEDevelopISManager* manager,
