@@ -1,6 +1,7 @@
 // The develop tool end to end: its JPEG and TIFFs decode with independent tools, it writes no
 // control characters when stderr is no terminal, a cancelled run leaves no file, runs side by
-// side each work in their own folder, and a failure is never reported as success.
+// side each work in their own folder, a failure is never reported as success, and the JPEG
+// simulation is the develop manager's, as blocky as libjpeg's compression.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,14 @@
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageServerTccb.h"
+#include "VekEVelmor.h"
+#include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorLib.h"
 #include "VekFRotate.h"
 #include "VekFTccbRotate.h"
+#include "VekYPathSpec.h"
 #include "VekYTccb.h"
 #include "VekZTccbSequential.h"
 #include "VekZTiffExifVelmor.h"
@@ -134,6 +141,16 @@ class VekDevelopTool : public ::testing::Test {
     const int status = std::system(command.c_str());
     *errors = tavrintest::ReadFileText(log);
     return status;
+  }
+
+  // Runs the tool in the fixture's folder (names relative to it), stderr into a file; its exit
+  // code, -1 when it did not exit.
+  int RunHere(const std::string& arguments, std::string* errors) {
+    const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
+                                "' " + arguments + " 2>errors.txt";
+    const int status = std::system(command.c_str());
+    *errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string m_Root;
@@ -1081,14 +1098,226 @@ TEST_F(VekDevelopTool, TurnsThatAreNoNumbersAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const std::string command = "cd '" + m_Root + "' && HOME='" + m_Root + "' '" + std::string(TAVRIN_VEK_DEVELOP) +
-                                "' " + c.arguments + " 2>errors.txt";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(2, WEXITSTATUS(status));
-    const std::string errors = tavrintest::ReadFileText(m_Root + "/errors.txt");
+    std::string errors;
+    EXPECT_EQ(2, RunHere(c.arguments, &errors));
     EXPECT_NE(std::string::npos, errors.find(c.says)) << errors;
     EXPECT_NE(std::string::npos, errors.find("usage: vek-develop")) << errors;
+    EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
+  }
+}
+
+namespace {
+
+// How blocky the loss of a simulated compression is along one direction: the mean step of
+// the error (simulated minus plain, per channel) between neighbours, for each of the eight
+// positions of the step in the grid (position 7: across a block edge, between x = 8k - 1 and
+// 8k of the picture).
+std::vector<double> JpegSimulationSteps(const TurnPicture& plain, const TurnPicture& simulated, bool acrossColumns) {
+  std::vector<double> sum(8, 0.0), count(8, 0.0);
+  for (int32_t y = 0; y + (acrossColumns ? 0 : 1) < plain.height; ++y)
+    for (int32_t x = 0; x + (acrossColumns ? 1 : 0) < plain.width; ++x) {
+      const int32_t nx = acrossColumns ? x + 1 : x, ny = acrossColumns ? y : y + 1;
+      for (int k = 0; k < 3; ++k) {
+        const int e0 = int(simulated.At(x, y)[k]) - int(plain.At(x, y)[k]);
+        const int e1 = int(simulated.At(nx, ny)[k]) - int(plain.At(nx, ny)[k]);
+        sum[size_t((acrossColumns ? x : y) % 8)] += std::abs(e1 - e0);
+        count[size_t((acrossColumns ? x : y) % 8)] += 1;
+      }
+    }
+  for (size_t i = 0; i < 8; ++i) sum[i] /= std::max(count[i], 1.0);
+  return sum;
+}
+
+}  // namespace
+
+// --jpeg-simulation puts the develop manager's JPEG-simulation stage at the end of the chain
+// (before the closing Nop) for each kind of develop the tool has: the maker's VRW and DNG and
+// another camera's raw file. The picture changes, and the loss steps at the 8 x 8 block edges
+// of the picture's own grid, across columns and across rows.
+TEST_F(VekDevelopTool, JpegSimulationEndsTheDevelopChain) {
+  TAVRIN_REQUIRE_TOOLS("convert");
+  const std::string vrw = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  const std::string others =
+      "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_makernotes.py'";
+  ASSERT_EQ(0, std::system((vrw + " --out '" + m_Root + "/sm.VRW' --pattern smooth --width 128 --height 96 "
+                                  ">/dev/null 2>&1")
+                               .c_str()));
+  ASSERT_EQ(0, std::system((others + " --out '" + m_Root + "/in.X3F' x3f --sensor 64x48 --format 6 >/dev/null 2>&1")
+                               .c_str()));
+  const struct {
+    const char* input;
+    bool blocks;  // the X3F fixture's tiny picture is too busy for the edges to stand out
+  } cases[] = {{"sm.VRW", true}, {"in.DNG", true}, {"in.X3F", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string in = m_Root + "/" + c.input;
+    std::string errors;
+    ASSERT_EQ(0, Run("--trace --tiff '" + in + "' '" + m_Root + "/plain.tif' >'" + m_Root + "/plain.txt'", &errors))
+        << errors;
+    ASSERT_EQ(0, Run("--trace --tiff --jpeg-simulation 28,20 '" + in + "' '" + m_Root + "/sim.tif' >'" + m_Root +
+                         "/sim.txt'",
+                     &errors))
+        << errors;
+    EXPECT_EQ("", errors);
+    const std::string plainTrace = tavrintest::ReadFileText(m_Root + "/plain.txt");
+    const std::string trace = tavrintest::ReadFileText(m_Root + "/sim.txt");
+    EXPECT_EQ(std::string::npos, plainTrace.find("VekEISFilterJPEG")) << plainTrace;
+    const size_t stage = trace.find("ClassName:VekEISFilterJPEG ClassID:3820\n");
+    ASSERT_NE(std::string::npos, stage) << trace;
+    EXPECT_EQ(trace.size(), trace.find("ClassName:VekEISFilterNop ClassID:3615\n", stage) + 39) << trace;
+
+    TurnPicture plain, simulated;
+    ASSERT_TRUE(TurnReadTiff(m_Root + "/plain.tif", &plain));
+    ASSERT_TRUE(TurnReadTiff(m_Root + "/sim.tif", &simulated));
+    ASSERT_EQ(plain.width, simulated.width);
+    ASSERT_EQ(plain.height, simulated.height);
+    int64_t differing = 0;
+    for (int32_t y = 0; y < plain.height; ++y)
+      for (int32_t x = 0; x < plain.width; ++x) differing += std::memcmp(plain.At(x, y), simulated.At(x, y), 3) != 0;
+    EXPECT_GT(differing, int64_t{plain.width} * plain.height / 2);
+    if (!c.blocks) continue;
+    for (const bool columns : {true, false}) {
+      SCOPED_TRACE(columns ? "across columns" : "across rows");
+      const std::vector<double> steps = JpegSimulationSteps(plain, simulated, columns);
+      double inside = 0;
+      for (size_t i = 0; i < 7; ++i) inside += steps[i] / 7;
+      for (size_t i = 0; i < 7; ++i) EXPECT_GT(steps[7], steps[i]) << "position " << i;
+      EXPECT_GT(steps[7], 1.25 * inside);
+    }
+  }
+}
+
+// The tool's simulated picture is what the develop manager gives when it is set directly (the
+// maker's facade developing again through the open manager, the grid at the picture's
+// corner), and lies close to libjpeg's compression of the plain picture at the same quality and
+// sampling (cjpeg | djpeg, the chroma upsampled plainly as the stage does with centred chroma):
+// far closer than to the plain picture.
+TEST_F(VekDevelopTool, JpegSimulationEqualsTheManagersAndLibjpegs) {
+  TAVRIN_REQUIRE_TOOLS("convert", "cjpeg", "djpeg");
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  const std::string in = m_Root + "/sm.VRW";
+  ASSERT_EQ(0, std::system((generate + " --out '" + in + "' --pattern smooth --width 128 --height 96 >/dev/null 2>&1")
+                               .c_str()));
+  std::string errors;
+  ASSERT_EQ(0, Run("--tiff '" + in + "' '" + m_Root + "/plain.tif'", &errors)) << errors;
+  ASSERT_EQ(0, Run("--tiff --jpeg-simulation 28,20 '" + in + "' '" + m_Root + "/sim.tif'", &errors)) << errors;
+  TurnPicture plain, simulated;
+  ASSERT_TRUE(TurnReadTiff(m_Root + "/plain.tif", &plain));
+  ASSERT_TRUE(TurnReadTiff(m_Root + "/sim.tif", &simulated));
+
+  {
+    ToolTestLibrary library(m_Root, m_Root + "/xdg");
+    ASSERT_TRUE(library.started) << VekEVelmorStartFailure();
+    VekYPathSpecA path;
+    ASSERT_EQ(0, path.Set(in.c_str()));
+    const VekEVelmorDevelopParameter settings;
+    VekZObjContainer<VekEDevelopISManager> manager;
+    std::unique_ptr<VekEImageServerTccb> first(VekEVelmor::ReadVRW2(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager, nullptr));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, manager.PeekContents());
+    VekZObjContainer<VekEImageServer> chain;
+    ASSERT_EQ(0, manager.PeekContents()->GetIS(&chain, 0));
+    const VekZRect valid(chain.PeekContents()->GetImageValidRect());
+    const _VEKZPOINT corner{valid.left, valid.top};
+    ASSERT_EQ(0, manager.PeekContents()->SetSimulationJPEG(28, 20, 2, &corner));
+    std::unique_ptr<VekEImageServerTccb> again(
+        VekEVelmor::ReadVRW2IsMan(&manager, &settings, nullptr, nullptr, 1, VekEImageTypeDefine::PF_32));
+    ASSERT_NE(nullptr, again);
+    const VekZRect r(again->GetImageValidRect());
+    ASSERT_EQ(simulated.width, r.Width());
+    ASSERT_EQ(simulated.height, r.Height());
+    const TurnPicture direct = TurnTiles::Read(again->GetTccb(), r);
+    const TurnPicture before = TurnTiles::Read(first->GetTccb(), VekZRect(first->GetImageValidRect()));
+    int64_t differing = 0, unchanged = 0;
+    for (int32_t y = 0; y < r.Height(); ++y)
+      for (int32_t x = 0; x < r.Width(); ++x) {
+        differing += std::memcmp(direct.At(x, y), simulated.At(x, y), 3) != 0;
+        unchanged += std::memcmp(before.At(x, y), plain.At(x, y), 3) == 0;
+      }
+    EXPECT_EQ(0, differing);
+    // The plain develop in this process is the tool's too.
+    EXPECT_EQ(int64_t{r.Width()} * r.Height(), unchanged);
+  }
+
+  ASSERT_EQ(0, std::system(("convert '" + m_Root + "/plain.tif[0]' -depth 8 '" + m_Root + "/plain.ppm'").c_str()));
+  const struct {
+    const char* simulation;
+    const char* sample;
+    int quality;
+  } layouts[] = {{"28,20,1", "2x2", 20}, {"29,50,1", "2x1", 50}, {"30,75,1", "1x1", 75}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.simulation);
+    ASSERT_EQ(0, Run("--tiff --jpeg-simulation " + std::string(l.simulation) + " '" + in + "' '" + m_Root +
+                         "/layout.tif'",
+                     &errors))
+        << errors;
+    TurnPicture ours;
+    ASSERT_TRUE(TurnReadTiff(m_Root + "/layout.tif", &ours));
+    tavrintest::Pnm16 theirs;
+    ASSERT_TRUE(tavrintest::ReadPnm16FromCommand("cjpeg -quality " + std::to_string(l.quality) + " -sample " +
+                                                     l.sample + " '" + m_Root +
+                                                     "/plain.ppm' 2>/dev/null | djpeg -nosmooth -pnm | convert ppm:- -depth 16 ppm:-",
+                                                 &theirs));
+    ASSERT_EQ(plain.width, theirs.width);
+    ASSERT_EQ(plain.height, theirs.height);
+    double toLibjpeg = 0, toPlain = 0;
+    for (int32_t y = 0; y < plain.height; ++y)
+      for (int32_t x = 0; x < plain.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const double v = ours.At(x, y)[2 - k];
+          const double d = v - theirs.samples[(size_t(y) * size_t(plain.width) + size_t(x)) * 3 + size_t(k)] / 257.0;
+          const double p = v - plain.At(x, y)[2 - k];
+          toLibjpeg += d * d;
+          toPlain += p * p;
+        }
+    const double n = 3.0 * plain.width * plain.height;
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(toLibjpeg / n, 1e-9));
+    const double plainPsnr = 10 * std::log10(255.0 * 255.0 / std::max(toPlain / n, 1e-9));
+    EXPECT_GE(psnr, 40.0);
+    EXPECT_GE(psnr, plainPsnr + 5.0);
+    std::printf("%s: PSNR %.1f dB against cjpeg | djpeg, %.1f dB against the plain develop\n", l.simulation, psnr,
+                plainPsnr);
+  }
+}
+
+// Values outside the stage's layouts, qualities and positionings, and the simulation beside
+// the conversions or the older path (which has no develop chain), exit with 2 and the usage;
+// a develop whose chain does not end in 8-bit pixels at full size with 1. Nothing is written.
+TEST_F(VekDevelopTool, JpegSimulationRefusesWhatItCannotShow) {
+  std::ofstream(m_Root + "/x.kyocera_raw0", std::ios::binary) << tavrintest::ReadFileText(m_Root + "/in.VRW");
+  const struct {
+    const char* arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"--jpeg-simulation 27,20 in.VRW x.jpg", 2, "not \"27,20\""},
+      {"--jpeg-simulation 31,20 in.VRW x.jpg", 2, "not \"31,20\""},
+      {"--jpeg-simulation 28,101 in.VRW x.jpg", 2, "QUALITY 0 to 100"},
+      {"--jpeg-simulation 28,-1 in.VRW x.jpg", 2, "not \"28,-1\""},
+      {"--jpeg-simulation 28,20,0 in.VRW x.jpg", 2, "POSITIONING 1 or 2"},
+      {"--jpeg-simulation 28,20,3 in.VRW x.jpg", 2, "not \"28,20,3\""},
+      {"--jpeg-simulation 28 in.VRW x.jpg", 2, "FORMAT,QUALITY[,POSITIONING]"},
+      {"--jpeg-simulation 28,20,2,0 in.VRW x.jpg", 2, "not \"28,20,2,0\""},
+      {"--jpeg-simulation 28,,2 in.VRW x.jpg", 2, "not \"28,,2\""},
+      {"--jpeg-simulation ' 28,20' in.VRW x.jpg", 2, "not \" 28,20\""},
+      {"--jpeg-simulation 28,20x in.VRW x.jpg", 2, "not \"28,20x\""},
+      {"--jpeg-simulation 28,4294967316 in.VRW x.jpg", 2, "not \"28,4294967316\""},
+      {"in.VRW x.jpg --jpeg-simulation", 2, "usage"},
+      {"--jpeg-simulation 28,20 --raw-tiff in.VRW x.jpg", 2, "not with --rotate, --raw-tiff, --full-jpeg or --dng"},
+      {"--jpeg-simulation 28,20 --dng in.VRW x.jpg", 2, "not with --rotate, --raw-tiff, --full-jpeg or --dng"},
+      {"--jpeg-simulation 28,20 --older in.VRW x.jpg", 2, "the older path"},
+      {"--jpeg-simulation 28,20 x.kyocera_raw0 x.jpg", 2, "the older path"},
+      {"--jpeg-simulation 28,20 --param reduce=2 in.VRW x.jpg", 1, "not end in 8-bit pixels at full size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string errors;
+    EXPECT_EQ(c.status, RunHere(c.arguments, &errors));
+    EXPECT_NE(std::string::npos, errors.find(c.says)) << errors;
+    if (c.status == 2) {
+      EXPECT_NE(std::string::npos, errors.find("usage: vek-develop")) << errors;
+    }
     EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
   }
 }

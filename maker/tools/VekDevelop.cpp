@@ -6,7 +6,8 @@
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
 //               [--test-charts] [--older | --older-format CODE]
 //               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0]
-//               [--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] in out
+//               [--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES]
+//               [--jpeg-simulation FORMAT,QUALITY[,POSITIONING]] in out
 //   vek-develop --rotate 90|180|270 in.jpg out.jpg
 //   vek-develop --full-jpeg in.vrw|in.dng out.jpg
 //   vek-develop --dng in.vrw out.dng
@@ -16,6 +17,15 @@
 // the rectangle that holds the whole turned picture, the corners outside it white. Free angles
 // go through the library's tiled rotation over its rotate filter with the alpha-aware cubic
 // kernel; whole quarter turns move rows and columns exactly; a whole turn changes nothing.
+// --jpeg-simulation shows what JPEG compression would do to the developed picture: the develop
+// manager's JPEG-simulation stage, placed after the rotation at the end of the develop chain,
+// runs every block through the library's JPEG codec up to the quantised coefficients and back.
+// FORMAT is the JPEG colour layout (28: chroma 2 x 2, 4:2:0; 29: 2 x 1, 4:2:2; 30: none, 4:4:4),
+// QUALITY the JPEG quality 0 to 100, POSITIONING the chroma positioning (2, the default:
+// co-sited; 1: centred); the block grid starts at the picture's top-left corner. The output is
+// still written as asked (a JPEG then is compressed once more). It needs the develop chain: not
+// with --older, nor with --rotate, --raw-tiff, --full-jpeg or --dng; a develop whose chain does
+// not end in 8-bit pixels at full size exits with 1.
 // --rotate turns a JPEG file clockwise without recompressing it (its size must be a whole
 // number of coding blocks in the turned direction) and makes its Exif segment describe the
 // turned picture: orientation, pixel dimensions, software, a new thumbnail and, for the maker's
@@ -149,11 +159,14 @@ int DevelopUsage() {
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
              "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg | --dng] [--rotate 90|180|270] "
-             "[--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] in out\n"
+             "[--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] "
+             "[--jpeg-simulation FORMAT,QUALITY[,POSITIONING]] in out\n"
              "--rotate: a JPEG file turned clockwise without recompressing it, its Exif data (orientation, size, "
              "thumbnail, the maker's screennail) made to match\n"
              "--turn: the developed image turned clockwise by DEGREES (any number, e.g. 1.5 or -7) about its "
              "middle, onto the rectangle that holds the whole turned picture, its corners white\n"
+             "--jpeg-simulation: the developed image as JPEG compression would leave it; FORMAT 28 (4:2:0), 29 "
+             "(4:2:2) or 30 (4:4:4), QUALITY 0 to 100, POSITIONING 2 (co-sited chroma, the default) or 1 (centred)\n"
              "--raw-tiff: the undeveloped raw samples as a 16-bit RGB TIFF, each in the channel of its filter colour\n"
              "--full-jpeg: the camera's full-size JPEG embedded in a VRW file or the camera's DNG, saved as a .jpg "
              "file with the raw file's Exif\n"
@@ -320,16 +333,83 @@ struct DevelopHookInPlace {
 
 // Any other raw file the facade opens, developed through the develop manager with the record's
 // defaults held back to the stages the library links, then the --param settings; the facade
-// renders it into a tiled server.
-void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgress* progress,
+// renders it into a tiled server (or only describes it, without pixels).
+void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgress* progress, unsigned char pixels,
                      VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServerTccb>* image) {
   VekBRawReadParam param;
   VekEVelmorHoldToLinkedStages(&param);
   if (DevelopApplyOverrides(&param, overrides) != 0) return;
   VekZObjContainer<VekEImageServer> result;
-  if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_32, 1, progress,
+  if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_32, pixels, progress,
                  nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, manager, nullptr) == 0)
     image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
+}
+
+// --jpeg-simulation: the develop manager's JPEG-simulation settings; format 0 when not asked for.
+struct DevelopJpegSimulation {
+  int32_t format = 0;       // 28 chroma 2 x 2, 29 chroma 2 x 1, 30 no subsampling
+  int32_t quality = 0;      // 0 to 100
+  int32_t positioning = 2;  // 2 co-sited chroma (the manager's default), 1 centred
+};
+
+// FORMAT,QUALITY[,POSITIONING] as decimal numbers in their ranges; false for anything else.
+bool DevelopParseJpegSimulation(const std::string& text, DevelopJpegSimulation* simulation) {
+  std::vector<int32_t> values;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string field = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos) return false;
+    values.push_back(static_cast<int32_t>(std::strtol(field.c_str(), nullptr, 10)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (values.size() < 2 || values.size() > 3) return false;
+  DevelopJpegSimulation parsed;
+  parsed.format = values[0];
+  parsed.quality = values[1];
+  if (values.size() == 3) parsed.positioning = values[2];
+  if (parsed.format < 28 || parsed.format > 30 || parsed.quality > 100 ||
+      (parsed.positioning != 1 && parsed.positioning != 2))
+    return false;
+  *simulation = parsed;
+  return true;
+}
+
+// A refused --jpeg-simulation: the reason and the usage; exits with 2.
+int DevelopJpegSimulationRefused(const std::string& reason) {
+  std::fprintf(stderr, "vek-develop: --jpeg-simulation %s\n", reason.c_str());
+  return DevelopUsage();
+}
+
+// The develop read again through its manager with the JPEG simulation set: the manager keeps
+// the chain's stages before its output tail and places the simulation after the rotation, its
+// block grid anchored at the picture's top-left corner (where a JPEG of the written picture
+// has its grid; the chain's coordinates are the sensor's, where the picture's valid area need
+// not start at a block edge). The chain's end is rendered as the readers render it: moved to the origin, with the
+// maker's settings in the image's record, for the maker's readers (settings given), where it
+// lies for the others. The reader before described the image without pixels. "" or why not.
+std::string DevelopSimulateJpeg(const DevelopJpegSimulation& simulation, VekEDevelopISManager* manager,
+                                const VekEVelmorDevelopParameter* settings, VekZProgress* progress,
+                                VekZObjContainer<VekEImageServerTccb>* image) {
+  if (manager == nullptr) return "the develop has no develop chain";
+  VekZObjContainer<VekEImageServer> chain;
+  if (manager->GetIS(&chain, 0) != 0 || chain.PeekContents() == nullptr) return "the develop chain could not be built";
+  const _VEKZRECT picture = chain.PeekContents()->GetImageValidRect();
+  const _VEKZPOINT corner{picture.left, picture.top};
+  manager->SetSimulationJPEG(simulation.format, simulation.quality, simulation.positioning, &corner);
+  if (manager->GetIS(&chain, 0) != 0 || chain.PeekContents() == nullptr)
+    return "the develop chain could not be built with the JPEG simulation";
+  if (manager->m_spJPEG.PeekContents() == nullptr)
+    return "the develop chain takes no JPEG simulation (it does not end in 8-bit pixels at full size)";
+  VekZObjContainer<VekEImageServerTccb> rendered(new VekEImageServerTccb());
+  const int16_t status =
+      rendered.PeekContents()->SetIS(chain.PeekContents(), nullptr, 1, progress, 0, 1, settings != nullptr ? 1 : 0);
+  if (gDevelopInterrupted) return "cancelled";
+  if (status != 0) return "the developed image could not be rendered (" + std::to_string(status) + ")";
+  if (settings != nullptr) VekEVelmor::SetImageInfo(rendered.PeekContents(), settings);
+  image->ReleaseAndSet(rendered);
+  return std::string();
 }
 
 // The older raw-develop input of a format code: the file kind's own input for the codes the
@@ -599,6 +679,7 @@ int main(int argc, char** argv) {
   bool dng = false;
   int32_t rotate = 0;
   double turn = 0.0;
+  DevelopJpegSimulation simulation;
   std::string knowledge;
   std::vector<std::string> luts;
   for (int i = 1; i < argc; ++i) {
@@ -676,6 +757,12 @@ int main(int argc, char** argv) {
         return DevelopUsage();
       }
       turn = value;
+    } else if (arg == "--jpeg-simulation" && i + 1 < argc) {
+      if (!DevelopParseJpegSimulation(argv[++i], &simulation))
+        return DevelopJpegSimulationRefused(
+            std::string("takes FORMAT,QUALITY[,POSITIONING]: FORMAT 28, 29 or 30, QUALITY 0 to 100, POSITIONING 1 "
+                        "or 2, not \"") +
+            argv[i] + "\"");
     } else if (arg == "--gain-map") {
       // Before the library starts: its start-up loads the plug-in. The facade's readers hand
       // the develop manager no parameters of their own for the gain-map scan: the manager
@@ -698,6 +785,11 @@ int main(int argc, char** argv) {
     std::fputs("vek-develop: --turn turns a developed image: not with --rotate, --raw-tiff, --full-jpeg or --dng\n", stderr);
     return DevelopUsage();
   }
+  const bool simulate = simulation.format != 0;
+  if (simulate && (rotate != 0 || rawTiff || fullJpeg || dng))
+    return DevelopJpegSimulationRefused("simulates the compression of a develop: not with --rotate, --raw-tiff, "
+                                        "--full-jpeg or --dng");
+  if (simulate && older) return DevelopJpegSimulationRefused("needs the develop chain, which the older path has not");
   overrides.path = in;
   bool method300 = false;
   for (const VekDevelopParamSetting& setting : overrides.settings)
@@ -776,18 +868,27 @@ int main(int argc, char** argv) {
   }
   if (older && olderCode < 0)
     return DevelopFail("cannot develop " + in + ": the older path knows no format by its extension (--older-format CODE)");
+  if (simulate && olderCode >= 0)
+    return DevelopJpegSimulationRefused("needs the develop chain, which the older path has not (" + in +
+                                        " develops only through it)");
+  // With the JPEG simulation the readers only describe the image: it is rendered once the
+  // manager has the simulation.
+  const unsigned char pixels = simulate ? 0 : 1;
+  const VekEVelmorDevelopParameter* makers = nullptr;
   if (olderCode >= 0) {
     DevelopOlder(file, olderCode, &overrides, &progress, &image);
   } else if (VekEVelmor::IsVRW(file)) {
     const DevelopHookInPlace hook(&overrides);
-    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, &progress,
+    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, pixels, 0, &progress,
                                              nullptr, 0, nullptr, &manager, nullptr));
+    makers = &settings;
   } else if (VekEVelmor::IsDNGofVELMOR(file)) {
     const DevelopHookInPlace hook(&overrides);
-    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0,
+    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, pixels, 0,
                                                     &progress, nullptr, 0, nullptr, &manager));
+    makers = &settings;
   } else if (VekE::IsRawFile(VekE::CheckFileKind(path, 1))) {
-    DevelopOtherRaw(&path, &overrides, &progress, &manager, &image);
+    DevelopOtherRaw(&path, &overrides, &progress, pixels, &manager, &image);
   } else {
     DevelopUsage();
     return DevelopFail(in + " is neither the maker's raw file nor another raw file the library opens");
@@ -795,6 +896,13 @@ int main(int argc, char** argv) {
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
   if (!overrides.refusal.empty()) return DevelopParamRefused(overrides.refusal);
   if (!overrides.automaticFailure.empty()) return DevelopFail("cannot develop " + in + ": " + overrides.automaticFailure);
+  if (simulate && image.PeekContents() != nullptr && !gDevelopInterrupted) {
+    bar.last = -1;
+    const std::string failure = DevelopSimulateJpeg(simulation, manager.PeekContents(), makers, &progress, &image);
+    if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
+    if (gDevelopInterrupted) return DevelopFail("cancelled");
+    if (!failure.empty()) return DevelopFail("cannot develop " + in + " with the JPEG simulation: " + failure);
+  }
   if (trace) DevelopTrace(&manager);
   if (gDevelopInterrupted) return DevelopFail("cancelled");
   if (image.PeekContents() == nullptr) {
