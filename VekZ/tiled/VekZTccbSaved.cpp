@@ -360,6 +360,10 @@ VekZTccb* VekZTccbSection::ReadTccb(VekZFileFormat* container, uint8_t optimize,
   if (width > 0 && height > 0) {
     ok = h.w[kFieldImageOffset] >= h.w[kFieldHeaderSize] && in.Seek(int64_t{S} + h.w[kFieldImageOffset]);
     if (ok && type == 3) {
+      // The rectangle is taken before the first block: every block given a page meets the
+      // valid rectangle, so a read that fails part-way gives the pages it set back with the
+      // buffer (disposal frees the blocks that meet the valid rectangle).
+      tccb->UpdateValidRect(rect);
       const int32_t c0 = VekZTccbFloorDiv(rect.left, W), c1 = VekZTccbFloorDiv(rect.right - 1, W);
       const int32_t r0 = VekZTccbFloorDiv(rect.top, H), r1 = VekZTccbFloorDiv(rect.bottom - 1, H);
       for (int32_t by = r0; ok && by <= r1; ++by) {
@@ -403,7 +407,6 @@ VekZTccb* VekZTccbSection::ReadTccb(VekZFileFormat* container, uint8_t optimize,
           if (progress->IsCancel()) ok = false;
         }
       }
-      if (ok) tccb->UpdateValidRect(rect);
     } else if (ok) {
       uint32_t mode = 0x11;
       if (type == 2) {

@@ -70,15 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZObject::SetCreator(&areas);
   VekZTccbSection* section = Section();
   if (!section) __builtin_trap();
-  // Every buffer an input makes goes with its layers: none may be left in the section.
-  const int32_t buffersBefore = section->GetTccbNum();
+  // Every buffer an input makes goes with its layers, and every page with its buffers: none
+  // may be left in the section or its store (the store is shared by the whole run and fills).
   struct LeakCheck {
     VekZTccbSection* section;
-    int32_t before;
+    int32_t buffers;
+    int32_t pages;
     ~LeakCheck() {
-      if (section->GetTccbNum() != before) __builtin_trap();
+      if (section->GetTccbNum() != buffers) __builtin_trap();
+      if (section->GetStore()->GetAllocatedCount() != pages) {
+        std::fprintf(stderr, "pages left allocated: %d\n", section->GetStore()->GetAllocatedCount() - pages);
+        __builtin_trap();
+      }
     }
-  } leakCheck{section, buffersBefore};
+  } leakCheck{section, section->GetTccbNum(), section->GetStore()->GetAllocatedCount()};
 
   // As a layer file: the reader gives the layer an empty background buffer to read into.
   {

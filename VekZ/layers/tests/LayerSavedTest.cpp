@@ -456,3 +456,71 @@ TEST_F(LayerSavedTest, RenumberingPastTheRangeIsRefused) {
   EXPECT_EQ(INT32_MAX, VekZBSBase::m_CreateCnt.load());
   VekZBSBase::m_CreateCnt.store(1000);
 }
+
+// A paged image (encode type 3) that breaks off after its first block: the blocks read before
+// the break are given back with the buffer, whether it was an object's image (the read fails)
+// or the background (the layer reads without it). Intact runs give every page back too once
+// the layer is gone.
+TEST_F(LayerSavedTest, APagedImageBrokenPartWayGivesItsPagesBack) {
+  // Two blocks side by side (32 x 32 pixels each), of different pixels so that neither is a
+  // back reference to the other.
+  auto twoBlocks = [this] { return Image(64, 32, [](int32_t x, int32_t y) { return 0xFF000000u | (x << 8) | y; }); };
+  // The first saved buffer of encode type 3 from `from` on: its header's position.
+  auto pagedHeader = [](const std::vector<uint8_t>& b, size_t from) -> size_t {
+    const int32_t head[6] = {1, 4, 32, 32, 3, 48};
+    for (size_t at = from; at + 48 <= b.size(); ++at)
+      if (std::memcmp(b.data() + at, head, sizeof head) == 0 && LsAt32(b, at + 40) == 3) return at;
+    return 0;
+  };
+  struct Case {
+    const char* what;
+    bool background;
+    bool broken;
+    int16_t status;
+  } cases[] = {
+      {"object image, intact", false, false, 0},
+      {"object image, broken", false, true, -1},
+      {"background, intact", true, false, 0},
+      {"background, broken", true, true, 0},  // a background that fails to read is left out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = WriteFile("paged.vek", [&](VekZFileFormat* f) {
+      VekZLayer layer;
+      if (c.background) {
+        // The picture in front of the layer, read as its background.
+        VekZTccb* picture = twoBlocks();
+        int16_t st = f->BeginSession(256, 0);
+        if (st == 0) st = m_pSection->WriteTccb(picture, f, 3, nullptr, nullptr, nullptr);
+        const int16_t ended = f->EndSession();
+        picture->DisposeMySelf();
+        if (st != 0 || ended != 0) return st != 0 ? st : ended;
+        EXPECT_EQ(0, layer.InsertLayer(Bitmap(1, "x"), -2, nullptr, nullptr, 0, nullptr));
+      } else {
+        EXPECT_EQ(0, layer.InsertLayer(new VekZBSBitmap(twoBlocks()), -2, nullptr, nullptr, 0, nullptr));
+      }
+      return layer.WriteTo(f, 3, nullptr, 0, nullptr, nullptr, 0);
+    });
+    std::vector<uint8_t> b = bytes;
+    const size_t S = pagedHeader(b, LskFirstData);
+    ASSERT_NE(0u, S);
+    // The second block's size word: past the first block's size word and code.
+    const size_t first = S + static_cast<size_t>(LsAt32(b, S + 44));
+    ASSERT_LT(first + 4, b.size());
+    const size_t second = first + 4 + static_cast<size_t>(LsAt32(b, first));
+    ASSERT_LT(second + 4, b.size());
+    if (c.broken) std::memset(b.data() + second, 0, 4);
+
+    const int32_t before = m_pStore->GetAllocatedCount();
+    {
+      VekZLayer back;
+      back.m_pBackground = New4();
+      EXPECT_EQ(c.status, ReadBytes(b, &back, 1));
+      EXPECT_EQ(c.background || !c.broken ? 1 : 0, back.GetNum());
+      if (c.background) {
+        EXPECT_EQ(c.broken, back.m_pBackground == nullptr);
+      }
+    }
+    EXPECT_EQ(before, m_pStore->GetAllocatedCount());
+  }
+}
