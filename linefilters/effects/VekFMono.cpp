@@ -150,8 +150,7 @@ __attribute__((target("avx2"))) int32_t GreySixteen48(uint16_t* p, int32_t count
         grey = _mm256_packus_epi32(q[0], q[1]);
       }
     }
-    vekftone::SpreadGreySixteen48(grey, &x, &y, &z);
-    vekftone::StoreSixteen48(p, x, y, z);
+    vekftone::StoreGreySixteen48(p, grey);
   }
   return i;
 }

@@ -166,13 +166,6 @@ VEKF_TONE_LANE void LoadSixteen48(const uint16_t* p, __m256i* x, __m256i* y, __m
   *z = _mm256_blend_epi32(v1, v2, 0xF0);
 }
 
-// Writes x, y, z in the layout of LoadSixteen48 back to p, exactly its 96 bytes.
-VEKF_TONE_LANE void StoreSixteen48(uint16_t* p, __m256i x, __m256i y, __m256i z) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(x, y, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), _mm256_blend_epi32(z, x, 0xF0));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(y, z, 0x31));
-}
-
 // The blue, green and red words of the eight pixels of each lane of x, y, z (LoadSixteen48),
 // in the pixel order kSixteen48Order of each lane. Word k of a lane's 24 words is channel
 // k % 3 of pixel k / 3, so each channel owns a different third of the word positions of x, y
@@ -189,16 +182,17 @@ VEKF_TONE_LANE void SplitSixteen48(__m256i x, __m256i y, __m256i z, __m256i* b, 
   *r = _mm256_alignr_epi8(tr, tr, 4);
 }
 
-// The masks putting the word of pixel i (in the order kSixteen48Order) into the three words
-// of pixel i in x, y and z of LoadSixteen48's layout.
-constexpr ToneMask MakeGreySixteen48Mask(int part) {
+// The mask making the k-th 32 bytes of sixteen 48-bit pixels from grey words in the order
+// kSixteen48Order: each word of a pixel takes its pixel's grey, from lane 0 (pixels 0-7) or
+// lane 1 (pixels 8-15) of the vector the mask is applied to (StoreGreySixteen48).
+constexpr ToneMask MakeGreySixteen48Mask(int k) {
   ToneMask m{};
   for (int lane = 0; lane < 2; ++lane)
     for (int w = 0; w < 8; ++w) {
-      const int pixel = (8 * part + w) / 3;
+      const int pixel = (16 * k + 8 * lane + w) / 3 % 8;
       int from = 0;
-      for (int k = 0; k < 8; ++k)
-        if (kSixteen48Order[k] == pixel) from = k;
+      for (int i = 0; i < 8; ++i)
+        if (kSixteen48Order[i] == pixel) from = i;
       m.b[lane * 16 + 2 * w] = static_cast<int8_t>(2 * from);
       m.b[lane * 16 + 2 * w + 1] = static_cast<int8_t>(2 * from + 1);
     }
@@ -208,11 +202,15 @@ struct GreySixteen48Masks {
   static constexpr ToneMask kPart[3] = {MakeGreySixteen48Mask(0), MakeGreySixteen48Mask(1), MakeGreySixteen48Mask(2)};
 };
 
-// Grey words v (order kSixteen48Order) into all three words of their pixels, as x, y, z.
-VEKF_TONE_LANE void SpreadGreySixteen48(__m256i v, __m256i* x, __m256i* y, __m256i* z) {
-  *x = _mm256_shuffle_epi8(v, LoadMask(GreySixteen48Masks::kPart[0]));
-  *y = _mm256_shuffle_epi8(v, LoadMask(GreySixteen48Masks::kPart[1]));
-  *z = _mm256_shuffle_epi8(v, LoadMask(GreySixteen48Masks::kPart[2]));
+// Sixteen grey words v (each lane's eight in the order kSixteen48Order) into all three words of
+// their pixels, written to p: exactly 96 bytes. The first 32 bytes hold pixels of lane 0 only,
+// the last 32 of lane 1 only, the middle 32 of lane 0 then lane 1.
+VEKF_TONE_LANE void StoreGreySixteen48(uint16_t* p, __m256i v) {
+  __m256i* q = reinterpret_cast<__m256i*>(p);
+  _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0x44), LoadMask(GreySixteen48Masks::kPart[0])));
+  _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(v, LoadMask(GreySixteen48Masks::kPart[1])));
+  _mm256_storeu_si256(q + 2,
+                      _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xEE), LoadMask(GreySixteen48Masks::kPart[2])));
 }
 
 #endif  // VEKF_TONE_LANES
