@@ -99,6 +99,61 @@ __attribute__((target("avx2"))) int32_t GreyEight16(uint16_t* p, int32_t count) 
   }
   return i;
 }
+
+// Sixteen 48-bit pixels a step, in place: the grey of mode 0 ((b + 3r + 6g) / 10), 1
+// ((b + g + r) / 3) or 2 (maximum) into the three words of each pixel, exactly as the pixel
+// form for every 16-bit value. Where no word of the sixteen pixels exceeds 4095 (mode 0) or
+// 16383 (mode 1), as on the 12-bit working scale, the sum fits in a word and its quotient is
+// the high half of a word product shifted (s / 10 = s * 52429 >> 19, s / 3 = s * 43691 >> 17,
+// exact below 2^16); otherwise the sums are taken in 32 bits and divided as in GreyEight16.
+// Reads and writes exactly the pixels done.
+template <int Mode>
+__attribute__((target("avx2"))) int32_t GreySixteen48(uint16_t* p, int32_t count) {
+  // The bits a word of a pixel done in words must not have.
+  const __m256i wideBits = _mm256_set1_epi16(static_cast<int16_t>(Mode == 0 ? 0xF000 : 0xC000));
+  const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(Mode == 0 ? 52429 : 43691));
+  constexpr int kShift = Mode == 0 ? 3 : 1;
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 reciprocal = _mm256_set1_ps(Mode == 0 ? 0.1f : 1.0f / 3.0f);
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, p += 48) {
+    __m256i x, y, z, b, g, r;
+    vekftone::LoadSixteen48(p, &x, &y, &z);
+    vekftone::SplitSixteen48(x, y, z, &b, &g, &r);
+    __m256i grey;
+    if (Mode == 2) {
+      grey = _mm256_max_epu16(_mm256_max_epu16(b, g), r);
+    } else {
+      if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(x, y), z), wideBits)) {
+        const __m256i s = Mode == 0 ? _mm256_add_epi16(b, _mm256_mullo_epi16(_mm256_add_epi16(r, _mm256_add_epi16(g, g)),
+                                                                             _mm256_set1_epi16(3)))
+                                    : _mm256_add_epi16(_mm256_add_epi16(b, g), r);
+        grey = _mm256_srli_epi16(_mm256_mulhi_epu16(s, magic), kShift);
+      } else {
+        // Words beyond the working scale: 32-bit sums below 2^20, (s + 0.5) / d in single
+        // precision truncated (see GreyEight16), each half of the lanes on its own.
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+          const __m256i cb = h ? _mm256_unpackhi_epi16(b, zero) : _mm256_unpacklo_epi16(b, zero);
+          const __m256i cg = h ? _mm256_unpackhi_epi16(g, zero) : _mm256_unpacklo_epi16(g, zero);
+          const __m256i cr = h ? _mm256_unpackhi_epi16(r, zero) : _mm256_unpacklo_epi16(r, zero);
+          __m256i s;
+          if (Mode == 0) {
+            const __m256i t = _mm256_add_epi32(cr, _mm256_slli_epi32(cg, 1));
+            s = _mm256_add_epi32(cb, _mm256_add_epi32(t, _mm256_slli_epi32(t, 1)));
+          } else {
+            s = _mm256_add_epi32(_mm256_add_epi32(cb, cg), cr);
+          }
+          q[h] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(s), half), reciprocal));
+        }
+        grey = _mm256_packus_epi32(q[0], q[1]);
+      }
+    }
+    vekftone::StoreGreySixteen48(p, grey);
+  }
+  return i;
+}
 #endif
 
 // The pixels at the start of the line made grey eight at a time (none where the processor or
@@ -111,8 +166,15 @@ int32_t GreyLanes(void* pixels, int32_t count, int32_t bits, int32_t mode) {
     return mode == 0 ? GreyEight32<0>(p, count) : (mode == 1 ? GreyEight32<1>(p, count) : GreyEight32<2>(p, count));
   }
   auto* p = static_cast<uint16_t*>(pixels);
-  if (bits == 48)
-    return mode == 0 ? GreyEight16<3, 0>(p, count) : (mode == 1 ? GreyEight16<3, 1>(p, count) : GreyEight16<3, 2>(p, count));
+  if (bits == 48) {
+    // Sixteen at a time, then eight at a time while nine remain.
+    const int32_t done =
+        mode == 0 ? GreySixteen48<0>(p, count) : (mode == 1 ? GreySixteen48<1>(p, count) : GreySixteen48<2>(p, count));
+    p += static_cast<size_t>(done) * 3;
+    count -= done;
+    return done + (mode == 0 ? GreyEight16<3, 0>(p, count)
+                             : (mode == 1 ? GreyEight16<3, 1>(p, count) : GreyEight16<3, 2>(p, count)));
+  }
   if (bits == 64)
     return mode == 0 ? GreyEight16<4, 0>(p, count) : (mode == 1 ? GreyEight16<4, 1>(p, count) : GreyEight16<4, 2>(p, count));
 #endif

@@ -11,6 +11,9 @@
 //
 // The callers' loops stop where fewer pixels remain than a step needs (8, or 9 for three words:
 // the last load reads 4 bytes into the ninth pixel) and leave the rest to the pixel form.
+//
+// 48-bit pixels can also be taken sixteen at a time (LoadSixteen48): three vectors whose lanes
+// hold eight whole pixels each, split into one vector of words per channel (SplitSixteen48).
 #pragma once
 
 #include <cstdint>
@@ -149,6 +152,65 @@ VEKF_TONE_LANE void SpreadColour(__m256i colour, __m256i keepA, __m256i keepB, _
   *a = _mm256_add_epi16(_mm256_slli_epi16(*a, 4), seven);
   *b = _mm256_add_epi16(_mm256_slli_epi16(*b, 4), seven);
   KeepFourth<W>(keepA, keepB, a, b);
+}
+
+// Sixteen 48-bit pixels (96 bytes) from p as three vectors x, y, z whose 128-bit lanes hold eight
+// whole pixels each: lane 0 of x, y, z the words 0-7, 8-15, 16-23 and lane 1 the words 24-31,
+// 32-39, 40-47. Reads exactly the 96 bytes.
+VEKF_TONE_LANE void LoadSixteen48(const uint16_t* p, __m256i* x, __m256i* y, __m256i* z) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  *x = _mm256_blend_epi32(v0, v1, 0xF0);
+  *y = _mm256_permute2x128_si256(v0, v2, 0x21);
+  *z = _mm256_blend_epi32(v1, v2, 0xF0);
+}
+
+// The blue, green and red words of the eight pixels of each lane of x, y, z (LoadSixteen48),
+// in the pixel order kSixteen48Order of each lane. Word k of a lane's 24 words is channel
+// k % 3 of pixel k / 3, so each channel owns a different third of the word positions of x, y
+// and z: two blends gather it, and green and red, which come out rotated by one and by two
+// positions against blue, are turned back.
+constexpr int kSixteen48Order[8] = {0, 3, 6, 1, 4, 7, 2, 5};
+VEKF_TONE_LANE void SplitSixteen48(__m256i x, __m256i y, __m256i z, __m256i* b, __m256i* g, __m256i* r) {
+  // Positions {0, 3, 6}, {1, 4, 7} and {2, 5} of a lane.
+  constexpr int kP0 = 0x49, kP1 = 0x92, kP2 = 0x24;
+  *b = _mm256_blend_epi16(_mm256_blend_epi16(x, y, kP1), z, kP2);
+  const __m256i tg = _mm256_blend_epi16(_mm256_blend_epi16(x, y, kP2), z, kP0);
+  const __m256i tr = _mm256_blend_epi16(_mm256_blend_epi16(x, y, kP0), z, kP1);
+  *g = _mm256_alignr_epi8(tg, tg, 2);
+  *r = _mm256_alignr_epi8(tr, tr, 4);
+}
+
+// The mask making the k-th 32 bytes of sixteen 48-bit pixels from grey words in the order
+// kSixteen48Order: each word of a pixel takes its pixel's grey, from lane 0 (pixels 0-7) or
+// lane 1 (pixels 8-15) of the vector the mask is applied to (StoreGreySixteen48).
+constexpr ToneMask MakeGreySixteen48Mask(int k) {
+  ToneMask m{};
+  for (int lane = 0; lane < 2; ++lane)
+    for (int w = 0; w < 8; ++w) {
+      const int pixel = (16 * k + 8 * lane + w) / 3 % 8;
+      int from = 0;
+      for (int i = 0; i < 8; ++i)
+        if (kSixteen48Order[i] == pixel) from = i;
+      m.b[lane * 16 + 2 * w] = static_cast<int8_t>(2 * from);
+      m.b[lane * 16 + 2 * w + 1] = static_cast<int8_t>(2 * from + 1);
+    }
+  return m;
+}
+struct GreySixteen48Masks {
+  static constexpr ToneMask kPart[3] = {MakeGreySixteen48Mask(0), MakeGreySixteen48Mask(1), MakeGreySixteen48Mask(2)};
+};
+
+// Sixteen grey words v (each lane's eight in the order kSixteen48Order) into all three words of
+// their pixels, written to p: exactly 96 bytes. The first 32 bytes hold pixels of lane 0 only,
+// the last 32 of lane 1 only, the middle 32 of lane 0 then lane 1.
+VEKF_TONE_LANE void StoreGreySixteen48(uint16_t* p, __m256i v) {
+  __m256i* q = reinterpret_cast<__m256i*>(p);
+  _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0x44), LoadMask(GreySixteen48Masks::kPart[0])));
+  _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(v, LoadMask(GreySixteen48Masks::kPart[1])));
+  _mm256_storeu_si256(q + 2,
+                      _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xEE), LoadMask(GreySixteen48Masks::kPart[2])));
 }
 
 #endif  // VEKF_TONE_LANES

@@ -1,7 +1,8 @@
 // Monochrome, sepia and metal on a 24-megapixel image, of 32-bit and of 48-bit lines, each
 // beside memcpy of the same lines measured in the same run (best of three). Each filter works
-// in place on a copy of the source line, as GetLine does. Machines are shared and noisy:
-// compare ratios.
+// in place on a copy of the source line, as GetLine does: the source callback's copy is the
+// anchor's own work, so a filter's time is the anchor's plus its own, and a ratio of 0.5 means
+// its own work takes as long as the copy. Machines are shared and noisy: compare ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -97,8 +98,8 @@ int main() {
         status = 1;
         continue;
       }
-      std::printf("%s %d-bit: %.1f ms (%.0f Mpixel/s), ratio %.2fx memcpy (goal >= %.1fx)\n", r.name, bits, t * 1e3,
-                  mpix / t, copy / t, r.goal);
+      std::printf("%s %d-bit: %.1f ms (%.0f Mpixel/s), ratio %.2fx memcpy (goal >= %.1fx), %.1f ms beyond the copy\n",
+                  r.name, bits, t * 1e3, mpix / t, copy / t, r.goal, (t - copy) * 1e3);
     }
   }
   return status;

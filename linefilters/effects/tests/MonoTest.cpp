@@ -81,15 +81,18 @@ TEST(MonoFilter, RandomLinesOfEveryDepthAndModeEqualTheModel) {
   std::vector<MonoCase> cases;
   for (int32_t bits : {24, 32, 48, 64}) {
     for (int32_t mode : {-1, 0, 1, 2, 3}) {
-      MonoCase c;
-      c.bits = bits;
-      c.mode = mode;
-      const int32_t count = 257;
-      // 16-bit words over their whole range: values above the 12-bit scale must not wrap.
-      const int32_t top = bits <= 32 ? 255 : (mode == 0 ? 65535 : 4095);
-      std::uniform_int_distribution<int32_t> pick(0, top);
-      for (int32_t i = 0; i < count * effectlinetest::Channels(bits); ++i) c.samples.push_back(pick(rng));
-      cases.push_back(std::move(c));
+      // 16-bit words over their whole range (mode 0): values above the 12-bit scale must not
+      // wrap; and on the scale, where the sums fit in a word.
+      for (int32_t top : {bits <= 32 ? 255 : (mode == 0 ? 65535 : 4095), mode == 0 && bits > 32 ? 4095 : -1}) {
+        if (top < 0) continue;
+        MonoCase c;
+        c.bits = bits;
+        c.mode = mode;
+        const int32_t count = 257;
+        std::uniform_int_distribution<int32_t> pick(0, top);
+        for (int32_t i = 0; i < count * effectlinetest::Channels(bits); ++i) c.samples.push_back(pick(rng));
+        cases.push_back(std::move(c));
+      }
     }
   }
   const std::vector<std::vector<int32_t>> expected = MonoModel(cases);

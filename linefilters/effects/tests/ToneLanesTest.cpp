@@ -3,6 +3,7 @@
 // random samples over the whole range with the extremes mixed in, and on records that reach the
 // arithmetic's edges (wrapping weighted sums, the lowest level, divisors 1, -1 and 0, a grey
 // metal, an inverted sepia range). Every sum of the 8-bit grey forms is met once.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -185,5 +186,94 @@ TEST(ToneLanes, EveryGreySumOfEightBitChannelsIsTheSame) {
       ASSERT_EQ(0, f.PixelConvert(out[form].data(), src.width));
     }
     EXPECT_TRUE(out[0] == out[1]) << "mode " << mode;
+  }
+}
+
+namespace {
+
+// Two monochrome filters opened on 48-bit lines of the mode, the pixel form and the vector forms.
+struct MonoPair {
+  VekFMono plain, lanes;
+  explicit MonoPair(int32_t mode) {
+    plain.SetVectorForms(false);
+    _VekFImageInfo src{};
+    VekFBase::VekFImageInfoInit(&src);
+    src.width = 1;
+    src.height = 1;
+    src.bits = 48;
+    _VekFMonoParam p{};
+    p.mode = mode;
+    EXPECT_EQ(0, plain.Open(&src, nullptr, nullptr, &p));
+    EXPECT_EQ(0, lanes.Open(&src, nullptr, nullptr, &p));
+  }
+  // Both forms over a copy of words (width pixels, nothing beyond them); true when they agree.
+  bool Same(const std::vector<uint16_t>& words, std::vector<uint16_t>* plainOut = nullptr) {
+    const int32_t width = static_cast<int32_t>(words.size() / 3);
+    std::vector<uint16_t> a = words, b = words;
+    EXPECT_EQ(0, plain.PixelConvert(a.data(), width));
+    EXPECT_EQ(0, lanes.PixelConvert(b.data(), width));
+    if (plainOut) *plainOut = a;
+    return a == b;
+  }
+};
+
+}  // namespace
+
+TEST(ToneLanes, SixteenGreyPixelsAtATimeEqualOneByOne) {
+  if (!ToneLanesRun()) GTEST_SKIP() << "the processor has no AVX2: only the pixel forms run";
+  // Lines on the 12-bit working scale (its ends mixed in), every width up to five sixteens
+  // and a long one, each once as it is, once with one word beyond the scale and once with a
+  // pixel all of whose words are beyond it (values about where the word sums stop fitting),
+  // in a random sixteen: that sixteen alone takes 32-bit sums, the sixteens around it word sums.
+  std::mt19937 rng(4087);
+  std::uniform_int_distribution<int> scale(0, 4095), pick(0, 9);
+  const uint16_t kScaleEnds[] = {0, 1, 4087, 4095};
+  const uint16_t kBeyond[] = {4096, 6553, 6554, 16383, 16384, 21845, 21846, 32768, 65535};
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 80; ++w) widths.push_back(w);
+  widths.push_back(777);
+  for (int32_t mode : {-1, 0, 1, 2, 3}) {
+    MonoPair pair(mode);
+    for (int32_t width : widths) {
+      std::vector<uint16_t> words(static_cast<size_t>(width) * 3);
+      for (uint16_t& w : words) w = pick(rng) == 0 ? kScaleEnds[scale(rng) % 4] : static_cast<uint16_t>(scale(rng));
+      EXPECT_TRUE(pair.Same(words)) << "mode " << mode << ", width " << width << " on the scale";
+      for (uint16_t beyond : kBeyond) {
+        std::vector<uint16_t> odd = words;
+        const size_t at = static_cast<size_t>(scale(rng)) % odd.size();
+        odd[at] = beyond;
+        EXPECT_TRUE(pair.Same(odd)) << "mode " << mode << ", width " << width << ", a word " << beyond;
+        std::fill_n(odd.begin() + long(at - at % 3), 3, beyond);
+        EXPECT_TRUE(pair.Same(odd)) << "mode " << mode << ", width " << width << ", a pixel " << beyond;
+      }
+    }
+  }
+}
+
+TEST(ToneLanes, EveryGreySumOfSixteenBitChannelsIsTheSame) {
+  if (!ToneLanesRun()) GTEST_SKIP() << "the processor has no AVX2: only the pixel forms run";
+  // Every weighted sum b + 3r + 6g (mode 0) and plain sum b + g + r (mode 1) of 16-bit
+  // channels, made once of words up to the largest that word sums take (4095, 16383) and once
+  // of words up to 65535; mode 2 over the same pixels. The pixel form's quotients are checked
+  // against the rule too.
+  for (int32_t mode : {0, 1, 2}) {
+    const int32_t wg = mode == 1 ? 1 : 6, wr = mode == 1 ? 1 : 3;
+    for (int32_t top : {mode == 0 ? 4095 : 16383, 65535}) {
+      const int32_t sums = mode == 1 ? 3 * top + 1 : 10 * top + 1;
+      std::vector<uint16_t> words;
+      words.reserve(static_cast<size_t>(sums) * 3);
+      for (int32_t s = 0; s < sums; ++s) {
+        const int32_t g = std::min(top, s / wg), r = std::min(top, (s - wg * g) / wr), b = s - wg * g - wr * r;
+        ASSERT_LE(b, top) << "sum " << s;
+        words.insert(words.end(), {static_cast<uint16_t>(b), static_cast<uint16_t>(g), static_cast<uint16_t>(r)});
+      }
+      MonoPair pair(mode);
+      std::vector<uint16_t> plain;
+      EXPECT_TRUE(pair.Same(words, &plain)) << "mode " << mode << ", words up to " << top;
+      if (mode == 2) continue;
+      int32_t wrong = 0;
+      for (int32_t s = 0; s < sums; ++s) wrong += plain[static_cast<size_t>(s) * 3] != (mode == 0 ? s / 10 : s / 3);
+      EXPECT_EQ(0, wrong) << "mode " << mode << ", words up to " << top;
+    }
   }
 }
