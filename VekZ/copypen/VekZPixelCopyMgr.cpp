@@ -238,6 +238,9 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
   offset = 0;
   int32_t current = std::numeric_limits<int32_t>::min();
   VekZPixelCopySrcBlock* srcBlock = nullptr;
+  // Neighbouring sources mostly share a block: the one registered last needs no search.
+  VekZPoint registered(-1, -1);
+  bool anyRegistered = false;
   for (int32_t blk = 0; blk < m_Work.m_BlockRecords; ++blk) {
     BlockHeader h;
     ReadBlockHeader(in, inSize, offset, &h);
@@ -250,9 +253,14 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
         m_SrcBlocks.InsBottom(VekZPixelCopySrcBlock(b));
         srcBlock = m_SrcBlocks.GetValue(m_SrcBlocks.GetNum() - 1);
         current = b;
+        anyRegistered = false;
       }
       for (int32_t s = 0; s < rec.count; ++s) {
-        srcBlock->RegisterSrcBlock(CalcBlock(GetI16(in + at + 6 + 6 * s), GetI16(in + at + 8 + 6 * s)));
+        const VekZPoint block = CalcBlock(GetI16(in + at + 6 + 6 * s), GetI16(in + at + 8 + 6 * s));
+        if (anyRegistered && block.x == registered.x && block.y == registered.y) continue;
+        srcBlock->RegisterSrcBlock(block);
+        registered = block;
+        anyRegistered = true;
       }
       at += rec.bytes;
     }
