@@ -123,48 +123,58 @@ class CopyPenPassThrough {
 };
 
 // Single 6-byte pixels of a buffer through a few tiles kept locked for reading (sources of
-// neighbouring targets sit in neighbouring tiles); the least recently taken tile gives way.
+// neighbouring targets sit in neighbouring tiles); tiles give way in turn.
 class CopyPenTileReader {
  public:
   explicit CopyPenTileReader(VekZTccb* tccb)
       : m_Tiles{VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb)} {}
-  // 0, or the tile lock's status.
-  int16_t Get(int32_t x, int32_t y, uint16_t* pixel) {
-    for (int32_t i = 0; i < kTiles; ++i) {
-      VekZTccbGetPixel& t = m_Tiles[(m_Hit + i) % kTiles];
+  // The pixel's bytes inside its locked tile, valid until the next call; null with *st set
+  // to the tile lock's status.
+  const unsigned char* Pixel(int32_t x, int32_t y, int16_t* st) {
+    for (uint32_t i = 0; i < kTiles; ++i) {
+      const uint32_t k = (m_Hit + i) & (kTiles - 1);
+      const VekZTccbGetPixel& t = m_Tiles[k];
       if (t.m_pPixel && x >= t.m_Rect.left && x < t.m_Rect.right && y >= t.m_Rect.top && y < t.m_Rect.bottom) {
-        m_Hit = (m_Hit + i) % kTiles;
-        const size_t at = (static_cast<size_t>(y - t.m_Rect.top) * t.m_pTccb->m_BlockWidth + (x - t.m_Rect.left)) * 6;
-        std::memcpy(pixel, t.m_pPixel + at, 6);
-        return 0;
+        m_Hit = k;
+        return At(t, x, y);
       }
     }
     m_Hit = m_Next;
-    m_Next = (m_Next + 1) % kTiles;
-    return m_Tiles[m_Hit].Get(x, y, pixel);
+    m_Next = (m_Next + 1) & (kTiles - 1);
+    VekZTccbGetPixel& t = m_Tiles[m_Hit];
+    if ((*st = t.LockBlock(x, y)) != 0) return nullptr;
+    return At(t, x, y);
   }
 
  private:
-  enum : int32_t { kTiles = 4 };
+  static constexpr uint32_t kTiles = 4;  // a power of 2
+  static const unsigned char* At(const VekZTccbGetPixel& t, int32_t x, int32_t y) {
+    return t.m_pPixel +
+           (static_cast<size_t>(y - t.m_Rect.top) * t.m_pTccb->m_BlockWidth + (x - t.m_Rect.left)) * 6;
+  }
   VekZTccbGetPixel m_Tiles[kTiles];
-  int32_t m_Hit = 0;
-  int32_t m_Next = 0;
+  uint32_t m_Hit = 0;
+  uint32_t m_Next = 0;
 };
+
+inline uint16_t CopyPenLoad16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void CopyPenStore16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // Stores a blend: sum holds weight x source per channel, rest what the weights leave of
 // 4096 (the target's own value takes that share when it is above 0).
-void CopyPenStore(unsigned char* target, int64_t* sum, int64_t rest, bool diff) {
-  uint16_t out[3];
-  std::memcpy(out, target, 6);
+inline void CopyPenStore(unsigned char* target, int64_t* sum, int64_t rest, bool diff) {
   if (rest > 0) {
-    sum[0] += rest * out[0];
-    sum[1] += rest * out[1];
-    sum[2] += rest * out[2];
+    sum[0] += rest * CopyPenLoad16(target);
+    sum[1] += rest * CopyPenLoad16(target + 2);
+    sum[2] += rest * CopyPenLoad16(target + 4);
   }
-  out[0] = CopyPenClamp(sum[0] >> 12);
-  out[1] = CopyPenClamp(sum[1] >> 12);
-  out[2] = CopyPenClamp(diff ? (70 * sum[2] / 100 + 5033164) >> 12 : sum[2] >> 12);
-  std::memcpy(target, out, 6);
+  CopyPenStore16(target, CopyPenClamp(sum[0] >> 12));
+  CopyPenStore16(target + 2, CopyPenClamp(sum[1] >> 12));
+  CopyPenStore16(target + 4, CopyPenClamp(diff ? (70 * sum[2] / 100 + 5033164) >> 12 : sum[2] >> 12));
 }
 
 }  // namespace
@@ -345,9 +355,11 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
       const _VEKZRECT clip = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(c, r), rect);
       // One source pixel: from the cache where its block passes through, else from the
       // manager's source image (a block not listed for this target block reads as it did).
-      auto fetch = [&](int16_t x, int16_t y, uint16_t* px) -> int16_t {
-        if (passThrough && pass.Contains(x, y)) return direct.Get(x, y, px);
-        return mgr->GetSrcPixel(x, y, px);
+      // Null with the status on failure.
+      unsigned char copied[6];
+      auto fetch = [&](int16_t x, int16_t y, int16_t* status) -> const unsigned char* {
+        if (passThrough && pass.Contains(x, y)) return direct.Pixel(x, y, status);
+        return (*status = mgr->GetSrcPixel(x, y, copied)) == 0 ? copied : nullptr;
       };
       for (int32_t k = 0; k < n && st == 0; ++k) {
         const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
@@ -377,12 +389,12 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         int64_t weights = 0;
         const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
         for (int32_t j = 0; j < record->count; ++j) {
-          uint16_t px[3];
-          if ((st = fetch(s[j].x, s[j].y, px)) != 0) break;
+          const unsigned char* px = fetch(s[j].x, s[j].y, &st);
+          if (!px) break;
           const int64_t w = s[j].weight;
-          sum[0] += w * px[0];
-          sum[1] += w * px[1];
-          sum[2] += w * px[2];
+          sum[0] += w * CopyPenLoad16(px);
+          sum[1] += w * CopyPenLoad16(px + 2);
+          sum[2] += w * CopyPenLoad16(px + 4);
           weights += w;
         }
         if (st != 0) break;
