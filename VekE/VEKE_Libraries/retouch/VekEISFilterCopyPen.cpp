@@ -127,7 +127,8 @@ class CopyPenPassThrough {
 class CopyPenTileReader {
  public:
   explicit CopyPenTileReader(VekZTccb* tccb)
-      : m_Tiles{VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb)} {}
+      : m_Tiles{VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb)},
+        m_RowBytes(tccb ? static_cast<size_t>(tccb->m_BlockWidth) * 6 : 0) {}
   // The pixel's bytes inside its locked tile, valid until the next call; null with *st set
   // to the tile lock's status.
   const unsigned char* Pixel(int32_t x, int32_t y, int16_t* st) {
@@ -148,11 +149,11 @@ class CopyPenTileReader {
 
  private:
   static constexpr uint32_t kTiles = 4;  // a power of 2
-  static const unsigned char* At(const VekZTccbGetPixel& t, int32_t x, int32_t y) {
-    return t.m_pPixel +
-           (static_cast<size_t>(y - t.m_Rect.top) * t.m_pTccb->m_BlockWidth + (x - t.m_Rect.left)) * 6;
+  const unsigned char* At(const VekZTccbGetPixel& t, int32_t x, int32_t y) const {
+    return t.m_pPixel + static_cast<size_t>(y - t.m_Rect.top) * m_RowBytes + static_cast<size_t>(x - t.m_Rect.left) * 6;
   }
   VekZTccbGetPixel m_Tiles[kTiles];
+  size_t m_RowBytes;  // of a tile
   uint32_t m_Hit = 0;
   uint32_t m_Next = 0;
 };
