@@ -211,9 +211,15 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
   const unsigned char* in = m_Work.GetStream();
   const int32_t inSize = m_Work.GetStreamSize();
   if (!in) return Fail();
-  // Step 6: the largest source position over the block records.
+  // Steps 6 and 8 in one pass over the block records: the largest source position, and the
+  // source-block lists.
   int32_t maxSX = 0, maxSY = 0;
   int32_t offset = 0;
+  int32_t current = std::numeric_limits<int32_t>::min();
+  VekZPixelCopySrcBlock* srcBlock = nullptr;
+  // Neighbouring sources mostly share a block: the one registered last needs no search.
+  VekZPoint registered(-1, -1);
+  bool anyRegistered = false;
   for (int32_t blk = 0; blk < m_Work.m_BlockRecords; ++blk) {
     BlockHeader h;
     if (!ReadBlockHeader(in, inSize, offset, &h)) return Fail();
@@ -221,9 +227,22 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
     for (int32_t r = 0; r < h.count; ++r) {
       ElmRecord rec;
       if (!ReadElmRecord(in, offset + h.size, at, &rec)) return Fail();
+      const int32_t b = rec.x / kBlockWidth + rec.y / kBlockHeight * m_Columns;
+      if (b != current) {
+        m_SrcBlocks.InsBottom(VekZPixelCopySrcBlock(b));
+        srcBlock = m_SrcBlocks.GetValue(m_SrcBlocks.GetNum() - 1);
+        current = b;
+        anyRegistered = false;
+      }
       for (int32_t s = 0; s < rec.count; ++s) {
-        maxSX = std::max<int32_t>(maxSX, GetI16(in + at + 6 + 6 * s));
-        maxSY = std::max<int32_t>(maxSY, GetI16(in + at + 8 + 6 * s));
+        const int32_t sx = GetI16(in + at + 6 + 6 * s), sy = GetI16(in + at + 8 + 6 * s);
+        maxSX = std::max(maxSX, sx);
+        maxSY = std::max(maxSY, sy);
+        const VekZPoint block = CalcBlock(sx, sy);
+        if (anyRegistered && block.x == registered.x && block.y == registered.y) continue;
+        srcBlock->RegisterSrcBlock(block);
+        registered = block;
+        anyRegistered = true;
       }
       at += rec.bytes;
     }
@@ -234,30 +253,6 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
   m_MapRows = MapRowsFor(maxSY);
   if (!m_SrcMap.Alloc(m_MapColumns * m_MapRows)) return Fail();
   std::memset(m_SrcMap.GetPtr(), kUnread, static_cast<size_t>(m_SrcMap.GetCount()));
-  // Step 8: the source-block lists.
-  offset = 0;
-  int32_t current = std::numeric_limits<int32_t>::min();
-  VekZPixelCopySrcBlock* srcBlock = nullptr;
-  for (int32_t blk = 0; blk < m_Work.m_BlockRecords; ++blk) {
-    BlockHeader h;
-    ReadBlockHeader(in, inSize, offset, &h);
-    int32_t at = offset + kBlockHeaderBytes;
-    for (int32_t r = 0; r < h.count; ++r) {
-      ElmRecord rec;
-      ReadElmRecord(in, offset + h.size, at, &rec);
-      const int32_t b = rec.x / kBlockWidth + rec.y / kBlockHeight * m_Columns;
-      if (b != current) {
-        m_SrcBlocks.InsBottom(VekZPixelCopySrcBlock(b));
-        srcBlock = m_SrcBlocks.GetValue(m_SrcBlocks.GetNum() - 1);
-        current = b;
-      }
-      for (int32_t s = 0; s < rec.count; ++s) {
-        srcBlock->RegisterSrcBlock(CalcBlock(GetI16(in + at + 6 + 6 * s), GetI16(in + at + 8 + 6 * s)));
-      }
-      at += rec.bytes;
-    }
-    offset += h.size;
-  }
   // Step 9.
   if (MakeSrcBlockIndex()) return Fail();
   m_bInitialized = 1;

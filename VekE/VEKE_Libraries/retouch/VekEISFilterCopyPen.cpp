@@ -7,6 +7,7 @@
 #include "VekZBlockSemaphore.h"
 #include "VekZProgress.h"
 #include "VekZTccb.h"
+#include "VekZTccbGetPixel.h"
 #include "VekZTccbPixelsIO.h"
 #include "VekZTccbSection.h"
 #include "VekZTccbTools.h"
@@ -39,7 +40,8 @@ VekZTccb* CopyPenEmptyDup(VekZTccb* tccb) {
 }
 
 // The line reader and writer of one target block over the buffer, rows from the first
-// target row of the block to the bottom of its clip.
+// target row of the block to the bottom of its clip. One object serves every block of a fill:
+// its line buffer is kept from block to block.
 class CopyPenLines {
  public:
   ~CopyPenLines() { End(); }
@@ -83,6 +85,98 @@ class CopyPenLines {
   bool m_Open = false;
   int32_t m_Y = 0;
 };
+
+// Which source pixels a fill may read straight from the cache buffer. The cache base has
+// just filled the area with the source's pixels, and the fill blends only pixels of blocks
+// that hold targets, so a pixel of a block without targets that lies wholly inside the area
+// still holds the source's value: the one the manager's source image would give after
+// pulling the block. Blocks of column or row 0 never pass (negative source positions are
+// listed under them but lie outside them).
+class CopyPenPassThrough {
+ public:
+  CopyPenPassThrough(const VekZPixelCopyMgr* mgr, const _VEKZRECT& area) : m_pMgr(mgr), m_Area(area) {}
+
+  bool IsPassBlock(const VekZPoint& block) const {
+    if (block.x < 1 || block.y < 1) return false;
+    const _VEKZRECT r = VekZPixelCopyMgr::CalcBlockRect(block.x, block.y);
+    if (r.left < m_Area.left || r.top < m_Area.top || r.right > m_Area.right || r.bottom > m_Area.bottom) return false;
+    const int32_t index = m_pMgr->GetBlockIndex(block.x, block.y);
+    return index < 0 ||
+           (m_pMgr->GetSrcBlock(index) == nullptr && m_pMgr->GetWorkingTable().GetEntry(block.x, block.y) < 0);
+  }
+  // Whether (x, y) lies in a block that passes; the answer for the last block asked is kept.
+  bool Contains(int32_t x, int32_t y) {
+    if (x < m_Last.left || x >= m_Last.right || y < m_Last.top || y >= m_Last.bottom) {
+      if (x < 0 || y < 0) return false;
+      const VekZPoint block = VekZPixelCopyMgr::CalcBlock(x, y);
+      m_Last = VekZPixelCopyMgr::CalcBlockRect(block.x, block.y);
+      m_LastPasses = IsPassBlock(block);
+    }
+    return m_LastPasses;
+  }
+
+ private:
+  const VekZPixelCopyMgr* m_pMgr;
+  _VEKZRECT m_Area;
+  _VEKZRECT m_Last{0, 0, 0, 0};
+  bool m_LastPasses = false;
+};
+
+// Single 6-byte pixels of a buffer through a few tiles kept locked for reading (sources of
+// neighbouring targets sit in neighbouring tiles); tiles give way in turn.
+class CopyPenTileReader {
+ public:
+  explicit CopyPenTileReader(VekZTccb* tccb)
+      : m_Tiles{VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb), VekZTccbGetPixel(tccb)},
+        m_RowBytes(tccb ? static_cast<size_t>(tccb->m_BlockWidth) * 6 : 0) {}
+  // The pixel's bytes inside its locked tile, valid until the next call; null with *st set
+  // to the tile lock's status.
+  const unsigned char* Pixel(int32_t x, int32_t y, int16_t* st) {
+    for (uint32_t i = 0; i < kTiles; ++i) {
+      const uint32_t k = (m_Hit + i) & (kTiles - 1);
+      const VekZTccbGetPixel& t = m_Tiles[k];
+      if (t.m_pPixel && x >= t.m_Rect.left && x < t.m_Rect.right && y >= t.m_Rect.top && y < t.m_Rect.bottom) {
+        m_Hit = k;
+        return At(t, x, y);
+      }
+    }
+    m_Hit = m_Next;
+    m_Next = (m_Next + 1) & (kTiles - 1);
+    VekZTccbGetPixel& t = m_Tiles[m_Hit];
+    if ((*st = t.LockBlock(x, y)) != 0) return nullptr;
+    return At(t, x, y);
+  }
+
+ private:
+  static constexpr uint32_t kTiles = 4;  // a power of 2
+  const unsigned char* At(const VekZTccbGetPixel& t, int32_t x, int32_t y) const {
+    return t.m_pPixel + static_cast<size_t>(y - t.m_Rect.top) * m_RowBytes + static_cast<size_t>(x - t.m_Rect.left) * 6;
+  }
+  VekZTccbGetPixel m_Tiles[kTiles];
+  size_t m_RowBytes;  // of a tile
+  uint32_t m_Hit = 0;
+  uint32_t m_Next = 0;
+};
+
+inline uint16_t CopyPenLoad16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void CopyPenStore16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// Stores a blend: sum holds weight x source per channel, rest what the weights leave of
+// 4096 (the target's own value takes that share when it is above 0).
+inline void CopyPenStore(unsigned char* target, int64_t* sum, int64_t rest, bool diff) {
+  if (rest > 0) {
+    sum[0] += rest * CopyPenLoad16(target);
+    sum[1] += rest * CopyPenLoad16(target + 2);
+    sum[2] += rest * CopyPenLoad16(target + 4);
+  }
+  CopyPenStore16(target, CopyPenClamp(sum[0] >> 12));
+  CopyPenStore16(target + 2, CopyPenClamp(sum[1] >> 12));
+  CopyPenStore16(target + 4, CopyPenClamp(diff ? (70 * sum[2] / 100 + 5033164) >> 12 : sum[2] >> 12));
+}
 
 }  // namespace
 
@@ -228,6 +322,9 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
   const VekZPoint first = VekZPixelCopyMgr::CalcBlock(rect.left, rect.top);
   const VekZPoint last = VekZPixelCopyMgr::CalcBlock(rect.right - 1, rect.bottom - 1);
   const bool diff = m_sDiffMode != 0;
+  CopyPenPassThrough pass(mgr, CopyPenIntersect(rect, srcRect));
+  CopyPenTileReader direct(tccb);
+  CopyPenLines lines;
   for (int32_t r = first.y; r <= last.y; ++r) {
     for (int32_t c = first.x; c <= last.x; ++c) {
       // A stop is reported as the cache's cancel status, never as a finished fill: the cache
@@ -236,7 +333,14 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
       const int32_t b = mgr->GetBlockIndex(c, r);
       const VekZPixelCopyMgr::VekZPixelCopySrcBlock* sources = b < 0 ? nullptr : mgr->GetSrcBlock(b);
       if (!sources) continue;
-      for (int32_t i = 0; i < sources->GetNum(); ++i) {
+      // Source blocks that hold no target and lie inside the filled rectangle are read where
+      // the cache holds them; the others are copied into the manager's source image first.
+      bool passThrough = true;
+      for (int32_t i = 0; i < sources->GetNum() && passThrough; ++i) {
+        const VekZPoint* block = sources->GetValue(i);
+        passThrough = block && pass.IsPassBlock(*block);
+      }
+      for (int32_t i = 0; i < sources->GetNum() && !passThrough; ++i) {
         const VekZPoint* block = sources->GetValue(i);
         if (!block || mgr->IsValidOnCacheTccb(*block)) continue;
         // Only the part of a source block inside the image can be pulled.
@@ -250,19 +354,31 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         return st;
       }
       const _VEKZRECT clip = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(c, r), rect);
-      CopyPenLines lines;
+      // One source pixel: from the cache where its block passes through, else from the
+      // manager's source image (a block not listed for this target block reads as it did).
+      // Null with the status on failure.
+      unsigned char copied[6];
+      auto fetch = [&](int16_t x, int16_t y, int16_t* status) -> const unsigned char* {
+        if (passThrough && pass.Contains(x, y)) return direct.Pixel(x, y, status);
+        return (*status = mgr->GetSrcPixel(x, y, copied)) == 0 ? copied : nullptr;
+      };
       for (int32_t k = 0; k < n && st == 0; ++k) {
-        if (progress && progress->IsCancel()) {
-          st = kCancelled;
-          break;
-        }
         const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
         if (!record) break;
         const int32_t x = record->x, y = record->y;
         if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
         if (!lines.IsOpen()) {
+          if (progress && progress->IsCancel()) {
+            st = kCancelled;
+            break;
+          }
           st = lines.Open(tccb, clip, y, p);
         } else if (y > lines.CurrentY()) {
+          // Asked once a line, not once a pixel.
+          if (progress && progress->IsCancel()) {
+            st = kCancelled;
+            break;
+          }
           st = lines.MoveTo(y);
         } else if (y < lines.CurrentY()) {
           continue;  // a line already written is not gone back to
@@ -273,21 +389,17 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         int64_t sum[3] = {0, 0, 0};
         int64_t weights = 0;
         const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
-        for (int32_t j = 0; j < record->count && st == 0; ++j) {
-          uint16_t px[3];
-          if ((st = mgr->GetSrcPixel(s[j].x, s[j].y, px)) != 0) break;
-          for (int ch = 0; ch < 3; ++ch) sum[ch] += int64_t{s[j].weight} * px[ch];
-          weights += s[j].weight;
+        for (int32_t j = 0; j < record->count; ++j) {
+          const unsigned char* px = fetch(s[j].x, s[j].y, &st);
+          if (!px) break;
+          const int64_t w = s[j].weight;
+          sum[0] += w * CopyPenLoad16(px);
+          sum[1] += w * CopyPenLoad16(px + 2);
+          sum[2] += w * CopyPenLoad16(px + 4);
+          weights += w;
         }
         if (st != 0) break;
-        uint16_t out[3];
-        std::memcpy(out, target, 6);
-        const int64_t rest = 4096 - weights;
-        if (rest > 0)
-          for (int ch = 0; ch < 3; ++ch) sum[ch] += rest * out[ch];
-        for (int ch = 0; ch < 2; ++ch) out[ch] = CopyPenClamp(sum[ch] >> 12);
-        out[2] = CopyPenClamp(diff ? (70 * sum[2] / 100 + 5033164) >> 12 : sum[2] >> 12);
-        std::memcpy(target, out, 6);
+        CopyPenStore(target, sum, 4096 - weights, diff);
       }
       const int16_t closed = mgr->CloseBlockAccess();
       if ((st == 0 || st == kCancelled) && lines.IsOpen()) {

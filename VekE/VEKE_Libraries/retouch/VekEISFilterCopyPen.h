@@ -60,9 +60,11 @@ class VekEISFilterCopyPen : public VekEISFilterCopyPenBase {
   // source's status; key, reuseKey and area are left to the source without a manager.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* reuseKey, VekZRect* area) const override;
   // Blends every target pixel of the strokes inside rect (6-byte pixels; other pixel sizes
-  // are left as they are). 0; 1 when progress asked to stop (the cache then keeps nothing of
-  // the fill); -1 without manager, or the failing step's status; the buffer may then be
-  // partly done.
+  // are left as they are). tccb must hold the source's pixels of rect, as the cache base
+  // leaves it: a target block whose source blocks hold no target and lie inside rect reads
+  // them there instead of copying them into the manager's source image first. 0; 1 when
+  // progress asked to stop (the cache then keeps nothing of the fill); -1 without manager,
+  // or the failing step's status; the buffer may then be partly done.
   int16_t ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT& rect, VekZProgress* progress) const override;
 
   VekZCacheManKey GetKey() const { return m_Key; }

@@ -207,6 +207,83 @@ TEST_F(CopyPenStage, EightBytePixelsAndUntouchedRectangles) {
   }
 }
 
+// Targets across the block edges at x 96 and y 85 (blocks (1, 0), (2, 0), (1, 1), (2, 1)),
+// their sources 50 right and 95 down, across the edge at x 144 into blocks (2, 2) and (3, 2),
+// which hold no target; weights run through the extremes. Read whole, the fill takes those
+// sources from its own buffer; read in strips, it copies their blocks from the source first.
+// Both must give the model's blend of the source pixels.
+TEST_F(CopyPenStage, SourcesReadFromTheFillMatchPulledSources) {
+  const int16_t weights[] = {4096, 0, 2048, 5000, 32767, -32768, 1, 4095, -1};
+  struct Case {
+    const char* name;
+    VekEImageTypeDefine::_PIXEL_FORMAT format;
+    bool sourceAmongTargets;  // block (2, 1) also reads targets of block (1, 1), blended first
+  };
+  const Case cases[] = {
+      {"sources only in blocks without targets", VekEImageTypeDefine::PF_48, false},
+      {"one block also reads among the targets", VekEImageTypeDefine::PF_48, true},
+      {"8-byte pixels are left as they are", VekEImageTypeDefine::PF_64, false},
+  };
+  const VekZRect image(0, 0, 240, 255);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Rec> records;
+    int32_t i = 0;
+    for (int32_t y = 80; y < 90; ++y) {
+      for (int32_t x = 88; x < 104; ++x, ++i) {
+        Rec r{x, y, {{x + 50, y + 95, weights[i % 9]}}};
+        if (c.sourceAmongTargets && x >= 96 && y >= 85) r.sources.push_back({x - 8, y, weights[(i + 4) % 9]});
+        records.push_back(r);
+      }
+    }
+    const VekZPixelCopyParam table = MakeTable(records);
+    const bool blends = c.format == VekEImageTypeDefine::PF_48;
+    const int32_t bytes = blends ? 6 : 8;
+    std::vector<unsigned char> whole, strips;
+    VekEISFilterCopyPen* stage = MakeStage(image, c.format, table);
+    ASSERT_EQ(0, ReadLines(stage, &image, 240, 255, &whole));
+    if (!c.sourceAmongTargets) {
+      // Nothing was copied into the manager's source image.
+      EXPECT_FALSE(stage->GetManager()->IsValidOnCacheTccb(VekZPoint(2, 2)));
+      EXPECT_FALSE(stage->GetManager()->IsValidOnCacheTccb(VekZPoint(3, 2)));
+    }
+    stage = MakeStage(image, c.format, table);
+    for (int32_t top = 0; top < image.bottom; top += 17) {
+      const VekZRect strip(0, top, 240, std::min<int32_t>(top + 17, image.bottom));
+      std::vector<unsigned char> part;
+      ASSERT_EQ(0, ReadLines(stage, &strip, 240, static_cast<int32_t>(strip.Height()), &part)) << top;
+      strips.insert(strips.end(), part.begin(), part.end());
+    }
+    if (blends) {
+      EXPECT_TRUE(stage->GetManager()->IsValidOnCacheTccb(VekZPoint(2, 2)));
+    }
+    ASSERT_EQ(whole.size(), strips.size());
+    EXPECT_TRUE(whole == strips);
+
+    std::vector<unsigned char> model = m_pSource->m_Pixels;
+    ASSERT_EQ(model.size(), static_cast<size_t>(240 * 255 * bytes));
+    for (const Rec& r : records) {
+      if (!blends) break;
+      int64_t weightSum = 0;
+      int64_t sum[3] = {0, 0, 0};
+      for (const auto& s : r.sources) {
+        for (int ch = 0; ch < 3; ++ch) sum[ch] += int64_t{s.w} * Src(s.x, s.y, ch);
+        weightSum += s.w;
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        if (weightSum < 4096) sum[ch] += (4096 - weightSum) * Src(r.x, r.y, ch);
+        const uint16_t v = static_cast<uint16_t>(std::clamp<int64_t>(sum[ch] >> 12, 0, 65535));
+        std::memcpy(model.data() + (static_cast<size_t>(r.y) * 240 + r.x) * 6 + 2 * ch, &v, 2);
+      }
+    }
+    for (int32_t y = 0; y < image.bottom; ++y)
+      for (int32_t x = 0; x < image.right; ++x) {
+        const size_t at = (static_cast<size_t>(y) * 240 + x) * bytes;
+        ASSERT_EQ(0, std::memcmp(model.data() + at, whole.data() + at, bytes)) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(CopyPenStage, DiffModeDampsTheThirdChannel) {
   const VekZRect image(0, 0, 96, 85);
   MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{20, 20, {{3, 3, 4096}}}}));
