@@ -540,3 +540,28 @@ TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-pixel tables read as seven words a pixel: every entry of a row written through the
+// index reads back through it, as a copy, and the gains lie side by side where the development
+// reads them; no entry overlays another column's or row's.
+TEST(DefectRecord, TableRowsIndexAsSevenWordsAPixel) {
+  Param& p = Record(3);
+  const auto value = [](int32_t y, int32_t x, int32_t k) { return static_cast<uint16_t>(y * 40000 + x * 7 + k); };
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < Param::kTableColumns; ++x)
+      for (int32_t k = 0; k < 7; ++k) p.pixel_table[y][x][k] = value(y, x, k);
+  const Param& read = p;
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < Param::kTableColumns; ++x) {
+      const auto entries = read.pixel_table[y][x];
+      for (int32_t k = 0; k < 7; ++k) ASSERT_EQ(value(y, x, k), entries[k]) << y << " " << x << " " << k;
+      ASSERT_EQ(value(y, x, 0), read.pixel_table[y].plane[0][x]);
+    }
+  EXPECT_EQ(0, p.pixel_table[2][0][0]);
+  EXPECT_EQ(0, p.pixel_table[2][Param::kTableColumns - 1][6]);
+  static_assert(sizeof(read.pixel_table[0][0]) == 14, "a pixel's entries copy as seven words");
+}
+
+}  // namespace
