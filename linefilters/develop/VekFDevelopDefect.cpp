@@ -128,8 +128,8 @@ void ApplyGainLanes(uint16_t* words, const uint16_t* gains, int32_t n) {
 // way: the table is read once a frame from memory, and a row's gains are too short a run for
 // the processor to find on its own before they are needed.
 __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, const uint16_t* gains,
-                                                       const uint16_t* nextGains, _VEKZPIXEL64* dst, int32_t columns,
-                                                       int32_t width) {
+                                                       const uint16_t* nextGains, _VEKZPIXEL64* dst, int32_t from,
+                                                       int32_t columns, int32_t width) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(src);
   // Per 128-bit half: two 6-byte pixels spread to two 8-byte ones, the fourth word 0.
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,  //
@@ -139,7 +139,7 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
                                        4, 5, 4, 5, 4, 5, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1);
   const __m256i zero = _mm256_setzero_si256(), ones = _mm256_cmpeq_epi16(zero, zero);
   const __m128i neutral = _mm_set1_epi16(4096);
-  int32_t x = 0;
+  int32_t x = from;
   for (; x + 4 <= columns && int64_t{x} + 5 <= width; x += 4) {
     // One hint per 64 bytes of gains (a hint only: it never faults).
     if (nextGains != nullptr && (x & 31) == 0) _mm_prefetch(reinterpret_cast<const char*>(nextGains + x), _MM_HINT_T0);
@@ -157,6 +157,59 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
   }
   return x;
 }
+
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// GainPixelsFour sixteen pixels at a time (AVX-512): the 48 words of sixteen source pixels in a
+// 64- and a 32-byte load spread to two registers of eight 64-bit pixels, each word beside its
+// pixel's gain. The columns done.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t GainPixelsSixteen(const _VEKZPIXEL48* src,
+                                                                               const uint16_t* gains,
+                                                                               const uint16_t* nextGains,
+                                                                               _VEKZPIXEL64* dst, int32_t columns,
+                                                                               int32_t width) {
+  // Word 4 j + k (k below 3) of the pixels 8 h .. 8 h + 7: source word 3 (8 h + j) + k, and gain
+  // 8 h + j; the mark words 0.
+  alignas(64) int16_t spreads[2][32], fans[2][32];
+  for (int32_t half = 0; half < 2; ++half)
+    for (int32_t w = 0; w < 32; ++w) {
+      const int32_t j = 8 * half + w / 4;
+      spreads[half][w] = static_cast<int16_t>(w % 4 < 3 ? 3 * j + w % 4 : 0);
+      fans[half][w] = static_cast<int16_t>(j);
+    }
+  constexpr __mmask32 kWords = 0x77777777;
+  const __m512i spread[2] = {_mm512_load_si512(spreads[0]), _mm512_load_si512(spreads[1])};
+  const __m512i fan[2] = {_mm512_load_si512(fans[0]), _mm512_load_si512(fans[1])};
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(-1);
+  const __m256i neutral = _mm256_set1_epi16(4096);
+  int32_t x = 0;
+  for (; x + 16 <= columns && x + 16 <= width; x += 16) {
+    if (nextGains != nullptr) _mm_prefetch(reinterpret_cast<const char*>(nextGains + x), _MM_HINT_T0);
+    const auto* words = reinterpret_cast<const int16_t*>(src + x);
+    const __m512i first = _mm512_loadu_si512(words);
+    const __m512i last = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32)));
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gains + x));
+    const __m512i g16 = _mm512_castsi256_si512(
+        _mm256_mask_blend_epi16(_mm256_cmpeq_epi16_mask(raw, _mm256_setzero_si256()), raw, neutral));
+    for (int32_t half = 0; half < 2; ++half) {
+      const __m512i d = _mm512_maskz_permutex2var_epi16(kWords, first, spread[half], last);
+      const __m512i g = _mm512_maskz_permutexvar_epi16(kWords, fan[half], g16);
+      const __m512i high = _mm512_mulhi_epu16(d, g);
+      const __m512i shifted =
+          _mm512_or_si512(_mm512_slli_epi16(high, 4), _mm512_srli_epi16(_mm512_mullo_epi16(d, g), 12));
+      const __mmask32 over = _mm512_cmpneq_epi16_mask(_mm512_srli_epi16(high, 12), zero);
+      _mm512_storeu_si512(dst + x + 8 * half, _mm512_mask_mov_epi16(shifted, over, ones));
+    }
+  }
+  return x;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif
 
@@ -446,7 +499,9 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
 #if VEKF_MOSAIC_LANES
     if (m_lanes && VekFMosaicHasLanes()) {
       const uint16_t* nextGains = row + 1 < Param::kTableRows ? p.pixel_table[row + 1].plane[0] : nullptr;
-      done = GainPixelsFour(src, gains, nextGains, dst, columns, width);
+      // Sixteen pixels at a time where the processor has AVX-512, then four.
+      if (m_wideLanes && VekFMosaicHasWideLanes()) done = GainPixelsSixteen(src, gains, nextGains, dst, columns, width);
+      done = GainPixelsFour(src, gains, nextGains, dst, done, columns, width);
     }
 #endif
     for (int32_t x = done; x < columns; ++x) {
@@ -586,10 +641,18 @@ int16_t VekFDevelopDefect::GetLine(void* context, void* dst) {
   int32_t narrowed = 0;
 #if VEKF_MOSAIC_LANES
   const bool four = m_lanes && VekFMosaicHasLanes();
-  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width);
+  const bool sixteen = four && m_wideLanes && VekFMosaicHasWideLanes();
+  if (sixteen) narrowed = VekFNarrowPixelsSixteen(centre, out, width);
+  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width, narrowed);
 #endif
   for (int32_t i = narrowed; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
 #if VEKF_MOSAIC_LANES
+  if (sixteen) {
+    for (int32_t i = VekFNextMarkSixteen(centre, 0, width); i < width; i = VekFNextMarkSixteen(centre, i + 1, width))
+      if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
+    ++m_lineCount;
+    return 0;
+  }
   if (four) {
     for (int32_t i = VekFNextMarkFour(centre, 0, width); i < width; i = VekFNextMarkFour(centre, i + 1, width))
       if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);

@@ -171,6 +171,9 @@ class VekFDevelopDefect : public VekFBuffer {
   // Whether the lines are made four pixels at a time where the processor has AVX2 (the
   // default); off, one pixel at a time. The lines are the same either way.
   void SetLanes(bool on) { m_lanes = on; }
+  // Whether, with lanes on, the gains go sixteen pixels at a time where the processor also has
+  // AVX-512 (F, BW, VL; the default); off, four at a time. The lines are the same either way.
+  void SetWideLanes(bool on) { m_wideLanes = on; }
 
   // Calibrates source line src of row `row` into dst and marks its flaws; 0.
   int16_t DevelopDefectLineH(const _VekFDevelopDefectParam* param, int32_t row, _VEKZPIXEL64* dst,
@@ -219,4 +222,5 @@ class VekFDevelopDefect : public VekFBuffer {
   // The gains of one table row, one a word (three a pixel, then 0 for the mark).
   uint16_t m_gainLanes[4 * _VekFDevelopDefectParam::kTableColumns] = {};
   bool m_lanes = true;
+  bool m_wideLanes = true;
 };

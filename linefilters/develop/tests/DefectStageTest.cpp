@@ -510,12 +510,12 @@ TEST(DefectLines, AFlawCountBeyondTheListReadsOnlyTheList) {
 
 namespace {
 
-// The four-pixel forms (gains from the table, the output narrowed, the marks found) give the
-// one-pixel forms' lines: random samples and gains with their extremes, widths around the
-// groups of four and past the table's 3072 columns, flaws of every mark.
+// The four- and sixteen-pixel forms (gains from the table, the output narrowed, the marks found)
+// give the one-pixel forms' lines: random samples and gains with their extremes, widths around
+// the groups of four and sixteen and past the table's 3072 columns, flaws of every mark.
 TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
   std::mt19937 random(77);
-  for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 3071, 3080}) {
+  for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 3071, 3080, 15, 16, 17, 31, 32, 33, 47, 3069}) {
     const int32_t h = 6;
     Param& p = Record(h);
     p.has_gain_table = 1;
@@ -534,8 +534,11 @@ TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
         if (random() % 5 == 0) p.flaws[n++] = {x, y, static_cast<int32_t>(random() % 250)};
     p.flaw_count = n;
     const std::vector<_VEKZPIXEL48> one = Develop(p, raw, w, h, nullptr, false);
-    const std::vector<_VEKZPIXEL48> four = Develop(p, raw, w, h, nullptr, true);
-    EXPECT_EQ(0, std::memcmp(one.data(), four.data(), one.size() * sizeof(_VEKZPIXEL48))) << "width " << w;
+    for (const bool wide : {true, false}) {
+      const std::vector<_VEKZPIXEL48> lanes = Develop(p, raw, w, h, nullptr, true, wide);
+      EXPECT_EQ(0, std::memcmp(one.data(), lanes.data(), one.size() * sizeof(_VEKZPIXEL48)))
+          << "width " << w << (wide ? "" : ", four pixels at most");
+    }
   }
 }
 
