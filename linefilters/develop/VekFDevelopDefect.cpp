@@ -642,13 +642,15 @@ int16_t VekFDevelopDefect::GetLine(void* context, void* dst) {
 #if VEKF_MOSAIC_LANES
   const bool four = m_lanes && VekFMosaicHasLanes();
   const bool sixteen = four && m_wideLanes && VekFMosaicHasWideLanes();
-  if (sixteen) narrowed = VekFNarrowPixelsSixteen(centre, out, width);
+  int32_t firstMark = 0;  // no mark before it
+  if (sixteen) narrowed = VekFNarrowPixelsSixteen(centre, out, width, &firstMark);
   if (four) narrowed = VekFNarrowPixelsFour(centre, out, width, narrowed);
 #endif
   for (int32_t i = narrowed; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
 #if VEKF_MOSAIC_LANES
   if (sixteen) {
-    for (int32_t i = VekFNextMarkSixteen(centre, 0, width); i < width; i = VekFNextMarkSixteen(centre, i + 1, width))
+    for (int32_t i = VekFNextMarkSixteen(centre, firstMark, width); i < width;
+         i = VekFNextMarkSixteen(centre, i + 1, width))
       if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
     ++m_lineCount;
     return 0;

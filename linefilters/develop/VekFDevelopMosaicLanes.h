@@ -82,21 +82,30 @@ inline bool VekFMosaicHasWideLanes() {
 #endif
 
 // VekFNarrowPixelsFour sixteen pixels at a time: two 64-byte loads, a 64- and a 32-byte store.
+// *firstMark: the first column narrowed whose mark word is not 0, else the columns done (where
+// a search for marks goes on).
 __attribute__((target("avx512f,avx512bw,avx512vl"))) inline int32_t VekFNarrowPixelsSixteen(const _VEKZPIXEL64* line,
                                                                                             _VEKZPIXEL48* out,
-                                                                                            int32_t width) {
+                                                                                            int32_t width,
+                                                                                            int32_t* firstMark) {
   // Output word w: word 4 (w / 3) + w % 3 of the 64 of sixteen pixels.
   alignas(64) int16_t picks[64] = {};
   for (int32_t w = 0; w < 48; ++w) picks[w] = static_cast<int16_t>(4 * (w / 3) + w % 3);
   const __m512i first = _mm512_load_si512(picks), last = _mm512_load_si512(picks + 32);
+  const __m512i marks = _mm512_set1_epi64(static_cast<int64_t>(0xffff000000000000ull));
   auto* words = reinterpret_cast<uint16_t*>(out);
-  int32_t x = 0;
+  int32_t x = 0, marked = -1;
   for (; x + 16 <= width; x += 16) {
     const __m512i a = _mm512_loadu_si512(line + x), b = _mm512_loadu_si512(line + x + 8);
     _mm512_storeu_si512(words + 3 * size_t(x), _mm512_permutex2var_epi16(a, first, b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 3 * size_t(x) + 32),
                         _mm512_castsi512_si256(_mm512_permutex2var_epi16(a, last, b)));
+    if (marked < 0) {
+      const uint32_t found = uint32_t{_mm512_test_epi64_mask(a, marks)} | uint32_t{_mm512_test_epi64_mask(b, marks)} << 8;
+      if (found != 0) marked = x + __builtin_ctz(found);
+    }
   }
+  *firstMark = marked < 0 ? x : marked;
   return x;
 }
 

@@ -542,6 +542,30 @@ TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
   }
 }
 
+// Sparse flaws: rows without any, and flaws only past the last group of sixteen or only in its
+// last column, where the mark search goes on from the narrowing's.
+TEST(DefectLines, LaneFormsFindMarksPastTheirGroups) {
+  std::mt19937 random(78);
+  for (const int32_t w : {17, 20, 31, 33, 47, 50}) {
+    const int32_t h = 6;
+    Param& p = Record(h);
+    const std::vector<_VEKZPIXEL48> raw = Flat(w, h, [&](int32_t, int32_t) { return 900 + random() % 200; });
+    const int32_t groups = w / 16 * 16;
+    int32_t n = 0;
+    p.flaws[n++] = {groups - 1, 1, 250};  // the last column of the groups
+    p.flaws[n++] = {w - 1, 2, 250};       // past them only
+    p.flaws[n++] = {groups, 4, 250};
+    p.flaws[n++] = {w - 2, 4, 250};
+    p.flaw_count = n;
+    const std::vector<_VEKZPIXEL48> one = Develop(p, raw, w, h, nullptr, false);
+    for (const bool wide : {true, false}) {
+      const std::vector<_VEKZPIXEL48> lanes = Develop(p, raw, w, h, nullptr, true, wide);
+      EXPECT_EQ(0, std::memcmp(one.data(), lanes.data(), one.size() * sizeof(_VEKZPIXEL48)))
+          << "width " << w << (wide ? "" : ", four pixels at most");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
