@@ -122,14 +122,14 @@ void ApplyGainLanes(uint16_t* words, const uint16_t* gains, int32_t n) {
 }
 
 #if VEKF_MOSAIC_LANES
-// How far ahead of its use the gain table is asked for: about 146 pixels' entries.
-constexpr size_t kGainPrefetchBytes = 2048;
-
-// dst[x] = the source pixel's words times its gain table[x][0] / 4096 (0: 4096), limited to 65535, mark 0, four pixels
-// at a time while the 16-byte loads stay inside the source line of `width` pixels. The
-// columns done.
-__attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, const uint16_t (*table)[7],
-                                                       _VEKZPIXEL64* dst, int32_t columns, int32_t width) {
+// dst[x] = the source pixel's words times its gain gains[x] / 4096 (0: 4096), limited to 65535,
+// mark 0, four pixels at a time while the 16-byte loads stay inside the source line of `width`
+// pixels. The columns done. The gains of the next line (nextGains, or null) are asked for on the
+// way: the table is read once a frame from memory, and a row's gains are too short a run for
+// the processor to find on its own before they are needed.
+__attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, const uint16_t* gains,
+                                                       const uint16_t* nextGains, _VEKZPIXEL64* dst, int32_t from,
+                                                       int32_t columns, int32_t width) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(src);
   // Per 128-bit half: two 6-byte pixels spread to two 8-byte ones, the fourth word 0.
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,  //
@@ -139,17 +139,14 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
                                        4, 5, 4, 5, 4, 5, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1);
   const __m256i zero = _mm256_setzero_si256(), ones = _mm256_cmpeq_epi16(zero, zero);
   const __m128i neutral = _mm_set1_epi16(4096);
-  int32_t x = 0;
+  int32_t x = from;
   for (; x + 4 <= columns && int64_t{x} + 5 <= width; x += 4) {
-    // The table is read once a frame from memory: ask for it well ahead of its use (a hint only;
-    // beyond the row it reaches the next row's entries, which the next line reads).
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(table + x) + kGainPrefetchBytes), _MM_HINT_T0);
+    // One hint per 64 bytes of gains (a hint only: it never faults).
+    if (nextGains != nullptr && (x & 31) == 0) _mm_prefetch(reinterpret_cast<const char*>(nextGains + x), _MM_HINT_T0);
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 6 * size_t(x)));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 6 * size_t(x) + 12));
     const __m256i d = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
-    const uint64_t packed = uint64_t{table[x][0]} | uint64_t{table[x + 1][0]} << 16 | uint64_t{table[x + 2][0]} << 32 |
-                            uint64_t{table[x + 3][0]} << 48;
-    const __m128i raw = _mm_cvtsi64_si128(static_cast<int64_t>(packed));
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gains + x));
     const __m128i g4 = _mm_blendv_epi8(raw, neutral, _mm_cmpeq_epi16(raw, _mm_setzero_si128()));
     const __m256i g = _mm256_shuffle_epi8(_mm256_set_m128i(g4, g4), fan);
     const __m256i high = _mm256_mulhi_epu16(d, g);
@@ -160,6 +157,59 @@ __attribute__((target("avx2"))) int32_t GainPixelsFour(const _VEKZPIXEL48* src, 
   }
   return x;
 }
+
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// GainPixelsFour sixteen pixels at a time (AVX-512): the 48 words of sixteen source pixels in a
+// 64- and a 32-byte load spread to two registers of eight 64-bit pixels, each word beside its
+// pixel's gain. The columns done.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t GainPixelsSixteen(const _VEKZPIXEL48* src,
+                                                                               const uint16_t* gains,
+                                                                               const uint16_t* nextGains,
+                                                                               _VEKZPIXEL64* dst, int32_t columns,
+                                                                               int32_t width) {
+  // Word 4 j + k (k below 3) of the pixels 8 h .. 8 h + 7: source word 3 (8 h + j) + k, and gain
+  // 8 h + j; the mark words 0.
+  alignas(64) int16_t spreads[2][32], fans[2][32];
+  for (int32_t half = 0; half < 2; ++half)
+    for (int32_t w = 0; w < 32; ++w) {
+      const int32_t j = 8 * half + w / 4;
+      spreads[half][w] = static_cast<int16_t>(w % 4 < 3 ? 3 * j + w % 4 : 0);
+      fans[half][w] = static_cast<int16_t>(j);
+    }
+  constexpr __mmask32 kWords = 0x77777777;
+  const __m512i spread[2] = {_mm512_load_si512(spreads[0]), _mm512_load_si512(spreads[1])};
+  const __m512i fan[2] = {_mm512_load_si512(fans[0]), _mm512_load_si512(fans[1])};
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(-1);
+  const __m256i neutral = _mm256_set1_epi16(4096);
+  int32_t x = 0;
+  for (; x + 16 <= columns && x + 16 <= width; x += 16) {
+    if (nextGains != nullptr) _mm_prefetch(reinterpret_cast<const char*>(nextGains + x), _MM_HINT_T0);
+    const auto* words = reinterpret_cast<const int16_t*>(src + x);
+    const __m512i first = _mm512_loadu_si512(words);
+    const __m512i last = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32)));
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gains + x));
+    const __m512i g16 = _mm512_castsi256_si512(
+        _mm256_mask_blend_epi16(_mm256_cmpeq_epi16_mask(raw, _mm256_setzero_si256()), raw, neutral));
+    for (int32_t half = 0; half < 2; ++half) {
+      const __m512i d = _mm512_maskz_permutex2var_epi16(kWords, first, spread[half], last);
+      const __m512i g = _mm512_maskz_permutexvar_epi16(kWords, fan[half], g16);
+      const __m512i high = _mm512_mulhi_epu16(d, g);
+      const __m512i shifted =
+          _mm512_or_si512(_mm512_slli_epi16(high, 4), _mm512_srli_epi16(_mm512_mullo_epi16(d, g), 12));
+      const __mmask32 over = _mm512_cmpneq_epi16_mask(_mm512_srli_epi16(high, 12), zero);
+      _mm512_storeu_si512(dst + x + 8 * half, _mm512_mask_mov_epi16(shifted, over, ones));
+    }
+  }
+  return x;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif
 
@@ -311,12 +361,12 @@ int16_t VekFDevelopDefect::Scan(const _VekFImageInfo* src, VekFGetLineFunc func,
       for (int32_t x = 0; x < tableColumns; ++x) {
         const int32_t colour = VekFSiteKind(row, x);
         const int32_t sample = SampleOf(px[x], colour);
-        p.pixel_table[row][x][0] = sample == 0 ? 65535 : Limit16(int64_t{p.flat_target[colour]} * 4096 / sample);
+        p.pixel_table[row].plane[0][x] = sample == 0 ? 65535 : Limit16(int64_t{p.flat_target[colour]} * 4096 / sample);
       }
     } else if (option <= 8) {
       if (row >= Param::kTableRows) continue;
       for (int32_t x = 0; x < tableColumns; ++x)
-        p.pixel_table[row][x][frame] = static_cast<uint16_t>(SampleOf(px[x], VekFSiteKind(row, x)));
+        p.pixel_table[row].plane[frame][x] = static_cast<uint16_t>(SampleOf(px[x], VekFSiteKind(row, x)));
     } else {
       if (row < Param::kTableRows)
         for (int32_t seam = 0; seam < 2; ++seam) {
@@ -443,14 +493,19 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
     // each pixel's gain beside its three words, without branches (a gain of 0 copies, as 4096
     // would; the mark word, 0, stays 0). Non-negative products below 2^32 shift as they divide.
     const int32_t columns = std::min(width, Param::kTableColumns);
-    const auto& table = p.pixel_table[row];
+    const uint16_t* gains = p.pixel_table[row].plane[0];
     // Four pixels at a time where the processor can, the rest one at a time.
     int32_t done = 0;
 #if VEKF_MOSAIC_LANES
-    if (m_lanes && VekFMosaicHasLanes()) done = GainPixelsFour(src, table, dst, columns, width);
+    if (m_lanes && VekFMosaicHasLanes()) {
+      const uint16_t* nextGains = row + 1 < Param::kTableRows ? p.pixel_table[row + 1].plane[0] : nullptr;
+      // Sixteen pixels at a time where the processor has AVX-512, then four.
+      if (m_wideLanes && VekFMosaicHasWideLanes()) done = GainPixelsSixteen(src, gains, nextGains, dst, columns, width);
+      done = GainPixelsFour(src, gains, nextGains, dst, done, columns, width);
+    }
 #endif
     for (int32_t x = done; x < columns; ++x) {
-      const uint16_t g = table[x][0] != 0 ? table[x][0] : uint16_t{4096};
+      const uint16_t g = gains[x] != 0 ? gains[x] : uint16_t{4096};
       m_gainLanes[4 * x] = m_gainLanes[4 * x + 1] = m_gainLanes[4 * x + 2] = g;
       m_gainLanes[4 * x + 3] = 0;
       dst[x] = {src[x].b, src[x].g, src[x].r, 0};
@@ -473,7 +528,7 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
   }
   if (neutral && tableRow && (stitch || dark)) {
     const int32_t columns = std::min(width, Param::kTableColumns);
-    const auto& table = p.pixel_table[row];
+    const auto& planes = p.pixel_table[row].plane;
     // The seam and dark corrections need the image's sensitivity and exposure.
     const int32_t sensitivity = m_kyoceraHeader.sensitivity;
     double exposure;
@@ -501,14 +556,14 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
         const uint16_t v = static_cast<uint16_t>(
             CorrectStitch(ref[0], ref[1], ref[2], cal[0], cal[1], cal[2], factor, SampleOf(src[x], colour)));
         dst[x].b = dst[x].g = dst[x].r = v;
-      } else if (const int64_t g = table[x][0]; g > 0) {
+      } else if (const int64_t g = planes[0][x]; g > 0) {
         dst[x].b = Limit16(dst[x].b * g / 4096);
         dst[x].g = Limit16(dst[x].g * g / 4096);
         dst[x].r = Limit16(dst[x].r * g / 4096);
       }
       if (dark) {
         const int32_t first = sensitivity <= 12 ? 1 : sensitivity <= 15 ? 3 : 5;
-        const int32_t d1 = table[x][first], d2 = table[x][first + 1];
+        const int32_t d1 = planes[first][x], d2 = planes[first + 1][x];
         const double e1 = p.dark_frames[first - 1].dark_exposure, e2 = p.dark_frames[first].dark_exposure;
         dst[x].b = static_cast<uint16_t>(CorrectDark(d1, e1, d2, e2, dst[x].b, exposure));
         dst[x].g = static_cast<uint16_t>(CorrectDark(d1, e1, d2, e2, dst[x].g, exposure));
@@ -586,10 +641,20 @@ int16_t VekFDevelopDefect::GetLine(void* context, void* dst) {
   int32_t narrowed = 0;
 #if VEKF_MOSAIC_LANES
   const bool four = m_lanes && VekFMosaicHasLanes();
-  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width);
+  const bool sixteen = four && m_wideLanes && VekFMosaicHasWideLanes();
+  int32_t firstMark = 0;  // no mark before it
+  if (sixteen) narrowed = VekFNarrowPixelsSixteen(centre, out, width, &firstMark);
+  if (four) narrowed = VekFNarrowPixelsFour(centre, out, width, narrowed);
 #endif
   for (int32_t i = narrowed; i < width; ++i) out[i] = {centre[i].b, centre[i].g, centre[i].r};
 #if VEKF_MOSAIC_LANES
+  if (sixteen) {
+    for (int32_t i = VekFNextMarkSixteen(centre, firstMark, width); i < width;
+         i = VekFNextMarkSixteen(centre, i + 1, width))
+      if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);
+    ++m_lineCount;
+    return 0;
+  }
   if (four) {
     for (int32_t i = VekFNextMarkFour(centre, 0, width); i < width; i = VekFNextMarkFour(centre, i + 1, width))
       if (ShouldCorrect(centre, i, width)) CorrectDefectAvarage(rows, i, width, &out[i]);

@@ -54,6 +54,37 @@ struct _VekFDevelopDarkFrame {
   double dark_exposure;  // seconds
 };
 
+// One row of the calibration record's per-pixel tables, indexed [column][entry] as seven words a
+// pixel: entry 0 the flat-field gain (1/4096, 0 none), entries 1 .. 6 the pixel's sample in dark
+// frames 1 .. 6. In memory each entry has a plane of its own (the row's gains side by side, then
+// each dark frame's samples), so that a development that reads only the gains streams a seventh
+// of the table. The record is never stored; only its indexing is its interface.
+struct _VekFDevelopDefectTableRow {
+  static constexpr int32_t kColumns = 3072;
+  static constexpr int32_t kEntries = 7;
+
+  // A pixel's seven entries, writable in place.
+  struct Entries {
+    uint16_t* first;
+    uint16_t& operator[](int32_t entry) const { return first[static_cast<ptrdiff_t>(entry) * kColumns]; }
+  };
+  // A pixel's seven entries, copied.
+  struct Values {
+    uint16_t word[kEntries];
+    uint16_t operator[](int32_t entry) const { return word[entry]; }
+  };
+
+  Entries operator[](int32_t column) { return {&plane[0][column]}; }
+  Values operator[](int32_t column) const {
+    Values v;
+    for (int32_t entry = 0; entry < kEntries; ++entry) v.word[entry] = plane[entry][column];
+    return v;
+  }
+
+  uint16_t plane[kEntries][kColumns];  // [entry][column]
+};
+static_assert(sizeof(_VekFDevelopDefectTableRow) == 7 * 3072 * 2, "seven words a pixel, no padding");
+
 // The calibration record: one block allocated once by its owner (Init reports its size) and
 // reused for every pass and development. Colour codes index by ChannelTbl: 0 blue, 1 green on a
 // red row, 2 green on a blue row, 3 red. Rectangles are left, top, right, bottom, right and
@@ -61,7 +92,7 @@ struct _VekFDevelopDarkFrame {
 struct _VekFDevelopDefectParam {
   static constexpr int32_t kMaxFlaws = 27000;
   static constexpr int32_t kTableRows = 2048;
-  static constexpr int32_t kTableColumns = 3072;
+  static constexpr int32_t kTableColumns = _VekFDevelopDefectTableRow::kColumns;
   static constexpr int32_t kSeamReach = 3;  // seam columns -3 .. +3 are sampled
 
   int32_t level_mean[3][4];  // per segment and colour code (pass 0)
@@ -88,7 +119,7 @@ struct _VekFDevelopDefectParam {
   uint8_t stitch_sensitivity[3];
   int32_t stitch_mean[3][4][3];  // window, colour code, seam frame
   uint16_t stitch_sample[kTableRows][2 * kSeamReach + 1][2][3];  // row, column - seam + 3, seam, frame
-  uint16_t pixel_table[kTableRows][kTableColumns][7];  // gain (1/4096, 0 none), dark frames 1 .. 6
+  _VekFDevelopDefectTableRow pixel_table[kTableRows];  // [row][column][entry]: gain, dark frames 1 .. 6
   uint8_t reserved[256];
 
   // The window of segment n (0 .. 2) as an array of left, top, right, bottom.
@@ -140,6 +171,9 @@ class VekFDevelopDefect : public VekFBuffer {
   // Whether the lines are made four pixels at a time where the processor has AVX2 (the
   // default); off, one pixel at a time. The lines are the same either way.
   void SetLanes(bool on) { m_lanes = on; }
+  // Whether, with lanes on, the gains go sixteen pixels at a time where the processor also has
+  // AVX-512 (F, BW, VL; the default); off, four at a time. The lines are the same either way.
+  void SetWideLanes(bool on) { m_wideLanes = on; }
 
   // Calibrates source line src of row `row` into dst and marks its flaws; 0.
   int16_t DevelopDefectLineH(const _VekFDevelopDefectParam* param, int32_t row, _VEKZPIXEL64* dst,
@@ -188,4 +222,5 @@ class VekFDevelopDefect : public VekFBuffer {
   // The gains of one table row, one a word (three a pixel, then 0 for the mark).
   uint16_t m_gainLanes[4 * _VekFDevelopDefectParam::kTableColumns] = {};
   bool m_lanes = true;
+  bool m_wideLanes = true;
 };

@@ -163,11 +163,11 @@ __attribute__((target("avx2"), always_inline)) inline __m128i ShadingProduct(__m
       _mm256_and_pd(_mm256_min_pd(g, _mm256_set1_pd(65535.0)), _mm256_cmp_pd(g, _mm256_setzero_pd(), _CMP_GT_OQ)));
 }
 
-// Pixels from column 0 while four remain: each active word times its curve's value at the
+// Pixels from column `from` while four remain: each active word times its curve's value at the
 // column, not above 0 (NaN included) 0, 65535 or more 65535, else the product truncated. The
-// columns done.
-__attribute__((target("avx2"))) int32_t ShadingApplyFour(_VEKZPIXEL48* line, int32_t width, const double* const* values,
-                                                         const bool* active) {
+// first column not done.
+__attribute__((target("avx2"))) int32_t ShadingApplyFour(_VEKZPIXEL48* line, int32_t from, int32_t width,
+                                                         const double* const* values, const bool* active) {
   const bool blueOn = active[kVekFBlue], greenOn = active[kVekFGreen], redOn = active[kVekFRed];
   // Word j of four pixels (blue 0, green 1, red 2) in 32-bit lanes: words j, j + 3, j + 6 of
   // the first 16 bytes, j + 9 of the last 8.
@@ -182,7 +182,7 @@ __attribute__((target("avx2"))) int32_t ShadingApplyFour(_VEKZPIXEL48* line, int
   const __m128i lowFromRed = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
   const __m128i highFromBlueGreen = _mm_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i highFromRed = _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-  int32_t x = 0;
+  int32_t x = from;
   for (; x + 4 <= width; x += 4) {
     auto* bytes = reinterpret_cast<unsigned char*>(line + x);
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -201,6 +201,69 @@ __attribute__((target("avx2"))) int32_t ShadingApplyFour(_VEKZPIXEL48* line, int
   }
   return x;
 }
+
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+bool ShadingHasWideLanes() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                             __builtin_cpu_supports("avx512vl") != 0;
+  return avx512;
+}
+
+// Sixteen words (16-bit lanes) times curve values y[0 .. 15], as ShadingProduct: the product's
+// larger with 0 (NaN gives 0), then its smaller with 65535, truncated.
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m256i ShadingProductSixteen(
+    const double* y, __m256i words) {
+  const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(65535.0);
+  const __m512d low = _mm512_mul_pd(_mm512_loadu_pd(y), _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words))));
+  const __m512d high =
+      _mm512_mul_pd(_mm512_loadu_pd(y + 8), _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1))));
+  const __m128i lowWords = _mm256_cvtepi32_epi16(_mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(low, zero), top)));
+  const __m128i highWords = _mm256_cvtepi32_epi16(_mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(high, zero), top)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lowWords), highWords, 1);
+}
+
+// ShadingApplyFour sixteen pixels at a time (AVX-512): the 48 words of sixteen pixels in a 64-
+// and a 32-byte load, gathered by colour, multiplied, put back and stored the same way (no load
+// overlaps an earlier store). The first column not done.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t ShadingApplySixteen(_VEKZPIXEL48* line, int32_t width,
+                                                                                 const double* const* values,
+                                                                                 const bool* active) {
+  const bool blueOn = active[kVekFBlue], greenOn = active[kVekFGreen], redOn = active[kVekFRed];
+  // Word j of colour c (blue 0, green 1, red 2) is word 3 j + c of the pixels' 48; back, word w
+  // of the pixels is word 16 (w % 3) + w / 3 of blue, green (words 0 .. 31) and red (32 ..).
+  alignas(64) int16_t gather[3][32] = {}, scatter[64] = {};
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t j = 0; j < 16; ++j) gather[c][j] = static_cast<int16_t>(3 * j + c);
+  for (int32_t w = 0; w < 48; ++w) scatter[w] = static_cast<int16_t>(16 * (w % 3) + w / 3);
+  const __m512i blueWords = _mm512_load_si512(gather[0]), greenWords = _mm512_load_si512(gather[1]);
+  const __m512i redWords = _mm512_load_si512(gather[2]);
+  const __m512i firstWords = _mm512_load_si512(scatter), lastWords = _mm512_load_si512(scatter + 32);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    auto* words = reinterpret_cast<uint16_t*>(line + x);
+    const __m512i first = _mm512_loadu_si512(words);
+    const __m512i last = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32)));
+    __m256i blue = _mm512_castsi512_si256(_mm512_permutex2var_epi16(first, blueWords, last));
+    __m256i green = _mm512_castsi512_si256(_mm512_permutex2var_epi16(first, greenWords, last));
+    __m256i red = _mm512_castsi512_si256(_mm512_permutex2var_epi16(first, redWords, last));
+    if (blueOn) blue = ShadingProductSixteen(values[kVekFBlue] + x, blue);
+    if (greenOn) green = ShadingProductSixteen(values[kVekFGreen] + x, green);
+    if (redOn) red = ShadingProductSixteen(values[kVekFRed] + x, red);
+    const __m512i blueGreen = _mm512_inserti64x4(_mm512_castsi256_si512(blue), green, 1);
+    const __m512i reds = _mm512_castsi256_si512(red);
+    _mm512_storeu_si512(words, _mm512_permutex2var_epi16(blueGreen, firstWords, reds));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 32),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi16(blueGreen, lastWords, reds)));
+  }
+  return x;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 _VekFDevelopSTPoint* Points(_VekFDevelopSTParam& p, int32_t word) {
@@ -356,7 +419,9 @@ int16_t VekFDevelopST::GetLine(void* context, void* dst) {
         ShadingLineValues(m_curve[word], &segment[word], m_imageInfo.left, m_param.center_x, dy2, width,
                           store + word * int64_t{width});
       }
-      x = ShadingApplyFour(line, width, values, active);
+      // Sixteen pixels at a time where the processor has AVX-512, then four.
+      if (m_wideLanes && ShadingHasWideLanes()) x = ShadingApplySixteen(line, width, values, active);
+      x = ShadingApplyFour(line, x, width, values, active);
       for (; x < width; ++x) {
         uint16_t* words[3] = {&line[x].b, &line[x].g, &line[x].r};
         for (int32_t word = 0; word < 3; ++word) {

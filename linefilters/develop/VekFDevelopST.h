@@ -48,6 +48,9 @@ class VekFDevelopST : public VekFBase {
   // Whether lines are shaded four pixels at a time where the processor has AVX2 (the default);
   // off, one pixel at a time. The lines are the same either way.
   void SetLanes(bool on) { m_lanes = on; }
+  // Whether, with lanes on, the pixels go eight at a time where the processor also has AVX-512
+  // (F, BW, VL; the default); off, four at a time. The lines are the same either way.
+  void SetWideLanes(bool on) { m_wideLanes = on; }
 
  private:
   _VekFDevelopSTParam m_param{};
@@ -57,4 +60,5 @@ class VekFDevelopST : public VekFBase {
   VekZCnvPolyLine m_curve[3];  // blue, green, red
   VekZBuffer<double> m_curveValues;  // blue, green and red curves' values along a line
   bool m_lanes = true;
+  bool m_wideLanes = true;
 };

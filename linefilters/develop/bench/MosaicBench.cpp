@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<_VekFDevelopDefectParam> record(new _VekFDevelopDefectParam);
   VekFDevelopDefect::MakeDefaultParamStatic(record.get());
   record->has_gain_table = 1;
-  for (auto& row : record->pixel_table)
-    for (auto& pixel : row) pixel[0] = static_cast<uint16_t>(3500 + random() % 1200);
+  for (int32_t y = 0; y < kSensorHeight; ++y)
+    for (int32_t x = 0; x < kSensorWidth; ++x) record->pixel_table[y][x][0] = static_cast<uint16_t>(3500 + random() % 1200);
   std::vector<_VekFDevelopDefectFlaw> flaws;
   for (int i = 0; i < 1000; ++i)
     flaws.push_back({static_cast<int32_t>(random() % kSensorWidth), static_cast<int32_t>(random() % kSensorHeight),

@@ -510,12 +510,12 @@ TEST(DefectLines, AFlawCountBeyondTheListReadsOnlyTheList) {
 
 namespace {
 
-// The four-pixel forms (gains from the table, the output narrowed, the marks found) give the
-// one-pixel forms' lines: random samples and gains with their extremes, widths around the
-// groups of four and past the table's 3072 columns, flaws of every mark.
+// The four- and sixteen-pixel forms (gains from the table, the output narrowed, the marks found)
+// give the one-pixel forms' lines: random samples and gains with their extremes, widths around
+// the groups of four and sixteen and past the table's 3072 columns, flaws of every mark.
 TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
   std::mt19937 random(77);
-  for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 3071, 3080}) {
+  for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 3071, 3080, 15, 16, 17, 31, 32, 33, 47, 3069}) {
     const int32_t h = 6;
     Param& p = Record(h);
     p.has_gain_table = 1;
@@ -534,9 +534,61 @@ TEST(DefectLines, FourPixelFormsMatchOnePixelForms) {
         if (random() % 5 == 0) p.flaws[n++] = {x, y, static_cast<int32_t>(random() % 250)};
     p.flaw_count = n;
     const std::vector<_VEKZPIXEL48> one = Develop(p, raw, w, h, nullptr, false);
-    const std::vector<_VEKZPIXEL48> four = Develop(p, raw, w, h, nullptr, true);
-    EXPECT_EQ(0, std::memcmp(one.data(), four.data(), one.size() * sizeof(_VEKZPIXEL48))) << "width " << w;
+    for (const bool wide : {true, false}) {
+      const std::vector<_VEKZPIXEL48> lanes = Develop(p, raw, w, h, nullptr, true, wide);
+      EXPECT_EQ(0, std::memcmp(one.data(), lanes.data(), one.size() * sizeof(_VEKZPIXEL48)))
+          << "width " << w << (wide ? "" : ", four pixels at most");
+    }
   }
+}
+
+// Sparse flaws: rows without any, and flaws only past the last group of sixteen or only in its
+// last column, where the mark search goes on from the narrowing's.
+TEST(DefectLines, LaneFormsFindMarksPastTheirGroups) {
+  std::mt19937 random(78);
+  for (const int32_t w : {17, 20, 31, 33, 47, 50}) {
+    const int32_t h = 6;
+    Param& p = Record(h);
+    const std::vector<_VEKZPIXEL48> raw = Flat(w, h, [&](int32_t, int32_t) { return 900 + random() % 200; });
+    const int32_t groups = w / 16 * 16;
+    int32_t n = 0;
+    p.flaws[n++] = {groups - 1, 1, 250};  // the last column of the groups
+    p.flaws[n++] = {w - 1, 2, 250};       // past them only
+    p.flaws[n++] = {groups, 4, 250};
+    p.flaws[n++] = {w - 2, 4, 250};
+    p.flaw_count = n;
+    const std::vector<_VEKZPIXEL48> one = Develop(p, raw, w, h, nullptr, false);
+    for (const bool wide : {true, false}) {
+      const std::vector<_VEKZPIXEL48> lanes = Develop(p, raw, w, h, nullptr, true, wide);
+      EXPECT_EQ(0, std::memcmp(one.data(), lanes.data(), one.size() * sizeof(_VEKZPIXEL48)))
+          << "width " << w << (wide ? "" : ", four pixels at most");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The per-pixel tables read as seven words a pixel: every entry of a row written through the
+// index reads back through it, as a copy, and the gains lie side by side where the development
+// reads them; no entry overlays another column's or row's.
+TEST(DefectRecord, TableRowsIndexAsSevenWordsAPixel) {
+  Param& p = Record(3);
+  const auto value = [](int32_t y, int32_t x, int32_t k) { return static_cast<uint16_t>(y * 40000 + x * 7 + k); };
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < Param::kTableColumns; ++x)
+      for (int32_t k = 0; k < 7; ++k) p.pixel_table[y][x][k] = value(y, x, k);
+  const Param& read = p;
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < Param::kTableColumns; ++x) {
+      const auto entries = read.pixel_table[y][x];
+      for (int32_t k = 0; k < 7; ++k) ASSERT_EQ(value(y, x, k), entries[k]) << y << " " << x << " " << k;
+      ASSERT_EQ(value(y, x, 0), read.pixel_table[y].plane[0][x]);
+    }
+  EXPECT_EQ(0, p.pixel_table[2][0][0]);
+  EXPECT_EQ(0, p.pixel_table[2][Param::kTableColumns - 1][6]);
+  static_assert(sizeof(read.pixel_table[0][0]) == 14, "a pixel's entries copy as seven words");
 }
 
 }  // namespace

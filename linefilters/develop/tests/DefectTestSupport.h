@@ -100,11 +100,13 @@ inline int16_t RunPass(_VekFDevelopDefectParam& p, const std::vector<_VEKZPIXEL4
   return stage.Scan(&info, &Lines::Pull, &lines, &p, pass, header);
 }
 
-// The frame developed; lanes false: one pixel at a time.
+// The frame developed; lanes false: one pixel at a time; wide false: four at a time at most.
 inline std::vector<_VEKZPIXEL48> Develop(_VekFDevelopDefectParam& p, const std::vector<_VEKZPIXEL48>& raw, int32_t w,
-                                         int32_t h, const _VekFDevelopKyoceraHeader* header, bool lanes = true) {
+                                         int32_t h, const _VekFDevelopKyoceraHeader* header, bool lanes = true,
+                                         bool wide = true) {
   VekFDevelopDefect stage;
   stage.SetLanes(lanes);
+  stage.SetWideLanes(wide);
   Lines lines{raw.data(), w};
   const _VekFImageInfo info = Info(w, h);
   std::vector<_VEKZPIXEL48> out(raw.size());

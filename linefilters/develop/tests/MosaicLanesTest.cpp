@@ -77,7 +77,13 @@ TEST(MosaicLanes, DefectTable) {
 
 TEST(MosaicLanes, Shading) {
   std::mt19937 random(772);
-  for (const int32_t width : kWidths) {
+  // Then widths around the sixteen-pixel groups, with gains that turn negative and gains far
+  // beyond the samples' range.
+  std::vector<int32_t> widths(std::begin(kWidths), std::end(kWidths));
+  const size_t plain = widths.size();
+  widths.insert(widths.end(), {15, 16, 17, 31, 32, 33, 47, 49});
+  for (size_t n = 0; n < widths.size(); ++n) {
+    const int32_t width = widths[n];
     const int32_t height = 5;
     const std::vector<_VEKZPIXEL48> raw = RandomMosaic(random, width, height);
     _VekFDevelopSTParam param;
@@ -91,6 +97,11 @@ TEST(MosaicLanes, Shading) {
     param.blue_count = param.red_count = 16;
     param.green_count = width % 2 == 0 ? 0 : 16;
     for (int32_t k = 0; k < 16; ++k) param.green_points[k] = {k * k / 225.0, 1.0 + k * 0.01};
+    if (n >= plain)
+      for (int32_t k = 0; k < 16; ++k) {
+        param.blue_points[k].gain = 3.0 - k * 0.4;
+        param.green_points[k].gain = k < 12 ? 0.75 + k * 0.1 : 1e12;
+      }
     // Curves with the same points as one before them: red as blue, or green as blue.
     if (width % 4 == 1) std::copy(param.blue_points, param.blue_points + 16, param.red_points);
     if (width % 3 == 1) std::copy(param.blue_points, param.blue_points + 16, param.green_points);
