@@ -32,8 +32,11 @@ class VekZTableCacheKey {
     std::memcpy(&bits, &v, sizeof bits);
     m_Words.push_back(bits);
   }
+  // count doubles at once (a curve's points: count x and y in turn).
   void Add(const double* v, size_t count) {
-    for (size_t i = 0; i < count; ++i) Add(v[i]);
+    const size_t at = m_Words.size();
+    m_Words.resize(at + count);
+    if (count > 0) std::memcpy(m_Words.data() + at, v, count * sizeof(double));
   }
   bool operator==(const VekZTableCacheKey& other) const { return m_Words == other.m_Words; }
   size_t Size() const { return m_Words.size(); }

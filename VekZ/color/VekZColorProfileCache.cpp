@@ -70,11 +70,10 @@ VekZTableCache<SharedProfileTables>& ProfileTables() {
 }
 
 void KeyCurve(VekZTableCacheKey* key, const VekZCnvPolyLine& curve) {
-  key->Add(int64_t{curve.GetCount()});
-  for (int32_t i = 0; i < curve.GetCount(); ++i) {
-    key->Add(curve.GetPoint(i).x);
-    key->Add(curve.GetPoint(i).y);
-  }
+  static_assert(sizeof(_VEKZVECTOR2) == 2 * sizeof(double), "a point is its x and y");
+  const int32_t n = curve.GetCount() > 0 ? curve.GetCount() : 0;
+  key->Add(int64_t{n});
+  if (n > 0) key->Add(&curve.GetPoints()->x, 2 * static_cast<size_t>(n));
 }
 
 void KeyNonlinear(VekZTableCacheKey* key, const VekZColorNonlinear& n) {
@@ -256,7 +255,14 @@ VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
   key.Add(m_Gamma);
   key.Add(int64_t{m_GammaSlopeLimit});
   KeyCurve(&key, m_Tone);
-  KeyCurve(&key, ToneReverse());
+  // The inverse tone curve as the build will read it: a stale one is made from m_Tone (keyed
+  // above) on first use; a current one (made, or copied with the settings) is keyed as it is.
+  if (m_ToneReverseValid.load(std::memory_order_acquire)) {
+    key.Add(int64_t{1});
+    KeyCurve(&key, m_ToneReverse);
+  } else {
+    key.Add(int64_t{0});
+  }
   KeyNonlinear(&key, m_NonLinear);
   KeyNonlinear(&key, m_AfterNonLinear0);
   key.Add(int64_t{m_AfterToneEnable});

@@ -62,10 +62,8 @@ SharedChannelTable NonlinearChannelTable(int32_t m, const VekZCnvPolyLine& curve
   key.Add(int64_t{m});
   const int32_t points = curve.GetCount() < 2 ? 0 : curve.GetCount();
   key.Add(int64_t{points});
-  for (int32_t i = 0; i < points; ++i) {
-    key.Add(curve.GetPoint(i).x);
-    key.Add(curve.GetPoint(i).y);
-  }
+  static_assert(sizeof(_VEKZVECTOR2) == 2 * sizeof(double), "a point is its x and y");
+  if (points > 0) key.Add(&curve.GetPoints()->x, 2 * static_cast<size_t>(points));
   SharedChannelTable table;
   if (ChannelTables().Find(key, &table)) return table;
   try {
