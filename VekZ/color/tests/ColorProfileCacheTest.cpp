@@ -575,18 +575,24 @@ void SetUpCase(VekZColorProfile& p, int which) {
 }
 constexpr int kProfileCases = 6;
 
-// Profiles of different settings built one after another, in either order, leave what lone
-// builds leave: the tables kept from an earlier build are only ever those of equal settings.
-TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
+// Each case's cache built alone, with nothing kept from before.
+std::vector<std::vector<int64_t>> LoneSnapshots() {
   std::vector<std::vector<int64_t>> lone;
   for (int i = 0; i < kProfileCases; ++i) {
     VekZColorProfile::ClearSharedTables();
     VekZColorProfile p;
     SetUpCase(p, i);
     p.MakeUpConvertCacheInternal();
-    ASSERT_TRUE(p.IsCacheValid()) << i;
+    EXPECT_TRUE(p.IsCacheValid()) << i;
     lone.push_back(CacheSnapshot(p));
   }
+  return lone;
+}
+
+// Profiles of different settings built one after another, in either order, leave what lone
+// builds leave: the tables kept from an earlier build are only ever those of equal settings.
+TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
+  const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
   for (int i = 0; i < kProfileCases; ++i)
     for (int j = 0; j < i; ++j) EXPECT_NE(lone[i], lone[j]) << i << " " << j;
   for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5, 0, 3}, std::vector<int>{5, 4, 3, 2, 1, 0, 4, 1}}) {
@@ -607,14 +613,7 @@ TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
 // Threads building profiles of several settings at once (the kept tables dropped under them)
 // all get the lone builds' tables.
 TEST(ProfileCache, KeptTablesAcrossThreads) {
-  std::vector<std::vector<int64_t>> lone;
-  for (int i = 0; i < kProfileCases; ++i) {
-    VekZColorProfile::ClearSharedTables();
-    VekZColorProfile p;
-    SetUpCase(p, i);
-    p.MakeUpConvertCacheInternal();
-    lone.push_back(CacheSnapshot(p));
-  }
+  const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
   constexpr int kThreads = 4;
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
