@@ -44,6 +44,7 @@
 #include "VekZColorNonlinear.h"
 #include "VekZMatrix3.h"
 #include "VekZSemaphore.h"
+#include "VekZTableCache.h"
 #include "VekZTypes.h"
 
 class VekZStorage;
@@ -126,6 +127,10 @@ class VekZColorProfile {
   void DisposeCache() const;
   void MakeUpConvertCacheInternal() const;
   VekZCacheManKey GetCacheManKey(uint8_t output) const;
+  // Drops the tables kept for the process: a cache build takes the tables built before for
+  // equal settings (by any profile) instead of building them again; tests compare a fresh
+  // build with a kept one. Thread-safe.
+  static void ClearSharedTables();
   bool IsCacheValid() const { return m_CacheValid.load(std::memory_order_acquire) != 0; }
 
   // The double chain: step 1 and step 7, and the reverse of the after part.
@@ -231,7 +236,11 @@ class VekZColorProfile {
   // out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}) for i < count, bit for bit,
   // with the power of a run taken in one go (table builds).
   void ConvertAfterGreyRun(const double* x, int32_t count, _VEKZVECTOR3* out) const;
+  // The tables and matrices under m_Semaphore: kept ones of equal settings, or
+  // BuildTablesLocked's (false: the cache stays invalid), then the matrices and the key.
   void BuildCacheLocked() const;
+  bool BuildTablesLocked() const;
+  VekZTableCacheKey TablesKeyLocked() const;
   void FoldCacheManKey(VekZCacheManKey* key) const;
   void ReleaseBaseTables() const;
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -11,6 +15,7 @@
 
 #include "VekZColorProfile.h"
 #include "VekZMath.h"
+#include "VekZTableCache.h"
 
 namespace {
 
@@ -45,6 +50,60 @@ void PrefaultCacheTable(void* p, size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+// The tables of one build, kept for the next profile of the same settings: a camera's develop
+// settings, and so its profile, are the same for every picture.
+struct KeptProfileTables {
+  std::vector<uint16_t> front, nonLinear[3], afterNonLinear0[3], after[3];
+  // Over-sampled profiles only.
+  std::vector<uint16_t> after16[3], ditherReduce;
+  bool dither = false;
+  int32_t ditherOffset[3][16] = {};
+  int32_t step = 1, mul = 1;
+};
+using SharedProfileTables = std::shared_ptr<const KeptProfileTables>;
+
+VekZTableCache<SharedProfileTables>& ProfileTables() {
+  static VekZTableCache<SharedProfileTables> tables(4);
+  return tables;
+}
+
+void KeyCurve(VekZTableCacheKey* key, const VekZCnvPolyLine& curve) {
+  static_assert(sizeof(_VEKZVECTOR2) == 2 * sizeof(double), "a point is its x and y");
+  const int32_t n = curve.GetCount() > 0 ? curve.GetCount() : 0;
+  key->Add(int64_t{n});
+  if (n > 0) key->Add(&curve.GetPoints()->x, 2 * static_cast<size_t>(n));
+}
+
+void KeyNonlinear(VekZTableCacheKey* key, const VekZColorNonlinear& n) {
+  KeyCurve(key, n.m_LineB);
+  KeyCurve(key, n.m_LineG);
+  KeyCurve(key, n.m_LineR);
+  key->Add(n.m_Level);
+  key->Add(n.m_PointxMax);
+  key->Add(n.m_FactorR);
+  key->Add(n.m_FactorB);
+  key->Add(n.m_Factor);
+}
+
+std::vector<uint16_t> KeepTable(const VekZBuffer<uint16_t>& table) {
+  const uint16_t* p = table.GetPtr();
+  return p != nullptr ? std::vector<uint16_t>(p, p + table.GetCount()) : std::vector<uint16_t>();
+}
+
+// The kept table into a table of the profile; false without memory.
+bool TakeTable(VekZBuffer<uint16_t>& table, const std::vector<uint16_t>& kept) {
+  const int32_t n = static_cast<int32_t>(kept.size());
+  if (table.GetPtr() == nullptr || table.GetCount() != n) {
+    if (n == 0) {
+      table.DeleteFunc();
+      return true;
+    }
+    if (table.NewFunc(n, 1) == nullptr) return false;
+  }
+  std::memcpy(table.GetPtr(), kept.data(), kept.size() * sizeof(uint16_t));
+  return true;
 }
 
 }  // namespace
@@ -82,7 +141,7 @@ void VekZColorProfile::MakeUpConvertCacheInternal() const {
   BuildCacheLocked();
 }
 
-void VekZColorProfile::BuildCacheLocked() const {
+bool VekZColorProfile::BuildTablesLocked() const {
   const double top = std::ceil(m_PointxMax - VekZMath::m_allowance);
   const int32_t N = top > 0 ? (top < 65535 ? static_cast<int32_t>(top) : 65535) : 0;
   bool ok = m_FrontTable.NewFunc(N + 1, 1) != nullptr;
@@ -93,7 +152,7 @@ void VekZColorProfile::BuildCacheLocked() const {
   }
   if (!ok) {
     ReleaseBaseTables();
-    return;
+    return false;
   }
   const size_t baseBytes = sizeof(uint16_t) * static_cast<size_t>(N + 1);
   PrefaultCacheTable(m_FrontTable.GetPtr(), baseBytes);
@@ -124,10 +183,6 @@ void VekZColorProfile::BuildCacheLocked() const {
       }
     }
   }
-  MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
-  MakeUpIntegerMatrix(m_AfterIntMatrix, m_AfterMatrix);
-  MakeUpIntegerMatrix(m_LinearIntMatrix, m_ConvertMatrix);
-
   if (m_OverSamplingRate == 1) {
     m_OverSamplingStep = 1;
     m_OverSamplingMul = 1;
@@ -137,7 +192,7 @@ void VekZColorProfile::BuildCacheLocked() const {
     // memory that is already mapped.
     for (int c = 0; c < 3; ++c) {
       if (m_AfterTable16[c].GetCount() != S) {
-        if (!m_AfterTable16[c].NewFunc(S, 1)) return;
+        if (!m_AfterTable16[c].NewFunc(S, 1)) return false;
         PrefaultCacheTable(m_AfterTable16[c].GetPtr(), sizeof(uint16_t) * static_cast<size_t>(S));
       }
     }
@@ -176,8 +231,8 @@ void VekZColorProfile::BuildCacheLocked() const {
       // Sized by the largest entry of any over-sampled table (not only the last ones), so
       // that a curve that falls towards its end still reads inside the table.
       const int64_t R = int64_t{highest} + dmax + 1;
-      if (R > 2147483647) return;
-      if (m_DitherReduceTable.GetCount() != R && !m_DitherReduceTable.NewFunc(static_cast<int32_t>(R), 1)) return;
+      if (R > 2147483647) return false;
+      if (m_DitherReduceTable.GetCount() != R && !m_DitherReduceTable.NewFunc(static_cast<int32_t>(R), 1)) return false;
       for (int64_t k = 0; k < R; ++k) {
         const double f = std::floor(k * r + 1e-10);
         m_DitherReduceTable[static_cast<int32_t>(k)] = f > 65535 ? 65535 : (f > 0 ? static_cast<uint16_t>(f) : 0);
@@ -188,12 +243,100 @@ void VekZColorProfile::BuildCacheLocked() const {
     m_OverSamplingStep = N < 1024 ? 16 : (N < 2048 ? 8 : (N < 4096 ? 4 : (N < 8192 ? 2 : 1)));
     m_OverSamplingMul = 16 / m_OverSamplingStep;
   } else {
-    return;
+    return false;
   }
+  return true;
+}
+
+VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
+  // Everything the tables of BuildTablesLocked read, value for value.
+  VekZTableCacheKey key;
+  key.Add(m_PointxMax);
+  key.Add(m_Gamma);
+  key.Add(int64_t{m_GammaSlopeLimit});
+  KeyCurve(&key, m_Tone);
+  // The inverse tone curve as the build will read it: a stale one is made from m_Tone (keyed
+  // above) on first use; a current one (made, or copied with the settings) is keyed as it is.
+  if (m_ToneReverseValid.load(std::memory_order_acquire)) {
+    key.Add(int64_t{1});
+    KeyCurve(&key, m_ToneReverse);
+  } else {
+    key.Add(int64_t{0});
+  }
+  KeyNonlinear(&key, m_NonLinear);
+  KeyNonlinear(&key, m_AfterNonLinear0);
+  key.Add(int64_t{m_AfterToneEnable});
+  KeyNonlinear(&key, m_AfterTone);
+  key.Add(m_AfterExponent);
+  KeyNonlinear(&key, m_AfterNonLinear1);
+  key.Add(int64_t{m_OverSamplingRate});
+  key.Add(int64_t{m_PixelMaxValue});
+  key.Add(int64_t{m_FinalDitherEnable});
+  return key;
+}
+
+void VekZColorProfile::BuildCacheLocked() const {
+  // Tables built for equal settings before (by this or any other profile) are taken; others
+  // are built and kept. Either way the tables are the profile's own copies.
+  const VekZTableCacheKey key = TablesKeyLocked();
+  SharedProfileTables kept;
+  if (ProfileTables().Find(key, &kept)) {
+    bool ok = TakeTable(m_FrontTable, kept->front);
+    for (int c = 0; c < 3; ++c) {
+      ok = ok && TakeTable(m_NonLinearTable[c], kept->nonLinear[c]);
+      ok = ok && TakeTable(m_AfterNonLinear0Table[c], kept->afterNonLinear0[c]);
+      ok = ok && TakeTable(m_AfterTable[c], kept->after[c]);
+    }
+    if (!ok) {
+      ReleaseBaseTables();
+      return;
+    }
+    if (m_OverSamplingRate == 16) {
+      for (int c = 0; c < 3; ++c)
+        if (!TakeTable(m_AfterTable16[c], kept->after16[c])) return;
+      if (kept->dither) {
+        std::memcpy(m_DitherOffset, kept->ditherOffset, sizeof m_DitherOffset);
+        if (!TakeTable(m_DitherReduceTable, kept->ditherReduce)) return;
+      } else {
+        m_DitherReduceTable.DeleteFunc();
+      }
+    }
+    m_OverSamplingStep = kept->step;
+    m_OverSamplingMul = kept->mul;
+  } else {
+    if (!BuildTablesLocked()) return;
+    try {
+      auto made = std::make_shared<KeptProfileTables>();
+      made->front = KeepTable(m_FrontTable);
+      for (int c = 0; c < 3; ++c) {
+        made->nonLinear[c] = KeepTable(m_NonLinearTable[c]);
+        made->afterNonLinear0[c] = KeepTable(m_AfterNonLinear0Table[c]);
+        made->after[c] = KeepTable(m_AfterTable[c]);
+      }
+      if (m_OverSamplingRate == 16) {
+        for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
+        made->dither = m_DitherReduceTable.GetPtr() != nullptr;
+        if (made->dither) {
+          made->ditherReduce = KeepTable(m_DitherReduceTable);
+          std::memcpy(made->ditherOffset, m_DitherOffset, sizeof m_DitherOffset);
+        }
+      }
+      made->step = m_OverSamplingStep;
+      made->mul = m_OverSamplingMul;
+      ProfileTables().Put(key, SharedProfileTables(std::move(made)));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the profile's own tables stand.
+    }
+  }
+  MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
+  MakeUpIntegerMatrix(m_AfterIntMatrix, m_AfterMatrix);
+  MakeUpIntegerMatrix(m_LinearIntMatrix, m_ConvertMatrix);
   m_CacheManKey = VekZCacheManKey();
   FoldCacheManKey(&m_CacheManKey);
   m_CacheValid.store(1, std::memory_order_release);
 }
+
+void VekZColorProfile::ClearSharedTables() { ProfileTables().Clear(); }
 
 void VekZColorProfile::FoldCacheManKey(VekZCacheManKey* key) const {
   auto foldMatrix = [key](const _VEKZMATRIX3& m) {

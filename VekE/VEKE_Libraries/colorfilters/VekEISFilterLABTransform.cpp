@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "VekZCnvPolarPolyLine.h"
 #include "VekZCnvPolyLine.h"
 #include "VekZColorLAB.h"
 #include "VekZColorUCS.h"
+#include "VekZTableCache.h"
 #include "VekYPerformanceProfiler.h"
 
 namespace labtransform_lut {
@@ -73,6 +76,38 @@ void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, 
     p[x].*C2 = static_cast<int16_t>(v[1]);
     p[x].L = static_cast<uint16_t>(std::clamp<int32_t>(l, 0, 65535));
   }
+}
+
+using Positions = std::shared_ptr<const std::vector<uint16_t>>;
+
+// Tables of the last few point lists and positions of the last few axes, shared in the process.
+VekZTableCache<VekZObjContainer<VekEISFilterLABTransformLUT>>& SharedTables() {
+  static VekZTableCache<VekZObjContainer<VekEISFilterLABTransformLUT>> tables(8);
+  return tables;
+}
+VekZTableCache<Positions>& SharedPositions() {
+  static VekZTableCache<Positions> positions(4);
+  return positions;
+}
+
+// The positions along one axis: the kept ones of equal axes, or made and kept. Null without
+// memory.
+Positions AxisPositions(const VekEISFilterLABTransformLUT::Axis& axis) {
+  VekZTableCacheKey key;
+  key.Add(int64_t{axis.min});
+  key.Add(int64_t{axis.max});
+  key.Add(int64_t{axis.range});
+  Positions kept;
+  if (SharedPositions().Find(key, &kept)) return kept;
+  try {
+    auto made = std::make_shared<std::vector<uint16_t>>(65536);
+    MakeAxisPositions(axis, made->data());
+    kept = std::move(made);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  SharedPositions().Put(key, kept);
+  return kept;
 }
 
 bool PerceptualFormat(const VekEImageServer* src) {
@@ -148,6 +183,34 @@ int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVE
   return 0;
 }
 
+int16_t VekEISFilterLABTransform::SharedLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
+                                            VekZObjContainer<VekEISFilterLABTransformLUT>* out) {
+  if (count <= 0 || src == nullptr || dst == nullptr) return MakeLUT(src, dst, count, out);
+  VekZTableCacheKey key;
+  key.Add(int64_t{count});
+  for (const _VEKZVECTOR3* list : {src, dst})
+    for (int32_t i = 0; i < count; ++i) {
+      key.Add(list[i].x);
+      key.Add(list[i].y);
+      key.Add(list[i].z);
+    }
+  VekZObjContainer<VekEISFilterLABTransformLUT> table;
+  if (labtransform_lut::SharedTables().Find(key, &table)) {
+    *out = table;
+    return 0;
+  }
+  const int16_t st = MakeLUT(src, dst, count, &table);
+  if (st != 0) return st;
+  labtransform_lut::SharedTables().Put(key, table);
+  *out = table;
+  return 0;
+}
+
+void VekEISFilterLABTransform::ClearSharedTables() {
+  labtransform_lut::SharedTables().Clear();
+  labtransform_lut::SharedPositions().Clear();
+}
+
 int16_t VekEISFilterLABTransform::SetLUT(VekZObjContainer<VekEISFilterLABTransformLUT> lut) {
   m_spLUT = lut;
   return 0;
@@ -167,7 +230,7 @@ int16_t VekEISFilterLABTransform::SetSrc(VekEImageServer* src) {
 }
 
 int16_t VekEISFilterLABTransform::MakePositions(const VekEISFilterLABTransformLUT& lut) {
-  if (m_Position1.size() == 65536 && labtransform_lut::SameAxis(m_PositionAxis1, lut.m_axis1) &&
+  if (m_Position1 && m_Position2 && labtransform_lut::SameAxis(m_PositionAxis1, lut.m_axis1) &&
       labtransform_lut::SameAxis(m_PositionAxis2, lut.m_axis2))
     return 0;
   // An axis without a positive range, with its ends the wrong way round or wider than its
@@ -175,16 +238,13 @@ int16_t VekEISFilterLABTransform::MakePositions(const VekEISFilterLABTransformLU
   for (const VekEISFilterLABTransformLUT::Axis* axis : {&lut.m_axis1, &lut.m_axis2})
     if (axis->range <= 0 || axis->min >= axis->max || static_cast<int64_t>(axis->max) - axis->min > axis->range)
       return -1;
-  try {
-    m_Position1.resize(65536);
-    m_Position2.resize(65536);
-  } catch (const std::bad_alloc&) {
-    m_Position1.clear();
-    m_Position2.clear();
+  m_Position1 = labtransform_lut::AxisPositions(lut.m_axis1);
+  m_Position2 = labtransform_lut::AxisPositions(lut.m_axis2);
+  if (!m_Position1 || !m_Position2) {
+    m_Position1.reset();
+    m_Position2.reset();
     return -1;
   }
-  labtransform_lut::MakeAxisPositions(lut.m_axis1, m_Position1.data());
-  labtransform_lut::MakeAxisPositions(lut.m_axis2, m_Position2.data());
   m_PositionAxis1 = lut.m_axis1;
   m_PositionAxis2 = lut.m_axis2;
   return 0;
@@ -209,10 +269,10 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLine<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
-        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1.data(), m_Position2.data());
+        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data());
   } else {
     labtransform_lut::TransformLine<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
-        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1.data(), m_Position2.data());
+        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data());
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "VekEImageServerFilter.h"
@@ -60,6 +61,15 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // -1 for a negative count, a missing list or memory shortage, and *out keeps its table.
   static int16_t MakeLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
                          VekZObjContainer<VekEISFilterLABTransformLUT>* out);
+  // MakeLUT's table of the same lists, shared: the table of equal lists (value for value) made
+  // before by any caller in the process is handed out again; otherwise MakeLUT builds it and it
+  // is kept for the next caller (the last few lists are kept). Statuses and *out as MakeLUT.
+  // Thread-safe.
+  static int16_t SharedLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
+                           VekZObjContainer<VekEISFilterLABTransformLUT>* out);
+  // Drops the tables SharedLUT and the stages' axis positions keep (tests compare a fresh
+  // build with a kept one). Thread-safe.
+  static void ClearSharedTables();
 
   // ---- members ----
   _VEKZRECT m_ReadRect{0, 0, 0, 0};
@@ -67,8 +77,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each
-  // axis, made at an open for the held table's axes and kept while they stay.
-  std::vector<uint16_t> m_Position1, m_Position2;
+  // axis, taken at an open for the held table's axes and kept while they stay (shared by the
+  // stages of the process with equal axes; never changed once made).
+  std::shared_ptr<const std::vector<uint16_t>> m_Position1, m_Position2;
   VekEISFilterLABTransformLUT::Axis m_PositionAxis1{0, 0, 0}, m_PositionAxis2{0, 0, 0};
   int16_t MakePositions(const VekEISFilterLABTransformLUT& lut);
 };

@@ -309,7 +309,7 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
               VekEDevelopCompare::SameVector(m_spLABTransformDstPoints.PeekContents()->m_Points[i], setup->m_FineDst[i]);
     if (!reuse) {
       VekZObjContainer<VekEISFilterLABTransformLUT> table;
-      if (VekEISFilterLABTransform::MakeLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
+      if (VekEISFilterLABTransform::SharedLUT(&setup->m_FineSrc[0], &setup->m_FineDst[0], n, &table) != 0) {
         m_spLABTransformLUT.ReleaseAndSet(static_cast<VekEISFilterLABTransformLUT*>(nullptr));
         return -1;
       }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "VekEDevelopPixel.h"
 #include "VekEISDevelopDemosaicBaseT.h"
@@ -12,6 +15,7 @@
 #include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 #include "VekZMath.h"
+#include "VekZTableCache.h"
 
 namespace {
 
@@ -40,6 +44,37 @@ void NonlinearFillTable(unsigned short* table, int32_t m, const VekZCnvPolyLine&
       table[i] = NonlinearEntry(curve.Convert(x, 0) * m);
     }
   }
+}
+
+using SharedChannelTable = std::shared_ptr<const std::vector<unsigned short>>;
+
+// Channel tables of the last few (maximum, curve) pairs, shared in the process: the tables of
+// a camera's develop settings are the same for every picture.
+VekZTableCache<SharedChannelTable>& ChannelTables() {
+  static VekZTableCache<SharedChannelTable> tables(8);
+  return tables;
+}
+
+// NonlinearFillTable's table for maximum m and curve: a kept one of equal maximum and points,
+// or made and kept. Null without memory.
+SharedChannelTable NonlinearChannelTable(int32_t m, const VekZCnvPolyLine& curve) {
+  VekZTableCacheKey key;
+  key.Add(int64_t{m});
+  const int32_t points = curve.GetCount() < 2 ? 0 : curve.GetCount();
+  key.Add(int64_t{points});
+  static_assert(sizeof(_VEKZVECTOR2) == 2 * sizeof(double), "a point is its x and y");
+  if (points > 0) key.Add(&curve.GetPoints()->x, 2 * static_cast<size_t>(points));
+  SharedChannelTable table;
+  if (ChannelTables().Find(key, &table)) return table;
+  try {
+    auto made = std::make_shared<std::vector<unsigned short>>(static_cast<size_t>(m) + 1);
+    NonlinearFillTable(made->data(), m, curve);
+    table = std::move(made);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  ChannelTables().Put(key, table);
+  return table;
 }
 
 // Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
@@ -238,6 +273,8 @@ int16_t VekEISDevelopNonlinear::ApplyAbsSettings() {
   return st;
 }
 
+void VekEISDevelopNonlinear::ClearSharedTables() { ChannelTables().Clear(); }
+
 int16_t VekEISDevelopNonlinear::MakeUpLUT() {
   static VekYPerformanceProfiler s_profile("VekEISDevelopNonlinear::MakeUpLUT()");
   s_profile.Enter();
@@ -248,8 +285,14 @@ int16_t VekEISDevelopNonlinear::MakeUpLUT() {
     if (m_LUT[c].GetPtr() != nullptr && m_LUT[c].GetCount() == m[c] + 1) continue;
     if (m_LUT[c].NewFunc(m[c] + 1, 1) == nullptr) {
       st = -1;
-    } else {
-      NonlinearFillTable(m_LUT[c].GetPtr(), m[c], m_Curve[c]);
+    } else if (m[c] >= 0) {
+      const SharedChannelTable table = NonlinearChannelTable(m[c], m_Curve[c]);
+      if (!table) {
+        m_LUT[c].DeleteFunc();
+        st = -1;
+      } else {
+        std::memcpy(m_LUT[c].GetPtr(), table->data(), table->size() * sizeof(unsigned short));
+      }
     }
   }
   if (st == 0) {

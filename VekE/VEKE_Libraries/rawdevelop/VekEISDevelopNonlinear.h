@@ -72,6 +72,9 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // Builds (or reuses) the channel tables and the dynamic-range table. 0, -1 without memory,
   // or the dynamic-range curve's failure.
   int16_t MakeUpLUT();
+  // Drops the channel tables kept for the process (equal maxima and curves share one build;
+  // tests compare a fresh build with a kept one). Thread-safe.
+  static void ClearSharedTables();
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red

@@ -532,6 +532,108 @@ TEST(ProfileCache, TwoThreadsBuildAStaleCacheOnce) {
   }
 }
 
+// Everything a cache build leaves in a profile, in one list.
+std::vector<int64_t> CacheSnapshot(const VekZColorProfile& p) {
+  std::vector<int64_t> s;
+  auto table = [&s](const VekZBuffer<uint16_t>& t) {
+    s.push_back(t.GetCount());
+    if (t.GetPtr() != nullptr) s.insert(s.end(), t.GetPtr(), t.GetPtr() + t.GetCount());
+  };
+  table(p.m_FrontTable);
+  for (int c = 0; c < 3; ++c) {
+    table(p.m_NonLinearTable[c]);
+    table(p.m_AfterNonLinear0Table[c]);
+    table(p.m_AfterTable[c]);
+  }
+  // The over-sampled tables and the dither are read (and made) only at a rate of 16.
+  if (p.m_OverSamplingRate == 16) {
+    for (int c = 0; c < 3; ++c) table(p.m_AfterTable16[c]);
+    table(p.m_DitherReduceTable);
+    if (p.m_DitherReduceTable.GetPtr() != nullptr)
+      for (const auto& row : p.m_DitherOffset) s.insert(s.end(), row, row + 16);
+  }
+  for (const int32_t* m : {p.m_FrontIntMatrix, p.m_AfterIntMatrix, p.m_LinearIntMatrix}) s.insert(s.end(), m, m + 9);
+  s.push_back(p.m_OverSamplingStep);
+  s.push_back(p.m_OverSamplingMul);
+  s.push_back(static_cast<int64_t>(p.GetCacheManKey(1).m_Key));
+  return s;
+}
+
+// Settings that each change the tables (some of them outside the profile's own key).
+void SetUpCase(VekZColorProfile& p, int which) {
+  if (which <= 2) SetUpRich(p, 4095);
+  if (which == 1) p.m_GammaSlopeLimit = 0;
+  if (which == 2) p.SetAfterGamma(0.8);
+  if (which >= 3) {
+    p.SetPointxMax(4095);
+    p.m_OverSamplingRate = 16;
+    p.m_PixelMaxValue = 255;
+    p.m_FinalDitherEnable = which == 3 ? 1 : 0;
+  }
+  if (which == 5) p.m_NonLinear.m_LineG.SetPoint(std::vector<_VEKZVECTOR2>{{0, 0}, {0.5, 0.6}, {1, 1}}.data(), 3, 0);
+  p.DisposeCache();
+}
+constexpr int kProfileCases = 6;
+
+// Each case's cache built alone, with nothing kept from before.
+std::vector<std::vector<int64_t>> LoneSnapshots() {
+  std::vector<std::vector<int64_t>> lone;
+  for (int i = 0; i < kProfileCases; ++i) {
+    VekZColorProfile::ClearSharedTables();
+    VekZColorProfile p;
+    SetUpCase(p, i);
+    p.MakeUpConvertCacheInternal();
+    EXPECT_TRUE(p.IsCacheValid()) << i;
+    lone.push_back(CacheSnapshot(p));
+  }
+  return lone;
+}
+
+// Profiles of different settings built one after another, in either order, leave what lone
+// builds leave: the tables kept from an earlier build are only ever those of equal settings.
+TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
+  const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
+  for (int i = 0; i < kProfileCases; ++i)
+    for (int j = 0; j < i; ++j) EXPECT_NE(lone[i], lone[j]) << i << " " << j;
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5, 0, 3}, std::vector<int>{5, 4, 3, 2, 1, 0, 4, 1}}) {
+    VekZColorProfile::ClearSharedTables();
+    VekZColorProfile reused;  // one profile through every setting, as a develop's copy is
+    for (const int i : order) {
+      VekZColorProfile p;
+      SetUpCase(p, i);
+      p.MakeUpConvertCacheInternal();
+      EXPECT_EQ(lone[i], CacheSnapshot(p)) << "setting " << i;
+      reused = p;
+      reused.MakeUpConvertCacheInternal();
+      EXPECT_EQ(lone[i], CacheSnapshot(reused)) << "setting " << i << " (reused profile)";
+    }
+  }
+}
+
+// Threads building profiles of several settings at once (the kept tables dropped under them)
+// all get the lone builds' tables.
+TEST(ProfileCache, KeptTablesAcrossThreads) {
+  const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < kProfileCases; ++k) {
+          const int i = (k + t) % kProfileCases;
+          if (t == 0 && k == 3) VekZColorProfile::ClearSharedTables();
+          VekZColorProfile p;
+          SetUpCase(p, i);
+          p.MakeUpConvertCacheInternal();
+          if (CacheSnapshot(p) != lone[i]) ++wrong[t];
+        }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+}
+
 TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
 #ifndef TAVRIN_HAVE_LCMS2
   TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");

@@ -3,6 +3,7 @@
 // identity, both pixel formats, and the key.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
@@ -265,6 +267,128 @@ TEST(LabTransformStage, CacheKey) {
   EXPECT_NE(LtKey(a), LtKey(b));
   ASSERT_EQ(0, b.SetLUT(LutHolder()));
   EXPECT_EQ(none, LtKey(b));
+}
+
+
+bool LtSameTable(const VekEISFilterLABTransformLUT& a, const VekEISFilterLABTransformLUT& b) {
+  return std::memcmp(a.m_node, b.m_node, sizeof a.m_node) == 0 && a.m_axis1.min == b.m_axis1.min &&
+         a.m_axis1.max == b.m_axis1.max && a.m_axis1.range == b.m_axis1.range && a.m_axis2.min == b.m_axis2.min &&
+         a.m_axis2.max == b.m_axis2.max && a.m_axis2.range == b.m_axis2.range && a.m_Key == b.m_Key;
+}
+
+LutHolder LtLone(const std::vector<_VEKZVECTOR3>& src, const std::vector<_VEKZVECTOR3>& dst) {
+  LutHolder table;
+  EXPECT_EQ(0, VekEISFilterLABTransform::MakeLUT(src.data(), dst.data(), static_cast<int32_t>(src.size()), &table));
+  return table;
+}
+
+LutHolder LtShared(const std::vector<_VEKZVECTOR3>& src, const std::vector<_VEKZVECTOR3>& dst) {
+  LutHolder table;
+  EXPECT_EQ(0, VekEISFilterLABTransform::SharedLUT(src.data(), dst.data(), static_cast<int32_t>(src.size()), &table));
+  return table;
+}
+
+// Shared tables: two lists asked for in either order give the tables lone builds give, and the
+// lines of stages holding them equal those of stages holding lone builds; equal lists share
+// one table; lists one bit apart (a nudged value, the sign of a zero) get their own.
+TEST(LabTransformStage, SharedTablesEqualLoneBuilds) {
+  const LtCase& a = kLtCases[1];
+  const LtCase& b = kLtCases[3];
+  const LutHolder loneA = LtLone(a.src, a.dst), loneB = LtLone(b.src, b.dst);
+  ASSERT_TRUE(loneA.PeekContents() && loneB.PeekContents());
+  const std::vector<LtPixel> px = LtPixels();
+  auto src = LtSource(px, 64, static_cast<PF>(560));
+  auto lines = [&](const LutHolder& table) {
+    VekEISFilterLABTransform stage;
+    EXPECT_EQ(0, stage.SetSrc(src.get()));
+    EXPECT_EQ(0, stage.SetLUT(table));
+    return LtRead(&stage, 64, 8);
+  };
+  VekEISFilterLABTransform::ClearSharedTables();
+  const std::vector<LtPixel> linesA = lines(loneA), linesB = lines(loneB);
+  for (const bool aFirst : {true, false}) {
+    SCOPED_TRACE(aFirst ? "a first" : "b first");
+    VekEISFilterLABTransform::ClearSharedTables();
+    const LutHolder first = aFirst ? LtShared(a.src, a.dst) : LtShared(b.src, b.dst);
+    const LutHolder second = aFirst ? LtShared(b.src, b.dst) : LtShared(a.src, a.dst);
+    const LutHolder& sharedA = aFirst ? first : second;
+    const LutHolder& sharedB = aFirst ? second : first;
+    ASSERT_TRUE(sharedA.PeekContents() && sharedB.PeekContents());
+    EXPECT_TRUE(LtSameTable(*loneA.PeekContents(), *sharedA.PeekContents()));
+    EXPECT_TRUE(LtSameTable(*loneB.PeekContents(), *sharedB.PeekContents()));
+    EXPECT_EQ(sharedA.PeekContents(), LtShared(a.src, a.dst).PeekContents());
+    EXPECT_NE(sharedA.PeekContents(), sharedB.PeekContents());
+    const std::vector<LtPixel> gotA = lines(sharedA), gotB = lines(sharedB);
+    EXPECT_EQ(0, std::memcmp(linesA.data(), gotA.data(), linesA.size() * sizeof(LtPixel)));
+    EXPECT_EQ(0, std::memcmp(linesB.data(), gotB.data(), linesB.size() * sizeof(LtPixel)));
+  }
+
+  std::vector<_VEKZVECTOR3> nudged = a.dst;
+  nudged[2].y = std::nextafter(nudged[2].y, 1e9);
+  std::vector<_VEKZVECTOR3> signedZero = kLtCases[4].src;
+  ASSERT_EQ(0.0, signedZero[0].y);
+  signedZero[0].y = -0.0;
+  for (const auto& [from, to] : {std::pair{a.src, nudged}, std::pair{signedZero, kLtCases[4].dst}}) {
+    const LutHolder lone = LtLone(from, to), shared = LtShared(from, to);
+    ASSERT_TRUE(shared.PeekContents());
+    EXPECT_TRUE(LtSameTable(*lone.PeekContents(), *shared.PeekContents()));
+    EXPECT_NE(shared.PeekContents(), LtShared(a.src, a.dst).PeekContents());
+    EXPECT_NE(shared.PeekContents(), LtShared(kLtCases[4].src, kLtCases[4].dst).PeekContents());
+  }
+
+  // Refusals and the empty table pass through as MakeLUT gives them.
+  LutHolder table = loneA;
+  EXPECT_EQ(-1, VekEISFilterLABTransform::SharedLUT(a.src.data(), nullptr, 5, &table));
+  EXPECT_EQ(-1, VekEISFilterLABTransform::SharedLUT(a.src.data(), a.dst.data(), -1, &table));
+  EXPECT_EQ(loneA.PeekContents(), table.PeekContents());
+  EXPECT_EQ(0, VekEISFilterLABTransform::SharedLUT(nullptr, nullptr, 0, &table));
+  EXPECT_EQ(nullptr, table.PeekContents());
+}
+
+// Threads asking for the shared tables of several lists at once (with the store emptied under
+// them), and reading stages that hold them, all get the lone builds' tables and lines.
+TEST(LabTransformStage, SharedTablesAcrossThreads) {
+  const std::vector<LtPixel> px = LtPixels();
+  std::vector<LutHolder> lone;
+  std::vector<std::vector<LtPixel>> want;
+  for (const LtCase& c : kLtCases) {
+    lone.push_back(LtLone(c.src, c.dst));
+    auto src = LtSource(px, 64, static_cast<PF>(304));
+    VekEISFilterLABTransform stage;
+    EXPECT_EQ(0, stage.SetSrc(src.get()));
+    EXPECT_EQ(0, stage.SetLUT(lone.back()));
+    want.push_back(LtRead(&stage, 64, 8));
+  }
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto src = LtSource(px, 64, static_cast<PF>(304));
+      for (int round = 0; round < 6; ++round) {
+        for (size_t k = 0; k < std::size(kLtCases); ++k) {
+          const LtCase& c = kLtCases[(k + t) % std::size(kLtCases)];
+          const size_t i = (k + t) % std::size(kLtCases);
+          if (t == 0 && k == 2) VekEISFilterLABTransform::ClearSharedTables();
+          LutHolder table;
+          if (VekEISFilterLABTransform::SharedLUT(c.src.data(), c.dst.data(), static_cast<int32_t>(c.src.size()),
+                                                  &table) != 0 ||
+              !LtSameTable(*lone[i].PeekContents(), *table.PeekContents())) {
+            ++wrong[t];
+            continue;
+          }
+          VekEISFilterLABTransform stage;
+          if (stage.SetSrc(src.get()) != 0 || stage.SetLUT(table) != 0) ++wrong[t];
+          std::vector<unsigned char> bytes;
+          if (ServerEnvForTests::ReadLines(&stage, nullptr, 64, 8, &bytes) != 0 || bytes.size() != want[i].size() * sizeof(LtPixel) ||
+              std::memcmp(bytes.data(), want[i].data(), want[i].size() * sizeof(LtPixel)) != 0)
+            ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
 }  // namespace

@@ -364,4 +364,54 @@ TEST_F(NonlinearKey, SettingsButNotCurves) {
   EXPECT_EQ(-1, lone.GetCacheManKey(&key, nullptr, nullptr));
 }
 
+// Stages of different settings (and of one setting over other maxima) opened in either order
+// get the tables and lines lone stages get, whatever the process kept from the stages before.
+TEST(Nonlinear, KeptTablesEqualLoneBuilds) {
+  DevelopSourceForTests src(VekZRect(0, 0, 23, 4), 48);
+  src.m_Max = {4095, 4095, 4095, 65535};
+  ToneFillRandom(&src, 7, 4095);
+  VekZColorNonlinear correction;
+  const _VEKZVECTOR2 bend[3] = {{0, 0}, {0.5, 0.7}, {1, 1}};
+  correction.m_LineR.SetPoint(bend, 3, 0);
+  struct Setting {
+    double offsets[3], gainR, gainB, gain;
+    uint8_t normalize;
+    const VekZColorNonlinear* correction;
+    uint16_t maximum;
+  };
+  const Setting settings[] = {{{0, 0, 0}, 2.0, 1.5, 1.0, 0, nullptr, 4095},
+                              {{0.05, 0.02, 0.01}, 1.8, 1.3, 1.1, 1, &correction, 4095},
+                              {{0, 0, 0}, 2.0, 1.5, 1.0, 0, nullptr, 1023}};
+  struct Result {
+    std::vector<uint16_t> tables, lines;
+  };
+  auto develop = [&](const Setting& s) {
+    src.m_Max = {s.maximum, s.maximum, s.maximum, 65535};
+    VekEISDevelopNonlinear stage;
+    EXPECT_EQ(0, stage.SetSrc(&src));
+    EXPECT_EQ(0, stage.Set(s.offsets[0], s.offsets[1], s.offsets[2], s.gainR, s.gainB, s.gain, s.normalize,
+                           s.correction));
+    Result r;
+    r.lines = ToneRead(&stage, src.m_Rect);
+    for (int32_t c = 0; c < 3; ++c)
+      r.tables.insert(r.tables.end(), stage.m_LUT[c].GetPtr(), stage.m_LUT[c].GetPtr() + stage.m_LUT[c].GetCount());
+    return r;
+  };
+  std::vector<Result> lone;
+  for (const Setting& s : settings) {
+    VekEISDevelopNonlinear::ClearSharedTables();
+    lone.push_back(develop(s));
+  }
+  EXPECT_NE(lone[0].tables, lone[1].tables);
+  EXPECT_NE(lone[0].tables, lone[2].tables);
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 0}, std::vector<int>{2, 1, 0, 2, 1}}) {
+    VekEISDevelopNonlinear::ClearSharedTables();
+    for (const int i : order) {
+      const Result r = develop(settings[i]);
+      EXPECT_EQ(lone[i].tables, r.tables) << "setting " << i;
+      EXPECT_EQ(lone[i].lines, r.lines) << "setting " << i;
+    }
+  }
+}
+
 }  // namespace

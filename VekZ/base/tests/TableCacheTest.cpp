@@ -1,0 +1,69 @@
+// The store of shared tables: exact keys, the bound and its order of use, a clear.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "VekZTableCache.h"
+
+namespace {
+
+VekZTableCacheKey Key(double a, double b) {
+  VekZTableCacheKey key;
+  key.Add(a);
+  key.Add(int64_t{7});
+  key.Add(&b, 1);
+  return key;
+}
+
+std::shared_ptr<const std::string> Held(VekZTableCache<std::shared_ptr<const std::string>>& store,
+                                        const VekZTableCacheKey& key) {
+  std::shared_ptr<const std::string> out;
+  return store.Find(key, &out) ? out : nullptr;
+}
+
+// Keys match value for value: a zero of the other sign, a value one step away, a longer key
+// or a not-a-number are other keys (a not-a-number matches the same bits only).
+TEST(TableCache, KeysMatchValueForValue) {
+  VekZTableCache<std::shared_ptr<const std::string>> store(8);
+  store.Put(Key(0.0, 1.5), std::make_shared<const std::string>("zero"));
+  EXPECT_EQ("zero", *Held(store, Key(0.0, 1.5)));
+  EXPECT_EQ(nullptr, Held(store, Key(-0.0, 1.5)));
+  EXPECT_EQ(nullptr, Held(store, Key(0.0, std::nextafter(1.5, 2.0))));
+  VekZTableCacheKey longer = Key(0.0, 1.5);
+  longer.Add(int64_t{0});
+  EXPECT_EQ(nullptr, Held(store, longer));
+  store.Put(Key(NAN, 1.5), std::make_shared<const std::string>("nan"));
+  EXPECT_EQ("nan", *Held(store, Key(NAN, 1.5)));
+  // A second store under a key replaces the first.
+  store.Put(Key(0.0, 1.5), std::make_shared<const std::string>("again"));
+  EXPECT_EQ("again", *Held(store, Key(0.0, 1.5)));
+  EXPECT_EQ(2u, store.Size());
+}
+
+// The store keeps at most its capacity, dropping the least recently used (a find counts as a
+// use); a dropped table lives on with whoever holds it; a clear drops everything.
+TEST(TableCache, BoundAndOrderOfUse) {
+  VekZTableCache<std::shared_ptr<const std::string>> store(3);
+  EXPECT_EQ(3u, store.Capacity());
+  std::shared_ptr<const std::string> first = std::make_shared<const std::string>("0");
+  store.Put(Key(0, 0), first);
+  for (int i = 1; i < 3; ++i) store.Put(Key(i, 0), std::make_shared<const std::string>(std::to_string(i)));
+  ASSERT_NE(nullptr, Held(store, Key(0, 0)));  // 0 is now the most recent; 1 the least
+  store.Put(Key(3, 0), std::make_shared<const std::string>("3"));
+  EXPECT_EQ(3u, store.Size());
+  EXPECT_EQ(nullptr, Held(store, Key(1, 0)));
+  for (int i : {0, 2, 3}) EXPECT_NE(nullptr, Held(store, Key(i, 0))) << i;
+  for (int i = 4; i < 10; ++i) store.Put(Key(i, 0), std::make_shared<const std::string>(std::to_string(i)));
+  EXPECT_EQ(3u, store.Size());
+  EXPECT_EQ(nullptr, Held(store, Key(0, 0)));
+  EXPECT_EQ("0", *first);
+  store.Clear();
+  EXPECT_EQ(0u, store.Size());
+  EXPECT_EQ(nullptr, Held(store, Key(9, 0)));
+  VekZTableCache<int> none(0);
+  EXPECT_EQ(1u, none.Capacity());
+}
+
+}  // namespace
