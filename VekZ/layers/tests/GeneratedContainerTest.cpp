@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "LayersFixture.h"
-#include "TestFolders.h"
 #include "TestNpy.h"
 #include "TestSkip.h"
 #include "VekZBSAppendix.h"
@@ -72,23 +71,35 @@ const GeneratedObject kGenerated[] = {
 
 }  // namespace
 
-class GeneratedContainerTest : public LayersTest {};
+// Each case has the generator write its files, in both byte orders, into the case's folder.
+class GeneratedContainerTest : public LayersTest {
+ protected:
+  void SetUp() override {
+    TAVRIN_ASSERT_RUNS(LayersTest::SetUp());
+    TAVRIN_REQUIRE_TOOLS("python3");
+  }
+
+  // Runs the generator with options ("" or "--list ") in one byte order ("--little" or
+  // "--big") into *path, <stem><order>.vek in the case's folder, and opens the file in f: it
+  // reads as written in that order. Called through TAVRIN_ASSERT_RUNS.
+  void Generate(const char* stem, const char* options, const char* order, std::string* path, VekZFileFormat* f) {
+    *path = m_Root + "/" + stem + order + ".vek";
+    const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) +
+                                "/tools/fixtures/make_layer_objects.py' " + options + "--out '" + *path + "' " + order;
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    const VekZFileSpecify spec(path->c_str());
+    ASSERT_EQ(0, f->OpenForRead(&spec));
+    EXPECT_EQ(std::string(order) == "--big" ? 1 : 0, f->IsNeedLBConv());
+  }
+};
 
 TEST_F(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
-  TAVRIN_REQUIRE_TOOLS("python3");
-  const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-generated-XXXXXX");
-  ASSERT_FALSE(folder.empty());
   for (const char* order : {"--little", "--big"}) {
     SCOPED_TRACE(order);
     const bool big = std::string(order) == "--big";
-    const std::string path = folder + "/objects" + order + ".vek";
-    const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) +
-                                "/tools/fixtures/make_layer_objects.py' --out '" + path + "' " + order;
-    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    std::string path;
     VekZFileFormat f;
-    const VekZFileSpecify spec(path.c_str());
-    ASSERT_EQ(0, f.OpenForRead(&spec));
-    EXPECT_EQ(big ? 1 : 0, f.IsNeedLBConv());
+    TAVRIN_ASSERT_RUNS(Generate("objects", "", order, &path, &f));
     VekZBSList list;
     list.m_bDeleteElements = 1;
     ASSERT_EQ(0, list.ReadFrom(&f, GeneratedBitmapCreator, 0, m_pSection, nullptr, 0, nullptr, 0, 1));
@@ -187,20 +198,12 @@ TEST_F(GeneratedContainerTest, BothByteOrdersReadTheSameObjects) {
 // little-endian writer only (its version word does not read as 1 in the other order), and the
 // objects' create numbers move above the running counter in their order.
 TEST_F(GeneratedContainerTest, BothByteOrdersReadTheSameLayerList) {
-  TAVRIN_REQUIRE_TOOLS("python3");
-  const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-generated-XXXXXX");
-  ASSERT_FALSE(folder.empty());
   for (const char* order : {"--little", "--big"}) {
     SCOPED_TRACE(order);
     const bool big = std::string(order) == "--big";
-    const std::string path = folder + "/list" + order + ".vek";
-    const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) +
-                                "/tools/fixtures/make_layer_objects.py' --list --out '" + path + "' " + order;
-    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    std::string path;
     VekZFileFormat f;
-    const VekZFileSpecify spec(path.c_str());
-    ASSERT_EQ(0, f.OpenForRead(&spec));
-    EXPECT_EQ(big ? 1 : 0, f.IsNeedLBConv());
+    TAVRIN_ASSERT_RUNS(Generate("list", "--list ", order, &path, &f));
     VekZLayerList list;
     VekZBSBase::m_CreateCnt.store(5000);
     ASSERT_EQ(0, list.ReadFrom(&f, GeneratedBitmapCreator, -2, m_pSection, nullptr, nullptr, nullptr, 0));

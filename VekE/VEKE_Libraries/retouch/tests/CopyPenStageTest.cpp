@@ -6,45 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CopyPenModel.h"
 #include "ServerTestSupport.h"
 #include "VekEISFilterCopyPen.h"
-
-namespace copypen_model {
-
-// The key folds (rotate left by 31, exclusive-or the 32-bit value, 0 becomes
-// 0x1234567800000000; a 64-bit value folds its low half, then its high half).
-uint64_t Fold32(uint64_t k, int32_t v) {
-  k = (k << 31) | (k >> 33);
-  k ^= static_cast<uint32_t>(v);
-  return k ? k : uint64_t{0x12345678} << 32;
-}
-uint64_t Fold64(uint64_t k, uint64_t v) {
-  return Fold32(Fold32(k, static_cast<int32_t>(static_cast<uint32_t>(v))), static_cast<int32_t>(v >> 32));
-}
-
-struct Src {
-  int32_t x, y, w;
-};
-struct Rec {
-  int32_t x, y;
-  std::vector<Src> sources;
-};
-
-void AppendTo(VekZPixelCopyElmList& list, const std::vector<Rec>& records) {
-  for (const Rec& r : records) {
-    VekZPixelCopyElm e(VekZPoint(r.x, r.y));
-    for (const Src& s : r.sources) {
-      VekZPixelCopyElm::_VEKZPIXELCOPY_SOURCE src;
-      src.x = s.x;
-      src.y = s.y;
-      src.weight = static_cast<int16_t>(s.w);
-      e.AddSrcElm(src);
-    }
-    list.InsBottom(e);
-  }
-}
-
-}  // namespace copypen_model
 
 namespace {
 

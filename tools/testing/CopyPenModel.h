@@ -2,6 +2,7 @@
 // rotates left by 31 bits, exclusive-ors the 32-bit value into the low half and turns 0 into
 // 0x1234567800000000; a block hash folds each record's target x, y and its sources' x, y,
 // weight; the key folds each block hash (low half, then high half).
+// The copy-pen tables' tests and the copy-pen stage's tests both check against it.
 #pragma once
 
 #include <cstdint>
