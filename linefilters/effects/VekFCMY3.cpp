@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "VekFToneLanes.h"
 #include "VekZColor.h"
 
 #if defined(__x86_64__)
@@ -312,10 +313,73 @@ VEKF_CMY_WIDE int32_t ToneThirtyTwo(const VekFCMY3::Lanes& lanes, uint16_t* p, i
   return i;
 }
 
+// The same words 16 at a time on processors with AVX2 (no masks: signs by vpsignw, the
+// fourth words kept by a blend).
+#define VEKF_CMY_EIGHT __attribute__((target("avx2")))
+VEKF_CMY_EIGHT inline __attribute__((always_inline)) __m256i ToneWords16(__m256i v, __m256i shift2, __m256i sign,
+                                                                         __m256i level, __m256i contrast2,
+                                                                         __m256i gainBase, __m256i gainFlip,
+                                                                         __m256i centre) {
+  const __m256i k1024 = _mm256_set1_epi16(1024), k4095 = _mm256_set1_epi16(4095), zero = _mm256_setzero_si256();
+  const __m256i w = _mm256_min_epu16(_mm256_min_epu16(v, k1024), _mm256_sub_epi16(k4095, v));
+  const __m256i taper = _mm256_sign_epi16(_mm256_mulhi_epu16(shift2, _mm256_slli_epi16(w, 5)), sign);
+  const __m256i t = _mm256_add_epi16(_mm256_max_epi16(_mm256_add_epi16(v, taper), zero), level);
+  const __m256i w2 =
+      _mm256_max_epi16(_mm256_min_epi16(_mm256_min_epi16(t, k1024), _mm256_sub_epi16(k4095, t)), zero);
+  const __m256i q = _mm256_mulhi_epu16(contrast2, _mm256_slli_epi16(w2, 5));
+  const __m256i gain = _mm256_add_epi16(gainBase, _mm256_xor_si256(q, gainFlip));
+  const __m256i below = _mm256_cmpgt_epi16(centre, t);
+  const __m256i distance = _mm256_abs_epi16(_mm256_sub_epi16(t, centre));
+  const __m256i moved = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(distance, gain), 8),
+                                        _mm256_srli_epi16(_mm256_mullo_epi16(distance, gain), 8));
+  return _mm256_blendv_epi8(_mm256_adds_epu16(centre, moved), _mm256_subs_epu16(centre, moved), below);
+}
+
+// Pixels of WORDS words, 16 a step through ToneWords16; stops like ToneThirtyTwo.
+template <int WORDS>
+VEKF_CMY_EIGHT int32_t ToneSixteen(const VekFCMY3::Lanes& lanes, uint16_t* p, int32_t count) {
+  constexpr int kVectors = WORDS == 3 ? 3 : 4;
+  const __m256i level = _mm256_set1_epi16(static_cast<short>(lanes.level));
+  const __m256i contrast2 = _mm256_set1_epi16(static_cast<short>(lanes.contrast2));
+  const __m256i gainBase = _mm256_set1_epi16(static_cast<short>(lanes.gainBase));
+  const __m256i gainFlip = _mm256_set1_epi16(static_cast<short>(lanes.gainFlip));
+  const __m256i centre = _mm256_set1_epi16(static_cast<short>(lanes.centre));
+  const short h = static_cast<short>(0xF000), a = WORDS == 3 ? h : 0;
+  const __m256i high = _mm256_setr_epi16(h, h, h, a, h, h, h, a, h, h, h, a, h, h, h, a);
+  __m256i shift2[3], sign[3];
+  for (int j = 0; j < 3; ++j) {
+    shift2[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.shift2[0][0] + 16 * j));
+    sign[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.sign[0][0] + 16 * j));
+  }
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, p += 16 * WORDS) {
+    __m256i v[kVectors];
+    __m256i any = _mm256_setzero_si256();
+    for (int j = 0; j < kVectors; ++j) {
+      v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j));
+      any = _mm256_or_si256(any, v[j]);
+    }
+    if (!_mm256_testz_si256(any, high)) break;
+    for (int j = 0; j < kVectors; ++j) {
+      const int pattern = WORDS == 3 ? j : 0;
+      __m256i out = ToneWords16(v[j], shift2[pattern], sign[pattern], level, contrast2, gainBase, gainFlip, centre);
+      if (WORDS == 4) out = _mm256_blend_epi16(v[j], out, 0x77);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * j), out);
+    }
+  }
+  return i;
+}
+
 bool HasThirtyTwo() {
   static const bool thirtyTwo = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                                 __builtin_cpu_supports("avx512vbmi2") != 0;
   return thirtyTwo;
+}
+
+// Pixels of words words through arithmetic form form (1 or 2): the pixels done.
+int32_t ToneLanes(int32_t form, int32_t words, const VekFCMY3::Lanes& lanes, uint16_t* p, int32_t count) {
+  if (form == 2) return words == 3 ? ToneThirtyTwo<3>(lanes, p, count) : ToneThirtyTwo<4>(lanes, p, count);
+  return words == 3 ? ToneSixteen<3>(lanes, p, count) : ToneSixteen<4>(lanes, p, count);
 }
 
 #if !defined(__clang__)
@@ -335,7 +399,9 @@ void VekFCMY3::BuildLanes(const int32_t shift[3]) {
 #if VEKF_CMY_LANES
   const int32_t words = m_PixelBytes / 2;
   // The shadow lift is not part of the form.
-  if (m_Param.black_contrast != 0 || (words != 3 && words != 4) || !vekfcmy::HasThirtyTwo()) return;
+  if (m_Param.black_contrast != 0 || (words != 3 && words != 4)) return;
+  const uint8_t form = m_LanesLimit >= 2 && vekfcmy::HasThirtyTwo() ? 2 : (m_LanesLimit >= 1 && vekftone::HasEight() ? 1 : 0);
+  if (form == 0) return;
   const int64_t contrast = int64_t{m_Param.contrast} - 256;
   if (std::llabs(contrast) > 32767 || m_Param.level_offset < INT16_MIN || m_Param.level_offset > INT16_MAX ||
       m_Param.contrast_center < 0 || m_Param.contrast_center > 65535)
@@ -347,6 +413,7 @@ void VekFCMY3::BuildLanes(const int32_t shift[3]) {
       const int64_t x = channel < 3 ? shift[channel] : 0;
       if (std::llabs(x) > 32767) return;
       m_Lanes.shift2[j][lane] = static_cast<uint16_t>(std::llabs(x) * 2);
+      m_Lanes.sign[j][lane] = static_cast<int16_t>(x < 0 ? -1 : 1);
       if (x < 0) m_Lanes.negative[j] |= 1u << lane;
     }
   }
@@ -361,13 +428,12 @@ void VekFCMY3::BuildLanes(const int32_t shift[3]) {
   for (int32_t from = 0; from < 4096; from += 32) {
     for (int32_t i = 0; i < 32; ++i)
       for (int32_t k = 0; k < words; ++k) check[i * words + k] = static_cast<uint16_t>(k < 3 ? from + i : 0xA5C3);
-    const int32_t done = words == 3 ? vekfcmy::ToneThirtyTwo<3>(m_Lanes, check, 32) : vekfcmy::ToneThirtyTwo<4>(m_Lanes, check, 32);
-    if (done != 32) return;
+    if (vekfcmy::ToneLanes(form, words, m_Lanes, check, 32) != 32) return;
     for (int32_t i = 0; i < 32; ++i)
       for (int32_t k = 0; k < words; ++k)
         if (check[i * words + k] != (k < 3 ? m_Lut[k][from + i] : 0xA5C3)) return;
   }
-  m_LanesOn = 1;
+  m_LanesOn = form;
 #else
   (void)shift;
 #endif
@@ -378,17 +444,16 @@ int16_t VekFCMY3::FilteringLine(void* pixels, int32_t count) {
   uint16_t* p = static_cast<uint16_t*>(pixels);
   const int32_t words = m_PixelBytes / 2;
 #if VEKF_CMY_LANES
-  if (m_LanesOn) {
-    // 32 pixels at a time while their colour values are all within the tables; 32 with one
-    // above go through the pixel form below, as does the rest of the line.
+  if (m_LanesOn != 0) {
+    // 32 (or 16) pixels at a time while their colour values are all within the tables; a step
+    // with one above goes through the pixel form below, as does the rest of the line.
+    const int32_t step = m_LanesOn == 2 ? 32 : 16;
     int32_t done = 0;
-    while (count - done >= 32) {
-      uint16_t* at = p + static_cast<size_t>(words) * done;
-      done += words == 3 ? vekfcmy::ToneThirtyTwo<3>(m_Lanes, at, count - done)
-                         : vekfcmy::ToneThirtyTwo<4>(m_Lanes, at, count - done);
-      if (count - done >= 32) {
-        FilterPixels(p + static_cast<size_t>(words) * done, 32, words);
-        done += 32;
+    while (count - done >= step) {
+      done += vekfcmy::ToneLanes(m_LanesOn, words, m_Lanes, p + static_cast<size_t>(words) * done, count - done);
+      if (count - done >= step) {
+        FilterPixels(p + static_cast<size_t>(words) * done, step, words);
+        done += step;
       }
     }
     p += static_cast<size_t>(words) * done;

@@ -152,24 +152,21 @@ TEST(CMYTone, LinesOfAnyLengthEqualTheToneFunction) {
   }
 }
 
-// The filter with its 32-pixel arithmetic form switched off after Open: the tables alone.
-class CMYTablesOnly : public VekFCMY3 {
+// The filter with its arithmetic forms limited: 0 the tables alone, 1 at most the 16-pixel form.
+class CMYLimited : public VekFCMY3 {
  public:
-  int16_t Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param) override {
-    const int16_t status = VekFCMY3::Open(src, dst, func, param);
-    m_LanesOn = 0;
-    return status;
-  }
+  explicit CMYLimited(uint8_t limit) { m_LanesLimit = limit; }
 };
 
-// The 32-pixel arithmetic form against the tables alone and the tone function, for 48- and
-// 64-bit lines of lengths around the 32-pixel steps, with and without values above 4095 among
-// them, over moderate and extreme records. Moderate records must take the form (where the
-// processor has it); records it cannot follow (negative contrast, words wrapping, the shadow
-// lift) must be refused by Open's check and still come out exact.
-TEST(CMYTone, ArithmeticFormEqualsTheTables) {
+// The arithmetic forms (32 and 16 pixels a step) against the tables alone and the tone
+// function, for 48- and 64-bit lines of lengths around the steps, with and without values
+// above 4095 among them, over moderate and extreme records. Moderate records must take the
+// form (where the processor has it); records it cannot follow (negative contrast, words
+// wrapping, the shadow lift) must be refused by Open's check and still come out exact.
+TEST(CMYTone, ArithmeticFormsEqualTheTables) {
   const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                     __builtin_cpu_supports("avx512vbmi2");
+  const bool eight = __builtin_cpu_supports("avx2");
   struct FormCase {
     const char* name;
     int32_t brightness, cyan, magenta, yellow, contrast, centre, level, black;
@@ -179,7 +176,7 @@ TEST(CMYTone, ArithmeticFormEqualsTheTables) {
       {"moderate", 60, 40, 0, 0, 300, 2043, 0, 0, 1},
       {"mixed shifts, low contrast", -500, 30, -20, 10, 180, 1500, 25, 0, 1},
       {"contrast 0 about 0", 0, 10, 20, 30, 0, 0, -40, 0, 1},
-      {"contrast 255 and 257", 1, -1, 0, 1, 255, 4095, 0, 0, 1},
+      {"contrast 255", 1, -1, 0, 1, 255, 4095, 0, 0, 1},
       {"contrast 257", -1, 1, 0, -1, 257, 1, 0, 0, 1},
       {"largest correction", 2043, -2043, 2043, 0, 512, 4087, 0, 0, 1},
       {"shifts of 8174", 4087, -4087, 4087, 0, 1024, 2043, 0, 0, -1},
@@ -210,21 +207,21 @@ TEST(CMYTone, ArithmeticFormEqualsTheTables) {
     const int32_t shift[3] = {static_cast<int32_t>(static_cast<uint32_t>(p.brightness) - static_cast<uint32_t>(p.yellow)),
                               static_cast<int32_t>(static_cast<uint32_t>(p.brightness) - static_cast<uint32_t>(p.magenta)),
                               static_cast<int32_t>(static_cast<uint32_t>(p.brightness) - static_cast<uint32_t>(p.cyan))};
-    for (const int32_t bits : {48, 64}) {
+    for (const int32_t bits : {48, 64})
+    for (const uint8_t form : {2, 1}) {
       const int32_t words = bits / 16;
-      VekFCMY3 f;
-      CMYTablesOnly plain;
+      CMYLimited f(form), plain(0);
       f.Init(nullptr);
       plain.Init(nullptr);
       const _VekFImageInfo src = CMYRecord(6000, 1, bits);
       ASSERT_EQ(f.Open(&src, nullptr, nullptr, &p), 0);
       ASSERT_EQ(plain.Open(&src, nullptr, nullptr, &p), 0);
-      ASSERT_FALSE(plain.UsesLanes());
-      if (wide && c.expectLanes >= 0) {
-        EXPECT_EQ(f.UsesLanes(), c.expectLanes == 1) << c.name << ", " << bits << " bits";
-      }
-      if (!wide) {
-        EXPECT_FALSE(f.UsesLanes());
+      ASSERT_EQ(plain.UsesLanes(), 0);
+      const bool has = form == 2 ? wide : eight;
+      if (!has) {
+        EXPECT_NE(f.UsesLanes(), form);
+      } else if (c.expectLanes >= 0) {
+        EXPECT_EQ(f.UsesLanes(), c.expectLanes == 1 ? form : 0) << c.name << ", " << bits << " bits";
       }
       for (const bool large : {false, true}) {
         for (const int32_t n : {1, 31, 32, 33, 64, 95, 97, 1000, 6000}) {
@@ -243,13 +240,13 @@ TEST(CMYTone, ArithmeticFormEqualsTheTables) {
           std::vector<uint16_t> tables = line;
           f.FilteringLine(line.data(), n);
           plain.FilteringLine(tables.data(), n);
-          ASSERT_EQ(line, tables) << c.name << ", " << bits << " bits, " << n << " pixels";
-          ASSERT_EQ(line, want) << c.name << ", " << bits << " bits, " << n << " pixels";
+          ASSERT_EQ(line, tables) << c.name << ", " << bits << " bits, form " << int{form} << ", " << n << " pixels";
+          ASSERT_EQ(line, want) << c.name << ", " << bits << " bits, form " << int{form} << ", " << n << " pixels";
         }
       }
     }
   }
-  if (!wide) GTEST_SKIP() << "this processor has no AVX-512 (F, BW, VBMI2): only the tables were compared";
+  if (!wide || !eight) GTEST_SKIP() << "this processor lacks AVX-512 (F, BW, VBMI2) or AVX2: not every form was compared";
 }
 
 TEST(CMYTables, ThirtyTwoBitPathsEqualTheComposedTables) {
