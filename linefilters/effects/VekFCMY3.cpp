@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "VekFToneLanes.h"
 #include "VekZColor.h"
 
 #if defined(__x86_64__)
@@ -67,6 +68,7 @@ VekFCMY3::VekFCMY3() {
   std::memset(m_Offset, 0, sizeof m_Offset);
   std::memset(m_Gain, 0, sizeof m_Gain);
   std::memset(m_Lut, 0, sizeof m_Lut);
+  std::memset(&m_Lanes, 0, sizeof m_Lanes);
   std::memset(m_Blocks, 0, sizeof m_Blocks);
   std::memset(&m_Brightest, 0, sizeof m_Brightest);
   std::memset(&m_Darkest, 0, sizeof m_Darkest);
@@ -178,6 +180,7 @@ int16_t VekFCMY3::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLi
     for (int32_t j = 0; j < 4096; ++j) m_Lut[k][j] = static_cast<uint16_t>(Tone(m_Param, j, shift[k], true));
   m_PixelBytes = src->bits / 8;
   m_Effective = IsEffective(m_Param) ? 1 : 0;
+  BuildLanes(shift);
   return 0;
 }
 
@@ -243,6 +246,142 @@ __attribute__((target("avx512f,avx512bw"))) int32_t LookSixteen(const uint16_t* 
   }
   return i;
 }
+
+// The tables in 16-bit arithmetic, 32 words a step, on processors with AVX-512 (F, BW, VBMI2).
+// For a value v <= 4095 of a channel with shift X:
+//   taper: w = min(v, 1024, 4095 - v), and X x w / 1024 truncated = sign(X) x floor(|X| x w / 1024)
+//          = sign(X) x mulhi(2 |X|, 32 w);
+//   t = max(0, v + taper) + level_offset;
+//   gain: w' = max(0, min(t, 1024, 4095 - t)) (the weight of t limited to 0..4095), and
+//          256 + sign(c - 256) x floor(|c - 256| x w' / 1024), likewise;
+//   u = centre + (t - centre) x gain / 256 truncated = centre +- floor(|t - centre| x gain / 256)
+//          (gain >= 0), the sum and difference saturating to 0..65535 as the tables do.
+// Words wrap where a record is extreme; BuildLanes then finds the form differs from the tables
+// and it is not used.
+#define VEKF_CMY_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi2")))
+VEKF_CMY_WIDE inline __attribute__((always_inline)) __m512i ToneWords(__m512i v, __m512i shift2, __mmask32 negative,
+                                                                      __m512i level, __m512i contrast2, __m512i gainBase,
+                                                                      __m512i gainFlip, __m512i centre) {
+  const __m512i k1024 = _mm512_set1_epi16(1024), k4095 = _mm512_set1_epi16(4095), zero = _mm512_setzero_si512();
+  const __m512i w = _mm512_min_epu16(_mm512_min_epu16(v, k1024), _mm512_sub_epi16(k4095, v));
+  const __m512i taper = _mm512_mulhi_epu16(shift2, _mm512_slli_epi16(w, 5));
+  const __m512i shifted = _mm512_mask_sub_epi16(_mm512_add_epi16(v, taper), negative, v, taper);
+  const __m512i t = _mm512_add_epi16(_mm512_max_epi16(shifted, zero), level);
+  const __m512i w2 =
+      _mm512_max_epi16(_mm512_min_epi16(_mm512_min_epi16(t, k1024), _mm512_sub_epi16(k4095, t)), zero);
+  const __m512i q = _mm512_mulhi_epu16(contrast2, _mm512_slli_epi16(w2, 5));
+  const __m512i gain = _mm512_add_epi16(gainBase, _mm512_xor_si512(q, gainFlip));
+  const __mmask32 below = _mm512_cmplt_epi16_mask(t, centre);
+  const __m512i distance = _mm512_abs_epi16(_mm512_sub_epi16(t, centre));
+  // floor(distance x gain / 256) from the high and low words of the product.
+  const __m512i moved =
+      _mm512_shrdi_epi16(_mm512_mullo_epi16(distance, gain), _mm512_mulhi_epu16(distance, gain), 8);
+  return _mm512_mask_subs_epu16(_mm512_adds_epu16(centre, moved), below, centre, moved);
+}
+
+// Pixels of WORDS words (3 or 4), 32 a step through ToneWords; stops before the first 32 holding
+// a colour value above 4095: the pixels done.
+template <int WORDS>
+VEKF_CMY_WIDE int32_t ToneThirtyTwo(const VekFCMY3::Lanes& lanes, uint16_t* p, int32_t count) {
+  constexpr int kVectors = WORDS == 3 ? 3 : 4;
+  // Fourth words are kept: left out of the check and the stores.
+  constexpr __mmask32 kColour = WORDS == 3 ? 0xFFFFFFFFu : 0x77777777u;
+  const __m512i level = _mm512_set1_epi16(static_cast<short>(lanes.level));
+  const __m512i contrast2 = _mm512_set1_epi16(static_cast<short>(lanes.contrast2));
+  const __m512i gainBase = _mm512_set1_epi16(static_cast<short>(lanes.gainBase));
+  const __m512i gainFlip = _mm512_set1_epi16(static_cast<short>(lanes.gainFlip));
+  const __m512i centre = _mm512_set1_epi16(static_cast<short>(lanes.centre));
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xF000));
+  __m512i shift2[3];
+  for (int j = 0; j < 3; ++j) shift2[j] = _mm512_loadu_si512(lanes.shift2[j]);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32, p += 32 * WORDS) {
+    __m512i v[kVectors];
+    __m512i any = _mm512_setzero_si512();
+    for (int j = 0; j < kVectors; ++j) {
+      v[j] = _mm512_loadu_si512(p + 32 * j);
+      any = _mm512_or_si512(any, v[j]);
+    }
+    if (_mm512_mask_test_epi16_mask(kColour, any, high) != 0) break;
+    for (int j = 0; j < kVectors; ++j) {
+      const int pattern = WORDS == 3 ? j : 0;
+      const __m512i out = ToneWords(v[j], shift2[pattern], lanes.negative[pattern], level, contrast2, gainBase,
+                                    gainFlip, centre);
+      _mm512_mask_storeu_epi16(p + 32 * j, kColour, out);
+    }
+  }
+  return i;
+}
+
+// The same words 16 at a time on processors with AVX2 (no masks: signs by vpsignw, the
+// fourth words kept by a blend).
+#define VEKF_CMY_EIGHT __attribute__((target("avx2")))
+VEKF_CMY_EIGHT inline __attribute__((always_inline)) __m256i ToneWords16(__m256i v, __m256i shift2, __m256i sign,
+                                                                         __m256i level, __m256i contrast2,
+                                                                         __m256i gainBase, __m256i gainFlip,
+                                                                         __m256i centre) {
+  const __m256i k1024 = _mm256_set1_epi16(1024), k4095 = _mm256_set1_epi16(4095), zero = _mm256_setzero_si256();
+  const __m256i w = _mm256_min_epu16(_mm256_min_epu16(v, k1024), _mm256_sub_epi16(k4095, v));
+  const __m256i taper = _mm256_sign_epi16(_mm256_mulhi_epu16(shift2, _mm256_slli_epi16(w, 5)), sign);
+  const __m256i t = _mm256_add_epi16(_mm256_max_epi16(_mm256_add_epi16(v, taper), zero), level);
+  const __m256i w2 =
+      _mm256_max_epi16(_mm256_min_epi16(_mm256_min_epi16(t, k1024), _mm256_sub_epi16(k4095, t)), zero);
+  const __m256i q = _mm256_mulhi_epu16(contrast2, _mm256_slli_epi16(w2, 5));
+  const __m256i gain = _mm256_add_epi16(gainBase, _mm256_xor_si256(q, gainFlip));
+  const __m256i below = _mm256_cmpgt_epi16(centre, t);
+  const __m256i distance = _mm256_abs_epi16(_mm256_sub_epi16(t, centre));
+  const __m256i moved = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(distance, gain), 8),
+                                        _mm256_srli_epi16(_mm256_mullo_epi16(distance, gain), 8));
+  return _mm256_blendv_epi8(_mm256_adds_epu16(centre, moved), _mm256_subs_epu16(centre, moved), below);
+}
+
+// Pixels of WORDS words, 16 a step through ToneWords16; stops like ToneThirtyTwo.
+template <int WORDS>
+VEKF_CMY_EIGHT int32_t ToneSixteen(const VekFCMY3::Lanes& lanes, uint16_t* p, int32_t count) {
+  constexpr int kVectors = WORDS == 3 ? 3 : 4;
+  const __m256i level = _mm256_set1_epi16(static_cast<short>(lanes.level));
+  const __m256i contrast2 = _mm256_set1_epi16(static_cast<short>(lanes.contrast2));
+  const __m256i gainBase = _mm256_set1_epi16(static_cast<short>(lanes.gainBase));
+  const __m256i gainFlip = _mm256_set1_epi16(static_cast<short>(lanes.gainFlip));
+  const __m256i centre = _mm256_set1_epi16(static_cast<short>(lanes.centre));
+  const short h = static_cast<short>(0xF000), a = WORDS == 3 ? h : 0;
+  const __m256i high = _mm256_setr_epi16(h, h, h, a, h, h, h, a, h, h, h, a, h, h, h, a);
+  __m256i shift2[3], sign[3];
+  for (int j = 0; j < 3; ++j) {
+    shift2[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.shift2[0][0] + 16 * j));
+    sign[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.sign[0][0] + 16 * j));
+  }
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, p += 16 * WORDS) {
+    __m256i v[kVectors];
+    __m256i any = _mm256_setzero_si256();
+    for (int j = 0; j < kVectors; ++j) {
+      v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j));
+      any = _mm256_or_si256(any, v[j]);
+    }
+    if (!_mm256_testz_si256(any, high)) break;
+    for (int j = 0; j < kVectors; ++j) {
+      const int pattern = WORDS == 3 ? j : 0;
+      __m256i out = ToneWords16(v[j], shift2[pattern], sign[pattern], level, contrast2, gainBase, gainFlip, centre);
+      if (WORDS == 4) out = _mm256_blend_epi16(v[j], out, 0x77);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * j), out);
+    }
+  }
+  return i;
+}
+
+bool HasThirtyTwo() {
+  static const bool thirtyTwo = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                                __builtin_cpu_supports("avx512vbmi2") != 0;
+  return thirtyTwo;
+}
+
+// Pixels of words words through arithmetic form form (1 or 2): the pixels done.
+int32_t ToneLanes(int32_t form, int32_t words, const VekFCMY3::Lanes& lanes, uint16_t* p, int32_t count) {
+  if (form == 2) return words == 3 ? ToneThirtyTwo<3>(lanes, p, count) : ToneThirtyTwo<4>(lanes, p, count);
+  return words == 3 ? ToneSixteen<3>(lanes, p, count) : ToneSixteen<4>(lanes, p, count);
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -255,12 +394,71 @@ bool HasSixteen() {
 
 }  // namespace vekfcmy
 
+void VekFCMY3::BuildLanes(const int32_t shift[3]) {
+  m_LanesOn = 0;
+#if VEKF_CMY_LANES
+  const int32_t words = m_PixelBytes / 2;
+  // The shadow lift is not part of the form.
+  if (m_Param.black_contrast != 0 || (words != 3 && words != 4)) return;
+  const uint8_t form = m_LanesLimit >= 2 && vekfcmy::HasThirtyTwo() ? 2 : (m_LanesLimit >= 1 && vekftone::HasEight() ? 1 : 0);
+  if (form == 0) return;
+  const int64_t contrast = int64_t{m_Param.contrast} - 256;
+  if (std::llabs(contrast) > 32767 || m_Param.level_offset < INT16_MIN || m_Param.level_offset > INT16_MAX ||
+      m_Param.contrast_center < 0 || m_Param.contrast_center > 65535)
+    return;
+  for (int j = 0; j < 3; ++j) {
+    m_Lanes.negative[j] = 0;
+    for (int lane = 0; lane < 32; ++lane) {
+      const int channel = words == 3 ? (j * 32 + lane) % 3 : lane % 4;
+      const int64_t x = channel < 3 ? shift[channel] : 0;
+      if (std::llabs(x) > 32767) return;
+      m_Lanes.shift2[j][lane] = static_cast<uint16_t>(std::llabs(x) * 2);
+      m_Lanes.sign[j][lane] = static_cast<int16_t>(x < 0 ? -1 : 1);
+      if (x < 0) m_Lanes.negative[j] |= 1u << lane;
+    }
+  }
+  m_Lanes.level = static_cast<uint16_t>(m_Param.level_offset);
+  m_Lanes.contrast2 = static_cast<uint16_t>(std::llabs(contrast) * 2);
+  m_Lanes.gainBase = contrast < 0 ? 257 : 256;
+  m_Lanes.gainFlip = contrast < 0 ? 0xFFFF : 0;
+  m_Lanes.centre = static_cast<uint16_t>(m_Param.contrast_center);
+  // The form is used only where it gives every entry of the three tables; the fourth word of
+  // a pixel must come back as it was.
+  uint16_t check[32 * 4];
+  for (int32_t from = 0; from < 4096; from += 32) {
+    for (int32_t i = 0; i < 32; ++i)
+      for (int32_t k = 0; k < words; ++k) check[i * words + k] = static_cast<uint16_t>(k < 3 ? from + i : 0xA5C3);
+    if (vekfcmy::ToneLanes(form, words, m_Lanes, check, 32) != 32) return;
+    for (int32_t i = 0; i < 32; ++i)
+      for (int32_t k = 0; k < words; ++k)
+        if (check[i * words + k] != (k < 3 ? m_Lut[k][from + i] : 0xA5C3)) return;
+  }
+  m_LanesOn = form;
+#else
+  (void)shift;
+#endif
+}
+
 int16_t VekFCMY3::FilteringLine(void* pixels, int32_t count) {
   if (!m_Effective || pixels == nullptr || count <= 0) return 0;
   uint16_t* p = static_cast<uint16_t*>(pixels);
   const int32_t words = m_PixelBytes / 2;
 #if VEKF_CMY_LANES
-  if (words == 3 && vekfcmy::HasSixteen()) {
+  if (m_LanesOn != 0) {
+    // 32 (or 16) pixels at a time while their colour values are all within the tables; a step
+    // with one above goes through the pixel form below, as does the rest of the line.
+    const int32_t step = m_LanesOn == 2 ? 32 : 16;
+    int32_t done = 0;
+    while (count - done >= step) {
+      done += vekfcmy::ToneLanes(m_LanesOn, words, m_Lanes, p + static_cast<size_t>(words) * done, count - done);
+      if (count - done >= step) {
+        FilterPixels(p + static_cast<size_t>(words) * done, step, words);
+        done += step;
+      }
+    }
+    p += static_cast<size_t>(words) * done;
+    count -= done;
+  } else if (words == 3 && vekfcmy::HasSixteen()) {
     // Sixteen pixels at a time while their values are all within the tables; a sixteen with
     // one above goes through the pixel form below.
     int32_t done = 0;

@@ -1,7 +1,9 @@
 // VekFCMY3: shifts the colour channels of 48- and 64-bit lines towards cyan, magenta or yellow,
 // changes brightness and contrast about a centre and can lift the shadows: one tone curve per
 // channel on the 12-bit scale (white 4087), built by Open into three tables of 4096 entries.
-// Values above 4095 take the exact (slower) path.
+// Values above 4095 take the exact (slower) path. Where the processor allows and the record is
+// moderate, Open also sets up an arithmetic form of the tables that filters 32 pixels a step
+// in 16-bit lanes; it is used only when it gives every entry of the tables (checked by Open).
 //
 // Scan is the automatic correction: it samples the image on 15 x 15 blocks, measures
 // brightness, chroma and detail per block and derives a whole _VekFCMYParam under the limits
@@ -94,6 +96,23 @@ class VekFCMY3 : public VekFBase {
   static int32_t Gain(int32_t v, int32_t c);
 
   const uint16_t* GetLut(int32_t channel) const { return m_Lut[channel]; }
+  // The arithmetic form the lines of the current Open take: 0 none (tables), 1 sixteen pixels
+  // a step (AVX2), 2 thirty-two (AVX-512).
+  int32_t UsesLanes() const { return m_LanesOn; }
+
+  // The constants of the arithmetic form: lane i of a 32-word vector holds a word of channel
+  // (vector x 32 + i) mod 3 of 48-bit pixels, or (i mod 4) of 64-bit pixels (lane 3 of each
+  // pixel is its fourth word, kept); the 16-word form takes the same words 16 at a time.
+  struct Lanes {
+    uint16_t shift2[3][32];  // 2 x |channel shift| of each lane of the three vectors
+    uint32_t negative[3];    // the lanes whose channel shift is negative
+    int16_t sign[3][32];     // 1, or -1 for those lanes
+    uint16_t level;          // level_offset
+    uint16_t contrast2;      // 2 x |contrast - 256|
+    uint16_t gainBase;       // 256, or 257 for contrasts below 256 (with gainFlip: 256 - q)
+    uint16_t gainFlip;       // 0, or 0xFFFF for contrasts below 256
+    uint16_t centre;         // contrast_center
+  };
   const _VekFCMYParam& GetParam() const { return m_Param; }
 
  protected:
@@ -115,10 +134,16 @@ class VekFCMY3 : public VekFBase {
   int64_t m_ImportanceSum = 0;
   int32_t m_MeanImportance = 0;
   uint8_t m_Effective = 0;
+  Lanes m_Lanes;
+  uint8_t m_LanesOn = 0;
+  uint8_t m_LanesLimit = 2;  // the widest arithmetic form Open may choose
   VekZBuffer<char> m_DebugStr;
 
  private:
   // Pixels of words words one by one: through the tables, or exactly above 4095.
   void FilterPixels(uint16_t* p, int32_t count, int32_t words) const;
+  // Sets m_Lanes for the current tables and channel shifts, and m_LanesOn to the widest form
+  // (up to m_LanesLimit) the processor has, when that form gives every table entry.
+  void BuildLanes(const int32_t shift[3]);
   int32_t Predict(int32_t v) const { return Tone(m_Param, v, m_Param.brightness, false); }
 };

@@ -104,6 +104,13 @@ class EffectsKernelProbe : public VekFSharp {
   const _VekFNxNParam& Kernel() const { return m_Param; }
 };
 
+// CMY with its arithmetic forms limited (0: the tables alone, the earlier form; 1: at most 16
+// pixels a step), measured beside the filter in the same run.
+class EffectsCMYLimited : public VekFCMY3 {
+ public:
+  explicit EffectsCMYLimited(uint8_t limit) { m_LanesLimit = limit; }
+};
+
 }  // namespace
 
 // Arguments name the parts to run ("sharpen", "blur", "cmy", "pge7"); none: all of them.
@@ -170,15 +177,22 @@ int main(int argc, char** argv) {
   cmy.brightness = 60;
   cmy.contrast = 300;
   if (EffectsWanted(argc, argv, "cmy")) {
-    const double cmyTime = EffectsBest([&] {
-      VekFCMY3 f;
-      return EffectsRun(f, image, &cmy, kEffectsH);
-    });
-    if (cmyTime < 0) {
-      std::printf("CMY: failed\n");
-      return 1;
+    const char* const kForms[] = {"tables", "16 pixels a step", "32 pixels a step"};
+    for (const uint8_t limit : {2, 1, 0}) {
+      int32_t form = 0;
+      const double cmyTime = EffectsBest([&] {
+        EffectsCMYLimited f(limit);
+        const bool ran = EffectsRun(f, image, &cmy, kEffectsH);
+        form = f.UsesLanes();
+        return ran;
+      });
+      if (cmyTime < 0) {
+        std::printf("CMY: failed\n");
+        return 1;
+      }
+      std::printf("CMY (%s): %.1f ms (%.0f Mpixel/s), ratio %.2fx memcpy%s\n", kForms[form], cmyTime * 1e3,
+                  mpix / cmyTime, copy / cmyTime, limit == 2 ? " (goal >= 0.3x)" : "");
     }
-    std::printf("CMY: %.1f ms (%.0f Mpixel/s), ratio %.2fx memcpy (goal >= 0.3x)\n", cmyTime * 1e3, mpix / cmyTime, copy / cmyTime);
   }
   if (EffectsWanted(argc, argv, "pge7")) {
     const double pgeTime = EffectsBest([&] {

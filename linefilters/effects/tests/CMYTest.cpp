@@ -152,6 +152,103 @@ TEST(CMYTone, LinesOfAnyLengthEqualTheToneFunction) {
   }
 }
 
+// The filter with its arithmetic forms limited: 0 the tables alone, 1 at most the 16-pixel form.
+class CMYLimited : public VekFCMY3 {
+ public:
+  explicit CMYLimited(uint8_t limit) { m_LanesLimit = limit; }
+};
+
+// The arithmetic forms (32 and 16 pixels a step) against the tables alone and the tone
+// function, for 48- and 64-bit lines of lengths around the steps, with and without values
+// above 4095 among them, over moderate and extreme records. Moderate records must take the
+// form (where the processor has it); records it cannot follow (negative contrast, words
+// wrapping, the shadow lift) must be refused by Open's check and still come out exact.
+TEST(CMYTone, ArithmeticFormsEqualTheTables) {
+  const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vbmi2");
+  const bool eight = __builtin_cpu_supports("avx2");
+  struct FormCase {
+    const char* name;
+    int32_t brightness, cyan, magenta, yellow, contrast, centre, level, black;
+    int expectLanes;  // 1: taken, 0: refused, -1: either
+  };
+  const FormCase cases[] = {
+      {"moderate", 60, 40, 0, 0, 300, 2043, 0, 0, 1},
+      {"mixed shifts, low contrast", -500, 30, -20, 10, 180, 1500, 25, 0, 1},
+      {"contrast 0 about 0", 0, 10, 20, 30, 0, 0, -40, 0, 1},
+      {"contrast 255", 1, -1, 0, 1, 255, 4095, 0, 0, 1},
+      {"contrast 257", -1, 1, 0, -1, 257, 1, 0, 0, 1},
+      {"largest correction", 2043, -2043, 2043, 0, 512, 4087, 0, 0, 1},
+      {"shifts of 8174", 4087, -4087, 4087, 0, 1024, 2043, 0, 0, -1},
+      {"contrast 4096", 100, 0, 0, 0, 4096, 2043, 0, 0, -1},
+      {"contrast 65535", 0, 0, 0, 0, 65535, 2043, 0, 0, 0},
+      {"negative contrast", 0, 100, 0, 0, -700, 4000, -100, 0, 0},
+      {"level -30000", 0, 0, 0, 0, 300, 2043, -30000, 0, -1},
+      {"level 30000", 0, 0, 0, 0, 300, 2043, 30000, 0, -1},
+      {"centre 65535", 0, 0, 0, 0, 200, 65535, 0, 0, -1},
+      {"centre 70000", 0, 0, 0, 0, 300, 70000, 0, 0, 0},
+      {"centre -5", 0, 0, 0, 0, 300, -5, 0, 0, 0},
+      {"shifts wrapping 32 bits", INT32_MAX, INT32_MIN, 0, 0, 300, 2043, 0, 0, 0},
+      {"shadow lift", 60, 40, 0, 0, 300, 2043, 0, 200, 0},
+  };
+  std::mt19937 random(6363);
+  for (const FormCase& c : cases) {
+    _VekFCMYParam p = CMYNeutral();
+    p.brightness = c.brightness;
+    p.cyan = c.cyan;
+    p.magenta = c.magenta;
+    p.yellow = c.yellow;
+    p.contrast = c.contrast;
+    p.contrast_center = c.centre;
+    p.level_offset = c.level;
+    p.black_contrast = c.black;
+    p.black_contrast_mid = c.black / 2;
+    p.black_contrast_high = c.black / 4;
+    const int32_t shift[3] = {static_cast<int32_t>(static_cast<uint32_t>(p.brightness) - static_cast<uint32_t>(p.yellow)),
+                              static_cast<int32_t>(static_cast<uint32_t>(p.brightness) - static_cast<uint32_t>(p.magenta)),
+                              static_cast<int32_t>(static_cast<uint32_t>(p.brightness) - static_cast<uint32_t>(p.cyan))};
+    for (const int32_t bits : {48, 64})
+    for (const uint8_t form : {2, 1}) {
+      const int32_t words = bits / 16;
+      CMYLimited f(form), plain(0);
+      f.Init(nullptr);
+      plain.Init(nullptr);
+      const _VekFImageInfo src = CMYRecord(6000, 1, bits);
+      ASSERT_EQ(f.Open(&src, nullptr, nullptr, &p), 0);
+      ASSERT_EQ(plain.Open(&src, nullptr, nullptr, &p), 0);
+      ASSERT_EQ(plain.UsesLanes(), 0);
+      const bool has = form == 2 ? wide : eight;
+      if (!has) {
+        EXPECT_NE(f.UsesLanes(), form);
+      } else if (c.expectLanes >= 0) {
+        EXPECT_EQ(f.UsesLanes(), c.expectLanes == 1 ? form : 0) << c.name << ", " << bits << " bits";
+      }
+      for (const bool large : {false, true}) {
+        for (const int32_t n : {1, 31, 32, 33, 64, 95, 97, 1000, 6000}) {
+          std::vector<uint16_t> line(static_cast<size_t>(n) * words), want(line.size());
+          for (size_t i = 0; i < line.size(); ++i) {
+            const uint32_t pick = random() % 1000;
+            const bool fourth = i % words == 3;
+            line[i] = fourth                    ? static_cast<uint16_t>(random())
+                      : pick < 5                ? 0
+                      : pick < 10               ? 4095
+                      : large && pick < 13      ? 4096
+                      : large && pick < 16      ? static_cast<uint16_t>(4096 + random() % 61440)
+                                                : static_cast<uint16_t>(random() % 4096);
+            want[i] = fourth ? line[i] : static_cast<uint16_t>(VekFCMY3::Tone(p, line[i], shift[i % words], true));
+          }
+          std::vector<uint16_t> tables = line;
+          f.FilteringLine(line.data(), n);
+          plain.FilteringLine(tables.data(), n);
+          ASSERT_EQ(line, tables) << c.name << ", " << bits << " bits, form " << int{form} << ", " << n << " pixels";
+          ASSERT_EQ(line, want) << c.name << ", " << bits << " bits, form " << int{form} << ", " << n << " pixels";
+        }
+      }
+    }
+  }
+  if (!wide || !eight) GTEST_SKIP() << "this processor lacks AVX-512 (F, BW, VBMI2) or AVX2: not every form was compared";
+}
+
 TEST(CMYTables, ThirtyTwoBitPathsEqualTheComposedTables) {
   VekFPixel24to48 in;
   VekFPixel48to24 out;
