@@ -328,6 +328,97 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Halves(const uint3
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
 }
 
+// T / 2 (truncated toward zero) in both 64-bit lanes; without negative values a plain shift.
+template <bool kNonNegative>
+__attribute__((target("avx2"), always_inline)) inline __m128i HalfTowardZero(__m128i t) {
+  if (kNonNegative) return _mm_srli_epi64(t, 1);
+  const __m128i u = _mm_add_epi64(t, _mm_srli_epi64(t, 63));
+  return _mm_or_si128(_mm_srli_epi64(u, 1), _mm_and_si128(u, _mm_set1_epi64x(std::numeric_limits<int64_t>::min())));
+}
+
+// One green column's move of both thresholds t: moves holds its two gaps, or kKeep for none.
+template <bool kNonNegative>
+__attribute__((target("avx2"), always_inline)) inline __m128i MoveThresholds(__m128i t, const uint32_t* moves,
+                                                                             __m128i lowest, __m128i keep) {
+  const __m128i g = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(moves)));
+  const __m128i add = _mm_slli_epi64(_mm_andnot_si128(_mm_cmpeq_epi64(g, keep), g), 2);
+  __m128i half = HalfTowardZero<kNonNegative>(t);
+  half = _mm_blendv_epi8(half, lowest, _mm_cmpgt_epi64(lowest, half));
+  return _mm_blendv_epi8(_mm_add_epi64(t, add), half, _mm_cmpeq_epi64(g, _mm_setzero_si128()));
+}
+
+// Whether a red or blue column's larger gap is above the threshold of its diagonal (lanes: bit 0
+// the main diagonal, bit 1 the other, 0 no step); the column and the thresholds are written at
+// entry `at` of the list either way.
+__attribute__((target("avx2"), always_inline)) inline int32_t StepHit(__m128i t, const int64_t* gap, uint32_t lanes,
+                                                                      int32_t column, int32_t at, uint16_t* hitColumn,
+                                                                      int64_t* hitThresholds) {
+  const __m128i g = _mm_set1_epi64x(*gap);
+  hitColumn[at] = static_cast<uint16_t>(column);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hitThresholds + 2 * at), t);
+  return (static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpgt_epi64(g, t)))) & lanes) != 0;
+}
+
+// The running diagonal thresholds over the n columns of a chunk in column order (the main one in
+// lane 0, the other in lane 1), kept in registers and free of branches: green columns that move
+// them (kind bit 1) add 4 x their gap or halve them down to the lowest; red and blue columns
+// that take the diagonal step (bit 2; bit 4 the main diagonal) are listed, with the thresholds
+// they see, when their neighbour or green gap is above the threshold of their diagonal.
+// kNonNegative: the lowest threshold is at least 0. Green columns are the even ones of the
+// chunk on odd lines. Returns the number of columns listed.
+template <bool kNonNegative>
+__attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const uint16_t* gapMain,
+                                                   const uint16_t* gapAnti, const uint16_t* gapN, const uint16_t* gapG,
+                                                   int32_t n, bool oddLine, NRDiagonals& d, uint16_t* hitColumn,
+                                                   int64_t* hitThresholds) {
+  constexpr int32_t kChunk = 256;
+  constexpr uint32_t kKeep = 0x10000;  // above every gap: the column leaves the thresholds alone
+  // Per column: the two gaps that move the thresholds (or kKeep), the larger of the step's two
+  // gaps and the lanes it is compared in. n is a multiple of 16.
+  alignas(32) uint32_t moves[2 * kChunk];
+  alignas(32) int64_t gaps[kChunk];
+  alignas(32) uint16_t lanes[kChunk];
+  for (int32_t i = 0; i < n; i += 8) {
+    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kind + i));
+    const __m256i moving =
+        _mm256_cvtepi16_epi32(_mm_cmpeq_epi16(_mm_and_si128(k, _mm_set1_epi16(1)), _mm_set1_epi16(1)));
+    const __m256i keep = _mm256_set1_epi32(kKeep);
+    const __m256i gm = _mm256_blendv_epi8(
+        keep, _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(gapMain + i))), moving);
+    const __m256i ga = _mm256_blendv_epi8(
+        keep, _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(gapAnti + i))), moving);
+    const __m256i lo = _mm256_unpacklo_epi32(gm, ga), hi = _mm256_unpackhi_epi32(gm, ga);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(moves + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(moves + 2 * i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    const __m128i gap = _mm_max_epu16(_mm_load_si128(reinterpret_cast<const __m128i*>(gapN + i)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(gapG + i)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(gaps + i), _mm256_cvtepu16_epi64(gap));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(gaps + i + 4), _mm256_cvtepu16_epi64(_mm_srli_si128(gap, 8)));
+    // Kind bits 2 and 4: bit 2 alone the other diagonal (lane 1), both the main one (lane 0).
+    const __m128i stepping = _mm_cmpeq_epi16(_mm_and_si128(k, _mm_set1_epi16(2)), _mm_set1_epi16(2));
+    const __m128i main = _mm_cmpeq_epi16(_mm_and_si128(k, _mm_set1_epi16(4)), _mm_set1_epi16(4));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + i),
+                    _mm_and_si128(stepping, _mm_blendv_epi8(_mm_set1_epi16(2), _mm_set1_epi16(1), main)));
+  }
+  const __m128i lowest = _mm_set1_epi64x(d.lowest), keep = _mm_set1_epi64x(kKeep);
+  __m128i t = _mm_set_epi64x(d.tAnti, d.tMain);
+  int32_t hits = 0;
+  if (oddLine) {
+    for (int32_t i = 0; i < n; i += 2) {
+      t = MoveThresholds<kNonNegative>(t, moves + 2 * i, lowest, keep);
+      hits += StepHit(t, gaps + i + 1, lanes[i + 1], i + 1, hits, hitColumn, hitThresholds);
+    }
+  } else {
+    for (int32_t i = 0; i < n; i += 2) {
+      hits += StepHit(t, gaps + i, lanes[i], i, hits, hitColumn, hitThresholds);
+      t = MoveThresholds<kNonNegative>(t, moves + 2 * (i + 1), lowest, keep);
+    }
+  }
+  d.tMain = _mm_cvtsi128_si64(t);
+  d.tAnti = _mm_extract_epi64(t, 1);
+  return hits;
+}
+
 // The pass down the columns for the columns from 2 on, sixteen at a time, in the site-aware
 // variant; dst holds the centre line. The vertical step of pixels without an edge blend is done
 // in lanes; every other pixel that can change or moves the running thresholds is handed to the
@@ -342,8 +433,11 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   alignas(32) uint16_t out[3][kChunk], marks[kChunk], gapMain[kChunk], gapAnti[kChunk];
   alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
   // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
-  // diagonal, 8 blends down the column.
+  // diagonal; per sixteen columns the blends down the column (two bits a column).
   alignas(32) uint16_t kind[kChunk];
+  uint32_t blendBits[kChunk / 16];
+  uint16_t hitColumn[kChunk];
+  alignas(16) int64_t hitThresholds[2 * kChunk];
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
   // Chunks start at even columns: the even lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
@@ -456,7 +550,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         for (uint16_t* plane : {gapMain, gapAnti, gapN, gapG})
           _mm256_store_si256(reinterpret_cast<__m256i*>(plane + i), zero);
       }
-      kinds = _mm256_or_si256(kinds, _mm256_and_si256(blend, _mm256_set1_epi16(8)));
+      blendBits[i / 16] = static_cast<uint32_t>(_mm256_movemask_epi8(blend));
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -466,34 +560,33 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       o.red = out[kVekFRed][i];
       o.reserved[1] = static_cast<uint8_t>(o.reserved[1] | marks[i]);
     }
-    // In column order: the running thresholds, the diagonal step and the blends down the
-    // column. Most columns only move the thresholds; that part runs without branches.
-    for (int32_t i = 0; i < n; ++i) {
-      const uint32_t k = kind[i];
-      const int64_t gm = gapMain[i], ga = gapAnti[i];
-      // Selections through masks, so that the compiler keeps them free of branches.
-      const int64_t lowest = d.lowest, tMain = d.tMain, tAnti = d.tAnti;
-      const int64_t halfMain = tMain / 2, halfAnti = tAnti / 2;
-      const int64_t lowMain = halfMain ^ ((halfMain ^ lowest) & -static_cast<int64_t>(halfMain < lowest));
-      const int64_t lowAnti = halfAnti ^ ((halfAnti ^ lowest) & -static_cast<int64_t>(halfAnti < lowest));
-      const int64_t upMain = lowMain ^ ((lowMain ^ (tMain + 4 * gm)) & -static_cast<int64_t>(gm >= 1));
-      const int64_t upAnti = lowAnti ^ ((lowAnti ^ (tAnti + 4 * ga)) & -static_cast<int64_t>(ga >= 1));
-      const int64_t moves = -static_cast<int64_t>(k & 1);
-      const int64_t t = tAnti ^ ((tAnti ^ tMain) & -static_cast<int64_t>((k >> 2) & 1));
-      const bool hit = ((k & 2) != 0) & ((gapN[i] > t) | (gapG[i] > t));
-      d.tMain = tMain ^ ((tMain ^ upMain) & moves);
-      d.tAnti = tAnti ^ ((tAnti ^ upAnti) & moves);
-      if (__builtin_expect(!hit && (k & 8) == 0, 1)) continue;
-      const int32_t cx = x + i;
-      if ((k & 8) != 0 || rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form
-        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
+    // The running thresholds in column order, then the pixels they let through (the diagonal
+    // step) and the blends down the column, which leave the thresholds alone.
+    const int32_t hits =
+        d.on ? (d.lowest >= 0 ? Thresholds<true> : Thresholds<false>)(kind, gapMain, gapAnti, gapN, gapG, n, oddLine, d,
+                                                                      hitColumn, hitThresholds)
+             : 0;
+    for (int32_t h = 0; h < hits; ++h) {
+      const int32_t i = hitColumn[h], cx = x + i;
+      const int64_t tMain = hitThresholds[2 * h], tAnti = hitThresholds[2 * h + 1];
+      if (rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form, with the thresholds of its column
+        NRDiagonals at = d;
+        at.tMain = tMain;
+        at.tAnti = tAnti;
+        NRPixelV(threshold, y, cx, dst, rows, width, false, at);
         continue;
       }
+      const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
       _VekFDevelopPixel& o = dst[cx];
       if (gapN[i] > t) VekFSetWord(o, oddLine ? kVekFRed : kVekFBlue, meanN[i]);
       if (gapG[i] > t) o.green = smoothG[i];
-      o.reserved[(k & 4) != 0 ? 3 : 2] = 1;
+      o.reserved[(kind[i] & 4) != 0 ? 3 : 2] = 1;
     }
+    for (int32_t g = 0; g < n / 16; ++g)
+      for (uint32_t bits = blendBits[g] & 0x55555555u; bits != 0; bits &= bits - 1) {
+        // Down the column only: the running thresholds are not read.
+        NRPixelV(threshold, y, x + 16 * g + __builtin_ctz(bits) / 2, dst, rows, width, false, d);
+      }
     x += n;
   }
   return x;
