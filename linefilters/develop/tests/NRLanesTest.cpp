@@ -82,6 +82,44 @@ TEST(DevelopNRLanes, PassesEqualTheOnePixelForms) {
       }
 }
 
+// The running diagonal thresholds over long lines: stretches of strong diagonal texture that
+// raise them far, calm stretches that let them fall back, red and blue gaps around them, and
+// lowest thresholds below 0, at 0 and near the top of the range; most pixels reach the diagonal
+// step, a few are flat or blend.
+TEST(DevelopNRLanes, RunningThresholdsEqualTheOnePixelForm) {
+  std::mt19937 random(2718);
+  const int32_t diagonals[] = {-1000, -7, -1, 0, 1, 15, 400, INT_MAX - 1};
+  for (const int32_t width : {259, 531, 2051})
+    for (int32_t y = 0; y < 4; ++y) {
+      std::vector<Line> window(5, Line(width));
+      for (int32_t r = 0; r < 5; ++r)
+        for (int32_t x = 0; x < width; ++x) {
+          _VekFDevelopPixel& p = window[r][x];
+          const bool textured = (x / 97) % 2 == 0;
+          const int32_t swing =
+              textured ? 2000 + static_cast<int32_t>(random() % 8000) : static_cast<int32_t>(random() % 40);
+          for (int32_t c = 0; c < 3; ++c)
+            VekFSetWord(p, c, 20000 + ((r + x + c) % 2 != 0 ? swing : 0) + static_cast<int32_t>(random() % 64));
+          p.flat = random() % 40 == 0 ? 1 : 0;
+          p.edge = random() % 10 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
+          p.vfact =
+              random() % 10 == 0 ? static_cast<uint8_t>(129 + random() % 127) : static_cast<uint8_t>(random() % 129);
+          p.dfact = NRLanesFactor(random);
+          for (uint8_t& m : p.reserved) m = random() % 50 == 0 ? 1 : 0;
+        }
+      unsigned char* lines[5];
+      for (int32_t r = 0; r < 5; ++r) lines[r] = reinterpret_cast<unsigned char*>(window[r].data());
+      for (const int32_t diagonal : diagonals)
+        for (const int32_t threshold : {0, 15, 3000}) {
+          Line a(width), b(width);
+          VekFDevelopNR::DevelopNRLineVLanes(threshold, diagonal, 255, y, a.data(), lines, width, false);
+          VekFDevelopNR::DevelopNRLineV(threshold, diagonal, 255, y, b.data(), lines, width, false);
+          ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(_VekFDevelopPixel)))
+              << "width " << width << ", line " << y << ", diagonal " << diagonal << ", threshold " << threshold;
+        }
+    }
+}
+
 // The stage with and without the lanes, every method, over mosaics developed by RD.
 TEST(DevelopNRLanes, StageEqualsTheOnePixelStage) {
   std::mt19937 random(78);
