@@ -192,6 +192,65 @@ inline void NRPixelV(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel*
 #if VEKF_NR_LANES
 namespace vekfnrlanes {
 
+// A develop pixel is seven 16-bit words: blue, green, red, flat | edge << 8, vfact | dfact << 8,
+// marks 0 | 1 << 8, marks 2 | 3 << 8. Planes hold one word of consecutive pixels, kPlane apart.
+constexpr int32_t kPlane = 256 + 32;
+
+// The 8 x 8 transpose of 16-bit words within each 128-bit half: rows in, columns out (its own
+// inverse).
+__attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256i* a) {
+  const __m256i t0 = _mm256_unpacklo_epi16(a[0], a[1]), t1 = _mm256_unpackhi_epi16(a[0], a[1]);
+  const __m256i t2 = _mm256_unpacklo_epi16(a[2], a[3]), t3 = _mm256_unpackhi_epi16(a[2], a[3]);
+  const __m256i t4 = _mm256_unpacklo_epi16(a[4], a[5]), t5 = _mm256_unpackhi_epi16(a[4], a[5]);
+  const __m256i t6 = _mm256_unpacklo_epi16(a[6], a[7]), t7 = _mm256_unpackhi_epi16(a[6], a[7]);
+  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+  a[0] = _mm256_unpacklo_epi64(u0, u4), a[1] = _mm256_unpackhi_epi64(u0, u4);
+  a[2] = _mm256_unpacklo_epi64(u1, u5), a[3] = _mm256_unpackhi_epi64(u1, u5);
+  a[4] = _mm256_unpacklo_epi64(u2, u6), a[5] = _mm256_unpackhi_epi64(u2, u6);
+  a[6] = _mm256_unpacklo_epi64(u3, u7), a[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+// The first `words` words (3 or 7) of pixels 0 .. count - 1 of src into planes; sixteen pixels
+// at a time while the two bytes after a group still lie within the readable pixels.
+__attribute__((target("avx2"))) void SplitWords(const _VekFDevelopPixel* src, int32_t count, int32_t readable,
+                                                uint16_t* planes, int32_t words) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+  int32_t i = 0;
+  for (; i + 16 <= count && i + 16 < readable; i += 16) {
+    __m256i a[8];
+    for (int32_t j = 0; j < 8; ++j)
+      a[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 14 * (i + j + 8)),
+                                 reinterpret_cast<const __m128i*>(bytes + 14 * (i + j)));
+    Transpose8(a);
+    for (int32_t w = 0; w < words; ++w) _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + w * kPlane + i), a[w]);
+  }
+  for (; i < count; ++i) {
+    uint16_t pixel[7];
+    std::memcpy(pixel, &src[i], sizeof pixel);
+    for (int32_t w = 0; w < words; ++w) planes[w * kPlane + i] = pixel[w];
+  }
+}
+
+// Pixels 0 .. count - 1 (a multiple of 16) of dst from seven planes; the blue plane also holds
+// index count, the blue of the pixel after them, which its two bytes are written with.
+__attribute__((target("avx2"))) void JoinWords(_VekFDevelopPixel* dst, int32_t count, const uint16_t* planes) {
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(dst);
+  for (int32_t i = 0; i < count; i += 16) {
+    __m256i a[8];
+    for (int32_t w = 0; w < 7; ++w)
+      a[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + w * kPlane + i));
+    a[7] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + i + 1));
+    Transpose8(a);
+    // Each pixel's sixteen bytes end with the next pixel's blue, so the overlaps agree.
+    for (int32_t j = 0; j < 8; ++j)
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(bytes + 14 * (i + j + 8)),
+                           reinterpret_cast<__m128i*>(bytes + 14 * (i + j)), a[j]);
+  }
+}
+
 // Sixteen columns of one colour word along a direction (positions -1, 0, +1, +2).
 struct Word16 {
   __m256i centre, gap, mean, smooth;
@@ -222,39 +281,42 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Pick(__m256i no, _
   return _mm256_blendv_epi8(no, yes, mask);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadPlane(const uint16_t* plane) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
+}
+__attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* plane, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plane), v);
+}
+
 // The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
-// columns at a time; dst holds a copy of src. The threshold lies within 0 .. 65534.
+// columns at a time, written whole into dst; the caller copies the other columns. The threshold
+// lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                               const _VekFDevelopPixel* src, int32_t width, bool full) {
   constexpr int32_t kChunk = 256;
-  // Planes of the colour words of columns x - 1 .. x + n + 1 of a chunk, and per column of the
-  // chunk whether the pixel takes the step and whether it takes the full variant.
-  alignas(32) uint16_t words[3][kChunk + 32];
-  alignas(32) uint16_t takes[kChunk], fullLanes[kChunk], out[3][kChunk], marks[kChunk];
+  // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
+  alignas(32) uint16_t words[7][kPlane], out[7][kPlane];
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
   // Chunks start at odd columns, so the odd lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
+  const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi16(0xff);
+  const __m256i fullAll = full ? _mm256_set1_epi16(-1) : zero;
   const bool oddLine = (y & 1) != 0;
   int32_t x = 1;
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    for (int32_t i = 0; i < n + 3; ++i) {
-      uint64_t w;
-      std::memcpy(&w, &src[x - 1 + i], sizeof w);
-      words[kVekFBlue][i] = static_cast<uint16_t>(w);
-      words[kVekFGreen][i] = static_cast<uint16_t>(w >> 16);
-      words[kVekFRed][i] = static_cast<uint16_t>(w >> 32);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      const _VekFDevelopPixel& c = src[x + i];
-      uint64_t m;  // flat, edge, vfact, dfact, the four marks
-      std::memcpy(&m, &c.flat, sizeof m);
-      const uint32_t skip = static_cast<uint32_t>((m & 0xffffffff000000ffull) != 0) | (c.vfact >> 7);
-      takes[i] = static_cast<uint16_t>(skip - 1);
-      fullLanes[i] = static_cast<uint16_t>(0 - static_cast<uint32_t>(full | (c.edge >> 6 != 0)));
-    }
+    SplitWords(src + x - 1, n + 3, width - x + 1, &words[0][0], 7);
     for (int32_t i = 0; i < n; i += 16) {
       const Word16 b = Along(words[kVekFBlue] + i), g = Along(words[kVekFGreen] + i), r = Along(words[kVekFRed] + i);
+      // The flags of columns x + i .. x + i + 15.
+      const __m256i fe = LoadPlane(words[3] + i + 1), vd = LoadPlane(words[4] + i + 1),
+                    m01 = LoadPlane(words[5] + i + 1), m23 = LoadPlane(words[6] + i + 1);
+      // A pixel takes the step unless flat, marked or vfact >= 128; an edge of 64 or more (or
+      // the full pass) takes the full variant.
+      const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(fe, byte), _mm256_or_si256(m01, m23)),
+                                           _mm256_and_si256(vd, _mm256_set1_epi16(0x80)));
+      const __m256i take = _mm256_cmpeq_epi16(skip, zero);
+      const __m256i all = _mm256_or_si256(fullAll, _mm256_cmpgt_epi16(_mm256_srli_epi16(fe, 8), _mm256_set1_epi16(63)));
       const __m256i fullChanged = Above(_mm256_adds_epu16(_mm256_adds_epu16(b.gap, g.gap), r.gap), threshold1);
       const __m256i aboveB = Above(b.gap, threshold1), aboveG = Above(g.gap, threshold1),
                     aboveR = Above(r.gap, threshold1);
@@ -272,26 +334,19 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
         sg = Pick(g.centre, g.mean, meanG);
         sc = _mm256_or_si256(aboveR, _mm256_or_si256(meanB, meanG));
       }
-      const __m256i take = _mm256_load_si256(reinterpret_cast<const __m256i*>(takes + i));
-      const __m256i all = _mm256_load_si256(reinterpret_cast<const __m256i*>(fullLanes + i));
       const __m256i changed = _mm256_and_si256(take, Pick(sc, fullChanged, all));
       const __m256i takeFull = _mm256_and_si256(changed, all);
       const __m256i takeSite = _mm256_andnot_si256(all, take);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFBlue] + i),
-                         Pick(Pick(b.centre, sb, takeSite), b.smooth, takeFull));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFGreen] + i),
-                         Pick(Pick(g.centre, sg, takeSite), g.smooth, takeFull));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFRed] + i),
-                         Pick(Pick(r.centre, sr, takeSite), r.smooth, takeFull));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(marks + i), _mm256_srli_epi16(changed, 15));
+      StorePlane(out[kVekFBlue] + i, Pick(Pick(b.centre, sb, takeSite), b.smooth, takeFull));
+      StorePlane(out[kVekFGreen] + i, Pick(Pick(g.centre, sg, takeSite), g.smooth, takeFull));
+      StorePlane(out[kVekFRed] + i, Pick(Pick(r.centre, sr, takeSite), r.smooth, takeFull));
+      StorePlane(out[3] + i, fe);
+      StorePlane(out[4] + i, vd);
+      StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_srli_epi16(changed, 15)));
+      StorePlane(out[6] + i, m23);
     }
-    for (int32_t i = 0; i < n; ++i) {
-      _VekFDevelopPixel& o = dst[x + i];
-      o.blue = out[kVekFBlue][i];
-      o.green = out[kVekFGreen][i];
-      o.red = out[kVekFRed][i];
-      o.reserved[0] = static_cast<uint8_t>(o.reserved[0] | marks[i]);
-    }
+    out[kVekFBlue][n] = words[kVekFBlue][n + 1];
+    JoinWords(dst + x, n, &out[0][0]);
     x += n;
   }
   return x;
@@ -720,13 +775,14 @@ int16_t VekFDevelopNR::DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelop
 int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                            const _VekFDevelopPixel* src, int32_t width, bool full) {
   if (width <= 0) return 0;
-  std::memcpy(dst, src, static_cast<size_t>(width) * sizeof(_VekFDevelopPixel));
   int32_t x = 1;
 #if VEKF_NR_LANES
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
-  // saturate at 65535, above any such threshold).
+  // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
   if (HasLanes() && threshold >= 0 && threshold <= 65534) x = vekfnrlanes::LineH(threshold, y, dst, src, width, full);
 #endif
+  dst[0] = src[0];
+  std::memcpy(dst + x, src + x, static_cast<size_t>(width - x) * sizeof(_VekFDevelopPixel));
   for (; x <= width - 3; ++x) NRPixelH(threshold, y, x, dst, src, full);
   return 0;
 }
