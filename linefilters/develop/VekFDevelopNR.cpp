@@ -368,21 +368,6 @@ __attribute__((target("avx2"), always_inline)) inline Word16 Down(const uint16_t
   return w;
 }
 
-// Sixteen 32-bit values of a plane as sixteen 16-bit lanes (the low or high halves).
-__attribute__((target("avx2"), always_inline)) inline __m256i Halves(const uint32_t* plane, bool high) {
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 8));
-  if (high) {
-    a = _mm256_srli_epi32(a, 16);
-    b = _mm256_srli_epi32(b, 16);
-  } else {
-    const __m256i low = _mm256_set1_epi32(0xffff);
-    a = _mm256_and_si256(a, low);
-    b = _mm256_and_si256(b, low);
-  }
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
-}
-
 // T / 2 (truncated toward zero) in both 64-bit lanes; without negative values a plain shift.
 template <bool kNonNegative>
 __attribute__((target("avx2"), always_inline)) inline __m128i HalfTowardZero(__m128i t) {
@@ -482,10 +467,10 @@ __attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const u
 __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
                                               int32_t width, NRDiagonals& d) {
   constexpr int32_t kChunk = 256;
-  // Colour words of window lines 1 to 4 for columns x - 2 .. x + n + 1.
-  alignas(32) uint16_t words[4][3][kChunk + 32];
-  alignas(32) uint32_t low[kChunk], high[kChunk];  // flat, edge, vfact, dfact; the four marks
-  alignas(32) uint16_t out[3][kChunk], marks[kChunk], gapMain[kChunk], gapAnti[kChunk];
+  // The words of window lines 1 to 4 for columns x - 2 .. x + n + 1 (the colour words only but
+  // for the centre line), and the pixels written back.
+  alignas(32) uint16_t words[4][7][kPlane], out[7][kPlane];
+  alignas(32) uint16_t gapMain[kChunk], gapAnti[kChunk];
   alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
   // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
   // diagonal; per sixteen columns the blends down the column (two bits a column).
@@ -502,26 +487,14 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   int32_t x = 2;
   while (int64_t{x} + 16 + 2 <= width) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    for (int32_t r = 0; r < 4; ++r) {
-      const _VekFDevelopPixel* line = rows.row[r + 1] + x - 2;
-      for (int32_t i = 0; i < n + 4; ++i) {
-        uint64_t w;
-        std::memcpy(&w, &line[i], sizeof w);
-        words[r][kVekFBlue][i] = static_cast<uint16_t>(w);
-        words[r][kVekFGreen][i] = static_cast<uint16_t>(w >> 16);
-        words[r][kVekFRed][i] = static_cast<uint16_t>(w >> 32);
-      }
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      std::memcpy(&low[i], &rows.row[2][x + i].flat, 4);
-      std::memcpy(&high[i], &rows.row[2][x + i].reserved[0], 4);
-    }
+    for (int32_t r = 0; r < 4; ++r)
+      SplitWords(rows.row[r + 1] + x - 2, n + 4, width - x + 2, &words[r][0][0], r == 1 ? 7 : 3);
     for (int32_t i = 0; i < n; i += 16) {
       // Column c of lane i sits at index c - x + 2 of the planes.
       const int32_t k = i + 2;
       auto plane = [&](int32_t r, int32_t c) { return words[r][c] + k; };
-      const __m256i fe = Halves(low + i, false), vd = Halves(low + i, true);
-      const __m256i m01 = Halves(high + i, false), m23 = Halves(high + i, true);
+      const __m256i fe = LoadPlane(words[1][3] + k), vd = LoadPlane(words[1][4] + k);
+      const __m256i m01 = LoadPlane(words[1][5] + k), m23 = LoadPlane(words[1][6] + k);
       const __m256i flat = _mm256_cmpgt_epi16(_mm256_and_si256(fe, byte), zero);
       const __m256i edge = _mm256_srli_epi16(fe, 8);
       const __m256i vfact = _mm256_and_si256(vd, byte), dfact = _mm256_srli_epi16(vd, 8);
@@ -572,7 +545,10 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         v = Pick(v, col[c].centre, keepF);
         _mm256_store_si256(reinterpret_cast<__m256i*>(out[c] + i), v);
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(marks + i), _mm256_srli_epi16(changed, 15));
+      StorePlane(out[3] + i, fe);
+      StorePlane(out[4] + i, vd);
+      StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_and_si256(changed, _mm256_set1_epi16(0x100))));
+      StorePlane(out[6] + i, m23);
 
       // The diagonals, for pixels that reach the diagonal step.
       __m256i kinds = zero;
@@ -608,13 +584,8 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       blendBits[i / 16] = static_cast<uint32_t>(_mm256_movemask_epi8(blend));
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
-    for (int32_t i = 0; i < n; ++i) {
-      _VekFDevelopPixel& o = dst[x + i];
-      o.blue = out[kVekFBlue][i];
-      o.green = out[kVekFGreen][i];
-      o.red = out[kVekFRed][i];
-      o.reserved[1] = static_cast<uint8_t>(o.reserved[1] | marks[i]);
-    }
+    out[kVekFBlue][n] = words[1][kVekFBlue][n + 2];
+    JoinWords(dst + x, n, &out[0][0]);
     // The running thresholds in column order, then the pixels they let through (the diagonal
     // step) and the blends down the column, which leave the thresholds alone.
     const int32_t hits =
@@ -817,10 +788,8 @@ int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalTh
     // Columns 0 and 1 never reach the diagonals: they leave the running thresholds alone.
     for (int32_t x = 0; x < std::min(width, 2); ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
     int32_t x = 2;
-    if (width > 2) {
-      std::memcpy(dst + 2, rows.row[2] + 2, static_cast<size_t>(width - 2) * sizeof(_VekFDevelopPixel));
-      x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d);
-    }
+    // The lanes write their columns whole, the one-pixel form the rest.
+    if (width > 2) x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d);
     for (; x < width; ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
     return 0;
   }
