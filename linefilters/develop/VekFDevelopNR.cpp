@@ -213,10 +213,11 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256i* a
   a[6] = _mm256_unpacklo_epi64(u3, u7), a[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
-// The first `words` words (3 or 7) of pixels 0 .. count - 1 of src into planes; sixteen pixels
+// The first kWords words (3 or 7) of pixels 0 .. count - 1 of src into planes; sixteen pixels
 // at a time while the two bytes after a group still lie within the readable pixels.
+template <int32_t kWords>
 __attribute__((target("avx2"))) void SplitWords(const _VekFDevelopPixel* src, int32_t count, int32_t readable,
-                                                uint16_t* planes, int32_t words) {
+                                                uint16_t* planes) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
   int32_t i = 0;
   for (; i + 16 <= count && i + 16 < readable; i += 16) {
@@ -225,12 +226,12 @@ __attribute__((target("avx2"))) void SplitWords(const _VekFDevelopPixel* src, in
       a[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 14 * (i + j + 8)),
                                  reinterpret_cast<const __m128i*>(bytes + 14 * (i + j)));
     Transpose8(a);
-    for (int32_t w = 0; w < words; ++w) _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + w * kPlane + i), a[w]);
+    for (int32_t w = 0; w < kWords; ++w) _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + w * kPlane + i), a[w]);
   }
   for (; i < count; ++i) {
     uint16_t pixel[7];
     std::memcpy(pixel, &src[i], sizeof pixel);
-    for (int32_t w = 0; w < words; ++w) planes[w * kPlane + i] = pixel[w];
+    for (int32_t w = 0; w < kWords; ++w) planes[w * kPlane + i] = pixel[w];
   }
 }
 
@@ -305,7 +306,7 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
   int32_t x = 1;
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    SplitWords(src + x - 1, n + 3, width - x + 1, &words[0][0], 7);
+    SplitWords<7>(src + x - 1, n + 3, width - x + 1, &words[0][0]);
     for (int32_t i = 0; i < n; i += 16) {
       const Word16 b = Along(words[kVekFBlue] + i), g = Along(words[kVekFGreen] + i), r = Along(words[kVekFRed] + i);
       // The flags of columns x + i .. x + i + 15.
@@ -488,7 +489,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   while (int64_t{x} + 16 + 2 <= width) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
     for (int32_t r = 0; r < 4; ++r)
-      SplitWords(rows.row[r + 1] + x - 2, n + 4, width - x + 2, &words[r][0][0], r == 1 ? 7 : 3);
+      (r == 1 ? SplitWords<7> : SplitWords<3>)(rows.row[r + 1] + x - 2, n + 4, width - x + 2, &words[r][0][0]);
     for (int32_t i = 0; i < n; i += 16) {
       // Column c of lane i sits at index c - x + 2 of the planes.
       const int32_t k = i + 2;
