@@ -235,14 +235,16 @@ __attribute__((target("avx2"))) void SplitWords(const _VekFDevelopPixel* src, in
   }
 }
 
-// Pixels 0 .. count - 1 (a multiple of 16) of dst from seven planes; the blue plane also holds
-// index count, the blue of the pixel after them, which its two bytes are written with.
-__attribute__((target("avx2"))) void JoinWords(_VekFDevelopPixel* dst, int32_t count, const uint16_t* planes) {
+// Pixels 0 .. count - 1 (a multiple of 16) of dst from seven planes `stride` apart; the blue
+// plane also holds index count, the blue of the pixel after them, which its two bytes are
+// written with.
+__attribute__((target("avx2"))) void JoinWords(_VekFDevelopPixel* dst, int32_t count, const uint16_t* planes,
+                                               int32_t stride) {
   unsigned char* bytes = reinterpret_cast<unsigned char*>(dst);
   for (int32_t i = 0; i < count; i += 16) {
     __m256i a[8];
     for (int32_t w = 0; w < 7; ++w)
-      a[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + w * kPlane + i));
+      a[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + w * stride + i));
     a[7] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + i + 1));
     Transpose8(a);
     // Each pixel's sixteen bytes end with the next pixel's blue, so the overlaps agree.
@@ -286,17 +288,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i LoadPlane(const ui
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
 }
 __attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* plane, __m256i v) {
-  _mm256_store_si256(reinterpret_cast<__m256i*>(plane), v);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane), v);
 }
 
 // The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
-// columns at a time, written whole into dst; the caller copies the other columns. The threshold
-// lies within 0 .. 65534.
+// columns at a time, written whole into dst; the caller copies the other columns. With planes
+// (seven of a line, stride apart) the words of the columns written are left there as well.
+// The threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
-                                              const _VekFDevelopPixel* src, int32_t width, bool full) {
+                                              const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
+                                              int32_t stride) {
   constexpr int32_t kChunk = 256;
   // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
-  alignas(32) uint16_t words[7][kPlane], out[7][kPlane];
+  alignas(32) uint16_t words[7][kPlane], chunk[7][kPlane];
+  const int32_t outStride = planes != nullptr ? stride : kPlane;
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
   // Chunks start at odd columns, so the odd lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
@@ -307,6 +312,8 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
     SplitWords<7>(src + x - 1, n + 3, width - x + 1, &words[0][0]);
+    uint16_t* out[7];
+    for (int32_t w = 0; w < 7; ++w) out[w] = planes != nullptr ? planes + w * stride + x : chunk[w];
     for (int32_t i = 0; i < n; i += 16) {
       const Word16 b = Along(words[kVekFBlue] + i), g = Along(words[kVekFGreen] + i), r = Along(words[kVekFRed] + i);
       // The flags of columns x + i .. x + i + 15.
@@ -347,7 +354,7 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
       StorePlane(out[6] + i, m23);
     }
     out[kVekFBlue][n] = words[kVekFBlue][n + 1];
-    JoinWords(dst + x, n, &out[0][0]);
+    JoinWords(dst + x, n, out[0], outStride);
     x += n;
   }
   return x;
@@ -466,7 +473,8 @@ __attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const u
 // one-pixel form in column order, with the diagonal gaps it needs at hand. Returns the first
 // column not done. The threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
-                                              int32_t width, NRDiagonals& d) {
+                                              int32_t width, NRDiagonals& d, const uint16_t* const* rowPlanes,
+                                              int32_t stride) {
   constexpr int32_t kChunk = 256;
   // The words of window lines 1 to 4 for columns x - 2 .. x + n + 1 (the colour words only but
   // for the centre line), and the pixels written back.
@@ -488,14 +496,24 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   int32_t x = 2;
   while (int64_t{x} + 16 + 2 <= width) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    for (int32_t r = 0; r < 4; ++r)
-      (r == 1 ? SplitWords<7> : SplitWords<3>)(rows.row[r + 1] + x - 2, n + 4, width - x + 2, &words[r][0][0]);
+    // Plane c of window line r + 1 for column x - 2 + index: split here, or the line's own planes.
+    const uint16_t* base[4];
+    int32_t ps = kPlane;
+    if (rowPlanes != nullptr) {
+      for (int32_t r = 0; r < 4; ++r) base[r] = rowPlanes[r] + x - 2;
+      ps = stride;
+    } else {
+      for (int32_t r = 0; r < 4; ++r) {
+        (r == 1 ? SplitWords<7> : SplitWords<3>)(rows.row[r + 1] + x - 2, n + 4, width - x + 2, &words[r][0][0]);
+        base[r] = &words[r][0][0];
+      }
+    }
     for (int32_t i = 0; i < n; i += 16) {
       // Column c of lane i sits at index c - x + 2 of the planes.
       const int32_t k = i + 2;
-      auto plane = [&](int32_t r, int32_t c) { return words[r][c] + k; };
-      const __m256i fe = LoadPlane(words[1][3] + k), vd = LoadPlane(words[1][4] + k);
-      const __m256i m01 = LoadPlane(words[1][5] + k), m23 = LoadPlane(words[1][6] + k);
+      auto plane = [&](int32_t r, int32_t c) { return base[r] + c * ps + k; };
+      const __m256i fe = LoadPlane(plane(1, 3)), vd = LoadPlane(plane(1, 4));
+      const __m256i m01 = LoadPlane(plane(1, 5)), m23 = LoadPlane(plane(1, 6));
       const __m256i flat = _mm256_cmpgt_epi16(_mm256_and_si256(fe, byte), zero);
       const __m256i edge = _mm256_srli_epi16(fe, 8);
       const __m256i vfact = _mm256_and_si256(vd, byte), dfact = _mm256_srli_epi16(vd, 8);
@@ -585,8 +603,8 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       blendBits[i / 16] = static_cast<uint32_t>(_mm256_movemask_epi8(blend));
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
-    out[kVekFBlue][n] = words[1][kVekFBlue][n + 2];
-    JoinWords(dst + x, n, &out[0][0]);
+    out[kVekFBlue][n] = base[1][n + 2];
+    JoinWords(dst + x, n, &out[0][0], kPlane);
     // The running thresholds in column order, then the pixels they let through (the diagonal
     // step) and the blends down the column, which leave the thresholds alone.
     const int32_t hits =
@@ -654,6 +672,8 @@ int16_t VekFDevelopNR::IsSupportedPixelBits(int32_t bits) { return bits == 112 ?
 void VekFDevelopNR::FreeLines() {
   m_srcStore.NewFunc(0, 1);
   m_vStore.NewFunc(0, 1);
+  m_planeStore.NewFunc(0, 1);
+  m_planesValid = false;
   m_srcLine = nullptr;
   m_vLine = nullptr;
 }
@@ -678,6 +698,12 @@ int16_t VekFDevelopNR::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
       FreeLines();
       return -1;
     }
+    // The planes only save work: without them (a line too long for them) the lanes split the
+    // window's lines themselves.
+    m_planeStride = (src->width + 15) / 16 * 16 + 32;
+    m_planeStore.NewFunc(0, 1);
+    m_planesValid = UsesPlanes() && m_planeStride <= std::numeric_limits<int32_t>::max() / 28 &&
+                    m_planeStore.NewFunc(28 * m_planeStride, 1) != nullptr;
   }
   m_fetchedLines = 0;
   m_lineCount = 0;
@@ -688,10 +714,19 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   VekFDevelopNR* nr = static_cast<VekFDevelopNR*>(stage);
   if (nr->m_srcLine == nullptr || nr->m_getLineFunc == nullptr) return -1;
   const int16_t status = nr->m_getLineFunc(nr->m_getLineContext, nr->m_srcLine);
-  if (status != 0) return status;
-  (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines,
-                                                       static_cast<_VekFDevelopPixel*>(dst), nr->m_srcLine,
-                                                       nr->m_imageInfo.width, nr->m_param.method == 2);
+  if (status != 0) {
+    // The window will take lines again from its first or this one: the planes no longer follow.
+    nr->m_planesValid = false;
+    return status;
+  }
+  auto* out = static_cast<_VekFDevelopPixel*>(dst);
+  if (!nr->m_lanes) nr->m_planesValid = false;  // lines without planes: they stay off for this pass
+  if (nr->m_planesValid)
+    DevelopNRLineHPlanes(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine, nr->m_imageInfo.width, false,
+                         nr->Planes(nr->m_fetchedLines), nr->m_planeStride);
+  else
+    (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine,
+                                                         nr->m_imageInfo.width, nr->m_param.method == 2);
   ++nr->m_fetchedLines;
   return 0;
 }
@@ -716,8 +751,16 @@ void VekFDevelopNR::DevelopLine(int32_t y, void* dst, unsigned char** lines, int
                                                        width, p.method == 2);
       break;
     case 3:
-      (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine,
-                                                       lines, width, false);
+      if (m_planesValid && m_lanes) {
+        // Window lines 1 to 4 hold lines y - 1 .. y + 2, the first and last repeated beyond the image.
+        const uint16_t* rowPlanes[4];
+        for (int32_t r = 0; r < 4; ++r) rowPlanes[r] = Planes(std::clamp(y - 1 + r, 0, m_imageInfo.height - 1));
+        DevelopNRLineVPlanes(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine, lines, width, false,
+                             rowPlanes, m_planeStride);
+      } else {
+        (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine,
+                                                         lines, width, false);
+      }
       (m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(p.threshold, y, out, m_vLine, width, true);
       break;
     default:
@@ -746,17 +789,37 @@ int16_t VekFDevelopNR::DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelop
 
 int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                            const _VekFDevelopPixel* src, int32_t width, bool full) {
+  return DevelopNRLineHPlanes(threshold, y, dst, src, width, full, nullptr, 0);
+}
+
+int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
+                                            const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
+                                            int32_t stride) {
   if (width <= 0) return 0;
   int32_t x = 1;
 #if VEKF_NR_LANES
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
   // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
-  if (HasLanes() && threshold >= 0 && threshold <= 65534) x = vekfnrlanes::LineH(threshold, y, dst, src, width, full);
+  if (HasLanes() && threshold >= 0 && threshold <= 65534)
+    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, stride);
 #endif
+  const int32_t lanesEnd = x;
   dst[0] = src[0];
   std::memcpy(dst + x, src + x, static_cast<size_t>(width - x) * sizeof(_VekFDevelopPixel));
   for (; x <= width - 3; ++x) NRPixelH(threshold, y, x, dst, src, full);
+  if (planes != nullptr) {  // the words of the columns the lanes did not write
+    for (int32_t c = 0; c < width; c = c == 0 ? lanesEnd : c + 1) {
+      uint16_t pixel[7];
+      std::memcpy(pixel, &dst[c], sizeof pixel);
+      for (int32_t w = 0; w < 7; ++w) planes[w * stride + c] = pixel[w];
+    }
+  }
   return 0;
+}
+
+// Only method 3's pass down the columns reads the planes, in lanes: the stage keeps them then.
+bool VekFDevelopNR::UsesPlanes() const {
+  return m_lanes && HasLanes() && m_param.method == 3 && m_param.threshold >= 0 && m_param.threshold <= 65534;
 }
 
 bool VekFDevelopNR::HasLanes() {
@@ -781,6 +844,12 @@ int16_t VekFDevelopNR::DevelopNRLineV(int32_t threshold, int32_t diagonalThresho
 
 int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                            _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full) {
+  return DevelopNRLineVPlanes(threshold, diagonalThreshold, spare, y, dst, lines, width, full, nullptr, 0);
+}
+
+int16_t VekFDevelopNR::DevelopNRLineVPlanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
+                                            _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full,
+                                            const uint16_t* const* rowPlanes, int32_t stride) {
 #if VEKF_NR_LANES
   if (!full && width > 0 && HasLanes() && threshold >= 0 && threshold <= 65534) {
     NRRows rows;
@@ -790,7 +859,7 @@ int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalTh
     for (int32_t x = 0; x < std::min(width, 2); ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
     int32_t x = 2;
     // The lanes write their columns whole, the one-pixel form the rest.
-    if (width > 2) x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d);
+    if (width > 2) x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d, rowPlanes, stride);
     for (; x < width; ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
     return 0;
   }
