@@ -5,7 +5,9 @@
 // inside and outside the range the lanes take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -118,6 +120,66 @@ TEST(DevelopNRLanes, RunningThresholdsEqualTheOnePixelForm) {
               << "width " << width << ", line " << y << ", diagonal " << diagonal << ", threshold " << threshold;
         }
     }
+}
+
+// Develop lines served to a stage one by one; the read of line failAt fails once.
+struct NRLanesSource {
+  const std::vector<Line>* lines = nullptr;
+  size_t next = 0;
+  size_t failAt = SIZE_MAX;
+  static int16_t Read(void* context, void* dst) {
+    auto* s = static_cast<NRLanesSource*>(context);
+    if (s->next == s->failAt) {
+      s->failAt = SIZE_MAX;
+      return -5;
+    }
+    const Line& line = (*s->lines)[std::min(s->next++, s->lines->size() - 1)];
+    std::memcpy(dst, line.data(), line.size() * sizeof(_VekFDevelopPixel));
+    return 0;
+  }
+};
+
+// Method 3 keeps the words of its window lines between the passes: the stage with them equals
+// the one-pixel stage on short and tall images, also when a source read fails and the caller
+// asks again.
+TEST(DevelopNRLanes, KeptLineWordsEqualTheOnePixelStage) {
+  std::mt19937 random(1963);
+  for (const int32_t width : {1, 5, 34, 259, 531})
+    for (const int32_t height : {1, 2, 3, 4, 9})
+      for (const size_t failAt : {SIZE_MAX, size_t{0}, size_t{2}, size_t{5}}) {
+        std::vector<Line> lines;
+        for (int32_t y = 0; y < height; ++y) {
+          std::vector<Line> window = NRLanesWindow(random, width, y % 3);
+          for (_VekFDevelopPixel& p : window[0]) p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
+          lines.push_back(window[0]);
+        }
+        std::vector<unsigned char> out[2];
+        for (int32_t lanes = 0; lanes < 2; ++lanes) {
+          VekFDevelopNR stage;
+          stage.m_lanes = lanes != 0;
+          _VekFImageInfo info;
+          VekFBase::VekFImageInfoInit(&info);
+          info.width = width;
+          info.height = height;
+          info.bits = 112;
+          stage.Init(nullptr);
+          ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, nullptr));
+          NRLanesSource source;
+          source.lines = &lines;
+          source.failAt = failAt;
+          Line line(width);
+          for (int32_t y = 0; y < height; ++y) {
+            int16_t status = stage.GetLine(&source, line.data());
+            if (status != 0) status = stage.GetLine(&source, line.data());  // asked again after the failure
+            ASSERT_EQ(0, status);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+            out[lanes].insert(out[lanes].end(), bytes, bytes + line.size() * sizeof(_VekFDevelopPixel));
+          }
+          stage.Close();
+          stage.End();
+        }
+        EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt;
+      }
 }
 
 // The stage with and without the lanes, every method, over mosaics developed by RD.
