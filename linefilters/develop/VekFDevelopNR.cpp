@@ -187,6 +187,13 @@ inline void NRPixelV(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel*
   o.reserved[isMain ? 3 : 2] = changed ? 1 : 0;
 }
 
+// The seven words of one pixel into column x of planes `stride` apart.
+inline void PutWords(uint16_t* planes, int32_t stride, int32_t x, const _VekFDevelopPixel& p) {
+  uint16_t pixel[7];
+  std::memcpy(pixel, &p, sizeof pixel);
+  for (int32_t w = 0; w < 7; ++w) planes[w * stride + x] = pixel[w];
+}
+
 }  // namespace
 
 #if VEKF_NR_LANES
@@ -293,11 +300,12 @@ __attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* 
 
 // The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
 // columns at a time, written whole into dst; the caller copies the other columns. With planes
-// (seven of a line, stride apart) the words of the columns written are left there as well.
-// The threshold lies within 0 .. 65534.
+// (seven of a line, stride apart) the words of the columns written are left there as well;
+// with srcPlanes (the same) the words of src are read from there. The threshold lies within
+// 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                               const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                              int32_t stride) {
+                                              const uint16_t* srcPlanes, int32_t stride) {
   constexpr int32_t kChunk = 256;
   // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
   alignas(32) uint16_t words[7][kPlane], chunk[7][kPlane];
@@ -311,14 +319,21 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
   int32_t x = 1;
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    SplitWords<7>(src + x - 1, n + 3, width - x + 1, &words[0][0]);
+    // Word w of column x - 1 + index.
+    const uint16_t* in[7];
+    if (srcPlanes != nullptr) {
+      for (int32_t w = 0; w < 7; ++w) in[w] = srcPlanes + w * stride + x - 1;
+    } else {
+      SplitWords<7>(src + x - 1, n + 3, width - x + 1, &words[0][0]);
+      for (int32_t w = 0; w < 7; ++w) in[w] = words[w];
+    }
     uint16_t* out[7];
     for (int32_t w = 0; w < 7; ++w) out[w] = planes != nullptr ? planes + w * stride + x : chunk[w];
     for (int32_t i = 0; i < n; i += 16) {
-      const Word16 b = Along(words[kVekFBlue] + i), g = Along(words[kVekFGreen] + i), r = Along(words[kVekFRed] + i);
+      const Word16 b = Along(in[kVekFBlue] + i), g = Along(in[kVekFGreen] + i), r = Along(in[kVekFRed] + i);
       // The flags of columns x + i .. x + i + 15.
-      const __m256i fe = LoadPlane(words[3] + i + 1), vd = LoadPlane(words[4] + i + 1),
-                    m01 = LoadPlane(words[5] + i + 1), m23 = LoadPlane(words[6] + i + 1);
+      const __m256i fe = LoadPlane(in[3] + i + 1), vd = LoadPlane(in[4] + i + 1), m01 = LoadPlane(in[5] + i + 1),
+                    m23 = LoadPlane(in[6] + i + 1);
       // A pixel takes the step unless flat, marked or vfact >= 128; an edge of 64 or more (or
       // the full pass) takes the full variant.
       const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(fe, byte), _mm256_or_si256(m01, m23)),
@@ -353,7 +368,7 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
       StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_srli_epi16(changed, 15)));
       StorePlane(out[6] + i, m23);
     }
-    out[kVekFBlue][n] = words[kVekFBlue][n + 1];
+    out[kVekFBlue][n] = in[kVekFBlue][n + 1];
     JoinWords(dst + x, n, out[0], outStride);
     x += n;
   }
@@ -474,11 +489,11 @@ __attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const u
 // column not done. The threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
                                               int32_t width, NRDiagonals& d, const uint16_t* const* rowPlanes,
-                                              int32_t stride) {
+                                              uint16_t* outPlanes, int32_t stride) {
   constexpr int32_t kChunk = 256;
   // The words of window lines 1 to 4 for columns x - 2 .. x + n + 1 (the colour words only but
   // for the centre line), and the pixels written back.
-  alignas(32) uint16_t words[4][7][kPlane], out[7][kPlane];
+  alignas(32) uint16_t words[4][7][kPlane], chunk[7][kPlane];
   alignas(32) uint16_t gapMain[kChunk], gapAnti[kChunk];
   alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
   // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
@@ -496,6 +511,8 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   int32_t x = 2;
   while (int64_t{x} + 16 + 2 <= width) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
+    uint16_t* out[7];
+    for (int32_t w = 0; w < 7; ++w) out[w] = outPlanes != nullptr ? outPlanes + w * stride + x : chunk[w];
     // Plane c of window line r + 1 for column x - 2 + index: split here, or the line's own planes.
     const uint16_t* base[4];
     int32_t ps = kPlane;
@@ -562,7 +579,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         __m256i v = Pick(col[c].centre, site[c], takeSite);
         v = Pick(v, col[c].smooth, smoothF);
         v = Pick(v, col[c].centre, keepF);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[c] + i), v);
+        StorePlane(out[c] + i, v);
       }
       StorePlane(out[3] + i, fe);
       StorePlane(out[4] + i, vd);
@@ -604,7 +621,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
     out[kVekFBlue][n] = base[1][n + 2];
-    JoinWords(dst + x, n, &out[0][0], kPlane);
+    JoinWords(dst + x, n, out[0], outPlanes != nullptr ? stride : kPlane);
     // The running thresholds in column order, then the pixels they let through (the diagonal
     // step) and the blends down the column, which leave the thresholds alone.
     const int32_t hits =
@@ -619,6 +636,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         at.tMain = tMain;
         at.tAnti = tAnti;
         NRPixelV(threshold, y, cx, dst, rows, width, false, at);
+        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
         continue;
       }
       const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
@@ -626,11 +644,14 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       if (gapN[i] > t) VekFSetWord(o, oddLine ? kVekFRed : kVekFBlue, meanN[i]);
       if (gapG[i] > t) o.green = smoothG[i];
       o.reserved[(kind[i] & 4) != 0 ? 3 : 2] = 1;
+      if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, o);
     }
     for (int32_t g = 0; g < n / 16; ++g)
       for (uint32_t bits = blendBits[g] & 0x55555555u; bits != 0; bits &= bits - 1) {
         // Down the column only: the running thresholds are not read.
-        NRPixelV(threshold, y, x + 16 * g + __builtin_ctz(bits) / 2, dst, rows, width, false, d);
+        const int32_t cx = x + 16 * g + __builtin_ctz(bits) / 2;
+        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
+        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
       }
     x += n;
   }
@@ -703,7 +724,7 @@ int16_t VekFDevelopNR::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
     m_planeStride = (src->width + 15) / 16 * 16 + 32;
     m_planeStore.NewFunc(0, 1);
     m_planesValid = UsesPlanes() && m_planeStride <= std::numeric_limits<int32_t>::max() / 28 &&
-                    m_planeStore.NewFunc(28 * m_planeStride, 1) != nullptr;
+                    m_planeStore.NewFunc(35 * m_planeStride, 1) != nullptr;
   }
   m_fetchedLines = 0;
   m_lineCount = 0;
@@ -723,7 +744,7 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   if (!nr->m_lanes) nr->m_planesValid = false;  // lines without planes: they stay off for this pass
   if (nr->m_planesValid)
     DevelopNRLineHPlanes(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine, nr->m_imageInfo.width, false,
-                         nr->Planes(nr->m_fetchedLines), nr->m_planeStride);
+                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride);
   else
     (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine,
                                                          nr->m_imageInfo.width, nr->m_param.method == 2);
@@ -755,12 +776,15 @@ void VekFDevelopNR::DevelopLine(int32_t y, void* dst, unsigned char** lines, int
         // Window lines 1 to 4 hold lines y - 1 .. y + 2, the first and last repeated beyond the image.
         const uint16_t* rowPlanes[4];
         for (int32_t r = 0; r < 4; ++r) rowPlanes[r] = Planes(std::clamp(y - 1 + r, 0, m_imageInfo.height - 1));
+        // The result's words go on to the last pass in planes of their own.
+        uint16_t* vPlanes = m_planeStore.GetPtr() + size_t{28} * static_cast<size_t>(m_planeStride);
         DevelopNRLineVPlanes(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine, lines, width, false,
-                             rowPlanes, m_planeStride);
-      } else {
-        (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine,
-                                                         lines, width, false);
+                             rowPlanes, vPlanes, m_planeStride);
+        DevelopNRLineHPlanes(p.threshold, y, out, m_vLine, width, true, nullptr, vPlanes, m_planeStride);
+        break;
       }
+      (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine,
+                                                       lines, width, false);
       (m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(p.threshold, y, out, m_vLine, width, true);
       break;
     default:
@@ -789,30 +813,26 @@ int16_t VekFDevelopNR::DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelop
 
 int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                            const _VekFDevelopPixel* src, int32_t width, bool full) {
-  return DevelopNRLineHPlanes(threshold, y, dst, src, width, full, nullptr, 0);
+  return DevelopNRLineHPlanes(threshold, y, dst, src, width, full, nullptr, nullptr, 0);
 }
 
 int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                             const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                            int32_t stride) {
+                                            const uint16_t* srcPlanes, int32_t stride) {
   if (width <= 0) return 0;
   int32_t x = 1;
 #if VEKF_NR_LANES
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
   // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
   if (HasLanes() && threshold >= 0 && threshold <= 65534)
-    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, stride);
+    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, srcPlanes, stride);
 #endif
   const int32_t lanesEnd = x;
   dst[0] = src[0];
   std::memcpy(dst + x, src + x, static_cast<size_t>(width - x) * sizeof(_VekFDevelopPixel));
   for (; x <= width - 3; ++x) NRPixelH(threshold, y, x, dst, src, full);
   if (planes != nullptr) {  // the words of the columns the lanes did not write
-    for (int32_t c = 0; c < width; c = c == 0 ? lanesEnd : c + 1) {
-      uint16_t pixel[7];
-      std::memcpy(pixel, &dst[c], sizeof pixel);
-      for (int32_t w = 0; w < 7; ++w) planes[w * stride + c] = pixel[w];
-    }
+    for (int32_t c = 0; c < width; c = c == 0 ? lanesEnd : c + 1) PutWords(planes, stride, c, dst[c]);
   }
   return 0;
 }
@@ -844,12 +864,12 @@ int16_t VekFDevelopNR::DevelopNRLineV(int32_t threshold, int32_t diagonalThresho
 
 int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                            _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full) {
-  return DevelopNRLineVPlanes(threshold, diagonalThreshold, spare, y, dst, lines, width, full, nullptr, 0);
+  return DevelopNRLineVPlanes(threshold, diagonalThreshold, spare, y, dst, lines, width, full, nullptr, nullptr, 0);
 }
 
 int16_t VekFDevelopNR::DevelopNRLineVPlanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                             _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full,
-                                            const uint16_t* const* rowPlanes, int32_t stride) {
+                                            const uint16_t* const* rowPlanes, uint16_t* outPlanes, int32_t stride) {
 #if VEKF_NR_LANES
   if (!full && width > 0 && HasLanes() && threshold >= 0 && threshold <= 65534) {
     NRRows rows;
@@ -859,8 +879,11 @@ int16_t VekFDevelopNR::DevelopNRLineVPlanes(int32_t threshold, int32_t diagonalT
     for (int32_t x = 0; x < std::min(width, 2); ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
     int32_t x = 2;
     // The lanes write their columns whole, the one-pixel form the rest.
-    if (width > 2) x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d, rowPlanes, stride);
+    if (width > 2) x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d, rowPlanes, outPlanes, stride);
+    const int32_t lanesEnd = x;
     for (; x < width; ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
+    if (outPlanes != nullptr)  // the words of the columns the lanes did not write
+      for (int32_t c = 0; c < width; c = c == 1 ? std::max(lanesEnd, 2) : c + 1) PutWords(outPlanes, stride, c, dst[c]);
     return 0;
   }
 #endif
