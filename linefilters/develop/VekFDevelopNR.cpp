@@ -621,7 +621,10 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
     out[kVekFBlue][n] = base[1][n + 2];
-    JoinWords(dst + x, n, out[0], outPlanes != nullptr ? stride : kPlane);
+    // With planes for the result only the last chunk is joined: the pass after reads the others'
+    // words from the planes, and the pixels after the lanes and just before them from dst.
+    const bool join = outPlanes == nullptr || int64_t{x} + n + 16 + 2 > width;
+    if (join) JoinWords(dst + x, n, out[0], outPlanes != nullptr ? stride : kPlane);
     // The running thresholds in column order, then the pixels they let through (the diagonal
     // step) and the blends down the column, which leave the thresholds alone.
     const int32_t hits =
@@ -640,6 +643,12 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         continue;
       }
       const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
+      if (!join) {  // the words only
+        if (gapN[i] > t) out[oddLine ? kVekFRed : kVekFBlue][i] = meanN[i];
+        if (gapG[i] > t) out[kVekFGreen][i] = smoothG[i];
+        out[6][i] = static_cast<uint16_t>(out[6][i] | ((kind[i] & 4) != 0 ? 0x100 : 1));
+        continue;
+      }
       _VekFDevelopPixel& o = dst[cx];
       if (gapN[i] > t) VekFSetWord(o, oddLine ? kVekFRed : kVekFBlue, meanN[i]);
       if (gapG[i] > t) o.green = smoothG[i];
