@@ -187,10 +187,79 @@ inline void NRPixelV(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel*
   o.reserved[isMain ? 3 : 2] = changed ? 1 : 0;
 }
 
+// The seven words of one pixel into column x of planes `stride` apart.
+inline void PutWords(uint16_t* planes, int32_t stride, int32_t x, const _VekFDevelopPixel& p) {
+  uint16_t pixel[7];
+  std::memcpy(pixel, &p, sizeof pixel);
+  for (int32_t w = 0; w < 7; ++w) planes[w * stride + x] = pixel[w];
+}
+
 }  // namespace
 
 #if VEKF_NR_LANES
 namespace vekfnrlanes {
+
+// A develop pixel is seven 16-bit words: blue, green, red, flat | edge << 8, vfact | dfact << 8,
+// marks 0 | 1 << 8, marks 2 | 3 << 8. Planes hold one word of consecutive pixels, kPlane apart.
+constexpr int32_t kPlane = 256 + 32;
+
+// The 8 x 8 transpose of 16-bit words within each 128-bit half: rows in, columns out (its own
+// inverse).
+__attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256i* a) {
+  const __m256i t0 = _mm256_unpacklo_epi16(a[0], a[1]), t1 = _mm256_unpackhi_epi16(a[0], a[1]);
+  const __m256i t2 = _mm256_unpacklo_epi16(a[2], a[3]), t3 = _mm256_unpackhi_epi16(a[2], a[3]);
+  const __m256i t4 = _mm256_unpacklo_epi16(a[4], a[5]), t5 = _mm256_unpackhi_epi16(a[4], a[5]);
+  const __m256i t6 = _mm256_unpacklo_epi16(a[6], a[7]), t7 = _mm256_unpackhi_epi16(a[6], a[7]);
+  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+  a[0] = _mm256_unpacklo_epi64(u0, u4), a[1] = _mm256_unpackhi_epi64(u0, u4);
+  a[2] = _mm256_unpacklo_epi64(u1, u5), a[3] = _mm256_unpackhi_epi64(u1, u5);
+  a[4] = _mm256_unpacklo_epi64(u2, u6), a[5] = _mm256_unpackhi_epi64(u2, u6);
+  a[6] = _mm256_unpacklo_epi64(u3, u7), a[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+// The first kWords words (3 or 7) of pixels 0 .. count - 1 of src into planes; sixteen pixels
+// at a time while the two bytes after a group still lie within the readable pixels.
+template <int32_t kWords>
+__attribute__((target("avx2"))) void SplitWords(const _VekFDevelopPixel* src, int32_t count, int32_t readable,
+                                                uint16_t* planes) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+  int32_t i = 0;
+  for (; i + 16 <= count && i + 16 < readable; i += 16) {
+    __m256i a[8];
+    for (int32_t j = 0; j < 8; ++j)
+      a[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 14 * (i + j + 8)),
+                                 reinterpret_cast<const __m128i*>(bytes + 14 * (i + j)));
+    Transpose8(a);
+    for (int32_t w = 0; w < kWords; ++w) _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + w * kPlane + i), a[w]);
+  }
+  for (; i < count; ++i) {
+    uint16_t pixel[7];
+    std::memcpy(pixel, &src[i], sizeof pixel);
+    for (int32_t w = 0; w < kWords; ++w) planes[w * kPlane + i] = pixel[w];
+  }
+}
+
+// Pixels 0 .. count - 1 (a multiple of 16) of dst from seven planes `stride` apart; the blue
+// plane also holds index count, the blue of the pixel after them, which its two bytes are
+// written with.
+__attribute__((target("avx2"))) void JoinWords(_VekFDevelopPixel* dst, int32_t count, const uint16_t* planes,
+                                               int32_t stride) {
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(dst);
+  for (int32_t i = 0; i < count; i += 16) {
+    __m256i a[8];
+    for (int32_t w = 0; w < 7; ++w)
+      a[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + w * stride + i));
+    a[7] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + i + 1));
+    Transpose8(a);
+    // Each pixel's sixteen bytes end with the next pixel's blue, so the overlaps agree.
+    for (int32_t j = 0; j < 8; ++j)
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(bytes + 14 * (i + j + 8)),
+                           reinterpret_cast<__m128i*>(bytes + 14 * (i + j)), a[j]);
+  }
+}
 
 // Sixteen columns of one colour word along a direction (positions -1, 0, +1, +2).
 struct Word16 {
@@ -222,39 +291,55 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Pick(__m256i no, _
   return _mm256_blendv_epi8(no, yes, mask);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadPlane(const uint16_t* plane) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
+}
+__attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* plane, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane), v);
+}
+
 // The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
-// columns at a time; dst holds a copy of src. The threshold lies within 0 .. 65534.
+// columns at a time, written whole into dst; the caller copies the other columns. With planes
+// (seven of a line, stride apart) the words of the columns written are left there as well;
+// with srcPlanes (the same) the words of src are read from there. The threshold lies within
+// 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
-                                              const _VekFDevelopPixel* src, int32_t width, bool full) {
+                                              const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
+                                              const uint16_t* srcPlanes, int32_t stride) {
   constexpr int32_t kChunk = 256;
-  // Planes of the colour words of columns x - 1 .. x + n + 1 of a chunk, and per column of the
-  // chunk whether the pixel takes the step and whether it takes the full variant.
-  alignas(32) uint16_t words[3][kChunk + 32];
-  alignas(32) uint16_t takes[kChunk], fullLanes[kChunk], out[3][kChunk], marks[kChunk];
+  // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
+  alignas(32) uint16_t words[7][kPlane], chunk[7][kPlane];
+  const int32_t outStride = planes != nullptr ? stride : kPlane;
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
   // Chunks start at odd columns, so the odd lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
+  const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi16(0xff);
+  const __m256i fullAll = full ? _mm256_set1_epi16(-1) : zero;
   const bool oddLine = (y & 1) != 0;
   int32_t x = 1;
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    for (int32_t i = 0; i < n + 3; ++i) {
-      uint64_t w;
-      std::memcpy(&w, &src[x - 1 + i], sizeof w);
-      words[kVekFBlue][i] = static_cast<uint16_t>(w);
-      words[kVekFGreen][i] = static_cast<uint16_t>(w >> 16);
-      words[kVekFRed][i] = static_cast<uint16_t>(w >> 32);
+    // Word w of column x - 1 + index.
+    const uint16_t* in[7];
+    if (srcPlanes != nullptr) {
+      for (int32_t w = 0; w < 7; ++w) in[w] = srcPlanes + w * stride + x - 1;
+    } else {
+      SplitWords<7>(src + x - 1, n + 3, width - x + 1, &words[0][0]);
+      for (int32_t w = 0; w < 7; ++w) in[w] = words[w];
     }
-    for (int32_t i = 0; i < n; ++i) {
-      const _VekFDevelopPixel& c = src[x + i];
-      uint64_t m;  // flat, edge, vfact, dfact, the four marks
-      std::memcpy(&m, &c.flat, sizeof m);
-      const uint32_t skip = static_cast<uint32_t>((m & 0xffffffff000000ffull) != 0) | (c.vfact >> 7);
-      takes[i] = static_cast<uint16_t>(skip - 1);
-      fullLanes[i] = static_cast<uint16_t>(0 - static_cast<uint32_t>(full | (c.edge >> 6 != 0)));
-    }
+    uint16_t* out[7];
+    for (int32_t w = 0; w < 7; ++w) out[w] = planes != nullptr ? planes + w * stride + x : chunk[w];
     for (int32_t i = 0; i < n; i += 16) {
-      const Word16 b = Along(words[kVekFBlue] + i), g = Along(words[kVekFGreen] + i), r = Along(words[kVekFRed] + i);
+      const Word16 b = Along(in[kVekFBlue] + i), g = Along(in[kVekFGreen] + i), r = Along(in[kVekFRed] + i);
+      // The flags of columns x + i .. x + i + 15.
+      const __m256i fe = LoadPlane(in[3] + i + 1), vd = LoadPlane(in[4] + i + 1), m01 = LoadPlane(in[5] + i + 1),
+                    m23 = LoadPlane(in[6] + i + 1);
+      // A pixel takes the step unless flat, marked or vfact >= 128; an edge of 64 or more (or
+      // the full pass) takes the full variant.
+      const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(fe, byte), _mm256_or_si256(m01, m23)),
+                                           _mm256_and_si256(vd, _mm256_set1_epi16(0x80)));
+      const __m256i take = _mm256_cmpeq_epi16(skip, zero);
+      const __m256i all = _mm256_or_si256(fullAll, _mm256_cmpgt_epi16(_mm256_srli_epi16(fe, 8), _mm256_set1_epi16(63)));
       const __m256i fullChanged = Above(_mm256_adds_epu16(_mm256_adds_epu16(b.gap, g.gap), r.gap), threshold1);
       const __m256i aboveB = Above(b.gap, threshold1), aboveG = Above(g.gap, threshold1),
                     aboveR = Above(r.gap, threshold1);
@@ -272,26 +357,19 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
         sg = Pick(g.centre, g.mean, meanG);
         sc = _mm256_or_si256(aboveR, _mm256_or_si256(meanB, meanG));
       }
-      const __m256i take = _mm256_load_si256(reinterpret_cast<const __m256i*>(takes + i));
-      const __m256i all = _mm256_load_si256(reinterpret_cast<const __m256i*>(fullLanes + i));
       const __m256i changed = _mm256_and_si256(take, Pick(sc, fullChanged, all));
       const __m256i takeFull = _mm256_and_si256(changed, all);
       const __m256i takeSite = _mm256_andnot_si256(all, take);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFBlue] + i),
-                         Pick(Pick(b.centre, sb, takeSite), b.smooth, takeFull));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFGreen] + i),
-                         Pick(Pick(g.centre, sg, takeSite), g.smooth, takeFull));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[kVekFRed] + i),
-                         Pick(Pick(r.centre, sr, takeSite), r.smooth, takeFull));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(marks + i), _mm256_srli_epi16(changed, 15));
+      StorePlane(out[kVekFBlue] + i, Pick(Pick(b.centre, sb, takeSite), b.smooth, takeFull));
+      StorePlane(out[kVekFGreen] + i, Pick(Pick(g.centre, sg, takeSite), g.smooth, takeFull));
+      StorePlane(out[kVekFRed] + i, Pick(Pick(r.centre, sr, takeSite), r.smooth, takeFull));
+      StorePlane(out[3] + i, fe);
+      StorePlane(out[4] + i, vd);
+      StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_srli_epi16(changed, 15)));
+      StorePlane(out[6] + i, m23);
     }
-    for (int32_t i = 0; i < n; ++i) {
-      _VekFDevelopPixel& o = dst[x + i];
-      o.blue = out[kVekFBlue][i];
-      o.green = out[kVekFGreen][i];
-      o.red = out[kVekFRed][i];
-      o.reserved[0] = static_cast<uint8_t>(o.reserved[0] | marks[i]);
-    }
+    out[kVekFBlue][n] = in[kVekFBlue][n + 1];
+    JoinWords(dst + x, n, out[0], outStride);
     x += n;
   }
   return x;
@@ -313,19 +391,95 @@ __attribute__((target("avx2"), always_inline)) inline Word16 Down(const uint16_t
   return w;
 }
 
-// Sixteen 32-bit values of a plane as sixteen 16-bit lanes (the low or high halves).
-__attribute__((target("avx2"), always_inline)) inline __m256i Halves(const uint32_t* plane, bool high) {
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 8));
-  if (high) {
-    a = _mm256_srli_epi32(a, 16);
-    b = _mm256_srli_epi32(b, 16);
-  } else {
-    const __m256i low = _mm256_set1_epi32(0xffff);
-    a = _mm256_and_si256(a, low);
-    b = _mm256_and_si256(b, low);
+// T / 2 (truncated toward zero) in both 64-bit lanes; without negative values a plain shift.
+template <bool kNonNegative>
+__attribute__((target("avx2"), always_inline)) inline __m128i HalfTowardZero(__m128i t) {
+  if (kNonNegative) return _mm_srli_epi64(t, 1);
+  const __m128i u = _mm_add_epi64(t, _mm_srli_epi64(t, 63));
+  return _mm_or_si128(_mm_srli_epi64(u, 1), _mm_and_si128(u, _mm_set1_epi64x(std::numeric_limits<int64_t>::min())));
+}
+
+// One green column's move of both thresholds t: moves holds its two gaps, or kKeep for none.
+template <bool kNonNegative>
+__attribute__((target("avx2"), always_inline)) inline __m128i MoveThresholds(__m128i t, const uint32_t* moves,
+                                                                             __m128i lowest, __m128i keep) {
+  const __m128i g = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(moves)));
+  const __m128i add = _mm_slli_epi64(_mm_andnot_si128(_mm_cmpeq_epi64(g, keep), g), 2);
+  __m128i half = HalfTowardZero<kNonNegative>(t);
+  half = _mm_blendv_epi8(half, lowest, _mm_cmpgt_epi64(lowest, half));
+  return _mm_blendv_epi8(_mm_add_epi64(t, add), half, _mm_cmpeq_epi64(g, _mm_setzero_si128()));
+}
+
+// Whether a red or blue column's larger gap is above the threshold of its diagonal (lanes: bit 0
+// the main diagonal, bit 1 the other, 0 no step); the column and the thresholds are written at
+// entry `at` of the list either way.
+__attribute__((target("avx2"), always_inline)) inline int32_t StepHit(__m128i t, const int64_t* gap, uint32_t lanes,
+                                                                      int32_t column, int32_t at, uint16_t* hitColumn,
+                                                                      int64_t* hitThresholds) {
+  const __m128i g = _mm_set1_epi64x(*gap);
+  hitColumn[at] = static_cast<uint16_t>(column);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hitThresholds + 2 * at), t);
+  return (static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpgt_epi64(g, t)))) & lanes) != 0;
+}
+
+// The running diagonal thresholds over the n columns of a chunk in column order (the main one in
+// lane 0, the other in lane 1), kept in registers and free of branches: green columns that move
+// them (kind bit 1) add 4 x their gap or halve them down to the lowest; red and blue columns
+// that take the diagonal step (bit 2; bit 4 the main diagonal) are listed, with the thresholds
+// they see, when their neighbour or green gap is above the threshold of their diagonal.
+// kNonNegative: the lowest threshold is at least 0. Green columns are the even ones of the
+// chunk on odd lines. Returns the number of columns listed.
+template <bool kNonNegative>
+__attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const uint16_t* gapMain,
+                                                   const uint16_t* gapAnti, const uint16_t* gapN, const uint16_t* gapG,
+                                                   int32_t n, bool oddLine, NRDiagonals& d, uint16_t* hitColumn,
+                                                   int64_t* hitThresholds) {
+  constexpr int32_t kChunk = 256;
+  constexpr uint32_t kKeep = 0x10000;  // above every gap: the column leaves the thresholds alone
+  // Per column: the two gaps that move the thresholds (or kKeep), the larger of the step's two
+  // gaps and the lanes it is compared in. n is a multiple of 16.
+  alignas(32) uint32_t moves[2 * kChunk];
+  alignas(32) int64_t gaps[kChunk];
+  alignas(32) uint16_t lanes[kChunk];
+  for (int32_t i = 0; i < n; i += 8) {
+    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kind + i));
+    const __m256i moving =
+        _mm256_cvtepi16_epi32(_mm_cmpeq_epi16(_mm_and_si128(k, _mm_set1_epi16(1)), _mm_set1_epi16(1)));
+    const __m256i keep = _mm256_set1_epi32(kKeep);
+    const __m256i gm = _mm256_blendv_epi8(
+        keep, _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(gapMain + i))), moving);
+    const __m256i ga = _mm256_blendv_epi8(
+        keep, _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(gapAnti + i))), moving);
+    const __m256i lo = _mm256_unpacklo_epi32(gm, ga), hi = _mm256_unpackhi_epi32(gm, ga);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(moves + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(moves + 2 * i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    const __m128i gap = _mm_max_epu16(_mm_load_si128(reinterpret_cast<const __m128i*>(gapN + i)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(gapG + i)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(gaps + i), _mm256_cvtepu16_epi64(gap));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(gaps + i + 4), _mm256_cvtepu16_epi64(_mm_srli_si128(gap, 8)));
+    // Kind bits 2 and 4: bit 2 alone the other diagonal (lane 1), both the main one (lane 0).
+    const __m128i stepping = _mm_cmpeq_epi16(_mm_and_si128(k, _mm_set1_epi16(2)), _mm_set1_epi16(2));
+    const __m128i main = _mm_cmpeq_epi16(_mm_and_si128(k, _mm_set1_epi16(4)), _mm_set1_epi16(4));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + i),
+                    _mm_and_si128(stepping, _mm_blendv_epi8(_mm_set1_epi16(2), _mm_set1_epi16(1), main)));
   }
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+  const __m128i lowest = _mm_set1_epi64x(d.lowest), keep = _mm_set1_epi64x(kKeep);
+  __m128i t = _mm_set_epi64x(d.tAnti, d.tMain);
+  int32_t hits = 0;
+  if (oddLine) {
+    for (int32_t i = 0; i < n; i += 2) {
+      t = MoveThresholds<kNonNegative>(t, moves + 2 * i, lowest, keep);
+      hits += StepHit(t, gaps + i + 1, lanes[i + 1], i + 1, hits, hitColumn, hitThresholds);
+    }
+  } else {
+    for (int32_t i = 0; i < n; i += 2) {
+      hits += StepHit(t, gaps + i, lanes[i], i, hits, hitColumn, hitThresholds);
+      t = MoveThresholds<kNonNegative>(t, moves + 2 * (i + 1), lowest, keep);
+    }
+  }
+  d.tMain = _mm_cvtsi128_si64(t);
+  d.tAnti = _mm_extract_epi64(t, 1);
+  return hits;
 }
 
 // The pass down the columns for the columns from 2 on, sixteen at a time, in the site-aware
@@ -334,16 +488,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Halves(const uint3
 // one-pixel form in column order, with the diagonal gaps it needs at hand. Returns the first
 // column not done. The threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
-                                              int32_t width, NRDiagonals& d) {
+                                              int32_t width, NRDiagonals& d, const uint16_t* const* rowPlanes,
+                                              uint16_t* outPlanes, int32_t stride) {
   constexpr int32_t kChunk = 256;
-  // Colour words of window lines 1 to 4 for columns x - 2 .. x + n + 1.
-  alignas(32) uint16_t words[4][3][kChunk + 32];
-  alignas(32) uint32_t low[kChunk], high[kChunk];  // flat, edge, vfact, dfact; the four marks
-  alignas(32) uint16_t out[3][kChunk], marks[kChunk], gapMain[kChunk], gapAnti[kChunk];
+  // The words of window lines 1 to 4 for columns x - 2 .. x + n + 1 (the colour words only but
+  // for the centre line), and the pixels written back.
+  alignas(32) uint16_t words[4][7][kPlane], chunk[7][kPlane];
+  alignas(32) uint16_t gapMain[kChunk], gapAnti[kChunk];
   alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
   // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
-  // diagonal, 8 blends down the column.
+  // diagonal; per sixteen columns the blends down the column (two bits a column).
   alignas(32) uint16_t kind[kChunk];
+  uint32_t blendBits[kChunk / 16];
+  uint16_t hitColumn[kChunk];
+  alignas(16) int64_t hitThresholds[2 * kChunk];
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
   // Chunks start at even columns: the even lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
@@ -353,26 +511,26 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   int32_t x = 2;
   while (int64_t{x} + 16 + 2 <= width) {
     const int32_t n = std::min(kChunk, (width - 2 - x) / 16 * 16);
-    for (int32_t r = 0; r < 4; ++r) {
-      const _VekFDevelopPixel* line = rows.row[r + 1] + x - 2;
-      for (int32_t i = 0; i < n + 4; ++i) {
-        uint64_t w;
-        std::memcpy(&w, &line[i], sizeof w);
-        words[r][kVekFBlue][i] = static_cast<uint16_t>(w);
-        words[r][kVekFGreen][i] = static_cast<uint16_t>(w >> 16);
-        words[r][kVekFRed][i] = static_cast<uint16_t>(w >> 32);
+    uint16_t* out[7];
+    for (int32_t w = 0; w < 7; ++w) out[w] = outPlanes != nullptr ? outPlanes + w * stride + x : chunk[w];
+    // Plane c of window line r + 1 for column x - 2 + index: split here, or the line's own planes.
+    const uint16_t* base[4];
+    int32_t ps = kPlane;
+    if (rowPlanes != nullptr) {
+      for (int32_t r = 0; r < 4; ++r) base[r] = rowPlanes[r] + x - 2;
+      ps = stride;
+    } else {
+      for (int32_t r = 0; r < 4; ++r) {
+        (r == 1 ? SplitWords<7> : SplitWords<3>)(rows.row[r + 1] + x - 2, n + 4, width - x + 2, &words[r][0][0]);
+        base[r] = &words[r][0][0];
       }
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      std::memcpy(&low[i], &rows.row[2][x + i].flat, 4);
-      std::memcpy(&high[i], &rows.row[2][x + i].reserved[0], 4);
     }
     for (int32_t i = 0; i < n; i += 16) {
       // Column c of lane i sits at index c - x + 2 of the planes.
       const int32_t k = i + 2;
-      auto plane = [&](int32_t r, int32_t c) { return words[r][c] + k; };
-      const __m256i fe = Halves(low + i, false), vd = Halves(low + i, true);
-      const __m256i m01 = Halves(high + i, false), m23 = Halves(high + i, true);
+      auto plane = [&](int32_t r, int32_t c) { return base[r] + c * ps + k; };
+      const __m256i fe = LoadPlane(plane(1, 3)), vd = LoadPlane(plane(1, 4));
+      const __m256i m01 = LoadPlane(plane(1, 5)), m23 = LoadPlane(plane(1, 6));
       const __m256i flat = _mm256_cmpgt_epi16(_mm256_and_si256(fe, byte), zero);
       const __m256i edge = _mm256_srli_epi16(fe, 8);
       const __m256i vfact = _mm256_and_si256(vd, byte), dfact = _mm256_srli_epi16(vd, 8);
@@ -421,9 +579,12 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         __m256i v = Pick(col[c].centre, site[c], takeSite);
         v = Pick(v, col[c].smooth, smoothF);
         v = Pick(v, col[c].centre, keepF);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[c] + i), v);
+        StorePlane(out[c] + i, v);
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(marks + i), _mm256_srli_epi16(changed, 15));
+      StorePlane(out[3] + i, fe);
+      StorePlane(out[4] + i, vd);
+      StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_and_si256(changed, _mm256_set1_epi16(0x100))));
+      StorePlane(out[6] + i, m23);
 
       // The diagonals, for pixels that reach the diagonal step.
       __m256i kinds = zero;
@@ -456,44 +617,51 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         for (uint16_t* plane : {gapMain, gapAnti, gapN, gapG})
           _mm256_store_si256(reinterpret_cast<__m256i*>(plane + i), zero);
       }
-      kinds = _mm256_or_si256(kinds, _mm256_and_si256(blend, _mm256_set1_epi16(8)));
+      blendBits[i / 16] = static_cast<uint32_t>(_mm256_movemask_epi8(blend));
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
-    for (int32_t i = 0; i < n; ++i) {
-      _VekFDevelopPixel& o = dst[x + i];
-      o.blue = out[kVekFBlue][i];
-      o.green = out[kVekFGreen][i];
-      o.red = out[kVekFRed][i];
-      o.reserved[1] = static_cast<uint8_t>(o.reserved[1] | marks[i]);
-    }
-    // In column order: the running thresholds, the diagonal step and the blends down the
-    // column. Most columns only move the thresholds; that part runs without branches.
-    for (int32_t i = 0; i < n; ++i) {
-      const uint32_t k = kind[i];
-      const int64_t gm = gapMain[i], ga = gapAnti[i];
-      // Selections through masks, so that the compiler keeps them free of branches.
-      const int64_t lowest = d.lowest, tMain = d.tMain, tAnti = d.tAnti;
-      const int64_t halfMain = tMain / 2, halfAnti = tAnti / 2;
-      const int64_t lowMain = halfMain ^ ((halfMain ^ lowest) & -static_cast<int64_t>(halfMain < lowest));
-      const int64_t lowAnti = halfAnti ^ ((halfAnti ^ lowest) & -static_cast<int64_t>(halfAnti < lowest));
-      const int64_t upMain = lowMain ^ ((lowMain ^ (tMain + 4 * gm)) & -static_cast<int64_t>(gm >= 1));
-      const int64_t upAnti = lowAnti ^ ((lowAnti ^ (tAnti + 4 * ga)) & -static_cast<int64_t>(ga >= 1));
-      const int64_t moves = -static_cast<int64_t>(k & 1);
-      const int64_t t = tAnti ^ ((tAnti ^ tMain) & -static_cast<int64_t>((k >> 2) & 1));
-      const bool hit = ((k & 2) != 0) & ((gapN[i] > t) | (gapG[i] > t));
-      d.tMain = tMain ^ ((tMain ^ upMain) & moves);
-      d.tAnti = tAnti ^ ((tAnti ^ upAnti) & moves);
-      if (__builtin_expect(!hit && (k & 8) == 0, 1)) continue;
-      const int32_t cx = x + i;
-      if ((k & 8) != 0 || rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form
-        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
+    out[kVekFBlue][n] = base[1][n + 2];
+    // With planes for the result only the last chunk is joined: the pass after reads the others'
+    // words from the planes, and the pixels after the lanes and just before them from dst.
+    const bool join = outPlanes == nullptr || int64_t{x} + n + 16 + 2 > width;
+    if (join) JoinWords(dst + x, n, out[0], outPlanes != nullptr ? stride : kPlane);
+    // The running thresholds in column order, then the pixels they let through (the diagonal
+    // step) and the blends down the column, which leave the thresholds alone.
+    const int32_t hits =
+        d.on ? (d.lowest >= 0 ? Thresholds<true> : Thresholds<false>)(kind, gapMain, gapAnti, gapN, gapG, n, oddLine, d,
+                                                                      hitColumn, hitThresholds)
+             : 0;
+    for (int32_t h = 0; h < hits; ++h) {
+      const int32_t i = hitColumn[h], cx = x + i;
+      const int64_t tMain = hitThresholds[2 * h], tAnti = hitThresholds[2 * h + 1];
+      if (rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form, with the thresholds of its column
+        NRDiagonals at = d;
+        at.tMain = tMain;
+        at.tAnti = tAnti;
+        NRPixelV(threshold, y, cx, dst, rows, width, false, at);
+        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
+        continue;
+      }
+      const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
+      if (!join) {  // the words only
+        if (gapN[i] > t) out[oddLine ? kVekFRed : kVekFBlue][i] = meanN[i];
+        if (gapG[i] > t) out[kVekFGreen][i] = smoothG[i];
+        out[6][i] = static_cast<uint16_t>(out[6][i] | ((kind[i] & 4) != 0 ? 0x100 : 1));
         continue;
       }
       _VekFDevelopPixel& o = dst[cx];
       if (gapN[i] > t) VekFSetWord(o, oddLine ? kVekFRed : kVekFBlue, meanN[i]);
       if (gapG[i] > t) o.green = smoothG[i];
-      o.reserved[(k & 4) != 0 ? 3 : 2] = 1;
+      o.reserved[(kind[i] & 4) != 0 ? 3 : 2] = 1;
+      if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, o);
     }
+    for (int32_t g = 0; g < n / 16; ++g)
+      for (uint32_t bits = blendBits[g] & 0x55555555u; bits != 0; bits &= bits - 1) {
+        // Down the column only: the running thresholds are not read.
+        const int32_t cx = x + 16 * g + __builtin_ctz(bits) / 2;
+        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
+        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
+      }
     x += n;
   }
   return x;
@@ -534,6 +702,8 @@ int16_t VekFDevelopNR::IsSupportedPixelBits(int32_t bits) { return bits == 112 ?
 void VekFDevelopNR::FreeLines() {
   m_srcStore.NewFunc(0, 1);
   m_vStore.NewFunc(0, 1);
+  m_planeStore.NewFunc(0, 1);
+  m_planesValid = false;
   m_srcLine = nullptr;
   m_vLine = nullptr;
 }
@@ -558,6 +728,12 @@ int16_t VekFDevelopNR::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
       FreeLines();
       return -1;
     }
+    // The planes only save work: without them (a line too long for them) the lanes split the
+    // window's lines themselves.
+    m_planeStride = (src->width + 15) / 16 * 16 + 32;
+    m_planeStore.NewFunc(0, 1);
+    m_planesValid = UsesPlanes() && m_planeStride <= std::numeric_limits<int32_t>::max() / 28 &&
+                    m_planeStore.NewFunc(35 * m_planeStride, 1) != nullptr;
   }
   m_fetchedLines = 0;
   m_lineCount = 0;
@@ -568,10 +744,19 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   VekFDevelopNR* nr = static_cast<VekFDevelopNR*>(stage);
   if (nr->m_srcLine == nullptr || nr->m_getLineFunc == nullptr) return -1;
   const int16_t status = nr->m_getLineFunc(nr->m_getLineContext, nr->m_srcLine);
-  if (status != 0) return status;
-  (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines,
-                                                       static_cast<_VekFDevelopPixel*>(dst), nr->m_srcLine,
-                                                       nr->m_imageInfo.width, nr->m_param.method == 2);
+  if (status != 0) {
+    // The window will take lines again from its first or this one: the planes no longer follow.
+    nr->m_planesValid = false;
+    return status;
+  }
+  auto* out = static_cast<_VekFDevelopPixel*>(dst);
+  if (!nr->m_lanes) nr->m_planesValid = false;  // lines without planes: they stay off for this pass
+  if (nr->m_planesValid)
+    DevelopNRLineHPlanes(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine, nr->m_imageInfo.width, false,
+                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride);
+  else
+    (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine,
+                                                         nr->m_imageInfo.width, nr->m_param.method == 2);
   ++nr->m_fetchedLines;
   return 0;
 }
@@ -596,6 +781,17 @@ void VekFDevelopNR::DevelopLine(int32_t y, void* dst, unsigned char** lines, int
                                                        width, p.method == 2);
       break;
     case 3:
+      if (m_planesValid && m_lanes) {
+        // Window lines 1 to 4 hold lines y - 1 .. y + 2, the first and last repeated beyond the image.
+        const uint16_t* rowPlanes[4];
+        for (int32_t r = 0; r < 4; ++r) rowPlanes[r] = Planes(std::clamp(y - 1 + r, 0, m_imageInfo.height - 1));
+        // The result's words go on to the last pass in planes of their own.
+        uint16_t* vPlanes = m_planeStore.GetPtr() + size_t{28} * static_cast<size_t>(m_planeStride);
+        DevelopNRLineVPlanes(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine, lines, width, false,
+                             rowPlanes, vPlanes, m_planeStride);
+        DevelopNRLineHPlanes(p.threshold, y, out, m_vLine, width, true, nullptr, vPlanes, m_planeStride);
+        break;
+      }
       (m_lanes ? DevelopNRLineVLanes : DevelopNRLineV)(p.threshold, p.diagonal_threshold, p.spare_level, y, m_vLine,
                                                        lines, width, false);
       (m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(p.threshold, y, out, m_vLine, width, true);
@@ -626,16 +822,33 @@ int16_t VekFDevelopNR::DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelop
 
 int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                            const _VekFDevelopPixel* src, int32_t width, bool full) {
+  return DevelopNRLineHPlanes(threshold, y, dst, src, width, full, nullptr, nullptr, 0);
+}
+
+int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
+                                            const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
+                                            const uint16_t* srcPlanes, int32_t stride) {
   if (width <= 0) return 0;
-  std::memcpy(dst, src, static_cast<size_t>(width) * sizeof(_VekFDevelopPixel));
   int32_t x = 1;
 #if VEKF_NR_LANES
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
-  // saturate at 65535, above any such threshold).
-  if (HasLanes() && threshold >= 0 && threshold <= 65534) x = vekfnrlanes::LineH(threshold, y, dst, src, width, full);
+  // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
+  if (HasLanes() && threshold >= 0 && threshold <= 65534)
+    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, srcPlanes, stride);
 #endif
+  const int32_t lanesEnd = x;
+  dst[0] = src[0];
+  std::memcpy(dst + x, src + x, static_cast<size_t>(width - x) * sizeof(_VekFDevelopPixel));
   for (; x <= width - 3; ++x) NRPixelH(threshold, y, x, dst, src, full);
+  if (planes != nullptr) {  // the words of the columns the lanes did not write
+    for (int32_t c = 0; c < width; c = c == 0 ? lanesEnd : c + 1) PutWords(planes, stride, c, dst[c]);
+  }
   return 0;
+}
+
+// Only method 3's pass down the columns reads the planes, in lanes: the stage keeps them then.
+bool VekFDevelopNR::UsesPlanes() const {
+  return m_lanes && HasLanes() && m_param.method == 3 && m_param.threshold >= 0 && m_param.threshold <= 65534;
 }
 
 bool VekFDevelopNR::HasLanes() {
@@ -660,6 +873,12 @@ int16_t VekFDevelopNR::DevelopNRLineV(int32_t threshold, int32_t diagonalThresho
 
 int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                            _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full) {
+  return DevelopNRLineVPlanes(threshold, diagonalThreshold, spare, y, dst, lines, width, full, nullptr, nullptr, 0);
+}
+
+int16_t VekFDevelopNR::DevelopNRLineVPlanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
+                                            _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full,
+                                            const uint16_t* const* rowPlanes, uint16_t* outPlanes, int32_t stride) {
 #if VEKF_NR_LANES
   if (!full && width > 0 && HasLanes() && threshold >= 0 && threshold <= 65534) {
     NRRows rows;
@@ -668,11 +887,12 @@ int16_t VekFDevelopNR::DevelopNRLineVLanes(int32_t threshold, int32_t diagonalTh
     // Columns 0 and 1 never reach the diagonals: they leave the running thresholds alone.
     for (int32_t x = 0; x < std::min(width, 2); ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
     int32_t x = 2;
-    if (width > 2) {
-      std::memcpy(dst + 2, rows.row[2] + 2, static_cast<size_t>(width - 2) * sizeof(_VekFDevelopPixel));
-      x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d);
-    }
+    // The lanes write their columns whole, the one-pixel form the rest.
+    if (width > 2) x = vekfnrlanes::LineV(threshold, y, dst, rows, width, d, rowPlanes, outPlanes, stride);
+    const int32_t lanesEnd = x;
     for (; x < width; ++x) NRPixelV(threshold, y, x, dst, rows, width, false, d);
+    if (outPlanes != nullptr)  // the words of the columns the lanes did not write
+      for (int32_t c = 0; c < width; c = c == 1 ? std::max(lanesEnd, 2) : c + 1) PutWords(outPlanes, stride, c, dst[c]);
     return 0;
   }
 #endif

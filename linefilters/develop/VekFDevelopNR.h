@@ -45,6 +45,16 @@ class VekFDevelopNR : public VekFDevelopStage {
                                      int32_t width, bool full);
   static int16_t DevelopNRLineVLanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                      _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full);
+  // The lane forms with the words of lines kept as planes (seven, `stride` apart; null: none):
+  // both passes also leave their result's words in planes (planes, outPlanes); the pass along
+  // the line reads src's words from srcPlanes, the pass down the columns those of window lines
+  // 1 to 4 from rowPlanes, in place of splitting the lines.
+  static int16_t DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
+                                      const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
+                                      const uint16_t* srcPlanes, int32_t stride);
+  static int16_t DevelopNRLineVPlanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
+                                      _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full,
+                                      const uint16_t* const* rowPlanes, uint16_t* outPlanes, int32_t stride);
   static bool HasLanes();
   // The sum over the three colours of the alternation gap of four consecutive pixels.
   static int32_t NoiseFilterPixel_DiffCalc(const _VekFDevelopPixel* p0, const _VekFDevelopPixel* p1,
@@ -66,4 +76,14 @@ class VekFDevelopNR : public VekFDevelopStage {
   _VekFDevelopPixel* m_srcLine = nullptr;
   _VekFDevelopPixel* m_vLine = nullptr;
   int32_t m_fetchedLines = 0;
+  // The words of the last four lines the window took in, as planes (line l in slot l % 4), for
+  // the lanes' site-aware pass down the columns, and in slot 4 those of its result; valid while
+  // every line came in order.
+  VekZBuffer<uint16_t> m_planeStore;
+  int32_t m_planeStride = 0;
+  bool m_planesValid = false;
+  bool UsesPlanes() const;
+  uint16_t* Planes(int32_t line) {
+    return m_planeStore.GetPtr() + static_cast<size_t>(line & 3) * 7 * static_cast<size_t>(m_planeStride);
+  }
 };

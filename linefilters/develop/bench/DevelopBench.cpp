@@ -4,7 +4,8 @@
 // and `-q 3`, `-o 0 -4 -T`, wall time); the zipper reduction (method 3) and one refine stage
 // beside memcpy of their develop lines. All measured in the same run.
 // Machines are shared and noisy: compare ratios, best of a few runs. With the argument "after"
-// only the stages after a developer and memcpy are measured.
+// only the stages after a developer and memcpy are measured; with "nr" only the zipper reduction
+// method 3 and memcpy, for profiling.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -107,7 +108,8 @@ bool RunChain(VekFBase* first, const void* firstParam, VekFBase* second, const v
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool afterOnly = argc > 1 && std::string(argv[1]) == "after";
+  const bool nrOnly = argc > 1 && std::string(argv[1]) == "nr";
+  const bool afterOnly = nrOnly || (argc > 1 && std::string(argv[1]) == "after");
   std::vector<uint16_t> mosaic(static_cast<size_t>(kWidth) * kHeight);
   uint32_t v = 12345;
   for (int32_t y = 0; y < kHeight; ++y)
@@ -180,12 +182,12 @@ int main(int argc, char** argv) {
     VekFDevelopNR stage;
     return RunChain(&stage, &nrParam, nullptr, nullptr, developed);
   });
-  const double nrPixels = BestOf([&] {
+  const double nrPixels = nrOnly ? 1.0 : BestOf([&] {
     VekFDevelopNR stage;
     stage.m_lanes = false;
     return RunChain(&stage, &nrParam, nullptr, nullptr, developed);
   });
-  const double refine = BestOf([&] {
+  const double refine = nrOnly ? 1.0 : BestOf([&] {
     VekFDevelopRefine stage;
     return RunChain(&stage, nullptr, nullptr, nullptr, developed);
   });
@@ -237,9 +239,11 @@ int main(int argc, char** argv) {
   }
   std::printf("  NR method 3    %8.1f Mpixel/s  %.3f s  ratio to memcpy of the develop lines %.3f (goal >= 0.05)\n",
               pixels / nr / 1e6, nr, memcpyTime / nr);
-  std::printf("  NR, one pixel  %8.1f Mpixel/s  %.3f s  (the same stage without the AVX2 lanes)\n", pixels / nrPixels / 1e6,
+  if (!nrOnly)
+    std::printf("  NR, one pixel  %8.1f Mpixel/s  %.3f s  (the same stage without the AVX2 lanes)\n", pixels / nrPixels / 1e6,
               nrPixels);
-  std::printf("  refine         %8.1f Mpixel/s  %.3f s  ratio to memcpy of the develop lines %.3f (goal >= 0.1)\n",
+  if (!nrOnly)
+    std::printf("  refine         %8.1f Mpixel/s  %.3f s  ratio to memcpy of the develop lines %.3f (goal >= 0.1)\n",
               pixels / refine / 1e6, refine, memcpyTime / refine);
   std::printf("  memcpy         %8.1f Mpixel/s  %.3f s  (anchor, check %llu)\n", pixels / memcpyTime / 1e6, memcpyTime,
               static_cast<unsigned long long>(check));

@@ -5,7 +5,9 @@
 // inside and outside the range the lanes take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -79,6 +81,104 @@ TEST(DevelopNRLanes, PassesEqualTheOnePixelForms) {
                   << threshold << ", diagonal " << diagonal << ", full " << full;
             }
           }
+      }
+}
+
+// The running diagonal thresholds over long lines: stretches of strong diagonal texture that
+// raise them far, calm stretches that let them fall back, red and blue gaps around them, and
+// lowest thresholds below 0, at 0 and near the top of the range; most pixels reach the diagonal
+// step, a few are flat or blend.
+TEST(DevelopNRLanes, RunningThresholdsEqualTheOnePixelForm) {
+  std::mt19937 random(2718);
+  const int32_t diagonals[] = {-1000, -7, -1, 0, 1, 15, 400, INT_MAX - 1};
+  for (const int32_t width : {259, 531, 2051})
+    for (int32_t y = 0; y < 4; ++y) {
+      std::vector<Line> window(5, Line(width));
+      for (int32_t r = 0; r < 5; ++r)
+        for (int32_t x = 0; x < width; ++x) {
+          _VekFDevelopPixel& p = window[r][x];
+          const bool textured = (x / 97) % 2 == 0;
+          const int32_t swing =
+              textured ? 2000 + static_cast<int32_t>(random() % 8000) : static_cast<int32_t>(random() % 40);
+          for (int32_t c = 0; c < 3; ++c)
+            VekFSetWord(p, c, 20000 + ((r + x + c) % 2 != 0 ? swing : 0) + static_cast<int32_t>(random() % 64));
+          p.flat = random() % 40 == 0 ? 1 : 0;
+          p.edge = random() % 10 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
+          p.vfact =
+              random() % 10 == 0 ? static_cast<uint8_t>(129 + random() % 127) : static_cast<uint8_t>(random() % 129);
+          p.dfact = NRLanesFactor(random);
+          for (uint8_t& m : p.reserved) m = random() % 50 == 0 ? 1 : 0;
+        }
+      unsigned char* lines[5];
+      for (int32_t r = 0; r < 5; ++r) lines[r] = reinterpret_cast<unsigned char*>(window[r].data());
+      for (const int32_t diagonal : diagonals)
+        for (const int32_t threshold : {0, 15, 3000}) {
+          Line a(width), b(width);
+          VekFDevelopNR::DevelopNRLineVLanes(threshold, diagonal, 255, y, a.data(), lines, width, false);
+          VekFDevelopNR::DevelopNRLineV(threshold, diagonal, 255, y, b.data(), lines, width, false);
+          ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(_VekFDevelopPixel)))
+              << "width " << width << ", line " << y << ", diagonal " << diagonal << ", threshold " << threshold;
+        }
+    }
+}
+
+// Develop lines served to a stage one by one; the read of line failAt fails once.
+struct NRLanesSource {
+  const std::vector<Line>* lines = nullptr;
+  size_t next = 0;
+  size_t failAt = SIZE_MAX;
+  static int16_t Read(void* context, void* dst) {
+    auto* s = static_cast<NRLanesSource*>(context);
+    if (s->next == s->failAt) {
+      s->failAt = SIZE_MAX;
+      return -5;
+    }
+    const Line& line = (*s->lines)[std::min(s->next++, s->lines->size() - 1)];
+    std::memcpy(dst, line.data(), line.size() * sizeof(_VekFDevelopPixel));
+    return 0;
+  }
+};
+
+// Method 3 keeps the words of its window lines between the passes: the stage with them equals
+// the one-pixel stage on short and tall images, also when a source read fails and the caller
+// asks again.
+TEST(DevelopNRLanes, KeptLineWordsEqualTheOnePixelStage) {
+  std::mt19937 random(1963);
+  for (const int32_t width : {1, 5, 34, 259, 531})
+    for (const int32_t height : {1, 2, 3, 4, 9})
+      for (const size_t failAt : {SIZE_MAX, size_t{0}, size_t{2}, size_t{5}}) {
+        std::vector<Line> lines;
+        for (int32_t y = 0; y < height; ++y) {
+          std::vector<Line> window = NRLanesWindow(random, width, y % 3);
+          for (_VekFDevelopPixel& p : window[0]) p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
+          lines.push_back(window[0]);
+        }
+        std::vector<unsigned char> out[2];
+        for (int32_t lanes = 0; lanes < 2; ++lanes) {
+          VekFDevelopNR stage;
+          stage.m_lanes = lanes != 0;
+          _VekFImageInfo info;
+          VekFBase::VekFImageInfoInit(&info);
+          info.width = width;
+          info.height = height;
+          info.bits = 112;
+          stage.Init(nullptr);
+          ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, nullptr));
+          NRLanesSource source;
+          source.lines = &lines;
+          source.failAt = failAt;
+          Line line(width);
+          for (int32_t y = 0; y < height; ++y) {
+            int16_t status = stage.GetLine(&source, line.data());
+            if (status != 0) status = stage.GetLine(&source, line.data());  // asked again after the failure
+            ASSERT_EQ(0, status);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+            out[lanes].insert(out[lanes].end(), bytes, bytes + line.size() * sizeof(_VekFDevelopPixel));
+          }
+          stage.Close();
+          stage.End();
+        }
+        EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt;
       }
 }
 
