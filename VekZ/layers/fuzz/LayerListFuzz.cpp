@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TestFolders.h"
+#include "FuzzSection.h"
 #include "VekZArea.h"
 #include "VekZBSBitmap.h"
 #include "VekZFile.h"
@@ -24,17 +24,7 @@
 
 namespace {
 
-// One paged store for the whole run; the buffers of each input are gone with its list.
-VekZTccbSection* Section() {
-  static VekZTccbSection* section = []() -> VekZTccbSection* {
-    static VekZMemVirtualManager manager;
-    const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-fuzz-XXXXXX");
-    if (folder.empty() || manager.Init(4096, 64, nullptr) != 0) return nullptr;
-    VekZMemVirtual* store = manager.Create(16, VekZFileSpecify((folder + "/Section.tmp").c_str()), nullptr, 64, 1024);
-    return store ? new VekZTccbSection(store) : nullptr;
-  }();
-  return section;
-}
+using layersfuzz::Section;
 
 class AreaCreator : public VekZObject {
  public:
@@ -70,20 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZObject::SetCreator(&areas);
   VekZTccbSection* section = Section();
   if (!section) __builtin_trap();
-  // Every buffer an input makes goes with its layers, and every page with its buffers: none
-  // may be left in the section or its store (the store is shared by the whole run and fills).
-  struct LeakCheck {
-    VekZTccbSection* section;
-    int32_t buffers;
-    int32_t pages;
-    ~LeakCheck() {
-      if (section->GetTccbNum() != buffers) __builtin_trap();
-      if (section->GetStore()->GetAllocatedCount() != pages) {
-        std::fprintf(stderr, "pages left allocated: %d\n", section->GetStore()->GetAllocatedCount() - pages);
-        __builtin_trap();
-      }
-    }
-  } leakCheck{section, section->GetTccbNum(), section->GetStore()->GetAllocatedCount()};
+  const layersfuzz::LeakCheck leakCheck(section);
 
   // As a layer file: the reader gives the layer an empty background buffer to read into.
   {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "TestFolders.h"
+#include "FuzzSection.h"
 #include "VekZBSBase.h"
 #include "VekZBSBitmap.h"
 #include "VekZBSList.h"
@@ -28,18 +28,7 @@ class FuzzObject : public VekZBSBase {
   _BSTYPE m_Type;
 };
 
-// One paged store for the whole run; the buffers of each input are gone with its list.
-VekZTccbSection* Section() {
-  static VekZTccbSection* section = [] () -> VekZTccbSection* {
-    static VekZMemVirtualManager manager;
-    const std::string folder = tavrintest::MakeProcessFolder("/tmp/vekz-layers-fuzz-XXXXXX");
-    if (folder.empty() || manager.Init(4096, 64, nullptr) != 0) return nullptr;
-    VekZMemVirtual* store =
-        manager.Create(16, VekZFileSpecify((std::string(folder) + "/Section.tmp").c_str()), nullptr, 64, 1024);
-    return store ? new VekZTccbSection(store) : nullptr;
-  }();
-  return section;
-}
+using layersfuzz::Section;
 
 VekZBSBase* Creator(uint32_t session, VekZFileFormat*, void*) {
   if (session == 2) {
@@ -67,6 +56,9 @@ std::string Describe(const VekZBSList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
+  VekZTccbSection* section = Section();
+  if (!section) __builtin_trap();
+  const layersfuzz::LeakCheck leakCheck(section);
   VekZStorageMemBrowse view(data, static_cast<uint32_t>(size));
   VekZFileFormat_Storage container(&view);
   VekZBSList list;
