@@ -80,6 +80,16 @@ class VekZTableCache {
     }
   }
 
+  // *out from the entry of key, or, on a miss, from make(out) (built outside the lock, kept when
+  // it answers true); false when make failed.
+  template <class Make>
+  bool FindOrMake(const VekZTableCacheKey& key, Value* out, Make make) {
+    if (Find(key, out)) return true;
+    if (!make(out)) return false;
+    Put(key, *out);
+    return true;
+  }
+
   // Drops every entry.
   void Clear() {
     std::list<std::pair<VekZTableCacheKey, Value>> dropped;

@@ -98,16 +98,17 @@ Positions AxisPositions(const VekEISFilterLABTransformLUT::Axis& axis) {
   key.Add(int64_t{axis.max});
   key.Add(int64_t{axis.range});
   Positions kept;
-  if (SharedPositions().Find(key, &kept)) return kept;
-  try {
-    auto made = std::make_shared<std::vector<uint16_t>>(65536);
-    MakeAxisPositions(axis, made->data());
-    kept = std::move(made);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  SharedPositions().Put(key, kept);
-  return kept;
+  const bool found = SharedPositions().FindOrMake(key, &kept, [&axis](Positions* made) {
+    try {
+      auto positions = std::make_shared<std::vector<uint16_t>>(65536);
+      MakeAxisPositions(axis, positions->data());
+      *made = std::move(positions);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  });
+  return found ? kept : nullptr;
 }
 
 bool PerceptualFormat(const VekEImageServer* src) {
@@ -195,13 +196,11 @@ int16_t VekEISFilterLABTransform::SharedLUT(const _VEKZVECTOR3* src, const _VEKZ
       key.Add(list[i].z);
     }
   VekZObjContainer<VekEISFilterLABTransformLUT> table;
-  if (labtransform_lut::SharedTables().Find(key, &table)) {
-    *out = table;
-    return 0;
-  }
-  const int16_t st = MakeLUT(src, dst, count, &table);
-  if (st != 0) return st;
-  labtransform_lut::SharedTables().Put(key, table);
+  int16_t st = 0;
+  if (!labtransform_lut::SharedTables().FindOrMake(key, &table, [&](VekZObjContainer<VekEISFilterLABTransformLUT>* made) {
+        return (st = MakeLUT(src, dst, count, made)) == 0;
+      }))
+    return st;
   *out = table;
   return 0;
 }

@@ -65,16 +65,17 @@ SharedChannelTable NonlinearChannelTable(int32_t m, const VekZCnvPolyLine& curve
   static_assert(sizeof(_VEKZVECTOR2) == 2 * sizeof(double), "a point is its x and y");
   if (points > 0) key.Add(&curve.GetPoints()->x, 2 * static_cast<size_t>(points));
   SharedChannelTable table;
-  if (ChannelTables().Find(key, &table)) return table;
-  try {
-    auto made = std::make_shared<std::vector<unsigned short>>(static_cast<size_t>(m) + 1);
-    NonlinearFillTable(made->data(), m, curve);
-    table = std::move(made);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  ChannelTables().Put(key, table);
-  return table;
+  const bool found = ChannelTables().FindOrMake(key, &table, [m, &curve](SharedChannelTable* made) {
+    try {
+      auto channel = std::make_shared<std::vector<unsigned short>>(static_cast<size_t>(m) + 1);
+      NonlinearFillTable(channel->data(), m, curve);
+      *made = std::move(channel);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  });
+  return found ? table : nullptr;
 }
 
 // Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
