@@ -122,7 +122,7 @@ int16_t VekFLayerRendering::Rendering(VekZTccb* target, VekZRectList& areas, Vek
 
 namespace {
 
-bool HasBuffer(const VekZBSRenderingResultElement& e) {
+bool LayerElementHasBuffer(const VekZBSRenderingResultElement& e) {
   const int32_t n = e.m_Num < VekZBSRenderingResultElement::kMaxEntries ? e.m_Num
                                                                          : VekZBSRenderingResultElement::kMaxEntries;
   for (int32_t i = 0; i < n; ++i)
@@ -132,7 +132,7 @@ bool HasBuffer(const VekZBSRenderingResultElement& e) {
 
 // A page-sharing copy of templ over rect in templ's section (section, then buffer: the lock
 // order of the tiled buffers).
-VekZTccb* MakePiece(VekZTccb* templ, const VekZRect& rect) {
+VekZTccb* LayerPieceOf(VekZTccb* templ, const VekZRect& rect) {
   VekZTccbSection* section = templ->m_pSection;
   if (!section) return nullptr;
   VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
@@ -153,8 +153,8 @@ int16_t VekFLayerRendering::RenderingToRectLayer(VekZTccb* templ, VekZLayer* out
   const int32_t count = result.GetNum();
   for (int32_t i = 0; i < count; ++i) {
     VekZBSRenderingResultElement* e = result.Get(i);
-    if (!e || !HasBuffer(*e)) continue;
-    VekZTccb* piece = MakePiece(templ, VekZRect(e->m_Rect));
+    if (!e || !LayerElementHasBuffer(*e)) continue;
+    VekZTccb* piece = LayerPieceOf(templ, VekZRect(e->m_Rect));
     if (!piece) continue;
     if (RenderingFromRenderingElement(piece, e, keepTarget, 1) != 0) {
       piece->DisposeMySelf();

@@ -100,8 +100,9 @@ class VekXTccbHost {
   // holding a copy of layer rendered into dst with the precision: src (null: the layer's
   // bounding rectangle) is scaled to fit whole and centred in dst when both have a positive
   // size, else drawn unscaled. The caller owns the buffer. Null without a default section or
-  // buffer, or when the rendering fails (the buffer is disposed of); the blank buffer when the
-  // layer cannot be copied. The layer is not changed.
+  // buffer, or when the rendering fails (the buffer is disposed of); the blank buffer for a
+  // null layer. A copy of the layer is rendered; when none can be made, the layer itself,
+  // its precision given back afterwards.
   static VekZTccb* LayerRendering(const VekZLayer* layer, const VekZRect& dst, _RENDERING_PRECISION precision,
                                   const VekZRect* src, int32_t id, const char* name);
   // A copy of object, shown, alone in a temporary layer, rendered by LayerRendering (no src).

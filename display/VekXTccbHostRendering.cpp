@@ -11,9 +11,9 @@
 namespace {
 
 // Owns a buffer until it is handed out: an early return gives it back to its section.
-struct TccbHolder {
+struct HostRenderingBuffer {
   VekZTccb* tccb;
-  ~TccbHolder() {
+  ~HostRenderingBuffer() {
     if (tccb) tccb->DisposeMySelf();
   }
   VekZTccb* Release() {
@@ -45,17 +45,20 @@ VekZTccb* VekXTccbHost::LayerRendering(const VekZLayer* layer, const VekZRect& d
                                        const VekZRect* src, int32_t id, const char* name) {
   if (!m_pTccbSectionDefault) return nullptr;
   static const _VEKZPIXEL32 kClearWhite{255, 255, 255, 0};
-  TccbHolder buffer{m_pTccbSectionDefault->CreateTccb(4, &kClearWhite, 4, -1, id, name)};
+  HostRenderingBuffer buffer{m_pTccbSectionDefault->CreateTccb(4, &kClearWhite, 4, -1, id, name)};
   if (!buffer.tccb) return nullptr;
-  // The layer itself stays as it is: its copy takes the precision and the rendering pass.
-  std::unique_ptr<VekZLayer> copy(layer ? layer->Dup() : nullptr);
-  if (!copy) return buffer.Release();
-  const VekZRect from = src ? *src : copy->CalcBSValidRect(nullptr);
+  if (!layer) return buffer.Release();
+  // A copy takes the precision and the rendering pass, so that the layer stays as it is.
+  // Without one (an object that cannot be duplicated, or no memory) the layer itself is
+  // rendered and its precision given back: a blank picture would pass for its rendering.
+  std::unique_ptr<VekZLayer> copy(layer->Dup());
+  VekZLayer* target = copy ? copy.get() : const_cast<VekZLayer*>(layer);
+  const VekZRect from = src ? *src : target->CalcBSValidRect(nullptr);
   const VekZMapping2 mapping = FitMapping(from, dst);
-  const _RENDERING_PRECISION kept = copy->m_RenderingPrecision;
-  copy->m_RenderingPrecision = precision;
-  const int16_t st = VekFLayerRendering::Rendering(buffer.tccb, dst, copy.get(), mapping, 1, 0, 1);
-  copy->m_RenderingPrecision = kept;
+  const _RENDERING_PRECISION kept = target->m_RenderingPrecision;
+  target->m_RenderingPrecision = precision;
+  const int16_t st = VekFLayerRendering::Rendering(buffer.tccb, dst, target, mapping, 1, 0, 1);
+  target->m_RenderingPrecision = kept;
   if (st != 0) return nullptr;
   return buffer.Release();
 }

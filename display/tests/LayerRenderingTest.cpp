@@ -33,11 +33,11 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Pixels;
+typedef std::vector<uint8_t> LayerPixels;
 
 // A layer object that answers each Rendering call with one element over the area whose only
 // entry is the next of its buffers (none when they run out), and counts the pass's calls.
-class ScriptedObject : public VekZBSBase {
+class LayerScriptedObject : public VekZBSBase {
  public:
   std::vector<VekZTccb*> m_Buffers;
   mutable size_t m_Next = 0;
@@ -59,6 +59,13 @@ class ScriptedObject : public VekZBSBase {
     ++m_Exits;
     return VekZBSBase::ExitRendering();
   }
+};
+
+// A bitmap object that cannot be duplicated.
+class LayerUndupableBitmap : public VekFBSBitmap {
+ public:
+  using VekFBSBitmap::VekFBSBitmap;
+  VekFBSBitmap* Dup() const override { return nullptr; }
 };
 
 class LayerRenderingTest : public ::testing::Test {
@@ -100,9 +107,9 @@ class LayerRenderingTest : public ::testing::Test {
     return t;
   }
   // w x h random pixels; some alphas forced to 0 and 255 so that every branch of the blends runs.
-  static Pixels Random(int32_t w, int32_t h, uint32_t seed) {
+  static LayerPixels Random(int32_t w, int32_t h, uint32_t seed) {
     std::mt19937 rng(seed);
-    Pixels px(size_t(w) * size_t(h) * 4);
+    LayerPixels px(size_t(w) * size_t(h) * 4);
     for (uint8_t& v : px) v = uint8_t(rng());
     for (size_t i = 3; i < px.size(); i += 4) {
       const uint32_t k = rng() % 8;
@@ -111,34 +118,34 @@ class LayerRenderingTest : public ::testing::Test {
     }
     return px;
   }
-  static Pixels Solid(int32_t w, int32_t h, _VEKZPIXEL32 p) {
-    Pixels px(size_t(w) * size_t(h) * 4);
+  static LayerPixels Solid(int32_t w, int32_t h, _VEKZPIXEL32 p) {
+    LayerPixels px(size_t(w) * size_t(h) * 4);
     for (size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], &p, 4);
     return px;
   }
-  static void Write(VekZTccb* t, const _VEKZRECT& r, const Pixels& px) {
+  static void Write(VekZTccb* t, const _VEKZRECT& r, const LayerPixels& px) {
     VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
     ASSERT_NE(nullptr, w);
     const size_t line = size_t(r.right - r.left) * 4;
     for (int32_t y = 0; y < r.bottom - r.top; ++y) w->SetLine(px.data() + size_t(y) * line);
     t->EndSequentialAccess(w);
   }
-  static Pixels Read(VekZTccb* t, const _VEKZRECT& r) {
+  static LayerPixels Read(VekZTccb* t, const _VEKZRECT& r) {
     VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
     const size_t line = size_t(r.right - r.left) * 4;
-    Pixels px(line * size_t(r.bottom - r.top));
+    LayerPixels px(line * size_t(r.bottom - r.top));
     if (!rd) return px;
     for (int32_t y = 0; y < r.bottom - r.top; ++y) std::memcpy(px.data() + size_t(y) * line, rd->GetLine(), line);
     t->EndSequentialAccess(rd);
     return px;
   }
-  static _VEKZPIXEL32 At(const Pixels& px, int32_t w, int32_t x, int32_t y) {
+  static _VEKZPIXEL32 At(const LayerPixels& px, int32_t w, int32_t x, int32_t y) {
     _VEKZPIXEL32 p;
     std::memcpy(&p, &px[(size_t(y) * size_t(w) + size_t(x)) * 4], 4);
     return p;
   }
   // A bitmap object at (x, y) over w x h pixels.
-  static VekFBSBitmap* Bitmap(const Pixels& px, int32_t w, int32_t h, int32_t x, int32_t y) {
+  static VekFBSBitmap* Bitmap(const LayerPixels& px, int32_t w, int32_t h, int32_t x, int32_t y) {
     VekZTccb* t = New();
     Write(t, {0, 0, w, h}, px);
     auto* b = new VekFBSBitmap(t);
@@ -147,13 +154,13 @@ class LayerRenderingTest : public ::testing::Test {
   }
 
   // Writes a raw file of the model's input.
-  std::string File(const std::string& name, const Pixels& px) {
+  std::string File(const std::string& name, const LayerPixels& px) {
     const std::string path = m_Root + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
     return path;
   }
   // The model's target after drawing the scene (json), or false without numpy.
-  bool Model(const std::string& json, Pixels* out) {
+  bool Model(const std::string& json, LayerPixels* out) {
     const char* python = tavrintest::NumpyPython();
     if (python == nullptr) return false;
     const std::string scene = m_Root + "/scene.json", result = m_Root + "/model.out";
@@ -178,31 +185,31 @@ class LayerRenderingTest : public ::testing::Test {
 
 // ---- layers of bitmap objects against the model ----
 
-struct ObjectCase {
+struct LayerObjectCase {
   int32_t x, y, w, h;
   uint8_t alpha;    // the object's alpha-blend flag
   int32_t formula;  // colour-blend formula of its blend object (0: none)
 };
 
-struct SceneCase {
+struct LayerSceneCase {
   const char* name;
-  std::vector<ObjectCase> objects;  // bottom first
+  std::vector<LayerObjectCase> objects;  // bottom first
 };
 
-class LayerModelTest : public LayerRenderingTest, public ::testing::WithParamInterface<SceneCase> {};
+class LayerModelTest : public LayerRenderingTest, public ::testing::WithParamInterface<LayerSceneCase> {};
 
 TEST_P(LayerModelTest, EqualsTheModel) {
-  const SceneCase& scene = GetParam();
+  const LayerSceneCase& scene = GetParam();
   constexpr int32_t kW = 120, kH = 100;
   const _VEKZRECT area{2, 3, 112, 95};
-  const Pixels start = Random(kW, kH, 7);
+  const LayerPixels start = Random(kW, kH, 7);
   for (uint8_t keep : {0, 1}) {
     SCOPED_TRACE(testing::Message() << scene.name << ", keep-target " << int(keep));
     m_Layer = std::make_unique<VekZLayer>();
     std::string objects;
     uint32_t seed = 100;
-    for (const ObjectCase& o : scene.objects) {
-      const Pixels px = Random(o.w, o.h, ++seed);
+    for (const LayerObjectCase& o : scene.objects) {
+      const LayerPixels px = Random(o.w, o.h, ++seed);
       VekFBSBitmap* b = Bitmap(px, o.w, o.h, o.x, o.y);
       b->SetAlphaBlend(o.alpha);
       if (o.formula) {
@@ -219,13 +226,13 @@ TEST_P(LayerModelTest, EqualsTheModel) {
     char head[256];
     std::snprintf(head, sizeof head, "{\"width\": %d, \"height\": %d, \"area\": [%d, %d, %d, %d], \"keep\": %d, \"target\": \"%s\", ",
                   kW, kH, area.left, area.top, area.right, area.bottom, keep, File("target", start).c_str());
-    Pixels model;
+    LayerPixels model;
     if (!Model(std::string(head) + "\"objects\": [" + objects + "]}", &model))
       TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
     VekZTccb* target = Own(New());
     Write(target, {0, 0, kW, kH}, start);
     ASSERT_EQ(0, VekFLayerRendering::Rendering(target, VekZRect(area), m_Layer.get(), VekZMapping2(), keep, 0, 1));
-    const Pixels got = Read(target, {0, 0, kW, kH});
+    const LayerPixels got = Read(target, {0, 0, kW, kH});
     ASSERT_EQ(model.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i)
       ASSERT_EQ(int(model[i]), int(got[i])) << "pixel (" << (i / 4) % kW << ", " << (i / 4) / kW << ") byte " << i % 4;
@@ -234,14 +241,14 @@ TEST_P(LayerModelTest, EqualsTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, LayerModelTest,
-    ::testing::Values(SceneCase{"opaque", {{10, 10, 60, 40, 0, 0}}},
-                      SceneCase{"alpha over", {{40, 20, 50, 50, 1, 0}}},
-                      SceneCase{"colour blend", {{20, 35, 60, 30, 1, 3}}},
+    ::testing::Values(LayerSceneCase{"opaque", {{10, 10, 60, 40, 0, 0}}},
+                      LayerSceneCase{"alpha over", {{40, 20, 50, 50, 1, 0}}},
+                      LayerSceneCase{"colour blend", {{20, 35, 60, 30, 1, 3}}},
                       // Opaque at the bottom, alpha over it, a screen blend over both and past them.
-                      SceneCase{"three", {{10, 10, 60, 40, 0, 0}, {40, 20, 50, 50, 1, 0}, {20, 35, 85, 30, 1, 4}}},
+                      LayerSceneCase{"three", {{10, 10, 60, 40, 0, 0}, {40, 20, 50, 50, 1, 0}, {20, 35, 85, 30, 1, 4}}},
                       // An opaque object above an alpha one hides it where it lies.
-                      SceneCase{"opaque over alpha", {{30, 15, 50, 50, 1, 0}, {50, 30, 30, 20, 0, 0}}}),
-    [](const ::testing::TestParamInfo<SceneCase>& info) {
+                      LayerSceneCase{"opaque over alpha", {{30, 15, 50, 50, 1, 0}, {50, 30, 30, 20, 0, 0}}}),
+    [](const ::testing::TestParamInfo<LayerSceneCase>& info) {
       std::string n = info.param.name;
       for (char& c : n)
         if (c == ' ') c = '_';
@@ -253,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LayerRenderingTest, MaskWindowEqualsTheModel) {
   constexpr int32_t kW = 120, kH = 110;
   const _VEKZRECT area{0, 0, 110, 105};
-  const Pixels start = Random(kW, kH, 9);
+  const LayerPixels start = Random(kW, kH, 9);
   const _VEKZPIXEL32 grey{40, 90, 160, 100};
   for (uint8_t alpha : {0, 1}) {
     SCOPED_TRACE(testing::Message() << "alpha blend " << int(alpha));
     m_Layer = std::make_unique<VekZLayer>();
-    const Pixels below = Random(90, 95, 21);
+    const LayerPixels below = Random(90, 95, 21);
     ASSERT_EQ(0, m_Layer->InsertLayer(Bitmap(below, 90, 95, 5, 8), VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr));
     VekZObjContainer<VekZTccb> image(New(&grey));
     auto* mask = new VekZBSMask(image);
@@ -275,7 +282,7 @@ TEST_F(LayerRenderingTest, MaskWindowEqualsTheModel) {
                   "\"hole\": [25, 25, 75, 75]}]}",
                   kW, kH, area.left, area.top, area.right, area.bottom, File("target", start).c_str(),
                   File("below", below).c_str(), alpha, File("mask", Solid(100, 100, grey)).c_str());
-    Pixels model;
+    LayerPixels model;
     if (!Model(json, &model))
       TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
     VekZTccb* target = Own(New());
@@ -287,7 +294,7 @@ TEST_F(LayerRenderingTest, MaskWindowEqualsTheModel) {
 
 // ---- one element's entries ----
 
-class ElementTest : public LayerRenderingTest {
+class LayerElementTest : public LayerRenderingTest {
  protected:
   static constexpr int32_t kW = 40, kH = 30;
   const _VEKZRECT m_R{4, 5, 36, 27};
@@ -316,14 +323,14 @@ class ElementTest : public LayerRenderingTest {
     }
     return e;
   }
-  Pixels All(VekZTccb* t) { return Read(t, {0, 0, kW, kH}); }
-  Pixels m_Start;
+  LayerPixels All(VekZTccb* t) { return Read(t, {0, 0, kW, kH}); }
+  LayerPixels m_Start;
   VekZTccb* m_Src = nullptr;
   VekZTccb* m_Src2 = nullptr;
   VekZBSColorBlend m_Blend;
 };
 
-TEST_F(ElementTest, BottomEntryWithABlendRecordIsCopiedUnlessTheTargetIsKept) {
+TEST_F(LayerElementTest, BottomEntryWithABlendRecordIsCopiedUnlessTheTargetIsKept) {
   // Copied with its alpha, the blend not applied, no opacity fill.
   VekZTccb* copied = Target();
   VekZBSRenderingResultElement e = Element({{m_Src, &m_Blend}});
@@ -345,10 +352,10 @@ TEST_F(ElementTest, BottomEntryWithABlendRecordIsCopiedUnlessTheTargetIsKept) {
   EXPECT_NE(All(copied), All(Target()));
 }
 
-TEST_F(ElementTest, WithoutRecordsTheBaseIsOpaqueAndLaterEntriesReplace) {
+TEST_F(LayerElementTest, WithoutRecordsTheBaseIsOpaqueAndLaterEntriesReplace) {
   // One entry: its colours over the rectangle, made opaque. Two: the second replaces colour
   // and alpha of the first.
-  Pixels got;
+  LayerPixels got;
   VekZTccb* t = nullptr;
   for (int32_t entries : {1, 2}) {
     SCOPED_TRACE(entries);
@@ -357,7 +364,7 @@ TEST_F(ElementTest, WithoutRecordsTheBaseIsOpaqueAndLaterEntriesReplace) {
         entries == 1 ? Element({{m_Src, nullptr}}) : Element({{m_Src, nullptr}, {m_Src2, nullptr}});
     ASSERT_EQ(0, VekFLayerRendering::RenderingFromRenderingElement(t, &e, 1, 1));
     got = All(t);
-    const Pixels top = All(entries == 1 ? m_Src : m_Src2);
+    const LayerPixels top = All(entries == 1 ? m_Src : m_Src2);
     for (int32_t y = 0; y < kH; ++y)
       for (int32_t x = 0; x < kW; ++x) {
         const bool in = x >= m_R.left && x < m_R.right && y >= m_R.top && y < m_R.bottom;
@@ -374,7 +381,7 @@ TEST_F(ElementTest, WithoutRecordsTheBaseIsOpaqueAndLaterEntriesReplace) {
   EXPECT_EQ(got, All(t));
 }
 
-TEST_F(ElementTest, PrecisionChoosesTheZoomQuality) {
+TEST_F(LayerElementTest, PrecisionChoosesTheZoomQuality) {
   // Reduced: nearest, bilinear and adaptive kernels differ.
   const VekZMapping2 m(0.6, _VEKZVECTOR2{3.0, 4.0});
   struct Row {
@@ -384,7 +391,7 @@ TEST_F(ElementTest, PrecisionChoosesTheZoomQuality) {
   const Row rows[] = {{0, VekZTccbTools::ZOOMQUALITY_NEAREST},   {1, VekZTccbTools::ZOOMQUALITY_NEAREST},
                       {1000, VekZTccbTools::ZOOMQUALITY_NEAREST}, {2, VekZTccbTools::ZOOMQUALITY_BILINEAR},
                       {3, VekZTccbTools::ZOOMQUALITY_REALZOOM}};
-  std::vector<Pixels> byQuality(4);
+  std::vector<LayerPixels> byQuality(4);
   for (const Row& row : rows) {
     VekZTccb* t = Target();
     VekZBSRenderingResultElement e = Element({{m_Src, nullptr}});
@@ -410,7 +417,7 @@ TEST_F(ElementTest, PrecisionChoosesTheZoomQuality) {
 TEST_F(LayerRenderingTest, EmptyLayerLeavesTheTarget) {
   m_Layer = std::make_unique<VekZLayer>();
   VekZTccb* t = Own(New());
-  const Pixels start = Random(30, 20, 1);
+  const LayerPixels start = Random(30, 20, 1);
   Write(t, {0, 0, 30, 20}, start);
   for (uint8_t keep : {0, 1}) {
     ASSERT_EQ(0, VekFLayerRendering::Rendering(t, VekZRect(0, 0, 30, 20), m_Layer.get(), VekZMapping2(), keep, 0, 1));
@@ -425,7 +432,7 @@ TEST_F(LayerRenderingTest, EmptyLayerLeavesTheTarget) {
 TEST_F(LayerRenderingTest, AreasAreDrawnLastFirst) {
   const _VEKZPIXEL32 colours[3] = {{10, 20, 30, 255}, {40, 50, 60, 255}, {70, 80, 90, 255}};
   m_Layer = std::make_unique<VekZLayer>();
-  auto* object = new ScriptedObject;
+  auto* object = new LayerScriptedObject;
   for (const _VEKZPIXEL32& c : colours) object->m_Buffers.push_back(Own(New(&c)));
   ASSERT_EQ(0, m_Layer->InsertLayer(object, VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr));
   VekZTccb* t = Own(New());
@@ -435,7 +442,7 @@ TEST_F(LayerRenderingTest, AreasAreDrawnLastFirst) {
   areas.InsBottom({0, 10, 30, 30});
   ASSERT_EQ(0, VekFLayerRendering::Rendering(t, areas, m_Layer.get(), VekZMapping2(), 0, 0, 1));
   EXPECT_EQ(1, object->m_Exits);
-  const Pixels got = Read(t, {0, 0, 30, 30});
+  const LayerPixels got = Read(t, {0, 0, 30, 30});
   auto same = [](_VEKZPIXEL32 a, _VEKZPIXEL32 b) { return std::memcmp(&a, &b, 4) == 0; };
   EXPECT_TRUE(same(colours[0], At(got, 30, 15, 15)));  // all three meet here
   EXPECT_TRUE(same(colours[0], At(got, 30, 5, 15)));   // first over third
@@ -445,13 +452,13 @@ TEST_F(LayerRenderingTest, AreasAreDrawnLastFirst) {
 
 TEST_F(LayerRenderingTest, FailingTopObjectDrawsNothingAndStaysPrepared) {
   m_Layer = std::make_unique<VekZLayer>();
-  auto* object = new ScriptedObject;
+  auto* object = new LayerScriptedObject;
   const _VEKZPIXEL32 red{0, 0, 255, 255};
   object->m_Buffers.push_back(Own(New(&red)));
   object->m_Status = -10409;
   ASSERT_EQ(0, m_Layer->InsertLayer(object, VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr));
   VekZTccb* t = Own(New());
-  const Pixels start = Random(20, 20, 2);
+  const LayerPixels start = Random(20, 20, 2);
   Write(t, {0, 0, 20, 20}, start);
   EXPECT_EQ(-10409, VekFLayerRendering::Rendering(t, VekZRect(0, 0, 20, 20), m_Layer.get(), VekZMapping2(), 0, 0, 1));
   EXPECT_EQ(0, object->m_Exits);
@@ -466,7 +473,7 @@ TEST_F(LayerRenderingTest, FailingTopObjectDrawsNothingAndStaysPrepared) {
 TEST_F(LayerRenderingTest, RectLayerPiecesGoOneThreeTwo) {
   const _VEKZPIXEL32 colours[3] = {{10, 20, 30, 255}, {40, 50, 60, 255}, {70, 80, 90, 255}};
   m_Layer = std::make_unique<VekZLayer>();
-  auto* object = new ScriptedObject;
+  auto* object = new LayerScriptedObject;
   object->m_Buffers = {Own(New(&colours[0])), Own(New(&colours[1])), nullptr, Own(New(&colours[2]))};
   ASSERT_EQ(0, m_Layer->InsertLayer(object, VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr));
   const _VEKZRECT rects[4] = {{0, 0, 10, 10}, {10, 0, 20, 10}, {20, 0, 30, 10}, {0, 10, 10, 20}};
@@ -488,7 +495,7 @@ TEST_F(LayerRenderingTest, RectLayerPiecesGoOneThreeTwo) {
     ASSERT_NE(nullptr, b);
     EXPECT_EQ(VekZBSBase::kPrecisionFine3, b->GetRenderingPrecision());
     EXPECT_EQ(1, b->GetAlphaBlend());
-    const Pixels px = Read(b->GetTccbForReference(VekZBSBitmap::TCCB_ACCESS_IMAGE), where[k]);
+    const LayerPixels px = Read(b->GetTccbForReference(VekZBSBitmap::TCCB_ACCESS_IMAGE), where[k]);
     for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ(0, std::memcmp(&px[i], &colours[piece[k]], 4));
   }
 }
@@ -496,7 +503,7 @@ TEST_F(LayerRenderingTest, RectLayerPiecesGoOneThreeTwo) {
 // ---- the line-filter bitmap object ----
 
 TEST_F(LayerRenderingTest, LineFilterBitmapResamplesThroughTheZoom) {
-  const Pixels px = Random(24, 20, 8);
+  const LayerPixels px = Random(24, 20, 8);
   std::unique_ptr<VekFBSBitmap> b(Bitmap(px, 24, 20, 0, 0));
   std::unique_ptr<VekFBSBitmap> d(b->Dup());
   ASSERT_NE(nullptr, d);
@@ -531,7 +538,7 @@ TEST_F(LayerRenderingTest, HostFitsTheLayerIntoTheDestination) {
   EXPECT_EQ(1, m_Layer->GetNum());
   VekZTccb* byObject = Own(VekXTccbHost::BSRendering(wide, VekZRect(0, 0, 200, 200), VekZBSBase::kPrecisionDefault, 7, "thumb"));
   ASSERT_NE(nullptr, byObject);
-  const Pixels a = Read(byLayer, {0, 0, 200, 200});
+  const LayerPixels a = Read(byLayer, {0, 0, 200, 200});
   EXPECT_EQ(a, Read(byObject, {0, 0, 200, 200}));
   const _VEKZPIXEL32 clear{255, 255, 255, 0};
   for (int32_t y = 0; y < 200; ++y)
@@ -540,6 +547,28 @@ TEST_F(LayerRenderingTest, HostFitsTheLayerIntoTheDestination) {
       const _VEKZPIXEL32 got = At(a, 200, x, y);
       ASSERT_EQ(0, std::memcmp(&want, &got, 4)) << x << "," << y;
     }
+}
+
+// A layer that cannot be copied is rendered itself (not a blank picture), its precision kept.
+TEST_F(LayerRenderingTest, HostRendersALayerThatCannotBeCopied) {
+  m_Layer = std::make_unique<VekZLayer>();
+  const _VEKZPIXEL32 blue{200, 10, 10, 255};
+  VekZTccb* image = New();
+  Write(image, {0, 0, 400, 100}, Solid(400, 100, blue));
+  ASSERT_EQ(0, m_Layer->InsertLayer(new LayerUndupableBitmap(image), VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(nullptr, m_Layer->Dup());
+  m_Layer->m_RenderingPrecision = VekZBSBase::kPrecisionFine2;
+  VekZTccb* got = Own(VekXTccbHost::LayerRendering(m_Layer.get(), VekZRect(0, 0, 200, 200), VekZBSBase::kPrecisionDefault,
+                                                   nullptr, 7, "thumb"));
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(VekZBSBase::kPrecisionFine2, m_Layer->m_RenderingPrecision);
+  const LayerPixels a = Read(got, {0, 0, 200, 200});
+  const _VEKZPIXEL32 clear{255, 255, 255, 0};
+  for (int32_t y : {0, 74, 75, 100, 124, 125, 199}) {
+    const _VEKZPIXEL32 want = y >= 75 && y < 125 ? blue : clear;
+    const _VEKZPIXEL32 p = At(a, 200, 100, y);
+    EXPECT_EQ(0, std::memcmp(&want, &p, 4)) << y;
+  }
 }
 
 TEST(LayerRenderingFit, MappingOfTheFit) {
