@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterHostForTests.h"
+#include "TileHostForTests.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
 #include "VekFKaigaParamClass.h"
@@ -25,35 +26,14 @@
 #include "VekFSharpParamClass.h"
 #include "VekFTccb.h"
 #include "VekXTccbHost.h"
-#include "VekXWorkFolder.h"
 #include "VekZTccbSequential.h"
 
 namespace {
 
 class FilterHostRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-fhost-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
-    ASSERT_EQ(0, m_Folder.Start(""));
-    ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x2800000, m_Folder.GetVMSpec(), 1));
-  }
-  void TearDown() override {
-    VekXTccbHost::End();
-    m_Folder.Stop();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(m_Host.Start("tavrin-fhost", 4 * 1048576, 0x2800000)); }
+  void TearDown() override { m_Host.Stop(); }
 
   // A 32-bit buffer of the default section holding the pixels.
   static VekZTccb* Make(const std::vector<uint8_t>& px, int32_t w, int32_t h) {
@@ -77,9 +57,7 @@ class FilterHostRunTest : public ::testing::Test {
     return px;
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
-  VekXWorkFolder m_Folder;
+  TileHostForTests m_Host;
 };
 
 }  // namespace

@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "TestSkip.h"
+#include "TileHostForTests.h"
 #include "VekFBSBitmap.h"
 #include "VekFLayerRendering.h"
 #include "VekFTccbZoom.h"
 #include "VekXTccbHost.h"
-#include "VekXWorkFolder.h"
 #include "VekZArea.h"
 #include "VekZBSMask.h"
 #include "VekZColorBlend.h"
@@ -71,30 +71,15 @@ class LayerUndupableBitmap : public VekFBSBitmap {
 class LayerRenderingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrin-layerrender-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
-    ASSERT_EQ(0, m_Folder.Start(""));
-    ASSERT_EQ(0, VekXTccbHost::Init2(8 * 1048576, 0x4000000, m_Folder.GetVMSpec(), 1));
+    ASSERT_TRUE(m_Host.Start("tavrin-layerrender", 8 * 1048576, 0x4000000));
+    m_Root = m_Host.Root();
   }
   void TearDown() override {
     // Objects hold buffers of the default section: they go first.
     m_Layer.reset();
     for (VekZTccb* t : m_Own) t->DisposeMySelf();
     m_Own.clear();
-    VekXTccbHost::End();
-    m_Folder.Stop();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    m_Host.Stop();
   }
 
   // A 4-byte buffer of the default section; with a pattern, filled with it everywhere.
@@ -176,9 +161,8 @@ class LayerRenderingTest : public ::testing::Test {
     return true;
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
-  VekXWorkFolder m_Folder;
+  TileHostForTests m_Host;
+  std::string m_Root;
   std::unique_ptr<VekZLayer> m_Layer;
   std::vector<VekZTccb*> m_Own;
 };
