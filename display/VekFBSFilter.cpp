@@ -3,8 +3,6 @@
 #include "VekFBSFilter.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <new>
 
 #include "VekFBaseParamClass.h"
@@ -19,23 +17,6 @@
 #include "VekZTccbTools.h"
 
 namespace {
-
-int64_t FilterScaleFloor(int64_t v, int64_t f) {
-  const int64_t p = v * f;
-  return p >= 0 ? p / 65536 : -((-p + 65535) / 65536);
-}
-
-int32_t FilterClamp32(int64_t v) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
-int32_t FilterRoundClamped(double v) {
-  const double r = std::floor(v + 0.5);
-  if (!(r > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (r >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
-}
 
 VekZRect FilterIntersection(const _VEKZRECT& a, const _VEKZRECT& b) {
   const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -108,29 +89,7 @@ VekFBSFilter* VekFBSFilter::Dup() const { return new (std::nothrow) VekFBSFilter
 
 VekZRect VekFBSFilter::GetValidRectOnBS(const VekZMapping2* base) const {
   // The bitmap's rule, applied to the filter area even when it is empty.
-  const VekZRect r = m_FilterRect;
-  int64_t f, x, y;
-  if (!base) {
-    f = m_Mapping.GetFactor16();
-    x = m_Mapping.GetIntOffsetX();
-    y = m_Mapping.GetIntOffsetY();
-  } else {
-    const double g = base->GetFactor(), own = m_Mapping.GetFactor();
-    if (g * own > 0) {
-      f = FilterRoundClamped(g * own * 65536);
-      x = FilterRoundClamped(g * m_Mapping.GetOffset().x + base->GetOffset().x);
-      y = FilterRoundClamped(g * m_Mapping.GetOffset().y + base->GetOffset().y);
-    } else {
-      f = 65536;
-      x = y = 0;
-    }
-  }
-  if (f > 65536)
-    return VekZRect(FilterClamp32(FilterScaleFloor(r.left, f) + x), FilterClamp32(FilterScaleFloor(r.top, f) + y),
-                    FilterClamp32(FilterScaleFloor(r.right, f) + x), FilterClamp32(FilterScaleFloor(r.bottom, f) + y));
-  return VekZRect(FilterClamp32(FilterScaleFloor(r.left, f) + x), FilterClamp32(FilterScaleFloor(r.top, f) + y),
-                  FilterClamp32(FilterScaleFloor(int64_t{r.right} - 1, f) + x + 1),
-                  FilterClamp32(FilterScaleFloor(int64_t{r.bottom} - 1, f) + y + 1));
+  return CarryRectOnBS(m_FilterRect, base);
 }
 
 VekFBaseParamClass* VekFBSFilter::GetFilter() const { return m_pFilter ? m_pFilter->Dup() : nullptr; }

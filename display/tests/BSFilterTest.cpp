@@ -2,11 +2,8 @@
 // one work buffer, filtered once, as a pixel model says; the cases that show what lies below
 // unchanged; copies and the filter's ownership; its own saved form, round trips to identical
 // bytes and hostile headers; and the tile host's creator.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -15,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterHostForTests.h"
+#include "TestCacheFolder.h"
 #include "VekFBSFilter.h"
 #include "VekFHost.h"
 #include "VekFSharpParamClass.h"
@@ -72,14 +70,7 @@ std::vector<ElementView> View(const VekZBSRenderingResult& r) {
 class BSFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrin-bsfilter-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
+    ASSERT_FALSE(m_Cache.Path().empty());
     ASSERT_EQ(0, m_Folder.Start(""));
     ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x2800000, m_Folder.GetVMSpec(), 1));
     m_Buffers = Section()->GetTccbNum();
@@ -89,12 +80,6 @@ class BSFilterTest : public ::testing::Test {
     EXPECT_EQ(m_Buffers, Section()->GetTccbNum()) << "every buffer made went with its object";
     VekXTccbHost::End();
     m_Folder.Stop();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
   }
   static VekZTccbSection* Section() { return VekXTccbHost::m_pTccbSectionDefault; }
 
@@ -136,8 +121,7 @@ class BSFilterTest : public ::testing::Test {
     return f;
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
+  tavrintest::ScopedCacheFolder m_Cache{"/tmp/tavrin-bsfilter-XXXXXX"};
   VekXWorkFolder m_Folder;
   int32_t m_Buffers = 0;
   std::unique_ptr<VekZLayer> m_Layer;

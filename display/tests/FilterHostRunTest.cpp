@@ -2,10 +2,7 @@
 // filter the host runs over a tiled buffer gives what the tiled runner gives when called
 // directly with that filter and record, and a package stops at its first failure with the
 // earlier filters' results kept.
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterHostForTests.h"
+#include "TestCacheFolder.h"
 #include "VekFCMY3ParamClass.h"
 #include "VekFHost.h"
 #include "VekFKaigaParamClass.h"
@@ -33,26 +31,13 @@ namespace {
 class FilterHostRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrin-fhost-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
+    ASSERT_FALSE(m_Cache.Path().empty());
     ASSERT_EQ(0, m_Folder.Start(""));
     ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x2800000, m_Folder.GetVMSpec(), 1));
   }
   void TearDown() override {
     VekXTccbHost::End();
     m_Folder.Stop();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
   }
 
   // A 32-bit buffer of the default section holding the pixels.
@@ -77,8 +62,7 @@ class FilterHostRunTest : public ::testing::Test {
     return px;
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
+  tavrintest::ScopedCacheFolder m_Cache{"/tmp/tavrin-fhost-XXXXXX"};
   VekXWorkFolder m_Folder;
 };
 
