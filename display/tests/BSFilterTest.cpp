@@ -218,6 +218,26 @@ TEST_F(BSFilterTest, WorkBufferIsInTargetCoordinates) {
   ASSERT_EQ(0, m_Layer->ExitRendering());
 }
 
+// A filter that fails to run does not fail the rendering: the part shows what lies below as
+// composited, unfiltered. Precision 1000 is resolved in the object's entry.
+TEST_F(BSFilterTest, AFailingFilterLeavesTheCompositedPixels) {
+  VekFBSFilter* f = MakeLayer(false);
+  AddParam failing;
+  ASSERT_EQ(0, failing.SetDelta(30, -7));
+  ASSERT_EQ(0, f->SetFilter(&failing));
+  f->SetDisplayRenderingPrecision(VekZBSBase::kPrecisionFine3);
+  ASSERT_EQ(0, m_Layer->PrepareRendering(1));
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, f->Rendering(&r, VekZRect(30, 20, 50, 40), nullptr, VekZBSBase::kPrecisionAuto));
+  ASSERT_EQ(1, r.GetNum());
+  EXPECT_EQ(VekZBSBase::kPrecisionFine3, r.Get(0)->m_Precision[0]);
+  const std::vector<uint32_t> got = Read(f->GetWorkTccb(), VekZRect(30, 20, 50, 40));
+  for (int32_t y = 20; y < 40; ++y)
+    for (int32_t x = 30; x < 50; ++x)
+      ASSERT_EQ(BelowPixel(x, y) | 0xFF000000u, got[size_t(y - 20) * 20 + size_t(x - 30)]) << x << "," << y;
+  ASSERT_EQ(0, m_Layer->ExitRendering());
+}
+
 // Cases that show exactly what lies below: the result equals the bitmap's own rendering of
 // the rectangle and no work buffer is made.
 TEST_F(BSFilterTest, CasesThatShowWhatLiesBelowUnchanged) {
