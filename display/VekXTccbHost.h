@@ -20,6 +20,7 @@
 
 class CWnd;
 class VekZLayer;
+class VekFBSFilter;
 
 // Pen tablets are not supported on this platform: nothing is ever opened.
 class VekXWinTab {
@@ -83,6 +84,15 @@ class VekXTccbHost {
   static int16_t GetTabletPressure(int32_t* pressure, int32_t* altitude, int32_t* azimuth);
 
   static void SetMemoryQueries(MemoryQuery physical, MemoryQuery available);
+
+  // ---- filter layer objects (VekXTccbHostFilter.cpp) ----
+  // A filter object over tccb (taken over) or, with null, over a new buffer of the default
+  // section (bytes per pixel, fill pattern of patternLength bytes, appended, tag and name; no
+  // pattern: the 4-byte zero pattern). Null when the buffer or the object cannot be made (a
+  // buffer made here is then disposed of) or without a default section for a new buffer. The
+  // caller owns the object. Main thread, as the host's other statics.
+  static VekFBSFilter* CreateBSFilter(VekZTccb* tccb, int32_t bytesPerPixel, const void* pattern,
+                                      int32_t patternLength, int32_t tag, const char* name);
 
   // What ControlRealMem does, from counts in pages: nothing, resize the pool to target, or
   // ask the default section to dispose of the buffers marked for disposal.

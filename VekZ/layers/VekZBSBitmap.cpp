@@ -337,6 +337,10 @@ VekZRect VekZBSBitmap::GetValidRect() const {
 VekZRect VekZBSBitmap::GetValidRectOnBS(const VekZMapping2* base) const {
   const VekZRect r = GetValidRect();
   if (r.Width() < 1 || r.Height() < 1) return r;
+  return CarryRectOnBS(r, base);
+}
+
+VekZRect VekZBSBitmap::CarryRectOnBS(const VekZRect& r, const VekZMapping2* base) const {
   int64_t f;
   int64_t x, y;
   if (!base) {

@@ -172,6 +172,10 @@ class VekZBSBitmap : public VekZBSBase {
   int16_t CalcUpdateRect(VekZRectList* region, const VekZMapping2* base) const override;
 
  protected:
+  // A rectangle of the object's buffer carried into layer coordinates by the object's mapping,
+  // then through base when given (the identity when the combined factor is not positive), as
+  // GetValidRectOnBS carries the valid rectangle; an empty rectangle is carried too.
+  VekZRect CarryRectOnBS(const VekZRect& r, const VekZMapping2* base) const;
   // Registers a new zoom cache (null: none) for dispose requests with a fresh priority; the
   // object owns it from now on.
   void SetZoomCache(VekZTccb* cache) const;

@@ -2,10 +2,7 @@
 // filter the host runs over a tiled buffer gives what the tiled runner gives when called
 // directly with that filter and record, and a package stops at its first failure with the
 // earlier filters' results kept.
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
