@@ -151,6 +151,9 @@ class VekXLayerDisp {
   // clipped to the object's device rectangle.
   VekZRect ObjectScrollRect(const VekZBSBase* object, const CRect& client, const CRect* scroll, long tx,
                             long ty) const;
+  // Adds to region what moving the device pixels of s by (tx, ty) within client spilled past
+  // the moved rectangle (the device moves s extended by the move).
+  static void AddScrollSpill(VekZRectList* region, const VekZRect& s, long tx, long ty, const CRect& client);
   // One device pixel read back at the centre of client ∩ s.
   static void ReadBack(CDC* dc, const CRect& client, const VekZRect& s);
   // Every display layer from first on draws itself within region.

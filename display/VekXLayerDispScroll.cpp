@@ -102,6 +102,24 @@ VekZRect VekXLayerDisp::ObjectScrollRect(const VekZBSBase* object, const CRect& 
   return Intersect(ClientSpan(client, tx, ty), object->GetValidRectOnBS(&m_DispMapping));
 }
 
+void VekXLayerDisp::AddScrollSpill(VekZRectList* region, const VekZRect& s, long tx, long ty, const CRect& client) {
+  // The device moves the scroll rectangle extended by the move: the strip beyond the
+  // rectangle's far side lands past the moved rectangle, over whatever is shown there.
+  VekZRect from = s;
+  if (tx <= 0) from.left = int32_t(from.left + tx);
+  else from.right = int32_t(from.right + tx);
+  if (ty > 0) from.bottom = int32_t(from.bottom + ty);
+  else from.top = int32_t(from.top + ty);
+  from = Intersect(from, ToRect(client));
+  if (from.IsEmpty()) return;
+  VekZRectList spill(Moved(from, tx, ty));
+  spill.ExcludeRect(Moved(s, tx, ty));
+  for (int32_t i = 0; i < spill.GetCount(); ++i) {
+    const VekZRect r = Intersect(spill.Get(i), ToRect(client));
+    if (!r.IsEmpty()) region->AddRect(r);
+  }
+}
+
 int16_t VekXLayerDisp::Scroll(CDC* dc, VekZLayer* layer, long dx, long dy, CRect client, const CRect* scroll) {
   if (!layer || layer->GetNum() == 0) return 0;
   VekZRect s;
@@ -172,6 +190,7 @@ int16_t VekXLayerDisp::ScrollLayerInternal(CDC* dc, VekZLayer* layer, double dx,
     dc->ScrollDC(int32_t(tx), int32_t(ty), &from, &client, &m_pTccbDisp->m_Rgn, nullptr);
     r.DelAll();
     ReadScrollRegion(&r);
+    AddScrollSpill(&r, s, tx, ty, client);
   } else if (const VekZBSBase* upper = object->GetUpperLayer()) {
     upper->CalcUpdateRect(&r, &m_DispMapping);
   }

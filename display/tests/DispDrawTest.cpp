@@ -15,6 +15,7 @@
 
 #include "CDC.h"
 #include "CRect.h"
+#include "DeviceGolden.h"
 #include "TestImages.h"
 #include "TestSkip.h"
 #include "VekMGWorld32.h"
@@ -134,18 +135,9 @@ class DispDrawTest : public ::testing::Test {
           ADD_FAILURE() << "device (" << x << ", " << y << "): " << std::hex << At(x, y) << ", expected " << want(x, y);
     EXPECT_EQ(0, failures);
   }
-  std::vector<uint8_t> DeviceRgb() const {
-    std::vector<uint8_t> rgb;
-    for (int32_t y = 0; y < m_pWorld->GetHeight(); ++y)
-      for (int32_t x = 0; x < m_pWorld->GetWidth(); ++x) {
-        const uint32_t p = At(x, y);
-        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
-      }
-    return rgb;
-  }
-  // Writes the device as a PNG in the build folder and compares it with the golden of that
-  // name (TAVRIN_UPDATE_GOLDENS=1 writes the golden instead).
-  void ExpectGolden(const std::string& name);
+  std::vector<uint8_t> DeviceRgb() const { return tavrintest::DeviceRgb(*m_pWorld); }
+  // Compares the device with the golden of that name (DeviceGolden.h).
+  void ExpectGolden(const std::string& name) { tavrintest::ExpectDeviceGolden(*m_pWorld, name); }
 
   std::string m_Root;
   VekYTccbManager m_Manager;
@@ -155,29 +147,6 @@ class DispDrawTest : public ::testing::Test {
   std::unique_ptr<CDC> m_pDC;
   DeviceLog m_Log;
 };
-
-void DispDrawTest::ExpectGolden(const std::string& name) {
-  const int32_t w = m_pWorld->GetWidth(), h = m_pWorld->GetHeight();
-  const std::vector<uint8_t> rgb = DeviceRgb();
-  const std::string shot = std::string(TAVRIN_BINARY_DIR) + "/display_" + name;
-  EXPECT_TRUE(tavrintest::WritePngRgb8(shot, w, h, rgb)) << shot;
-  const std::string golden = std::string(TAVRIN_SOURCE_DIR) + "/display/tests/golden/" + name;
-  if (const char* update = std::getenv("TAVRIN_UPDATE_GOLDENS"); update && std::strcmp(update, "1") == 0) {
-    EXPECT_TRUE(tavrintest::WritePngRgb8(golden, w, h, rgb));
-    return;
-  }
-  int32_t gw = 0, gh = 0;
-  const std::vector<uint8_t> want = tavrintest::ReadPngRgb8(golden, &gw, &gh);
-  if (want.empty()) TAVRIN_SKIP_OR_FAIL("the golden " + golden + " cannot be read");
-  ASSERT_EQ(w, gw) << name;
-  ASSERT_EQ(h, gh) << name;
-  for (size_t i = 0; i < rgb.size(); i += 3)
-    if (std::memcmp(&rgb[i], &want[i], 3) != 0) {
-      ADD_FAILURE() << name << ": pixel (" << (i / 3) % size_t(w) << ", " << (i / 3) / size_t(w)
-                    << ") differs from the golden; the screenshot is " << shot;
-      return;
-    }
-}
 
 TEST_F(DispDrawTest, UnzoomedDrawSendsGroupsOfWholeBlocks) {
   VekYTccb* image = PatternImage({0, 0, 320, 128});
