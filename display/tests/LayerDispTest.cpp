@@ -30,7 +30,8 @@
 #include "VekZRectList.h"
 #include "VekZTccb.h"
 
-namespace {
+// Named: the test files are compiled together.
+namespace layer_disp_test {
 
 constexpr uint32_t kBack = 0x80C080;  // the tiled display's background colour (0x00BBGGRR)
 
@@ -801,4 +802,4 @@ TEST_F(LayerDispTest, DeletingAndChangingDisplayLayersRedrawTheirAreas) {
   EXPECT_EQ(5, m_Overlays.deleted);
 }
 
-}  // namespace
+}  // namespace layer_disp_test
