@@ -3,11 +3,8 @@
 // entries, background), the display layers' callbacks and picking, scrolling the display
 // (only the uncovered strip is drawn again), moving objects and groups, and the display-layer
 // edits with their redraws.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +16,7 @@
 #include "CDC.h"
 #include "CRect.h"
 #include "DeviceGolden.h"
+#include "DisplayDeviceFixture.h"
 #include "VekMGWorld32.h"
 #include "VekXLayerDisp.h"
 #include "VekXTccbDisp.h"
@@ -122,61 +120,24 @@ class RectOverlay : public VekXDispLayerBase {
   int32_t m_Frame;
 };
 
-// What the tiled display sent to the device while no display layer replaced its callbacks.
-struct DeviceLog {
-  std::vector<VekZRect> transfers;
-  std::vector<VekZRect> fills;
-  static void OnTransfer(void* data, CDC*, const VekZRect& rect, const VekZPoint&, CDC*) {
-    static_cast<DeviceLog*>(data)->transfers.push_back(rect);
-  }
-  static bool OnFill(void* data, CDC*, const VekZRect& rect, uint32_t) {
-    static_cast<DeviceLog*>(data)->fills.push_back(rect);
-    return true;  // the tiled display fills as well
-  }
-  // The number of times each device pixel was drawn.
-  std::map<std::pair<int32_t, int32_t>, int32_t> Coverage() const {
-    std::map<std::pair<int32_t, int32_t>, int32_t> n;
-    for (const auto* list : {&transfers, &fills})
-      for (const VekZRect& r : *list)
-        for (int32_t y = r.top; y < r.bottom; ++y)
-          for (int32_t x = r.left; x < r.right; ++x) ++n[{x, y}];
-    return n;
-  }
-  void Clear() { transfers.clear(), fills.clear(); }
-};
+// The number of times each device pixel was drawn by the logged transfers and fills.
+std::map<std::pair<int32_t, int32_t>, int32_t> Coverage(const tavrintest::DeviceLog& log) {
+  std::map<std::pair<int32_t, int32_t>, int32_t> n;
+  for (const auto* list : {&log.transfers, &log.fills})
+    for (const VekZRect& r : *list)
+      for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x) ++n[{x, y}];
+  return n;
+}
 
-class LayerDispTest : public ::testing::Test {
+class LayerDispTest : public tavrintest::DisplayDeviceTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-layerdisp-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    ASSERT_EQ(0, m_Manager.Init(1024 * 4096, nullptr, 0, 4096));
-    m_pSection = static_cast<VekYTccbSection*>(
-        m_Manager.Create(0, "LayerDisp", VekZFileSpecify((m_Root + "/x").c_str()), nullptr, 4096 * 2048));
-    ASSERT_NE(nullptr, m_pSection);
-  }
   void TearDown() override {
     m_pLayer.reset();
     m_pLayerDisp.reset();
-    m_Disp.End();
-    m_Manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    DisplayDeviceTest::TearDown();
   }
 
-  // A buffer with pixel(x, y) (0xAARRGGBB) over rect.
-  template <class Pixel>
-  VekZTccb* Image(const VekZRect& rect, Pixel pixel) {
-    VekZTccb* image = m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
-    for (int32_t y = rect.top; y < rect.bottom; ++y)
-      for (int32_t x = rect.left; x < rect.right; ++x) {
-        const uint32_t v = pixel(x, y);
-        EXPECT_EQ(0, image->SetPixel(x, y, &v));
-      }
-    return image;
-  }
   VekZTccb* Solid(const VekZRect& rect, uint32_t colour) {
     return Image(rect, [colour](int32_t, int32_t) { return colour; });
   }
@@ -202,31 +163,11 @@ class LayerDispTest : public ::testing::Test {
     AddBitmap(Solid({0, 0, 40, 30}, Argb(255, 0, 0, 128)), 30, 45, 1);
   }
 
-  // A w x h device painted with a marker colour, the display and the layer display on it.
+  // A w x h device with the display and the layer display on it, and an empty layer.
   void Device(int16_t w, int16_t h) {
-    m_pWorld.reset(new VekMGWorld32(w, h, keepLocal));
-    m_pDC.reset(new CDC(m_pWorld->GetGWorld()));
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t px[4] = {0, 1, 2, 3};
-        m_pWorld->SetPixels(x, y, 1, px, kTransType_ARGB);
-      }
-    VekZTccb* model = m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
-    ASSERT_EQ(0, m_Disp.Init(m_pDC.get(), model, 0, 128, 128, 0));
-    m_Disp.m_nOutsideMode = 1;
+    DisplayDeviceTest::Device(w, h);
     m_pLayerDisp.reset(new VekXLayerDisp(&m_Disp));
     m_pLayer.reset(new VekZLayer);
-  }
-  void LogDevice() {
-    m_Disp.m_pfnBitBltFunc = DeviceLog::OnTransfer;
-    m_Disp.m_pBitBltFuncData = &m_Log;
-    m_Disp.m_pfnFillSolidRectFunc = DeviceLog::OnFill;
-    m_Disp.m_pFillSolidRectFuncData = &m_Log;
-  }
-  uint32_t At(int32_t x, int32_t y) const {
-    uint8_t px[4];
-    m_pWorld->GetPixels(x, y, 1, px, kTransType_ARGB);
-    return Argb(px[1], px[2], px[3]);
   }
   std::vector<uint32_t> Pixels() const {
     std::vector<uint32_t> p;
@@ -252,15 +193,8 @@ class LayerDispTest : public ::testing::Test {
     EXPECT_EQ(0, failures) << what;
   }
 
-  std::string m_Root;
-  VekYTccbManager m_Manager;
-  VekYTccbSection* m_pSection = nullptr;
-  VekXTccbDisp m_Disp;
-  std::unique_ptr<VekMGWorld32> m_pWorld;
-  std::unique_ptr<CDC> m_pDC;
   std::unique_ptr<VekXLayerDisp> m_pLayerDisp;
   std::unique_ptr<VekZLayer> m_pLayer;
-  DeviceLog m_Log;
   OverlayLog m_Overlays;
 };
 
@@ -479,11 +413,11 @@ TEST_F(LayerDispTest, PickPointAnswersTheUppermostDisplayLayer) {
 TEST_F(LayerDispTest, DrawingARegionDrawsEachPixelOfItsUnionOnce) {
   Device(64, 48);
   AddBitmap(Solid({0, 0, 64, 48}, Argb(10, 20, 30)), 0, 0);
-  LogDevice();
+  m_Log.Clear();
   VekZRectList region(VekZRect(0, 0, 20, 20));
   region.InsBottom(VekZRect(10, 10, 30, 30));  // overlapping on purpose
   EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), region, m_pLayer.get()));
-  const auto coverage = m_Log.Coverage();
+  const auto coverage = Coverage(m_Log);
   EXPECT_EQ(size_t(20 * 20 * 2 - 10 * 10), coverage.size());
   for (const auto& [pixel, n] : coverage) {
     EXPECT_EQ(1, n) << pixel.first << ", " << pixel.second;
@@ -629,7 +563,7 @@ TEST_F(LayerDispTest, ScrollLayerOfABlendedObjectOverABackgroundRedrawsBothAreas
   AddBitmap(Solid({0, 0, 20, 20}, Argb(255, 0, 0, 128)), 30, 30, 1);
   m_pLayerDisp->m_pBackTccb = Solid({0, 0, 120, 90}, Argb(90, 90, 90));
   EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), Client(), m_pLayer.get()));
-  LogDevice();
+  m_Log.Clear();
   EXPECT_EQ(0, m_pLayerDisp->ScrollLayer(m_pDC.get(), m_pLayer.get(), 10L, 5L, ClientC(), nullptr, 1));
   VekZRectList drawn, merged;
   for (const VekZRect& r : m_Log.transfers) drawn.AddRect(r);
