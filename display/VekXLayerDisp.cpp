@@ -159,9 +159,10 @@ int16_t VekXLayerDisp::DrawInternal(CDC* dc, VekZBSRenderingResult& result) {
       continue;
     }
     int32_t n = 0;
-    const int32_t entries = element->m_Num < 0                                            ? 0
-                            : element->m_Num > VekZBSRenderingResultElement::kMaxEntries ? VekZBSRenderingResultElement::kMaxEntries
-                                                                                          : element->m_Num;
+    const int32_t entries = element->m_Num < 0 ? 0
+                            : element->m_Num > VekZBSRenderingResultElement::kMaxEntries
+                                ? VekZBSRenderingResultElement::kMaxEntries
+                                : element->m_Num;
     bool anyBlend = false;
     for (int32_t i = 0; i < entries; ++i) {
       VekZTccb* t = element->m_pTccb[i];

@@ -11,9 +11,8 @@
 // object only while DrawInternal runs.
 #pragma once
 
-#include <cstdint>
-
 #include <climits>
+#include <cstdint>
 
 #include "CRect.h"
 #include "VekZList.h"
@@ -102,12 +101,10 @@ class VekXLayerDisp {
   // names no object (also when it is looked up again after the redraw), else the redraw's.
   int16_t ScrollLayer(CDC* dc, VekZLayer* layer, double dx, double dy, CRect client, const CRect* scroll,
                       long position);
-  int16_t ScrollLayer(CDC* dc, VekZLayer* layer, long dx, long dy, CRect client, const CRect* scroll,
-                      long position);
+  int16_t ScrollLayer(CDC* dc, VekZLayer* layer, long dx, long dy, CRect client, const CRect* scroll, long position);
   // Every object of the group moved on its own, then one redraw; a failure leaves the objects
   // moved before it moved, with nothing redrawn.
-  int16_t ScrollGroup(CDC* dc, VekZLayer* layer, double dx, double dy, CRect client, long group,
-                      const CRect* scroll);
+  int16_t ScrollGroup(CDC* dc, VekZLayer* layer, double dx, double dy, CRect client, long group, const CRect* scroll);
   int16_t ScrollGroup(CDC* dc, VekZLayer* layer, long dx, long dy, CRect client, long group, const CRect* scroll);
   // Moves the object and appends the device area to redraw to update; draws nothing except
   // the pixels the device moves itself. -25000.
@@ -131,14 +128,14 @@ class VekXLayerDisp {
   int16_t ChangeDispLayer(CDC* dc, VekZRect area, VekZLayer* layer, VekXDispLayerBase* newLayer,
                           VekXDispLayerBase* oldLayer);
 
-  VekZMapping2 m_DispMapping;             // layer to device (zoom and scroll)
-  VekXTccbDisp* m_pTccbDisp;              // not owned
-  uint8_t m_bBackForEmptyEntry = 0;       // an empty entry of several draws the background
-  VekXDispLayerList m_DispLayerList;      // bottom first; owned
-  VekZTccb* m_pBackTccb = nullptr;        // owned; disposed of through its section
-  VekZMapping2 m_BackMapping;             // background to device
-  uint8_t m_bFixBackMapping = 0;          // scrolling leaves m_BackMapping alone
-  uint8_t m_bUseScrollDC = 1;             // scrolling moves the device's pixels
+  VekZMapping2 m_DispMapping;         // layer to device (zoom and scroll)
+  VekXTccbDisp* m_pTccbDisp;          // not owned
+  uint8_t m_bBackForEmptyEntry = 0;   // an empty entry of several draws the background
+  VekXDispLayerList m_DispLayerList;  // bottom first; owned
+  VekZTccb* m_pBackTccb = nullptr;    // owned; disposed of through its section
+  VekZMapping2 m_BackMapping;         // background to device
+  uint8_t m_bFixBackMapping = 0;      // scrolling leaves m_BackMapping alone
+  uint8_t m_bUseScrollDC = 1;         // scrolling moves the device's pixels
 
  private:
   // The display mapping moved by (dx, dy), the background mapping following unless fixed.
@@ -149,8 +146,7 @@ class VekXLayerDisp {
   static VekZBSBase* ScrollObject(const VekZLayer* layer, long position);
   // The rectangle an object scroll moves: the given one, or the client and its moved copy
   // clipped to the object's device rectangle.
-  VekZRect ObjectScrollRect(const VekZBSBase* object, const CRect& client, const CRect* scroll, long tx,
-                            long ty) const;
+  VekZRect ObjectScrollRect(const VekZBSBase* object, const CRect& client, const CRect* scroll, long tx, long ty) const;
   // Adds to region what moving the device pixels of s by (tx, ty) within client spilled past
   // the moved rectangle (the device moves s extended by the move).
   static void AddScrollSpill(VekZRectList* region, const VekZRect& s, long tx, long ty, const CRect& client);

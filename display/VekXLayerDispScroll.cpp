@@ -96,8 +96,8 @@ VekZBSBase* VekXLayerDisp::ScrollObject(const VekZLayer* layer, long position) {
   return layer->Get(int32_t(position));
 }
 
-VekZRect VekXLayerDisp::ObjectScrollRect(const VekZBSBase* object, const CRect& client, const CRect* scroll,
-                                         long tx, long ty) const {
+VekZRect VekXLayerDisp::ObjectScrollRect(const VekZBSBase* object, const CRect& client, const CRect* scroll, long tx,
+                                         long ty) const {
   if (scroll) return ToRect(*scroll);
   return Intersect(ClientSpan(client, tx, ty), object->GetValidRectOnBS(&m_DispMapping));
 }
@@ -106,10 +106,14 @@ void VekXLayerDisp::AddScrollSpill(VekZRectList* region, const VekZRect& s, long
   // The device moves the scroll rectangle extended by the move: the strip beyond the
   // rectangle's far side lands past the moved rectangle, over whatever is shown there.
   VekZRect from = s;
-  if (tx <= 0) from.left = int32_t(from.left + tx);
-  else from.right = int32_t(from.right + tx);
-  if (ty > 0) from.bottom = int32_t(from.bottom + ty);
-  else from.top = int32_t(from.top + ty);
+  if (tx <= 0)
+    from.left = int32_t(from.left + tx);
+  else
+    from.right = int32_t(from.right + tx);
+  if (ty > 0)
+    from.bottom = int32_t(from.bottom + ty);
+  else
+    from.top = int32_t(from.top + ty);
   from = Intersect(from, ToRect(client));
   if (from.IsEmpty()) return;
   VekZRectList spill(Moved(from, tx, ty));
@@ -206,8 +210,8 @@ int16_t VekXLayerDisp::ScrollLayerInternal(CDC* dc, VekZLayer* layer, long dx, l
   return ScrollLayerInternal(dc, layer, double(dx), double(dy), client, scroll, update, position);
 }
 
-int16_t VekXLayerDisp::ScrollLayer(CDC* dc, VekZLayer* layer, double dx, double dy, CRect client,
-                                   const CRect* scroll, long position) {
+int16_t VekXLayerDisp::ScrollLayer(CDC* dc, VekZLayer* layer, double dx, double dy, CRect client, const CRect* scroll,
+                                   long position) {
   VekZRectList update;
   int16_t st = ScrollLayerInternal(dc, layer, dx, dy, client, scroll, &update, position);
   if (st != 0) return st;

@@ -3,14 +3,13 @@
 // includes this links libpng (PNG::PNG).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TestImages.h"
 #include "TestSkip.h"

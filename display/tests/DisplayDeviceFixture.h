@@ -3,6 +3,7 @@
 // log of what it transfers and fills, and helpers to make images and read device pixels.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "CDC.h"
 #include "VekMGWorld32.h"

@@ -3,6 +3,8 @@
 // entries, background), the display layers' callbacks and picking, scrolling the display
 // (only the uncovered strip is drawn again), moving objects and groups, and the display-layer
 // edits with their redraws.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -10,8 +12,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "CDC.h"
 #include "CRect.h"
@@ -37,7 +37,9 @@ constexpr uint32_t kBack = 0x80C080;  // the tiled display's background colour (
 constexpr uint32_t Argb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 0xFF) {
   return uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | uint32_t(a) << 24;
 }
-constexpr COLORREF ColorRef(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+constexpr COLORREF ColorRef(uint8_t r, uint8_t g, uint8_t b) {
+  return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+}
 // A COLORREF (0x00BBGGRR) as a device pixel.
 constexpr uint32_t FromColorRef(uint32_t c) { return Argb(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)); }
 
@@ -152,14 +154,13 @@ class LayerDispTest : public tavrintest::DisplayDeviceTest {
   // Three objects: a gradient, a checker over it and a half-transparent red square blended on
   // top.
   void ThreeObjects() {
-    AddBitmap(Image({0, 0, 60, 40},
-                    [](int32_t x, int32_t y) { return Argb(uint8_t(x * 4), uint8_t(60 + y * 4), 200); }),
-              10, 10);
-    AddBitmap(Image({0, 0, 50, 50},
-                    [](int32_t x, int32_t y) {
-                      return ((x / 10 + y / 10) & 1) ? Argb(250, 250, 250) : Argb(40, 40, 120);
-                    }),
-              50, 30);
+    AddBitmap(
+        Image({0, 0, 60, 40}, [](int32_t x, int32_t y) { return Argb(uint8_t(x * 4), uint8_t(60 + y * 4), 200); }), 10,
+        10);
+    AddBitmap(
+        Image({0, 0, 50, 50},
+              [](int32_t x, int32_t y) { return ((x / 10 + y / 10) & 1) ? Argb(250, 250, 250) : Argb(40, 40, 120); }),
+        50, 30);
     AddBitmap(Solid({0, 0, 40, 30}, Argb(255, 0, 0, 128)), 30, 45, 1);
   }
 
@@ -222,12 +223,12 @@ TEST_F(LayerDispTest, ThreeObjectsUnderTwoDisplayLayersMatchTheGoldens) {
   Device(160, 120);
   ThreeObjects();
   // A frame around the first two objects, a filled square over the checker's corner.
-  ASSERT_EQ(0, m_pLayerDisp->InsDispLayer(nullptr, Client(),
-                                          new RectOverlay("frame", {6, 6, 104, 84}, ColorRef(255, 220, 0), &m_Overlays, 2),
-                                          -1));
-  ASSERT_EQ(0, m_pLayerDisp->InsDispLayer(
-                   nullptr, Client(), new RectOverlay("square", {85, 65, 115, 95}, ColorRef(0, 200, 255), &m_Overlays),
-                   -1));
+  ASSERT_EQ(
+      0, m_pLayerDisp->InsDispLayer(
+             nullptr, Client(), new RectOverlay("frame", {6, 6, 104, 84}, ColorRef(255, 220, 0), &m_Overlays, 2), -1));
+  ASSERT_EQ(
+      0, m_pLayerDisp->InsDispLayer(
+             nullptr, Client(), new RectOverlay("square", {85, 65, 115, 95}, ColorRef(0, 200, 255), &m_Overlays), -1));
   const struct {
     const char* name;
     double factor, x, y;
@@ -254,7 +255,8 @@ TEST_F(LayerDispTest, ALayerWithoutObjectsShowsTheBackgroundOrTheDisplaysColour)
   for (const auto& p : {std::make_pair(0, 0), std::make_pair(63, 47), std::make_pair(30, 20)})
     EXPECT_EQ(FromColorRef(kBack), At(p.first, p.second));
   // A background buffer drawn through its own mapping.
-  m_pLayerDisp->m_pBackTccb = Image({0, 0, 64, 48}, [](int32_t x, int32_t y) { return Argb(uint8_t(x), uint8_t(y), 7); });
+  m_pLayerDisp->m_pBackTccb =
+      Image({0, 0, 64, 48}, [](int32_t x, int32_t y) { return Argb(uint8_t(x), uint8_t(y), 7); });
   m_pLayerDisp->m_BackMapping = VekZMapping2(1.0, {5.0, 3.0});
   EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), Client(), m_pLayer.get()));
   EXPECT_EQ(Argb(0, 0, 7), At(5, 3));
@@ -357,8 +359,10 @@ TEST_F(LayerDispResultTest, DisplayLayersDrawAfterEveryFillAndTransferBottomFirs
   EXPECT_EQ(&m_Log, m_Disp.m_pFillSolidRectFuncData);
   const size_t calls = m_Log.transfers.size() + m_Log.fills.size();
 
-  m_pLayerDisp->InsDispLayer(nullptr, Client(), new RectOverlay("A", {0, 0, 10, 10}, ColorRef(9, 9, 9), &m_Overlays), -1);
-  m_pLayerDisp->InsDispLayer(nullptr, Client(), new RectOverlay("B", {5, 5, 30, 30}, ColorRef(8, 8, 8), &m_Overlays), -1);
+  m_pLayerDisp->InsDispLayer(nullptr, Client(), new RectOverlay("A", {0, 0, 10, 10}, ColorRef(9, 9, 9), &m_Overlays),
+                             -1);
+  m_pLayerDisp->InsDispLayer(nullptr, Client(), new RectOverlay("B", {5, 5, 30, 30}, ColorRef(8, 8, 8), &m_Overlays),
+                             -1);
   EXPECT_EQ(0, draw());
   // The same pieces, each followed by both layers, A first, clipped to the piece.
   ASSERT_EQ(2 * calls, m_Overlays.order.size());
@@ -507,9 +511,8 @@ TEST_F(LayerDispTest, ScrollLayerMovesTheDeviceByWholePixelsAndTheMappingExactly
     SCOPED_TRACE(testing::Message() << c.zoom << ": " << c.dx << ", " << c.dy);
     Device(120, 90);
     AddBitmap(Solid({0, 0, 30, 20}, Argb(10, 20, 30)), 5, 5);
-    VekZBSBitmap* top =
-        AddBitmap(Image({0, 0, 40, 30}, [](int32_t x, int32_t y) { return Argb(uint8_t(x * 6), uint8_t(y * 8), 99); }),
-                  20, 15);
+    VekZBSBitmap* top = AddBitmap(
+        Image({0, 0, 40, 30}, [](int32_t x, int32_t y) { return Argb(uint8_t(x * 6), uint8_t(y * 8), 99); }), 20, 15);
     m_pLayerDisp->m_DispMapping = VekZMapping2(c.zoom, {1.0, 2.0});
     EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), Client(), m_pLayer.get()));
     const std::vector<uint32_t> shown = Pixels();
@@ -589,16 +592,16 @@ TEST_F(LayerDispTest, ScrollPositionsThatNameNoObjectAnswer25000) {
     VekZLayer* layer;
     long position;
   } cases[] = {
-      {"empty layer", &empty, 0},         {"no current object", nullptr, -1}, {"above no current", nullptr, -3},
-      {"past the top", nullptr, 2},        {"unknown special", nullptr, -4},   {"null layer", nullptr, 1000},
+      {"empty layer", &empty, 0},   {"no current object", nullptr, -1}, {"above no current", nullptr, -3},
+      {"past the top", nullptr, 2}, {"unknown special", nullptr, -4},   {"null layer", nullptr, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VekZLayer* layer = c.layer ? c.layer : (c.position == 1000 ? nullptr : m_pLayer.get());
     const long position = c.position == 1000 ? 0 : c.position;
     VekZRectList update;
-    EXPECT_EQ(-25000, m_pLayerDisp->ScrollLayerInternal(m_pDC.get(), layer, 2.0, 2.0, ClientC(), nullptr, &update,
-                                                       position));
+    EXPECT_EQ(-25000,
+              m_pLayerDisp->ScrollLayerInternal(m_pDC.get(), layer, 2.0, 2.0, ClientC(), nullptr, &update, position));
     EXPECT_EQ(0, update.GetCount());
     EXPECT_EQ(-25000, m_pLayerDisp->ScrollLayer(m_pDC.get(), layer, 2L, 2L, ClientC(), nullptr, position));
   }
@@ -646,7 +649,9 @@ TEST_F(LayerDispTest, ScrollGroupMovesEveryObjectOfTheGroup) {
 TEST_F(LayerDispTest, InsertingDisplayLayers) {
   Device(64, 48);
   AddBitmap(Solid({0, 0, 64, 48}, Argb(10, 20, 30)), 0, 0);
-  auto add = [&](const char* name, const VekZRect& r) { return new RectOverlay(name, r, ColorRef(1, 1, 1), &m_Overlays); };
+  auto add = [&](const char* name, const VekZRect& r) {
+    return new RectOverlay(name, r, ColorRef(1, 1, 1), &m_Overlays);
+  };
   EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), Client(), m_pLayer.get()));
   ASSERT_EQ(0, m_pLayerDisp->InsDispLayer(nullptr, Client(), add("A", {0, 0, 10, 10}), -1));
   ASSERT_EQ(0, m_pLayerDisp->InsDispLayer(nullptr, Client(), add("B", {0, 0, 10, 10}), -1));
@@ -665,10 +670,13 @@ TEST_F(LayerDispTest, InsertingDisplayLayers) {
     std::vector<std::string> clips;
   } cases[] = {
       {1, {"D", "B", "C"}, {"D(5, 5, 20, 12)", "B(5, 5, 20, 12)", "C(5, 5, 20, 12)"}},
-      {0, {"E", "A", "D", "B", "C"}, {"E(5, 5, 20, 12)", "A(5, 5, 20, 12)", "D(5, 5, 20, 12)",
-                                     "B(5, 5, 20, 12)", "C(5, 5, 20, 12)"}},
-      {-1, {"E", "A", "D", "B", "C", "F"}, {"E(5, 5, 20, 12)", "A(5, 5, 20, 12)", "D(5, 5, 20, 12)",
-                                           "B(5, 5, 20, 12)", "C(5, 5, 20, 12)", "F(5, 5, 20, 12)"}},
+      {0,
+       {"E", "A", "D", "B", "C"},
+       {"E(5, 5, 20, 12)", "A(5, 5, 20, 12)", "D(5, 5, 20, 12)", "B(5, 5, 20, 12)", "C(5, 5, 20, 12)"}},
+      {-1,
+       {"E", "A", "D", "B", "C", "F"},
+       {"E(5, 5, 20, 12)", "A(5, 5, 20, 12)", "D(5, 5, 20, 12)", "B(5, 5, 20, 12)", "C(5, 5, 20, 12)",
+        "F(5, 5, 20, 12)"}},
   };
   const char* names[] = {"D", "E", "F"};
   for (size_t i = 0; i < 3; ++i) {
