@@ -560,23 +560,45 @@ TEST_F(LayerDispTest, MovingAnObjectLeavesTheObjectsBesideItWhole) {
   }
 }
 
-TEST_F(LayerDispTest, ScrollLayerOfABlendedObjectOverABackgroundRedrawsBothAreas) {
-  Device(120, 90);
-  AddBitmap(Solid({0, 0, 120, 90}, Argb(10, 20, 30)), 0, 0);
-  AddBitmap(Solid({0, 0, 20, 20}, Argb(255, 0, 0, 128)), 30, 30, 1);
-  m_pLayerDisp->m_pBackTccb = Solid({0, 0, 120, 90}, Argb(90, 90, 90));
-  EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), Client(), m_pLayer.get()));
-  m_Log.Clear();
-  EXPECT_EQ(0, m_pLayerDisp->ScrollLayer(m_pDC.get(), m_pLayer.get(), 10L, 5L, ClientC(), nullptr, 1));
-  VekZRectList drawn, merged;
-  for (const VekZRect& r : m_Log.transfers) drawn.AddRect(r);
-  VekZRectList::Unite(&merged, drawn);
-  VekZRectList want(VekZRect(40, 35, 60, 55));
-  want.AddRect(VekZRect(30, 30, 50, 50));
-  VekZRectList wantMerged;
-  VekZRectList::Unite(&wantMerged, want);
-  EXPECT_EQ(Texts(wantMerged), Texts(merged));
-  ExpectSame(FreshDraw(), Client(), "blended object moved");
+TEST_F(LayerDispTest, ObjectsThatCannotBeMovedOnTheDeviceAreDrawnAgainInBothAreas) {
+  // The moved object: 20 x 20 at (30, 30) of a 120 x 90 device, moved by (10, 5).
+  const struct {
+    const char* what;
+    uint8_t blended, background, overlay;
+    long position;
+  } cases[] = {
+      {"blended over a background", 1, 1, 0, 1},
+      {"a display layer over the old area", 0, 0, 1, 1},
+      {"blended, by -2", 1, 1, 0, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device(120, 90);
+    AddBitmap(Solid({0, 0, 120, 90}, Argb(10, 20, 30)), 0, 0);
+    AddBitmap(Solid({0, 0, 20, 20}, Argb(255, 0, 0, 128)), 30, 30, c.blended);
+    if (c.background) m_pLayerDisp->m_pBackTccb = Solid({0, 0, 120, 90}, Argb(90, 90, 90));
+    if (c.overlay)
+      m_pLayerDisp->InsDispLayer(nullptr, Client(),
+                                 new RectOverlay("A", {28, 28, 34, 34}, ColorRef(9, 9, 9), &m_Overlays, 1), -1);
+    EXPECT_EQ(0, m_pLayerDisp->Draw(m_pDC.get(), Client(), m_pLayer.get()));
+    LogDevice();
+    m_Log.Clear();
+    m_Overlays.clipRects.clear();
+    EXPECT_EQ(0, m_pLayerDisp->ScrollLayer(m_pDC.get(), m_pLayer.get(), 10L, 5L, ClientC(), nullptr, c.position));
+    VekZRectList drawn, merged;
+    for (const VekZRect& r : m_Log.transfers) drawn.AddRect(r);
+    for (const VekZRect& r : m_Overlays.clipRects) drawn.AddRect(r);
+    VekZRectList::Unite(&merged, drawn);
+    VekZRectList want(VekZRect(40, 35, 60, 55));
+    want.AddRect(VekZRect(30, 30, 50, 50));
+    VekZRectList wantMerged;
+    VekZRectList::Unite(&wantMerged, want);
+    EXPECT_EQ(Texts(wantMerged), Texts(merged));
+    ExpectSame(FreshDraw(), Client(), c.what);
+    m_pLayer.reset();
+    m_pLayerDisp.reset();
+    m_Disp.End();
+  }
 }
 
 TEST_F(LayerDispTest, ScrollPositionsThatNameNoObjectAnswer25000) {
