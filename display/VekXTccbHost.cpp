@@ -178,9 +178,9 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
 void VekXTccbHost::Undo() {
   m_Init = 0;
   RemoveHostFilterRunner();
-  if (m_LayerDisp.m_pDispTccb) {
-    VekZTccb* t = m_LayerDisp.m_pDispTccb;
-    m_LayerDisp.m_pDispTccb = nullptr;
+  if (m_LayerDisp.m_pBackTccb) {
+    VekZTccb* t = m_LayerDisp.m_pBackTccb;
+    m_LayerDisp.m_pBackTccb = nullptr;
     t->m_pSection->DisposeTccb(t);
   }
   m_TccbDisp.End();
@@ -193,12 +193,12 @@ int16_t VekXTccbHost::End() {
   if (!m_Init) return 0;
   m_Init = 0;
   RemoveHostFilterRunner();
-  if (m_LayerDisp.m_pDispTccb) {
-    VekZTccb* t = m_LayerDisp.m_pDispTccb;
+  if (m_LayerDisp.m_pBackTccb) {
+    VekZTccb* t = m_LayerDisp.m_pBackTccb;
     t->GetLock().Lock();
     VekZTccbSection* s = t->m_pSection;
     t->GetLock().Unlock();
-    m_LayerDisp.m_pDispTccb = nullptr;
+    m_LayerDisp.m_pBackTccb = nullptr;
     s->DisposeTccb(t);
   }
   m_TccbDisp.End();

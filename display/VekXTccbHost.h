@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "VekXLayerDisp.h"
 #include "VekXTccbDisp.h"
 #include "VekZBSBase.h"
 #include "VekYTccb.h"
@@ -33,17 +34,6 @@ class VekXWinTab {
   bool Tablet_GetPrs(int32_t* pressure, int32_t* altitude, int32_t* azimuth);
 
   uint8_t m_bOpen = 0;  // first byte: whether the tablet is open
-};
-
-// The least layer display the host owns until the layer classes take it over: the display
-// buffer pointer the host disposes of at End.
-class VekXLayerDisp {
- public:
-  explicit VekXLayerDisp(VekXTccbDisp* disp) : m_pTccbDisp(disp) {}
-  VekXTccbDisp* m_pTccbDisp;
-  VekZTccb* m_pDispTccb = nullptr;
-  uint8_t m_Flag0 = 0;
-  uint8_t m_Flag1 = 1;
 };
 
 class VekXTccbHost {

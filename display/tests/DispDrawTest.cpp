@@ -2,12 +2,7 @@
 // the outside modes and their fill order, scrolling, the measurements with a stand-in clock,
 // the transfers between images, the overlay drawing, and screenshots compared pixel for pixel
 // with the goldens in tests/golden (looked at once by a person when they were made).
-#include <stdlib.h>
-
-#include <png.h>
-
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +10,8 @@
 
 #include "CDC.h"
 #include "CRect.h"
-#include "TestImages.h"
+#include "DeviceGolden.h"
+#include "DisplayDeviceFixture.h"
 #include "TestSkip.h"
 #include "VekMGWorld32.h"
 #include "VekX86TccbDispTools.h"
@@ -30,18 +26,7 @@ namespace {
 
 constexpr uint32_t kBack = 0x80C080;  // the display's background colour (0x00BBGGRR)
 
-// What reached the device, in order.
-struct DeviceLog {
-  std::vector<VekZRect> transfers;
-  std::vector<VekZRect> fills;
-  static void OnTransfer(void* data, CDC*, const VekZRect& rect, const VekZPoint&, CDC*) {
-    static_cast<DeviceLog*>(data)->transfers.push_back(rect);
-  }
-  static bool OnFill(void* data, CDC*, const VekZRect& rect, uint32_t) {
-    static_cast<DeviceLog*>(data)->fills.push_back(rect);
-    return true;  // the device fills as well
-  }
-};
+using tavrintest::DeviceLog;
 
 std::string Text(const VekZRect& r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
@@ -64,66 +49,17 @@ int64_t (*g_Stamp)(int64_t) = nullptr;
 int64_t g_Calls = 0;
 int64_t StandInClock() { return g_Stamp(g_Calls++); }
 
-class DispDrawTest : public ::testing::Test {
+class DispDrawTest : public tavrintest::DisplayDeviceTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-draw-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    ASSERT_EQ(0, m_Manager.Init(1024 * 4096, nullptr, 0, 4096));
-    m_pSection = static_cast<VekYTccbSection*>(
-        m_Manager.Create(0, "Draw", VekZFileSpecify((m_Root + "/x").c_str()), nullptr, 4096 * 2048));
-    ASSERT_NE(nullptr, m_pSection);
-  }
   void TearDown() override {
     VekXTccbDisp::SetMicrosecondClock(nullptr);
-    m_Disp.End();
-    m_Manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    DisplayDeviceTest::TearDown();
   }
 
-  // An image with pixel(x, y) over rect.
-  template <class Pixel>
-  VekYTccb* Image(const VekZRect& rect, Pixel pixel) {
-    auto* image = static_cast<VekYTccb*>(m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr));
-    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
-    std::vector<uint32_t> px(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) px[size_t(y * w + x)] = pixel(rect.left + x, rect.top + y);
-    EXPECT_EQ(0, image->SetPixel(rect, VekZRect(0, 0, w, h), px.data(), VekZPoint(w, h)));
-    return image;
-  }
   VekYTccb* PatternImage(const VekZRect& rect) { return Image(rect, Pattern); }
-
-  // A device of w x h pixels painted with a marker colour; the display set up on it.
-  void Device(int16_t w, int16_t h, int32_t blt = 128, uint8_t outsideMode = 1) {
-    m_pWorld.reset(new VekMGWorld32(w, h, keepLocal));
-    m_pDC.reset(new CDC(m_pWorld->GetGWorld()));
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t px[4] = {0, 1, 2, 3};
-        m_pWorld->SetPixels(x, y, 1, px, kTransType_ARGB);
-      }
-    VekZTccb* model = m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
-    ASSERT_EQ(0, m_Disp.Init(m_pDC.get(), model, 0, blt, blt, 0));
-    m_Disp.m_nOutsideMode = outsideMode;
-    m_Disp.m_pfnBitBltFunc = DeviceLog::OnTransfer;
-    m_Disp.m_pBitBltFuncData = &m_Log;
-    m_Disp.m_pfnFillSolidRectFunc = DeviceLog::OnFill;
-    m_Disp.m_pFillSolidRectFuncData = &m_Log;
-  }
-  // The device pixel as B, G, R, 0xFF.
-  uint32_t At(int32_t x, int32_t y) const {
-    uint8_t px[4];
-    m_pWorld->GetPixels(x, y, 1, px, kTransType_ARGB);
-    return uint32_t(px[3]) | uint32_t(px[2]) << 8 | uint32_t(px[1]) << 16 | 0xFF000000u;
-  }
   static uint32_t Back() {
     return uint32_t((kBack >> 16) & 0xFF) | (kBack & 0xFF00) | uint32_t(kBack & 0xFF) << 16 | 0xFF000000u;
   }
-  static uint32_t Marker() { return 0x010203u | 0xFF000000u; }
   // Every device pixel of rect against want(x, y).
   template <class Want>
   void ExpectDevice(const VekZRect& rect, Want want) {
@@ -134,50 +70,10 @@ class DispDrawTest : public ::testing::Test {
           ADD_FAILURE() << "device (" << x << ", " << y << "): " << std::hex << At(x, y) << ", expected " << want(x, y);
     EXPECT_EQ(0, failures);
   }
-  std::vector<uint8_t> DeviceRgb() const {
-    std::vector<uint8_t> rgb;
-    for (int32_t y = 0; y < m_pWorld->GetHeight(); ++y)
-      for (int32_t x = 0; x < m_pWorld->GetWidth(); ++x) {
-        const uint32_t p = At(x, y);
-        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
-      }
-    return rgb;
-  }
-  // Writes the device as a PNG in the build folder and compares it with the golden of that
-  // name (TAVRIN_UPDATE_GOLDENS=1 writes the golden instead).
-  void ExpectGolden(const std::string& name);
-
-  std::string m_Root;
-  VekYTccbManager m_Manager;
-  VekYTccbSection* m_pSection = nullptr;
-  VekXTccbDisp m_Disp;
-  std::unique_ptr<VekMGWorld32> m_pWorld;
-  std::unique_ptr<CDC> m_pDC;
-  DeviceLog m_Log;
+  std::vector<uint8_t> DeviceRgb() const { return tavrintest::DeviceRgb(*m_pWorld); }
+  // Compares the device with the golden of that name (DeviceGolden.h).
+  void ExpectGolden(const std::string& name) { tavrintest::ExpectDeviceGolden(*m_pWorld, name); }
 };
-
-void DispDrawTest::ExpectGolden(const std::string& name) {
-  const int32_t w = m_pWorld->GetWidth(), h = m_pWorld->GetHeight();
-  const std::vector<uint8_t> rgb = DeviceRgb();
-  const std::string shot = std::string(TAVRIN_BINARY_DIR) + "/display_" + name;
-  EXPECT_TRUE(tavrintest::WritePngRgb8(shot, w, h, rgb)) << shot;
-  const std::string golden = std::string(TAVRIN_SOURCE_DIR) + "/display/tests/golden/" + name;
-  if (const char* update = std::getenv("TAVRIN_UPDATE_GOLDENS"); update && std::strcmp(update, "1") == 0) {
-    EXPECT_TRUE(tavrintest::WritePngRgb8(golden, w, h, rgb));
-    return;
-  }
-  int32_t gw = 0, gh = 0;
-  const std::vector<uint8_t> want = tavrintest::ReadPngRgb8(golden, &gw, &gh);
-  if (want.empty()) TAVRIN_SKIP_OR_FAIL("the golden " + golden + " cannot be read");
-  ASSERT_EQ(w, gw) << name;
-  ASSERT_EQ(h, gh) << name;
-  for (size_t i = 0; i < rgb.size(); i += 3)
-    if (std::memcmp(&rgb[i], &want[i], 3) != 0) {
-      ADD_FAILURE() << name << ": pixel (" << (i / 3) % size_t(w) << ", " << (i / 3) / size_t(w)
-                    << ") differs from the golden; the screenshot is " << shot;
-      return;
-    }
-}
 
 TEST_F(DispDrawTest, UnzoomedDrawSendsGroupsOfWholeBlocks) {
   VekYTccb* image = PatternImage({0, 0, 320, 128});

@@ -131,21 +131,33 @@ int32_t CRgn::GetRgnBox(tagRECT* r) const {
   *r = tagRECT{b.left, b.top, b.right, b.bottom};
   return 0;
 }
-int32_t CRgn::GetRegionData(_RGNDATA* data, int32_t) const {
-  if (!data) return 48;
+int32_t CRgn::GetRegionData(_RGNDATA* data, int32_t size) const {
+  // The region's own rectangles (bands top to bottom, each left to right) after the 32-byte
+  // header; the size asked for always has room for one rectangle.
+  const int32_t count = GetRegionRects(m_rgn, nullptr, 0);
+  const int32_t needed = int32_t(sizeof(_RGNDATAHEADER)) + int32_t(sizeof(tagRECT)) * (count > 1 ? count : 1);
+  if (!data) return needed;
+  if (size < needed) return 0;
   tagRECT box;
   GetRgnBox(&box);
-  // The rectangles follow the 32-byte header (the caller's buffer holds the 48 bytes).
-  if (box.left == box.right && box.top == box.bottom) {
+  data->rdh.dwSize = sizeof(_RGNDATAHEADER);
+  data->rdh.iType = 1;
+  data->rdh.nRgnSize = uint32_t(sizeof(tagRECT)) * uint32_t(count);
+  if (count == 0) {
     data->rdh.nCount = 0;
     const tagRECT corner{box.right, box.bottom, box.right, box.bottom};
     std::memcpy(data->Buffer, &corner, sizeof corner);
     return 1;
   }
-  data->rdh.nCount = 1;
+  std::vector<Rect> rects(static_cast<size_t>(count));
+  GetRegionRects(m_rgn, rects.data(), count);
+  data->rdh.nCount = uint32_t(count);
   data->rdh.rcBound = box;
-  std::memcpy(data->Buffer, &box, sizeof box);
-  return 2;
+  for (int32_t i = 0; i < count; ++i) {
+    const tagRECT r{rects[size_t(i)].left, rects[size_t(i)].top, rects[size_t(i)].right, rects[size_t(i)].bottom};
+    std::memcpy(data->Buffer + size_t(i) * sizeof r, &r, sizeof r);
+  }
+  return count == 1 ? 2 : 3;
 }
 bool CRgn::DeleteObject() {
   SetEmptyRgn(m_rgn);

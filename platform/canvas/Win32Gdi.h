@@ -170,7 +170,9 @@ class CRgn : public CGdiObject {
   bool PtInRegion(const tagPOINT& p) const { return PtInRegion(p.x, p.y); }
   bool RectInRgn(const tagRECT* r) const;
   int32_t GetRgnBox(tagRECT* r) const;
-  // With null data the size needed (48); else the bounding box as the one rectangle.
+  // With null data the size needed (the 32-byte header and room for at least one rectangle);
+  // else the header and the region's rectangles (bands top to bottom, each left to right):
+  // 1 for an empty region, 2 for one rectangle, 3 for more, 0 when size is too small.
   int32_t GetRegionData(_RGNDATA* data, int32_t size) const;
   bool DeleteObject();
 

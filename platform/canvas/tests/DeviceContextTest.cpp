@@ -264,6 +264,22 @@ TEST(DrawingObjects, PensBitmapsAndRegions) {
   tagRECT first;
   std::memcpy(&first, rd->Buffer, sizeof first);
   EXPECT_EQ(CRect(first), CRect(0, 0, 10, 10));
+  // An L-shaped region: its own two rectangles, not its bounds.
+  CRgn moved, ell;
+  moved.CreateRectRgn(3, -2, 13, 8);
+  ell.CombineRgn(&r1, &moved, 4);
+  ASSERT_EQ(ell.GetRegionData(nullptr, 0), 64);
+  EXPECT_EQ(ell.GetRegionData(rd, 48), 0);
+  std::vector<uint8_t> room(64, 0xCD);
+  auto* ld = reinterpret_cast<_RGNDATA*>(room.data());
+  EXPECT_EQ(ell.GetRegionData(ld, 64), 3);
+  EXPECT_EQ(ld->rdh.nCount, 2u);
+  EXPECT_EQ(ld->rdh.nRgnSize, 32u);
+  EXPECT_EQ(CRect(ld->rdh.rcBound), CRect(0, 0, 10, 10));
+  tagRECT two[2];
+  std::memcpy(two, ld->Buffer, sizeof two);
+  EXPECT_EQ(CRect(two[0]), CRect(0, 0, 3, 8));
+  EXPECT_EQ(CRect(two[1]), CRect(0, 8, 10, 10));
   const tagPOINT diamond[] = {{5, 0}, {10, 5}, {5, 10}, {0, 5}};
   CRgn poly;
   EXPECT_TRUE(poly.CreatePolygonRgn(diamond, 4, 1));
