@@ -1,6 +1,7 @@
 // The neighbourhood frame: the row window a stage sees for each margin setting, the bare row
-// of a stage without margins, the spans of an access region (none, a few, more than a row can
-// tell), failed opens and hooks, the close order, and two threads against one.
+// of a stage without margins, the spans of an access region (none, a few, as many as a row
+// can tell, more), failed opens, hooks and source rows, the close order, and two threads
+// against one (either of them failing a line).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,6 +269,28 @@ TEST_F(NxNFrame, FailedOpensAndHooks) {
   EXPECT_EQ(0, stage.m_CurrentLine);
   EXPECT_EQ(nullptr, stage.m_MonitoringLine.GetPtr());
   ASSERT_EQ(0, stage.GetMonitoringResult(&image));
+
+  // A source row that fails: its status comes back unchanged, with or without margins, the
+  // row counter stays on the first row not delivered and the stage saw only the rows before.
+  for (const int32_t margin : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "margins " << margin);
+    RecordingStageForTests reader;
+    reader.m_AskX = margin;
+    reader.m_AskY = margin;
+    MemorySourceForTests failing(VekZRect(0, 0, 8, 6), VekEImageTypeDefine::PF_16);
+    failing.m_FailAt = 3;
+    ASSERT_EQ(0, reader.SetSrc(&failing));
+    ASSERT_EQ(0, reader.OpenSequentialRead(&rect, nullptr));
+    int16_t st = 0;
+    int32_t delivered = 0;
+    while (delivered < 6 && (st = reader.GetLine(line.data())) == 0) ++delivered;
+    EXPECT_EQ(-7, st);
+    EXPECT_LE(delivered, 3);
+    EXPECT_EQ(delivered, reader.m_CurrentLine);
+    EXPECT_EQ(static_cast<size_t>(delivered), reader.m_Calls.size());
+    EXPECT_EQ(0, reader.CloseSequentialRead());
+    EXPECT_EQ(1, reader.m_Ends);
+  }
 }
 
 // Whole rows, and rows of three spans each (the worker's share is set up per span).
