@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerTestSupport.h"
@@ -293,15 +294,19 @@ TEST_F(NxNFrame, FailedOpensAndHooks) {
   }
 }
 
-// Whole rows, and rows of three spans each (the worker's share is set up per span).
+// Whole rows, and rows of three spans each (the worker's share is set up per span), over
+// the image, one column (one thread may get no pixel) and two.
 TEST_F(NxNFrame, TwoThreadsGiveTheLinesOfOne) {
-  const int32_t width = 37, height = 9;
-  MemorySourceForTests src(VekZRect(0, 0, width, height), VekEImageTypeDefine::PF_16);
+  MemorySourceForTests src(VekZRect(0, 0, 37, 9), VekEImageTypeDefine::PF_16);
   src.FillPattern(11);
-  const VekZRect rect(0, 0, width, height);
-  for (const int32_t teeth : {0, 3}) {
+  const std::pair<int32_t, VekZRect> cases[] = {
+      {0, VekZRect(0, 0, 37, 9)}, {3, VekZRect(0, 0, 37, 9)}, {0, VekZRect(5, 0, 6, 9)}, {3, VekZRect(12, 2, 14, 9)}};
+  for (const auto& c : cases) {
+    const int32_t teeth = c.first;
+    const VekZRect rect = c.second;
+    const int32_t width = rect.Width(), height = rect.Height();
     VekZGlobalFlags::m_bSupportVekERegion = teeth > 0 ? 1 : 0;
-    const VekERegion region = Comb(teeth, width);
+    const VekERegion region = Comb(teeth, 37);
     auto setUp = [&](RecordingStageForTests* stage) {
       stage->m_AskX = 2;
       stage->m_AskY = 1;
@@ -320,7 +325,8 @@ TEST_F(NxNFrame, TwoThreadsGiveTheLinesOfOne) {
     }
     for (const auto division : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
       for (const int32_t ability : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << teeth << " teeth, division " << division << " ability " << ability);
+        SCOPED_TRACE(testing::Message() << teeth << " teeth, width " << width << ", division " << division
+                                        << " ability " << ability);
         RecordingStageForTests stage;
         setUp(&stage);
         stage.m_Ability = ability;
