@@ -1,5 +1,6 @@
 #include "VekEISFilterNxNBase.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "VekEImageBasicFunctions.h"
@@ -87,6 +88,7 @@ int16_t VekEISFilterNxNBase::CloseSequentialRead() {
   EndFiltering();
   m_CurrentLine = 0;
   m_LineBuffer.DeleteFunc();
+  m_StageRows.DeleteFunc();
   CloseMonitoring();
   CloseFilteringThread();
   if (reading) m_BufferReadLock.Unlock();
@@ -129,6 +131,16 @@ bool VekEISFilterNxNBase::RegionCrossesTooOften(int32_t y) const {
   return region != nullptr && region->CalcCrossPoint(static_cast<double>(y), xs, 32) < 0;
 }
 
+unsigned char** VekEISFilterNxNBase::StageRows(unsigned char** window) {
+  const int32_t v = std::max(m_FilterMarginY, 1);
+  if (window == nullptr || m_MarginY <= v) return window;
+  if (m_StageRows.GetCount() != 2 * v + 5 && m_StageRows.NewFunc(2 * v + 5, 1) == nullptr) return nullptr;
+  unsigned char** rows = m_StageRows.GetPtr() + v + 2;
+  for (int32_t k = -v; k <= v; ++k) rows[k] = window[k];
+  rows[-v - 2] = rows[-v - 1] = rows[v + 1] = rows[v + 2] = nullptr;
+  return rows;
+}
+
 int16_t VekEISFilterNxNBase::GetLine(void* dst) {
   const bool withMargins = m_FilterMarginX > 0 || m_FilterMarginY > 0;
   const int32_t width = static_cast<int32_t>(VekZRect::Width(m_FilteringRect));
@@ -156,7 +168,7 @@ int16_t VekEISFilterNxNBase::GetLine(void* dst) {
       m_CallOffsetX = 0;
       m_CallWidth = width;
       m_CallMonitoring = monitor;
-      m_CallLines = withMargins ? ReferenceLine(0) : m_BareRow;
+      m_CallLines = withMargins ? StageRows(ReferenceLine(0)) : m_BareRow;
       st = m_CallLines != nullptr ? CallFilteringLine() : int16_t{-1};
     }
     const int32_t outBytes = GetPixelBytes();
@@ -173,7 +185,7 @@ int16_t VekEISFilterNxNBase::GetLine(void* dst) {
       m_CallWidth = w;
       m_CallMonitoring = monitor != nullptr ? monitor + x0 : nullptr;
       if (withMargins) {
-        m_CallLines = ReferenceLine(x0);
+        m_CallLines = StageRows(ReferenceLine(x0));
       } else {
         m_BareRow[0] = m_LineBuffer.GetPtr() + static_cast<size_t>(x0) * srcBytes;
         m_CallLines = m_BareRow;

@@ -22,7 +22,8 @@
 //                                        called again without one.
 //
 // With both margins 0 the row table has the current row alone (entry 0, no margin around it);
-// otherwise at least one pixel and one row of margin are kept in each direction.
+// otherwise at least one pixel and one row of margin are kept in each direction (V rows), and
+// the two entries beyond rows[-V] and beyond rows[V] are null.
 //
 // Inside an access region (regions on, a region set, IsProcessRegionByNxNBase true; the base
 // answers false) the hook is called once per span of the region on the row, with dst and the
@@ -103,9 +104,14 @@ class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThrea
   // Whether the access region's outline crosses row y more often than CalcAccessRegionCrossPoint
   // can answer (it then answers 0, as for a row without a span).
   bool RegionCrossesTooOften(int32_t y) const;
+  // The stage's row table for a window table's centre entry: the same table, or, when the
+  // window grew its rows beyond the stage's (to fill rows past the image), a copy of the rows
+  // the stage asked for with the two null entries at either end. Null when it cannot be had.
+  unsigned char** StageRows(unsigned char** window);
   // Monitoring set-up at the open and its end at the close.
   void OpenMonitoring(const _VEKZRECT& rect);
   void CloseMonitoring();
   uint8_t m_bMonitoringOpen = 0;
   unsigned char* m_BareRow[1] = {nullptr};  // the one-entry row table of the bare row
+  VekZBuffer<unsigned char*> m_StageRows;   // 2V + 5 entries, made when the window grew
 };

@@ -1,11 +1,14 @@
 // The neighbourhood frame: the row window a stage sees for each margin setting, the bare row
-// of a stage without margins, the spans of an access region (none, a few, more than a row can
-// tell), failed opens and hooks, the close order, and two threads against one.
+// of a stage without margins, the spans of an access region (none, a few, as many as a row
+// can tell, more), failed opens, hooks and source rows, the close order, and two threads
+// against one (either of them failing a line).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerTestSupport.h"
@@ -49,7 +52,8 @@ class RecordingStageForTests : public VekEISFilterNxNBase {
       m_Calls.push_back({m_CurrentLine, m_CallOffsetX, count, bare});
       m_Threads = threadNum;
     }
-    return m_FailLine == m_CurrentLine ? int16_t{-5} : int16_t{0};
+    const bool fail = m_FailLine == m_CurrentLine && (m_FailThread < 0 || m_FailThread == threadFlag);
+    return fail ? int16_t{-5} : int16_t{0};
   }
   int16_t EndFiltering() override {
     ++m_Ends;
@@ -63,6 +67,7 @@ class RecordingStageForTests : public VekEISFilterNxNBase {
   int32_t m_AskX = 0, m_AskY = 0;
   int16_t m_StartStatus = 0;
   int32_t m_FailLine = INT32_MIN;
+  int32_t m_FailThread = -1;  // the thread whose call fails on m_FailLine; -1 both
   bool m_bRegion = false;
   int32_t m_Ability = 1;
   int32_t m_Starts = 0, m_Ends = 0, m_Width = -1, m_Threads = 0;
@@ -102,7 +107,8 @@ TEST_F(NxNFrame, EachMarginSettingSeesItsWindow) {
   const Case cases[] = {
       {0, 0, VekZRect(0, 0, 11, 7)}, {0, 0, VekZRect(3, 2, 4, 3)},  {0, 2, VekZRect(0, 0, 11, 7)},
       {3, 0, VekZRect(0, 0, 11, 7)}, {3, 0, VekZRect(2, 1, 9, 5)},  {2, 3, VekZRect(0, 0, 11, 7)},
-      {1, 1, VekZRect(5, 6, 11, 7)}, {4, 4, VekZRect(-2, -1, 13, 9)},
+      {1, 1, VekZRect(5, 6, 11, 7)}, {4, 4, VekZRect(-2, -1, 13, 9)}, {0, 0, VekZRect(-2, -1, 13, 9)},
+      {0, 2, VekZRect(-3, 4, 8, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "margins " << c.mx << "/" << c.my << " rect " << c.rect.left << ","
@@ -160,14 +166,16 @@ TEST_F(NxNFrame, RegionSpansAreComputedAndTheRestLeftAsItWas) {
     int32_t teeth, mx, my;
     bool stageWantsSpans;
   };
-  // 17 teeth cross rows 1 to 6 34 times: more than a row's spans can tell, so those rows are
-  // computed whole. A stage that keeps the frame's answer computes every row whole.
-  const Case cases[] = {{3, 1, 1, true}, {3, 0, 0, true}, {3, 2, 0, true}, {17, 1, 1, true},
-                        {17, 0, 0, true}, {3, 1, 1, false}};
+  // 16 teeth are as many spans as a row can tell; 17 teeth cross rows 1 to 6 34 times, more
+  // than that, so those rows are computed whole (as are the rows of 40 teeth). A stage that
+  // keeps the frame's answer computes every row whole.
+  const Case cases[] = {{3, 1, 1, true},   {3, 0, 0, true},  {3, 2, 0, true},  {3, 3, 0, true},
+                        {3, 0, 2, true},   {16, 1, 1, true}, {16, 0, 0, true}, {17, 1, 1, true},
+                        {17, 0, 0, true},  {40, 2, 1, true}, {3, 1, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.teeth << " teeth, margins " << c.mx << "/" << c.my
                                     << (c.stageWantsSpans ? "" : ", whole rows"));
-    const int32_t width = 104, height = 10;
+    const int32_t width = std::max(104, 6 * c.teeth + 8), height = 10;
     MemorySourceForTests src(VekZRect(0, 0, width, height), VekEImageTypeDefine::PF_16);
     src.FillPattern(3);
     RecordingStageForTests stage;
@@ -196,12 +204,18 @@ TEST_F(NxNFrame, RegionSpansAreComputedAndTheRestLeftAsItWas) {
                                      : uint16_t{0xABCD};
         ASSERT_EQ(want, lines[static_cast<size_t>(y) * width + x]) << "x " << x << " y " << y;
       }
-    if (c.stageWantsSpans && c.teeth == 3) {
-      // Row 1: three spans at their own columns; rows 0 and 9 no call at all.
-      std::vector<std::vector<int32_t>> row1;
+    if (c.stageWantsSpans) {
+      // Row 1: one call per tooth at its own column, or one call for the whole row; rows 0
+      // and 9 no call at all.
+      std::vector<std::vector<int32_t>> row1, want1;
       for (const auto& call : stage.m_Calls)
         if (call.line == 1) row1.push_back({call.offset, call.count});
-      EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 4}, {6, 4}, {12, 4}}), row1);
+      if (c.teeth <= 16) {
+        for (int32_t t = 0; t < c.teeth; ++t) want1.push_back({6 * t, 4});
+      } else {
+        want1.push_back({0, width});
+      }
+      EXPECT_EQ(want1, row1);
       for (const auto& call : stage.m_Calls) EXPECT_TRUE(call.line != 0 && call.line != 9);
     }
   }
@@ -256,36 +270,132 @@ TEST_F(NxNFrame, FailedOpensAndHooks) {
   EXPECT_EQ(0, stage.m_CurrentLine);
   EXPECT_EQ(nullptr, stage.m_MonitoringLine.GetPtr());
   ASSERT_EQ(0, stage.GetMonitoringResult(&image));
+
+  // A source row that fails: its status comes back unchanged, with or without margins, the
+  // row counter stays on the first row not delivered and the stage saw only the rows before.
+  for (const int32_t margin : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "margins " << margin);
+    RecordingStageForTests reader;
+    reader.m_AskX = margin;
+    reader.m_AskY = margin;
+    MemorySourceForTests failing(VekZRect(0, 0, 8, 6), VekEImageTypeDefine::PF_16);
+    failing.m_FailAt = 3;
+    ASSERT_EQ(0, reader.SetSrc(&failing));
+    ASSERT_EQ(0, reader.OpenSequentialRead(&rect, nullptr));
+    int16_t st = 0;
+    int32_t delivered = 0;
+    while (delivered < 6 && (st = reader.GetLine(line.data())) == 0) ++delivered;
+    EXPECT_EQ(-7, st);
+    EXPECT_LE(delivered, 3);
+    EXPECT_EQ(delivered, reader.m_CurrentLine);
+    EXPECT_EQ(static_cast<size_t>(delivered), reader.m_Calls.size());
+    EXPECT_EQ(0, reader.CloseSequentialRead());
+    EXPECT_EQ(1, reader.m_Ends);
+  }
 }
 
+// Whole rows, and rows of three spans each (the worker's share is set up per span), over
+// the image, one column (one thread may get no pixel) and two.
 TEST_F(NxNFrame, TwoThreadsGiveTheLinesOfOne) {
   MemorySourceForTests src(VekZRect(0, 0, 37, 9), VekEImageTypeDefine::PF_16);
   src.FillPattern(11);
-  const VekZRect rect(0, 0, 37, 9);
+  const std::pair<int32_t, VekZRect> cases[] = {
+      {0, VekZRect(0, 0, 37, 9)}, {3, VekZRect(0, 0, 37, 9)}, {0, VekZRect(5, 0, 6, 9)}, {3, VekZRect(12, 2, 14, 9)}};
+  for (const auto& c : cases) {
+    const int32_t teeth = c.first;
+    const VekZRect rect = c.second;
+    const int32_t width = rect.Width(), height = rect.Height();
+    VekZGlobalFlags::m_bSupportVekERegion = teeth > 0 ? 1 : 0;
+    const VekERegion region = Comb(teeth, 37);
+    auto setUp = [&](RecordingStageForTests* stage) {
+      stage->m_AskX = 2;
+      stage->m_AskY = 1;
+      stage->m_bRegion = teeth > 0;
+      ASSERT_EQ(0, stage->SetSrc(&src));
+      if (teeth > 0) {
+        ASSERT_EQ(0, stage->SetAccessRegion(&region));
+      }
+    };
+    std::vector<unsigned char> one;
+    {
+      RecordingStageForTests stage;
+      setUp(&stage);
+      ASSERT_EQ(0, ReadLines(&stage, &rect, width, height, &one));
+      EXPECT_EQ(1, stage.m_Threads);
+    }
+    for (const auto division : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+      for (const int32_t ability : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << teeth << " teeth, width " << width << ", division " << division
+                                        << " ability " << ability);
+        RecordingStageForTests stage;
+        setUp(&stage);
+        stage.m_Ability = ability;
+        int32_t granted = 0;
+        stage.SetUseThreadNum(2, &granted);
+        EXPECT_EQ(ability, granted);
+        stage.SetThreadDivAlgolithm(division);
+        std::vector<unsigned char> two;
+        ASSERT_EQ(0, ReadLines(&stage, &rect, width, height, &two));
+        EXPECT_EQ(ability, stage.m_Threads);
+        EXPECT_EQ(one, two);
+      }
+    }
+  }
+}
+
+// Either thread's failure fails its line; the worker is then gone, so the pull's next line
+// fails too; the next pull starts a new worker and delivers every line.
+TEST_F(NxNFrame, AFailingThreadFailsTheLineAndTheNextPullWorks) {
+  const int32_t width = 23, height = 6;
+  MemorySourceForTests src(VekZRect(0, 0, width, height), VekEImageTypeDefine::PF_16);
+  src.FillPattern(13);
+  const VekZRect rect(0, 0, width, height);
   std::vector<unsigned char> one;
   {
     RecordingStageForTests stage;
-    stage.m_AskX = 2;
-    stage.m_AskY = 1;
+    stage.m_AskX = 1;
+    stage.m_AskY = 2;
     ASSERT_EQ(0, stage.SetSrc(&src));
-    ASSERT_EQ(0, ReadLines(&stage, &rect, 37, 9, &one));
-    EXPECT_EQ(1, stage.m_Threads);
+    ASSERT_EQ(0, ReadLines(&stage, &rect, width, height, &one));
   }
-  for (const auto division : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
-    for (const int32_t ability : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << "division " << division << " ability " << ability);
+  for (const int32_t failing : {0, 1}) {
+    for (const auto division : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+      SCOPED_TRACE(testing::Message() << "thread " << failing << " fails, division " << division);
       RecordingStageForTests stage;
-      stage.m_AskX = 2;
-      stage.m_AskY = 1;
-      stage.m_Ability = ability;
+      stage.m_AskX = 1;
+      stage.m_AskY = 2;
+      stage.m_Ability = 2;
       ASSERT_EQ(0, stage.SetSrc(&src));
-      int32_t granted = 0;
-      stage.SetUseThreadNum(2, &granted);
+      ASSERT_EQ(0, stage.SetMonitoring(1));
+      stage.SetUseThreadNum(2, nullptr);
       stage.SetThreadDivAlgolithm(division);
-      std::vector<unsigned char> two;
-      ASSERT_EQ(0, ReadLines(&stage, &rect, 37, 9, &two));
-      EXPECT_EQ(ability, stage.m_Threads);
-      EXPECT_EQ(one, two);
+      stage.m_FailLine = 3;
+      stage.m_FailThread = failing;
+      std::vector<uint16_t> line(width);
+      ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+      for (int32_t y = 0; y < 3; ++y) ASSERT_EQ(0, stage.GetLine(line.data())) << y;
+      EXPECT_EQ(-5, stage.GetLine(line.data()));
+      EXPECT_EQ(3, stage.m_CurrentLine);
+      EXPECT_EQ(-1, stage.GetLine(line.data()));
+      EXPECT_EQ(3, stage.m_CurrentLine);
+      EXPECT_EQ(0, stage.CloseSequentialRead());
+      EXPECT_EQ(1, stage.m_Ends);
+
+      stage.m_FailLine = INT32_MIN;
+      std::vector<unsigned char> again;
+      ASSERT_EQ(0, ReadLines(&stage, &rect, width, height, &again));
+      EXPECT_EQ(2, stage.m_Threads);
+      EXPECT_EQ(one, again);
+      // The monitoring image of the second pull has every row the stage filled.
+      VekZObjContainer<VekZTccb> result;
+      ASSERT_EQ(0, stage.GetMonitoringResult(&result));
+      VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
+      ASSERT_NE(nullptr, image.Get());
+      const std::vector<unsigned char> px = ReadTccb(image.Get(), rect);
+      ASSERT_EQ(static_cast<size_t>(width) * height * 4, px.size());
+      for (size_t i = 0; i < px.size(); i += 4) {
+        ASSERT_EQ((std::vector<unsigned char>{1, 2, 3, 4}), std::vector<unsigned char>(&px[i], &px[i + 4])) << i / 4;
+      }
     }
   }
 }
