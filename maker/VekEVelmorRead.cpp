@@ -54,9 +54,9 @@ VekZTiffExifVelmor::_VRW_MODEPRM_NO ReadModeFromMakerNote(const VekZTiffExifVelm
   return 1;
 }
 
-// The develop-manager readers' kinds: the settings' IFD 2 JPEG flag comes after the
-// thumbnail and before the preview.
-TD::_SUBIMAGE_KIND ReadManagerKind(unsigned char thumbnail, unsigned char ifd2Jpeg, unsigned char preview) {
+// The kinds of the readers that take the maker's settings: the settings' IFD 2 JPEG flag
+// comes after the thumbnail and before the preview.
+TD::_SUBIMAGE_KIND ReadSettingsKind(unsigned char thumbnail, unsigned char ifd2Jpeg, unsigned char preview) {
   if (thumbnail) return static_cast<TD::_SUBIMAGE_KIND>(0xF00F1);
   if (ifd2Jpeg) return static_cast<TD::_SUBIMAGE_KIND>(0x1000);
   return ReadSubImageKind(0, preview);
@@ -238,8 +238,9 @@ VekEImageServerTccb* VekEVelmor::ReadVRW(const void* file, const VekEVelmorDevel
   if (CnvVRWParam2RawParam(&param, settings, developMethod, 0, 0, nullptr) != 0) return nullptr;
   // The file form reads through the older VRW input, which develops the mapped record with the
   // file's maker note as it stands.
-  VekEImageServerTccb* image = VekE::Read(file, &param, ReadSubImageKind(thumbnail, preview), autoRotate, format,
-                                          option, progress, nullptr, openOption);
+  VekEImageServerTccb* image =
+      VekE::Read(file, &param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
+                 option, progress, nullptr, openOption);
   if (image == nullptr) return nullptr;
   SetImageInfo(image, settings);
   if (calculator != nullptr) {
@@ -299,7 +300,7 @@ VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorD
     }
   }
   VekEImageServerTccb* image =
-      ReadThroughChain(file, param, ReadManagerKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
+      ReadThroughChain(file, param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
                        option, progress, rect, manager, storage);
   if (image == nullptr) return nullptr;
   SetImageInfo(image, settings);
@@ -327,7 +328,7 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
     if (!mapped) return nullptr;
   }
   VekEImageServerTccb* image =
-      ReadThroughChain(file, param, ReadManagerKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
+      ReadThroughChain(file, param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
                        option, progress, rect, manager, nullptr);
   if (image == nullptr) return nullptr;
   SetImageInfo(image, settings);

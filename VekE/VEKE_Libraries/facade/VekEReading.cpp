@@ -50,6 +50,23 @@ std::string ReadExtensionOf(const void* file) {
   return ext;
 }
 
+// The source rendered into a new tiled-buffer server; the source has applied the
+// orientation already. Null on failure, with the status in *status.
+VekEImageServerTccb* ReadRender(VekEImageServer* source, const _VEKZRECT* rect, unsigned char readPixels,
+                                VekZProgress* progress, int16_t* status) {
+  std::unique_ptr<VekEImageServerTccb> server(new VekEImageServerTccb());
+  *status = server->SetIS(source, rect, readPixels, progress, 0, 1, 0);
+  return *status == 0 ? server.release() : nullptr;
+}
+
+// A new tiled-buffer server over the holder's server as stored (no rectangle, the pixels,
+// no progress, orientation 1); its own status is not looked at.
+VekEImageServerTccb* ReadCopyOf(const VekZObjContainer<VekEImageServer>& holder) {
+  auto* server = new VekEImageServerTccb();
+  server->SetIS(holder.PeekContents(), nullptr, 1, nullptr, 0, 1, 0);
+  return server;
+}
+
 // The older family's input a file name's extension makes, or null: a raw input only while
 // its handling is enabled. Raw inputs take the caller's develop record, except the Canon raw
 // TIFF input, which develops with its own defaults; a TIFF that is no Canon raw TIFF (or with
@@ -83,24 +100,11 @@ VekEImageServerInput* ReadNewInputByExtension(const std::string& ext, const void
   return raw;
 }
 
-// The source rendered into a new tiled-buffer server; the source has applied the
-// orientation already. Null on failure, with the status in *status.
-VekEImageServerTccb* ReadRender(VekEImageServer* source, const _VEKZRECT* rect, unsigned char readPixels,
-                                VekZProgress* progress, int16_t* status) {
-  std::unique_ptr<VekEImageServerTccb> server(new VekEImageServerTccb());
-  *status = server->SetIS(source, rect, readPixels, progress, 0, 1, 0);
-  return *status == 0 ? server.release() : nullptr;
-}
-
-// A new tiled-buffer server over the holder's server as stored (no rectangle, the pixels,
-// no progress, orientation 1); its own status is not looked at.
-VekEImageServerTccb* ReadCopyOf(const VekZObjContainer<VekEImageServer>& holder) {
-  auto* server = new VekEImageServerTccb();
-  server->SetIS(holder.PeekContents(), nullptr, 1, nullptr, 0, 1, 0);
-  return server;
-}
-
 }  // namespace
+
+VekEImageServerInput* VekEFacadeNewInputByExtension(const void* file, const VekBRawReadParam* param) {
+  return file != nullptr ? ReadNewInputByExtension(ReadExtensionOf(file), file, param) : nullptr;
+}
 
 int16_t VekE::CreateReadSource(VekZObjContainer<VekEImageServer>* source, VekYPathSpecA* path,
                                const VekBRawReadParam* param, VekEImageTypeDefine::_SUBIMAGE_KIND kind,
@@ -153,8 +157,7 @@ VekEImageServerTccb* VekE::Read(const void* file, const VekBRawReadParam* param,
                                 VekZProgress* progress, const _VEKZRECT* rect, unsigned char optimise) {
   if (file == nullptr) return nullptr;
   VekEImageServerTccb* result = nullptr;
-  const std::string ext = ReadExtensionOf(file);
-  if (VekEImageServerInput* input = ReadNewInputByExtension(ext, file, param)) {
+  if (VekEImageServerInput* input = VekEFacadeNewInputByExtension(file, param)) {
     VekZObjContainer<VekEImageServerInput> holder(input);
     result = Read(file, input, kind, useFileOrientation, format, readPixels, progress, 0, rect,
                   VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT);

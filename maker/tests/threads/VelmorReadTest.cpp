@@ -284,6 +284,61 @@ TEST_F(VelmorRead, ReadsFromTheCallersStorage) {
   storage->Close();
 }
 
+// Both raw readers take the image the flags and the settings ask for: the thumbnails before
+// the settings' IFD 2 JPEG, that before the previews, else the developed main image; each
+// equals what the library's reader gives for that kind.
+TEST_F(VelmorRead, TheFlagsAndTheIfd2SettingChooseTheImage) {
+  tOSXFileSpec spec;
+  const std::string file = MakeVrwWithSpec("kinds.VRW", "", &spec);
+  ASSERT_FALSE(file.empty());
+  VekYPathSpecA path = PathOf(file);
+  // The size of what the library reads for the kind (empty: nothing).
+  const auto sizeOf = [](VekEImageServerTccb* image) {
+    return image != nullptr ? VekZRect(image->GetImageValidRect()) : VekZRect();
+  };
+  const auto kindSize = [&](uint32_t kind) {
+    std::unique_ptr<VekEImageServerTccb> image(VekE::Read(&spec, nullptr, static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(kind),
+                                                          1, VekEImageTypeDefine::PF_32, 1, nullptr, nullptr, 0));
+    return sizeOf(image.get());
+  };
+  const VekZRect thumbnail = kindSize(0xF00F1), ifd2 = kindSize(0x1000), preview = kindSize(0xF00700);
+  // The kinds are told apart by their sizes.
+  ASSERT_GT(ifd2.Width(), 0);
+  ASSERT_GT(thumbnail.Width(), 0);
+  ASSERT_NE(ifd2.Width(), thumbnail.Width());
+  ASSERT_NE(ifd2.Width(), preview.Width());
+  const struct {
+    unsigned char thumbnail, ifd2, preview;
+    bool main;          // the developed main image
+    VekZRect expected;  // otherwise the kind's size, empty when the file has none
+  } cases[] = {
+      {1, 1, 1, false, thumbnail}, {0, 1, 1, false, ifd2}, {0, 1, 0, false, ifd2},
+      {0, 0, 1, false, preview},   {0, 0, 0, true, VekZRect()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "thumbnail " << int{c.thumbnail} << " IFD 2 " << int{c.ifd2} << " preview "
+                                    << int{c.preview});
+    VekEVelmorDevelopParameter settings;
+    ASSERT_EQ(0, settings.SetIFD2JPEG(c.ifd2));
+    std::unique_ptr<VekEImageServerTccb> older(VekEVelmor::ReadVRW(&spec, &settings, c.thumbnail, 1,
+                                                                   VekEImageTypeDefine::PF_32, 1, c.preview, nullptr,
+                                                                   0, nullptr, 0));
+    std::unique_ptr<VekEImageServerTccb> managed(VekEVelmor::ReadVRW2(&path, &settings, c.thumbnail, 1,
+                                                                      VekEImageTypeDefine::PF_32, 1, c.preview,
+                                                                      nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    if (c.main) {
+      // The main image, developed: the raw file's valid area, not one of the JPEG images.
+      ASSERT_NE(nullptr, older);
+      ASSERT_NE(nullptr, managed);
+      EXPECT_EQ(48, sizeOf(older.get()).Width());
+      EXPECT_EQ(48, sizeOf(managed.get()).Width());
+      continue;
+    }
+    EXPECT_TRUE(sizeOf(older.get()) == c.expected);
+    EXPECT_TRUE(sizeOf(managed.get()) == c.expected);
+  }
+}
+
 // Failures give no image: no settings, no file, no manager.
 TEST_F(VelmorRead, FailuresGiveNoImage) {
   VekEVelmorDevelopParameter settings;

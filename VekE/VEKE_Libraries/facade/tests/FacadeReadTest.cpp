@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "TestFolders.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
+#include "VekEFacadeProbe.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISInputJpeg.h"
 #include "VekEImageServerFilterRotateMirror.h"
@@ -618,3 +620,115 @@ TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The enable flag of each raw extension that reading a platform file knows.
+struct FacadeExtensionRow {
+  const char* ext;
+  bool* flag;
+  int32_t type;  // the input's object type
+};
+const FacadeExtensionRow kFacadeRawExtensions[] = {
+    {"ORF", &VekE::m_bEnableORFHandling, 1610}, {"VRW", &VekE::m_bEnableVRWHandling, 1620},
+    {"NEF", &VekE::m_bEnableNEFHandling, 1630}, {"MRW", &VekE::m_bEnableMRWHandling, 1640},
+    {"RAF", &VekE::m_bEnableRAFHandling, 1650}, {"CRW", &VekE::m_bEnableCRWHandling, 1660},
+    {"MEF", &VekE::m_bEnableMEFHandling, 1670}, {"SR2", &VekE::m_bEnableSR2Handling, 1730},
+    {"ARW", &VekE::m_bEnableARWHandling, 1740}, {"X3F", &VekE::m_bEnableX3FHandling, 1750},
+    {"MOS", &VekE::m_bEnableMOSHandling, 1760}, {"RAW", &VekE::m_bEnablePanaRAWHandling, 1710},
+};
+
+// The object type of the input the name makes (0: none) and, for a raw input, the half-size
+// factor of the record it holds (0 otherwise).
+std::pair<int32_t, int32_t> FacadeInputOfName(const std::string& file, const VekBRawReadParam* param) {
+  tOSXFileSpec spec(file.c_str());
+  std::unique_ptr<VekEImageServerInput> input(VekEFacadeNewInputByExtension(&spec, param));
+  if (!input) return {0, 0};
+  VekBRawReadParam held;
+  auto* raw = dynamic_cast<VekEImageServerInputRawDevelop*>(input.get());
+  const int32_t factor = raw != nullptr && raw->GetDevelopParam(&held) == 0 ? held.m_HalfResolutionFact : 0;
+  return {input->GetObjectType(), factor};
+}
+
+}  // namespace
+
+// Every row of the extension table: each raw extension (either letter case) makes its own
+// input only while its own format is enabled and hands it the caller's record; "RAW" only for
+// a file the Panasonic container reads; TIFF names take the Canon raw TIFF input (without the
+// record) only for an EOS-1D raw TIFF with that handling on; JPEG and PSD names always make
+// their inputs; other names none.
+TEST_F(FacadeReadTest, EveryExtensionRowMakesItsInput) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "convert");
+  const std::string panasonic = tavrintest::TestDataPath("raw/rw2-panasonic-dmc-lx3-stripped.rw2");
+  TAVRIN_REQUIRE_FILE(panasonic);
+  const std::string dir = ReadTestDir() + "/extensions";
+  mkdir(dir.c_str(), 0755);
+  const std::string jpeg = Jpeg("rows.jpg", 16, 8, "", 0);
+  ASSERT_FALSE(jpeg.empty());
+  const std::string eos1d = dir + "/eos1d.TIF";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_canon.py", eos1d, "--eos1d")));
+  const std::string plainTiff = dir + "/plain.tif";
+  ASSERT_TRUE(ReadTestRun("convert '" + ReadTestPpm(12, 6) + "' -compress none '" + plainTiff + "'"));
+  // A raw name's input is made by the name alone: the same bytes under every name.
+  const auto named = [&](const std::string& name, const std::string& from) {
+    const std::string file = dir + "/" + name;
+    EXPECT_TRUE(ReadTestRun("cp '" + from + "' '" + file + "'"));
+    return file;
+  };
+  VekBRawReadParam param;
+  param.SetHalfResolutionFact(4);
+
+  // Each raw name in both letter cases.
+  std::vector<std::vector<std::string>> rawFiles;
+  for (const FacadeExtensionRow& row : kFacadeRawExtensions) {
+    const bool rawName = std::string(row.ext) == "RAW";
+    std::string lower(row.ext);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    rawFiles.push_back({named(std::string("file.") + row.ext, rawName ? panasonic : jpeg),
+                        named("file." + lower, rawName ? panasonic : jpeg)});
+  }
+  VekE::SetEnableHandling(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  for (const FacadeExtensionRow& on : kFacadeRawExtensions) {
+    SCOPED_TRACE(on.ext);
+    *on.flag = true;
+    for (size_t r = 0; r < rawFiles.size(); ++r) {
+      const FacadeExtensionRow& row = kFacadeRawExtensions[r];
+      const std::pair<int32_t, int32_t> expected = &row == &on ? std::make_pair(row.type, 4) : std::make_pair(0, 0);
+      for (const std::string& file : rawFiles[r]) EXPECT_EQ(expected, FacadeInputOfName(file, &param)) << file;
+    }
+    *on.flag = false;
+  }
+  // Without a record the raw input keeps its own (factor 1).
+  VekE::m_bEnableORFHandling = true;
+  EXPECT_EQ(std::make_pair(1610, 1), FacadeInputOfName(named("norecord.ORF", jpeg), nullptr));
+  // "RAW" of a file that is no Panasonic file makes nothing, even when enabled.
+  VekE::m_bEnablePanaRAWHandling = true;
+  EXPECT_EQ(std::make_pair(0, 0), FacadeInputOfName(named("other.RAW", jpeg), &param));
+
+  // TIFF, JPEG and PSD names, with the Canon raw TIFF handling off and on.
+  for (const bool crt : {false, true}) {
+    SCOPED_TRACE(crt ? "Canon raw TIFF on" : "Canon raw TIFF off");
+    VekE::m_bEnableCRTHandling = crt;
+    const struct {
+      std::string file;
+      std::pair<int32_t, int32_t> input;
+    } rows[] = {
+        {eos1d, crt ? std::make_pair(1690, 1) : std::make_pair(1110, 0)},
+        {named("eos1d.tiff", eos1d), crt ? std::make_pair(1690, 1) : std::make_pair(1110, 0)},
+        {plainTiff, {1110, 0}},
+        {named("plain.TIFF", plainTiff), {1110, 0}},
+        {named("photo.JPG", jpeg), {1210, 0}},
+        {named("photo.jpeg", jpeg), {1210, 0}},
+        {named("photo.Jpe", jpeg), {1210, 0}},
+        {named("photo.JFIF", jpeg), {1210, 0}},
+        {named("layers.psd", jpeg), {1300, 0}},
+        {named("photo.png", jpeg), {0, 0}},
+        {named("photo", jpeg), {0, 0}},
+        {named("photo.JPG.bak", jpeg), {0, 0}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.input, FacadeInputOfName(r.file, &param)) << r.file;
+  }
+  EXPECT_EQ(nullptr, VekEFacadeNewInputByExtension(nullptr, &param));
+}

@@ -304,9 +304,11 @@ TEST_F(OlderInputTest, FamilyTable) {
   }
 }
 
-// Sub-images of real files: the CRW screennail and the RAF preview equal djpeg (no fancy
-// upsampling, float DCT, as the JPEG codec decodes) of what exiftool
-// extracts; a NEF thumbnail comes from IFD 0.
+// Sub-images of real files: the CRW thumbnail and screennail and the RAF preview equal djpeg
+// (no fancy upsampling, integer DCT) of what exiftool extracts; a NEF thumbnail comes from
+// IFD 0. The PowerShot S40's stripped CRW was rewritten with a zero version word behind the
+// "HEAPCCDR" signature, which the Canon container does not take for a CRW file: it gives no
+// sub-image as it stands, and its thumbnail once the version word reads 1.2 as a camera's does.
 TEST_F(OlderInputTest, SubImagesOfRealFiles) {
   struct Case {
     const char* file;
@@ -314,13 +316,15 @@ TEST_F(OlderInputTest, SubImagesOfRealFiles) {
     VekEImageServerInput::_SUBIMAGE_KIND kind;
     const char* tag;  // exiftool's tag of the same image
     int32_t djpegSlack;
+    bool cameraVersion;  // the CIFF version word set to a camera's (1.2) first
   };
   const Case cases[] = {
-      // (The PowerShot S40's stripped CRW has no CRW signature the Canon container takes.)
+      {"raw/crw-canon-powershot-s40-stripped.crw", [] { return new VekEImageServerInputCRW(); },
+       static_cast<VekEImageServerInput::_SUBIMAGE_KIND>(0xF0), "ThumbnailImage", 2, true},
       {"raw/crw-canon-eos-d30-real.crw", [] { return new VekEImageServerInputCRW(); },
-       static_cast<VekEImageServerInput::_SUBIMAGE_KIND>(0x700), "JpgFromRaw", 17},
+       static_cast<VekEImageServerInput::_SUBIMAGE_KIND>(0x700), "JpgFromRaw", 17, false},
       {"raw/raf-fujifilm-s5pro-stripped.raf", [] { return new VekEImageServerInputRAF(); },
-       static_cast<VekEImageServerInput::_SUBIMAGE_KIND>(0x700), "PreviewImage", 0},
+       static_cast<VekEImageServerInput::_SUBIMAGE_KIND>(0x700), "PreviewImage", 0, false},
   };
   TAVRIN_REQUIRE_TOOLS("exiftool", "djpeg");
   const std::string folder = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/rawinput_oldsub_XXXXXX");
@@ -337,6 +341,15 @@ TEST_F(OlderInputTest, SubImagesOfRealFiles) {
     ASSERT_TRUE(ReadPpm8(ppm, &expected));
 
     std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
+    if (c.cameraVersion) {
+      ASSERT_GE(bytes.size(), 18u);
+      // As stored: refused whole, no sub-image.
+      VekZStorageMemory stored(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      VekZObjContainer<VekEImageServerInputRawDevelop> refusing(c.make());
+      EXPECT_EQ(refusing.PeekContents()->CreateSubImageIS(&stored, c.kind, -1).PeekContents(), nullptr);
+      const uint8_t version[4] = {0x02, 0x00, 0x01, 0x00};
+      std::memcpy(bytes.data() + 14, version, sizeof version);
+    }
     VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
     VekZObjContainer<VekEImageServerInputRawDevelop> holder(c.make());
     VekZObjContainer<VekEImageServer> sub = holder.PeekContents()->CreateSubImageIS(&storage, c.kind, -1);
@@ -367,8 +380,9 @@ TEST_F(OlderInputTest, SubImagesOfRealFiles) {
     }
     server->CloseSequentialRead();
     plain.PeekContents()->CloseSequentialRead();
-    // djpeg: exact for the RAF preview (4:2:0 and 8 x 8); the D30's 4:2:2 screennail decodes
-    // up to 17 levels apart from djpeg in the library's codec (its decode, not this input's).
+    // djpeg: exact for the RAF preview (4:2:0 and 8 x 8); the 4:2:2 images decode apart from
+    // djpeg in the library's codec (its decode, not this input's): up to 2 levels for the S40's
+    // thumbnail (djpeg's own float DCT is 3 apart there), 17 for the D30's screennail.
     EXPECT_LE(largest, c.djpegSlack);
   }
 
