@@ -37,6 +37,7 @@ constexpr OSErr resNotFound = -192;
 constexpr OSErr addResFailed = -194;
 constexpr OSErr resAttrErr = -198;
 constexpr OSErr procNotFound = -600;
+constexpr OSErr notAFileErr = -1302;
 constexpr OSErr errFSNoMoreItems = -1417;
 constexpr OSErr errFSNameTooLong = -1422;
 constexpr OSErr afpAccessDenied = -5000;
