@@ -139,4 +139,63 @@ class TfUtils {
   // True when the profile's description holds "sRGB"; the default without a readable one.
   static bool CheckIfProfileIs_sRGB(const VekZcmsProfile* profile, bool defaultAnswer);
   static void PoofItGood(Point where);
+
+  // --- Other programs, events and scripts -------------------------------------------------
+  // A process is named by its number (the low half is its id); {0, 0} is none, {0, 2} this
+  // process. A signature names the program the host registered for it: a running process of
+  // that name, or on disk that name on PATH. Programs start by posix_spawnp with an argument
+  // vector, never through a shell. Events, scripts, the information window and the mail
+  // application's record are not available here: they answer unimpErr (-4) and do nothing.
+  struct ProcessSerialNumber {
+    uint32_t highLongOfPSN = 0;
+    uint32_t lowLongOfPSN = 0;
+  };
+  struct AEDesc {
+    uint32_t descriptorType = 0;
+    void* dataHandle = nullptr;
+  };
+  struct ICAppSpec {
+    uint32_t fCreator = 0;
+    Str63 name = {};
+  };
+  enum Sig2App_Mode : int16_t { kFindProcessOnly = 0, kFindApplication = 1, kLaunchApplication = 2 };
+  static constexpr uint16_t kLaunchDontSwitch = 0x0200;
+
+  // The program name a signature stands for (the host registers its helpers); an empty name
+  // takes the signature's registration away.
+  static void RegisterApplicationSignature(uint32_t signature, const std::string& programName);
+
+  static OSErr GetApplicationDirectory(int16_t* vRefNum, int32_t* dirID);
+  static OSErr FindApplicationProcess(uint32_t signature, ProcessSerialNumber* process);
+  static OSErr FindRunningAppBySignature(uint32_t signature, ProcessSerialNumber* process, FSSpec* application);
+  static OSErr FindApplicationOnDisk(uint32_t signature, int16_t preferredVolume, FSSpec* application);
+  static OSErr LaunchApplicationC(uint32_t signature);
+  static OSErr SignatureToApp(uint32_t signature, ProcessSerialNumber* process, FSSpec* application,
+                              unsigned char* launched, Sig2App_Mode mode, uint16_t launchControlFlags);
+  static OSErr FoundApp(FSSpec* found, Sig2App_Mode mode, uint16_t launchControlFlags, ProcessSerialNumber* process,
+                        FSSpec* application, unsigned char* launched);
+  // Starts the program with the documents' paths as its arguments.
+  static OSErr LaunchApplicationWithDocument(FSSpec* application, FSSpec* documents, int16_t count);
+  static OSErr BuildOpenDocumentEvent(const ProcessSerialNumber& target, const FSSpec* documents, int16_t count,
+                                      AEDesc* event);
+  static OSErr BuildOpenDocumentEvent2(const ProcessSerialNumber& target, const FSSpec* documents, int16_t count,
+                                       AEDesc* event);
+  static OSErr BuildOpenDocumentEventFSSpec(const ProcessSerialNumber& target, const FSSpec* documents, int16_t count,
+                                            AEDesc* event);
+  static OSErr BuildCustomEvent(const ProcessSerialNumber& target, const FSSpec* documents, int16_t count,
+                                AEDesc* event, uint32_t eventID);
+  static OSErr BuildOpenApplicationEvent(const ProcessSerialNumber& target, AEDesc* event);
+  static OSErr SendOpenDocumentEventToProcess(const ProcessSerialNumber& target, const FSSpec* documents,
+                                              int16_t count);
+  static bool AppleScriptAvailable();
+  static OSErr LowRunAppleScript(const void* script, int32_t length, AEDesc* result);
+  static OSErr SimpleRunAppleScript(const char* script);
+  static void OpenFileInformationWindow(FSSpec item);
+  // Opens the document with the desktop's default application ("xdg-open"), waiting for
+  // that opener to end: noErr, fnfErr when it finds no document, ioErr for its other failures.
+  static OSErr OpenDocumentWithDefaultApp(FSSpec document);
+  // Opens a page of the resource folder (location in colon form, ":Help:index.html") by its
+  // percent-encoded file URL and the anchor; a location leading out of the folder opens nothing.
+  static void DoOpenHelp(const LStr255& location, const LStr255& anchor);
+  static ICAppSpec GetDefaultMailCreator();
 };

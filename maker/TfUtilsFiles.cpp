@@ -17,6 +17,7 @@
 #include "Controls.h"
 #include "PosixStandIn.h"
 #include "TfUtils.h"
+#include "TfUtilsPaths.h"
 #include "VekMFileUtil.h"
 #include "VekYFolderRegistry.h"
 #include "VekYTextConvert.h"
@@ -24,12 +25,12 @@
 
 namespace {
 
+using tfutils::PascalOf;
+using tfutils::SpecOfPath;
+
 // The POSIX path of an existing item; false when the specification names nothing.
 bool ExistingPath(const FSSpec& item, std::string* path, struct stat* st) {
-  tOSXFileSpec spec(item);
-  if (spec.IsEmpty()) return false;
-  std::string full = spec.GetFullPathUTF8String();
-  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  const std::string full = tfutils::PathOf(item);
   if (full.empty() || lstat(full.c_str(), st) != 0) return false;
   *path = full;
   return true;
@@ -45,11 +46,6 @@ std::string ParentPath(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool SpecOfPath(const std::string& path, FSSpec* out) {
-  tOSXFileSpec spec(path.c_str());
-  return !spec.IsEmpty() && spec.GetFSSpec(out);
 }
 
 // The mount points of /proc/self/mounts in their order (octal escapes of blanks decoded).
@@ -103,14 +99,6 @@ OSErr ListFolder(const std::string& folder, std::vector<std::string>* folders, s
   return noErr;
 }
 
-LStr255 PascalOf(const std::string& text) {
-  unsigned char pascal[256];
-  const size_t n = std::min<size_t>(text.size(), 255);
-  pascal[0] = static_cast<unsigned char>(n);
-  std::memcpy(pascal + 1, text.data(), n);
-  return LStr255(pascal);
-}
-
 // The long date, a blank and the time with seconds, in the locale's words.
 LStr255 DateText(const DateTimeRec& date) {
   std::tm tm{};
@@ -124,7 +112,7 @@ LStr255 DateText(const DateTimeRec& date) {
   std::mktime(&tm);
   char text[256];
   const size_t n = std::strftime(text, sizeof text, "%A, %e %B %Y %X", &tm);
-  return PascalOf(std::string(text, n));
+  return PascalOf(text, n);
 }
 
 OSErr ItemDates(const FSSpec& item, bool folder, LStr255& created, LStr255& modified) {
@@ -212,7 +200,8 @@ LStr255 TfUtils::FSSpecToFullPath2(const FSSpec* item) {
       delete[] full;
     }
   }
-  return PascalOf(path + ":");
+  path += ":";
+  return PascalOf(path.data(), path.size());
 }
 
 OSErr TfUtils::GetDirFilesIncSubDir(const FSSpec& folder, TArray<FSSpec>* list) {

@@ -6,19 +6,14 @@
 #include "Controls.h"
 #include "Menus.h"
 #include "TfUtils.h"
+#include "TfUtilsPaths.h"
 #include "VekYTextConvert.h"
 #include "VekZString.h"
 #include "VekZcmsProfile.h"
 
 namespace {
 
-LStr255 PascalOf(const char* bytes, size_t length) {
-  unsigned char pascal[256];
-  const size_t n = std::min<size_t>(length, 255);
-  pascal[0] = static_cast<unsigned char>(n);
-  if (n) std::memcpy(pascal + 1, bytes, n);
-  return LStr255(pascal);
-}
+using tfutils::PascalOf;
 
 int HexNibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,6 +8,7 @@ typedef int16_t OSErr;
 typedef int32_t OSStatus;
 
 constexpr OSErr noErr = 0;
+constexpr OSErr unimpErr = -4;
 constexpr OSErr dirFulErr = -33;
 constexpr OSErr dskFulErr = -34;
 constexpr OSErr nsvErr = -35;
