@@ -44,6 +44,16 @@ struct FSSpec {
   Str63 name = {};
 };
 
+// A 64-bit count as two 32-bit halves (the microsecond counter), and a signed difference.
+struct UnsignedWide {
+  uint32_t hi = 0;
+  uint32_t lo = 0;
+};
+struct wide {
+  int32_t hi = 0;
+  uint32_t lo = 0;
+};
+
 // A calendar date and time.
 struct DateTimeRec {
   int16_t year = 0;

@@ -8,6 +8,7 @@ typedef int16_t OSErr;
 typedef int32_t OSStatus;
 
 constexpr OSErr noErr = 0;
+constexpr OSErr unimpErr = -4;
 constexpr OSErr dirFulErr = -33;
 constexpr OSErr dskFulErr = -34;
 constexpr OSErr nsvErr = -35;
@@ -37,6 +38,7 @@ constexpr OSErr resNotFound = -192;
 constexpr OSErr addResFailed = -194;
 constexpr OSErr resAttrErr = -198;
 constexpr OSErr procNotFound = -600;
+constexpr OSErr notAFileErr = -1302;
 constexpr OSErr errFSNoMoreItems = -1417;
 constexpr OSErr errFSNameTooLong = -1422;
 constexpr OSErr afpAccessDenied = -5000;

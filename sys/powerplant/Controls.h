@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Commanders.h"
 #include "Menus.h"
+#include "PowerPlant.h"
 
 // A value within [minimum, maximum]; a change of value broadcasts the value message with a
 // pointer to the new value.
@@ -70,4 +72,15 @@ class LBevelButton : public LControl {
  private:
   MenuRef m_menu;
   LControlImp* m_imp;
+};
+
+// A static text field: a pane that shows a text (bytes in the system encoding, any length).
+class LStaticText : public LPane {
+ public:
+  explicit LStaticText(int32_t paneID = 0) : LPane(paneID, SDimension16{}, SPoint32{}) {}
+  void SetText(const char* text, int32_t length) { m_text.assign(text, length > 0 ? size_t(length) : 0); }
+  const std::string& GetText() const { return m_text; }
+
+ private:
+  std::string m_text;
 };
