@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterHostForTests.h"
-#include "TestCacheFolder.h"
+#include "TileHostForTests.h"
 #include "VekFBSFilter.h"
 #include "VekFHost.h"
 #include "VekFSharpParamClass.h"
@@ -70,16 +70,13 @@ std::vector<ElementView> View(const VekZBSRenderingResult& r) {
 class BSFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(m_Cache.Path().empty());
-    ASSERT_EQ(0, m_Folder.Start(""));
-    ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x2800000, m_Folder.GetVMSpec(), 1));
+    ASSERT_TRUE(m_Host.Start("tavrin-bsfilter", 4 * 1048576, 0x2800000));
     m_Buffers = Section()->GetTccbNum();
   }
   void TearDown() override {
     m_Layer.reset();
     EXPECT_EQ(m_Buffers, Section()->GetTccbNum()) << "every buffer made went with its object";
-    VekXTccbHost::End();
-    m_Folder.Stop();
+    m_Host.Stop();
   }
   static VekZTccbSection* Section() { return VekXTccbHost::m_pTccbSectionDefault; }
 
@@ -121,8 +118,7 @@ class BSFilterTest : public ::testing::Test {
     return f;
   }
 
-  tavrintest::ScopedCacheFolder m_Cache{"/tmp/tavrin-bsfilter-XXXXXX"};
-  VekXWorkFolder m_Folder;
+  TileHostForTests m_Host;
   int32_t m_Buffers = 0;
   std::unique_ptr<VekZLayer> m_Layer;
   VekZBSBitmap* m_pBitmap = nullptr;
@@ -489,6 +485,6 @@ TEST_F(BSFilterTest, HostCreatesFilterObjects) {
   EXPECT_EQ(before, Section()->GetTccbNum());
   ASSERT_EQ(0, VekXTccbHost::End());
   EXPECT_EQ(nullptr, VekXTccbHost::CreateBSFilter(nullptr, 4, nullptr, 0, 0, nullptr));
-  ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x2800000, m_Folder.GetVMSpec(), 1));
+  ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x2800000, m_Host.Folder().GetVMSpec(), 1));
   m_Buffers = Section()->GetTccbNum();
 }

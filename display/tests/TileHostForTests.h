@@ -4,12 +4,11 @@
 // cache variable and removes the folder; the destructor calls it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "TestCacheFolder.h"
 #include "VekXTccbHost.h"
 #include "VekXWorkFolder.h"
 
@@ -22,36 +21,23 @@ class TileHostForTests {
 
   // False when the folder, the work folder or the host could not be started.
   bool Start(const char* prefix, int32_t residentBytes, uint64_t maxFileBytes) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) return false;
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
-    if (m_Folder.Start("") != 0) return false;
+    m_Cache = std::make_unique<tavrintest::ScopedCacheFolder>(std::string("/tmp/") + prefix + "-XXXXXX");
+    if (m_Cache->Path().empty() || m_Folder.Start("") != 0) return false;
     m_FolderStarted = true;
     return VekXTccbHost::Init2(residentBytes, maxFileBytes, m_Folder.GetVMSpec(), 1) == 0;
   }
   void Stop() {
-    if (m_Root.empty()) return;
+    if (!m_Cache) return;
     VekXTccbHost::End();
     if (m_FolderStarted) m_Folder.Stop();
     m_FolderStarted = false;
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
-    m_Root.clear();
+    m_Cache.reset();
   }
-  const std::string& Root() const { return m_Root; }
+  const std::string& Root() const { return m_Cache->Path(); }
+  VekXWorkFolder& Folder() { return m_Folder; }
 
  private:
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
+  std::unique_ptr<tavrintest::ScopedCacheFolder> m_Cache;
   bool m_FolderStarted = false;
   VekXWorkFolder m_Folder;
 };

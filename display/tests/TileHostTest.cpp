@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestCacheFolder.h"
 #include "VekXTccbHost.h"
 #include "VekXWorkFolder.h"
 #include "VekZMemVirtual.h"
@@ -40,26 +42,16 @@ void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 class TileHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrin-host-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
+    m_Cache = std::make_unique<tavrintest::ScopedCacheFolder>("/tmp/tavrin-host-XXXXXX");
+    ASSERT_FALSE(m_Cache->Path().empty());
+    m_Root = m_Cache->Path();
   }
   void TearDown() override {
     VekXTccbHost::End();
     VekXTccbHost::SetMemoryQueries(nullptr, nullptr);
     VekYTccbSetClock(nullptr);
     m_Folder.Stop();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    fs::remove_all(m_Root, ec);
+    m_Cache.reset();
   }
   fs::path WorkPath() const { return fs::path(m_Root) / "VELMOR Tavrin"; }
   // The host started on the memory figures it is told (the work folder already started).
@@ -76,8 +68,8 @@ class TileHostTest : public ::testing::Test {
     return VekXTccbHost::Init(0x1400000, 0x2800000, m_Folder.GetVMSpec(), 1, 1, 0x20000000, 4096, -1);
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
+  std::unique_ptr<tavrintest::ScopedCacheFolder> m_Cache;
+  std::string m_Root;
   VekXWorkFolder m_Folder;
 };
 

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestCacheFolder.h"
 #include "InputTestSupport.h"
 #include "VekE.h"
 #include "VekEMacGlue.h"
@@ -34,26 +36,16 @@ inline void FacadeResetSettingsForTests() {
 class FacadeCacheFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrin-facade-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", m_Root.c_str(), 1);
+    m_Cache = std::make_unique<tavrintest::ScopedCacheFolder>("/tmp/tavrin-facade-XXXXXX");
+    ASSERT_FALSE(m_Cache->Path().empty());
+    m_Root = m_Cache->Path();
     VekEMacGlue::SetWorkFolder("");
   }
   void TearDown() override {
     VekE::End();
     VekEMacGlue::Finalize();
     FacadeResetSettingsForTests();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    m_Cache.reset();
   }
   std::filesystem::path WorkPath() const { return std::filesystem::path(m_Root) / "VELMOR Tavrin"; }
   // A file of the bytes in the temporary folder; its path.
@@ -63,8 +55,8 @@ class FacadeCacheFolderTest : public ::testing::Test {
     return path;
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
+  std::unique_ptr<tavrintest::ScopedCacheFolder> m_Cache;
+  std::string m_Root;
 };
 
 // Runs a shell command quietly: true when it succeeded.
