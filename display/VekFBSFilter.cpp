@@ -7,6 +7,7 @@
 
 #include "VekFBaseParamClass.h"
 #include "VekFHost.h"
+#include "VekFLayerRendering.h"
 #include "VekFTccbZoom.h"
 #include "VekZArea.h"
 #include "VekZBlockSemaphore.h"
@@ -22,53 +23,6 @@ VekZRect FilterIntersection(const _VEKZRECT& a, const _VEKZRECT& b) {
   const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                    std::min(a.bottom, b.bottom));
   return r.IsEmpty() ? VekZRect(0, 0, 0, 0) : r;
-}
-
-VekZTccbTools::_ZOOMQUALITY QualityOf(VekZBSBase::_RENDERING_PRECISION p) {
-  if (p == VekZBSBase::kPrecisionFine2) return VekZTccbTools::ZOOMQUALITY_BILINEAR;
-  if (p == VekZBSBase::kPrecisionFine3) return VekZTccbTools::ZOOMQUALITY_REALZOOM;
-  return VekZTccbTools::ZOOMQUALITY_NEAREST;
-}
-
-// Draws one element of a rendering result into target, without keeping what the target holds
-// under the bottom entry: the bottom image replaces the target's pixels (made opaque when it
-// comes without a blend record), later entries are composed over it by their blend records.
-int16_t CompositeElement(VekZTccb* target, const VekZBSRenderingResultElement& e) {
-  const VekZRect R(e.m_Rect);
-  bool first = true;
-  for (int32_t i = 0; i < std::min(e.m_Num, VekZBSRenderingResultElement::kMaxEntries); ++i) {
-    VekZTccb* S = e.m_pTccb[i];
-    if (!S) continue;
-    const VekZBSColorBlend* C = e.m_pColorBlend[i];
-    const VekZTccbTools::_ZOOMQUALITY Q = QualityOf(e.m_Precision[i]);
-    int16_t st;
-    if (first || !C) {
-      st = VekFTccbZoom::StretchTransferEx(S, target, R, &e.m_Mapping[i], VekZTccbTools::ALPHABLEND_COPY, Q, nullptr);
-      if (st == 0 && first && !C) {
-        VekZArea area;
-        area.SetValidRect(VekZRectW(R.left, R.top, R.right, R.bottom));
-        const uint8_t opaque = 255;
-        st = VekZTccbTools::FillArea(target, area, nullptr, nullptr, &opaque, nullptr, 1, nullptr, 1);
-      }
-    } else {
-      st = VekFTccbZoom::StretchTransferEx(S, target, R, &e.m_Mapping[i], VekZTccbTools::ALPHABLEND_OVER, Q,
-                                           C->m_pColorBlend.get());
-    }
-    first = false;
-    if (st != 0) return st;
-  }
-  return 0;
-}
-
-// The result's elements from the last to the first; the first failure ends it.
-int16_t CompositeResult(VekZTccb* target, const VekZBSRenderingResult& result) {
-  for (int32_t i = result.GetNum() - 1; i >= 0; --i) {
-    const VekZBSRenderingResultElement* e = result.Get(i);
-    if (!e || e->m_Num <= 0) continue;
-    const int16_t st = CompositeElement(target, *e);
-    if (st != 0) return st;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -146,7 +100,7 @@ int16_t VekFBSFilter::Rendering(VekZBSRenderingResult* result, const VekZRect& a
     }
   }
   if (m_pWorkTccb) {
-    if ((st = CompositeResult(m_pWorkTccb, T)) != 0) return st;
+    if ((st = VekFLayerRendering::RenderingFromRenderingResult(m_pWorkTccb, T, 0, 1)) != 0) return st;
     // The filter's own failure leaves the composited pixels as they are.
     VekFHost::ExecFilter(m_pWorkTccb, m_pFilter, &C, nullptr, nullptr, 1, nullptr, 0);
   }

@@ -23,12 +23,12 @@
 
 #include <cstdint>
 
-#include "VekZBSBitmap.h"
+#include "VekFBSBitmap.h"
 
 class VekFBaseParamClass;
 
 // The bitmap layer class the filter object builds on.
-using VekFBSFilterBitmapBase = VekZBSBitmap;
+using VekFBSFilterBitmapBase = VekFBSBitmap;
 
 class VekFBSFilter : public VekFBSFilterBitmapBase {
  public:
