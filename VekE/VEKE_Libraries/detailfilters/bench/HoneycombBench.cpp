@@ -23,6 +23,7 @@
 #include "VekEISFilterS452S.h"
 #include "VekEISFilterScanMax.h"
 #include "VekEImageServer.h"
+#include "VekEImageServerFilterCache.h"
 
 namespace {
 
@@ -306,6 +307,19 @@ int HoneyBenchScanMax() {
         HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
                    t, kScanMaxGoal);
         if (!scanned) std::printf("  (the scan found no result)\n");
+        // The cache base alone, fill and rows, for how much of the time is the scan's.
+        const double base = serverbench::BestOfChecked(kHoneyRuns, [&] {
+          VekEImageServerFilterCache cache;
+          cache.SetSrc(&rows);
+          int16_t st = cache.OpenSequentialRead(&image, nullptr);
+          for (int32_t y = image.top; y < image.bottom && st == 0; ++y) st = cache.GetLine(line.data());
+          cache.CloseSequentialRead();
+          cache.SetSrc(nullptr);
+          return st == 0;
+        });
+        if (base > 0 && t > 0)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the scan adds %.0f%%\n", "  (the cache base alone)", base,
+                      copy / base, 100.0 * (t - base) / base);
         rows.SetSrc(nullptr);
       }
     }
