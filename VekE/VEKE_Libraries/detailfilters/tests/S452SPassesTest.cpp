@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEDevelopPixel.h"
@@ -269,8 +269,7 @@ TEST(S452SPasses, PullsEqualTheModel) {
   image[static_cast<size_t>(6) * kW + 8].V3 = 700;
   image[static_cast<size_t>(6) * kW + 8].V = 100;
   const std::string base = PassesModelFolder() + "/passes";
-  std::ofstream(base + ".in", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size() * sizeof(image[0])));
+  ASSERT_TRUE(tavrintest::WriteFileBytes(base + ".in", image.data(), image.size() * sizeof(image[0])));
   {
     std::ofstream list(base + ".jobs");
     for (size_t j = 0; j < std::size(jobs); ++j) {
@@ -305,8 +304,7 @@ TEST(S452SPasses, PullsEqualTheModel) {
     std::vector<unsigned char> got;
     ASSERT_EQ(0, ReadStageBytes(stage, rect, bytes, &got));
     const std::string tag = base + "_" + std::to_string(j);
-    std::ifstream f(tag + ".out", std::ios::binary);
-    const std::vector<unsigned char> want((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(tag + ".out");
     ASSERT_EQ(want.size(), got.size());
     const int32_t width = rect.right - rect.left;
     for (size_t i = 0; i < want.size(); ++i)

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEDevelopPixel.h"
@@ -634,8 +634,7 @@ TEST(S452SModel, PullsEqualTheModel) {
       const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT(chain.back.GetImageRect());
       rects.push_back(rect);
       const std::string tag = base + "_" + std::to_string(j);
-      std::ofstream(tag + ".in", std::ios::binary)
-          .write(reinterpret_cast<const char*>(grid.m_Pixels.data()), static_cast<std::streamsize>(grid.m_Pixels.size()));
+      ASSERT_TRUE(tavrintest::WriteFileBytes(tag + ".in", grid.m_Pixels));
       list << onGrid.Width() << " " << onGrid.Height() << " " << job.format << " " << job.strength << " " << job.width
            << " " << job.height << " " << rect.left << " " << rect.top << " " << rect.right << " " << rect.bottom << " "
            << tag << ".in " << tag << ".out " << tag << ".stats\n";
@@ -655,8 +654,7 @@ TEST(S452SModel, PullsEqualTheModel) {
     std::vector<unsigned char> got;
     ASSERT_EQ(0, ReadStageBytes(&chain.back, rects[j], bytes, &got));
     const std::string tag = base + "_" + std::to_string(j);
-    std::ifstream f(tag + ".out", std::ios::binary);
-    const std::vector<unsigned char> want((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(tag + ".out");
     ASSERT_EQ(want.size(), got.size());
     const int32_t width = rects[j].right - rects[j].left;
     for (size_t i = 0; i < want.size(); ++i)

@@ -11,31 +11,20 @@ Grid positions outside the grid image read, outwards from each edge, alternately
 and the first column (row).
 """
 import collections
+import os
 import sys
 
 import numpy as np
 
-FIELDS = ["B", "G", "R", "N", "C", "V", "S", "H", "V2", "U", "D", "V3", "F"]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cromanr_model import clamp16 as hold16, fill, tdiv  # noqa: E402
+
 DEV = np.dtype([("B", "<u2"), ("G", "<u2"), ("R", "<u2"), ("N", "u1"), ("C", "u1"), ("V", "u1"), ("S", "u1"),
                 ("H", "u1"), ("V2", "u1"), ("U", "u1"), ("D", "u1")])
 DEVSR = np.dtype(DEV.descr + [("V3", "<u2"), ("F", "<u2")])
 BGR = np.dtype([("B", "<u2"), ("G", "<u2"), ("R", "<u2")])
 
 stats = collections.Counter()
-
-
-def tdiv(a, b):
-    """Integer division truncated toward zero."""
-    q = abs(a) // abs(b)
-    return q if (a >= 0) == (b >= 0) else -q
-
-
-def fill(c, n):
-    if c < 0:
-        return c & 1
-    if c >= n:
-        return n - 2 + ((c - n) & 1)
-    return c
 
 
 def src2dst(x, y2, rect):
@@ -78,10 +67,6 @@ def six_tap(s):
     a = q(g2)
     b = q(g3)
     return s[2] + half(d[2] - b - 2 * a + half(3 * a + half(b - a))), False
-
-
-def hold16(v):
-    return min(max(v, 0), 65535)
 
 
 def real_zoom(grid, c, r):
@@ -224,6 +209,13 @@ def develop(grid, fmt, strength, w, h, rect):
     return out
 
 
+def write_stats(path, counts):
+    """One line "name count" per rule, spaces in names as underscores."""
+    with open(path, "w") as out:
+        for name, count in sorted(counts.items()):
+            out.write("%s %d\n" % (name.replace(" ", "_"), count))
+
+
 def main():
     for line in open(sys.argv[1]):
         f = line.split()
@@ -235,9 +227,7 @@ def main():
         stats.clear()
         develop(Grid(pixels), fmt, strength, w, h, (left, top, right, bottom)).tofile(f[11])
         if len(f) > 12:
-            with open(f[12], "w") as out:
-                for name, count in sorted(stats.items()):
-                    out.write("%s %d\n" % (name.replace(" ", "_"), count))
+            write_stats(f[12], stats)
 
 
 if __name__ == "__main__":

@@ -11,28 +11,16 @@ Positions outside the source read, outwards from each edge, alternately the seco
 first column (row).
 """
 import collections
+import os
 import sys
 
 import numpy as np
 
-DEV = np.dtype([("B", "<u2"), ("G", "<u2"), ("R", "<u2"), ("N", "u1"), ("C", "u1"), ("V", "u1"), ("S", "u1"),
-                ("H", "u1"), ("V2", "u1"), ("U", "u1"), ("D", "u1")])
-DEVSR = np.dtype(DEV.descr + [("V3", "<u2"), ("F", "<u2")])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cromanr_model import clamp16, fill, tdiv  # noqa: E402
+from s452s_model import DEV, DEVSR, write_stats  # noqa: E402
 
 stats = collections.Counter()
-
-
-def fill(c, n):
-    if c < 0:
-        return c & 1
-    if c >= n:
-        return n - 2 + ((c - n) & 1)
-    return c
-
-
-def tdiv(a, b):
-    q = abs(a) // abs(b)
-    return q if (a >= 0) == (b >= 0) else -q
 
 
 def second(src, x, y):
@@ -87,7 +75,7 @@ def backend(src, x, y, strength):
         value = (gain * x0 // 256 * wgt + x0 * (256 - wgt)) // 256
         if value > 65535:
             stats["held at 65535"] += 1
-        out[ch] = min(max(value, 0), 65535)
+        out[ch] = clamp16(value)
     return out
 
 
@@ -106,9 +94,7 @@ def main():
             for x in range(left, right):
                 out[y - top, x - left] = second(src, x, y) if stage == "second" else backend(src, x, y, strength)
         out.tofile(f[9])
-        with open(f[10], "w") as s:
-            for name, count in sorted(stats.items()):
-                s.write("%s %d\n" % (name.replace(" ", "_"), count))
+        write_stats(f[10], stats)
 
 
 if __name__ == "__main__":
