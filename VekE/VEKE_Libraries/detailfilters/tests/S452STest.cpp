@@ -672,6 +672,32 @@ TEST(S452SModel, PullsEqualTheModel) {
     EXPECT_EQ(1u, rules.count(rule)) << rule;
 }
 
+// A pull of any rectangle gives the pixels of the whole image: the rule of the pixels between
+// photosites follows the row, not where the pull starts.
+TEST(S452SModel, TilesAgreeWithTheWholeImage) {
+  constexpr int32_t kWidth = 10, kHeight = 7;
+  const _VEKZRECT tiles[] = {{3, 0, 10, 14}, {1, 1, 6, 8}, {2, 3, 9, 12}, {5, 5, 6, 6}};
+  for (const int32_t format : {48, 4010, 4011}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ModelChain model(kWidth, kHeight, format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 5);
+    const _VEKZRECT image = model.chain.back.GetImageRect();
+    const int32_t bytes = model.chain.back.GetPixelBytes();
+    std::vector<unsigned char> whole, tile;
+    ASSERT_EQ(0, ReadStageBytes(&model.chain.back, image, bytes, &whole));
+    for (const _VEKZRECT& rect : tiles) {
+      ASSERT_EQ(0, ReadStageBytes(&model.chain.back, rect, bytes, &tile));
+      const size_t w = static_cast<size_t>(rect.right - rect.left);
+      for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+          ASSERT_EQ(0, std::memcmp(&tile[((y - rect.top) * w + (x - rect.left)) * bytes],
+                                   &whole[(static_cast<size_t>(y) * kWidth + x) * bytes], static_cast<size_t>(bytes)))
+              << "x " << x << " y " << y << " of the pull from " << rect.left << "," << rect.top;
+    }
+  }
+}
+
 TEST(S452SStage, DescriptionKeysAndRefusals) {
   VekEISFilterS452S stage;
   DevelopSourceForTests mosaic(VekZRect(0, 0, 4, 4), 17);

@@ -131,15 +131,16 @@ def robust(grid, pixel, c, r, f, offsets, divisor):
     return out
 
 
-def bgr_pixel(grid, site, c, r, p):
+def bgr_pixel(grid, site, c, r, middle):
+    """middle: the row's first image pixel is a photosite (whatever the pull's left edge)."""
     if site:
         return grid.at(c, r)
     sites = [grid.at(c, r), grid.at(c + 1, r), grid.at(c, r + 1), grid.at(c + 1, r + 1)]
     out = {}
     for ch in ("B", "G", "R"):
         v = [s[ch] for s in sites]
-        out[ch] = (sum(v) - min(v) - max(v)) // 2 if p == 0 else sum(v) // 4
-    stats["48 middle mean" if p == 0 else "48 full mean"] += 1
+        out[ch] = (sum(v) - min(v) - max(v)) // 2 if middle else sum(v) // 4
+    stats["48 middle mean" if middle else "48 full mean"] += 1
     return out
 
 
@@ -200,7 +201,7 @@ def develop(grid, fmt, strength, w, h, rect):
             k = (i - p) // 2 if site else (i - p - 1) // 2
             c, r = x0 + k, y0 + k
             if fmt == 48:
-                px = bgr_pixel(grid, site, c, r, p)
+                px = bgr_pixel(grid, site, c, r, (y - image[1]) % 2 == 0)
             elif out_fmt == 4010:
                 px = dev_pixel(grid, site, c, r)
             else:
