@@ -311,7 +311,7 @@ void VekEISFilterS452S::NRPixelOnR(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEB
 }
 
 int16_t VekEISFilterS452S::BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0,
-                                   int64_t r0) const {
+                                   int64_t r0, bool middle) const {
   const auto* const* in = reinterpret_cast<const _VEKZPIXEL48* const*>(rows);
   auto* out = reinterpret_cast<_VEKZPIXEL48*>(dst);
   for (int32_t i = 0; i < count; ++i) {
@@ -327,7 +327,7 @@ int16_t VekEISFilterS452S::BGRLine(unsigned char* dst, unsigned char** rows, int
       int64_t v[4];
       for (int32_t j = 0; j < 4; ++j) v[j] = s452s::Channel48(*const_cast<_VEKZPIXEL48*>(sites[j]), ch);
       const int64_t sum = v[0] + v[1] + v[2] + v[3];
-      const int64_t value = p == 0 ? (sum - std::min({v[0], v[1], v[2], v[3]}) - std::max({v[0], v[1], v[2], v[3]})) / 2
+      const int64_t value = middle ? (sum - std::min({v[0], v[1], v[2], v[3]}) - std::max({v[0], v[1], v[2], v[3]})) / 2
                                    : sum / 4;
       s452s::Channel48(out[i], ch) = s452s::Hold16(value);
     }
@@ -435,7 +435,8 @@ int16_t VekEISFilterS452S::FilteringLine(void* dst, unsigned char** rows, int32_
   if (out != nullptr) {
     switch (static_cast<int32_t>(VekEISFilterNxNBase::GetPixelFormat())) {
       case VekEImageTypeDefine::PF_48:
-        status = BGRLine(out, rows, count, p, c0, r0);
+        // The rule follows the row's parity in the image, not the pull's left edge.
+        status = BGRLine(out, rows, count, p, c0, r0, (int64_t{m_DstLine} - m_ImageRect.top) % 2 == 0);
         break;
       case VekEImageTypeDefine::PF_BV1X:
         status = DevelopLine<_VEKEBV1xPIXEL>(out, rows, count, p, c0, r0, false);

@@ -5,7 +5,8 @@
 // interpolated from the four grid sites around them (A = the photosite to the left first).
 //
 // Formats: 48 in and out (photosites copied; between them the mean of the middle two sites on
-// lines starting with a photosite, of all four on the others); 4010 in and out, and 4011 at a
+// rows whose first image pixel is a photosite, of all four on the others: a row's pixels do
+// not depend on where a pull starts); 4010 in and out, and 4011 at a
 // strength of 0 or less out as 4010 (the direction vector turned by a quarter turn, H, V2, U
 // and D cleared; between photosites a four-site mean when A's N is set, else the six-tap
 // interpolation RealZoom); 4011 at a strength of 1 or more out as 4011, with the robust noise
@@ -105,5 +106,8 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   template <class T>
   int16_t DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
                       bool sr) const;
-  int16_t BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0) const;
+  // middle: the pixels between photosites take the mean of their middle two sites (rows whose
+  // first image pixel is a photosite), else of all four.
+  int16_t BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
+                  bool middle) const;
 };

@@ -1,26 +1,35 @@
 // The honeycomb path on a 24-megapixel mosaic: the 45-degree grid conversion (format 17), the
 // dual-sample to Bayer conversion (format 47 to 47) and the second-generation chroma noise
-// reduction on two threads (4011 pixels, the three passes) and the conversion back to the square
-// grid (4011 at strength 128, and 4010), each against memcpy of its source row by row in the
-// same run. Machines are shared and noisy: compare ratios.
+// reduction on two threads (4011 pixels, the three passes), the conversion back to the square
+// grid (4011 at strength 128, and 4010) and the maximum and sensitivity scan of the grid (a
+// fresh stage each run: the cache's fill, the scan and the rows; formats 17 and 47), each
+// against memcpy of its source row by row in the same run. Machines are shared and noisy:
+// compare ratios.
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "ServerBenchPagedStore.h"
 #include "ServerBenchSupport.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISDevelopSR2Bayer.h"
 #include "VekEISFilterCromaNR2.h"
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterS452S.h"
+#include "VekEISFilterScanMax.h"
 #include "VekEImageServer.h"
+#include "VekEImageServerFilterCache.h"
 
 namespace {
 
 constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
 constexpr int kHoneyRuns = 3;
-constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05;
+constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
 
 class HoneyBenchSource : public VekEImageServer {
  public:
@@ -236,9 +245,95 @@ void HoneyBenchS452S() {
   grid.SetSrc(nullptr);
 }
 
+// The scan stage right behind the grid conversion, over grid rows that cost a row copy. Each
+// run reads the whole grid through a fresh stage, whose first open fills its cache and scans.
+// 0, or 1 when the paged store cannot be had.
+int HoneyBenchScanMax() {
+  char pattern[] = "/tmp/veke-honeybench-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) return 1;
+  const std::string folder = made;
+  int rc = 0;
+  {
+    HoneyBenchSource mosaic(17, 2, 2);
+    VekEISFilterH2S45 grid;
+    grid.SetSrc(&mosaic);
+    const VekZRect image = grid.GetImageRect();
+    // Every page of the largest cache (6 bytes a pixel) resident.
+    const uint32_t frames = static_cast<uint32_t>(static_cast<size_t>(image.Area()) * 6 / 4096) + 8192;
+    serverbench::PagedStore paged;
+    if (!paged.Open(folder, frames)) {
+      rc = 1;
+    } else {
+      for (const int32_t format : {47, 17}) {
+        mosaic.m_Format = format;
+        mosaic.m_Bytes = format == 47 ? 6 : 2;
+        const int32_t bytes = mosaic.m_Bytes;
+        GridRowsForBench rows(format, bytes);
+        rows.SetSrc(&grid);
+        rows.m_Rows.resize(static_cast<size_t>(GridRowsForBench::kGridRows) * image.Width() * bytes);
+        uint32_t s = 19;
+        for (size_t i = 0; i + bytes <= rows.m_Rows.size(); i += bytes) {
+          _VEKEPIXEL_BAYER_SR p{};
+          p.value = static_cast<uint16_t>(1000 + HoneyNext(&s) % 3000);
+          p.R = static_cast<uint16_t>(p.value / 16 + HoneyNext(&s) % 4);
+          std::memcpy(rows.m_Rows.data() + i, &p, static_cast<size_t>(bytes));
+        }
+        // The baseline: memcpy of a whole grid image of the source's pixels, row by row (the
+        // source's rows themselves repeat a block that stays in the processor's cache).
+        const size_t rowBytes = static_cast<size_t>(image.Width()) * static_cast<size_t>(bytes);
+        std::vector<unsigned char> line(rowBytes);
+        double copy = 0;
+        {
+          std::vector<unsigned char> whole(rowBytes * static_cast<size_t>(image.Height()));
+          for (int32_t y = 0; y < image.Height(); ++y)
+            std::memcpy(whole.data() + static_cast<size_t>(y) * rowBytes,
+                        rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes, rowBytes);
+          uint64_t check = 0;
+          copy = serverbench::BestRowCopy(kHoneyRuns, whole, &line, &check);
+          if (check == 1) std::printf(" ");
+        }
+        bool scanned = true;
+        const double t = serverbench::BestOfChecked(kHoneyRuns, [&] {
+          VekEISFilterScanMax scan;
+          scan.SetSrc(&rows);
+          int16_t st = scan.OpenSequentialRead(&image, nullptr);
+          for (int32_t y = image.top; y < image.bottom && st == 0; ++y) st = scan.GetLine(line.data());
+          scan.CloseSequentialRead();
+          scanned = scanned && (format == 47 ? scan.m_bHasRGain : scan.m_bHasMaxValue);
+          scan.SetSrc(nullptr);
+          return st == 0;
+        });
+        HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
+                   t, kScanMaxGoal);
+        if (!scanned) std::printf("  (the scan found no result)\n");
+        // The cache base alone, fill and rows, for how much of the time is the scan's.
+        const double base = serverbench::BestOfChecked(kHoneyRuns, [&] {
+          VekEImageServerFilterCache cache;
+          cache.SetSrc(&rows);
+          int16_t st = cache.OpenSequentialRead(&image, nullptr);
+          for (int32_t y = image.top; y < image.bottom && st == 0; ++y) st = cache.GetLine(line.data());
+          cache.CloseSequentialRead();
+          cache.SetSrc(nullptr);
+          return st == 0;
+        });
+        if (base > 0 && t > 0)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the scan adds %.0f%%\n", "  (the cache base alone)", base,
+                      copy / base, 100.0 * (t - base) / base);
+        rows.SetSrc(nullptr);
+      }
+    }
+    grid.SetSrc(nullptr);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return rc;
+}
+
 }  // namespace
 
-// Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s"); none runs every part.
+// Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
+// every part.
 int main(int argc, char** argv) {
   const auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -251,5 +346,9 @@ int main(int argc, char** argv) {
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
   if (wanted("s452s")) HoneyBenchS452S();
+  if (wanted("scanmax") && HoneyBenchScanMax() != 0) {
+    std::printf("  ScanMax: no paged store\n");
+    return 1;
+  }
   return 0;
 }

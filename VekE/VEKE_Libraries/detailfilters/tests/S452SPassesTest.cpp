@@ -1,14 +1,23 @@
 // The second pass and the back end of the square-grid conversion on dual-sample pixels: the
-// Part's cases as tables on one pixel and its neighbours, the 16-bit clamp of the back end's
-// scaled colour, and a pull of each stage against its line function on the pulled image.
+// cases as tables on one pixel and its neighbours, the 16-bit clamp of the back end's scaled
+// colour, a pull of each stage against its line function on the pulled image, and pulls of
+// both (whole images and tiles at the edges, strengths 0 to 256) against the numpy model
+// (tests/model/s452s_passes_model.py).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "TestFiles.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterS452SPasses.h"
 #include "VekZCacheManKey.h"
@@ -214,6 +223,105 @@ TEST(S452SPasses, PullsFormatsAndKeys) {
   expected.SetKey(own);
   EXPECT_TRUE(k2 == expected);
   EXPECT_TRUE(rect == VekZRect(1, 1, 7, 7));
+}
+
+std::string PassesModelFolder() {
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_s452s_passes_XXXXXX");
+  return folder;
+}
+
+TEST(S452SPasses, PullsEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(PassesModelFolder().empty());
+  constexpr int32_t kW = 17, kH = 13;
+  struct Job {
+    bool second;
+    int32_t strength;
+    _VEKZRECT rect;  // empty: the whole image
+  };
+  const Job jobs[] = {
+      {true, 0, {0, 0, 0, 0}},     {true, 0, {0, 0, 3, 2}},      {true, 0, {14, 10, 17, 13}},
+      {false, 0, {0, 0, 0, 0}},    {false, 128, {0, 0, 0, 0}},   {false, 1, {0, 0, 0, 0}},
+      {false, 256, {0, 0, 0, 0}},  {false, 200, {15, 0, 17, 13}}, {false, 128, {0, 11, 17, 13}},
+  };
+  // Directions near and at the centre, V at and around neutral, bright colours for the clamp.
+  std::mt19937 random(23);
+  std::vector<_VEKEBV1xSRPIXEL> image(static_cast<size_t>(kW) * kH);
+  for (auto& p : image) {
+    p.B = static_cast<uint16_t>(random() % 4 == 0 ? 60000 + random() % 5536 : random());
+    p.G = static_cast<uint16_t>(random());
+    p.R = static_cast<uint16_t>(random());
+    p.N = static_cast<uint8_t>(random());
+    p.C = static_cast<uint8_t>(random() % 3 == 0 ? random() % 2 : random());
+    p.V = static_cast<uint8_t>(random() % 3 == 0 ? 128 : 128 + static_cast<int32_t>(random() % 41) - 20);
+    p.S = static_cast<uint8_t>(random() % 3 == 0 ? 128 : random());
+    p.H = p.V2 = p.U = p.D = static_cast<uint8_t>(random());
+    const uint32_t kind = random() % 6;
+    p.V3 = kind < 3 ? uint16_t{256} : static_cast<uint16_t>(kind == 3 ? 2000 + random() % 60000 : random() % 1024);
+    p.F = static_cast<uint16_t>(random());
+  }
+  // A pixel whose diagonal neighbours are all neutral.
+  for (const auto& d : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1}, std::pair{1, 1}})
+    image[static_cast<size_t>(6 + d.second) * kW + 8 + d.first].V3 = 256;
+  image[static_cast<size_t>(6) * kW + 8].V3 = 700;
+  image[static_cast<size_t>(6) * kW + 8].V = 100;
+  const std::string base = PassesModelFolder() + "/passes";
+  ASSERT_TRUE(tavrintest::WriteFileBytes(base + ".in", image.data(), image.size() * sizeof(image[0])));
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t j = 0; j < std::size(jobs); ++j) {
+      const Job& job = jobs[j];
+      const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT{0, 0, kW, kH};
+      const std::string tag = base + "_" + std::to_string(j);
+      list << kW << " " << kH << " " << (job.second ? "second" : "backend") << " " << job.strength << " " << rect.left
+           << " " << rect.top << " " << rect.right << " " << rect.bottom << " " << base << ".in " << tag << ".out "
+           << tag << ".stats\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/s452s_passes_model.py' '" + base +
+                              ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+
+  VekZObjContainer<VekEImageServer> holder(new KeyedSRSource(VekZRect(0, 0, kW, kH)));
+  auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+  std::memcpy(src->m_Pixels.data(), image.data(), image.size() * sizeof(image[0]));
+  std::set<std::string> rules;
+  for (size_t j = 0; j < std::size(jobs); ++j) {
+    const Job& job = jobs[j];
+    SCOPED_TRACE(testing::Message() << "job " << j << (job.second ? " second" : " back end") << " strength "
+                                    << job.strength);
+    VekEISFilterS452SSecond second;
+    VekEISFilterS452SBackEnd backEnd;
+    backEnd.m_SRStrength = job.strength;
+    VekEImageServer* stage = job.second ? static_cast<VekEImageServer*>(&second) : &backEnd;
+    ASSERT_EQ(0, job.second ? second.SetSrcISContainer(holder) : backEnd.SetSrcISContainer(holder));
+    const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT{0, 0, kW, kH};
+    const int32_t bytes = stage->GetPixelBytes();
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ReadStageBytes(stage, rect, bytes, &got));
+    const std::string tag = base + "_" + std::to_string(j);
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(tag + ".out");
+    ASSERT_EQ(want.size(), got.size());
+    const int32_t width = rect.right - rect.left;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(want[i], got[i]) << "x " << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
+                                 << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
+    std::ifstream stats(tag + ".stats");
+    std::string rule;
+    long count = 0;
+    while (stats >> rule >> count) rules.insert(std::string(job.second ? "second:" : "back end:") + rule);
+    second.SetSrc(nullptr);
+    backEnd.SetSrc(nullptr);
+  }
+  // Every rule of both stages is among the pixels compared.
+  for (const char* rule : {"second:neutral", "second:held_low", "second:held_high", "second:inside",
+                           "back end:strength_0", "back end:neutral", "back end:no_direction",
+                           "back end:neutral_diagonals", "back end:scaled", "back end:held_at_65535"})
+    EXPECT_EQ(1u, rules.count(rule)) << rule;
 }
 
 }  // namespace

@@ -4,12 +4,21 @@
 // back (every photosite returned exactly), the output description, keys and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "TestFiles.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterS452S.h"
@@ -468,6 +477,224 @@ TEST(S452SPull, ASkippedRowKeepsTheNextRowInPlace) {
     ASSERT_EQ(0, chain.back.GetLine(line.data()));
     EXPECT_EQ(0, std::memcmp(line.data(), whole.data() + lineBytes * static_cast<size_t>(skipped + 1), lineBytes));
     chain.back.CloseSequentialRead();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole pulls against the numpy model (tests/model/s452s_model.py)
+
+// The developed 45-degree grid: pixels of its own, on the rectangle of the grid conversion
+// above it (which the first pass finds and takes its geometry from).
+class DevelopedGrid : public VekEImageServerFilter {
+ public:
+  explicit DevelopedGrid(int32_t format)
+      : m_Format(format), m_Bytes(VekEImageBasicFunctions::PixelFormat2PixelBytes(format)) {}
+  int32_t GetObjectType() const override { return 3998; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
+    return static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(m_Format);
+  }
+  int32_t GetPixelBits() const override { return 8 * m_Bytes; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* /*progress*/) override {
+    m_Open = CalcDefaultRect(rect, 0);
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    const VekZRect image = GetImageRect();
+    if (dst != nullptr) {
+      auto* out = static_cast<unsigned char*>(dst);
+      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += m_Bytes) {
+        if (x >= image.left && x < image.right && m_Y >= image.top && m_Y < image.bottom)
+          std::memcpy(out, &m_Pixels[(static_cast<size_t>(m_Y - image.top) * image.Width() + (x - image.left)) * m_Bytes],
+                      static_cast<size_t>(m_Bytes));
+        else std::memset(out, 0, static_cast<size_t>(m_Bytes));
+      }
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+  int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override {
+    return GetCacheManKeyFromSrc(key, rectKey, rect);
+  }
+  int32_t m_Format;
+  int32_t m_Bytes;
+  std::vector<unsigned char> m_Pixels;
+  VekZRect m_Open;
+  int32_t m_Y = 0;
+};
+
+// How a job's grid is filled.
+enum class GridFill {
+  kRandom,   // edges and smooth runs, N, F (0, 128, 255, 256, 300) and V3 drawn per pixel
+  kStripes,  // columns whose row splines overshoot above 65535 and below 0
+  kSteps,    // steps of 512 and of 513 between neighbours
+};
+
+void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill, uint32_t seed) {
+  std::mt19937 random(seed);
+  grid->m_Pixels.assign(static_cast<size_t>(width) * height * grid->m_Bytes, 0);
+  const uint16_t stripes[12] = {0, 50115, 65535, 65535, 65535, 65535, 65535, 15420, 0, 0, 0, 0};
+  const uint16_t fs[7] = {0, 0, 0, 128, 255, 256, 300};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      unsigned char* px = &grid->m_Pixels[(static_cast<size_t>(y) * width + x) * grid->m_Bytes];
+      for (int32_t b = 6; b < grid->m_Bytes; ++b) px[b] = static_cast<unsigned char>(random());
+      uint16_t bgr[3];
+      for (int32_t k = 0; k < 3; ++k) {
+        int64_t v = 0;
+        switch (fill) {
+          case GridFill::kRandom:
+            v = 20000 + 90 * x - 60 * y + 3000 * k + static_cast<int64_t>(random() % 200);
+            if (random() % 5 == 0) v += static_cast<int64_t>(random() % 60001) - 30000;
+            if (random() % 9 == 0) v = random() % 3 == 0 ? 0 : 65535;
+            break;
+          case GridFill::kStripes:
+            v = stripes[x % 12];
+            break;
+          case GridFill::kSteps:
+            v = 10000 + 512 * ((x + k) % 2) + 513 * ((y / 2) % 2);
+            break;
+        }
+        bgr[k] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+      }
+      std::memcpy(px, bgr, 6);
+      if (grid->m_Bytes < 14) continue;
+      auto* dev = reinterpret_cast<_VEKEBV1xPIXEL*>(px);
+      dev->N = fill == GridFill::kRandom && random() % 8 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
+      if (grid->m_Bytes < 18) continue;
+      auto* sr = reinterpret_cast<_VEKEBV1xSRPIXEL*>(px);
+      sr->F = fill == GridFill::kRandom ? fs[random() % 7] : 0;
+      sr->V3 = random() % 2 == 0 ? uint16_t{256} : static_cast<uint16_t>(random() % 4000);
+    }
+}
+
+// The mosaic, its grid conversion and a developed grid in place of the grey stand-in.
+struct ModelChain {
+  ModelChain(int32_t width, int32_t height, int32_t format) : chain(width, height), grid(format) {
+    chain.back.SetSrc(nullptr);
+    EXPECT_EQ(0, grid.SetSrc(&chain.grid));
+    EXPECT_EQ(0, chain.back.SetSrc(&grid));
+  }
+  ~ModelChain() {
+    chain.back.SetSrc(nullptr);
+    grid.SetSrc(nullptr);
+  }
+  Chain chain;
+  DevelopedGrid grid;
+};
+
+std::string S452SModelFolder() {
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_s452s_XXXXXX");
+  return folder;
+}
+
+TEST(S452SModel, PullsEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(S452SModelFolder().empty());
+  struct Job {
+    int32_t width, height;  // the honeycomb input
+    int32_t format, strength;
+    GridFill fill;
+    _VEKZRECT rect;  // empty: the whole image
+  };
+  const std::vector<Job> jobs = {
+      {10, 7, 48, 128, GridFill::kRandom, {0, 0, 0, 0}},
+      {10, 7, 48, 128, GridFill::kRandom, {3, 1, 8, 12}},  // odd left: p = 1 on even rows
+      {9, 6, 4010, 128, GridFill::kRandom, {0, 0, 0, 0}},  // odd width
+      {10, 7, 4010, 0, GridFill::kRandom, {1, 2, 10, 9}},
+      {10, 7, 4011, 0, GridFill::kRandom, {0, 0, 0, 0}},  // strength 0: out as 4010
+      {10, 7, 4011, 128, GridFill::kRandom, {0, 0, 0, 0}},
+      {12, 9, 4011, 256, GridFill::kRandom, {5, 3, 12, 16}},
+      {11, 8, 4011, 1, GridFill::kRandom, {0, 5, 7, 6}},  // one line
+      {14, 8, 4010, 128, GridFill::kStripes, {0, 0, 0, 0}},
+      {14, 8, 4011, 128, GridFill::kStripes, {0, 0, 0, 0}},
+      {12, 7, 4010, 128, GridFill::kSteps, {0, 0, 0, 0}},
+      {12, 7, 48, 128, GridFill::kSteps, {1, 0, 12, 14}},
+  };
+  const std::string base = S452SModelFolder() + "/s452s";
+  std::vector<std::unique_ptr<ModelChain>> chains;
+  std::vector<_VEKZRECT> rects;
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[j];
+      chains.push_back(std::make_unique<ModelChain>(job.width, job.height, job.format));
+      Chain& chain = chains.back()->chain;
+      DevelopedGrid& grid = chains.back()->grid;
+      chain.back.m_SRStrength = job.strength;
+      const VekZRect onGrid = chain.grid.GetImageRect();
+      ASSERT_EQ(0, onGrid.left);
+      ASSERT_EQ(0, onGrid.top);
+      FillGrid(&grid, onGrid.Width(), onGrid.Height(), job.fill, 11u + static_cast<uint32_t>(j));
+      const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT(chain.back.GetImageRect());
+      rects.push_back(rect);
+      const std::string tag = base + "_" + std::to_string(j);
+      ASSERT_TRUE(tavrintest::WriteFileBytes(tag + ".in", grid.m_Pixels));
+      list << onGrid.Width() << " " << onGrid.Height() << " " << job.format << " " << job.strength << " " << job.width
+           << " " << job.height << " " << rect.left << " " << rect.top << " " << rect.right << " " << rect.bottom << " "
+           << tag << ".in " << tag << ".out " << tag << ".stats\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/s452s_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  std::set<std::string> rules;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    SCOPED_TRACE(testing::Message() << "job " << j << " format " << job.format << " strength " << job.strength);
+    Chain& chain = chains[j]->chain;
+    const int32_t bytes = chain.back.GetPixelBytes();
+    EXPECT_EQ(job.format == 4011 && job.strength <= 0 ? 14 : VekEImageBasicFunctions::PixelFormat2PixelBytes(job.format),
+              bytes);
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ReadStageBytes(&chain.back, rects[j], bytes, &got));
+    const std::string tag = base + "_" + std::to_string(j);
+    const std::vector<uint8_t> want = tavrintest::ReadFileBytes(tag + ".out");
+    ASSERT_EQ(want.size(), got.size());
+    const int32_t width = rects[j].right - rects[j].left;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(want[i], got[i]) << "x " << rects[j].left + static_cast<int32_t>(i / bytes) % width << " y "
+                                 << rects[j].top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
+    std::ifstream stats(tag + ".stats");
+    std::string rule;
+    long count = 0;
+    while (stats >> rule >> count) rules.insert(rule);
+  }
+  // Every rule of the pass is among the pixels compared.
+  for (const char* rule : {"48_middle_mean", "48_full_mean", "N_set:_four-site_mean", "row_mean", "row_spline",
+                           "row_spline_to_0", "column_mean", "column_spline", "column_spline_held_to_the_sites",
+                           "above_65535", "robust_mean_whole", "robust_mean_blended", "V_recomputed"})
+    EXPECT_EQ(1u, rules.count(rule)) << rule;
+}
+
+// A pull of any rectangle gives the pixels of the whole image: the rule of the pixels between
+// photosites follows the row, not where the pull starts.
+TEST(S452SModel, TilesAgreeWithTheWholeImage) {
+  constexpr int32_t kWidth = 10, kHeight = 7;
+  const _VEKZRECT tiles[] = {{3, 0, 10, 14}, {1, 1, 6, 8}, {2, 3, 9, 12}, {5, 5, 6, 6}};
+  for (const int32_t format : {48, 4010, 4011}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ModelChain model(kWidth, kHeight, format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 5);
+    const _VEKZRECT image = model.chain.back.GetImageRect();
+    const int32_t bytes = model.chain.back.GetPixelBytes();
+    std::vector<unsigned char> whole, tile;
+    ASSERT_EQ(0, ReadStageBytes(&model.chain.back, image, bytes, &whole));
+    for (const _VEKZRECT& rect : tiles) {
+      ASSERT_EQ(0, ReadStageBytes(&model.chain.back, rect, bytes, &tile));
+      const size_t w = static_cast<size_t>(rect.right - rect.left);
+      for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+          ASSERT_EQ(0, std::memcmp(&tile[((y - rect.top) * w + (x - rect.left)) * bytes],
+                                   &whole[(static_cast<size_t>(y) * kWidth + x) * bytes], static_cast<size_t>(bytes)))
+              << "x " << x << " y " << y << " of the pull from " << rect.left << "," << rect.top;
+    }
   }
 }
 

@@ -1,15 +1,25 @@
 // The maximum and sensitivity scan: the per-colour maxima of a mosaic (a lone bright sample
 // does not count, addresses 4 to 11 find nothing, the factor's clamp), the maximum it reports,
 // one scan per stage and its import; the sensitivity ratios of a dual-sample mosaic behind the
-// grid conversion, the missing grid and the missing green.
+// grid conversion, the missing grid and the missing green; scans of mosaics, straight and
+// through the grid conversion, against the numpy model (tests/model/scanmax_model.py).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "DemosaicTestSupport.h"
 #include "ServerTestSupport.h"
+#include "TestFiles.h"
+#include "TestFolders.h"
+#include "TestSkip.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterScanMax.h"
@@ -193,6 +203,145 @@ TEST_F(ScanMax, SensitivityBehindTheGrid) {
   EXPECT_EQ(-1.0, gr);
   none.SetSrc(nullptr);
   grid.SetSrc(nullptr);
+}
+
+std::string ScanModelFolder() {
+  static const std::string folder =
+      tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_scanmax_XXXXXX");
+  return folder;
+}
+
+TEST_F(ScanMax, ScansEqualTheModel) {
+  if (tavrintest::NumpyPython() == nullptr) {
+    TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");
+  }
+  ASSERT_FALSE(ScanModelFolder().empty());
+  enum Kind { kBayer, kGrid17, kGrid47 };
+  struct Job {
+    Kind kind;
+    int32_t width, height, address;
+    double factor;
+    bool histogram;
+  };
+  const Job jobs[] = {
+      {kBayer, 40, 30, 0, 1.0, false},  {kBayer, 40, 30, 3, 30.0, false}, {kBayer, 41, 29, 2, 0.7, false},
+      {kBayer, 40, 30, 5, 1.0, false},  // no Bayer colour: nothing found
+      {kGrid17, 24, 16, 0, 1.5, false}, {kGrid17, 23, 15, 1, 1.0, false},
+      {kGrid47, 64, 48, 0, 1.0, false}, {kGrid47, 128, 96, 0, 1.0, true}, {kGrid47, 127, 95, 2, 1.0, true},
+  };
+  const char* kinds[] = {"bayer", "grid17", "grid47"};
+  const std::string base = ScanModelFolder() + "/scan";
+  std::vector<VekZObjContainer<VekEImageServer>> sources;
+  {
+    std::ofstream list(base + ".jobs");
+    for (size_t j = 0; j < std::size(jobs); ++j) {
+      const Job& job = jobs[j];
+      const int32_t format = job.kind == kGrid47 ? 47 : 17;
+      auto* src = new ScanSourceForTests(VekZRect(0, 0, job.width, job.height), format, job.kind == kBayer ? 1 : 2);
+      sources.emplace_back(src);
+      src->m_Max = _VEKZPIXEL64{4095, 4095, 4095, 65535};
+      src->m_ColorAddress = job.address;
+      std::mt19937 random(31u + static_cast<uint32_t>(j));
+      if (format == 17) {
+        // Bright runs and lone peaks over a dark field.
+        for (int32_t y = 0; y < job.height; ++y)
+          for (int32_t x = 0; x < job.width; ++x)
+            src->Sample(x, y) = static_cast<uint16_t>(random() % 7 == 0 ? random() % 4096 : 200 + random() % 800);
+      } else {
+        // S along x + 2y, so that a grid pixel and the one two to its right (two columns on,
+        // one row up) share it; R by the colour's own ratio (in the histogram jobs a ratio too
+        // high for S of 3300 to 3600, and above 3900 too low for red and too high for the
+        // others), now and then off by 1 to 8.
+        VekEISFilterH2S45 grid;
+        ASSERT_EQ(0, grid.SetSrc(src));
+        const VekZRect gridRect = grid.GetImageRect();
+        const _VEKZRECT internal = grid.GetImageRectInternal();
+        const int32_t gridAddress = static_cast<int32_t>(grid.GetColorAddress());
+        for (int32_t y = 0; y < job.height; ++y)
+          for (int32_t x = 0; x < job.width; ++x) {
+            const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(x, 2 * y + (x & 1), internal);
+            const int32_t code =
+                gridAddress ^ ((((g.y - gridRect.top) & 1) << 1) | ((g.x - gridRect.left) & 1));
+            auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
+            p->value = static_cast<uint16_t>(std::min(2050 + 13 * (x + 2 * y) * 64 / job.width, 4200));
+            double ratio = job.histogram ? (code == 0 ? 2.2 : (code == 3 ? 1.8 : 2.0))
+                                         : (code == 0 ? 17.6 : (code == 3 ? 14.4 : 16.0));
+            if (job.histogram && p->value > 3300 && p->value < 3600) ratio *= 1.3;  // a gap of bins
+            if (job.histogram && p->value > 3900) ratio *= code == 0 ? 0.8 : 1.3;
+            p->R = static_cast<uint16_t>(p->value / ratio + (random() % 11 == 0 ? 1 + random() % 8 : 0));
+            p->F = 0;
+          }
+        grid.SetSrc(nullptr);
+      }
+      ASSERT_TRUE(tavrintest::WriteFileBytes(base + "_" + std::to_string(j) + ".in", src->m_Pixels));
+      // The model is told the address of the image it scans (the grid's, behind the grid).
+      int32_t address = job.address;
+      if (job.kind != kBayer) {
+        VekEISFilterH2S45 grid;
+        ASSERT_EQ(0, grid.SetSrc(src));
+        address = static_cast<int32_t>(grid.GetColorAddress());
+        grid.SetSrc(nullptr);
+      }
+      list << kinds[job.kind] << " " << job.width << " " << job.height << " " << address << " " << job.factor
+           << " 4095 4095 4095 " << (job.histogram ? 1 : 0) << " " << base << "_" << j << ".in " << base << "_" << j
+           << ".out\n";
+    }
+  }
+  const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                              "/VekE/VEKE_Libraries/detailfilters/tests/model/scanmax_model.py' '" + base + ".jobs'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+
+  bool someGains = false, someBinAbove3 = false;
+  for (size_t j = 0; j < std::size(jobs); ++j) {
+    const Job& job = jobs[j];
+    SCOPED_TRACE(testing::Message() << "job " << j << " " << kinds[job.kind] << " " << job.width << " x "
+                                    << job.height << (job.histogram ? " histogram" : ""));
+    VekEImageServer* src = sources[j].PeekContents();
+    VekEISFilterH2S45 grid;
+    VekEISFilterScanMax scan;
+    if (job.kind == kBayer) {
+      ASSERT_EQ(0, scan.SetSrc(src));
+    } else {
+      ASSERT_EQ(0, grid.SetSrc(src));
+      ASSERT_EQ(0, scan.SetSrc(&grid));
+    }
+    scan.SetScanValue(job.factor);
+    VekZGlobalFlags::m_bSupportScanMaxSR = job.histogram ? 1 : 0;
+    std::vector<unsigned char> out;
+    const int16_t status = ReadStageBytes(&scan, scan.GetImageRect(), scan.GetPixelBytes(), &out);
+    VekZGlobalFlags::m_bSupportScanMaxSR = 0;
+    ASSERT_EQ(0, status);
+    std::istringstream want(tavrintest::ReadFileText(base + "_" + std::to_string(j) + ".out"));
+    int32_t maxima[3], limit[3];
+    std::string gainText[3];
+    want >> maxima[0] >> maxima[1] >> maxima[2] >> gainText[0] >> gainText[1] >> gainText[2] >> limit[0] >>
+        limit[1] >> limit[2];
+    ASSERT_FALSE(want.fail());
+    if (job.kind != kGrid47) {
+      EXPECT_TRUE(scan.m_bHasMaxValue);
+      EXPECT_EQ(maxima[0], scan.m_MaxValue.b);
+      EXPECT_EQ(maxima[1], scan.m_MaxValue.g);
+      EXPECT_EQ(maxima[2], scan.m_MaxValue.r);
+    } else {
+      double red = 0, blue = 0, green = 0;
+      ASSERT_EQ(0, scan.GetHoneycombRGain(&red, &blue, &green));
+      // The same divisions of the same sums: the doubles agree to the bit.
+      EXPECT_EQ(std::strtod(gainText[0].c_str(), nullptr), red);
+      EXPECT_EQ(std::strtod(gainText[1].c_str(), nullptr), blue);
+      EXPECT_EQ(std::strtod(gainText[2].c_str(), nullptr), green);
+      someGains = someGains || (red > 0 && blue > 0 && green > 0);
+      EXPECT_EQ(limit[0], scan.m_LinearLimit.b);
+      EXPECT_EQ(limit[1], scan.m_LinearLimit.g);
+      EXPECT_EQ(limit[2], scan.m_LinearLimit.r);
+      // The best bin lies past the gap.
+      if (job.histogram)
+        someBinAbove3 = someBinAbove3 || scan.m_LinearLimit.g >= 4095 / 2 + 13 * (4095 - 4095 / 2) / 16;
+    }
+    scan.SetSrc(nullptr);
+    grid.SetSrc(nullptr);
+  }
+  EXPECT_TRUE(someGains) << "every colour measured in some job";
+  EXPECT_TRUE(someBinAbove3) << "a histogram bin past a gap within the reference ratio";
 }
 
 }  // namespace
