@@ -1,0 +1,180 @@
+// The layered readings of PSD and TRP files through the reader hook, and the thumbnails of
+// the layer files.
+#include <cstring>
+#include <climits>
+#include <memory>
+#include <new>
+
+#include "VekXTccbHost.h"
+#include "VekXTccbHostFilesInternal.h"
+#include "VekZBSBitmap.h"
+#include "VekZBSColorBlend.h"
+#include "VekZColorBlend.h"
+#include "VekZImageFileIO.h"
+#include "VekZLayer.h"
+#include "VekZTccb.h"
+#include "VekZTccbSequential.h"
+
+namespace vekxfiles {
+
+VekZTccb* RenderThumbnail(VekZBSBase*) {
+  // The layer rendering is not linked into the host yet: no thumbnail.
+  return nullptr;
+}
+
+VekZTccb* RenderThumbnail(VekZLayer*) { return nullptr; }
+
+}  // namespace vekxfiles
+
+namespace {
+
+// A reader instance of the hook, opened on path, with its layer record; all given back by
+// the destructor.
+struct LayeredReader {
+  explicit LayeredReader(const char* path) {
+    VekZImageFileIORead* hook = static_cast<VekZImageFileIORead*>(VekXTccbHost::m_pImageFileIORead);
+    m_pHook = hook;
+    m_pReader = hook ? hook->CreateReader() : nullptr;
+    if (m_pReader == nullptr) {
+      m_Status = VekXTccbHost::kErrImageRead;
+      return;
+    }
+    m_Status = m_pReader->Open(path);
+    if (m_Status != 0) return;
+    m_bOpen = true;
+    m_pInfo = m_pReader->CreateLayerInfo();
+    m_Count = m_pInfo ? m_pReader->GetLayerCount() : -1;
+    if (m_pInfo == nullptr || m_Count <= 0) m_Status = VekXTccbHost::kErrImageRead;
+  }
+  ~LayeredReader() {
+    if (m_pInfo) m_pReader->DeleteLayerInfo(m_pInfo);
+    if (m_bOpen) m_pReader->Close();
+    if (m_pReader) m_pHook->DeleteReader(m_pReader);
+  }
+  LayeredReader(const LayeredReader&) = delete;
+  LayeredReader& operator=(const LayeredReader&) = delete;
+
+  // A new bitmap object holding layer i's lines, or null with *status set.
+  VekZBSBitmap* ReadObject(int32_t i, const void* pattern, int32_t bytesPerPixel, int32_t patternLength,
+                           uint8_t optimize, int16_t* status) {
+    static const unsigned char kClear[4] = {0, 0, 0, 0};
+    const bool own = bytesPerPixel == 4 && pattern != nullptr;
+    VekZBSBitmap* object =
+        VekXTccbHost::CreateBSBitmap(nullptr, 4, own ? pattern : kClear, own ? patternLength : 4, 0, nullptr);
+    if (object == nullptr) {
+      *status = VekXTccbHost::kErrImageRead;
+      return nullptr;
+    }
+    int32_t w = 0, h = 0, x = 0, y = 0;
+    m_pInfo->GetImageSize(&w, &h, -1);
+    m_pInfo->GetLayerOffset(&x, &y);
+    *status = 0;
+    if (w > 0 && h > 0) {
+      VekZTccb* tccb = object->GetTccbForModify(-1);
+      const int64_t r = static_cast<int64_t>(x) + w, b = static_cast<int64_t>(y) + h;
+      if (tccb == nullptr || r > INT32_MAX || b > INT32_MAX) {
+        *status = VekXTccbHost::kErrImageRead;
+      } else if ((*status = m_pReader->BeginReadLines(8 * tccb->m_BytesPerPixel, i, -1)) == 0) {
+        VekZTccbSequential* seq = tccb->BeginSequentialAccess(
+            _VEKZRECT{x, y, static_cast<int32_t>(r), static_cast<int32_t>(b)}, 1, optimize);
+        if (seq == nullptr) {
+          *status = VEKZ_ERR_TCCB_LINE_ACCESS;
+        } else {
+          VekZStTccbSequential<VekZTccb> end(tccb, seq);
+          for (int32_t row = 0; row < h && *status == 0; ++row) {
+            const void* line = m_pReader->ReadLine();
+            if (line == nullptr || seq->SetLine(line) != 0) *status = VekXTccbHost::kErrImageRead;
+          }
+        }
+        m_pReader->EndReadLines();
+      }
+    }
+    if (*status != 0) {
+      delete object;
+      return nullptr;
+    }
+    return object;
+  }
+
+  VekZImageFileIORead* m_pHook = nullptr;
+  VekZImageFileIORead* m_pReader = nullptr;
+  VekZImageFileIOLayerInfo* m_pInfo = nullptr;
+  int32_t m_Count = 0;
+  int16_t m_Status = 0;
+  bool m_bOpen = false;
+};
+
+// The colour-blend mode of a PSD blend key.
+uint32_t PsdBlendMode(const unsigned char* key) {
+  static const struct {
+    char key[5];
+    uint32_t mode;
+  } kModes[] = {{"dark", 0x100A}, {"diff", 0x200C}, {"div ", 0x2008}, {"hLit", 0x1007},
+                {"idiv", 0x4009}, {"lite", 0x100B}, {"mul ", 0x1003}, {"over", 0x1005},
+                {"sLit", 0x1006}, {"scrn", 0x1004}, {"smud", 0x100D}};
+  for (const auto& m : kModes)
+    if (std::memcmp(key, m.key, 4) == 0) return m.mode;
+  return 0x1002;
+}
+
+int16_t InsertTop(VekZLayer* layer, VekZBSBitmap* object) {
+  object->SetAlphaBlend(1);
+  object->SetRenderingPrecision(VekZBSBase::kPrecisionFine3);
+  const int16_t status = layer->InsertLayer(object, VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr);
+  if (status != 0) delete object;
+  return status;
+}
+
+}  // namespace
+
+namespace vekxfiles {
+
+// The name the bottom layer of a PSD file with several layers is given (it is hidden).
+static const char kPsdBackgroundName[] = "Background";
+
+int16_t ReadLayeredPsd(VekZLayer* layer, const char* path, const void* pattern, int32_t bytesPerPixel,
+                       int32_t patternLength, uint8_t optimize, uint8_t psdSettings) {
+  LayeredReader in(path);
+  if (in.m_Status != 0) return in.m_Status;
+  for (int32_t i = 0; i < in.m_Count; ++i) {
+    int16_t status = in.m_pReader->ReadLayerInfo(in.m_pInfo, i);
+    if (status != 0) return status;
+    CPsdLayerInfo psd{};
+    if (psdSettings) in.m_pInfo->GetPsdInfo(&psd);
+    VekZBSBitmap* object = in.ReadObject(i, pattern, bytesPerPixel, patternLength, optimize, &status);
+    if (object == nullptr) return status;
+    if (i == 0 && in.m_Count > 1) {
+      object->SetName(kPsdBackgroundName);
+      object->SetDisplay(0);
+    }
+    if (psdSettings && i > 0) {
+      // The opacity first (it brings the blend object in line), then the mode of the key.
+      VekZBSColorBlend* holder = object->GetColorBlend();
+      holder->SetTransparentLevel(psd.m_Bytes[8]);
+      if (!holder->m_pColorBlend) holder->m_pColorBlend.reset(new (std::nothrow) VekZColorBlend(0x1002));
+      if (holder->m_pColorBlend) holder->m_pColorBlend->SetMode(PsdBlendMode(psd.m_Bytes + 4));
+    }
+    status = InsertTop(layer, object);
+    if (status != 0) return status;
+    if (in.m_Count - 1 < layer->GetNum()) layer->m_CurrentLayerNo = in.m_Count - 1;
+  }
+  return 0;
+}
+
+int16_t ReadLayeredTrp(VekZLayer* layer, const char* path, const void* pattern, int32_t bytesPerPixel,
+                       int32_t patternLength, uint8_t optimize) {
+  LayeredReader in(path);
+  if (in.m_Status != 0) return in.m_Status;
+  for (int32_t j = 0; j < in.m_Count; ++j) {
+    int16_t status = in.m_pReader->ReadLayerInfo(in.m_pInfo, j);
+    if (status != 0) return status;
+    VekZBSBitmap* object = in.ReadObject(j, pattern, bytesPerPixel, patternLength, optimize, &status);
+    if (object == nullptr) return status;
+    status = InsertTop(layer, object);
+    if (status != 0) return status;
+  }
+  if (layer->GetNum() > 0) layer->Get(0)->SetAlphaBlend(0);
+  return 0;
+}
+
+}  // namespace vekxfiles
