@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "VekXTccbDisp.h"
+#include "VekZBSBase.h"
 #include "VekYTccb.h"
 #include "VekZFile.h"
 #include "VekZSmooth.h"
@@ -23,7 +24,7 @@ class VekFBSBitmap;
 class VekZBSBase;
 class VekZBSBitmap;
 // The bitmap object the host's creators and readers make.
-typedef VekZBSBitmap VekXTccbHostBitmap;
+typedef VekFBSBitmap VekXTccbHostBitmap;
 class VekZBSMask;
 class VekZFileFormat;
 class VekZImageFileIOLayerInfo;
@@ -214,6 +215,26 @@ class VekXTccbHost {
   };
   static RealMemDecision DecideRealMem(POLICY_REALMEM policy, int64_t capacity, int64_t inUse, int64_t storePages,
                                        int64_t requested, int64_t physical, int64_t available, int64_t usablePages);
+
+  // ---- layer rendering (VekXTccbHostRendering.cpp) ----
+  // A precision code handed unchanged to the layer compositor; thumbnails use 1.
+  using _RENDERING_PRECISION = VekZBSBase::_RENDERING_PRECISION;
+  // A new 4-byte buffer of the default section (white of alpha 0, the given id and name)
+  // holding a copy of layer rendered into dst with the precision: src (null: the layer's
+  // bounding rectangle) is scaled to fit whole and centred in dst when both have a positive
+  // size, else drawn unscaled. The caller owns the buffer. Null without a default section or
+  // buffer, or when the rendering fails (the buffer is disposed of); the blank buffer when the
+  // layer cannot be copied. The layer is not changed.
+  static VekZTccb* LayerRendering(const VekZLayer* layer, const VekZRect& dst, _RENDERING_PRECISION precision,
+                                  const VekZRect* src, int32_t id, const char* name);
+  // A copy of object, shown, alone in a temporary layer, rendered by LayerRendering (no src).
+  // Null when the object cannot be copied or inserted, or as LayerRendering.
+  static VekZTccb* BSRendering(const VekZBSBase* object, const VekZRect& dst, _RENDERING_PRECISION precision,
+                               int32_t id, const char* name);
+  // The mapping LayerRendering draws src into dst with: scale the smaller of the width and
+  // height ratios (limited to 0 .. 1e10), centres matched; the identity when either rectangle
+  // is empty or the scale comes out 0.
+  static VekZMapping2 FitMapping(const VekZRect& src, const VekZRect& dst);
 
   static uint8_t m_Init;
   static VekYTccbManager m_TccbMan;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "VekFBSBitmap.h"
 #include "VekXTccbHost.h"
 #include "VekZBSBitmap.h"
 #include "VekZBSMask.h"

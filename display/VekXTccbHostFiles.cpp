@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VekFTccbRotate.h"
+#include "VekFBSBitmap.h"
 #include "VekXTccbHost.h"
 #include "VekXTccbHostFilesInternal.h"
 #include "VekYBase.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "VekFBSBitmap.h"
 #include "VekXTccbHost.h"
 #include "VekXTccbHostFilesInternal.h"
 #include "VekZBSBitmap.h"
@@ -12,17 +13,23 @@
 #include "VekZColorBlend.h"
 #include "VekZImageFileIO.h"
 #include "VekZLayer.h"
+#include "VekZRect.h"
 #include "VekZTccb.h"
 #include "VekZTccbSequential.h"
 
 namespace vekxfiles {
 
-VekZTccb* RenderThumbnail(VekZBSBase*) {
-  // The layer rendering is not linked into the host yet: no thumbnail.
-  return nullptr;
+namespace {
+const VekZRect kThumbnailRect(0, 0, 200, 200);
 }
 
-VekZTccb* RenderThumbnail(VekZLayer*) { return nullptr; }
+VekZTccb* RenderThumbnail(VekZBSBase* object) {
+  return VekXTccbHost::BSRendering(object, kThumbnailRect, VekZBSBase::kPrecisionDefault, 0, nullptr);
+}
+
+VekZTccb* RenderThumbnail(VekZLayer* layer) {
+  return VekXTccbHost::LayerRendering(layer, kThumbnailRect, VekZBSBase::kPrecisionDefault, nullptr, 0, nullptr);
+}
 
 }  // namespace vekxfiles
 

@@ -1,0 +1,182 @@
+#include "VekFLayerRendering.h"
+
+#include <new>
+
+#include "VekFBSBitmap.h"
+#include "VekFTccbZoom.h"
+#include "VekZArea.h"
+#include "VekZBSBase.h"
+#include "VekZBSColorBlend.h"
+#include "VekZBlockSemaphore.h"
+#include "VekZLayer.h"
+#include "VekZRectList.h"
+#include "VekZSemaphore.h"
+#include "VekZStatus.h"
+#include "VekZTccb.h"
+#include "VekZTccbSection.h"
+#include "VekZTccbTools.h"
+
+int16_t VekFLayerRendering::RenderingFromRenderingElement(VekZTccb* target, VekZBSRenderingResultElement* element,
+                                                          uint8_t keepTarget, uint8_t optimizeMode) {
+  if (!element) return 0;
+  const VekZRect R(element->m_Rect);
+  const int32_t n = element->m_Num < VekZBSRenderingResultElement::kMaxEntries
+                        ? element->m_Num
+                        : VekZBSRenderingResultElement::kMaxEntries;
+  bool first = true;
+  bool keep = false;
+  int16_t status = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    VekZTccb* S = element->m_pTccb[i];
+    if (!S) {
+      // Nothing drawn here: with keepTarget the first image below goes over what is there.
+      if (keepTarget) keep = true;
+      continue;
+    }
+    const VekZMapping2* M = &element->m_Mapping[i];
+    const VekZTccbTools::_ZOOMQUALITY Q = VekFBSBitmap::ZoomQuality(element->m_Precision[i]);
+    const VekZBSColorBlend* C = element->m_pColorBlend[i];
+    const VekZColorBlend* blend = C ? C->m_pColorBlend.get() : nullptr;
+    if (first) {
+      first = false;
+      if (C && keep) {
+        status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_OVER, Q, blend);
+      } else {
+        // The bottom image is copied as it is: its own blend does not apply to what is below.
+        status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_COPY, Q, nullptr);
+        if (status == 0 && !C) {
+          // Without a blend record the base image is opaque over the whole rectangle.
+          VekZArea area;
+          area.SetValidRect(VekZRectW(R.left, R.top, R.right, R.bottom));
+          const uint8_t opaque = 255;
+          status = VekZTccbTools::FillArea(target, area, nullptr, nullptr, &opaque, nullptr, 1, nullptr, optimizeMode);
+        }
+      }
+    } else if (C) {
+      status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_OVER, Q, blend);
+    } else {
+      status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_COPY, Q, nullptr);
+    }
+    if (status != 0) return status;
+  }
+  return status;
+}
+
+int16_t VekFLayerRendering::RenderingFromRenderingResult(VekZTccb* target, VekZBSRenderingResult& result,
+                                                         uint8_t keepTarget, uint8_t optimizeMode) {
+  for (int32_t i = result.GetNum() - 1; i >= 0; --i) {
+    const int16_t st = RenderingFromRenderingElement(target, result.Get(i), keepTarget, optimizeMode);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+int16_t VekFLayerRendering::FillResult(VekZBSRenderingResult* result, const VekZRect* single, VekZRectList* areas,
+                                       VekZLayer* layer, const VekZMapping2& mapping) {
+  const int32_t count = single ? 1 : areas->GetCount();
+  const VekZBSBase* top = layer->GetNum() > 0 ? layer->Get(VekZLayer::kPosTop) : nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    const VekZRect area = single ? *single : VekZRect(areas->Get(i));
+    if (top) {
+      const int16_t st = top->Rendering(result, area, &mapping, layer->m_RenderingPrecision);
+      if (st != 0) return st;
+      continue;
+    }
+    // An empty layer: one element that draws nothing.
+    auto* e = new (std::nothrow) VekZBSRenderingResultElement;
+    if (!e) return VEKZ_ERR_NO_MEMORY;
+    e->m_Rect = area;
+    e->m_Num = 1;
+    e->m_Precision[0] = static_cast<VekZBSBase::_RENDERING_PRECISION>(0);
+    e->m_BSType[0] = VekZBSBase::kBSTypeBase;
+    result->InsBottom(e);
+  }
+  return 0;
+}
+
+int16_t VekFLayerRendering::RenderPass(VekZTccb* target, const VekZRect* single, VekZRectList* areas,
+                                       VekZLayer* layer, const VekZMapping2& mapping, uint8_t keepTarget,
+                                       uint8_t forDisplay, uint8_t optimizeMode) {
+  if (!layer) return -1;
+  VekZBSRenderingResult result;
+  layer->PrepareRendering(forDisplay);
+  const int16_t st = FillResult(&result, single, areas, layer, mapping);
+  // The objects stay prepared: their next ExitRendering ends this pass too.
+  if (st != 0) return st;
+  const int16_t drawn = RenderingFromRenderingResult(target, result, keepTarget, optimizeMode);
+  layer->ExitRendering();
+  return drawn;
+}
+
+int16_t VekFLayerRendering::Rendering(VekZTccb* target, const VekZRect& area, VekZLayer* layer,
+                                      const VekZMapping2& mapping, uint8_t keepTarget, uint8_t forDisplay,
+                                      uint8_t optimizeMode) {
+  return RenderPass(target, &area, nullptr, layer, mapping, keepTarget, forDisplay, optimizeMode);
+}
+
+int16_t VekFLayerRendering::Rendering(VekZTccb* target, VekZRectList& areas, VekZLayer* layer,
+                                      const VekZMapping2& mapping, uint8_t keepTarget, uint8_t forDisplay,
+                                      uint8_t optimizeMode) {
+  return RenderPass(target, nullptr, &areas, layer, mapping, keepTarget, forDisplay, optimizeMode);
+}
+
+namespace {
+
+bool HasBuffer(const VekZBSRenderingResultElement& e) {
+  const int32_t n = e.m_Num < VekZBSRenderingResultElement::kMaxEntries ? e.m_Num
+                                                                         : VekZBSRenderingResultElement::kMaxEntries;
+  for (int32_t i = 0; i < n; ++i)
+    if (e.m_pTccb[i]) return true;
+  return false;
+}
+
+// A page-sharing copy of templ over rect in templ's section (section, then buffer: the lock
+// order of the tiled buffers).
+VekZTccb* MakePiece(VekZTccb* templ, const VekZRect& rect) {
+  VekZTccbSection* section = templ->m_pSection;
+  if (!section) return nullptr;
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(templ->GetLock());
+  return section->DupTccb(rect, templ, 0, -1, 0, nullptr);
+}
+
+}  // namespace
+
+int16_t VekFLayerRendering::RenderingToRectLayer(VekZTccb* templ, VekZLayer* output, VekZRectList& areas,
+                                                 VekZLayer* layer, const VekZMapping2& mapping, uint8_t keepTarget,
+                                                 uint8_t forDisplay) {
+  if (!templ || !output || !layer) return -1;
+  VekZBSRenderingResult result;
+  layer->PrepareRendering(forDisplay);
+  const int16_t st = FillResult(&result, nullptr, &areas, layer, mapping);
+  if (st != 0) return st;
+  const int32_t count = result.GetNum();
+  for (int32_t i = 0; i < count; ++i) {
+    VekZBSRenderingResultElement* e = result.Get(i);
+    if (!e || !HasBuffer(*e)) continue;
+    VekZTccb* piece = MakePiece(templ, VekZRect(e->m_Rect));
+    if (!piece) continue;
+    if (RenderingFromRenderingElement(piece, e, keepTarget, 1) != 0) {
+      piece->DisposeMySelf();
+      continue;
+    }
+    auto* bitmap = new (std::nothrow) VekFBSBitmap(piece);
+    if (!bitmap) {
+      piece->DisposeMySelf();
+      continue;
+    }
+    if (!bitmap->GetElement(0)) {  // the bitmap gave the piece back
+      delete bitmap;
+      continue;
+    }
+    bitmap->SetRenderingPrecision(VekZBSBase::kPrecisionFine3);
+    bitmap->SetAlphaBlend(1);
+    if (output->InsertLayer(bitmap, VekZLayer::kPosAboveCurrent, nullptr, nullptr, 1, nullptr) != 0) {
+      delete bitmap;
+      continue;
+    }
+    output->m_CurrentLayerNo = 0;
+  }
+  layer->ExitRendering();
+  return 0;
+}
