@@ -1,6 +1,10 @@
 // The layered readings of PSD and TRP files through the reader hook, and the thumbnails of
 // the layer files.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <climits>
 #include <memory>
 #include <new>
@@ -168,17 +172,147 @@ int16_t ReadLayeredPsd(VekZLayer* layer, const char* path, const void* pattern, 
   return 0;
 }
 
+namespace {
+
+// TRP records: word 0 stacking key, 1 display kind, bytes 12 to 43 the name, 11 a layer to
+// hide, 12 the layer whose content becomes the appendix, 13 transparency, 14 layer kind.
+constexpr int32_t kTrpMaskKind = 2;
+
+struct TrpRecords {
+  std::vector<CTrpLayerInfo2> records;
+  std::vector<uint8_t> has;
+  bool IsMask(int32_t i) const {
+    return i >= 0 && i < int32_t(has.size()) && has[size_t(i)] && records[size_t(i)].m_Words[14] == kTrpMaskKind;
+  }
+};
+
+VekZBSBitmap* BitmapAt(VekZLayer* layer, int32_t p) { return VekZBSBitmap::Cast(layer->Get(p)); }
+
+void SetBlendMode(VekZBSBase* object, uint32_t mode) {
+  VekZBSColorBlend* holder = object->GetColorBlend();
+  if (!holder->m_pColorBlend) holder->m_pColorBlend.reset(new (std::nothrow) VekZColorBlend(0x1002));
+  if (holder->m_pColorBlend) holder->m_pColorBlend->SetMode(mode);
+}
+
+// Step 2 of the TRP reading on the object at p, with the records of the file's layers.
+void ApplyTrpRecord(VekZLayer* layer, int32_t p, const TrpRecords& trp) {
+  const CTrpLayerInfo2& r = trp.records[size_t(p)];
+  VekZBSBitmap* object = BitmapAt(layer, p);
+  if (object == nullptr) return;
+  char name[33] = {};
+  std::memcpy(name, reinterpret_cast<const unsigned char*>(r.m_Words) + 12, 32);
+  object->SetName(name);
+  object->SetDisplay(1);
+  const int32_t kind = r.m_Words[1];
+  if (kind == 0 || kind == 0xFF00) object->SetDisplay(0);
+  if (kind == 2 || kind == 0xFF02) SetBlendMode(object, 0x1003);
+  if (kind == 3 || kind == 0xFF03) SetBlendMode(object, 0x100B);
+  VekZTccb* tccb = object->GetTccbForModify(-1);
+  if (tccb == nullptr) return;
+  const int32_t transparency = r.m_Words[13];
+  if (transparency == -4) {
+    const _VEKZRECT v = tccb->GetValidRect();
+    _VEKZPIXEL32 corner{};
+    if (tccb->GetPixel(v.left, v.top, &corner) == 0) ConvertAlphaForTRP(tccb, corner);
+  } else if (transparency == -3) {
+    ConvertAlphaForTRP(tccb, _VEKZPIXEL32{255, 255, 255, 255});
+  } else if (transparency == -2) {
+    ConvertAlphaForTRP(tccb, _VEKZPIXEL32{0, 0, 0, 255});
+  } else if (trp.IsMask(transparency)) {
+    VekZBSBitmap* mask = BitmapAt(layer, transparency);
+    if (mask != nullptr) {
+      mask->SetRenderingPrecision(VekZBSBase::kPrecisionFine2);
+      ConvertAlphaForTRP(tccb, mask->GetTccbForReference(-1), 0);
+    }
+  }
+  if (trp.IsMask(r.m_Words[12])) {
+    VekZBSBitmap* mask = BitmapAt(layer, r.m_Words[12]);
+    VekZTccb* maskTccb = mask ? mask->GetTccbForReference(-1) : nullptr;
+    if (maskTccb != nullptr) {
+      VekZTccb* copy = nullptr;
+      {
+        VekZStBlock<VekZBlockSemaphore> lock(maskTccb->GetLock());
+        copy = VekXTccbHost::m_pTccbSectionDefault->DupTccb(tccb->GetValidRect(), maskTccb, 0, -1, 0, nullptr);
+      }
+      if (copy != nullptr) {
+        ConvertAlphaForTRP(copy, tccb, 3);
+        if (object->SetTccbAppendix(copy) != 0) VekXTccbHost::m_pTccbSectionDefault->DisposeTccb(copy);
+      }
+    }
+  }
+  if (trp.IsMask(r.m_Words[11])) {
+    if (VekZBSBase* hidden = layer->Get(r.m_Words[11])) {
+      hidden->SetDisplay(0);
+      hidden->SetRenderingPrecision(VekZBSBase::kPrecisionFine2);
+    }
+  }
+}
+
+int32_t StackKey(const TrpRecords& trp, int32_t p) {
+  // A layer without a record has no key; it sorts above every keyed layer.
+  return trp.has[size_t(p)] ? trp.records[size_t(p)].m_Words[0] : INT32_MAX;
+}
+
+}  // namespace
+
 int16_t ReadLayeredTrp(VekZLayer* layer, const char* path, const void* pattern, int32_t bytesPerPixel,
                        int32_t patternLength, uint8_t optimize) {
   LayeredReader in(path);
   if (in.m_Status != 0) return in.m_Status;
+  TrpRecords trp;
+  trp.records.resize(size_t(in.m_Count));
+  trp.has.resize(size_t(in.m_Count));
+  const int32_t first = layer->GetNum();
   for (int32_t j = 0; j < in.m_Count; ++j) {
     int16_t status = in.m_pReader->ReadLayerInfo(in.m_pInfo, j);
     if (status != 0) return status;
+    trp.has[size_t(j)] = in.m_pInfo->GetTrpInfo(&trp.records[size_t(j)]) == 0;
     VekZBSBitmap* object = in.ReadObject(j, pattern, bytesPerPixel, patternLength, optimize, &status);
     if (object == nullptr) return status;
     status = InsertTop(layer, object);
     if (status != 0) return status;
+  }
+  if (first != 0) return VekZLayer::kErrPosition;  // the readers give a new, empty layer
+  for (int32_t p = 0; p < in.m_Count; ++p)
+    if (trp.has[size_t(p)]) ApplyTrpRecord(layer, p, trp);
+  // Stacking keys ascend from the bottom.
+  for (int32_t k = 0; k < in.m_Count; ++k)
+    for (int32_t l = k + 1; l < in.m_Count; ++l) {
+      if (StackKey(trp, l) >= StackKey(trp, k)) continue;
+      layer->MoveLayer(l, k, nullptr, nullptr);
+      if (l != k + 1) layer->MoveLayer(k + 1, l, nullptr, nullptr);
+      std::swap(trp.records[size_t(k)], trp.records[size_t(l)]);
+      std::swap(trp.has[size_t(k)], trp.has[size_t(l)]);
+    }
+  // Appendices become mask objects just above their objects, grouped with them.
+  for (int32_t p = layer->GetNum() - 1; p >= 0; --p) {
+    VekZBSBitmap* object = BitmapAt(layer, p);
+    if (object == nullptr || !object->GetDisplay()) continue;
+    VekZTccb* appendix = object->GetTccbAppendixForReference();
+    if (appendix == nullptr) continue;
+    VekZTccb* copy = VekXTccbHost::m_pTccbSectionDefault->DupTccb(appendix, -1, 0, nullptr);
+    if (copy == nullptr) continue;
+    VekZBSBitmap* mask = VekXTccbHost::CreateBSBitmap(copy, 4, nullptr, 0, 0, nullptr);
+    if (mask == nullptr) {
+      VekXTccbHost::m_pTccbSectionDefault->DisposeTccb(copy);
+      continue;
+    }
+    object->SetTccbAppendix(nullptr);
+    char name[256];
+    std::snprintf(name, sizeof(name), "%sのDマスク",
+                  object->GetName() ? object->GetName() : "");
+    mask->SetName(name);
+    mask->SetRenderingPrecision(VekZBSBase::kPrecisionFine2);
+    mask->SetAlphaBlend(1);
+    SetBlendMode(mask, 0x1003);
+    int32_t group = -1;
+    for (int32_t q = 0; q < layer->GetNum(); ++q) group = std::max(group, layer->Get(q)->GetGroupNo());
+    if (layer->InsertLayer(mask, p + 1, nullptr, nullptr, 0, nullptr) != 0) {
+      delete mask;
+      continue;
+    }
+    object->SetGroupNo(group + 1);
+    mask->SetGroupNo(group + 1);
   }
   if (layer->GetNum() > 0) layer->Get(0)->SetAlphaBlend(0);
   return 0;

@@ -450,6 +450,51 @@ TEST_F(HostFilesTest, LayeredPsdAndTrpReadings) {
   ASSERT_EQ(2, trp->GetNum());
   EXPECT_FALSE(trp->Get(0)->GetAlphaBlend());
   EXPECT_TRUE(trp->Get(1)->GetAlphaBlend());
+  // Records: the layer with white pixels stacks lowest, loses its white and takes the mask
+  // layer's content as its appendix, which becomes a grouped mask object just above it.
+  auto record = [](int32_t key, int32_t kind, const char* name, int32_t appendix, int32_t transparency, int32_t type) {
+    CTrpLayerInfo2 r{};
+    r.m_Words[0] = key;
+    r.m_Words[1] = kind;
+    std::memcpy(reinterpret_cast<char*>(r.m_Words) + 12, name, std::strlen(name));
+    r.m_Words[11] = -1;
+    r.m_Words[12] = appendix;
+    r.m_Words[13] = transparency;
+    r.m_Words[14] = type;
+    return r;
+  };
+  Layer back = SolidLayer(0, 0, 4, 4, 0xFF000000u);
+  back.trp = true;
+  back.trpRecord = record(2, 1, "back", -1, -1, 0);
+  Layer whites = SolidLayer(0, 0, 2, 2, 0xFF000000u);
+  whites.pixels[1] = 0xFFFFFFFFu;
+  whites.trp = true;
+  whites.trpRecord = record(1, 1, "top", 2, -3, 0);
+  Layer mask = SolidLayer(0, 0, 4, 4, 0xFF404040u);
+  mask.trp = true;
+  mask.trpRecord = record(3, 1, "mask", -1, -1, 2);
+  hook.files["three.trp"] = {back, whites, mask};
+  std::unique_ptr<VekZLayer> three(VekXTccbHost::ReadLayerFileEx(VekZFileSpecify("three.trp"), 0, 255, 4, nullptr, 0,
+                                                                 0, nullptr, 0, 0, nullptr, 0, 0, 0));
+  ASSERT_NE(nullptr, three);
+  ASSERT_EQ(4, three->GetNum());
+  const char* names[] = {"top", "topのDマスク", "back", "mask"};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_STREQ(names[i], three->Get(i)->GetName()) << i;
+  auto* topObject3 = VekZBSBitmap::Cast(three->Get(0));
+  ASSERT_NE(nullptr, topObject3);
+  EXPECT_EQ(0x00FFFFFFu, PixelAt(topObject3->GetTccbForReference(-1), 1, 0));
+  EXPECT_EQ(0xFF000000u, PixelAt(topObject3->GetTccbForReference(-1), 0, 0));
+  EXPECT_EQ(nullptr, topObject3->GetTccbAppendixForReference());
+  EXPECT_FALSE(topObject3->GetAlphaBlend());
+  auto* maskObject = VekZBSBitmap::Cast(three->Get(1));
+  ASSERT_NE(nullptr, maskObject);
+  EXPECT_EQ(0x00404041u, PixelAt(maskObject->GetTccbForReference(-1), 1, 0));  // the alpha of the white pixel
+  EXPECT_EQ(0xFF404045u, PixelAt(maskObject->GetTccbForReference(-1), 1, 1));
+  EXPECT_EQ(0x1003u, maskObject->GetColorBlend()->m_pColorBlend->GetMode());
+  EXPECT_EQ(0, three->Get(0)->GetGroupNo());
+  EXPECT_EQ(0, three->Get(1)->GetGroupNo());
+  EXPECT_EQ(-1, three->Get(2)->GetGroupNo());
+
   // A file the hook cannot open.
   EXPECT_EQ(nullptr, VekXTccbHost::ReadLayerFileEx(VekZFileSpecify("none.psd"), 0, 255, 4, nullptr, 0, 0, nullptr, 0,
                                                    0, nullptr, 0, 1, 0));
