@@ -7,6 +7,7 @@
 #include "VekMGWorld32.h"
 #include "VekZBSMask.h"
 #include "VekZMapping2.h"
+#include "VekZTccbTools.h"
 
 using hostfilestest::HostFilesTest;
 
@@ -178,4 +179,40 @@ TEST_F(HostOverlayTest, OverlaysAreBlendedOverACopyOfTheBase) {
   Dispose(base);
   Dispose(white);
   Dispose(half);
+}
+
+TEST_F(HostOverlayTest, PiecesDrawTheSameAsOneComposedImage) {
+  // A device wider and taller than one piece (a piece is at most the blit size, 128), an
+  // overlay across the piece edges; the same image composed by hand and drawn plainly is the
+  // reference.
+  m_pWorld.reset(new VekMGWorld32(300, 200, keepLocal));
+  m_pDC.reset(new CDC(m_pWorld->GetGWorld()));
+  VekXTccbHost::m_TccbDisp.End();
+  VekZTccb* model = NewBuffer();
+  ASSERT_EQ(0, VekXTccbHost::m_TccbDisp.Init(m_pDC.get(), model, 0, 128, 128, 0));
+  Dispose(model);
+  EXPECT_LE(VekXTccbHost::m_TccbDisp.GetBltSize().x, 128);
+  auto device = [&] {
+    std::vector<uint32_t> all;
+    for (int32_t y = 0; y < 200; ++y)
+      for (int32_t x = 0; x < 300; ++x) all.push_back(At(x, y));
+    return all;
+  };
+  VekZTccb* base = Image(VekZRect(0, 0, 320, 220), [](int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x) << 8 | uint32_t(y); });
+  VekZTccb* over = Image(VekZRect(0, 0, 150, 90), [](int32_t x, int32_t y) { return 0x90FF0000u | uint32_t(x + y); });
+  VekZTccb* composed = VekXTccbHost::m_pTccbSectionDefault->DupTccb(base, -1, 0, nullptr);
+  ASSERT_NE(nullptr, composed);
+  ASSERT_EQ(0, VekZTccbTools::BlockTransferEx(over, _VEKZRECT{10, 5, 150, 90}, composed, _VEKZPOINT{70, 65}, 1, 1));
+  const _VEKXTCCBHOST_LAYERINFO records[] = {{base, 0, 0, {0, 0, 0, 0}}, {over, 60, 60, {10, 5, 150, 90}}};
+  VekZMapping2 half;
+  half.SetMapping(0.5, _VEKZVECTOR2{3, 1});
+  for (const VekZMapping2* m : {static_cast<const VekZMapping2*>(nullptr), static_cast<const VekZMapping2*>(&half)}) {
+    ASSERT_EQ(0, VekXTccbHost::m_TccbDisp.Draw(m_pDC.get(), VekZRect(0, 0, 300, 200), composed, m));
+    const std::vector<uint32_t> want = device();
+    ASSERT_EQ(0, VekXTccbHost::DrawOverlay(m_pDC.get(), VekZRect(0, 0, 300, 200), records, 2, m));
+    EXPECT_EQ(want, device()) << (m ? "zoom 0.5" : "zoom 1");
+  }
+  Dispose(base);
+  Dispose(over);
+  Dispose(composed);
 }
