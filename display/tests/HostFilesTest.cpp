@@ -250,6 +250,28 @@ TEST_F(HostFilesTest, VbfRoundTripsWithItsThumbnail) {
   EXPECT_EQ(VekZBSBase::kPrecisionFine3, raw->GetRenderingPrecision());
 }
 
+TEST_F(HostFilesTest, AVbfOfAnObjectThatCannotBeRenderedHasNoThumbnailAndStillReads) {
+  // 2-byte pixels: the layer rendering composes 4-byte pixels only.
+  const uint16_t fill = 0x2345;
+  std::unique_ptr<VekFBSBitmap> object(VekXTccbHost::CreateBSBitmap(nullptr, 2, &fill, 2, 0, nullptr));
+  ASSERT_NE(nullptr, object);
+  VekZTccb* image = object->GetTccbForModify(-1);
+  ASSERT_NE(nullptr, image);
+  const uint16_t px = 0x0102;
+  ASSERT_EQ(0, image->SetPixel(3, 2, &px));
+  VekZTccb* rendered = VekXTccbHost::BSRendering(object.get(), VekZRect(0, 0, 200, 200), VekZBSBase::kPrecisionDefault,
+                                                 0, nullptr);
+  ASSERT_EQ(nullptr, rendered) << "the premise: this object cannot be rendered";
+  const VekZFileSpecify vbf(File("two.vbf").c_str());
+  ASSERT_EQ(0, VekXTccbHost::WriteBSBitmapFile(object.get(), vbf, nullptr, 0));
+  EXPECT_EQ(nullptr, VekXTccbHost::ReadFileThumbnail(vbf));
+  std::unique_ptr<VekFBSBitmap> back(VekXTccbHost::ReadBSBitmapFile(vbf, 0, 255, 2, &fill, 2, 0, nullptr, 0, 0));
+  ASSERT_NE(nullptr, back);
+  uint16_t got = 0;
+  ASSERT_EQ(0, back->GetTccbForReference(-1)->GetPixel(3, 2, &got));
+  EXPECT_EQ(px, got);
+}
+
 TEST_F(HostFilesTest, VlfRoundTripsWithItsThumbnailAndVhfListsRead) {
   VekZLayer layer("two objects");
   for (int i = 0; i < 2; ++i) {
