@@ -170,8 +170,9 @@ int16_t VekXTccbHost::StartSection(uint64_t initialBytes, uint64_t maxBytes, con
   const int64_t page = std::max<uint32_t>(vm.GetPageSize(), 1);
   vm.SetFrameLimit(Available() / page < LowPages(Physical() / page) ? vm.GetFrameCount() : UsableFrames(vm));
   vm.SetGrowthFunc(&GrowRealMem);
-  // The memory reading of the library's own files is installed with them; until then the
-  // section keeps its own decompressor.
+  // Saved images made by a compressor are read back through the image-file reader hook.
+  int16_t (*decompress)(VekZTccb*, const void*, int32_t, int32_t, int32_t, uint8_t) = &VekXTccbHost::ReadImageFile;
+  m_pTccbSectionDefault->SetCompressor(decompress, nullptr);
   return 0;
 }
 

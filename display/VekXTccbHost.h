@@ -19,9 +19,33 @@
 #include "VekZFile.h"
 #include "VekZSmooth.h"
 
+class CDC;
 class CWnd;
+class VekFBSBitmap;
+class VekZBSBase;
+class VekZBSBitmap;
+// The bitmap object the host's creators and readers make.
+typedef VekFBSBitmap VekXTccbHostBitmap;
+class VekZBSMask;
+class VekZFileFormat;
+class VekZImageFileIOLayerInfo;
 class VekZLayer;
 class VekFBSFilter;
+class VekZLayerList;
+class VekZMapping2;
+class VekZProgress;
+class VekZStorage;
+class VekZTccb;
+typedef VekZBSBase* (*VekZBSCreatorFunc)(uint32_t sessionKind, VekZFileFormat* file, void* userData);
+
+// One image of an overlay drawing: the image, where its origin lies on the base image, and
+// the part of it laid over the base.
+struct _VEKXTCCBHOST_LAYERINFO {
+  VekZTccb* pTccb;
+  int32_t x;
+  int32_t y;
+  _VEKZRECT rect;
+};
 
 // Pen tablets are not supported on this platform: nothing is ever opened.
 class VekXWinTab {
@@ -83,6 +107,104 @@ class VekXTccbHost {
   // caller owns the object. Main thread, as the host's other statics.
   static VekFBSFilter* CreateBSFilter(VekZTccb* tccb, int32_t bytesPerPixel, const void* pattern,
                                       int32_t patternLength, int32_t tag, const char* name);
+  // ---- the library's image and layer files (VekXTccbHostFiles.cpp) ----
+  // Kinds by the text after the path's last "." (any case): ".vif" one tiled image, ".vbf"
+  // one bitmap object, ".vlf"/".daf" one layer, ".vhf"/".vmf" a list of layers, ".vtf" a
+  // thumbnail only, ".rgb" with ".vpr" raw red, green, blue bytes with a text header; other
+  // kinds go through the image-file hooks (m_pImageFileIORead / m_pImageFileIOWrite, objects
+  // of VekZImageFileIORead / VekZImageFileIOWrite; none installed by the system).
+  // Statuses: -26005 an image cannot be read, -26006 cannot be written, -10409 no line access
+  // on a hook's road, -10707 a ".vbf" without a bitmap session, -10706 a layer's thumbnail
+  // cannot be rendered, container and buffer statuses passed on. Every written file (the
+  // ".rgb"/".vpr" pair and the container files) is made beside its target and renamed over
+  // it once whole: a failed write leaves the old files as they were. Main thread; the
+  // buffers' own locks are taken around their use.
+  enum : int16_t { kErrNoSection = -26001, kErrOverlayCopy = -26004, kErrImageRead = -26005, kErrImageWrite = -26006 };
+  static constexpr uint32_t kSessionThumbnail = 256;
+  static constexpr uint32_t kSessionImage = 1;
+  static constexpr uint32_t kSessionBitmap = 2;
+  static constexpr uint32_t kSessionFilter = 8;
+
+  // Into target: an ".rgb" pair at the header's place with the low byte of alpha, else
+  // through the reader hook (largest width and height choose a stored size; 0 or less: the
+  // full size). 0, -26005, -10409, the hook's statuses.
+  static int16_t ReadImageFile(VekZTccb* target, const VekZFileSpecify& file, uint8_t optimize, uint32_t alpha,
+                               int32_t maxWidth, int32_t maxHeight);
+  // A new buffer in the default section (the caller disposes of it through the section), or
+  // null: ".vif" from its image session, other kinds into a buffer of the given form.
+  static VekZTccb* ReadImageFile(const VekZFileSpecify& file, uint8_t optimize, uint32_t alpha, int32_t bytesPerPixel,
+                                 const void* pattern, int32_t patternLength, int32_t tag, const char* name,
+                                 int32_t maxWidth, int32_t maxHeight);
+  // A compressed image in memory through the reader hook, its origin at (x, y). The default
+  // section's decompressor. 0, -26005, the hook's statuses.
+  static int16_t ReadImageFile(VekZTccb* target, const void* data, int32_t length, int32_t x, int32_t y,
+                               uint8_t optimize);
+  // Writes the buffer's valid rectangle: ".rgb"/".vpr" pair, ".vif" (thumbnail and image
+  // sessions), else through the writer hook. 0, -26006, -10409, container statuses.
+  static int16_t WriteImageFile(VekZTccb* tccb, const VekZFileSpecify& file, const VekZImageFileIOLayerInfo* info,
+                                uint32_t encodeType);
+  // A new bitmap object (the caller owns it) from a ".vbf" file or any image file, or null.
+  static VekXTccbHostBitmap* ReadBSBitmapFile(const VekZFileSpecify& file, uint8_t optimize, uint32_t alpha,
+                                        int32_t bytesPerPixel, const void* pattern, int32_t patternLength,
+                                        int32_t tag, const char* name, int32_t maxWidth, int32_t maxHeight);
+  // ".vbf": a thumbnail session (when the object renders) and the bitmap session; other
+  // kinds: the object's buffer by WriteImageFile.
+  static int16_t WriteBSBitmapFile(VekZBSBitmap* object, const VekZFileSpecify& file,
+                                   const VekZImageFileIOLayerInfo* info, uint32_t encodeType);
+  // A new layer (the caller owns it) or null: ".vlf"/".daf" from their sessions; ".psd",
+  // ".pdd", ".trp" through the reader hook's layered readings when one is installed; text
+  // and metafile kinds refused; any other kind as one bitmap object.
+  static VekZLayer* ReadLayerFile(const VekZFileSpecify& file, uint8_t optimize, uint32_t alpha, int32_t bytesPerPixel,
+                                  const void* pattern, int32_t patternLength, int32_t tag, const char* name,
+                                  int32_t maxWidth, int32_t maxHeight, VekZProgress* progress, uint8_t background,
+                                  uint8_t psdSettings, uint8_t unused1, uint8_t readOption, uint8_t unused2,
+                                  VekZBSCreatorFunc creator);
+  static VekZLayer* ReadLayerFileEx(const VekZFileSpecify& file, uint8_t optimize, uint32_t alpha,
+                                    int32_t bytesPerPixel, const void* pattern, int32_t patternLength, int32_t tag,
+                                    const char* name, int32_t maxWidth, int32_t maxHeight, VekZProgress* progress,
+                                    uint8_t background, uint8_t psdSettings, uint8_t unused1);
+  // ".vlf" only (else -1): the layer's thumbnail session, then its own sessions.
+  static int16_t WriteLayerFile(VekZLayer* layer, const VekZFileSpecify& file, uint32_t encodeType);
+  // ".vhf"/".vmf" only: a new list (the caller owns it) or null.
+  static VekZLayerList* ReadLayerListFile(const VekZFileSpecify& file, VekZProgress* progress, uint8_t background,
+                                          uint8_t readOption, uint8_t unused);
+  static VekZLayerList* ReadLayerListFile(VekZStorage* storage, VekZProgress* progress, uint8_t background,
+                                          uint8_t readOption, uint8_t unused);
+  // The thumbnail session of a ".daf", ".vlf", ".vtf", ".vbf" or ".vif" file as a new buffer
+  // in the default section, or null.
+  static VekZTccb* ReadFileThumbnail(const VekZFileSpecify& file);
+  // Text-object files are not supported on this platform: null and 0.
+  static void* ReadBSTextFile(const VekZFileSpecify&) { return nullptr; }
+  static int16_t WriteBSTextFile(const void*, const VekZFileSpecify&) { return 0; }
+
+  // ---- creators, overlays and patterns (VekXTccbHostCreators.cpp) ----
+  // Every buffer is made in the default section; null when it cannot be made or the host is
+  // not initialised. The caller owns what is returned.
+  // A bitmap object on tccb, or on a new buffer of the given form (disposed of again when
+  // the object cannot be made).
+  static VekXTccbHostBitmap* CreateBSBitmap(VekZTccb* tccb, int32_t bytesPerPixel, const void* pattern,
+                                      int32_t patternLength, int32_t tag, const char* name);
+  // A mask object over a new 4-byte buffer filled with colour (null: opaque middle grey).
+  static VekZBSMask* CreateBSMask(const _VEKZPIXEL32* colour, int32_t tag, const char* name);
+  // Text objects of this kind are not made on this platform: null.
+  static VekZBSBase* CreateBSText(VekZTccb*, int32_t, const void*, int32_t, int32_t, const char*) { return nullptr; }
+  // The layer readers' default creator: session kind 2 a bitmap object on a new empty 4-byte
+  // buffer, kind 8 a filter object (when the filter creator is linked in), else null.
+  static VekZBSBase* BSCreator(uint32_t sessionKind, VekZFileFormat* file, void* userData);
+  // Pattern images: a 32 x 32 tile repeated over the plane, no page written. Hatch: first
+  // where (x + y) & 8, else second; check: first where ((x >> 4) + (y >> 4)) & 1.
+  static VekZTccb* CreateHatchTccb(_VEKZPIXEL32 first, _VEKZPIXEL32 second, int32_t unusedTag,
+                                   const char* unusedName);
+  static VekZTccb* CreateCheckTccb(_VEKZPIXEL32 first, _VEKZPIXEL32 second, int32_t unusedTag,
+                                   const char* unusedName);
+  // Draws records[0]'s image with records 1 .. count - 1 laid over it (alpha-blended) into
+  // rect of the device through mapping (null: identity), in pieces. 0 for count <= 0;
+  // -26004 when the base cannot be copied (drawn without overlays), the display's and the
+  // transfer's statuses.
+  static int16_t DrawOverlay(CDC* dc, const VekZRect& rect, const _VEKXTCCBHOST_LAYERINFO* records, int32_t count,
+                             const VekZMapping2* mapping);
+  // The binding's bitmap callback: a bitmap object over image (a new 4-byte buffer when null).
+  static VekXTccbHostBitmap* CreateBSBitmapCallback(VekZTccb* image);
 
   // What ControlRealMem does, from counts in pages: nothing, resize the pool to target, or
   // ask the default section to dispose of the buffers marked for disposal.
@@ -150,3 +272,11 @@ class VekXTccbHost {
   static int64_t Physical();
   static int64_t Available();
 };
+
+// Alpha conversions of layered files, over the valid rectangle of target (4-byte buffers;
+// nothing changes when a line access cannot be opened): each alpha becomes one byte of the
+// source pixel at the same place (channel 0 blue, 1 green, 2 red, any other the alpha); or
+// every pixel of the key colour's blue, green and red gets alpha 0.
+void ConvertAlphaForTRP(VekZTccb* target, VekZTccb* source, int32_t channel);
+void ConvertAlphaForTRP(VekZTccb* target, _VEKZPIXEL32 key);
+

@@ -76,8 +76,9 @@ class VekZImageFileIORead {
   virtual void DeleteReader(VekZImageFileIORead* reader) = 0;
   virtual int16_t Open(const char* path) = 0;
   virtual void Close() = 0;
-  // Not called by the library.
-  virtual int16_t Reserved1() { return -1; }
+  // The number of layers of the open file (the tile host's layered readings); -1 when the
+  // reader does not know.
+  virtual int32_t GetLayerCount() { return -1; }
   virtual int16_t ReadLayerInfo(VekZImageFileIOLayerInfo* info, int32_t imageIndex) = 0;
   virtual int16_t BeginReadLines(int32_t bitsPerPixel, int32_t zero, int32_t minusOne) = 0;
   virtual const void* ReadLine() = 0;
@@ -88,4 +89,21 @@ class VekZImageFileIORead {
   virtual int16_t OpenMemory(const void* data, uint32_t size, const char* kind) = 0;
   // Not called by the library.
   virtual int16_t Reserved2() { return -1; }
+};
+
+// The writer the host application may supply: the same making, releasing, opening and closing
+// as the reader, and in the places of its line operations begin writing (the layer record,
+// bits per pixel), one line, end writing. The library supplies no writer.
+class VekZImageFileIOWrite {
+ public:
+  virtual ~VekZImageFileIOWrite() = default;
+  virtual VekZImageFileIOLayerInfo* CreateLayerInfo() = 0;
+  virtual void DeleteLayerInfo(VekZImageFileIOLayerInfo* info) = 0;
+  virtual VekZImageFileIOWrite* CreateWriter() = 0;
+  virtual void DeleteWriter(VekZImageFileIOWrite* writer) = 0;
+  virtual int16_t Open(const char* path) = 0;
+  virtual void Close() = 0;
+  virtual int16_t BeginWriteLines(const VekZImageFileIOLayerInfo* info, int32_t bitsPerPixel) = 0;
+  virtual int16_t WriteLine(const void* pixels) = 0;
+  virtual void EndWriteLines() = 0;
 };

@@ -122,7 +122,7 @@ void VekEMacGlue::Initialize2() {
   VekEInvokeFunctions functions;
   functions.initialize = &VekE_Initialize;
   functions.createTccb = &VekE_CreateTccb;
-  functions.createBSBitmap = nullptr;  // no layer objects on this platform yet
+  functions.createBSBitmap = &VekE_CreateBSBitmap;
   functions.readImageFile = &VekE_ReadImageFile;
   functions.writeImageFile = &VekE_WritePictFileFunc;
   functions.setStyledTextCreator = nullptr;
@@ -173,6 +173,10 @@ int16_t VekEMacGlue::VekE_Initialize() { return 0; }
 VekZTccb* VekEMacGlue::VekE_CreateTccb(int32_t bytesPerPixel) {
   VekYTccbSection* section = VekXTccbHost::m_pTccbSectionDefault;
   return section ? section->CreateTccb(bytesPerPixel, nullptr, 0, -1, 0, nullptr) : nullptr;
+}
+
+VekFBSBitmap* VekEMacGlue::VekE_CreateBSBitmap(VekZTccb* image) {
+  return VekXTccbHost::CreateBSBitmapCallback(image);
 }
 
 VekZTccb* VekEMacGlue::VekE_ReadImageFile(const void* file, uint8_t optimiseMode) {

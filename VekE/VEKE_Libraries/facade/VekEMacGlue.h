@@ -18,6 +18,7 @@
 
 #include "PowerPlant.h"
 
+class VekFBSBitmap;
 class VekXTccbHost;
 class VekZTccb;
 class tOSXFileSpec;
@@ -68,6 +69,9 @@ class VekEMacGlue {
   static int16_t VekE_Initialize();
   // A new buffer in the tile host's default section; null without one.
   static VekZTccb* VekE_CreateTccb(int32_t bytesPerPixel);
+  // A bitmap layer object over the image (over a new 4-byte buffer of the default section
+  // when null), which it then owns; null when it cannot be made.
+  static VekFBSBitmap* VekE_CreateBSBitmap(VekZTccb* image);
   // Reads an image file (a tOSXFileSpec) through the platform's importers into a new 4-byte
   // buffer of the default section; pictures and bitmaps come out opaque. Null when the file
   // cannot be read.

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FacadeTestSupport.h"
 #include "VekEBSPreview.h"
+#include "VekFBSBitmap.h"
 #include "VekMFileUtil.h"
 #include "VekXTccbHost.h"
 #include "VekYFolderRegistry.h"
@@ -145,7 +147,18 @@ TEST_F(FacadeGlueCallbacks, BuffersAreMadeInTheDefaultSection) {
   VekZTccb* t = Keep(VekE::CreateTccb(8, nullptr, 0));
   ASSERT_NE(nullptr, t);
   EXPECT_EQ(8, t->m_BytesPerPixel);
-  EXPECT_EQ(nullptr, VekE::CreateBSBitmap(t));  // no layer objects yet
+}
+
+TEST_F(FacadeGlueCallbacks, BitmapObjectsTakeTheGivenBufferOrANewOne) {
+  VekZTccb* t = VekE::CreateTccb(4, nullptr, 0);
+  ASSERT_NE(nullptr, t);
+  std::unique_ptr<VekFBSBitmap> over(VekE::CreateBSBitmap(t));  // owns t from now on
+  ASSERT_NE(nullptr, over);
+  EXPECT_EQ(t, over->GetTccbForReference(-1));
+  std::unique_ptr<VekFBSBitmap> fresh(VekE::CreateBSBitmap(nullptr));
+  ASSERT_NE(nullptr, fresh);
+  ASSERT_NE(nullptr, fresh->GetTccbForReference(-1));
+  EXPECT_EQ(4, fresh->GetTccbForReference(-1)->m_BytesPerPixel);
 }
 
 TEST_F(FacadeGlueCallbacks, ReaderGivesOpaqueBitmapsAndKeepsTiffAlpha) {
