@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TileHostForTests.h"
 #include "VekXTccbHost.h"
-#include "VekXWorkFolder.h"
 #include "VekZImageFileIO.h"
 #include "VekZTccb.h"
 
@@ -134,30 +134,14 @@ class TestWriter : public VekZImageFileIOWrite {
 class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrin-hostfiles-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    const char* old = getenv("XDG_CACHE_HOME");
-    m_HadCache = old != nullptr;
-    if (old) m_OldCache = old;
-    setenv("XDG_CACHE_HOME", (m_Root + "/cache").c_str(), 1);
-    std::filesystem::create_directories(m_Root + "/cache");
+    ASSERT_TRUE(m_Host.Start("tavrin-hostfiles", 4 * 1048576, 0x8000000));
+    m_Root = m_Host.Root();
     std::filesystem::create_directories(m_Root + "/files");
-    ASSERT_EQ(0, m_Folder.Start(""));
-    ASSERT_EQ(0, VekXTccbHost::Init2(4 * 1048576, 0x8000000, m_Folder.GetVMSpec(), 1));
   }
   void TearDown() override {
     VekXTccbHost::m_pImageFileIORead = nullptr;
     VekXTccbHost::m_pImageFileIOWrite = nullptr;
-    VekXTccbHost::End();
-    m_Folder.Stop();
-    if (m_HadCache)
-      setenv("XDG_CACHE_HOME", m_OldCache.c_str(), 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    m_Host.Stop();
   }
   std::string File(const std::string& name) const { return m_Root + "/files/" + name; }
   VekZTccb* NewBuffer(const void* pattern = nullptr, int32_t length = 0) {
@@ -191,9 +175,8 @@ class HostFilesTest : public ::testing::Test {
     return names;
   }
 
-  std::string m_Root, m_OldCache;
-  bool m_HadCache = false;
-  VekXWorkFolder m_Folder;
+  TileHostForTests m_Host;
+  std::string m_Root;
 };
 
 }  // namespace hostfilestest
