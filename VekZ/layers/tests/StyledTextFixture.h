@@ -13,6 +13,8 @@ namespace styledtext {
 
 using Bytes = std::vector<uint8_t>;
 
+inline std::string Str(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
+
 template <class T>
 Bytes Stored(const T& value) {
   VekZStorageMemoryWrite storage;

@@ -16,6 +16,7 @@ using styledtext::Bytes;
 using styledtext::Load;
 using styledtext::MetricRun;
 using styledtext::Stored;
+using styledtext::Str;
 using styledtext::Style;
 
 namespace {
@@ -27,8 +28,6 @@ struct Piece {
   std::string text;
   VekZTextStyle style;
 };
-
-std::string Str(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
 
 // A line of fixed-metric runs.
 class Line : public VekZStyledTextLine {
@@ -394,4 +393,37 @@ TEST(StyledTextLineTest, DamagedStoredFormIsRefusedAndLeavesTheLine) {
     EXPECT_EQ(2u, target.GetAlignment());
     ExpectRuns(target, {{"held", Style("H", 3)}});
   }
+}
+
+namespace {
+int g_RunsMade = 0;
+VekZStyledText* CountingCreate() {
+  ++g_RunsMade;
+  return new MetricRun();
+}
+}  // namespace
+
+TEST(StyledTextLineTest, RunCountBeyondTheBytesMakesNoRun) {
+  // Three empty runs' worth of bytes under a count of 2^31 - 1, then one byte too few for
+  // three runs: neither makes a single run before the count is found wanting.
+  Bytes huge = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+  huge.resize(8 + 22 * 3, 0);
+  Bytes short3 = {0, 0, 0, 0, 3, 0, 0, 0};
+  short3.resize(8 + 22 * 3 - 1, 0);
+  for (const Bytes* bytes : {&huge, &short3}) {
+    VekZStyledTextLine line;
+    line.SetCreatorFunc(&CountingCreate, &MetricRun::Copy);
+    g_RunsMade = 0;
+    EXPECT_EQ(VEKZ_ERR_STORAGE_EOD, Load(line, *bytes));
+    EXPECT_EQ(0, g_RunsMade);
+    EXPECT_EQ(0, line.CountStyledText());
+  }
+  Bytes exact = {0, 0, 0, 0, 3, 0, 0, 0};
+  exact.resize(8 + 22 * 3, 0);
+  VekZStyledTextLine line;
+  line.SetCreatorFunc(&CountingCreate, &MetricRun::Copy);
+  g_RunsMade = 0;
+  ASSERT_EQ(0, Load(line, exact));
+  EXPECT_EQ(3, g_RunsMade);
+  EXPECT_EQ(3, line.CountStyledText());
 }

@@ -14,6 +14,7 @@
 using styledtext::Bytes;
 using styledtext::Load;
 using styledtext::Stored;
+using styledtext::Str;
 using styledtext::Style;
 
 namespace {
@@ -27,8 +28,6 @@ VekZStyledText MakeRun(const char* text, const VekZTextEncode* encode = Sjis()) 
   run.SetTextEncode(encode);
   return run;
 }
-
-std::string Str(const VekZString& s) { return std::string(static_cast<const char*>(s)); }
 
 }  // namespace
 
@@ -108,7 +107,8 @@ TEST(TextStyleTest, EqualityAndFaceSetters) {
   EXPECT_TRUE(named == Style("Name", 0, 0));
   named.SetFontName(nullptr);
   EXPECT_TRUE(named == VekZTextStyle());
-  named = named;  // self-assignment keeps it
+  VekZTextStyle& alias = named;
+  named = alias;  // assigning a style to itself keeps it
   EXPECT_TRUE(named == VekZTextStyle());
 }
 
