@@ -2,7 +2,7 @@
 // a run. Reading must end with a status and never read outside the bytes nor allocate more
 // than they hold; a refused form leaves the line as it was, and an accepted one stores again
 // into a form that reads back to the same bytes. What follows the line is read as a text
-// position and a style, under the same rules.
+// position, a run and a style, under the same rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (line.GetCharLength() != chars) __builtin_trap();
   VekZTextPosition position(3, 4, 1);
   if (!Check(view, position)) return 0;
+  VekZStyledText run;
+  run.SetString("held");
+  if (!Check(view, run)) return 0;
   VekZTextStyle style;
   style.SetFontName("Held");
   Check(view, style);

@@ -427,3 +427,90 @@ TEST(StyledTextLineTest, RunCountBeyondTheBytesMakesNoRun) {
   EXPECT_EQ(3, g_RunsMade);
   EXPECT_EQ(3, line.CountStyledText());
 }
+
+namespace {
+
+struct Drawn {
+  std::string text;
+  VekZRect rect;
+  uint8_t vertical;
+  bool toPort;
+};
+std::vector<Drawn> g_Drawn;
+
+// A fixed-metric run that records where the line draws it.
+class RecordingRun : public MetricRun {
+ public:
+  static VekZStyledText* Create() { return new RecordingRun(); }
+  static VekZStyledText* Copy(const VekZStyledText& source) {
+    auto* run = new RecordingRun();
+    run->CopyFrom(source);
+    return run;
+  }
+  void Draw(const VekZRect& rect, uint8_t vertical, double, CGrafPort*) const override {
+    g_Drawn.push_back({Str(GetString()), rect, vertical, true});
+  }
+  void Draw(const VekZRect& rect, uint8_t vertical, double, VekZTccb*) const override {
+    g_Drawn.push_back({Str(GetString()), rect, vertical, false});
+  }
+};
+
+void ExpectDrawn(std::initializer_list<Drawn> expected) {
+  ASSERT_EQ(expected.size(), g_Drawn.size());
+  size_t i = 0;
+  for (const Drawn& d : expected) {
+    const Drawn& got = g_Drawn[i++];
+    SCOPED_TRACE(testing::Message() << "piece " << i - 1);
+    EXPECT_EQ(d.text, got.text);
+    EXPECT_EQ(d.rect.left, got.rect.left);
+    EXPECT_EQ(d.rect.top, got.rect.top);
+    EXPECT_EQ(d.rect.right, got.rect.right);
+    EXPECT_EQ(d.rect.bottom, got.rect.bottom);
+    EXPECT_EQ(d.vertical, got.vertical);
+    EXPECT_EQ(d.toPort, got.toPort);
+  }
+}
+
+}  // namespace
+
+TEST(StyledTextLineTest, DrawsRunsOnOneBaselineAndGroupsDownTheColumn) {
+  // The runs never touch the target: any distinct address names it.
+  int target = 0;
+  auto* tccb = reinterpret_cast<VekZTccb*>(&target);
+  auto* port = reinterpret_cast<CGrafPort*>(&target);
+
+  Line horizontal{{"abc", X}, {"de", Y}};
+  horizontal.SetCreatorFunc(&RecordingRun::Create, &RecordingRun::Copy);
+  Line recorded;
+  recorded.SetCreatorFunc(&RecordingRun::Create, &RecordingRun::Copy);
+  recorded.Add(horizontal);
+  // Heights 10 and 20, ascents 8 and 16: the baseline lies 4 pixels above the bottom.
+  g_Drawn.clear();
+  recorded.Draw(VekZRect(5, 0, 100, 40), 0, 1.0, tccb);
+  ExpectDrawn({{"abc", VekZRect(5, 28, 35, 38), 0, false}, {"de", VekZRect(35, 20, 55, 40), 0, false}});
+  g_Drawn.clear();
+  recorded.DrawInternal(VekZRect(5, 0, 100, 40), 0, 1.0, port, tccb);
+  EXPECT_EQ(2u, g_Drawn.size());
+  EXPECT_TRUE(g_Drawn[0].toPort);
+  g_Drawn.clear();
+  recorded.DrawInternal(VekZRect(5, 0, 100, 40), 0, 1.0, nullptr, nullptr);
+  EXPECT_TRUE(g_Drawn.empty());
+
+  // Vertical: each group centred across the column, a forced single-byte group upright, an
+  // empty run drawn into the whole rectangle.
+  const VekZTextStyle forced = Style("F", 12, VekZTextStyle::STYLE_FORCE_HORIZONTAL_DRAW);
+  VekZStyledTextLine column;
+  column.SetCreatorFunc(&RecordingRun::Create, &RecordingRun::Copy);
+  for (const Piece& p : {Piece{"\x82\xA0" "12", forced}, Piece{"", X}, Piece{"ab", Style("G", 12)}}) {
+    VekZStyledText* run = column.NewStyledText();
+    run->SetString(p.text.c_str());
+    run->SetStyle(p.style);
+    column.InsertStyledText(run, column.CountStyledText());
+  }
+  g_Drawn.clear();
+  column.Draw(VekZRect(0, 0, 40, 200), 1, 1.0, port);
+  ExpectDrawn({{"\x82\xA0", VekZRect(14, 0, 26, 20), 1, true},
+               {"12", VekZRect(10, 20, 30, 32), 0, true},
+               {"", VekZRect(0, 0, 40, 200), 1, true},
+               {"ab", VekZRect(14, 32, 26, 52), 1, true}});
+}
