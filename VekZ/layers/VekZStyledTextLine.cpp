@@ -208,7 +208,9 @@ void VekZStyledTextLine::Divide(int32_t charOffset, VekZStyledTextLine& left, Ve
   left.SetAlignment(m_Alignment);
   right.SetAlignment(m_Alignment);
   if (charOffset == 0) {
-    for (int32_t i = 0; i < count; ++i) right.InsertStyledText(NewStyledText(*GetStyledText(i)), right.CountStyledText());
+    for (int32_t i = 0; i < count; ++i) {
+      right.InsertStyledText(NewStyledText(*GetStyledText(i)), right.CountStyledText());
+    }
   } else if (charOffset >= GetCharLength()) {
     for (int32_t i = 0; i < count; ++i) left.InsertStyledText(NewStyledText(*GetStyledText(i)), left.CountStyledText());
   } else {
@@ -223,7 +225,9 @@ void VekZStyledTextLine::Divide(int32_t charOffset, VekZStyledTextLine& left, Ve
       left.InsertStyledText(first, left.CountStyledText());
       right.InsertStyledText(second, 1);
     }
-    for (int32_t i = s + 1; i < count; ++i) right.InsertStyledText(NewStyledText(*GetStyledText(i)), right.CountStyledText());
+    for (int32_t i = s + 1; i < count; ++i) {
+      right.InsertStyledText(NewStyledText(*GetStyledText(i)), right.CountStyledText());
+    }
   }
   left.Optimize();
   right.Optimize();

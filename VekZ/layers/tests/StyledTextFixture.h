@@ -58,7 +58,9 @@ class MetricRun : public VekZStyledText {
   int32_t CharOffsetToPixelOffset(int32_t c, uint8_t, double) const override { return 10 * CharToByteLength(c + 1); }
   int32_t PixelOffsetToCharOffset(int32_t p, uint8_t, double, uint8_t* leadingEdge) const override {
     const int32_t c = ByteToCharLength(p / 10);
-    if (leadingEdge) *leadingEdge = (p - 10 * CharToByteLength(c)) < 5 * (CharToByteLength(c + 1) - CharToByteLength(c));
+    const int32_t start = 10 * CharToByteLength(c);
+    const int32_t width = 10 * CharToByteLength(c + 1) - start;
+    if (leadingEdge) *leadingEdge = (p - start) * 2 < width;
     return c;
   }
 };
