@@ -21,7 +21,7 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Pixels;
+typedef std::vector<uint8_t> RotatePixels;
 
 class TccbRotateTest : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class TccbRotateTest : public ::testing::Test {
   }
   VekZTccb* New(int32_t bytes = 4) { return m_pSection->CreateTccb(bytes, nullptr, 0, -1, 1, nullptr); }
   // A w x h picture of random bytes at (0, 0).
-  VekZTccb* Random(int32_t w, int32_t h, uint32_t seed, Pixels* px) {
+  VekZTccb* Random(int32_t w, int32_t h, uint32_t seed, RotatePixels* px) {
     VekZTccb* t = New();
     std::mt19937 rng(seed);
     px->resize(size_t(w) * size_t(h) * 4);
@@ -50,22 +50,22 @@ class TccbRotateTest : public ::testing::Test {
     Write(t, {0, 0, w, h}, *px);
     return t;
   }
-  static void Write(VekZTccb* t, const _VEKZRECT& r, const Pixels& px) {
+  static void Write(VekZTccb* t, const _VEKZRECT& r, const RotatePixels& px) {
     VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
     const size_t line = size_t(r.right - r.left) * 4;
     for (int32_t y = 0; y < r.bottom - r.top; ++y) w->SetLine(px.data() + size_t(y) * line);
     t->EndSequentialAccess(w);
   }
-  static Pixels Read(VekZTccb* t, const _VEKZRECT& r) {
+  static RotatePixels Read(VekZTccb* t, const _VEKZRECT& r) {
     VekZTccbSequential* rd = t->BeginSequentialAccess(r, 0);
     const size_t line = size_t(r.right - r.left) * 4;
-    Pixels px(line * size_t(r.bottom - r.top));
+    RotatePixels px(line * size_t(r.bottom - r.top));
     for (int32_t y = 0; y < r.bottom - r.top; ++y) std::memcpy(px.data() + size_t(y) * line, rd->GetLine(), line);
     t->EndSequentialAccess(rd);
     return px;
   }
   // Runs the model script with the arguments; its output, or false without numpy.
-  bool Model(const std::string& args, const Pixels& in, Pixels* out) {
+  bool Model(const std::string& args, const RotatePixels& in, RotatePixels* out) {
     const char* python = tavrintest::NumpyPython();
     if (python == nullptr) return false;
     const std::string inPath = m_Root + "/model.in", outPath = m_Root + "/model.out";
@@ -104,14 +104,14 @@ TEST_F(TccbRotateTest, AnglesFoldIntoRightAngles) {
 TEST_F(TccbRotateTest, RightAnglesEqualNumpyRot90) {
   // Odd and even sides, larger than one tile block in height.
   constexpr int32_t kW = 37, kH = 150;
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(kW, kH, 7, &px);
   struct Case {
     double angle;
     int k;
   } cases[] = {{90, 1}, {180, 2}, {270, 3}, {-90, 3}, {450, 1}, {89.999999999, 1}, {-270.0000000001, 1}};
   for (const Case& c : cases) {
-    Pixels want;
+    RotatePixels want;
     if (!Model("rot90 " + std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(c.k), px, &want))
       TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
     VekZTccb* dst = New();
@@ -127,7 +127,7 @@ TEST_F(TccbRotateTest, RightAnglesEqualNumpyRot90) {
     EXPECT_EQ(want, Read(dst, v)) << c.angle;
   }
   // Half turn of an even-sided valid rectangle without rectangles lands on itself.
-  Pixels even;
+  RotatePixels even;
   VekZTccb* evenSrc = Random(20, 14, 8, &even);
   VekZTccb* dst = New();
   ASSERT_TRUE(VekFTccbRotate::Rotate(evenSrc, nullptr, 0, 0, dst, nullptr, {}, 180, 1, nullptr, nullptr, nullptr, nullptr));
@@ -144,7 +144,7 @@ TEST_F(TccbRotateTest, RightAnglesEqualNumpyRot90) {
 // bottom to top (270).
 TEST_F(TccbRotateTest, QuarterTurnsOfOddRectanglesTakeWholeColumns) {
   constexpr int32_t kW = 101, kH = 53;
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(kW, kH, 17, &px);
   ASSERT_EQ(32, src->m_BlockWidth) << "the rectangles below are chosen for blocks 32 wide";
   const VekZRect rects[] = {VekZRect(0, 0, kW, kH), VekZRect(5, 3, 82, 44), VekZRect(31, 0, 32, kH),
@@ -157,7 +157,7 @@ TEST_F(TccbRotateTest, QuarterTurnsOfOddRectanglesTakeWholeColumns) {
       const double cx = S.left + sw * 0.5, cy = S.top + sh * 0.5;
       ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, cx, cy, dst, &D, {0, 0}, angle, 3, nullptr, nullptr, nullptr,
                                          nullptr));
-      Pixels want(size_t(sw) * size_t(sh) * 4);
+      RotatePixels want(size_t(sw) * size_t(sh) * 4);
       for (int32_t k = 0; k < sw; ++k)
         for (int32_t i = 0; i < sh; ++i) {
           const int32_t x = angle == 90 ? S.right - 1 - k : S.left + k, y = angle == 90 ? S.top + i : S.bottom - 1 - i;
@@ -168,7 +168,7 @@ TEST_F(TccbRotateTest, QuarterTurnsOfOddRectanglesTakeWholeColumns) {
 }
 
 TEST_F(TccbRotateTest, RightAngleRefusesADestinationOfAnotherSize) {
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(12, 8, 3, &px);
   VekZTccb* dst = New();
   const VekZRect S(0, 0, 12, 8), unturned(0, 0, 12, 8), turned(5, 5, 13, 17);
@@ -181,7 +181,7 @@ TEST_F(TccbRotateTest, RightAngleRefusesADestinationOfAnotherSize) {
 
 TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
   constexpr int32_t kW = 70, kH = 50;
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(kW, kH, 11, &px);
   const _VEKZPIXEL32 blue{200, 10, 20, 255};
   struct Case {
@@ -235,9 +235,9 @@ TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
                   kH, S.left, S.top, S.right, S.bottom, W.left, W.top, W.right, W.bottom, p.x, p.y, cx, cy, c.angle,
                   c.quality == 0 ? 1 : 0, c.background ? 200 : 255, c.background ? 10 : 255, c.background ? 20 : 255,
                   c.background ? 255 : 0);
-    Pixels want;
+    RotatePixels want;
     if (!Model(args, px, &want)) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
-    const Pixels got = Read(dst, W);
+    const RotatePixels got = Read(dst, W);
     EXPECT_EQ(want, got) << c.name;
     if (c.quality == 0) {
       // Blocks of 4 x 4, shorter at the right and bottom.
@@ -252,13 +252,13 @@ TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
 }
 
 TEST_F(TccbRotateTest, DestinationRectangleRules) {
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(16, 12, 5, &px);
   const VekZRect S(0, 0, 16, 12);
   // Fill a destination so that untouched pixels can be told apart.
   VekZTccb* dst = New();
   const VekZRect D(-30, -30, 60, 60);
-  Pixels grey(size_t(D.Width() * D.Height()) * 4, 77);
+  RotatePixels grey(size_t(D.Width() * D.Height()) * 4, 77);
   Write(dst, D, grey);
   // A free angle whose destination point is outside D: false, nothing written.
   for (const VekZPoint p : {VekZPoint(60, 0), VekZPoint(0, -31), VekZPoint(-31, 0), VekZPoint(0, 60)}) {
@@ -271,7 +271,7 @@ TEST_F(TccbRotateTest, DestinationRectangleRules) {
   for (const uint32_t quality : {3u, 2u}) {
     Write(dst, D, grey);
     ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, 8, 6, dst, &D, {5, 5}, 33, quality, nullptr, nullptr, nullptr, nullptr));
-    const Pixels after = Read(dst, D);
+    const RotatePixels after = Read(dst, D);
     int32_t changedOutside = 0, untouchedInside = 0;
     for (int32_t y = D.top; y < D.bottom; ++y)
       for (int32_t x = D.left; x < D.right; ++x) {
@@ -304,7 +304,7 @@ struct RotateProgressLog {
 };
 
 TEST_F(TccbRotateTest, ProgressStripsAndStop) {
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(200, 10, 9, &px);
   for (const double angle : {90.0, 20.0}) {
     VekZTccb* dst = New();
@@ -332,7 +332,7 @@ TEST_F(TccbRotateTest, ProgressStripsAndStop) {
 }
 
 TEST_F(TccbRotateTest, ObjectFormHandsOutTheSquareLineByLine) {
-  Pixels px;
+  RotatePixels px;
   VekZTccb* src = Random(30, 20, 4, &px);
   const VekZRect S(0, 0, 30, 20);
   const int F = VekFRotate::GetDiameter(30, 20);
@@ -370,7 +370,7 @@ TEST_F(TccbRotateTest, ObjectFormHandsOutTheSquareLineByLine) {
 TEST_F(TccbRotateTest, FilterRoadAgreesWithImageMagickDistortSRT) {
   TAVRIN_REQUIRE_TOOLS("convert");
   constexpr int32_t kN = 96;
-  Pixels px(size_t(kN) * kN * 4);
+  RotatePixels px(size_t(kN) * kN * 4);
   for (int32_t y = 0; y < kN; ++y)
     for (int32_t x = 0; x < kN; ++x) {
       uint8_t* q = &px[(size_t(y) * kN + x) * 4];
@@ -416,7 +416,7 @@ TEST_F(TccbRotateTest, FilterRoadAgreesWithImageMagickDistortSRT) {
     ASSERT_EQ(kN, h);
     std::vector<uint8_t> want(size_t(w) * size_t(h) * 3);
     f.read(reinterpret_cast<char*>(want.data()), std::streamsize(want.size()));
-    const Pixels got = Read(dst, D);
+    const RotatePixels got = Read(dst, D);
     // Inside the turned frame: pixels whose source lies 3 pixels or more inside the source.
     const double rad = c.angle * M_PI / 180, co = std::cos(rad), si = std::sin(rad);
     double sum = 0;
