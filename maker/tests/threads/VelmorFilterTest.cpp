@@ -310,7 +310,7 @@ TEST_F(VelmorFilter, GreyPointOnANeutralDevelopment) {
       {"wholly below the image", VekZPoint(centre.x, valid.bottom + 100), 20, 20, -1},
       {"empty", centre, 0, 8, -1},
       {"negative", centre, -16, 8, -1},
-      {"beyond any coordinate", centre, 1L << 40, 8, -1},
+      {"wider than 32 bits hold", centre, (1L << 32) + 16, 16, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +331,7 @@ TEST_F(VelmorFilter, GreyPointOnANeutralDevelopment) {
   double red = -5;
   EXPECT_EQ(-1, VekEVelmor::GrayPointToWhiteBalance2(nullptr, 1, centre, &red, nullptr, 16, 16));
   EXPECT_EQ(-1, VekEVelmor::GrayPointToWhiteBalance2(&none, 1, centre, &red, nullptr, 16, 16));
-  EXPECT_EQ(-1, VekEVelmor::GrayPointToWhiteBalance2(&m_Manager, 1L << 40, centre, &red, nullptr, 16, 16));
+  EXPECT_EQ(-1, VekEVelmor::GrayPointToWhiteBalance2(&m_Manager, (1L << 32) + 1, centre, &red, nullptr, 16, 16));
   EXPECT_EQ(-5, red);
 
   // The held manager still develops as before.
