@@ -27,6 +27,8 @@
 #include "VekYPathSpec.h"
 #include "VekZColorProfile.h"
 #include "VekZRect.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifTag.h"
 
 namespace {
 
@@ -284,6 +286,48 @@ TEST_F(VelmorFilter, AutoCorrectBothWays) {
     std::unique_ptr<VekEImageServerTccb> out(VekEVelmor::FilterAutoCorrect(&plain, 0));
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(nullptr, FilterTestRecord(out.get()));
+  }
+}
+
+// An Adobe RGB record loses its white point, primaries, YCbCr coefficients and gamma tags in
+// the corrected image, which is sRGB; other colour spaces keep them. The source keeps its own.
+TEST_F(VelmorFilter, AutoCorrectOfAnAdobeRGBRecordDropsItsChromaticityTags) {
+  std::unique_ptr<VekEImageServerTccb> src = Develop(VekEImageTypeDefine::PF_32);
+  ASSERT_NE(nullptr, src);
+  VekEVelmorImageInfo* record = FilterTestRecord(src.get());
+  ASSERT_NE(nullptr, record);
+  VekZTiffExif* exif = record->GetTiffExif();
+  ASSERT_NE(nullptr, exif);
+  ASSERT_GE(exif->GetExifIFDCount(), 1);
+  for (uint16_t number : {318, 319, 529}) {
+    VekZTiffExifTag tag;
+    tag.SetRATIONAL(number, 1, 3);
+    ASSERT_EQ(0, exif->InsertOrReplaceTag(tag, 0));
+  }
+  VekZTiffExifTag gamma;
+  gamma.SetRATIONAL(42240, 22, 10);
+  ASSERT_EQ(0, exif->InsertOrReplaceExifTag(gamma, 0));
+  auto present = [](VekZTiffExif* e, bool exifIFD, uint16_t number) {
+    VekZTiffExifTag found;
+    int32_t position = -1;
+    return (exifIFD ? e->SearchExifTag(&found, 0, number, &position) : e->SearchTag(&found, 0, number, &position)) ==
+           0;
+  };
+  for (int32_t space : {VekEImageTypeDefine::CS_ADOBERGB, VekEImageTypeDefine::CS_SRGB}) {
+    SCOPED_TRACE(space);
+    record->SetColorSpace(space);
+    std::unique_ptr<VekEImageServerTccb> out(VekEVelmor::FilterAutoCorrect(src.get(), 0));
+    ASSERT_NE(nullptr, out);
+    VekEVelmorImageInfo* outRecord = FilterTestRecord(out.get());
+    ASSERT_NE(nullptr, outRecord);
+    ASSERT_NE(nullptr, outRecord->GetTiffExif());
+    const bool kept = space != VekEImageTypeDefine::CS_ADOBERGB;
+    for (uint16_t number : {318, 319, 529}) {
+      EXPECT_EQ(kept, present(outRecord->GetTiffExif(), false, number)) << number;
+      EXPECT_TRUE(present(exif, false, number)) << number;
+    }
+    EXPECT_EQ(kept, present(outRecord->GetTiffExif(), true, 42240));
+    EXPECT_TRUE(present(exif, true, 42240));
   }
 }
 
