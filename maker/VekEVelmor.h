@@ -13,6 +13,8 @@
 #include "VekEImageTypeDefine.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekZObjContainer.h"
+#include "VekZPoint.h"
+#include "VekZVector2.h"
 #include "VekZTiffExifTypeDefine.h"
 
 class VekBRawReadParam;
@@ -21,6 +23,7 @@ class VekEImageInfo;
 class VekEImageServer;
 class VekEImageServerTccb;
 class VekEVelmorDevelopParameter;
+class VekEVelmorFilterParameter;
 class VekYPathSpecA;
 class VekYPathSpecDirA;
 class VekZStorage;
@@ -205,6 +208,51 @@ class VekEVelmor {
   static int16_t RotateJpeg(const void* src, long angle, const void* dst, unsigned char allowTrimming,
                             VekZSize* srcSize, VekZSize* dstSize, unsigned char addFileOrientation,
                             unsigned char rebuildThumbnail, VekZString* dateTime);
+
+  // --- Post-develop filters (VekEVelmorFilter.cpp) ---
+
+  // A new image (owned by the caller) made from src by param: resized to the rectangle's
+  // width and height, turned and mirrored, hue and colour tone shifted by steps, then through
+  // the colour profile into src's pixel format. With gamma set, the maker record's profile is
+  // replaced by a plain gamma 2.2 one for the call. src's pixels are left as they were; its
+  // maker record (and the new image's) notes the YCbCr steps, the new image's its size.
+  // Null for a null source, a refused parameter (a target side below 1 or above 65535, an
+  // angle that is not a multiple of 90, a step outside -4 .. +4) or a failed build.
+  static VekEImageServerTccb* Filter(VekEImageServerTccb* src, const VekEVelmorFilterParameter& param,
+                                     unsigned char gamma);
+  // A new image (owned by the caller) with the automatic CMY colour and brightness correction
+  // (strong non-zero: the stronger brightening), labelled sRGB; the new image's maker record
+  // is marked. An 8-bit BGRA source is corrected on a copy of its tiled buffer, any other
+  // through a chain. src's pixels are left as they were. Null on any failure.
+  static VekEImageServerTccb* FilterAutoCorrect(VekEImageServerTccb* src, int32_t strong);
+
+  // --- White balance and rotate-and-affine (VekEVelmorWhiteBalance.cpp) ---
+  // Statuses: 0, -1, or the failing library call's; outputs untouched on failure.
+
+  // 1 000 000 / x; -1 for x not above 0.
+  static int16_t Kelvin2Mired(double* mired, double kelvin);
+  static int16_t Mired2Kelvin(double* kelvin, double mired);
+  // The camera's reference model: red gain 1.8 and blue gain 1.1 at D65, sRGB primaries. 0.
+  static int16_t CalcWBParameters(double* redGain, double* blueGain, _VEKZVECTOR2 primaries[3], _VEKZVECTOR2* white);
+  // The gains (either pointer may be null) that make the black body at kelvin neutral.
+  static int16_t Kelvin2WB(double* redGain, double* blueGain, double kelvin);
+  // The correlated colour temperature the gains make neutral; -1 for a gain not above 0.
+  static int16_t WB2Kelvin(double* kelvin, double redGain, double blueGain);
+  // VekE::GrayPointToWhiteBalance on a developed image.
+  static int16_t GrayPointToWhiteBalance(VekEImageServerTccb* image, VekZPoint point, double* redGain,
+                                         double* blueGain, long width, long height);
+  // The gains (either pointer may be null) that make the width x height sample centred on
+  // point neutral in a neutral development of the held manager's shot (a duplicate of the
+  // manager; the held one is not changed). -1 for no manager, a sample that is empty or
+  // wider than 256 once clipped to the image, no counted pixel or a zero mean.
+  static int16_t GrayPointToWhiteBalance2(VekZObjContainer<VekEDevelopISManager>* holder, long halfResolution,
+                                          VekZPoint point, double* redGain, double* blueGain, long width,
+                                          long height);
+  // The develop record's rotation angle and vertical and horizontal affine factors turned
+  // into what the user interface shows for the orientations a then b, and back (each undoes
+  // the other). -1 for a null pointer or orientations that do not compose.
+  static int16_t CnvPARAM_RAtoUI(double* angle, long* vertical, long* horizontal, int32_t a, int32_t b);
+  static int16_t CnvUItoPARAM_RA(double* angle, long* vertical, long* horizontal, int32_t a, int32_t b);
 
   // --- Handed on to VekE as they are ---
 
