@@ -16,9 +16,9 @@
 
 typedef VekZTiffExifVelmor Velmor;
 
-namespace {
+using shottest::Text;
 
-std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
+namespace {
 
 void LoadKeyTable() {
   ASSERT_TRUE(ui::LoadStringsTable(std::string(TAVRIN_SOURCE_DIR) + "/app/Resources/Localizable.strings"));

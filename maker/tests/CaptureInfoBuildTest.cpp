@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "CCaptureInfoTexts.h"
 #include "CCaptureInfoUtil.h"
 #include "CPhotoBrowser.h"
+#include "VekEImageInfo.h"
 #include "VekEImageServerTccb.h"
 #include "MakerLibraryTest.h"
 #include "ShotInfoTestSupport.h"
@@ -22,11 +24,11 @@
 #include "UiStrings.h"
 #include "VekMFileUtil.h"
 
+using shottest::Text;
+
 namespace {
 
-std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
-
-[[maybe_unused]] std::string DateText(int y, int mo, int d, int h, int mi, int s) {
+std::string DateText(int y, int mo, int d, int h, int mi, int s) {
   DateTimeRec date;
   date.year = int16_t(y);
   date.month = int16_t(mo);
@@ -215,10 +217,11 @@ TEST_F(CaptureInfoBuild, NewBodyItems) {
   ASSERT_TRUE(info);
   const std::string dump = Dump(info.get());
   // The items only the newer bodies have, and those that read differently on them.
-  const struct {
+  struct ItemRow {
     int16_t item;
     std::string text;
-  } rows[] = {
+  };
+  const ItemRow rows[] = {
       {0, Text(CCaptureInfoUtil::GetLenzName(4, 21))},
       {1, "---"},        // no focal length
       {11, "On"},        // dynamic-range expansion 1
@@ -349,4 +352,86 @@ TEST_F(CaptureInfoBuild, TiffExifContainerRecord) {
   FSSpec gone = Spec(jpeg);
   ASSERT_EQ(0, std::remove(jpeg.c_str()));
   EXPECT_THROW(CCaptureInfoUtil::CreateCaptureInfoTfTagInfo(gone), LException);
+}
+
+// The white-balance adjustment record (tag 0x0222): eight factors, then the two steps.
+static shottest::Bytes AdjustmentBytes(int8_t first, int8_t second) {
+  shottest::Bytes bytes(16, 0x20);
+  bytes.push_back(uint8_t(first));
+  bytes.push_back(uint8_t(second));
+  return bytes;
+}
+
+// The full builder on an image whose maker note the test writes: the white-balance,
+// exposure, metering, flash and setting items, one case a record.
+TEST_F(CaptureInfoBuild, MakerNoteItemsOfAnImage) {
+  typedef VekZTiffExifVelmor Velmor;
+  struct Row {
+    const char* what;
+    std::vector<VekZTiffExifTag> makerTags, exifTags;
+    int16_t item;
+    const char* text;
+  };
+  const uint32_t body7 = 52533;
+  const std::vector<Row> rows = {
+      {"5500 K by colour temperature", {shottest::ShortTag(0x0019, {17}), shottest::ShortTag(0x0050, {47690})}, {}, 7,
+       "5500 K"},
+      {"5556 K shows its step's 5560 K", {shottest::ShortTag(0x0019, {17}), shottest::ShortTag(0x0050, {47634})}, {},
+       7, "5560 K"},
+      {"a kelvin without colour-temperature white balance", {shottest::ShortTag(0x0019, {1}),
+       shottest::ShortTag(0x0050, {47690})}, {}, 7, "---"},
+      {"grey point", {shottest::ShortTag(0x0019, {16})}, {}, 6, "Grey point"},
+      {"auto white balance", {shottest::ShortTag(0x0019, {0})}, {}, 6, "Auto"},
+      {"white balance 12", {shottest::ShortTag(0x0019, {12})}, {}, 6, "---"},
+      {"amber 2", {shottest::UndefTag(0x0222, AdjustmentBytes(-2, 0))}, {}, 8, "A 2"},
+      {"magenta-green 0", {shottest::UndefTag(0x0222, AdjustmentBytes(-2, 0))}, {}, 9, "0"},
+      {"blue 3, green 1", {shottest::UndefTag(0x0222, AdjustmentBytes(3, 1))}, {}, 8, "B 3"},
+      {"green 1", {shottest::UndefTag(0x0222, AdjustmentBytes(3, 1))}, {}, 9, "G 1"},
+      {"magenta 4", {shottest::UndefTag(0x0222, AdjustmentBytes(0, -4))}, {}, 9, "M 4"},
+      {"strobe 17", {shottest::ShortTag(0x000C, {17})}, {}, 28, "Off"},
+      {"strobe 15", {shottest::ShortTag(0x000C, {15})}, {}, 28, "---"},
+      {"strobe 9", {shottest::ShortTag(0x000C, {9})}, {}, 28, "Slow sync"},
+      {"metering 7", {}, {shottest::ShortTag(37383, {7})}, 5, ""},
+      {"metering 255", {}, {shottest::ShortTag(37383, {255})}, 5, "---"},
+      {"metering 3", {}, {shottest::ShortTag(37383, {3})}, 5, "Spot"},
+      {"bulb 0.2 s", {shottest::LongTag(0x0005, body7), shottest::ByteTag(0x0033, {9, 0, 0})},
+       {shottest::RationalTag(33434, 2, 10)}, 2, "0.2sec"},
+      {"bulb shooting mode", {shottest::LongTag(0x0005, body7), shottest::ByteTag(0x0033, {9, 0, 0})}, {}, 4, "Bulb"},
+      {"0.2 s without bulb", {shottest::LongTag(0x0005, body7), shottest::ByteTag(0x0033, {3, 0, 0})},
+       {shottest::RationalTag(33434, 2, 10)}, 2, "1/5    sec"},
+      {"exposure bias -1.3", {}, {shottest::SRationalTag(37380, -13, 10)}, 15, "-1.3"},
+      {"lens number", {shottest::ByteTag(0x003F, {3, 21})}, {}, 0, nullptr},
+      {"finish 5", {shottest::LongTag(0x0005, body7), shottest::ShortTag(0x004F, {5})}, {}, 19, "Monochrome"},
+      {"finish -1 of an unknown body", {shottest::ShortTag(0x004F, {5})}, {}, 19, "-----"},
+      {"saturation 7 on body 7", {shottest::LongTag(0x0005, body7), shottest::ShortTag(0x001F, {7})}, {}, 20, "---"},
+      {"shake reduction active", {shottest::ByteTag(0x005C, {0, 7, 0, 0})}, {}, 32, "On (active)"},
+      {"shake reduction inactive", {shottest::ByteTag(0x005C, {0, 5, 0, 0})}, {}, 32, "On (inactive)"},
+      {"shake reduction on", {shottest::ByteTag(0x005C, {0, 1, 0, 0})}, {}, 32, "On"},
+      {"AF area missing", {}, {}, 17, "---"},
+      {"AF area select", {shottest::ShortTag(0x000E, {3})}, {}, 17, "Select"},
+      {"multiple exposure on body 7", {shottest::LongTag(0x0005, body7), shottest::ByteTag(0x0034, {0, 0, 0, 1})}, {},
+       31, "On"},
+      {"drive continuous", {shottest::ByteTag(0x0034, {1, 0, 0, 0})}, {}, 27, "Continuous"},
+      {"bracketing", {}, {shottest::ShortTag(41986, {2})}, 29, "Auto bracketing"},
+      {"extended bracketing type 3", {shottest::LongTag(0x0005, body7), shottest::ShortTag(0x0018, {3, 0x0302})}, {},
+       30, "Saturation 2"},
+      {"extended bracketing type 9", {shottest::LongTag(0x0005, body7), shottest::ShortTag(0x0018, {3, 0x0902})}, {},
+       30, " 2"},
+  };
+  for (const Row& r : rows) {
+    Velmor note;
+    note.InsertIFD(VekZTiffExifIFD(), -1);
+    note.InsertExifIFD(VekZTiffExifIFD(), -1);
+    for (const VekZTiffExifTag& t : r.makerTags) note.InsertOrReplaceMakerNoteTag(t, 0);
+    for (const VekZTiffExifTag& t : r.exifTags) note.InsertOrReplaceExifTag(t, 0);
+    VekEImageInfo imageInfo;
+    ASSERT_EQ(0, imageInfo.SetTiffExif(&note));
+    VekEImageServerTccb image;
+    ASSERT_EQ(0, image.SetImageInfo(&imageInfo));
+    std::unique_ptr<CCaptureInfo> info(CCaptureInfoUtil::CreateCaptureInfo(1, LStr255("x.vrw"), VekZString("vrw"),
+                                                                           &image));
+    ASSERT_TRUE(info) << r.what;
+    const std::string text = r.text ? r.text : Text(CCaptureInfoUtil::GetLenzName(3, 21));
+    EXPECT_EQ(text, Text(info->getItemValue(r.item))) << r.what << "\n" << Dump(info.get());
+  }
 }

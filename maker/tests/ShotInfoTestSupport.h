@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PowerPlant.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
@@ -16,6 +17,9 @@
 namespace shottest {
 
 typedef std::vector<uint8_t> Bytes;
+
+// The bytes of a length-prefixed text.
+inline std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
 
 inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
   VekZTiffExifTag t;
