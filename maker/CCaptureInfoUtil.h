@@ -18,7 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "CCaptureInfo.h"
 #include "PowerPlant.h"
+#include "VekYMacTypes.h"
+#include "VekZString.h"
+
+class VekEImageServerTccb;
 
 class CCaptureInfoUtil {
  public:
@@ -51,6 +56,48 @@ class CCaptureInfoUtil {
   // reaches or passes this many bytes.
   static constexpr size_t kLenzFileLimit = 256000;
   static constexpr size_t kLenzReadSize = 512;
+
+  // --- Capture information ---
+  //
+  // The builders return a new record the caller owns and deletes, or null. Values that
+  // cannot be read show "---" ("----", "-----" and "-- -- --" where the item says so).
+
+  // Loads the 148 value texts (CCaptureInfoTexts.h) once per process.
+  static void ReadLocalizeString();
+  // The read-time bound of the file entries' reads: 1 to go on while no more than
+  // kReadTickLimit ticks have passed since s_CurTick, 0 (cancel) afterwards. The arguments
+  // are not read.
+  static unsigned char CALLBACK_READ_PROGRESS(int32_t total, int32_t position, void* user, VekZString* message);
+  // The same test at the tick count now; the tick counter may wrap between the two.
+  static unsigned char ReadProgressGoesOn(uint32_t now);
+  static constexpr uint32_t kReadTickLimit = 300;
+
+  // The file read and its full record: null for GIF files (any case), a file whose size
+  // cannot be read and a name without extension; the placeholder record when the file does
+  // not read (or its read was cancelled). The record carries the file's name and size text.
+  static CCaptureInfo* CreateCaptureInfo(FSSpec file);
+  // The full record of a file whose image the caller has read (the image stays the caller's);
+  // null for GIF files, a file whose size cannot be read or a name without extension.
+  static CCaptureInfo* CreateCaptureInfo(FSSpec file, VekEImageServerTccb* image);
+  // The full builder: every item from the image's TIFF/Exif object and maker note. A record
+  // with only the name for an image without information or TIFF/Exif object, and for a kind
+  // "DNG" whose object is not a DNG's. sizeFlag is handed to VekEVelmor::GetImageSize.
+  static CCaptureInfo* CreateCaptureInfo(unsigned char sizeFlag, LStr255 name, VekZString kind,
+                                         VekEImageServerTccb* image);
+  // The placeholder record of a file that cannot be read.
+  static CCaptureInfo* CreateCaptureInfo();
+  // The reduced record: lens, camera, image size, capture date and orientation only.
+  static CCaptureInfo* CreateCaptureInfo2(FSSpec file);
+  static CCaptureInfo* CreateCaptureInfo2(unsigned char sizeFlag, LStr255 name, VekZString kind,
+                                          VekEImageServerTccb* image);
+  // A record from the file's TIFF/Exif container alone: name, size text, image size (the
+  // Exif pixel dimensions, else IFD 0's; a VRW's less its 32 x 16 margin) and the file's
+  // modification time as item 34. Null when the file's size cannot be read; throws
+  // LException when its dates cannot.
+  static CCaptureInfo* CreateCaptureInfoTfTagInfo(FSSpec file);
+  // The size text of a byte count: "%.1lf" of MB above 1,048,576 bytes, else of KB, with
+  // "MB\r" or "KB\r".
+  static LStr255 FileSizeText(uint64_t bytes);
 };
 
 // The entries the application calls, with plain linkage.

@@ -14,8 +14,9 @@
 #include "VekEVelmorImageInfo.h"
 #include "VekZObjContainer.h"
 #include "VekZPoint.h"
-#include "VekZVector2.h"
 #include "VekZTiffExifTypeDefine.h"
+#include "VekZTiffExifVelmor.h"
+#include "VekZVector2.h"
 
 class VekBRawReadParam;
 class VekEDevelopISManager;
@@ -33,7 +34,6 @@ class VekZProgress;
 class VekZStringEx;
 class VekZWBCalc;
 class VekZTiffExif;
-class VekZTiffExifVelmor;
 class VekZcmsTransform;
 class VekZTccb;
 struct _VEKZRECT;
@@ -253,6 +253,70 @@ class VekEVelmor {
   // the other). -1 for a null pointer or orientations that do not compose.
   static int16_t CnvPARAM_RAtoUI(double* angle, long* vertical, long* horizontal, int32_t a, int32_t b);
   static int16_t CnvUItoPARAM_RA(double* angle, long* vertical, long* horizontal, int32_t a, int32_t b);
+  // --- Shooting values of an Exif block ---
+  //
+  // One reader per value of the block that came with an image. The Exif readers accept any
+  // block; the maker-note readers want the maker's own (object type 30). Statuses: -1 for a
+  // null block or output, or a maker-note reader given another maker's block; otherwise the
+  // getter's status (0 on success). Outputs come first, the block last.
+
+  // The facade's own kinds; -1 is "unknown" in each.
+  enum _TAKEMODE : int32_t { TAKEMODE_UNKNOWN = -1 };
+  enum _DRIVEMODE : int32_t { DRIVEMODE_UNKNOWN = -1 };
+  enum _AF_AREA : int32_t { AF_AREA_UNKNOWN = -1 };
+  // The kind of file a block came from: 0 raw, 1 JPEG, 2 TIFF; -1 not known.
+  enum _FILETYPE : int32_t { FILETYPE_UNKNOWN = -1, FILETYPE_RAW = 0, FILETYPE_JPEG = 1, FILETYPE_TIFF = 2 };
+
+  // Exif readers: the block's own getters, passed on.
+  static int16_t GetExposureTime(double* seconds, VekZTiffExif* exif);
+  static int16_t GetFNumber(double* number, VekZTiffExif* exif);
+  static int16_t GetMeteringMode(int32_t* mode, VekZTiffExif* exif);
+  static int16_t GetISOSpeedRatings(long* iso, VekZTiffExif* exif);
+  static int16_t GetExposureBiasValue(double* ev, VekZTiffExif* exif);
+  static int16_t GetExposureMode(int32_t* mode, VekZTiffExif* exif);
+  // 0 sRGB, 1 Adobe RGB by the block's judgement; -1 for anything else and always for the
+  // file type -1. Status 0.
+  static int16_t GetColorSpace(int32_t* space, VekZTiffExif* exif, _FILETYPE fileType);
+  // Numerator and denominator of the Exif FocalLength's first value; the search's or the
+  // read's failure, -1 for a tag without values.
+  static int16_t GetFocalLength(unsigned long* numerator, unsigned long* denominator, VekZTiffExif* exif);
+  // IFD 0's DateTime and Software copied into the string; 0.
+  static int16_t GetDateTime(VekZString* text, VekZTiffExif* exif);
+  static int16_t GetSoftware(VekZString* text, VekZTiffExif* exif);
+  // raw: the maker note's valid raw size (-1 for another maker's block); otherwise IFD 0's
+  // width and length, -1 when either is missing.
+  static int16_t GetImageSize(unsigned short* width, unsigned short* height, unsigned char raw, VekZTiffExif* exif);
+
+  // Maker-note readers.
+  static int16_t Get35mmLensInfo(VekZTiffExifVelmor::_VRW_35MM_LENS_KIND* kind, unsigned short* number,
+                                 VekZTiffExif* exif);
+  // The shooting mode from the exposure setting (tag 51) and the body (tag 5).
+  static int16_t GetTakeMode(_TAKEMODE* mode, VekZTiffExif* exif);
+  static int16_t GetWhiteBalance(VekZTiffExifVelmor::_VRW_USERSET_LIGHT* light, VekZTiffExif* exif);
+  static int16_t GetImageQuality(VekZTiffExifVelmor::_VRW_IMAGE_QUALITY* quality, VekZTiffExif* exif);
+  static int16_t GetAutoFocusSetting(VekZTiffExifVelmor::_VRW_AF_SETTING* setting, VekZTiffExif* exif);
+  // 1 for an area code 0xFFFE, 0 for 0xFFFF, -1 for 0 (or no tag), 2 for any other code.
+  static int16_t GetAutoFocusArea(_AF_AREA* area, VekZTiffExif* exif);
+  static int16_t GetSaturation(VekZTiffExifVelmor::_VRW_SATURATION* level, VekZTiffExif* exif);
+  static int16_t GetContrast(VekZTiffExifVelmor::_VRW_CONTRAST* level, VekZTiffExif* exif);
+  static int16_t GetSharpness(VekZTiffExifVelmor::_VRW_SHARPNESS* level, VekZTiffExif* exif);
+  // Remote (1 to 3: 3, 4: 4) before self-timer (2) before continuous (0: 0, 1: 1, 2: 5, 3: 6).
+  static int16_t GetDriveMode(_DRIVEMODE* mode, VekZTiffExif* exif);
+  static int16_t GetStrobeMode(VekZTiffExifVelmor::_VRW_STROBE_SETTING* mode, VekZTiffExif* exif);
+  static int16_t GetCompletionPortrait(VekZTiffExifVelmor::_VRW_COMPLETION_PORTRAIT* portrait, VekZTiffExif* exif);
+  // Kelvin of the white balance set by colour temperature (0 for a stored 0); set only on
+  // success.
+  static int16_t GetSettingColorTemp(double* kelvin, VekZTiffExif* exif);
+  static int16_t GetWBShift(double* shift, VekZTiffExif* exif);
+  static int16_t GetCCShift(double* shift, VekZTiffExif* exif);
+  static int16_t GetMakerNoteVersion(VekZTiffExifVelmor::_VRW_MAKERNOTE_VER* version, VekZTiffExif* exif);
+  static int16_t GetWBAdjustment(VekZTiffExifVelmor::_VRW_WB_ADJUSTMENT* adjustment, VekZTiffExif* exif);
+  static int16_t GetBracket(short* step, unsigned char* extended, VekZTiffExifVelmor::_VRW_ENBRACKET_TYPE* type,
+                            short* value, VekZTiffExif* exif);
+  // Shake reduction from byte 1 of tag 92: on the newer bodies on needs bit 0 and, with bit 2
+  // set, bit 1 too (mode then bit 1's value, 0 or 2); elsewhere on is bit 0. -1 for a tag of
+  // fewer than 2 bytes.
+  static int16_t GetVibrationInfo(unsigned char* on, VekZTiffExif* exif, unsigned char* mode);
 
   // --- Handed on to VekE as they are ---
 
