@@ -14,6 +14,7 @@
 
 #include "Controls.h"
 #include "Menus.h"
+#include "ShotInfoTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "TfUtils.h"
@@ -24,8 +25,6 @@
 #include "tOSXFileSpec.h"
 
 namespace {
-
-std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
 
 std::string NameOf(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]); }
 
@@ -110,7 +109,7 @@ TEST(TfUtilsSplit, PiecesEmptyPiecesAndTheCallersRoom) {
     int16_t count = -1;
     TfUtils::SplitString(c.text, ',', pieces.get(), c.capacity, count);
     ASSERT_EQ(count, static_cast<int16_t>(c.pieces.size()));
-    for (int16_t i = 0; i < count; ++i) EXPECT_EQ(Text(pieces[i]), c.pieces[i]);
+    for (int16_t i = 0; i < count; ++i) EXPECT_EQ(shottest::Text(pieces[i]), c.pieces[i]);
   }
   // A piece stops growing at 255 characters.
   const std::string longText = std::string(300, 'x') + ",y";
@@ -118,8 +117,8 @@ TEST(TfUtilsSplit, PiecesEmptyPiecesAndTheCallersRoom) {
   int16_t count = 0;
   TfUtils::SplitString(longText.c_str(), ',', two, 2, count);
   ASSERT_EQ(count, 2);
-  EXPECT_EQ(Text(two[0]), std::string(255, 'x'));
-  EXPECT_EQ(Text(two[1]), "y");
+  EXPECT_EQ(shottest::Text(two[0]), std::string(255, 'x'));
+  EXPECT_EQ(shottest::Text(two[1]), "y");
 }
 
 TEST(TfUtilsBuffers, SearchesBlanksAndComments) {
@@ -139,7 +138,7 @@ TEST(TfUtilsBuffers, SearchesBlanksAndComments) {
 
   LStr255 out;
   TfUtils::DeleteSpace(text, 8, 1, 100, out);  // the last index is held to the buffer
-  EXPECT_EQ(Text(out), "bcdab");
+  EXPECT_EQ(shottest::Text(out), "bcdab");
 
   char lead[] = "   x y";
   uint32_t length = 6;
@@ -167,7 +166,7 @@ TEST(TfUtilsBuffers, SearchesBlanksAndComments) {
 TEST(TfUtilsBuffers, StringsBytesAndMicroseconds) {
   LStr255 word("abc");
   TfUtils::ReverseString(&word);
-  EXPECT_EQ(Text(word), "cba");
+  EXPECT_EQ(shottest::Text(word), "cba");
   unsigned char target[256] = {};
   unsigned char* handle = target;
   TfUtils::CopyLStr255ToStr255(&word, &handle);
@@ -326,12 +325,12 @@ TEST_F(TfUtilsFiles, ParentsContainmentLocksAndDates) {
   LStr255 created("old");
   LStr255 modified("old");
   EXPECT_EQ(TfUtils::GetFileDate(fileSpec, created, modified, 0), noErr);
-  EXPECT_NE(Text(modified).find("2001"), std::string::npos) << Text(modified);
-  EXPECT_NE(Text(created), "old");
+  EXPECT_NE(shottest::Text(modified).find("2001"), std::string::npos) << shottest::Text(modified);
+  EXPECT_NE(shottest::Text(created), "old");
   LStr255 untouched("old");
   EXPECT_EQ(TfUtils::GetFileDate(SpecOf(root + "/a"), untouched, untouched, 0), notAFileErr);
   EXPECT_EQ(TfUtils::GetDirectoryDate(fileSpec, untouched, untouched), dirNFErr);
-  EXPECT_EQ(Text(untouched), "old");
+  EXPECT_EQ(shottest::Text(untouched), "old");
   EXPECT_EQ(TfUtils::GetDirectoryDate(SpecOf(root + "/a"), created, modified), noErr);
 }
 
@@ -364,7 +363,7 @@ TEST_F(TfUtilsFiles, PathTextCutInTheMiddle) {
     EXPECT_EQ(TfUtils::SetPathStringToST(spec, &field, c.maximum, c.cut, c.drop), noErr);
     EXPECT_EQ(field.GetText(), c.shown);
   }
-  EXPECT_EQ(Text(TfUtils::FSSpecToFullPath2(&spec)), path + ":");
+  EXPECT_EQ(shottest::Text(TfUtils::FSSpecToFullPath2(&spec)), path + ":");
 }
 
 TEST(TfUtilsVolumes, SystemFolderAndVolumesByIndex) {
@@ -393,9 +392,9 @@ TEST(TfUtilsInterface, MenusAndProfiles) {
   TfUtils::PopMenuLocalize(&button);
   unsigned char text[256];
   GetMenuItemText(button.GetMacMenuHandle(), 1, text);
-  EXPECT_EQ(Text(LStr255(text)), "Replace");
+  EXPECT_EQ(shottest::Text(LStr255(text)), "Replace");
   GetMenuItemText(button.GetMacMenuHandle(), 2, text);
-  EXPECT_EQ(Text(LStr255(text)), "ID_NO_SUCH_KEY");
+  EXPECT_EQ(shottest::Text(LStr255(text)), "ID_NO_SUCH_KEY");
 
   EXPECT_TRUE(TfUtils::CheckIfProfileIs_sRGB(nullptr, true));
   EXPECT_FALSE(TfUtils::CheckIfProfileIs_sRGB(nullptr, false));
