@@ -1325,7 +1325,10 @@ TEST_F(VekDevelopTool, JpegSimulationRefusesWhatItCannotShow) {
 // The automatic red/blue shift search develops a 2048 x 1536 VRW on a tile it chooses and on a
 // given rectangle and reports factors within -1 .. 1; a rectangle outside the picture's valid
 // area and a malformed one exit with 2 and leave no output.
-TEST_F(VekDevelopTool, AutomaticRedBlueShiftDevelopsAndReports) {
+// A full-size picture: left out of the sanitizer passes.
+class VekDevelopToolFullSize : public VekDevelopTool {};
+
+TEST_F(VekDevelopToolFullSize, AutomaticRedBlueShiftDevelopsAndReports) {
   const std::string in = m_Root + "/big.VRW";
   ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
                             "/tools/fixtures/make_vrw.py' --out '" + in + "' --width 2048 --height 1536 >/dev/null 2>&1")

@@ -435,7 +435,8 @@ TEST(ScanCA, RegionsKeepTheirStrongestThirdAsTheModel) {
 // The whole choice: the tiles of both phases in order and the chosen tile equal the model's on
 // a wide, a tall and a square picture; a grey tile (variances 0 in both scans, an undefined
 // ratio) is never chosen; a picture without edges gets no correction.
-TEST(ScanCA, AutomaticChoiceFollowsTheModel) {
+// Full-size pictures: left out of the sanitizer passes.
+TEST(ScanCAFullSize, AutomaticChoiceFollowsTheModel) {
   REQUIRE_NUMPY();
   struct Case {
     const char* name;

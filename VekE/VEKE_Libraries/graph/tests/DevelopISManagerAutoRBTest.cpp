@@ -68,7 +68,8 @@ std::vector<uint8_t> AberratedDng(double red, double blue) {
   return SyntheticBayerDng(samples, kWidth, kHeight, 0);
 }
 
-class DevelopISManagerAutoRB : public InputEnvForTests {
+// Full-size pictures: left out of the sanitizer passes.
+class DevelopISManagerAutoRBFullSize : public InputEnvForTests {
  protected:
   void SetUp() override {
     InputEnvForTests::SetUp();
@@ -116,7 +117,7 @@ void ExpectShiftsNear(const Found& found, double red, double blue, const _VEKZRE
   EXPECT_NEAR(Shift(100 * found.blue, r), Shift(blue, r), 0.1) << "blue " << found.blue << " at radius " << r;
 }
 
-TEST_F(DevelopISManagerAutoRB, PlantedShiftsAreFoundOnATileAndOnTheChosenTile) {
+TEST_F(DevelopISManagerAutoRBFullSize, PlantedShiftsAreFoundOnATileAndOnTheChosenTile) {
   const struct {
     const char* name;
     double red, blue;  // planted, in hundredths as the search's trial values
