@@ -6,15 +6,13 @@
 
 namespace {
 
-constexpr auto kRBMethodLinear = static_cast<VekBRawReadParam::_RB_METHOD>(3);
-
 // Releases the scan's pointer to the chain on every path out of a trial.
-class ScanSourceGuard {
+class CAScanSourceGuard {
  public:
-  explicit ScanSourceGuard(VekEImageServerFilter* scan) : m_Scan(scan) {}
-  ~ScanSourceGuard() { m_Scan->SetSrc(nullptr); }
-  ScanSourceGuard(const ScanSourceGuard&) = delete;
-  ScanSourceGuard& operator=(const ScanSourceGuard&) = delete;
+  explicit CAScanSourceGuard(VekEImageServerFilter* scan) : m_Scan(scan) {}
+  ~CAScanSourceGuard() { m_Scan->SetSrc(nullptr); }
+  CAScanSourceGuard(const CAScanSourceGuard&) = delete;
+  CAScanSourceGuard& operator=(const CAScanSourceGuard&) = delete;
 
  private:
   VekEImageServerFilter* m_Scan;
@@ -83,7 +81,7 @@ int16_t VekEISScanCABase::ScanExecute(VekEISScanCAManager* manager, VekBRawReadP
   VekZObjContainer<VekEImageServer> chain;
   st = manager->GetIS(&chain, 0);
   if (st != 0) return st;
-  ScanSourceGuard guard(this);
+  CAScanSourceGuard guard(this);
   st = SetSrc(chain.PeekContents());
   if (st != 0) return st;
   double sumR = 0.0, sumB = 0.0;

@@ -57,6 +57,8 @@ class VekEISScanCABase : public VekEISScan {
   typedef int32_t _ORIENTATION;
   // "Nothing measured yet".
   static constexpr double kNoMeasure = 1e10;
+  // The record's aberration method of the trials: linear factors.
+  static constexpr VekBRawReadParam::_RB_METHOD kRBMethodLinear = static_cast<VekBRawReadParam::_RB_METHOD>(3);
 
   VekEISScanCABase() = default;
   ~VekEISScanCABase() override = default;

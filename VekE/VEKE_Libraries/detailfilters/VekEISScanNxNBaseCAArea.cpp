@@ -7,12 +7,11 @@
 
 namespace {
 
-constexpr auto kRBMethodLinear = static_cast<VekBRawReadParam::_RB_METHOD>(3);
-constexpr int32_t kTile = 128;
-constexpr double kEdgeFloor = 15.0;
+constexpr int32_t kCAAreaTile = 128;
+constexpr double kCAAreaEdgeFloor = 15.0;
 
 // Rows of B, G, R, A 16-bit pixels.
-inline const uint16_t* PixelAt(const unsigned char* row, int32_t x) {
+inline const uint16_t* CAAreaPixelAt(const unsigned char* row, int32_t x) {
   return reinterpret_cast<const uint16_t*>(row) + 4 * static_cast<int64_t>(x);
 }
 
@@ -53,7 +52,7 @@ int16_t VekEISScanNxNBaseCAArea::AnalyzeLine(unsigned char** rows, int32_t width
     for (int32_t dy = -1; dy <= 1; ++dy)
       for (int32_t dx = -1; dx <= 1; ++dx) {
         const int32_t w = m[dy + 1][dx + 1];
-        const uint16_t* p = PixelAt(rows[dy], x + dx);
+        const uint16_t* p = CAAreaPixelAt(rows[dy], x + dx);
         for (int32_t c = 0; c < 3; ++c) sum[c] += w * p[c];
       }
     edge += GetThreashold(sum[2]) + GetThreashold(sum[1]) + GetThreashold(sum[0]);
@@ -67,7 +66,7 @@ int16_t VekEISScanNxNBaseCAArea::ScanningLine(unsigned char** rows, int32_t widt
   if (st == 0) st = AnalyzeLine(rows, width, m_pMask2);
   if (m_ScanPixelFormat == VekEImageTypeDefine::PF_64)
     for (int32_t x = 0; x < width; ++x) {
-      const uint16_t* p = PixelAt(rows[0], x);
+      const uint16_t* p = CAAreaPixelAt(rows[0], x);
       VekEISScanHistForCA::AddShares(this, p[2], p[1], p[0]);
     }
   return st;
@@ -97,15 +96,15 @@ void VekEISScanNxNBaseCAArea::SortAreaList(AreaList* list) {
 }
 
 int16_t VekEISScanNxNBaseCAArea::ScanArea(const _VEKZRECT& rect, AreaList* list) {
-  const int32_t columns = static_cast<int32_t>((static_cast<int64_t>(rect.right) - rect.left) / kTile);
-  const int32_t rowCount = static_cast<int32_t>((static_cast<int64_t>(rect.bottom) - rect.top) / kTile);
+  const int32_t columns = static_cast<int32_t>((static_cast<int64_t>(rect.right) - rect.left) / kCAAreaTile);
+  const int32_t rowCount = static_cast<int32_t>((static_cast<int64_t>(rect.bottom) - rect.top) / kCAAreaTile);
   if (rowCount <= 0) return -1;
   bool scanned = false;
   for (int32_t r = 0; r < rowCount; ++r)
     for (int32_t c = 0; c < columns; ++c) {
       if ((r + c) % 2 != 0) continue;
-      const _VEKZRECT tile{rect.left + c * kTile, rect.top + r * kTile, rect.left + (c + 1) * kTile,
-                           rect.top + (r + 1) * kTile};
+      const _VEKZRECT tile{rect.left + c * kCAAreaTile, rect.top + r * kCAAreaTile, rect.left + (c + 1) * kCAAreaTile,
+                           rect.top + (r + 1) * kCAAreaTile};
       const int16_t st = DoScan(&tile, nullptr);
       if (st != 0) return st;
       list->InsBottom(GetPoint());
@@ -121,7 +120,7 @@ int16_t VekEISScanNxNBaseCAArea::FirstScanRect(_VEKEISSCANNXNBASECA_INPUT* input
   const int16_t st = ScanArea(input->m_Rect, list);
   if (st != 0) return st;
   for (int32_t i = list->GetNum() - 1; i >= 0; --i)
-    if (list->GetValue(i)->m_Edge < kEdgeFloor) list->Del(i);
+    if (list->GetValue(i)->m_Edge < kCAAreaEdgeFloor) list->Del(i);
   SortAreaList(list);
   const int32_t keep = list->GetNum() / 3 + 1;
   while (list->GetNum() > keep) list->DelBottom();
@@ -151,7 +150,8 @@ int16_t VekEISScanNxNBaseCAArea::Develop(VekEISScanCAManager* manager, VekBRawRe
                                          _ORIENTATION orientation, double linear,
                                          VekZObjContainer<VekEImageServer>* chain) {
   const double adopt = 1.0;
-  int16_t st = param->SetRBAberration(kRBMethodLinear, &adopt, &adopt, nullptr, nullptr, &linear, &linear);
+  int16_t st =
+      param->SetRBAberration(VekEISScanCABase::kRBMethodLinear, &adopt, &adopt, nullptr, nullptr, &linear, &linear);
   if (st != 0) return st;
   st = manager->SetDevelopParam(param, VekEImageTypeDefine::PF_64, 1, orientation);
   if (st != 0) return st;
@@ -235,7 +235,7 @@ int16_t VekEISScanNxNBaseCAArea::CalcAutoRBTest(VekEISScanCAManager* manager, Ve
   chain.ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
   if (common.GetNum() == 0) {
     const double adopt = 1.0, none = 0.0;
-    st = param->SetRBAberration(kRBMethodLinear, &adopt, &adopt, nullptr, nullptr, &none, &none);
+    st = param->SetRBAberration(VekEISScanCABase::kRBMethodLinear, &adopt, &adopt, nullptr, nullptr, &none, &none);
     if (st != 0) return st;
     return manager->SetDevelopParam(param, VekEImageTypeDefine::PF_64, 1, orientation);
   }

@@ -55,14 +55,14 @@ class FakeCAManager : public VekEISScanCAManager {
 
 // ---- the model ----
 
-std::string ModelFolder() {
+std::string CAModelFolder() {
   static const std::string folder = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/veke_ca_XXXXXX");
   return folder;
 }
 
 // Runs the model on the jobs (JSON); its result lines, split into words.
 std::vector<std::vector<std::string>> RunModel(const std::string& jobs, const std::string& name) {
-  const std::string in = ModelFolder() + "/" + name + ".json", out = ModelFolder() + "/" + name + ".txt";
+  const std::string in = CAModelFolder() + "/" + name + ".json", out = CAModelFolder() + "/" + name + ".txt";
   std::ofstream(in) << jobs;
   const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
                               "/VekE/VEKE_Libraries/detailfilters/tests/model/ca_model.py' '" + in + "' '" + out + "'";
@@ -82,7 +82,7 @@ std::vector<std::vector<std::string>> RunModel(const std::string& jobs, const st
   do {                                                                                  \
     if (tavrintest::NumpyPython() == nullptr)                                           \
       TAVRIN_SKIP_OR_FAIL("python3 with numpy is needed (Debian python3-numpy)");       \
-    ASSERT_FALSE(ModelFolder().empty());                                                \
+    ASSERT_FALSE(CAModelFolder().empty());                                                \
   } while (0)
 
 std::string JsonList(const std::vector<double>& v) {
@@ -267,7 +267,7 @@ TEST(ScanCA, SpreadOfRectanglesFollowsTheModel) {
   for (int32_t format : {48, 64}) {
     images.emplace_back(RandomImage(48, 40, format, 11u + static_cast<uint32_t>(format)));
     auto* src = static_cast<DevelopSourceForTests*>(images.back().PeekContents());
-    const std::string file = ModelFolder() + "/spread" + std::to_string(format) + ".raw";
+    const std::string file = CAModelFolder() + "/spread" + std::to_string(format) + ".raw";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(src->m_Pixels.data()),
                                                 static_cast<std::streamsize>(src->m_Pixels.size()));
     jobs += std::string(job++ ? "," : "") + "{\"file\": \"" + file + "\", \"w\": 48, \"h\": 40, \"format\": " +
