@@ -26,7 +26,8 @@ int16_t VekEISScanCABase::StartScanning(_VEKZRECT, VekEImageTypeDefine::_PIXEL_F
   return 0;
 }
 
-int16_t VekEISScanCABase::ScanningLine(const void* line, _VEKZRECT rect, int32_t, VekEImageTypeDefine::_PIXEL_FORMAT format) {
+int16_t VekEISScanCABase::ScanningLine(const void* line, _VEKZRECT rect, int32_t y,
+                                       VekEImageTypeDefine::_PIXEL_FORMAT format) {
   int32_t step = 0;
   if (format == VekEImageTypeDefine::PF_48) {
     step = 3;
@@ -37,9 +38,13 @@ int16_t VekEISScanCABase::ScanningLine(const void* line, _VEKZRECT rect, int32_t
   }
   const _VEKZPIXEL64 max = GetPixelMaxValue();
   const int32_t maximum = std::max({int32_t{max.b}, int32_t{max.g}, int32_t{max.r}});
-  const auto* p = static_cast<const uint16_t*>(line);
-  const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
-  for (int64_t x = 0; x < width; ++x, p += step) AnalyzeCa(p[2], p[1], p[0], maximum);
+  // Only the pixels the source has: the pull leaves rows and columns of a rectangle that
+  // reaches beyond the image as the line buffer held them (never written).
+  const VekZRect image = GetImageRect();
+  if (y < image.top || y >= image.bottom) return 0;
+  const int64_t from = std::max<int64_t>(rect.left, image.left), to = std::min<int64_t>(rect.right, image.right);
+  const auto* p = static_cast<const uint16_t*>(line) + (from - rect.left) * step;
+  for (int64_t x = from; x < to; ++x, p += step) AnalyzeCa(p[2], p[1], p[0], maximum);
   return 0;
 }
 

@@ -66,7 +66,9 @@ class VekEISScanCABase : public VekEISScan {
   int32_t GetObjectType() const override { return 5050; }
   // Formats 48 and 64: InitCa and 0; others -1.
   int16_t StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXEL_FORMAT format) override;
-  // AnalyzeCa for every pixel of the line (6 bytes each for 48, 8 for 64); others -1.
+  // AnalyzeCa for every pixel of the line (6 bytes each for 48, 8 for 64) that lies inside the
+  // source's image (rows and columns of the rectangle beyond it are skipped: the pull never
+  // writes them); others -1.
   int16_t ScanningLine(const void* line, _VEKZRECT rect, int32_t y, VekEImageTypeDefine::_PIXEL_FORMAT format) override;
 
   // ---- added slots ----

@@ -292,6 +292,24 @@ TEST(ScanCA, SpreadOfRectanglesFollowsTheModel) {
     }
     scan.PeekContents()->SetSrc(nullptr);
   }
+  // A rectangle reaching beyond the image measures the pixels the image has, as the rectangle
+  // clipped to it does (the pull never writes the rest of the line).
+  for (size_t j = 0; j < 2; ++j) {
+    VekZObjContainer<VekEISScanHistForCA> scan(new VekEISScanHistForCA());
+    ASSERT_EQ(scan.PeekContents()->SetSrc(images[j].PeekContents()), 0);
+    const _VEKZRECT clipped{30, 25, 48, 40}, beyond{30, 25, 90, 70}, outside{-40, -30, 10, 12},
+        inside{0, 0, 10, 12};
+    ASSERT_EQ(scan.PeekContents()->DoScan(&clipped, nullptr), 0);
+    const double red = scan.PeekContents()->GetCaR(), blue = scan.PeekContents()->GetCaB();
+    ASSERT_EQ(scan.PeekContents()->DoScan(&beyond, nullptr), 0);
+    EXPECT_EQ(scan.PeekContents()->GetCaR(), red);
+    EXPECT_EQ(scan.PeekContents()->GetCaB(), blue);
+    ASSERT_EQ(scan.PeekContents()->DoScan(&inside, nullptr), 0);
+    const double red2 = scan.PeekContents()->GetCaR();
+    ASSERT_EQ(scan.PeekContents()->DoScan(&outside, nullptr), 0);
+    EXPECT_EQ(scan.PeekContents()->GetCaR(), red2);
+    scan.PeekContents()->SetSrc(nullptr);
+  }
   // Other formats are refused at the open; the spreads stay unmeasured.
   VekZObjContainer<VekEImageServer> other(new DevelopSourceForTests(VekZRect(0, 0, 8, 8), 17));
   VekZObjContainer<VekEISScanHistForCA> scan(new VekEISScanHistForCA());
