@@ -1321,3 +1321,62 @@ TEST_F(VekDevelopTool, JpegSimulationRefusesWhatItCannotShow) {
     EXPECT_FALSE(fs::exists(m_Root + "/x.jpg"));
   }
 }
+
+// The automatic red/blue shift search develops a 2048 x 1536 VRW on a tile it chooses and on a
+// given rectangle and reports factors within -1 .. 1; a rectangle outside the picture's valid
+// area and a malformed one exit with 2 and leave no output.
+// A full-size picture: left out of the sanitizer passes.
+class VekDevelopToolFullSize : public VekDevelopTool {};
+
+TEST_F(VekDevelopToolFullSize, AutomaticRedBlueShiftDevelopsAndReports) {
+  const std::string in = m_Root + "/big.VRW";
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                            "/tools/fixtures/make_vrw.py' --out '" + in + "' --width 2048 --height 1536 >/dev/null 2>&1")
+                               .c_str()));
+  // The picture the plain develop makes of it (the valid area of the 2048 x 1536 frame).
+  std::string plainHeader;
+  if (tavrintest::HasTool("djpeg")) {
+    std::string errors;
+    ASSERT_EQ(0, Run("'" + in + "' '" + m_Root + "/plain.jpg'", &errors)) << errors;
+    bool ran = false;
+    plainHeader = tavrintest::CommandOutput("djpeg -pnm '" + m_Root + "/plain.jpg' | head -n 2", &ran);
+    ASSERT_NE(std::string::npos, plainHeader.find("P6\n20")) << plainHeader;
+  }
+  for (const char* arguments : {"--auto-rb", "--auto-rb-rect 128,128,128,128"}) {
+    SCOPED_TRACE(arguments);
+    const std::string out = m_Root + "/rb.jpg";
+    fs::remove(out);
+    std::string errors;
+    EXPECT_EQ(0, Run(std::string(arguments) + " '" + in + "' '" + out + "'", &errors)) << errors;
+    const size_t at = errors.find("automatic red/blue shift: red ");
+    ASSERT_NE(std::string::npos, at) << errors;
+    double red = 9, blue = 9;
+    ASSERT_EQ(2, std::sscanf(errors.c_str() + at, "automatic red/blue shift: red %lf, blue %lf", &red, &blue));
+    EXPECT_TRUE(red >= -1 && red <= 1) << red;
+    EXPECT_TRUE(blue >= -1 && blue <= 1) << blue;
+    ASSERT_TRUE(fs::exists(out));
+    if (tavrintest::HasTool("djpeg")) {
+      bool ran = false;
+      EXPECT_EQ(plainHeader, tavrintest::CommandOutput("djpeg -pnm '" + out + "' | head -n 2", &ran));
+    }
+  }
+  const struct {
+    const char* rect;
+    const char* says;
+  } refused[] = {
+      {"2000,100,128,128", "not inside the picture's valid area"},
+      {"100,1500,64,64", "not inside the picture's valid area"},
+      {"1,2,3", "takes X,Y,W,H"},
+      {"1,2,0,4", "takes X,Y,W,H"},
+      {"-1,2,3,4", "takes X,Y,W,H"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.rect);
+    const std::string out = m_Root + "/refused.jpg";
+    std::string errors;
+    const int status = Run(std::string("--auto-rb-rect ") + r.rect + " '" + in + "' '" + out + "'", &errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << errors;
+    EXPECT_NE(std::string::npos, errors.find(r.says)) << errors;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}

@@ -6,6 +6,7 @@
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
 //               [--test-charts] [--older | --older-format CODE]
 //               [--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0]
+//               [--auto-rb | --auto-rb-rect X,Y,W,H]
 //               [--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES]
 //               [--jpeg-simulation FORMAT,QUALITY[,POSITIONING]] in out
 //   vek-develop --rotate 90|180|270 in.jpg out.jpg
@@ -58,7 +59,14 @@
 // (avg: by the image's average, ir0: by its levels and highlights; within -2 .. +2 EV); both
 // enter the record after the maker's mapping, as --param does, and are reported on stderr. They
 // need the camera's white-balance calculator: the maker note's, or for another DNG one made from
-// its colour matrix and calibration illuminant; a file without either exits with 1. --trace writes the develop chain, one stage a line from the input on, to
+// its colour matrix and calibration illuminant; a file without either exits with 1.
+// --auto-rb sets the lateral chromatic-aberration correction (the linear red and blue factors)
+// to what the library's automatic search finds on a 128 x 128 tile it chooses along the
+// picture's border by trial developments; --auto-rb-rect searches the given rectangle instead
+// (X, Y its top-left corner, W, H its size, in the picture as developed before any turn by its
+// orientation; one outside the picture's valid area exits with 2). The found factors enter the
+// record after the maker's mapping as the other automatic corrections do and go to stderr.
+// --trace writes the develop chain, one stage a line from the input on, to
 // stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -69,6 +77,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <csignal>
 #include <cstdio>
@@ -158,7 +167,8 @@ int DevelopUsage() {
   std::fputs("usage: vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... "
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
-             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--full-jpeg | --dng] [--rotate 90|180|270] "
+             "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--auto-rb | --auto-rb-rect X,Y,W,H] "
+             "[--full-jpeg | --dng] [--rotate 90|180|270] "
              "[--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] "
              "[--jpeg-simulation FORMAT,QUALITY[,POSITIONING]] in out\n"
              "--rotate: a JPEG file turned clockwise without recompressing it, its Exif data (orientation, size, "
@@ -199,6 +209,10 @@ struct DevelopOverrides {
   double wb[2] = {1.0, 1.0};
   double ev = 0.0;
   std::string automaticFailure;  // why the automatic corrections could not be had
+  int automaticExit = 1;         // the exit status of that failure
+  int32_t autoRB = 0;            // 1 a tile the search chooses, 2 the rectangle given
+  _VEKZRECT rbRect{0, 0, 0, 0};
+  double rb[2] = {0.0, 0.0};     // the found linear factors, red and blue
 };
 
 // A white-balance calculator for a DNG of any camera: the camera primaries are the columns of
@@ -258,14 +272,51 @@ bool DevelopWBCalculator(VekEDevelopISManager* manager, VekZWBCalc* calc) {
   return VekDevelopWBCalcFromDng(*static_cast<const VekZTiffExifDNG*>(exif), calc) == 0;
 }
 
-// The automatic white balance and exposure of the input, by a develop manager of its own with
-// the record as the maker mapped it; "" or why not.
+// The automatic red/blue shift search on the manager (the input opened, the record as the maker
+// mapped it); the found factors into overrides. "" or why not (a rectangle outside the valid
+// area: exit status 2).
+std::string DevelopAutomaticRB(VekEDevelopISManager* manager, const VekBRawReadParam& param,
+                               DevelopOverrides* overrides) {
+  const auto orientation = VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT;
+  VekBRawReadParam search = param;
+  int16_t st = 0;
+  if (overrides->autoRB == 2) {
+    // The valid area of the developed picture the search develops (16-bit, unturned).
+    manager->SetDevelopParam(&param, VekEImageTypeDefine::PF_64, 1, orientation);
+    const _VEKZRECT valid = manager->GetImageValidRect();
+    const _VEKZRECT& r = overrides->rbRect;
+    if (!(r.left >= valid.left && r.top >= valid.top && r.right <= valid.right && r.bottom <= valid.bottom)) {
+      overrides->automaticExit = 2;
+      return "the rectangle " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+             std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top) +
+             " of --auto-rb-rect is not inside the picture's valid area " + std::to_string(valid.left) + "," +
+             std::to_string(valid.top) + "," + std::to_string(valid.right - valid.left) + "," +
+             std::to_string(valid.bottom - valid.top);
+    }
+    st = manager->CalcAutoRB(&search, orientation, &r);
+  } else {
+    st = manager->CalcAutoRBArea(&search, orientation);
+  }
+  if (st != 0) return "the automatic red/blue shift search failed (" + std::to_string(st) + ")";
+  search.GetRBAberration(nullptr, nullptr, nullptr, nullptr, &overrides->rb[0], &overrides->rb[1]);
+  std::fprintf(stderr, "vek-develop: automatic red/blue shift: red %.2f, blue %.2f\n", overrides->rb[0],
+               overrides->rb[1]);
+  return std::string();
+}
+
+// The automatic white balance, exposure and red/blue shift of the input, by a develop manager
+// of its own with the record as the maker mapped it; "" or why not.
 std::string DevelopAutomatic(const VekBRawReadParam& param, DevelopOverrides* overrides) {
   VekYPathSpecA path;
   if (path.Set(overrides->path.c_str()) != 0) return "the input cannot be named";
   VekZObjContainer<VekEDevelopISManager> holder(new VekEDevelopISManager());
   VekEDevelopISManager* manager = holder.PeekContents();
   if (manager->Open(&path, nullptr, 0) != 0) return "the develop manager cannot open the input";
+  if (overrides->autoRB != 0) {
+    const std::string failure = DevelopAutomaticRB(manager, param, overrides);
+    if (!failure.empty()) return failure;
+  }
+  if (overrides->autoWB == 0 && overrides->autoExposure < 0) return std::string();
   auto* calc = new VekZWBCalc();
   VekZObjContainer<VekZWBCalc> calcHolder(calc);
   if (!DevelopWBCalculator(manager, calc))
@@ -306,6 +357,12 @@ std::string DevelopApplyAutomatic(VekBRawReadParam* param, const DevelopOverride
     if (param->SetBrightness(camera ? P::BRIGHTNESS_BOTH : P::BRIGHTNESS_GAIN, &brightness, &factor) != 0)
       return "the record refused the automatic exposure";
   }
+  if (overrides.autoRB != 0) {
+    const double adopt = 1.0;
+    if (param->SetRBAberration(static_cast<P::_RB_METHOD>(3), &adopt, &adopt, nullptr, nullptr, &overrides.rb[0],
+                               &overrides.rb[1]) != 0)
+      return "the record refused the automatic red/blue shift";
+  }
   return std::string();
 }
 
@@ -313,7 +370,7 @@ int16_t DevelopApplyOverrides(VekBRawReadParam* param, void* user) {
   auto* overrides = static_cast<DevelopOverrides*>(user);
   overrides->refusal = VekDevelopParamApply(param, overrides->settings);
   if (!overrides->refusal.empty()) return -1;
-  if (overrides->autoWB == 0 && overrides->autoExposure < 0) return 0;
+  if (overrides->autoWB == 0 && overrides->autoExposure < 0 && overrides->autoRB == 0) return 0;
   if (!overrides->automaticDone) {
     overrides->automaticDone = true;
     overrides->automaticFailure = DevelopAutomatic(*param, overrides);
@@ -459,6 +516,18 @@ int DevelopFail(const std::string& text) {
   return 1;
 }
 
+// A failed automatic correction: its reason, and its exit status (2 for a refused rectangle).
+// A refused option value: exit status 2, as for --param.
+int DevelopParamFail(const std::string& text) {
+  DevelopFail(text);
+  return 2;
+}
+
+int DevelopAutomaticFail(const std::string& in, const DevelopOverrides& overrides) {
+  DevelopFail("cannot develop " + in + ": " + overrides.automaticFailure);
+  return overrides.automaticExit;
+}
+
 // The output's folder and name as the writers' file reference: an empty text, or why there is
 // none in words.
 std::string DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
@@ -501,8 +570,7 @@ int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides
   VekBRawReadParam param;
   VekEVelmorHoldToLinkedStages(&param);
   if (DevelopApplyOverrides(&param, overrides) != 0) {
-    if (!overrides->automaticFailure.empty())
-      return DevelopFail("cannot develop " + in + ": " + overrides->automaticFailure);
+    if (!overrides->automaticFailure.empty()) return DevelopAutomaticFail(in, *overrides);
     return DevelopParamRefused(overrides->refusal);
   }
   const size_t slash = out.rfind('/');
@@ -711,6 +779,17 @@ int main(int argc, char** argv) {
       const std::string method = argv[++i];
       if (method != "avg" && method != "ir0") return DevelopFail("--auto-exposure takes avg or ir0");
       overrides.autoExposure = method == "avg" ? 0 : 10;
+    } else if (arg == "--auto-rb") {
+      overrides.autoRB = 1;
+    } else if (arg == "--auto-rb-rect" && i + 1 < argc) {
+      long v[4] = {0, 0, 0, 0};
+      char tail = 0;
+      if (std::sscanf(argv[++i], "%ld,%ld,%ld,%ld%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4 || v[0] < 0 ||
+          v[1] < 0 || v[2] <= 0 || v[3] <= 0 || v[0] + v[2] > INT32_MAX || v[1] + v[3] > INT32_MAX)
+        return DevelopParamFail("--auto-rb-rect takes X,Y,W,H: a corner of whole numbers from 0 and a size from 1");
+      overrides.autoRB = 2;
+      overrides.rbRect = _VEKZRECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
+                                   static_cast<int32_t>(v[0] + v[2]), static_cast<int32_t>(v[1] + v[3])};
     } else if (arg == "--trace") {
       trace = true;
     } else if (arg == "--bv2-knowledge" && i + 1 < argc) {
@@ -895,7 +974,7 @@ int main(int argc, char** argv) {
   }
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
   if (!overrides.refusal.empty()) return DevelopParamRefused(overrides.refusal);
-  if (!overrides.automaticFailure.empty()) return DevelopFail("cannot develop " + in + ": " + overrides.automaticFailure);
+  if (!overrides.automaticFailure.empty()) return DevelopAutomaticFail(in, overrides);
   if (simulate && image.PeekContents() != nullptr && !gDevelopInterrupted) {
     bar.last = -1;
     const std::string failure = DevelopSimulateJpeg(simulation, manager.PeekContents(), makers, &progress, &image);

@@ -18,6 +18,7 @@
 #include "VekEAutoExposureCalc0.h"
 #include "VekEAutoWBCalc0.h"
 #include "VekEISScanAutoResult.h"
+#include "VekEISScanCA.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekZCnvPolyLine.h"
@@ -57,7 +58,7 @@ class VekZCacheMan;
 template <class T>
 class VekECacheMan;
 
-class VekEDevelopISManager : public VekZObjContents {
+class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager {
  public:
   typedef VekEImageTypeDefine::_PIXEL_FORMAT _PIXEL_FORMAT;
   typedef int32_t _ORIENTATION;
@@ -150,7 +151,7 @@ class VekEDevelopISManager : public VekZObjContents {
   // Stores the record (null: the defaults) and the output request; marks the manager
   // modified when either changed (a null record never marks). 0. Under the object lock.
   int16_t SetDevelopParam(const VekBRawReadParam* param, _PIXEL_FORMAT format, uint8_t applyOrientation,
-                          _ORIENTATION orientation);
+                          _ORIENTATION orientation) override;
   // A default record (white balance, brightness, sharpness and colour space method 0) into
   // the holder: 0; -1 when it cannot be allocated (holder left empty).
   static int16_t CreateDefaultRawReadParam(VekZObjContainer<VekBRawReadParam>* holder);
@@ -211,14 +212,14 @@ class VekEDevelopISManager : public VekZObjContents {
   // 0; the rebuild's status; -1 when the chain has no end. With the library's region test
   // switched on, the end is given the diamond through the midpoints of its valid rectangle's
   // edges as its access region. Under the object lock.
-  int16_t GetIS(VekZObjContainer<VekEImageServer>* out, uint8_t fullSize);
+  int16_t GetIS(VekZObjContainer<VekEImageServer>* out, uint8_t fullSize) override;
   // The server right after the input stages (respectively right after demosaic) into out:
   // 0; -1 for a null holder (no rebuild) or no such server; the rebuild's status.
   int16_t GetRAWInputIS(VekZObjContainer<VekEImageServer>* out);
   int16_t GetLinearRAWInputIS(VekZObjContainer<VekEImageServer>* out);
   // The image and valid rectangles of the chain's end; all zero when there is none.
   _VEKZRECT GetImageRect();
-  _VEKZRECT GetImageValidRect();
+  _VEKZRECT GetImageValidRect() override;
   // Lens geometry of the chain, each after bringing the chain up to date (the rebuild's
   // status on failure) under the object lock:
   // - a point of the output mapped back through the rotation/mirror and zoom stages, through
@@ -294,9 +295,10 @@ class VekEDevelopISManager : public VekZObjContents {
   // back end or when the rebuild fails. Under the object lock.
   int32_t GetHilightValue();
   // Searches the red/blue shift in the rectangle (left -1000: in areas the search chooses)
-  // by trial developments through this manager and writes it into param. -1 for a null
-  // rectangle, else the search's status (-1 while the searches are not in the library).
-  // Not from inside a rebuild of this manager.
+  // by trial developments through this manager (output format 64) and writes it into param
+  // as the linear red and blue factors (method 3). -1 for a null rectangle, else the search's
+  // status. The manager keeps the parameters of the last trial: hand param to SetDevelopParam
+  // again. Not from inside a rebuild of this manager.
   int16_t CalcAutoRB(VekBRawReadParam* param, _ORIENTATION orientation, const _VEKZRECT* rect);
   int16_t CalcAutoRBArea(VekBRawReadParam* param, _ORIENTATION orientation);
 

@@ -1,6 +1,6 @@
 // The settings of the automatic white balance and exposure (the host's white-balance
-// calculator, the scan's weights and numbers, the default white point), the factory of the
-// automatic white-balance calculator and the entries of the red/blue shift search.
+// calculator, the scan's weights and numbers, the default white point) and the factory of the
+// automatic white-balance calculator.
 #include "VekEDevelopISManager.h"
 #include "VekZWBCalc.h"
 
@@ -82,16 +82,4 @@ int16_t VekEDevelopISManager::SetAutoWBDefaultGain(double gainR, double gainB) {
   m_bAutoWBDefaultGain = 1;
   m_bModified = 1;
   return 0;
-}
-
-int16_t VekEDevelopISManager::CalcAutoRB(VekBRawReadParam* param, _ORIENTATION orientation, const _VEKZRECT* rect) {
-  if (!rect) return -1;
-  if (rect->left == -1000) return CalcAutoRBArea(param, orientation);
-  // The search within the given rectangle comes with the chromatic-aberration scans.
-  return -1;
-}
-
-int16_t VekEDevelopISManager::CalcAutoRBArea(VekBRawReadParam*, _ORIENTATION) {
-  // The search that chooses its own areas comes with the chromatic-aberration scans.
-  return -1;
 }
