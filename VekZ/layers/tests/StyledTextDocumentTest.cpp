@@ -71,6 +71,11 @@ std::vector<std::pair<std::string, bool>> Runs(const VekZStyledTextDocument& doc
   return runs;
 }
 
+const VekZMapping2& kPlainMapping() {
+  static const VekZMapping2 identity;
+  return identity;
+}
+
 Pos Anchor(const VekZStyledTextDocument& doc) {
   Pos a;
   Pos b;
@@ -607,4 +612,39 @@ TEST(StyledTextDocumentLayoutTest, DrawsEachLineInItsBounds) {
   ASSERT_EQ(2u, drawn.size());
   EXPECT_TRUE(drawn[0] == VekZRect(5, 7, 45, 19));
   EXPECT_TRUE(drawn[1] == VekZRect(25, 19, 45, 29)) << drawn[1].left << "," << drawn[1].top << "," << drawn[1].right << "," << drawn[1].bottom;
+}
+
+// Selections given from outside may name lines and offsets the document does not have; every
+// operation clamps them to the document before it touches a line.
+TEST(StyledTextDocumentTest, SelectionOutsideTheDocument) {
+  struct Case {
+    const char* operation;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"bold", {"ab", "cd"}},   {"unselect", {"ab", "cd"}}, {"reselect", {"ab", "cd"}},
+      {"type", {"x"}},          {"feed", {"", ""}},         {"text", {"ab", "cd"}},
+  };
+  for (const Case& c : cases) {
+    const std::string op = c.operation;
+    Doc doc{{{"ab", P}}, {{"cd", P}}};
+    doc.SetSelect(Pos(-3, -8, 0), Pos(12, 99, 1));
+    if (op == "bold") {
+      doc.SetBold(1);
+      EXPECT_EQ(2, doc.GetBold());
+    }
+    if (op == "unselect") doc.Unselect();
+    if (op == "reselect") doc.SetSelect(Pos(0, 0, 1), Pos(0, 1, 1));
+    if (op == "type") doc.InsertString("x");
+    if (op == "feed") doc.InsertLineFeed();
+    if (op == "text") {
+      VekZStringList list;
+      doc.GetSelectedString(list);
+      EXPECT_EQ((std::vector<std::string>{"ab", "cd"}), Strings(list));
+      VekZRectList region;
+      doc.GetSelectedRegion(kPlainMapping(), 0, 0, region);
+      EXPECT_EQ(2, region.GetCount());
+    }
+    EXPECT_EQ(c.lines, Texts(doc)) << op;
+  }
 }
