@@ -18,6 +18,18 @@ VekZRect Moved(VekZRect r, const VekZMapping2& mapping) {
 
 uint8_t Flag(uint8_t vertical) { return vertical ? 1 : 0; }
 
+// Places a line of the given length along the alignment box: centred (halves toward zero) or
+// at its far end; any other alignment keeps the start at 0.
+void Align(uint32_t alignment, int32_t extent, int32_t length, int32_t& start, int32_t& end) {
+  if (alignment == VekZStyledTextLine::ALIGN_CENTER) {
+    start = (extent - length) / 2;
+    end = start + length;
+  } else if (alignment == VekZStyledTextLine::ALIGN_RIGHT) {
+    start = extent - length;
+    end = extent;
+  }
+}
+
 }  // namespace
 
 VekZRect VekZStyledTextDocument::GetSize(const VekZMapping2& mapping, uint8_t vertical) const {
@@ -48,13 +60,7 @@ VekZRect VekZStyledTextDocument::CalcLineBounds(int32_t index, const VekZMapping
     const VekZStyledTextLine* line = GetStyledTextLine(index);
     const VekZStyledText::Size size = line->GetSize(0, 1, scale);
     r = VekZRect(0, t, size.cx, t + size.cy);
-    if (line->GetAlignment() == VekZStyledTextLine::ALIGN_CENTER) {
-      r.left = (extent - size.cx) / 2;
-      r.right = r.left + size.cx;
-    } else if (line->GetAlignment() == VekZStyledTextLine::ALIGN_RIGHT) {
-      r.left = extent - size.cx;
-      r.right = extent;
-    }
+    Align(line->GetAlignment(), extent, size.cx, r.left, r.right);
   } else {
     const VekZMapping2 unmoved(scale > 0 ? scale : 1.0, _VEKZVECTOR2{0.0, 0.0});
     int32_t x = GetSize(unmoved, vertical).right;
@@ -63,13 +69,7 @@ VekZRect VekZStyledTextDocument::CalcLineBounds(int32_t index, const VekZMapping
     const VekZStyledText::Size size = line->GetSize(vertical, 1, scale);
     x -= size.cx;
     r = VekZRect(x, 0, x + size.cx, size.cy);
-    if (line->GetAlignment() == VekZStyledTextLine::ALIGN_CENTER) {
-      r.top = (extent - size.cy) / 2;
-      r.bottom = r.top + size.cy;
-    } else if (line->GetAlignment() == VekZStyledTextLine::ALIGN_RIGHT) {
-      r.top = extent - size.cy;
-      r.bottom = extent;
-    }
+    Align(line->GetAlignment(), extent, size.cy, r.top, r.bottom);
   }
   return Moved(r, mapping);
 }
