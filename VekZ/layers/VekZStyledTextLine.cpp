@@ -119,6 +119,14 @@ VekZStyledText* VekZStyledTextLine::FindStyledTextByCharOffset(int32_t charOffse
   return GetStyledText(FindStyledTextIndexByCharOffset(charOffset, offsetInRun));
 }
 
+int32_t VekZStyledTextLine::RunHoldingChar(int32_t charOffset, int32_t* offsetInRun) const {
+  // An empty run (a typing run) at a boundary holds no character: the character there is the
+  // first one of the next run that has any.
+  int32_t i = FindStyledTextIndexByCharOffset(charOffset, offsetInRun);
+  while (i >= 0 && i + 1 < CountStyledText() && GetStyledText(i)->IsEmpty()) ++i;
+  return i;
+}
+
 VekZString VekZStyledTextLine::GetMiddleString(int32_t a, int32_t b) const {
   const int32_t n = GetCharLength();
   const int32_t lo = std::min(a, b);
@@ -127,8 +135,8 @@ VekZString VekZStyledTextLine::GetMiddleString(int32_t a, int32_t b) const {
   if (hi >= n) hi = n - 1;
   int32_t o1 = 0;
   int32_t o2 = 0;
-  const int32_t i1 = FindStyledTextIndexByCharOffset(lo, &o1);
-  const int32_t i2 = FindStyledTextIndexByCharOffset(hi, &o2);
+  const int32_t i1 = RunHoldingChar(lo, &o1);
+  const int32_t i2 = RunHoldingChar(hi, &o2);
   if (i1 < 0 || i2 < 0) return VekZString();
   if (i1 == i2) return GetStyledText(i1)->GetMiddleString(o1, o2);
   VekZString text = GetStyledText(i1)->GetRightString(o1);
@@ -241,8 +249,8 @@ void VekZStyledTextLine::DeleteChars(int32_t a, int32_t b) {
   if (last >= n) last = n - 1;
   int32_t o1 = 0;
   int32_t o2 = 0;
-  const int32_t i1 = FindStyledTextIndexByCharOffset(first, &o1);
-  const int32_t i2 = FindStyledTextIndexByCharOffset(last, &o2);
+  const int32_t i1 = RunHoldingChar(first, &o1);
+  const int32_t i2 = RunHoldingChar(last, &o2);
   if (i1 < 0 || i2 < 0) return;
   if (i1 == i2) {
     GetStyledText(i1)->DeleteChars(o1, o2);

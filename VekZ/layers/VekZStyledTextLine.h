@@ -98,6 +98,8 @@ class VekZStyledTextLine {
   // Extent of a run along the writing direction.
   static int32_t Extent(const VekZStyledText& run, uint8_t vertical, double scale);
   VekZStyledText* Detach(int32_t index);
+  // The run of the character at the offset, stepping over empty runs at the boundary.
+  int32_t RunHoldingChar(int32_t charOffset, int32_t* offsetInRun) const;
 
   VekZPtrArray m_Runs;
   uint32_t m_Alignment = 0;

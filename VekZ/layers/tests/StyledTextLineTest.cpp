@@ -514,3 +514,23 @@ TEST(StyledTextLineTest, DrawsRunsOnOneBaselineAndGroupsDownTheColumn) {
                {"", VekZRect(0, 0, 40, 200), 1, true},
                {"ab", VekZRect(14, 32, 26, 52), 1, true}});
 }
+
+// A typing run (empty) between two runs holds no character: text and deletion reach the run
+// after it.
+TEST(StyledTextLineTest, EmptyRunAtABoundaryHoldsNoCharacter) {
+  struct Case {
+    int32_t a;
+    int32_t b;
+    std::string middle;
+    std::string afterDelete;
+  };
+  const Case cases[] = {
+      {0, 2, "abc", ""}, {1, 2, "bc", "a"}, {2, 2, "c", "ab"}, {1, 1, "b", "ac"}, {0, 1, "ab", "c"},
+  };
+  for (const Case& c : cases) {
+    Line line{{"ab", X}, {"", X}, {"c", Y}};
+    EXPECT_EQ(c.middle, Str(line.GetMiddleString(c.a, c.b))) << c.a << "-" << c.b;
+    line.DeleteChars(c.a, c.b);
+    EXPECT_EQ(c.afterDelete, Str(line.GetString())) << c.a << "-" << c.b;
+  }
+}
