@@ -138,6 +138,39 @@ int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb
   return 0;
 }
 
+namespace {
+
+// Row operations of BlockTransferEx on n pixels; each answers whether the destination changed.
+bool TransferRowCopy(unsigned char* d, const unsigned char* s, int64_t n) {
+  const size_t bytes = static_cast<size_t>(n) * 4;
+  size_t i = 0;
+  while (i < bytes && d[i] == s[i]) ++i;
+  if (i == bytes) return false;
+  std::memcpy(d + i, s + i, bytes - i);
+  return true;
+}
+
+bool TransferRowColor(unsigned char* dst, const unsigned char* src, int64_t n) {
+  auto* d = reinterpret_cast<_VEKZPIXEL32*>(dst);
+  const auto* s = reinterpret_cast<const _VEKZPIXEL32*>(src);
+  bool changed = false;
+  for (int64_t x = 0; x < n; ++x) {
+    const int32_t a = s[x].a;
+    const _VEKZPIXEL32 was = d[x];
+    d[x].b = static_cast<uint8_t>((d[x].b * (255 - a) + s[x].b * a) / 255);
+    d[x].g = static_cast<uint8_t>((d[x].g * (255 - a) + s[x].g * a) / 255);
+    d[x].r = static_cast<uint8_t>((d[x].r * (255 - a) + s[x].r * a) / 255);
+    changed |= was.b != d[x].b || was.g != d[x].g || was.r != d[x].r;
+  }
+  return changed;
+}
+
+bool TransferRowOver(unsigned char* d, const unsigned char* s, int64_t n) {
+  return VekZColorBlend::ComposeOverRow(reinterpret_cast<const _VEKZPIXEL32*>(s), reinterpret_cast<_VEKZPIXEL32*>(d), n);
+}
+
+}  // namespace
+
 int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
                                        int32_t method, int32_t) {
   if (!src || !dst) return -1;
@@ -147,7 +180,7 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
   const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
   if (src == dst && src->m_pSection && std::min(S.right, D.right) >= std::max(S.left, D.left) &&
       std::min(S.bottom, D.bottom) >= std::max(S.top, D.top)) {
-    // The writer would overwrite source rows the reader has yet to read: read a duplicate.
+    // Writes would overwrite source pixels yet to be read: read a duplicate.
     VekZTccbSection* section = src->m_pSection;
     VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
     VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
@@ -156,39 +189,67 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
     section->DisposeTccb(copy);
     return st;
   }
-  VekZTccbSequential* reader = src->BeginSequentialAccess(S, 0);
-  VekZTccbSequential* dstReader = method != ALPHABLEND_COPY ? dst->BeginSequentialAccess(D, 0) : nullptr;
-  VekZTccbSequential* writer = dst->BeginSequentialAccess(D, 1);
+  // Block by block: each destination block is locked once and its part of D is worked out
+  // from the source blocks under it, row by row, in place. A block that D covers whole is
+  // marked written; a partly covered one only when a byte changed, so that its page may stay
+  // shared. A block that a copy covers whole is not read first.
+  bool (*const row)(unsigned char*, const unsigned char*, int64_t) =
+      method == ALPHABLEND_COPY ? TransferRowCopy : method == ALPHABLEND_COLOR ? TransferRowColor : TransferRowOver;
+  VekZTccbSection* section = dst->m_pSection;
+  if (section) section->PrepareVirtualMemory(D, 4);
+  const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
+  const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
+  const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
+  const size_t srcStride = static_cast<size_t>(Ws) * 4, dstStride = static_cast<size_t>(Wd) * 4;
   int16_t st = 0;
-  if (!reader || !writer || (method != ALPHABLEND_COPY && !dstReader)) st = VEKZ_ERR_TCCB_LINE_ACCESS;
-  for (int64_t y = 0; st == 0 && y < h; ++y) {
-    if (method == ALPHABLEND_COPY) {
-      const unsigned char* line = reader->GetLine();
-      st = line ? writer->SetLine(line) : static_cast<int16_t>(VEKZ_ERR_TCCB_LINE_ACCESS);
-      continue;
+  for (int32_t dby = dr0; st == 0 && dby <= dr1; ++dby) {
+    if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);
+    for (int32_t dbx = dc0; st == 0 && dbx <= dc1; ++dbx) {
+      const int64_t bl = int64_t{dbx} * Wd, bt = int64_t{dby} * Hd;
+      const int64_t dl = std::max<int64_t>(D.left, bl), dt = std::max<int64_t>(D.top, bt);
+      const int64_t dr = std::min<int64_t>(D.right, bl + Wd), db = std::min<int64_t>(D.bottom, bt + Hd);
+      const bool whole = dl == bl && dr == bl + Wd && dt == bt && db == bt + Hd;
+      const bool fresh = whole && method == ALPHABLEND_COPY;
+      VekZTccbPixelBlock out;
+      st = dst->LockPixelBlockForModify(&out, dbx, dby, fresh ? 1 : 0);
+      if (st) break;
+      bool changed = false;
+      // The source rectangle of this block's part.
+      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top, sr = dr - P.x + S.left, sb = db - P.y + S.top;
+      const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
+      const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
+      const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
+      const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
+      for (int32_t sby = sr0; st == 0 && sby <= sr1; ++sby)
+        for (int32_t sbx = sc0; st == 0 && sbx <= sc1; ++sbx) {
+          const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
+          const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
+          const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
+          VekZTccbPixelBlock in;
+          st = src->LockPixelBlockForReference(&in, sbx, sby);
+          if (st) break;
+          // The piece's first pixel in the source page and in the destination page.
+          const unsigned char* from =
+              in.m_pPixel + static_cast<size_t>(pt - int64_t{sby} * Hs) * srcStride +
+              static_cast<size_t>(pl - int64_t{sbx} * Ws) * 4;
+          unsigned char* to = out.m_pPixel + static_cast<size_t>(pt - S.top + P.y - bt) * dstStride +
+                              static_cast<size_t>(pl - S.left + P.x - bl) * 4;
+          if (fresh) {
+            VekZTccbCopyRows(to, dstStride, from, srcStride, static_cast<size_t>(pr - pl) * 4,
+                             static_cast<size_t>(pb - pt));
+          } else {
+            for (int64_t y = 0; y < pb - pt; ++y)
+              changed |= row(to + static_cast<size_t>(y) * dstStride, from + static_cast<size_t>(y) * srcStride, pr - pl);
+          }
+          st = src->UnlockPixelBlock(&in, 0);
+        }
+      // What was written stays marked, even when a later source block failed; but a page
+      // handed out without its bytes is dropped unless all of it was written.
+      const bool written = fresh ? st == 0 : whole || changed;
+      const int16_t unlocked = dst->UnlockPixelBlock(&out, written ? 1 : 0);
+      if (st == 0) st = unlocked;
     }
-    auto* d = reinterpret_cast<_VEKZPIXEL32*>(dstReader->GetLine());
-    const auto* s = reinterpret_cast<const _VEKZPIXEL32*>(reader->GetLine());
-    if (!d || !s) {
-      st = VEKZ_ERR_TCCB_LINE_ACCESS;
-      break;
-    }
-    for (int64_t x = 0; x < w; ++x) {
-      if (method == ALPHABLEND_COLOR) {
-        const int32_t a = s[x].a;
-        d[x].b = static_cast<uint8_t>((d[x].b * (255 - a) + s[x].b * a) / 255);
-        d[x].g = static_cast<uint8_t>((d[x].g * (255 - a) + s[x].g * a) / 255);
-        d[x].r = static_cast<uint8_t>((d[x].r * (255 - a) + s[x].r * a) / 255);
-      } else {
-        VekZColorBlend::ComposeOver(s[x], d[x]);
-      }
-    }
-    st = writer->SetLine(d);
   }
-  src->EndSequentialAccess(reader);
-  dst->EndSequentialAccess(dstReader);
-  const int16_t ended = dst->EndSequentialAccess(writer);
-  if (st == 0) st = ended;
   dst->UpdateValidRect(D);
   return st;
 }
