@@ -14,6 +14,10 @@
 #include "VekZTccbSection.h"
 #include "VekZTccbSequential.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 _VEKZRECT Clip(const _VEKZRECT& r, int32_t w, int32_t h) {
@@ -169,10 +173,65 @@ bool TransferRowOver(unsigned char* d, const unsigned char* s, int64_t n) {
   return VekZColorBlend::ComposeOverRow(reinterpret_cast<const _VEKZPIXEL32*>(s), reinterpret_cast<_VEKZPIXEL32*>(d), n);
 }
 
-}  // namespace
+// The source's colour with alpha 255.
+inline uint32_t OpaquePixel(const unsigned char* s) {
+  uint32_t v;
+  std::memcpy(&v, s, 4);
+  return v | 0xFF000000u;
+}
 
-int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
-                                       int32_t method, int32_t) {
+bool TransferRowOpaque(unsigned char* d, const unsigned char* s, int64_t n) {
+  bool changed = false;
+  for (int64_t x = 0; x < n; ++x, d += 4, s += 4) {
+    const uint32_t v = OpaquePixel(s);
+    uint32_t was;
+    std::memcpy(&was, d, 4);
+    if (was == v) continue;
+    std::memcpy(d, &v, 4);
+    changed = true;
+  }
+  return changed;
+}
+
+void WriteRowsCopy(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows) {
+  VekZTccbCopyRows(d, dStride, s, sStride, static_cast<size_t>(n) * 4, static_cast<size_t>(rows));
+}
+
+void WriteRowsOpaque(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows) {
+  for (int64_t y = 0; y < rows; ++y, d += dStride, s += sStride) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (; x + 4 <= n; x += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4),
+                       _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)), alpha));
+#endif
+    for (; x < n; ++x) {
+      const uint32_t v = OpaquePixel(s + x * 4);
+      std::memcpy(d + x * 4, &v, 4);
+    }
+  }
+}
+
+// How a block transfer treats one destination page: `row` works out a row in place and
+// answers whether it changed; `rows`, when given, writes rows without reading the page (it is
+// used for pages the rectangle covers whole, which are then handed out without their bytes).
+struct TransferBlockOp {
+  bool (*row)(unsigned char* d, const unsigned char* s, int64_t n);
+  void (*rows)(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows);
+};
+
+const TransferBlockOp kTransferCopy{TransferRowCopy, WriteRowsCopy};
+const TransferBlockOp kTransferColor{TransferRowColor, nullptr};
+const TransferBlockOp kTransferOver{TransferRowOver, nullptr};
+const TransferBlockOp kTransferOpaque{TransferRowOpaque, WriteRowsOpaque};
+
+// Block by block: each destination block is locked once and its part of D is worked out
+// from the source blocks under it, row by row, in place. A block that D covers whole is
+// marked written; a partly covered one only when a byte changed, so that its page may stay
+// shared.
+int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
+                       const TransferBlockOp& op) {
   if (!src || !dst) return -1;
   const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
   if (w <= 0 || h <= 0) return 0;
@@ -185,16 +244,11 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
     VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
     VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
     if (!copy) return VEKZ_ERR_TCCB_CREATE;
-    const int16_t st = BlockTransferEx(copy, S, dst, P, method, 0);
+    const int16_t st = TransferBlocks(copy, S, dst, P, op);
     section->DisposeTccb(copy);
     return st;
   }
-  // Block by block: each destination block is locked once and its part of D is worked out
-  // from the source blocks under it, row by row, in place. A block that D covers whole is
-  // marked written; a partly covered one only when a byte changed, so that its page may stay
-  // shared. A block that a copy covers whole is not read first.
-  bool (*const row)(unsigned char*, const unsigned char*, int64_t) =
-      method == ALPHABLEND_COPY ? TransferRowCopy : method == ALPHABLEND_COLOR ? TransferRowColor : TransferRowOver;
+
   VekZTccbSection* section = dst->m_pSection;
   if (section) section->PrepareVirtualMemory(D, 4);
   const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
@@ -209,7 +263,7 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
       const int64_t dl = std::max<int64_t>(D.left, bl), dt = std::max<int64_t>(D.top, bt);
       const int64_t dr = std::min<int64_t>(D.right, bl + Wd), db = std::min<int64_t>(D.bottom, bt + Hd);
       const bool whole = dl == bl && dr == bl + Wd && dt == bt && db == bt + Hd;
-      const bool fresh = whole && method == ALPHABLEND_COPY;
+      const bool fresh = whole && op.rows;
       VekZTccbPixelBlock out;
       st = dst->LockPixelBlockForModify(&out, dbx, dby, fresh ? 1 : 0);
       if (st) break;
@@ -235,11 +289,10 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
           unsigned char* to = out.m_pPixel + static_cast<size_t>(pt - S.top + P.y - bt) * dstStride +
                               static_cast<size_t>(pl - S.left + P.x - bl) * 4;
           if (fresh) {
-            VekZTccbCopyRows(to, dstStride, from, srcStride, static_cast<size_t>(pr - pl) * 4,
-                             static_cast<size_t>(pb - pt));
+            op.rows(to, dstStride, from, srcStride, pr - pl, pb - pt);
           } else {
             for (int64_t y = 0; y < pb - pt; ++y)
-              changed |= row(to + static_cast<size_t>(y) * dstStride, from + static_cast<size_t>(y) * srcStride, pr - pl);
+              changed |= op.row(to + static_cast<size_t>(y) * dstStride, from + static_cast<size_t>(y) * srcStride, pr - pl);
           }
           st = src->UnlockPixelBlock(&in, 0);
         }
@@ -252,6 +305,20 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
   }
   dst->UpdateValidRect(D);
   return st;
+}
+
+}  // namespace
+
+int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
+                                       int32_t method, int32_t) {
+  return TransferBlocks(src, S, dst, P,
+                        method == ALPHABLEND_COPY    ? kTransferCopy
+                        : method == ALPHABLEND_COLOR ? kTransferColor
+                                                     : kTransferOver);
+}
+
+int16_t VekZTccbTools::BlockTransferOpaque(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
+  return TransferBlocks(src, S, dst, P, kTransferOpaque);
 }
 
 int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZPOINT& P, VekZTccb* dst) {
