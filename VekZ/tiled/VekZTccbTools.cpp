@@ -78,70 +78,6 @@ void VekZTccbTools::BlockBitBlt64(const void* src, const _VEKZPOINT& srcSize, co
 }
 
 
-int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
-  if (!src || !dst) return -1;
-  // 32-bit copies into pages of smaller pixels would run past the page.
-  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
-  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
-  if (w <= 0 || h <= 0) return 0;
-  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
-  if (src == dst) {
-    const bool meet = std::min(S.right, D.right) >= std::max(S.left, D.left) &&
-                      std::min(S.bottom, D.bottom) >= std::max(S.top, D.top);
-    VekZTccbSection* section = src->m_pSection;
-    if (meet && section) {
-      VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
-      VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
-      if (!copy) return VEKZ_ERR_TCCB_CREATE;
-      const int16_t st = BlockTransfer(copy, S, dst, P);
-      section->DisposeTccb(copy);
-      return st;
-    }
-  }
-  const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
-  const _VEKZPOINT srcSize{Ws, Hs}, dstSize{Wd, Hd};
-  const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
-  const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
-  for (int32_t dby = dr0; dby <= dr1; ++dby)
-    for (int32_t dbx = dc0; dbx <= dc1; ++dbx) {
-      // The part of D in this destination block, and where it comes from.
-      const int64_t dl = std::max<int64_t>(D.left, int64_t{dbx} * Wd), dt = std::max<int64_t>(D.top, int64_t{dby} * Hd);
-      const int64_t dr = std::min<int64_t>(D.right, int64_t{dbx} * Wd + Wd);
-      const int64_t db = std::min<int64_t>(D.bottom, int64_t{dby} * Hd + Hd);
-      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top;
-      const int64_t sr = dr - P.x + S.left, sb = db - P.y + S.top;
-      const bool whole = dl == int64_t{dbx} * Wd && dr == int64_t{dbx} * Wd + Wd && dt == int64_t{dby} * Hd &&
-                         db == int64_t{dby} * Hd + Hd;
-      VekZTccbPixelBlock out;
-      int16_t st = dst->LockPixelBlockForModify(&out, dbx, dby, whole ? 1 : 0);
-      if (st) return st;
-      const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
-      const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
-      const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
-      const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
-      for (int32_t sby = sr0; st == 0 && sby <= sr1; ++sby)
-        for (int32_t sbx = sc0; st == 0 && sbx <= sc1; ++sbx) {
-          const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
-          const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
-          const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
-          VekZTccbPixelBlock in;
-          st = src->LockPixelBlockForReference(&in, sbx, sby);
-          if (st) break;
-          const _VEKZRECT piece{static_cast<int32_t>(pl - int64_t{sbx} * Ws), static_cast<int32_t>(pt - int64_t{sby} * Hs),
-                                static_cast<int32_t>(pr - int64_t{sbx} * Ws), static_cast<int32_t>(pb - int64_t{sby} * Hs)};
-          const _VEKZPOINT at{static_cast<int32_t>(pl - S.left + P.x - int64_t{dbx} * Wd),
-                              static_cast<int32_t>(pt - S.top + P.y - int64_t{dby} * Hd)};
-          BlockBitBlt(in.m_pPixel, srcSize, piece, out.m_pPixel, dstSize, at);
-          st = src->UnlockPixelBlock(&in, 0);
-        }
-      const int16_t unlocked = dst->UnlockPixelBlock(&out, st == 0 ? 1 : 0);
-      if (st) return st;
-      if (unlocked) return unlocked;
-    }
-  dst->UpdateValidRect(D);
-  return 0;
-}
-
 namespace {
 
 // Row operations of BlockTransferEx on n pixels; each answers whether the destination changed.
@@ -308,6 +244,13 @@ int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _
 }
 
 }  // namespace
+
+int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
+  if (!src || !dst) return -1;
+  // 32-bit copies into pages of smaller pixels would run past the page.
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  return TransferBlocks(src, S, dst, P, kTransferCopy);
+}
 
 int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
                                        int32_t method, int32_t) {
