@@ -16,6 +16,57 @@
 #include "VekZTccbSection.h"
 #include "VekZTccbTools.h"
 
+namespace {
+
+// Whether an entry above i draws a buffer: its transfer then writes every block of the
+// element's rectangle again.
+bool LayerEntryAbove(const VekZBSRenderingResultElement& e, int32_t i, int32_t n) {
+  for (int32_t j = i + 1; j < n; ++j)
+    if (e.m_pTccb[j]) return true;
+  return false;
+}
+
+// Lets target's section merge the equal pages of the blocks under rect (mode 1 or 2, as the
+// fill's line writer does; section, then buffer: the lock order of the tiled buffers).
+void LayerOptimizeBlocks(VekZTccb* target, const VekZRect& rect, uint8_t optimizeMode) {
+  VekZTccbSection* section = target->m_pSection;
+  if (!section || (optimizeMode != 1 && optimizeMode != 2)) return;
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(target->GetLock());
+  const _VEKZRECT r = rect;
+  section->Optimize(target, nullptr, &r, 1, optimizeMode == 2 ? 1 : 0, nullptr, nullptr);
+}
+
+// The bottom image without a blend record: S copied into R through M, then R made opaque.
+// When M only moves (or is missing) the tiled buffers copy it block by block, and the copy
+// and the opaque alpha go in one pass; otherwise the transfer and the fill go one after the
+// other. Merging pages is left out when a later entry writes R again (its writes would
+// part them once more).
+int16_t LayerCopyOpaque(VekZTccb* S, VekZTccb* target, const VekZRect& R, const VekZMapping2* M,
+                        VekZTccbTools::_ZOOMQUALITY Q, uint8_t optimizeMode, bool drawnOver) {
+  const uint8_t mode = drawnOver ? 0 : optimizeMode;
+  if (R.IsEmpty()) return 0;
+  if (!M || M->GetFactor16() == 65536) {
+    const int64_t ox = M ? M->GetIntOffsetX() : 0, oy = M ? M->GetIntOffsetY() : 0;
+    const int64_t l = R.left - ox, t = R.top - oy, r = R.right - ox, b = R.bottom - oy;
+    if (l >= INT32_MIN && t >= INT32_MIN && r <= INT32_MAX && b <= INT32_MAX) {
+      const _VEKZRECT from{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r),
+                           static_cast<int32_t>(b)};
+      const int16_t st = VekZTccbTools::BlockTransferOpaque(S, from, target, _VEKZPOINT{R.left, R.top});
+      if (st == 0) LayerOptimizeBlocks(target, R, mode);
+      return st;
+    }
+  }
+  int16_t status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_COPY, Q, nullptr);
+  if (status != 0) return status;
+  VekZArea area;
+  area.SetValidRect(VekZRectW(R.left, R.top, R.right, R.bottom));
+  const uint8_t opaque = 255;
+  return VekZTccbTools::FillArea(target, area, nullptr, nullptr, &opaque, nullptr, 1, nullptr, mode);
+}
+
+}  // namespace
+
 int16_t VekFLayerRendering::RenderingFromRenderingElement(VekZTccb* target, VekZBSRenderingResultElement* element,
                                                           uint8_t keepTarget, uint8_t optimizeMode) {
   if (!element) return 0;
@@ -41,16 +92,12 @@ int16_t VekFLayerRendering::RenderingFromRenderingElement(VekZTccb* target, VekZ
       first = false;
       if (C && keep) {
         status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_OVER, Q, blend);
-      } else {
+      } else if (C) {
         // The bottom image is copied as it is: its own blend does not apply to what is below.
         status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_COPY, Q, nullptr);
-        if (status == 0 && !C) {
-          // Without a blend record the base image is opaque over the whole rectangle.
-          VekZArea area;
-          area.SetValidRect(VekZRectW(R.left, R.top, R.right, R.bottom));
-          const uint8_t opaque = 255;
-          status = VekZTccbTools::FillArea(target, area, nullptr, nullptr, &opaque, nullptr, 1, nullptr, optimizeMode);
-        }
+      } else {
+        // Without a blend record the base image is opaque over the whole rectangle.
+        status = LayerCopyOpaque(S, target, R, M, Q, optimizeMode, LayerEntryAbove(*element, i, n));
       }
     } else if (C) {
       status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_OVER, Q, blend);

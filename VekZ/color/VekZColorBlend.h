@@ -190,6 +190,10 @@ class VekZColorBlend {
   // Source over destination for one pixel, exact: colour weighted by both alphas, alpha
   // sa + da - sa * da / 255 (the tiled buffer's own transfer mode).
   static void ComposeOver(const _VEKZPIXEL32& src, _VEKZPIXEL32& dst);
+  // ComposeOver over a row of count pixels (none for count <= 0), pixel for pixel the same
+  // result, eight or four pixels a step where the destination is opaque (VekZColorBlendRow.cpp).
+  // Whether any destination byte changed. The rows may not overlap unless they are one row.
+  static bool ComposeOverRow(const _VEKZPIXEL32* src, _VEKZPIXEL32* dst, int64_t count);
 
   static constexpr int32_t kSkinUnset = INT32_MIN;
 

@@ -14,6 +14,10 @@
 #include "VekZTccbSection.h"
 #include "VekZTccbSequential.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 _VEKZRECT Clip(const _VEKZRECT& r, int32_t w, int32_t h) {
@@ -74,43 +78,134 @@ void VekZTccbTools::BlockBitBlt64(const void* src, const _VEKZPOINT& srcSize, co
 }
 
 
-int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
-  if (!src || !dst) return -1;
-  // 32-bit copies into pages of smaller pixels would run past the page.
-  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
-  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
-  if (w <= 0 || h <= 0) return 0;
-  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
-  if (src == dst) {
-    const bool meet = std::min(S.right, D.right) >= std::max(S.left, D.left) &&
-                      std::min(S.bottom, D.bottom) >= std::max(S.top, D.top);
-    VekZTccbSection* section = src->m_pSection;
-    if (meet && section) {
-      VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
-      VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
-      if (!copy) return VEKZ_ERR_TCCB_CREATE;
-      const int16_t st = BlockTransfer(copy, S, dst, P);
-      section->DisposeTccb(copy);
-      return st;
+namespace {
+
+// Row operations of BlockTransferEx on n pixels; each answers whether the destination changed.
+bool TransferRowCopy(unsigned char* d, const unsigned char* s, int64_t n) {
+  const size_t bytes = static_cast<size_t>(n) * 4;
+  size_t i = 0;
+  while (i < bytes && d[i] == s[i]) ++i;
+  if (i == bytes) return false;
+  std::memcpy(d + i, s + i, bytes - i);
+  return true;
+}
+
+bool TransferRowColor(unsigned char* dst, const unsigned char* src, int64_t n) {
+  auto* d = reinterpret_cast<_VEKZPIXEL32*>(dst);
+  const auto* s = reinterpret_cast<const _VEKZPIXEL32*>(src);
+  bool changed = false;
+  for (int64_t x = 0; x < n; ++x) {
+    const int32_t a = s[x].a;
+    const _VEKZPIXEL32 was = d[x];
+    d[x].b = static_cast<uint8_t>((d[x].b * (255 - a) + s[x].b * a) / 255);
+    d[x].g = static_cast<uint8_t>((d[x].g * (255 - a) + s[x].g * a) / 255);
+    d[x].r = static_cast<uint8_t>((d[x].r * (255 - a) + s[x].r * a) / 255);
+    changed |= was.b != d[x].b || was.g != d[x].g || was.r != d[x].r;
+  }
+  return changed;
+}
+
+bool TransferRowOver(unsigned char* d, const unsigned char* s, int64_t n) {
+  return VekZColorBlend::ComposeOverRow(reinterpret_cast<const _VEKZPIXEL32*>(s), reinterpret_cast<_VEKZPIXEL32*>(d), n);
+}
+
+// The source's colour with alpha 255.
+inline uint32_t OpaquePixel(const unsigned char* s) {
+  uint32_t v;
+  std::memcpy(&v, s, 4);
+  return v | 0xFF000000u;
+}
+
+bool TransferRowOpaque(unsigned char* d, const unsigned char* s, int64_t n) {
+  bool changed = false;
+  for (int64_t x = 0; x < n; ++x, d += 4, s += 4) {
+    const uint32_t v = OpaquePixel(s);
+    uint32_t was;
+    std::memcpy(&was, d, 4);
+    if (was == v) continue;
+    std::memcpy(d, &v, 4);
+    changed = true;
+  }
+  return changed;
+}
+
+void WriteRowsCopy(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows) {
+  VekZTccbCopyRows(d, dStride, s, sStride, static_cast<size_t>(n) * 4, static_cast<size_t>(rows));
+}
+
+void WriteRowsOpaque(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows) {
+  for (int64_t y = 0; y < rows; ++y, d += dStride, s += sStride) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (; x + 4 <= n; x += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4),
+                       _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)), alpha));
+#endif
+    for (; x < n; ++x) {
+      const uint32_t v = OpaquePixel(s + x * 4);
+      std::memcpy(d + x * 4, &v, 4);
     }
   }
+}
+
+// How a block transfer treats one destination page: `row` works out a row in place and
+// answers whether it changed; `rows`, when given, writes rows without reading the page (it is
+// used for pages the rectangle covers whole, which are then handed out without their bytes).
+struct TransferBlockOp {
+  bool (*row)(unsigned char* d, const unsigned char* s, int64_t n);
+  void (*rows)(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows);
+};
+
+const TransferBlockOp kTransferCopy{TransferRowCopy, WriteRowsCopy};
+const TransferBlockOp kTransferColor{TransferRowColor, nullptr};
+const TransferBlockOp kTransferOver{TransferRowOver, nullptr};
+const TransferBlockOp kTransferOpaque{TransferRowOpaque, WriteRowsOpaque};
+
+// Block by block: each destination block is locked once and its part of D is worked out
+// from the source blocks under it, row by row, in place. A block that D covers whole is
+// marked written; a partly covered one only when a byte changed, so that its page may stay
+// shared.
+int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
+                       const TransferBlockOp& op) {
+  if (!src || !dst) return -1;
+  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
+  if (w <= 0 || h <= 0) return 0;
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
+  if (src == dst && src->m_pSection && std::min(S.right, D.right) >= std::max(S.left, D.left) &&
+      std::min(S.bottom, D.bottom) >= std::max(S.top, D.top)) {
+    // Writes would overwrite source pixels yet to be read: read a duplicate.
+    VekZTccbSection* section = src->m_pSection;
+    VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+    VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
+    if (!copy) return VEKZ_ERR_TCCB_CREATE;
+    const int16_t st = TransferBlocks(copy, S, dst, P, op);
+    section->DisposeTccb(copy);
+    return st;
+  }
+
+  VekZTccbSection* section = dst->m_pSection;
+  if (section) section->PrepareVirtualMemory(D, 4);
   const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
-  const _VEKZPOINT srcSize{Ws, Hs}, dstSize{Wd, Hd};
   const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
   const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
-  for (int32_t dby = dr0; dby <= dr1; ++dby)
-    for (int32_t dbx = dc0; dbx <= dc1; ++dbx) {
-      // The part of D in this destination block, and where it comes from.
-      const int64_t dl = std::max<int64_t>(D.left, int64_t{dbx} * Wd), dt = std::max<int64_t>(D.top, int64_t{dby} * Hd);
-      const int64_t dr = std::min<int64_t>(D.right, int64_t{dbx} * Wd + Wd);
-      const int64_t db = std::min<int64_t>(D.bottom, int64_t{dby} * Hd + Hd);
-      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top;
-      const int64_t sr = dr - P.x + S.left, sb = db - P.y + S.top;
-      const bool whole = dl == int64_t{dbx} * Wd && dr == int64_t{dbx} * Wd + Wd && dt == int64_t{dby} * Hd &&
-                         db == int64_t{dby} * Hd + Hd;
+  const size_t srcStride = static_cast<size_t>(Ws) * 4, dstStride = static_cast<size_t>(Wd) * 4;
+  int16_t st = 0;
+  for (int32_t dby = dr0; st == 0 && dby <= dr1; ++dby) {
+    if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);
+    for (int32_t dbx = dc0; st == 0 && dbx <= dc1; ++dbx) {
+      const int64_t bl = int64_t{dbx} * Wd, bt = int64_t{dby} * Hd;
+      const int64_t dl = std::max<int64_t>(D.left, bl), dt = std::max<int64_t>(D.top, bt);
+      const int64_t dr = std::min<int64_t>(D.right, bl + Wd), db = std::min<int64_t>(D.bottom, bt + Hd);
+      const bool whole = dl == bl && dr == bl + Wd && dt == bt && db == bt + Hd;
+      const bool fresh = whole && op.rows;
       VekZTccbPixelBlock out;
-      int16_t st = dst->LockPixelBlockForModify(&out, dbx, dby, whole ? 1 : 0);
-      if (st) return st;
+      st = dst->LockPixelBlockForModify(&out, dbx, dby, fresh ? 1 : 0);
+      if (st) break;
+      bool changed = false;
+      // The source rectangle of this block's part.
+      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top, sr = dr - P.x + S.left, sb = db - P.y + S.top;
       const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
       const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
       const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
@@ -123,74 +218,50 @@ int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb
           VekZTccbPixelBlock in;
           st = src->LockPixelBlockForReference(&in, sbx, sby);
           if (st) break;
-          const _VEKZRECT piece{static_cast<int32_t>(pl - int64_t{sbx} * Ws), static_cast<int32_t>(pt - int64_t{sby} * Hs),
-                                static_cast<int32_t>(pr - int64_t{sbx} * Ws), static_cast<int32_t>(pb - int64_t{sby} * Hs)};
-          const _VEKZPOINT at{static_cast<int32_t>(pl - S.left + P.x - int64_t{dbx} * Wd),
-                              static_cast<int32_t>(pt - S.top + P.y - int64_t{dby} * Hd)};
-          BlockBitBlt(in.m_pPixel, srcSize, piece, out.m_pPixel, dstSize, at);
+          // The piece's first pixel in the source page and in the destination page.
+          const unsigned char* from =
+              in.m_pPixel + static_cast<size_t>(pt - int64_t{sby} * Hs) * srcStride +
+              static_cast<size_t>(pl - int64_t{sbx} * Ws) * 4;
+          unsigned char* to = out.m_pPixel + static_cast<size_t>(pt - S.top + P.y - bt) * dstStride +
+                              static_cast<size_t>(pl - S.left + P.x - bl) * 4;
+          if (fresh) {
+            op.rows(to, dstStride, from, srcStride, pr - pl, pb - pt);
+          } else {
+            for (int64_t y = 0; y < pb - pt; ++y)
+              changed |= op.row(to + static_cast<size_t>(y) * dstStride, from + static_cast<size_t>(y) * srcStride, pr - pl);
+          }
           st = src->UnlockPixelBlock(&in, 0);
         }
-      const int16_t unlocked = dst->UnlockPixelBlock(&out, st == 0 ? 1 : 0);
-      if (st) return st;
-      if (unlocked) return unlocked;
+      // What was written stays marked, even when a later source block failed; but a page
+      // handed out without its bytes is dropped unless all of it was written.
+      const bool written = fresh ? st == 0 : whole || changed;
+      const int16_t unlocked = dst->UnlockPixelBlock(&out, written ? 1 : 0);
+      if (st == 0) st = unlocked;
     }
+  }
   dst->UpdateValidRect(D);
-  return 0;
+  return st;
+}
+
+}  // namespace
+
+int16_t VekZTccbTools::BlockTransfer(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
+  if (!src || !dst) return -1;
+  // 32-bit copies into pages of smaller pixels would run past the page.
+  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  return TransferBlocks(src, S, dst, P, kTransferCopy);
 }
 
 int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
                                        int32_t method, int32_t) {
-  if (!src || !dst) return -1;
-  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
-  if (w <= 0 || h <= 0) return 0;
-  if (src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
-  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
-  if (src == dst && src->m_pSection && std::min(S.right, D.right) >= std::max(S.left, D.left) &&
-      std::min(S.bottom, D.bottom) >= std::max(S.top, D.top)) {
-    // The writer would overwrite source rows the reader has yet to read: read a duplicate.
-    VekZTccbSection* section = src->m_pSection;
-    VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
-    VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
-    if (!copy) return VEKZ_ERR_TCCB_CREATE;
-    const int16_t st = BlockTransferEx(copy, S, dst, P, method, 0);
-    section->DisposeTccb(copy);
-    return st;
-  }
-  VekZTccbSequential* reader = src->BeginSequentialAccess(S, 0);
-  VekZTccbSequential* dstReader = method != ALPHABLEND_COPY ? dst->BeginSequentialAccess(D, 0) : nullptr;
-  VekZTccbSequential* writer = dst->BeginSequentialAccess(D, 1);
-  int16_t st = 0;
-  if (!reader || !writer || (method != ALPHABLEND_COPY && !dstReader)) st = VEKZ_ERR_TCCB_LINE_ACCESS;
-  for (int64_t y = 0; st == 0 && y < h; ++y) {
-    if (method == ALPHABLEND_COPY) {
-      const unsigned char* line = reader->GetLine();
-      st = line ? writer->SetLine(line) : static_cast<int16_t>(VEKZ_ERR_TCCB_LINE_ACCESS);
-      continue;
-    }
-    auto* d = reinterpret_cast<_VEKZPIXEL32*>(dstReader->GetLine());
-    const auto* s = reinterpret_cast<const _VEKZPIXEL32*>(reader->GetLine());
-    if (!d || !s) {
-      st = VEKZ_ERR_TCCB_LINE_ACCESS;
-      break;
-    }
-    for (int64_t x = 0; x < w; ++x) {
-      if (method == ALPHABLEND_COLOR) {
-        const int32_t a = s[x].a;
-        d[x].b = static_cast<uint8_t>((d[x].b * (255 - a) + s[x].b * a) / 255);
-        d[x].g = static_cast<uint8_t>((d[x].g * (255 - a) + s[x].g * a) / 255);
-        d[x].r = static_cast<uint8_t>((d[x].r * (255 - a) + s[x].r * a) / 255);
-      } else {
-        VekZColorBlend::ComposeOver(s[x], d[x]);
-      }
-    }
-    st = writer->SetLine(d);
-  }
-  src->EndSequentialAccess(reader);
-  dst->EndSequentialAccess(dstReader);
-  const int16_t ended = dst->EndSequentialAccess(writer);
-  if (st == 0) st = ended;
-  dst->UpdateValidRect(D);
-  return st;
+  return TransferBlocks(src, S, dst, P,
+                        method == ALPHABLEND_COPY    ? kTransferCopy
+                        : method == ALPHABLEND_COLOR ? kTransferColor
+                                                     : kTransferOver);
+}
+
+int16_t VekZTccbTools::BlockTransferOpaque(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
+  return TransferBlocks(src, S, dst, P, kTransferOpaque);
 }
 
 int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZPOINT& P, VekZTccb* dst) {

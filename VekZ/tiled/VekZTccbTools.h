@@ -78,10 +78,15 @@ class VekZTccbTools {
   // meet, the copy goes through a page-sharing duplicate. -10402 unless both buffers hold
   // 4-byte pixels, -10403 when a page cannot be locked, a store status.
   static int16_t BlockTransfer(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos);
-  // Line by line through line access, copying (method 0), mixing colour by the source alpha
-  // (1) or composing source over destination (any other). -10402, -10409, a line status.
+  // Block by block, copying (method 0), mixing colour by the source alpha (1) or composing
+  // source over destination (any other, VekZColorBlend::ComposeOver). Destination pages that
+  // the rectangle covers whole are written; partly covered ones only where a byte changes.
+  // -10402 unless both hold 4-byte pixels, -10403 when a page cannot be locked, a store status.
   static int16_t BlockTransferEx(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos,
                                  int32_t method, int32_t quality);
+  // BlockTransferEx copying (method 0) with every alpha written 255: the copy and an opaque
+  // fill of its rectangle in one pass. The same statuses.
+  static int16_t BlockTransferOpaque(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos);
 
   // As BlockBitBlt, mixing each pixel's colour by the source alpha (destination alpha kept). 0.
   static int16_t BlockBitBltEx(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,

@@ -365,6 +365,28 @@ TEST_F(LayerElementTest, WithoutRecordsTheBaseIsOpaqueAndLaterEntriesReplace) {
   EXPECT_EQ(got, All(t));
 }
 
+// The opaque base copied in one pass or through the zoom: with block-optimisation mode 1 equal
+// pages of the target are merged as the opacity fill merges them, with mode 0 they are not.
+TEST_F(LayerElementTest, TheOpaqueBaseMergesEqualPagesInModeOne) {
+  const _VEKZPIXEL32 grey{90, 100, 110, 7};
+  for (const double factor : {1.0, 2.0})
+    for (const uint8_t mode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "factor " << factor << ", mode " << int(mode));
+      VekZTccb* t = Own(New());
+      const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
+      VekZTccb* solid = Own(New());
+      Write(solid, {0, 0, 2 * W, H}, Solid(2 * W, H, grey));
+      VekZBSRenderingResultElement e = Element({{solid, nullptr}});
+      e.m_Rect = VekZRect(0, 0, 2 * W, H);
+      e.m_Mapping[0] = VekZMapping2(factor, _VEKZVECTOR2{0, 0});
+      ASSERT_EQ(0, VekFLayerRendering::RenderingFromRenderingElement(t, &e, 1, mode));
+      const LayerPixels got = Read(t, {0, 0, 2 * W, H});
+      EXPECT_EQ(Solid(2 * W, H, _VEKZPIXEL32{90, 100, 110, 255}), got);
+      ASSERT_GE(t->GetBlock(0, 0), 0);
+      EXPECT_EQ(mode == 1, t->GetBlock(0, 0) == t->GetBlock(1, 0));
+    }
+}
+
 TEST_F(LayerElementTest, PrecisionChoosesTheZoomQuality) {
   // Reduced: nearest, bilinear and adaptive kernels differ.
   const VekZMapping2 m(0.6, _VEKZVECTOR2{3.0, 4.0});

@@ -827,3 +827,52 @@ TEST(ColorBlendThreads, FourThreadsShareOneBlend) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row form against ComposeOver pixel by pixel, and its changed flag against a comparison
+// of the rows.
+void ExpectRowAsPixels(const std::vector<_VEKZPIXEL32>& src, const std::vector<_VEKZPIXEL32>& dst, const char* what) {
+  std::vector<_VEKZPIXEL32> want = dst, got = dst;
+  for (size_t i = 0; i < src.size(); ++i) VekZColorBlend::ComposeOver(src[i], want[i]);
+  const bool changed = VekZColorBlend::ComposeOverRow(src.data(), got.data(), static_cast<int64_t>(got.size()));
+  ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << what;
+  EXPECT_EQ(std::memcmp(want.data(), dst.data(), want.size() * 4) != 0, changed) << what;
+}
+
+}  // namespace
+
+// Every source alpha, source colour and destination colour over an opaque destination (the
+// four-pixel form), and the other destination alphas (the pixel form), in rows whose lengths
+// are not multiples of four.
+TEST(ColorBlendPixels, ComposeOverRowEqualsThePixelForm) {
+  for (int32_t da : {255, 0, 1, 128, 254}) {
+    std::vector<_VEKZPIXEL32> src, dst;
+    for (int32_t sa = 0; sa < 256; ++sa)
+      for (int32_t s = 0; s < 256; s += da == 255 ? 5 : 15)
+        for (int32_t d = 0; d < 256; d += da == 255 ? 1 : 15) {
+          src.push_back({static_cast<uint8_t>(s), static_cast<uint8_t>(255 - s), static_cast<uint8_t>(d ^ s),
+                         static_cast<uint8_t>(sa)});
+          dst.push_back({static_cast<uint8_t>(d), static_cast<uint8_t>(s), static_cast<uint8_t>(255 - d),
+                         static_cast<uint8_t>(da)});
+        }
+    src.resize(src.size() - 3);  // a tail of one pixel after the groups of four
+    dst.resize(src.size());
+    ExpectRowAsPixels(src, dst, ("destination alpha " + std::to_string(da)).c_str());
+  }
+  // Opaque destinations broken by one pixel of another alpha at each place of a group.
+  for (int32_t at = 0; at < 5; ++at) {
+    std::vector<_VEKZPIXEL32> src(23), dst(23);
+    for (size_t i = 0; i < src.size(); ++i) {
+      src[i] = {static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 7), 200, static_cast<uint8_t>(i * 37)};
+      dst[i] = {90, static_cast<uint8_t>(i * 3), 17, 255};
+    }
+    dst[static_cast<size_t>(at) * 4 + 1].a = 77;
+    ExpectRowAsPixels(src, dst, "one translucent destination");
+  }
+  // Nothing to do: a transparent source changes nothing; no pixels, a null row.
+  std::vector<_VEKZPIXEL32> clear(9, _VEKZPIXEL32{1, 2, 3, 0}), under(9, _VEKZPIXEL32{4, 5, 6, 255});
+  ExpectRowAsPixels(clear, under, "transparent source");
+  EXPECT_FALSE(VekZColorBlend::ComposeOverRow(clear.data(), under.data(), 0));
+  EXPECT_FALSE(VekZColorBlend::ComposeOverRow(nullptr, under.data(), 9));
+}

@@ -382,3 +382,106 @@ TEST_F(TransferTest, WriterModesEqualTheNumpyModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block-at-a-time transfers against the pixel forms: the opaque copy against a copy
+// followed by alpha 255, source-over onto mostly opaque destinations against ComposeOver
+// pixel by pixel. Blocks of 32 x 32 (16 x 16 for the small section), rectangles of odd sizes
+// over block edges, whole aligned blocks, negative places and a buffer onto itself; sources
+// with alphas 0, 255 and between.
+TEST_F(TransferTest, BlockTransfersEqualThePixelForms) {
+  struct Case {
+    const char* what;
+    bool smallDst, sameBuffer;
+    _VEKZRECT s;
+    _VEKZPOINT p;
+  } cases[] = {
+      {"whole aligned blocks", false, false, {-32, 0, 64, 64}, {0, -32}},
+      {"odd sizes over block edges", false, false, {-17, -5, 34, 30}, {-3, -19}},
+      {"into smaller blocks", true, false, {-30, -31, 41, 40}, {5, -7}},
+      {"one pixel", false, false, {7, 9, 8, 10}, {31, 31}},
+      {"onto itself", false, true, {-40, -40, 30, 25}, {-33, -30}},
+  };
+  const _VEKZRECT world{-80, -80, 80, 80};
+  const int32_t W = world.right - world.left;
+  uint32_t seed = 40;
+  for (const Case& c : cases)
+    for (const bool opaque : {true, false}) {
+      VekZTccb* src = New4();
+      VekZTccb* dst = c.sameBuffer ? src : (c.smallDst ? m_pSmallSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr) : New4());
+      ASSERT_TRUE(src && dst) << c.what;
+      Random(src, world, seed++);
+      if (!c.sameBuffer) {
+        Random(dst, world, seed++);
+        // Mostly opaque destinations, so that source-over takes its four-pixel steps.
+        std::vector<uint32_t> d = Snapshot(dst, world);
+        for (size_t i = 0; i < d.size(); ++i)
+          if (i % 53 != 0) d[i] |= 0xFF000000u;
+        ASSERT_EQ(0, dst->SetPixel(world, _VEKZRECT{0, 0, W, world.bottom - world.top}, d.data(),
+                                   _VEKZPOINT{W, world.bottom - world.top}));
+      }
+      const std::vector<uint32_t> sb = Snapshot(src, world);
+      std::vector<uint32_t> want = Snapshot(dst, world);
+      for (int32_t y = c.s.top; y < c.s.bottom; ++y)
+        for (int32_t x = c.s.left; x < c.s.right; ++x) {
+          const int32_t tx = x - c.s.left + c.p.x, ty = y - c.s.top + c.p.y;
+          if (tx < world.left || tx >= world.right || ty < world.top || ty >= world.bottom) continue;
+          uint32_t& d = want[static_cast<size_t>(ty - world.top) * W + (tx - world.left)];
+          const uint32_t s = sb[static_cast<size_t>(y - world.top) * W + (x - world.left)];
+          if (opaque) {
+            d = s | 0xFF000000u;
+            continue;
+          }
+          _VEKZPIXEL32 sp, dp;
+          std::memcpy(&sp, &s, 4);
+          std::memcpy(&dp, &d, 4);
+          VekZColorBlend::ComposeOver(sp, dp);
+          std::memcpy(&d, &dp, 4);
+        }
+      const int16_t st = opaque ? VekZTccbTools::BlockTransferOpaque(src, c.s, dst, c.p)
+                                : VekZTccbTools::BlockTransferEx(src, c.s, dst, c.p, VekZTccbTools::ALPHABLEND_OVER, 0);
+      ASSERT_EQ(0, st) << c.what;
+      const std::vector<uint32_t> got = Snapshot(dst, world);
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(want[i], got[i]) << c.what << (opaque ? ", opaque copy" : ", over") << " at "
+                                   << static_cast<int32_t>(i % W) + world.left << ","
+                                   << static_cast<int32_t>(i / W) + world.top;
+      EXPECT_EQ(0, dst->DisposeMySelf());
+      if (!c.sameBuffer) {
+        EXPECT_EQ(0, src->DisposeMySelf());
+      }
+    }
+  VekZTccb* four = New4();
+  VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+  EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE, VekZTccbTools::BlockTransferOpaque(four, _VEKZRECT{0, 0, 8, 8}, three, _VEKZPOINT{0, 0}));
+  EXPECT_EQ(0, VekZTccbTools::BlockTransferOpaque(four, _VEKZRECT{0, 0, 0, 8}, four, _VEKZPOINT{0, 0}));
+}
+
+// A block that the rectangle covers whole is written; one it covers in part keeps its page,
+// still shared with the buffer it was duplicated from, when nothing in it changed.
+TEST_F(TransferTest, PagesAreWrittenOnlyWhereTheTransferChangesThem) {
+  VekZTccb* base = New4();
+  ASSERT_NE(nullptr, base);
+  Random(base, _VEKZRECT{0, 0, 64, 64}, 60);
+  VekZTccb* clear = New4();  // transparent everywhere
+  ASSERT_NE(nullptr, clear);
+  ASSERT_EQ(0, Put(clear, 63, 63, 0));
+  for (const int32_t method : {VekZTccbTools::ALPHABLEND_OVER, VekZTccbTools::ALPHABLEND_COPY}) {
+    VekZTccb* dst = m_pSection->DupTccb(base, -1, 0, nullptr);
+    ASSERT_NE(nullptr, dst);
+    const int32_t whole = dst->GetBlock(0, 0), part = dst->GetBlock(1, 1);
+    ASSERT_EQ(base->GetBlock(1, 1), part);
+    // Block (0, 0) whole, block (1, 1) in part: transparent pixels over it change nothing, and
+    // a copy of its own pixels neither.
+    VekZTccb* src = method == VekZTccbTools::ALPHABLEND_OVER ? clear : base;
+    ASSERT_EQ(0, VekZTccbTools::BlockTransferEx(src, _VEKZRECT{0, 0, 32, 32}, dst, _VEKZPOINT{0, 0}, method, 0));
+    ASSERT_EQ(0, VekZTccbTools::BlockTransferEx(src, _VEKZRECT{40, 40, 50, 50}, dst, _VEKZPOINT{40, 40}, method, 0));
+    EXPECT_NE(whole, dst->GetBlock(0, 0)) << method;
+    EXPECT_EQ(part, dst->GetBlock(1, 1)) << method;
+    EXPECT_EQ(2, RefCount(part)) << method;
+    EXPECT_EQ(0, dst->DisposeMySelf());
+  }
+}
+
+}  // namespace
