@@ -37,28 +37,28 @@ class BSPreviewTest : public LayersTest {
   VekZObjContainer<VekZTccb> m_Source;
 };
 
-std::vector<VekZRect> Rects(const VekZRectList& list) {
+std::vector<VekZRect> PreviewRects(const VekZRectList& list) {
   std::vector<VekZRect> out;
   for (int32_t i = 0; i < list.GetCount(); ++i) out.push_back(list.Get(i));
   return out;
 }
 
-bool Covers(const VekZRectList& list, const VekZRect& r) { return VekZRectList::IsInsideRect(list, r); }
+bool PreviewCovers(const VekZRectList& list, const VekZRect& r) { return VekZRectList::IsInsideRect(list, r); }
 
 // Messages the make-up logs, caught from the debug log's assertion hook.
-std::vector<std::string> g_Messages;
-VekZDebug::_ASSERT_RETCODE Catch(const char*, int32_t, const char* message) {
-  g_Messages.emplace_back(message);
+std::vector<std::string> g_PreviewMessages;
+VekZDebug::_ASSERT_RETCODE CatchPreviewMessage(const char*, int32_t, const char* message) {
+  g_PreviewMessages.emplace_back(message);
   return VekZDebug::ASSERT_RET_CONTINUE;
 }
-struct CatchMessages {
-  CatchMessages() {
-    g_Messages.clear();
-    VekZDebug::SetAssertFunc(Catch);
+struct PreviewMessages {
+  PreviewMessages() {
+    g_PreviewMessages.clear();
+    VekZDebug::SetAssertFunc(CatchPreviewMessage);
   }
-  ~CatchMessages() { VekZDebug::SetAssertFunc(nullptr); }
+  ~PreviewMessages() { VekZDebug::SetAssertFunc(nullptr); }
   bool Has(const char* part) const {
-    for (const auto& m : g_Messages)
+    for (const auto& m : g_PreviewMessages)
       if (m.find(part) != std::string::npos) return true;
     return false;
   }
@@ -182,7 +182,7 @@ TEST_F(BSPreviewTest, MakeUpAsksForAlignedBlocksWithAMarginAndReusesThem) {
     ASSERT_GE(requests.size(), c.requests.size());
     for (size_t i = 0; i < c.requests.size(); ++i) EXPECT_EQ(c.requests[i], requests[i]) << i;
     ASSERT_NE(nullptr, p->Record(0));
-    for (const auto& m : c.made) EXPECT_TRUE(Covers(p->Record(0)->m_ValidRectList, m));
+    for (const auto& m : c.made) EXPECT_TRUE(PreviewCovers(p->Record(0)->m_ValidRectList, m));
     EXPECT_EQ(nullptr, p->Record(1)->m_Tccb.PeekContents());
     EXPECT_EQ(p->m_Starts, p->m_Ends);
     // Asking again for what is made produces nothing.
@@ -272,10 +272,10 @@ TEST_F(BSPreviewTest, ThreadRenderingReportsLayerRectanglesAndFeedsTheDisplay) {
   VekZRectList updated;
   ASSERT_EQ(0, p->ThreadRendering(VekZRectList(VekZRect(10, 20, 11, 21)), nullptr, &updated, nullptr,
                                   VekZBSBase::kPrecisionAuto));
-  EXPECT_EQ(std::vector<VekZRect>{VekZRect(10, 20, 138, 148)}, Rects(updated));
+  EXPECT_EQ(std::vector<VekZRect>{VekZRect(10, 20, 138, 148)}, PreviewRects(updated));
   EXPECT_EQ((std::vector<VekZRect>{VekZRect(0, 0, 144, 144)}), p->Requests());
   p->GetCanDrawArea(&canDraw, VekZMapping2());
-  EXPECT_TRUE(Covers(canDraw, VekZRect(10, 20, 138, 148)));
+  EXPECT_TRUE(PreviewCovers(canDraw, VekZRect(10, 20, 138, 148)));
 
   // The display is served from the swapped-in record.
   VekZObjContainer<VekZTccb> image;
@@ -330,6 +330,10 @@ class BSPreviewGlobalTest : public BSPreviewTest {
     BSPreviewTest::SetUp();
     m_Man.SetCacheMax(8);
   }
+  void TearDown() override {
+    m_Man.DelAll();  // the shared records' images go before their section
+    BSPreviewTest::TearDown();
+  }
   std::unique_ptr<FakePreview> Shared() {
     auto p = Preview();
     p->SetGlobalCacheMan(&m_Man);
@@ -352,13 +356,13 @@ TEST_F(BSPreviewGlobalTest, SecondPreviewAdoptsTheFirstsPixelsAndMakesOnlyWhatIs
   auto first = Shared();
   ASSERT_EQ(0, Want(first.get(), VekZRect(0, 0, 1, 1)));
   ASSERT_NE(nullptr, Entry(7));
-  EXPECT_TRUE(Covers(Entry(7)->m_ValidRectList, VekZRect(0, 0, 128, 128)));
+  EXPECT_TRUE(PreviewCovers(Entry(7)->m_ValidRectList, VekZRect(0, 0, 128, 128)));
 
   auto second = Shared();
   ASSERT_EQ(0, Want(second.get(), VekZRect(0, 0, 200, 1)));
   EXPECT_EQ((std::vector<VekZRect>{VekZRect(112, 0, 272, 144)}), second->Requests());
   EXPECT_EQ(first->Record(0)->m_Tccb.PeekContents(), second->Record(0)->m_Tccb.PeekContents());
-  EXPECT_TRUE(Covers(Entry(7)->m_ValidRectList, VekZRect(0, 0, 256, 128)));
+  EXPECT_TRUE(PreviewCovers(Entry(7)->m_ValidRectList, VekZRect(0, 0, 256, 128)));
 }
 
 TEST_F(BSPreviewGlobalTest, AnEntryUnderThePreviousKeyMovesAndLosesTheChangedRectangle) {
@@ -374,13 +378,13 @@ TEST_F(BSPreviewGlobalTest, AnEntryUnderThePreviousKeyMovesAndLosesTheChangedRec
   EXPECT_TRUE(p->Requests().empty());
   EXPECT_EQ(nullptr, Entry(5));
   ASSERT_NE(nullptr, Entry(7));
-  EXPECT_FALSE(Covers(Entry(7)->m_ValidRectList, VekZRect(0, 0, 1, 1)));
+  EXPECT_FALSE(PreviewCovers(Entry(7)->m_ValidRectList, VekZRect(0, 0, 1, 1)));
   ASSERT_EQ(0, Want(p.get(), VekZRect(0, 0, 1, 1)));
   EXPECT_EQ((std::vector<VekZRect>{VekZRect(0, 0, 144, 144)}), p->Requests());
 }
 
 TEST_F(BSPreviewGlobalTest, AFailingKeyWorksWithoutTheGlobalCache) {
-  CatchMessages messages;
+  PreviewMessages messages;
   auto p = Shared();
   p->m_KeyStatus = -1;
   ASSERT_EQ(0, Want(p.get(), VekZRect(0, 0, 1, 1)));
@@ -408,10 +412,10 @@ TEST_F(BSPreviewGlobalTest, ARecordHeldByAnotherMakeUpIsWaitedForThenLeftOrCance
   EXPECT_TRUE(cancelled->Requests().empty());
 
   // Held past the wait: message 1, and the make-up works alone.
-  CatchMessages messages;
+  PreviewMessages messages;
   auto alone = Shared();
   ASSERT_EQ(0, Want(alone.get(), VekZRect(200, 200, 201, 201)));
   EXPECT_TRUE(messages.Has("グローバルキャッシュを長時間ロックしています"));
   EXPECT_EQ(1u, alone->Requests().size());
-  EXPECT_FALSE(Covers(lock->m_ValidRectList, VekZRect(200, 200, 201, 201)));
+  EXPECT_FALSE(PreviewCovers(lock->m_ValidRectList, VekZRect(200, 200, 201, 201)));
 }

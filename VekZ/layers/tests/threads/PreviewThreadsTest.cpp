@@ -16,12 +16,12 @@ namespace {
 
 using PreviewThreadsTest = LayersTest;
 
-uint32_t Colour(int32_t x, int32_t y) { return 0xFF000000u | (static_cast<uint32_t>(x) << 12) | static_cast<uint32_t>(y); }
+uint32_t PreviewColour(int32_t x, int32_t y) { return 0xFF000000u | (static_cast<uint32_t>(x) << 12) | static_cast<uint32_t>(y); }
 
-struct JoinOnExit {
+struct PreviewJoinOnExit {
   std::atomic<bool>& done;
   std::vector<std::thread>& threads;
-  ~JoinOnExit() {
+  ~PreviewJoinOnExit() {
     done.store(true);
     for (auto& t : threads)
       if (t.joinable()) t.join();
@@ -32,7 +32,7 @@ struct JoinOnExit {
 
 TEST_F(PreviewThreadsTest, HostThreadFillsTheCacheWhileTheDisplayRenders) {
   constexpr int32_t kSize = 512, kOffsetX = 30, kOffsetY = 40;
-  VekZObjContainer<VekZTccb> source(Image(kSize, kSize, Colour));
+  VekZObjContainer<VekZTccb> source(Image(kSize, kSize, PreviewColour));
   ASSERT_NE(nullptr, source.PeekContents());
   FakePreview preview;
   preview.m_Image = VekZRect(0, 0, kSize, kSize);
@@ -43,7 +43,7 @@ TEST_F(PreviewThreadsTest, HostThreadFillsTheCacheWhileTheDisplayRenders) {
   std::atomic<bool> done{false}, hostDone{false};
   std::atomic<int32_t> hostFailures{0}, outsideLayer{0};
   std::vector<std::thread> threads;
-  JoinOnExit join{done, threads};
+  PreviewJoinOnExit join{done, threads};
   threads.emplace_back([&] {
     // Band by band down the image, in layer coordinates.
     for (int32_t y = 0; y < kSize; y += 64) {
@@ -81,7 +81,7 @@ TEST_F(PreviewThreadsTest, HostThreadFillsTheCacheWhileTheDisplayRenders) {
       for (int32_t i = 0; i < drawable.GetCount(); ++i) {
         const _VEKZRECT d = drawable.Get(i);
         const int32_t x = d.left - kOffsetX, y = d.top - kOffsetY;
-        if (Get(image, x, y) != Colour(x, y)) ++wrong;
+        if (Get(image, x, y) != PreviewColour(x, y)) ++wrong;
       }
     }
     preview.ExitRendering();
