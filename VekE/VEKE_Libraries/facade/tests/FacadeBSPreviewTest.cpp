@@ -1,11 +1,15 @@
 // The image-server preview: the pyramid server chosen for a display scale, the mappings the
 // facade gives coarser servers, replacing the servers, and comparing two previews' servers.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DemosaicTestSupport.h"
+#include "ServerTestSupport.h"
+#include "VekZTccb.h"
+#include "VekZTypes.h"
 #include "VekE.h"
 #include "VekEBSPreview.h"
 #include "VekYPathSpec.h"
@@ -171,4 +175,42 @@ TEST(FacadeBSPreview, ServersReplacedDuringACachePassStayHeldUntilItEnds) {
   EXPECT_EQ(0, preview.EndCacheImage());
   EXPECT_TRUE(closed);
   EXPECT_TRUE(gone);
+}
+
+// Of two cache records holding a layer point, the finer one (smaller cache factor) answers;
+// a point no record holds gives -1 and leaves the pixel alone.
+using FacadeBSPreviewCache = ServerEnvForTests;
+
+TEST_F(FacadeBSPreviewCache, GetPixelFromCacheTakesTheFinestRecord) {
+  VekEBSPreview preview;
+  ASSERT_EQ(0, preview.SetMapping(VekZMapping2(1.0, VekZVector2(4.0, 0.0)), nullptr));
+  struct Record {
+    double factor;
+    _VEKZRECT valid;
+    _VEKZPOINT at;
+    uint32_t value;
+  };
+  // Layer point (24, 20): image (20, 20); cache (10, 10) at factor 2, (20, 20) at factor 1.
+  const Record records[] = {{2.0, {0, 0, 16, 16}, {10, 10}, 0xFF112233u}, {1.0, {0, 0, 32, 32}, {20, 20}, 0xFF445566u},
+                            {4.0, {0, 0, 8, 8}, {5, 5}, 0xFF778899u}};
+  VekZBSPreviewBaseCachePair* pair = preview.GetCachePair().PeekContents();
+  for (int32_t i = 0; i < 3; ++i) {
+    VekZBSPreviewBaseCache* record = pair->m_Cache[i].PeekContents();
+    VekZObjContainer<VekZTccb> image(MakeTccb(4, nullptr, 0));
+    ASSERT_NE(nullptr, image.PeekContents());
+    ASSERT_EQ(0, image.PeekContents()->SetPixel(records[i].at.x, records[i].at.y, &records[i].value));
+    record->m_Tccb.ReleaseAndSet(image);
+    record->m_Mapping = VekZMapping2(records[i].factor, VekZVector2(0.0, 0.0));
+    record->m_ValidRectList.InsBottom(records[i].valid);
+  }
+  _VEKZPIXEL32 pixel{};
+  ASSERT_EQ(0, preview.GetPixelFromCache(&pixel, _VEKZPOINT{24, 20}));
+  uint32_t got;
+  static_assert(sizeof(got) == sizeof(pixel));
+  std::memcpy(&got, &pixel, 4);
+  EXPECT_EQ(0xFF445566u, got);
+  _VEKZPIXEL32 untouched{1, 2, 3, 4};
+  EXPECT_EQ(-1, preview.GetPixelFromCache(&untouched, _VEKZPOINT{200, 200}));
+  EXPECT_EQ(1, untouched.b);
+  EXPECT_EQ(-1, preview.GetPixel(&pixel, _VEKZPOINT{0, 0}, 0));
 }
