@@ -39,22 +39,6 @@ int32_t FloorGrid(int32_t v, int32_t g) {
 
 int32_t CeilGrid(int32_t v, int32_t g) { return -FloorGrid(-v, g); }
 
-// The mapped rectangle shrunk a pixel at a time until every pixel maps back inside r.
-VekZRect InsideMapped(const VekZMapping2& m, const _VEKZRECT& r) {
-  if (VekZRect::IsEmpty(r)) return r;
-  VekZRect c = m.Convert(r);
-  for (int32_t pass = 0; pass < 1 << 16; ++pass) {
-    const _VEKZRECT b = m.Rconvert(c);
-    bool changed = false;
-    if (b.left < r.left) ++c.left, changed = true;
-    if (b.right > r.right) --c.right, changed = true;
-    if (b.top < r.top) ++c.top, changed = true;
-    if (b.bottom > r.bottom) --c.bottom, changed = true;
-    if (!changed || c.IsEmpty()) break;
-  }
-  return c;
-}
-
 // The rectangle converted back by m and grown a pixel at a time until its image covers x.
 VekZRect CoveringBack(const VekZMapping2& m, const _VEKZRECT& x) {
   VekZRect c = m.Rconvert(x);
@@ -148,8 +132,23 @@ VekZObjContainer<VekZBSPreviewBaseCachePair> VekZBSPreviewBase::GetCachePair() c
   return pair;
 }
 
+VekZRect VekZBSPreviewBase::CalcInsideMappedRect(const VekZMapping2& m, const _VEKZRECT& r) {
+  if (VekZRect::IsEmpty(r)) return r;
+  VekZRect c = m.Convert(r);
+  for (int32_t pass = 0; pass < 1 << 16; ++pass) {
+    const _VEKZRECT b = m.Rconvert(c);
+    bool changed = false;
+    if (b.left < r.left) ++c.left, changed = true;
+    if (b.right > r.right) --c.right, changed = true;
+    if (b.top < r.top) ++c.top, changed = true;
+    if (b.bottom > r.bottom) --c.bottom, changed = true;
+    if (!changed || c.IsEmpty()) break;
+  }
+  return c;
+}
+
 VekZRect VekZBSPreviewBase::GetValidRectOnBS(const VekZMapping2* base) const {
-  return InsideMapped(GetMapping(base), GetValidRect());
+  return CalcInsideMappedRect(GetMapping(base), GetValidRect());
 }
 
 uint8_t VekZBSPreviewBase::InvalidateCache() const {

@@ -89,6 +89,8 @@ class VekZBSPreviewBase : public VekZBSBase {
   VekZRect GetValidRectOnBS(const VekZMapping2* base) const override;
   // 1 when no record of the old pair held an image.
   uint8_t InvalidateCache() const override;
+  // The mapped rectangle shrunk a pixel at a time until every pixel maps back inside r.
+  static VekZRect CalcInsideMappedRect(const VekZMapping2& m, const _VEKZRECT& r);
   // No saved form: -1.
   int16_t ReadFrom(VekZFileFormat* file, VekZProgress* progress, VekZTccbSaveTbl* saveTable, uint8_t flag) override;
   int16_t WriteTo(VekZFileFormat* file, uint32_t kind, VekZProgress* progress, VekZImageFileIOLayerInfo* info,

@@ -89,19 +89,7 @@ VekZRect VekEBSPreview::GetImageRect() const {
   VekEImageServer* s = GetImageServerPtr(0);
   if (s == nullptr) return VekZRect();
   const VekZMapping2 m = s->GetMappingToOrgResolution();
-  const VekZRect v = s->GetImageValidRect();
-  if (v.IsEmpty()) return VekZRect();
-  VekZRect c = m.Convert(v);
-  for (int32_t pass = 0; pass < 1 << 16; ++pass) {
-    const _VEKZRECT b = m.Rconvert(c);
-    bool changed = false;
-    if (b.left < v.left) ++c.left, changed = true;
-    if (b.right > v.right) --c.right, changed = true;
-    if (b.top < v.top) ++c.top, changed = true;
-    if (b.bottom > v.bottom) --c.bottom, changed = true;
-    if (!changed || c.IsEmpty()) break;
-  }
-  return c;
+  return CalcInsideMappedRect(m, s->GetImageValidRect());
 }
 
 int16_t VekEBSPreview::CalcCacheMappingInternal(const VekZMapping2& toDisplay, VekZMapping2* cacheMapping,
