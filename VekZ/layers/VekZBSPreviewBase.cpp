@@ -640,7 +640,9 @@ int16_t VekZBSPreviewBase::ThreadRendering(const VekZRectList& wanted, const Vek
                                            VekZRectList* updated, VekZProgress* progress,
                                            _RENDERING_PRECISION precision) {
   if (!m_ThreadRendering) return -1;
-  const _RENDERING_PRECISION p = ResolvePrecision(precision);
+  // The object's own precision is the display one: this thread renders for the screen, and
+  // the rendering-state flags belong to the thread that prepares renderings.
+  const _RENDERING_PRECISION p = precision == kPrecisionAuto ? GetDisplayRenderingPrecision() : precision;
   const VekZRect v = GetValidRectOnBS(base);
   VekZRectList clipped;
   for (int32_t i = 0, n = wanted.GetCount(); i < n; ++i) {
