@@ -119,6 +119,22 @@ class VekE : public VekYPathSpecTypeDefine {
   // A new preview (owned by the caller), in the global cache when that is on.
   static VekEBSPreview* CreateBSPreview();
 
+  // --- Preview pyramids ---
+  // A preview over the main image at the reduction factors whose bits (0x10000 factor 1 up to
+  // 0x100000 factor 16) are set in the mode, plus the file's preview (bit 2), its thumbnail
+  // (bit 1, else the ".THM" file) and, for VRW, the image of IFD 2 (bit 0x100). The levels
+  // share the first level's storage; a level that fails after the first ends the list. The
+  // holder changes only on success. A warning threshold other than -1.0 gives -1: the warning
+  // stage is not available.
+  static int16_t ReadPreview(VekZObjContainer<VekEBSPreview>* result, VekYPathSpecA* path, uint32_t mode,
+                             const VekBRawReadParam* param, unsigned char useFileOrientation,
+                             VekZTiffExifTypeDefine::_ORIENTATION orientation, unsigned char developGraph,
+                             VekZObjContainer<VekZcmsTransform> transform, double warning1, double warning2);
+  // A preview over the servers (the first must hold one): each further server is mapped onto
+  // the first one's grid, scaled by the larger of the size ratios and centred on it.
+  static int16_t CreateBSPreview(VekZObjContainer<VekEBSPreview>* result, VekZObjContainer<VekEImageServer>* servers,
+                                 long count);
+
   // --- Enable flags and file kinds ---
 
   static int16_t SetEnableHandling(unsigned char orf, unsigned char vrw, unsigned char nef, unsigned char mrw,

@@ -43,7 +43,7 @@ namespace {
 
 using BSBitmapAllocationTest = LayersTest;
 
-uint32_t Grey(int32_t x, int32_t y) { return 0xFF000000u | static_cast<uint32_t>(x + 256 * y); }
+[[maybe_unused]] uint32_t Grey(int32_t x, int32_t y) { return 0xFF000000u | static_cast<uint32_t>(x + 256 * y); }
 
 }  // namespace
 

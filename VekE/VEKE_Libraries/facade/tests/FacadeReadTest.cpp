@@ -22,6 +22,7 @@
 #include "TestFolders.h"
 #include "VekBRawReadParam.h"
 #include "VekE.h"
+#include "VekEBSPreview.h"
 #include "VekEFacadeProbe.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISInputJpeg.h"
@@ -731,4 +732,40 @@ TEST_F(FacadeReadTest, EveryExtensionRowMakesItsInput) {
     for (const auto& r : rows) EXPECT_EQ(r.input, FacadeInputOfName(r.file, &param)) << r.file;
   }
   EXPECT_EQ(nullptr, VekEFacadeNewInputByExtension(nullptr, &param));
+}
+
+// Preview pyramids of a plain JPEG: the levels of factors 1 to 8 (the JPEG input has no
+// factor 16, which ends the levels), a ".THM" file beside it as one more level, and a mode
+// without a main image refused.
+TEST_F(FacadeReadTest, ReadPreviewBuildsThePyramidOfAJpeg) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  const std::string file = Jpeg("pyramid.jpg", 2400, 1600, "-quality 90", 0);
+  ASSERT_FALSE(file.empty());
+  const VekZTiffExifTypeDefine::_ORIENTATION upright = static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1);
+  VekYPathSpecA path = ReadTestPath(file);
+  VekZObjContainer<VekEBSPreview> preview;
+  ASSERT_EQ(0, VekE::ReadPreview(&preview, &path, 0x001F0000, nullptr, 0, upright, 0,
+                                 VekZObjContainer<VekZcmsTransform>(), -1.0, -1.0));
+  ASSERT_NE(nullptr, preview.PeekContents());
+  ASSERT_EQ(4, preview.PeekContents()->GetPyramidCount());
+  for (int32_t i = 0; i < 4; ++i) {
+    VekEImageServer* level = preview.PeekContents()->GetImageServerPtr(i);
+    ASSERT_NE(nullptr, level);
+    EXPECT_EQ(double(1 << i), level->GetMappingToOrgResolution().GetFactor()) << i;
+  }
+  EXPECT_EQ(VekZRect(0, 0, 2400, 1600), preview.PeekContents()->GetImageRect());
+
+  VekZObjContainer<VekEBSPreview> refused;
+  EXPECT_EQ(-1, VekE::ReadPreview(&refused, &path, 0x00000003, nullptr, 0, upright, 0,
+                                  VekZObjContainer<VekZcmsTransform>(), -1.0, -1.0));
+  EXPECT_EQ(nullptr, refused.PeekContents());
+
+  // A thumbnail file beside the image adds a level after the main image.
+  ASSERT_FALSE(Jpeg("pyramid.thm", 160, 120, "", 0).empty());
+  VekYPathSpecA again = ReadTestPath(file);
+  VekZObjContainer<VekEBSPreview> withThumbnail;
+  ASSERT_EQ(0, VekE::ReadPreview(&withThumbnail, &again, 0x00010001, nullptr, 0, upright, 0,
+                                 VekZObjContainer<VekZcmsTransform>(), -1.0, -1.0));
+  ASSERT_EQ(2, withThumbnail.PeekContents()->GetPyramidCount());
+  EXPECT_EQ(15.0, withThumbnail.PeekContents()->GetImageServerPtr(1)->GetMappingToOrgResolution().GetFactor());
 }
