@@ -18,6 +18,7 @@
 using styledtext::Bytes;
 using styledtext::Load;
 using styledtext::MetricRun;
+using styledtext::Piece;
 using styledtext::Stored;
 using styledtext::Str;
 using styledtext::Style;
@@ -30,10 +31,6 @@ const VekZTextStyle P = Style("P", 12);
 const VekZTextStyle B = Style("P", 12, VekZTextStyle::STYLE_BOLD);
 const VekZTextStyle S = Style("S", 10);
 
-struct Piece {
-  std::string text;
-  VekZTextStyle style;
-};
 using LineSpec = std::vector<Piece>;
 
 class Doc : public VekZStyledTextDocument {
@@ -577,11 +574,11 @@ namespace {
 // Records the rectangles runs are drawn into.
 std::vector<VekZRect>* g_drawn = nullptr;
 
-class RecordingRun : public MetricRun {
+class DocumentRecordingRun : public MetricRun {
  public:
-  static VekZStyledText* Create() { return new RecordingRun(); }
+  static VekZStyledText* Create() { return new DocumentRecordingRun(); }
   static VekZStyledText* Copy(const VekZStyledText& source) {
-    auto* run = new RecordingRun();
+    auto* run = new DocumentRecordingRun();
     run->CopyFrom(source);
     return run;
   }
@@ -595,7 +592,7 @@ class RecordingRun : public MetricRun {
 
 TEST(StyledTextDocumentLayoutTest, DrawsEachLineInItsBounds) {
   VekZStyledTextDocument doc;
-  doc.SetCreatorFunc(&RecordingRun::Create, &RecordingRun::Copy);
+  doc.SetCreatorFunc(&DocumentRecordingRun::Create, &DocumentRecordingRun::Copy);
   doc.SetCaretPosition(Pos(0, 0, 1), &P);
   doc.InsertString("abcd");
   doc.InsertLineFeed();

@@ -65,4 +65,10 @@ class MetricRun : public VekZStyledText {
   }
 };
 
+// Text and style of one run a test builds a line from.
+struct Piece {
+  std::string text;
+  VekZTextStyle style;
+};
+
 }  // namespace styledtext

@@ -15,6 +15,7 @@
 using styledtext::Bytes;
 using styledtext::Load;
 using styledtext::MetricRun;
+using styledtext::Piece;
 using styledtext::Stored;
 using styledtext::Str;
 using styledtext::Style;
@@ -24,10 +25,6 @@ namespace {
 const VekZTextStyle X = Style("X", 10);
 const VekZTextStyle Y = Style("Y", 20);
 
-struct Piece {
-  std::string text;
-  VekZTextStyle style;
-};
 
 // A line of fixed-metric runs.
 class Line : public VekZStyledTextLine {
