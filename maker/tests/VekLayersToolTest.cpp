@@ -1,5 +1,6 @@
 // The layer tool end to end: a layer made of two JPEGs renders with the upper image over the
-// lower one (judged by djpeg and tiffinfo), its thumbnail fits 200 x 200, damaged or missing
+// lower one (judged by djpeg and tiffinfo), a bitmap-object file renders, its thumbnail fits
+// 200 x 200, damaged or missing
 // layer files and unreadable images fail with their reason and leave no file, and command
 // lines the tool cannot follow exit with 2 and the usage.
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,10 @@
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
+#include "VekEVelmorLib.h"
+#include "VekFBSBitmap.h"
+#include "VekXTccbHost.h"
+#include "VekZTccb.h"
 
 namespace fs = std::filesystem;
 
@@ -129,6 +135,47 @@ TEST_F(VekLayersTool, RendersTheUpperImageOverTheLowerOne) {
   EXPECT_TRUE(ran) << info;
   EXPECT_NE(std::string::npos, info.find("Image Width: 128 Image Length: 40")) << info;
   EXPECT_NE(std::string::npos, info.find("Bits/Sample: 8")) << info;
+}
+
+// A ".vbf" of one colour, written by the library started in this process with HOME in the
+// fixture's folder, renders to that colour.
+TEST_F(VekLayersTool, RendersABitmapObjectFile) {
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  const int kColour[3] = {220, 160, 40};
+  {
+    const char* home = getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", m_Root.c_str(), 1);
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const bool hadCache = cache != nullptr;
+    const std::string savedCache = hadCache ? cache : "";
+    unsetenv("XDG_CACHE_HOME");
+    const bool started = initVEKLib() == 1;
+    int16_t written = -1;
+    if (started) {
+      const _VEKZPIXEL32 fill{uint8_t(kColour[2]), uint8_t(kColour[1]), uint8_t(kColour[0]), 255};
+      VekZTccb* image = VekXTccbHost::m_pTccbSectionDefault->CreateTccb(4, &fill, 4, -1, 0, nullptr);
+      if (image != nullptr) {
+        image->UpdateValidRect(VekZRect(0, 0, 40, 30));
+        std::unique_ptr<VekFBSBitmap> object(VekXTccbHost::CreateBSBitmap(image, 4, nullptr, 0, 0, nullptr));
+        if (object != nullptr)
+          written = VekXTccbHost::WriteBSBitmapFile(object.get(), VekZFileSpecify(File("one.vbf").c_str()), nullptr, 0);
+      }
+      finalizeVEKLib();
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    if (hadCache) setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    ASSERT_TRUE(started) << VekEVelmorStartFailure();
+    ASSERT_EQ(0, written);
+  }
+  std::string errors;
+  ASSERT_EQ(0, Run("render one.vbf one.jpg", &errors)) << errors;
+  tavrintest::Pnm8 picture;
+  ASSERT_TRUE(tavrintest::ReadPnm8FromCommand("djpeg -pnm '" + File("one.jpg") + "'", &picture));
+  ASSERT_EQ(40, picture.width);
+  ASSERT_EQ(30, picture.height);
+  for (int y = 0; y < 30; y += 7)
+    for (int x = 0; x < 40; x += 7) EXPECT_LE(LayersDifference(picture, x, y, kColour), 6) << x << "," << y;
 }
 
 TEST_F(VekLayersTool, ThumbnailFitsWithin200By200) {

@@ -146,7 +146,7 @@ int LayersMake(const std::string& out, const std::vector<std::string>& images) {
       return LayersFail("cannot read " + in + ": not an image the library opens, or a damaged file");
     std::unique_ptr<VekZBSBase> object(server->CreateBS(nullptr, nullptr));
     if (object == nullptr)
-      return LayersFail("cannot make a layer object of " + in + ": its pixels cannot be copied (too little memory)");
+      return LayersFail("cannot make a layer object of " + in + ": its pixels cannot be copied into one");
     if (layer.InsertLayer(object.get(), VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr) != 0)
       return LayersFail("cannot add " + in + " to the layer");
     object.release();  // the layer owns it now
