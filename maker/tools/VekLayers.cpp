@@ -15,6 +15,7 @@
 // Usage errors exit with 2, any other failure with 1 and its reason in words on stderr.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
