@@ -12,7 +12,9 @@
 #include "VekMCanvas_Tccb.h"
 #include "VekMImportExport.h"
 #include "VekEImageOutputPICT.h"
+#include "VekEHostServices.h"
 #include "VekEImageServerTccb.h"
+#include "VekFBSBitmap.h"
 #include "VekMPict.h"
 #include "VekMQTCodec.h"
 #include "VekXTccbHost.h"
@@ -39,8 +41,22 @@ VekXWorkFolder& GlueWorkFolder() {
   return folder;
 }
 
+// The engine's layer bitmaps (VekEImageServer::CreateBS) are the tile host's bitmap objects.
+VekZBSBase* GlueCreateBSBitmapService(VekZTccb* tccb) { return VekE::CreateBSBitmap(tccb); }
+
+// Installs or removes the layer-bitmap factory above; another installed factory stays.
+void GlueInstallBSBitmapFactory(bool install) {
+  VekEHostServices::Factories factories = VekEHostServices::GetFactories();
+  if (install)
+    factories.createBSBitmap = &GlueCreateBSBitmapService;
+  else if (factories.createBSBitmap == &GlueCreateBSBitmapService)
+    factories.createBSBitmap = nullptr;
+  VekEHostServices::SetFactories(factories);
+}
+
 // Undoes a start-up that failed part-way: the tile host, the platform layer, the folder.
 void GlueUndoStart() {
+  GlueInstallBSBitmapFactory(false);
   VekMCanvas_Tccb::SetHost(VekMCanvasTccbHost());
   VekEMacGlue::ms_xHost().reset();
   VekMBase::Finalize();
@@ -127,6 +143,7 @@ void VekEMacGlue::Initialize2() {
   functions.writeImageFile = &VekE_WritePictFileFunc;
   functions.setStyledTextCreator = nullptr;
   VekE::SetInvokeFunctions(functions);
+  GlueInstallBSBitmapFactory(true);
 
   VekXTccbHost::SetPolicy(VekXTccbHost::POLICY_DISK_1, VekXTccbHost::POLICY_MEM_1, -1);
 
@@ -138,6 +155,7 @@ void VekEMacGlue::Initialize2() {
 void VekEMacGlue::Initialize() { Initialize2(); }
 
 void VekEMacGlue::Finalize() {
+  GlueInstallBSBitmapFactory(false);
   VekMCanvas_Tccb::SetHost(VekMCanvasTccbHost());
   ms_xHost().reset();
   VekMBase::Finalize();
