@@ -64,7 +64,7 @@ class TfUtilsPrograms : public ::testing::Test {
     Script(app,
            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$TFUTILS_RECORD.app\"; done\n"
            "printf 'started\\n' >> \"$TFUTILS_RECORD.app\"\n"
-           "while [ ! -e \"$TFUTILS_RECORD.stop\" ]; do sleep 0.02; done\n");
+           "while [ ! -e \"$TFUTILS_RECORD.stop\" ] && [ -d \"${TFUTILS_RECORD%/*}\" ]; do sleep 0.02; done\n");
     Script("xdg-open",
            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$TFUTILS_RECORD.open\"; done\n"
            "printf 'count %s\\n' \"$#\" >> \"$TFUTILS_RECORD.open\"\n");
@@ -76,6 +76,13 @@ class TfUtilsPrograms : public ::testing::Test {
   }
   void TearDown() override {
     std::ofstream(record + ".stop") << "stop\n";
+    // The helpers this test started end before the test does: a helper left running would
+    // keep the test's output open for whoever runs the test program.
+    TfUtils::ProcessSerialNumber running;
+    for (int i = 0; i < 6000 && TfUtils::FindApplicationProcess(kHelper, &running) == noErr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(TfUtils::FindApplicationProcess(kHelper, &running), procNotFound) << "a helper still runs";
     setenv("PATH", oldPath.c_str(), 1);
     unsetenv("TFUTILS_RECORD");
     TfUtils::RegisterApplicationSignature(kHelper, "");
