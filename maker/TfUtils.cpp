@@ -7,17 +7,14 @@
 #include <mutex>
 
 #include "PosixStandIn.h"
+#include "TfUtilsPaths.h"
 #include "UiStrings.h"
 #include "VekYTextConvert.h"
 
 namespace {
 
-LStr255 PascalFromUtf8(const std::string& utf8) {
-  unsigned char text[256];
-  tTextConvert convert;
-  convert.UTF8StringToPascalText(utf8, text);
-  return LStr255(text);
-}
+using tfutils::Formatted;
+using tfutils::PascalFromUtf8;
 
 std::string Utf8FromPascal(const unsigned char* pascal) {
   std::string utf8;
@@ -38,28 +35,6 @@ LStr255 Part(const LStr255& name, int from, int count) {
   text[0] = static_cast<unsigned char>(count);
   if (count > 0) std::memcpy(text + 1, name.TextPtr() + from, static_cast<size_t>(count));
   return LStr255(text);
-}
-
-// The record as a calendar time, its fields rolled over as the seconds count does.
-std::tm CalendarOf(const DateTimeRec& date) {
-  std::tm t{};
-  t.tm_year = date.year - 1900;
-  t.tm_mon = date.month - 1;
-  t.tm_mday = date.day;
-  t.tm_hour = date.hour;
-  t.tm_min = date.minute;
-  t.tm_sec = date.second;
-  const time_t seconds = timegm(&t);
-  std::tm normal{};
-  gmtime_r(&seconds, &normal);
-  return normal;
-}
-
-std::string Formatted(const DateTimeRec& date, const char* format) {
-  const std::tm t = CalendarOf(date);
-  char text[256];
-  const size_t n = std::strftime(text, sizeof text, format, &t);
-  return std::string(text, n);
 }
 
 struct OverWriteState {

@@ -100,20 +100,7 @@ OSErr ListFolder(const std::string& folder, std::vector<std::string>* folders, s
 }
 
 // The long date, a blank and the time with seconds, in the locale's words.
-LStr255 DateText(const DateTimeRec& date) {
-  std::tm tm{};
-  tm.tm_year = date.year - 1900;
-  tm.tm_mon = date.month - 1;
-  tm.tm_mday = date.day;
-  tm.tm_hour = date.hour;
-  tm.tm_min = date.minute;
-  tm.tm_sec = date.second;
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  char text[256];
-  const size_t n = std::strftime(text, sizeof text, "%A, %e %B %Y %X", &tm);
-  return PascalOf(text, n);
-}
+LStr255 DateText(const DateTimeRec& date) { return tfutils::PascalFromUtf8(tfutils::Formatted(date, "%A, %e %B %Y %X")); }
 
 OSErr ItemDates(const FSSpec& item, bool folder, LStr255& created, LStr255& modified) {
   std::string path;

@@ -1,13 +1,15 @@
-// Helpers shared by the utility class's files: specifications and POSIX paths, and
-// length-prefixed texts from bytes.
+// Helpers shared by the utility class's files: specifications and POSIX paths,
+// length-prefixed texts from bytes or from UTF-8, and dates formatted by strftime.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "PowerPlant.h"
 #include "VekYMacTypes.h"
+#include "VekYTextConvert.h"
 #include "tOSXFileSpec.h"
 
 namespace tfutils {
@@ -35,6 +37,31 @@ inline LStr255 PascalOf(const char* bytes, size_t length) {
   pascal[0] = static_cast<unsigned char>(n);
   if (n) std::memcpy(pascal + 1, bytes, n);
   return LStr255(pascal);
+}
+
+// UTF-8 text in the system encoding, cut to 255 bytes.
+inline LStr255 PascalFromUtf8(const std::string& utf8) {
+  unsigned char text[256];
+  tTextConvert convert;
+  convert.UTF8StringToPascalText(utf8, text);
+  return LStr255(text);
+}
+
+// The record formatted by strftime, its fields rolled over as the seconds count does.
+inline std::string Formatted(const DateTimeRec& date, const char* format) {
+  std::tm t{};
+  t.tm_year = date.year - 1900;
+  t.tm_mon = date.month - 1;
+  t.tm_mday = date.day;
+  t.tm_hour = date.hour;
+  t.tm_min = date.minute;
+  t.tm_sec = date.second;
+  const time_t seconds = timegm(&t);
+  std::tm normal{};
+  gmtime_r(&seconds, &normal);
+  char text[256];
+  const size_t n = std::strftime(text, sizeof text, format, &normal);
+  return std::string(text, n);
 }
 
 }  // namespace tfutils

@@ -21,6 +21,7 @@
 #include "TfUtils.h"
 #include "TfUtilsPaths.h"
 #include "UiImage.h"
+#include "VekYTextUtil.h"
 #include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"
 
@@ -145,21 +146,6 @@ OSErr OpenWithDesktop(const std::string& target) {
 OSErr NoEvents(TfUtils::AEDesc* event) {
   if (event != nullptr) *event = TfUtils::AEDesc{kNullDescriptor, nullptr};
   return unimpErr;
-}
-
-std::string PercentEncoded(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("/-._~", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -328,8 +314,8 @@ void TfUtils::DoOpenHelp(const LStr255& location, const LStr255& anchor) {
   const std::string page = resolved;
   const std::string root = std::string(base) + "/";
   if (page.compare(0, root.size(), root) != 0) return;  // a link leading out of the folder
-  std::string url = "file://" + PercentEncoded(page);
-  if (anchor.Length() > 0) url += "#" + PercentEncoded(std::string(anchor.TextPtr(), anchor.Length()));
+  std::string url = "file://" + vekyplatform::PercentEncodePath(page);
+  if (anchor.Length() > 0) url += "#" + vekyplatform::PercentEncodePath(std::string(anchor.TextPtr(), anchor.Length()));
   OpenWithDesktop(url);
 }
 

@@ -12,40 +12,23 @@
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
+#include "TiffTagsForTests.h"
 #include "VekZTiffExifTag.h"
 
 namespace shottest {
 
 typedef std::vector<uint8_t> Bytes;
 
+using tavrintest::AsciiTag;
+using tavrintest::ByteTag;
+using tavrintest::LongTag;
+using tavrintest::ShortTag;
+using tavrintest::SShortTag;
+using tavrintest::UndefTag;
+
 // The bytes of a length-prefixed text.
 inline std::string Text(const LStr255& s) { return std::string(s.TextPtr(), s.Length()); }
 
-inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
-  VekZTiffExifTag t;
-  t.SetSHORT(number, values.data(), int32_t(values.size()));
-  return t;
-}
-inline VekZTiffExifTag LongTag(uint16_t number, uint32_t value) {
-  VekZTiffExifTag t;
-  t.SetLONG(number, value);
-  return t;
-}
-inline VekZTiffExifTag ByteTag(uint16_t number, const Bytes& values) {
-  VekZTiffExifTag t;
-  t.SetBYTE(number, values.data(), int32_t(values.size()));
-  return t;
-}
-inline VekZTiffExifTag AsciiTag(uint16_t number, const char* text) {
-  VekZTiffExifTag t;
-  t.SetASCII(number, text);
-  return t;
-}
-inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
-  VekZTiffExifTag t;
-  t.SetUNDEFINED(number, values.data(), int32_t(values.size()));
-  return t;
-}
 inline VekZTiffExifTag RationalTag(uint16_t number, uint32_t numerator, uint32_t denominator) {
   VekZTiffExifTag t;
   t.SetRATIONAL(number, numerator, denominator);

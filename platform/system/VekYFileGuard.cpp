@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "VekYTextUtil.h"
+
 namespace vekyplatform {
 
 namespace {
@@ -75,22 +77,6 @@ OSErr EraseContentAt(int fd, dev_t device) {
     }
   }
   return noErr;
-}
-
-std::string PercentEncodePath(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::strchr("/-_.~", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -226,7 +212,7 @@ OSErr MoveToTrash(const std::string& path) {
   char date[32];
   strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
   const std::string info =
-      "[Trash Info]\nPath=" + PercentEncodePath(absolute) + "\nDeletionDate=" + date + "\n";
+      "[Trash Info]\nPath=" + vekyplatform::PercentEncodePath(absolute) + "\nDeletionDate=" + date + "\n";
   // Claim a free name by creating its .trashinfo exclusively, then move the item under
   // that name (never over an existing one).
   for (int n = 1; n < 10000; ++n) {

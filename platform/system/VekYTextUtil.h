@@ -18,5 +18,8 @@ size_t BaseNameOffset(const char* path);
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The folder part of a path ("/" for an item of the root folder, "." for a bare name).
 std::string ParentPath(const std::string& path);
+// The path with every byte but letters, digits and "/-_.~" written as %XY (upper-case
+// hexadecimal), as URLs and trash records carry paths.
+std::string PercentEncodePath(const std::string& path);
 
 }  // namespace vekyplatform

@@ -24,6 +24,7 @@
 
 #include "TestFolders.h"
 #include "VekZStorageMemory.h"
+#include "TiffTagsForTests.h"
 #include "VekZTiffExifTag.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
@@ -31,6 +32,13 @@
 namespace mntest {
 
 typedef std::vector<uint8_t> Bytes;
+
+using tavrintest::AsciiTag;
+using tavrintest::ByteTag;
+using tavrintest::LongTag;
+using tavrintest::ShortTag;
+using tavrintest::SShortTag;
+using tavrintest::UndefTag;
 
 inline void PutBE16(Bytes* b, uint32_t v) {
   b->push_back(uint8_t(v >> 8));
@@ -110,36 +118,6 @@ struct LE {
 };
 
 // Tags made in place.
-inline VekZTiffExifTag ShortTag(uint16_t number, std::vector<uint16_t> values) {
-  VekZTiffExifTag t;
-  t.SetSHORT(number, values.data(), int32_t(values.size()));
-  return t;
-}
-inline VekZTiffExifTag SShortTag(uint16_t number, std::vector<int16_t> values) {
-  VekZTiffExifTag t;
-  t.SetSSHORT(number, values.data(), int32_t(values.size()));
-  return t;
-}
-inline VekZTiffExifTag LongTag(uint16_t number, uint32_t value) {
-  VekZTiffExifTag t;
-  t.SetLONG(number, value);
-  return t;
-}
-inline VekZTiffExifTag ByteTag(uint16_t number, const Bytes& values) {
-  VekZTiffExifTag t;
-  t.SetBYTE(number, values.data(), int32_t(values.size()));
-  return t;
-}
-inline VekZTiffExifTag AsciiTag(uint16_t number, const char* text) {
-  VekZTiffExifTag t;
-  t.SetASCII(number, text);
-  return t;
-}
-inline VekZTiffExifTag UndefTag(uint16_t number, const Bytes& values) {
-  VekZTiffExifTag t;
-  t.SetUNDEFINED(number, values.data(), int32_t(values.size()));
-  return t;
-}
 
 inline VekZTiffExifTag RationalTag(uint16_t number, std::vector<VekZTiffExifRational> values) {
   VekZBuffer<VekZTiffExifRational> v;
