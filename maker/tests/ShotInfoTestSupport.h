@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ExiftoolLines.h"
 #include "PowerPlant.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
@@ -75,19 +76,7 @@ inline bool MakeTaggedJpeg(const std::string& path, const std::string& exiftoolA
 inline std::map<std::string, std::string> ExiftoolNumbers(const std::string& path) {
   std::string out;
   Run("exiftool -a -G1 -s -n '" + path + "'", &out);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t close = line.find(']');
-    const size_t colon = line.find(" : ");
-    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-    std::istringstream head(line.substr(close + 1, colon - close - 1));
-    std::string name;
-    head >> name;
-    const std::string key = line.substr(1, close - 1) + "/" + name;
-    if (!values.count(key)) values[key] = line.substr(colon + 3);
-  }
-  return values;
+  return tavrintest::ExiftoolGroupValues(out, false);
 }
 
 }  // namespace shottest

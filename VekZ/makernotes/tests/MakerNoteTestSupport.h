@@ -24,6 +24,7 @@
 
 #include "TestFolders.h"
 #include "VekZStorageMemory.h"
+#include "ExiftoolLines.h"
 #include "TiffTagsForTests.h"
 #include "VekZTiffExifTag.h"
 #include "TestSkip.h"
@@ -225,19 +226,7 @@ inline std::string ExiftoolReport(const std::string& path) {
 inline std::map<std::string, std::string> ExiftoolValues(const std::string& path) {
   std::string out;
   RunCommand("exiftool -a -G1 -s -H -n '" + path + "'", &out);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t close = line.find(']');
-    const size_t colon = line.find(" : ");
-    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-    std::istringstream head(line.substr(close + 1, colon - close - 1));
-    std::string id, name;
-    head >> id >> name;
-    const std::string key = line.substr(1, close - 1) + "/" + name;
-    if (!values.count(key)) values[key] = line.substr(colon + 3);
-  }
-  return values;
+  return tavrintest::ExiftoolGroupValues(out, true);
 }
 
 // The folder of the shared camera files (tools/testing/TestSkip.h).
