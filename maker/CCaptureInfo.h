@@ -33,7 +33,7 @@ class VekZTiffExif;
 class CCaptureInfo {
  public:
   static constexpr int16_t kItemCount = 36;
-  // The items the Part of the record names by number.
+  // The item the record forms itself: the colour temperature, from m_ColorTemperature.
   enum : int16_t { kItemColorTemperature = 7 };
 
   // A record with every text empty and every number 0.
