@@ -551,7 +551,7 @@ bool FindSource(VekEImageServerTccb* image, const VekZString& kind, BuildSource*
   return true;
 }
 
-// The name of a file specification.
+// The name an FSSpec holds.
 LStr255 NameOf(const FSSpec& file) { return LStr255(static_cast<const unsigned char*>(file.name)); }
 
 std::string ExtensionOf(const FSSpec& file) {

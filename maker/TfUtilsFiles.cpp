@@ -1,4 +1,4 @@
-// TfUtils on files, folders and volumes, over the platform layer's file specifications.
+// TfUtils on files, folders and volumes, over the platform layer's FSSpec records.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -28,7 +28,7 @@ namespace {
 using tfutils::PascalOf;
 using tfutils::SpecOfPath;
 
-// The POSIX path of an existing item; false when the specification names nothing.
+// The POSIX path of an existing item; false when the FSSpec names nothing.
 bool ExistingPath(const FSSpec& item, std::string* path, struct stat* st) {
   const std::string full = tfutils::PathOf(item);
   if (full.empty() || lstat(full.c_str(), st) != 0) return false;
@@ -218,8 +218,8 @@ OSErr TfUtils::GetDirFilesIncSubDir(const FSSpec& folder, TArray<FSSpec>* list) 
         !VekYFolderRegistry::GetFolderNumbers(ref, &spec.vRefNum, &spec.parID)) {
       continue;
     }
-    // Each file as itself (a link is not resolved); a name past the 63 bytes a
-    // specification holds cannot be named by one and is left out.
+    // Each file as itself (a link is not resolved); a name past the 63 bytes an
+    // FSSpec holds cannot be named by one and is left out.
     for (const std::string& file : files) {
       unsigned char name[256];
       if (convert.UTF8StringToPascalText(file.substr(file.find_last_of('/') + 1), name) != noErr || name[0] > 63) {

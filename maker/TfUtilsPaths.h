@@ -1,4 +1,4 @@
-// Helpers shared by the utility class's files: specifications and POSIX paths,
+// Helpers shared by the utility class's files: FSSpec records and POSIX paths,
 // length-prefixed texts from bytes or from UTF-8, and dates formatted by strftime.
 #pragma once
 
@@ -14,13 +14,13 @@
 
 namespace tfutils {
 
-// The specification of an existing path; false when it names nothing.
+// The FSSpec of an existing path; false when the path names nothing.
 inline bool SpecOfPath(const std::string& path, FSSpec* out) {
   tOSXFileSpec spec(path.c_str());
   return !spec.IsEmpty() && spec.GetFSSpec(out);
 }
 
-// The POSIX path a specification names (a folder without its closing "/"); empty when its
+// The POSIX path an FSSpec names (a folder without its closing "/"); empty when its
 // folder is unknown.
 inline std::string PathOf(const FSSpec& item) {
   tOSXFileSpec spec(item);

@@ -75,7 +75,7 @@ std::string CommandName(pid_t id) {
 }
 
 // Walks the processes for one whose name is the signature's program; the executable's
-// specification when asked and readable.
+// FSSpec when asked and readable.
 OSErr FindProcess(uint32_t signature, TfUtils::ProcessSerialNumber* process, FSSpec* application) {
   const std::string program = ProgramOf(signature);
   if (program.empty()) return procNotFound;
