@@ -26,6 +26,7 @@
 #include "PowerPlant.h"
 #include "VekEVelmor.h"
 #include "VekYMacTypes.h"
+#include "VekZString.h"
 #include "VekZTiffExifVelmor.h"
 
 class VekZTiffExif;
@@ -60,6 +61,10 @@ class CCaptureInfo {
   // the exposure setting's failure; -1 (mode untouched) without arguments or for a block
   // that is not the maker's. The mode is -1 where the table names none.
   static int16_t GetTakeMode(VekEVelmor::_TAKEMODE* mode, VekZTiffExif* exif);
+
+  // The CSV line of the record (CaptureInfoCsv.cpp): the file name and the 36 values in item
+  // order, item 7 refreshed first, in UTF-8; each field quoted, ended by CR LF.
+  VekZString GetCSVFileRecord();
 
   // The 16 white-balance steps of 20 mired from 400 mired down to 100: the kelvin the maker
   // note stores, and the value shown for it (rounded to 10 K).

@@ -98,6 +98,24 @@ class CCaptureInfoUtil {
   // The size text of a byte count: "%.1lf" of MB above 1,048,576 bytes, else of KB, with
   // "MB\r" or "KB\r".
   static LStr255 FileSizeText(uint64_t bytes);
+
+  // --- CSV export (CaptureInfoCsv.cpp) ---
+  //
+  // The header line: an empty cell, then the 36 captions afresh from their keys; UTF-8,
+  // quoted, ended by CR LF.
+  static VekZString GetCSVFileHeader();
+  // Writes the capture information of the entries to the file the host chose (a POSIX path
+  // in UTF-8, in place of the save dialog): the header, then per entry a file's record line
+  // or a folder's line of its path. A chosen name without the extension "csv" (any case)
+  // gets ".csv"; when a file of that name exists, the replace question is asked
+  // (TfUtils::DoFileOverWriteConfirmationDialog) and a "no" writes nothing. The host has
+  // asked about the name it chose itself. An entry without a record (a GIF file, one that
+  // cannot be reached or read) gets the placeholder's line under its name. The file is
+  // written beside the target and renamed over it once whole: a failure leaves an existing
+  // file as it was. No type or creator is set.
+  // 0; userCanceledErr when the replace was refused; paramErr for an empty path, a negative
+  // count or a missing list; otherwise the file result code of the failing step.
+  static OSErr DoWriteCaptureInfoCSVFile(const std::string& chosenPath, int16_t count, FSSpec** files);
 };
 
 // The entries the application calls, with plain linkage.

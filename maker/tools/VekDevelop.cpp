@@ -89,6 +89,7 @@
 
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
+#include "VekDevelopCsv.h"
 #include "VekDevelopParams.h"
 #include "VekE.h"
 #include "VekE3DCMManager.h"
@@ -849,6 +850,14 @@ int main(int argc, char** argv) {
       // assertions are left to the library's debug log instead of stopping the run.
       VekZGlobalFlags::m_bSupportVekEKORVU = 1;
       VekZDebug::SetAssertFunc([](const char*, int32_t, const char*) { return VekZDebug::ASSERT_RET_CONTINUE; });
+    } else if (arg == "--csv" && i + 1 < argc) {
+      // The capture information of the files and folders after the output, as one CSV file
+      // (tools/VekDevelopCsv.cpp); the other options do not apply.
+      DevelopLibrary library;
+      if (!library.started)
+        return DevelopFail("cannot export the capture information: the library did not start: " +
+                           VekEVelmorStartFailure());
+      return VekDevelopCaptureInfoCsv(argv[i + 1], std::vector<std::string>(argv + i + 2, argv + argc));
     } else if (!arg.empty() && arg[0] == '-') {
       return DevelopUsage();
     } else if (in.empty()) {
