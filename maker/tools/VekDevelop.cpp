@@ -12,6 +12,7 @@
 //   vek-develop --rotate 90|180|270 in.jpg out.jpg
 //   vek-develop --full-jpeg in.vrw|in.dng out.jpg
 //   vek-develop --dng in.vrw out.dng
+//   vek-develop --csv out.csv files-and-folders...
 //
 // --turn straightens a developed picture: it turns it clockwise by DEGREES (any number, such
 // as 1.5 or -7; negative turns counter-clockwise) about its middle before it is written, onto
@@ -172,6 +173,9 @@ int DevelopUsage() {
              "[--full-jpeg | --dng] [--rotate 90|180|270] "
              "[--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] "
              "[--jpeg-simulation FORMAT,QUALITY[,POSITIONING]] in out\n"
+             "       vek-develop --csv out.csv files-and-folders...\n"
+             "--csv: the capture information of each file (a line of its name and 36 values) and the path of each "
+             "folder, in a CSV file with a header line of the 36 captions\n"
              "--rotate: a JPEG file turned clockwise without recompressing it, its Exif data (orientation, size, "
              "thumbnail, the maker's screennail) made to match\n"
              "--turn: the developed image turned clockwise by DEGREES (any number, e.g. 1.5 or -7) about its "
