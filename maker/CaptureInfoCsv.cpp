@@ -8,7 +8,6 @@
 // it as text instead of running it as a formula; the fixed texts of a missing value ("---",
 // "-- -- --" ...) stay as they are. The export is written to a temporary file beside the
 // target and renamed over it once whole: a failure leaves the old file as it was.
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -35,11 +35,11 @@ using shottest::Text;
 
 namespace {
 
-typedef std::vector<std::vector<std::string>> Rows;
+typedef std::vector<std::vector<std::string>> CsvRows;
 
 // The rows of a CSV file as Python's csv module reads it (strict, UTF-8 strict); false when
 // Python refuses the file.
-bool PythonRows(const std::string& root, const std::string& csvPath, Rows* rows) {
+bool CsvPythonRows(const std::string& root, const std::string& csvPath, CsvRows* rows) {
   const std::string script = root + "/read-csv.py";
   if (!tavrintest::WriteFileText(script,
                                  "import csv, io, sys\n"
@@ -68,7 +68,7 @@ bool PythonRows(const std::string& root, const std::string& csvPath, Rows* rows)
 }
 
 // Every line ends with CR LF, and there is no other line feed or carriage return.
-bool AllLinesEndCrLf(const std::string& bytes) {
+bool CsvLinesEndCrLf(const std::string& bytes) {
   if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) return false;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
@@ -78,14 +78,14 @@ bool AllLinesEndCrLf(const std::string& bytes) {
 }
 
 // Temporary files of an export left in a folder.
-int PartialFiles(const std::string& folder) {
+int CsvPartialFiles(const std::string& folder) {
   int n = 0;
   for (const auto& item : fs::directory_iterator(folder))
     if (item.path().filename().string().find(".vek-partial-") != std::string::npos) ++n;
   return n;
 }
 
-void LoadKeyTable() {
+void CsvLoadKeyTable() {
   ASSERT_TRUE(ui::LoadStringsTable(std::string(TAVRIN_SOURCE_DIR) + "/app/Resources/Localizable.strings"));
 }
 
@@ -95,7 +95,7 @@ void LoadKeyTable() {
 // marks doubled, an apostrophe before a formula start in the file's own texts only, item 7
 // refreshed from the colour temperature.
 TEST(CaptureInfoCsvLine, RecordAndHeaderBytes) {
-  LoadKeyTable();
+  CsvLoadKeyTable();
   CCaptureInfo info;
   info.m_FileName = LStr255("=HYPERLINK(1).jpg");
   info.setItemValue(0, LStr255("-- -- --"));       // the lens placeholder: our own text
@@ -147,7 +147,7 @@ class CaptureInfoCsvExport : public MakerLibraryTest {
   void SetUp() override {
     MakerLibraryTest::SetUp();
     if (HasFatalFailure()) return;
-    LoadKeyTable();
+    CsvLoadKeyTable();
   }
   void TearDown() override {
     TfUtils::SetOverWriteConfirmationHandler(nullptr);
@@ -180,14 +180,14 @@ TEST_F(CaptureInfoCsvExport, ReadBackByPythonsCsvModule) {
   const std::string out = m_Root + "/shots.csv";
   ASSERT_EQ(noErr, Export(out, {Spec(vrw), Spec(formula), Spec(at), Spec(m_Root + "/anim.gif"),
                                 Spec(m_Root + "/broken.jpg"), Spec(m_Root + "/sub")}));
-  EXPECT_EQ(0, PartialFiles(m_Root));
+  EXPECT_EQ(0, CsvPartialFiles(m_Root));
 
   const std::string bytes = tavrintest::ReadFileText(out);
-  EXPECT_TRUE(AllLinesEndCrLf(bytes));
+  EXPECT_TRUE(CsvLinesEndCrLf(bytes));
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(',', bytes[0]) << "no byte-order mark, an empty first cell";
-  Rows rows;
-  ASSERT_TRUE(PythonRows(m_Root, out, &rows)) << bytes;
+  CsvRows rows;
+  ASSERT_TRUE(CsvPythonRows(m_Root, out, &rows)) << bytes;
   ASSERT_EQ(7u, rows.size()) << bytes;
 
   // The header: an empty cell and the 36 captions.
@@ -271,7 +271,7 @@ TEST_F(CaptureInfoCsvExport, OutputNameAndReplaceQuestion) {
       EXPECT_NE(std::string::npos, message.find(c.written)) << message;
     }
     EXPECT_EQ(c.status == noErr ? header : std::string("old"), tavrintest::ReadFileText(written));
-    EXPECT_EQ(0, PartialFiles(m_Root));
+    EXPECT_EQ(0, CsvPartialFiles(m_Root));
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(CaptureInfoCsvExport, FailuresReportAStatus) {
   EXPECT_NE(noErr, Export(m_Root + "/taken.csv", {}));
   EXPECT_TRUE(fs::is_directory(m_Root + "/taken.csv"));
   EXPECT_EQ("x", tavrintest::ReadFileText(m_Root + "/taken.csv/kept"));
-  EXPECT_EQ(0, PartialFiles(m_Root));
+  EXPECT_EQ(0, CsvPartialFiles(m_Root));
   // Arguments the export cannot use.
   EXPECT_EQ(paramErr, Export("", {}));
   EXPECT_EQ(paramErr, CCaptureInfoUtil::DoWriteCaptureInfoCSVFile(m_Root + "/a.csv", 1, nullptr));
@@ -313,12 +313,12 @@ TEST_F(CaptureInfoCsvExport, WriteErrorHalfWayKeepsTheOldFile) {
   signal(SIGXFSZ, previous);
   EXPECT_NE(noErr, status);
   EXPECT_EQ("old export\r\n", tavrintest::ReadFileText(out));
-  EXPECT_EQ(0, PartialFiles(m_Root));
+  EXPECT_EQ(0, CsvPartialFiles(m_Root));
   // Without the limit the same export goes through.
   ASSERT_EQ(noErr, Export(out, entries));
-  Rows rows;
+  CsvRows rows;
   if (tavrintest::HasTool("/usr/bin/python3")) {
-    ASSERT_TRUE(PythonRows(m_Root, out, &rows));
+    ASSERT_TRUE(CsvPythonRows(m_Root, out, &rows));
     EXPECT_EQ(21u, rows.size());
   }
 }
@@ -358,8 +358,8 @@ class CaptureInfoCsvTool : public ::testing::Test {
 TEST_F(CaptureInfoCsvTool, ExportsTheVrwFixtureAJpegAndAFolder) {
   std::string errors;
   ASSERT_EQ(0, Run("--csv out.csv in.VRW tagged.jpg sub", &errors)) << errors;
-  Rows rows;
-  ASSERT_TRUE(PythonRows(m_Root, m_Root + "/out.csv", &rows));
+  CsvRows rows;
+  ASSERT_TRUE(CsvPythonRows(m_Root, m_Root + "/out.csv", &rows));
   ASSERT_EQ(4u, rows.size());
   ASSERT_EQ(37u, rows[0].size());
   EXPECT_EQ("", rows[0][0]);
@@ -375,7 +375,7 @@ TEST_F(CaptureInfoCsvTool, ExportsTheVrwFixtureAJpegAndAFolder) {
   EXPECT_EQ("Z63R", rows[2][36]);
   ASSERT_EQ(1u, rows[3].size());
   EXPECT_EQ(fs::canonical(m_Root + "/sub").string(), rows[3][0]);
-  EXPECT_TRUE(AllLinesEndCrLf(tavrintest::ReadFileText(m_Root + "/out.csv")));
+  EXPECT_TRUE(CsvLinesEndCrLf(tavrintest::ReadFileText(m_Root + "/out.csv")));
 
   // A missing entry is a failure before anything is written.
   EXPECT_NE(0, Run("--csv second.csv in.VRW gone.jpg", &errors));
