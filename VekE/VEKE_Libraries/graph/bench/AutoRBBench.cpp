@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "CfaDngForTests.h"
+#include "DngBenchFolder.h"
 #include "GraphTestStandIns.h"
-#include "ServerBenchPagedStore.h"
 #include "ServerBenchSupport.h"
 #include "VekEDevelopISManager.h"
 #include "VekYPathSpec.h"
@@ -81,29 +81,13 @@ bool AutoRBRun(std::vector<unsigned char>& bytes, double* red, double* blue) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/veke-auto-rb-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) return 1;
-  const std::string folder = made;
-  const std::string dng = folder + "/scene.dng";
   int rc = 0;
-  std::vector<unsigned char> bytes;
+  serverbench::DngBenchFolder folder;
+  if (!folder.Open("/tmp/veke-auto-rb-bench-XXXXXX", AutoRBDng(), static_cast<size_t>(kAutoRBW) * kAutoRBH * 8))
+    return 1;
+  const std::string& dng = folder.Dng();
+  std::vector<unsigned char>& bytes = folder.Bytes();
   {
-    const std::vector<uint8_t> made = AutoRBDng();
-    bytes.assign(made.begin(), made.end());
-    std::ofstream out(dng, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::printf("cannot write %s\n", dng.c_str());
-      rc = 1;
-    }
-  }
-  if (rc == 0) {
-    const size_t imageBytes = static_cast<size_t>(kAutoRBW) * kAutoRBH * 8;
-    const uint32_t frames = static_cast<uint32_t>(2 * imageBytes / 4096) + 8192;
-    serverbench::PagedStore paged;
-    if (!paged.Open(folder, frames, serverbench::PagedStore::kImageInfo | serverbench::PagedStore::kTiffExif))
-      return 1;
     RegisterGraphStandIns();
     double red = 9, blue = 9;
     const double tOurs = serverbench::BestOfChecked(kAutoRBRuns, [&] { return AutoRBRun(bytes, &red, &blue); });
@@ -129,7 +113,5 @@ int main() {
     }
     ClearGraphStandIns();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return rc;
 }
