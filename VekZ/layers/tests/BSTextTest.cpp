@@ -410,12 +410,13 @@ TEST_F(BSTextTest, ScaleChangeWithinAPassDropsTheListedAreas) {
   VekZBSRenderingResult r;
   const VekZMapping2 half(0.5, _VEKZVECTOR2{0, 0});
   ASSERT_EQ(0, text->Rendering(&r, VekZRect(0, 0, 512, 128), nullptr, VekZBSBase::kPrecisionAuto));
-  ASSERT_EQ(0, text->Rendering(&r, VekZRect(0, 0, 256, 64), &half, VekZBSBase::kPrecisionAuto));
-  // Back at the first scale the areas listed then are rasterised again: the buffer holds the
-  // other scale's pixels there now.
+  ASSERT_EQ(0, text->Rendering(&r, VekZRect(0, 0, 64, 32), &half, VekZBSBase::kPrecisionAuto));
+  // At the new scale, the tiles listed at the first scale hold that scale's pixels: the rest
+  // of the text is rasterised again.
   const size_t before = text->m_Rasterized.size();
-  ASSERT_EQ(0, text->Rendering(&r, VekZRect(0, 0, 512, 128), nullptr, VekZBSBase::kPrecisionAuto));
-  EXPECT_GT(text->m_Rasterized.size(), before);
+  ASSERT_EQ(0, text->Rendering(&r, VekZRect(0, 0, 256, 64), &half, VekZBSBase::kPrecisionAuto));
+  ASSERT_EQ(before + 1, text->m_Rasterized.size());
+  EXPECT_EQ(VekZRect(124, -4, 260, 68), VekZRect(text->m_Rasterized.back()));
   text->ExitRendering();
 }
 
