@@ -285,6 +285,8 @@ TEST_F(BSTextGoldenTest, PlainTextLayerJustified) {
     ASSERT_NE(nullptr, text);
     text->SetFacename(CString("DejaVu Sans"));
     text->SetJustificateMode(mode);
+    // The text's coverage shows: without the alpha blend the object is opaque over its frame.
+    text->SetAlphaBlend(1);
     text->SetTextColor(tagVEK_WRGBQUAD{0x20, 0x40, 0xC0, 255});
     text->SetText(reinterpret_cast<const unsigned char*>("Tavrin text layer\rjustified\rDejaVu Sans 12"), 0);
     ExpectTextGolden(text.get(), "text_layer_just" + std::to_string(mode) + ".png");
