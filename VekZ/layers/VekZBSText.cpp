@@ -124,7 +124,8 @@ int16_t VekZBSText::DisposeRequestFunc(void* object, VekZTccb* tccb) {
 int16_t VekZBSText::SetText(const unsigned char* text, unsigned char /*flag*/) {
   if (!text) return 1;
   const size_t n = std::strlen(reinterpret_cast<const char*>(text)) + 1;
-  if (m_pText && std::memcmp(m_pText, text, n) == 0) return 0;
+  if (m_pText && std::strcmp(reinterpret_cast<const char*>(m_pText), reinterpret_cast<const char*>(text)) == 0)
+    return 0;
   auto* copy = new (std::nothrow) unsigned char[n];
   if (!copy) return 1;
   std::memcpy(copy, text, n);

@@ -129,6 +129,9 @@ TEST_F(BSTextTest, TextAndItsCache) {
   text.Rasterize(text.GetCacheTccb(), VekZRect(0, 0, 8, 8), VekZMapping2());
   EXPECT_EQ(0, VekZBSText::DisposeRequestFunc(&text, text.GetCacheTccb()));
 
+  // A longer text after a shorter one (compared within the held bytes).
+  text.SetText(reinterpret_cast<const unsigned char*>("a much longer text"), 0);
+  EXPECT_EQ(18, text.GetTextLength());
   // An empty text is held: one zero byte.
   text.SetText(reinterpret_cast<const unsigned char*>(""), 0);
   EXPECT_TRUE(text.HasText());
