@@ -436,7 +436,39 @@ TEST_F(BSTextTest, WithoutTextOrHiddenTheObjectsBelowRender) {
   VekZBSRenderingResult h;
   ASSERT_EQ(0, text->Rendering(&h, VekZRect(0, 0, 100, 100), nullptr, VekZBSBase::kPrecisionAuto));
   EXPECT_EQ(nullptr, h.Get(0)->m_pTccb[0]);
+  // A rectangle beside the text is handed on whole.
+  text->SetDisplay(1);
+  VekZBSRenderingResult beside;
+  ASSERT_EQ(0, text->Rendering(&beside, VekZRect(600, 0, 700, 100), nullptr, VekZBSBase::kPrecisionAuto));
+  ASSERT_EQ(1, beside.GetNum());
+  EXPECT_EQ(VekZRect(600, 0, 700, 100), VekZRect(beside.Get(0)->m_Rect));
+  EXPECT_EQ(nullptr, beside.Get(0)->m_pTccb[0]);
   EXPECT_TRUE(text->m_Rasterized.empty());
+  text->ExitRendering();
+}
+
+// An element below that already holds 64 entries is passed on without the text.
+TEST_F(BSTextTest, FullElementBelowStaysWithoutTheText) {
+  class FullBelow : public VekZBSBase {
+   public:
+    int16_t Rendering(VekZBSRenderingResult* result, const VekZRect& area, const VekZMapping2*,
+                      _RENDERING_PRECISION) const override {
+      auto* e = new VekZBSRenderingResultElement;
+      e->m_Rect = area;
+      e->m_Num = VekZBSRenderingResultElement::kMaxEntries;
+      result->InsBottom(e);
+      return 0;
+    }
+  };
+  CountingText* text = NewText();
+  text->SetAlphaBlend(1);
+  TextStack stack(new FullBelow, text);
+  text->PrepareRendering(0);
+  VekZBSRenderingResult r;
+  ASSERT_EQ(0, text->Rendering(&r, VekZRect(0, 0, 100, 100), nullptr, VekZBSBase::kPrecisionAuto));
+  ASSERT_EQ(1, r.GetNum());
+  EXPECT_EQ(VekZBSRenderingResultElement::kMaxEntries, r.Get(0)->m_Num);
+  EXPECT_EQ(nullptr, r.Get(0)->m_pTccb[VekZBSRenderingResultElement::kMaxEntries - 1]);
   text->ExitRendering();
 }
 
