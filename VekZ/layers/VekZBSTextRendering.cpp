@@ -36,9 +36,15 @@ int16_t VekZBSText::Rendering(VekZBSRenderingResult* result, const VekZRect& rec
     InvalidateCache();
     m_bCacheForDisplay = displayPass;
   }
-  const bool cacheEmpty = !m_pCacheTccb || VekZTccb::IsEmptyValidRect(m_pCacheTccb->GetValidRect());
+  // A dispose request may replace the cache buffer until this rendering locks it.
+  bool cacheEmpty, hasCache;
+  {
+    VekZStBlock<VekZBlockSemaphore> hold(VekZRasterCache::SectionLock(m_pCacheSection));
+    hasCache = m_pCacheTccb != nullptr;
+    cacheEmpty = !hasCache || VekZTccb::IsEmptyValidRect(m_pCacheTccb->GetValidRect());
+  }
   const VekZBSBase* lower = GetLowerLayer();
-  if (!m_pText || !GetDisplay() || !m_pCacheTccb) return TextBelow(*this, lower, result, rect, mapping, precision);
+  if (!m_pText || !GetDisplay() || !hasCache) return TextBelow(*this, lower, result, rect, mapping, precision);
 
   const VekZRect vis = GetValidRectOnBS(mapping);
   VekZRect area = VekZRasterCache::Intersection(rect, vis);
@@ -183,7 +189,7 @@ int16_t VekZBSText::CheckDepend(int32_t* layerNos, int32_t* count, VekZRectList*
     }
   }
 
-  if (hit && m_pCacheTccb && m_bCache && flag && GetAlphaBlend()) {
+  if (hit && m_pCacheSection && m_bCache && flag && GetAlphaBlend()) {
     VekZRectList cut;
     const int32_t n = region->GetCount();
     for (int32_t i = 0; i < n; ++i) {
@@ -204,13 +210,14 @@ int16_t VekZBSText::CheckDepend(int32_t* layerNos, int32_t* count, VekZRectList*
         const int32_t k = m_CacheRectList.GetCount();
         for (int32_t i = 0; i < k && !cached; ++i) cached = VekZRect::Overlaps(m_CacheRectList.Get(i), P);
         cached = cached && VekZRasterCache::SameMapping(M, m_CacheMapping);
+        cached = cached && m_pCacheTccb;
         if (cached) {
           read = m_pCacheTccb;
           // Read under the section's lock: a dispose request cannot take the buffer meanwhile.
-          if (m_pCacheSection) m_pCacheSection->GetLock().Lock();
-        } else {
+          m_pCacheSection->GetLock().Lock();
+        } else if (m_pCacheTccb) {
           VekZStBlock<VekZBlockSemaphore> lock(m_pCacheTccb->GetLock());
-          if (m_pCacheSection) probe = m_pCacheSection->DupTccb(_VEKZRECT{0, 0, 0, 0}, m_pCacheTccb, 0, -1, 0, nullptr);
+          probe = m_pCacheSection->DupTccb(_VEKZRECT{0, 0, 0, 0}, m_pCacheTccb, 0, -1, 0, nullptr);
         }
       }
       if (probe && Rasterize(probe, VekZRasterCache::Grow(P, 10), M) == 0) read = probe;
@@ -226,7 +233,7 @@ int16_t VekZBSText::CheckDepend(int32_t* layerNos, int32_t* count, VekZRectList*
       }
       if (cached) {
         VekZRasterCache::Stamp(read);
-        if (m_pCacheSection) m_pCacheSection->GetLock().Unlock();
+        m_pCacheSection->GetLock().Unlock();
       }
       if (probe) {
         VekZStBlock<VekZBlockSemaphore> hold(VekZRasterCache::SectionLock(m_pCacheSection));
