@@ -31,6 +31,7 @@ class VekZFileFormat;
 class VekZImageFileIOLayerInfo;
 class VekZLayer;
 class VekFBSFilter;
+class VekYBSText4;
 class VekZLayerList;
 class VekZMapping2;
 class VekZProgress;
@@ -188,6 +189,13 @@ class VekXTccbHost {
   static VekZBSMask* CreateBSMask(const _VEKZPIXEL32* colour, int32_t tag, const char* name);
   // Text objects of this kind are not made on this platform: null.
   static VekZBSBase* CreateBSText(VekZTccb*, int32_t, const void*, int32_t, int32_t, const char*) { return nullptr; }
+  // ---- text layer objects (VekXTccbHostText.cpp) ----
+  // A platform text object (kind 13) on tccb (taken over), or on a new buffer of the default
+  // section (bytes per pixel, fill pattern of patternLength bytes, appended, tag and name).
+  // Null without a default section for a new buffer, or when the buffer or the object cannot
+  // be made (a buffer made here is then disposed of). The caller owns the object.
+  static VekYBSText4* CreateBSText4(VekZTccb* tccb, int32_t bytesPerPixel, const void* pattern,
+                                    int32_t patternLength, int32_t tag, const char* name);
   // The layer readers' default creator: session kind 2 a bitmap object on a new empty 4-byte
   // buffer, kind 8 a filter object (when the filter creator is linked in), else null.
   static VekZBSBase* BSCreator(uint32_t sessionKind, VekZFileFormat* file, void* userData);
