@@ -166,9 +166,18 @@ void VekMStyledText::TurnClockwise(const VekMGWorld32& source, VekMGWorld32& tar
   uint8_t* t = reinterpret_cast<uint8_t*>(target.GetBaseAddr());
   if (!s || !t) return;
   const int32_t th = target.GetWidth();
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = s + int64_t(y) * source.GetRowBytes();
-    for (int32_t x = 0; x < w; ++x) std::memcpy(t + int64_t(x) * target.GetRowBytes() + int64_t(th - 1 - y) * 4, row + x * 4, 4);
+  const int64_t sStride = source.GetRowBytes(), tStride = target.GetRowBytes();
+  // In tiles, so that the rows read and the rows written both stay in the cache.
+  constexpr int32_t kTile = 64;
+  for (int32_t y0 = 0; y0 < h; y0 += kTile) {
+    const int32_t y1 = std::min(h, y0 + kTile);
+    for (int32_t x0 = 0; x0 < w; x0 += kTile) {
+      const int32_t x1 = std::min(w, x0 + kTile);
+      for (int32_t x = x0; x < x1; ++x) {
+        uint8_t* out = t + int64_t(x) * tStride;
+        for (int32_t y = y0; y < y1; ++y) std::memcpy(out + int64_t(th - 1 - y) * 4, s + y * sStride + int64_t(x) * 4, 4);
+      }
+    }
   }
 }
 
