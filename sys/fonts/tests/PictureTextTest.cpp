@@ -2,6 +2,7 @@
 // own size and at other sizes against the text drawn directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -302,6 +303,15 @@ TEST_F(PictureTextTest, HostileTextOpcodes) {
       {"text far outside", {0x00, 0x28, 0x80, 0x00, 0x80, 0x00, 0x01, 'W', 0x00, 0xFF}, noErr},
       {"moves without a location", {0x00, 0x2B, 0xFF, 0xFF, 0x01, 'W', 0x00, 0xFF}, noErr},
   };
+  // The engine is never asked for a glyph larger than pictures may draw.
+  struct SizeWatch : fonts::FixedMetricsEngine {
+    int32_t largest = 0;
+    void Render(const std::string& family, int32_t size, uint32_t code, bool antiAlias, fonts::Glyph* g) override {
+      largest = std::max(largest, size);
+      fonts::FixedMetricsEngine::Render(family, size, code, antiAlias, g);
+    }
+  } watch;
+  fonts::SetEngine(&watch);
   Rect frame{0, 0, 40, 120};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +319,7 @@ TEST_F(PictureTextTest, HostileTextOpcodes) {
     std::vector<uint8_t> bytes = picture(c.body);
     EXPECT_EQ(quickdraw::DrawPictureBytes(bytes.data(), int32_t(bytes.size()), &frame), c.status);
   }
+  EXPECT_LE(watch.largest, 4096);
 }
 
 TEST(PictureTextFreeType, RealFontPictureEqualsDirectDrawingAtOneAndTwice) {
