@@ -2,6 +2,7 @@
 // own size and at other sizes against the text drawn directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,16 +14,16 @@
 namespace {
 
 // A white world of the rectangle's size, made current for the object's lifetime.
-class World {
+class PictureWorld {
  public:
-  explicit World(const Rect& r) : m_rect(r) {
+  explicit PictureWorld(const Rect& r) : m_rect(r) {
     GetGWorld(&m_saved, nullptr);
     if (NewGWorld(&m_world, 32, &r, nullptr, nullptr, keepLocal) != noErr) m_world = nullptr;
     if (!m_world) return;
     SetGWorld(m_world, nullptr);
     EraseRect(&r);
   }
-  ~World() {
+  ~PictureWorld() {
     SetGWorld(m_saved, nullptr);
     if (m_world) DisposeGWorld(m_world);
   }
@@ -54,7 +55,7 @@ class World {
 };
 
 // One piece of text drawn with a state; pieces of a case are drawn in turn.
-struct Piece {
+struct TextPiece {
   int16_t font, face, mode, size;
   RGBColor fg, bk;
   int16_t h, v;  // -1: go on from the pen
@@ -64,8 +65,8 @@ struct Piece {
 };
 
 // Draws the pieces into the current port, every position and size times k.
-void DrawPieces(const std::vector<Piece>& pieces, int16_t k) {
-  for (const Piece& p : pieces) {
+void DrawPieces(const std::vector<TextPiece>& pieces, int16_t k) {
+  for (const TextPiece& p : pieces) {
     TextFont(p.font);
     TextFace(p.face);
     TextMode(p.mode);
@@ -85,9 +86,9 @@ class PictureTextTest : public ::testing::Test {
   fonts::FixedMetricsEngine m_engine;
 };
 
-const RGBColor kBlack{0, 0, 0};
-const RGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
-const Point kOne{1, 1};
+const RGBColor kInk{0, 0, 0};
+const RGBColor kPaper{0xFFFF, 0xFFFF, 0xFFFF};
+const Point kUnitRatio{1, 1};
 
 std::vector<uint8_t> PictureBytes(PicHandle pic) {
   Handle h = reinterpret_cast<Handle>(pic);
@@ -97,7 +98,7 @@ std::vector<uint8_t> PictureBytes(PicHandle pic) {
 
 TEST_F(PictureTextTest, RecordingWritesTextOpcodesForChangesOnly) {
   Rect frame{0, 0, 40, 120};
-  World world(frame);
+  PictureWorld world(frame);
   ASSERT_NE(world.Get(), nullptr);
   OpenCPicParams params{frame, 0x00480000, 0x00480000, -2, 0, 0};
   PicHandle pic = OpenCPicture(&params);
@@ -155,28 +156,28 @@ TEST_F(PictureTextTest, PictureAtItsFrameEqualsDirectDrawing) {
   const Point half{1, 1}, wide{2, 3};  // v, h
   struct Case {
     const char* name;
-    std::vector<Piece> pieces;
+    std::vector<TextPiece> pieces;
   } cases[] = {
-      {"plain", {{0, 0, srcOr, 12, kBlack, kWhite, 4, 20, "Tavrin", 0, kOne, kOne}}},
+      {"plain", {{0, 0, srcOr, 12, kInk, kPaper, 4, 20, "Tavrin", 0, kUnitRatio, kUnitRatio}}},
       {"faces and colour",
-       {{0, bold | italic | underline, srcOr, 16, red, kWhite, 3, 24, "Wavy", 0, kOne, kOne},
-        {0, condense, srcOr, 9, blue, kWhite, -1, -1, " next", 0, kOne, kOne}}},
-      {"cells in the background colour", {{0, 0, srcCopy, 14, kBlack, grey, 6, 22, "A b", 0, kOne, kOne}}},
-      {"xor and bic", {{0, 0, srcXor, 12, kBlack, kWhite, 2, 12, "xx", 0, kOne, kOne},
-                       {0, 0, srcBic, 12, kBlack, red, 2, 30, "yy", 0, kOne, kOne}}},
-      {"two-byte characters", {{16384, 0, srcOr, 12, kBlack, kWhite, 1, 18, "\x82\xA0\x82\xA2" "ab", 0, kOne, kOne}}},
-      {"slop and ratio", {{0, 0, srcOr, 10, kBlack, kWhite, 0, 20, "a b c", 7 << 16, wide, half}}},
-      {"long text in pieces with fractional starts", {{0, 0, srcOr, 13, kBlack, kWhite, 0, 30, longText.c_str(), 0, kOne, kOne}}},
+       {{0, bold | italic | underline, srcOr, 16, red, kPaper, 3, 24, "Wavy", 0, kUnitRatio, kUnitRatio},
+        {0, condense, srcOr, 9, blue, kPaper, -1, -1, " next", 0, kUnitRatio, kUnitRatio}}},
+      {"cells in the background colour", {{0, 0, srcCopy, 14, kInk, grey, 6, 22, "A b", 0, kUnitRatio, kUnitRatio}}},
+      {"xor and bic", {{0, 0, srcXor, 12, kInk, kPaper, 2, 12, "xx", 0, kUnitRatio, kUnitRatio},
+                       {0, 0, srcBic, 12, kInk, red, 2, 30, "yy", 0, kUnitRatio, kUnitRatio}}},
+      {"two-byte characters", {{16384, 0, srcOr, 12, kInk, kPaper, 1, 18, "\x82\xA0\x82\xA2" "ab", 0, kUnitRatio, kUnitRatio}}},
+      {"slop and ratio", {{0, 0, srcOr, 10, kInk, kPaper, 0, 20, "a b c", 7 << 16, wide, half}}},
+      {"long text in pieces with fractional starts", {{0, 0, srcOr, 13, kInk, kPaper, 0, 30, longText.c_str(), 0, kUnitRatio, kUnitRatio}}},
       {"moves in every direction",
-       {{0, 0, srcOr, 12, kBlack, kWhite, 50, 30, "p", 0, kOne, kOne},
-        {0, 0, srcOr, 12, kBlack, kWhite, 60, 36, "q", 0, kOne, kOne},
-        {0, 0, srcOr, 12, kBlack, kWhite, 10, 12, "r", 0, kOne, kOne},
-        {0, 0, srcOr, 12, kBlack, kWhite, 10, 39, "s", 0, kOne, kOne}}},
+       {{0, 0, srcOr, 12, kInk, kPaper, 50, 30, "p", 0, kUnitRatio, kUnitRatio},
+        {0, 0, srcOr, 12, kInk, kPaper, 60, 36, "q", 0, kUnitRatio, kUnitRatio},
+        {0, 0, srcOr, 12, kInk, kPaper, 10, 12, "r", 0, kUnitRatio, kUnitRatio},
+        {0, 0, srcOr, 12, kInk, kPaper, 10, 39, "s", 0, kUnitRatio, kUnitRatio}}},
   };
   Rect frame{0, 0, 40, 120};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    World direct(frame);
+    PictureWorld direct(frame);
     ASSERT_NE(direct.Get(), nullptr);
     OpenCPicParams params{frame, 0x00480000, 0x00480000, -2, 0, 0};
     PicHandle pic = OpenCPicture(&params);
@@ -185,7 +186,7 @@ TEST_F(PictureTextTest, PictureAtItsFrameEqualsDirectDrawing) {
     ClosePicture();
     std::vector<uint8_t> want = direct.Pixels();
     EXPECT_GT(direct.Inked(), 0);
-    World replay(frame);
+    PictureWorld replay(frame);
     DrawPicture(pic, &frame);
     EXPECT_EQ(QDError(), noErr);
     EXPECT_TRUE(replay.Pixels() == want);
@@ -196,12 +197,12 @@ TEST_F(PictureTextTest, PictureAtItsFrameEqualsDirectDrawing) {
 // A picture drawn into a frame k times its own draws the glyphs again at k times the size:
 // the same pixels as drawing directly at that scale, not enlarged pixels.
 TEST_F(PictureTextTest, PictureInAnotherFrameRedrawsTheGlyphsAtThatSize) {
-  std::vector<Piece> pieces = {
-      {0, bold, srcOr, 12, RGBColor{0x00FF, 0x0080, 0}, kWhite, 4, 16, "Sharp ", 0, kOne, kOne},
-      {16384, underline, srcOr, 10, kBlack, kWhite, -1, -1, "\x82\xA0 b", 2 << 16, kOne, kOne},
-      {0, 0, srcCopy, 8, kWhite, kBlack, 6, 30, "cell", 0, kOne, kOne}};
+  std::vector<TextPiece> pieces = {
+      {0, bold, srcOr, 12, RGBColor{0x00FF, 0x0080, 0}, kPaper, 4, 16, "Sharp ", 0, kUnitRatio, kUnitRatio},
+      {16384, underline, srcOr, 10, kInk, kPaper, -1, -1, "\x82\xA0 b", 2 << 16, kUnitRatio, kUnitRatio},
+      {0, 0, srcCopy, 8, kPaper, kInk, 6, 30, "cell", 0, kUnitRatio, kUnitRatio}};
   Rect frame{0, 0, 40, 120};
-  World recording(frame);
+  PictureWorld recording(frame);
   OpenCPicParams params{frame, 0x00480000, 0x00480000, -2, 0, 0};
   PicHandle pic = OpenCPicture(&params);
   ASSERT_NE(pic, nullptr);
@@ -210,15 +211,15 @@ TEST_F(PictureTextTest, PictureInAnotherFrameRedrawsTheGlyphsAtThatSize) {
   for (int16_t k : {2, 3}) {
     SCOPED_TRACE(k);
     Rect big{0, 0, int16_t(40 * k), int16_t(120 * k)};
-    World direct(big);
+    PictureWorld direct(big);
     DrawPieces(pieces, k);
-    World replay(big);
+    PictureWorld replay(big);
     DrawPicture(pic, &big);
     EXPECT_TRUE(replay.Pixels() == direct.Pixels());
     EXPECT_GT(replay.Inked(), 0);
   }
   // Plain text at twice the frame equals the text at twice the point size.
-  World plainRec(frame);
+  PictureWorld plainRec(frame);
   PicHandle plain = OpenCPicture(&params);
   ASSERT_NE(plain, nullptr);
   TextSize(12);
@@ -226,11 +227,11 @@ TEST_F(PictureTextTest, PictureInAnotherFrameRedrawsTheGlyphsAtThatSize) {
   DrawText("Ab\x82\xA0", 0, 4);
   ClosePicture();
   Rect big{0, 0, 80, 240};
-  World direct(big);
+  PictureWorld direct(big);
   TextSize(24);
   MoveTo(6, 40);
   DrawText("Ab\x82\xA0", 0, 4);
-  World replay(big);
+  PictureWorld replay(big);
   DrawPicture(plain, &big);
   EXPECT_TRUE(replay.Pixels() == direct.Pixels());
   KillPicture(plain);
@@ -239,7 +240,7 @@ TEST_F(PictureTextTest, PictureInAnotherFrameRedrawsTheGlyphsAtThatSize) {
 
 TEST_F(PictureTextTest, PictureInASmallerFrameDrawsSmallerText) {
   Rect frame{0, 0, 40, 120}, small{10, 20, 30, 80};
-  World recording(frame);
+  PictureWorld recording(frame);
   OpenCPicParams params{frame, 0x00480000, 0x00480000, -2, 0, 0};
   PicHandle pic = OpenCPicture(&params);
   ASSERT_NE(pic, nullptr);
@@ -247,11 +248,11 @@ TEST_F(PictureTextTest, PictureInASmallerFrameDrawsSmallerText) {
   MoveTo(10, 30);
   DrawText("half", 0, 4);
   ClosePicture();
-  World direct(frame);
+  PictureWorld direct(frame);
   TextSize(20);
   MoveTo(25, 25);
   DrawJustified("half", 4, 0, onlyStyleRun, Point{1, 1}, Point{2, 2});
-  World replay(frame);
+  PictureWorld replay(frame);
   DrawPicture(pic, &small);
   EXPECT_TRUE(replay.Pixels() == direct.Pixels());
   KillPicture(pic);
@@ -260,7 +261,7 @@ TEST_F(PictureTextTest, PictureInASmallerFrameDrawsSmallerText) {
 // The picture's clip limits its text; text beyond the frame stays out.
 TEST_F(PictureTextTest, TextStaysInsideThePictureClip) {
   Rect frame{0, 0, 20, 20}, port{0, 0, 40, 60};
-  World recording(port);
+  PictureWorld recording(port);
   OpenCPicParams params{frame, 0x00480000, 0x00480000, -2, 0, 0};
   PicHandle pic = OpenCPicture(&params);
   ASSERT_NE(pic, nullptr);
@@ -268,7 +269,7 @@ TEST_F(PictureTextTest, TextStaysInsideThePictureClip) {
   MoveTo(2, 16);
   DrawText("WWWWWW", 0, 6);  // runs on to x = 50
   ClosePicture();
-  World replay(port);
+  PictureWorld replay(port);
   DrawPicture(pic, &frame);
   RGBColor c;
   GetCPixel(5, 10, &c);
@@ -302,13 +303,23 @@ TEST_F(PictureTextTest, HostileTextOpcodes) {
       {"text far outside", {0x00, 0x28, 0x80, 0x00, 0x80, 0x00, 0x01, 'W', 0x00, 0xFF}, noErr},
       {"moves without a location", {0x00, 0x2B, 0xFF, 0xFF, 0x01, 'W', 0x00, 0xFF}, noErr},
   };
+  // The engine is never asked for a glyph larger than pictures may draw.
+  struct SizeWatch : fonts::FixedMetricsEngine {
+    int32_t largest = 0;
+    void Render(const std::string& family, int32_t size, uint32_t code, bool antiAlias, fonts::Glyph* g) override {
+      largest = std::max(largest, size);
+      fonts::FixedMetricsEngine::Render(family, size, code, antiAlias, g);
+    }
+  } watch;
+  fonts::SetEngine(&watch);
   Rect frame{0, 0, 40, 120};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    World world(frame);
+    PictureWorld world(frame);
     std::vector<uint8_t> bytes = picture(c.body);
     EXPECT_EQ(quickdraw::DrawPictureBytes(bytes.data(), int32_t(bytes.size()), &frame), c.status);
   }
+  EXPECT_LE(watch.largest, 4096);
 }
 
 TEST(PictureTextFreeType, RealFontPictureEqualsDirectDrawingAtOneAndTwice) {
@@ -318,10 +329,10 @@ TEST(PictureTextFreeType, RealFontPictureEqualsDirectDrawingAtOneAndTwice) {
   fonts::SetEngine(nullptr);
   std::string text = "Enlarged text stays sharp: ";
   for (int i = 0; i < 12; ++i) text += "fractional advances ";  // more than one text opcode
-  std::vector<Piece> pieces = {{0, 0, srcOr, 13, kBlack, kWhite, 2, 20, text.c_str(), 0, kOne, kOne},
-                               {0, italic, srcOr, 11, RGBColor{0, 0x8000, 0}, kWhite, 2, 36, "Italic", 0, kOne, kOne}};
+  std::vector<TextPiece> pieces = {{0, 0, srcOr, 13, kInk, kPaper, 2, 20, text.c_str(), 0, kUnitRatio, kUnitRatio},
+                               {0, italic, srcOr, 11, RGBColor{0, 0x8000, 0}, kPaper, 2, 36, "Italic", 0, kUnitRatio, kUnitRatio}};
   Rect frame{0, 0, 44, 400};
-  World direct(frame);
+  PictureWorld direct(frame);
   OpenCPicParams params{frame, 0x00480000, 0x00480000, -2, 0, 0};
   PicHandle pic = OpenCPicture(&params);
   ASSERT_NE(pic, nullptr);
@@ -329,14 +340,14 @@ TEST(PictureTextFreeType, RealFontPictureEqualsDirectDrawingAtOneAndTwice) {
   ClosePicture();
   std::vector<uint8_t> want = direct.Pixels();
   {
-    World replay(frame);
+    PictureWorld replay(frame);
     DrawPicture(pic, &frame);
     EXPECT_TRUE(replay.Pixels() == want);
   }
   Rect big{0, 0, 88, 800};
-  World direct2(big);
+  PictureWorld direct2(big);
   DrawPieces(pieces, 2);
-  World replay2(big);
+  PictureWorld replay2(big);
   DrawPicture(pic, &big);
   EXPECT_TRUE(replay2.Pixels() == direct2.Pixels());
   EXPECT_TRUE(picturefiles::SaveWorldPng(replay2.Get(), std::string(TAVRIN_BINARY_DIR) + "/fonts_picture_text_2x.png"));
