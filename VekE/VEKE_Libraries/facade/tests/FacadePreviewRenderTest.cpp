@@ -1,0 +1,255 @@
+// The preview of a JPEG file drawn by the tile host: the pyramid ReadPreview builds, composited
+// at full size against djpeg's decode, and at a tenth against the coarsest level zoomed straight
+// by the stretch transfer under the same mapping.
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FacadeTestSupport.h"
+#include "TestCommands.h"
+#include "TestFiles.h"
+#include "TestSkip.h"
+#include "VekE.h"
+#include "VekEBSPreview.h"
+#include "VekEMacGlue.h"
+#include "VekFBSBitmap.h"
+#include "VekFTccbZoom.h"
+#include "VekXTccbHost.h"
+#include "VekYPathSpec.h"
+#include "VekZBSColorBlend.h"
+#include "VekZBlockSemaphore.h"
+#include "VekZRectList.h"
+#include "VekZSemaphore.h"
+#include "VekZTccb.h"
+#include "VekZTccbSequential.h"
+
+namespace {
+
+std::string PreviewRenderDir() {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_preview_render_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
+  return dir;
+}
+
+bool PreviewRenderRun(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A cjpeg file of the size from a picture with detail in every block (gradients and a fine
+// pattern), so that a misplaced or stale cache block shows; its path, empty on failure.
+std::string PreviewRenderJpeg(const std::string& name, int width, int height) {
+  const std::string dir = PreviewRenderDir();
+  const std::string ppm = dir + "/" + name + ".ppm";
+  {
+    std::ofstream out(ppm, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        out << static_cast<char>(x * 255 / width) << static_cast<char>(y * 255 / height)
+            << static_cast<char>(((x / 3) ^ (y / 5)) * 37 & 255);
+  }
+  const std::string path = dir + "/" + name;
+  if (!PreviewRenderRun("cjpeg -quality 90 -outfile '" + path + "' '" + ppm + "'")) return "";
+  return path;
+}
+
+// The 4-byte pixels of a rectangle of a buffer, row by row.
+std::vector<uint8_t> PreviewRenderPixels(VekZTccb* tccb, const VekZRect& rect) {
+  std::vector<uint8_t> out;
+  const size_t row = static_cast<size_t>(rect.Width()) * 4;
+  VekZTccbSequential* reader = tccb->BeginSequentialAccess(rect, 0);
+  if (reader == nullptr) return out;
+  out.reserve(row * rect.Height());
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    const unsigned char* line = reader->GetLine();
+    if (line == nullptr) {
+      out.clear();
+      break;
+    }
+    out.insert(out.end(), line, line + row);
+  }
+  tccb->EndSequentialAccess(reader);
+  return out;
+}
+
+// The facade over the running tile host (the Mac binding's start-up), so that the host's layer
+// rendering and the JPEG input share its default section.
+class FacadePreviewRender : public FacadeCacheFolderTest {
+ protected:
+  void SetUp() override {
+    FacadeCacheFolderTest::SetUp();
+    VekEMacGlue::Initialize2();
+    ASSERT_EQ(0, VekE::Init(nullptr, nullptr, 1, nullptr, 0, nullptr, 0, nullptr, 0));
+  }
+  static VekZObjContainer<VekEBSPreview> Read(const std::string& file, uint32_t mode) {
+    VekYPathSpecA path;
+    path.Set(file.c_str());
+    VekZObjContainer<VekEBSPreview> preview;
+    EXPECT_EQ(0, VekE::ReadPreview(&preview, &path, mode, nullptr, 0,
+                                   static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0,
+                                   VekZObjContainer<VekZcmsTransform>(), -1.0, -1.0));
+    return preview;
+  }
+};
+
+// The full-size level read whole, copied as the cache copies what a server made; null on
+// failure.
+VekZTccb* PreviewRenderLevel(VekEImageServer* level) {
+  const _VEKZRECT r = level->GetImageValidRect();
+  if (level->OpenTccbRead(&r, nullptr, nullptr) != 0) return nullptr;
+  VekZTccb* copy = nullptr;
+  if (VekZTccb* read = level->GetTccb()) {
+    VekZStBlock<VekZBlockSemaphore> lock(read->GetLock());
+    copy = read->DupTccb(-1, -1, nullptr);
+  }
+  level->CloseTccbRead();
+  return copy;
+}
+
+// Full size: the composite is the full-size level exactly, though the cache made it up from a
+// block in the middle first and the rest around it; and it is the picture as djpeg decodes it
+// without smoothing, within the codec's own rounding.
+TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg");
+  const int32_t w = 2400, h = 1600;
+  const std::string file = PreviewRenderJpeg("full.jpg", w, h);
+  ASSERT_FALSE(file.empty());
+  tavrintest::Pnm8 reference;
+  ASSERT_TRUE(tavrintest::ReadPnm8FromCommand("djpeg -nosmooth -pnm '" + file + "'", &reference));
+  ASSERT_EQ(w, reference.width);
+  ASSERT_EQ(h, reference.height);
+  ASSERT_EQ(3, reference.channels);
+
+  VekZObjContainer<VekEBSPreview> preview = Read(file, 0x001F0000);
+  ASSERT_NE(nullptr, preview.PeekContents());
+  ASSERT_EQ(4, preview.PeekContents()->GetPyramidCount());
+  VekZObjContainer<VekZTccb> whole(PreviewRenderLevel(preview.PeekContents()->GetImageServerPtr(0)));
+  ASSERT_NE(nullptr, whole.PeekContents());
+  const std::vector<uint8_t> level = PreviewRenderPixels(whole.PeekContents(), VekZRect(0, 0, w, h));
+  ASSERT_EQ(size_t(w) * h * 4, level.size());
+  {
+    VekZObjContainer<VekZTccb> image;
+    VekZMapping2 m;
+    ASSERT_EQ(0, preview.PeekContents()->GetImage(&image, &m, VekZRectList(VekZRect(1000, 700, 1010, 710)),
+                                                  VekZBSBase::kPrecisionDefault));
+  }
+
+  VekZTccb* drawn =
+      VekXTccbHost::BSRendering(preview.PeekContents(), VekZRect(0, 0, w, h), VekZBSBase::kPrecisionDefault, 1, nullptr);
+  ASSERT_NE(nullptr, drawn);
+  const std::vector<uint8_t> pixels = PreviewRenderPixels(drawn, VekZRect(0, 0, w, h));
+  drawn->DisposeMySelf();
+  ASSERT_EQ(size_t(w) * h * 4, pixels.size());
+  size_t differ = 0;
+  int worst = 0;
+  size_t worstAt = 0, above1 = 0;
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    for (int c = 0; c < 3; ++c) {  // blue, green, red against red, green, blue
+      if (pixels[i * 4 + c] != level[i * 4 + c]) ++differ;
+      const int d = std::abs(int(pixels[i * 4 + c]) - int(reference.samples[i * 3 + 2 - c]));
+      if (d > 1) ++above1;
+      if (d > worst) {
+        worst = d;
+        worstAt = i;
+      }
+    }
+    EXPECT_EQ(255, pixels[i * 4 + 3]);
+    if (pixels[i * 4 + 3] != 255) break;
+  }
+  EXPECT_EQ(0u, differ);
+  // The codec rounds its inverse transform and colour conversion apart from libjpeg's: a few
+  // samples in a hundred are two levels off, a handful more.
+  EXPECT_LE(worst, 4) << "at (" << worstAt % w << ", " << worstAt / w << ")";
+  EXPECT_LE(above1, size_t(w) * h * 3 / 20);
+}
+
+// A tenth: the level of factor 8 drawn from the cache, which made it up in blocks (one first,
+// the rest when the whole picture is drawn), exactly as the stretch transfer draws that level
+// read whole, for each zoom quality.
+TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  const std::string file = PreviewRenderJpeg("tenth.jpg", 2400, 1600);
+  ASSERT_FALSE(file.empty());
+  VekZObjContainer<VekEBSPreview> preview = Read(file, 0x001F0000);
+  ASSERT_NE(nullptr, preview.PeekContents());
+  ASSERT_EQ(4, preview.PeekContents()->GetPyramidCount());
+  VekEImageServer* level = preview.PeekContents()->GetImageServerPtr(3);
+  ASSERT_NE(nullptr, level);
+  ASSERT_EQ(8.0, level->GetMappingToOrgResolution().GetFactor());
+  const VekZRect levelRect = level->GetImageValidRect();
+  ASSERT_EQ(VekZRect(0, 0, 300, 200), levelRect);
+
+  // The level read whole, copied as the cache copies what a server made.
+  VekZObjContainer<VekZTccb> whole;
+  {
+    const _VEKZRECT r = levelRect;
+    ASSERT_EQ(0, level->OpenTccbRead(&r, nullptr, nullptr));
+    VekZTccb* read = level->GetTccb();
+    ASSERT_NE(nullptr, read);
+    VekZStBlock<VekZBlockSemaphore> lock(read->GetLock());
+    whole.ReleaseAndSet(read->DupTccb(-1, -1, nullptr));
+  }
+  ASSERT_EQ(0, level->CloseTccbRead());
+  ASSERT_NE(nullptr, whole.PeekContents());
+
+  const VekZRect dst(0, 0, 240, 160);
+  const VekZMapping2 toDisplay = VekXTccbHost::FitMapping(preview.PeekContents()->GetImageRect(), dst);
+  ASSERT_EQ(0.1, toDisplay.GetFactor());
+  const VekZMapping2 mapping = level->GetMappingToOrgResolution() * toDisplay;
+
+  // One block of the level first: the top-left display corner.
+  {
+    VekZObjContainer<VekZTccb> image;
+    VekZMapping2 m = toDisplay;
+    ASSERT_EQ(0, preview.PeekContents()->GetImage(&image, &m, VekZRectList(VekZRect(0, 0, 8, 8)),
+                                                  VekZBSBase::kPrecisionDefault));
+    ASSERT_NE(nullptr, image.PeekContents());
+    const VekZBSPreviewBaseCache* record =
+        preview.PeekContents()->GetCachePair().PeekContents()->m_Cache[0].PeekContents();
+    ASSERT_NE(nullptr, record);
+    EXPECT_FALSE(VekZRectList::IsInsideRect(record->m_ValidRectList, levelRect));
+  }
+
+  const VekZBSColorBlend* blend = preview.PeekContents()->GetColorBlend();
+  static const _VEKZPIXEL32 kClearWhite{255, 255, 255, 0};
+  for (const auto precision : {VekZBSBase::kPrecisionDefault, VekZBSBase::kPrecisionFine2,
+                               VekZBSBase::kPrecisionFine3}) {
+    SCOPED_TRACE(precision);
+    VekZTccb* drawn = VekXTccbHost::BSRendering(preview.PeekContents(), dst, precision, 1, nullptr);
+    ASSERT_NE(nullptr, drawn);
+    const std::vector<uint8_t> got = PreviewRenderPixels(drawn, dst);
+    drawn->DisposeMySelf();
+
+    VekZTccb* expected = VekXTccbHost::m_pTccbSectionDefault->CreateTccb(4, &kClearWhite, 4, -1, 1, nullptr);
+    ASSERT_NE(nullptr, expected);
+    ASSERT_EQ(0, VekFTccbZoom::StretchTransferEx(whole.PeekContents(), expected, dst, &mapping,
+                                                 VekZTccbTools::ALPHABLEND_OVER, VekFBSBitmap::ZoomQuality(precision),
+                                                 blend ? blend->m_pColorBlend.get() : nullptr));
+    const std::vector<uint8_t> want = PreviewRenderPixels(expected, dst);
+    expected->DisposeMySelf();
+    ASSERT_EQ(size_t(240) * 160 * 4, want.size());
+    ASSERT_EQ(want.size(), got.size());
+    size_t differ = 0, first = want.size();
+    for (size_t i = 0; i < want.size(); ++i)
+      if (want[i] != got[i]) {
+        ++differ;
+        first = std::min(first, i);
+      }
+    EXPECT_EQ(0u, differ) << "first at (" << first / 4 % 240 << ", " << first / 4 / 240 << ")";
+  }
+  const VekZBSPreviewBaseCache* record =
+      preview.PeekContents()->GetCachePair().PeekContents()->m_Cache[0].PeekContents();
+  ASSERT_NE(nullptr, record);
+  EXPECT_TRUE(VekZRectList::IsInsideRect(record->m_ValidRectList, levelRect));
+}
+
+}  // namespace
