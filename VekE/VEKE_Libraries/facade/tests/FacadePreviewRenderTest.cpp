@@ -1,6 +1,7 @@
-// The preview of a JPEG file drawn by the tile host: the pyramid ReadPreview builds, composited
-// at full size against djpeg's decode, and at a tenth against the coarsest level zoomed straight
-// by the stretch transfer under the same mapping.
+// Preview pyramids read from files: a JPEG's pyramid drawn by the tile host, at full size
+// against the level and djpeg's decode, and at a tenth against the coarsest level zoomed straight
+// by the stretch transfer under the same mapping; the sub-images of the camera's VRW, JPEG and
+// DNG files as further levels.
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -8,18 +9,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FacadeTestSupport.h"
+#include "InputTestSupport.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekE.h"
 #include "VekEBSPreview.h"
 #include "VekEMacGlue.h"
+#include "VekEImageServerTccb.h"
 #include "VekFBSBitmap.h"
 #include "VekFTccbZoom.h"
 #include "VekXTccbHost.h"
@@ -250,6 +254,70 @@ TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
       preview.PeekContents()->GetCachePair().PeekContents()->m_Cache[0].PeekContents();
   ASSERT_NE(nullptr, record);
   EXPECT_TRUE(VekZRectList::IsInsideRect(record->m_ValidRectList, levelRect));
+}
+
+// The sub-image roads of ReadPreview on the camera's files: the IFD 2 image of a VRW file (bit
+// 0x100, for that kind only), the embedded preview (bit 2: the maker note's screennail of the
+// camera's JPEG, the private maker note's of its DNG), the IFD 1 thumbnail (bit 1). Each level
+// is centred on the main image, which comes first; the order is IFD 2, preview, thumbnail.
+TEST_F(FacadePreviewRender, SubImagesOfTheCamerasFiles) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  struct File {
+    const char* name;
+    const char* arguments;
+  };
+  const File files[] = {{"shot.VRW", ""},
+                        {"shot.JPG", "--jpeg --width 1280 --height 960"},
+                        {"shot.dng", "--dng private --dng-jpeg"}};
+  for (const File& f : files) {
+    ASSERT_TRUE(PreviewRenderRun(InputGeneratorCommand("make_vrw.py", PreviewRenderDir() + "/" + f.name, f.arguments)))
+        << f.name;
+  }
+  struct Row {
+    const char* file;
+    uint8_t developGraph;
+    uint32_t mode;
+    std::vector<VekZRect> levels;  // valid rectangles, the main image first
+  };
+  const VekZRect vrw(8, 4, 56, 44), ifd2(0, 0, 640, 480), thumbnail(0, 0, 160, 120);
+  const VekZRect jpeg(0, 0, 1280, 960), dng(0, 0, 64, 48);
+  const Row rows[] = {
+      {"shot.VRW", 0, 0x00010000, {vrw}},
+      {"shot.VRW", 0, 0x00010100, {vrw, ifd2}},
+      {"shot.VRW", 1, 0x00010100, {vrw, ifd2}},
+      {"shot.VRW", 0, 0x00010001, {vrw, thumbnail}},
+      {"shot.VRW", 0, 0x00010002, {vrw}},  // no screennail in its maker note
+      {"shot.VRW", 0, 0x00010103, {vrw, ifd2, thumbnail}},
+      {"shot.JPG", 0, 0x00010100, {jpeg}},  // IFD 2 is asked of VRW files only
+      {"shot.JPG", 0, 0x00010002, {jpeg, ifd2}},
+      {"shot.JPG", 0, 0x00030103, {jpeg, VekZRect(0, 0, 640, 480), ifd2, thumbnail}},
+      {"shot.dng", 1, 0x00010002, {dng, ifd2}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.file) + " mode " + std::to_string(r.mode) + " graph " + std::to_string(r.developGraph));
+    VekYPathSpecA path;
+    path.Set((PreviewRenderDir() + "/" + r.file).c_str());
+    VekZObjContainer<VekEBSPreview> preview;
+    ASSERT_EQ(0, VekE::ReadPreview(&preview, &path, r.mode, nullptr, 0,
+                                   static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), r.developGraph,
+                                   VekZObjContainer<VekZcmsTransform>(), -1.0, -1.0));
+    ASSERT_NE(nullptr, preview.PeekContents());
+    ASSERT_EQ(int32_t(r.levels.size()), preview.PeekContents()->GetPyramidCount());
+    const VekZRect main = r.levels[0];
+    for (size_t i = 0; i < r.levels.size(); ++i) {
+      SCOPED_TRACE(i);
+      VekEImageServer* level = preview.PeekContents()->GetImageServerPtr(int32_t(i));
+      ASSERT_NE(nullptr, level);
+      const VekZRect v = level->GetImageValidRect();
+      EXPECT_EQ(r.levels[i], v);
+      const VekZMapping2 m = level->GetMappingToOrgResolution();
+      const double scale = std::max(double(main.Width()) / v.Width(), double(main.Height()) / v.Height());
+      EXPECT_DOUBLE_EQ(i == 0 ? 1.0 : scale, m.GetFactor());
+      EXPECT_NEAR((main.left + main.right) / 2.0, m.GetOffset().x + m.GetFactor() * (v.left + v.right) / 2.0, 1e-9);
+      EXPECT_NEAR((main.top + main.bottom) / 2.0, m.GetOffset().y + m.GetFactor() * (v.top + v.bottom) / 2.0, 1e-9);
+    }
+  }
 }
 
 }  // namespace
