@@ -19,6 +19,7 @@
 #include "InputTestSupport.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
+#include "TestSizes.h"
 #include "TestSkip.h"
 #include "VekE.h"
 #include "VekEBSPreview.h"
@@ -36,6 +37,11 @@
 #include "VekZTccbSequential.h"
 
 namespace {
+
+// The picture: 2400 x 1600, in the sanitizer builds a fifth of that (still blocks of the cache
+// across each level but the smallest).
+constexpr int32_t kPreviewRenderW = tavrintest::FullOrSmall(2400, 480);
+constexpr int32_t kPreviewRenderH = tavrintest::FullOrSmall(1600, 320);
 
 std::string PreviewRenderDir() {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_preview_render_" + std::to_string(getpid());
@@ -124,7 +130,7 @@ VekZTccb* PreviewRenderLevel(VekEImageServer* level) {
 // without smoothing, within the codec's own rounding.
 TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
   TAVRIN_REQUIRE_TOOLS("cjpeg", "djpeg");
-  const int32_t w = 2400, h = 1600;
+  const int32_t w = kPreviewRenderW, h = kPreviewRenderH;
   const std::string file = PreviewRenderJpeg("full.jpg", w, h);
   ASSERT_FALSE(file.empty());
   tavrintest::Pnm8 reference;
@@ -143,7 +149,7 @@ TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
   {
     VekZObjContainer<VekZTccb> image;
     VekZMapping2 m;
-    ASSERT_EQ(0, preview.PeekContents()->GetImage(&image, &m, VekZRectList(VekZRect(1000, 700, 1010, 710)),
+    ASSERT_EQ(0, preview.PeekContents()->GetImage(&image, &m, VekZRectList(VekZRect(w / 2, h / 2, w / 2 + 10, h / 2 + 10)),
                                                   VekZBSBase::kPrecisionDefault));
   }
 
@@ -153,7 +159,7 @@ TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
   const std::vector<uint8_t> pixels = PreviewRenderPixels(drawn, VekZRect(0, 0, w, h));
   drawn->DisposeMySelf();
   ASSERT_EQ(size_t(w) * h * 4, pixels.size());
-  size_t differ = 0;
+  size_t differ = 0, translucent = 0;
   int worst = 0;
   size_t worstAt = 0, above1 = 0;
   for (size_t i = 0; i < size_t(w) * h; ++i) {
@@ -166,10 +172,10 @@ TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
         worstAt = i;
       }
     }
-    EXPECT_EQ(255, pixels[i * 4 + 3]);
-    if (pixels[i * 4 + 3] != 255) break;
+    if (pixels[i * 4 + 3] != 255) ++translucent;
   }
   EXPECT_EQ(0u, differ);
+  EXPECT_EQ(0u, translucent);
   // The codec rounds its inverse transform and colour conversion apart from libjpeg's: a few
   // samples in a hundred are two levels off, a handful more.
   EXPECT_LE(worst, 4) << "at (" << worstAt % w << ", " << worstAt / w << ")";
@@ -181,7 +187,7 @@ TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
 // read whole, for each zoom quality.
 TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
   TAVRIN_REQUIRE_TOOLS("cjpeg");
-  const std::string file = PreviewRenderJpeg("tenth.jpg", 2400, 1600);
+  const std::string file = PreviewRenderJpeg("tenth.jpg", kPreviewRenderW, kPreviewRenderH);
   ASSERT_FALSE(file.empty());
   VekZObjContainer<VekEBSPreview> preview = Read(file, 0x001F0000);
   ASSERT_NE(nullptr, preview.PeekContents());
@@ -190,7 +196,7 @@ TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
   ASSERT_NE(nullptr, level);
   ASSERT_EQ(8.0, level->GetMappingToOrgResolution().GetFactor());
   const VekZRect levelRect = level->GetImageValidRect();
-  ASSERT_EQ(VekZRect(0, 0, 300, 200), levelRect);
+  ASSERT_EQ(VekZRect(0, 0, kPreviewRenderW / 8, kPreviewRenderH / 8), levelRect);
 
   // The level read whole, copied as the cache copies what a server made.
   VekZObjContainer<VekZTccb> whole;
@@ -205,7 +211,7 @@ TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
   ASSERT_EQ(0, level->CloseTccbRead());
   ASSERT_NE(nullptr, whole.PeekContents());
 
-  const VekZRect dst(0, 0, 240, 160);
+  const VekZRect dst(0, 0, kPreviewRenderW / 10, kPreviewRenderH / 10);
   const VekZMapping2 toDisplay = VekXTccbHost::FitMapping(preview.PeekContents()->GetImageRect(), dst);
   ASSERT_EQ(0.1, toDisplay.GetFactor());
   const VekZMapping2 mapping = level->GetMappingToOrgResolution() * toDisplay;
@@ -240,7 +246,7 @@ TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
                                                  blend ? blend->m_pColorBlend.get() : nullptr));
     const std::vector<uint8_t> want = PreviewRenderPixels(expected, dst);
     expected->DisposeMySelf();
-    ASSERT_EQ(size_t(240) * 160 * 4, want.size());
+    ASSERT_EQ(size_t(dst.Width()) * dst.Height() * 4, want.size());
     ASSERT_EQ(want.size(), got.size());
     size_t differ = 0, first = want.size();
     for (size_t i = 0; i < want.size(); ++i)
@@ -248,7 +254,7 @@ TEST_F(FacadePreviewRender, ATenthIsTheCoarsestLevelZoomed) {
         ++differ;
         first = std::min(first, i);
       }
-    EXPECT_EQ(0u, differ) << "first at (" << first / 4 % 240 << ", " << first / 4 / 240 << ")";
+    EXPECT_EQ(0u, differ) << "first at (" << first / 4 % dst.Width() << ", " << first / 4 / dst.Width() << ")";
   }
   const VekZBSPreviewBaseCache* record =
       preview.PeekContents()->GetCachePair().PeekContents()->m_Cache[0].PeekContents();
