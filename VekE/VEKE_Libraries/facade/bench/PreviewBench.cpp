@@ -10,7 +10,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <jpeglib.h>
 
 #include "JpegBenchPicture.h"
+#include "ServerBenchSupport.h"
 #include "VekE.h"
 #include "VekEBSPreview.h"
 #include "VekFLayerRendering.h"
@@ -33,22 +33,16 @@
 
 namespace {
 
-typedef std::chrono::steady_clock PreviewBenchClock;
 constexpr int32_t kPreviewBenchW = 6000, kPreviewBenchH = 4000;
 constexpr int32_t kPreviewBenchTargetW = 1920, kPreviewBenchTargetH = 1080;
 constexpr double kPreviewBenchFactor = 0.25;
 constexpr int kPreviewBenchRuns = 3;
 constexpr double kPreviewBenchFirstGoal = 0.5, kPreviewBenchSecondGoal = 5.0;
 
+// After one untimed run (file and pages warm), the best of three.
 double PreviewBenchBest(const std::function<bool()>& work) {
-  if (!work()) return -1.0;  // warm-up
-  double best = 1e30;
-  for (int i = 0; i < kPreviewBenchRuns; ++i) {
-    const auto from = PreviewBenchClock::now();
-    if (!work()) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(PreviewBenchClock::now() - from).count());
-  }
-  return best;
+  if (!work()) return -1.0;
+  return serverbench::BestOfChecked(kPreviewBenchRuns, work);
 }
 
 // The anchor: libjpeg-turbo's 6b interface decoding the file at scale 1/4 into BGRA lines, one
