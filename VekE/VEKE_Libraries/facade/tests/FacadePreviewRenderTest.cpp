@@ -38,10 +38,10 @@
 
 namespace {
 
-// The picture: 2400 x 1600, in the sanitizer builds a fifth of that (still blocks of the cache
-// across each level but the smallest).
-constexpr int32_t kPreviewRenderW = tavrintest::FullOrSmall(2400, 480);
-constexpr int32_t kPreviewRenderH = tavrintest::FullOrSmall(1600, 320);
+// The picture: 2400 x 1600, in the sanitizer builds half of that (the level of factor 8 still
+// wider than a block of the cache).
+constexpr int32_t kPreviewRenderW = tavrintest::FullOrSmall(2400, 1200);
+constexpr int32_t kPreviewRenderH = tavrintest::FullOrSmall(1600, 800);
 
 std::string PreviewRenderDir() {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_preview_render_" + std::to_string(getpid());
