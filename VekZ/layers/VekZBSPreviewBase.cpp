@@ -7,11 +7,11 @@
 #include <new>
 #include <utility>
 
+#include "CarbonStandIn.h"
 #include "VekZDebug.h"
 #include "VekZProgress.h"
 #include "VekZTccb.h"
 #include "VekZTccbTools.h"
-#include "VekZThreadBase.h"
 
 namespace {
 
@@ -446,7 +446,8 @@ int16_t VekZBSPreviewBase::JoinGlobal(GlobalJoin* join, CacheHolder* holder, Vek
       return 0;
     }
     if (progress && progress->IsCancel()) return 1;
-    VekZThreadBase::SleepStatic(kGlobalPauseMs);
+    // On the tick clock, which tests speed up: the whole wait is about three seconds of it.
+    carbon::WaitMilliseconds(kGlobalPauseMs);
   }
 }
 

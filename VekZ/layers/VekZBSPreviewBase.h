@@ -65,7 +65,8 @@ class VekZBSPreviewBase : public VekZBSBase {
   static constexpr int32_t kStockMax = 64;
   static constexpr int32_t kBlockGrid = 128;
   static constexpr int32_t kMargin = 16;
-  // The global cache: pauses between attempts on a shared record another make-up holds.
+  // The global cache: pauses between attempts on a shared record another make-up holds,
+  // measured on the tick clock (TickCount's).
   static constexpr int32_t kGlobalAttempts = 302;
   static constexpr int32_t kGlobalPauseMs = 10;
   static constexpr const char* kSourcePath = "VekZ/VekZBSPreviewBase";

@@ -96,6 +96,28 @@ void WaitTicks(uint32_t ticks) {
   }
 }
 
+void WaitMilliseconds(uint32_t milliseconds) {
+  TickClock& clock = Ticks();
+  double end;
+  {
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    end = clock.TicksNow(Clock::now()) + static_cast<double>(milliseconds) * 0.06;
+  }
+  for (;;) {
+    Clock::time_point wake;
+    {
+      std::lock_guard<std::mutex> lock(clock.mutex);
+      const Clock::time_point now = Clock::now();
+      const double left = end - clock.TicksNow(now);
+      if (left <= 0.0) return;
+      // As in WaitTicks: no sleep is longer than 50 ms, so a speed change takes effect soon.
+      const double seconds = std::min(left / (60.0 * clock.factor), 0.05);
+      wake = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    std::this_thread::sleep_until(wake);
+  }
+}
+
 void SetTickSpeedFactor(double factor) {
   if (!(factor > 0.0)) {
     factor = 1.0;

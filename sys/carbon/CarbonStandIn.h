@@ -27,6 +27,10 @@ double TickSpeedFactor();
 // of a busy wait `while (TickCount() - start <= ticks)`, without its spinning): the thread
 // sleeps until the clock reaches that tick, following speed changes made meanwhile.
 void WaitTicks(uint32_t ticks);
+// Sleeps until the tick clock has advanced by `milliseconds` (a fraction of a tick counts):
+// the pauses of waits shorter than a tick that tests speed up with the clock. Follows speed
+// changes made meanwhile, as WaitTicks does.
+void WaitMilliseconds(uint32_t milliseconds);
 // Where DebugStr messages go (as text, without the length byte); default: stderr.
 void SetDebugStrSink(std::function<void(const std::string&)> sink);
 // How many times SysBeep was called in this process.

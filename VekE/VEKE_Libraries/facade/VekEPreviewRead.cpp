@@ -85,9 +85,14 @@ int16_t VekE::ReadPreview(VekZObjContainer<VekEBSPreview>* result, VekYPathSpecA
     }
     levels[n++] = level;
     if (input.PeekContents() == nullptr) return -1;
-    VekEImageServerInput* fresh = input.PeekContents()->NewMySelf();
-    if (fresh == nullptr) return -1;
-    input.ReleaseAndSet(fresh);
+    VekZObjContainer<VekEImageServerInput> fresh(input.PeekContents()->NewMySelf());
+    if (fresh.PeekContents() == nullptr) return -1;
+    // A new instance reads TIFF/Exif with the base class; the sub-images of the maker note
+    // need the class the factory chose for this file.
+    if (const VekZTiffExif* exif = input.PeekContents()->GetTiffExifPtr()) {
+      if (fresh.PeekContents()->SetTiffExif(exif) != 0) return -1;
+    }
+    input = fresh;
   }
   if (status) return status;
   const _APPFILEKIND_ID kind = CheckFileKind(*path, 0);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CarbonStandIn.h"
 #include "LayersFixture.h"
 #include "PreviewFixture.h"
 #include "VekZDebug.h"
@@ -411,10 +412,20 @@ TEST_F(BSPreviewGlobalTest, ARecordHeldByAnotherMakeUpIsWaitedForThenLeftOrCance
                                           VekZBSBase::kPrecisionDefault));
   EXPECT_TRUE(cancelled->Requests().empty());
 
-  // Held past the wait: message 1, and the make-up works alone.
+  // Held past the wait: message 1, and the make-up works alone. The wait runs on the tick
+  // clock, sped up here: 301 pauses of 10 ms are about 181 ticks of it, and ten times that
+  // only guards against a wait on the real clock (three real seconds are 7200 ticks here).
   PreviewMessages messages;
   auto alone = Shared();
+  struct FastTicks {
+    FastTicks() { carbon::SetTickSpeedFactor(40.0); }
+    ~FastTicks() { carbon::SetTickSpeedFactor(1.0); }
+  } fast;
+  const uint32_t start = TickCount();
   ASSERT_EQ(0, Want(alone.get(), VekZRect(200, 200, 201, 201)));
+  const uint32_t waited = TickCount() - start;
+  EXPECT_GE(waited, 180u);
+  EXPECT_LE(waited, 1810u);
   EXPECT_TRUE(messages.Has("グローバルキャッシュを長時間ロックしています"));
   EXPECT_EQ(1u, alone->Requests().size());
   EXPECT_FALSE(PreviewCovers(lock->m_ValidRectList, VekZRect(200, 200, 201, 201)));

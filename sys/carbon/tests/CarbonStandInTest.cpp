@@ -76,6 +76,33 @@ TEST(TickCount, WaitTicksSleepsUntilTheTickAfterTheWait) {
   carbon::SetTickSpeedFactor(1.0);
 }
 
+// A wait in milliseconds lasts at least that long on the tick clock, fractions of a tick
+// included, and shrinks with the clock's speed, also when the speed changes meanwhile.
+TEST(TickCount, WaitMillisecondsFollowsTheTickClock) {
+  for (const double factor : {1.0, 1000.0}) {
+    SCOPED_TRACE(factor);
+    carbon::SetTickSpeedFactor(factor);
+    for (const uint32_t ms : {0u, 10u, 50u}) {
+      SCOPED_TRACE(ms);
+      const uint32_t start = TickCount();
+      carbon::WaitMilliseconds(ms);
+      EXPECT_GE(TickCount() - start, ms * 60 / 1000);
+    }
+  }
+  carbon::SetTickSpeedFactor(1.0);
+  std::thread faster([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    carbon::SetTickSpeedFactor(1000.0);
+  });
+  const auto wallStart = std::chrono::steady_clock::now();
+  const uint32_t start = TickCount();
+  carbon::WaitMilliseconds(10000);  // 10 s at real speed, a fraction of a second once sped up
+  faster.join();
+  EXPECT_GE(TickCount() - start, 600u);
+  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(5));
+  carbon::SetTickSpeedFactor(1.0);
+}
+
 TEST(DebugStr, HandsTheLengthPrefixedTextToTheSink) {
   std::vector<std::string> seen;
   carbon::SetDebugStrSink([&](const std::string& s) { seen.push_back(s); });
