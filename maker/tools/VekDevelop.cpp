@@ -13,7 +13,12 @@
 //   vek-develop --full-jpeg in.vrw|in.dng out.jpg
 //   vek-develop --dng in.vrw out.dng
 //   vek-develop --csv out.csv files-and-folders...
+//   vek-develop --as-shot in.vrw|in.dng out.jpg
 //
+// --as-shot develops the shot with the settings the camera recorded for it (DevelopImage:
+// exposure compensation, saturation, sharpness, contrast, digital filter, white-balance fine
+// adjustment and colour space) into a JPEG of quality 100 dated the time of the run; the other
+// options are not read.
 // --turn straightens a developed picture: it turns it clockwise by DEGREES (any number, such
 // as 1.5 or -7; negative turns counter-clockwise) about its middle before it is written, onto
 // the rectangle that holds the whole turned picture, the corners outside it white. Free angles
@@ -88,6 +93,7 @@
 #include <string>
 #include <vector>
 
+#include "DevelopImage.h"
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopCsv.h"
@@ -187,6 +193,7 @@ int DevelopUsage() {
              "--full-jpeg: the camera's full-size JPEG embedded in a VRW file or the camera's DNG, saved as a .jpg "
              "file with the raw file's Exif\n"
              "--dng: a VRW file converted into a .dng file (its raw samples, the camera's colours, its large JPEG)\n"
+             "--as-shot: a .vrw or .dng file developed into a JPEG with the settings the camera recorded for the shot\n"
              "--test-charts: a DNG named @macbeth[-grad[-RGB-L|-RGB-S|-LUV-L|-LUV-S|-LAB-L|-LAB-S]].dng or "
              "@circle[-1931xy|-1960uv|-1976uv].dng develops the library's generated test chart through a simulated "
              "sensor instead of the file's own image\n"
@@ -620,6 +627,14 @@ int DevelopDng(VekYPathSpecA* path, const std::string& out, const std::string& i
   return 0;
 }
 
+// --as-shot: the shot in developed as the camera set it up into the JPEG out (DevelopImage).
+int DevelopAsShot(const std::string& in, const std::string& out) {
+  if (DevelopImage(in.c_str(), out.c_str()) == 1) return 0;
+  return DevelopFail("cannot develop " + in + " as shot into " + out +
+                     ": the input must be a .vrw or .dng file of the maker's cameras that reads and develops, and "
+                     "the output a file that can be written");
+}
+
 // --rotate: the JPEG in turned losslessly by the angle into out, its Exif segment made to
 // describe the turned picture (the maker's lossless rotation).
 int DevelopRotate(const std::string& in, const std::string& out, int32_t angle) {
@@ -709,6 +724,7 @@ int main(int argc, char** argv) {
   // Conversions of the maker's raw files instead of a develop.
   bool fullJpeg = false;
   bool dng = false;
+  bool asShot = false;
   int32_t rotate = 0;
   double turn = 0.0;
   DevelopJpegSimulation simulation;
@@ -787,6 +803,8 @@ int main(int argc, char** argv) {
       fullJpeg = true;
     } else if (arg == "--dng") {
       dng = true;
+    } else if (arg == "--as-shot") {
+      asShot = true;
     } else if (arg == "--rotate" && i + 1 < argc) {
       const std::string value = argv[++i];
       if (value != "90" && value != "180" && value != "270") return DevelopFail("--rotate takes 90, 180 or 270");
@@ -906,6 +924,7 @@ int main(int argc, char** argv) {
   if (rawTiff) return DevelopRawTiff(&path, out, &overrides, &progress, in);
   if (fullJpeg) return DevelopFullJpeg(&path, out, in);
   if (dng) return DevelopDng(&path, out, in);
+  if (asShot) return DevelopAsShot(in, out);
 
   VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;
