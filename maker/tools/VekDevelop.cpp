@@ -177,7 +177,7 @@ int DevelopUsage() {
              "[--remove-isolated] [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] "
              "[--3d-lut STORE]... [--test-charts] [--older | --older-format CODE] "
              "[--auto-wb | --auto-wb-underwater] [--auto-exposure avg|ir0] [--auto-rb | --auto-rb-rect X,Y,W,H] "
-             "[--full-jpeg | --dng] [--rotate 90|180|270] "
+             "[--full-jpeg | --dng | --as-shot] [--rotate 90|180|270] "
              "[--honeycomb-dng] [--scan-max] [--scan-sr] [--turn DEGREES] "
              "[--jpeg-simulation FORMAT,QUALITY[,POSITIONING]] in out\n"
              "       vek-develop --csv out.csv files-and-folders...\n"
