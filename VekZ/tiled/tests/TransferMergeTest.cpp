@@ -4,48 +4,36 @@
 // those of the pages' bytes and no page left behind. Sources repeat every 32 pixels, so that
 // many destination pages come out equal: some from one shared source page, some from source
 // pages that differ only in alpha, and some with the code of another page but other bytes.
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "VekZFile.h"
+#include "TccbFixture.h"
 #include "VekZMem.h"
-#include "VekZMemVirtual.h"
-#include "VekZTccb.h"
-#include "VekZTccbSection.h"
 #include "VekZTccbTools.h"
 
 namespace {
 
-class TransferMergeTest : public ::testing::Test {
+// Stores with frames for every page of the cases (merges of mode 1 pass over pages that are
+// not in memory): blocks of 32 x 32 and of 16 x 16.
+class TransferMergeTest : public TccbTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vekz-merge-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(nullptr, made);
-    m_Root = made;
-    // Frames for every page of the cases: merges of mode 1 pass over pages that are not in memory.
+    TccbTest::SetUp();
     ASSERT_EQ(0, m_Large.Init(4096, 2048, nullptr));
     ASSERT_EQ(0, m_Small.Init(1024, 4096, nullptr));
     m_pLargeStore = m_Large.Create(64, VekZFileSpecify((m_Root + "/Large.tmp").c_str()), nullptr, 64, 4096);
     m_pSmallStore = m_Small.Create(64, VekZFileSpecify((m_Root + "/Small.tmp").c_str()), nullptr, 64, 8192);
     ASSERT_TRUE(m_pLargeStore && m_pSmallStore);
-    m_pLarge = new VekZTccbSection(m_pLargeStore);  // blocks of 32 x 32
-    m_pSmall = new VekZTccbSection(m_pSmallStore);  // blocks of 16 x 16
+    m_pLarge = new VekZTccbSection(m_pLargeStore);
+    m_pSmall = new VekZTccbSection(m_pSmallStore);
   }
   void TearDown() override {
     delete m_pLarge;
     delete m_pSmall;
     m_Large.End();
     m_Small.End();
-    std::error_code ec;
-    std::filesystem::remove_all(m_Root, ec);
+    TccbTest::TearDown();
   }
 
   // A source pixel: colours repeating every 32 pixels both ways, alphas by the 32 x 32 cell
@@ -102,7 +90,6 @@ class TransferMergeTest : public ::testing::Test {
     return first;
   }
 
-  std::string m_Root;
   VekZMemVirtualManager m_Large, m_Small;
   VekZMemVirtual* m_pLargeStore = nullptr;
   VekZMemVirtual* m_pSmallStore = nullptr;
