@@ -435,8 +435,11 @@ int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _
   const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
   const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
   const size_t srcStride = static_cast<size_t>(Ws) * 4, dstStride = static_cast<size_t>(Wd) * 4;
-  // Merged blocks lie over at most four source blocks.
-  const bool merging = merge && op.rows && op.codeRows && op.equalRows && Wd <= Ws + 1 && Hd <= Hs + 1;
+  // Merged blocks lie over at most four source blocks and fill their pages (a page's code
+  // is that of all its bytes).
+  const VekZMemVirtual* store = dst->GetStore();
+  const bool merging = merge && op.rows && op.codeRows && op.equalRows && Wd <= Ws + 1 && Hd <= Hs + 1 && store &&
+                       store->GetPageSize() == static_cast<uint32_t>(Wd) * static_cast<uint32_t>(Hd) * 4;
   int16_t st = 0;
   for (int32_t dby = dr0; st == 0 && dby <= dr1; ++dby) {
     if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);

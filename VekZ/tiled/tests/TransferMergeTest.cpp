@@ -15,24 +15,29 @@
 namespace {
 
 // Stores with frames for every page of the cases (merges of mode 1 pass over pages that are
-// not in memory): blocks of 32 x 32 and of 16 x 16.
+// not in memory): blocks of 32 x 32, of 16 x 16, and of 64 x 19 short of their 5000-byte pages.
 class TransferMergeTest : public TccbTest {
  protected:
   void SetUp() override {
     TccbTest::SetUp();
     ASSERT_EQ(0, m_Large.Init(4096, 2048, nullptr));
     ASSERT_EQ(0, m_Small.Init(1024, 4096, nullptr));
+    ASSERT_EQ(0, m_Odd.Init(5000, 2048, nullptr));
     m_pLargeStore = m_Large.Create(64, VekZFileSpecify((m_Root + "/Large.tmp").c_str()), nullptr, 64, 4096);
     m_pSmallStore = m_Small.Create(64, VekZFileSpecify((m_Root + "/Small.tmp").c_str()), nullptr, 64, 8192);
-    ASSERT_TRUE(m_pLargeStore && m_pSmallStore);
+    m_pOddStore = m_Odd.Create(64, VekZFileSpecify((m_Root + "/Odd.tmp").c_str()), nullptr, 64, 4096);
+    ASSERT_TRUE(m_pLargeStore && m_pSmallStore && m_pOddStore);
     m_pLarge = new VekZTccbSection(m_pLargeStore);
     m_pSmall = new VekZTccbSection(m_pSmallStore);
+    m_pOdd = new VekZTccbSection(m_pOddStore);
   }
   void TearDown() override {
     delete m_pLarge;
     delete m_pSmall;
+    delete m_pOdd;
     m_Large.End();
     m_Small.End();
+    m_Odd.End();
     TccbTest::TearDown();
   }
 
@@ -90,30 +95,33 @@ class TransferMergeTest : public TccbTest {
     return first;
   }
 
-  VekZMemVirtualManager m_Large, m_Small;
+  VekZMemVirtualManager m_Large, m_Small, m_Odd;
   VekZMemVirtual* m_pLargeStore = nullptr;
   VekZMemVirtual* m_pSmallStore = nullptr;
+  VekZMemVirtual* m_pOddStore = nullptr;
   VekZTccbSection* m_pLarge = nullptr;
   VekZTccbSection* m_pSmall = nullptr;
+  VekZTccbSection* m_pOdd = nullptr;
 };
 
 TEST_F(TransferMergeTest, OpaqueTransferWithMergeEqualsTransferThenMerge) {
   struct Case {
     const char* what;
-    bool srcSmall, dstSmall, sameBuffer, sharedSource, unwrittenSource;
+    bool srcSmall, dstSmall, sameBuffer, sharedSource, unwrittenSource, dstOdd;
     _VEKZRECT s;
     _VEKZPOINT p;
     uint8_t mode;
   } cases[] = {
-      {"whole aligned blocks, source pages shared", false, false, false, true, false, {-64, -32, 96, 128}, {32, 0}, 1},
-      {"whole aligned blocks, source pages apart", false, false, false, false, false, {-64, -32, 96, 128}, {32, 0}, 1},
-      {"odd sizes over block edges", false, false, false, true, false, {-45, -19, 83, 101}, {-7, 13}, 1},
-      {"odd sizes, mode 2", false, false, false, false, false, {-45, -19, 83, 101}, {-7, 13}, 2},
-      {"into smaller blocks", false, true, false, true, false, {-40, -33, 70, 75}, {5, -3}, 1},
-      {"into larger blocks", true, false, false, false, false, {-30, -30, 70, 70}, {-62, 34}, 1},
-      {"onto itself, overlapping", false, false, true, false, false, {-64, -64, 64, 64}, {-32, 0}, 1},
-      {"unwritten source blocks", false, false, false, false, true, {-96, -96, 96, 96}, {-64, -64}, 1},
-      {"mode 0 merges nothing", false, false, false, true, false, {-64, -32, 96, 128}, {32, 0}, 0},
+      {"whole aligned blocks, source pages shared", false, false, false, true, false, false, {-64, -32, 96, 128}, {32, 0}, 1},
+      {"whole aligned blocks, source pages apart", false, false, false, false, false, false, {-64, -32, 96, 128}, {32, 0}, 1},
+      {"odd sizes over block edges", false, false, false, true, false, false, {-45, -19, 83, 101}, {-7, 13}, 1},
+      {"odd sizes, mode 2", false, false, false, false, false, false, {-45, -19, 83, 101}, {-7, 13}, 2},
+      {"into smaller blocks", false, true, false, true, false, false, {-40, -33, 70, 75}, {5, -3}, 1},
+      {"into larger blocks", true, false, false, false, false, false, {-30, -30, 70, 70}, {-62, 34}, 1},
+      {"onto itself, overlapping", false, false, true, false, false, false, {-64, -64, 64, 64}, {-32, 0}, 1},
+      {"unwritten source blocks", false, false, false, false, true, false, {-96, -96, 96, 96}, {-64, -64}, 1},
+      {"blocks short of their pages", false, false, false, true, false, true, {-64, -64, 96, 96}, {0, -19}, 1},
+      {"mode 0 merges nothing", false, false, false, true, false, false, {-64, -32, 96, 128}, {32, 0}, 0},
   };
   const _VEKZRECT world{-128, -128, 160, 160};
   const _VEKZRECT written{-96, -96, 128, 128};
@@ -121,13 +129,15 @@ TEST_F(TransferMergeTest, OpaqueTransferWithMergeEqualsTransferThenMerge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int32_t largePages = m_pLargeStore->GetAllocatedCount(), smallPages = m_pSmallStore->GetAllocatedCount();
+    const int32_t oddPages = m_pOddStore->GetAllocatedCount();
     // Each form gets its own source and destination, made alike.
     auto make = [&](VekZTccb** src, VekZTccb** dst) {
       *src = (c.srcSmall ? m_pSmall : m_pLarge)->CreateTccb(4, &fill, 4, -1, 1, nullptr);
       ASSERT_NE(nullptr, *src);
       Fill(*src, c.unwrittenSource ? _VEKZRECT{0, 0, 64, 64} : written, SourcePixel);
       if (c.sharedSource) Merge(*src, nullptr, 0);
-      *dst = c.sameBuffer ? *src : (c.dstSmall ? m_pSmall : m_pLarge)->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+      VekZTccbSection* section = c.dstOdd ? m_pOdd : c.dstSmall ? m_pSmall : m_pLarge;
+      *dst = c.sameBuffer ? *src : section->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
       ASSERT_NE(nullptr, *dst);
       // A destination that holds pixels already, some of them equal to what comes.
       if (!c.sameBuffer) Fill(*dst, _VEKZRECT{-100, -90, 90, 100}, [](int32_t x, int32_t y) {
@@ -180,7 +190,7 @@ TEST_F(TransferMergeTest, OpaqueTransferWithMergeEqualsTransferThenMerge) {
 
     // Cached check codes are those of the pages' bytes.
     VekZMemVirtual* store = dstA->GetStore();
-    const uint32_t pageBytes = static_cast<uint32_t>(dstA->m_BlockWidth) * dstA->m_BlockHeight * 4;
+    const uint32_t pageBytes = store->GetPageSize();
     int32_t coded = 0;
     for (int32_t by = VekZTccbFloorDiv(world.top, dstA->m_BlockHeight); by * dstA->m_BlockHeight < world.bottom; ++by)
       for (int32_t bx = VekZTccbFloorDiv(world.left, dstA->m_BlockWidth); bx * dstA->m_BlockWidth < world.right; ++bx) {
@@ -205,6 +215,7 @@ TEST_F(TransferMergeTest, OpaqueTransferWithMergeEqualsTransferThenMerge) {
     }
     EXPECT_EQ(largePages, m_pLargeStore->GetAllocatedCount());
     EXPECT_EQ(smallPages, m_pSmallStore->GetAllocatedCount());
+    EXPECT_EQ(oddPages, m_pOddStore->GetAllocatedCount());
   }
 }
 
