@@ -90,9 +90,10 @@ class VekZTccbTools {
   // BlockTransferOpaque followed, for block-optimisation mode 1 or 2, by the section's merge
   // of the equal pages under the destination rectangle (mode 2 also reads pages that are
   // not resident), as a line writer with that mode leaves them; any other mode merges
-  // nothing. Whole blocks that come from one whole block of a source page already written
-  // share that page without being written again, and pages written whole need not be read
-  // for their check codes. The same pixels and statuses as BlockTransferOpaque.
+  // nothing. A whole block whose page would equal one this transfer wrote already shares
+  // that page instead of being written and merged, and pages written whole keep check codes
+  // worked out from their source, so the merge reads none for them. The same pixels, pages
+  // shared and statuses as BlockTransferOpaque followed by VekZTccbSection::Optimize.
   static int16_t BlockTransferOpaqueOptimize(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst,
                                              const _VEKZPOINT& dstPos, uint8_t optimizeMode);
 
