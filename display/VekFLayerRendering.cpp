@@ -26,17 +26,6 @@ bool LayerEntryAbove(const VekZBSRenderingResultElement& e, int32_t i, int32_t n
   return false;
 }
 
-// Lets target's section merge the equal pages of the blocks under rect (mode 1 or 2, as the
-// fill's line writer does; section, then buffer: the lock order of the tiled buffers).
-void LayerOptimizeBlocks(VekZTccb* target, const VekZRect& rect, uint8_t optimizeMode) {
-  VekZTccbSection* section = target->m_pSection;
-  if (!section || (optimizeMode != 1 && optimizeMode != 2)) return;
-  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
-  VekZStBlock<VekZBlockSemaphore> lock(target->GetLock());
-  const _VEKZRECT r = rect;
-  section->Optimize(target, nullptr, &r, 1, optimizeMode == 2 ? 1 : 0, nullptr, nullptr);
-}
-
 // The bottom image without a blend record: S copied into R through M, then R made opaque.
 // When M only moves (or is missing) the tiled buffers copy it block by block, and the copy
 // and the opaque alpha go in one pass; otherwise the transfer and the fill go one after the
@@ -52,9 +41,8 @@ int16_t LayerCopyOpaque(VekZTccb* S, VekZTccb* target, const VekZRect& R, const 
     if (l >= INT32_MIN && t >= INT32_MIN && r <= INT32_MAX && b <= INT32_MAX) {
       const _VEKZRECT from{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r),
                            static_cast<int32_t>(b)};
-      const int16_t st = VekZTccbTools::BlockTransferOpaque(S, from, target, _VEKZPOINT{R.left, R.top});
-      if (st == 0) LayerOptimizeBlocks(target, R, mode);
-      return st;
+      // The copy and the opaque alpha in one pass, then the page merge of the fill's line writer.
+      return VekZTccbTools::BlockTransferOpaqueOptimize(S, from, target, _VEKZPOINT{R.left, R.top}, mode);
     }
   }
   int16_t status = VekFTccbZoom::StretchTransferEx(S, target, R, M, VekZTccbTools::ALPHABLEND_COPY, Q, nullptr);

@@ -993,7 +993,11 @@ int32_t VekZMemVirtual::Optimize(int32_t a, int32_t b, uint8_t allowLoad, VekZTc
   if (ha->m_RefCount <= 0 || hb->m_RefCount <= 0 || ha->m_State == VekZMemVirtualHandle::STATE_NEVER_STORED ||
       hb->m_State == VekZMemVirtualHandle::STATE_NEVER_STORED)
     return VEKZ_ERR_PAGE_INDEX;
-  if (GetCheckCode(a, 1, allowLoad) != GetCheckCode(b, 1, allowLoad)) return VEKZ_ERR_CHECK_CODE;
+  // Codes already cached are read in place (the store's lock is held): merges are asked for
+  // page after page, and most pairs part here.
+  const uint32_t codeA = ha->m_CheckCode != 0 ? ha->m_CheckCode : GetCheckCode(a, 1, allowLoad);
+  const uint32_t codeB = hb->m_CheckCode != 0 ? hb->m_CheckCode : GetCheckCode(b, 1, allowLoad);
+  if (codeA != codeB) return VEKZ_ERR_CHECK_CODE;
   if (!allowLoad && (!ha->m_pFrame || !hb->m_pFrame)) return VEKZ_ERR_CHECK_CODE;
   bool equal;
   if (ha->m_pFrame && hb->m_pFrame) {

@@ -281,6 +281,11 @@ class VekZMemVirtual : public VekZListElement {
   // for an invalid index, or when not cached and compute is false, or when the page is not
   // resident and allowLoad is false.
   uint32_t GetCheckCode(int32_t index, uint8_t compute, uint8_t allowLoad);
+  // Caches the check code of a page whose bytes the caller has just written whole (worked
+  // out while writing, so that no merge reads the page for it; 0 replaced by 1). Ignored for
+  // an invalid page or one locked for modify. Merges still compare the bytes of pages whose
+  // codes agree: a wrong code can only keep two pages apart.
+  void SetCheckCode(int32_t index, uint32_t code);
   // Merges two equal pages into one shared page: the caller's holder moves to the kept page
   // (the one with more holders; the second on a tie), whose index is returned; the save
   // table's entry of the dropped page names the kept one. -10302 for an invalid or

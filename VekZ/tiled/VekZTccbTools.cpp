@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "VekZColorBlend.h"
 #include "VekZMapping2.h"
+#include "VekZMemVirtual.h"
 #include "VekZSemaphore.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
@@ -149,25 +151,267 @@ void WriteRowsOpaque(unsigned char* d, size_t dStride, const unsigned char* s, s
   }
 }
 
+// The store's check code of what WriteRowsOpaque would write (the exclusive-or of the
+// 32-bit words), without writing.
+uint32_t CodeRowsOpaque(const unsigned char* s, size_t sStride, int64_t n, int64_t rows) {
+  uint32_t code = 0;
+#if defined(__SSE2__)
+  __m128i lanes = _mm_setzero_si128();
+#endif
+  for (int64_t y = 0; y < rows; ++y, s += sStride) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= n; x += 4)
+      lanes = _mm_xor_si128(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)));
+#endif
+    for (; x < n; ++x) code ^= OpaquePixel(s + x * 4);
+  }
+#if defined(__SSE2__)
+  alignas(16) uint32_t words[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), lanes);
+  // Each of the 4-pixel steps set four alphas to 255: an even count, which the exclusive-or
+  // cancels.
+  code ^= (words[0] ^ words[1] ^ words[2] ^ words[3]) & 0x00FFFFFFu;
+#endif
+  return code;
+}
+
+// Whether d already holds what WriteRowsOpaque would write there.
+bool EqualRowsOpaque(const unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n,
+                     int64_t rows) {
+  for (int64_t y = 0; y < rows; ++y, d += dStride, s += sStride) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (; x + 4 <= n; x += 4) {
+      const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)), alpha);
+      const __m128i e = _mm_cmpeq_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x * 4)));
+      if (_mm_movemask_epi8(e) != 0xFFFF) return false;
+    }
+#endif
+    for (; x < n; ++x) {
+      uint32_t was;
+      std::memcpy(&was, d + x * 4, 4);
+      if (was != OpaquePixel(s + x * 4)) return false;
+    }
+  }
+  return true;
+}
+
 // How a block transfer treats one destination page: `row` works out a row in place and
 // answers whether it changed; `rows`, when given, writes rows without reading the page (it is
 // used for pages the rectangle covers whole, which are then handed out without their bytes).
+// `codeRows` and `equalRows`, when given, answer what `rows` would make of the page without
+// writing it: the check code of the rows it would write, and whether d holds them already.
 struct TransferBlockOp {
   bool (*row)(unsigned char* d, const unsigned char* s, int64_t n);
   void (*rows)(unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n, int64_t rows);
+  uint32_t (*codeRows)(const unsigned char* s, size_t sStride, int64_t n, int64_t rows);
+  bool (*equalRows)(const unsigned char* d, size_t dStride, const unsigned char* s, size_t sStride, int64_t n,
+                    int64_t rows);
 };
 
-const TransferBlockOp kTransferCopy{TransferRowCopy, WriteRowsCopy};
-const TransferBlockOp kTransferColor{TransferRowColor, nullptr};
-const TransferBlockOp kTransferOver{TransferRowOver, nullptr};
-const TransferBlockOp kTransferOpaque{TransferRowOpaque, WriteRowsOpaque};
+const TransferBlockOp kTransferCopy{TransferRowCopy, WriteRowsCopy, nullptr, nullptr};
+const TransferBlockOp kTransferColor{TransferRowColor, nullptr, nullptr, nullptr};
+const TransferBlockOp kTransferOver{TransferRowOver, nullptr, nullptr, nullptr};
+const TransferBlockOp kTransferOpaque{TransferRowOpaque, WriteRowsOpaque, CodeRowsOpaque, EqualRowsOpaque};
+
+// Values of this transfer under 32-bit keys, several under one key: an open table, grown
+// at half full. Insert may throw std::bad_alloc.
+class TransferTable {
+ public:
+  // Calls f(value) for the values under key, oldest first, until f answers true: whether one did.
+  template <typename F>
+  bool Find(uint32_t key, F f) const {
+    if (m_Slots.empty()) return false;
+    for (size_t i = Home(key);; i = (i + 1) & (m_Slots.size() - 1)) {
+      const Slot& slot = m_Slots[i];
+      if (!slot.used) return false;
+      if (slot.key == key && f(slot.value)) return true;
+    }
+  }
+  void Insert(uint32_t key, int64_t value) {
+    if ((m_Count + 1) * 2 > m_Slots.size()) {
+      std::vector<Slot> old(std::max<size_t>(64, m_Slots.size() * 2));
+      old.swap(m_Slots);
+      for (const Slot& slot : old)
+        if (slot.used) Place(slot);
+    }
+    Place(Slot{key, true, value});
+    ++m_Count;
+  }
+
+ private:
+  struct Slot {
+    uint32_t key = 0;
+    bool used = false;
+    int64_t value = 0;
+  };
+  size_t Home(uint32_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_Slots.size() - 1);
+  }
+  void Place(const Slot& slot) {
+    size_t i = Home(slot.key);
+    while (m_Slots[i].used) i = (i + 1) & (m_Slots.size() - 1);
+    m_Slots[i] = slot;
+  }
+  std::vector<Slot> m_Slots;
+  size_t m_Count = 0;
+};
+
+// A transfer whose destination pages are merged afterwards (block-optimisation modes 1
+// and 2): a destination block that the rectangle covers whole, and whose page would come
+// out equal to one already written by this transfer, takes that page (shared, as the merge
+// would leave it) instead of a copy that the merge would compare and drop. Its check code
+// comes from the source rows; the page written for it keeps that code, so that the merge
+// reads no page for its codes. A block covered whole by one whole source block, whose
+// page follows from that source page alone, is matched by the source page without reading.
+struct TransferMerge {
+  // Pages with one code that differ are compared with this many at most.
+  static constexpr int kMaxCompared = 4;
+  TransferTable pageOf;   // source page -> destination page
+  TransferTable blockOf;  // check code -> destination block (x in the high half) written with it
+  static int64_t Pack(int32_t bx, int32_t by) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(bx)) << 32) | static_cast<uint32_t>(by));
+  }
+};
+
+// Gives dst's block (bx, by) the destination page `page` (one more holder), letting its
+// old page go. False when the block map cannot take it: the block is then left as it was.
+bool TransferSharePage(VekZTccb* dst, int32_t bx, int32_t by, int32_t page) {
+  VekZStBlock<VekZBlockSemaphore> lock(dst->GetLock());
+  VekZMemVirtual* store = dst->GetStore();
+  if (!store || store->Dup(page) < 0) return false;
+  const int32_t old = dst->GetBlock(bx, by);
+  if (dst->SetBlock(bx, by, page) != 0) {
+    store->Free(page);
+    return false;
+  }
+  if (old >= 0) store->Free(old);
+  return true;
+}
+
+// The source blocks under one destination block, locked for reading.
+struct TransferPieces {
+  static constexpr int kMax = 4;
+  struct Piece {
+    VekZTccbPixelBlock in;
+    const unsigned char* from;  // the piece's first pixel in the source page
+    size_t to;                  // its offset in the destination page
+    int64_t n, rows;
+  } piece[kMax];
+  int count = 0;
+  VekZTccb* src;
+
+  explicit TransferPieces(VekZTccb* s) : src(s) {}
+  ~TransferPieces() {
+    for (int i = 0; i < count; ++i) src->UnlockPixelBlock(&piece[i].in, 0);
+  }
+  TransferPieces(const TransferPieces&) = delete;
+  TransferPieces& operator=(const TransferPieces&) = delete;
+};
+
+// A destination block that the rectangle covers whole, of a transfer followed by a merge:
+// shared with an equal page of this transfer when there is one, else written whole and its
+// check code kept. The source part (sl, st0)-(sr, sb) lies over at most four source blocks.
+int16_t TransferMergedBlock(VekZTccb* src, VekZTccb* dst, const TransferBlockOp& op, TransferMerge& merge,
+                            int32_t dbx, int32_t dby, int64_t sl, int64_t st0, int64_t sr, int64_t sb) {
+  const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth;
+  const size_t srcStride = static_cast<size_t>(Ws) * 4, dstStride = static_cast<size_t>(Wd) * 4;
+  const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
+  const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
+  const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
+  const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
+
+  // One whole source block: a page already written from the same source page is this one.
+  int32_t sourcePage = -1;
+  if (sr0 == sr1 && sc0 == sc1 && sr - sl == Ws && sb - st0 == Hs) {
+    {
+      VekZStBlock<VekZBlockSemaphore> srcLock(src->GetLock());
+      sourcePage = src->GetBlock(sc0, sr0);
+      if (sourcePage < 0) sourcePage = src->m_DefaultPage;
+    }
+    int32_t known = -1;
+    merge.pageOf.Find(static_cast<uint32_t>(sourcePage), [&](int64_t page) {
+      known = static_cast<int32_t>(page);
+      return true;
+    });
+    if (known >= 0 && TransferSharePage(dst, dbx, dby, known)) return 0;
+  }
+
+  TransferPieces pieces(src);
+  uint32_t code = 0;
+  for (int32_t sby = sr0; sby <= sr1; ++sby)
+    for (int32_t sbx = sc0; sbx <= sc1; ++sbx) {
+      const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
+      const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
+      const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
+      TransferPieces::Piece& p = pieces.piece[pieces.count];
+      const int16_t st = src->LockPixelBlockForReference(&p.in, sbx, sby);
+      if (st) return st;
+      ++pieces.count;
+      p.from = p.in.m_pPixel + static_cast<size_t>(pt - int64_t{sby} * Hs) * srcStride +
+               static_cast<size_t>(pl - int64_t{sbx} * Ws) * 4;
+      p.to = static_cast<size_t>(pt - st0) * dstStride + static_cast<size_t>(pl - sl) * 4;
+      p.n = pr - pl;
+      p.rows = pb - pt;
+      code ^= op.codeRows(p.from, srcStride, p.n, p.rows);
+    }
+
+  // A page of this transfer with the same code and the same bytes.
+  int compared = 0;
+  int32_t page = -1;
+  merge.blockOf.Find(code, [&](int64_t block) {
+    if (compared++ == TransferMerge::kMaxCompared) return true;
+    VekZTccbPixelBlock other;
+    if (dst->LockPixelBlockForReference(&other, static_cast<int32_t>(block >> 32), static_cast<int32_t>(block)) != 0)
+      return false;
+    bool equal = true;
+    for (int i = 0; equal && i < pieces.count; ++i) {
+      const TransferPieces::Piece& p = pieces.piece[i];
+      equal = op.equalRows(other.m_pPixel + p.to, dstStride, p.from, srcStride, p.n, p.rows);
+    }
+    if (equal && TransferSharePage(dst, dbx, dby, other.m_Handle)) page = other.m_Handle;
+    dst->UnlockPixelBlock(&other, 0);
+    return page >= 0;
+  });
+  if (page >= 0) {
+    if (sourcePage >= 0) try {
+        merge.pageOf.Insert(static_cast<uint32_t>(sourcePage), page);
+      } catch (const std::bad_alloc&) {
+      }
+    return 0;
+  }
+
+  VekZTccbPixelBlock out;
+  int16_t st = dst->LockPixelBlockForModify(&out, dbx, dby, 1);
+  if (st) return st;
+  for (int i = 0; i < pieces.count; ++i) {
+    const TransferPieces::Piece& p = pieces.piece[i];
+    op.rows(out.m_pPixel + p.to, dstStride, p.from, srcStride, p.n, p.rows);
+  }
+  st = dst->UnlockPixelBlock(&out, 1);
+  if (st) return st;
+  VekZStBlock<VekZBlockSemaphore> lock(dst->GetLock());
+  page = dst->GetBlock(dbx, dby);
+  VekZMemVirtual* store = dst->GetStore();
+  if (!store || page < 0) return 0;
+  store->SetCheckCode(page, code);
+  // Without memory to remember the page, later equal blocks are written (and merged after).
+  try {
+    merge.blockOf.Insert(code, TransferMerge::Pack(dbx, dby));
+    if (sourcePage >= 0) merge.pageOf.Insert(static_cast<uint32_t>(sourcePage), page);
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}
 
 // Block by block: each destination block is locked once and its part of D is worked out
 // from the source blocks under it, row by row, in place. A block that D covers whole is
 // marked written; a partly covered one only when a byte changed, so that its page may stay
-// shared.
+// shared. With a merge to follow, see TransferMerge.
 int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P,
-                       const TransferBlockOp& op) {
+                       const TransferBlockOp& op, TransferMerge* merge = nullptr) {
   if (!src || !dst) return -1;
   const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
   if (w <= 0 || h <= 0) return 0;
@@ -180,7 +424,7 @@ int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _
     VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
     VekZTccb* copy = section->DupTccb(S, src, 0, -1, 0, nullptr);
     if (!copy) return VEKZ_ERR_TCCB_CREATE;
-    const int16_t st = TransferBlocks(copy, S, dst, P, op);
+    const int16_t st = TransferBlocks(copy, S, dst, P, op, merge);
     section->DisposeTccb(copy);
     return st;
   }
@@ -191,6 +435,11 @@ int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _
   const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
   const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
   const size_t srcStride = static_cast<size_t>(Ws) * 4, dstStride = static_cast<size_t>(Wd) * 4;
+  // Merged blocks lie over at most four source blocks and fill their pages (a page's code
+  // is that of all its bytes).
+  const VekZMemVirtual* store = dst->GetStore();
+  const bool merging = merge && op.rows && op.codeRows && op.equalRows && Wd <= Ws + 1 && Hd <= Hs + 1 && store &&
+                       store->GetPageSize() == static_cast<uint32_t>(Wd) * static_cast<uint32_t>(Hd) * 4;
   int16_t st = 0;
   for (int32_t dby = dr0; st == 0 && dby <= dr1; ++dby) {
     if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);
@@ -200,12 +449,16 @@ int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _
       const int64_t dr = std::min<int64_t>(D.right, bl + Wd), db = std::min<int64_t>(D.bottom, bt + Hd);
       const bool whole = dl == bl && dr == bl + Wd && dt == bt && db == bt + Hd;
       const bool fresh = whole && op.rows;
+      // The source rectangle of this block's part.
+      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top, sr = dr - P.x + S.left, sb = db - P.y + S.top;
+      if (fresh && merging) {
+        st = TransferMergedBlock(src, dst, op, *merge, dbx, dby, sl, st0, sr, sb);
+        continue;
+      }
       VekZTccbPixelBlock out;
       st = dst->LockPixelBlockForModify(&out, dbx, dby, fresh ? 1 : 0);
       if (st) break;
       bool changed = false;
-      // The source rectangle of this block's part.
-      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top, sr = dr - P.x + S.left, sb = db - P.y + S.top;
       const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
       const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
       const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
@@ -262,6 +515,23 @@ int16_t VekZTccbTools::BlockTransferEx(VekZTccb* src, const _VEKZRECT& S, VekZTc
 
 int16_t VekZTccbTools::BlockTransferOpaque(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _VEKZPOINT& P) {
   return TransferBlocks(src, S, dst, P, kTransferOpaque);
+}
+
+int16_t VekZTccbTools::BlockTransferOpaqueOptimize(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst,
+                                                   const _VEKZPOINT& P, uint8_t optimizeMode) {
+  if (optimizeMode != 1 && optimizeMode != 2) return BlockTransferOpaque(src, S, dst, P);
+  TransferMerge merge;
+  const int16_t st = TransferBlocks(src, S, dst, P, kTransferOpaque, &merge);
+  const int64_t w = static_cast<int64_t>(S.right) - S.left, h = static_cast<int64_t>(S.bottom) - S.top;
+  if (st != 0 || w <= 0 || h <= 0 || !dst->m_pSection) return st;
+  // Section, then buffer: the lock order of the tiled buffers. The merge only saves memory:
+  // its failure leaves the pixels as written.
+  VekZTccbSection* section = dst->m_pSection;
+  VekZStBlock<VekZBlockSemaphore> sectionLock(section->GetLock());
+  VekZStBlock<VekZBlockSemaphore> lock(dst->GetLock());
+  const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
+  section->Optimize(dst, nullptr, &D, 1, optimizeMode == 2 ? 1 : 0, nullptr, nullptr);
+  return 0;
 }
 
 int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZPOINT& P, VekZTccb* dst) {

@@ -87,6 +87,15 @@ class VekZTccbTools {
   // BlockTransferEx copying (method 0) with every alpha written 255: the copy and an opaque
   // fill of its rectangle in one pass. The same statuses.
   static int16_t BlockTransferOpaque(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst, const _VEKZPOINT& dstPos);
+  // BlockTransferOpaque followed, for block-optimisation mode 1 or 2, by the section's merge
+  // of the equal pages under the destination rectangle (mode 2 also reads pages that are
+  // not resident), as a line writer with that mode leaves them; any other mode merges
+  // nothing. A whole block whose page would equal one this transfer wrote already shares
+  // that page instead of being written and merged, and pages written whole keep check codes
+  // worked out from their source, so the merge reads none for them. The same pixels, pages
+  // shared and statuses as BlockTransferOpaque followed by VekZTccbSection::Optimize.
+  static int16_t BlockTransferOpaqueOptimize(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst,
+                                             const _VEKZPOINT& dstPos, uint8_t optimizeMode);
 
   // As BlockBitBlt, mixing each pixel's colour by the source alpha (destination alpha kept). 0.
   static int16_t BlockBitBltEx(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,

@@ -8,6 +8,8 @@
 #include "VekMGWorld32.h"
 #include "VekZBSMask.h"
 #include "VekZMapping2.h"
+#include "VekZMemVirtual.h"
+#include "VekZTccbSection.h"
 #include "VekZTccbTools.h"
 
 using hostfilestest::HostFilesTest;
@@ -219,4 +221,36 @@ TEST_F(HostOverlayTest, PiecesDrawTheSameAsOneComposedImage) {
   Dispose(base);
   Dispose(over);
   Dispose(composed);
+}
+
+// The host composes overlays on a page-sharing copy of the base made in its own section: a
+// base of another section cannot be copied there, so it is drawn as it is and the overlays
+// are left out with -26004.
+TEST_F(HostOverlayTest, ABaseThatCannotBeCopiedIsDrawnWithoutItsOverlays) {
+  VekZMemVirtualManager manager;
+  ASSERT_EQ(0, manager.Init(4096, 64, nullptr));
+  VekZMemVirtual* store = manager.Create(16, VekZFileSpecify((m_Root + "/Other.tmp").c_str()), nullptr, 16, 256);
+  ASSERT_NE(nullptr, store);
+  {
+    VekZTccbSection other(store);
+    VekZTccb* base = other.CreateTccb(4, nullptr, 0, -1, 0, nullptr);
+    ASSERT_NE(nullptr, base);
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 96; ++x) {
+        const uint32_t p = 0xFF000000u | uint32_t(x * 2) << 16 | uint32_t(y * 3);
+        ASSERT_EQ(0, base->SetPixel(x, y, &p));
+      }
+    VekZTccb* white = Image(VekZRect(0, 0, 20, 10), [](int32_t, int32_t) { return 0xFFFFFFFFu; });
+    const _VEKXTCCBHOST_LAYERINFO records[] = {{base, 0, 0, {0, 0, 0, 0}}, {white, 30, 40, {0, 0, 20, 10}}};
+    ASSERT_EQ(0, VekXTccbHost::m_TccbDisp.Draw(m_pDC.get(), VekZRect(0, 0, 96, 64), base, nullptr));
+    const std::vector<uint32_t> plain = Device();
+    Paint();
+    EXPECT_EQ(VekXTccbHost::kErrOverlayCopy,
+              VekXTccbHost::DrawOverlay(m_pDC.get(), VekZRect(0, 0, 96, 64), records, 2, nullptr));
+    EXPECT_EQ(plain, Device());
+    EXPECT_NE(0xFFFFFFu, At(35, 45));
+    Dispose(white);
+    EXPECT_EQ(0, other.DisposeTccb(base));
+  }
+  EXPECT_EQ(0, manager.End());
 }

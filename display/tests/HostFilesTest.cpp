@@ -18,6 +18,7 @@
 #include "VekZFileFormat.h"
 #include "VekZLayer.h"
 #include "VekZLayerList.h"
+#include "VekZStatus.h"
 
 using hostfilestest::HostFilesTest;
 using hostfilestest::Layer;
@@ -270,6 +271,31 @@ TEST_F(HostFilesTest, AVbfOfAnObjectThatCannotBeRenderedHasNoThumbnailAndStillRe
   uint16_t got = 0;
   ASSERT_EQ(0, back->GetTccbForReference(-1)->GetPixel(3, 2, &got));
   EXPECT_EQ(px, got);
+}
+
+// A layer object whose rendering fails, and which cannot be copied.
+class HostFilesFailingObject : public VekZBSBase {
+ public:
+  int16_t Rendering(VekZBSRenderingResult*, const VekZRect&, const VekZMapping2*, _RENDERING_PRECISION) const override {
+    return -10409;
+  }
+  VekZBSBase* Dup() const override { return nullptr; }
+};
+
+// A layer whose thumbnail cannot be rendered is not written: -10706, and the file that was
+// there stays as it was, with no temporary file left beside it.
+TEST_F(HostFilesTest, LayerFileWithoutAThumbnailIsNotWritten) {
+  const std::string path = File("kept.vlf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "an older layer file";
+  }
+  VekZLayer layer("failing");
+  ASSERT_EQ(0, layer.InsertLayer(new HostFilesFailingObject, VekZLayer::kPosTop, nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(VEKZ_ERR_FF_WRITE, VekXTccbHost::WriteLayerFile(&layer, VekZFileSpecify(path.c_str()), 0));
+  EXPECT_EQ(-10706, VEKZ_ERR_FF_WRITE);
+  EXPECT_EQ("an older layer file", Slurp(path));
+  EXPECT_EQ(std::vector<std::string>{"kept.vlf"}, Listing());
 }
 
 TEST_F(HostFilesTest, VlfRoundTripsWithItsThumbnailAndVhfListsRead) {

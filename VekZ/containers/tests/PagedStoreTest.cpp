@@ -438,6 +438,39 @@ TEST_F(StoreTest, CheckCodes) {
   EXPECT_FALSE(Resident(store, zero) && store->GetHandleInfo(zero).m_LockMode != H::LOCK_NONE);
 }
 
+// A code recorded by the writer of a page is the page's code until the page is written
+// again; none is taken while the page is locked for modify. Merges go by the recorded code
+// and the bytes: a code that does not fit keeps equal pages apart, equal codes never merge
+// pages that differ.
+TEST_F(StoreTest, RecordedCheckCodes) {
+  InitManager(8);
+  VekZMemVirtual* store = NewStore(8);
+  int32_t page = NewPage(store, 0x21);
+  const int32_t same = NewPage(store, 0x21), other = NewPage(store, 0x22);
+  store->SetCheckCode(page, 0x1234);
+  EXPECT_EQ(0x1234u, store->GetCheckCode(page, 0, 0));
+  store->SetCheckCode(page, 0);
+  EXPECT_EQ(1u, store->GetCheckCode(page, 0, 0)) << "0 is kept as 1";
+  store->SetCheckCode(7, 5);
+  EXPECT_EQ(0u, store->GetCheckCode(7, 0, 0)) << "a free slot takes none";
+  store->SetCheckCode(-1, 5);
+
+  void* frame = store->LockForModify(page, 0);
+  ASSERT_NE(nullptr, frame);
+  store->SetCheckCode(page, 0x55);
+  EXPECT_EQ(1u, store->GetCheckCode(page, 0, 0)) << "not taken while locked for modify";
+  ASSERT_EQ(0, store->UnlockForModify(&page, frame, 1));
+  EXPECT_EQ(0u, store->GetCheckCode(page, 0, 0)) << "the write clears it";
+
+  // Every page here has code 1 (an even count of equal words).
+  store->SetCheckCode(page, 7);
+  EXPECT_EQ(VEKZ_ERR_CHECK_CODE, store->Optimize(page, same, 0, nullptr));
+  EXPECT_EQ(VEKZ_ERR_CHECK_CODE, store->Optimize(same, other, 0, nullptr)) << "same code, other bytes";
+  store->SetCheckCode(page, 1);
+  EXPECT_EQ(same, store->Optimize(page, same, 0, nullptr));
+  EXPECT_EQ(2, store->GetHandleInfo(same).m_RefCount);
+}
+
 TEST_F(StoreTest, OptimizeKeepsThePageWithMoreHolders) {
   InitManager(8);
   VekZMemVirtual* store = NewStore(8);
