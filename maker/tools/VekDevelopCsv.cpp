@@ -33,8 +33,8 @@ int VekDevelopCaptureInfoCsv(const std::string& out, const std::vector<std::stri
   for (const std::string& entry : entries) {
     struct stat st;
     if (stat(entry.c_str(), &st) != 0) return CsvFail("cannot read " + entry + ": " + VekEVelmorErrnoCause(errno));
-    // The export names its entries by file specifications, whose names hold at most 63 bytes
-    // of the system encoding: the specification must lead back to this very item.
+    // The export names its entries by FSSpec records, whose names hold at most 63 bytes
+    // of the system encoding: the FSSpec must lead back to this very item.
     FSSpec spec;
     FSRef back;
     if (!tfutils::SpecOfPath(entry, &spec) || !tOSXFileSpec(spec).GetFSRef(&back) ||
