@@ -3,9 +3,7 @@
 // 128-pixel tiles, the cache scale under the size limits, precision 0, alpha blending over
 // full elements, and the dependency check through transparent pixels.
 //
-// Runs measure and draw with fixed metrics: every byte is 10 pixels along the line and a run
-// is as thick as its point size, both times the scale; a run draws a solid box of its colour
-// (blue, green, red from the low bytes of the style's components) with alpha 255.
+// Runs measure and draw with fixed metrics (styledtext::BoxRun): solid boxes of their colour.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "LayersFixture.h"
+#include "StyledTextBoxRun.h"
 #include "StyledTextFixture.h"
 #include "VekZBSList.h"
 #include "VekZBSStyledText.h"
@@ -25,35 +24,8 @@
 
 namespace {
 
+using styledtext::BoxRun;
 using styledtext::Stored;
-
-class BoxRun : public VekZStyledText {
- public:
-  static VekZStyledText* Create() { return new BoxRun(); }
-  static VekZStyledText* Copy(const VekZStyledText& source) {
-    auto* run = new BoxRun();
-    run->CopyFrom(source);
-    return run;
-  }
-
-  Size GetSize(uint8_t vertical, uint8_t fullHeight, double scale) const override {
-    const double point = fullHeight ? GetStyle().GetPoint() : GetStyle().GetPoint() * 4 / 5;
-    const int32_t thick = static_cast<int32_t>(std::lround(point * scale));
-    const int32_t length = static_cast<int32_t>(std::lround(10.0 * GetByteLength() * scale));
-    return vertical ? Size{thick, length} : Size{length, thick};
-  }
-  int32_t CharOffsetToPixelOffset(int32_t c, uint8_t, double scale) const override {
-    return static_cast<int32_t>(std::lround(10.0 * CharToByteLength(c + 1) * scale));
-  }
-  using VekZStyledText::Draw;
-  void Draw(const VekZRect& rect, uint8_t, double, VekZTccb* tccb) const override {
-    const VekZTextStyle& s = GetStyle();
-    const uint8_t px[4] = {static_cast<uint8_t>(s.GetColor_Blue()), static_cast<uint8_t>(s.GetColor_Green()),
-                           static_cast<uint8_t>(s.GetColor_Red()), 255};
-    for (int32_t y = rect.top; y < rect.bottom; ++y)
-      for (int32_t x = rect.left; x < rect.right; ++x) tccb->SetPixel(x, y, px);
-  }
-};
 
 // Counts its rasterisations and the rectangles they were asked for; draws only when asked to.
 class CountingStyledText : public VekZBSStyledText {
@@ -139,7 +111,7 @@ class BSStyledTextTest : public LayersTest {
     if (!cache) return nullptr;
     T* object = new T(cache, extra...);
     VekZStyledTextDocument* doc = object->GetStyledTextDocument();
-    doc->SetCreatorFunc(&BoxRun::Create, &BoxRun::Copy);
+    BoxRun::Install(*doc);
     doc->SetCaretPosition(VekZTextPosition(0, 0, 1));
     VekZTextStyle style = styledtext::Style("Box", point);
     style.SetColor_Red(0x00FF).SetColor_Green(0x0080).SetColor_Blue(0);
