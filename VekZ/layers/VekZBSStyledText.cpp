@@ -31,14 +31,6 @@ void StyledDispose(VekZTccb* tccb) {
 
 }  // namespace
 
-VekZBSStyledText::SectionHold::SectionHold(VekZTccbSection* section) : m_pSection(section) {
-  if (m_pSection) m_pSection->GetLock().Lock();
-}
-
-VekZBSStyledText::SectionHold::~SectionHold() {
-  if (m_pSection) m_pSection->GetLock().Unlock();
-}
-
 VekZBSStyledText::VekZBSStyledText(VekZTccb* cache) {
   EnableCache();
   if (cache) m_pCacheSection = cache->m_pSection;

@@ -99,18 +99,6 @@ class VekZBSStyledText : public VekZBSBase {
   static constexpr int32_t kCacheGrid = 128;
   static constexpr int32_t kProbeMargin = 10;
 
-  // Takes the cache section's lock (null: none) for a scope; buffers' locks come after it.
-  class SectionHold {
-   public:
-    explicit SectionHold(VekZTccbSection* section);
-    ~SectionHold();
-    SectionHold(const SectionHold&) = delete;
-    SectionHold& operator=(const SectionHold&) = delete;
-
-   private:
-    VekZTccbSection* m_pSection;
-  };
-
   // The output mapping M0: the object's mapping followed by base (the object's own when none
   // is given or the product factor is not positive).
   VekZMapping2 OutputMapping(const VekZMapping2* base) const;

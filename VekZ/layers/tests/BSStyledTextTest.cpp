@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LayerStackFixture.h"
 #include "LayersFixture.h"
 #include "StyledTextBoxRun.h"
 #include "StyledTextFixture.h"
@@ -24,6 +25,11 @@
 
 namespace {
 
+using layerstack::ExpectRects;
+using layerstack::FullBelow;
+using layerstack::Rects;
+using layerstack::Same;
+using layerstack::Stack;
 using styledtext::BoxRun;
 using styledtext::Stored;
 
@@ -41,21 +47,6 @@ class CountingStyledText : public VekZBSStyledText {
   bool m_bDraw;
 };
 
-// A bottom object whose elements already hold a given number of entries.
-class FullBelow : public VekZBSBase {
- public:
-  explicit FullBelow(int32_t entries) : m_Entries(entries) {}
-  int16_t Rendering(VekZBSRenderingResult* result, const VekZRect& area, const VekZMapping2*,
-                    _RENDERING_PRECISION) const override {
-    auto* e = new VekZBSRenderingResultElement;
-    e->m_Rect = area;
-    e->m_Num = m_Entries;
-    result->InsBottom(e);
-    return 0;
-  }
-  int32_t m_Entries;
-};
-
 // A bottom object that records what the dependency check hands it.
 class RecordingBelow : public VekZBSBase {
  public:
@@ -70,36 +61,6 @@ class RecordingBelow : public VekZBSBase {
   mutable int32_t m_Calls = 0;
   mutable VekZRectList m_Region;
 };
-
-struct Stack {
-  explicit Stack(std::vector<VekZBSBase*> objects) {
-    list.m_bDeleteElements = 1;
-    for (VekZBSBase* o : objects) {
-      list.InsBottom(o);
-      o->SetBSList(&list);
-    }
-  }
-  VekZBSList list;
-};
-
-bool Same(const _VEKZRECT& a, const _VEKZRECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::vector<_VEKZRECT> Rects(const VekZRectList& l) {
-  std::vector<_VEKZRECT> out;
-  for (int32_t i = 0; i < l.GetCount(); ++i) out.push_back(l.Get(i));
-  return out;
-}
-
-void ExpectRects(const std::vector<_VEKZRECT>& want, const std::vector<_VEKZRECT>& got) {
-  ASSERT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(Same(want[i], got[i])) << got[i].left << "," << got[i].top << "," << got[i].right << ","
-                                       << got[i].bottom;
-  }
-}
 
 class BSStyledTextTest : public LayersTest {
  protected:
