@@ -89,21 +89,37 @@ int32_t FaceExtra(int16_t face) {
 
 bool FractionValid(Point numer, Point denom) { return numer.h > 0 && numer.v > 0 && denom.h > 0 && denom.v > 0; }
 
-// Advances (16.16, scaled) of each character, slop spread over the spaces.
-std::vector<int64_t> Advances(FontState& s, const FontRun& run, const std::vector<FontChar>& chars, Fixed slop,
-                              Point numer, Point denom) {
-  std::vector<int64_t> adv(chars.size());
-  fonts::Engine& e = EngineLocked(s);
+// The scale of a drawing: h scales the advances, v the glyph size.
+struct FontScale {
+  int64_t hNumer = 1, hDenom = 1, vNumer = 1, vDenom = 1;
+};
+FontScale ScaleOf(Point numer, Point denom) { return FontScale{numer.h, denom.h, numer.v, denom.v}; }
+
+// The extra advance of each space when slop is spread over the text's spaces (16.16).
+int64_t SpaceExtra(const std::vector<FontChar>& chars, Fixed slop) {
   int32_t spaces = 0;
   for (const FontChar& c : chars) spaces += c.code == ' ' ? 1 : 0;
+  return spaces > 0 ? int64_t(slop) / spaces : 0;
+}
+
+// Advances (16.16, scaled) of each character, each space widened by the extra.
+std::vector<int64_t> AdvancesScaled(FontState& s, const FontRun& run, const std::vector<FontChar>& chars,
+                                    int64_t spaceExtra, const FontScale& scale) {
+  std::vector<int64_t> adv(chars.size());
+  fonts::Engine& e = EngineLocked(s);
   for (size_t i = 0; i < chars.size(); ++i) {
     int64_t a = int64_t(e.Advance(run.family, run.size, chars[i].code)) + (int64_t(FaceExtra(run.face)) << 16);
     if (a < 0) a = 0;
-    a = a * numer.h / denom.h;
-    if (chars[i].code == ' ' && spaces > 0) a += int64_t(slop) / spaces;
+    a = a * scale.hNumer / scale.hDenom;
+    if (chars[i].code == ' ') a += spaceExtra;
     adv[i] = a;
   }
   return adv;
+}
+
+std::vector<int64_t> Advances(FontState& s, const FontRun& run, const std::vector<FontChar>& chars, Fixed slop,
+                              Point numer, Point denom) {
+  return AdvancesScaled(s, run, chars, SpaceExtra(chars, slop), ScaleOf(numer, denom));
 }
 
 int32_t RoundFixed(int64_t v) { return int32_t((v + 0x8000) >> 16); }
@@ -140,16 +156,29 @@ void ApplyFaces(fonts::Glyph* g, int16_t face) {
 
 uint8_t BlendChannel(uint8_t dst, uint8_t src, uint32_t a) { return uint8_t((dst * (255 - a) + src * a + 127) / 255); }
 
+// How a piece of text is painted: colours, and a clip beside the port's (a picture's, mapped).
+struct FontPaint {
+  RGBColor fg;
+  RGBColor bk;
+  const Rect* clip = nullptr;
+};
+
 void PaintCoverage(CGrafPtr port, int32_t x0, int32_t y0, int32_t w, int32_t h, const std::vector<uint8_t>& cov,
-                   const std::vector<uint8_t>* cell, int16_t mode, bool antiAlias) {
+                   const std::vector<uint8_t>* cell, int16_t mode, bool antiAlias, const FontPaint& paint) {
   if (w <= 0 || h <= 0) return;
   MacRegion shape, area;
   qdi::SetRectRegion(&shape, x0, y0, x0 + w, y0 + h);
+  if (paint.clip) {
+    MacRegion clip, inside;
+    qdi::SetRectRegion(&clip, paint.clip->left, paint.clip->top, paint.clip->right, paint.clip->bottom);
+    qdi::Combine(shape, clip, 0, &inside);
+    shape = std::move(inside);
+  }
   qdi::DrawableRegion(port, shape, &area);
   // Through the accessor: a world nothing has drawn into yet has no pixel address in its map.
   const PixMap& pm = *GetPortPixMap(port);
-  uint8_t fg[3] = {uint8_t(port->fg.red >> 8), uint8_t(port->fg.green >> 8), uint8_t(port->fg.blue >> 8)};
-  uint8_t bk[3] = {uint8_t(port->bk.red >> 8), uint8_t(port->bk.green >> 8), uint8_t(port->bk.blue >> 8)};
+  uint8_t fg[3] = {uint8_t(paint.fg.red >> 8), uint8_t(paint.fg.green >> 8), uint8_t(paint.fg.blue >> 8)};
+  uint8_t bk[3] = {uint8_t(paint.bk.red >> 8), uint8_t(paint.bk.green >> 8), uint8_t(paint.bk.blue >> 8)};
   for (const QDBand& band : area.bands) {
     for (int32_t y = band.top; y < band.bottom; ++y) {
       for (size_t k = 0; k + 1 < band.xs.size(); k += 2) {
@@ -175,17 +204,118 @@ void PaintCoverage(CGrafPtr port, int32_t x0, int32_t y0, int32_t w, int32_t h, 
       }
     }
   }
-  if (port->picture) {
-    int32_t left, top, right, bottom;
-    qdi::RegionBounds(area, &left, &top, &right, &bottom);
-    if (right > left && bottom > top) {
-      Rect r{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
-      qdi::RecordBits(port, pm, r, r, srcCopy);
+}
+
+// Draws the characters with the advances from penH + frac / 65536 on the baseline penV;
+// answers the width drawn (from penH). Only the part that can reach the port (its clip, its
+// rectangle, the paint's clip) is rendered and composed. The service's lock is held.
+int32_t DrawRun(FontState& s, CGrafPtr port, const FontRun& run, const std::vector<FontChar>& chars,
+                const std::vector<int64_t>& adv, const FontScale& scale, int32_t penH, int32_t frac, int32_t penV,
+                const FontPaint& paint) {
+  fonts::Engine& e = EngineLocked(s);
+  int64_t vsize64 = (int64_t(run.size) * scale.vNumer + scale.vDenom / 2) / scale.vDenom;
+  int32_t vsize = int32_t(std::clamp<int64_t>(vsize64, 1, 32767));
+  fonts::Metrics m = e.GetMetrics(run.family, vsize);
+  // The window, relative to the pen, where drawing can land.
+  MacRegion everything, reach;
+  qdi::SetRectRegion(&everything, -32768, -32768, 32768, 32768);
+  if (paint.clip) {
+    qdi::SetRectRegion(&everything, paint.clip->left, paint.clip->top, paint.clip->right, paint.clip->bottom);
+  }
+  qdi::DrawableRegion(port, everything, &reach);
+  int32_t winL, winT, winR, winB;
+  qdi::RegionBounds(reach, &winL, &winT, &winR, &winB);
+  winL -= penH, winR -= penH, winT -= penV, winB -= penV;
+  struct Placed {
+    int32_t x;
+    fonts::Glyph g;
+  };
+  std::vector<Placed> placed;
+  int64_t pos = frac;
+  // A glyph reaches at most this far beyond its cell (italic slant, bold, bearings).
+  const int64_t margin = 2 * int64_t(vsize) + 8;
+  int32_t minX = 0, maxX = 0, minY = -m.ascent, maxY = m.descent + 1;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    Placed p;
+    p.x = RoundFixed(pos);
+    pos += adv[i];
+    if (p.x + (adv[i] >> 16) + margin < winL || p.x - margin > winR) continue;
+    e.Render(run.family, vsize, chars[i].code, s.antiAlias, &p.g);
+    ApplyFaces(&p.g, run.face);
+    if (p.g.width > 0 && p.g.rows > 0) {
+      minX = std::min(minX, p.x + p.g.left);
+      maxX = std::max(maxX, p.x + p.g.left + p.g.width);
+      minY = std::min(minY, p.g.top);
+      maxY = std::max(maxY, p.g.top + p.g.rows);
+      placed.push_back(std::move(p));
     }
+  }
+  int32_t total = RoundFixed(pos);
+  maxX = std::max(maxX, total);
+  minX = std::max(minX, winL), maxX = std::min(maxX, winR);
+  minY = std::max(minY, winT), maxY = std::min(maxY, winB);
+  if (minX >= maxX || minY >= maxY) return total;
+  int32_t w = maxX - minX, h = maxY - minY;
+  std::vector<uint8_t> cov(size_t(w) * size_t(h), 0);
+  for (const Placed& p : placed) {
+    int32_t y0 = std::max(0, minY - p.g.top), y1 = std::min(p.g.rows, maxY - p.g.top);
+    int32_t x0 = std::max(0, minX - p.x - p.g.left), x1 = std::min(p.g.width, maxX - p.x - p.g.left);
+    for (int32_t y = y0; y < y1; ++y) {
+      for (int32_t x = x0; x < x1; ++x) {
+        uint8_t& d = cov[size_t(p.g.top + y - minY) * w + size_t(p.x + p.g.left + x - minX)];
+        d = std::max(d, p.g.coverage[size_t(y) * p.g.width + x]);
+      }
+    }
+  }
+  int32_t spanL = std::max(0, minX), spanR = std::min(total, maxX);
+  if ((run.face & underline) && 1 >= minY && 1 < maxY && spanL < spanR) {
+    std::fill_n(cov.begin() + int64_t(1 - minY) * w + (spanL - minX), spanR - spanL, uint8_t(255));
+  }
+  std::vector<uint8_t> cell;
+  if (run.mode == srcCopy) {
+    cell.assign(cov.size(), 0);
+    for (int32_t y = std::max(-m.ascent, minY); y < std::min(m.descent, maxY); ++y) {
+      for (int32_t x = spanL; x < spanR; ++x) cell[size_t(y - minY) * w + size_t(x - minX)] = 1;
+    }
+  }
+  PaintCoverage(port, penH + minX, penV + minY, w, h, cov, cell.empty() ? nullptr : &cell, run.mode, s.antiAlias,
+                paint);
+  return total;
+}
+
+// Records the text into the port's open picture as text opcodes, in pieces of whole
+// characters that the picture's text opcodes can hold, each at its own start.
+void RecordChars(CGrafPtr port, const FontRun& run, const char* text, const std::vector<FontChar>& chars,
+                 const std::vector<int64_t>& adv, int64_t spaceExtra, Point numer, Point denom) {
+  qdi::PictTextState st;
+  st.font = port->txFont;
+  st.fontName = run.family;
+  st.face = port->txFace;
+  st.mode = port->txMode;
+  st.size = port->txSize;
+  st.fg = port->fg;
+  st.bk = port->bk;
+  st.spExtra = Fixed(std::clamp<int64_t>(spaceExtra, INT32_MIN, INT32_MAX));
+  st.numer = numer;
+  st.denom = denom;
+  int64_t start = int64_t(port->pnLoc.h) << 16;
+  for (size_t first = 0; first < chars.size();) {
+    size_t last = first;
+    int64_t width = 0;
+    while (last < chars.size() && chars[last].offset + chars[last].bytes - chars[first].offset <= qdi::kPictTextMaxBytes) {
+      width += adv[last];
+      ++last;
+    }
+    int32_t bytes = chars[last - 1].offset + chars[last - 1].bytes - chars[first].offset;
+    qdi::RecordText(port, st, int32_t(start >> 16), uint16_t(start & 0xFFFF), port->pnLoc.v,
+                    text + chars[first].offset, bytes);
+    start += width;
+    first = last;
   }
 }
 
-// Draws the characters at the pen with the advances; answers the width drawn.
+// Draws the characters at the pen of the current port and moves the pen past them;
+// answers the width drawn.
 int32_t DrawChars(const char* text, int32_t length, Fixed slop, Point numer, Point denom) {
   CGrafPtr port = qdi::CurrentPort();
   FontState& s = State();
@@ -193,59 +323,42 @@ int32_t DrawChars(const char* text, int32_t length, Fixed slop, Point numer, Poi
   FontRun run = PortRun(port);
   std::vector<FontChar> chars = SplitText(text, length);
   if (chars.empty() || !FractionValid(numer, denom)) return 0;
-  std::vector<int64_t> adv = Advances(s, run, chars, slop, numer, denom);
-  fonts::Engine& e = EngineLocked(s);
-  int32_t vsize = std::max(1, int32_t((int64_t(run.size) * numer.v + denom.v / 2) / denom.v));
-  fonts::Metrics m = e.GetMetrics(run.family, vsize);
-  struct Placed {
-    int32_t x;
-    fonts::Glyph g;
-  };
-  std::vector<Placed> placed;
-  int64_t pos = 0;
-  int32_t penH = port->pnLoc.h, penV = port->pnLoc.v;
-  int32_t minX = 0, maxX = 0, minY = -m.ascent, maxY = m.descent + 1;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    Placed p;
-    p.x = RoundFixed(pos);
-    e.Render(run.family, vsize, chars[i].code, s.antiAlias, &p.g);
-    ApplyFaces(&p.g, run.face);
-    pos += adv[i];
-    if (p.g.width > 0 && p.g.rows > 0) {
-      minX = std::min(minX, p.x + p.g.left);
-      maxX = std::max(maxX, p.x + p.g.left + p.g.width);
-      minY = std::min(minY, p.g.top);
-      maxY = std::max(maxY, p.g.top + p.g.rows);
-    }
-    placed.push_back(std::move(p));
-  }
-  int32_t total = RoundFixed(pos);
-  maxX = std::max(maxX, total);
-  int32_t w = maxX - minX, h = maxY - minY;
-  std::vector<uint8_t> cov(size_t(w) * size_t(h), 0);
-  for (const Placed& p : placed) {
-    for (int32_t y = 0; y < p.g.rows; ++y) {
-      for (int32_t x = 0; x < p.g.width; ++x) {
-        uint8_t& d = cov[size_t(p.g.top + y - minY) * w + size_t(p.x + p.g.left + x - minX)];
-        d = std::max(d, p.g.coverage[size_t(y) * p.g.width + x]);
-      }
-    }
-  }
-  if (run.face & underline) {
-    int32_t y = 1 - minY;
-    if (y < h) std::fill_n(cov.begin() + int64_t(y) * w + (0 - minX), total, uint8_t(255));
-  }
-  std::vector<uint8_t> cell;
-  if (run.mode == srcCopy) {
-    cell.assign(cov.size(), 0);
-    for (int32_t y = -m.ascent; y < m.descent; ++y) {
-      for (int32_t x = 0; x < total; ++x) cell[size_t(y - minY) * w + size_t(x - minX)] = 1;
-    }
-  }
-  PaintCoverage(port, penH + minX, penV + minY, w, h, cov, cell.empty() ? nullptr : &cell, run.mode, s.antiAlias);
-  port->pnLoc.h = int16_t(qdi::Clamp16(penH + total));
+  int64_t spaceExtra = SpaceExtra(chars, slop);
+  FontScale scale = ScaleOf(numer, denom);
+  std::vector<int64_t> adv = AdvancesScaled(s, run, chars, spaceExtra, scale);
+  if (port->picture) RecordChars(port, run, text, chars, adv, spaceExtra, numer, denom);
+  int32_t total = DrawRun(s, port, run, chars, adv, scale, port->pnLoc.h, 0, port->pnLoc.v, FontPaint{port->fg, port->bk});
+  port->pnLoc.h = int16_t(qdi::Clamp16(port->pnLoc.h + total));
   return total;
 }
+
+// Draws a piece of text that a picture recorded, at the picture's scale.
+void DrawPictureText(const qdi::PictTextDraw& piece) {
+  if (piece.hNumer <= 0 || piece.hDenom <= 0 || piece.vNumer <= 0 || piece.vDenom <= 0) return;
+  CGrafPtr port = qdi::CurrentPort();
+  FontState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const qdi::PictTextState& st = *piece.state;
+  FontRun run;
+  run.family = st.fontName.empty() ? FamilyLocked(s, st.font) : st.fontName;
+  run.size = st.size > 0 ? st.size : kFontDefaultSize;
+  run.face = st.face;
+  run.mode = st.mode;
+  std::vector<FontChar> chars = SplitText(piece.text, piece.length);
+  if (chars.empty()) return;
+  FontScale scale{piece.hNumer, piece.hDenom, piece.vNumer, piece.vDenom};
+  // Pictures are outside input: glyphs beyond this size are not drawn from them.
+  constexpr int64_t kMaxPictureGlyphPixels = 4096;
+  if ((int64_t(run.size) * scale.vNumer + scale.vDenom / 2) / scale.vDenom > kMaxPictureGlyphPixels) return;
+  std::vector<int64_t> adv = AdvancesScaled(s, run, chars, piece.spaceExtra, scale);
+  int64_t h = piece.x16 >> 16;
+  if (h < -32768 || h > 32767 || piece.y < -32768 || piece.y > 32767) return;
+  FontPaint paint{st.fg, st.bk, &piece.clip};
+  DrawRun(s, port, run, chars, adv, scale, int32_t(h), int32_t(piece.x16 & 0xFFFF), piece.y, paint);
+}
+
+// Pictures hand their text to this service from the start of the program.
+[[maybe_unused]] const bool s_pictureTextInstalled = (qdi::SetPictureTextDrawer(&DrawPictureText), true);
 
 void CopyPascal(const std::string& text, unsigned char* out) {
   size_t n = std::min<size_t>(text.size(), 255);

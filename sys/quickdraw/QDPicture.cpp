@@ -1,10 +1,14 @@
 // Pictures as version-2 PICT bytes. Recording keeps pixel copies as DirectBitsRect opcodes
-// (32-bit pixels, three components packed row by row); drawing reads DirectBitsRect,
-// PackBitsRect, the uncompressed QuickTime opcode and the header, clip and comment opcodes,
-// steps over text and pen opcodes and refuses everything else. Every length and rectangle
-// is checked against the picture before it is used.
+// (32-bit pixels, three components packed row by row) and text as text opcodes; drawing
+// reads DirectBitsRect, PackBitsRect, the uncompressed QuickTime opcode, the header, clip and
+// comment opcodes and the text opcodes (the text service draws the characters at the size
+// of the frame), steps over pen opcodes and refuses everything else. Every length and
+// rectangle is checked against the picture before it is used.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <numeric>
+#include <set>
 #include <vector>
 
 #include "QDPrivate.h"
@@ -13,6 +17,13 @@ struct PictureRecorder {
   std::vector<uint8_t> bytes;
   Rect frame;
   Handle handle;
+  // Text state as the picture has it so far: opcodes are written only for changes.
+  qdi::PictTextState text;
+  bool textStarted = false;
+  std::set<int16_t> namedFonts;
+  bool haveTextLoc = false;
+  int32_t textH = 0, textV = 0;
+  uint16_t textFrac = 0;
 };
 
 namespace {
@@ -361,6 +372,61 @@ bool DrawRawQuickTime(PictCursor& c, const Rect& frame, const Rect& dst) {
   return true;
 }
 
+std::atomic<qdi::PictTextDrawer> s_textDrawer{nullptr};
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// The text state of a picture being drawn, and where its last text began.
+struct TextReplay {
+  qdi::PictTextState state;
+  std::vector<std::pair<int16_t, std::string>> names;  // font names the picture gives
+  Rect clip{};
+  int32_t h = 0, v = 0;
+  uint16_t frac = 0;
+  // Text after a QuickTime image is what readers without the image show instead.
+  bool fallback = false;
+};
+
+// A text opcode's characters: a count byte and the bytes; drawn at the replay's location.
+bool DrawTextOpcode(PictCursor& c, TextReplay& t, const Rect& frame, const Rect& dst) {
+  uint8_t n;
+  if (!c.Byte(&n) || !c.Has(n)) return false;
+  const char* text = reinterpret_cast<const char*>(c.Here());
+  c.Skip(n);
+  qdi::PictTextDrawer drawer = s_textDrawer.load(std::memory_order_acquire);
+  int64_t fw = frame.right - frame.left, fh = frame.bottom - frame.top;
+  int64_t dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+  const qdi::PictTextState& st = t.state;
+  if (!drawer || t.fallback || n == 0 || fw <= 0 || fh <= 0 || dw <= 0 || dh <= 0) return true;
+  if (st.numer.h <= 0 || st.numer.v <= 0 || st.denom.h <= 0 || st.denom.v <= 0) return true;
+  qdi::PictTextState named = st;
+  for (const auto& [id, name] : t.names) {
+    if (id == st.font) named.fontName = name;
+  }
+  qdi::PictTextDraw piece{};
+  piece.state = &named;
+  auto reduce = [](int64_t& a, int64_t& b) {
+    int64_t g = std::gcd(a, b);
+    a /= g, b /= g;
+  };
+  piece.hNumer = int64_t(st.numer.h) * dw, piece.hDenom = int64_t(st.denom.h) * fw;
+  piece.vNumer = int64_t(st.numer.v) * dh, piece.vDenom = int64_t(st.denom.v) * fh;
+  reduce(piece.hNumer, piece.hDenom);
+  reduce(piece.vNumer, piece.vDenom);
+  piece.spaceExtra = FloorDiv(int64_t(st.spExtra) * dw, fw);
+  piece.x16 = (int64_t(dst.left) << 16) + FloorDiv(((int64_t(t.h) - frame.left) * 65536 + t.frac) * dw, fw);
+  piece.y = int32_t(dst.top + FloorDiv((int64_t(t.v) - frame.top) * dh, fh));
+  piece.clip = MapPictureRect(t.clip, frame, dst);
+  piece.text = text;
+  piece.length = n;
+  CGrafPtr port = qdi::CurrentPort();
+  PictureRecorder* keep = port->picture;
+  port->picture = nullptr;  // as with pixel copies: a picture drawn into a recording port records nothing
+  drawer(piece);
+  port->picture = keep;
+  return true;
+}
+
 OSErr DrawPictureData(const uint8_t* data, size_t size, const Rect& dst) {
   PictCursor c(data, size);
   uint16_t picSize, op;
@@ -368,6 +434,8 @@ OSErr DrawPictureData(const uint8_t* data, size_t size, const Rect& dst) {
   if (!c.Word(&picSize) || !c.RectOf(&frame) || !RectOK(frame)) return qdPictureRefused;
   uint16_t versionOp, version;
   if (!c.Word(&versionOp) || !c.Word(&version) || versionOp != 0x0011 || version != 0x02FF) return qdPictureRefused;
+  TextReplay text;
+  text.clip = frame;
   for (;;) {
     c.AlignWord();
     if (!c.Word(&op)) return qdPictureRefused;  // no end opcode
@@ -376,9 +444,11 @@ OSErr DrawPictureData(const uint8_t* data, size_t size, const Rect& dst) {
       case 0x00FF: return noErr;
       case 0x0000: case 0x001E: break;  // nothing, default highlight
       case 0x0C00: ok = c.Skip(24); break;  // header
-      case 0x0001: {  // clip region
+      case 0x0001: {  // clip region: its bounds limit the text
         uint16_t n;
-        ok = c.Word(&n) && n >= 10 && c.Skip(size_t(n) - 2);
+        Rect bounds;
+        ok = c.Word(&n) && n >= 10 && c.RectOf(&bounds) && c.Skip(size_t(n) - 10);
+        if (ok && RectOK(bounds)) text.clip = bounds;
         break;
       }
       case 0x00A0: ok = c.Skip(2); break;  // short comment
@@ -387,39 +457,91 @@ OSErr DrawPictureData(const uint8_t* data, size_t size, const Rect& dst) {
         ok = c.Word(&kind) && c.Word(&n) && c.Skip(n);
         break;
       }
-      // Text state and text (stepped over: text is drawn by the text service).
-      case 0x0003: case 0x0005: case 0x000D: case 0x0015: case 0x0016: ok = c.Skip(2); break;
-      case 0x0004: ok = c.Skip(1); break;
-      case 0x0006: ok = c.Skip(4); break;
-      case 0x0010: ok = c.Skip(8); break;
-      case 0x0028: {
-        uint8_t n;
-        ok = c.Skip(4) && c.Byte(&n) && c.Skip(n);
+      // Text state and text: the text service draws the characters.
+      case 0x0003: case 0x0005: case 0x000D: case 0x0015: {
+        uint16_t w = 0;
+        ok = c.Word(&w);
+        if (op == 0x0003) text.state.font = int16_t(w);
+        if (op == 0x0005) text.state.mode = int16_t(w);
+        if (op == 0x000D) text.state.size = int16_t(w);
+        if (op == 0x0015) text.frac = w;
         break;
       }
-      case 0x0029: case 0x002A: {
-        uint8_t n;
-        ok = c.Skip(1) && c.Byte(&n) && c.Skip(n);
+      case 0x0016: ok = c.Skip(2); break;  // extra per character: not drawn
+      case 0x0004: {
+        uint8_t face = 0;
+        ok = c.Byte(&face);
+        text.state.face = face;
+        break;
+      }
+      case 0x0006: {
+        uint32_t extra = 0;
+        ok = c.Long(&extra);
+        text.state.spExtra = Fixed(extra);
+        break;
+      }
+      case 0x0010: {  // ratio: numer (v, h), denom (v, h)
+        uint16_t nv = 1, nh = 1, dv = 1, dh = 1;
+        ok = c.Word(&nv) && c.Word(&nh) && c.Word(&dv) && c.Word(&dh);
+        text.state.numer = Point{int16_t(nv), int16_t(nh)};
+        text.state.denom = Point{int16_t(dv), int16_t(dh)};
+        break;
+      }
+      case 0x0028: {  // long text: location (v, h)
+        uint16_t v = 0, h = 0;
+        ok = c.Word(&v) && c.Word(&h);
+        text.v = int16_t(v), text.h = int16_t(h);
+        ok = ok && DrawTextOpcode(c, text, frame, dst);
+        break;
+      }
+      case 0x0029: case 0x002A: {  // text moved right or down from the last text
+        uint8_t d = 0;
+        ok = c.Byte(&d);
+        (op == 0x0029 ? text.h : text.v) += d;
+        ok = ok && DrawTextOpcode(c, text, frame, dst);
         break;
       }
       case 0x002B: {
-        uint8_t n;
-        ok = c.Skip(2) && c.Byte(&n) && c.Skip(n);
+        uint8_t dh = 0, dv = 0;
+        ok = c.Byte(&dh) && c.Byte(&dv);
+        text.h += dh, text.v += dv;
+        ok = ok && DrawTextOpcode(c, text, frame, dst);
         break;
       }
-      case 0x002C: case 0x002D: {
+      case 0x002C: {  // font name: data length, old font number, length-prefixed name
+        uint16_t n = 0, id = 0;
+        uint8_t len = 0;
+        ok = c.Word(&n) && c.Has(n) && n >= 3;
+        if (!ok) break;
+        PictCursor d(c.Here(), n);
+        c.Skip(n);
+        if (d.Word(&id) && d.Byte(&len) && d.Has(len)) {
+          text.names.emplace_back(int16_t(id), std::string(reinterpret_cast<const char*>(d.Here()), len));
+        }
+        break;
+      }
+      case 0x002D: {
         uint16_t n;
         ok = c.Word(&n) && c.Skip(n);
+        break;
+      }
+      case 0x001A: case 0x001B: {  // foreground and background colour
+        uint16_t r = 0, g = 0, b = 0;
+        ok = c.Word(&r) && c.Word(&g) && c.Word(&b);
+        (op == 0x001A ? text.state.fg : text.state.bk) = RGBColor{r, g, b};
         break;
       }
       // Pen and colour state (stepped over).
       case 0x0007: case 0x000B: case 0x000C: case 0x000E: case 0x000F: ok = c.Skip(4); break;
       case 0x0008: ok = c.Skip(2); break;
       case 0x0009: case 0x000A: ok = c.Skip(8); break;
-      case 0x001A: case 0x001B: case 0x001F: ok = c.Skip(6); break;
+      case 0x001F: ok = c.Skip(6); break;
       case 0x009A: ok = DrawBitsOpcode(c, true, frame, dst); break;
       case 0x0098: ok = DrawBitsOpcode(c, false, frame, dst); break;
-      case 0x8200: ok = DrawRawQuickTime(c, frame, dst); break;
+      case 0x8200:
+        ok = DrawRawQuickTime(c, frame, dst);
+        text.fallback = true;
+        break;
       default: return qdPictureRefused;
     }
     if (!ok) return qdPictureRefused;
@@ -429,6 +551,86 @@ OSErr DrawPictureData(const uint8_t* data, size_t size, const Rect& dst) {
 }  // namespace
 
 namespace qdi {
+void SetPictureTextDrawer(PictTextDrawer drawer) { s_textDrawer.store(drawer, std::memory_order_release); }
+
+void RecordText(CGrafPtr port, const PictTextState& st, int32_t h, uint16_t hFrac, int32_t v, const char* text,
+                int32_t length) {
+  PictureRecorder* rec = port->picture;
+  if (!rec || !text || length <= 0 || length > kPictTextMaxBytes) return;
+  std::vector<uint8_t>& out = rec->bytes;
+  PictTextState& last = rec->text;
+  auto align = [&out] {
+    if (out.size() & 1) out.push_back(0);
+  };
+  bool all = !rec->textStarted;
+  rec->textStarted = true;
+  if (rec->namedFonts.insert(st.font).second) {
+    size_t n = std::min<size_t>(st.fontName.size(), 255);
+    PutWord(out, 0x002C);
+    PutWord(out, uint32_t(3 + n));
+    PutWord(out, uint16_t(st.font));
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), st.fontName.begin(), st.fontName.begin() + int64_t(n));
+    align();
+  }
+  if (all || st.font != last.font) PutWord(out, 0x0003), PutWord(out, uint16_t(st.font));
+  if (all || st.face != last.face) {
+    PutWord(out, 0x0004);
+    out.push_back(uint8_t(st.face));
+    align();
+  }
+  if (all || st.mode != last.mode) PutWord(out, 0x0005), PutWord(out, uint16_t(st.mode));
+  if (all || st.size != last.size) PutWord(out, 0x000D), PutWord(out, uint16_t(st.size));
+  if (all || st.spExtra != last.spExtra) PutWord(out, 0x0006), PutLong(out, uint32_t(st.spExtra));
+  auto colour = [&out](uint16_t op, const RGBColor& c) {
+    PutWord(out, op);
+    PutWord(out, c.red);
+    PutWord(out, c.green);
+    PutWord(out, c.blue);
+  };
+  auto sameColour = [](const RGBColor& a, const RGBColor& b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+  };
+  if (all || !sameColour(st.fg, last.fg)) colour(0x001A, st.fg);
+  if (all || !sameColour(st.bk, last.bk)) colour(0x001B, st.bk);
+  if (st.numer.h != last.numer.h || st.numer.v != last.numer.v || st.denom.h != last.denom.h ||
+      st.denom.v != last.denom.v) {
+    PutWord(out, 0x0010);
+    PutWord(out, uint16_t(st.numer.v));
+    PutWord(out, uint16_t(st.numer.h));
+    PutWord(out, uint16_t(st.denom.v));
+    PutWord(out, uint16_t(st.denom.h));
+  }
+  last = st;
+  if (hFrac != rec->textFrac) {
+    PutWord(out, 0x0015);
+    PutWord(out, hFrac);
+    rec->textFrac = hFrac;
+  }
+  h = Clamp16(h), v = Clamp16(v);
+  int32_t dh = h - rec->textH, dv = v - rec->textV;
+  if (rec->haveTextLoc && dv == 0 && dh >= 0 && dh <= 255) {
+    PutWord(out, 0x0029);
+    out.push_back(uint8_t(dh));
+  } else if (rec->haveTextLoc && dh == 0 && dv >= 0 && dv <= 255) {
+    PutWord(out, 0x002A);
+    out.push_back(uint8_t(dv));
+  } else if (rec->haveTextLoc && dh >= 0 && dh <= 255 && dv >= 0 && dv <= 255) {
+    PutWord(out, 0x002B);
+    out.push_back(uint8_t(dh));
+    out.push_back(uint8_t(dv));
+  } else {
+    PutWord(out, 0x0028);
+    PutWord(out, uint16_t(v));
+    PutWord(out, uint16_t(h));
+  }
+  rec->haveTextLoc = true;
+  rec->textH = h, rec->textV = v;
+  out.push_back(uint8_t(length));
+  out.insert(out.end(), text, text + length);
+  align();
+}
+
 void RecordBits(CGrafPtr port, const PixMap& src, const Rect& srcRect, const Rect& dstRect, int16_t mode) {
   PictureRecorder* rec = port->picture;
   int32_t width = src.bounds.right - src.bounds.left, height = src.bounds.bottom - src.bounds.top;

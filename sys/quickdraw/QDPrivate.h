@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "QuickDraw.h"
@@ -71,5 +72,43 @@ void RecordBits(CGrafPtr port, const PixMap& src, const Rect& srcRect, const Rec
 void StdMatrixBits(const PixMap* src, const Rect* srcRect, const MatrixRecord* matrix, int16_t mode,
                    RgnHandle mask, const PixMap* matte, const Rect* matteRect, int16_t flags);
 void SetLastError(OSErr err);
+
+// Text in pictures. The text service records each piece of text it draws into an open
+// picture as the picture's text opcodes (font with its name, face, mode, size, colours,
+// space extra, ratio, then the characters at their location); drawing a picture hands each
+// piece back to the text service, which draws the glyphs again at the size of the frame.
+struct PictTextState {
+  int16_t font = 0;
+  std::string fontName;  // the family the number stands for in the recording process
+  int16_t face = 0;
+  int16_t mode = srcOr;
+  int16_t size = 0;
+  RGBColor fg{0, 0, 0};
+  RGBColor bk{0xFFFF, 0xFFFF, 0xFFFF};
+  Fixed spExtra = 0;  // extra advance of each space, 16.16 pixels
+  Point numer{1, 1};
+  Point denom{1, 1};
+};
+// Records up to 255 bytes of text drawn with the state; the text starts at local (h, v) plus
+// hFrac / 65536 of a pixel. Whole characters only: the caller splits longer texts.
+void RecordText(CGrafPtr port, const PictTextState& state, int32_t h, uint16_t hFrac, int32_t v, const char* text,
+                int32_t length);
+constexpr int32_t kPictTextMaxBytes = 255;
+
+// One piece of recorded text to draw into the current port, mapped from the picture's frame
+// to the destination: the scale fractions combine the recorded ratio with the mapping.
+struct PictTextDraw {
+  const PictTextState* state;
+  int64_t spaceExtra;  // 16.16 pixels of the port
+  int64_t hNumer, hDenom, vNumer, vDenom;
+  int64_t x16;  // start of the text on the baseline, 16.16
+  int32_t y;
+  Rect clip;  // the picture's clip, mapped
+  const char* text;
+  int32_t length;
+};
+typedef void (*PictTextDrawer)(const PictTextDraw& piece);
+// Installed by the text service; without one, text in pictures is stepped over.
+void SetPictureTextDrawer(PictTextDrawer drawer);
 inline int32_t Clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 }  // namespace qdi

@@ -141,7 +141,7 @@ void VekEMacGlue::Initialize2() {
   functions.createBSBitmap = &VekE_CreateBSBitmap;
   functions.readImageFile = &VekE_ReadImageFile;
   functions.writeImageFile = &VekE_WritePictFileFunc;
-  functions.setStyledTextCreator = nullptr;
+  functions.setStyledTextCreator = &VekE_SetStyledTextCreatorFunc;
   VekE::SetInvokeFunctions(functions);
   GlueInstallBSBitmapFactory(true);
 

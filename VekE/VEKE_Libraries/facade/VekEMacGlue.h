@@ -21,6 +21,7 @@
 class VekFBSBitmap;
 class VekXTccbHost;
 class VekZTccb;
+class VekZStyledTextDocument;
 class tOSXFileSpec;
 
 class VekEMacGlue {
@@ -80,6 +81,9 @@ class VekEMacGlue {
   // temporary file renamed over the target, so an existing file stays whole until the new one
   // is. 0 or -10515. Needs the engine's services (VekE::Init).
   static int16_t VekE_WritePictFileFunc(VekZTccb* image, const void* file);
+  // The styled-text creator callback: the document's runs become platform runs
+  // (`VekMStyledText`), drawn by the text service.
+  static void VekE_SetStyledTextCreatorFunc(VekZStyledTextDocument& document);
 
   // The owning holders of the tile host object and the idle hook (function-local, so that they
   // are released at exit before the statics they use).
