@@ -1,20 +1,31 @@
 // Fixing layers and text into images: the refused servers, the 16-bit merge by the objects'
 // alpha (and the image kept outside them), the 8-bit rendering, the host's buffer callback,
 // the styled-text objects CreateBSText makes, and text with its shadow. Text is drawn by
-// fixed-metric box runs (styledtext::BoxRun) installed as the host's styled-text creators.
+// fixed-metric box runs (styledtext::BoxRun) installed as the host's styled-text creators;
+// the last tests draw with the platform's runs: the styled-text object's raster against the
+// document drawn directly, and a golden of text with its shadow on a JPEG made by cjpeg
+// (looked at once by a person when it was made).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FacadeTestSupport.h"
+#include "Fonts.h"
 #include "StyledTextBoxRun.h"
+#include "TestImages.h"
+#include "TestSkip.h"
 #include "VekE.h"
 #include "VekEImageServerTccb.h"
 #include "VekEMacGlue.h"
 #include "VekFBSBitmap.h"
+#include "VekZBSList.h"
 #include "VekZBSStyledText.h"
 #include "VekZLayer.h"
 #include "VekZPixel24.h"
@@ -319,3 +330,134 @@ TEST_F(FacadeFixLayer, TextWithItsShadowOnAnImage) {
 }
 
 }  // namespace
+
+namespace {
+
+bool FixHaveFont(const char* family, const char* file) {
+  std::error_code error;
+  const std::string matched = fonts::MatchedFile(family, false);
+  return !matched.empty() && std::filesystem::canonical(matched, error).string().find(file) != std::string::npos;
+}
+
+// The platform's runs (the host's creator as the start-up installed it).
+class FacadeFixTextPlatform : public FacadeFixLayer {
+ protected:
+  void SetUp() override {
+    FacadeFixLayer::SetUp();
+    VekE::SetInvokeFunctions(m_Saved);
+  }
+};
+
+}  // namespace
+
+// The object's raster, made through its rendering at the output's scale, equals the document
+// drawn directly into a buffer with the same runs (fixed metrics: no font needed).
+TEST_F(FacadeFixTextPlatform, StyledTextLayerRasterEqualsTheDocumentDrawnDirectly) {
+  ASSERT_NE(nullptr, VekE::ms_invokeFunctions.setStyledTextCreator);
+  fonts::FixedMetricsEngine engine;
+  fonts::SetEngine(&engine);
+  VekZStringList lines;
+  lines.InsBottom("Tavrin \x8f\x63\x8f\x91");
+  lines.InsBottom("fixed");
+  VekZTextStyle style;
+  style.SetFontName("DejaVu Sans").SetPoint(20).SetColor_Red(0x00FF).SetColor_Green(0x0080).SetColor_Blue(0);
+  const unsigned char opacity = 255;
+  for (const double scale : {1.0, 1.5}) {
+    SCOPED_TRACE(scale);
+    std::unique_ptr<VekZBSStyledText> text(VekE::CreateBSText(lines, style, opacity));
+    ASSERT_NE(nullptr, text);
+    const VekZMapping2 view(scale, _VEKZVECTOR2{0, 0});
+    const VekZRect vis = text->GetValidRectOnBS(&view);
+    ASSERT_FALSE(vis.IsEmpty());
+    VekZBSRenderingResult result;
+    ASSERT_EQ(0, text->Rendering(&result, vis, &view, VekZBSBase::kPrecisionDefault));
+    ASSERT_EQ(1, result.GetNum());
+    VekZTccb* raster = result.Get(0)->m_pTccb[result.Get(0)->m_Num - 1];
+    ASSERT_EQ(text->GetCacheTccb(), raster);
+
+    VekZTccb* direct = VekE::CreateTccb(4, nullptr, 0);
+    ASSERT_NE(nullptr, direct);
+    const int32_t extent = static_cast<int32_t>(vis.Width());
+    text->GetStyledTextDocument()->Draw(VekZMapping2(scale, _VEKZVECTOR2{0, 0}), 0, extent, direct);
+    int32_t opaque = 0;
+    for (int32_t y = vis.top; y < vis.bottom; ++y)
+      for (int32_t x = vis.left; x < vis.right; ++x) {
+        uint8_t a[4] = {}, b[4] = {};
+        raster->GetPixel(x, y, a);
+        direct->GetPixel(x, y, b);
+        ASSERT_EQ(0, std::memcmp(a, b, 4)) << x << ", " << y;
+        if (a[3] == 255) {
+          ++opaque;
+          ASSERT_EQ(255, a[2]);
+          ASSERT_EQ(128, a[1]);
+        }
+      }
+    EXPECT_GT(opaque, 100) << "the glyph boxes are drawn";
+    text->ExitRendering();
+    direct->DisposeMySelf();
+  }
+  fonts::SetEngine(nullptr);
+}
+
+// DejaVu Sans in yellow with a dark shadow, fixed onto a JPEG that cjpeg made; the result
+// against the golden, pixel for pixel.
+TEST_F(FacadeFixTextPlatform, GoldenOfTextWithItsShadowOnAJpeg) {
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  if (!FixHaveFont("DejaVu Sans", "DejaVuSans")) TAVRIN_SKIP_OR_FAIL("DejaVu Sans is needed (fonts-dejavu-core)");
+  fonts::SetEngine(nullptr);
+  constexpr int32_t kW = 200, kH = 80;
+  const std::string ppm = m_Root + "/backdrop.ppm", jpg = m_Root + "/backdrop.jpg";
+  {
+    std::ofstream out(ppm, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << kW << " " << kH << "\n255\n";
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        out << static_cast<char>(40 + x / 2) << static_cast<char>(90 + y) << static_cast<char>(160 - x / 4);
+  }
+  ASSERT_TRUE(FacadeRun("cjpeg -quality 90 -outfile '" + jpg + "' '" + ppm + "'"));
+  tOSXFileSpec spec(jpg.c_str());
+  VekZTccb* decoded = VekE::ReadJpegFile(&spec);
+  ASSERT_NE(nullptr, decoded);
+  VekEImageServerTccb image;
+  const _VEKZPIXEL64 maximum{255, 255, 255, 255};
+  image.SetTccb(decoded, nullptr, nullptr, &maximum, nullptr, nullptr);
+  decoded->DisposeMySelf();
+
+  VekZStringList lines;
+  lines.InsBottom("Tavrin");
+  lines.InsBottom("fixed text");
+  VekZTextStyle style;
+  style.SetFontName("DejaVu Sans").SetPoint(22).SetStyleBits(VekZTextStyle::STYLE_BOLD);
+  style.SetColor_Red(255).SetColor_Green(220).SetColor_Blue(0);
+  VekZPixel24 shadow(30, 30, 30);
+  const unsigned char opacity = 255, withShadow = 1;
+  std::unique_ptr<VekEImageServerTccb> out(
+      VekE::FixText(&image, VekZPoint(12, 8), lines, style, opacity, withShadow, shadow, VekZPoint(3, 3), 0, 0));
+  ASSERT_NE(nullptr, out);
+  VekZTccb* o = out->GetTccb();
+  ASSERT_NE(nullptr, o);
+
+  std::vector<uint8_t> rgb;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      uint8_t px[4] = {};
+      ASSERT_EQ(0, o->GetPixel(x, y, px));
+      rgb.insert(rgb.end(), {px[2], px[1], px[0]});
+    }
+  const std::string name = "fixtext_shadow.png";
+  const std::string shot = std::string(TAVRIN_BINARY_DIR) + "/facade_" + name;
+  EXPECT_TRUE(tavrintest::WritePngRgb8(shot, kW, kH, rgb)) << shot;
+  const std::string golden = std::string(TAVRIN_SOURCE_DIR) + "/VekE/VEKE_Libraries/facade/tests/golden/" + name;
+  if (const char* update = std::getenv("TAVRIN_UPDATE_GOLDENS"); update && std::strcmp(update, "1") == 0) {
+    EXPECT_TRUE(tavrintest::WritePngRgb8(golden, kW, kH, rgb));
+    return;
+  }
+  int32_t gw = 0, gh = 0;
+  const std::vector<uint8_t> want = tavrintest::ReadPngRgb8(golden, &gw, &gh);
+  if (want.empty()) TAVRIN_SKIP_OR_FAIL("the golden " + golden + " cannot be read");
+  ASSERT_EQ(kW, gw);
+  ASSERT_EQ(kH, gh);
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    ASSERT_EQ(0, std::memcmp(&rgb[i], &want[i], 3))
+        << "pixel (" << (i / 3) % kW << ", " << (i / 3) / kW << ") differs from the golden; the screenshot is " << shot;
+}
