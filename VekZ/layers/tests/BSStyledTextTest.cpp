@@ -314,6 +314,30 @@ TEST_F(BSStyledTextTest, TheCacheRasterisesOnlyWhatIsMissing) {
   delete o;
 }
 
+TEST_F(BSStyledTextTest, DisplayPassesKeepTheirOwnScale) {
+  CountingStyledText* o = Make<CountingStyledText>({"ABCD"});
+  ASSERT_NE(nullptr, o);
+  ASSERT_EQ(0, o->SetDisplayRasterizeResolutionFact(2.0));
+  struct Pass {
+    uint8_t forDisplay;
+    double cacheFactor;
+    size_t rasterised;  // in all, after the pass
+  };
+  // Ordinary, display, display again (cached), ordinary: each change of kind is a change of
+  // scale that empties the cache.
+  const Pass passes[] = {{0, 1.0, 1}, {1, 2.0, 2}, {1, 2.0, 2}, {0, 1.0, 3}};
+  for (const Pass& p : passes) {
+    ASSERT_EQ(0, o->PrepareRendering(p.forDisplay));
+    VekZBSRenderingResult result;
+    ASSERT_EQ(0, o->Rendering(&result, VekZRect(0, 0, 40, 12), nullptr, VekZBSBase::kPrecisionAuto));
+    EXPECT_DOUBLE_EQ(p.cacheFactor, o->GetCacheMapping().GetFactor());
+    EXPECT_DOUBLE_EQ(1.0 / p.cacheFactor, result.Get(0)->m_Mapping[0].GetFactor());
+    EXPECT_EQ(p.rasterised, o->m_Asked.size());
+    ASSERT_EQ(0, o->ExitRendering());
+  }
+  delete o;
+}
+
 TEST_F(BSStyledTextTest, CacheScaleUnderTheSizeLimits) {
   struct Case {
     const char* name;
