@@ -34,6 +34,7 @@ void StyledDispose(VekZTccb* tccb) {
 VekZBSStyledText::VekZBSStyledText(VekZTccb* cache) {
   EnableCache();
   if (cache) m_pCacheSection = cache->m_pSection;
+  SectionHold hold(m_pCacheSection);
   InstallCache(cache);
 }
 
@@ -54,9 +55,9 @@ VekZBSStyledText::VekZBSStyledText(const VekZBSStyledText& other)
       dup = StyledEmptyLike(other.m_pCacheTccb);
       m_CacheMapping = VekZMapping2();
     }
+    m_bCacheLocked = other.m_bCacheLocked;
+    InstallCache(dup);
   }
-  InstallCache(dup);
-  m_bCacheLocked = other.m_bCacheLocked;
   m_bVertical = other.m_bVertical;
   m_StyledTextDocument = other.m_StyledTextDocument;
 }
@@ -73,12 +74,17 @@ VekZBSStyledText::~VekZBSStyledText() {
 
 VekZBSBase* VekZBSStyledText::Dup() const {
   auto* copy = new (std::nothrow) VekZBSStyledText(*this);
-  if (copy && !copy->m_pCacheTccb) {
+  if (copy && !copy->GetCacheTccb()) {
     // The copy could not get a cache buffer of its own: it would not be usable.
     delete copy;
     return nullptr;
   }
   return copy;
+}
+
+VekZTccb* VekZBSStyledText::GetCacheTccb() const {
+  SectionHold hold(m_pCacheSection);
+  return m_pCacheTccb;
 }
 
 void VekZBSStyledText::InstallCache(VekZTccb* tccb) const {

@@ -90,7 +90,9 @@ class VekZBSStyledText : public VekZBSBase {
   // Read access for the layer's tools and tests.
   const VekZRectList& GetCacheRectList() const { return m_CacheRectList; }
   const VekZMapping2& GetCacheMapping() const { return m_CacheMapping; }
-  VekZTccb* GetCacheTccb() const { return m_pCacheTccb; }
+  // Read under the section's lock: a dispose request may replace the buffer meanwhile, unless
+  // a rendering holds it.
+  VekZTccb* GetCacheTccb() const;
   uint8_t IsCacheLocked() const { return m_bCacheLocked; }
 
  protected:

@@ -72,7 +72,7 @@ int16_t VekZBSStyledText::RenderBelow(VekZBSRenderingResult* result, const VekZR
 int16_t VekZBSStyledText::Rendering(VekZBSRenderingResult* result, const VekZRect& rect, const VekZMapping2* base,
                                     _RENDERING_PRECISION precision) const {
   const _RENDERING_PRECISION p = ResolvePrecision(precision);
-  if (!GetDisplay() || !m_pCacheTccb) return RenderBelow(result, rect, base, precision);
+  if (!GetDisplay() || !GetCacheTccb()) return RenderBelow(result, rect, base, precision);
   const VekZRect vis = GetValidRectOnBS(base);
   const VekZRect area = StyledIntersection(rect, vis);
   if (area.IsEmpty()) return RenderBelow(result, rect, base, precision);
@@ -189,7 +189,7 @@ int16_t VekZBSStyledText::CheckDepend(int32_t* layerNos, int32_t* count, VekZRec
   const int32_t n = region->GetCount();
   for (int32_t i = 0; i < n && !hit && !vm.IsEmpty(); ++i) hit = VekZRect::Overlaps(region->Get(i), vm);
 
-  if (hit && m_pCacheTccb && IsCacheEnabled() && flag && GetAlphaBlend()) {
+  if (hit && IsCacheEnabled() && flag && GetAlphaBlend() && GetCacheTccb()) {
     std::vector<VekZRect> inside;
     for (int32_t i = 0; i < n; ++i) {
       const VekZRect r = StyledIntersection(region->Get(i), vis);

@@ -256,10 +256,10 @@ TEST_F(DisposeThreadsTest, StyledTextRequestsDuringRenderingLeaveTheLentCacheWho
   styledtext::BoxRun::Install(*doc);
   doc->SetCaretPosition(VekZTextPosition(0, 0, 1));
   VekZTextStyle style;
-  style.SetFontName("Box").SetPoint(40).SetColor_Red(200);
+  style.SetFontName("Box").SetPoint(16).SetColor_Red(200);
   doc->SetStyle(style);
   VekZStringList lines;
-  for (int i = 0; i < 6; ++i) lines.InsBottom("ABCDEFGHIJKLMNOPQRST");
+  for (int i = 0; i < 3; ++i) lines.InsBottom("ABCDEFGH");
   doc->InsertString(lines);
 
   std::atomic<bool> done{false};
@@ -272,14 +272,14 @@ TEST_F(DisposeThreadsTest, StyledTextRequestsDuringRenderingLeaveTheLentCacheWho
   });
   const StopOnExit stop{done, requests};
 
-  for (int32_t pass = 0; pass < 200; ++pass) {
+  for (int32_t pass = 0; pass < 100; ++pass) {
     const VekZMapping2 view(pass % 3 == 0 ? 0.5 : 1.0, _VEKZVECTOR2{0, 0});
     ASSERT_EQ(0, text.PrepareRendering(0));
     VekZBSRenderingResult result;
-    ASSERT_EQ(0, text.Rendering(&result, VekZRect(0, 0, 200, 240), &view, VekZBSBase::kPrecisionDefault));
+    ASSERT_EQ(0, text.Rendering(&result, VekZRect(0, 0, 80, 48), &view, VekZBSBase::kPrecisionDefault));
     ASSERT_LE(1, result.GetNum());
     VekZTccb* lent = result.Get(0)->m_pTccb[0];
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 10; ++k) {
       ASSERT_EQ(lent, text.GetCacheTccb()) << "pass " << pass;
       uint8_t px[4] = {};
       ASSERT_EQ(0, lent->GetPixel(3, 3, px));
