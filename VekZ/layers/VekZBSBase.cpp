@@ -8,6 +8,7 @@
 #include "VekZImageFileIO.h"
 #include "VekZRectList.h"
 #include "VekZRendering25Environment.h"
+#include "VekZTccbSection.h"
 
 std::atomic<int32_t> VekZBSBase::m_CreateCnt{0};
 
@@ -317,4 +318,12 @@ VekZBSRenderingResultElement::VekZBSRenderingResultElement() {
     m_BSType[i] = VekZBSBase::kBSTypeBase;
     m_pColorBlend[i] = nullptr;
   }
+}
+
+VekZBSBase::SectionHold::SectionHold(VekZTccbSection* section) : m_pSection(section) {
+  if (m_pSection) m_pSection->GetLock().Lock();
+}
+
+VekZBSBase::SectionHold::~SectionHold() {
+  if (m_pSection) m_pSection->GetLock().Unlock();
 }

@@ -30,6 +30,7 @@ class VekZRectList;
 class VekZRendering25Environment;
 class VekZTccb;
 class VekZTccbSaveTbl;
+class VekZTccbSection;
 
 class VekZBSBase : public VekZListElement, public VekZObjContents {
  public:
@@ -221,6 +222,20 @@ class VekZBSBase : public VekZListElement, public VekZObjContents {
   static std::atomic<int32_t> m_CreateCnt;
 
  protected:
+  // Holds the lock of a section (none for null) for a scope: kinds whose raster caches take
+  // dispose requests change the cache's state under the lock the requests come with. Buffers'
+  // locks come after it.
+  class SectionHold {
+   public:
+    explicit SectionHold(VekZTccbSection* section);
+    ~SectionHold();
+    SectionHold(const SectionHold&) = delete;
+    SectionHold& operator=(const SectionHold&) = delete;
+
+   private:
+    VekZTccbSection* m_pSection;
+  };
+
   VekZBSList* m_pBSList = nullptr;
   int32_t m_CreateNo;
   int32_t m_GroupNo = -1;

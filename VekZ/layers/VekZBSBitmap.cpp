@@ -44,14 +44,6 @@ int32_t Clamp32(int64_t v) {
 
 }  // namespace
 
-VekZBSBitmap::SectionHold::SectionHold(VekZTccbSection* section) : m_pSection(section) {
-  if (m_pSection) m_pSection->GetLock().Lock();
-}
-
-VekZBSBitmap::SectionHold::~SectionHold() {
-  if (m_pSection) m_pSection->GetLock().Unlock();
-}
-
 VekZBSBitmap::VekZBSBitmap(VekZTccb* tccb) { MakeElements(tccb); }
 
 VekZBSBitmap::VekZBSBitmap(const VekZBSBase& model, VekZTccb* tccb) : VekZBSBase(model) {

@@ -205,19 +205,6 @@ class VekZBSBitmap : public VekZBSBase {
 
   static VekZBSColorBlend m_sColorBlendForMaskDisp;
 
-  // Holds the lock of a section (none for null) for a scope: the zoom cache's state changes
-  // under the lock its dispose requests come with.
-  class SectionHold {
-   public:
-    explicit SectionHold(VekZTccbSection* section);
-    ~SectionHold();
-    SectionHold(const SectionHold&) = delete;
-    SectionHold& operator=(const SectionHold&) = delete;
-
-   private:
-    VekZTccbSection* m_pSection;
-  };
-
  private:
   // The image element over tccb and an empty mask beside it; without memory for the image's
   // element neither (tccb is given back to its section).

@@ -62,6 +62,11 @@ class VekZSize;
 class VekZTccb;
 class VekZTiffExif;
 class VekZcmsTransform;
+class VekZLayer;
+class VekZBSStyledText;
+class VekZPixel24;
+class VekZStringList;
+class VekZTextStyle;
 class tOSXFileSpec;
 template <class T>
 class VekZCacheMan;
@@ -489,6 +494,36 @@ class VekE : public VekYPathSpecTypeDefine {
   static int16_t FlushBSPreviewGlobalCache();
   // Count (under the cache's lock) and maximum, each when asked for. 0.
   static int16_t GetBSPreviewGlobalCacheStatus(int32_t* count, int32_t* maximum);
+
+  // --- Fixing layers and text into images (VekEFixLayer.cpp) ---
+  // No state; the image and the caller's layer are not changed. Buffers come from the host's
+  // tiled-buffer callback (callback 1): without it nothing can be fixed.
+
+  // A new server (owned by the caller) with the layer composited onto the image: 8-bit images
+  // (4-byte pixels) rendered in one pass under the layer's objects, 16-bit images (8-byte
+  // pixels) keeping their pixels wherever the objects are transparent and, where they are
+  // not, taking the objects' colour at the image's scale merged by their alpha. resetMapping
+  // puts the image at the origin of the layer; renderingFlag is the compositor's block
+  // optimisation. Null for a null image or layer, another pixel size, no host callback, or
+  // any step that fails (the copy, the image's bitmap object, the rendering, the merge's line
+  // accesses, the result server taking the buffer). The result keeps the image's value range.
+  static VekEImageServerTccb* FixLayer(VekEImageServerTccb* image, VekZLayer* layer, unsigned char resetMapping,
+                                       unsigned char renderingFlag);
+  // A new styled-text object (owned by the caller) holding the lines in the style, alpha
+  // blended, shown, precision 2, size limits 28800 x 28800; opacity 255 leaves it without a
+  // colour blend, any other gives it an alpha blend of that level. The host's styled-text
+  // callback installs the run creators when it is installed. Null without memory or without
+  // a cache buffer from the host.
+  static VekZBSStyledText* CreateBSText(const VekZStringList& lines, const VekZTextStyle& style,
+                                        const unsigned char& opacity);
+  // FixLayer of a layer holding the text at position (scale 1) and, with the shadow flag, the
+  // same text in the shadow colour beneath it at position + shadowOffset. Null for a null
+  // image or when the text object cannot be made; else FixLayer's result.
+  static VekEImageServerTccb* FixText(VekEImageServerTccb* image, const VekZPoint& position,
+                                      const VekZStringList& lines, const VekZTextStyle& style,
+                                      const unsigned char& opacity, const unsigned char& shadow,
+                                      VekZPixel24& shadowColor, const VekZPoint& shadowOffset,
+                                      unsigned char resetMapping, unsigned char renderingFlag);
 
   // --- Static state ---
 

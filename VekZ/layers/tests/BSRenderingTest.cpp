@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LayerStackFixture.h"
 #include "LayersFixture.h"
 #include "VekZBSBitmap.h"
 #include "VekZBSList.h"
@@ -16,6 +17,12 @@
 #include "VekZTccbTools.h"
 
 namespace {
+
+using layerstack::ExpectRects;
+using layerstack::FullBelow;
+using layerstack::Rects;
+using layerstack::Same;
+using layerstack::Stack;
 
 // Records the rectangles the zoom cache is filled for.
 class CountingBitmap : public VekZBSBitmap {
@@ -30,21 +37,6 @@ class CountingBitmap : public VekZBSBitmap {
   mutable std::vector<_VEKZRECT> m_Filled;
 };
 
-// A bottom object whose elements already hold a given number of entries.
-class FullBelow : public VekZBSBase {
- public:
-  explicit FullBelow(int32_t entries) : m_Entries(entries) {}
-  int16_t Rendering(VekZBSRenderingResult* result, const VekZRect& area, const VekZMapping2*,
-                    _RENDERING_PRECISION) const override {
-    auto* e = new VekZBSRenderingResultElement;
-    e->m_Rect = area;
-    e->m_Num = m_Entries;
-    result->InsBottom(e);
-    return 0;
-  }
-  int32_t m_Entries;
-};
-
 // A bottom object that fails.
 class FailingBelow : public VekZBSBase {
  public:
@@ -52,43 +44,6 @@ class FailingBelow : public VekZBSBase {
     return -10003;
   }
 };
-
-// A list of objects from bottom to top; the list deletes them.
-struct Stack {
-  explicit Stack(std::vector<VekZBSBase*> objects) {
-    list.m_bDeleteElements = 1;
-    for (VekZBSBase* o : objects) {
-      list.InsBottom(o);
-      o->SetBSList(&list);
-    }
-  }
-  VekZBSList list;
-};
-
-bool Same(const _VEKZRECT& a, const _VEKZRECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::vector<_VEKZRECT> Rects(const VekZBSRenderingResult& r) {
-  std::vector<_VEKZRECT> out;
-  for (int32_t i = 0; i < r.GetNum(); ++i) out.push_back(r.Get(i)->m_Rect);
-  return out;
-}
-
-std::vector<_VEKZRECT> Rects(const VekZRectList& l) {
-  std::vector<_VEKZRECT> out;
-  for (int32_t i = 0; i < l.GetCount(); ++i) out.push_back(l.Get(i));
-  return out;
-}
-
-void ExpectRects(const std::vector<_VEKZRECT>& want, const std::vector<_VEKZRECT>& got) {
-  ASSERT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(Same(want[i], got[i])) << got[i].left << "," << got[i].top << "," << got[i].right << ","
-                                       << got[i].bottom;
-  }
-}
 
 uint32_t RenderedPattern(int32_t x, int32_t y) {
   return 0xFF000000u | (static_cast<uint32_t>(x * 7 + y * 131) * 2654435761u >> 8);
