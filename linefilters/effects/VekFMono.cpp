@@ -197,9 +197,11 @@ VEKF_MONO_WIDE void GreyWide32(unsigned char* p, int32_t count) {
 // 48-bit pixels thirty-two at a time as three vectors x, y, z: words 0-31, 32-63 and 64-95.
 // Word k of vector v is channel (32v + k) % 3 of pixel (32v + k) / 3, so for each channel the
 // three vectors hold its words at three disjoint thirds of the positions (kWideThird): blends
-// gather a channel's 32 words, each channel in an order of its own. Green and red are put in
-// blue's order, the grey is taken there, put back in green's and red's orders, and the same
-// blends the other way round make the pixels. Four word permutes for 32 pixels.
+// gather a channel's 32 words, each channel in an order of its own. Green's order is blue's
+// turned by one word and red's by two (WideTurns), so green and red are turned into blue's
+// order, the grey is taken there, turned back into green's and red's orders, and the same
+// blends the other way round make the pixels. Two word permutes and two dword turns for 32
+// pixels.
 constexpr uint32_t kWideThird[3] = {0x49249249u, 0x92492492u, 0x24924924u};  // k % 3 == 0, 1, 2
 
 // The pixel whose channel c is word k of that channel's blend.
@@ -208,25 +210,28 @@ constexpr int WidePixel(int c, int k) {
     if ((32 * v + k) % 3 == c) return (32 * v + k) / 3;
   return 0;
 }
-struct WideOrder {
+// Whether word k + c (modulo 32) of channel c's blend holds the pixel of blue's word k.
+constexpr bool WideTurns() {
+  for (int k = 0; k < 32; ++k)
+    if (WidePixel(1, (k + 1) % 32) != WidePixel(0, k) || WidePixel(2, (k + 2) % 32) != WidePixel(0, k)) return false;
+  return true;
+}
+static_assert(WideTurns(), "green's and red's orders are blue's turned by one and two words");
+
+// Word k of the result is word k + 1 (forward) or k - 1 of v, modulo 32.
+struct WideTurnIndex {
   alignas(64) uint16_t w[32];
 };
-// Word k takes the word of channel c's blend that holds the pixel of blue's word k (toBlue),
-// or the word of blue's order that holds the pixel of channel c's word k (the way back).
-constexpr WideOrder MakeWideOrder(int c, bool toBlue) {
-  WideOrder o{};
-  for (int k = 0; k < 32; ++k)
-    for (int j = 0; j < 32; ++j)
-      if (toBlue ? WidePixel(c, j) == WidePixel(0, k) : WidePixel(0, j) == WidePixel(c, k)) o.w[k] = static_cast<uint16_t>(j);
-  return o;
+constexpr WideTurnIndex MakeWideTurnIndex(int by) {
+  WideTurnIndex t{};
+  for (int k = 0; k < 32; ++k) t.w[k] = static_cast<uint16_t>((k + by + 32) % 32);
+  return t;
 }
-struct WideOrders {
-  static constexpr WideOrder kToBlue[2] = {MakeWideOrder(1, true), MakeWideOrder(2, true)};
-  static constexpr WideOrder kFromBlue[2] = {MakeWideOrder(1, false), MakeWideOrder(2, false)};
+struct WideTurnIndices {
+  static constexpr WideTurnIndex kNext = MakeWideTurnIndex(1), kPrevious = MakeWideTurnIndex(-1);
 };
-
-VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i WideOrderVector(const WideOrder& o) {
-  return _mm512_load_si512(o.w);
+VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i WideTurnWord(__m512i v, bool forward) {
+  return _mm512_permutexvar_epi16(_mm512_load_si512(forward ? WideTurnIndices::kNext.w : WideTurnIndices::kPrevious.w), v);
 }
 
 // Channel c's words of x, y, z (in that channel's order), or, the other way round, the words
@@ -243,8 +248,9 @@ VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i WideScatter(__m512i
 template <int Mode>
 VEKF_MONO_WIDE __attribute__((always_inline)) inline void GreyWide48Step(__m512i* x, __m512i* y, __m512i* z) {
   const __m512i b = WideGather(*x, *y, *z, 0);
-  const __m512i g = _mm512_permutexvar_epi16(WideOrderVector(WideOrders::kToBlue[0]), WideGather(*x, *y, *z, 1));
-  const __m512i r = _mm512_permutexvar_epi16(WideOrderVector(WideOrders::kToBlue[1]), WideGather(*x, *y, *z, 2));
+  const __m512i g = WideTurnWord(WideGather(*x, *y, *z, 1), true);
+  const __m512i tr = WideGather(*x, *y, *z, 2);
+  const __m512i r = _mm512_alignr_epi32(tr, tr, 1);  // two words on
   __m512i grey;
   if (Mode == 2) {
     grey = _mm512_max_epu16(_mm512_max_epu16(b, g), r);
@@ -284,8 +290,8 @@ VEKF_MONO_WIDE __attribute__((always_inline)) inline void GreyWide48Step(__m512i
       grey = _mm512_inserti64x4(_mm512_castsi256_si512(q[0]), q[1], 1);
     }
   }
-  const __m512i greyG = _mm512_permutexvar_epi16(WideOrderVector(WideOrders::kFromBlue[0]), grey);
-  const __m512i greyR = _mm512_permutexvar_epi16(WideOrderVector(WideOrders::kFromBlue[1]), grey);
+  const __m512i greyG = WideTurnWord(grey, false);
+  const __m512i greyR = _mm512_alignr_epi32(grey, grey, 15);  // two words back
   *x = WideScatter(grey, greyG, greyR, 0);
   *y = WideScatter(grey, greyG, greyR, 1);
   *z = WideScatter(grey, greyG, greyR, 2);
