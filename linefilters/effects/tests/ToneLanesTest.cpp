@@ -2,7 +2,9 @@
 // same bytes for every depth, on widths that leave every tail (1 to 65 about each step, 777), on
 // random samples over the whole range with the extremes mixed in, and on records that reach the
 // arithmetic's edges (wrapping weighted sums, the lowest level, divisors 1, -1 and 0, a grey
-// metal, an inverted sepia range). Every sum of the 8-bit grey forms is met once.
+// metal, an inverted sepia range). Every sum of the 8-bit grey forms is met once. The monochrome
+// filter's 512-bit forms (32- and 48-bit lines, where the processor has them) are held to the
+// same bytes, and no form writes past the line.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
