@@ -1,5 +1,6 @@
 #include "VekFMono.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "VekFToneLanes.h"
@@ -154,13 +155,193 @@ __attribute__((target("avx2"))) int32_t GreySixteen48(uint16_t* p, int32_t count
   }
   return i;
 }
+
+// The 512-bit forms: whole lines of 32- and 48-bit pixels, the last few pixels through masked
+// loads and stores that touch nothing beyond the line.
+#define VEKF_MONO_WIDE __attribute__((target("avx512f,avx512bw")))
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Sixteen 32-bit pixels a step, as GreyEight32.
+template <int Mode>
+VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i GreyWide32Step(__m512i x) {
+  const __m512i weights = _mm512_set1_epi32(Mode == 0 ? 0x00030601 : 0x00010101);
+  const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1));
+  __m512i grey;
+  if (Mode == 2) {
+    const __m512i m = _mm512_max_epu8(x, _mm512_srli_epi32(x, 8));
+    grey = _mm512_and_si512(_mm512_max_epu8(m, _mm512_srli_epi32(x, 16)), _mm512_set1_epi32(0xFF));
+  } else {
+    const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(_mm512_maddubs_epi16(x, weights), _mm512_set1_epi16(1)),
+                                       _mm512_set1_epi32(Mode == 0 ? 9 : 0));
+    grey = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi32(Mode == 0 ? 52429 : 43691)), Mode == 0 ? 3 : 1);
+  }
+  return _mm512_or_si512(_mm512_shuffle_epi8(grey, spread),
+                         _mm512_and_si512(x, _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+}
+
+template <int Mode>
+VEKF_MONO_WIDE void GreyWide32(unsigned char* p, int32_t count) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, p += 64) _mm512_storeu_si512(p, GreyWide32Step<Mode>(_mm512_loadu_si512(p)));
+  if (i < count) {
+    const __mmask16 k = static_cast<__mmask16>((1u << (count - i)) - 1u);
+    _mm512_mask_storeu_epi32(p, k, GreyWide32Step<Mode>(_mm512_maskz_loadu_epi32(k, p)));
+  }
+}
+
+// 48-bit pixels thirty-two at a time as three vectors x, y, z: words 0-31, 32-63 and 64-95.
+// Word k of vector v is channel (32v + k) % 3 of pixel (32v + k) / 3, so for each channel the
+// three vectors hold its words at three disjoint thirds of the positions (kWideThird): blends
+// gather a channel's 32 words, each channel in an order of its own. Green's order is blue's
+// turned by one word and red's by two (WideTurns), so green and red are turned into blue's
+// order, the grey is taken there, turned back into green's and red's orders, and the same
+// blends the other way round make the pixels. Two word permutes and two dword turns for 32
+// pixels.
+constexpr uint32_t kWideThird[3] = {0x49249249u, 0x92492492u, 0x24924924u};  // k % 3 == 0, 1, 2
+
+// The pixel whose channel c is word k of that channel's blend.
+constexpr int WidePixel(int c, int k) {
+  for (int v = 0; v < 3; ++v)
+    if ((32 * v + k) % 3 == c) return (32 * v + k) / 3;
+  return 0;
+}
+// Whether word k + c (modulo 32) of channel c's blend holds the pixel of blue's word k.
+constexpr bool WideTurns() {
+  for (int k = 0; k < 32; ++k)
+    if (WidePixel(1, (k + 1) % 32) != WidePixel(0, k) || WidePixel(2, (k + 2) % 32) != WidePixel(0, k)) return false;
+  return true;
+}
+static_assert(WideTurns(), "green's and red's orders are blue's turned by one and two words");
+
+// Word k of the result is word k + 1 (forward) or k - 1 of v, modulo 32.
+struct WideTurnIndex {
+  alignas(64) uint16_t w[32];
+};
+constexpr WideTurnIndex MakeWideTurnIndex(int by) {
+  WideTurnIndex t{};
+  for (int k = 0; k < 32; ++k) t.w[k] = static_cast<uint16_t>((k + by + 32) % 32);
+  return t;
+}
+struct WideTurnIndices {
+  static constexpr WideTurnIndex kNext = MakeWideTurnIndex(1), kPrevious = MakeWideTurnIndex(-1);
+};
+VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i WideTurnWord(__m512i v, bool forward) {
+  return _mm512_permutexvar_epi16(_mm512_load_si512(forward ? WideTurnIndices::kNext.w : WideTurnIndices::kPrevious.w), v);
+}
+
+// Channel c's words of x, y, z (in that channel's order), or, the other way round, the words
+// of the three channels' vectors c0, c1, c2 that make vector v of the pixels.
+VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i WideGather(__m512i x, __m512i y, __m512i z, int c) {
+  return _mm512_mask_blend_epi16(kWideThird[(c + 2) % 3], _mm512_mask_blend_epi16(kWideThird[(c + 1) % 3], x, y), z);
+}
+VEKF_MONO_WIDE __attribute__((always_inline)) inline __m512i WideScatter(__m512i c0, __m512i c1, __m512i c2, int v) {
+  return _mm512_mask_blend_epi16(kWideThird[(v + 2) % 3], _mm512_mask_blend_epi16(kWideThird[(v + 1) % 3], c0, c1), c2);
+}
+
+// Thirty-two 48-bit pixels, as GreySixteen48: word sums where no word has a bit of wideBits,
+// else 32-bit sums divided in single precision.
+template <int Mode>
+VEKF_MONO_WIDE __attribute__((always_inline)) inline void GreyWide48Step(__m512i* x, __m512i* y, __m512i* z) {
+  const __m512i b = WideGather(*x, *y, *z, 0);
+  const __m512i g = WideTurnWord(WideGather(*x, *y, *z, 1), true);
+  const __m512i tr = WideGather(*x, *y, *z, 2);
+  const __m512i r = _mm512_alignr_epi32(tr, tr, 1);  // two words on
+  __m512i grey;
+  if (Mode == 2) {
+    grey = _mm512_max_epu16(_mm512_max_epu16(b, g), r);
+  } else {
+    const __m512i wideBits = _mm512_set1_epi16(static_cast<int16_t>(Mode == 0 ? 0xF000 : 0xC000));
+    if (_mm512_test_epi16_mask(_mm512_or_si512(_mm512_or_si512(*x, *y), *z), wideBits) == 0) {
+      __m512i s;
+      if (Mode == 0) {
+        const __m512i t = _mm512_add_epi16(r, _mm512_add_epi16(g, g));
+        s = _mm512_add_epi16(_mm512_add_epi16(b, t), _mm512_add_epi16(t, t));
+      } else {
+        s = _mm512_add_epi16(_mm512_add_epi16(b, g), r);
+      }
+      grey = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(static_cast<int16_t>(Mode == 0 ? 52429 : 43691))),
+                               Mode == 0 ? 3 : 1);
+    } else {
+      const __m512 half = _mm512_set1_ps(0.5f);
+      const __m512 reciprocal = _mm512_set1_ps(Mode == 0 ? 0.1f : 1.0f / 3.0f);
+      const __m256i halves[2][3] = {
+          {_mm512_castsi512_si256(b), _mm512_castsi512_si256(g), _mm512_castsi512_si256(r)},
+          {_mm512_extracti64x4_epi64(b, 1), _mm512_extracti64x4_epi64(g, 1), _mm512_extracti64x4_epi64(r, 1)}};
+      __m256i q[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m512i cb = _mm512_cvtepu16_epi32(halves[h][0]);
+        const __m512i cg = _mm512_cvtepu16_epi32(halves[h][1]);
+        const __m512i cr = _mm512_cvtepu16_epi32(halves[h][2]);
+        __m512i s;
+        if (Mode == 0) {
+          const __m512i t = _mm512_add_epi32(cr, _mm512_slli_epi32(cg, 1));
+          s = _mm512_add_epi32(cb, _mm512_add_epi32(t, _mm512_slli_epi32(t, 1)));
+        } else {
+          s = _mm512_add_epi32(_mm512_add_epi32(cb, cg), cr);
+        }
+        q[h] = _mm512_cvtepi32_epi16(
+            _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(s), half), reciprocal)));
+      }
+      grey = _mm512_inserti64x4(_mm512_castsi256_si512(q[0]), q[1], 1);
+    }
+  }
+  const __m512i greyG = WideTurnWord(grey, false);
+  const __m512i greyR = _mm512_alignr_epi32(grey, grey, 15);  // two words back
+  *x = WideScatter(grey, greyG, greyR, 0);
+  *y = WideScatter(grey, greyG, greyR, 1);
+  *z = WideScatter(grey, greyG, greyR, 2);
+}
+
+template <int Mode>
+VEKF_MONO_WIDE void GreyWide48(uint16_t* p, int32_t count) {
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32, p += 96) {
+    __m512i x = _mm512_loadu_si512(p), y = _mm512_loadu_si512(p + 32), z = _mm512_loadu_si512(p + 64);
+    GreyWide48Step<Mode>(&x, &y, &z);
+    _mm512_storeu_si512(p, x);
+    _mm512_storeu_si512(p + 32, y);
+    _mm512_storeu_si512(p + 64, z);
+  }
+  if (i < count) {
+    // Fewer than 32 pixels: the masks cover their words only; the words beyond are zero.
+    const int32_t words = 3 * (count - i);
+    __mmask32 k[3];
+    for (int v = 0; v < 3; ++v) {
+      const int32_t n = std::clamp(words - 32 * v, 0, 32);
+      k[v] = n == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << n) - 1u);
+    }
+    __m512i x = _mm512_maskz_loadu_epi16(k[0], p), y = _mm512_maskz_loadu_epi16(k[1], p + 32),
+            z = _mm512_maskz_loadu_epi16(k[2], p + 64);
+    GreyWide48Step<Mode>(&x, &y, &z);
+    _mm512_mask_storeu_epi16(p, k[0], x);
+    _mm512_mask_storeu_epi16(p + 32, k[1], y);
+    _mm512_mask_storeu_epi16(p + 64, k[2], z);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // The pixels at the start of the line made grey eight at a time (none where the processor or
-// the depth has no such form).
-int32_t GreyLanes(void* pixels, int32_t count, int32_t bits, int32_t mode) {
+// the depth has no such form); with wide, whole 32- and 48-bit lines by the 512-bit forms where
+// the processor has them.
+int32_t GreyLanes(void* pixels, int32_t count, int32_t bits, int32_t mode, bool wide) {
 #if VEKF_TONE_LANES
   if (!vekftone::HasEight() || mode < 0 || mode > 2) return 0;
+  if (wide && vekftone::HasWide() && (bits == 32 || bits == 48)) {
+    auto* p8 = static_cast<unsigned char*>(pixels);
+    auto* p16 = static_cast<uint16_t*>(pixels);
+    if (mode == 0) bits == 32 ? GreyWide32<0>(p8, count) : GreyWide48<0>(p16, count);
+    else if (mode == 1) bits == 32 ? GreyWide32<1>(p8, count) : GreyWide48<1>(p16, count);
+    else bits == 32 ? GreyWide32<2>(p8, count) : GreyWide48<2>(p16, count);
+    return count;
+  }
   if (bits == 32) {
     auto* p = static_cast<unsigned char*>(pixels);
     return mode == 0 ? GreyEight32<0>(p, count) : (mode == 1 ? GreyEight32<1>(p, count) : GreyEight32<2>(p, count));
@@ -231,7 +412,7 @@ int16_t VekFMono::FilteringLine(void* pixels, int32_t count) {
   const int32_t bits = m_SrcInfo.bits;
   const int32_t mode = m_Param.mode;
   if (m_bVectorForms) {
-    const int32_t done = vekfmono::GreyLanes(pixels, count, bits, mode);
+    const int32_t done = vekfmono::GreyLanes(pixels, count, bits, mode, m_bWideForms);
     pixels = static_cast<unsigned char*>(pixels) + static_cast<size_t>(done) * static_cast<size_t>(bits / 8);
     count -= done;
     if (count == 0) return 0;

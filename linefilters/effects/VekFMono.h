@@ -44,10 +44,14 @@ class VekFMono : public VekFBase {
   // Whether 32-, 48- and 64-bit lines are done eight pixels at a time where the processor can
   // (on by default); off, pixel by pixel. Both give the same bytes.
   void SetVectorForms(bool on) { m_bVectorForms = on; }
+  // Whether 32- and 48-bit lines take the 512-bit forms (sixteen or thirty-two pixels a step)
+  // where the processor has them (on by default); off, the eight-pixel forms. The same bytes.
+  void SetWideForms(bool on) { m_bWideForms = on; }
 
  protected:
   _VekFMonoParam m_Param{};
   _VekFImageInfo m_SrcInfo{};
   VekFGetLineFunc m_SrcFunc = nullptr;
   bool m_bVectorForms = true;
+  bool m_bWideForms = true;
 };

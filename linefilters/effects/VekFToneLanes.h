@@ -38,6 +38,18 @@ inline bool HasEight() {
 #endif
 }
 
+// Whether the processor runs the 512-bit forms (AVX-512 F and BW: word permutes, masked loads
+// and stores).
+inline bool HasWide() {
+#if VEKF_TONE_LANES
+  static const bool s_bAVX512 = HasEight() && __builtin_cpu_supports("avx512f") != 0 &&
+                                __builtin_cpu_supports("avx512bw") != 0;
+  return s_bAVX512;
+#else
+  return false;
+#endif
+}
+
 #if VEKF_TONE_LANES
 
 #define VEKF_TONE_LANE inline __attribute__((target("avx2"), always_inline))

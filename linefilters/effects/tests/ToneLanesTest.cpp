@@ -1,8 +1,10 @@
 // The eight-pixel forms of monochrome, sepia and metal against their pixel-by-pixel forms: the
-// same bytes for every depth, on widths that leave every tail (1, 7, 8, 9, 16, 17, 33, 777), on
+// same bytes for every depth, on widths that leave every tail (1 to 65 about each step, 777), on
 // random samples over the whole range with the extremes mixed in, and on records that reach the
 // arithmetic's edges (wrapping weighted sums, the lowest level, divisors 1, -1 and 0, a grey
-// metal, an inverted sepia range). Every sum of the 8-bit grey forms is met once.
+// metal, an inverted sepia range). Every sum of the 8-bit grey forms is met once. The monochrome
+// filter's 512-bit forms (32- and 48-bit lines, where the processor has them) are held to the
+// same bytes, and no form writes past the line.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,7 @@
 
 namespace {
 
-const int32_t kToneWidths[] = {1, 7, 8, 9, 16, 17, 33, 777};
+const int32_t kToneWidths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 65, 777};
 
 // A line of width pixels of the depth: random samples, a fifth of them an extreme (0, the top,
 // the 12-bit scale's top and the value above it); 32-bit pixels' fourth bytes mostly 0 or 255.
@@ -92,17 +94,33 @@ void ExpectSameLines(const ToneCase& c, uint8_t alphaCode, uint32_t seed) {
       const std::vector<uint8_t> line = ToneLine(bits, width, &rng);
       std::vector<uint8_t> out[2];
       for (int form = 0; form < 2; ++form) {
-        // The line in a buffer of its own size, so that a read or a write past it is seen.
+        // The line followed by guard bytes that must stay as they are (no grey pixels among
+        // them, so that a grey written past the line is seen).
         out[form] = line;
+        for (int i = 0; i < 128; ++i) out[form].push_back(static_cast<uint8_t>(i * 53 + 7));
         EXPECT_EQ(0, filters[form]->PixelConvert(out[form].data(), width));
       }
       EXPECT_EQ(out[0], out[1]) << c.what << ", " << bits << "-bit, width " << width << ", alpha code "
                                 << int(alphaCode);
+      bool guards = true;
+      for (int i = 0; i < 128; ++i) guards &= out[1][line.size() + size_t(i)] == static_cast<uint8_t>(i * 53 + 7);
+      EXPECT_TRUE(guards) << c.what << ", " << bits << "-bit, width " << width << ": a write past the line";
     }
   }
 }
 
 bool ToneLanesRun() { return vekftone::HasEight(); }
+
+// The monochrome filter with its eight-pixel forms only (wide false) or with its 512-bit forms
+// where the processor has them.
+ToneMaker MonoFilterForms(bool wide) {
+  return [wide](bool vectorForms) {
+    auto f = std::make_unique<VekFMono>();
+    f->SetVectorForms(vectorForms);
+    f->SetWideForms(wide);
+    return std::unique_ptr<VekFBase>(std::move(f));
+  };
+}
 
 }  // namespace
 
@@ -110,8 +128,10 @@ TEST(ToneLanes, EightAtATimeEqualsOneByOne) {
   if (!ToneLanesRun()) GTEST_SKIP() << "the processor has no AVX2: only the pixel forms run";
   std::vector<ToneCase> cases;
   for (int32_t mode : {-1, 0, 1, 2, 3}) {
-    cases.push_back({"mono mode " + std::to_string(mode), ToneFilter<VekFMono>(),
-                     [mode](void* r) { static_cast<_VekFMonoParam*>(r)->mode = mode; }});
+    for (bool wide : {false, true}) {
+      cases.push_back({std::string(wide ? "mono wide" : "mono") + " mode " + std::to_string(mode), MonoFilterForms(wide),
+                       [mode](void* r) { static_cast<_VekFMonoParam*>(r)->mode = mode; }});
+    }
   }
   struct SepiaRecord {
     const char* what;
@@ -170,10 +190,12 @@ TEST(ToneLanes, EveryGreySumOfEightBitChannelsIsTheSame) {
       std::memcpy(&line[size_t{n} * 4], &v, 4);
     }
   for (int32_t mode : {0, 1, 2}) {
-    std::vector<uint8_t> out[2];
-    for (int form = 0; form < 2; ++form) {
+    // The pixel form, the eight-pixel form and the 512-bit form where the processor has it.
+    std::vector<uint8_t> out[3];
+    for (int form = 0; form < 3; ++form) {
       VekFMono f;
-      f.SetVectorForms(form == 1);
+      f.SetVectorForms(form >= 1);
+      f.SetWideForms(form == 2);
       _VekFImageInfo src{};
       VekFBase::VekFImageInfoInit(&src);
       src.width = static_cast<int32_t>(n);
@@ -185,17 +207,20 @@ TEST(ToneLanes, EveryGreySumOfEightBitChannelsIsTheSame) {
       out[form] = line;
       ASSERT_EQ(0, f.PixelConvert(out[form].data(), src.width));
     }
-    EXPECT_TRUE(out[0] == out[1]) << "mode " << mode;
+    EXPECT_TRUE(out[0] == out[1]) << "mode " << mode << ", eight at a time";
+    EXPECT_TRUE(out[0] == out[2]) << "mode " << mode << ", 512-bit form";
   }
 }
 
 namespace {
 
-// Two monochrome filters opened on 48-bit lines of the mode, the pixel form and the vector forms.
+// Three monochrome filters opened on 48-bit lines of the mode: the pixel form, the eight- and
+// sixteen-pixel forms, and the 512-bit form where the processor has it.
 struct MonoPair {
-  VekFMono plain, lanes;
+  VekFMono plain, lanes, wide;
   explicit MonoPair(int32_t mode) {
     plain.SetVectorForms(false);
+    lanes.SetWideForms(false);
     _VekFImageInfo src{};
     VekFBase::VekFImageInfoInit(&src);
     src.width = 1;
@@ -205,15 +230,21 @@ struct MonoPair {
     p.mode = mode;
     EXPECT_EQ(0, plain.Open(&src, nullptr, nullptr, &p));
     EXPECT_EQ(0, lanes.Open(&src, nullptr, nullptr, &p));
+    EXPECT_EQ(0, wide.Open(&src, nullptr, nullptr, &p));
   }
-  // Both forms over a copy of words (width pixels, nothing beyond them); true when they agree.
+  // The three forms over a copy of words (width pixels) followed by guard words that must stay
+  // as they are; true when the forms agree and no guard changed.
   bool Same(const std::vector<uint16_t>& words, std::vector<uint16_t>* plainOut = nullptr) {
     const int32_t width = static_cast<int32_t>(words.size() / 3);
-    std::vector<uint16_t> a = words, b = words;
+    std::vector<uint16_t> guarded = words;
+    for (int i = 0; i < 96; ++i) guarded.push_back(static_cast<uint16_t>(i * 911 + 5));  // no grey pixel
+    std::vector<uint16_t> a = guarded, b = guarded, c = guarded;
     EXPECT_EQ(0, plain.PixelConvert(a.data(), width));
     EXPECT_EQ(0, lanes.PixelConvert(b.data(), width));
-    if (plainOut) *plainOut = a;
-    return a == b;
+    EXPECT_EQ(0, wide.PixelConvert(c.data(), width));
+    if (plainOut) *plainOut = std::vector<uint16_t>(a.begin(), a.begin() + long(words.size()));
+    const bool guards = std::equal(a.begin() + long(words.size()), a.end(), guarded.begin() + long(words.size()));
+    return guards && a == b && a == c;
   }
 };
 
