@@ -387,6 +387,42 @@ TEST_F(RedEyeSearchTest, EyeSearchHandsOverItsCaptionedTiles) {
   src->DisposeMySelf();
 }
 
+TEST_F(RedEyeSearchTest, RedEyeAreaSearchEndsWhenSkinAreasCannotGrow) {
+  // An opaque default pixel: the mark tiles (made like the source) cannot take a growth, so
+  // every seed's area stays empty. The scan must still move past the seeds.
+  Pixels pixels;
+  TAVRIN_ASSERT_RUNS(MakeEye("--spot 20 --pupil 10 --flat --width 128 --height 96 --cx 64 --cy 48", &pixels));
+  const _VEKZPIXEL32 opaque{0, 0, 0, 255};
+  VekZTccb* src = m_pSection->CreateTccb(4, &opaque, 4, -1, 1, nullptr);
+  ASSERT_NE(nullptr, src);
+  src->SetPixel(_VEKZRECT{0, 0, m_W, m_H}, _VEKZRECT{0, 0, m_W, m_H}, pixels.data(), _VEKZPOINT{m_W, m_H});
+  VekZLayer layer;
+  VekZTccb* out = nullptr;
+  ASSERT_EQ(0, VekFTccbRedEye::FindRedEyeArea(src, &out, &layer));
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(3, layer.GetNum()) << "no skin area";
+  out->DisposeMySelf();
+  src->DisposeMySelf();
+}
+
+TEST_F(RedEyeSearchTest, FaceSearchOnWeakOrNoSkin) {
+  // Saturated blue: every block value is 0, so the largest is below 255. The block tile is
+  // written with the values themselves as opacity, and no face window scores above 0.
+  Pixels pixels;
+  TAVRIN_ASSERT_RUNS(MakeEye("--blue", &pixels));
+  VekZTccb* src = Fill(pixels, m_W, m_H);
+  VekZTccb* out = nullptr;
+  VekZPtrArray tiles;
+  VekZStringList names;
+  ASSERT_EQ(0, VekFTccbRedEye::FindFace1(src, &out, &tiles, &names));
+  ASSERT_EQ(2, tiles.GetSize()) << "no face rectangle";
+  for (const _VEKZPIXEL32& p : Read(static_cast<VekZTccb*>(tiles.GetAt(1)), _VEKZRECT{0, 0, m_W, m_H}))
+    ASSERT_TRUE(Same(_VEKZPIXEL32{255, 0, 0, 0}, p)) << Show(p);
+  for (int32_t i = 0; i < tiles.GetSize(); ++i) static_cast<VekZTccb*>(tiles.GetAt(i))->DisposeMySelf();
+  out->DisposeMySelf();
+  src->DisposeMySelf();
+}
+
 // ---- judges -----------------------------------------------------------------------------------------
 
 TEST_F(RedEyeSearchTest, RedEyeJudgeCases) {
