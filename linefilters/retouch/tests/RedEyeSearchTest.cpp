@@ -30,7 +30,7 @@
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
 
-namespace {
+namespace redeye_search {
 
 using Pixels = std::vector<_VEKZPIXEL32>;
 
@@ -656,4 +656,4 @@ TEST_F(RedEyeSearchTest, EmptyTinyAndHugeSourcesAreRefusedOrHandledCleanly) {
   src->DisposeMySelf();
 }
 
-}  // namespace
+}  // namespace redeye_search
