@@ -2,28 +2,19 @@
 // tests/model/noisecut_model.py on the synthetic eye of tools/fixtures/make_redeye.py, the
 // searches run on that eye handing over their captioned tiles, the judges' cases on small
 // fixtures, and sources of hostile sizes refused cleanly.
-#include <stdlib.h>
-
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "TestFolders.h"
+#include "RedEyeFixture.h"
 #include "TestSkip.h"
 #include "VekFTccbRedEye.h"
 #include "VekYTextConvert.h"
 #include "VekZBSBitmap.h"
-#include "VekZColor.h"
-#include "VekZFile.h"
 #include "VekZLayer.h"
-#include "VekZMemVirtual.h"
 #include "VekZPtrArray.h"
 #include "VekZString.h"
 #include "VekZStringList.h"
@@ -32,15 +23,7 @@
 
 namespace redeye_search {
 
-using Pixels = std::vector<_VEKZPIXEL32>;
-
-bool Same(const _VEKZPIXEL32& a, const _VEKZPIXEL32& b) { return std::memcmp(&a, &b, 4) == 0; }
-
-std::string Show(const _VEKZPIXEL32& p) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%d, %d, %d, %d}", p.b, p.g, p.r, p.a);
-  return text;
-}
+using namespace redeye_test;
 
 std::string System(const char* utf8) {
   tTextConvert convert;
@@ -67,57 +50,15 @@ VekZBSBitmap* Named(VekZLayer& layer, const std::string& name) {
   return nullptr;
 }
 
-class RedEyeSearchTest : public ::testing::Test {
+class RedEyeSearchTest : public RedEyeFixture {
  protected:
-  void SetUp() override {
-    VekZColor::Init();
-    m_Root = tavrintest::MakeProcessFolder(std::string(TAVRIN_BINARY_DIR) + "/linefilters_redeyesearch_XXXXXX");
-    ASSERT_FALSE(m_Root.empty());
-    ASSERT_EQ(0, m_Manager.Init(4096, 256, nullptr));
-    m_pStore = m_Manager.Create(64, VekZFileSpecify((m_Root + "/Section.tmp").c_str()), nullptr, 64, 8192);
-    ASSERT_NE(nullptr, m_pStore);
-    m_pSection = new VekZTccbSection(m_pStore);
-  }
-  void TearDown() override {
-    delete m_pSection;
-    m_Manager.End();
-  }
-
-  VekZTccb* NewTile() { return m_pSection->CreateTccb(4, nullptr, 0, -1, 1, nullptr); }
-
   // The pixels of the w-wide image inside r, on a new tile.
-  VekZTccb* TileOf(const Pixels& pixels, int32_t w, const _VEKZRECT& r) {
+  VekZTccb* TileIn(const Pixels& pixels, int32_t w, const _VEKZRECT& r) {
     VekZTccb* t = NewTile();
     if (!t) return nullptr;
     for (int32_t y = r.top; y < r.bottom; ++y)
       for (int32_t x = r.left; x < r.right; ++x) t->SetPixel(x, y, &pixels[static_cast<size_t>(y) * w + x]);
     return t;
-  }
-  // A tile of w x h pixels at (0, 0), row by row.
-  VekZTccb* Fill(const Pixels& pixels, int32_t w, int32_t h) { return TileOf(pixels, w, _VEKZRECT{0, 0, w, h}); }
-
-  static Pixels Read(VekZTccb* t, const _VEKZRECT& r) {
-    Pixels p(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top));
-    t->GetPixel(r, _VEKZRECT{0, 0, r.right - r.left, r.bottom - r.top}, p.data(),
-                _VEKZPOINT{r.right - r.left, r.bottom - r.top});
-    return p;
-  }
-
-  // The generator's eye (call through TAVRIN_ASSERT_RUNS).
-  void MakeEye(const std::string& options, Pixels* pixels) {
-    if (!tavrintest::HasTool("python3")) TAVRIN_SKIP_OR_FAIL("python3 is missing");
-    m_Image = m_Root + "/eye.bin";
-    const std::string command = "python3 '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_redeye.py' --out '" +
-                                m_Image + "' " + options;
-    ASSERT_EQ(0, std::system(command.c_str())) << "the generator failed: " << command;
-    std::ifstream f(m_Image, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_GE(bytes.size(), 8u);
-    std::memcpy(&m_W, bytes.data(), 4);
-    std::memcpy(&m_H, bytes.data() + 4, 4);
-    pixels->resize(static_cast<size_t>(m_W) * m_H);
-    ASSERT_EQ(bytes.size(), 8 + pixels->size() * 4);
-    std::memcpy(pixels->data(), bytes.data() + 8, pixels->size() * 4);
   }
 
   // The model's five planes (filters 1, 2, 3, HSV, YUV); empty when the model failed.
@@ -136,25 +77,6 @@ class RedEyeSearchTest : public ::testing::Test {
       if (!f.read(reinterpret_cast<char*>(p.data()), static_cast<std::streamsize>(n * 4))) return {};
     return planes;
   }
-
-  void ExpectPlane(const Pixels& expected, VekZTccb* tile, const std::string& what) {
-    const Pixels got = Read(tile, _VEKZRECT{0, 0, m_W, m_H});
-    int32_t shown = 0, differing = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (Same(got[i], expected[i])) continue;
-      ++differing;
-      if (shown++ < 5)
-        ADD_FAILURE() << what << " at (" << i % m_W << ", " << i / m_W << "): " << Show(got[i]) << " expected "
-                      << Show(expected[i]);
-    }
-    EXPECT_EQ(0, differing) << what;
-  }
-
-  std::string m_Root, m_Image;
-  int32_t m_W = 0, m_H = 0;
-  VekZMemVirtualManager m_Manager;
-  VekZMemVirtual* m_pStore = nullptr;
-  VekZTccbSection* m_pSection = nullptr;
 };
 
 using NoiseCut = int32_t (*)(VekZTccb*, VekZTccb**, VekZLayer*);
@@ -173,12 +95,12 @@ TEST_F(RedEyeSearchTest, NoiseCutFiltersEqualTheModelAndHandOverTheirIntermediat
       {"odd edges", {5, 3, 61, 41}},
   };
   Pixels pixels;
-  TAVRIN_ASSERT_RUNS(MakeEye("--spot 99 --pupil 12", &pixels));
+  TAVRIN_ASSERT_RUNS(LoadEye("--spot 99 --pupil 12", &pixels));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Pixels> model = NoiseCutModel(c.rect);
     ASSERT_EQ(5u, model.size()) << "the model failed";
-    VekZTccb* src = TileOf(pixels, m_W, c.rect);
+    VekZTccb* src = TileIn(pixels, m_W, c.rect);
     ASSERT_NE(nullptr, src);
     for (int32_t f = 0; f < 3; ++f) {
       SCOPED_TRACE(f + 1);
@@ -230,7 +152,7 @@ TEST_F(RedEyeSearchTest, NoiseCutEdgeCases) {
       block[i] = pale;
       ++placed;
     }
-    VekZTccb* src = Fill(block, 3, 3);
+    VekZTccb* src = TileOf(block, 3, 3);
     VekZTccb* out = nullptr;
     ASSERT_EQ(0, VekFTccbRedEye::NoiseCutTest2(src, &out, nullptr));
     _VEKZPIXEL32 p{};
@@ -244,7 +166,7 @@ TEST_F(RedEyeSearchTest, NoiseCutEdgeCases) {
   Pixels plane(81, _VEKZPIXEL32{250, 250, 250, 255});
   plane[40] = _VEKZPIXEL32{10, 90, 30, 77};
   plane[41] = _VEKZPIXEL32{240, 240, 240, 255};
-  VekZTccb* src = Fill(plane, 9, 9);
+  VekZTccb* src = TileOf(plane, 9, 9);
   VekZTccb* out = nullptr;
   ASSERT_EQ(0, VekFTccbRedEye::NoiseCutTest3(src, &out, nullptr));
   _VEKZPIXEL32 p{};
@@ -274,8 +196,8 @@ TEST_F(RedEyeSearchTest, NoiseCutEdgeCases) {
 
 TEST_F(RedEyeSearchTest, RedEyeAreaSearchMarksOnlyInsideSkinBlocksAndHandsOverItsTiles) {
   Pixels pixels;
-  TAVRIN_ASSERT_RUNS(MakeEye("--spot 20 --pupil 10 --flat --width 128 --height 96 --cx 64 --cy 48", &pixels));
-  VekZTccb* src = Fill(pixels, m_W, m_H);
+  TAVRIN_ASSERT_RUNS(LoadEye("--spot 20 --pupil 10 --flat --width 128 --height 96 --cx 64 --cy 48", &pixels));
+  VekZTccb* src = TileOf(pixels, m_W, m_H);
   VekZLayer layer;
   VekZTccb* out = nullptr;
   ASSERT_EQ(0, VekFTccbRedEye::FindRedEyeArea(src, &out, &layer));
@@ -323,8 +245,8 @@ TEST_F(RedEyeSearchTest, RedEyeAreaSearchMarksOnlyInsideSkinBlocksAndHandsOverIt
 
 TEST_F(RedEyeSearchTest, FaceSearchHandsOverItsCaptionedTiles) {
   Pixels pixels;
-  TAVRIN_ASSERT_RUNS(MakeEye("--spot 20", &pixels));
-  VekZTccb* src = Fill(pixels, m_W, m_H);
+  TAVRIN_ASSERT_RUNS(LoadEye("--spot 20", &pixels));
+  VekZTccb* src = TileOf(pixels, m_W, m_H);
   VekZTccb* out = nullptr;
   VekZPtrArray tiles;
   VekZStringList names;
@@ -361,8 +283,8 @@ TEST_F(RedEyeSearchTest, FaceSearchHandsOverItsCaptionedTiles) {
 
 TEST_F(RedEyeSearchTest, EyeSearchHandsOverItsCaptionedTiles) {
   Pixels pixels;
-  TAVRIN_ASSERT_RUNS(MakeEye("--spot 20", &pixels));
-  VekZTccb* src = Fill(pixels, m_W, m_H);
+  TAVRIN_ASSERT_RUNS(LoadEye("--spot 20", &pixels));
+  VekZTccb* src = TileOf(pixels, m_W, m_H);
   {
     VekZLayer layer;
     VekZTccb* out = reinterpret_cast<VekZTccb*>(1);
@@ -391,7 +313,7 @@ TEST_F(RedEyeSearchTest, RedEyeAreaSearchEndsWhenSkinAreasCannotGrow) {
   // An opaque default pixel: the mark tiles (made like the source) cannot take a growth, so
   // every seed's area stays empty. The scan must still move past the seeds.
   Pixels pixels;
-  TAVRIN_ASSERT_RUNS(MakeEye("--spot 20 --pupil 10 --flat --width 128 --height 96 --cx 64 --cy 48", &pixels));
+  TAVRIN_ASSERT_RUNS(LoadEye("--spot 20 --pupil 10 --flat --width 128 --height 96 --cx 64 --cy 48", &pixels));
   const _VEKZPIXEL32 opaque{0, 0, 0, 255};
   VekZTccb* src = m_pSection->CreateTccb(4, &opaque, 4, -1, 1, nullptr);
   ASSERT_NE(nullptr, src);
@@ -409,8 +331,8 @@ TEST_F(RedEyeSearchTest, FaceSearchOnWeakOrNoSkin) {
   // Saturated blue: every block value is 0, so the largest is below 255. The block tile is
   // written with the values themselves as opacity, and no face window scores above 0.
   Pixels pixels;
-  TAVRIN_ASSERT_RUNS(MakeEye("--blue", &pixels));
-  VekZTccb* src = Fill(pixels, m_W, m_H);
+  TAVRIN_ASSERT_RUNS(LoadEye("--blue", &pixels));
+  VekZTccb* src = TileOf(pixels, m_W, m_H);
   VekZTccb* out = nullptr;
   VekZPtrArray tiles;
   VekZStringList names;
@@ -494,7 +416,7 @@ TEST_F(RedEyeSearchTest, SkinAreaJudgeCases) {
       ++placed;
     }
     ASSERT_EQ(c.strong, placed);
-    VekZTccb* t = Fill(table, 9, 9);
+    VekZTccb* t = TileOf(table, 9, 9);
     int32_t mean = -1, dark = -1;
     EXPECT_EQ(0, VekFTccbRedEye::JudgeSkinArea(t, &mean, &dark));
     _VEKZPIXEL32 p{};
@@ -507,13 +429,13 @@ TEST_F(RedEyeSearchTest, SkinAreaJudgeCases) {
   // Mean mono and the 10 % dark level of the written pixels; none written: 0 and 255.
   Pixels table(81, _VEKZPIXEL32{0, 0, 200, 255});
   for (int32_t i = 0; i < 81; ++i) table[static_cast<size_t>(i)].b = static_cast<uint8_t>(100 + i);
-  VekZTccb* t = Fill(table, 9, 9);
+  VekZTccb* t = TileOf(table, 9, 9);
   int32_t mean = -1, dark = -1;
   VekFTccbRedEye::JudgeSkinArea(t, &mean, &dark);
   EXPECT_EQ(140, mean);
   EXPECT_EQ(108, dark);  // 9 levels (100 .. 108) exceed 81 / 10
   t->DisposeMySelf();
-  VekZTccb* none = Fill(Pixels(81, _VEKZPIXEL32{9, 0, 0, 255}), 9, 9);
+  VekZTccb* none = TileOf(Pixels(81, _VEKZPIXEL32{9, 0, 0, 255}), 9, 9);
   VekFTccbRedEye::JudgeSkinArea(none, &mean, &dark);
   EXPECT_EQ(0, mean);
   EXPECT_EQ(255, dark);
