@@ -77,6 +77,26 @@ class RedEyeSearchTest : public RedEyeFixture {
       if (!f.read(reinterpret_cast<char*>(p.data()), static_cast<std::streamsize>(n * 4))) return {};
     return planes;
   }
+
+  // The face model's two planes (face skin tile, block tile) and its face rectangle; false
+  // when the model failed.
+  bool FaceModel(std::vector<Pixels>* planes, _VEKZRECT* face) {
+    const std::string out = m_Root + "/face.out";
+    std::remove(out.c_str());
+    const std::string source = TAVRIN_SOURCE_DIR;
+    const std::string command = "python3 '" + source + "/linefilters/retouch/tests/model/face_model.py' '" + source +
+                                "/VekZ/color/VekZColorSkinTables.cpp' '" + m_Image + "' '" + out + "'";
+    if (std::system(command.c_str()) != 0) return false;
+    std::ifstream f(out, std::ios::binary);
+    const size_t n = static_cast<size_t>(m_W) * m_H;
+    planes->assign(2, Pixels(n));
+    for (Pixels& p : *planes)
+      if (!f.read(reinterpret_cast<char*>(p.data()), static_cast<std::streamsize>(n * 4))) return false;
+    int32_t r[4];
+    if (!f.read(reinterpret_cast<char*>(r), sizeof r)) return false;
+    *face = _VEKZRECT{r[0], r[1], r[2], r[3]};
+    return true;
+  }
 };
 
 using NoiseCut = int32_t (*)(VekZTccb*, VekZTccb**, VekZLayer*);
@@ -325,6 +345,46 @@ TEST_F(RedEyeSearchTest, RedEyeAreaSearchEndsWhenSkinAreasCannotGrow) {
   EXPECT_EQ(3, layer.GetNum()) << "no skin area";
   out->DisposeMySelf();
   src->DisposeMySelf();
+}
+
+TEST_F(RedEyeSearchTest, FaceSearchTilesAndRectangleEqualTheModel) {
+  const struct {
+    const char* name;
+    const char* options;
+  } cases[] = {
+      {"the eye", "--spot 20"},
+      {"a dark eye, brightened", "--spot 20 --dark 90"},
+      {"no skin at all", "--blue"},
+      {"a wider face", "--flat --width 200 --height 150 --cx 100 --cy 75"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pixels pixels;
+    TAVRIN_ASSERT_RUNS(LoadEye(c.options, &pixels));
+    std::vector<Pixels> model;
+    _VEKZRECT face{};
+    ASSERT_TRUE(FaceModel(&model, &face)) << "the model failed";
+    VekZTccb* src = TileOf(pixels, m_W, m_H);
+    VekZTccb* out = nullptr;
+    VekZPtrArray tiles;
+    VekZStringList names;
+    ASSERT_EQ(0, VekFTccbRedEye::FindFace1(src, &out, &tiles, &names));
+    const bool found = face.right > face.left;
+    ASSERT_EQ(found ? 3 : 2, tiles.GetSize());
+    ExpectPlane(model[0], static_cast<VekZTccb*>(tiles.GetAt(0)), "face skin");
+    ExpectPlane(model[1], static_cast<VekZTccb*>(tiles.GetAt(1)), "blocks");
+    if (found) {
+      // The outline's right edge, one past the rectangle, from its top to one past its bottom.
+      for (const int32_t y : {face.top, face.bottom + 1}) {
+        _VEKZPIXEL32 p{};
+        static_cast<VekZTccb*>(tiles.GetAt(2))->GetPixel(face.right + 1, y, &p);
+        EXPECT_TRUE(Same(_VEKZPIXEL32{255, 0, 0, 255}, p)) << face.right + 1 << ", " << y << ": " << Show(p);
+      }
+    }
+    for (int32_t i = 0; i < tiles.GetSize(); ++i) static_cast<VekZTccb*>(tiles.GetAt(i))->DisposeMySelf();
+    out->DisposeMySelf();
+    src->DisposeMySelf();
+  }
 }
 
 TEST_F(RedEyeSearchTest, FaceSearchOnWeakOrNoSkin) {
