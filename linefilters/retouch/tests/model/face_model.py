@@ -16,19 +16,26 @@ import sys
 from redeye_model import Plane, bgr2hsv, load_tables, mono, nearest, skin_level
 
 
-def judge_skin_block(grid, row, col, rows, cols, threshold):
-    allowance = min(rows, cols)
-    total = 0
-    for c in range(col, col + cols):
-        for r in range(row, row + rows):
+def window_scorer(grid, threshold):
+    """The window score of the block judge: -1 when as many blocks as the shorter side lie
+    below the threshold, else the sum of the others (summed tables, one look-up a window)."""
+    below = [[0] * 21 for _ in range(21)]
+    above = [[0] * 21 for _ in range(21)]
+    for r in range(20):
+        for c in range(20):
             v = grid[r][c]
-            if v < threshold:
-                allowance -= 1
-                if allowance <= 0:
-                    return -1
-            else:
-                total += v
-    return total
+            below[r + 1][c + 1] = below[r][c + 1] + below[r + 1][c] - below[r][c] + (v < threshold)
+            above[r + 1][c + 1] = above[r][c + 1] + above[r + 1][c] - above[r][c] + (v if v >= threshold else 0)
+
+    def area(t, row, col, rows, cols):
+        return t[row + rows][col + cols] - t[row][col + cols] - t[row + rows][col] + t[row][col]
+
+    def score(row, col, rows, cols):
+        if area(below, row, col, rows, cols) >= min(rows, cols):
+            return -1
+        return area(above, row, col, rows, cols)
+
+    return score
 
 
 def main():
@@ -73,7 +80,7 @@ def main():
                 blocks.put(x, y, (255, 0, 0, min(grid[i][j] // scale, 255)))
 
     face = (0, 0, 0, 0)
-    threshold = top // 10
+    judge = window_scorer(grid, top // 10)
     for n in range(400, 1, -1):
         best, at = -1, None
         for w in range(10, 1, -1):
@@ -82,7 +89,7 @@ def main():
                 continue
             for y0 in range(0, 21 - h):
                 for x0 in range(0, 21 - w):
-                    score = judge_skin_block(grid, y0, x0, h, w, threshold)
+                    score = judge(y0, x0, h, w)
                     if score > best:
                         best, at = score, (x0, y0, w, h)
         if best > 0:
