@@ -128,10 +128,16 @@ uint8_t VekFTccbRedEye::JudgeSkinArea2(VekZTccb* area, VekZTccb* skin, VekZStrin
   }
 
   // Skin statistics over the area's blocks, in skin-tile coordinates.
-  const _VEKZRECT r8{v.left * 8, v.top * 8, v.right * 8, v.bottom * 8};
+  // Blocks too far out for skin-tile coordinates, or too many of them, count no skin.
+  const int64_t l8 = int64_t{v.left} * 8, t8 = int64_t{v.top} * 8, r8 = int64_t{v.right} * 8, b8 = int64_t{v.bottom} * 8;
+  const bool fits = l8 >= INT32_MIN && t8 >= INT32_MIN && r8 <= INT32_MAX && b8 <= INT32_MAX;
+  const _VEKZRECT skinRect = fits ? _VEKZRECT{static_cast<int32_t>(l8), static_cast<int32_t>(t8), static_cast<int32_t>(r8),
+                                              static_cast<int32_t>(b8)}
+                                  : _VEKZRECT{0, 0, 0, 0};
   VekZBuffer<int32_t> hist;
   int32_t mean = 0;
-  const int32_t count = VekZTccbAnalyze::CreateHistogram(skin, r8, GetSkinValue, &hist, &mean, 0, 255);
+  const int32_t count =
+      Workable(skinRect) ? VekZTccbAnalyze::CreateHistogram(skin, skinRect, GetSkinValue, &hist, &mean, 0, 255) : 0;
   double sd = 0, skewness = 0, kurtosis = 0;
   if (count > 0) {
     const double variance = VekZTccbAnalyze::CalcValiance(hist.GetPtr(), 256, mean, 0);
@@ -212,18 +218,17 @@ uint8_t VekFTccbRedEye::JudgeRedEye(VekZTccb* candidate, VekZTccb* skin) {
 
   const double box = static_cast<double>(w * h);
   if (static_cast<double>(k) / box < 0.4) {
-    // Bright skin pixels of the box (a catch-light) count with the spot.
-    std::vector<uint8_t> isKept(static_cast<size_t>(w * h), 0);
-    for (const _VEKZPOINT& p : kept) isKept[static_cast<size_t>((p.y - minY) * w + (p.x - minX))] = 1;
-    int64_t bright = 0;
-    for (int32_t y = minY; y <= maxY; ++y) {
-      for (int32_t x = minX; x <= maxX; ++x) {
-        if (isKept[static_cast<size_t>((y - minY) * w + (x - minX))]) continue;
-        const _VEKZPIXEL32 s = Get(skin, x, y);
-        if (s.a == 255 && s.b >= 200) ++bright;
-      }
-    }
-    if (static_cast<double>(k + bright) / box < 0.4) return 0;
+    // Bright skin pixels of the box (a catch-light) count with the spot: those of the whole
+    // box less those under kept points.
+    auto bright = [skin](int32_t x, int32_t y) {
+      const _VEKZPIXEL32 s = Get(skin, x, y);
+      return s.a == 255 && s.b >= 200;
+    };
+    int64_t brightCount = 0;
+    for (int32_t y = minY; y <= maxY; ++y)
+      for (int32_t x = minX; x <= maxX; ++x) brightCount += bright(x, y);
+    for (const _VEKZPOINT& p : kept) brightCount -= bright(p.x, p.y);
+    if (static_cast<double>(k + brightCount) / box < 0.4) return 0;
   }
 
   int32_t ring = 0;

@@ -408,18 +408,26 @@ TEST_F(RedEyeSearchTest, FaceSearchOnWeakOrNoSkin) {
 // ---- judges -----------------------------------------------------------------------------------------
 
 TEST_F(RedEyeSearchTest, RedEyeJudgeCases) {
-  const _VEKZPIXEL32 spot{0, 0, 255, 255}, skinRing{0, 150, 0, 255};
+  const _VEKZPIXEL32 spot{0, 0, 255, 255}, skinRing{0, 150, 0, 255}, brightSkin{230, 150, 0, 255};
   struct Case {
     const char* name;
     std::vector<_VEKZPOINT> spot;
     bool ringAll;  // skin all round, else only right of x 60
+    bool brightInside;  // bright skin (a catch-light) where d^2 < 16 around (50, 50)
     uint8_t accepted;
   } cases[] = {
-      {"compact disc ringed by skin", {}, true, 1},
-      {"compact disc, skin on one side", {}, false, 0},
-      {"bar 40 x 3", {}, true, 0},
-      {"25 pixels", {}, true, 0},
+      {"compact disc ringed by skin", {}, true, false, 1},
+      {"compact disc, skin on one side", {}, false, false, 0},
+      {"bar 40 x 3", {}, true, false, 0},
+      {"25 pixels", {}, true, false, 0},
+      // 32 ring pixels in an 11 x 11 box fill 0.26; with the 49 bright pixels inside, 0.67.
+      {"thin ring around a catch-light", {}, true, true, 1},
+      {"thin ring around nothing", {}, true, false, 0},
   };
+  for (int32_t dy = -5; dy <= 5; ++dy)
+    for (int32_t dx = -5; dx <= 5; ++dx)
+      if (dx * dx + dy * dy >= 16 && dx * dx + dy * dy <= 25) cases[4].spot.push_back({50 + dx, 50 + dy});
+  cases[5].spot = cases[4].spot;
   for (int32_t dy = -4; dy <= 4; ++dy)
     for (int32_t dx = -4; dx <= 4; ++dx)
       if (dx * dx + dy * dy <= 16) cases[0].spot.push_back({50 + dx, 50 + dy});
@@ -435,9 +443,12 @@ TEST_F(RedEyeSearchTest, RedEyeJudgeCases) {
     VekZTccb* skin = NewTile();
     for (const _VEKZPOINT& p : c.spot) candidate->SetPixel(p.x, p.y, &spot);
     for (int32_t y = 0; y < 100; ++y)
-      for (int32_t x = c.ringAll ? 0 : 60; x < 100; ++x) skin->SetPixel(x, y, &skinRing);
+      for (int32_t x = c.ringAll ? 0 : 60; x < 100; ++x) {
+        const bool bright = c.brightInside && (x - 50) * (x - 50) + (y - 50) * (y - 50) < 16;
+        skin->SetPixel(x, y, bright ? &brightSkin : &skinRing);
+      }
     EXPECT_EQ(c.accepted, VekFTccbRedEye::JudgeRedEye(candidate, skin));
-    if (c.accepted) {
+    if (c.accepted && !c.brightInside) {
       _VEKZPIXEL32 p{};
       candidate->GetPixel(59, 50, &p);
       EXPECT_TRUE(Same(_VEKZPIXEL32{0, 0, 0, 0}, p)) << "the outlier is cleared";
@@ -617,6 +628,18 @@ TEST_F(RedEyeSearchTest, EmptyTinyAndHugeSourcesAreRefusedOrHandledCleanly) {
     // Nothing is left behind in the section.
     EXPECT_EQ(before, m_pSection->GetTccbNum());
     src->DisposeMySelf();
+  }
+  // An area tile far out: its blocks have no place in skin-tile coordinates.
+  {
+    VekZTccb* area = NewTile();
+    const _VEKZPIXEL32 on{0, 0, 255, 255};
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = (1 << 29) - 8; x < (1 << 29) - 4; ++x) area->SetPixel(x, y, &on);
+    VekZString text;
+    EXPECT_EQ(1, VekFTccbRedEye::JudgeSkinArea2(area, area, text, nullptr));
+    const std::string head = System("平均:0,標準偏差:0.0,歪度:0.00,尖度:0.00");
+    EXPECT_EQ(head, std::string(static_cast<const char*>(text)).substr(0, head.size()));
+    area->DisposeMySelf();
   }
   // Rectangles handed in directly.
   VekZTccb* src = NewTile();
