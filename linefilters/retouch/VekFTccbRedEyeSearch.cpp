@@ -394,8 +394,8 @@ int32_t VekFTccbRedEye::FindRedEyeArea(VekZTccb* src, VekZTccb** out, VekZLayer*
   if (layer) {
     const VekZMapping2 blocks(8.0, _VEKZVECTOR2{0.0, 0.0});
     HandToLayer(layer, w.skin, Caption("肌度Layer: R:狭域, G:広域, B:Mono値"), 0, 1, nullptr);
-    HandToLayer(layer, w.table, Caption("肌色領域評価Table"), 0, 0, &blocks);
-    HandToLayer(layer, w.group, Caption("肌色領域Groupe"), 0, 0, nullptr);
+    HandToLayer(layer, w.table, Caption("肌色領域評価Table"), 0, -1, &blocks);
+    HandToLayer(layer, w.group, Caption("肌色領域Groupe"), 0, -1, nullptr);
     for (int32_t i = 0; i < areas.GetNum(); ++i) {
       auto* object = VekZBSBitmap::Cast(areas.Get(i));
       if (!object) continue;

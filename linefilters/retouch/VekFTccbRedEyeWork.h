@@ -58,16 +58,18 @@ inline bool Workable(const _VEKZRECT& r) {
 }
 
 // Gives the tile to the layer as a bitmap object named caption (system encoding), inserted
-// above the current object (no region, no mapping, optimised). The layer owns the tile then;
-// when the object cannot be inserted the tile is disposed of with it. 0 or the status.
+// above the current object (no region, no mapping, optimised), its display flag set, its alpha
+// blend set unless alphaBlend is negative, placed by the mapping when one is given. The layer
+// owns the tile then; when the object cannot be inserted the tile is disposed of with it. 0 or
+// the status.
 inline int16_t HandToLayer(VekZLayer* layer, VekZTccb*& tile, const std::string& systemName, uint8_t display,
-                           uint8_t alphaBlend, const VekZMapping2* mapping) {
+                           int32_t alphaBlend, const VekZMapping2* mapping) {
   if (!tile) return -1;
   auto* object = new VekZBSBitmap(tile);
   tile = nullptr;
   object->SetName(systemName.c_str());
   object->SetDisplay(display);
-  object->SetAlphaBlend(alphaBlend);
+  if (alphaBlend >= 0) object->SetAlphaBlend(static_cast<uint8_t>(alphaBlend));
   if (mapping) object->SetMapping(*mapping, nullptr);
   const int16_t status = layer->InsertLayer(object, VekZLayer::kPosAboveCurrent, nullptr, nullptr, 1, nullptr);
   if (status != 0) delete object;
