@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "VekFTccbRedEyeWork.h"
 #include "VekYTextConvert.h"
 #include "VekZBSBitmap.h"
 #include "VekZColor.h"
@@ -22,32 +23,9 @@ const int32_t VekFTccbRedEye::calcTable[9] = {1, 2, 1, 2, 12, 2, 1, 2, 1};
 
 VekFTccbRedEye::~VekFTccbRedEye() = default;
 
+using namespace vekf_redeye;
+
 namespace {
-
-_VEKZPIXEL32 Get(VekZTccb* t, int32_t x, int32_t y) {
-  _VEKZPIXEL32 p{0, 0, 0, 0};
-  t->GetPixel(x, y, &p);
-  return p;
-}
-
-void Put(VekZTccb* t, int32_t x, int32_t y, const _VEKZPIXEL32& p) { t->SetPixel(x, y, &p); }
-
-// A block of pixels [x0, x0 + w) x [y0, y0 + h) in rows, from one rectangle read.
-void ReadBlock(VekZTccb* t, int32_t x0, int32_t y0, int32_t w, int32_t h, _VEKZPIXEL32* block) {
-  const _VEKZRECT src{x0, y0, x0 + w, y0 + h};
-  const _VEKZRECT dst{0, 0, w, h};
-  std::fill(block, block + w * h, _VEKZPIXEL32{0, 0, 0, 0});
-  t->GetPixel(src, dst, block, _VEKZPOINT{w, h});
-}
-
-// A new empty tile in the input's section with its pixel size and default pixel; null when it
-// cannot be made.
-VekZTccb* MakeLike(VekZTccb* src) { return src ? src->CreateCompatibleTccb(-1, 0, nullptr) : nullptr; }
-
-void Dispose(VekZTccb*& t) {
-  if (t) t->DisposeMySelf();
-  t = nullptr;
-}
 
 bool InRect(const _VEKZRECT& r, int32_t x, int32_t y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
@@ -60,14 +38,6 @@ int32_t IntegerDeviation(const int32_t* values, int32_t n, int32_t mean) {
   int64_t sum = 0;
   for (int32_t i = 0; i < n; ++i) sum += static_cast<int64_t>(values[i] - mean) * (values[i] - mean);
   return static_cast<int32_t>(std::sqrt(static_cast<double>(sum / n)));
-}
-
-// The caption in the system encoding (the UTF-8 text itself when it cannot be converted).
-std::string Caption(const char* utf8) {
-  tTextConvert convert;
-  std::string system;
-  if (convert.UTF8StringToText(std::string(utf8), &system) != 0) return utf8;
-  return system;
 }
 
 // Whether the pixel may be filled by CheckTargetArea3.

@@ -28,6 +28,7 @@
 class VekZBSBitmap;
 class VekZLayer;
 class VekZPtrArray;
+class VekZString;
 class VekZStringList;
 class VekZTccb;
 
@@ -113,5 +114,58 @@ class VekFTccbRedEye {
                                 int32_t threshold);
   static int32_t CalcMaxDimension(VekZTccb* dst, VekZTccb* mask);
 
+  // ---- research searches and test filters (VekFTccbRedEyeSearch.cpp, VekFTccbRedEyeFace.cpp,
+  // VekFTccbRedEyeNoiseCut.cpp) ----
+  // They work over the source's valid rectangle. Where they take a layer (null: none) their
+  // intermediate tiles go to it as bitmap objects with captions in the system encoding;
+  // otherwise they are disposed of. A valid rectangle that is empty or too large to search
+  // (VekFTccbRedEyeWork.h: Workable) and a tile that cannot be made answer -1 with the
+  // out-parameter null and nothing left behind; otherwise 0.
+
+  // Red-eye candidates over the whole image: skin measured on a grid of 8 x 8 blocks, skin
+  // areas described by shape and statistics, and in *out (compatible with the source) the red,
+  // dark and bright non-skin pixels inside marked skin blocks.
+  static int32_t FindRedEyeArea(VekZTccb* src, VekZTccb** out, VekZLayer* layer);
+  // Marks the blocks of the block table (one pixel per 8 x 8 block) that lie in skin (G); the
+  // mean mono value and the 10 % dark level of the marked blocks.
+  static int32_t JudgeSkinArea(VekZTccb* table, int32_t* meanMono, int32_t* darkLimit);
+  // Outlines and skin statistics of one skin area (its tile in block coordinates): text gets
+  // the statistics (system encoding). Always 1.
+  static uint8_t JudgeSkinArea2(VekZTccb* area, VekZTccb* skin, VekZString& text, VekZLayer* layer);
+  // Whether a candidate spot (R >= 100, opaque) is a compact red eye ringed by skin; on
+  // acceptance its outlying pixels are cleared. 1 accepted, 0 rejected.
+  static uint8_t JudgeRedEye(VekZTccb* candidate, VekZTccb* skin);
+
+  // The face search on a 20 x 20 grid of 32 x 32 blocks: appends the face skin tile, the block
+  // tile and (when a face window is found) the drawing of the face rectangle to tiles and
+  // names (both required); *out gets an empty tile compatible with the source.
+  static int32_t FindFace1(VekZTccb* src, VekZTccb** out, VekZPtrArray* tiles, VekZStringList* names);
+  // Draws the rectangle, the centres of wide skin runs per row and column and, when the rows
+  // are left-right symmetric enough, the axis, into a new tile (*drawing). Always 1.
+  static uint8_t JudgeFaceArea(VekZTccb* src, VekZTccb* skin, const VekZRect& rect, VekZTccb** drawing);
+  // The eye search inside skin areas; hands its tiles to the layer. *out is null.
+  static int32_t FindEyeArea(VekZTccb* src, VekZTccb** out, VekZLayer* layer);
+  // The eye estimate on the group tile as a bitmap object (owned by the caller), or null.
+  static VekZBSBitmap* CreatePart(VekZTccb* group, const VekZRect& rect);
+  // One refinement step of the eye estimate (depth 0 .. 5).
+  static int16_t JugdePart(VekZTccb* tccb, VekZRect& rect, VekZPoint& point, double& sc1, double& sc2,
+                           int32_t depth);
+
+  // Colour-noise test filters: a cleaned copy of the source over its valid rectangle in *out.
+  // 1: saturation flattened to the least of each 2 x 2 block; 2: saturation lowered where the
+  // 3 x 3 neighbourhood's saturation varies strongly; 3: colour averaged over the 9 x 9
+  // neighbourhood of similar brightness, two channels per position of a 2 x 2 pattern.
+  static int32_t NoiseCutTest1(VekZTccb* src, VekZTccb** out, VekZLayer* layer);
+  static int32_t NoiseCutTest2(VekZTccb* src, VekZTccb** out, VekZLayer* layer);
+  static int32_t NoiseCutTest3(VekZTccb* src, VekZTccb** out, VekZLayer* layer);
+  // The 9 x 9 weights of NoiseCutTest3, row by row (sum 139).
+  static const int32_t matrix[81];
+
   static const int32_t calcTable[9];
 };
+
+// The pixel getters the centre-of-gravity and histogram services take in the eye search: the
+// channel of an opaque pixel (alpha 255), else -1 (left out).
+int32_t VekZTccbAnalyzePixelGetRifA(const _VEKZPIXEL32& p);
+int32_t VekZTccbAnalyzePixelGetGifA(const _VEKZPIXEL32& p);
+int32_t VekZTccbAnalyzePixelGetBifA(const _VEKZPIXEL32& p);
