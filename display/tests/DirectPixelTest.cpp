@@ -167,7 +167,8 @@ TEST(DirectPixelTest, NegativeOverRunLengthsAndThroughTheRunner) {
   // run stay as they were.
   for (int32_t n = 0; n <= 41; ++n) {
     PixelRun run(size_t(n) + 3), masked(size_t(n) + 3);
-    for (size_t i = 0; i < run.size(); ++i) run[i] = masked[i] = {uint8_t(i * 11), uint8_t(i * 5 + 1), uint8_t(250 - i), uint8_t(i)};
+    for (size_t i = 0; i < run.size(); ++i)
+      run[i] = masked[i] = {uint8_t(i * 11), uint8_t(i * 5 + 1), uint8_t(250 - i), uint8_t(i)};
     const PixelRun before = run, all(run.size(), _VEKZPIXEL32{1, 1, 1, 1});
     VekFTccb::DirectFilterFuncNega32(nullptr, run.data() + 1, n, 0, nullptr, nullptr);
     VekFTccb::DirectFilterFuncNega32(nullptr, masked.data() + 1, n, 0, all.data(), nullptr);
