@@ -349,30 +349,6 @@ class RotateBlockCache {
   Slot m_Slots[16];
 };
 
-// A row of cols samples, the first at (xs, ys) in 1/32768 pixel, whose first and last samples
-// lie in one block of S at or right of and below the origin: every sample between them lies
-// there too (the truncated coordinates move monotonically along the row), so the row is read
-// from that block without further checks, by shifts in place of the truncating divisions
-// (the same for coordinates that are not negative). False, with out untouched, for any other
-// row, which then takes the checked loop; the block of the first sample may then be in the
-// view already, as the checked loop would have fetched it first.
-bool RotateNearestRunInBlock(RotateBlockCache& cache, int64_t xs, int64_t ys, int64_t stepX, int64_t stepY,
-                             int32_t cols, const VekZRect& S, RotateBlockCache::View* v, uint32_t* out) {
-  const int64_t xe = xs + int64_t{cols - 1} * stepX, ye = ys - int64_t{cols - 1} * stepY;
-  if (xs < 0 || ys < 0 || xe < 0 || ye < 0) return false;
-  const int64_t sx = xs >> 15, sy = ys >> 15, ex = xe >> 15, ey = ye >> 15;
-  if (sx < S.left || sx >= S.right || sy < S.top || sy >= S.bottom) return false;
-  if (uint64_t(sx - v->left) >= v->width || uint64_t(sy - v->top) >= v->height) {
-    if (!cache.Fetch(int32_t(sx), int32_t(sy), v)) return false;
-  }
-  if (uint64_t(ex - v->left) >= v->width || uint64_t(ey - v->top) >= v->height) return false;
-  const uint32_t* pixels = v->pixels;
-  const int64_t left = v->left, top = v->top, width = int64_t(v->width);
-  for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY)
-    out[i] = pixels[((ys >> 15) - top) * width + ((xs >> 15) - left)];
-  return true;
-}
-
 // One row of a tile, cols pixels from column i0 of line j, through the block cache: false
 // when a block cannot be read. Pixels are handled as words (a copy of the four bytes).
 template <bool kCoarse>
@@ -388,10 +364,6 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   uint32_t sample = bg;
   // The view's fields in locals, so that they stay in registers between fetches.
   RotateBlockCache::View v = view;
-  if (!kCoarse && cols > 1 && RotateNearestRunInBlock(cache, xs, ys, stepX, stepY, cols, g.S, &v, out)) {
-    view = v;
-    return true;
-  }
   for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY) {
     if (!kCoarse || i % 4 == 0) {
       const int64_t sx = xs / 32768, sy = ys / 32768;
