@@ -27,6 +27,9 @@ void DirectFromHSV(uint8_t h, uint8_t s, uint8_t v, _VEKZPIXEL32* p) {
   p->b = bgr[0], p->g = bgr[1], p->r = bgr[2];
 }
 
+// Four pixel words, one lane each.
+typedef uint32_t DirectWords4 __attribute__((vector_size(16)));
+
 enum class CopySpace { BGR, CMY, HSV };
 
 int16_t DirectCopy(CopySpace space, void* fnUser, _VEKZPIXEL32* pixels, int32_t count, const _VEKZPIXEL32* mask) {
@@ -154,8 +157,19 @@ int16_t VekFTccb::DirectFilteringLUTOnHSV32(void* fnUser, _VEKZPIXEL32* pixels, 
 int16_t VekFTccb::DirectFilterFuncNega32(void*, _VEKZPIXEL32* pixels, int32_t count, _ALPHA_MODE,
                                          const _VEKZPIXEL32* mask, const _VEKZPIXEL32* blend) {
   if (!mask && !blend) {
-    // Blue, green and red are the low three bytes of the pixel word.
-    for (int32_t i = 0; i < count; ++i) {
+    // Blue, green and red are the low three bytes of the pixel word: eight pixels a step in
+    // two lanes of four words (gcc leaves the plain loop scalar), the tail pixel by pixel.
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      DirectWords4 lo, hi;
+      std::memcpy(&lo, &pixels[i], 16);
+      std::memcpy(&hi, &pixels[i + 4], 16);
+      lo ^= 0x00FFFFFFu;
+      hi ^= 0x00FFFFFFu;
+      std::memcpy(&pixels[i], &lo, 16);
+      std::memcpy(&pixels[i + 4], &hi, 16);
+    }
+    for (; i < count; ++i) {
       uint32_t w;
       std::memcpy(&w, &pixels[i], 4);
       w ^= 0x00FFFFFFu;

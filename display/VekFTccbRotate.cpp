@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "VekZMath.h"
@@ -190,7 +192,11 @@ bool RotateRight(RotateRun& run, int32_t angle) {
   // Quarter turns read the columns of one block column of S at once (block by block) and
   // turn them in memory; a band that cannot be read whole is read column by column.
   const int32_t bw = std::max(1, run.src->m_BlockWidth);
-  std::vector<_VEKZPIXEL32> band, turned;
+  // Room for the widest band, left unfilled: every band is read whole before it is used.
+  // Without the room every column is read on its own.
+  const size_t room = angle == 180 ? 0 : size_t(std::min<int64_t>(bw, S.Width())) * size_t(w);
+  std::unique_ptr<_VEKZPIXEL32[]> band(room ? new (std::nothrow) _VEKZPIXEL32[room] : nullptr);
+  std::unique_ptr<_VEKZPIXEL32[]> turned(band ? new (std::nothrow) _VEKZPIXEL32[room] : nullptr);
   int32_t bandLeft = 0, bandRight = 0;
   bool bandRead = false;
   for (int32_t k = 0; k < h; ++k) {
@@ -206,16 +212,12 @@ bool RotateRight(RotateRun& run, int32_t angle) {
         bandLeft = std::max(S.left, VekZTccbFloorDiv(col, bw) * bw);
         bandRight = std::min(S.right, VekZTccbFloorDiv(col, bw) * bw + bw);
         const int32_t bandW = bandRight - bandLeft;
-        band.resize(size_t(bandW) * size_t(w));
-        bandRead = run.src->GetPixel(VekZRect(bandLeft, S.top, bandRight, S.bottom), VekZRect(0, 0, bandW, w),
-                                     band.data(), {bandW, w}) == 0;
-        if (bandRead) {
-          turned.resize(band.size());
-          RotateTurnBand(band.data(), bandW, w, angle == 270, turned.data());
-        }
+        bandRead = turned && run.src->GetPixel(VekZRect(bandLeft, S.top, bandRight, S.bottom),
+                                               VekZRect(0, 0, bandW, w), band.get(), {bandW, w}) == 0;
+        if (bandRead) RotateTurnBand(band.get(), bandW, w, angle == 270, turned.get());
       }
       if (bandRead) {
-        out = turned.data() + size_t(col - bandLeft) * size_t(w);
+        out = turned.get() + size_t(col - bandLeft) * size_t(w);
       } else {
         RotateColumn(run.src, S, col, read.data());
         if (angle == 270)
@@ -360,22 +362,28 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   g.Start(i0, j, &xs, &ys);
   const int64_t stepX = 32 * g.c, stepY = 32 * g.s;
   uint32_t sample = bg;
+  // The view's fields in locals, so that they stay in registers between fetches.
+  RotateBlockCache::View v = view;
   for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY) {
     if (!kCoarse || i % 4 == 0) {
       const int64_t sx = xs / 32768, sy = ys / 32768;
       if (uint64_t(sx - sLeft) < sW && uint64_t(sy - sTop) < sH) {
-        uint64_t dx = uint64_t(sx - view.left), dy = uint64_t(sy - view.top);
-        if (dx >= view.width || dy >= view.height) {
-          if (!cache.Fetch(int32_t(sx), int32_t(sy), &view)) return false;
-          dx = uint64_t(sx - view.left), dy = uint64_t(sy - view.top);
+        uint64_t dx = uint64_t(sx - v.left), dy = uint64_t(sy - v.top);
+        if (dx >= v.width || dy >= v.height) {
+          if (!cache.Fetch(int32_t(sx), int32_t(sy), &v)) {
+            view = v;
+            return false;
+          }
+          dx = uint64_t(sx - v.left), dy = uint64_t(sy - v.top);
         }
-        sample = view.pixels[dy * view.width + dx];
+        sample = v.pixels[dy * v.width + dx];
       } else {
         sample = bg;
       }
     }
     out[i] = sample;
   }
+  view = v;
   return true;
 }
 

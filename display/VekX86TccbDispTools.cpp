@@ -104,7 +104,23 @@ template <class Put>
 void DispToolsShortMac(DispToolsColumnCache<512>& cache, int32_t srcW, int32_t srcH, const void* src, int32_t dstW,
                        int32_t dstH, void* dst, int32_t pitch, Put put) {
   if (!DispToolsUsable(src, dst, dstW, dstH, srcW, srcH, dstW, dstH)) return;
-  if (dstW <= 512) {
+  if (srcW % dstW == 0 && srcH % dstH == 0) {
+    // A whole-number reduction (the display's 1/2^n zooms): source column i * kx of row
+    // j * ky, the same pixels as the column table gives, without it or a division per row.
+    const int64_t kx = srcW / dstW, ky = srcH / dstH;
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    const int64_t step = 16 / (kx > 16 ? 16 : kx);  // columns per 64-byte line of source
+    if (kx > 1)
+      for (int32_t j = 0; j < dstH; ++j) {
+        const uint8_t* row = s + j * ky * srcW * 4;
+        for (int64_t i = 0; i < dstW; i += step) __builtin_prefetch(row + i * kx * 4);
+      }
+    for (int32_t j = 0; j < dstH; ++j) {
+      const uint8_t* row = s + j * ky * srcW * 4;
+      uint8_t* out = static_cast<uint8_t*>(dst) + int64_t(j) * pitch;
+      for (int32_t i = 0; i < dstW; ++i) put(row + i * kx * 4, out + int64_t(i) * 4, i, j);
+    }
+  } else if (dstW <= 512) {
     const int32_t* lut = cache.For(srcW, dstW, dstW);
     if (dstW < srcW) {
       // A reduction reads few pixels of many blocks: ask for all its source lines at once

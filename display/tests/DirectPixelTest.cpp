@@ -163,6 +163,20 @@ TEST(DirectPixelTest, NegativeOverRunLengthsAndThroughTheRunner) {
     EXPECT_EQ(255 - 0, plain[0].b);
     EXPECT_EQ(0, plain[0].a);
   }
+  // Every length up to five steps of eight, from an odd start: the pixels before and after the
+  // run stay as they were.
+  for (int32_t n = 0; n <= 41; ++n) {
+    PixelRun run(size_t(n) + 3), masked(size_t(n) + 3);
+    for (size_t i = 0; i < run.size(); ++i)
+      run[i] = masked[i] = {uint8_t(i * 11), uint8_t(i * 5 + 1), uint8_t(250 - i), uint8_t(i)};
+    const PixelRun before = run, all(run.size(), _VEKZPIXEL32{1, 1, 1, 1});
+    VekFTccb::DirectFilterFuncNega32(nullptr, run.data() + 1, n, 0, nullptr, nullptr);
+    VekFTccb::DirectFilterFuncNega32(nullptr, masked.data() + 1, n, 0, all.data(), nullptr);
+    EXPECT_EQ(0, std::memcmp(run.data(), masked.data(), run.size() * 4)) << n;
+    EXPECT_TRUE(Same(before.front(), run.front())) << n;
+    EXPECT_TRUE(Same(before[size_t(n) + 1], run[size_t(n) + 1])) << n;
+    EXPECT_TRUE(Same(before.back(), run.back())) << n;
+  }
   // One run through ExecDirectFilter on a tiled buffer.
   char pattern[] = "/tmp/tavrin-direct-XXXXXX";
   const char* made = mkdtemp(pattern);

@@ -237,6 +237,32 @@ TEST_F(DispToolsTest, RangeCopyGivesTheSamePixelsThroughItsColumnCacheAndWithout
     EXPECT_EQ(0, std::memcmp(&cached[size_t(y * 256 + 4)], &direct[size_t(y * 256)], 63 * 4)) << y;
 }
 
+// The short forms take whole-number reductions by stride; every other size through the
+// column table. Both must give the range forms' pixels for every destination size of blocks
+// with odd and even sides, into a destination wider than the row.
+TEST_F(DispToolsTest, ShortStretchesGiveTheRangeFormsPixelsAtEverySize) {
+  struct Side {
+    int32_t w, h;
+  };
+  for (const Side s : {Side{32, 32}, Side{30, 21}, Side{7, 5}, Side{33, 1}, Side{1, 9}}) {
+    const Bytes src = SourceBlock(s.w, s.h, uint32_t(s.w * 100 + s.h));
+    for (int32_t dh = 1; dh <= s.h; ++dh)
+      for (int32_t dw = 1; dw <= s.w; ++dw) {
+        const int32_t pitch = dw * 4 + 12;
+        const Bytes before = RandomBytes(size_t(pitch) * size_t(dh), uint32_t(dw * 64 + dh));
+        Bytes shortCopy = before, rangeCopy = before, shortAlpha = before, rangeAlpha = before;
+        MakeUpStretchBlock32to32_MAC(s.w, s.h, src.data(), dw, dh, shortCopy.data(), pitch);
+        MakeUpStretchBlock32to32_MAC(0, 0, dw, dh, s.w, s.h, src.data(), dw, dh, rangeCopy.data(), pitch);
+        MakeUpStretchBlockAlphaBlending32to32_MAC(s.w, s.h, src.data(), dw, dh, shortAlpha.data(), pitch);
+        MakeUpStretchBlockAlphaBlending32to32_MAC(0, 0, dw, dh, s.w, s.h, src.data(), dw, dh, rangeAlpha.data(),
+                                                  pitch);
+        ASSERT_EQ(shortCopy, rangeCopy) << s.w << "x" << s.h << " to " << dw << "x" << dh;
+        ASSERT_EQ(shortAlpha, rangeAlpha) << s.w << "x" << s.h << " to " << dw << "x" << dh;
+        ASSERT_NE(shortCopy, before) << s.w << "x" << s.h << " to " << dw << "x" << dh;
+      }
+  }
+}
+
 TEST_F(DispToolsTest, EveryConverterMatchesTheModel) {
   std::vector<ModelJob> jobs;
   auto add = [&](const std::string& name, const std::string& op, const std::string& args, const Bytes& src,
