@@ -33,6 +33,7 @@ VekEImageServerFilterBuffer::~VekEImageServerFilterBuffer() {
   m_LineTable.DeleteFunc();
   m_ShiftedTable.DeleteFunc();
   m_OutOfPixel.DeleteFunc();
+  m_QueuedRing.DeleteFunc();
 }
 
 // ---- settings ----
@@ -135,6 +136,7 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
               rows + 3 <= std::numeric_limits<int32_t>::max();
   if (made) made = m_Fifo.Reset(static_cast<int32_t>(rows), static_cast<int32_t>(rowBytes)) == 0;
   if (made) made = m_LineTable.Alloc(static_cast<int32_t>(rows + 3)) != nullptr;
+  if (made) made = ResetQueued(static_cast<int32_t>(rows)) == 0;
   if (!made) {
     // The source was opened for this read: close it, so that nothing stays locked.
     DropRows();
@@ -158,7 +160,48 @@ int16_t VekEImageServerFilterBuffer::CloseSequentialRead() {
   return st;
 }
 
-void VekEImageServerFilterBuffer::DropRows() { m_Fifo.Reset(0, 0); }
+void VekEImageServerFilterBuffer::DropRows() {
+  m_Fifo.Reset(0, 0);
+  ResetQueued(0);
+}
+
+int16_t VekEImageServerFilterBuffer::ResetQueued(int32_t capacity) {
+  m_QueuedHead = 0;
+  m_QueuedCount = 0;
+  m_QueuedStatus = 0;
+  if (capacity <= 0) {
+    m_QueuedRing.DeleteFunc();
+    return 0;
+  }
+  return m_QueuedRing.Alloc(capacity) != nullptr ? 0 : -1;
+}
+
+int16_t VekEImageServerFilterBuffer::EndModifyQueued(unsigned char* row) {
+  const int16_t st = m_Fifo.EndModify(row);
+  if (st != 0) return st;
+  const int32_t capacity = m_QueuedRing.GetCount();
+  if (m_QueuedCount >= capacity) return -1;  // the FIFO never holds more rows than the ring
+  int32_t at = m_QueuedHead + m_QueuedCount;
+  if (at >= capacity) at -= capacity;
+  m_QueuedRing[at] = row;
+  ++m_QueuedCount;
+  return 0;
+}
+
+void VekEImageServerFilterBuffer::FailQueued() {
+  m_Fifo.EndModify(nullptr);
+  m_QueuedStatus = VEKZ_ERR_FIFO_ENDED;
+}
+
+int16_t VekEImageServerFilterBuffer::ReleaseOldestQueued() {
+  const int16_t st = m_Fifo.EndReference(1);
+  if (st != 0) return st;
+  if (m_QueuedCount > 0) {
+    --m_QueuedCount;
+    if (++m_QueuedHead >= m_QueuedRing.GetCount()) m_QueuedHead = 0;
+  }
+  return 0;
+}
 
 // ---- rows ----
 
@@ -204,10 +247,10 @@ int16_t VekEImageServerFilterBuffer::QueueRow(Fill&& fill) {
   if (st == 1) return 1;  // no free row
   if (st == 0) st = fill(row);
   if (st != 0) {
-    if (st != VEKZ_ERR_FIFO_ENDED) m_Fifo.EndModify(nullptr);
+    if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
     return st;
   }
-  return m_Fifo.EndModify(row);
+  return EndModifyQueued(row);
 }
 
 int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
@@ -248,7 +291,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
       if (st == 1) return 1;
       if (st == 0) st = GetLineAndFill(rows[i]);
       if (st != 0) {
-        if (st != VEKZ_ERR_FIFO_ENDED) m_Fifo.EndModify(nullptr);
+        if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
         return st;
       }
     }
@@ -263,8 +306,8 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
       });
       if (st != 0) return st;
     }
-    m_Fifo.EndModify(rows[0]);
-    m_Fifo.EndModify(rows[1]);
+    EndModifyQueued(rows[0]);
+    EndModifyQueued(rows[1]);
     m_NextWindowRow = m_ClippedWindow.top + 2;
     m_NextOutputRow = m_RequestRect.top;
   }
@@ -278,8 +321,8 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
         return 0;
       }
       // Below the image: the row two places up, so the last two image rows alternate.
-      const int32_t queued = m_Fifo.GetFilledNum();
-      const unsigned char* from = queued >= 2 ? m_Fifo.GetFilledLine(queued - 2) : nullptr;
+      const int32_t queued = QueuedNum();
+      const unsigned char* from = queued >= 2 ? QueuedRow(queued - 2) : nullptr;
       if (from == nullptr) return -1;
       std::memcpy(row, from, rowBytes);
       return 0;
@@ -287,13 +330,13 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
     if (st != 0) return st;
     ++m_NextWindowRow;
   }
-  if (!first) m_Fifo.EndReference(1);
+  if (!first) ReleaseOldestQueued();
 
-  const int32_t queued = m_Fifo.GetFilledNum();
+  const int32_t queued = QueuedNum();
   if (queued < 0) return static_cast<int16_t>(queued);
   if (queued < 2 * marginY + 1) return 1;
   if (dst != nullptr) {
-    const unsigned char* centre = m_Fifo.GetFilledLine(marginY);
+    const unsigned char* centre = QueuedRow(marginY);
     if (centre == nullptr) return -1;
     std::memcpy(dst, centre + static_cast<size_t>(m_MarginX) * bytes,
                 static_cast<size_t>(VekZRect::Width(m_RequestRect)) * bytes);
@@ -308,7 +351,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
 int16_t VekEImageServerFilterBuffer::StartReference() {
   if (!m_bWindow) return -1;
   if (m_bReference) EndReference();
-  const int32_t queued = m_Fifo.GetFilledNum();
+  const int32_t queued = QueuedNum();
   if (queued < 0) return static_cast<int16_t>(queued);
   const int32_t marginY = m_MarginY;
   if (queued < 2 * marginY + 1) return 1;
@@ -316,7 +359,7 @@ int16_t VekEImageServerFilterBuffer::StartReference() {
   const size_t offset = static_cast<size_t>(m_MarginX) * WindowPixelBytes();
   table[0] = table[1] = nullptr;
   for (int32_t k = 0; k <= 2 * marginY; ++k) {
-    unsigned char* row = m_Fifo.GetFilledLine(k);
+    unsigned char* row = QueuedRow(k);
     if (row == nullptr) return -1;
     table[2 + k] = row + offset;
   }
@@ -343,5 +386,5 @@ int16_t VekEImageServerFilterBuffer::EndReference() {
   if (!m_bWindow) return -1;
   if (!m_bReference) return 0;
   m_bReference = 0;
-  return m_Fifo.EndReference(0);
+  return 0;  // the rows stay queued: releasing none moves nothing
 }

@@ -106,4 +106,33 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   int16_t QueueRow(Fill&& fill);
   // Drops every row of the window.
   void DropRows();
+
+  // ---- the queued rows, mirrored ----
+  // The window's thread both queues and releases its rows, so it keeps their order itself: the
+  // lookups of every output row (the row table, the centre row, the rows below the image) then
+  // read a plain ring instead of walking the FIFO's locked lists. The FIFO still owns the rows
+  // and moves them between its lists; each step it takes successfully is mirrored here.
+  // Empties the ring (no rows queued, no failure) for a window of `capacity` rows; -1 without
+  // memory.
+  int16_t ResetQueued(int32_t capacity);
+  // The FIFO's filled count, or its failure status once a row has failed.
+  int32_t QueuedNum() const { return m_QueuedStatus != 0 ? m_QueuedStatus : m_QueuedCount; }
+  // The queued row at the index (0 the oldest), or null.
+  unsigned char* QueuedRow(int32_t index) const {
+    if (index < 0 || index >= m_QueuedCount) return nullptr;
+    int32_t at = m_QueuedHead + index;
+    if (at >= m_QueuedRing.GetCount()) at -= m_QueuedRing.GetCount();
+    return m_QueuedRing[at];
+  }
+  // Hands a written row to the FIFO (EndModify) and queues it here when the FIFO took it.
+  int16_t EndModifyQueued(unsigned char* row);
+  // Gives up the rows being written (EndModify with null): every later lookup fails with -19000.
+  void FailQueued();
+  // Releases the oldest row (EndReference of 1) here and in the FIFO.
+  int16_t ReleaseOldestQueued();
+
+  VekZBuffer<unsigned char*> m_QueuedRing;
+  int32_t m_QueuedHead = 0;
+  int32_t m_QueuedCount = 0;
+  int16_t m_QueuedStatus = 0;
 };

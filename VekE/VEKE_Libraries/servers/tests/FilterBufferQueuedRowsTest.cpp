@@ -1,0 +1,131 @@
+// The row window's own record of its queued rows against the FIFO that owns them: for every
+// output row the row table, the centre row handed to GetLine and every status equal what the
+// FIFO's locked lookups give, on odd image sizes and requests, with and without the
+// out-of-area pixel, and where a source row fails (at the first rows, in the middle, at the
+// last row), then again after a reopen.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "VekEImageServerFilterBuffer.h"
+
+namespace {
+
+// A window stage that checks each step against the FIFO's lookups.
+class QueuedRowsProbeForTests : public VekEImageServerFilterBuffer {
+ public:
+  int32_t GetObjectType() const override { return 3998; }
+
+  // The status StartReference must give, from the FIFO: its failure, 1 while too few rows are
+  // queued, else 0.
+  int16_t FifoReferenceStatus() const {
+    const int32_t queued = m_Fifo.GetFilledNum();
+    if (queued < 0) return static_cast<int16_t>(queued);
+    return queued < 2 * m_MarginY + 1 ? 1 : 0;
+  }
+
+  // One output row: GetLine (into line when given), then a reference. Records both statuses;
+  // every difference from the FIFO's view is added to faults.
+  void PullRow(std::vector<unsigned char>* line, std::vector<int16_t>* statuses, std::vector<std::string>* faults) {
+    const int32_t bytes = GetPixelBytes();
+    const size_t offset = static_cast<size_t>(m_MarginX) * bytes;
+    const int16_t got = GetLine(line != nullptr ? line->data() : nullptr);
+    statuses->push_back(got);
+    if (got == 0 && line != nullptr) {
+      const unsigned char* centre = m_Fifo.GetFilledLine(m_MarginY);
+      if (centre == nullptr || std::memcmp(line->data(), centre + offset, line->size()) != 0)
+        faults->push_back("GetLine's row is not the FIFO's centre row");
+    }
+    const int16_t want = FifoReferenceStatus();
+    const int16_t st = StartReference();
+    statuses->push_back(st);
+    if (st != want) faults->push_back("StartReference " + std::to_string(st) + ", FIFO " + std::to_string(want));
+    if (st != 0) return;
+    unsigned char** table = ReferenceLine(0);
+    if (table == nullptr) {
+      faults->push_back("no row table");
+      return;
+    }
+    for (int32_t k = -m_MarginY; k <= m_MarginY; ++k) {
+      const unsigned char* row = m_Fifo.GetFilledLine(k + m_MarginY);
+      if (row == nullptr || table[k] != row + offset) faults->push_back("table entry " + std::to_string(k));
+    }
+    if (table[-m_MarginY - 1] != nullptr || table[-m_MarginY - 2] != nullptr || table[m_MarginY + 1] != nullptr ||
+        table[m_MarginY + 2] != nullptr)
+      faults->push_back("the ends of the table are not null");
+    if (EndReference() != 0) faults->push_back("EndReference failed");
+  }
+};
+
+struct QueuedRowsCase {
+  const char* name;
+  VekZRect image;
+  _VEKZRECT request;
+  int32_t marginX, marginY;
+  std::optional<uint16_t> outPixel;
+  int32_t failAt;  // the source row that fails, INT32_MIN for none
+};
+
+class FilterBufferQueuedRowsTest : public ::testing::TestWithParam<QueuedRowsCase> {};
+
+TEST_P(FilterBufferQueuedRowsTest, EveryLookupMatchesTheFifo) {
+  const QueuedRowsCase& c = GetParam();
+  MemorySourceForTests src(c.image, VekEImageTypeDefine::PF_16);
+  src.FillPattern(11);
+  QueuedRowsProbeForTests window;
+  window.SetSrc(&src);
+  ASSERT_EQ(0, window.SetBufferSize(c.marginX, c.marginY));
+  if (c.outPixel) window.SetOutOfPixelValue(&*c.outPixel);
+
+  // Two reads: the first with the failing row, the second (after the reopen) without; every
+  // second row is pulled without a destination.
+  for (int pass = 0; pass < 2; ++pass) {
+    src.m_FailAt = pass == 0 ? c.failAt : INT32_MIN;
+    ASSERT_EQ(0, window.OpenSequentialRead(&c.request, nullptr)) << "pass " << pass;
+    std::vector<unsigned char> line(static_cast<size_t>(VekZRect::Width(c.request)) * 2);
+    std::vector<int16_t> statuses;
+    std::vector<std::string> faults;
+    for (int32_t y = c.request.top; y < c.request.bottom; ++y)
+      window.PullRow(((y - c.request.top) & 1) == 0 ? &line : nullptr, &statuses, &faults);
+    EXPECT_EQ(std::vector<std::string>{}, faults) << "pass " << pass;
+
+    // Without a failure every step succeeds; with one, the row that fails returns the
+    // source's status and every later step -19000.
+    bool failed = false;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+      const int16_t st = statuses[i];
+      if (failed) {
+        EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, st) << "pass " << pass << " step " << i;
+      } else if (st == -7 && pass == 0 && c.failAt != INT32_MIN) {
+        failed = true;
+      } else {
+        EXPECT_EQ(0, st) << "pass " << pass << " step " << i;
+      }
+    }
+    EXPECT_EQ(pass == 0 && c.failAt != INT32_MIN, failed) << "pass " << pass;
+    EXPECT_EQ(0, window.CloseSequentialRead());
+  }
+  EXPECT_EQ(0, window.m_BufferReadLock.GetCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddSizesAndFailures, FilterBufferQueuedRowsTest,
+    ::testing::Values(
+        QueuedRowsCase{"OddImageWhole", {0, 0, 13, 9}, {0, 0, 13, 9}, 2, 2, std::nullopt, INT32_MIN},
+        QueuedRowsCase{"OddSubRectWideMargins", {3, 5, 20, 16}, {6, 8, 17, 15}, 3, 3, std::nullopt, INT32_MIN},
+        QueuedRowsCase{"PastEveryEdge", {0, 0, 7, 5}, {-3, -2, 10, 8}, 1, 2, std::nullopt, INT32_MIN},
+        QueuedRowsCase{"PastEveryEdgeWithAPixel", {0, 0, 7, 5}, {-3, -2, 10, 8}, 2, 1, uint16_t{0xA55A}, INT32_MIN},
+        QueuedRowsCase{"LowImageTallWindow", {0, 0, 11, 3}, {0, 0, 11, 3}, 1, 4, std::nullopt, INT32_MIN},
+        QueuedRowsCase{"FailsAtTheFirstRow", {0, 0, 13, 9}, {0, 0, 13, 9}, 2, 2, std::nullopt, 0},
+        QueuedRowsCase{"FailsAtTheSecondRow", {0, 0, 13, 9}, {1, 1, 12, 8}, 2, 2, std::nullopt, 1},
+        QueuedRowsCase{"FailsInTheMiddle", {0, 0, 13, 9}, {0, 0, 13, 9}, 2, 2, std::nullopt, 5},
+        QueuedRowsCase{"FailsAtTheLastRow", {0, 0, 13, 9}, {0, 0, 13, 9}, 1, 2, std::nullopt, 8},
+        QueuedRowsCase{"FailsBelowARequestPastTheTop", {0, 0, 9, 11}, {2, -3, 7, 6}, 1, 1, std::nullopt, 7}),
+    [](const ::testing::TestParamInfo<QueuedRowsCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
