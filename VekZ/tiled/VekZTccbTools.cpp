@@ -534,6 +534,121 @@ int16_t VekZTccbTools::BlockTransferOpaqueOptimize(VekZTccb* src, const _VEKZREC
   return 0;
 }
 
+namespace {
+
+const TransferBlockOp& StackOp(int32_t method) {
+  return method == VekZTccbTools::kStackOpaque       ? kTransferOpaque
+         : method == VekZTccbTools::ALPHABLEND_COPY  ? kTransferCopy
+         : method == VekZTccbTools::ALPHABLEND_COLOR ? kTransferColor
+                                                     : kTransferOver;
+}
+
+// Source k's part of the destination block piece (dl, dt)-(dr, db), worked into the locked
+// destination page `out` whose top-left pixel is (bl, bt): row by row in place, or written
+// without reading when `fresh`. Whether a byte changed (in place only).
+int16_t StackSourceIntoBlock(const VekZTccbTools::StackSource& k, const _VEKZRECT& D, unsigned char* out,
+                             size_t dstStride, int64_t bl, int64_t bt, int64_t dl, int64_t dt, int64_t dr, int64_t db,
+                             bool fresh, bool* changed) {
+  VekZTccb* src = k.src;
+  const TransferBlockOp& op = StackOp(k.method);
+  const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight;
+  const size_t srcStride = static_cast<size_t>(Ws) * 4;
+  const int64_t sl = dl - D.left + k.from.x, st0 = dt - D.top + k.from.y;
+  const int64_t sr = dr - D.left + k.from.x, sb = db - D.top + k.from.y;
+  const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
+  const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
+  const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
+  const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
+  for (int32_t sby = sr0; sby <= sr1; ++sby)
+    for (int32_t sbx = sc0; sbx <= sc1; ++sbx) {
+      const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
+      const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
+      const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
+      VekZTccbPixelBlock in;
+      int16_t st = src->LockPixelBlockForReference(&in, sbx, sby);
+      if (st) return st;
+      const unsigned char* from = in.m_pPixel + static_cast<size_t>(pt - int64_t{sby} * Hs) * srcStride +
+                                  static_cast<size_t>(pl - int64_t{sbx} * Ws) * 4;
+      unsigned char* to = out + static_cast<size_t>(pt - st0 + dt - bt) * dstStride +
+                          static_cast<size_t>(pl - sl + dl - bl) * 4;
+      if (fresh) {
+        op.rows(to, dstStride, from, srcStride, pr - pl, pb - pt);
+      } else {
+        for (int64_t y = 0; y < pb - pt; ++y)
+          *changed |= op.row(to + static_cast<size_t>(y) * dstStride, from + static_cast<size_t>(y) * srcStride, pr - pl);
+      }
+      st = src->UnlockPixelBlock(&in, 0);
+      if (st) return st;
+    }
+  return 0;
+}
+
+}  // namespace
+
+int16_t VekZTccbTools::BlockTransferStack(const StackSource* sources, int32_t count, VekZTccb* dst,
+                                          const _VEKZRECT& D) {
+  if (count <= 0) return 0;
+  if (!sources || !dst) return -1;
+  bool throughDst = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!sources[i].src) return -1;
+    if (sources[i].src->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+    throughDst |= sources[i].src == dst;
+  }
+  if (dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const int64_t w = static_cast<int64_t>(D.right) - D.left, h = static_cast<int64_t>(D.bottom) - D.top;
+  if (w <= 0 || h <= 0) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    // Every source rectangle in 32 bits.
+    const int64_t r = int64_t{sources[i].from.x} + w, b = int64_t{sources[i].from.y} + h;
+    if (r > INT32_MAX || b > INT32_MAX) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  }
+  if (throughDst) {
+    // Writes would reach pixels of a later source: one transfer after the other.
+    for (int32_t i = 0; i < count; ++i) {
+      const StackSource& k = sources[i];
+      const _VEKZRECT S{k.from.x, k.from.y, static_cast<int32_t>(k.from.x + w), static_cast<int32_t>(k.from.y + h)};
+      const int16_t st = k.method == kStackOpaque ? BlockTransferOpaque(k.src, S, dst, _VEKZPOINT{D.left, D.top})
+                                                  : BlockTransferEx(k.src, S, dst, _VEKZPOINT{D.left, D.top}, k.method, 0);
+      if (st != 0) return st;
+    }
+    return 0;
+  }
+
+  VekZTccbSection* section = dst->m_pSection;
+  if (section) section->PrepareVirtualMemory(D, 4);
+  const int32_t Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
+  const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
+  const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
+  const size_t dstStride = static_cast<size_t>(Wd) * 4;
+  // A whole block is written without being read when the first source replaces it.
+  const bool firstWrites = StackOp(sources[0].method).rows != nullptr;
+  int16_t st = 0;
+  for (int32_t dby = dr0; st == 0 && dby <= dr1; ++dby) {
+    if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);
+    for (int32_t dbx = dc0; st == 0 && dbx <= dc1; ++dbx) {
+      const int64_t bl = int64_t{dbx} * Wd, bt = int64_t{dby} * Hd;
+      const int64_t dl = std::max<int64_t>(D.left, bl), dt = std::max<int64_t>(D.top, bt);
+      const int64_t dr = std::min<int64_t>(D.right, bl + Wd), db = std::min<int64_t>(D.bottom, bt + Hd);
+      const bool whole = dl == bl && dr == bl + Wd && dt == bt && db == bt + Hd;
+      const bool fresh = whole && firstWrites;
+      VekZTccbPixelBlock out;
+      st = dst->LockPixelBlockForModify(&out, dbx, dby, fresh ? 1 : 0);
+      if (st) break;
+      bool changed = false;
+      for (int32_t i = 0; st == 0 && i < count; ++i)
+        st = StackSourceIntoBlock(sources[i], D, out.m_pPixel, dstStride, bl, bt, dl, dt, dr, db, fresh && i == 0,
+                                  &changed);
+      // As each transfer in turn would leave the page: a fresh page only when all of it was written.
+      const bool written = fresh ? st == 0 : whole || changed;
+      const int16_t unlocked = dst->UnlockPixelBlock(&out, written ? 1 : 0);
+      if (st == 0) st = unlocked;
+    }
+  }
+  dst->UpdateValidRect(D);
+  return st;
+}
+
 int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZPOINT& P, VekZTccb* dst) {
   if (!src) return -1;
   if (!dst) dst = src;
