@@ -468,6 +468,9 @@ int16_t TransferSourceIntoBlock(VekZTccb* src, const _VEKZPOINT& from, const Tra
                           static_cast<size_t>(pl - sl + p.l - p.bl) * 4;
       if (fresh) {
         op.rows(to, dstStride, fromPixel, srcStride, pr - pl, pb - pt);
+      } else if (static_cast<size_t>(pr - pl) * 4 == srcStride && srcStride == dstStride) {
+        // Whole rows of equal pages lie one after the other: one run.
+        *changed |= op.row(to, fromPixel, (pr - pl) * (pb - pt));
       } else {
         for (int64_t y = 0; y < pb - pt; ++y)
           *changed |= op.row(to + static_cast<size_t>(y) * dstStride, fromPixel + static_cast<size_t>(y) * srcStride,
