@@ -53,6 +53,46 @@ int16_t LayerCopyOpaque(VekZTccb* S, VekZTccb* target, const VekZRect& R, const 
   return VekZTccbTools::FillArea(target, area, nullptr, nullptr, &opaque, nullptr, 1, nullptr, mode);
 }
 
+// The element's entries as one stacked block transfer, when every entry that draws only
+// moves its buffer by whole pixels, no blend object is asked for and at least two entries
+// draw: each target block then takes every entry while it is at hand, with the methods and
+// pixels of the entry-by-entry drawing below. False when the element does not qualify
+// (nothing drawn); otherwise *status is the transfer's.
+bool LayerDrawStacked(VekZTccb* target, const VekZBSRenderingResultElement& e, const VekZRect& R, int32_t n,
+                      uint8_t keepTarget, int16_t* status) {
+  VekZTccbTools::StackSource sources[VekZBSRenderingResultElement::kMaxEntries];
+  int32_t count = 0;
+  bool keep = false;
+  for (int32_t i = 0; i < n; ++i) {
+    VekZTccb* S = e.m_pTccb[i];
+    if (!S) {
+      if (keepTarget && count == 0) keep = true;
+      continue;
+    }
+    if (S == target || S->m_BytesPerPixel != 4) return false;
+    const VekZMapping2& M = e.m_Mapping[i];
+    if (M.GetFactor16() != 65536) return false;
+    const int64_t l = R.left - M.GetIntOffsetX(), t = R.top - M.GetIntOffsetY();
+    const int64_t r = R.right - M.GetIntOffsetX(), b = R.bottom - M.GetIntOffsetY();
+    if (l < INT32_MIN || t < INT32_MIN || r > INT32_MAX || b > INT32_MAX) return false;
+    const VekZBSColorBlend* C = e.m_pColorBlend[i];
+    int32_t method;
+    if (count == 0) {
+      // The bottom image: composed over what is there, copied, or copied and made opaque.
+      method = C && keep ? VekZTccbTools::ALPHABLEND_OVER
+               : C       ? VekZTccbTools::ALPHABLEND_COPY
+                         : VekZTccbTools::kStackOpaque;
+    } else {
+      method = C ? VekZTccbTools::ALPHABLEND_OVER : VekZTccbTools::ALPHABLEND_COPY;
+    }
+    if (method == VekZTccbTools::ALPHABLEND_OVER && C->m_pColorBlend) return false;
+    sources[count++] = {S, _VEKZPOINT{static_cast<int32_t>(l), static_cast<int32_t>(t)}, method};
+  }
+  if (count < 2 || R.IsEmpty()) return false;
+  *status = VekZTccbTools::BlockTransferStack(sources, count, target, _VEKZRECT{R.left, R.top, R.right, R.bottom});
+  return true;
+}
+
 }  // namespace
 
 int16_t VekFLayerRendering::RenderingFromRenderingElement(VekZTccb* target, VekZBSRenderingResultElement* element,
@@ -62,9 +102,10 @@ int16_t VekFLayerRendering::RenderingFromRenderingElement(VekZTccb* target, VekZ
   const int32_t n = element->m_Num < VekZBSRenderingResultElement::kMaxEntries
                         ? element->m_Num
                         : VekZBSRenderingResultElement::kMaxEntries;
+  int16_t status = 0;
+  if (LayerDrawStacked(target, *element, R, n, keepTarget, &status)) return status;
   bool first = true;
   bool keep = false;
-  int16_t status = 0;
   for (int32_t i = 0; i < n; ++i) {
     VekZTccb* S = element->m_pTccb[i];
     if (!S) {

@@ -47,13 +47,13 @@ inline bool ComposeOverOpaque4(__m128i s, __m128i d, _VEKZPIXEL32* out) {
 #include <immintrin.h>
 // ComposeOverOpaque4 on eight pixels (the 256-bit steps work within their two 128-bit halves,
 // as the four-pixel form does). Whether a byte changed.
-// Four pixels widened to 16-bit lanes in each half: (d * (255 - sa) + s * sa) / 255.
-__attribute__((target("avx2"))) inline __m256i ComposeOverWide8(__m256i s16, __m256i d16) {
-  __m256i a = _mm256_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
-  a = _mm256_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+// Four pixels widened to 16-bit lanes in each half, with their source alphas a beside each
+// colour: (d * (255 - sa) + s * sa) / 255, the quotient of x <= 65025 by 255 being
+// (x * 0x8081) >> 23 exactly (for every 16-bit x).
+__attribute__((target("avx2"))) inline __m256i ComposeOverWide8(__m256i s16, __m256i d16, __m256i a) {
   const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d16, _mm256_sub_epi16(_mm256_set1_epi16(255), a)),
                                      _mm256_mullo_epi16(s16, a));
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<int16_t>(0x8081))), 7);
 }
 
 __attribute__((target("avx2"))) bool ComposeOverOpaque8(const _VEKZPIXEL32* src, _VEKZPIXEL32* out) {
@@ -61,8 +61,16 @@ __attribute__((target("avx2"))) bool ComposeOverOpaque8(const _VEKZPIXEL32* src,
   const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const __m256i lo = ComposeOverWide8(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
-  const __m256i hi = ComposeOverWide8(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+  // Each pixel's alpha byte into the four 16-bit lanes of its colour, for the low and the
+  // high two pixels of each 128-bit half (the unpacked order).
+  const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1,
+                                           3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m256i alphaHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11,
+                                           -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+  const __m256i lo = ComposeOverWide8(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero),
+                                      _mm256_shuffle_epi8(s, alphaLo));
+  const __m256i hi = ComposeOverWide8(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero),
+                                      _mm256_shuffle_epi8(s, alphaHi));
   const __m256i r = _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
   return _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, d)) != -1;

@@ -406,6 +406,82 @@ int16_t TransferMergedBlock(VekZTccb* src, VekZTccb* dst, const TransferBlockOp&
   return 0;
 }
 
+// One destination block that a rectangle meets: its indices, its top-left pixel and the part
+// (l, t)-(r, b) of the rectangle inside it.
+struct TransferPiece {
+  int32_t bx, by;
+  int64_t bl, bt, l, t, r, b;
+  bool whole;  // the rectangle covers the block
+};
+
+// Calls f(piece) for every block of dst that D meets, a row of blocks at a time (the
+// section prepared for each row), until f answers a status other than 0: that status, or 0.
+template <typename F>
+int16_t ForEachTransferPiece(VekZTccb* dst, const _VEKZRECT& D, F f) {
+  VekZTccbSection* section = dst->m_pSection;
+  const int32_t Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
+  const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
+  const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
+  for (int32_t dby = dr0; dby <= dr1; ++dby) {
+    if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);
+    for (int32_t dbx = dc0; dbx <= dc1; ++dbx) {
+      TransferPiece p;
+      p.bx = dbx, p.by = dby;
+      p.bl = int64_t{dbx} * Wd, p.bt = int64_t{dby} * Hd;
+      p.l = std::max<int64_t>(D.left, p.bl), p.t = std::max<int64_t>(D.top, p.bt);
+      p.r = std::min<int64_t>(D.right, p.bl + Wd), p.b = std::min<int64_t>(D.bottom, p.bt + Hd);
+      p.whole = p.l == p.bl && p.r == p.bl + Wd && p.t == p.bt && p.b == p.bt + Hd;
+      const int16_t st = f(p);
+      if (st) return st;
+    }
+  }
+  return 0;
+}
+
+// src's part under the piece (its pixel `from` on D's top-left corner) worked into the
+// locked destination page `out` by op, source block by source block: row by row in place,
+// or written without reading when `fresh`. *changed gathers whether a byte changed (in
+// place only).
+int16_t TransferSourceIntoBlock(VekZTccb* src, const _VEKZPOINT& from, const TransferBlockOp& op, const _VEKZRECT& D,
+                                const TransferPiece& p, unsigned char* out, size_t dstStride, bool fresh,
+                                bool* changed) {
+  const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight;
+  const size_t srcStride = static_cast<size_t>(Ws) * 4;
+  const int64_t sl = p.l - D.left + from.x, st0 = p.t - D.top + from.y;
+  const int64_t sr = p.r - D.left + from.x, sb = p.b - D.top + from.y;
+  const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
+  const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
+  const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
+  const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
+  for (int32_t sby = sr0; sby <= sr1; ++sby)
+    for (int32_t sbx = sc0; sbx <= sc1; ++sbx) {
+      const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
+      const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
+      const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
+      VekZTccbPixelBlock in;
+      int16_t st = src->LockPixelBlockForReference(&in, sbx, sby);
+      if (st) return st;
+      // The piece's first pixel in the source page and in the destination page.
+      const unsigned char* fromPixel = in.m_pPixel + static_cast<size_t>(pt - int64_t{sby} * Hs) * srcStride +
+                                       static_cast<size_t>(pl - int64_t{sbx} * Ws) * 4;
+      unsigned char* to = out + static_cast<size_t>(pt - st0 + p.t - p.bt) * dstStride +
+                          static_cast<size_t>(pl - sl + p.l - p.bl) * 4;
+      if (fresh) {
+        op.rows(to, dstStride, fromPixel, srcStride, pr - pl, pb - pt);
+      } else if (static_cast<size_t>(pr - pl) * 4 == srcStride && srcStride == dstStride) {
+        // Whole rows of equal pages lie one after the other: one run.
+        *changed |= op.row(to, fromPixel, (pr - pl) * (pb - pt));
+      } else {
+        for (int64_t y = 0; y < pb - pt; ++y)
+          *changed |= op.row(to + static_cast<size_t>(y) * dstStride, fromPixel + static_cast<size_t>(y) * srcStride,
+                             pr - pl);
+      }
+      st = src->UnlockPixelBlock(&in, 0);
+      if (st) return st;
+    }
+  return 0;
+}
+
 // Block by block: each destination block is locked once and its part of D is worked out
 // from the source blocks under it, row by row, in place. A block that D covers whole is
 // marked written; a partly covered one only when a byte changed, so that its page may stay
@@ -432,66 +508,31 @@ int16_t TransferBlocks(VekZTccb* src, const _VEKZRECT& S, VekZTccb* dst, const _
   VekZTccbSection* section = dst->m_pSection;
   if (section) section->PrepareVirtualMemory(D, 4);
   const int32_t Ws = src->m_BlockWidth, Hs = src->m_BlockHeight, Wd = dst->m_BlockWidth, Hd = dst->m_BlockHeight;
-  const int32_t dr0 = VekZTccbFloorDiv(D.top, Hd), dr1 = VekZTccbFloorDiv(D.bottom - 1, Hd);
-  const int32_t dc0 = VekZTccbFloorDiv(D.left, Wd), dc1 = VekZTccbFloorDiv(D.right - 1, Wd);
-  const size_t srcStride = static_cast<size_t>(Ws) * 4, dstStride = static_cast<size_t>(Wd) * 4;
+  const size_t dstStride = static_cast<size_t>(Wd) * 4;
   // Merged blocks lie over at most four source blocks and fill their pages (a page's code
   // is that of all its bytes).
   const VekZMemVirtual* store = dst->GetStore();
   const bool merging = merge && op.rows && op.codeRows && op.equalRows && Wd <= Ws + 1 && Hd <= Hs + 1 && store &&
                        store->GetPageSize() == static_cast<uint32_t>(Wd) * static_cast<uint32_t>(Hd) * 4;
-  int16_t st = 0;
-  for (int32_t dby = dr0; st == 0 && dby <= dr1; ++dby) {
-    if (section) section->PrepareVirtualMemory(dc1 - dc0 + 1);
-    for (int32_t dbx = dc0; st == 0 && dbx <= dc1; ++dbx) {
-      const int64_t bl = int64_t{dbx} * Wd, bt = int64_t{dby} * Hd;
-      const int64_t dl = std::max<int64_t>(D.left, bl), dt = std::max<int64_t>(D.top, bt);
-      const int64_t dr = std::min<int64_t>(D.right, bl + Wd), db = std::min<int64_t>(D.bottom, bt + Hd);
-      const bool whole = dl == bl && dr == bl + Wd && dt == bt && db == bt + Hd;
-      const bool fresh = whole && op.rows;
+  const _VEKZPOINT from{S.left, S.top};
+  const int16_t st = ForEachTransferPiece(dst, D, [&](const TransferPiece& p) -> int16_t {
+    const bool fresh = p.whole && op.rows;
+    if (fresh && merging) {
       // The source rectangle of this block's part.
-      const int64_t sl = dl - P.x + S.left, st0 = dt - P.y + S.top, sr = dr - P.x + S.left, sb = db - P.y + S.top;
-      if (fresh && merging) {
-        st = TransferMergedBlock(src, dst, op, *merge, dbx, dby, sl, st0, sr, sb);
-        continue;
-      }
-      VekZTccbPixelBlock out;
-      st = dst->LockPixelBlockForModify(&out, dbx, dby, fresh ? 1 : 0);
-      if (st) break;
-      bool changed = false;
-      const int32_t sr0 = VekZTccbFloorDiv(static_cast<int32_t>(st0), Hs);
-      const int32_t sr1 = VekZTccbFloorDiv(static_cast<int32_t>(sb - 1), Hs);
-      const int32_t sc0 = VekZTccbFloorDiv(static_cast<int32_t>(sl), Ws);
-      const int32_t sc1 = VekZTccbFloorDiv(static_cast<int32_t>(sr - 1), Ws);
-      for (int32_t sby = sr0; st == 0 && sby <= sr1; ++sby)
-        for (int32_t sbx = sc0; st == 0 && sbx <= sc1; ++sbx) {
-          const int64_t pl = std::max<int64_t>(sl, int64_t{sbx} * Ws), pt = std::max<int64_t>(st0, int64_t{sby} * Hs);
-          const int64_t pr = std::min<int64_t>(sr, int64_t{sbx} * Ws + Ws);
-          const int64_t pb = std::min<int64_t>(sb, int64_t{sby} * Hs + Hs);
-          VekZTccbPixelBlock in;
-          st = src->LockPixelBlockForReference(&in, sbx, sby);
-          if (st) break;
-          // The piece's first pixel in the source page and in the destination page.
-          const unsigned char* from =
-              in.m_pPixel + static_cast<size_t>(pt - int64_t{sby} * Hs) * srcStride +
-              static_cast<size_t>(pl - int64_t{sbx} * Ws) * 4;
-          unsigned char* to = out.m_pPixel + static_cast<size_t>(pt - S.top + P.y - bt) * dstStride +
-                              static_cast<size_t>(pl - S.left + P.x - bl) * 4;
-          if (fresh) {
-            op.rows(to, dstStride, from, srcStride, pr - pl, pb - pt);
-          } else {
-            for (int64_t y = 0; y < pb - pt; ++y)
-              changed |= op.row(to + static_cast<size_t>(y) * dstStride, from + static_cast<size_t>(y) * srcStride, pr - pl);
-          }
-          st = src->UnlockPixelBlock(&in, 0);
-        }
-      // What was written stays marked, even when a later source block failed; but a page
-      // handed out without its bytes is dropped unless all of it was written.
-      const bool written = fresh ? st == 0 : whole || changed;
-      const int16_t unlocked = dst->UnlockPixelBlock(&out, written ? 1 : 0);
-      if (st == 0) st = unlocked;
+      const int64_t sl = p.l - P.x + S.left, st0 = p.t - P.y + S.top, sr = p.r - P.x + S.left, sb = p.b - P.y + S.top;
+      return TransferMergedBlock(src, dst, op, *merge, p.bx, p.by, sl, st0, sr, sb);
     }
-  }
+    VekZTccbPixelBlock out;
+    int16_t status = dst->LockPixelBlockForModify(&out, p.bx, p.by, fresh ? 1 : 0);
+    if (status) return status;
+    bool changed = false;
+    status = TransferSourceIntoBlock(src, from, op, D, p, out.m_pPixel, dstStride, fresh, &changed);
+    // What was written stays marked, even when a later source block failed; but a page
+    // handed out without its bytes is dropped unless all of it was written.
+    const bool written = fresh ? status == 0 : p.whole || changed;
+    const int16_t unlocked = dst->UnlockPixelBlock(&out, written ? 1 : 0);
+    return status ? status : unlocked;
+  });
   dst->UpdateValidRect(D);
   return st;
 }
@@ -532,6 +573,70 @@ int16_t VekZTccbTools::BlockTransferOpaqueOptimize(VekZTccb* src, const _VEKZREC
   const _VEKZRECT D{P.x, P.y, static_cast<int32_t>(P.x + w), static_cast<int32_t>(P.y + h)};
   section->Optimize(dst, nullptr, &D, 1, optimizeMode == 2 ? 1 : 0, nullptr, nullptr);
   return 0;
+}
+
+namespace {
+
+const TransferBlockOp& StackOp(int32_t method) {
+  return method == VekZTccbTools::kStackOpaque       ? kTransferOpaque
+         : method == VekZTccbTools::ALPHABLEND_COPY  ? kTransferCopy
+         : method == VekZTccbTools::ALPHABLEND_COLOR ? kTransferColor
+                                                     : kTransferOver;
+}
+
+}  // namespace
+
+int16_t VekZTccbTools::BlockTransferStack(const StackSource* sources, int32_t count, VekZTccb* dst,
+                                          const _VEKZRECT& D) {
+  if (count <= 0) return 0;
+  if (!sources || !dst) return -1;
+  bool throughDst = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!sources[i].src) return -1;
+    if (sources[i].src->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+    throughDst |= sources[i].src == dst;
+  }
+  if (dst->m_BytesPerPixel != 4) return VEKZ_ERR_TCCB_PIXEL_SIZE;
+  const int64_t w = static_cast<int64_t>(D.right) - D.left, h = static_cast<int64_t>(D.bottom) - D.top;
+  if (w <= 0 || h <= 0) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    // Every source rectangle in 32 bits.
+    const int64_t r = int64_t{sources[i].from.x} + w, b = int64_t{sources[i].from.y} + h;
+    if (r > INT32_MAX || b > INT32_MAX) return VEKZ_ERR_TCCB_LINE_ACCESS;
+  }
+  if (throughDst) {
+    // Writes would reach pixels of a later source: one transfer after the other.
+    for (int32_t i = 0; i < count; ++i) {
+      const StackSource& k = sources[i];
+      const _VEKZRECT S{k.from.x, k.from.y, static_cast<int32_t>(k.from.x + w), static_cast<int32_t>(k.from.y + h)};
+      const int16_t st = k.method == kStackOpaque ? BlockTransferOpaque(k.src, S, dst, _VEKZPOINT{D.left, D.top})
+                                                  : BlockTransferEx(k.src, S, dst, _VEKZPOINT{D.left, D.top}, k.method, 0);
+      if (st != 0) return st;
+    }
+    return 0;
+  }
+
+  VekZTccbSection* section = dst->m_pSection;
+  if (section) section->PrepareVirtualMemory(D, 4);
+  const size_t dstStride = static_cast<size_t>(dst->m_BlockWidth) * 4;
+  // A whole block is written without being read when the first source replaces it.
+  const bool firstWrites = StackOp(sources[0].method).rows != nullptr;
+  const int16_t st = ForEachTransferPiece(dst, D, [&](const TransferPiece& p) -> int16_t {
+    const bool fresh = p.whole && firstWrites;
+    VekZTccbPixelBlock out;
+    int16_t status = dst->LockPixelBlockForModify(&out, p.bx, p.by, fresh ? 1 : 0);
+    if (status) return status;
+    bool changed = false;
+    for (int32_t i = 0; status == 0 && i < count; ++i)
+      status = TransferSourceIntoBlock(sources[i].src, sources[i].from, StackOp(sources[i].method), D, p,
+                                       out.m_pPixel, dstStride, fresh && i == 0, &changed);
+    // As each transfer in turn would leave the page: a fresh page only when all of it was written.
+    const bool written = fresh ? status == 0 : p.whole || changed;
+    const int16_t unlocked = dst->UnlockPixelBlock(&out, written ? 1 : 0);
+    return status ? status : unlocked;
+  });
+  dst->UpdateValidRect(D);
+  return st;
 }
 
 int16_t VekZTccbTools::BlockXFer(VekZTccb* src, const _VEKZRECT& S, const _VEKZPOINT& P, VekZTccb* dst) {

@@ -97,6 +97,24 @@ class VekZTccbTools {
   static int16_t BlockTransferOpaqueOptimize(VekZTccb* src, const _VEKZRECT& srcRect, VekZTccb* dst,
                                              const _VEKZPOINT& dstPos, uint8_t optimizeMode);
 
+  // One source of a stacked block transfer: src's pixel `from` lands on the top-left corner
+  // of the destination rectangle; method ALPHABLEND_COPY, _COLOR or _OVER as BlockTransferEx
+  // takes them, or kStackOpaque for BlockTransferOpaque's copy with alpha 255.
+  struct StackSource {
+    VekZTccb* src;
+    _VEKZPOINT from;
+    int32_t method;
+  };
+  static constexpr int32_t kStackOpaque = -1;
+  // The sources drawn into dstRect of dst from the first to the last, one destination block
+  // at a time: each block is locked once and every source is worked into it while it is at
+  // hand, with the pixels, pages written and statuses of BlockTransferEx / BlockTransferOpaque
+  // called for each source in turn (a source that is dst goes that way). 0 for no sources or
+  // an empty rectangle; -1 for a null buffer, -10402 unless all hold 4-byte pixels, -10409
+  // for a source rectangle past 32 bits (these before anything is written); -10403 or a
+  // store status stops at a block, blocks before it holding every source.
+  static int16_t BlockTransferStack(const StackSource* sources, int32_t count, VekZTccb* dst, const _VEKZRECT& dstRect);
+
   // As BlockBitBlt, mixing each pixel's colour by the source alpha (destination alpha kept). 0.
   static int16_t BlockBitBltEx(const void* src, const _VEKZPOINT& srcSize, const _VEKZRECT& srcRect, void* dst,
                                const _VEKZPOINT& dstSize, const _VEKZPOINT& dstPos);

@@ -230,6 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayerSceneCase{"colour blend", {{20, 35, 60, 30, 1, 3}}},
                       // Opaque at the bottom, alpha over it, a screen blend over both and past them.
                       LayerSceneCase{"three", {{10, 10, 60, 40, 0, 0}, {40, 20, 50, 50, 1, 0}, {20, 35, 85, 30, 1, 4}}},
+                      // Two alpha objects over an opaque one, at odd places: drawn block by block.
+                      LayerSceneCase{"two alpha over opaque",
+                                     {{10, 10, 60, 40, 0, 0}, {40, 20, 50, 50, 1, 0}, {3, 33, 101, 37, 1, 0}}},
                       // An opaque object above an alpha one hides it where it lies.
                       LayerSceneCase{"opaque over alpha", {{30, 15, 50, 50, 1, 0}, {50, 30, 30, 20, 0, 0}}}),
     [](const ::testing::TestParamInfo<LayerSceneCase>& info) {

@@ -484,4 +484,132 @@ TEST_F(TransferTest, PagesAreWrittenOnlyWhereTheTransferChangesThem) {
   }
 }
 
+// Stacked sources drawn block by block against the same sources drawn one transfer after the
+// other into a page-sharing duplicate of the destination: every pixel, and which blocks kept
+// their shared page (partly covered blocks that nothing changed), are the same.
+TEST_F(TransferTest, StackedTransferEqualsOneTransferAfterTheOther) {
+  const int32_t opaque = VekZTccbTools::kStackOpaque, copy = VekZTccbTools::ALPHABLEND_COPY,
+                color = VekZTccbTools::ALPHABLEND_COLOR, over = VekZTccbTools::ALPHABLEND_OVER;
+  struct Case {
+    const char* what;
+    bool smallDst;
+    _VEKZRECT d;
+    int32_t methods[3];
+    _VEKZPOINT from[3];
+    int32_t count;
+    bool clearSources;  // transparent sources: partly covered blocks stay shared
+    int32_t dstSource;  // the source that is the destination itself, or -1
+  } cases[] = {
+      {"whole aligned blocks", false, {0, 0, 64, 64}, {opaque, over, over}, {{0, 0}, {0, 0}, {0, 0}}, 3, false, -1},
+      {"odd sizes over block edges", false, {-17, -5, 34, 30}, {opaque, over, over}, {{-3, -19}, {5, 7}, {-40, 1}}, 3,
+       false, -1},
+      {"into smaller blocks", true, {-30, -31, 41, 40}, {opaque, over, over}, {{5, -7}, {-1, -1}, {9, 3}}, 3, false, -1},
+      {"over what is there first", false, {-9, 3, 50, 61}, {over, copy, over}, {{0, 0}, {-20, 4}, {13, -13}}, 3, false,
+       -1},
+      {"copy, colour mix, over", true, {-33, -2, 15, 47}, {copy, color, over}, {{2, 2}, {-50, -50}, {0, -31}}, 3, false,
+       -1},
+      {"one pixel", false, {31, 31, 32, 32}, {opaque, over, over}, {{7, 9}, {-1, 0}, {63, 63}}, 3, false, -1},
+      {"transparent sources over parts of blocks", false, {10, 10, 70, 50}, {over, over, over},
+       {{0, 0}, {3, 3}, {-9, 40}}, 3, true, -1},
+      {"a source that is the destination", false, {-20, -20, 40, 30}, {opaque, over, over}, {{0, 0}, {-25, -15}, {4, 4}},
+       3, false, 1},
+      {"one source", false, {-5, -5, 37, 33}, {opaque}, {{1, 2}}, 1, false, -1},
+  };
+  const _VEKZRECT world{-80, -80, 100, 100};
+  const int32_t W = world.right - world.left, H = world.bottom - world.top;
+  uint32_t seed = 70;
+  for (const Case& c : cases) {
+    VekZTccbSection* section = c.smallDst ? m_pSmallSection : m_pSection;
+    VekZTccb* base = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+    ASSERT_NE(nullptr, base) << c.what;
+    Random(base, world, seed++);
+    // Mostly opaque destinations, so that source-over takes its wide steps.
+    std::vector<uint32_t> d = Snapshot(base, world);
+    for (size_t i = 0; i < d.size(); ++i)
+      if (i % 53 != 0) d[i] |= 0xFF000000u;
+    ASSERT_EQ(0, base->SetPixel(world, _VEKZRECT{0, 0, W, H}, d.data(), _VEKZPOINT{W, H}));
+    VekZTccb* one = section->DupTccb(base, -1, 0, nullptr);
+    VekZTccb* stacked = section->DupTccb(base, -1, 0, nullptr);
+    ASSERT_TRUE(one && stacked) << c.what;
+    VekZTccb* made[3] = {};
+    VekZTccbTools::StackSource sources[3];
+    for (int32_t k = 0; k < c.count; ++k) {
+      VekZTccb* src = nullptr;
+      if (k != c.dstSource) {
+        src = made[k] = New4();
+        ASSERT_NE(nullptr, src) << c.what;
+        if (c.clearSources) {
+          ASSERT_EQ(0, Put(src, 99, 99, 0));
+        } else {
+          Random(src, world, seed++);
+        }
+      }
+      sources[k] = {src, c.from[k], c.methods[k]};
+    }
+    const int32_t w = c.d.right - c.d.left, h = c.d.bottom - c.d.top;
+    for (int32_t k = 0; k < c.count; ++k) {
+      VekZTccbTools::StackSource s = sources[k];
+      if (!s.src) s.src = one;
+      const _VEKZRECT S{s.from.x, s.from.y, s.from.x + w, s.from.y + h};
+      const _VEKZPOINT P{c.d.left, c.d.top};
+      ASSERT_EQ(0, s.method == opaque ? VekZTccbTools::BlockTransferOpaque(s.src, S, one, P)
+                                      : VekZTccbTools::BlockTransferEx(s.src, S, one, P, s.method, 0))
+          << c.what;
+    }
+    for (int32_t k = 0; k < c.count; ++k)
+      if (!sources[k].src) sources[k].src = stacked;
+    ASSERT_EQ(0, VekZTccbTools::BlockTransferStack(sources, c.count, stacked, c.d)) << c.what;
+    const std::vector<uint32_t> want = Snapshot(one, world), got = Snapshot(stacked, world);
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(want[i], got[i]) << c.what << " at " << static_cast<int32_t>(i % W) + world.left << ","
+                                 << static_cast<int32_t>(i / W) + world.top;
+    const _VEKZRECT wantValid = one->GetValidRect(), gotValid = stacked->GetValidRect();
+    EXPECT_EQ(0, std::memcmp(&wantValid, &gotValid, sizeof wantValid)) << c.what;
+    const int32_t Wd = base->m_BlockWidth, Hd = base->m_BlockHeight;
+    for (int32_t by = world.top / Hd - 1; by <= world.bottom / Hd; ++by)
+      for (int32_t bx = world.left / Wd - 1; bx <= world.right / Wd; ++bx)
+        EXPECT_EQ(one->GetBlock(bx, by) == base->GetBlock(bx, by), stacked->GetBlock(bx, by) == base->GetBlock(bx, by))
+            << c.what << ": block " << bx << "," << by << " shared";
+    for (VekZTccb* t : made) {
+      if (t) {
+        EXPECT_EQ(0, t->DisposeMySelf());
+      }
+    }
+    EXPECT_EQ(0, one->DisposeMySelf());
+    EXPECT_EQ(0, stacked->DisposeMySelf());
+    EXPECT_EQ(0, base->DisposeMySelf());
+  }
+}
+
+// Refusals come before anything is written.
+TEST_F(TransferTest, StackedTransferRefusals) {
+  VekZTccb* dst = New4();
+  VekZTccb* four = New4();
+  VekZTccb* three = m_pSection->CreateTccb(3, nullptr, 0, -1, 1, nullptr);
+  ASSERT_TRUE(dst && four && three);
+  ASSERT_EQ(0, Put(four, 5, 5, 0xFF102030u));
+  ASSERT_EQ(0, Put(dst, 0, 0, 0x01020304u));
+  const _VEKZRECT d{0, 0, 40, 40};
+  const int32_t opaque = VekZTccbTools::kStackOpaque;
+  const VekZTccbTools::StackSource threeAbove[] = {{four, {0, 0}, opaque}, {three, {0, 0}, VekZTccbTools::ALPHABLEND_OVER}};
+  const VekZTccbTools::StackSource nullAbove[] = {{four, {0, 0}, opaque}, {nullptr, {0, 0}, opaque}};
+  const VekZTccbTools::StackSource past32Bits[] = {{four, {0, 0}, opaque}, {four, {INT32_MAX - 10, 0}, opaque}};
+  EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE, VekZTccbTools::BlockTransferStack(threeAbove, 2, dst, d));
+  EXPECT_EQ(-1, VekZTccbTools::BlockTransferStack(nullAbove, 2, dst, d));
+  EXPECT_EQ(VEKZ_ERR_TCCB_LINE_ACCESS, VekZTccbTools::BlockTransferStack(past32Bits, 2, dst, d));
+  EXPECT_EQ(VEKZ_ERR_TCCB_PIXEL_SIZE, VekZTccbTools::BlockTransferStack(threeAbove, 1, three, d));
+  EXPECT_EQ(-1, VekZTccbTools::BlockTransferStack(threeAbove, 1, nullptr, d));
+  uint32_t pixel = 0;
+  ASSERT_EQ(0, dst->GetPixel(5, 5, &pixel));
+  EXPECT_EQ(0u, pixel);
+  ASSERT_EQ(0, dst->GetPixel(0, 0, &pixel));
+  EXPECT_EQ(0x01020304u, pixel);
+  // Nothing to draw: no sources, an empty rectangle.
+  EXPECT_EQ(0, VekZTccbTools::BlockTransferStack(threeAbove, 0, dst, d));
+  EXPECT_EQ(0, VekZTccbTools::BlockTransferStack(threeAbove, 1, dst, _VEKZRECT{4, 4, 4, 9}));
+  ASSERT_EQ(0, dst->GetPixel(5, 5, &pixel));
+  EXPECT_EQ(0u, pixel);
+  for (VekZTccb* t : {dst, four, three}) EXPECT_EQ(0, t->DisposeMySelf());
+}
+
 }  // namespace
