@@ -620,8 +620,8 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   EXPECT_EQ(1, ReadTestReaderCalls);
 }
 
-// JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, equal
-// to djpeg's decode within the codecs' rounding.
+// JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, within a
+// level of djpeg's decode.
 TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
   TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
   for (const char* options : {"-grayscale", "-rgb"}) {
@@ -646,7 +646,7 @@ TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
   for (size_t i = 0; i < 48u * 32u; ++i)
     for (int c = 0; c < 3; ++c)  // blue, green, red against red, green, blue
       worst = std::max(worst, std::abs(int(pixels[i * 4 + c]) - int(ref[i * 3 + 2 - c])));
-  EXPECT_LE(worst, 4);
+  EXPECT_LE(worst, 1);
 
   // Without the host's buffer callback nothing can be decoded into.
   VekE::SetInvokeFunctions(VekEInvokeFunctions());
