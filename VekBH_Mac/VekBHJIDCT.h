@@ -1,9 +1,12 @@
 // Inverse DCT and output colour conversion.
 //
-// VekBHJIDCT keeps one dequantisation table premultiplied by the scale factors of the
-// Arai-Agui-Nakajima factorisation and runs that inverse DCT in fixed point. Samples come
-// out in quarter steps of an 8-bit level, centred on zero: 4 x (pixel - 128), neither
-// level-shifted nor clamped. VekBHJCompToRGB turns one sample per component into 8-bit
+// VekBHJIDCT runs the integer inverse DCT of the decoding chain: the Loeffler-Ligtenberg-
+// Moschytz flow with 13-bit constants and 2 fraction bits between its passes, whose values
+// rounded to a level are those of the usual accurate integer decoders. Samples come out in
+// quarter steps of an 8-bit level, centred on zero: 4 x (pixel - 128) floored to a quarter
+// (so that rounding half up to a level is exact), neither level-shifted nor clamped. It also
+// keeps the quantisers premultiplied by the scale factors of the Arai-Agui-Nakajima
+// factorisation (m_multiplier) for the reduced-size transforms, and a floating transform. VekBHJCompToRGB turns one sample per component into 8-bit
 // red, green, blue through the process-wide fixed-point table m_yccrgbtable.
 #pragma once
 
@@ -17,10 +20,10 @@ class VekBHJIDCT {
   virtual ~VekBHJIDCT() = default;
 
   // m_multiplier[i*8+j] = s(i) s(j) q * 128, rounded half up. Held as 32-bit values, so
-  // quantisers above 133 (whose products pass 32767) dequantise right.
+  // quantisers above 133 (whose products pass 32767) dequantise right. m_quant = q.
   void Init(const int16_t* table);
   // The integer transform: 8 rows of 8 samples, row r at out + r * pitch. Runs the vector
-  // form where the processor has one and the multipliers suit it.
+  // form where the processor has one (the same values: both wrap in 32 bits alike).
   void IDCT(const int16_t* block, int32_t* out, int32_t pitch) const;
   // The same transform in portable code, whatever the processor.
   void IDCTPortable(const int16_t* block, int32_t* out, int32_t pitch) const;
@@ -30,9 +33,10 @@ class VekBHJIDCT {
 
   double m_floatMultiplier[64] = {};
   int32_t m_multiplier[64] = {};
+  int32_t m_quant[64] = {};  // the quantisers as they are, for the integer transform
 
  private:
-  bool m_vector = false;  // the vector form gives exact values for these multipliers
+  bool m_vector = false;  // the processor has the vector form
 };
 
 class VekBHJCompToRGB {
@@ -59,7 +63,10 @@ class VekBHJCompToRGB {
   }
 
   // Sub-tables: 0 Y (with the level shift), 1 Cb to green, 2 Cr to green, 3 Cr to red,
-  // 4 Cb to blue; indexed by a sample's low 12 bits.
+  // 4 Cb to blue; indexed by a sample's low 12 bits. Each sample is first rounded to its
+  // 8-bit level and limited to 0 .. 255 (VekBHJColourLevel); red and blue then add their
+  // chroma term rounded to a level, green the sum of its two terms rounded, as the usual
+  // integer decoders of the JFIF transform do, so that decoded pixels agree with theirs.
   static int32_t m_yccrgbtable[5][4096];
 
   int32_t m_red = 0;
@@ -74,4 +81,15 @@ inline int32_t VekBHJTableIndex(int32_t sample) {
   if (sample < -2048) sample = -2048;
   if (sample > 2047) sample = 2047;
   return sample & 0xFFF;
+}
+
+// The JFIF factors of the YCbCr-to-RGB transform in 16.16 fixed point (1.402, 1.772, 0.34414,
+// 0.71414), and a quarter-step sample as its level less 128 (-128 .. 127), rounded half up.
+constexpr int32_t kVekBHJCrToRed = 91881;
+constexpr int32_t kVekBHJCbToBlue = 116130;
+constexpr int32_t kVekBHJCbToGreen = 22554;
+constexpr int32_t kVekBHJCrToGreen = 46802;
+inline int32_t VekBHJColourLevel(int32_t sample) {
+  const int32_t v = (sample + 2) >> 2;
+  return v < -128 ? -128 : (v > 127 ? 127 : v);
 }

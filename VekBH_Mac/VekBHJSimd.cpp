@@ -18,20 +18,18 @@ const YccTable* ColourTable() {
   static const YccTable* const table = []() -> const YccTable* {
     if (!Available()) return nullptr;
     VekBHJCompToRGB::CreateYCCtoRGBTable();
-    static YccTable linear;
+    static YccTable factors{kVekBHJCrToRed, kVekBHJCbToBlue, kVekBHJCbToGreen, kVekBHJCrToGreen};
+    // The vector form computes each term from the factors: the table must hold just those.
     const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
-    for (int32_t k = 0; k < 5; ++k) {
-      const uint32_t c = static_cast<uint32_t>(t[k][1]) - static_cast<uint32_t>(t[k][0]);
-      linear.coef[k] = static_cast<int32_t>(c);
-      linear.low[k] = t[k][0];
-      linear.high[k] = static_cast<int32_t>(static_cast<uint32_t>(t[k][4095]) + c);
-      for (int32_t i = 0; i < 4096; ++i) {
-        const int32_t s = i < 2048 ? i : i - 4096;
-        const uint32_t base = static_cast<uint32_t>(s >= 0 ? linear.low[k] : linear.high[k]);
-        if (base + c * static_cast<uint32_t>(s) != static_cast<uint32_t>(t[k][i])) return nullptr;
+    for (int32_t i = 0; i < 4096; ++i) {
+      const int32_t v = VekBHJColourLevel(i < 2048 ? i : i - 4096);
+      if (t[0][i] != (v + 128) * 65536 || t[1][i] != -factors.cbToGreen * v + 32768 ||
+          t[2][i] != -factors.crToGreen * v || t[3][i] != ((factors.crToRed * v + 32768) >> 16) * 65536 ||
+          t[4][i] != ((factors.cbToBlue * v + 32768) >> 16) * 65536) {
+        return nullptr;
       }
     }
-    return &linear;
+    return &factors;
   }();
   return table;
 }
@@ -93,23 +91,38 @@ VEKBHJ_AVX2 void SimdFlow(const __m256i* d, __m256i* o, bool even6 = false) {
   o[7] = _mm256_sub_epi32(e0, o7);
 }
 
-// The decoding chain's multiply, rounded to 12 fraction bits (negating the constant negates
-// the product exactly, so A's subtraction gives what an added negative constant gives).
-struct SimdRounded {
-  VEKBHJ_AVX2 static __m256i Apply(__m256i x, int32_t k) { return SimdMulK(x, k); }
-};
+// One pass of the integer transform (VekBHJIDCT's flow, 13-bit constants) in every lane.
+VEKBHJ_AVX2 __m256i SimdMulConst(__m256i x, int32_t k) { return _mm256_mullo_epi32(x, _mm256_set1_epi32(k)); }
 
-VEKBHJ_AVX2 void SimdButterfly(const __m256i* d, __m256i* o) { SimdFlow<SimdRounded, 5792, 7568, 10703, 4433>(d, o); }
+VEKBHJ_AVX2 void SimdIntegerPass(const __m256i* d, __m256i* o) {
+  const __m256i z1 = SimdMulConst(_mm256_add_epi32(d[2], d[6]), 4433);
+  const __m256i even2 = _mm256_sub_epi32(z1, SimdMulConst(d[6], 15137));
+  const __m256i even3 = _mm256_add_epi32(z1, SimdMulConst(d[2], 6270));
+  const __m256i even0 = _mm256_slli_epi32(_mm256_add_epi32(d[0], d[4]), 13);
+  const __m256i even1 = _mm256_slli_epi32(_mm256_sub_epi32(d[0], d[4]), 13);
+  const __m256i t10 = _mm256_add_epi32(even0, even3), t13 = _mm256_sub_epi32(even0, even3);
+  const __m256i t11 = _mm256_add_epi32(even1, even2), t12 = _mm256_sub_epi32(even1, even2);
 
-// The portable descale: the magnitude rounded to 8 fraction bits, the sign put back.
-VEKBHJ_AVX2 __m256i SimdDescale(__m256i x) {
-  const __m256i s = _mm256_srai_epi32(x, 31);
-  const __m256i a = _mm256_sub_epi32(_mm256_xor_si256(x, s), s);
-  const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(128)), 8);
-  return _mm256_sub_epi32(_mm256_xor_si256(r, s), s);
+  const __m256i a = _mm256_add_epi32(d[7], d[1]), b = _mm256_add_epi32(d[5], d[3]);
+  const __m256i c = _mm256_add_epi32(d[7], d[3]), e = _mm256_add_epi32(d[5], d[1]);
+  const __m256i z5 = SimdMulConst(_mm256_add_epi32(c, e), 9633);
+  const __m256i za = SimdMulConst(a, -7373), zb = SimdMulConst(b, -20995);
+  const __m256i zc = _mm256_add_epi32(SimdMulConst(c, -16069), z5), ze = _mm256_add_epi32(SimdMulConst(e, -3196), z5);
+  const __m256i odd0 = _mm256_add_epi32(SimdMulConst(d[7], 2446), _mm256_add_epi32(za, zc));
+  const __m256i odd1 = _mm256_add_epi32(SimdMulConst(d[5], 16819), _mm256_add_epi32(zb, ze));
+  const __m256i odd2 = _mm256_add_epi32(SimdMulConst(d[3], 25172), _mm256_add_epi32(zb, zc));
+  const __m256i odd3 = _mm256_add_epi32(SimdMulConst(d[1], 12299), _mm256_add_epi32(za, ze));
+  o[0] = _mm256_add_epi32(t10, odd3);
+  o[7] = _mm256_sub_epi32(t10, odd3);
+  o[1] = _mm256_add_epi32(t11, odd2);
+  o[6] = _mm256_sub_epi32(t11, odd2);
+  o[2] = _mm256_add_epi32(t12, odd1);
+  o[5] = _mm256_sub_epi32(t12, odd1);
+  o[3] = _mm256_add_epi32(t13, odd0);
+  o[4] = _mm256_sub_epi32(t13, odd0);
 }
 
-__attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_t* multiplier, int32_t* out,
+__attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_t* quant, int32_t* out,
                                                int32_t pitch) {
   const __m256i limit = _mm256_set1_epi32(1 << 20), negLimit = _mm256_set1_epi32(-(1 << 20));
   const __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
@@ -119,23 +132,26 @@ __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_
   const __m256i acMask = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i ac = _mm256_or_si256(_mm256_and_si256(q0, acMask), _mm256_or_si256(q1, _mm256_or_si256(q2, q3)));
   if (_mm256_testz_si256(ac, ac)) {
-    // Only the DC term: every sample is its descaled value, as both passes give.
-    int64_t v = static_cast<int64_t>(block[0]) * multiplier[0];
+    // Only the DC term: both passes carry its value to every sample.
+    int64_t v = static_cast<int64_t>(block[0]) * quant[0];
     v = v > (1 << 20) ? (1 << 20) : (v < -(1 << 20) ? -(1 << 20) : v);
-    const __m256i s = SimdDescale(_mm256_set1_epi32(static_cast<int32_t>(v)));
+    const uint32_t column = static_cast<uint32_t>(static_cast<int32_t>((static_cast<uint32_t>(v) << 13) + (1u << 10)) >> 11);
+    const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(column << 13) >> 16);
     for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), s);
     return;
   }
   __m256i d[8], w[8];
   for (int32_t r = 0; r < 8; ++r) {
     const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
-    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiplier + 8 * r));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * r));
     d[r] = _mm256_min_epi32(_mm256_max_epi32(_mm256_mullo_epi32(c, m), negLimit), limit);
   }
-  SimdButterfly(d, w);  // columns: w[r] holds row r of the first pass
-  SimdTranspose(w);     // w[c] holds column c
-  SimdButterfly(w, d);  // rows: d[c] holds column c of the output
-  for (int32_t c = 0; c < 8; ++c) d[c] = SimdDescale(d[c]);
+  SimdIntegerPass(d, w);  // columns: w[r] holds row r of the first pass
+  const __m256i half = _mm256_set1_epi32(1 << 10);
+  for (int32_t r = 0; r < 8; ++r) w[r] = _mm256_srai_epi32(_mm256_add_epi32(w[r], half), 11);
+  SimdTranspose(w);        // w[c] holds column c
+  SimdIntegerPass(w, d);  // rows: d[c] holds column c of the output
+  for (int32_t c = 0; c < 8; ++c) d[c] = _mm256_srai_epi32(d[c], 16);
   SimdTranspose(d);
   for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), d[r]);
 }
@@ -197,27 +213,30 @@ __attribute__((target("avx2"))) bool ScaledIdctAvx2(const int32_t* multiplier, c
   return true;
 }
 
-VEKBHJ_AVX2 __m256i SimdTableValue(const YccTable& t, int32_t k, __m256i s) {
-  const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), s);
-  const __m256i base = _mm256_blendv_epi8(_mm256_set1_epi32(t.low[k]), _mm256_set1_epi32(t.high[k]), negative);
-  return _mm256_add_epi32(base, _mm256_mullo_epi32(s, _mm256_set1_epi32(t.coef[k])));
+// Eight samples as levels less 128 (VekBHJColourLevel).
+VEKBHJ_AVX2 __m256i SimdLoadLevel(const int32_t* p) {
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(2)), 2);
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-128)), _mm256_set1_epi32(127));
 }
 
-// Eight samples limited to the colour table's range.
-VEKBHJ_AVX2 __m256i SimdLoadSample(const int32_t* p, __m256i lo, __m256i hi) {
-  return _mm256_min_epi32(_mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lo), hi);
+// A 16.16 chroma term rounded to a level.
+VEKBHJ_AVX2 __m256i SimdRoundTerm(__m256i term) {
+  return _mm256_srai_epi32(_mm256_add_epi32(term, _mm256_set1_epi32(32768)), 16);
 }
 
-// A 16.16 sum to 0 .. 255.
-VEKBHJ_AVX2 __m256i SimdClampByte(__m256i sum) {
-  return _mm256_min_epi32(_mm256_srai_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), 16), _mm256_set1_epi32(255));
+// A level to 0 .. 255.
+VEKBHJ_AVX2 __m256i SimdClampByte(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
 // Alpha: four bytes a pixel (blue, green, red, 255); otherwise three.
 template <bool Alpha>
 __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
                                                  const int32_t* cr, int32_t n, uint8_t* dst) {
-  const __m256i lo = _mm256_set1_epi32(-2048), hi = _mm256_set1_epi32(2047);
+  const __m256i toRed = _mm256_set1_epi32(t.crToRed), toBlue = _mm256_set1_epi32(t.cbToBlue);
+  const __m256i cbToGreen = _mm256_set1_epi32(-t.cbToGreen), crToGreen = _mm256_set1_epi32(-t.crToGreen);
+  const __m256i shift = _mm256_set1_epi32(128);
   // Blue, green, red bytes of four pixels packed to the low 12 bytes of each half.
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -225,13 +244,12 @@ __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t
   constexpr int32_t kBytes = Alpha ? 4 : 3;
   int32_t j = 0;
   for (; j + 8 <= n; j += 8, dst += 8 * kBytes) {
-    const __m256i sy = SimdLoadSample(y + j, lo, hi), sb = SimdLoadSample(cb + j, lo, hi);
-    const __m256i sr = SimdLoadSample(cr + j, lo, hi);
-    const __m256i yy = SimdTableValue(t, 0, sy);
-    const __m256i blue = SimdClampByte(_mm256_add_epi32(yy, SimdTableValue(t, 4, sb)));
-    const __m256i green =
-        SimdClampByte(_mm256_add_epi32(yy, _mm256_add_epi32(SimdTableValue(t, 1, sb), SimdTableValue(t, 2, sr))));
-    const __m256i red = SimdClampByte(_mm256_add_epi32(yy, SimdTableValue(t, 3, sr)));
+    const __m256i yy = _mm256_add_epi32(SimdLoadLevel(y + j), shift);
+    const __m256i vb = SimdLoadLevel(cb + j), vr = SimdLoadLevel(cr + j);
+    const __m256i blue = SimdClampByte(_mm256_add_epi32(yy, SimdRoundTerm(_mm256_mullo_epi32(vb, toBlue))));
+    const __m256i green = SimdClampByte(_mm256_add_epi32(
+        yy, SimdRoundTerm(_mm256_add_epi32(_mm256_mullo_epi32(vb, cbToGreen), _mm256_mullo_epi32(vr, crToGreen)))));
+    const __m256i red = SimdClampByte(_mm256_add_epi32(yy, SimdRoundTerm(_mm256_mullo_epi32(vr, toRed))));
     const __m256i bgr = _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(red, 16)));
     if (Alpha) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(bgr, opaque));

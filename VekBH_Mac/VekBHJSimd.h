@@ -9,9 +9,9 @@ namespace VekBHJSimd {
 // True when the processor runs the vector forms (decided once).
 bool Available();
 
-// The integer inverse DCT of VekBHJIDCT for multipliers in 0 .. 65535: dequantisation,
-// both butterfly passes and the descale, 8 rows of 8 samples at out + r * pitch.
-void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch);
+// The integer inverse DCT of VekBHJIDCT::IDCTPortable over the quantisers (VekBHJIDCT::m_quant):
+// dequantisation, both passes and their descales, 8 rows of 8 samples at out + r * pitch.
+void IDCT(const int16_t* block, const int32_t* quant, int32_t* out, int32_t pitch);
 
 // The fast scaled decoder's inverse DCT over the top-left n x n coefficients (n = 2, 4, 6,
 // 8), with its 4-bit constants (even6: the reduced even part of its 6 and 4 forms), into 64
@@ -19,13 +19,16 @@ void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t
 // n).
 bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t* coef, int16_t* out);
 
-// YCbCr samples (quarter steps, centred on zero) to blue, green, red bytes through the
-// colour table's linear pieces: table k holds low[k] + coef[k] * s for s >= 0 and
-// high[k] + coef[k] * s below. Converts the largest multiple of 8 of n pixels; the count.
+// YCbCr samples (quarter steps, centred on zero) to blue, green, red bytes as the colour
+// table computes them: each sample rounded to a level and limited (VekBHJColourLevel), then
+// red = y + round(Cr x crToRed), blue = y + round(Cb x cbToBlue), green = y +
+// round(-Cb x cbToGreen - Cr x crToGreen), the factors in 16.16. Converts the largest multiple
+// of 8 of n pixels; the count.
 struct YccTable {
-  int32_t coef[5];
-  int32_t low[5];
-  int32_t high[5];
+  int32_t crToRed;
+  int32_t cbToBlue;
+  int32_t cbToGreen;
+  int32_t crToGreen;
 };
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst);
@@ -33,8 +36,8 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst);
 // The codec's shared YCbCr-to-RGB table (VekBHJCompToRGB) as YccToBgr reads it, built on
-// first use; null when the processor has no vector form (or the table were not the linear
-// pieces that form computes).
+// first use; null when the processor has no vector form (or the table held other values
+// than that form computes).
 const YccTable* ColourTable();
 
 // The encoder's forms. Each gives exactly what the plain code of VekBHJFDCT and VekBHJRGBtoYCC

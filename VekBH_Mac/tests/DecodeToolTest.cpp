@@ -39,7 +39,8 @@ TEST_P(DecodeTool, DecompressMatchesDjpegWithoutSmoothing) {
   for (const std::string& options : ToolOptions()) {
     const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(7, size.width, size.height), options);
     ASSERT_FALSE(jpeg.empty()) << options;
-    const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
+    // djpeg's accurate integer transform, chroma replicated: ours rounds as it does.
+    const Picture ref = Djpeg(jpeg, "-nosmooth -ppm");
     bool ok = false;
     Picture ours = DecodeLines(jpeg, false, &ok);
     if (ref.channels == 1) ours = ToGrey(ours);
@@ -47,7 +48,7 @@ TEST_P(DecodeTool, DecompressMatchesDjpegWithoutSmoothing) {
     const Difference d = Compare(ours, ref);
     EXPECT_TRUE(d.sameSize) << size.width << "x" << size.height << " " << options;
     EXPECT_GE(d.psnr, 49.5) << size.width << "x" << size.height << " " << options;
-    EXPECT_LE(d.maxDiff, 2) << size.width << "x" << size.height << " " << options;
+    EXPECT_LE(d.maxDiff, 1) << size.width << "x" << size.height << " " << options;
     worstPsnr = std::min(worstPsnr, d.psnr);
     worstMax = std::max(worstMax, d.maxDiff);
   }

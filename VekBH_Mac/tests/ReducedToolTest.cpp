@@ -31,7 +31,7 @@ TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
   for (const ReducedCase& c : kReducedCases) {
     const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(11, c.width, c.height), c.options);
     ASSERT_FALSE(jpeg.empty());
-    const Picture ref = Djpeg(jpeg, "-nosmooth -dct float -ppm");
+    const Picture ref = Djpeg(jpeg, "-nosmooth -ppm");
     VekZTccb* t = tiles.New();
     ASSERT_NE(nullptr, t);
     {
@@ -59,7 +59,7 @@ TEST(DecodeReduced, FullSizeIntoTilesMatchesDjpeg) {
     EXPECT_TRUE(d.sameSize) << c.options;
     // The full-size pixels are the line decoder's: its bounds.
     EXPECT_GE(d.psnr, 49.5) << c.width << "x" << c.height << " " << c.options;
-    EXPECT_LE(d.maxDiff, 2) << c.width << "x" << c.height << " " << c.options;
+    EXPECT_LE(d.maxDiff, 1) << c.width << "x" << c.height << " " << c.options;
     worstPsnr = std::min(worstPsnr, d.psnr);
     worstMax = std::max(worstMax, d.maxDiff);
     EXPECT_EQ(std::vector<uint8_t>(alpha.size(), 255), alpha);

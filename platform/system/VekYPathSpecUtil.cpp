@@ -167,6 +167,21 @@ VekYPathSpecA VekYPathSpecUtil::MakeTHM(VekYPathSpecA& path) {
   return result;
 }
 
+VekYPathSpecA VekYPathSpecUtil::FindTHM(VekYPathSpecA& path) {
+  VekYPathSpecA lower = MakeTHM(path);
+  if (IsExistFile(lower)) return lower;
+  tOSXFileSpec spec = lower.GetOSXFSObject();
+  std::string name = spec.GetFileNameUTF8String();
+  if (spec.GetParentFSRef() == nullptr || name.size() < 4 || name.compare(name.size() - 4, 4, ".thm") != 0) {
+    return lower;
+  }
+  name.replace(name.size() - 3, 3, "THM");
+  spec.SetFileNameUTF8String(name.c_str());
+  VekYPathSpecA upper = lower;
+  upper.Set(spec);
+  return IsExistFile(upper) ? upper : lower;
+}
+
 bool VekYPathSpecUtil::SearchFiles(PathList* out, VekYPathSpecDirA& folder,
                                    const VekYPathSpecFileKind* kinds, int32_t count,
                                    int32_t depth, VekZListTemplate<VekYPathSpecDirA>*) {

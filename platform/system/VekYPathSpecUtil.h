@@ -41,6 +41,9 @@ class VekYPathSpecUtil : public VekYPathSpecTypeDefine {
   static int16_t GetTemporaryDirA(VekYPathSpecDirA* folder, const char* const* environment);
   // The path of the file's thumbnail companion (extension "thm").
   static VekYPathSpecA MakeTHM(VekYPathSpecA& path);
+  // The thumbnail companion that exists beside the file: MakeTHM's name, else the same name
+  // with a camera's upper-case extension ".THM"; MakeTHM's name when neither exists.
+  static VekYPathSpecA FindTHM(VekYPathSpecA& path);
   // Appends the files of the folder whose kind equals one of the kinds; depth 0 searches
   // the folder only, a positive depth that many levels below, a negative depth the whole
   // tree (symbolic links to folders are not entered). True when the search failed or the

@@ -258,7 +258,7 @@ VekEImageServerTccb* VekE::ReadDCFTHM(VekYPathSpecA* path, unsigned char useFile
                                       VekZProgress* progress, VekZTiffExifTypeDefine::_ORIENTATION orientation, int32_t factor,
                                       unsigned char developGraph, int32_t automaticPyramid) {
   if (path == nullptr) return nullptr;
-  VekYPathSpecA thm = VekYPathSpecUtil::MakeTHM(*path);
+  VekYPathSpecA thm = VekYPathSpecUtil::FindTHM(*path);
   VekZObjContainer<VekEImageServer> holder;
   if (Read(&holder, &thm, nullptr, static_cast<ReadKind>(0), useFileOrientation, format, readPixels, progress, nullptr,
            orientation, factor, developGraph, automaticPyramid, nullptr, nullptr) != 0)

@@ -126,6 +126,13 @@ TEST(PathUtil, ThumbnailCompanionAndSize) {
   VekYPathSpecA plain;
   plain.Set(tree.Path("d/NOEXT").c_str());
   EXPECT_EQ(VekYPathSpecUtil::MakeTHM(plain).GetFileName(), "NOEXT");
+  // FindTHM: MakeTHM's name while nothing is there, the camera's upper-case file once it is.
+  EXPECT_EQ(VekYPathSpecUtil::FindTHM(path).GetFileName(), "FOTQ0001.thm");
+  tree.File("d/FOTQ0001.THM", "");
+  VekYPathSpecA upper = VekYPathSpecUtil::FindTHM(path);
+  EXPECT_EQ(upper.GetFileName(), "FOTQ0001.THM");
+  EXPECT_EQ(upper.GetKind().GetFileKindID(), 102);
+  EXPECT_EQ(VekYPathSpecUtil::FindTHM(plain).GetFileName(), "NOEXT");
   EXPECT_EQ(VekYPathSpecUtil::GetFileSize(path), 5);
   VekYPathSpecA none;
   none.Set(tree.Path("d/none.jpg").c_str());

@@ -176,10 +176,9 @@ TEST_F(FacadePreviewRender, FullSizeIsTheDecodedPicture) {
   }
   EXPECT_EQ(0u, differ);
   EXPECT_EQ(0u, translucent);
-  // The codec rounds its inverse transform and colour conversion apart from libjpeg's: a few
-  // samples in a hundred are two levels off, a handful more.
-  EXPECT_LE(worst, 4) << "at (" << worstAt % w << ", " << worstAt / w << ")";
-  EXPECT_LE(above1, size_t(w) * h * 3 / 20);
+  // The codec's transform and colour conversion round as djpeg's do: within a level.
+  EXPECT_LE(worst, 1) << "at (" << worstAt % w << ", " << worstAt / w << ")";
+  EXPECT_EQ(0u, above1);
 }
 
 // A tenth: the level of factor 8 drawn from the cache, which made it up in blocks (one first,

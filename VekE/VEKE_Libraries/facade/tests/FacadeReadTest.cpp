@@ -406,6 +406,40 @@ TEST_F(FacadeReadTest, ThumbnailFileBesideTheImage) {
   EXPECT_EQ(101, modeOne.GetAppFileKindID());
 }
 
+// A camera writes "X.JPG" with "X.THM" beside it: the upper-case companion is found (on a
+// file system that tells cases apart too), and the lower-case name wins where both exist.
+TEST_F(FacadeReadTest, CamerasUpperCaseThumbnailFile) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
+  const std::string image = Jpeg("FOTQ0007.JPG", 64, 48, "", 0);
+  ASSERT_FALSE(image.empty());
+  ASSERT_FALSE(Jpeg("FOTQ0007.THM", 24, 16, "", 0).empty());
+  const auto kThm = static_cast<VekEImageTypeDefine::_SUBIMAGE_KIND>(0x40000000);
+  const VekZTiffExifTypeDefine::_ORIENTATION upright = static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1);
+  auto thumbnailWidth = [&]() -> int64_t {
+    VekYPathSpecA path = ReadTestPath(image);
+    std::unique_ptr<VekEImageServerTccb> read(VekE::ReadDCF(&path, nullptr, kThm, 0, VekEImageTypeDefine::PF_CHOOSE, 1,
+                                                            nullptr, upright, 0, 0, -1));
+    return read ? SizeOf(read.get()).Width() : -1;
+  };
+  EXPECT_EQ(24, thumbnailWidth());
+
+  VekYPathSpecA path = ReadTestPath(image);
+  VekZObjContainer<VekEBSPreview> preview;
+  ASSERT_EQ(0, VekE::ReadPreview(&preview, &path, 0x00010001, nullptr, 0, upright, 0,
+                                 VekZObjContainer<VekZcmsTransform>(), -1.0, -1.0));
+  ASSERT_NE(nullptr, preview.PeekContents());
+  ASSERT_EQ(2, preview.PeekContents()->GetPyramidCount());
+  EXPECT_EQ(3.0, preview.PeekContents()->GetImageServerPtr(1)->GetMappingToOrgResolution().GetFactor());
+
+  const std::string lower = Jpeg("FOTQ0007.thm", 32, 20, "", 0);
+  ASSERT_FALSE(lower.empty());
+  struct stat upperStat {}, lowerStat {};
+  ASSERT_EQ(0, stat(lower.c_str(), &lowerStat));
+  ASSERT_EQ(0, stat((lower.substr(0, lower.size() - 3) + "THM").c_str(), &upperStat));
+  if (upperStat.st_ino == lowerStat.st_ino) GTEST_SKIP() << "the file system does not tell cases apart";
+  EXPECT_EQ(32, thumbnailWidth());
+}
+
 // The main image of a path: reduction factors, the file's orientation and the rectangle.
 TEST_F(FacadeReadTest, MainImageOfAPath) {
   TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
@@ -586,8 +620,8 @@ TEST_F(FacadeReadTest, PlatformRawFileDevelopsWithTheCallersRecord) {
   EXPECT_EQ(1, ReadTestReaderCalls);
 }
 
-// JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, equal
-// to djpeg's decode within the codecs' rounding.
+// JPEG files decoded straight into a tiled buffer: only YCbCr frames, at full size, within a
+// level of djpeg's decode.
 TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
   TAVRIN_REQUIRE_NOTHING_MISSING(MissingJpegTools());
   for (const char* options : {"-grayscale", "-rgb"}) {
@@ -612,7 +646,7 @@ TEST_F(FacadeReadTest, JpegFileIntoATiledBuffer) {
   for (size_t i = 0; i < 48u * 32u; ++i)
     for (int c = 0; c < 3; ++c)  // blue, green, red against red, green, blue
       worst = std::max(worst, std::abs(int(pixels[i * 4 + c]) - int(ref[i * 3 + 2 - c])));
-  EXPECT_LE(worst, 4);
+  EXPECT_LE(worst, 1);
 
   // Without the host's buffer callback nothing can be decoded into.
   VekE::SetInvokeFunctions(VekEInvokeFunctions());

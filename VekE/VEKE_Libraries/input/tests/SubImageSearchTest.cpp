@@ -33,13 +33,13 @@ struct SubImageSearchPicture {
   std::vector<uint8_t> rgb;
 };
 
-// djpeg's decode (no fancy upsampling, float DCT) of the thumbnail exiftool extracts from the
+// djpeg's decode (no fancy upsampling, its default integer DCT) of the thumbnail exiftool extracts from the
 // file; empty when either tool fails.
 SubImageSearchPicture SubImageSearchReference(const std::string& file, const std::string& work) {
   SubImageSearchPicture p;
   const std::string jpg = work + "/thumbnail.jpg", ppm = work + "/thumbnail.ppm";
   if (std::system(("exiftool -b -ThumbnailImage '" + file + "' > " + jpg + " 2>/dev/null").c_str()) != 0) return p;
-  if (std::system(("djpeg -nosmooth -dct float -ppm " + jpg + " > " + ppm + " 2>/dev/null").c_str()) != 0) return p;
+  if (std::system(("djpeg -nosmooth -ppm " + jpg + " > " + ppm + " 2>/dev/null").c_str()) != 0) return p;
   const std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(ppm);
   int maxval = 0, consumed = 0;
   char magic[3] = {};
@@ -172,20 +172,16 @@ TEST_F(SubImageSearchTest, IFD1JpegThumbnailEqualsDjpegOfTheExtractedThumbnail) 
     const SubImageSearchPicture got = SubImageSearchReadAll(server);
     ASSERT_EQ(want.width, got.width);
     ASSERT_EQ(want.height, got.height);
-    // The JPEG decoder's agreement with djpeg: PSNR at least 49.5 dB, no sample more than 2
-    // apart. Near black (djpeg's sample at most 8) this camera's stream comes out of the
-    // codec up to 4 darker than djpeg makes it, which the codec's own tests do not meet on
-    // cjpeg's streams; such samples are held to 4.
-    int worst = 0, worstDark = 0;
+    // The JPEG decoder's agreement with djpeg: no sample more than a level apart, dark ones
+    // included (this camera's stream once came out up to 4 darker near black).
+    int worst = 0;
     double squares = 0;
     for (size_t i = 0; i < want.rgb.size(); ++i) {
       const int d = std::abs(int{want.rgb[i]} - int{got.rgb[i]});
-      int& bound = want.rgb[i] <= 8 ? worstDark : worst;
-      bound = std::max(bound, d);
+      worst = std::max(worst, d);
       squares += double(d) * d;
     }
-    EXPECT_LE(worst, 2);
-    EXPECT_LE(worstDark, 4);
+    EXPECT_LE(worst, 1);
     const double mse = squares / static_cast<double>(want.rgb.size());
     EXPECT_TRUE(mse == 0 || 10 * std::log10(255.0 * 255.0 / mse) >= 49.5) << "mse " << mse;
   }
