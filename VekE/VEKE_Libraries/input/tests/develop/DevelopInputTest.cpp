@@ -710,14 +710,16 @@ TEST_F(DevelopInputTest, WideGamutModeGivesSignedLines) {
     DevelopPixels a, b;
     ASSERT_EQ(0, ReadLines(&plain, nullptr, &a));
     ASSERT_EQ(0, ReadLines(&wide, nullptr, &b));
-    // Colours inside the gamut: the 16-bit decode differs from the 8-bit one by rounding.
+    // Colours inside the gamut: the 16-bit decode differs from the 8-bit one by rounding. The
+    // 8-bit one rounds its luma and each chroma term to whole levels (half a level each); the
+    // 16-bit one keeps quarter levels of luma, rounded down: together at most 1.25 levels.
     int32_t worst = 0;
     for (size_t i = 0; i < a.bgr.size(); ++i) {
       const int32_t s = static_cast<int16_t>(b.bgr[i]);
       EXPECT_GE(s, 0);
       worst = std::max(worst, std::abs(s - int32_t{a.bgr[i]}));
     }
-    EXPECT_LE(worst, 200);
+    EXPECT_LE(worst, 321);
   }
 }
 
