@@ -9,17 +9,12 @@
 
 #include "VekZBSStyledText.h"
 #include "VekZBlockSemaphore.h"
+#include "VekZRasterCache.h"
 #include "VekZStatus.h"
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
 
 namespace {
-
-VekZRect StyledIntersection(const _VEKZRECT& a, const _VEKZRECT& b) {
-  const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                   std::min(a.bottom, b.bottom));
-  return r.IsEmpty() ? VekZRect(0, 0, 0, 0) : r;
-}
 
 // Floor and ceiling to a grid of g pixels, held to the 32-bit range.
 int32_t StyledGridDown(int32_t v, int32_t g) {
@@ -32,12 +27,6 @@ int32_t StyledGridUp(int32_t v, int32_t g) {
 }
 
 int32_t StyledClamp(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-// Equal rounded offsets and 16.16 factors.
-bool StyledSameMapping(const VekZMapping2& a, const VekZMapping2& b) {
-  return a.GetFactor16() == b.GetFactor16() && a.GetIntOffsetX() == b.GetIntOffsetX() &&
-         a.GetIntOffsetY() == b.GetIntOffsetY();
-}
 
 // A mapping of a factor and offset; the identity when the factor is refused.
 VekZMapping2 StyledMapping(double factor, const _VEKZVECTOR2& offset) {
@@ -74,7 +63,7 @@ int16_t VekZBSStyledText::Rendering(VekZBSRenderingResult* result, const VekZRec
   const _RENDERING_PRECISION p = ResolvePrecision(precision);
   if (!GetDisplay() || !GetCacheTccb()) return RenderBelow(result, rect, base, precision);
   const VekZRect vis = GetValidRectOnBS(base);
-  const VekZRect area = StyledIntersection(rect, vis);
+  const VekZRect area = VekZRasterCache::Intersection(rect, vis);
   if (area.IsEmpty()) return RenderBelow(result, rect, base, precision);
 
   const VekZMapping2 M0 = OutputMapping(base);
@@ -94,7 +83,7 @@ int16_t VekZBSStyledText::Rendering(VekZBSRenderingResult* result, const VekZRec
   const VekZRect back(R.Rconvert(area));
   VekZRect c(StyledGridDown(back.left, kCacheGrid), StyledGridDown(back.top, kCacheGrid),
              StyledGridUp(back.right, kCacheGrid), StyledGridUp(back.bottom, kCacheGrid));
-  c = StyledIntersection(c, R.Rconvert(vis));
+  c = VekZRasterCache::Intersection(c, R.Rconvert(vis));
 
   // Bring the cache up to date. The lock is set before anything is drawn, so that a dispose
   // request cannot take the buffer away meanwhile.
@@ -102,7 +91,7 @@ int16_t VekZBSStyledText::Rendering(VekZBSRenderingResult* result, const VekZRec
   VekZTccb* cache = nullptr;
   {
     SectionHold hold(m_pCacheSection);
-    if (!StyledSameMapping(M, m_CacheMapping)) {
+    if (!VekZRasterCache::SameMapping(M, m_CacheMapping)) {
       InvalidateCacheLocked();
       m_bCacheLocked = 1;
       if (!c.IsEmpty()) draw.push_back(c);
@@ -136,29 +125,15 @@ int16_t VekZBSStyledText::Rendering(VekZBSRenderingResult* result, const VekZRec
     if (st == 0) {
       while (under.GetNum() > 0) {
         auto* e = static_cast<VekZBSRenderingResultElement*>(under.DetachTop());
-        if (e->m_Num < VekZBSRenderingResultElement::kMaxEntries) {
-          const int32_t k = e->m_Num++;
-          e->m_Mapping[k] = R;
-          e->m_pTccb[k] = cache;
-          e->m_Precision[k] = p;
-          e->m_BSType[k] = GetBSType();
-          e->m_pColorBlend[k] = GetColorBlend();
-        }
+        VekZRasterCache::AddCacheEntry(e, R, cache, p, GetBSType(), GetColorBlend());
         result->InsBottom(e);
       }
     } else {
       status = st;
     }
   } else {
-    auto* e = new (std::nothrow) VekZBSRenderingResultElement;
+    auto* e = VekZRasterCache::NewCacheElement(area, R, cache, p, GetBSType());
     if (!e) return VEKZ_ERR_NO_MEMORY;
-    e->m_Rect = area;
-    e->m_Num = 1;
-    e->m_Mapping[0] = R;
-    e->m_pTccb[0] = cache;
-    e->m_Precision[0] = p;
-    e->m_BSType[0] = GetBSType();
-    e->m_pColorBlend[0] = nullptr;
     result->InsBottom(e);
   }
 
@@ -192,7 +167,7 @@ int16_t VekZBSStyledText::CheckDepend(int32_t* layerNos, int32_t* count, VekZRec
   if (hit && IsCacheEnabled() && flag && GetAlphaBlend() && GetCacheTccb()) {
     std::vector<VekZRect> inside;
     for (int32_t i = 0; i < n; ++i) {
-      const VekZRect r = StyledIntersection(region->Get(i), vis);
+      const VekZRect r = VekZRasterCache::Intersection(region->Get(i), vis);
       if (!r.IsEmpty()) inside.push_back(r);
     }
     if (inside.size() == 1 && inside[0].Width() == 1 && inside[0].Height() == 1)
@@ -223,7 +198,7 @@ bool VekZBSStyledText::ProbeOpaque(const VekZRect& pixel, const VekZMapping2* ba
   bool listed = false;
   const int32_t n = m_CacheRectList.GetCount();
   for (int32_t i = 0; i < n && !listed; ++i) listed = VekZRect::Overlaps(m_CacheRectList.Get(i), P);
-  const bool fromCache = listed && StyledSameMapping(M, m_CacheMapping);
+  const bool fromCache = listed && VekZRasterCache::SameMapping(M, m_CacheMapping);
 
   VekZTccb* read = m_pCacheTccb;
   VekZTccb* probe = nullptr;

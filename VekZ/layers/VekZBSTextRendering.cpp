@@ -120,27 +120,13 @@ int16_t VekZBSText::Rendering(VekZBSRenderingResult* result, const VekZRect& rec
     } else {
       while (under.GetNum() > 0) {
         auto* e = static_cast<VekZBSRenderingResultElement*>(under.DetachBottom());
-        if (e->m_Num < VekZBSRenderingResultElement::kMaxEntries) {
-          const int32_t k = e->m_Num++;
-          e->m_Mapping[k] = R;
-          e->m_pTccb[k] = cache;
-          e->m_Precision[k] = p;
-          e->m_BSType[k] = GetBSType();
-          e->m_pColorBlend[k] = GetColorBlend();
-        }
+        VekZRasterCache::AddCacheEntry(e, R, cache, p, GetBSType(), GetColorBlend());
         result->InsBottom(e);
       }
     }
   } else {
-    auto* e = new (std::nothrow) VekZBSRenderingResultElement;
+    auto* e = VekZRasterCache::NewCacheElement(area, R, cache, p, GetBSType());
     if (!e) return VEKZ_ERR_NO_MEMORY;
-    e->m_Rect = area;
-    e->m_Num = 1;
-    e->m_Mapping[0] = R;
-    e->m_pTccb[0] = cache;
-    e->m_Precision[0] = p;
-    e->m_BSType[0] = GetBSType();
-    e->m_pColorBlend[0] = nullptr;
     result->InsBottom(e);
   }
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "VekZBSBase.h"
 #include "VekZMapping2.h"
 #include "VekZPoint.h"
 #include "VekZRect.h"
@@ -94,6 +95,29 @@ inline VekZBlockSemaphore* SectionLock(VekZTccbSection* section) { return sectio
 // Gives a buffer the next dispose priority: the most recently used goes last.
 inline void Stamp(VekZTccb* tccb) {
   if (tccb) tccb->m_DisposePriority = VekZTccb::m_DisposePriorityCnt.fetch_add(1);
+}
+
+// Adds the cache as the next entry of an element below the object (mapping R, precision p,
+// the object's kind and colour blend); an element holding its most entries stays as it is.
+inline void AddCacheEntry(VekZBSRenderingResultElement* e, const VekZMapping2& R, VekZTccb* cache,
+                          VekZBSBase::_RENDERING_PRECISION p, VekZBSBase::_BSTYPE type, VekZBSColorBlend* blend) {
+  if (e->m_Num >= VekZBSRenderingResultElement::kMaxEntries) return;
+  const int32_t k = e->m_Num++;
+  e->m_Mapping[k] = R;
+  e->m_pTccb[k] = cache;
+  e->m_Precision[k] = p;
+  e->m_BSType[k] = type;
+  e->m_pColorBlend[k] = blend;
+}
+
+// A new element of area whose only entry is the cache, without colour blend; null without memory.
+inline VekZBSRenderingResultElement* NewCacheElement(const _VEKZRECT& area, const VekZMapping2& R, VekZTccb* cache,
+                                                     VekZBSBase::_RENDERING_PRECISION p, VekZBSBase::_BSTYPE type) {
+  auto* e = new (std::nothrow) VekZBSRenderingResultElement;
+  if (!e) return nullptr;
+  e->m_Rect = area;
+  AddCacheEntry(e, R, cache, p, type, nullptr);
+  return e;
 }
 
 // Writes rect of tccb row by row from the top: row(y, line) fills one row of rect's width in
