@@ -87,11 +87,13 @@ int16_t VekZBSText::Rendering(VekZBSRenderingResult* result, const VekZRect& rec
     cache = m_pCacheTccb;
   } else {
     VekZRectList missing(c);
-    missing.ExcludeRect(m_CacheRectList);
     {
+      // The listed areas are read under the lock too: a dispose request may empty the cache
+      // until it is locked, and what it listed before is then missing again.
       VekZStBlock<VekZBlockSemaphore> hold(VekZRasterCache::SectionLock(m_pCacheSection));
       m_bCacheLocked = 1;
       cache = m_pCacheTccb;
+      missing.ExcludeRect(m_CacheRectList);
     }
     const int32_t n = missing.GetCount();
     for (int32_t i = 0; i < n; ++i) {
