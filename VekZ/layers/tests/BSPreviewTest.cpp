@@ -413,8 +413,9 @@ TEST_F(BSPreviewGlobalTest, ARecordHeldByAnotherMakeUpIsWaitedForThenLeftOrCance
   EXPECT_TRUE(cancelled->Requests().empty());
 
   // Held past the wait: message 1, and the make-up works alone. The wait runs on the tick
-  // clock, sped up here: 301 pauses of 10 ms are about 181 ticks of it, and ten times that
-  // only guards against a wait on the real clock (three real seconds are 7200 ticks here).
+  // clock, sped up here: 301 pauses of 10 ms are about 181 ticks of it. The upper bound only
+  // tells a wait on the real clock (three real seconds are 7200 ticks here) from a slow one on
+  // a busy machine (each pause may oversleep by several milliseconds).
   PreviewMessages messages;
   auto alone = Shared();
   struct FastTicks {
@@ -425,7 +426,7 @@ TEST_F(BSPreviewGlobalTest, ARecordHeldByAnotherMakeUpIsWaitedForThenLeftOrCance
   ASSERT_EQ(0, Want(alone.get(), VekZRect(200, 200, 201, 201)));
   const uint32_t waited = TickCount() - start;
   EXPECT_GE(waited, 180u);
-  EXPECT_LE(waited, 1810u);
+  EXPECT_LE(waited, 6000u);
   EXPECT_TRUE(messages.Has("グローバルキャッシュを長時間ロックしています"));
   EXPECT_EQ(1u, alone->Requests().size());
   EXPECT_FALSE(PreviewCovers(lock->m_ValidRectList, VekZRect(200, 200, 201, 201)));

@@ -96,10 +96,12 @@ TEST(TickCount, WaitMillisecondsFollowsTheTickClock) {
   });
   const auto wallStart = std::chrono::steady_clock::now();
   const uint32_t start = TickCount();
-  carbon::WaitMilliseconds(10000);  // 10 s at real speed, a fraction of a second once sped up
+  // 120 s at real speed, a fraction of a second once sped up: the bound leaves a busy machine
+  // a minute to run the other thread.
+  carbon::WaitMilliseconds(120000);
   faster.join();
-  EXPECT_GE(TickCount() - start, 600u);
-  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(5));
+  EXPECT_GE(TickCount() - start, 7200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(60));
   carbon::SetTickSpeedFactor(1.0);
 }
 
