@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FuzzAllocatorOptions.h"
+#include "FuzzSchedule.h"
 #include "FuzzTraceRing.h"
 #include "MakerFuzzLibrary.h"
 #include "VekE.h"
@@ -25,8 +26,9 @@
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   tavrinfuzz::FillTraceRing();
+  tavrinfuzz::PreferPlainSchedule(argc, argv);
   return 0;
 }
 
