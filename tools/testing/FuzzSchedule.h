@@ -3,8 +3,8 @@
 // schedule looks each feature an input reaches up in its list of rare features, one search a
 // feature; with the ten thousand features of one develop that bookkeeping took about half of the
 // process's time, and the plain schedule runs twice the inputs a second to the same coverage.
-// Called from LLVMFuzzerInitialize, which libFuzzer calls before it reads its options: the
-// option goes in right after the program's name, so that a later "-entropic=..." still wins.
+// Called from LLVMFuzzerInitialize, which libFuzzer calls before it reads its options; the
+// option goes in right after the program's name.
 #pragma once
 
 #include <cstring>
