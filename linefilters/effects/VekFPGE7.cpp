@@ -186,45 +186,61 @@ namespace vekfpge7 {
 
 // The last colour table given back, kept for the next filter to take: a fresh table costs a
 // page fault for every page it touches, far more than clearing one that is already there.
+// With the table, the last generation its entries were written under.
 std::mutex g_SpareLock;
 uint32_t* g_Spare = nullptr;
+uint32_t g_SpareGeneration = 0;
 
-uint32_t* TakeSpare() {
+uint32_t* TakeSpare(uint32_t* generation) {
   const std::lock_guard<std::mutex> hold(g_SpareLock);
   uint32_t* table = g_Spare;
+  *generation = g_SpareGeneration;
   g_Spare = nullptr;
+  g_SpareGeneration = 0;
   return table;
 }
 
 // Keeps table as the spare (one at most): the one it replaces, if any, to be unmapped.
-uint32_t* KeepSpare(uint32_t* table) {
+uint32_t* KeepSpare(uint32_t* table, uint32_t generation) {
   const std::lock_guard<std::mutex> hold(g_SpareLock);
   uint32_t* old = g_Spare;
   g_Spare = table;
+  g_SpareGeneration = generation;
   return old;
 }
+
+constexpr uint32_t kLastGeneration = 255;
 
 }  // namespace vekfpge7
 
 void VekFPGE7::ReleaseSpareTable() {
-  uint32_t* const table = vekfpge7::TakeSpare();
+  uint32_t generation = 0;
+  uint32_t* const table = vekfpge7::TakeSpare(&generation);
   if (table != nullptr) munmap(table, kCacheBytes);
 }
 
 void VekFPGE7::ForgetCache() {
   if (m_Cache != nullptr) {
-    uint32_t* const old = vekfpge7::KeepSpare(m_Cache);
+    uint32_t* const old = vekfpge7::KeepSpare(m_Cache, m_Generation);
     if (old != nullptr) munmap(old, kCacheBytes);
   }
   m_Cache = nullptr;
+  m_Generation = 0;
   m_CacheRefused = false;
 }
 
 uint32_t* VekFPGE7::Cache() {
   if (m_Cache != nullptr || m_CacheRefused) return m_Cache;
-  if (uint32_t* const spare = vekfpge7::TakeSpare(); spare != nullptr) {
-    std::memset(spare, 0, kCacheBytes);
+  uint32_t generation = 0;
+  if (uint32_t* const spare = vekfpge7::TakeSpare(&generation); spare != nullptr) {
+    // The next generation makes every entry written before stale; only when the count has
+    // run out is the table cleared and counted from the start.
+    if (generation >= vekfpge7::kLastGeneration) {
+      std::memset(spare, 0, kCacheBytes);
+      generation = 0;
+    }
     m_Cache = spare;
+    m_Generation = generation + 1;
     return m_Cache;
   }
   void* table = mmap(nullptr, kCacheBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -236,6 +252,7 @@ uint32_t* VekFPGE7::Cache() {
   madvise(table, kCacheBytes, MADV_HUGEPAGE);  // only advice: without it small pages serve
 #endif
   m_Cache = static_cast<uint32_t*>(table);
+  m_Generation = 1;  // a fresh table is all zeros: no entry of generation 1
   return m_Cache;
 }
 
@@ -262,10 +279,10 @@ int16_t VekFPGE7::FilteringLineInRange(_VEKZPIXEL32* pixels, int32_t count, cons
 
 uint32_t VekFPGE7::ConvertColor(uint32_t* slot, const uint32_t down[3]) const {
   // The equaliser's answer for this colour: from the cache, or computed once and kept.
-  if (slot != nullptr && *slot != 0) return *slot;
+  if (slot != nullptr && (*slot >> 24) == m_Generation) return *slot;
   const _VEKZPIXEL24 done = m_Equalizer.Convert(
       _VEKZPIXEL24{static_cast<uint8_t>(down[0]), static_cast<uint8_t>(down[1]), static_cast<uint8_t>(down[2])});
-  const uint32_t packed = (1u << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
+  const uint32_t packed = (m_Generation << 24) | uint32_t{done.b} | (uint32_t{done.g} << 8) | (uint32_t{done.r} << 16);
   // Without memory for the block the colour is just converted directly.
   if (slot != nullptr) *slot = packed;
   return packed;
@@ -297,7 +314,7 @@ void VekFPGE7::FilterWide(uint16_t* p, int32_t count) {
     for (int32_t i = 0; i < n; ++i, p += kWords) {
       const uint32_t* slot = slots[i];
       if (slot != last || slot == nullptr) {
-        if (slot != nullptr && *slot != 0) {
+        if (slot != nullptr && (*slot >> 24) == m_Generation) {
           done = *slot;
         } else {
           const uint32_t colour[3] = {down(p, 0), down(p, 1), down(p, 2)};

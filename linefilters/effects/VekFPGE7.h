@@ -74,14 +74,18 @@ class VekFPGE7 : public VekFBase {
   // Open, indexed by the colour's bits interleaved (blue lowest), so that near colours lie
   // together: 2^24 entries taken at the first wide line, the table the last filter gave back
   // (cleared) or else fresh address space (as large pages where the system has them), and
-  // given back when the filter is done with it. An entry holds the converted blue, green, red and bit 24 once computed (0: not
-  // yet). Null: not taken yet, or (m_CacheRefused) not to be had.
+  // given back when the filter is done with it. An entry holds the converted blue, green and
+  // red in its low 24 bits and, once computed, the table's generation in its top 8 bits: each
+  // filter that takes the table counts the generation on (1 to 255), so the entries of earlier
+  // filters are stale without clearing 64 MB; the table is cleared only when the count wraps.
+  // Null: not taken yet, or (m_CacheRefused) not to be had.
   static constexpr size_t kCacheBytes = sizeof(uint32_t) << 24;
   uint32_t* m_Cache = nullptr;
+  uint32_t m_Generation = 0;
   bool m_CacheRefused = false;
   // The cache, taken when needed: null without one.
   uint32_t* Cache();
-  // The packed answer (blue, green, red, bit 24) of the colour with these 8-bit values, from
+  // The packed answer (blue, green, red, generation) of the colour with these 8-bit values, from
   // its cache entry or converted and kept there (null: no cache, converted only).
   uint32_t ConvertColor(uint32_t* slot, const uint32_t down[3]) const;
   void ForgetCache();

@@ -298,3 +298,60 @@ TEST(PGE7, ColourTableGivenBackServesTheNextFilterAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour table passes from filter to filter hundreds of times, the configurations
+// alternating: every filter answers by its own configuration, also where the table's count of
+// filters starts again. Line A's colours are met only every 255th filter, so that answers
+// written long before are still in the table when the count comes round.
+TEST(PGE7, ColourTablePassedOnManyTimesKeepsNoStaleAnswer) {
+  constexpr int32_t n = 96;
+  const _VekFImageInfo src = PGE7Record(n, 48);
+  std::vector<uint16_t> lines[2];
+  uint32_t seed = 2551;
+  for (int l = 0; l < 2; ++l) {
+    lines[l].resize(static_cast<size_t>(n) * 3);
+    // Line A dark, line B bright: no colour in common.
+    for (uint16_t& v : lines[l]) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<uint16_t>((seed >> 21) + (l == 0 ? 0 : 2048));
+    }
+  }
+  _VekFPGE7Param strong, weak;
+  VekFPGE7 maker;
+  maker.MakeDefaultParam(&strong);
+  VekFPGE7::MakeNoEffectParam(&weak);
+  weak.strength[0] = weak.strength[3] = weak.strength[5] = 40;
+  std::vector<uint16_t> wants[2][2];  // [configuration][line]
+  for (int c = 0; c < 2; ++c) {
+    VekFPGE7 f;
+    ASSERT_EQ(f.Open(&src, nullptr, nullptr, c == 0 ? &strong : &weak), 0);
+    for (int l = 0; l < 2; ++l) {
+      std::vector<uint16_t>& want = wants[c][l];
+      want.resize(lines[l].size());
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t down[3];
+        for (int k = 0; k < 3; ++k) down[k] = static_cast<uint8_t>(lines[l][static_cast<size_t>(i) * 3 + k] >> 4);
+        const _VEKZPIXEL24 done = f.GetEqualizer().Convert(_VEKZPIXEL24{down[0], down[1], down[2]});
+        const uint8_t out[3] = {done.b, done.g, done.r};
+        for (int k = 0; k < 3; ++k) want[static_cast<size_t>(i) * 3 + k] = static_cast<uint16_t>(out[k] * 16 + 7);
+      }
+    }
+  }
+  ASSERT_NE(wants[0][0], wants[1][0]);
+  VekFPGE7::ReleaseSpareTable();  // start from a fresh table
+  int32_t wrong = 0;
+  for (int32_t k = 0; k < 2 * 255 + 4; ++k) {
+    const int c = k % 2, l = k % 255 == 0 ? 0 : 1;
+    VekFPGE7 f;
+    ASSERT_EQ(f.Open(&src, nullptr, nullptr, c == 0 ? &strong : &weak), 0);
+    std::vector<uint16_t> work = lines[l];
+    f.FilteringLine(work.data(), n);
+    if (work != wants[c][l] && ++wrong <= 3) ADD_FAILURE() << "filter " << k;
+  }
+  EXPECT_EQ(wrong, 0);
+  VekFPGE7::ReleaseSpareTable();
+}
+
+}  // namespace
