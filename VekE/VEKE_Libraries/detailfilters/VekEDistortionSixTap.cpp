@@ -1,0 +1,144 @@
+#include "VekEDistortionSixTap.h"
+
+#include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "VekEImageBasicFunctions.h"
+#include "VekZAreaBase.h"
+
+namespace distortion_sixtap {
+
+namespace {
+
+// First-pass values above this bound go to the 64-bit form (none do for 16-bit samples).
+constexpr int32_t kSixTapBound = 1 << 20;
+
+#if defined(__x86_64__)
+// x / 2^shift, truncated towards zero as the integer division is.
+template <int kShift>
+__attribute__((target("avx2"))) inline __m256i SixTapDivTrunc(__m256i x) {
+  const __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 32 - kShift);
+  return _mm256_srai_epi32(_mm256_add_epi32(x, bias), kShift);
+}
+
+// The real-zoom cubic of eight lanes (VekEImageBasicFunctions::CalcRealZoom without the
+// record of the coefficients); t is (4 wA) / 8.
+__attribute__((target("avx2"))) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
+  const __m256i limit = _mm256_set1_epi32(32);
+  __m256i rough = _mm256_setzero_si256();
+  for (int i = 0; i < 5; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+  for (int i = 0; i < 4; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
+  const __m256i smooth =
+      SixTapDivTrunc<8>(_mm256_add_epi32(_mm256_mullo_epi32(s[2], wB), _mm256_mullo_epi32(s[3], wA)));
+  if (_mm256_testz_si256(rough, rough)) return smooth;
+  const __m256i d0 = _mm256_sub_epi32(s[1], s[0]), d1 = _mm256_sub_epi32(s[2], s[1]);
+  const __m256i d2 = _mm256_sub_epi32(s[3], s[2]), d3 = _mm256_sub_epi32(s[4], s[3]);
+  const __m256i d4 = _mm256_sub_epi32(s[5], s[4]);
+  const __m256i e1 = _mm256_sub_epi32(_mm256_sub_epi32(d2, d1), SixTapDivTrunc<2>(_mm256_sub_epi32(d1, d0)));
+  const __m256i e2 = _mm256_sub_epi32(_mm256_sub_epi32(d3, d2), SixTapDivTrunc<2>(e1));
+  const __m256i e3 = _mm256_sub_epi32(_mm256_sub_epi32(d4, d3), SixTapDivTrunc<2>(e2));
+  const __m256i k = SixTapDivTrunc<2>(_mm256_sub_epi32(e2, SixTapDivTrunc<2>(e3)));
+  const __m256i g = SixTapDivTrunc<2>(_mm256_sub_epi32(e1, k));
+  const __m256i a = _mm256_sub_epi32(k, g);
+  const __m256i b = _mm256_add_epi32(_mm256_add_epi32(g, g), g);
+  const __m256i c = _mm256_sub_epi32(d2, _mm256_add_epi32(k, _mm256_add_epi32(g, g)));
+  __m256i v = _mm256_add_epi32(SixTapDivTrunc<7>(_mm256_mullo_epi32(t, a)), b);
+  v = _mm256_add_epi32(SixTapDivTrunc<7>(_mm256_mullo_epi32(v, t)), c);
+  v = _mm256_add_epi32(SixTapDivTrunc<7>(_mm256_mullo_epi32(t, v)), s[2]);
+  v = _mm256_max_epi32(v, _mm256_setzero_si256());
+  return _mm256_blendv_epi8(smooth, v, rough);
+}
+
+__attribute__((target("avx2"))) inline __m256i SixTapLoad(const int32_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// False when a first-pass value is beyond the 32-bit form's range (nothing written then).
+__attribute__((target("avx2"))) bool SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
+  const __m256i fx = SixTapLoad(g.fx), fy = SixTapLoad(g.fy);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  const __m256i tx = _mm256_srli_epi32(fx, 1), ty = _mm256_srli_epi32(fy, 1);
+  const __m256i bound = _mm256_set1_epi32(kSixTapBound);
+  alignas(32) int32_t values[3][8];
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto& s = g.samples[ch];
+    __m256i column[6];
+    for (int r = 0; r < 6; ++r) {
+      if (r == 2 || r == 3) {
+        __m256i row[6];
+        for (int c = 0; c < 6; ++c) row[c] = SixTapLoad(s[r][c]);
+        column[r] = SixTapCubic(row, fx, fxB, tx);
+        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(column[r], bound), _mm256_set1_epi32(-1))) return false;
+      } else {
+        const __m256i sum =
+            _mm256_add_epi32(_mm256_mullo_epi32(SixTapLoad(s[r][2]), fxB), _mm256_mullo_epi32(SixTapLoad(s[r][3]), fx));
+        column[r] = SixTapDivTrunc<8>(sum);
+      }
+    }
+    const __m256i v = SixTapCubic(column, fy, fyB, ty);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[ch]),
+                       _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(65535)));
+  }
+  for (int lane = 0; lane < 8; ++lane)
+    for (int ch = 0; ch < 3; ++ch) out[lane][ch] = static_cast<uint16_t>(values[ch][lane]);
+  return true;
+}
+#endif
+
+}  // namespace
+
+bool SixTapEightAvailable() {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2;
+#else
+  return false;
+#endif
+}
+
+void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
+  VekZAreaBase work;
+  const int32_t fx = group.fx[lane], fy = group.fy[lane];
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto W = [&](int dx, int dy) { return group.samples[ch][dy + 2][dx + 2][lane]; };
+    const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
+    const auto R = [&](int dy) {
+      return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
+                                                   fx, 256 - fx);
+    };
+    const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
+    out[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+  }
+}
+
+void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]) {
+  lanes = std::clamp(lanes, 0, 8);
+#if defined(__x86_64__)
+  if (SixTapEightAvailable()) {
+    if (lanes == 8) {
+      if (SixTapEightAvx2(group, out)) return;
+    } else if (lanes > 0) {
+      // The unused lanes repeat lane 0, so that every lane holds a pixel's samples.
+      SixTapGroup padded = group;
+      for (auto& channel : padded.samples)
+        for (auto& row : channel)
+          for (auto& column : row) std::fill(column + lanes, column + 8, column[0]);
+      std::fill(padded.fx + lanes, padded.fx + 8, padded.fx[0]);
+      std::fill(padded.fy + lanes, padded.fy + 8, padded.fy[0]);
+      uint16_t values[8][3];
+      if (SixTapEightAvx2(padded, values)) {
+        std::copy(&values[0][0], &values[0][0] + 3 * lanes, &out[0][0]);
+        return;
+      }
+    }
+  }
+#endif
+  for (int32_t lane = 0; lane < lanes; ++lane) SixTapOne(group, lane, out[lane]);
+}
+
+}  // namespace distortion_sixtap
