@@ -1,6 +1,7 @@
 #include "VekEDistortionSixTap.h"
 
 #include <algorithm>
+#include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -12,9 +13,6 @@ namespace distortion_sixtap {
 
 namespace {
 
-// First-pass values above this bound go to the 64-bit form (none do for 16-bit samples).
-constexpr int32_t kSixTapBound = 1 << 20;
-
 #if defined(__x86_64__)
 // x / 2^shift, truncated towards zero as the integer division is.
 template <int kShift>
@@ -25,7 +23,7 @@ __attribute__((target("avx2"))) inline __m256i SixTapDivTrunc(__m256i x) {
 
 // The real-zoom cubic of eight lanes (VekEImageBasicFunctions::CalcRealZoom without the
 // record of the coefficients); t is (4 wA) / 8.
-__attribute__((target("avx2"))) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
   const __m256i limit = _mm256_set1_epi32(32);
   __m256i rough = _mm256_setzero_si256();
   for (int i = 0; i < 5; ++i)
@@ -57,36 +55,61 @@ __attribute__((target("avx2"))) inline __m256i SixTapLoad(const int32_t* p) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// False when a first-pass value is beyond the 32-bit form's range (nothing written then).
-__attribute__((target("avx2"))) bool SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
+// The eight lanes' 32 bits at byte offset at of each lane's pixels.
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapGather(const SixTapGroup& g, __m256i lanes,
+                                                                           int32_t at) {
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(reinterpret_cast<const unsigned char*>(g.pixels) + at),
+                                lanes, 1);
+}
+
+constexpr int32_t kSixTapLaneBytes = static_cast<int32_t>(sizeof(SixTapGroup::pixels[0]));
+constexpr int32_t kSixTapRowBytes = SixTapGroup::kRowValues * 2;
+
+// Samples of row r, column c (0..5 for -2..3) of the three channels: channels 0 and 1 from
+// the pixel's first four bytes, channel 2 from bytes 2..5 (never past the pixel).
+__attribute__((target("avx2"), always_inline)) inline void SixTapSamples(const SixTapGroup& g, __m256i lanes,
+                                                                         int32_t r, int32_t c, __m256i v[3]) {
+  const int32_t at = r * kSixTapRowBytes + c * 6;
+  const __m256i first = SixTapGather(g, lanes, at);
+  v[0] = _mm256_and_si256(first, _mm256_set1_epi32(0xFFFF));
+  v[1] = _mm256_srli_epi32(first, 16);
+  v[2] = _mm256_srli_epi32(SixTapGather(g, lanes, at + 2), 16);
+}
+
+__attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
+  const __m256i lanes =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kSixTapLaneBytes));
   const __m256i fx = SixTapLoad(g.fx), fy = SixTapLoad(g.fy);
   const __m256i full = _mm256_set1_epi32(256);
   const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
   const __m256i tx = _mm256_srli_epi32(fx, 1), ty = _mm256_srli_epi32(fy, 1);
-  const __m256i bound = _mm256_set1_epi32(kSixTapBound);
+  __m256i column[3][6];
+  for (int32_t r = 0; r < 6; ++r) {
+    if (r == 2 || r == 3) {
+      __m256i row[3][6];
+      for (int32_t c = 0; c < 6; ++c) {
+        __m256i v[3];
+        SixTapSamples(g, lanes, r, c, v);
+        for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
+      }
+      for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
+    } else {
+      __m256i left[3], right[3];
+      SixTapSamples(g, lanes, r, 2, left);
+      SixTapSamples(g, lanes, r, 3, right);
+      for (int ch = 0; ch < 3; ++ch)
+        column[ch][r] = SixTapDivTrunc<8>(
+            _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)));
+    }
+  }
   alignas(32) int32_t values[3][8];
   for (int ch = 0; ch < 3; ++ch) {
-    const auto& s = g.samples[ch];
-    __m256i column[6];
-    for (int r = 0; r < 6; ++r) {
-      if (r == 2 || r == 3) {
-        __m256i row[6];
-        for (int c = 0; c < 6; ++c) row[c] = SixTapLoad(s[r][c]);
-        column[r] = SixTapCubic(row, fx, fxB, tx);
-        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(column[r], bound), _mm256_set1_epi32(-1))) return false;
-      } else {
-        const __m256i sum =
-            _mm256_add_epi32(_mm256_mullo_epi32(SixTapLoad(s[r][2]), fxB), _mm256_mullo_epi32(SixTapLoad(s[r][3]), fx));
-        column[r] = SixTapDivTrunc<8>(sum);
-      }
-    }
-    const __m256i v = SixTapCubic(column, fy, fyB, ty);
+    const __m256i v = SixTapCubic(column[ch], fy, fyB, ty);
     _mm256_store_si256(reinterpret_cast<__m256i*>(values[ch]),
                        _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(65535)));
   }
   for (int lane = 0; lane < 8; ++lane)
     for (int ch = 0; ch < 3; ++ch) out[lane][ch] = static_cast<uint16_t>(values[ch][lane]);
-  return true;
 }
 #endif
 
@@ -105,7 +128,7 @@ void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
   VekZAreaBase work;
   const int32_t fx = group.fx[lane], fy = group.fy[lane];
   for (int ch = 0; ch < 3; ++ch) {
-    const auto W = [&](int dx, int dy) { return group.samples[ch][dy + 2][dx + 2][lane]; };
+    const auto W = [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); };
     const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
     const auto R = [&](int dy) {
       return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
@@ -121,20 +144,21 @@ void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]) {
 #if defined(__x86_64__)
   if (SixTapEightAvailable()) {
     if (lanes == 8) {
-      if (SixTapEightAvx2(group, out)) return;
-    } else if (lanes > 0) {
+      SixTapEightAvx2(group, out);
+      return;
+    }
+    if (lanes > 0) {
       // The unused lanes repeat lane 0, so that every lane holds a pixel's samples.
       SixTapGroup padded = group;
-      for (auto& channel : padded.samples)
-        for (auto& row : channel)
-          for (auto& column : row) std::fill(column + lanes, column + 8, column[0]);
-      std::fill(padded.fx + lanes, padded.fx + 8, padded.fx[0]);
-      std::fill(padded.fy + lanes, padded.fy + 8, padded.fy[0]);
-      uint16_t values[8][3];
-      if (SixTapEightAvx2(padded, values)) {
-        std::copy(&values[0][0], &values[0][0] + 3 * lanes, &out[0][0]);
-        return;
+      for (int32_t lane = lanes; lane < 8; ++lane) {
+        std::memcpy(padded.pixels[lane], padded.pixels[0], sizeof(padded.pixels[0]));
+        padded.fx[lane] = padded.fx[0];
+        padded.fy[lane] = padded.fy[0];
       }
+      uint16_t values[8][3];
+      SixTapEightAvx2(padded, values);
+      std::copy(&values[0][0], &values[0][0] + 3 * lanes, &out[0][0]);
+      return;
     }
   }
 #endif

@@ -240,11 +240,18 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
         return;
       }
       const int32_t lane = lanes;
+      // Rows 0 and 1 (entries 2 and 3) all six columns, the outer rows columns 0 and 1.
       for (int32_t r = 0; r < 6; ++r) {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(rows[ry + r - 2] + (rx - 2) * 6);
-        const int32_t from = r == 2 || r == 3 ? 0 : 2, to = r == 2 || r == 3 ? 6 : 4;
-        for (int32_t c = from; c < to; ++c)
-          for (int32_t ch = 0; ch < 3; ++ch) group.samples[ch][r][c][lane] = p[c * 3 + ch];
+        const unsigned char* p = rows[ry + r - 2] + (rx - 2) * 6;
+        uint16_t* to = group.pixels[lane][r];
+        // Fixed pieces of 32 + 4 and 8 + 4 bytes: plain moves, no string copy.
+        if (r == 2 || r == 3) {
+          std::memcpy(to, p, 32);
+          std::memcpy(to + 16, p + 32, 4);
+        } else {
+          std::memcpy(to + 6, p + 12, 8);
+          std::memcpy(to + 10, p + 20, 4);
+        }
       }
       group.fx[lane] = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
       group.fy[lane] = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);

@@ -1,7 +1,6 @@
 // The distortion stage's eight-pixel six-tap resampling against the one-pixel form: groups of
-// random, extreme, nearly flat and wider-than-16-bit samples at every fraction edge, part
-// groups, and the whole stage (curve, rotation and keystone, outside points) with and without
-// the groups.
+// random, extreme and nearly flat samples at every fraction edge, part groups, and the whole
+// stage (curve, rotation and keystone, outside points, odd sizes) with and without the groups.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,14 +42,14 @@ void FillSixTapGroup(SixTapGroup* g, int kind, SixTapRandom* rnd) {
             case 2:  // alternating extremes: the largest overshoot of the cubic
               v = ((r + c + lane) & 1) != 0 ? 65535 : 0;
               break;
-            case 4:  // beyond 16 bits: first-pass values past the 32-bit form's bound
-              v = ((r + c + lane) & 1) != 0 ? (1 << 19) - 1 : 0;
+            case 4:  // alternating extremes along the row, flat down the columns
+              v = ((c + lane) & 1) != 0 ? 65535 : 0;
               break;
             default:  // nearly flat: the smooth rule, with the odd step beyond 32
               v = std::clamp(base + static_cast<int32_t>(rnd->Next() % 70) - 35, 0, 65535);
               break;
           }
-          g->samples[ch][r][c][lane] = v;
+          g->pixels[lane][r][c * 3 + ch] = static_cast<uint16_t>(v);
         }
   }
 }
