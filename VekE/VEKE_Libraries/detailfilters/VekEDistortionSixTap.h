@@ -4,8 +4,8 @@
 // 2 and 3, then the cubic down the six row values; clamped to 0..65535.
 //
 // The cubic's arithmetic runs in 32 bits: for samples in 0..65535 the first pass gives values
-// below 2^20 (at most about 7.6 times the largest sample beyond it), and for values below 2^20
-// no intermediate value of the second pass leaves the 32-bit range.
+// below 2^20 (at most about 8.6 x 65535), and for values in 0..2^20 no intermediate value of
+// the second pass leaves the 32-bit range (the largest, t v, stays below 2^30).
 #pragma once
 
 #include <cstdint>
