@@ -150,6 +150,9 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   int32_t m_DstLineSub = 0;
   int32_t m_SrcLineSub = 0;
   VekZBuffer<_VEKZPOINT> m_SrcPoints;
+  // Set: the six-tap lines resample pixel by pixel (no eight-pixel AVX2 groups; the same
+  // values, for comparing the two).
+  uint8_t m_bNoVectorPixels = 0;
 
  private:
   // The geometry of a failed set-up: no curve, strength 0, no rotation, no keystone, 47 degrees.

@@ -1,0 +1,168 @@
+#include "VekEDistortionSixTap.h"
+
+#include <algorithm>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "VekEImageBasicFunctions.h"
+#include "VekZAreaBase.h"
+
+namespace distortion_sixtap {
+
+namespace {
+
+#if defined(__x86_64__)
+// x / 2^shift, truncated towards zero as the integer division is.
+template <int kShift>
+__attribute__((target("avx2"))) inline __m256i SixTapDivTrunc(__m256i x) {
+  const __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 32 - kShift);
+  return _mm256_srai_epi32(_mm256_add_epi32(x, bias), kShift);
+}
+
+// The real-zoom cubic of eight lanes (VekEImageBasicFunctions::CalcRealZoom without the
+// record of the coefficients); t is (4 wA) / 8.
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
+  const __m256i limit = _mm256_set1_epi32(32);
+  __m256i rough = _mm256_setzero_si256();
+  for (int i = 0; i < 5; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+  for (int i = 0; i < 4; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
+  const __m256i smooth =
+      SixTapDivTrunc<8>(_mm256_add_epi32(_mm256_mullo_epi32(s[2], wB), _mm256_mullo_epi32(s[3], wA)));
+  if (_mm256_testz_si256(rough, rough)) return smooth;
+  const __m256i d0 = _mm256_sub_epi32(s[1], s[0]), d1 = _mm256_sub_epi32(s[2], s[1]);
+  const __m256i d2 = _mm256_sub_epi32(s[3], s[2]), d3 = _mm256_sub_epi32(s[4], s[3]);
+  const __m256i d4 = _mm256_sub_epi32(s[5], s[4]);
+  const __m256i e1 = _mm256_sub_epi32(_mm256_sub_epi32(d2, d1), SixTapDivTrunc<2>(_mm256_sub_epi32(d1, d0)));
+  const __m256i e2 = _mm256_sub_epi32(_mm256_sub_epi32(d3, d2), SixTapDivTrunc<2>(e1));
+  const __m256i e3 = _mm256_sub_epi32(_mm256_sub_epi32(d4, d3), SixTapDivTrunc<2>(e2));
+  const __m256i k = SixTapDivTrunc<2>(_mm256_sub_epi32(e2, SixTapDivTrunc<2>(e3)));
+  const __m256i g = SixTapDivTrunc<2>(_mm256_sub_epi32(e1, k));
+  const __m256i a = _mm256_sub_epi32(k, g);
+  const __m256i b = _mm256_add_epi32(_mm256_add_epi32(g, g), g);
+  const __m256i c = _mm256_sub_epi32(d2, _mm256_add_epi32(k, _mm256_add_epi32(g, g)));
+  __m256i v = _mm256_add_epi32(SixTapDivTrunc<7>(_mm256_mullo_epi32(t, a)), b);
+  v = _mm256_add_epi32(SixTapDivTrunc<7>(_mm256_mullo_epi32(v, t)), c);
+  v = _mm256_add_epi32(SixTapDivTrunc<7>(_mm256_mullo_epi32(t, v)), s[2]);
+  v = _mm256_max_epi32(v, _mm256_setzero_si256());
+  return _mm256_blendv_epi8(smooth, v, rough);
+}
+
+__attribute__((target("avx2"))) inline __m256i SixTapLoad(const int32_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The eight lanes' 32 bits at byte offset at of each lane's pixels.
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapGather(const SixTapGroup& g, __m256i lanes,
+                                                                           int32_t at) {
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(reinterpret_cast<const unsigned char*>(g.pixels) + at),
+                                lanes, 1);
+}
+
+constexpr int32_t kSixTapLaneBytes = static_cast<int32_t>(sizeof(SixTapGroup::pixels[0]));
+constexpr int32_t kSixTapRowBytes = SixTapGroup::kRowValues * 2;
+
+// Samples of row r, column c (0..5 for -2..3) of the three channels: channels 0 and 1 from
+// the pixel's first four bytes, channel 2 from bytes 2..5 (never past the pixel).
+__attribute__((target("avx2"), always_inline)) inline void SixTapSamples(const SixTapGroup& g, __m256i lanes,
+                                                                         int32_t r, int32_t c, __m256i v[3]) {
+  const int32_t at = r * kSixTapRowBytes + c * 6;
+  const __m256i first = SixTapGather(g, lanes, at);
+  v[0] = _mm256_and_si256(first, _mm256_set1_epi32(0xFFFF));
+  v[1] = _mm256_srli_epi32(first, 16);
+  v[2] = _mm256_srli_epi32(SixTapGather(g, lanes, at + 2), 16);
+}
+
+__attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
+  const __m256i lanes =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kSixTapLaneBytes));
+  const __m256i fx = SixTapLoad(g.fx), fy = SixTapLoad(g.fy);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  const __m256i tx = _mm256_srli_epi32(fx, 1), ty = _mm256_srli_epi32(fy, 1);
+  __m256i column[3][6];
+  for (int32_t r = 0; r < 6; ++r) {
+    if (r == 2 || r == 3) {
+      __m256i row[3][6];
+      for (int32_t c = 0; c < 6; ++c) {
+        __m256i v[3];
+        SixTapSamples(g, lanes, r, c, v);
+        for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
+      }
+      for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
+    } else {
+      __m256i left[3], right[3];
+      SixTapSamples(g, lanes, r, 2, left);
+      SixTapSamples(g, lanes, r, 3, right);
+      for (int ch = 0; ch < 3; ++ch)
+        column[ch][r] = SixTapDivTrunc<8>(
+            _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)));
+    }
+  }
+  alignas(32) int32_t values[3][8];
+  for (int ch = 0; ch < 3; ++ch) {
+    const __m256i v = SixTapCubic(column[ch], fy, fyB, ty);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[ch]),
+                       _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(65535)));
+  }
+  for (int lane = 0; lane < 8; ++lane)
+    for (int ch = 0; ch < 3; ++ch) out[lane][ch] = static_cast<uint16_t>(values[ch][lane]);
+}
+#endif
+
+}  // namespace
+
+bool SixTapEightAvailable() {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2;
+#else
+  return false;
+#endif
+}
+
+void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
+  VekZAreaBase work;
+  const int32_t fx = group.fx[lane], fy = group.fy[lane];
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto W = [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); };
+    const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
+    const auto R = [&](int dy) {
+      return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
+                                                   fx, 256 - fx);
+    };
+    const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
+    out[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+  }
+}
+
+void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]) {
+  lanes = std::clamp(lanes, 0, 8);
+#if defined(__x86_64__)
+  if (SixTapEightAvailable()) {
+    if (lanes == 8) {
+      SixTapEightAvx2(group, out);
+      return;
+    }
+    if (lanes > 0) {
+      // The unused lanes repeat lane 0, so that every lane holds a pixel's samples.
+      SixTapGroup padded = group;
+      for (int32_t lane = lanes; lane < 8; ++lane) {
+        std::memcpy(padded.pixels[lane], padded.pixels[0], sizeof(padded.pixels[0]));
+        padded.fx[lane] = padded.fx[0];
+        padded.fy[lane] = padded.fy[0];
+      }
+      uint16_t values[8][3];
+      SixTapEightAvx2(padded, values);
+      std::copy(&values[0][0], &values[0][0] + 3 * lanes, &out[0][0]);
+      return;
+    }
+  }
+#endif
+  for (int32_t lane = 0; lane < lanes; ++lane) SixTapOne(group, lane, out[lane]);
+}
+
+}  // namespace distortion_sixtap

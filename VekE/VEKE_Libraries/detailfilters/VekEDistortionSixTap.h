@@ -1,0 +1,36 @@
+// VekEDistortionSixTap: the distortion stage's six-tap resampling of eight pixels at once
+// (AVX2, chosen at run time), giving the values of the one-pixel form: per channel, the real-zoom
+// cubic across columns -2..3 on rows 0 and 1, linear between columns 0 and 1 on rows -2, -1,
+// 2 and 3, then the cubic down the six row values; clamped to 0..65535.
+//
+// The cubic's arithmetic runs in 32 bits: for samples in 0..65535 the first pass gives values
+// below 2^20 (at most about 8.6 x 65535), and for values in 0..2^20 no intermediate value of
+// the second pass leaves the 32-bit range (the largest, t v, stays below 2^30).
+#pragma once
+
+#include <cstdint>
+
+namespace distortion_sixtap {
+
+// The samples of up to eight pixels: per lane, per row -2..3, the 16-bit BGR pixels of
+// columns -2..3 as they lie in the image (entry 3 c + ch). Only the samples the resampling
+// reads need be filled: columns 0 and 1 (entries 6..11) of rows -2, -1, 2, 3, all of rows 0
+// and 1. fx and fy: the position's fraction in 1/256 (0..255).
+struct SixTapGroup {
+  static constexpr int32_t kRowValues = 18;
+  uint16_t pixels[8][6][kRowValues];
+  alignas(32) int32_t fx[8];
+  alignas(32) int32_t fy[8];
+  int32_t Sample(int32_t lane, int32_t ch, int32_t row, int32_t column) const {
+    return pixels[lane][row][column * 3 + ch];
+  }
+};
+
+// Whether the eight-pixel form runs on this processor.
+bool SixTapEightAvailable();
+// The three channels of lanes 0..lanes-1 (1..8); lanes above are not read.
+void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]);
+// One lane with the 64-bit cubic (the reference of the eight-lane form).
+void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]);
+
+}  // namespace distortion_sixtap
