@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "VekFDevelopNoiseCut.h"
+#include "VekFDevelopSmartSharp.h"
 
 namespace {
 
@@ -52,6 +55,95 @@ TEST(DevelopColourLanes, SmoothingEqualsTheOneWordForms) {
       VekFDevelopOLNoiseCut::FilterAcrossLanes(lanes.data(), r, width);
       ASSERT_EQ(plain, lanes) << "across";
     }
+}
+
+// Five 64-bit source lines for the high-pass values: kinds as LanesLine, and 3: a single
+// 65535 or 0 among the other extreme (high-pass values beyond the 16-bit range, both signs).
+std::vector<uint16_t> SharpSourceLine(std::mt19937& random, int32_t width, int32_t kind) {
+  if (kind < 3) return LanesLine(random, width, kind);
+  std::vector<uint16_t> line(static_cast<size_t>(width) * 4, (random() & 1) != 0 ? 65535 : 0);
+  for (size_t i = 0; i < line.size(); ++i)
+    if (random() % 7 == 0) line[i] = static_cast<uint16_t>(65535 - line[i]);
+  return line;
+}
+
+TEST(DevelopColourLanes, SmartSharpeningHighPassEqualsTheOneWordForm) {
+  if (!VekFSmartSharpPreprocess::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word form runs";
+  std::mt19937 random(7941);
+  for (const int32_t width : kLaneWidths)
+    for (int32_t kind = 0; kind < 4; ++kind)
+      for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
+        SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind) + " alpha " +
+                     std::to_string(alpha));
+        std::vector<std::vector<uint16_t>> lines;
+        const uint16_t* r[5];
+        for (int32_t k = 0; k < 5; ++k) lines.push_back(SharpSourceLine(random, width, kind));
+        for (int32_t k = 0; k < 5; ++k) r[k] = lines[k].data();
+        // Different leftovers in the two outputs: every word must be written.
+        std::vector<_VekFSmartSharpPixel> plain(static_cast<size_t>(width)), lanes(static_cast<size_t>(width));
+        std::memset(plain.data(), 0x5a, plain.size() * sizeof plain[0]);
+        std::memset(lanes.data(), 0xa5, lanes.size() * sizeof lanes[0]);
+        std::vector<int32_t> sums((static_cast<size_t>(width) + 4) * 4, -7);
+        VekFSmartSharpPreprocess::HighPassLine(plain.data(), r, width, 64, alpha);
+        VekFSmartSharpPreprocess::HighPassLineLanes(lanes.data(), r, width, 64, alpha, sums.data());
+        ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof plain[0]));
+      }
+}
+
+// Preprocessed lines: colours and fourth word of the kind's source, high-pass words of every
+// size (kind 0), small about the thresholds (1), the 16-bit extremes and isolated spikes (2), or
+// multiples of 20 (3: spikes exactly a peak range above their neighbour).
+std::vector<_VekFSmartSharpPixel> SharpPreprocessedLine(std::mt19937& random, int32_t width, int32_t kind) {
+  std::vector<_VekFSmartSharpPixel> line(static_cast<size_t>(width));
+  for (_VekFSmartSharpPixel& p : line)
+    for (int32_t w = 0; w < 8; ++w) {
+      if (w < 4) {
+        p.w[w] = kind == 2 ? ((random() & 1) != 0 ? 65535 : 0) : static_cast<uint16_t>(random());
+      } else if (kind == 0) {
+        p.w[w] = static_cast<uint16_t>(random());
+      } else if (kind == 1) {
+        p.w[w] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int32_t>(random() % 641) - 320));
+      } else if (kind == 3) {
+        p.w[w] = static_cast<uint16_t>(static_cast<int16_t>(20 * (static_cast<int32_t>(random() % 31) - 15)));
+      } else {
+        const uint16_t extremes[] = {0x8000, 0x7fff, 0x8001, 0x7ffe, 0, 1, 0xffff};
+        p.w[w] = random() % 3 == 0 ? extremes[random() % 7] : static_cast<uint16_t>(random() % 200);
+      }
+    }
+  return line;
+}
+
+TEST(DevelopColourLanes, SmartSharpeningEqualsTheOneWordForm) {
+  if (!VekFSmartSharpPreprocess::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word form runs";
+  // amount, size, min, max, smooth, high, peak, dark, mix: the defaults with gains, mixing at
+  // both ends, a dark amount, a reflection at every spike (peak 0, negative), negative gains,
+  // zero thresholds, the largest record the many-word form takes, a negative amount at
+  // max_level and max_level below min_level.
+  const _VekFSmartSharpParam records[] = {
+      {100, 3, 32, 112, 128, 64, 200, -1, 0},     {300, 3, 32, 112, 256, 64, 200, 50, 100},
+      {200, 3, 10, 40, 128, 500, 30, 0, 256},     {150, 3, 0, 0, 128, 64, 0, -1, 17},
+      {-120, 3, 5, 3, -256, -64, -40, 2048, 255}, {2048, 3, 32767, -32767, 2048, -2048, 65535, 2048, 256},
+      {2048, 3, 0, 32767, -2048, 2048, -65535, -2048, 1},  {-100, 3, 20, 100, 128, 64, 200, -1, 0},
+      {150, 3, 60, 20, 128, 300, 200, -1, 0},
+  };
+  std::mt19937 random(7942);
+  for (const _VekFSmartSharpParam& p : records) {
+    ASSERT_TRUE(VekFSmartSharp::LanesTakeRecord(p));
+    for (const int32_t width : kLaneWidths)
+      for (int32_t kind = 0; kind < 4; ++kind)
+        for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
+          SCOPED_TRACE("amount " + std::to_string(p.amount) + " width " + std::to_string(width) + " kind " +
+                       std::to_string(kind) + " alpha " + std::to_string(alpha));
+          std::vector<std::vector<_VekFSmartSharpPixel>> lines;
+          const _VekFSmartSharpPixel* r[3];
+          for (int32_t k = 0; k < 3; ++k) lines.push_back(SharpPreprocessedLine(random, width, kind));
+          for (int32_t k = 0; k < 3; ++k) r[k] = lines[k].data();
+          std::vector<uint16_t> plain(static_cast<size_t>(width) * 4, 0x5a5a), lanes(plain.size(), 0xa5a5);
+          VekFSmartSharp::SharpenLine(plain.data(), r, width, 64, alpha, p);
+          VekFSmartSharp::SharpenLineLanes(lanes.data(), r, width, 64, alpha, p);
+          ASSERT_EQ(plain, lanes);
+        }
+  }
 }
 
 }  // namespace
