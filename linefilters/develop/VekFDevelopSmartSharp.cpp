@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "VekFDevelopMosaicLanes.h"
@@ -114,8 +115,8 @@ int16_t VekFSmartSharpPreprocess::GetLine(void* context, void* dst) {
   for (int32_t k = 0; k < 5; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
   auto* out = static_cast<_VekFSmartSharpPixel*>(dst);
   const int32_t width = m_imageInfo.width;
-  if (m_imageInfo.bits == 64 && HasLanes() && width >= 1 &&
-      (m_sums.GetPtr() != nullptr || m_sums.Alloc((static_cast<size_t>(width) + 4) * 4) != nullptr)) {
+  if (m_imageInfo.bits == 64 && HasLanes() && width >= 1 && width <= INT32_MAX / 4 - 4 &&
+      (m_sums.GetPtr() != nullptr || m_sums.Alloc((width + 4) * 4) != nullptr)) {
     HighPassLineLanes(out, r, width, m_imageInfo.bits, m_imageInfo.alpha, m_sums.GetPtr());
     return 0;
   }
@@ -365,7 +366,7 @@ __attribute__((target("avx2"))) void HighPass(_VekFSmartSharpPixel* out, const u
     for (int32_t w = 0; w < 4; ++w) out[x].w[w] = c[w];
     for (int32_t w = fourth ? 3 : 0; w < (fourth ? 4 : 3); ++w) {
       int32_t sum = 0;
-      for (int32_t d = -2; d <= 2; ++d) sum += s[static_cast<size_t>(x + d) * 4 + w];
+      for (int32_t d = -2; d <= 2; ++d) sum += s[static_cast<ptrdiff_t>(x + d) * 4 + w];
       int32_t h = c[w] - (sum - c[w]) / 24;
       h = h < -32768 ? -32768 : h > 32767 ? 32767 : h;
       out[x].w[4 + w] = static_cast<uint16_t>(static_cast<int16_t>(h));

@@ -4,12 +4,14 @@
 // above the 16-bit range).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <random>
 #include <vector>
 
+#include "VekFDevelopDGC.h"
 #include "VekFDevelopNoiseCut.h"
 #include "VekFDevelopSmartSharp.h"
 
@@ -144,6 +146,63 @@ TEST(DevelopColourLanes, SmartSharpeningEqualsTheOneWordForm) {
           ASSERT_EQ(plain, lanes);
         }
   }
+}
+
+TEST(DevelopColourLanes, DotGainEqualsTheOneWordForm) {
+  if (!VekFDevelopDGC::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-pixel form runs";
+  std::mt19937 random(7951);
+  for (const int32_t width : kLaneWidths)
+    for (int32_t kind = 0; kind < 4; ++kind)
+      for (const int32_t strength : {-1, 0, 1, 100, 254, 255, 256}) {
+        SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind) + " strength " +
+                     std::to_string(strength));
+        // Kind 3: colours about the square-root table's end (Y 4087 and 4088).
+        std::vector<std::vector<uint16_t>> lines;
+        for (int32_t k = 0; k < 3; ++k) {
+          lines.push_back(SharpSourceLine(random, width, kind));
+          if (kind == 3)
+            for (uint16_t& w : lines.back()) w = static_cast<uint16_t>(4086 + random() % 4);
+        }
+        auto line = [&](int32_t k) { return reinterpret_cast<const _VEKZPIXEL64*>(lines[static_cast<size_t>(k)].data()); };
+        std::vector<_VekFDevelopDGCPixel> plain(static_cast<size_t>(width)), lanes(plain.size());
+        std::memset(plain.data(), 0x5a, plain.size() * sizeof plain[0]);
+        std::memset(lanes.data(), 0xa5, lanes.size() * sizeof lanes[0]);
+        std::vector<int32_t> scratch(static_cast<size_t>(width) * 3, -7);
+        VekFDevelopDGC::DevelopDGCLine(0, plain.data(), line(0), line(1), line(2), width, strength);
+        VekFDevelopDGC::DevelopDGCLineLanes(0, lanes.data(), line(0), line(1), line(2), width, strength,
+                                            scratch.data());
+        ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof plain[0]));
+      }
+}
+
+TEST(DevelopColourLanes, AverageEqualsTheOneWordForm) {
+  if (!VekFDevelopDGC::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-pixel form runs";
+  std::mt19937 random(7952);
+  for (const int32_t width : kLaneWidths)
+    for (int32_t kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind));
+      // Kind 0: any words; 1: adjusted close to the luminance; 2: 0 and 65535 (sums of 25
+      // differences of either sign, colours pushed past both ends).
+      std::vector<std::vector<_VekFDevelopDGCPixel>> lines;
+      const _VekFDevelopDGCPixel* r[5];
+      for (int32_t k = 0; k < 5; ++k) {
+        std::vector<_VekFDevelopDGCPixel> line(static_cast<size_t>(width));
+        for (_VekFDevelopDGCPixel& p : line) {
+          uint16_t w[5];
+          for (uint16_t& v : w)
+            v = kind == 2 ? ((random() & 1) != 0 ? 65535 : 0) : static_cast<uint16_t>(random());
+          if (kind == 1) w[4] = static_cast<uint16_t>(std::clamp<int32_t>(w[3] + static_cast<int32_t>(random() % 401) - 200, 0, 65535));
+          p = _VekFDevelopDGCPixel{w[0], w[1], w[2], w[3], w[4]};
+        }
+        lines.push_back(line);
+      }
+      for (int32_t k = 0; k < 5; ++k) r[k] = lines[static_cast<size_t>(k)].data();
+      std::vector<uint16_t> plain(static_cast<size_t>(width) * 4, 0x5a5a), lanes(plain.size(), 0xa5a5);
+      std::vector<int32_t> columns(static_cast<size_t>(width) * 2 + 4, -7);
+      VekFDevelopAVGC::AverageLine(reinterpret_cast<_VEKZPIXEL64*>(plain.data()), r, width, columns.data());
+      VekFDevelopAVGC::AverageLineLanes(reinterpret_cast<_VEKZPIXEL64*>(lanes.data()), r, width, columns.data());
+      ASSERT_EQ(plain, lanes);
+    }
 }
 
 }  // namespace
