@@ -249,19 +249,52 @@ __attribute__((target("avx2"))) int32_t Adjust(int32_t width, int32_t strength, 
   return x;
 }
 
-// Columns 0 .. while eight fit: the sums over five lines of luma - luma_adjusted (the two
-// words gathered at once from each 10-byte pixel); returns the first column not done.
+// Columns 0 .. while eight and one more fit: the sums over five lines of luma - luma_adjusted;
+// returns the first column not done. The two words lie at bytes 6..9 of each 10-byte pixel:
+// four 16-byte loads (the last ends two bytes into the ninth pixel) and a byte shuffle put
+// them in order.
 __attribute__((target("avx2"))) int32_t Differences(const _VekFDevelopDGCPixel* const* l, int32_t width, int32_t* col) {
-  const __m256i offsets = _mm256_setr_epi32(6, 16, 26, 36, 46, 56, 66, 76);
+  const __m256i first = _mm256_setr_epi8(0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                         0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i second = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13,  //
+                                          -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13);
   const __m256i low = _mm256_set1_epi32(0xFFFF);
   int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
+  for (; x + 9 <= width; x += 8) {
     __m256i d = _mm256_setzero_si256();
     for (int32_t k = 0; k < 5; ++k) {
-      const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l[k] + x), offsets, 1);
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(l[k] + x) + 6;
+      auto at = [b](int32_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + offset)); };
+      // [x, x + 1 | x + 4, x + 5] and [x + 2, x + 3 | x + 6, x + 7].
+      const __m256i pair = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_set_m128i(at(40), at(0)), first),
+                                           _mm256_shuffle_epi8(_mm256_set_m128i(at(60), at(20)), second));
       d = _mm256_add_epi32(d, _mm256_sub_epi32(_mm256_and_si256(pair, low), _mm256_srli_epi32(pair, 16)));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + x), d);
+  }
+  return x;
+}
+
+// Output pixels 0 .. while four and a half fit: centre colours plus D and the adjusted luma,
+// limited to 0..65535; returns the first column not done.
+__attribute__((target("avx2"))) int32_t Outputs(_VEKZPIXEL64* out, const _VekFDevelopDGCPixel* centre, const int32_t* d,
+                                                int32_t width) {
+  // blue, green, red and luma_adjusted of a 10-byte pixel as four 32-bit words.
+  const __m256i words = _mm256_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 8, 9, -1, -1,  //
+                                         0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 8, 9, -1, -1);
+  const __m256i colours = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+  int32_t x = 0;
+  for (; x + 5 <= width; x += 4) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(centre + x);
+    auto at = [b](int32_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + offset)); };
+    const __m256i dd = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)));
+    const __m256i d01 = _mm256_and_si256(_mm256_permutevar8x32_epi32(dd, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)), colours);
+    const __m256i d23 = _mm256_and_si256(_mm256_permutevar8x32_epi32(dd, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3)), colours);
+    const __m256i p01 = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_set_m128i(at(10), at(0)), words), d01);
+    const __m256i p23 = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_set_m128i(at(30), at(20)), words), d23);
+    // Packed per half as [x, x + 2 | x + 1, x + 3]: the middle quarters swapped back.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(p01, p23), _MM_SHUFFLE(3, 1, 2, 0)));
   }
   return x;
 }
@@ -343,7 +376,7 @@ void VekFDevelopAVGC::AverageLineLanes(_VEKZPIXEL64* out, const _VekFDevelopDGCP
     for (int32_t x = vekfdotgainlanes::Means(col, width, d); x < width; ++x)
       d[x] = (col[x - 2] + col[x - 1] + col[x] + col[x + 1] + col[x + 2]) / 25;
     const _VekFDevelopDGCPixel* centre = l[2];
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = vekfdotgainlanes::Outputs(out, centre, d, width); x < width; ++x) {
       const _VekFDevelopDGCPixel& c = centre[x];
       out[x].b = static_cast<uint16_t>(VekFClamp16(c.blue + d[x]));
       out[x].g = static_cast<uint16_t>(VekFClamp16(c.green + d[x]));
