@@ -55,7 +55,7 @@ int16_t VekFDevelopDGC::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, Vek
   pow05conv();
   // The eight-pixel form's room; without it the one-pixel form runs.
   m_scratch.DeleteFunc();
-  if (src->width >= 1 && src->width <= INT32_MAX / 3 && HasLanes()) m_scratch.Alloc(3 * src->width);
+  if (src->width >= 1 && src->width <= INT32_MAX / 8 && HasLanes()) m_scratch.Alloc(8 * src->width);
   return VekFBuffer::Open(src, func, 3);
 }
 
@@ -92,12 +92,37 @@ int16_t VekFDevelopDGC::DevelopDGCLine(int32_t, _VekFDevelopDGCPixel* dst, const
 
 int16_t VekFDevelopDGC::GetLine(void* context, void* dst) {
   unsigned char* rows[kMaxLines];
+  const bool first = m_nSrcLinesRead == 0;
   const int16_t status = VekFBuffer::GetLine(context, rows);
   if (status != 0) return status;
-  DevelopDGCLineLanes(m_lineCount, static_cast<_VekFDevelopDGCPixel*>(dst),
-                      reinterpret_cast<const _VEKZPIXEL64*>(rows[0]), reinterpret_cast<const _VEKZPIXEL64*>(rows[1]),
-                      reinterpret_cast<const _VEKZPIXEL64*>(rows[2]), m_imageInfo.width, m_param.strength,
-                      m_scratch.GetPtr());
+  const int32_t width = m_imageInfo.width;
+  const auto* line = reinterpret_cast<const _VEKZPIXEL64* const*>(rows);
+  auto* out = static_cast<_VekFDevelopDGCPixel*>(dst);
+  if (m_scratch.GetPtr() != nullptr && LanesTake(width, m_param.strength)) {
+    // Every window line's Y and roots are worked out once: after the first window only the
+    // bottom line is new, the others moved up one.
+    int32_t* base = m_scratch.GetPtr();
+    if (first) {
+      for (int32_t k = 0; k < 3; ++k) {
+        m_ys[k] = base + static_cast<size_t>(2 + 2 * k) * width;
+        m_roots[k] = m_ys[k] + width;
+        LineRoots(line[k], width, m_ys[k], m_roots[k]);
+      }
+    } else {
+      int32_t* ys = m_ys[0];
+      int32_t* roots = m_roots[0];
+      for (int32_t k = 0; k < 2; ++k) {
+        m_ys[k] = m_ys[k + 1];
+        m_roots[k] = m_roots[k + 1];
+      }
+      m_ys[2] = ys;
+      m_roots[2] = roots;
+      LineRoots(line[2], width, ys, roots);
+    }
+    LineFromRoots(out, line[1], width, m_param.strength, m_roots, m_ys[1], base);
+  } else {
+    DevelopDGCLine(m_lineCount, out, line[0], line[1], line[2], width, m_param.strength);
+  }
   ++m_lineCount;
   return 0;
 }
@@ -204,29 +229,39 @@ __attribute__((target("avx2"), always_inline)) inline Lumas RootsOf(const _VEKZP
   return Lumas{y, root};
 }
 
-// Columns 0 .. while eight fit: column sums of the roots into cols, the centre's Y and root
-// into ys and roots; returns the first column not done.
-__attribute__((target("avx2"))) int32_t Roots(const _VEKZPIXEL64* p, const _VEKZPIXEL64* c, const _VEKZPIXEL64* n,
-                                              int32_t width, const uint16_t* q, int32_t* cols, int32_t* ys,
+// Columns 0 .. while eight fit: Y and Q(Y) of a line into ys and roots; returns the first
+// column not done.
+__attribute__((target("avx2"))) int32_t Roots(const _VEKZPIXEL64* line, int32_t width, const uint16_t* q, int32_t* ys,
                                               int32_t* roots) {
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
-    const Lumas centre = RootsOf(c, x, q);
-    const __m256i column =
-        _mm256_add_epi32(_mm256_add_epi32(RootsOf(p, x, q).root, centre.root), RootsOf(n, x, q).root);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x), column);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + x), centre.y);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(roots + x), centre.root);
+    const Lumas l = RootsOf(line, x, q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + x), l.y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(roots + x), l.root);
   }
   return x;
 }
 
-// Adjusted lumas of columns 1 .. while eight and their right neighbours fit, into ys; returns
+// Columns 0 .. while eight fit: the column sums of three lines' roots; returns the first column
+// not done.
+__attribute__((target("avx2"))) int32_t Columns(const int32_t* p, const int32_t* c, const int32_t* n, int32_t width,
+                                                int32_t* cols) {
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x),
+                        _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + x))));
+  }
+  return x;
+}
+
+// Adjusted lumas of columns 1 .. while eight and their right neighbours fit; returns
 // the first column not done. t = f S / 32696 in doubles (f S is below 2^27, exact); the blend
 // with strength 0..255 is below 2^24 and its quotient's fraction a multiple of 1 / 255, so the
 // single-precision division truncates exactly.
-__attribute__((target("avx2"))) int32_t Adjust(int32_t width, int32_t strength, const int32_t* cols, int32_t* ys,
-                                               const int32_t* roots) {
+__attribute__((target("avx2"))) int32_t Adjust(int32_t width, int32_t strength, const int32_t* cols, const int32_t* ys,
+                                               const int32_t* roots, int32_t* adjusted) {
   const __m256d d32696 = _mm256_set1_pd(32696.0);
   const __m256i a = _mm256_set1_epi32(strength), rest = _mm256_set1_epi32(255 - strength);
   int32_t x = 1;
@@ -243,7 +278,7 @@ __attribute__((target("avx2"))) int32_t Adjust(int32_t width, int32_t strength, 
     const __m256i t = _mm256_set_m128i(tHi, tLo);
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x));
     const __m256i blend = _mm256_add_epi32(_mm256_mullo_epi32(t, a), _mm256_mullo_epi32(y, rest));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + x),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(adjusted + x),
                         _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(blend), _mm256_set1_ps(255.0f))));
   }
   return x;
@@ -325,37 +360,64 @@ bool VekFDevelopDGC::HasLanes() {
 #endif
 }
 
+bool VekFDevelopDGC::LanesTake(int32_t width, int32_t strength) {
+  return strength >= 0 && strength <= 255 && width >= 3 && HasLanes();
+}
+
+void VekFDevelopDGC::LineRoots(const _VEKZPIXEL64* line, int32_t width, int32_t* ys, int32_t* roots) {
+  const uint16_t* q = pow05conv().m_Tbl[0];
+  int32_t x = 0;
+#if VEKF_MOSAIC_LANES
+  x = vekfdotgainlanes::Roots(line, width, q, ys, roots);
+#endif
+  for (; x < width; ++x) {
+    ys[x] = DotGainLuma(line[x]);
+    roots[x] = DotGainRoot(q, ys[x]);
+  }
+}
+
+void VekFDevelopDGC::LineFromRoots(_VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* c, int32_t width, int32_t strength,
+                                   const int32_t* const* roots, const int32_t* ys, int32_t* scratch) {
+  int32_t* cols = scratch;
+  int32_t* adjusted = scratch + width;
+  int32_t x = 0;
+#if VEKF_MOSAIC_LANES
+  x = vekfdotgainlanes::Columns(roots[0], roots[1], roots[2], width, cols);
+#endif
+  for (; x < width; ++x) cols[x] = roots[0][x] + roots[1][x] + roots[2][x];
+  const int32_t* f = roots[1];
+  x = 1;
+#if VEKF_MOSAIC_LANES
+  x = vekfdotgainlanes::Adjust(width, strength, cols, ys, f, adjusted);
+#endif
+  for (; x < width - 1; ++x) {
+    const int32_t t = f[x] * (cols[x - 1] + cols[x] + cols[x + 1] - f[x]) / 32696;
+    adjusted[x] = VekFClamp16((t * strength + ys[x] * (255 - strength)) / 255);
+  }
+  for (x = 0; x < width; ++x) {
+    dst[x].blue = c[x].b;
+    dst[x].green = c[x].g;
+    dst[x].red = c[x].r;
+    dst[x].luma = c[x].a;
+    dst[x].luma_adjusted = static_cast<uint16_t>(x > 0 && x < width - 1 ? adjusted[x] : c[x].a);
+  }
+}
+
 int16_t VekFDevelopDGC::DevelopDGCLineLanes(int32_t line, _VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* p,
                                             const _VEKZPIXEL64* c, const _VEKZPIXEL64* n, int32_t width,
                                             int32_t strength, int32_t* scratch) {
-#if VEKF_MOSAIC_LANES
-  if (scratch != nullptr && strength >= 0 && strength <= 255 && width >= 3 && HasLanes()) {
-    const uint16_t* q = pow05conv().m_Tbl[0];
-    int32_t* cols = scratch;
-    int32_t* ys = scratch + width;
-    int32_t* roots = ys + width;
-    for (int32_t x = vekfdotgainlanes::Roots(p, c, n, width, q, cols, ys, roots); x < width; ++x) {
-      ys[x] = DotGainLuma(c[x]);
-      roots[x] = DotGainRoot(q, ys[x]);
-      cols[x] = DotGainRoot(q, DotGainLuma(p[x])) + roots[x] + DotGainRoot(q, DotGainLuma(n[x]));
-    }
-    for (int32_t x = vekfdotgainlanes::Adjust(width, strength, cols, ys, roots); x < width - 1; ++x) {
-      const int32_t t = roots[x] * (cols[x - 1] + cols[x] + cols[x + 1] - roots[x]) / 32696;
-      ys[x] = VekFClamp16((t * strength + ys[x] * (255 - strength)) / 255);
-    }
-    for (int32_t x = 0; x < width; ++x) {
-      dst[x].blue = c[x].b;
-      dst[x].green = c[x].g;
-      dst[x].red = c[x].r;
-      dst[x].luma = c[x].a;
-      dst[x].luma_adjusted = static_cast<uint16_t>(x > 0 && x < width - 1 ? ys[x] : c[x].a);
-    }
-    return 0;
+  if (scratch == nullptr || !LanesTake(width, strength)) return DevelopDGCLine(line, dst, p, c, n, width, strength);
+  // Each line's Y and roots, then the line from them.
+  int32_t* ys[3];
+  int32_t* roots[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    ys[k] = scratch + static_cast<size_t>(2 + 2 * k) * width;
+    roots[k] = ys[k] + width;
   }
-#else
-  (void)scratch;
-#endif
-  return DevelopDGCLine(line, dst, p, c, n, width, strength);
+  const _VEKZPIXEL64* lines[3] = {p, c, n};
+  for (int32_t k = 0; k < 3; ++k) LineRoots(lines[k], width, ys[k], roots[k]);
+  LineFromRoots(dst, c, width, strength, roots, ys[1], scratch);
+  return 0;
 }
 
 void VekFDevelopAVGC::AverageLineLanes(_VEKZPIXEL64* out, const _VekFDevelopDGCPixel* const* l, int32_t width,

@@ -51,14 +51,22 @@ class VekFDevelopDGC : public VekFBuffer {
                                 const _VEKZPIXEL64* c, const _VEKZPIXEL64* n, int32_t width, int32_t strength);
 
   // The same eight pixels at a time where the processor can (HasLanes) and the strength is 0 to
-  // 255, with results equal to DevelopDGCLine; scratch is room for 3 x width words of its own.
+  // 255 (LanesTake), with results equal to DevelopDGCLine; scratch is room for 8 x width words
+  // of its own. It works out each line's Y and Q(Y) (LineRoots), then the line from the three
+  // lines' roots and the centre's Y (LineFromRoots, scratch 2 x width words).
   static int16_t DevelopDGCLineLanes(int32_t line, _VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* p,
                                      const _VEKZPIXEL64* c, const _VEKZPIXEL64* n, int32_t width, int32_t strength,
                                      int32_t* scratch);
   static bool HasLanes();
+  static bool LanesTake(int32_t width, int32_t strength);
+  static void LineRoots(const _VEKZPIXEL64* line, int32_t width, int32_t* ys, int32_t* roots);
+  static void LineFromRoots(_VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* c, int32_t width, int32_t strength,
+                            const int32_t* const* roots, const int32_t* ys, int32_t* scratch);
 
  private:
-  VekZBuffer<int32_t> m_scratch;
+  VekZBuffer<int32_t> m_scratch;  // the eight-pixel form's room, and its window lines' Y and roots
+  int32_t* m_ys[3] = {};
+  int32_t* m_roots[3] = {};
   _VekFDevelopDGCParam m_param{};
   _VekFImageInfo m_imageInfo{};
   int32_t m_lineCount = 0;

@@ -167,7 +167,7 @@ TEST(DevelopColourLanes, DotGainEqualsTheOneWordForm) {
         std::vector<_VekFDevelopDGCPixel> plain(static_cast<size_t>(width)), lanes(plain.size());
         std::memset(plain.data(), 0x5a, plain.size() * sizeof plain[0]);
         std::memset(lanes.data(), 0xa5, lanes.size() * sizeof lanes[0]);
-        std::vector<int32_t> scratch(static_cast<size_t>(width) * 3, -7);
+        std::vector<int32_t> scratch(static_cast<size_t>(width) * 8, -7);
         VekFDevelopDGC::DevelopDGCLine(0, plain.data(), line(0), line(1), line(2), width, strength);
         VekFDevelopDGC::DevelopDGCLineLanes(0, lanes.data(), line(0), line(1), line(2), width, strength,
                                             scratch.data());
@@ -203,6 +203,52 @@ TEST(DevelopColourLanes, AverageEqualsTheOneWordForm) {
       VekFDevelopAVGC::AverageLineLanes(reinterpret_cast<_VEKZPIXEL64*>(lanes.data()), r, width, columns.data());
       ASSERT_EQ(plain, lanes);
     }
+}
+
+// The stage keeps each window line's roots from one line to the next: its lines against the
+// one-pixel form on the window it would see (first and last lines repeated).
+TEST(DevelopColourLanes, DotGainStageEqualsTheOnePixelFormLineByLine) {
+  std::mt19937 random(7953);
+  for (const int32_t width : {3, 9, 23, 40})
+    for (const int32_t height : {1, 2, 3, 7})
+      for (const int32_t strength : {0, 200, 255}) {
+        SCOPED_TRACE("width " + std::to_string(width) + " height " + std::to_string(height) + " strength " +
+                     std::to_string(strength));
+        std::vector<std::vector<uint16_t>> image;
+        for (int32_t y = 0; y < height; ++y) image.push_back(SharpSourceLine(random, width, static_cast<int32_t>(random() % 4)));
+        struct Source {
+          std::vector<std::vector<uint16_t>>* image;
+          size_t y = 0;
+          static int16_t Read(void* context, void* line) {
+            auto* s = static_cast<Source*>(context);
+            if (s->y >= s->image->size()) return -1;
+            std::memcpy(line, (*s->image)[s->y].data(), (*s->image)[s->y].size() * 2);
+            ++s->y;
+            return 0;
+          }
+        } source{&image};
+        _VekFImageInfo info;
+        VekFBase::VekFImageInfoInit(&info);
+        info.width = info.image_width = width;
+        info.height = info.image_height = height;
+        info.bits = 64;
+        _VekFDevelopDGCParam param{};
+        param.strength = strength;
+        VekFDevelopDGC stage;
+        stage.Init(nullptr);
+        ASSERT_EQ(0, stage.Open(&info, nullptr, &Source::Read, &param));
+        for (int32_t y = 0; y < height; ++y) {
+          std::vector<_VekFDevelopDGCPixel> got(static_cast<size_t>(width)), want(got.size());
+          ASSERT_EQ(0, stage.GetLine(&source, got.data()));
+          auto at = [&](int32_t k) {
+            return reinterpret_cast<const _VEKZPIXEL64*>(image[static_cast<size_t>(std::clamp(k, 0, height - 1))].data());
+          };
+          VekFDevelopDGC::DevelopDGCLine(y, want.data(), at(y - 1), at(y), at(y + 1), width, strength);
+          ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof got[0])) << "line " << y;
+        }
+        stage.Close();
+        stage.End();
+      }
 }
 
 }  // namespace
