@@ -50,7 +50,23 @@ class VekFDevelopDGC : public VekFBuffer {
   static int16_t DevelopDGCLine(int32_t line, _VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* p,
                                 const _VEKZPIXEL64* c, const _VEKZPIXEL64* n, int32_t width, int32_t strength);
 
+  // The same eight pixels at a time where the processor can (HasLanes) and the strength is 0 to
+  // 255 (LanesTake), with results equal to DevelopDGCLine; scratch is room for 8 x width words
+  // of its own. It works out each line's Y and Q(Y) (LineRoots), then the line from the three
+  // lines' roots and the centre's Y (LineFromRoots, scratch 2 x width words).
+  static int16_t DevelopDGCLineLanes(int32_t line, _VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* p,
+                                     const _VEKZPIXEL64* c, const _VEKZPIXEL64* n, int32_t width, int32_t strength,
+                                     int32_t* scratch);
+  static bool HasLanes();
+  static bool LanesTake(int32_t width, int32_t strength);
+  static void LineRoots(const _VEKZPIXEL64* line, int32_t width, int32_t* ys, int32_t* roots);
+  static void LineFromRoots(_VekFDevelopDGCPixel* dst, const _VEKZPIXEL64* c, int32_t width, int32_t strength,
+                            const int32_t* const* roots, const int32_t* ys, int32_t* scratch);
+
  private:
+  VekZBuffer<int32_t> m_scratch;  // the eight-pixel form's room, and its window lines' Y and roots
+  int32_t* m_ys[3] = {};
+  int32_t* m_roots[3] = {};
   _VekFDevelopDGCParam m_param{};
   _VekFImageInfo m_imageInfo{};
   int32_t m_lineCount = 0;
@@ -72,6 +88,13 @@ class VekFDevelopAVGC : public VekFBuffer {
   int16_t GetLine(void* context, void* dst) override;
   int16_t Close() override;
   int16_t End() override;
+
+  // One output line from the five lines rows[0..4] of `width` pixels; columns is room for
+  // 2 x width + 4 words of its own. The Lanes form does eight pixels at a time where the processor
+  // can (VekFDevelopDGC::HasLanes), with results equal to AverageLine.
+  static void AverageLine(_VEKZPIXEL64* out, const _VekFDevelopDGCPixel* const* rows, int32_t width, int32_t* columns);
+  static void AverageLineLanes(_VEKZPIXEL64* out, const _VekFDevelopDGCPixel* const* rows, int32_t width,
+                               int32_t* columns);
 
  private:
   _VekFImageInfo m_imageInfo{};

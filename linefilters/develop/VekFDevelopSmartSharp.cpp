@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
+#include "VekFDevelopMosaicLanes.h"
 #include "VekFDevelopPixel.h"
 
 namespace {
@@ -64,19 +66,17 @@ int16_t VekFSmartSharpPreprocess::Open(const _VekFImageInfo* src, _VekFImageInfo
   if (status != 0) return status;
   if (dst != nullptr) *dst = *src;
   m_imageInfo = *src;
+  m_sums.DeleteFunc();
   return VekFBuffer::Open(src, func, 5);
 }
 
-int16_t VekFSmartSharpPreprocess::GetLine(void* context, void* dst) {
-  unsigned char* rows[kMaxLines];
-  const int16_t status = VekFBuffer::GetLine(context, rows);
-  if (status != 0) return status;
-  const int32_t width = m_imageInfo.width;
-  const int32_t step = m_imageInfo.bits / 16;
-  const SmartSharpChannels ch = SmartSharpChannelsOf(m_imageInfo);
-  auto* out = static_cast<_VekFSmartSharpPixel*>(dst);
-  const uint16_t* r[5];
-  for (int32_t k = 0; k < 5; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
+void VekFSmartSharpPreprocess::HighPassLine(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width,
+                                            int32_t bits, uint8_t alpha) {
+  _VekFImageInfo info{};
+  info.bits = bits;
+  info.alpha = alpha;
+  const int32_t step = bits / 16;
+  const SmartSharpChannels ch = SmartSharpChannelsOf(info);
   const uint16_t* centre = r[2];
   for (int32_t x = 0; x < width; ++x) {
     const uint16_t* c = centre + static_cast<size_t>(x) * step;
@@ -105,10 +105,27 @@ int16_t VekFSmartSharpPreprocess::GetLine(void* context, void* dst) {
       out[x].w[hpWord] = static_cast<uint16_t>(static_cast<int16_t>(h));
     }
   }
+}
+
+int16_t VekFSmartSharpPreprocess::GetLine(void* context, void* dst) {
+  unsigned char* rows[kMaxLines];
+  const int16_t status = VekFBuffer::GetLine(context, rows);
+  if (status != 0) return status;
+  const uint16_t* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
+  auto* out = static_cast<_VekFSmartSharpPixel*>(dst);
+  const int32_t width = m_imageInfo.width;
+  if (m_imageInfo.bits == 64 && HasLanes() && width >= 1 && width <= INT32_MAX / 4 - 4 &&
+      (m_sums.GetPtr() != nullptr || m_sums.Alloc((width + 4) * 4) != nullptr)) {
+    HighPassLineLanes(out, r, width, m_imageInfo.bits, m_imageInfo.alpha, m_sums.GetPtr());
+    return 0;
+  }
+  HighPassLine(out, r, width, m_imageInfo.bits, m_imageInfo.alpha);
   return 0;
 }
 
 int16_t VekFSmartSharpPreprocess::Close() {
+  m_sums.DeleteFunc();
   VekFBuffer::Close();
   return 0;
 }
@@ -210,22 +227,23 @@ int32_t VekFSmartSharp::Response(const _VekFSmartSharpParam& p, int32_t v, const
   return SmartSharpGain(p, vv);
 }
 
-int16_t VekFSmartSharp::GetLine(void* context, void* dst) {
-  m_Context = context;
-  unsigned char* rows[kMaxLines];
-  const int16_t status = VekFBuffer::GetLine(this, rows);
-  if (status != 0) return status;
-  const int32_t width = m_SrcInfo.width;
+namespace {
+
+// Columns from .. to - 1 of one output line (SharpenLine).
+void SharpenColumns(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits, uint8_t alpha,
+                    const _VekFSmartSharpParam& param, int32_t from, int32_t to) {
+  _VekFImageInfo info{};
+  info.bits = bits;
+  info.alpha = alpha;
   const int32_t last = width - 1;
-  const int32_t step = m_SrcInfo.bits / 16;
-  const SmartSharpChannels ch = SmartSharpChannelsOf(m_SrcInfo);
-  const auto* up = reinterpret_cast<const _VekFSmartSharpPixel*>(rows[0]);
-  const auto* mid = reinterpret_cast<const _VekFSmartSharpPixel*>(rows[1]);
-  const auto* down = reinterpret_cast<const _VekFSmartSharpPixel*>(rows[2]);
-  uint16_t* out = static_cast<uint16_t*>(dst);
-  int32_t mix = m_Param.color_mix;
+  const int32_t step = bits / 16;
+  const SmartSharpChannels ch = SmartSharpChannelsOf(info);
+  const _VekFSmartSharpPixel* up = rows[0];
+  const _VekFSmartSharpPixel* mid = rows[1];
+  const _VekFSmartSharpPixel* down = rows[2];
+  int32_t mix = param.color_mix;
   mix = mix < 0 ? 0 : mix > 256 ? 256 : mix;
-  for (int32_t x = 0; x < width; ++x) {
+  for (int32_t x = from; x < to; ++x) {
     const int32_t xl = x > 0 ? x - 1 : 0, xr = x < last ? x + 1 : last;
     const _VekFSmartSharpPixel& c = mid[x];
     uint16_t* o = out + static_cast<size_t>(x) * step;
@@ -234,15 +252,15 @@ int16_t VekFSmartSharp::GetLine(void* context, void* dst) {
     for (int32_t k = 0; k < ch.count; ++k) {
       const int32_t hp = ch.first == 3 ? 7 : 4 + k;
       const int32_t v = static_cast<int16_t>(c.w[hp]);
-      if ((v < 0 ? -v : v) <= m_Param.min_level) {
-        r[k] = SmartSharpSmooth(m_Param, v);  // noise: the neighbours play no part
+      if ((v < 0 ? -v : v) <= param.min_level) {
+        r[k] = SmartSharpSmooth(param, v);  // noise: the neighbours play no part
         continue;
       }
       const int32_t n[8] = {static_cast<int16_t>(up[xl].w[hp]),  static_cast<int16_t>(up[x].w[hp]),
                             static_cast<int16_t>(up[xr].w[hp]),  static_cast<int16_t>(mid[xl].w[hp]),
                             static_cast<int16_t>(mid[xr].w[hp]), static_cast<int16_t>(down[xl].w[hp]),
                             static_cast<int16_t>(down[x].w[hp]), static_cast<int16_t>(down[xr].w[hp])};
-      r[k] = Response(m_Param, v, n);
+      r[k] = VekFSmartSharp::Response(param, v, n);
     }
     if (ch.count == 3 && mix > 0) {
       const int32_t sum = r[0] + r[1] + r[2];
@@ -253,6 +271,23 @@ int16_t VekFSmartSharp::GetLine(void* context, void* dst) {
       o[word] = static_cast<uint16_t>(VekFClamp16(c.w[word] + r[k]));
     }
   }
+}
+
+}  // namespace
+
+void VekFSmartSharp::SharpenLine(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits,
+                                 uint8_t alpha, const _VekFSmartSharpParam& p) {
+  SharpenColumns(out, rows, width, bits, alpha, p, 0, width);
+}
+
+int16_t VekFSmartSharp::GetLine(void* context, void* dst) {
+  m_Context = context;
+  unsigned char* rows[kMaxLines];
+  const int16_t status = VekFBuffer::GetLine(this, rows);
+  if (status != 0) return status;
+  const _VekFSmartSharpPixel* r[3];
+  for (int32_t k = 0; k < 3; ++k) r[k] = reinterpret_cast<const _VekFSmartSharpPixel*>(rows[k]);
+  SharpenLineLanes(static_cast<uint16_t*>(dst), r, m_SrcInfo.width, m_SrcInfo.bits, m_SrcInfo.alpha, m_Param);
   return 0;
 }
 
@@ -266,4 +301,230 @@ int16_t VekFSmartSharp::End() { return Close(); }
 
 _VEKZRECT VekFSmartSharp::GetFilterEffectPixelArea(const _VekFImageInfo*, const void*) {
   return _VEKZRECT{-1, -1, 2, 2};
+}
+
+// ---- Many words at a time -----------------------------------------------------------------
+
+#if VEKF_MOSAIC_LANES
+namespace vekfsharplanes {
+
+// x / 256 truncated toward zero.
+__attribute__((target("avx2"), always_inline)) inline __m256i Div256(__m256i x) {
+  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 24)), 8);
+}
+
+// x / n truncated toward zero for |x| < 2^24: the quotient's fraction is at least 1 / n away from
+// an integer, far more than the single-precision division's rounding, so truncation is exact.
+__attribute__((target("avx2"), always_inline)) inline __m256i DivSmall(__m256i x, __m256 n) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), n));
+}
+
+// Two pixels of 64-bit lines at a time: the column sums of the five lines (two copies of the
+// border columns on either side), then the sums of five columns and the high-pass values.
+__attribute__((target("avx2"))) void HighPass(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width,
+                                              bool fourth, int32_t* sums) {
+  int32_t* s = sums + 8;
+  int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + at)));
+    for (int32_t k = 1; k < 5; ++k)
+      c = _mm256_add_epi32(c, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[k] + at))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + at), c);
+  }
+  for (; x < width; ++x)
+    for (int32_t w = 0; w < 4; ++w) {
+      const size_t at = static_cast<size_t>(x) * 4 + w;
+      s[at] = int32_t{r[0][at]} + r[1][at] + r[2][at] + r[3][at] + r[4][at];
+    }
+  for (int32_t w = 0; w < 4; ++w) {
+    s[w - 8] = s[w - 4] = s[w];
+    s[static_cast<size_t>(width) * 4 + w] = s[static_cast<size_t>(width + 1) * 4 + w] =
+        s[static_cast<size_t>(width - 1) * 4 + w];
+  }
+  // Words kept of [colour x 4, high-pass x 4]: the colours' high-pass values, or the fourth's.
+  const __m256i keep = fourth ? _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, -1)
+                              : _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, 0);
+  const __m256 d24 = _mm256_set1_ps(24.0f);
+  x = 0;
+  for (; x + 2 <= width; x += 2) {
+    const int32_t* at = s + static_cast<size_t>(x) * 4;
+    __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 8));
+    for (int32_t d = -1; d <= 2; ++d)
+      sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4 * d)));
+    const __m256i v = _mm256_cvtepu16_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + static_cast<size_t>(x) * 4)));
+    // The other 24 are never negative: truncation toward zero is the floor.
+    const __m256i h = _mm256_sub_epi32(v, DivSmall(_mm256_sub_epi32(sum, v), d24));
+    // Per 128-bit half one pixel: its four colour words, then its four high-pass words.
+    const __m256i pixel = _mm256_unpacklo_epi64(_mm256_packus_epi32(v, v), _mm256_packs_epi32(h, h));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_and_si256(pixel, keep));
+  }
+  for (; x < width; ++x) {
+    const uint16_t* c = r[2] + static_cast<size_t>(x) * 4;
+    std::memset(&out[x], 0, sizeof out[x]);
+    for (int32_t w = 0; w < 4; ++w) out[x].w[w] = c[w];
+    for (int32_t w = fourth ? 3 : 0; w < (fourth ? 4 : 3); ++w) {
+      int32_t sum = 0;
+      for (int32_t d = -2; d <= 2; ++d) sum += s[static_cast<ptrdiff_t>(x + d) * 4 + w];
+      int32_t h = c[w] - (sum - c[w]) / 24;
+      h = h < -32768 ? -32768 : h > 32767 ? 32767 : h;
+      out[x].w[4 + w] = static_cast<uint16_t>(static_cast<int16_t>(h));
+    }
+  }
+}
+
+struct SharpRecord {
+  __m256i N, O, P, G, H, amount, dark, highAmount, highDark, mix, rest, channels;
+  bool mixing;
+};
+
+// The responses to eight high-pass values v (32-bit lanes) whose second highest (positive v)
+// or second lowest (negative v) neighbour is s: worked on |v| and the neighbour mirrored with
+// it, the sign put back at the end.
+__attribute__((target("avx2"), always_inline)) inline __m256i Responses(const SharpRecord& k, __m256i v, __m256i s) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i neg = _mm256_cmpgt_epi32(zero, v);
+  const __m256i V = _mm256_abs_epi32(v);
+  const __m256i S = _mm256_sub_epi32(_mm256_xor_si256(s, neg), neg);
+  const __m256i A = _mm256_blendv_epi8(k.amount, k.dark, neg);
+  const __m256i highA = _mm256_blendv_epi8(k.highAmount, k.highDark, neg);
+  const __m256i spike = _mm256_and_si256(_mm256_cmpgt_epi32(V, k.N), _mm256_cmpgt_epi32(V, S));
+  const __m256i near = _mm256_cmpgt_epi32(k.P, _mm256_sub_epi32(V, S));
+  const __m256i reflected = _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(S, S), k.P), V),
+                                             _mm256_sub_epi32(zero, V));
+  const __m256i cut = _mm256_blendv_epi8(reflected, S, near);
+  const __m256i X = _mm256_blendv_epi8(V, cut, spike);
+  const __m256i overN = _mm256_sub_epi32(X, k.N);
+  // smooth(X), X >= 0 here: limited to -X .. X.
+  const __m256i smooth = _mm256_min_epi32(
+      _mm256_max_epi32(Div256(_mm256_mullo_epi32(overN, k.G)), _mm256_sub_epi32(zero, X)), X);
+  // gain(X), taken only for X > min_level >= 0.
+  const __m256i low = Div256(_mm256_mullo_epi32(A, overN));
+  const __m256i high =
+      _mm256_max_epi32(_mm256_add_epi32(highA, Div256(_mm256_mullo_epi32(_mm256_sub_epi32(X, k.O), k.H))), zero);
+  const __m256i gain = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(X, k.O));
+  __m256i r = _mm256_blendv_epi8(smooth, gain, _mm256_cmpgt_epi32(X, k.N));
+  r = _mm256_blendv_epi8(r, cut, _mm256_and_si256(spike, _mm256_cmpgt_epi32(_mm256_set1_epi32(1), cut)));
+  return _mm256_sub_epi32(_mm256_xor_si256(r, neg), neg);
+}
+
+// Responses of two pixels (four words each) mixed and kept to the sharpened words, added to the
+// pixels' own words c.
+__attribute__((target("avx2"), always_inline)) inline __m256i Sharpened(const SharpRecord& k, __m256i c, __m256i r) {
+  if (k.mixing) {
+    const __m256i colours = _mm256_and_si256(r, k.channels);
+    const __m256i sum = _mm256_add_epi32(colours, _mm256_add_epi32(_mm256_shuffle_epi32(colours, _MM_SHUFFLE(3, 0, 2, 1)),
+                                                                   _mm256_shuffle_epi32(colours, _MM_SHUFFLE(3, 1, 0, 2))));
+    const __m256i mixed = _mm256_add_epi32(_mm256_mullo_epi32(k.mix, sum), _mm256_mullo_epi32(k.rest, r));
+    // / 768 as / 256, then / 3.
+    r = DivSmall(Div256(mixed), _mm256_set1_ps(3.0f));
+  }
+  return _mm256_add_epi32(c, _mm256_and_si256(r, k.channels));
+}
+
+// The high-pass halves of pixels x .. x + 3 as [x, x + 2 | x + 1, x + 3].
+__attribute__((target("avx2"), always_inline)) inline __m256i HighHalves(const _VekFSmartSharpPixel* row, int32_t x) {
+  return _mm256_unpackhi_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 2)));
+}
+
+// Columns 1 .. while four pixels and their right neighbours lie inside the line; returns the
+// first column not done.
+__attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width,
+                                                bool fourth, const _VekFSmartSharpParam& p) {
+  SharpRecord k;
+  const int32_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
+  k.N = _mm256_set1_epi32(p.min_level);
+  k.O = _mm256_set1_epi32(p.max_level);
+  k.P = _mm256_set1_epi32(p.peak_range);
+  k.G = _mm256_set1_epi32(p.smooth_gain);
+  k.H = _mm256_set1_epi32(p.high_gain);
+  k.amount = _mm256_set1_epi32(p.amount);
+  k.dark = _mm256_set1_epi32(dark);
+  k.highAmount = _mm256_set1_epi32(p.amount * (p.max_level - p.min_level) / 256);
+  k.highDark = _mm256_set1_epi32(dark * (p.max_level - p.min_level) / 256);
+  const int32_t mix = std::clamp(p.color_mix, 0, 256);
+  k.mix = _mm256_set1_epi32(mix);
+  k.rest = _mm256_set1_epi32(768 - 3 * mix);
+  k.channels = fourth ? _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1) : _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+  k.mixing = !fourth && mix > 0;
+  const _VekFSmartSharpPixel* up = rows[0];
+  const _VekFSmartSharpPixel* mid = rows[1];
+  const _VekFSmartSharpPixel* down = rows[2];
+  int32_t x = 1;
+  for (; x + 5 <= width; x += 4) {
+    const __m256i v = HighHalves(mid, x);
+    // Against the neighbours of a negative value mirrored (~n reverses the order without
+    // overflow), the second highest is the second lowest mirrored.
+    const __m256i m = _mm256_srai_epi16(v, 15);
+    const __m256i n[8] = {HighHalves(up, x - 1),  HighHalves(up, x),       HighHalves(up, x + 1),
+                          HighHalves(mid, x - 1), HighHalves(mid, x + 1),  HighHalves(down, x - 1),
+                          HighHalves(down, x),    HighHalves(down, x + 1)};
+    __m256i first = _mm256_xor_si256(n[0], m);
+    __m256i second = _mm256_set1_epi16(INT16_MIN);
+    for (int32_t t = 1; t < 8; ++t) {
+      const __m256i a = _mm256_xor_si256(n[t], m);
+      second = _mm256_max_epi16(second, _mm256_min_epi16(first, a));
+      first = _mm256_max_epi16(first, a);
+    }
+    const __m256i s = _mm256_xor_si256(second, m);
+    const __m256i rLo = Responses(k, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
+                                  _mm256_cvtepi16_epi32(_mm256_castsi256_si128(s)));
+    const __m256i rHi = Responses(k, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
+                                  _mm256_cvtepi16_epi32(_mm256_extracti128_si256(s, 1)));
+    const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
+    const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)), rLo);
+    const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)), rHi);
+    // [x, x + 2] and [x + 1, x + 3] packed per half: x .. x + 3 in order, limited to 0..65535.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4), _mm256_packus_epi32(lo, hi));
+  }
+  return x;
+}
+
+}  // namespace vekfsharplanes
+#endif
+
+bool VekFSmartSharpPreprocess::HasLanes() {
+#if VEKF_MOSAIC_LANES
+  return VekFMosaicHasLanes();
+#else
+  return false;
+#endif
+}
+
+void VekFSmartSharpPreprocess::HighPassLineLanes(_VekFSmartSharpPixel* out, const uint16_t* const* rows, int32_t width,
+                                                 int32_t bits, uint8_t alpha, int32_t* sums) {
+#if VEKF_MOSAIC_LANES
+  if (bits == 64 && width >= 1 && sums != nullptr && HasLanes()) {
+    vekfsharplanes::HighPass(out, rows, width, alpha == 5, sums);
+    return;
+  }
+#else
+  (void)sums;
+#endif
+  HighPassLine(out, rows, width, bits, alpha);
+}
+
+bool VekFSmartSharp::LanesTakeRecord(const _VekFSmartSharpParam& p) {
+  // Every product and sum of the eight-lane responses then stays well inside 32 bits, and a
+  // value beyond min_level is positive or negative as the one-word form takes it.
+  auto within = [](int32_t v, int32_t limit) { return v >= -limit && v <= limit; };
+  return p.min_level >= 0 && p.min_level <= 32767 && within(p.max_level, 32767) && within(p.peak_range, 65535) &&
+         within(p.amount, 2048) && within(p.dark_amount, 2048) && within(p.smooth_gain, 2048) &&
+         within(p.high_gain, 2048);
+}
+
+void VekFSmartSharp::SharpenLineLanes(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width,
+                                      int32_t bits, uint8_t alpha, const _VekFSmartSharpParam& p) {
+#if VEKF_MOSAIC_LANES
+  if (bits == 64 && width >= 6 && VekFSmartSharpPreprocess::HasLanes() && LanesTakeRecord(p)) {
+    SharpenColumns(out, rows, width, bits, alpha, p, 0, 1);
+    const int32_t x = vekfsharplanes::Sharpen(out, rows, width, alpha == 5, p);
+    SharpenColumns(out, rows, width, bits, alpha, p, x, width);
+    return;
+  }
+#endif
+  SharpenColumns(out, rows, width, bits, alpha, p, 0, width);
 }

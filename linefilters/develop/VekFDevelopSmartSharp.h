@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "VekFBuffer.h"
+#include "VekZBuffer.h"
 
 struct _VekFSmartSharpParam {
   int32_t amount;       // gain between min_level and max_level, 1/256 per step above min_level (0)
@@ -45,8 +46,19 @@ class VekFSmartSharpPreprocess : public VekFBuffer {
   int16_t End() override;
   _VEKZRECT GetFilterEffectPixelArea(const _VekFImageInfo* src, const void* param) override;
 
+  // One line of preprocessed pixels from the five lines rows[0..4] (the centre rows[2]) of
+  // `width` pixels of `bits` 48 or 64 (alpha 5: the fourth word's high-pass only). The Lanes
+  // form does two pixels at a time where the processor can (HasLanes) for 64-bit lines, with
+  // results equal to the one-word form; sums is room for (width + 4) x 4 words of its own.
+  static void HighPassLine(_VekFSmartSharpPixel* out, const uint16_t* const* rows, int32_t width, int32_t bits,
+                           uint8_t alpha);
+  static void HighPassLineLanes(_VekFSmartSharpPixel* out, const uint16_t* const* rows, int32_t width, int32_t bits,
+                                uint8_t alpha, int32_t* sums);
+  static bool HasLanes();
+
  private:
   _VekFImageInfo m_imageInfo{};
+  VekZBuffer<int32_t> m_sums;
 };
 
 class VekFSmartSharp : public VekFBuffer {
@@ -71,6 +83,16 @@ class VekFSmartSharp : public VekFBuffer {
 
   // The response to high-pass value v whose eight neighbours' values are given.
   static int32_t Response(const _VekFSmartSharpParam& p, int32_t v, const int32_t* neighbours);
+
+  // One output line (`bits` 48 or 64, alpha 5: the fourth word only) from three preprocessed
+  // lines rows[0..2]. The Lanes form does four pixels at a time where the processor can
+  // (VekFSmartSharpPreprocess::HasLanes) for 64-bit lines and records whose products stay
+  // within 32 bits (LanesTakeRecord), with results equal to the one-word form.
+  static void SharpenLine(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits,
+                          uint8_t alpha, const _VekFSmartSharpParam& p);
+  static void SharpenLineLanes(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits,
+                               uint8_t alpha, const _VekFSmartSharpParam& p);
+  static bool LanesTakeRecord(const _VekFSmartSharpParam& p);
 
  private:
   _VekFSmartSharpParam m_Param{};

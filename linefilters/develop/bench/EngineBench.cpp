@@ -4,6 +4,7 @@
 // written as a CFA DNG; and the colour-line stages on 6000 x 1000 64-bit lines: the noise cut
 // beside a plain 7 x 7 box mean, the 11-tap smoothing, smart sharpening and the two dot gain
 // stages beside memcpy of the same lines. Machines are shared and noisy: compare ratios.
+// With the argument "stages" only the colour-line stages run.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -111,19 +112,8 @@ void Ratio(const char* what, double t, double anchor, const char* anchorName, co
               static_cast<double>(kWidth) * kStageHeight / 1e6 / t, t, anchorName, anchor / t, goal);
 }
 
-}  // namespace
-
-int main() {
-  // A mosaic of soft gradients, edges and noise, 12 bits.
-  std::mt19937 rnd(79);
-  std::vector<uint16_t> mosaic(static_cast<size_t>(kWidth) * kHeight);
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x) {
-      const int32_t base = 600 + (x * 2000 / kWidth) + ((x / 97 + y / 89) & 1) * 900 + (y * 500 / kHeight);
-      mosaic[static_cast<size_t>(y) * kWidth + x] = static_cast<uint16_t>(std::min(4095, base + static_cast<int32_t>(rnd() % 64)));
-    }
-  const double pixels = static_cast<double>(kWidth) * kHeight;
-
+// The BL configuration and the default chain on the mosaic, beside dcraw where it is installed.
+bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   _VekFDevelopParam bl;
   VekFDevelop::MakeDefaultParamStatic(&bl);
   bl.develop_method = 1;
@@ -161,7 +151,7 @@ int main() {
   std::printf("line develop engine, 24 Mpixel 12-bit mosaic through GetLine64 (best of %d):\n", kRuns);
   if (blTime <= 0 || defTime <= 0) {
     std::printf("  engine bench: a chain failed\n");
-    return 1;
+    return false;
   }
   std::printf("  BL configuration  %8.1f Mpixel/s  %.3f s\n", pixels / blTime / 1e6, blTime);
   std::printf("  default chain     %8.1f Mpixel/s  %.3f s\n", pixels / defTime / 1e6, defTime);
@@ -172,6 +162,24 @@ int main() {
   } else {
     std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool stagesOnly = argc > 1 && std::strcmp(argv[1], "stages") == 0;
+  // A mosaic of soft gradients, edges and noise, 12 bits.
+  std::mt19937 rnd(79);
+  std::vector<uint16_t> mosaic(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const int32_t base = 600 + (x * 2000 / kWidth) + ((x / 97 + y / 89) & 1) * 900 + (y * 500 / kHeight);
+      mosaic[static_cast<size_t>(y) * kWidth + x] = static_cast<uint16_t>(std::min(4095, base + static_cast<int32_t>(rnd() % 64)));
+    }
+  const double pixels = static_cast<double>(kWidth) * kHeight;
+
+  if (!stagesOnly && !RunChains(mosaic, pixels)) return 1;
 
   // Colour-line stages on 6000 x 1000 lines of working-scale colours with a luminance word.
   std::vector<uint16_t> image(static_cast<size_t>(kWidth) * kStageHeight * 4);

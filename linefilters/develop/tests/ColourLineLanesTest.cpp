@@ -4,11 +4,16 @@
 // above the 16-bit range).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "VekFDevelopDGC.h"
 #include "VekFDevelopNoiseCut.h"
+#include "VekFDevelopSmartSharp.h"
 
 namespace {
 
@@ -52,6 +57,198 @@ TEST(DevelopColourLanes, SmoothingEqualsTheOneWordForms) {
       VekFDevelopOLNoiseCut::FilterAcrossLanes(lanes.data(), r, width);
       ASSERT_EQ(plain, lanes) << "across";
     }
+}
+
+// Five 64-bit source lines for the high-pass values: kinds as LanesLine, and 3: a single
+// 65535 or 0 among the other extreme (high-pass values beyond the 16-bit range, both signs).
+std::vector<uint16_t> SharpSourceLine(std::mt19937& random, int32_t width, int32_t kind) {
+  if (kind < 3) return LanesLine(random, width, kind);
+  std::vector<uint16_t> line(static_cast<size_t>(width) * 4, (random() & 1) != 0 ? 65535 : 0);
+  for (size_t i = 0; i < line.size(); ++i)
+    if (random() % 7 == 0) line[i] = static_cast<uint16_t>(65535 - line[i]);
+  return line;
+}
+
+TEST(DevelopColourLanes, SmartSharpeningHighPassEqualsTheOneWordForm) {
+  if (!VekFSmartSharpPreprocess::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word form runs";
+  std::mt19937 random(7941);
+  for (const int32_t width : kLaneWidths)
+    for (int32_t kind = 0; kind < 4; ++kind)
+      for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
+        SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind) + " alpha " +
+                     std::to_string(alpha));
+        std::vector<std::vector<uint16_t>> lines;
+        const uint16_t* r[5];
+        for (int32_t k = 0; k < 5; ++k) lines.push_back(SharpSourceLine(random, width, kind));
+        for (int32_t k = 0; k < 5; ++k) r[k] = lines[k].data();
+        // Different leftovers in the two outputs: every word must be written.
+        std::vector<_VekFSmartSharpPixel> plain(static_cast<size_t>(width)), lanes(static_cast<size_t>(width));
+        std::memset(plain.data(), 0x5a, plain.size() * sizeof plain[0]);
+        std::memset(lanes.data(), 0xa5, lanes.size() * sizeof lanes[0]);
+        std::vector<int32_t> sums((static_cast<size_t>(width) + 4) * 4, -7);
+        VekFSmartSharpPreprocess::HighPassLine(plain.data(), r, width, 64, alpha);
+        VekFSmartSharpPreprocess::HighPassLineLanes(lanes.data(), r, width, 64, alpha, sums.data());
+        ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof plain[0]));
+      }
+}
+
+// Preprocessed lines: colours and fourth word of the kind's source, high-pass words of every
+// size (kind 0), small about the thresholds (1), the 16-bit extremes and isolated spikes (2), or
+// multiples of 20 (3: spikes exactly a peak range above their neighbour).
+std::vector<_VekFSmartSharpPixel> SharpPreprocessedLine(std::mt19937& random, int32_t width, int32_t kind) {
+  std::vector<_VekFSmartSharpPixel> line(static_cast<size_t>(width));
+  for (_VekFSmartSharpPixel& p : line)
+    for (int32_t w = 0; w < 8; ++w) {
+      if (w < 4) {
+        p.w[w] = kind == 2 ? ((random() & 1) != 0 ? 65535 : 0) : static_cast<uint16_t>(random());
+      } else if (kind == 0) {
+        p.w[w] = static_cast<uint16_t>(random());
+      } else if (kind == 1) {
+        p.w[w] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int32_t>(random() % 641) - 320));
+      } else if (kind == 3) {
+        p.w[w] = static_cast<uint16_t>(static_cast<int16_t>(20 * (static_cast<int32_t>(random() % 31) - 15)));
+      } else {
+        const uint16_t extremes[] = {0x8000, 0x7fff, 0x8001, 0x7ffe, 0, 1, 0xffff};
+        p.w[w] = random() % 3 == 0 ? extremes[random() % 7] : static_cast<uint16_t>(random() % 200);
+      }
+    }
+  return line;
+}
+
+TEST(DevelopColourLanes, SmartSharpeningEqualsTheOneWordForm) {
+  if (!VekFSmartSharpPreprocess::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word form runs";
+  // amount, size, min, max, smooth, high, peak, dark, mix: the defaults with gains, mixing at
+  // both ends, a dark amount, a reflection at every spike (peak 0, negative), negative gains,
+  // zero thresholds, the largest record the many-word form takes, a negative amount at
+  // max_level and max_level below min_level.
+  const _VekFSmartSharpParam records[] = {
+      {100, 3, 32, 112, 128, 64, 200, -1, 0},     {300, 3, 32, 112, 256, 64, 200, 50, 100},
+      {200, 3, 10, 40, 128, 500, 30, 0, 256},     {150, 3, 0, 0, 128, 64, 0, -1, 17},
+      {-120, 3, 5, 3, -256, -64, -40, 2048, 255}, {2048, 3, 32767, -32767, 2048, -2048, 65535, 2048, 256},
+      {2048, 3, 0, 32767, -2048, 2048, -65535, -2048, 1},  {-100, 3, 20, 100, 128, 64, 200, -1, 0},
+      {150, 3, 60, 20, 128, 300, 200, -1, 0},
+  };
+  std::mt19937 random(7942);
+  for (const _VekFSmartSharpParam& p : records) {
+    ASSERT_TRUE(VekFSmartSharp::LanesTakeRecord(p));
+    for (const int32_t width : kLaneWidths)
+      for (int32_t kind = 0; kind < 4; ++kind)
+        for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
+          SCOPED_TRACE("amount " + std::to_string(p.amount) + " width " + std::to_string(width) + " kind " +
+                       std::to_string(kind) + " alpha " + std::to_string(alpha));
+          std::vector<std::vector<_VekFSmartSharpPixel>> lines;
+          const _VekFSmartSharpPixel* r[3];
+          for (int32_t k = 0; k < 3; ++k) lines.push_back(SharpPreprocessedLine(random, width, kind));
+          for (int32_t k = 0; k < 3; ++k) r[k] = lines[k].data();
+          std::vector<uint16_t> plain(static_cast<size_t>(width) * 4, 0x5a5a), lanes(plain.size(), 0xa5a5);
+          VekFSmartSharp::SharpenLine(plain.data(), r, width, 64, alpha, p);
+          VekFSmartSharp::SharpenLineLanes(lanes.data(), r, width, 64, alpha, p);
+          ASSERT_EQ(plain, lanes);
+        }
+  }
+}
+
+TEST(DevelopColourLanes, DotGainEqualsTheOneWordForm) {
+  if (!VekFDevelopDGC::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-pixel form runs";
+  std::mt19937 random(7951);
+  for (const int32_t width : kLaneWidths)
+    for (int32_t kind = 0; kind < 4; ++kind)
+      for (const int32_t strength : {-1, 0, 1, 100, 254, 255, 256}) {
+        SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind) + " strength " +
+                     std::to_string(strength));
+        // Kind 3: colours about the square-root table's end (Y 4087 and 4088).
+        std::vector<std::vector<uint16_t>> lines;
+        for (int32_t k = 0; k < 3; ++k) {
+          lines.push_back(SharpSourceLine(random, width, kind));
+          if (kind == 3)
+            for (uint16_t& w : lines.back()) w = static_cast<uint16_t>(4086 + random() % 4);
+        }
+        auto line = [&](int32_t k) { return reinterpret_cast<const _VEKZPIXEL64*>(lines[static_cast<size_t>(k)].data()); };
+        std::vector<_VekFDevelopDGCPixel> plain(static_cast<size_t>(width)), lanes(plain.size());
+        std::memset(plain.data(), 0x5a, plain.size() * sizeof plain[0]);
+        std::memset(lanes.data(), 0xa5, lanes.size() * sizeof lanes[0]);
+        std::vector<int32_t> scratch(static_cast<size_t>(width) * 8, -7);
+        VekFDevelopDGC::DevelopDGCLine(0, plain.data(), line(0), line(1), line(2), width, strength);
+        VekFDevelopDGC::DevelopDGCLineLanes(0, lanes.data(), line(0), line(1), line(2), width, strength,
+                                            scratch.data());
+        ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof plain[0]));
+      }
+}
+
+TEST(DevelopColourLanes, AverageEqualsTheOneWordForm) {
+  if (!VekFDevelopDGC::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-pixel form runs";
+  std::mt19937 random(7952);
+  for (const int32_t width : kLaneWidths)
+    for (int32_t kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind));
+      // Kind 0: any words; 1: adjusted close to the luminance; 2: 0 and 65535 (sums of 25
+      // differences of either sign, colours pushed past both ends).
+      std::vector<std::vector<_VekFDevelopDGCPixel>> lines;
+      const _VekFDevelopDGCPixel* r[5];
+      for (int32_t k = 0; k < 5; ++k) {
+        std::vector<_VekFDevelopDGCPixel> line(static_cast<size_t>(width));
+        for (_VekFDevelopDGCPixel& p : line) {
+          uint16_t w[5];
+          for (uint16_t& v : w)
+            v = kind == 2 ? ((random() & 1) != 0 ? 65535 : 0) : static_cast<uint16_t>(random());
+          if (kind == 1) w[4] = static_cast<uint16_t>(std::clamp<int32_t>(w[3] + static_cast<int32_t>(random() % 401) - 200, 0, 65535));
+          p = _VekFDevelopDGCPixel{w[0], w[1], w[2], w[3], w[4]};
+        }
+        lines.push_back(line);
+      }
+      for (int32_t k = 0; k < 5; ++k) r[k] = lines[static_cast<size_t>(k)].data();
+      std::vector<uint16_t> plain(static_cast<size_t>(width) * 4, 0x5a5a), lanes(plain.size(), 0xa5a5);
+      std::vector<int32_t> columns(static_cast<size_t>(width) * 2 + 4, -7);
+      VekFDevelopAVGC::AverageLine(reinterpret_cast<_VEKZPIXEL64*>(plain.data()), r, width, columns.data());
+      VekFDevelopAVGC::AverageLineLanes(reinterpret_cast<_VEKZPIXEL64*>(lanes.data()), r, width, columns.data());
+      ASSERT_EQ(plain, lanes);
+    }
+}
+
+// The stage keeps each window line's roots from one line to the next: its lines against the
+// one-pixel form on the window it would see (first and last lines repeated).
+TEST(DevelopColourLanes, DotGainStageEqualsTheOnePixelFormLineByLine) {
+  std::mt19937 random(7953);
+  for (const int32_t width : {3, 9, 23, 40})
+    for (const int32_t height : {1, 2, 3, 7})
+      for (const int32_t strength : {0, 200, 255}) {
+        SCOPED_TRACE("width " + std::to_string(width) + " height " + std::to_string(height) + " strength " +
+                     std::to_string(strength));
+        std::vector<std::vector<uint16_t>> image;
+        for (int32_t y = 0; y < height; ++y) image.push_back(SharpSourceLine(random, width, static_cast<int32_t>(random() % 4)));
+        struct Source {
+          std::vector<std::vector<uint16_t>>* image;
+          size_t y = 0;
+          static int16_t Read(void* context, void* line) {
+            auto* s = static_cast<Source*>(context);
+            if (s->y >= s->image->size()) return -1;
+            std::memcpy(line, (*s->image)[s->y].data(), (*s->image)[s->y].size() * 2);
+            ++s->y;
+            return 0;
+          }
+        } source{&image};
+        _VekFImageInfo info;
+        VekFBase::VekFImageInfoInit(&info);
+        info.width = info.image_width = width;
+        info.height = info.image_height = height;
+        info.bits = 64;
+        _VekFDevelopDGCParam param{};
+        param.strength = strength;
+        VekFDevelopDGC stage;
+        stage.Init(nullptr);
+        ASSERT_EQ(0, stage.Open(&info, nullptr, &Source::Read, &param));
+        for (int32_t y = 0; y < height; ++y) {
+          std::vector<_VekFDevelopDGCPixel> got(static_cast<size_t>(width)), want(got.size());
+          ASSERT_EQ(0, stage.GetLine(&source, got.data()));
+          auto at = [&](int32_t k) {
+            return reinterpret_cast<const _VEKZPIXEL64*>(image[static_cast<size_t>(std::clamp(k, 0, height - 1))].data());
+          };
+          VekFDevelopDGC::DevelopDGCLine(y, want.data(), at(y - 1), at(y), at(y + 1), width, strength);
+          ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof got[0])) << "line " << y;
+        }
+        stage.Close();
+        stage.End();
+      }
 }
 
 }  // namespace
