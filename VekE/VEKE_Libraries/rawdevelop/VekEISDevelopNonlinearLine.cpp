@@ -378,7 +378,7 @@ inline void HueMapRun(const unsigned char* pixel, int32_t count, const HueLineSe
     }
   }
   // Black pixels of brightness 0: never above m, never past the knee.
-  for (int32_t i = count; i < ((count + 7) & ~7); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
+  for (int32_t i = count; i < ((count + 15) & ~15); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
 }
 
 // The vector form: runs of pixels mapped into arrays, limited eight at a time and written
@@ -403,7 +403,7 @@ __attribute__((target("avx2"))) void HueLineVector(unsigned char* pixel, int32_t
   }
 }
 
-// ---- the AVX-512 form of 48-bit lines: sixteen pixels at a time, all in registers ----
+// ---- the AVX-512 form of 48-bit lines: sixteen pixels at a time ----
 // GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
 // uninitialised variable.
 #if !defined(__clang__)
@@ -415,21 +415,9 @@ constexpr int kHueTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 constexpr int kHueFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
 constexpr int kHueCeil = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
 
-// Sixteen table entries at the given values (a value beyond the last index takes the last
-// entry). The gather reads 32 bits, so the last entry itself comes from a broadcast, never
-// from memory past the table's end.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i HueLookup16(const uint16_t* table, int32_t last,
-                                                                      __m512i v) {
-  const __m512i vlast = _mm512_set1_epi32(last);
-  const __m512i index = _mm512_min_epu32(v, vlast);
-  const __mmask16 inside = _mm512_cmplt_epu32_mask(index, vlast);
-  const __m512i got = _mm512_mask_i32gather_epi32(_mm512_set1_epi32(table[last]), inside, index, table, 2);
-  return _mm512_and_si512(got, _mm512_set1_epi32(0xFFFF));
-}
-
-// One channel of sixteen 48-bit pixels (their 48 values in low and high), widened.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i HueChannel16(__m512i low, __m512i split, __m512i high) {
-  return _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(low, split, high)));
+// Sixteen 16-bit values widened.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i HueWide16(const uint16_t* v) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
 }
 
 // Sixteen 32-bit values to eight doubles each.
@@ -463,23 +451,18 @@ __attribute__((target("avx512f,avx512bw"))) inline void HuePlace8(__m512d md, __
                                                                   _mm512_roundscale_pd(q, kHueFloor)));
 }
 
-// The 48-bit line through the tables, the dynamic-range table and the limit, sixteen pixels
-// per step (the last step masked to what is left): the same arithmetic as HueLimitRun.
+// The 48-bit line through the tables, the dynamic-range table and the limit: mapped a run at a
+// time into the run's arrays (as the AVX2 form), then limited sixteen pixels per step with the
+// same arithmetic as HueLimitRun and written back in pixel order (the last step masked to what
+// is left of the line).
 template <class Tag>
 __attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixels, int32_t width,
                                                             const HueLineSettings& t) {
-  // Channel c of pixel j is 16-bit element 3j + c of the 48 a step covers: elements 0..31 in
-  // the first register, 32..47 in the second (index 32 + e of the pair).
-  alignas(64) static constexpr uint16_t kSplit[3][32] = {
-      {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45},
-      {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46},
-      {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47}};
   // Back: element e of the 48 is channel e % 3 of pixel e / 3, taken from blue and green (0..15,
   // 16..31) or red (32..47).
   alignas(64) static constexpr uint16_t kJoin[2][32] = {
       {0, 16, 32, 1, 17, 33, 2, 18, 34, 3, 19, 35, 4, 20, 36, 5, 21, 37, 6, 22, 38, 7, 23, 39, 8, 24, 40, 9, 25, 41, 10, 26},
       {42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30, 46, 15, 31, 47}};
-  const __m512i split[3] = {_mm512_load_si512(kSplit[0]), _mm512_load_si512(kSplit[1]), _mm512_load_si512(kSplit[2])};
   const __m512i joinLow = _mm512_load_si512(kJoin[0]), joinHigh = _mm512_load_si512(kJoin[1]);
   const bool range = t.tableD != nullptr;
   const int32_t m = t.m;
@@ -488,30 +471,29 @@ __attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixel
   const __m512i lf = _mm512_set1_epi32(std::max(t.lFactor, 0));
   const __m512i hf = _mm512_set1_epi32(t.hFactor);
   const __m512i vknee = _mm512_set1_epi32(t.knee);
-  const __m512i vlimit = _mm512_set1_epi32(t.limit);
   const __m512i one = _mm512_set1_epi32(1);
   uint16_t* line = reinterpret_cast<uint16_t*>(pixels);
+  HueRunArrays a;
   for (int32_t i = 0; i < width; i += 16) {
+    const int32_t j = i % kHueRun;
+    if (j == 0) {
+      // Value by value: on the processors measured, faster than gathers.
+      if (range) {
+        HueMapRun<true, _VEKZPIXEL48>(pixels + static_cast<size_t>(i) * 6, std::min(kHueRun, width - i), t, a);
+      } else {
+        HueMapRun<false, _VEKZPIXEL48>(pixels + static_cast<size_t>(i) * 6, std::min(kHueRun, width - i), t, a);
+      }
+    }
     const int32_t values = 3 * std::min(16, width - i);
     const __mmask32 lowMask = values >= 32 ? ~__mmask32{0} : (__mmask32{1} << values) - 1;
     const __mmask32 highMask = values > 32 ? (__mmask32{1} << (values - 32)) - 1 : 0;
     uint16_t* at = line + static_cast<size_t>(3) * i;
-    const __m512i low = _mm512_maskz_loadu_epi16(lowMask, at);
-    const __m512i high = _mm512_maskz_loadu_epi16(highMask, at + 32);
-    __m512i v[3] = {HueLookup16(t.tableB, t.lastB, HueChannel16(low, split[0], high)),
-                    HueLookup16(t.tableG, t.lastG, HueChannel16(low, split[1], high)),
-                    HueLookup16(t.tableR, t.lastR, HueChannel16(low, split[2], high))};
+    __m512i v[3] = {HueWide16(a.b + j), HueWide16(a.g + j), HueWide16(a.r + j)};
     if (range) {
-      const __m512i y = _mm512_min_epi32(
-          _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(v[0], _mm512_slli_epi32(v[1], 1)), v[2]), 2), vlimit);
+      const __m512i y = HueWide16(a.y + j);
       const __mmask16 apply = _mm512_cmpgt_epi32_mask(y, vknee);
       if (apply != 0) {
-        // Td[y]; at y = limit (the table's last index the line may use) from a broadcast.
-        const __mmask16 read = apply & _mm512_cmplt_epi32_mask(y, vlimit);
-        const __m512i entry = _mm512_and_si512(
-            _mm512_mask_i32gather_epi32(_mm512_set1_epi32(t.tableD[t.limit]), read, y, t.tableD, 2),
-            _mm512_set1_epi32(0xFFFF));
-        const __m512i n = _mm512_slli_epi32(entry, 12);
+        const __m512i n = _mm512_slli_epi32(HueWide16(a.d + j), 12);
         const __m512i safeY = _mm512_mask_mov_epi32(one, apply, y);
         const __m512i f = HueJoin16(_mm512_roundscale_pd(_mm512_div_pd(HueLowPd(n), HueLowPd(safeY)), kHueTrunc),
                                     _mm512_roundscale_pd(_mm512_div_pd(HueHighPd(n), HueHighPd(safeY)), kHueTrunc));
@@ -521,12 +503,12 @@ __attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixel
       }
     }
     __mmask16 above[3];
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) above[k] = _mm512_cmpgt_epi32_mask(v[k], vm);
     const __mmask16 pass = above[0] | above[1] | above[2];
     if (pass != 0) {
       __m512i s = _mm512_setzero_si512(), w[3];
-      #pragma GCC unroll 3
+#pragma GCC unroll 3
       for (int32_t k = 0; k < 3; ++k) {
         const __m512i excess = _mm512_sub_epi32(v[k], vm);
         const __m512i counted = _mm512_add_epi32(vm, _mm512_srli_epi32(_mm512_mullo_epi32(lf, excess), 8));
@@ -575,7 +557,7 @@ __attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixel
       const __m512i placed[3] = {_mm512_mask_mov_epi32(np, blueL, vm),
                                  _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(nq, blueL, np), greenL, vm),
                                  _mm512_mask_mov_epi32(nq, redL, vm)};
-      #pragma GCC unroll 3
+#pragma GCC unroll 3
       for (int32_t k = 0; k < 3; ++k) {
         const __m512i limited = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(placed[k], flat, w[k]), grey, greyValue);
         v[k] = _mm512_mask_mov_epi32(v[k], pass, limited);
