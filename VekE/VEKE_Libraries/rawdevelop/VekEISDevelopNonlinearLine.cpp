@@ -144,8 +144,9 @@ inline void HueMapPixel(const unsigned char* pixel, const uint16_t* tableB, int3
   }
 }
 
-// Pixels taken at a time by the vector form: mapped into three (four with the dynamic-range
-// table, five) arrays of 16-bit values, limited in groups of eight, then written back.
+// Pixels taken at a time by the vector forms: mapped into three arrays of 16-bit values (five
+// with the dynamic-range table: the brightness and its entry too), limited eight (AVX-512:
+// sixteen) at a time, then written back.
 constexpr int32_t kHueRun = 256;
 
 // The three arrays of one run (plus the brightness and its dynamic-range entry), padded to a
