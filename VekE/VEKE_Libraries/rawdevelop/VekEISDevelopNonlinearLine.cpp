@@ -122,7 +122,8 @@ __attribute__((noinline)) void HueLimitPixel(int32_t c[3], int32_t m, int32_t lF
 }
 
 // Blue, green and red of one pixel through their tables and the dynamic-range table (null:
-// none); see FilteringLine.
+// none); see FilteringLine. The compressed values are held to 65535 (a table that expands
+// instead could carry them past 16 bits).
 inline void HueMapPixel(const unsigned char* pixel, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                         int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
                         int32_t limit, int32_t& b, int32_t& g, int32_t& r) {
@@ -136,100 +137,482 @@ inline void HueMapPixel(const unsigned char* pixel, const uint16_t* tableB, int3
     if (y > knee) {
       // Table values and the factor are not negative: the divisions by 4096 are shifts.
       const uint64_t f = static_cast<uint64_t>(HueDivide(int64_t{tableD[y]} * 4096, y));
-      b = static_cast<int32_t>((static_cast<uint64_t>(b) * f) >> 12);
-      g = static_cast<int32_t>((static_cast<uint64_t>(g) * f) >> 12);
-      r = static_cast<int32_t>((static_cast<uint64_t>(r) * f) >> 12);
+      b = static_cast<int32_t>(std::min<uint64_t>((static_cast<uint64_t>(b) * f) >> 12, 65535));
+      g = static_cast<int32_t>(std::min<uint64_t>((static_cast<uint64_t>(g) * f) >> 12, 65535));
+      r = static_cast<int32_t>(std::min<uint64_t>((static_cast<uint64_t>(r) * f) >> 12, 65535));
     }
   }
 }
 
-// Pixels taken at a time by the vector form.
+// Pixels taken at a time by the vector forms: mapped into three arrays of 16-bit values (five
+// with the dynamic-range table: the brightness and its entry too), limited eight (AVX-512:
+// sixteen) at a time, then written back.
 constexpr int32_t kHueRun = 256;
 
-// The limit over count pixels held as blue, green and red arrays (padded to a multiple of 4),
-// four pixels at a time in doubles; the pixels of a group where some pass it are written to
-// the line (pixels, stride bytes apart). Returns how many pass. Every value involved is a
-// whole number below 2^53, so sums and products are exact; a truncating division rounds the
-// correctly rounded quotient towards zero, which gives the integer quotient for the reasons
-// given at HueDivide (divisors 256, 16 and 3, and the placement's). No branch depends on the
-// values but the skip of groups where none passes. Needs a highest factor within 0..2^20.
+// The three arrays of one run (plus the brightness and its dynamic-range entry), padded to a
+// whole group with pixels that neither pass nor meet the range table.
+struct alignas(32) HueRunArrays {
+  uint16_t b[kHueRun], g[kHueRun], r[kHueRun], y[kHueRun], d[kHueRun];
+};
+
+// Whether the vector form gives the plain form's values for these factors: its integer
+// products hold 0..256 factors in 32 bits, and its grey slope highest factors up to 2^20.
 template <class Tag>
-__attribute__((target("avx2"))) int32_t HueLimitVector(const int32_t* bs, const int32_t* gs, const int32_t* rs,
-                                                       int32_t count, unsigned char* pixels, size_t stride, int32_t m,
-                                                       int32_t lFactor, int32_t hFactor, int32_t highestFactor) {
-  const __m256d vm = _mm256_set1_pd(m);
-  const __m256d lf = _mm256_set1_pd(lFactor > 0 ? lFactor / 256.0 : 0.0);
-  const __m256d hf = _mm256_set1_pd(hFactor / 256.0);
-  const bool keepWhole = hFactor == 256;
-  const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-  constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  int32_t passed = 0;
-  for (int32_t i = 0; i < count; i += 4) {
-    __m128i ci[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bs + i)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(gs + i)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(rs + i))};
-    const __m128i mi = _mm_set1_epi32(m);
-    const __m128i passI = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(ci[0], mi), _mm_cmpgt_epi32(ci[1], mi)),
-                                       _mm_cmpgt_epi32(ci[2], mi));
-    const int32_t passMask = _mm_movemask_ps(_mm_castsi128_ps(passI));
-    if (passMask == 0) continue;
-    passed += __builtin_popcount(static_cast<unsigned>(passMask));
-    __m256d w[3], s = zero, all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (int32_t k = 0; k < 3; ++k) {
-      const __m256d v = _mm256_cvtepi32_pd(ci[k]);
-      const __m256d above = _mm256_cmp_pd(v, vm, _CMP_GT_OQ);
-      const __m256d excess = _mm256_sub_pd(v, vm);
-      const __m256d counted = _mm256_add_pd(vm, _mm256_round_pd(_mm256_mul_pd(lf, excess), kTrunc));
-      const __m256d kept = keepWhole ? v : _mm256_add_pd(vm, _mm256_round_pd(_mm256_mul_pd(hf, excess), kTrunc));
-      s = _mm256_add_pd(s, _mm256_blendv_pd(v, counted, above));
-      w[k] = _mm256_blendv_pd(v, kept, above);
-      all = _mm256_and_pd(all, above);
+bool HueVectorFits(int32_t lFactor, int32_t hFactor, int32_t highestFactor) {
+  if (lFactor > 256 || hFactor < 0 || hFactor > 256) return false;
+  return std::is_same_v<Tag, FUNC_HUESAVEEX> || (highestFactor >= 0 && highestFactor <= (1 << 20));
+}
+
+// Eight 16-bit values widened to 32 bits.
+__attribute__((target("avx2"))) inline __m256i HueLoad8(const uint16_t* v) {
+  return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+}
+
+// The low 16 bits of eight 32-bit values, stored (as HueStore writes them).
+__attribute__((target("avx2"))) inline void HueStore8(uint16_t* out, __m256i v) {
+  v = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+  const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), packed);
+}
+
+// v x f >> 12, held to 65535, for v in 0..65535 and f in 0..2^28: f split at bit 12 keeps
+// both products in 32 bits, and the high part is held before the sum so nothing wraps.
+__attribute__((target("avx2"))) inline __m256i HueRangeScale(__m256i v, __m256i fHigh, __m256i fLow) {
+  const __m256i high = _mm256_min_epu32(_mm256_mullo_epi32(v, fHigh), _mm256_set1_epi32(65536));
+  const __m256i low = _mm256_srli_epi32(_mm256_mullo_epi32(v, fLow), 12);
+  return _mm256_min_epu32(_mm256_add_epi32(high, low), _mm256_set1_epi32(65535));
+}
+
+// trunc(n / d) of four doubles for 0 < d < 2^22 and |n| < 2^52 (see HueDivide); with it the
+// floor and ceiling of the same quotient.
+struct HueQuotient {
+  __m256d trunc, floor, ceil;
+};
+__attribute__((target("avx2"))) inline HueQuotient HueDivide4(__m256d n, __m256d d) {
+  const __m256d q = _mm256_div_pd(n, d);
+  return {_mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+          _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+          _mm256_round_pd(q, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)};
+}
+
+// Four doubles of whole values in int32 range back to 32 bits.
+__attribute__((target("avx2"))) inline __m256i HueJoin(__m256d low, __m256d high) {
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+}
+
+// The two placed values of four pixels: np = trunc(A / D) and nq = trunc(B / D) with
+// A = m (x - q) + h (x - p), B = m (x - p) + h (x - q) and D = 2x - p - q (1 where 0). Since
+// A + B = (m + h) D, B / D is (m + h) - A / D, and its truncation comes from the floor or the
+// ceiling of A / D by B's sign: one division for both. Products below 2^53 are exact.
+__attribute__((target("avx2"))) inline void HuePlace4(__m128i m, __m128i h, __m128i xq, __m128i xp, __m128i d,
+                                                      __m256d* np, __m256d* nq) {
+  const __m256d md = _mm256_cvtepi32_pd(m), hd = _mm256_cvtepi32_pd(h);
+  const __m256d xqd = _mm256_cvtepi32_pd(xq), xpd = _mm256_cvtepi32_pd(xp);
+  const __m256d a = _mm256_add_pd(_mm256_mul_pd(md, xqd), _mm256_mul_pd(hd, xpd));
+  const __m256d b = _mm256_add_pd(_mm256_mul_pd(md, xpd), _mm256_mul_pd(hd, xqd));
+  const HueQuotient qa = HueDivide4(a, _mm256_cvtepi32_pd(d));
+  const __m256d k = _mm256_add_pd(md, hd);
+  const __m256d bNegative = _mm256_cmp_pd(b, _mm256_setzero_pd(), _CMP_LT_OQ);
+  *np = qa.trunc;
+  *nq = _mm256_sub_pd(k, _mm256_blendv_pd(qa.ceil, qa.floor, bNegative));
+}
+
+// The mapped pixels of one run (count a multiple of 8, the padding inert) through the
+// dynamic-range table (range: its entries in d at the brightness in y) and the limit, in
+// place in the arrays. Every step is the plain form's integer arithmetic: products that can
+// pass 32 bits are formed in doubles where they are exact, and truncating divisions are the
+// truncated correctly rounded quotients (HueDivide).
+template <class Tag>
+__attribute__((target("avx2"))) void HueLimitRun(HueRunArrays& a, int32_t count, bool range, int32_t knee,
+                                                 int32_t m, int32_t lFactor, int32_t hFactor,
+                                                 int32_t highestFactor) {
+  const __m256i vm = _mm256_set1_epi32(m);
+  const __m256i lf = _mm256_set1_epi32(std::max(lFactor, 0));
+  const __m256i hf = _mm256_set1_epi32(hFactor);
+  const __m256i vknee = _mm256_set1_epi32(knee);
+  const __m256i ones = _mm256_set1_epi32(-1);
+  for (int32_t i = 0; i < count; i += 8) {
+    __m256i v[3] = {HueLoad8(a.b + i), HueLoad8(a.g + i), HueLoad8(a.r + i)};
+    if (range) {
+      const __m256i y = HueLoad8(a.y + i);
+      const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
+      if (!_mm256_testz_si256(apply, apply)) {
+        // f = trunc(Td[y] x 4096 / y); lanes left alone divide by 1.
+        const __m256i dv = _mm256_slli_epi32(HueLoad8(a.d + i), 12);
+        const __m256i safeY = _mm256_blendv_epi8(_mm256_set1_epi32(1), y, apply);
+        const __m256d lowQ = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(dv)),
+                                           _mm256_cvtepi32_pd(_mm256_castsi256_si128(safeY)));
+        const __m256d highQ = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(dv, 1)),
+                                            _mm256_cvtepi32_pd(_mm256_extracti128_si256(safeY, 1)));
+        const __m256i f = HueJoin(lowQ, highQ);  // cvtt truncates: the quotients are positive
+        const __m256i fHigh = _mm256_srli_epi32(f, 12), fLow = _mm256_and_si256(f, _mm256_set1_epi32(4095));
+        for (__m256i& c : v) c = _mm256_blendv_epi8(c, HueRangeScale(c, fHigh, fLow), apply);
+      }
     }
-    // The largest channel x (ties to red, then green) and the other two p, q in channel order.
-    const __m256d redL = _mm256_and_pd(_mm256_cmp_pd(w[2], w[1], _CMP_GE_OQ), _mm256_cmp_pd(w[2], w[0], _CMP_GE_OQ));
-    const __m256d greenL = _mm256_andnot_pd(redL, _mm256_cmp_pd(w[1], w[0], _CMP_GE_OQ));
-    const __m256d notBlueL = _mm256_or_pd(redL, greenL);
-    const __m256d blueL = _mm256_andnot_pd(notBlueL, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
-    const __m256d x = _mm256_blendv_pd(_mm256_blendv_pd(w[0], w[1], greenL), w[2], redL);
-    const __m256d p = _mm256_blendv_pd(w[1], w[0], notBlueL);
-    const __m256d q = _mm256_blendv_pd(w[2], w[1], redL);
-    const __m256d d = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(x, x), p), q);
-    const __m256d flat = _mm256_cmp_pd(d, zero, _CMP_EQ_OQ);
-    const __m256d safeD = _mm256_blendv_pd(d, one, flat);
-    const __m256d h = _mm256_sub_pd(s, _mm256_add_pd(vm, vm));
-    const __m256d xq = _mm256_sub_pd(x, q), xp = _mm256_sub_pd(x, p);
-    __m256d np = _mm256_round_pd(
-        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(vm, xq), _mm256_mul_pd(h, xp)), safeD), kTrunc);
-    __m256d nq = _mm256_round_pd(
-        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(vm, xp), _mm256_mul_pd(h, xq)), safeD), kTrunc);
-    __m256d grey, greyValue;
-    if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
-      np = _mm256_min_pd(np, vm);
-      nq = _mm256_min_pd(nq, vm);
-      grey = all;
-      greyValue = vm;
-    } else {
-      const __m256d a = _mm256_round_pd(_mm256_div_pd(s, _mm256_set1_pd(3.0)), kTrunc);
-      grey = _mm256_or_pd(all, _mm256_cmp_pd(a, vm, _CMP_GE_OQ));
-      const __m256d g = _mm256_add_pd(
-          vm, _mm256_round_pd(_mm256_mul_pd(_mm256_set1_pd(highestFactor / 16.0), _mm256_sub_pd(a, vm)), kTrunc));
-      greyValue = _mm256_min_pd(g, _mm256_set1_pd(65535.0));
+    __m256i above[3];
+    for (int32_t k = 0; k < 3; ++k) above[k] = _mm256_cmpgt_epi32(v[k], vm);
+    const __m256i pass = _mm256_or_si256(_mm256_or_si256(above[0], above[1]), above[2]);
+    if (!_mm256_testz_si256(pass, pass)) {
+      // The sum with excesses counted by the L factor, and the channels kept by the H factor
+      // (a factor of 256 keeps the value itself).
+      __m256i s = _mm256_setzero_si256(), w[3];
+      for (int32_t k = 0; k < 3; ++k) {
+        const __m256i excess = _mm256_sub_epi32(v[k], vm);
+        const __m256i counted = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(lf, excess), 8));
+        const __m256i kept = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(hf, excess), 8));
+        s = _mm256_add_epi32(s, _mm256_blendv_epi8(v[k], counted, above[k]));
+        w[k] = _mm256_blendv_epi8(v[k], kept, above[k]);
+      }
+      const __m256i all = _mm256_and_si256(_mm256_and_si256(above[0], above[1]), above[2]);
+      // The largest channel x (ties to red, then green) and the other two, p before q.
+      const __m256i redL = _mm256_andnot_si256(
+          _mm256_or_si256(_mm256_cmpgt_epi32(w[1], w[2]), _mm256_cmpgt_epi32(w[0], w[2])), ones);
+      const __m256i greenL = _mm256_andnot_si256(_mm256_or_si256(redL, _mm256_cmpgt_epi32(w[0], w[1])), ones);
+      const __m256i blueL = _mm256_andnot_si256(_mm256_or_si256(redL, greenL), ones);
+      const __m256i x = _mm256_blendv_epi8(_mm256_blendv_epi8(w[0], w[1], greenL), w[2], redL);
+      const __m256i p = _mm256_blendv_epi8(w[0], w[1], blueL);
+      const __m256i q = _mm256_blendv_epi8(w[2], w[1], redL);
+      const __m256i d = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(x, x), p), q);
+      const __m256i flat = _mm256_cmpeq_epi32(d, _mm256_setzero_si256());
+      const __m256i safeD = _mm256_blendv_epi8(d, _mm256_set1_epi32(1), flat);
+      const __m256i h = _mm256_sub_epi32(s, _mm256_add_epi32(vm, vm));
+      const __m256i xq = _mm256_sub_epi32(x, q), xp = _mm256_sub_epi32(x, p);
+      __m256d npLow, nqLow, npHigh, nqHigh;
+      HuePlace4(_mm256_castsi256_si128(vm), _mm256_castsi256_si128(h), _mm256_castsi256_si128(xq),
+                _mm256_castsi256_si128(xp), _mm256_castsi256_si128(safeD), &npLow, &nqLow);
+      HuePlace4(_mm256_castsi256_si128(vm), _mm256_extracti128_si256(h, 1), _mm256_extracti128_si256(xq, 1),
+                _mm256_extracti128_si256(xp, 1), _mm256_extracti128_si256(safeD, 1), &npHigh, &nqHigh);
+      __m256i np = HueJoin(npLow, npHigh), nq = HueJoin(nqLow, nqHigh);
+      __m256i grey, greyValue;
+      if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
+        np = _mm256_min_epi32(np, vm);
+        nq = _mm256_min_epi32(nq, vm);
+        grey = all;
+        greyValue = vm;
+      } else {
+        // a = s / 3 (s is 0 or more and below 2^31: the multiply-shift is exact), and the grey
+        // value m + trunc(highest x (a - m) / 16) held to 65535, in doubles (the product
+        // passes 32 bits); lanes where a is under m are not grey and take 0 as a - m.
+        const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
+        const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
+        const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
+        const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
+        grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
+        const __m256i over = _mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256());
+        const __m256d slope = _mm256_set1_pd(highestFactor / 16.0);
+        const __m256d cap = _mm256_set1_pd(65535.0);
+        const __m256d md = _mm256_set1_pd(m);
+        constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+        const __m256d gLow = _mm256_min_pd(
+            cap, _mm256_add_pd(md, _mm256_round_pd(
+                                       _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_castsi256_si128(over))), kFloor)));
+        const __m256d gHigh = _mm256_min_pd(
+            cap, _mm256_add_pd(md, _mm256_round_pd(_mm256_mul_pd(slope, _mm256_cvtepi32_pd(
+                                                                            _mm256_extracti128_si256(over, 1))),
+                                                   kFloor)));
+        greyValue = HueJoin(gLow, gHigh);
+      }
+      // Blue is p unless blue is largest; green is m, p (blue largest) or q; red is m or q.
+      const __m256i placed[3] = {_mm256_blendv_epi8(np, vm, blueL),
+                                 _mm256_blendv_epi8(_mm256_blendv_epi8(nq, np, blueL), vm, greenL),
+                                 _mm256_blendv_epi8(nq, vm, redL)};
+      for (int32_t k = 0; k < 3; ++k) {
+        const __m256i limited = _mm256_blendv_epi8(_mm256_blendv_epi8(placed[k], w[k], flat), greyValue, grey);
+        v[k] = _mm256_blendv_epi8(v[k], limited, pass);
+      }
+    } else if (!range) {
+      continue;  // nothing changed
     }
-    __m256d out[3] = {_mm256_blendv_pd(np, vm, blueL),
-                      _mm256_blendv_pd(_mm256_blendv_pd(nq, np, blueL), vm, greenL),
-                      _mm256_blendv_pd(nq, vm, redL)};
-    alignas(16) int32_t lanes[3][4];
-    for (int32_t k = 0; k < 3; ++k) {
-      out[k] = _mm256_blendv_pd(_mm256_blendv_pd(out[k], w[k], flat), greyValue, grey);
-      const __m128i limited = _mm256_cvttpd_epi32(out[k]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes[k]), _mm_blendv_epi8(ci[k], limited, passI));
+    HueStore8(a.b + i, v[0]);
+    HueStore8(a.g + i, v[1]);
+    HueStore8(a.r + i, v[2]);
+  }
+}
+
+// The tables and factors of one line call.
+struct HueLineSettings {
+  const uint16_t* tableB;
+  int32_t lastB;
+  const uint16_t* tableG;
+  int32_t lastG;
+  const uint16_t* tableR;
+  int32_t lastR;
+  const uint16_t* tableD;
+  int32_t knee;
+  int32_t limit;  // the smallest of the three tables' last entries
+  int32_t m;      // the common limit: the limit, or its dynamic-range entry
+  int32_t lFactor, hFactor, highestFactor;
+};
+
+// The plain form, pixel by pixel.
+template <class Tag, class Pixel>
+void HueLinePlain(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
+  for (int32_t i = 0; i < width; ++i, pixel += sizeof(Pixel)) {
+    int32_t c[3];
+    HueMapPixel(pixel, t.tableB, t.lastB, t.tableG, t.lastG, t.tableR, t.lastR, t.tableD, t.knee, t.limit, c[0], c[1],
+                c[2]);
+    // Channel values lie in 0..65535 here, so m - value is negative exactly above m.
+    if (((t.m - c[0]) | (t.m - c[1]) | (t.m - c[2])) < 0) {
+      HueLimitPixel<Tag>(c, t.m, t.lFactor, t.hFactor, t.highestFactor);
     }
-    for (int32_t j = 0; j < std::min(4, count - i); ++j) {
-      const int32_t values[3] = {lanes[0][j], lanes[1][j], lanes[2][j]};
-      HueStore(pixels + static_cast<size_t>(i + j) * stride, values);
+    HueStore(pixel, c);
+  }
+}
+
+// Maps count pixels into the run's arrays (with the brightness and its range entry when
+// kRange) and pads them to a whole group.
+template <bool kRange, class Pixel>
+inline void HueMapRun(const unsigned char* pixel, int32_t count, const HueLineSettings& t, HueRunArrays& a) {
+  for (int32_t i = 0; i < count; ++i, pixel += sizeof(Pixel)) {
+    uint16_t v[3];
+    std::memcpy(v, pixel, sizeof v);
+    const uint16_t b = t.tableB[std::min<int32_t>(v[0], t.lastB)];
+    const uint16_t g = t.tableG[std::min<int32_t>(v[1], t.lastG)];
+    const uint16_t r = t.tableR[std::min<int32_t>(v[2], t.lastR)];
+    a.b[i] = b;
+    a.g[i] = g;
+    a.r[i] = r;
+    if constexpr (kRange) {
+      const int32_t y = std::min((int32_t{b} + 2 * int32_t{g} + int32_t{r}) >> 2, t.limit);
+      a.y[i] = static_cast<uint16_t>(y);
+      a.d[i] = t.tableD[y];
     }
   }
-  return passed;
+  // Black pixels of brightness 0: never above m, never past the knee.
+  for (int32_t i = count; i < ((count + 15) & ~15); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
+}
+
+// The vector form: runs of pixels mapped into arrays, limited eight at a time and written
+// back (HueVectorFits must hold).
+template <class Tag, class Pixel>
+__attribute__((target("avx2"))) void HueLineVector(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
+  HueRunArrays a;
+  const bool range = t.tableD != nullptr;
+  for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
+    const int32_t count = std::min(kHueRun, width - runStart);
+    unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
+    if (range) {
+      HueMapRun<true, Pixel>(run, count, t, a);
+    } else {
+      HueMapRun<false, Pixel>(run, count, t, a);
+    }
+    HueLimitRun<Tag>(a, (count + 7) & ~7, range, t.knee, t.m, t.lFactor, t.hFactor, t.highestFactor);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint16_t v[3] = {a.b[i], a.g[i], a.r[i]};
+      std::memcpy(run + static_cast<size_t>(i) * sizeof(Pixel), v, sizeof v);
+    }
+  }
+}
+
+// ---- the AVX-512 form of 48-bit lines: sixteen pixels at a time ----
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+constexpr int kHueTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+constexpr int kHueFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+constexpr int kHueCeil = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+
+// Sixteen 16-bit values widened.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i HueWide16(const uint16_t* v) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
+}
+
+// Sixteen 32-bit values to eight doubles each.
+__attribute__((target("avx512f,avx512bw"))) inline __m512d HueLowPd(__m512i v) {
+  return _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+}
+__attribute__((target("avx512f,avx512bw"))) inline __m512d HueHighPd(__m512i v) {
+  return _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+__attribute__((target("avx512f,avx512bw"))) inline __m512i HueJoin16(__m512d low, __m512d high) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(low)), _mm512_cvttpd_epi32(high), 1);
+}
+
+// HueRangeScale on sixteen values.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i HueRangeScale16(__m512i v, __m512i fHigh,
+                                                                          __m512i fLow) {
+  const __m512i high = _mm512_min_epu32(_mm512_mullo_epi32(v, fHigh), _mm512_set1_epi32(65536));
+  const __m512i low = _mm512_srli_epi32(_mm512_mullo_epi32(v, fLow), 12);
+  return _mm512_min_epu32(_mm512_add_epi32(high, low), _mm512_set1_epi32(65535));
+}
+
+// HuePlace4 on eight pixels.
+__attribute__((target("avx512f,avx512bw"))) inline void HuePlace8(__m512d md, __m512d hd, __m512d xqd, __m512d xpd,
+                                                                  __m512d dd, __m512d* np, __m512d* nq) {
+  const __m512d a = _mm512_add_pd(_mm512_mul_pd(md, xqd), _mm512_mul_pd(hd, xpd));
+  const __m512d b = _mm512_add_pd(_mm512_mul_pd(md, xpd), _mm512_mul_pd(hd, xqd));
+  const __m512d q = _mm512_div_pd(a, dd);
+  const __mmask8 bNegative = _mm512_cmp_pd_mask(b, _mm512_setzero_pd(), _CMP_LT_OQ);
+  *np = _mm512_roundscale_pd(q, kHueTrunc);
+  *nq = _mm512_sub_pd(_mm512_add_pd(md, hd), _mm512_mask_blend_pd(bNegative, _mm512_roundscale_pd(q, kHueCeil),
+                                                                  _mm512_roundscale_pd(q, kHueFloor)));
+}
+
+// The 48-bit line through the tables, the dynamic-range table and the limit: mapped a run at a
+// time into the run's arrays (as the AVX2 form), then limited sixteen pixels per step with the
+// same arithmetic as HueLimitRun and written back in pixel order (the last step masked to what
+// is left of the line).
+template <class Tag>
+__attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixels, int32_t width,
+                                                            const HueLineSettings& t) {
+  // Back: element e of the 48 is channel e % 3 of pixel e / 3, taken from blue and green (0..15,
+  // 16..31) or red (32..47).
+  alignas(64) static constexpr uint16_t kJoin[2][32] = {
+      {0, 16, 32, 1, 17, 33, 2, 18, 34, 3, 19, 35, 4, 20, 36, 5, 21, 37, 6, 22, 38, 7, 23, 39, 8, 24, 40, 9, 25, 41, 10, 26},
+      {42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30, 46, 15, 31, 47}};
+  const __m512i joinLow = _mm512_load_si512(kJoin[0]), joinHigh = _mm512_load_si512(kJoin[1]);
+  const bool range = t.tableD != nullptr;
+  const int32_t m = t.m;
+  const __m512i vm = _mm512_set1_epi32(m);
+  const __m512d md = _mm512_set1_pd(m);
+  const __m512i lf = _mm512_set1_epi32(std::max(t.lFactor, 0));
+  const __m512i hf = _mm512_set1_epi32(t.hFactor);
+  const __m512i vknee = _mm512_set1_epi32(t.knee);
+  const __m512i one = _mm512_set1_epi32(1);
+  uint16_t* line = reinterpret_cast<uint16_t*>(pixels);
+  HueRunArrays a;
+  for (int32_t i = 0; i < width; i += 16) {
+    const int32_t j = i % kHueRun;
+    if (j == 0) {
+      // Value by value: on the processors measured, faster than gathers.
+      if (range) {
+        HueMapRun<true, _VEKZPIXEL48>(pixels + static_cast<size_t>(i) * 6, std::min(kHueRun, width - i), t, a);
+      } else {
+        HueMapRun<false, _VEKZPIXEL48>(pixels + static_cast<size_t>(i) * 6, std::min(kHueRun, width - i), t, a);
+      }
+    }
+    const int32_t values = 3 * std::min(16, width - i);
+    const __mmask32 lowMask = values >= 32 ? ~__mmask32{0} : (__mmask32{1} << values) - 1;
+    const __mmask32 highMask = values > 32 ? (__mmask32{1} << (values - 32)) - 1 : 0;
+    uint16_t* at = line + static_cast<size_t>(3) * i;
+    __m512i v[3] = {HueWide16(a.b + j), HueWide16(a.g + j), HueWide16(a.r + j)};
+    if (range) {
+      const __m512i y = HueWide16(a.y + j);
+      const __mmask16 apply = _mm512_cmpgt_epi32_mask(y, vknee);
+      if (apply != 0) {
+        const __m512i n = _mm512_slli_epi32(HueWide16(a.d + j), 12);
+        const __m512i safeY = _mm512_mask_mov_epi32(one, apply, y);
+        const __m512i f = HueJoin16(_mm512_roundscale_pd(_mm512_div_pd(HueLowPd(n), HueLowPd(safeY)), kHueTrunc),
+                                    _mm512_roundscale_pd(_mm512_div_pd(HueHighPd(n), HueHighPd(safeY)), kHueTrunc));
+        const __m512i fHigh = _mm512_srli_epi32(f, 12), fLow = _mm512_and_si512(f, _mm512_set1_epi32(4095));
+#pragma GCC unroll 3
+        for (__m512i& c : v) c = _mm512_mask_mov_epi32(c, apply, HueRangeScale16(c, fHigh, fLow));
+      }
+    }
+    __mmask16 above[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) above[k] = _mm512_cmpgt_epi32_mask(v[k], vm);
+    const __mmask16 pass = above[0] | above[1] | above[2];
+    if (pass != 0) {
+      __m512i s = _mm512_setzero_si512(), w[3];
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) {
+        const __m512i excess = _mm512_sub_epi32(v[k], vm);
+        const __m512i counted = _mm512_add_epi32(vm, _mm512_srli_epi32(_mm512_mullo_epi32(lf, excess), 8));
+        const __m512i kept = _mm512_add_epi32(vm, _mm512_srli_epi32(_mm512_mullo_epi32(hf, excess), 8));
+        s = _mm512_add_epi32(s, _mm512_mask_mov_epi32(v[k], above[k], counted));
+        w[k] = _mm512_mask_mov_epi32(v[k], above[k], kept);
+      }
+      const __mmask16 all = above[0] & above[1] & above[2];
+      const __mmask16 redL = _mm512_cmpge_epi32_mask(w[2], w[1]) & _mm512_cmpge_epi32_mask(w[2], w[0]);
+      const __mmask16 greenL = static_cast<__mmask16>(~redL & _mm512_cmpge_epi32_mask(w[1], w[0]));
+      const __mmask16 blueL = static_cast<__mmask16>(~(redL | greenL));
+      const __m512i x = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(w[0], greenL, w[1]), redL, w[2]);
+      const __m512i p = _mm512_mask_mov_epi32(w[0], blueL, w[1]);
+      const __m512i q = _mm512_mask_mov_epi32(w[2], redL, w[1]);
+      const __m512i d = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(x, x), p), q);
+      const __mmask16 flat = _mm512_cmpeq_epi32_mask(d, _mm512_setzero_si512());
+      const __m512i safeD = _mm512_mask_mov_epi32(d, flat, one);
+      const __m512i h = _mm512_sub_epi32(s, _mm512_add_epi32(vm, vm));
+      const __m512i xq = _mm512_sub_epi32(x, q), xp = _mm512_sub_epi32(x, p);
+      __m512d npLow, nqLow, npHigh, nqHigh;
+      HuePlace8(md, HueLowPd(h), HueLowPd(xq), HueLowPd(xp), HueLowPd(safeD), &npLow, &nqLow);
+      HuePlace8(md, HueHighPd(h), HueHighPd(xq), HueHighPd(xp), HueHighPd(safeD), &npHigh, &nqHigh);
+      __m512i np = HueJoin16(npLow, npHigh), nq = HueJoin16(nqLow, nqHigh);
+      __mmask16 grey;
+      __m512i greyValue;
+      if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
+        np = _mm512_min_epi32(np, vm);
+        nq = _mm512_min_epi32(nq, vm);
+        grey = all;
+        greyValue = vm;
+      } else {
+        // As in HueLimitRun: s / 3 by a multiply-shift, the slope in doubles.
+        const __m512i magic = _mm512_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
+        const __m512i evens = _mm512_srli_epi64(_mm512_mul_epu32(s, magic), 33);
+        const __m512i odds = _mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(s, 32), magic), 33);
+        const __m512i third = _mm512_mask_mov_epi32(evens, 0xAAAA, _mm512_slli_epi64(odds, 32));
+        grey = all | _mm512_cmpge_epi32_mask(third, vm);
+        const __m512i over = _mm512_max_epi32(_mm512_sub_epi32(third, vm), _mm512_setzero_si512());
+        const __m512d slope = _mm512_set1_pd(t.highestFactor / 16.0);
+        const __m512d cap = _mm512_set1_pd(65535.0);
+        greyValue = HueJoin16(
+            _mm512_min_pd(cap, _mm512_add_pd(md, _mm512_roundscale_pd(_mm512_mul_pd(slope, HueLowPd(over)), kHueFloor))),
+            _mm512_min_pd(cap,
+                          _mm512_add_pd(md, _mm512_roundscale_pd(_mm512_mul_pd(slope, HueHighPd(over)), kHueFloor))));
+      }
+      const __m512i placed[3] = {_mm512_mask_mov_epi32(np, blueL, vm),
+                                 _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(nq, blueL, np), greenL, vm),
+                                 _mm512_mask_mov_epi32(nq, redL, vm)};
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) {
+        const __m512i limited = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(placed[k], flat, w[k]), grey, greyValue);
+        v[k] = _mm512_mask_mov_epi32(v[k], pass, limited);
+      }
+    }
+    // Low 16 bits of each value (as HueStore), back into pixel order.
+    const __m512i blueGreen =
+        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(v[0])), _mm512_cvtepi32_epi16(v[1]), 1);
+    const __m512i red = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(v[2]));
+    _mm512_mask_storeu_epi16(at, lowMask, _mm512_permutex2var_epi16(blueGreen, joinLow, red));
+    _mm512_mask_storeu_epi16(at + 32, highMask, _mm512_permutex2var_epi16(blueGreen, joinHigh, red));
+  }
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The settings of one call; false for an empty line.
+inline bool HueSettingsOf(int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
+                          const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
+                          const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
+                          HueLineSettings* t) {
+  if (width <= 0) return false;
+  const int32_t limit = std::min({int32_t{tableB[lastB]}, int32_t{tableG[lastG]}, int32_t{tableR[lastR]}});
+  const int32_t m = tableD != nullptr ? int32_t{tableD[limit]} : limit;
+  *t = {tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee, limit, m, lFactor, hFactor, highestFactor};
+  return true;
+}
+
+
+// Whether the processor and the factors allow a form (the plain form always).
+template <class Tag, class Pixel>
+bool HueFormAvailable(HueLineForm form, int32_t lFactor, int32_t hFactor, int32_t highestFactor) {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  static const bool s_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  switch (form) {
+    case HueLineForm::kPlain: return true;
+    case HueLineForm::kAvx2: return s_avx2 && HueVectorFits<Tag>(lFactor, hFactor, highestFactor);
+    case HueLineForm::kAvx512:
+      return std::is_same_v<Pixel, _VEKZPIXEL48> && s_avx512 && HueVectorFits<Tag>(lFactor, hFactor, highestFactor);
+  }
+  return false;
+}
+
+template <class Tag, class Pixel>
+void HueLineIn(HueLineForm form, unsigned char* pixels, int32_t width, const HueLineSettings& t) {
+  switch (form) {
+    case HueLineForm::kPlain: HueLinePlain<Tag, Pixel>(pixels, width, t); break;
+    case HueLineForm::kAvx2: HueLineVector<Tag, Pixel>(pixels, width, t); break;
+    case HueLineForm::kAvx512:
+      if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) HueLine512<Tag>(pixels, width, t);
+      break;
+  }
 }
 
 }  // namespace
@@ -239,62 +622,41 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
                    const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
                    const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag) {
   static VekYPerformanceProfiler s_profile(HueLineLabel<Tag, Pixel>());
-  if (width <= 0) return;
-  s_profile.Enter();
-  const int32_t limit = std::min({int32_t{tableB[lastB]}, int32_t{tableG[lastG]}, int32_t{tableR[lastR]}});
-  const int32_t m = tableD != nullptr ? int32_t{tableD[limit]} : limit;
-
-  unsigned char* pixel = reinterpret_cast<unsigned char*>(line);
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  const bool vector =
-      s_avx2 && (std::is_same_v<Tag, FUNC_HUESAVEEX> || (highestFactor >= 0 && highestFactor <= (1 << 20)));
-  // Runs go pixel by pixel while few pixels pass the limit (the branch is then well
-  // predicted), through the vector form once the previous run had many pass.
-  bool many = false;
-  alignas(32) int32_t bs[kHueRun], gs[kHueRun], rs[kHueRun];
-  for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
-    const int32_t runLength = std::min(kHueRun, width - runStart);
-    unsigned char* runPixels = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
-    int32_t passed = 0;
-    if (vector && many) {
-      // Every pixel is written mapped; the groups where some pass the limit again after it.
-      for (int32_t i = 0; i < runLength; ++i) {
-        unsigned char* px = runPixels + static_cast<size_t>(i) * sizeof(Pixel);
-        HueMapPixel(px, tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee, limit, bs[i], gs[i], rs[i]);
-        const int32_t out[3] = {bs[i], gs[i], rs[i]};
-        HueStore(px, out);
-      }
-      for (int32_t i = runLength; i < ((runLength + 3) & ~3); ++i) bs[i] = gs[i] = rs[i] = 0;
-      passed = HueLimitVector<Tag>(bs, gs, rs, runLength, runPixels, sizeof(Pixel), m, lFactor, hFactor,
-                                   highestFactor);
-    } else {
-      for (int32_t i = 0; i < runLength; ++i) {
-        unsigned char* px = runPixels + static_cast<size_t>(i) * sizeof(Pixel);
-        int32_t b, g, r;
-        HueMapPixel(px, tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee, limit, b, g, r);
-        // Channel values lie in 0..65535 here, so m - value is negative exactly above m.
-        if (((m - b) | (m - g) | (m - r)) < 0) {
-          int32_t c[3] = {b, g, r};
-          HueLimitPixel<Tag>(c, m, lFactor, hFactor, highestFactor);
-          b = c[0];
-          g = c[1];
-          r = c[2];
-          ++passed;
-        }
-        const int32_t out[3] = {b, g, r};
-        HueStore(px, out);
-      }
-    }
-    many = passed * 8 > runLength;
+  HueLineSettings t;
+  if (!HueSettingsOf(width, lFactor, hFactor, highestFactor, tableB, lastB, tableG, lastG, tableR, lastR, tableD,
+                     knee, &t)) {
+    return;
   }
+  s_profile.Enter();
+  HueLineForm form = HueLineForm::kPlain;
+  for (HueLineForm wider : {HueLineForm::kAvx2, HueLineForm::kAvx512}) {
+    if (HueFormAvailable<Tag, Pixel>(wider, lFactor, hFactor, highestFactor)) form = wider;
+  }
+  HueLineIn<Tag, Pixel>(form, reinterpret_cast<unsigned char*>(line), width, t);
   s_profile.AddLoopCount(width);
   s_profile.Exit();
+}
+
+template <class Tag, class Pixel>
+bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
+                     int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
+                     int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag) {
+  if (!HueFormAvailable<Tag, Pixel>(form, lFactor, hFactor, highestFactor)) return false;
+  HueLineSettings t;
+  if (HueSettingsOf(width, lFactor, hFactor, highestFactor, tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee,
+                    &t)) {
+    HueLineIn<Tag, Pixel>(form, reinterpret_cast<unsigned char*>(line), width, t);
+  }
+  return true;
 }
 
 #define VEKE_HUE_LINE_INSTANCE(TAG, PIXEL)                                                                     \
   template void FilteringLine<TAG, PIXEL>(PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, int32_t, \
                                           const uint16_t*, int32_t, const uint16_t*, int32_t, const uint16_t*,  \
-                                          int32_t, TAG);
+                                          int32_t, TAG);                                                           \
+  template bool FilteringLineAs<TAG, PIXEL>(HueLineForm, PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, \
+                                            int32_t, const uint16_t*, int32_t, const uint16_t*, int32_t, const uint16_t*, \
+                                            int32_t, TAG);
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKZPIXEL48)
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKEBV1xPIXEL)
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL)

@@ -16,7 +16,7 @@
 // keeps before the hue is taken, 256ths; 256 keeps it whole) and the highest factor; the
 // blue, green and red tables with their last indices (a value beyond is looked up at the last
 // index); the dynamic-range table (null: none) and its knee (brightness at or below which it
-// is not applied).
+// is not applied); values the dynamic-range table compresses are held to 65535.
 //
 // The caller guarantees: each table has last index + 1 entries; a dynamic-range table has at
 // least L + 1 entries, L being the smallest of the three tables' last entries; the knee is 0 or
@@ -24,6 +24,10 @@
 // truncating towards zero; the placement and grey products are formed in 64 bits, so 16-bit
 // values cannot overflow them. Threads: only the given pixels change; each instance times its
 // calls in a profiler section of its own.
+//
+// On processors with AVX2 (AVX-512 for 48-bit pixels) the line goes through a vector form,
+// eight (sixteen) pixels at a time, that gives the plain form's values bit for bit;
+// FilteringLineAs runs one chosen form.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,19 @@ template <class Tag, class Pixel>
 void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
                    const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
                    const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag tag);
+
+// The forms of the line functions: FilteringLine takes the widest the processor and the
+// factors allow (the AVX-512 form only for _VEKZPIXEL48; the vector forms for L and H factors
+// within 0..256 and, with FUNC_HUESAVEEX2, a highest factor within 0..2^20).
+enum class HueLineForm { kPlain, kAvx2, kAvx512 };
+
+// FilteringLine through the given form (not profiled); false, nothing changed, where that
+// form is not available.
+template <class Tag, class Pixel>
+bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
+                     int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
+                     int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
+                     Tag tag);
 
 extern template void FilteringLine<FUNC_HUESAVEEX, _VEKZPIXEL48>(_VEKZPIXEL48*, int32_t, int32_t, int32_t, int32_t,
                                                                  const uint16_t*, int32_t, const uint16_t*, int32_t,
@@ -63,3 +80,15 @@ extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKEBV1xSRPIXEL>(_VEKEBV1xS
                                                                       int32_t, const uint16_t*, int32_t, const uint16_t*,
                                                                       int32_t, const uint16_t*, int32_t,
                                                                       const uint16_t*, int32_t, FUNC_HUESAVEEX2);
+
+#define VEKE_HUE_LINE_AS_EXTERN(TAG, PIXEL)                                                                      \
+  extern template bool FilteringLineAs<TAG, PIXEL>(HueLineForm, PIXEL*, int32_t, int32_t, int32_t, int32_t,       \
+                                                   const uint16_t*, int32_t, const uint16_t*, int32_t,            \
+                                                   const uint16_t*, int32_t, const uint16_t*, int32_t, TAG);
+VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX, _VEKZPIXEL48)
+VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX, _VEKEBV1xPIXEL)
+VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL)
+VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX2, _VEKZPIXEL48)
+VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX2, _VEKEBV1xPIXEL)
+VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX2, _VEKEBV1xSRPIXEL)
+#undef VEKE_HUE_LINE_AS_EXTERN

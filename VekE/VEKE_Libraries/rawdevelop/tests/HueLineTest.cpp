@@ -1,5 +1,6 @@
 // The hue-preserving line functions: every pixel case with both tags and all three pixel
-// types, with and without a dynamic-range table, and lines of extreme values.
+// types, with and without a dynamic-range table, lines of extreme values, and the vector
+// forms against the plain one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -210,7 +212,7 @@ HueTriple HuePlainPixel(HueTriple in, int32_t lf, int32_t hf, int32_t top, const
     const int64_t y = std::min((c[0] + 2 * c[1] + c[2]) / 4, limit);
     if (y > knee) {
       const int64_t f = int64_t{(*td)[y]} * 4096 / y;
-      for (int64_t& v : c) v = v * f / 4096;
+      for (int64_t& v : c) v = std::min<int64_t>(v * f / 4096, 65535);
     }
   }
   if (c[0] <= m && c[1] <= m && c[2] <= m) return {int32_t(c[0]), int32_t(c[1]), int32_t(c[2])};
@@ -283,6 +285,172 @@ TEST(HueLine, NoiseLinesMatchThePlainPixelModel) {
       EXPECT_EQ(second, HueRun<FUNC_HUESAVEEX2>(in, f.lf, f.hf, f.top, tb, tg, tr, t, 2000));
     }
   }
+}
+
+
+// ---- the vector forms against the plain form ----
+
+// Tables of one comparison: blue, green, red and the dynamic-range table.
+struct HueFormTables {
+  const char* what;
+  std::vector<uint16_t> b, g, r, d;
+};
+
+std::vector<HueFormTables> HueFormTableSets() {
+  std::vector<HueFormTables> sets;
+  auto ramp = [](int32_t size, auto f) {
+    std::vector<uint16_t> t(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) t[i] = static_cast<uint16_t>(std::clamp<int64_t>(f(int64_t{i}), 0, 65535));
+    return t;
+  };
+  auto compress = [&](int32_t size, int32_t from) {
+    return ramp(size, [from](int64_t i) { return i < from ? i : from + (i - from) / 3; });
+  };
+  // Gains on 12 bits (the stage's usual case): blue and red pass green's last entry.
+  sets.push_back({"12-bit gains", ramp(4096, [](int64_t i) { return i * 3 / 2 - 40; }), ramp(4096, [](int64_t i) { return i - 40; }),
+                  ramp(4096, [](int64_t i) { return i * 2 - 40; }), compress(4096, 2500)});
+  // Full 16-bit tables: limits near 65535, products past 2^32.
+  sets.push_back({"16-bit", ramp(65536, [](int64_t i) { return i; }), ramp(65536, [](int64_t i) { return i * 15 / 16; }),
+                  ramp(65536, [](int64_t i) { return i + 9000; }), compress(65536, 40000)});
+  // Interior entries above the last one (the limit is the last entry, far below them).
+  sets.push_back({"low last entries", ramp(3001, [](int64_t i) { return i == 3000 ? 700 : i * 7; }),
+                  ramp(2001, [](int64_t i) { return i == 2000 ? 1000 : i; }),
+                  ramp(5000, [](int64_t i) { return i == 4999 ? 1200 : 65535 - i; }), compress(1001, 300)});
+  // A range table that expands: compressed values are held to 65535.
+  sets.push_back({"expanding range table", ramp(4096, [](int64_t i) { return i * 8; }), ramp(4096, [](int64_t i) { return i * 8; }),
+                  ramp(4096, [](int64_t i) { return i * 8; }), ramp(32761, [](int64_t i) { return i < 100 ? i : 65535 - i / 2; })});
+  // One-entry tables: every value is looked up at index 0.
+  sets.push_back({"one entry", {500}, {300}, {700}, ramp(301, [](int64_t i) { return i / 2 + 20; })});
+  return sets;
+}
+
+// A line of triples: noise over the tables' range and beyond, the ends of the range, the last
+// indices and their neighbours, equal channels and ties between the two largest.
+std::vector<HueTriple> HueFormLine(int32_t width, uint32_t seed, const HueFormTables& t) {
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const int32_t lasts[3] = {static_cast<int32_t>(t.b.size()) - 1, static_cast<int32_t>(t.g.size()) - 1,
+                            static_cast<int32_t>(t.r.size()) - 1};
+  std::vector<HueTriple> in(static_cast<size_t>(width));
+  for (HueTriple& p : in) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const uint32_t pick = next() % 10;
+      p[k] = pick == 0   ? 0
+             : pick == 1 ? 65535
+             : pick == 2 ? std::clamp<int32_t>(lasts[k] + static_cast<int32_t>(next() % 3) - 1, 0, 65535)
+             : pick < 6  ? static_cast<int32_t>(next() % static_cast<uint32_t>(lasts[k] + 1))
+             : pick < 8  ? static_cast<int32_t>(next() % 65536)
+                         : static_cast<int32_t>(next() % 5000);
+    }
+    const uint32_t shape = next() % 8;
+    if (shape == 0) p[1] = p[2] = p[0];   // grey
+    if (shape == 1) p[2] = p[1];          // red and green tie
+    if (shape == 2) p[0] = p[1];          // blue and green tie
+  }
+  return in;
+}
+
+class HueLineForms : public testing::TestWithParam<HueLineForm> {};
+
+// Every vector form gives the plain form's bytes (the bytes behind the colours included) for
+// both tags, the three pixel types, widths around the vector steps and runs, tables of 1 to
+// 65536 entries, with and without range tables and at the factors' ends.
+TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
+  const HueLineForm form = GetParam();
+  {
+    _VEKZPIXEL48 probe{0, 0, 0};
+    const uint16_t t0[1] = {0};
+    if (!FilteringLineAs(form, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0, FUNC_HUESAVEEX2{})) {
+      GTEST_SKIP() << "this processor lacks the form's instructions: nothing to compare";
+    }
+  }
+  struct Factors {
+    int32_t lf, hf, top;
+  };
+  const Factors factors[] = {{0, 256, 1}, {64, 192, 8}, {256, 0, 40}, {128, 128, 16}, {256, 256, 1 << 20}, {-5, 1, 0}};
+  const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 10, 11, 15, 16, 17, 21, 31, 32, 33, 255, 256, 257, 517};
+  int64_t compared = 0;
+  uint32_t seed = 11;
+  for (const HueFormTables& t : HueFormTableSets()) {
+    const int32_t lastB = static_cast<int32_t>(t.b.size()) - 1, lastG = static_cast<int32_t>(t.g.size()) - 1,
+                  lastR = static_cast<int32_t>(t.r.size()) - 1;
+    const int32_t limit = std::min({t.b.back(), t.g.back(), t.r.back()});
+    const int32_t knees[] = {0, limit / 2, 65535};
+    for (int32_t width : widths) {
+      const std::vector<HueTriple> in = HueFormLine(width, seed++, t);
+      for (const Factors& f : factors) {
+        for (int32_t withRange = 0; withRange < 2; ++withRange) {
+          const uint16_t* td = withRange != 0 ? t.d.data() : nullptr;
+          for (int32_t knee : withRange != 0 ? std::vector<int32_t>(std::begin(knees), std::end(knees))
+                                             : std::vector<int32_t>{0}) {
+            auto check = [&](auto tag, auto pixelTag) {
+              using Tag = decltype(tag);
+              using Pixel = decltype(pixelTag);
+              std::vector<Pixel> plain = HueLineOf<Pixel>(in);
+              std::vector<Pixel> vector = plain;
+              ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, plain.data(), width, f.lf, f.hf, f.top, t.b.data(),
+                                          lastB, t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}));
+              if (!FilteringLineAs(form, vector.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(),
+                                   lastG, t.r.data(), lastR, td, knee, Tag{})) {
+                return;  // the factors (or the pixel type) are outside this form's range
+              }
+              ++compared;
+              const unsigned char* a = reinterpret_cast<const unsigned char*>(plain.data());
+              const unsigned char* b = reinterpret_cast<const unsigned char*>(vector.data());
+              for (size_t i = 0; i < plain.size() * sizeof(Pixel); ++i) {
+                if (a[i] == b[i]) continue;
+                const size_t px = i / sizeof(Pixel);
+                ADD_FAILURE() << t.what << ", width " << width << ", factors " << f.lf << " " << f.hf << " " << f.top
+                              << (td != nullptr ? ", range, knee " + std::to_string(knee) : std::string())
+                              << ", pixel type of " << sizeof(Pixel) << " bytes, "
+                              << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
+                              << " in (" << in[px][0] << ", " << in[px][1] << ", " << in[px][2] << ") plain ("
+                              << HueAt(plain, px)[0] << ", " << HueAt(plain, px)[1] << ", " << HueAt(plain, px)[2]
+                              << ") vector (" << HueAt(vector, px)[0] << ", " << HueAt(vector, px)[1] << ", "
+                              << HueAt(vector, px)[2] << ")";
+                return;
+              }
+            };
+            for (auto tag : {0, 1}) {
+              if (tag == 0) {
+                check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
+                check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
+                check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
+              } else {
+                check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
+                check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
+                check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+              }
+              if (HasFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vector, HueLineForms, testing::Values(HueLineForm::kAvx2, HueLineForm::kAvx512),
+                         [](const testing::TestParamInfo<HueLineForm>& info) {
+                           return info.param == HueLineForm::kAvx2 ? std::string("Avx2") : std::string("Avx512");
+                         });
+
+// A range table that expands past 16 bits: the compressed values are held to 65535 (limited
+// from there), in the plain form and in the line function the stage calls.
+TEST(HueLine, ExpandingRangeTableHoldsValuesTo65535) {
+  std::vector<uint16_t> t(4096), td(4096);
+  std::iota(t.begin(), t.end(), uint16_t{0});
+  for (int32_t i = 0; i < 4096; ++i) td[i] = static_cast<uint16_t>(i <= 10 ? i : 65535);
+  // Brightness 1000 past the knee 10: f = 65535 x 4096 / 1000 truncated (268431), so 1000
+  // becomes 65534, 500 becomes 32767, and 1500 and 2000 (98302 and 131069) are held to 65535;
+  // M = Td[4095] = 65535, so nothing is limited.
+  const std::vector<HueTriple> in = {{0, 1000, 2000}, {500, 1000, 1500}};
+  const std::vector<HueTriple> want = {{0, 65534, 65535}, {32767, 65534, 65535}};
+  EXPECT_EQ(want, HueRun<FUNC_HUESAVEEX>(in, 0, 256, 0, t, t, t, &td, 10));
+  EXPECT_EQ(want, HueRun<FUNC_HUESAVEEX2>(in, 0, 256, 8, t, t, t, &td, 10));
 }
 
 }  // namespace
