@@ -107,6 +107,35 @@ inline int32_t SharpWindowSum(const int32_t* s5, const int32_t* s3, size_t j) {
   return s5[j - 3] + s5[j] + s5[j + 3] + s3[j - 6] + s3[j + 6];
 }
 
+// The third stage's curve with its levels and gains, for SharpCurveValue.
+struct SharpCurve {
+  int64_t low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
+  bool ownNegative;  // the negative mid gain is in use
+};
+
+// The third stage's change of one channel (detail d, removed dot e, the window's removed dots
+// r) as its loop computes it, with selections in place of branches on the data. For levels
+// within 2^31 in magnitude, where no product of the unselected ways leaves 64 bits; n |n| stays
+// below 2^34, so the double quotient is the one the loop takes.
+inline int64_t SharpCurveValue(const SharpCurve& k, int64_t r, int64_t e, int64_t d) {
+  const int64_t n0 = d + r / 20;
+  const int64_t a0 = n0 < 0 ? -n0 : n0;
+  const int64_t q =
+      static_cast<int64_t>(static_cast<double>(n0 * a0) / static_cast<double>(a0 + (r > 0 ? r : int64_t{1})));
+  const int64_t n = r > 0 ? q : n0;
+  const int64_t m = n < 0 ? -n : n;
+  const int64_t s = n < 0 ? -1 : 1;
+  const bool negative = n < 0 && k.ownNegative;
+  const int64_t gain = negative ? k.midGainNegative : k.midGain;
+  const int64_t base = negative ? k.baseNeg : k.basePos;
+  const int64_t lowValue = std::clamp<int64_t>(s * (m - k.low) * k.lowGain / 256, -m, m);
+  const int64_t midValue = s * (m - k.low) * gain / 256;
+  const int64_t t = (m - k.high) * k.highGain / 256 + base;
+  const int64_t highValue = s * (t < 1 ? 0 : t);
+  const int64_t curve = m == 0 ? 0 : (m <= k.low ? lowValue : (m <= k.high ? midValue : highValue));
+  return e != 0 ? d - (r - e) / 20 : curve;
+}
+
 // The white level by default: (B + G + R) / 3 of the source's maximum.
 int32_t SharpDefaultWhite(const VekEImageServer* src) {
   if (src == nullptr) return 0;
@@ -442,6 +471,12 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const bool columnSums = m_bPixelByPixel == 0;
   if (columnSums)
     SharpColumnSums(rows, count, 18, 12, [](const unsigned char* p) { return int32_t{SharpS16(p)}; }, &m_Sum5, &m_Sum3);
+  constexpr int64_t kCurveLimit = int64_t{1} << 31;
+  const bool curveSelects = columnSums && low >= -kCurveLimit && low <= kCurveLimit && high >= -kCurveLimit &&
+                            high <= kCurveLimit && basePos >= -kCurveLimit && basePos <= kCurveLimit &&
+                            baseNeg >= -kCurveLimit && baseNeg <= kCurveLimit;
+  const SharpCurve curve{low,     high,    m_LowGain, m_HighGain, m_MidGain, m_MidGainNegative,
+                         basePos, baseNeg, m_MidGainNegative >= 0};
   for (int32_t i = 0; i < count; ++i, out += 6) {
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 18;
     int64_t v[3];
@@ -456,6 +491,10 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       }
       const int64_t e = SharpS16(self + 12 + 2 * c);
       const int64_t d = SharpS16(self + 6 + 2 * c);
+      if (curveSelects) {
+        v[c] = SharpCurveValue(curve, r, e, d);
+        continue;
+      }
       if (e != 0) {
         v[c] = d - (r - e) / 20;
         continue;

@@ -485,8 +485,11 @@ TEST_F(SmartSharp, KeysFollowEachParameterButNotTheWhiteLevel) {
 // noise over the whole 16-bit range and 0 / 65535 checks (the sums' extremes), dot levels that
 // remove many dots, through the 48-bit and the blurred first stage.
 TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
+  // The last two: a negative low level, and a high level beyond 2^31 (the curve's branches).
   const SharpParams params[] = {{384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1},
-                                {1024, 0.0, 40, -200, 512, 0, 300, 0.0, 1000, 40000}};
+                                {1024, 0.0, 40, -200, 512, 0, 300, 0.0, 1000, 40000},
+                                {300, 2.5, 60, 256, -128, 3, 64, 2.5, 1, -1},
+                                {200, -3.0, 50000000, 50, 300, -1, 0, 0.5, 3, -1}};
   struct Size {
     int32_t w, h;
     _VEKZRECT rect;
@@ -494,13 +497,15 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
   for (const Size& size : sizes)
     for (int32_t kind = 0; kind < 3; ++kind) {
       auto src = SharpSource(size.w, size.h);
-      if (kind == 0) FillSharpImage(src.get(), 77);
+      // The scene's dots lie within 16 x 13 pixels; smaller images take noise.
+      const bool scene = kind == 0 && size.w >= 16 && size.h >= 13;
+      if (scene) FillSharpImage(src.get(), 77);
       std::mt19937 rng(78);
-      for (int32_t y = 0; kind != 0 && y < size.h; ++y)
+      for (int32_t y = 0; !scene && y < size.h; ++y)
         for (int32_t x = 0; x < size.w; ++x)
           for (int32_t c = 0; c < 3; ++c)
             SharpPixel(src.get(), x, y)[c] =
-                static_cast<uint16_t>(kind == 1 ? rng() : ((x + y + c) % 2 ? 65535 : (x % 3 == 0 ? 0 : 1)));
+                static_cast<uint16_t>(kind != 2 ? rng() : ((x + y + c) % 2 ? 65535 : (x % 3 == 0 ? 0 : 1)));
       for (const char* mode : {"48", "blur"})
         for (const SharpParams& p : params) {
           SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << " kind " << kind << " " << mode << " mid "
