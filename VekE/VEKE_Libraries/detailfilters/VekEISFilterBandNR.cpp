@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "VekEDetailQuotient.h"
 
@@ -36,6 +37,31 @@ __attribute__((target("avx2"))) inline __m256i BandLoadAvx2(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Words i0 ... i7 of v.
+__attribute__((target("avx2"))) inline __m256i BandTakeAvx2(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5,
+                                                             int i6, int i7) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+}
+
+// Eight records from their three words (the sample with its reserved half 0, the estimate,
+// the weight), interleaved in three stores.
+__attribute__((target("avx2"))) inline void BandStoreRecordsAvx2(_VEKEBANDNRBAYERPIXEL* out, __m256i a, __m256i b,
+                                                                 __m256i c) {
+  // Record k's words go to 3 k, 3 k + 1, 3 k + 2: each store takes every third word of a, b
+  // and c in turn: a0 b0 c0 a1 b1 c1 a2 b2 | c2 a3 b3 c3 a4 b4 c4 a5 | b5 c5 a6 b6 c6 a7 b7 c7.
+  auto take = BandTakeAvx2;
+  auto* o = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(o, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 0, 0, 1, 0, 0, 2, 0),
+                                                               take(b, 0, 0, 0, 0, 1, 0, 0, 2), 0x92),
+                                            take(c, 0, 0, 0, 0, 0, 1, 0, 0), 0x24));
+  _mm256_storeu_si256(o + 1, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 3, 0, 0, 4, 0, 0, 5),
+                                                                   take(b, 0, 0, 3, 0, 0, 4, 0, 0), 0x24),
+                                                take(c, 2, 0, 0, 3, 0, 0, 4, 0), 0x49));
+  _mm256_storeu_si256(o + 2, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 0, 6, 0, 0, 7, 0, 0),
+                                                                   take(b, 5, 0, 0, 6, 0, 0, 7, 0), 0x49),
+                                                take(c, 0, 5, 0, 0, 6, 0, 0, 7), 0x92));
+}
+
 // The records of the samples below count - count % 8, eight at a time (the rest are the
 // caller's): the preprocess's rule on 32-bit lanes (the caller has checked that the weights
 // times the estimates fit 32 bits), the falling weight's quotient through doubles (exact below
@@ -46,7 +72,6 @@ __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEB
   const __m256i activityLimit = _mm256_set1_epi32(l.activity), band = _mm256_set1_epi32(l.band);
   const __m256i cutoff = _mm256_set1_epi32(l.cutoff), k88 = _mm256_set1_epi32(88), k176 = _mm256_set1_epi32(176);
   const __m256d bandD = _mm256_set1_pd(l.band);
-  alignas(32) int32_t estimate[8], weight[8];
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const __m256i e = BandLoadAvx2(in + x), a = BandLoadAvx2(in + x - 2), b = BandLoadAvx2(in + x + 2),
@@ -67,23 +92,19 @@ __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEB
     const __m256i falling =
         _mm256_and_si256(_mm256_andnot_si256(inBand, active), _mm256_cmpgt_epi32(cutoff, magnitude));
     const __m256i wg = _mm256_mullo_epi32(w, _mm256_sub_epi32(cutoff, magnitude));
-    const __m128i quotientLow = _mm256_cvttpd_epi32(
-        _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wg)), bandD));
-    const __m128i quotientHigh = _mm256_cvttpd_epi32(
-        _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wg, 1)), bandD));
-    const __m256i quotient = _mm256_set_m128i(quotientHigh, quotientLow);
+    // The quotients only where a lane falls (few on most images).
+    __m256i quotient = _mm256_setzero_si256();
+    if (!_mm256_testz_si256(falling, falling)) {
+      const __m128i quotientLow = _mm256_cvttpd_epi32(
+          _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wg)), bandD));
+      const __m128i quotientHigh = _mm256_cvttpd_epi32(
+          _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wg, 1)), bandD));
+      quotient = _mm256_set_m128i(quotientHigh, quotientLow);
+    }
     const __m256i est = _mm256_or_si256(_mm256_and_si256(inBand, _mm256_mullo_epi32(w, h)),
                                         _mm256_and_si256(falling, _mm256_sign_epi32(wg, h)));
     const __m256i wt = _mm256_or_si256(_mm256_and_si256(inBand, w), _mm256_and_si256(falling, quotient));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(estimate), est);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(weight), wt);
-    for (int32_t k = 0; k < 8; ++k) {
-      _VEKEBANDNRBAYERPIXEL& o = out[x + k];
-      o.value = in[x + k];
-      o.reserved = 0;
-      o.estimate = estimate[k];
-      o.weight = weight[k];
-    }
+    BandStoreRecordsAvx2(out + x, e, est, wt);
   }
 }
 #endif
@@ -267,6 +288,115 @@ struct RGBRecord {
 
 }  // namespace bandnr
 
+namespace bandnr {
+
+// One record's terms of the column sums: its weight when above 0, else 0, and the estimate
+// that goes with it.
+inline void BandTerms(const _VEKEBANDNRBAYERPIXEL& p, int64_t* weight, int64_t* estimate) {
+  *weight = p.weight > 0 ? p.weight : 0;
+  *estimate = p.weight > 0 ? p.estimate : 0;
+}
+
+#if defined(__x86_64__)
+// The 64-bit words at bytes 0, 12, 24 and 36 from p (four records apart; 48 bytes read).
+__attribute__((target("avx2"))) inline __m256i BandRecordWordsAvx2(const unsigned char* p) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 12));
+  return _mm256_blend_epi32(_mm256_permute4x64_epi64(a, _MM_SHUFFLE(3, 3, 0, 0)),
+                            _mm256_permute4x64_epi64(b, _MM_SHUFFLE(3, 3, 0, 0)), 0xCC);
+}
+
+// The terms of four records on 64-bit lanes, as BandTerms.
+__attribute__((target("avx2"))) inline void BandTermsAvx2(const _VEKEBANDNRBAYERPIXEL* p, __m256i* weight,
+                                                          __m256i* estimate) {
+  // Estimate in the low half of each word, weight in the high half.
+  const __m256i q = BandRecordWordsAvx2(reinterpret_cast<const unsigned char*>(p) + 4);
+  const __m256i positive =
+      _mm256_shuffle_epi32(_mm256_cmpgt_epi32(q, _mm256_setzero_si256()), _MM_SHUFFLE(3, 3, 1, 1));
+  const __m256i kept = _mm256_and_si256(q, positive);
+  *weight = _mm256_srli_epi64(kept, 32);
+  // The low half sign-extended: (x ^ 2^31) - 2^31.
+  const __m256i bit31 = _mm256_set1_epi64x(int64_t{1} << 31);
+  *estimate = _mm256_sub_epi64(
+      _mm256_xor_si256(_mm256_and_si256(kept, _mm256_set1_epi64x(0xFFFFFFFF)), bit31), bit31);
+}
+
+// Signed 64-bit lanes below 2^51 in magnitude as doubles, exactly.
+__attribute__((target("avx2"))) inline __m256d BandToDoubleAvx2(__m256i v) {
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic);
+}
+
+// The samples below count - count % 4, four at a time (the rest are the caller's). The sums
+// stay below 2^37 in magnitude (32 records of 32-bit terms), so that doubles hold them and
+// their quotient truncates as the integer one does; a quotient is clamped before it is
+// converted, which leaves the clamped sum as it was.
+__attribute__((target("avx2"))) void BandCorrectAvx2(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
+                                                     const _VEKEBANDNRBAYERPIXEL* below,
+                                                     const _VEKEBANDNRBAYERPIXEL* above, int64_t* sumWeight,
+                                                     int64_t* sumEstimate, int32_t count) {
+  const __m256d one = _mm256_set1_pd(1.0), low = _mm256_set1_pd(0.0), high = _mm256_set1_pd(65535.0);
+  const __m256d limit = _mm256_set1_pd(131072.0);
+  for (int32_t x = 0; x + 4 <= count; x += 4) {
+    __m256i wBelow, eBelow, wCurrent, eCurrent, wAbove, eAbove;
+    BandTermsAvx2(below + x, &wBelow, &eBelow);
+    BandTermsAvx2(current + x, &wCurrent, &eCurrent);
+    BandTermsAvx2(above + x, &wAbove, &eAbove);
+    auto* sw = reinterpret_cast<__m256i*>(sumWeight + x);
+    auto* sv = reinterpret_cast<__m256i*>(sumEstimate + x);
+    const __m256i w = _mm256_add_epi64(_mm256_loadu_si256(sw), wBelow);
+    const __m256i e = _mm256_add_epi64(_mm256_loadu_si256(sv), eBelow);
+    _mm256_storeu_si256(sw, _mm256_sub_epi64(w, wAbove));
+    _mm256_storeu_si256(sv, _mm256_sub_epi64(e, eAbove));
+    // A weight of 0 has only estimates of 0: 0 / 1 leaves the sample.
+    const __m256d weight = _mm256_max_pd(BandToDoubleAvx2(_mm256_add_epi64(w, wCurrent)), one);
+    __m256d q = _mm256_round_pd(_mm256_div_pd(BandToDoubleAvx2(_mm256_add_epi64(e, eCurrent)), weight),
+                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    q = _mm256_max_pd(_mm256_min_pd(q, limit), _mm256_sub_pd(low, limit));
+    const __m256i values = _mm256_and_si256(
+        BandRecordWordsAvx2(reinterpret_cast<const unsigned char*>(current + x)), _mm256_set1_epi64x(0xFFFF));
+    const __m256d sum = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(BandToDoubleAvx2(values), q), low), high);
+    const __m128i s32 = _mm256_cvttpd_epi32(sum);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi32(s32, s32));
+  }
+}
+#endif
+
+}  // namespace bandnr
+
+int32_t VekEISFilterBandNRD200::CorrectBayerLine(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
+                                                 const _VEKEBANDNRBAYERPIXEL* below,
+                                                 const _VEKEBANDNRBAYERPIXEL* above, int64_t* sumWeight,
+                                                 int64_t* sumEstimate, int32_t count, int32_t lanes) {
+  int32_t x = 0;
+  int32_t used = 1;
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  if ((lanes == 0 || lanes == 4) && s_avx2) {
+    bandnr::BandCorrectAvx2(out, current, below, above, sumWeight, sumEstimate, count);
+    x = count - count % 4;
+    used = 4;
+  }
+#else
+  (void)lanes;
+#endif
+  for (; x < count; ++x) {
+    int64_t wBelow, eBelow, wCurrent, eCurrent, wAbove, eAbove;
+    bandnr::BandTerms(below[x], &wBelow, &eBelow);
+    bandnr::BandTerms(current[x], &wCurrent, &eCurrent);
+    bandnr::BandTerms(above[x], &wAbove, &eAbove);
+    sumWeight[x] += wBelow;
+    sumEstimate[x] += eBelow;
+    const int64_t w = sumWeight[x] + wCurrent;
+    const int64_t e = sumEstimate[x] + eCurrent;
+    const int64_t value = current[x].value;
+    out[x] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekEDetailTruncDiv(e, w), 0, 65535) : value);
+    sumWeight[x] -= wAbove;
+    sumEstimate[x] -= eAbove;
+  }
+  return used;
+}
+
 template <class Record>
 void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line) {
   const size_t n = static_cast<size_t>(count) * Record::kChannels;
@@ -290,6 +420,14 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
   }
   int64_t* sw = m_SumWeight[parity].data();
   int64_t* sv = m_SumEstimate[parity].data();
+  m_NextLine = line + 1;
+  if constexpr (std::is_same_v<Record, bandnr::BayerRecord>) {
+    if (m_Lanes != 1) {
+      auto row = [rows](int32_t k) { return reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(rows[k]); };
+      CorrectBayerLine(out, row(0), row(16), row(-16), sw, sv, count, m_Lanes);
+      return;
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     // Rows -16 to +16 of this parity, the current one twice.
     sw[i] += Record::Weight(rows[16], i);
@@ -302,7 +440,6 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
     sw[i] -= Record::Weight(rows[-16], i);
     sv[i] -= Record::Estimate(rows[-16], i);
   }
-  m_NextLine = line + 1;
 }
 
 int16_t VekEISFilterBandNRD200::FilteringLine(void* dst, unsigned char** rows, int32_t count,

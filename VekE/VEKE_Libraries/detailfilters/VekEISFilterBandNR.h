@@ -119,6 +119,17 @@ class VekEISFilterBandNRD200 : public VekEISFilterNxNBase {
   // The source's keys and the type; the region grows by 16 above and below.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
 
+  // One line of raw records: for each x < count, the sums of its column (this row's parity)
+  // take the record 16 rows below, the output is the sample plus the truncated quotient of the
+  // estimates over the weights (the current record counted twice, weights above 0 only),
+  // clamped to 0..65535, and the sums give up the record 16 rows above. Lanes at a time: 4
+  // with AVX2 (0 picks it where the processor has it), else one by one. The lanes used.
+  static int32_t CorrectBayerLine(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
+                                  const _VEKEBANDNRBAYERPIXEL* below, const _VEKEBANDNRBAYERPIXEL* above,
+                                  int64_t* sumWeight, int64_t* sumEstimate, int32_t count, int32_t lanes);
+  // Raw lines: 0 the fastest form, 1 sample by sample (every form gives the same output).
+  int32_t m_Lanes = 0;
+
  private:
   // The correction of one line of records (Record: the raw or the RGB form).
   template <class Record>

@@ -8,6 +8,10 @@
 #include "VekEDetailQuotient.h"
 #include "VekZFilterCalc.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace gaussian_stage {
 
 constexpr int32_t kGaussFormat48 = 48;
@@ -112,6 +116,66 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
     GaussStoreS32(out + 8, VekEDetailTruncDiv(s2, sum));
   }
 }
+
+#if defined(__x86_64__)
+// GaussBlurLine48 with the three channels of a pixel in the 64-bit lanes of one register (the
+// fourth lane ignored): the same products and sums, and the quotients through doubles where
+// every sum lies within 2^51 (the conversion's range; the quotient then truncates as the
+// integer one does), else through VekEDetailTruncDiv.
+template <bool Wide>
+__attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* rows, bool vertical, const int32_t* tap,
+                                                         int32_t taps, int32_t centre, int64_t sum, unsigned char* out,
+                                                         int32_t count) {
+  constexpr int32_t kSrcBytes = Wide ? 20 : 6;
+  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+  const __m256i limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
+  const __m256i negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
+  const bool sumFits = sum < (int64_t{1} << 51);
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
+  const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
+  for (int32_t i = 0; i < count; ++i, out += 20) {
+    __m256i acc = _mm256_setzero_si256();
+    const unsigned char* p = vertical ? rows[-centre] + static_cast<ptrdiff_t>(i) * kSrcBytes
+                                      : rows[0] + static_cast<ptrdiff_t>(i - centre) * kSrcBytes;
+    for (int32_t k = 0; k < taps; ++k) {
+      if (vertical) p = rows[k - centre] + static_cast<ptrdiff_t>(i) * kSrcBytes;
+      __m256i v;
+      if constexpr (Wide) {
+        v = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      } else {
+        // Eight bytes in one load: the pixel and the next one's first value, or (where a next
+        // pixel may not be there: the last tap, or the last pixel of a column pass) the
+        // previous one's last value and the pixel (the window keeps a pixel of margin).
+        uint64_t bits;
+        if (vertical ? i + 1 < count : k + 1 < taps) {
+          std::memcpy(&bits, p, 8);
+        } else {
+          std::memcpy(&bits, p - 2, 8);
+          bits >>= 16;
+        }
+        v = _mm256_cvtepu16_epi64(_mm_cvtsi64_si128(static_cast<long long>(bits)));
+      }
+      acc = _mm256_add_epi64(acc, _mm256_mul_epi32(v, _mm256_set1_epi64x(tap[k])));
+      if (!vertical) p += kSrcBytes;
+    }
+    acc = _mm256_and_si256(acc, three);
+    const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(acc, limit), _mm256_cmpgt_epi64(negativeLimit, acc));
+    if (sumFits && _mm256_testz_si256(outside, outside)) {
+      const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(magic))), magic);
+      __m256d q = _mm256_round_pd(_mm256_div_pd(n, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      q = _mm256_min_pd(_mm256_max_pd(q, low), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(q));
+    } else {
+      alignas(32) int64_t s[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s), acc);
+      for (int32_t c = 0; c < 3; ++c) GaussStoreS32(out + 4 * c, VekEDetailTruncDiv(s[c], sum));
+    }
+    std::memcpy(out + 12, Wide ? self + 12 : self, 6);
+  }
+}
+#endif
 
 }  // namespace gaussian_stage
 
@@ -227,6 +291,17 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
   auto* out = static_cast<unsigned char*>(dst);
 
   if (!adaptive && m_Lanes != 1 && (f == kGaussFormat48 || f == kGaussFormatBlur48)) {
+#if defined(__x86_64__)
+    static const bool s_avx2 = __builtin_cpu_supports("avx2");
+    if (s_avx2 && (m_Lanes == 0 || m_Lanes == 4)) {
+      if (f == kGaussFormat48) {
+        GaussBlurLine48Avx2<false>(rows, vertical, tap, taps, centre, sum, out, count);
+      } else {
+        GaussBlurLine48Avx2<true>(rows, vertical, tap, taps, centre, sum, out, count);
+      }
+      return 0;
+    }
+#endif
     if (f == kGaussFormat48) {
       GaussBlurLine48<false>(rows, vertical, tap, taps, centre, sum, out, count);
     } else {

@@ -223,6 +223,49 @@ VekYPerformanceProfiler& ShadingSection(bool rgb, bool same) {
   return same ? s_bayerSame : s_bayer;
 }
 
+#if defined(__x86_64__)
+// ShadingPlaceGains for stride 1 or 2, eight at a time where the eight words after the last
+// placed one lie within the line (the rest are the caller's): the run read backwards is
+// reversed in the register, and at stride 2 the words between keep what they hold. The
+// gains placed.
+__attribute__((target("avx2"))) int64_t ShadingPlaceGainsAvx2(const int32_t* from, bool backwards, int32_t* gains,
+                                                              int64_t count, int32_t stride) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i spreadLow = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i spreadHigh = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  int64_t j = 0;
+  for (; j + 8 < count; j += 8) {
+    const __m256i v =
+        backwards ? _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from - j - 7)), reverse)
+                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+    if (stride == 1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(gains + j), v);
+      continue;
+    }
+    auto* g = reinterpret_cast<__m256i*>(gains + 2 * j);
+    _mm256_storeu_si256(g, _mm256_blend_epi32(_mm256_loadu_si256(g), _mm256_permutevar8x32_epi32(v, spreadLow), 0x55));
+    _mm256_storeu_si256(g + 1,
+                        _mm256_blend_epi32(_mm256_loadu_si256(g + 1), _mm256_permutevar8x32_epi32(v, spreadHigh), 0x55));
+  }
+  return j;
+}
+#endif
+
+// gains[j stride] = from[-j] (backwards) or from[j] for j < count.
+void ShadingPlaceGains(const int32_t* from, bool backwards, int32_t* gains, int64_t count, int32_t stride, bool avx2) {
+  int64_t j = 0;
+#if defined(__x86_64__)
+  if (avx2 && (stride == 1 || stride == 2)) j = ShadingPlaceGainsAvx2(from, backwards, gains, count, stride);
+#else
+  (void)avx2;
+#endif
+  if (backwards) {
+    for (; j < count; ++j) gains[j * stride] = from[-j];
+  } else {
+    for (; j < count; ++j) gains[j * stride] = from[j];
+  }
+}
+
 }  // namespace shading_stage
 
 using namespace shading_stage;
@@ -390,16 +433,13 @@ bool VekEISFilterShading::LineGains(const VekZCnvPolyLineHSI& table, int64_t dy2
   // rising (read forwards).
   const int32_t shift = step == 2 ? 1 : 0;
   const int64_t falling = a < 0 ? std::min<int64_t>(count, (-a + step - 1) / step) : 0;
-  if (falling > 0) {
-    const int32_t* from = run + ((-a - dmin) >> shift);
-    for (int64_t j = 0; j < falling; ++j) gains[j * stride] = from[-j];
-  }
+  if (falling > 0) ShadingPlaceGains(run + ((-a - dmin) >> shift), true, gains, falling, stride, avx2);
   if (falling < count) {
-    const int32_t* from = run + ((a + falling * step - dmin) >> shift) - falling;
+    const int32_t* from = run + ((a + falling * step - dmin) >> shift);
     if (stride == 1) {
-      std::memcpy(gains + falling, from + falling, static_cast<size_t>(count - falling) * sizeof(int32_t));
+      std::memcpy(gains + falling, from, static_cast<size_t>(count - falling) * sizeof(int32_t));
     } else {
-      for (int64_t j = falling; j < count; ++j) gains[j * stride] = from[j];
+      ShadingPlaceGains(from, false, gains + falling * stride, count - falling, stride, avx2);
     }
   }
   return true;

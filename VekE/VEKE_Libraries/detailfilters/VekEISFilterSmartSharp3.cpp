@@ -58,6 +58,7 @@ inline void SharpStoreU16(unsigned char* p, int64_t v) {
 // the end is both first and second), in one pass.
 inline int64_t SharpSecondLargest(const int64_t n[8]) {
   int64_t first = std::max(n[0], n[1]), second = std::min(n[0], n[1]);
+#pragma GCC unroll 6
   for (int32_t k = 2; k < 8; ++k) {
     second = std::max(second, std::min(first, n[k]));
     first = std::max(first, n[k]);
@@ -66,6 +67,7 @@ inline int64_t SharpSecondLargest(const int64_t n[8]) {
 }
 inline int64_t SharpSecondSmallest(const int64_t n[8]) {
   int64_t first = std::min(n[0], n[1]), second = std::max(n[0], n[1]);
+#pragma GCC unroll 6
   for (int32_t k = 2; k < 8; ++k) {
     second = std::min(second, std::max(first, n[k]));
     first = std::min(first, n[k]);
@@ -77,6 +79,62 @@ inline uint8_t SharpMonitorByte(int64_t d) { return static_cast<uint8_t>(std::cl
 
 // The 21 pixels of the 5 x 5 window without its corners: (row, first column, last column).
 constexpr int32_t kSharpShapeRows[5][3] = {{-2, -1, 1}, {-1, -2, 2}, {0, -2, 2}, {1, -2, 2}, {2, -1, 1}};
+
+// The sums of the 21-pixel window of each value of a line, from the sums of its columns: for
+// the values of the line from two pixels left of the first to two right of the last (stride
+// bytes apart in each row, 3 a pixel, the value at offset bytes into it), sum5 gets rows -2..2
+// and sum3 rows -1..1; the window of value j (j counting from the first pixel) is then
+// WindowSum(sum5, sum3, j + 6). Exact: 21 values of 16 bits stay far within 32 bits.
+template <class Read>
+void SharpColumnSums(unsigned char** rows, int32_t count, ptrdiff_t stride, ptrdiff_t offset, Read read,
+                     std::vector<int32_t>* sum5, std::vector<int32_t>* sum3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 2 * stride + offset;
+  int32_t* s5 = sum5->data();
+  int32_t* s3 = sum3->data();
+  for (size_t x = 0, j = 0; j < n; ++x)
+    for (int32_t c = 0; c < 3; ++c, ++j) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(x) * stride + 2 * c;
+      const int32_t middle = read(r[1] + at) + read(r[2] + at) + read(r[3] + at);
+      s3[j] = middle;
+      s5[j] = middle + read(r[0] + at) + read(r[4] + at);
+    }
+}
+inline int32_t SharpWindowSum(const int32_t* s5, const int32_t* s3, size_t j) {
+  return s5[j - 3] + s5[j] + s5[j + 3] + s3[j - 6] + s3[j + 6];
+}
+
+// The third stage's curve with its levels and gains, for SharpCurveValue.
+struct SharpCurve {
+  int64_t low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
+  bool ownNegative;  // the negative mid gain is in use
+};
+
+// The third stage's change of one channel (detail d, removed dot e, the window's removed dots
+// r) as its loop computes it, with selections in place of branches on the data. For levels
+// within 2^31 in magnitude, where no product of the unselected ways leaves 64 bits; n |n| stays
+// below 2^34, so the double quotient is the one the loop takes.
+inline int64_t SharpCurveValue(const SharpCurve& k, int64_t r, int64_t e, int64_t d) {
+  const int64_t n0 = d + r / 20;
+  const int64_t a0 = n0 < 0 ? -n0 : n0;
+  const int64_t q =
+      static_cast<int64_t>(static_cast<double>(n0 * a0) / static_cast<double>(a0 + (r > 0 ? r : int64_t{1})));
+  const int64_t n = r > 0 ? q : n0;
+  const int64_t m = n < 0 ? -n : n;
+  const int64_t s = n < 0 ? -1 : 1;
+  const bool negative = n < 0 && k.ownNegative;
+  const int64_t gain = negative ? k.midGainNegative : k.midGain;
+  const int64_t base = negative ? k.baseNeg : k.basePos;
+  const int64_t lowValue = std::clamp<int64_t>(s * (m - k.low) * k.lowGain / 256, -m, m);
+  const int64_t midValue = s * (m - k.low) * gain / 256;
+  const int64_t t = (m - k.high) * k.highGain / 256 + base;
+  const int64_t highValue = s * (t < 1 ? 0 : t);
+  const int64_t curve = m == 0 ? 0 : (m <= k.low ? lowValue : (m <= k.high ? midValue : highValue));
+  return e != 0 ? d - (r - e) / 20 : curve;
+}
 
 // The white level by default: (B + G + R) / 3 of the source's maximum.
 int32_t SharpDefaultWhite(const VekEImageServer* src) {
@@ -193,9 +251,18 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   auto* out = static_cast<unsigned char*>(dst);
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   const int64_t gain = m_Gain, offset = m_GainOffset;
+  const bool columnSums = f == kSharpFormat48 && m_bPixelByPixel == 0;
+  if (columnSums)
+    SharpColumnSums(rows, count, 6, 0, [](const unsigned char* p) { return int32_t{SharpU16(p)}; }, &m_Sum5, &m_Sum3);
   for (int32_t i = 0; i < count; ++i, out += 12) {
     int64_t u[3], d[3];
-    if (f == kSharpFormat48) {
+    if (columnSums) {
+      const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 6;
+      for (int32_t c = 0; c < 3; ++c) {
+        u[c] = SharpU16(self + 2 * c);
+        d[c] = 21 * u[c] - SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * static_cast<size_t>(i) + c + 6);
+      }
+    } else if (f == kSharpFormat48) {
       const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 6;
       for (int32_t c = 0; c < 3; ++c) {
         u[c] = SharpU16(self + 2 * c);
@@ -295,10 +362,23 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
       int64_t v = g;
       if (g > t1 || g < -t1) {
         int64_t n[8];
-        int32_t k = 0;
-        for (int32_t y = -1; y <= 1; ++y)
-          for (int32_t x = -1; x <= 1; ++x)
-            if (y != 0 || x != 0) n[k++] = SharpS16(rows[y] + static_cast<ptrdiff_t>(i + x) * 12 + 6 + 2 * c);
+        if (m_bPixelByPixel == 0) {
+          const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 12 + 6 + 2 * c;
+          const unsigned char *up = rows[-1] + at, *mid = rows[0] + at, *down = rows[1] + at;
+          n[0] = SharpS16(up - 12);
+          n[1] = SharpS16(up);
+          n[2] = SharpS16(up + 12);
+          n[3] = SharpS16(mid - 12);
+          n[4] = SharpS16(mid + 12);
+          n[5] = SharpS16(down - 12);
+          n[6] = SharpS16(down);
+          n[7] = SharpS16(down + 12);
+        } else {
+          int32_t k = 0;
+          for (int32_t y = -1; y <= 1; ++y)
+            for (int32_t x = -1; x <= 1; ++x)
+              if (y != 0 || x != 0) n[k++] = SharpS16(rows[y] + static_cast<ptrdiff_t>(i + x) * 12 + 6 + 2 * c);
+        }
         if (g > t1) {
           const int64_t max2 = SharpSecondLargest(n);
           if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
@@ -388,16 +468,33 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t baseNeg = (high - low) * m_MidGainNegative / 256;
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
+  const bool columnSums = m_bPixelByPixel == 0;
+  if (columnSums)
+    SharpColumnSums(rows, count, 18, 12, [](const unsigned char* p) { return int32_t{SharpS16(p)}; }, &m_Sum5, &m_Sum3);
+  constexpr int64_t kCurveLimit = int64_t{1} << 31;
+  const bool curveSelects = columnSums && low >= -kCurveLimit && low <= kCurveLimit && high >= -kCurveLimit &&
+                            high <= kCurveLimit && basePos >= -kCurveLimit && basePos <= kCurveLimit &&
+                            baseNeg >= -kCurveLimit && baseNeg <= kCurveLimit;
+  const SharpCurve curve{low,     high,    m_LowGain, m_HighGain, m_MidGain, m_MidGainNegative,
+                         basePos, baseNeg, m_MidGainNegative >= 0};
   for (int32_t i = 0; i < count; ++i, out += 6) {
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 18;
     int64_t v[3];
     for (int32_t c = 0; c < 3; ++c) {
       int64_t r = 0;
-      for (const auto& row : kSharpShapeRows)
-        for (int32_t x = row[1]; x <= row[2]; ++x)
-          r += SharpS16(rows[row[0]] + static_cast<ptrdiff_t>(i + x) * 18 + 12 + 2 * c);
+      if (columnSums) {
+        r = SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * static_cast<size_t>(i) + c + 6);
+      } else {
+        for (const auto& row : kSharpShapeRows)
+          for (int32_t x = row[1]; x <= row[2]; ++x)
+            r += SharpS16(rows[row[0]] + static_cast<ptrdiff_t>(i + x) * 18 + 12 + 2 * c);
+      }
       const int64_t e = SharpS16(self + 12 + 2 * c);
       const int64_t d = SharpS16(self + 6 + 2 * c);
+      if (curveSelects) {
+        v[c] = SharpCurveValue(curve, r, e, d);
+        continue;
+      }
       if (e != 0) {
         v[c] = d - (r - e) / 20;
         continue;

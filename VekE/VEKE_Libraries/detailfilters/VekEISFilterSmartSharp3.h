@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEISFilterNxNBase.h"
 #include "VekZCacheManKey.h"
@@ -60,6 +61,14 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   uint8_t m_bUseInverse = 0;
   int32_t m_Gain = 0;
   int32_t m_GainOffset = 0;
+
+  // ---- column sums of 48-bit sources ----
+  // 1: the reference form, each pixel summing its window (every form gives the same output).
+  uint8_t m_bPixelByPixel = 0;
+
+ private:
+  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
+  std::vector<int32_t> m_Sum5, m_Sum3;
 };
 
 class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
@@ -93,6 +102,10 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   double m_DotRemoveLevel = 0.0;
   int32_t m_DotInvertLevel = 0;
   int32_t m_WhiteLevel = -1;
+
+  // ---- neighbours read in place ----
+  // 1: the reference form, the neighbours gathered in a loop (every form gives the same output).
+  uint8_t m_bPixelByPixel = 0;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
@@ -134,4 +147,12 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   int32_t m_MidGainNegative = -1;
   int32_t m_ColorMix = 0;
   int32_t m_WhiteLevel = -1;
+
+  // ---- column sums of the removed dots ----
+  // 1: the reference form, each pixel summing its window (every form gives the same output).
+  uint8_t m_bPixelByPixel = 0;
+
+ private:
+  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
+  std::vector<int32_t> m_Sum5, m_Sum3;
 };

@@ -372,6 +372,88 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
   }
 }
 
+// The raw correction with AVX2 gives the one-by-one output and sums: records with weights
+// above, at and below 0 (and at the 32-bit ends), estimates up to the 32-bit ends, columns
+// whose sums are 0, odd lengths; sums as the stage keeps them (32 records' terms at most).
+TEST(BandNR, RawCorrectionFormsEqualTheSampleForm) {
+  std::mt19937 rng(3680);
+  auto record = [&rng](int32_t kind) {
+    _VEKEBANDNRBAYERPIXEL r{};
+    r.value = static_cast<uint16_t>(kind == 3 ? (rng() % 2 ? 65535 : 0) : rng());
+    const int32_t pick = static_cast<int32_t>(rng() % 8);
+    if (kind == 0) {  // as the preprocess makes them
+      r.weight = pick < 2 ? 0 : static_cast<int32_t>(rng() % 184);
+      r.estimate = r.weight * (static_cast<int32_t>(rng() % 83) - 41);
+    } else if (kind == 1) {  // any 32-bit words
+      r.weight = static_cast<int32_t>(rng());
+      r.estimate = static_cast<int32_t>(rng());
+    } else {  // the ends
+      const int32_t ends[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX, 2};
+      r.weight = ends[pick];
+      r.estimate = ends[rng() % 8];
+    }
+    return r;
+  };
+  int32_t vectorLines = 0;
+  for (int32_t count = 0; count <= 23; ++count)
+    for (int32_t kind = 0; kind < 4; ++kind)
+      for (int32_t pass = 0; pass < 3; ++pass) {
+        std::vector<_VEKEBANDNRBAYERPIXEL> current(static_cast<size_t>(count)), below(current.size()), above(current.size());
+        std::vector<int64_t> sw(current.size()), sv(current.size());
+        for (size_t i = 0; i < current.size(); ++i) {
+          current[i] = record(kind);
+          below[i] = record(kind);
+          above[i] = record(kind);
+          // The sums of up to 30 records' terms; some columns have none or only weights <= 0.
+          const int32_t terms = pass == 0 ? static_cast<int32_t>(rng() % 3) : static_cast<int32_t>(rng() % 31);
+          for (int32_t k = 0; k < terms; ++k) {
+            const _VEKEBANDNRBAYERPIXEL t = record(kind);
+            sw[i] += t.weight > 0 ? t.weight : 0;
+            sv[i] += t.weight > 0 ? t.estimate : 0;
+          }
+        }
+        std::vector<uint16_t> outOne(current.size() + 1, 0xABCD), outFast(current.size() + 1, 0xABCD);
+        std::vector<int64_t> swOne = sw, svOne = sv, swFast = sw, svFast = sv;
+        EXPECT_EQ(1, VekEISFilterBandNRD200::CorrectBayerLine(outOne.data(), current.data(), below.data(), above.data(),
+                                                              swOne.data(), svOne.data(), count, 1));
+        if (VekEISFilterBandNRD200::CorrectBayerLine(outFast.data(), current.data(), below.data(), above.data(),
+                                                     swFast.data(), svFast.data(), count, 4) == 4)
+          ++vectorLines;
+        SCOPED_TRACE(testing::Message() << "count " << count << " kind " << kind << " pass " << pass);
+        ASSERT_EQ(outOne, outFast);
+        ASSERT_EQ(swOne, swFast);
+        ASSERT_EQ(svOne, svFast);
+      }
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GT(vectorLines, 0);
+  }
+}
+
+// The pair on raw images gives the same bytes with the fastest forms as sample by sample:
+// odd widths, rectangles that start inside the image, and a second pull over another one.
+TEST(BandNR, RawPairFormsAgree) {
+  struct Case {
+    int32_t width, height;
+    _VEKZRECT first, second;
+  } cases[] = {{37, 45, {0, 0, 37, 45}, {3, 5, 36, 44}}, {9, 40, {0, 0, 9, 40}, {1, 17, 8, 40}},
+               {64, 33, {5, 0, 62, 33}, {0, 0, 64, 33}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    VekZObjContainer<VekEImageServer> holder(MakeBandImage(c.width, c.height, 17, 3681));
+    std::vector<unsigned char> results[2][2];
+    for (int32_t lanes : {1, 0}) {
+      BandPair pair;
+      ASSERT_EQ(0, pair.Build(holder.PeekContents(), 0.005, 0.01));
+      pair.pre.m_Lanes = lanes;
+      pair.band.m_Lanes = lanes;
+      results[lanes][0] = PullBand(&pair.band, c.first);
+      results[lanes][1] = PullBand(&pair.band, c.second);
+    }
+    EXPECT_EQ(results[1][0], results[0][0]);
+    EXPECT_EQ(results[1][1], results[0][1]);
+  }
+}
+
 // The detail stages' quotient through doubles equals the integer one: quotients next to integers,
 // both signs, large divisors, and beyond 2^53 where the integer division takes over.
 TEST(BandNR, TruncatedQuotientsEqualIntegerDivision) {

@@ -382,40 +382,45 @@ TEST_F(Gaussian, PreprocessKeyFollowsEachParameterAndTheAreaGrowsByTheTaps) {
 
 }  // namespace
 
-// Plain blurs of 48-bit and format 4030 lines through the loop fixed to their layout give what
-// the general loop gives: both directions, odd widths, wide and inverse kernels (whose second
-// pass reads negative and large values), random images with the 16-bit extremes.
+// Plain blurs of 48-bit and format 4030 lines through the loop fixed to their layout and with a
+// pixel's channels at once (AVX2) give what the general loop gives: both directions in both
+// orders (each pass on each format), odd widths, wide and inverse kernels (whose second pass
+// reads negative and large values), random images with the 16-bit extremes.
 TEST_F(Gaussian, FixedLayoutBlursEqualTheGeneralLoop) {
   for (const int32_t width : {2, 3, 7, 33})
-    for (int32_t kernel = 0; kernel < 3; ++kernel) {
-      SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel);
-      MemorySourceForTests src(VekZRect(0, 0, width, 11), PF::PF_48);
-      FillGaussianImage(&src, static_cast<uint32_t>(width + kernel), false, kernel == 2);
-      auto* p = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
-      p[0] = 65535;
-      p[src.m_Pixels.size() / 2 - 1] = 0;
-      std::vector<uint16_t> want;
-      for (const int32_t lanes : {1, 0}) {
-        VekEISFilterGaussianPreprocess h, v;
-        for (VekEISFilterGaussianPreprocess* stage : {&h, &v}) {
-          const uint8_t vertical = stage == &v ? 1 : 0;
-          const int16_t st = kernel == 0   ? stage->SetForPSCompatible(1.5, vertical, 0.005)
-                             : kernel == 1 ? stage->SetForPSCompatible(10.0, vertical, 0.005)
-                                           : stage->Set(0.7, vertical, -1, 0.005, 2.718281828459045, 1);
-          ASSERT_EQ(0, st);
-          stage->m_Lanes = lanes;
-        }
-        ASSERT_EQ(0, h.SetSrc(&src));
-        ASSERT_EQ(0, v.SetSrc(&h));
-        VekEISFilterGaussian usm;
-        ASSERT_EQ(0, usm.Set(-1.5, 0));
-        ASSERT_EQ(0, usm.SetSrc(&v));
-        const std::vector<uint16_t> out = GaussianPull(&usm, width, 11);
-        if (lanes == 1) {
-          want = out;
-        } else {
-          EXPECT_EQ(want, out);
+    for (int32_t kernel = 0; kernel < 3; ++kernel)
+      for (const bool columnsFirst : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel << " columns first "
+                                        << columnsFirst);
+        MemorySourceForTests src(VekZRect(0, 0, width, 11), PF::PF_48);
+        FillGaussianImage(&src, static_cast<uint32_t>(width + kernel), false, kernel == 2);
+        auto* p = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+        p[0] = 65535;
+        p[src.m_Pixels.size() / 2 - 1] = 0;
+        std::vector<uint16_t> want;
+        for (const int32_t lanes : {1, 2, 4, 0}) {
+          VekEISFilterGaussianPreprocess h, v;
+          for (VekEISFilterGaussianPreprocess* stage : {&h, &v}) {
+            const uint8_t vertical = stage == &v ? 1 : 0;
+            const int16_t st = kernel == 0   ? stage->SetForPSCompatible(1.5, vertical, 0.005)
+                               : kernel == 1 ? stage->SetForPSCompatible(10.0, vertical, 0.005)
+                                             : stage->Set(0.7, vertical, -1, 0.005, 2.718281828459045, 1);
+            ASSERT_EQ(0, st);
+            stage->m_Lanes = lanes;
+          }
+          VekEISFilterGaussianPreprocess& first = columnsFirst ? v : h;
+          VekEISFilterGaussianPreprocess& second = columnsFirst ? h : v;
+          ASSERT_EQ(0, first.SetSrc(&src));
+          ASSERT_EQ(0, second.SetSrc(&first));
+          VekEISFilterGaussian usm;
+          ASSERT_EQ(0, usm.Set(-1.5, 0));
+          ASSERT_EQ(0, usm.SetSrc(&second));
+          const std::vector<uint16_t> out = GaussianPull(&usm, width, 11);
+          if (lanes == 1) {
+            want = out;
+          } else {
+            EXPECT_EQ(want, out) << "lanes " << lanes;
+          }
         }
       }
-    }
 }

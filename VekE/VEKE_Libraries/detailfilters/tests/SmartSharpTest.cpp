@@ -4,6 +4,7 @@
 // mix, clamping), the first stage's blur checks, formats and keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -478,3 +479,53 @@ TEST_F(SmartSharp, KeysFollowEachParameterButNotTheWhiteLevel) {
 }
 
 }  // namespace
+
+// The column-sum and in-place forms of the three stages give the reference forms' bytes on
+// every stage: odd sizes and sizes smaller than the window, rectangles inside the image,
+// noise over the whole 16-bit range and 0 / 65535 checks (the sums' extremes), dot levels that
+// remove many dots, through the 48-bit and the blurred first stage.
+TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
+  // The last two: a negative low level, and a high level beyond 2^31 (the curve's branches).
+  const SharpParams params[] = {{384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1},
+                                {1024, 0.0, 40, -200, 512, 0, 300, 0.0, 1000, 40000},
+                                {300, 2.5, 60, 256, -128, 3, 64, 2.5, 1, -1},
+                                {200, -3.0, 50000000, 50, 300, -1, 0, 0.5, 3, -1}};
+  struct Size {
+    int32_t w, h;
+    _VEKZRECT rect;
+  } sizes[] = {{37, 29, {0, 0, 37, 29}}, {13, 11, {3, 2, 12, 11}}, {4, 3, {0, 0, 4, 3}}, {2, 6, {0, 0, 2, 6}}};
+  for (const Size& size : sizes)
+    for (int32_t kind = 0; kind < 3; ++kind) {
+      auto src = SharpSource(size.w, size.h);
+      // The scene's dots lie within 16 x 13 pixels; smaller images take noise.
+      const bool scene = kind == 0 && size.w >= 16 && size.h >= 13;
+      if (scene) FillSharpImage(src.get(), 77);
+      std::mt19937 rng(78);
+      for (int32_t y = 0; !scene && y < size.h; ++y)
+        for (int32_t x = 0; x < size.w; ++x)
+          for (int32_t c = 0; c < 3; ++c)
+            SharpPixel(src.get(), x, y)[c] =
+                static_cast<uint16_t>(kind != 2 ? rng() : ((x + y + c) % 2 ? 65535 : (x % 3 == 0 ? 0 : 1)));
+      for (const char* mode : {"48", "blur"})
+        for (const SharpParams& p : params) {
+          SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << " kind " << kind << " " << mode << " mid "
+                                          << p.mid);
+          std::vector<unsigned char> got[2][3];
+          for (uint8_t reference : {0, 1}) {
+            SharpChain c = MakeSharpChain(src.get(), mode, p);
+            c.first->m_bPixelByPixel = reference;
+            c.second->m_bPixelByPixel = reference;
+            c.third->m_bPixelByPixel = reference;
+            VekEImageServer* stages[3] = {c.first.get(), c.second.get(), c.third.get()};
+            const int32_t w = VekZRect::Width(size.rect), h = VekZRect::Height(size.rect);
+            for (int32_t s = 0; s < 3; ++s) ASSERT_EQ(0, ReadLines(stages[s], &size.rect, w, h, &got[reference][s]));
+          }
+          for (int32_t s = 0; s < 3; ++s) {
+            ASSERT_EQ(got[1][s].size(), got[0][s].size());
+            const auto differ = std::mismatch(got[1][s].begin(), got[1][s].end(), got[0][s].begin());
+            EXPECT_TRUE(differ.first == got[1][s].end())
+                << "stage " << s + 1 << ": first difference at byte " << (differ.first - got[1][s].begin());
+          }
+        }
+    }
+}
