@@ -171,22 +171,178 @@ struct LineVPlanes {
   alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
+// Rows -1..2 of the chunk from column x0 - 2, n + 4 pixels each, into the planes (the rest
+// zero: computed, never written back).
+template <class Pixel>
+void LoadLineVPlanes(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_t n) {
+  for (int32_t r = 0; r < 4; ++r) {
+    const Pixel* row = rows[r - 1] + x0 - 2;
+    uint16_t* b = planes->c[r][0];
+    uint16_t* g = planes->c[r][1];
+    uint16_t* red = planes->c[r][2];
+    for (int32_t j = 0; j < n + 4; ++j) {
+      b[j] = row[j].B;
+      g[j] = row[j].G;
+      red[j] = row[j].R;
+    }
+    for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) b[j] = g[j] = red[j] = 0;
+  }
+}
+
+// The colour mode's measures of one chunk along the column (0), the main diagonal (1) and the
+// other diagonal (2), per channel B, G, R: the positive part of the separation, the weighted
+// value and the mean of the outer pair.
+struct LineVColourMeasures {
+  alignas(16) uint16_t sep[3][3][kLineVChunk];
+  alignas(16) uint16_t weighted[3][3][kLineVChunk];
+  alignas(16) uint16_t pair[3][3][kLineVChunk];
+};
+
+void ComputeLineVColourMeasures(const LineVPlanes& planes, LineVColourMeasures* m, int32_t n) {
+  using namespace vekedc;
+  for (int32_t i = 0; i < n; i += 8) {
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = planes.c[0][c] + i + 2;
+      const uint16_t* mid = planes.c[1][c] + i + 2;
+      const uint16_t* down = planes.c[2][c] + i + 2;
+      const uint16_t* far = planes.c[3][c] + i + 2;
+      const __m128i x0v = Load8(mid);
+      const __m128i lines[3][3] = {{Load8(up), Load8(down), Load8(far)},
+                                   {Load8(up - 1), Load8(down + 1), Load8(far + 2)},
+                                   {Load8(up + 1), Load8(down - 1), Load8(far - 2)}};
+      for (int32_t d = 0; d < 3; ++d) {
+        const __m128i pair = Mean8(lines[d][0], lines[d][1]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(m->sep[d][c] + i),
+                        Separation8(lines[d][0], x0v, lines[d][1], lines[d][2]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(m->weighted[d][c] + i), Mean8(pair, x0v));
+        _mm_store_si128(reinterpret_cast<__m128i*>(m->pair[d][c] + i), pair);
+      }
+    }
+  }
+}
+
+// The colour step of one pixel from the chunk's measures at index i, direction d, the pair
+// and weighted channels (0 B, 1 G, 2 R) and threshold t (0 or more): ColourStep with the
+// separations taken as their positive parts (the same comparisons for t >= 0). v holds the
+// pixel's B, G, R (the source's on entry), c its C. true when it changed the pixel.
+inline bool ColourStepFromMeasures(uint16_t* v, uint8_t c, const LineVColourMeasures& m, int32_t i, int32_t d,
+                                   int32_t pairChannel, int32_t weightedChannel, int32_t t) {
+  const uint16_t source[3] = {v[0], v[1], v[2]};
+  bool changed = false;
+  if (m.sep[d][pairChannel][i] > t) {
+    v[pairChannel] = m.pair[d][pairChannel][i];
+    changed = true;
+  }
+  if (m.sep[d][weightedChannel][i] > t) {
+    v[weightedChannel] = m.weighted[d][weightedChannel][i];
+    changed = true;
+  }
+  if (!changed || c == 0) return changed;
+  // Blend toward the all-channel result (or back toward the source values).
+  const bool all = int32_t{m.sep[d][0][i]} + m.sep[d][1][i] + m.sep[d][2][i] > t;
+  const int32_t w = std::min(4 * static_cast<int32_t>(c), 255);
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t target = all ? m.weighted[d][k][i] : source[k];
+    if (w == 255) {
+      v[k] = static_cast<uint16_t>(target);
+      continue;
+    }
+    const int32_t r = v[k], e = target - r;
+    if (e > 0) v[k] = static_cast<uint16_t>(r + (e * w + 254) / 255);
+    if (e < 0) v[k] = static_cast<uint16_t>(r - (-e * w + 254) / 255);
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
+#if defined(__SSE2__)
+namespace {
+
+// The colour mode: the chunk's separations, weighted values and pair means along the three
+// directions eight pixels at a time, then each pixel's rule, with the running diagonal
+// thresholds, one pixel at a time from them.
+template <class Pixel>
+void LineVColourFast(int32_t threshold, int32_t diagonalThreshold, int32_t address0, Pixel* dst,
+                     const Pixel* const* rows, int32_t count) {
+  const bool diagonals = diagonalThreshold != kDiagonalOff;
+  int32_t runningMain = diagonalThreshold, runningAnti = diagonalThreshold;
+  // The vertical step's pair and weighted channels per colour address (any other code: 4).
+  static constexpr int32_t kVerticalPair[5] = {1, 0, 2, 1, 1}, kVerticalWeighted[5] = {0, 2, 0, 2, 2};
+  const int32_t codes[2] = {AddressAt(address0, 0), AddressAt(address0, 1)};
+  LineVPlanes planes;
+  LineVColourMeasures m;
+  for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
+    const int32_t n = std::min(kLineVChunk, count - x0);
+    LoadLineVPlanes(&planes, rows, x0, n);
+    ComputeLineVColourMeasures(planes, &m, n);
+    const Pixel* centre = rows[0] + x0;
+    Pixel* d = dst + x0;
+    for (int32_t i = 0; i < n; ++i) {
+      const Pixel& src = centre[i];
+      Pixel out = src;
+      const int32_t code = codes[(x0 + i) & 1];
+      if (src.N != 0) {
+        if ((code == 1 || code == 2) && diagonals) {
+          runningMain = Halve(runningMain, diagonalThreshold);
+          runningAnti = Halve(runningAnti, diagonalThreshold);
+        }
+        d[i] = out;
+        continue;
+      }
+      uint16_t v[3] = {src.B, src.G, src.R};
+      if (src.H == 0 && src.V2 == 0 && src.U == 0 && src.D == 0 && src.V > 128) {
+        const int32_t rule = (code >= 0 && code <= 3) ? code : 4;
+        out.V2 = ColourStepFromMeasures(v, src.C, m, i, 0, kVerticalPair[rule], kVerticalWeighted[rule], threshold)
+                     ? 1
+                     : 0;
+      } else if (!diagonals) {
+        d[i] = out;
+        continue;
+      } else if (code == 0 || code == 3) {
+        if (src.U != 0 || src.D != 0 || src.S == 128) {
+          d[i] = out;
+          continue;
+        }
+        const bool mainDiagonal = src.S > 128;
+        const bool changed = ColourStepFromMeasures(v, src.C, m, i, mainDiagonal ? 1 : 2, code == 0 ? 0 : 2, 1,
+                                                    mainDiagonal ? runningMain : runningAnti);
+        (mainDiagonal ? out.D : out.U) = changed ? 1 : 0;
+      } else {
+        const int32_t main = m.sep[1][1][i], anti = m.sep[2][1][i];
+        runningMain = main > 0 ? Raise(runningMain, main) : Halve(runningMain, diagonalThreshold);
+        runningAnti = anti > 0 ? Raise(runningAnti, anti) : Halve(runningAnti, diagonalThreshold);
+        d[i] = out;
+        continue;
+      }
+      out.B = v[0];
+      out.G = v[1];
+      out.R = v[2];
+      d[i] = out;
+    }
+  }
+}
+
 }  // namespace
 #endif
 
 // The all-channel mode eight pixels at a time: the measures and weighted values along the
-// column and both diagonals over planar rows, then each pixel's choice by masks. Thresholds
-// 0..65534 (the diagonal one also 2147483647: off) only.
+// column and both diagonals over planar rows, then each pixel's choice by masks; the colour
+// mode by LineVColourFast. Thresholds 0..65534 (the diagonal one also 2147483647: off) only.
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
-                                                         VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
+                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
                                                          Pixel* dst, const Pixel* const* rows, int32_t count,
                                                          unsigned char allChannels) {
 #if defined(__SSE2__)
   const bool diagonals = diagonalThreshold != kDiagonalOff;
-  if (allChannels == 0 || threshold < 0 || threshold > 65534 ||
-      (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
+  if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
     return false;
+  if (allChannels == 0) {
+    LineVColourFast(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count);
+    return true;
+  }
   using namespace vekedc;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
@@ -195,15 +351,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
-    for (int32_t r = 0; r < 4; ++r) {
-      const Pixel* row = rows[r - 1] + x0 - 2;
-      for (int32_t j = 0; j < n + 4; ++j) {
-        planes.c[r][0][j] = row[j].B;
-        planes.c[r][1][j] = row[j].G;
-        planes.c[r][2][j] = row[j].R;
-      }
-      for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) planes.c[r][0][j] = planes.c[r][1][j] = planes.c[r][2][j] = 0;
-    }
+    LoadLineVPlanes(&planes, rows, x0, n);
     const Pixel* centre = rows[0] + x0;
     // The choices without branches: the flags are as good as random.
     for (int32_t i = 0; i < n; ++i) {
@@ -267,7 +415,8 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   }
   return true;
 #else
-  (void)threshold, (void)diagonalThreshold, (void)dst, (void)rows, (void)count, (void)allChannels;
+  (void)threshold, (void)diagonalThreshold, (void)colourAddress, (void)dst, (void)rows, (void)count,
+      (void)allChannels;
   return false;
 #endif
 }
