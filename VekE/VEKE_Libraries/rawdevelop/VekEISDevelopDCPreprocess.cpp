@@ -1,6 +1,9 @@
 #include "VekEISDevelopDCPreprocess.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 
 namespace {
@@ -97,6 +100,9 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
                                                                    unsigned char allChannels) {
 #if defined(__SSE2__)
   if (threshold < 0 || threshold > 65534) return false;
+  static_assert(offsetof(Pixel, N) + 1 == offsetof(Pixel, C) && offsetof(Pixel, C) + 1 == offsetof(Pixel, V) &&
+                offsetof(Pixel, V) + 1 == offsetof(Pixel, S) && offsetof(Pixel, S) + 1 == offsetof(Pixel, H) &&
+                offsetof(Pixel, H) + 3 == offsetof(Pixel, D) && sizeof(Pixel) >= offsetof(Pixel, N) + 8);
   const int32_t address = static_cast<int32_t>(colourAddress);
   const bool colour = address >= 0 && address <= 3;
   // The channel roles of even and odd columns: bit 0 pair mean, bit 1 weighted; per channel
@@ -130,8 +136,17 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
       planes.c[0][j] = p.B;
       planes.c[1][j] = p.G;
       planes.c[2][j] = p.R;
-      planes.blocked[j] = static_cast<uint16_t>((p.N | p.H | p.V2 | p.U | p.D) != 0 || p.V >= 128);
-      planes.strong[j] = static_cast<uint16_t>(p.C >= 64);
+      // The eight flag bytes N, C, V, S, H, V2, U, D read as one word, without branches:
+      // blocked where N, H, V2, U or D is not 0 or V has its top bit; strong where C >= 64.
+      uint64_t flags;
+      std::memcpy(&flags, &p.N, sizeof flags);
+      if constexpr (std::endian::native == std::endian::little) {
+        planes.blocked[j] = static_cast<uint16_t>((flags & 0xffffffff008000ffull) != 0);
+        planes.strong[j] = static_cast<uint16_t>((flags & 0xc000u) != 0);
+      } else {
+        planes.blocked[j] = static_cast<uint16_t>((p.N | p.H | p.V2 | p.U | p.D) != 0 || p.V >= 128);
+        planes.strong[j] = static_cast<uint16_t>(p.C >= 64);
+      }
     }
     for (int32_t j = n + 3; j < kLineHChunk + 16; ++j)
       planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = planes.blocked[j] = planes.strong[j] = 0;
@@ -172,7 +187,7 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
       p.B = out[0][i];
       p.G = out[1][i];
       p.R = out[2][i];
-      if (out[3][i] != 0) p.H = 1;
+      p.H = static_cast<uint8_t>(p.H | (out[3][i] & 1));  // set only where H was 0
       d[i] = p;
     }
   }
