@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 
 namespace {
@@ -171,242 +172,20 @@ struct LineVPlanes {
   alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
-// Rows -1..2 of the chunk from column x0 - 2, n + 4 pixels each, into the planes (the rest
-// zero: computed, never written back).
+// The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
+// say (they are set only where they were 0, so the bit is or-ed in without a branch). The
+// pixels are copied whole first: no pixel is read back from a store of its parts.
 template <class Pixel>
-void LoadLineVPlanes(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_t n) {
-  for (int32_t r = 0; r < 4; ++r) {
-    const Pixel* row = rows[r - 1] + x0 - 2;
-    uint16_t* b = planes->c[r][0];
-    uint16_t* g = planes->c[r][1];
-    uint16_t* red = planes->c[r][2];
-    for (int32_t j = 0; j < n + 4; ++j) {
-      b[j] = row[j].B;
-      g[j] = row[j].G;
-      red[j] = row[j].R;
-    }
-    for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) b[j] = g[j] = red[j] = 0;
-  }
-}
-
-// The colour mode's measures of one chunk along the column (0), the main diagonal (1) and the
-// other diagonal (2), per channel B, G, R: the positive part of the separation, the weighted
-// value and the mean of the outer pair.
-struct LineVColourMeasures {
-  alignas(16) uint16_t sep[3][3][kLineVChunk];
-  alignas(16) uint16_t weighted[3][3][kLineVChunk];
-  alignas(16) uint16_t pair[3][3][kLineVChunk];
-};
-
-void ComputeLineVColourMeasures(const LineVPlanes& planes, LineVColourMeasures* m, int32_t n) {
-  using namespace vekedc;
-  for (int32_t i = 0; i < n; i += 8) {
-    for (int32_t c = 0; c < 3; ++c) {
-      const uint16_t* up = planes.c[0][c] + i + 2;
-      const uint16_t* mid = planes.c[1][c] + i + 2;
-      const uint16_t* down = planes.c[2][c] + i + 2;
-      const uint16_t* far = planes.c[3][c] + i + 2;
-      const __m128i x0v = Load8(mid);
-      const __m128i lines[3][3] = {{Load8(up), Load8(down), Load8(far)},
-                                   {Load8(up - 1), Load8(down + 1), Load8(far + 2)},
-                                   {Load8(up + 1), Load8(down - 1), Load8(far - 2)}};
-      for (int32_t d = 0; d < 3; ++d) {
-        const __m128i pair = Mean8(lines[d][0], lines[d][1]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(m->sep[d][c] + i),
-                        Separation8(lines[d][0], x0v, lines[d][1], lines[d][2]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(m->weighted[d][c] + i), Mean8(pair, x0v));
-        _mm_store_si128(reinterpret_cast<__m128i*>(m->pair[d][c] + i), pair);
-      }
-    }
-  }
-}
-
-// The vertical step's pair and weighted channels (0 B, 1 G, 2 R) per colour address (any
-// other code: 4).
-constexpr int32_t kVerticalPair[5] = {1, 0, 2, 1, 1}, kVerticalWeighted[5] = {0, 2, 0, 2, 2};
-
-// Each pixel's choices of one chunk (all ones or 0 per lane; index i, the rest 0) and the
-// thresholds of its diagonal step.
-struct LineVColourChoices {
-  alignas(16) uint16_t vertical[kLineVChunk];  // the column step
-  alignas(16) uint16_t diagonal[kLineVChunk];  // a diagonal step (an R or B site)
-  alignas(16) uint16_t main[kLineVChunk];      // S above 128: the main diagonal
-  alignas(16) uint16_t blend[kLineVChunk];     // C not 0
-  alignas(16) uint16_t weight[kLineVChunk];    // min(4 C, 255)
-  alignas(16) uint16_t threshold[kLineVChunk];  // the running threshold of the diagonal step
-};
-
-// The choices of one chunk and the running thresholds carried over it, without branches. A
-// threshold above 65535 is kept as 65535: no separation (at most 65535) passes either, so no
-// step changes the pixel and the all-channel measure is not asked.
-template <class Pixel>
-void LineVColourScan(int32_t diagonalThreshold, const int32_t* codes, const Pixel* centre, int32_t n,
-                     const LineVColourMeasures& m, LineVColourChoices* k, int32_t* runningMain, int32_t* runningAnti) {
-  const bool diagonals = diagonalThreshold != kDiagonalOff;
-  int32_t rm = *runningMain, ra = *runningAnti;
+void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*out)[kLineVChunk],
+                    const uint16_t (*flags)[kLineVChunk]) {
+  std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
   for (int32_t i = 0; i < n; ++i) {
-    const Pixel& p = centre[i];
-    const int32_t code = codes[i & 1];
-    const bool open = p.N == 0;
-    const bool crossFree = (p.U | p.D) == 0;
-    const bool vertical = open & crossFree & ((p.H | p.V2) == 0) & (p.V > 128);
-    const bool site = code == 0 || code == 3;
-    const bool diagonal = open & !vertical & diagonals & site & crossFree & (p.S != 128);
-    const bool main = p.S > 128;
-    const int32_t running = main ? rm : ra;
-    k->vertical[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(vertical));
-    k->diagonal[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(diagonal));
-    k->main[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(main));
-    k->blend[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(p.C != 0));
-    k->weight[i] = static_cast<uint16_t>(std::min(4 * static_cast<int32_t>(p.C), 255));
-    k->threshold[i] = static_cast<uint16_t>(std::min(running, 65535));
-    // The running thresholds: halved at a green pixel with N set, followed at a pixel that
-    // takes no column step and is no R or B site.
-    const bool halve = !open & (code == 1 || code == 2) & diagonals;
-    const bool follow = open & !vertical & diagonals & !site;
-    // Both running thresholds lie in 0..2147483647: raised in 32 unsigned bits without
-    // wrapping, and chosen by masks (the separations' signs are as good as random).
-    const uint32_t sm = m.sep[1][1][i], sa = m.sep[2][1][i];
-    const uint32_t raiseMain = 0u - static_cast<uint32_t>(follow & (sm > 0));
-    const uint32_t raiseAnti = 0u - static_cast<uint32_t>(follow & (sa > 0));
-    const uint32_t halveMain = 0u - static_cast<uint32_t>(halve | (follow & (sm == 0)));
-    const uint32_t halveAnti = 0u - static_cast<uint32_t>(halve | (follow & (sa == 0)));
-    const uint32_t um = static_cast<uint32_t>(rm), ua = static_cast<uint32_t>(ra);
-    const uint32_t limit = static_cast<uint32_t>(INT32_MAX);
-    rm = static_cast<int32_t>((std::min(um + 4 * sm, limit) & raiseMain) |
-                              (static_cast<uint32_t>(Halve(rm, diagonalThreshold)) & halveMain) |
-                              (um & ~(raiseMain | halveMain)));
-    ra = static_cast<int32_t>((std::min(ua + 4 * sa, limit) & raiseAnti) |
-                              (static_cast<uint32_t>(Halve(ra, diagonalThreshold)) & halveAnti) |
-                              (ua & ~(raiseAnti | halveAnti)));
-  }
-  for (int32_t i = n; i < kLineVChunk; ++i)
-    k->vertical[i] = k->diagonal[i] = k->main[i] = k->blend[i] = k->weight[i] = k->threshold[i] = 0;
-  *runningMain = rm;
-  *runningAnti = ra;
-}
-
-// Eight quotients floor((e w + 254) / 255) of 16-bit e and w (w at most 254), in 32-bit lanes.
-inline __m128i BlendStep8(__m128i e, __m128i w) {
-  const __m128i lo = _mm_mullo_epi16(e, w), hi = _mm_mulhi_epu16(e, w);
-  const __m128i add = _mm_set1_epi32(254), one = _mm_set1_epi32(1), limit = _mm_set1_epi32(254);
-  __m128i q[2];
-  for (int32_t h = 0; h < 2; ++h) {
-    const __m128i x = _mm_add_epi32(h == 0 ? _mm_unpacklo_epi16(lo, hi) : _mm_unpackhi_epi16(lo, hi), add);
-    // (x + x / 256 + 1) / 256 is x / 255 or one less (x below 2^24); the remainder decides.
-    const __m128i q0 = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 8)), one), 8);
-    const __m128i rest = _mm_sub_epi32(x, _mm_sub_epi32(_mm_slli_epi32(q0, 8), q0));
-    q[h] = _mm_sub_epi32(q0, _mm_cmpgt_epi32(rest, limit));
-  }
-  // Quotients up to 65535: packed with the sign bit moved.
-  const __m128i bias32 = _mm_set1_epi32(32768);
-  return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(q[0], bias32), _mm_sub_epi32(q[1], bias32)),
-                       _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-}
-
-// The colour mode of one chunk eight pixels at a time from its measures and choices. The
-// all-channel measure saturates at 65535: exact against thresholds up to 65534, and asked only
-// where a separation passed the threshold (so the threshold is below 65535).
-// planes holds the source values; out gets B, G, R and the V2, D and U settings.
-inline void LineVColourChunkFast(int32_t threshold, const int32_t* codes, const LineVPlanes& planes,
-                                 const LineVColourMeasures& m, const LineVColourChoices& k, int32_t n,
-                                 uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk]) {
-  using namespace vekedc;
-  // The channels' roles per lane (the lanes' colour addresses alternate).
-  __m128i verticalPair[3], verticalWeighted[3], diagonalPair[3], diagonalWeighted[3];
-  for (int32_t c = 0; c < 3; ++c) {
-    alignas(16) uint16_t lanes[4][8];
-    for (int32_t l = 0; l < 8; ++l) {
-      const int32_t code = codes[l & 1];
-      const int32_t rule = (code >= 0 && code <= 3) ? code : 4;
-      lanes[0][l] = kVerticalPair[rule] == c ? 0xffff : 0;
-      lanes[1][l] = kVerticalWeighted[rule] == c ? 0xffff : 0;
-      lanes[2][l] = (code == 0 && c == 0) || (code == 3 && c == 2) ? 0xffff : 0;
-      lanes[3][l] = c == 1 ? 0xffff : 0;
-    }
-    verticalPair[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[0]));
-    verticalWeighted[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[1]));
-    diagonalPair[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[2]));
-    diagonalWeighted[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[3]));
-  }
-  const __m128i tv = _mm_set1_epi16(static_cast<int16_t>(threshold));
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-  for (int32_t i = 0; i < n; i += 8) {
-    const __m128i vertical = Load8(k.vertical + i), diagonal = Load8(k.diagonal + i), main = Load8(k.main + i);
-    const __m128i useMain = _mm_and_si128(diagonal, main), useAnti = _mm_andnot_si128(main, diagonal);
-    const __m128i t = Select8(vertical, tv, Load8(k.threshold + i));
-    __m128i sep[3], weighted[3], pair[3], source[3], value[3];
-    __m128i changed = zero;
-    for (int32_t c = 0; c < 3; ++c) {
-      const auto pick = [&](const uint16_t (*a)[3][kLineVChunk]) {
-        return Select8(vertical, Load8(a[0][c] + i), Select8(useMain, Load8(a[1][c] + i), Load8(a[2][c] + i)));
-      };
-      sep[c] = pick(m.sep);
-      weighted[c] = pick(m.weighted);
-      pair[c] = pick(m.pair);
-      source[c] = Load8(planes.c[1][c] + i + 2);
-      const __m128i over = Over8(sep[c], t);
-      const __m128i pairChanged =
-          _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, verticalPair[c]), _mm_and_si128(diagonal, diagonalPair[c])));
-      const __m128i weightChanged = _mm_and_si128(
-          over, _mm_or_si128(_mm_and_si128(vertical, verticalWeighted[c]), _mm_and_si128(diagonal, diagonalWeighted[c])));
-      changed = _mm_or_si128(changed, _mm_or_si128(pairChanged, weightChanged));
-      value[c] = Select8(pairChanged, pair[c], Select8(weightChanged, weighted[c], source[c]));
-    }
-    // Blend toward the all-channel result (or back toward the source values) where C is not 0.
-    const __m128i all = Over8(_mm_adds_epu16(_mm_adds_epu16(sep[0], sep[1]), sep[2]), t);
-    const __m128i blend = _mm_and_si128(changed, Load8(k.blend + i));
-    const __m128i w = Load8(k.weight + i);
-    const __m128i whole = _mm_cmpeq_epi16(w, full);
-    for (int32_t c = 0; c < 3; ++c) {
-      const __m128i target = Select8(all, weighted[c], source[c]), r = value[c];
-      const __m128i up = _mm_cmpgt_epi16(_mm_xor_si128(target, bias), _mm_xor_si128(r, bias));
-      const __m128i e = _mm_or_si128(_mm_subs_epu16(target, r), _mm_subs_epu16(r, target));
-      const __m128i q = BlendStep8(e, w);
-      const __m128i blended = Select8(whole, target, Select8(up, _mm_add_epi16(r, q), _mm_sub_epi16(r, q)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Select8(blend, blended, r));
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(flags[0] + i), _mm_and_si128(changed, vertical));
-    _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(changed, useMain));
-    _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), _mm_and_si128(changed, useAnti));
-  }
-}
-
-// The colour mode: the chunk's separations, weighted values and pair means along the three
-// directions eight pixels at a time; the pixels' choices and the running diagonal thresholds
-// in one pass without branches; then the rules eight pixels at a time.
-template <class Pixel>
-void LineVColourFast(int32_t threshold, int32_t diagonalThreshold, int32_t address0, Pixel* dst,
-                     const Pixel* const* rows, int32_t count) {
-  int32_t runningMain = diagonalThreshold, runningAnti = diagonalThreshold;
-  // Chunks start at even columns: the codes of even and odd columns.
-  const int32_t codes[2] = {AddressAt(address0, 0), AddressAt(address0, 1)};
-  LineVPlanes planes;
-  LineVColourMeasures m;
-  LineVColourChoices k;
-  alignas(16) uint16_t out[3][kLineVChunk];
-  alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
-  static_assert(kLineVChunk % 2 == 0);
-  for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
-    const int32_t n = std::min(kLineVChunk, count - x0);
-    LoadLineVPlanes(&planes, rows, x0, n);
-    ComputeLineVColourMeasures(planes, &m, n);
-    const Pixel* centre = rows[0] + x0;
-    Pixel* d = dst + x0;
-    LineVColourScan(diagonalThreshold, codes, centre, n, m, &k, &runningMain, &runningAnti);
-    LineVColourChunkFast(threshold, codes, planes, m, k, n, out, flags);
-    for (int32_t i = 0; i < n; ++i) {
-      Pixel p = centre[i];
-      p.B = out[0][i];
-      p.G = out[1][i];
-      p.R = out[2][i];
-      // Set only where the flag was 0: or-ing the bit sets it without a branch.
-      p.V2 = static_cast<uint8_t>(p.V2 | (flags[0][i] & 1));
-      p.D = static_cast<uint8_t>(p.D | (flags[1][i] & 1));
-      p.U = static_cast<uint8_t>(p.U | (flags[2][i] & 1));
-      d[i] = p;
-    }
+    d[i].B = out[0][i];
+    d[i].G = out[1][i];
+    d[i].R = out[2][i];
+    d[i].V2 = static_cast<uint8_t>(centre[i].V2 | (flags[0][i] & 1));
+    d[i].D = static_cast<uint8_t>(centre[i].D | (flags[1][i] & 1));
+    d[i].U = static_cast<uint8_t>(centre[i].U | (flags[2][i] & 1));
   }
 }
 
@@ -414,21 +193,18 @@ void LineVColourFast(int32_t threshold, int32_t diagonalThreshold, int32_t addre
 #endif
 
 // The all-channel mode eight pixels at a time: the measures and weighted values along the
-// column and both diagonals over planar rows, then each pixel's choice by masks; the colour
-// mode by LineVColourFast. Thresholds 0..65534 (the diagonal one also 2147483647: off) only.
+// column and both diagonals over planar rows, then each pixel's choice by masks. Thresholds
+// 0..65534 (the diagonal one also 2147483647: off) only.
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
-                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                         VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
                                                          Pixel* dst, const Pixel* const* rows, int32_t count,
                                                          unsigned char allChannels) {
 #if defined(__SSE2__)
   const bool diagonals = diagonalThreshold != kDiagonalOff;
-  if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
+  if (allChannels == 0 || threshold < 0 || threshold > 65534 ||
+      (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
     return false;
-  if (allChannels == 0) {
-    LineVColourFast(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count);
-    return true;
-  }
   using namespace vekedc;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
@@ -437,7 +213,11 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
-    LoadLineVPlanes(&planes, rows, x0, n);
+    for (int32_t r = 0; r < 4; ++r) {
+      const Pixel* row = rows[r - 1] + x0 - 2;
+      vekedc::SplitChannels(row, n + 4, planes.c[r][0], planes.c[r][1], planes.c[r][2]);
+      for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) planes.c[r][0][j] = planes.c[r][1][j] = planes.c[r][2][j] = 0;
+    }
     const Pixel* centre = rows[0] + x0;
     // The choices without branches: the flags are as good as random.
     for (int32_t i = 0; i < n; ++i) {
@@ -487,23 +267,11 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), mainChanged);
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), otherChanged);
     }
-    Pixel* d = dst + x0;
-    for (int32_t i = 0; i < n; ++i) {
-      Pixel p = centre[i];
-      p.B = out[0][i];
-      p.G = out[1][i];
-      p.R = out[2][i];
-      // Set only where the flag was 0: or-ing the bit sets it without a branch.
-      p.V2 = static_cast<uint8_t>(p.V2 | (flags[0][i] & 1));
-      p.D = static_cast<uint8_t>(p.D | (flags[1][i] & 1));
-      p.U = static_cast<uint8_t>(p.U | (flags[2][i] & 1));
-      d[i] = p;
-    }
+    WriteBackLineV(dst + x0, centre, n, out, flags);
   }
   return true;
 #else
-  (void)threshold, (void)diagonalThreshold, (void)colourAddress, (void)dst, (void)rows, (void)count,
-      (void)allChannels;
+  (void)threshold, (void)diagonalThreshold, (void)dst, (void)rows, (void)count, (void)allChannels;
   return false;
 #endif
 }

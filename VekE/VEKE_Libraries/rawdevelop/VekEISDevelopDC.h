@@ -44,11 +44,9 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   static int16_t DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold,
                                 VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst, const Pixel* const* rows,
                                 int32_t count, unsigned char allChannels);
-  // The same pixel by pixel; and the measures eight pixels at a time with SSE2 (the
-  // all-channel mode's choices too; the colour mode's rules and running thresholds pixel by
-  // pixel from the measures). false, nothing written, where it does not apply: no SSE2, a
-  // threshold outside 0..65534 other than the diagonal one's 2147483647. All give the same
-  // bytes.
+  // The same pixel by pixel; and the all-channel mode eight pixels at a time with SSE2 (false,
+  // nothing written, where it does not apply: the colour mode, no SSE2, a threshold outside
+  // 0..65534 other than the diagonal one's 2147483647). All give the same bytes.
   static int16_t DevelopNRLineVGeneral(int32_t threshold, int32_t diagonalThreshold,
                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                        const Pixel* const* rows, int32_t count, unsigned char allChannels);

@@ -131,11 +131,9 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
   for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
     const int32_t n = std::min(kLineHChunk, count - x0);
     const Pixel* row = src + x0 - 1;
+    vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
     for (int32_t j = 0; j < n + 3; ++j) {
       const Pixel& p = row[j];
-      planes.c[0][j] = p.B;
-      planes.c[1][j] = p.G;
-      planes.c[2][j] = p.R;
       // The eight flag bytes N, C, V, S, H, V2, U, D read as one word, without branches:
       // blocked where N, H, V2, U or D is not 0 or V has its top bit; strong where C >= 64.
       uint64_t flags;
@@ -182,13 +180,13 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
     }
     const Pixel* centre = src + x0;
     Pixel* d = dst + x0;
+    // Whole pixels first, then their parts: no pixel is read back from a store of its parts.
+    std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
     for (int32_t i = 0; i < n; ++i) {
-      Pixel p = centre[i];
-      p.B = out[0][i];
-      p.G = out[1][i];
-      p.R = out[2][i];
-      p.H = static_cast<uint8_t>(p.H | (out[3][i] & 1));  // set only where H was 0
-      d[i] = p;
+      d[i].B = out[0][i];
+      d[i].G = out[1][i];
+      d[i].R = out[2][i];
+      d[i].H = static_cast<uint8_t>(centre[i].H | (out[3][i] & 1));  // set only where H was 0
     }
   }
   return true;
