@@ -171,7 +171,7 @@ void DCBenchLineConverter() {
   DCBenchPrint("curve and rotation", copy, t, kLineGoal);
 }
 
-// The line operations' fast forms against their plain forms on rows held in the cache (many
+// The line operations' fast forms (DC passes, isolated-pixel removal) against their plain forms on rows held in the cache (many
 // different rows, so that no branch predictor learns a line), many short runs alternating,
 // the best of each: the ratio of the two forms is little moved by other work on the machine.
 void DCBenchForms() {
@@ -211,6 +211,9 @@ void DCBenchForms() {
        [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 1); }},
       {"vertical, all channels", [&](int32_t l) { Main::DevelopNRLineVGeneral(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
        [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); }},
+      {"isolated-pixel removal",
+       [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLineGeneral(out.data(), starts + l + 1, kWidth); },
+       [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLine(out.data(), starts + l + 1, kWidth); }},
   };
   std::printf("DC line forms, %d pixels in the cache: plain and fast form, best of %d alternating runs\n", kWidth,
               kRounds);
