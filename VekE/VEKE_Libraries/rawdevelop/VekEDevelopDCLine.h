@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #if defined(__SSE2__)
@@ -72,6 +73,32 @@ inline __m128i Over8(__m128i v, __m128i t) {
 }
 // floor((x(-1) + 2 x(0) + x(1)) / 4) = floor((floor((x(-1) + x(1)) / 2) + x(0)) / 2).
 inline __m128i Weighted8(__m128i xm1, __m128i x0, __m128i x1) { return Mean8(Mean8(xm1, x1), x0); }
+
+// B, G and R of pixels p[0..count-1] into three planes: eight pixels at a time by reading the
+// first eight bytes of each (B, G, R and the next byte) and transposing, the rest one by one.
+template <class Pixel>
+void SplitChannels(const Pixel* p, int32_t count, uint16_t* b, uint16_t* g, uint16_t* r) {
+  static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 && sizeof(Pixel) >= 8);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+  int32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    __m128i v[8];
+    for (int32_t k = 0; k < 8; ++k)
+      v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (static_cast<size_t>(j) + k) * sizeof(Pixel)));
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[4], v[5]), a3 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), _mm_unpacklo_epi64(b0, b2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + j), _mm_unpackhi_epi64(b0, b2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + j), _mm_unpacklo_epi64(b1, b3));
+  }
+  for (; j < count; ++j) {
+    b[j] = p[j].B;
+    g[j] = p[j].G;
+    r[j] = p[j].R;
+  }
+}
 #endif
 
 // (x(-1) + 2 x(0) + x(1)) / 4 and (x(-1) + x(1)) / 2.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 
 namespace {
@@ -171,6 +172,23 @@ struct LineVPlanes {
   alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
+// The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
+// say (they are set only where they were 0, so the bit is or-ed in without a branch). The
+// pixels are copied whole first: no pixel is read back from a store of its parts.
+template <class Pixel>
+void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*out)[kLineVChunk],
+                    const uint16_t (*flags)[kLineVChunk]) {
+  std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  for (int32_t i = 0; i < n; ++i) {
+    d[i].B = out[0][i];
+    d[i].G = out[1][i];
+    d[i].R = out[2][i];
+    d[i].V2 = static_cast<uint8_t>(centre[i].V2 | (flags[0][i] & 1));
+    d[i].D = static_cast<uint8_t>(centre[i].D | (flags[1][i] & 1));
+    d[i].U = static_cast<uint8_t>(centre[i].U | (flags[2][i] & 1));
+  }
+}
+
 }  // namespace
 #endif
 
@@ -197,11 +215,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
     const int32_t n = std::min(kLineVChunk, count - x0);
     for (int32_t r = 0; r < 4; ++r) {
       const Pixel* row = rows[r - 1] + x0 - 2;
-      for (int32_t j = 0; j < n + 4; ++j) {
-        planes.c[r][0][j] = row[j].B;
-        planes.c[r][1][j] = row[j].G;
-        planes.c[r][2][j] = row[j].R;
-      }
+      vekedc::SplitChannels(row, n + 4, planes.c[r][0], planes.c[r][1], planes.c[r][2]);
       for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) planes.c[r][0][j] = planes.c[r][1][j] = planes.c[r][2][j] = 0;
     }
     const Pixel* centre = rows[0] + x0;
@@ -253,17 +267,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), mainChanged);
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), otherChanged);
     }
-    Pixel* d = dst + x0;
-    for (int32_t i = 0; i < n; ++i) {
-      Pixel p = centre[i];
-      p.B = out[0][i];
-      p.G = out[1][i];
-      p.R = out[2][i];
-      if (flags[0][i] != 0) p.V2 = 1;
-      if (flags[1][i] != 0) p.D = 1;
-      if (flags[2][i] != 0) p.U = 1;
-      d[i] = p;
-    }
+    WriteBackLineV(dst + x0, centre, n, out, flags);
   }
   return true;
 #else

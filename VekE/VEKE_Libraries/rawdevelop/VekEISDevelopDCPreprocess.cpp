@@ -1,6 +1,9 @@
 #include "VekEISDevelopDCPreprocess.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 
 namespace {
@@ -97,6 +100,9 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
                                                                    unsigned char allChannels) {
 #if defined(__SSE2__)
   if (threshold < 0 || threshold > 65534) return false;
+  static_assert(offsetof(Pixel, N) + 1 == offsetof(Pixel, C) && offsetof(Pixel, C) + 1 == offsetof(Pixel, V) &&
+                offsetof(Pixel, V) + 1 == offsetof(Pixel, S) && offsetof(Pixel, S) + 1 == offsetof(Pixel, H) &&
+                offsetof(Pixel, H) + 3 == offsetof(Pixel, D) && sizeof(Pixel) >= offsetof(Pixel, N) + 8);
   const int32_t address = static_cast<int32_t>(colourAddress);
   const bool colour = address >= 0 && address <= 3;
   // The channel roles of even and odd columns: bit 0 pair mean, bit 1 weighted; per channel
@@ -125,13 +131,20 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
   for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
     const int32_t n = std::min(kLineHChunk, count - x0);
     const Pixel* row = src + x0 - 1;
+    vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
     for (int32_t j = 0; j < n + 3; ++j) {
       const Pixel& p = row[j];
-      planes.c[0][j] = p.B;
-      planes.c[1][j] = p.G;
-      planes.c[2][j] = p.R;
-      planes.blocked[j] = static_cast<uint16_t>((p.N | p.H | p.V2 | p.U | p.D) != 0 || p.V >= 128);
-      planes.strong[j] = static_cast<uint16_t>(p.C >= 64);
+      // The eight flag bytes N, C, V, S, H, V2, U, D read as one word, without branches:
+      // blocked where N, H, V2, U or D is not 0 or V has its top bit; strong where C >= 64.
+      uint64_t flags;
+      std::memcpy(&flags, &p.N, sizeof flags);
+      if constexpr (std::endian::native == std::endian::little) {
+        planes.blocked[j] = static_cast<uint16_t>((flags & 0xffffffff008000ffull) != 0);
+        planes.strong[j] = static_cast<uint16_t>((flags & 0xc000u) != 0);
+      } else {
+        planes.blocked[j] = static_cast<uint16_t>((p.N | p.H | p.V2 | p.U | p.D) != 0 || p.V >= 128);
+        planes.strong[j] = static_cast<uint16_t>(p.C >= 64);
+      }
     }
     for (int32_t j = n + 3; j < kLineHChunk + 16; ++j)
       planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = planes.blocked[j] = planes.strong[j] = 0;
@@ -167,13 +180,13 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
     }
     const Pixel* centre = src + x0;
     Pixel* d = dst + x0;
+    // Whole pixels first, then their parts: no pixel is read back from a store of its parts.
+    std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
     for (int32_t i = 0; i < n; ++i) {
-      Pixel p = centre[i];
-      p.B = out[0][i];
-      p.G = out[1][i];
-      p.R = out[2][i];
-      if (out[3][i] != 0) p.H = 1;
-      d[i] = p;
+      d[i].B = out[0][i];
+      d[i].G = out[1][i];
+      d[i].R = out[2][i];
+      d[i].H = static_cast<uint8_t>(centre[i].H | (out[3][i] & 1));  // set only where H was 0
     }
   }
   return true;

@@ -2,10 +2,13 @@
 // image of BV1x pixels, against memcpy of the same 14-byte pixels row by row; the TMC stage on
 // a 24-megapixel mosaic against memcpy of the mosaic; the distortion converter's line form with
 // a curve and a rotation against memcpy of its point array. Each figure is measured in the
-// same run as its anchor; machines are shared and noisy: compare ratios.
+// same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
+// times the DC line operations' fast forms against their plain forms.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ServerBenchSupport.h"
@@ -168,9 +171,71 @@ void DCBenchLineConverter() {
   DCBenchPrint("curve and rotation", copy, t, kLineGoal);
 }
 
+// The line operations' fast forms (DC passes, isolated-pixel removal) against their plain forms on rows held in the cache (many
+// different rows, so that no branch predictor learns a line), many short runs alternating,
+// the best of each: the ratio of the two forms is little moved by other work on the machine.
+void DCBenchForms() {
+  constexpr int32_t kWidth = 2000, kRounds = 40, kLines = 50, kRows = kLines + 3;
+  std::vector<_VEKEBV1xPIXEL> rows[kRows];
+  uint32_t s = 95;
+  for (std::vector<_VEKEBV1xPIXEL>& row : rows) {
+    row.resize(kWidth + 4);
+    for (size_t x = 0; x < row.size(); ++x) {
+      _VEKEBV1xPIXEL& p = row[x];
+      std::memset(&p, 0, sizeof p);
+      const uint16_t base = static_cast<uint16_t>(1000 + (x & 1) * (DCBenchNext(&s) % 64));
+      p.B = static_cast<uint16_t>(base + DCBenchNext(&s) % 8);
+      p.G = static_cast<uint16_t>(base + DCBenchNext(&s) % 8);
+      p.R = static_cast<uint16_t>(base + DCBenchNext(&s) % 8);
+      const uint32_t f = DCBenchNext(&s);
+      p.C = static_cast<uint8_t>(f);
+      p.V = static_cast<uint8_t>(f >> 8);
+      p.S = static_cast<uint8_t>(f % 3 == 0 ? 128 : f >> 4);
+      p.N = f % 31 == 0 ? 1 : 0;
+    }
+  }
+  const _VEKEBV1xPIXEL* starts[kRows];
+  for (int32_t r = 0; r < kRows; ++r) starts[r] = rows[r].data() + 2;
+  std::vector<_VEKEBV1xPIXEL> out(kWidth);
+  using Pre = VekEISDevelopDCPreprocess;
+  using Main = VekEISDevelopDC;
+  struct Form {
+    const char* name;
+    std::function<void(int32_t)> plain, fast;
+  };
+  const auto ca = VekZBV2TypeDefine::CA_R;
+  const Form forms[] = {
+      {"horizontal, colour", [&](int32_t l) { Pre::DevelopNRLineHGeneral(15, ca, out.data(), starts[l + 1], kWidth, 0); },
+       [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 0); }},
+      {"horizontal, all channels", [&](int32_t l) { Pre::DevelopNRLineHGeneral(15, ca, out.data(), starts[l + 1], kWidth, 1); },
+       [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 1); }},
+      {"vertical, all channels", [&](int32_t l) { Main::DevelopNRLineVGeneral(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
+       [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); }},
+      {"isolated-pixel removal",
+       [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLineGeneral(out.data(), starts + l + 1, kWidth); },
+       [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLine(out.data(), starts + l + 1, kWidth); }},
+  };
+  std::printf("DC line forms, %d pixels in the cache: plain and fast form, best of %d alternating runs\n", kWidth,
+              kRounds);
+  for (const Form& f : forms) {
+    double plain = 1e30, fast = 1e30;
+    for (int32_t r = 0; r < kRounds; ++r) {
+      plain = std::min(plain, serverbench::BestOf(1, [&] {
+                         for (int32_t l = 0; l < kLines; ++l) f.plain(l);
+                       }));
+      fast = std::min(fast, serverbench::BestOf(1, [&] {
+                        for (int32_t l = 0; l < kLines; ++l) f.fast(l);
+                      }));
+    }
+    const double pixels = double(kWidth) * kLines / 1e6;
+    std::printf("  %-26s plain %7.1f Mpixel/s  fast %7.1f Mpixel/s  (%.2fx)\n", f.name, pixels / plain,
+                pixels / fast, plain / fast);
+  }
+}
+
 }  // namespace
 
-// Arguments: the parts to run ("dc", "tmc", "lines"); none runs every part.
+// Arguments: the parts to run ("dc", "tmc", "lines", "forms"); none runs every part.
 int main(int argc, char** argv) {
   const auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -182,5 +247,6 @@ int main(int argc, char** argv) {
   if (wanted("dc")) DCBenchPair();
   if (wanted("tmc")) DCBenchTMC();
   if (wanted("lines")) DCBenchLineConverter();
+  if (wanted("forms")) DCBenchForms();
   return 0;
 }
