@@ -39,6 +39,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
                        int32_t threadCount) override;
   int16_t EndDemosaic() override { return 0; }
   int32_t GetMaxThreadAbility() const override { return 2; }
+  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines):
+  // no cache line is written by both threads, and the source's lines are pulled beside the
+  // worker's share.
+  int32_t GetBandLines() const override { return 32; }
 
   // ---- added slots ----
   // The range threshold and the gradient threshold; each below 16 stores 16. 0.

@@ -1,6 +1,7 @@
 #include "VekEISDevelopDemosaicHQPreprocess.h"
 
 #include "VekEDemosaicHQProfile.h"
+#include "VekEDemosaicLanes.h"
 #include "VekZCacheManKey.h"
 
 namespace {
@@ -25,6 +26,102 @@ inline void CarryDualSample(_VEKEBV16PPIXEL& /*out*/, const _VEKEPIXEL_BAYER& /*
     default: return "VekEISDevelopDemosaicBV18SRPreprocess::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4";
   }
 }
+
+
+#if VEKE_LANES_EIGHT
+using vekelanes::Hi;
+using vekelanes::Lo;
+using vekelanes::Splat;
+using vekelanes::V8;
+
+VEKE_LANE_INLINE V8 Abs8(V8 a) { return a < 0 ? -a : a; }
+VEKE_LANE_INLINE V8 Clamp8(V8 a, int32_t lo, int32_t hi) { return Lo(Hi(a, Splat<V8>(lo)), Splat<V8>(hi)); }
+// a / 256 rounded towards zero.
+VEKE_LANE_INLINE V8 Div256(V8 a) { return (a + ((a >> 31) & 255)) >> 8; }
+VEKE_LANE_INLINE V8 Range4(V8 a, V8 b, V8 c, V8 d) { return Hi(Hi(a, b), Hi(c, d)) - Lo(Lo(a, b), Lo(c, d)); }
+// |p0| + |p1| where the two steps have opposite signs, else 0.
+VEKE_LANE_INLINE V8 Alternation(V8 p0, V8 p1) { return (p0 ^ p1) < 0 ? Abs8(p0) + Abs8(p1) : Splat<V8>(0); }
+
+// BV18's site rules for eight sites of a line at once: the same integer results as the
+// one-site rules (RedBlueSite and GreenSite) for tolerances up to 32767 and weights up to 1024,
+// where every product fits 32 bits. redLine: the line holds red sites; chromaFirst: site 0 is
+// red or blue. Leaves the sites from the returned column on to the one-site form.
+__attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
+                                                  const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
+                                                  int32_t count, bool redLine, bool chromaFirst, int32_t p,
+                                                  int32_t weight1, int32_t weight2) {
+  static_assert(sizeof(_VEKEPIXEL_BAYER) == sizeof(uint16_t), "a plain raw line is a line of samples");
+  const uint16_t* up = &upRow[0].value;
+  const uint16_t* own = &ownRow[0].value;
+  const uint16_t* down = &downRow[0].value;
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  const V8 chroma = chromaFirst ? evenLanes : ~evenLanes;
+  const V8 base = Splat<V8>(p / 16), pp = Splat<V8>(p), divisor = Splat<V8>(8190);
+  const V8 w1 = Splat<V8>(weight1), w2 = Splat<V8>(weight2);
+  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    using vekelanes::Load8;
+    const V8 c = Load8(own + x), u = Load8(up + x), d = Load8(down + x), l = Load8(own + x - 1),
+             r = Load8(own + x + 1), ul = Load8(up + x - 1), ur = Load8(up + x + 1), dl = Load8(down + x - 1),
+             dr = Load8(down + x + 1);
+    const V8 diagonalFlat = Range4(ul, ur, dl, dr) <= tolerance(ul);
+    const V8 tu = tolerance(u);
+    const V8 flatChroma = diagonalFlat & (Range4(u, d, l, r) <= tu);
+    const V8 reach = (Abs8(u - l) >> 2) + tolerance(c);
+    const V8 flatGreen =
+        diagonalFlat & (Abs8(u - d) <= tu) & (Abs8(l - r) <= tolerance(l)) & (Abs8(ul - c) <= reach);
+    const V8 flat = chroma ? flatChroma : flatGreen;
+
+    const V8 hsum = Abs8(ul - u) + Abs8(u - ur) + Abs8(l - c) + Abs8(c - r) + Abs8(dl - d) + Abs8(d - dr);
+    const V8 vsum = Abs8(ul - l) + Abs8(l - dl) + Abs8(u - c) + Abs8(c - d) + Abs8(ur - r) + Abs8(r - dr);
+    const V8 slash = Abs8(dl - c) + Abs8(c - ur) + Abs8(l - u) + Abs8(d - r);
+    const V8 back = Abs8(ul - c) + Abs8(c - dr) + Abs8(u - r) + Abs8(l - d);
+    const V8 alt = chroma ? Alternation(u - r, l - d) + Alternation(l - u, d - r) : Alternation(ul - c, c - dr) +
+                                                                                      Alternation(ur - c, c - dl);
+    const V8 all = alt + Alternation(ul - dl, ur - dr) + Alternation(ul - ur, dl - dr);
+    const V8 v = flat ? Splat<V8>(128) : Clamp8(128 + Div256((hsum - vsum) * w1), 1, 255);
+    const V8 s = flat ? Splat<V8>(128) : Clamp8(128 + Div256((slash - back) * w1), 1, 255);
+    const V8 k = flat ? Splat<V8>(0) : Lo(Div256(all * w2), Splat<V8>(255));
+
+    const V8 own4 = chroma ? c : (l + r) >> 1;
+    const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
+    const V8 green = chroma ? (u + d + l + r) >> 2 : (flat ? (ul + ur + dl + dr + 4 * c) >> 3 : c);
+    for (int32_t i = 0; i < 8; ++i) {
+      _VEKEBV16PPIXEL& out = dst[x + i];
+      out.value = static_cast<uint16_t>(c[i]);
+      out.G = static_cast<uint16_t>(green[i]);
+      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
+      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
+      out.N = static_cast<uint8_t>(flat[i] != 0 ? 1 : 0);
+      out.C = static_cast<uint8_t>(k[i]);
+      out.V = static_cast<uint8_t>(v[i]);
+      out.S = static_cast<uint8_t>(s[i]);
+    }
+  }
+  return x;
+}
+#endif
+
+// The eight-site form of a generation's line, when it has one: the first column it left to the
+// one-site form (0: it did nothing).
+template <Generation Gen, class SP, class DP>
+int32_t EightSites(DP* /*dst*/, const SP* const* /*rows*/, int32_t /*count*/, int32_t /*first*/, int32_t /*p*/,
+                   int32_t /*weight1*/, int32_t /*weight2*/) {
+  return 0;
+}
+#if VEKE_LANES_EIGHT
+template <>
+int32_t EightSites<Generation::BV18, _VEKEPIXEL_BAYER, _VEKEBV16PPIXEL>(_VEKEBV16PPIXEL* dst,
+                                                                       const _VEKEPIXEL_BAYER* const* rows,
+                                                                       int32_t count, int32_t first, int32_t p,
+                                                                       int32_t weight1, int32_t weight2) {
+  if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767 || weight1 < 0 || weight1 > 1024 ||
+      weight2 < 0 || weight2 > 1024)
+    return 0;
+  return Bv18Eight(dst, rows[-1], rows[0], rows[1], count, first < 2, first == 0 || first == 3, p, weight1, weight2);
+}
+#endif
 
 }  // namespace
 
@@ -57,7 +154,9 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
   const SP* const above = rows[-1];
   const SP* const line = rows[0];
   const SP* const below = rows[1];
-  for (int32_t x = 0; x < count; ++x) {
+  const int32_t from =
+      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2) : 0;
+  for (int32_t x = from; x < count; ++x) {
     const uint16_t raw = line[x].value;
     DP out{};
     out.B = out.G = out.R = out.value = raw;
