@@ -1,5 +1,8 @@
 #include "VekEISDevelopDemosaicHQ.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "VekEDemosaicHQProfile.h"
 #include "VekZCacheManKey.h"
 
@@ -36,9 +39,11 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetCacheManKey(VekZCacheM
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin,
-                                                                     int32_t /*width*/) {
+                                                                     int32_t width) {
   *columnMargin = 3;
   *lineMargin = 3;
+  // Both threads' column statistics of a whole run (band mode gives each thread whole lines).
+  for (std::vector<vekehq::ColumnStats>& columns : m_Columns) columns.resize(static_cast<size_t>(std::max(width, 0)) + 4);
   return 0;
 }
 
@@ -57,7 +62,16 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
     vekehq::MainPixel(dst, rows, x, first, th, monitor);
     MainDualSample(dst, rows, x);
   };
-  if (threadCount < 2) {
+  std::vector<vekehq::ColumnStats>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
+  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= columns.size()) {
+    // A whole run on this thread: each column's statistics once, each pixel's from five columns.
+    vekehq::FillColumnStats(rows, -2, count + 2, columns.data());
+    const vekehq::ColumnStats* const column = columns.data() + 2;
+    for (int32_t x = 0; x < count; ++x) {
+      vekehq::MainPixelWith(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfColumns(column + x); });
+      MainDualSample(dst, rows, x);
+    }
+  } else if (threadCount < 2) {
     for (int32_t x = 0; x < count; ++x) pixel(x);
   } else {
     this->ForEachItem(threadIndex, threadCount, pixel);

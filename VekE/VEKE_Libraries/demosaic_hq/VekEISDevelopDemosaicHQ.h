@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEDemosaicHQMain.h"
 #include "VekEISDevelopDemosaicBaseT.h"
@@ -65,6 +66,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // ---- members ----
   int32_t m_RangeThreshold = 200;
   int32_t m_GradientThreshold = 100;
+  // A run computed whole on one thread takes its block statistics from per-column ones
+  // (m_bColumns false: every pixel reads its block); one buffer per thread, sized at the start.
+  bool m_bColumns = true;
+  std::vector<vekehq::ColumnStats> m_Columns[2];
 };
 
 using VekEISDevelopDemosaicBV16 =

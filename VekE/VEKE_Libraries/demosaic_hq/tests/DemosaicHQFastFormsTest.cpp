@@ -89,4 +89,69 @@ TEST(DemosaicHQFastFormsTest, Bv18PreprocessEightEqualsOne) {
   }
 }
 
+// Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
+// the fill says, C around the threshold of 40, V and S over 1..255 with their extremes, N mostly 0.
+std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, uint32_t seed) {
+  const Window w = MakeWindow(count, 3, rows, fill, seed);
+  std::mt19937 random(seed + 1);
+  std::vector<_VEKEBV16PPIXEL> pixels(w.samples.size());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    _VEKEBV16PPIXEL& p = pixels[i];
+    p.value = w.samples[i];
+    p.B = static_cast<uint16_t>(fill == Fill::kRandom ? random() : w.samples[(i * 7) % pixels.size()]);
+    p.G = static_cast<uint16_t>(fill == Fill::kRandom ? random() : w.samples[(i * 5 + 1) % pixels.size()]);
+    p.R = static_cast<uint16_t>(fill == Fill::kRandom ? random() : w.samples[(i * 3 + 2) % pixels.size()]);
+    p.N = static_cast<uint8_t>(random() % 6 == 0);
+    const uint8_t cs[] = {0, 40, 41, 255, 200};
+    p.C = random() % 2 == 0 ? cs[random() % 5] : static_cast<uint8_t>(random());
+    const uint8_t vs[] = {1, 255, 128, 127, 129};
+    p.V = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
+    p.S = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
+  }
+  return pixels;
+}
+
+// One main-stage line of a window with the column statistics on or off; pixels and monitor
+// entries as bytes.
+template <class Main>
+std::vector<uint8_t> MainLine(const std::vector<_VEKEBV16PPIXEL>& window, int32_t count, int32_t y, int32_t address,
+                              bool columns) {
+  Main stage;
+  stage.SetParam(100, 50);
+  stage.m_bColumns = columns;
+  int32_t columnMargin = 0, lineMargin = 0;
+  EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
+  const _VEKEBV16PPIXEL* rows[7];
+  for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
+  std::vector<_VEKEBV1xPIXEL> out(static_cast<size_t>(count));
+  std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
+  EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                  monitor.data(), 0, 1));
+  std::vector<uint8_t> bytes(out.size() * sizeof(_VEKEBV1xPIXEL) + monitor.size() * sizeof(_VEKZPIXEL32));
+  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(_VEKEBV1xPIXEL));
+  std::memcpy(bytes.data() + out.size() * sizeof(_VEKEBV1xPIXEL), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
+  return bytes;
+}
+
+// The main stages' column statistics give the bytes of reading each pixel's block, for BV16's
+// and BV17's range rules.
+TEST(DemosaicHQFastFormsTest, MainColumnStatisticsEqualTheBlocks) {
+  for (const int32_t count : {1, 2, 5, 9, 37, 61}) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps}) {
+      const std::vector<_VEKEBV16PPIXEL> window =
+          MainWindow(count, 10, fill, static_cast<uint32_t>(count * 11 + static_cast<int32_t>(fill)));
+      for (int32_t address = 0; address < 4; ++address) {
+        for (int32_t y = 3; y < 7; ++y) {
+          SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                       " address " + std::to_string(address) + " line " + std::to_string(y));
+          ASSERT_EQ(MainLine<VekEISDevelopDemosaicBV16>(window, count, y, address, false),
+                    MainLine<VekEISDevelopDemosaicBV16>(window, count, y, address, true));
+          ASSERT_EQ(MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, false),
+                    MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, true));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
