@@ -396,30 +396,29 @@ inline BlockStats StatsOfBlock(const Src* const* rows, int32_t x) {
   return b;
 }
 
-// The same statistics of one column: V and S over rows -1..2, C over rows -2..2.
-struct ColumnStats {
-  int32_t vSum, sSum, cAll, cHigh;
-  uint8_t vMax, vMin, sMax, sMin, cCount;
-};
+// The same statistics of single columns, one plane per field (V and S over rows -1..2, C over
+// rows -2..2): value k of a plane belongs to the k-th column of the filled range.
+enum ColumnField : int32_t { kVSum, kVMax, kVMin, kSSum, kSMax, kSMin, kCAll, kCHigh, kCCount, kColumnFields };
 
-// The column statistics of columns from..to-1 into out[0 .. to-from-1].
+// The column statistics of columns from..to-1 into the planes (stride values apart).
 template <class Src>
-inline void FillColumnStats(const Src* const* rows, int32_t from, int32_t to, ColumnStats* out) {
+inline void FillColumnStats(const Src* const* rows, int32_t from, int32_t to, int32_t* planes, size_t stride) {
   const Src* const r0 = rows[-2];
   const Src* const r1 = rows[-1];
   const Src* const r2 = rows[0];
   const Src* const r3 = rows[1];
   const Src* const r4 = rows[2];
+  int32_t* const f = planes;
   for (int32_t x = from; x < to; ++x) {
-    ColumnStats& k = out[x - from];
+    const size_t i = static_cast<size_t>(x - from);
     const int32_t v1 = r1[x].V, v2 = r2[x].V, v3 = r3[x].V, v4 = r4[x].V;
     const int32_t s1 = r1[x].S, s2 = r2[x].S, s3 = r3[x].S, s4 = r4[x].S;
-    k.vSum = v1 + v2 + v3 + v4;
-    k.vMax = static_cast<uint8_t>(std::max(std::max(v1, v2), std::max(v3, v4)));
-    k.vMin = static_cast<uint8_t>(std::min(std::min(v1, v2), std::min(v3, v4)));
-    k.sSum = s1 + s2 + s3 + s4;
-    k.sMax = static_cast<uint8_t>(std::max(std::max(s1, s2), std::max(s3, s4)));
-    k.sMin = static_cast<uint8_t>(std::min(std::min(s1, s2), std::min(s3, s4)));
+    f[kVSum * stride + i] = v1 + v2 + v3 + v4;
+    f[kVMax * stride + i] = std::max(std::max(v1, v2), std::max(v3, v4));
+    f[kVMin * stride + i] = std::min(std::min(v1, v2), std::min(v3, v4));
+    f[kSSum * stride + i] = s1 + s2 + s3 + s4;
+    f[kSMax * stride + i] = std::max(std::max(s1, s2), std::max(s3, s4));
+    f[kSMin * stride + i] = std::min(std::min(s1, s2), std::min(s3, s4));
     const int32_t c[5] = {r0[x].C, r1[x].C, r2[x].C, r3[x].C, r4[x].C};
     int32_t all = 0, high = 0, count = 0;
     for (const int32_t value : c) {
@@ -428,28 +427,27 @@ inline void FillColumnStats(const Src* const* rows, int32_t from, int32_t to, Co
       count += above;
       high += above * value;
     }
-    k.cAll = all;
-    k.cHigh = high;
-    k.cCount = static_cast<uint8_t>(count);
+    f[kCAll * stride + i] = all;
+    f[kCHigh * stride + i] = high;
+    f[kCCount * stride + i] = count;
   }
 }
 
-// The block statistics of column x from its columns' (col: the statistics of column x).
-inline BlockStats StatsOfColumns(const ColumnStats* col) {
+// The block statistics of the column at index i of the planes from its columns'.
+inline BlockStats StatsOfColumns(const int32_t* planes, size_t stride, size_t i) {
   BlockStats b{0, 0, 255, 0, 0, 255, 0, 0, 0};
-  for (int32_t c = -1; c <= 2; ++c) {
-    const ColumnStats& k = col[c];
-    b.vSum += k.vSum;
-    b.vMax = std::max<int32_t>(b.vMax, k.vMax);
-    b.vMin = std::min<int32_t>(b.vMin, k.vMin);
-    b.sSum += k.sSum;
-    b.sMax = std::max<int32_t>(b.sMax, k.sMax);
-    b.sMin = std::min<int32_t>(b.sMin, k.sMin);
+  for (size_t k = i - 1; k <= i + 2; ++k) {
+    b.vSum += planes[kVSum * stride + k];
+    b.vMax = std::max(b.vMax, planes[kVMax * stride + k]);
+    b.vMin = std::min(b.vMin, planes[kVMin * stride + k]);
+    b.sSum += planes[kSSum * stride + k];
+    b.sMax = std::max(b.sMax, planes[kSMax * stride + k]);
+    b.sMin = std::min(b.sMin, planes[kSMin * stride + k]);
   }
-  for (int32_t c = -2; c <= 2; ++c) {
-    b.cAll += col[c].cAll;
-    b.cHigh += col[c].cHigh;
-    b.cCount += col[c].cCount;
+  for (size_t k = i - 2; k <= i + 2; ++k) {
+    b.cAll += planes[kCAll * stride + k];
+    b.cHigh += planes[kCHigh * stride + k];
+    b.cCount += planes[kCCount * stride + k];
   }
   return b;
 }

@@ -69,7 +69,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // A run computed whole on one thread takes its block statistics from per-column ones
   // (m_bColumns false: every pixel reads its block); one buffer per thread, sized at the start.
   bool m_bColumns = true;
-  std::vector<vekehq::ColumnStats> m_Columns[2];
+  std::vector<int32_t> m_Columns[2];
 };
 
 using VekEISDevelopDemosaicBV16 =
