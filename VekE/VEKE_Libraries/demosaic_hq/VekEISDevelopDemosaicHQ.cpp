@@ -6,9 +6,6 @@
 #include <vector>
 
 #include "VekEDemosaicLanes.h"
-#if VEKE_LANES_EIGHT
-#include <immintrin.h>
-#endif
 
 #include "VekEDemosaicHQProfile.h"
 #include "VekZCacheManKey.h"
@@ -21,6 +18,15 @@ constexpr int32_t kColumnFieldCount = vekehq::kColumnFields;
 // The column statistics of columns -2..columns-3 of a run into the planes.
 template <class Src>
 void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride);
+
+// Whether more than half of the count pixels of a line are not flat (only those need block
+// statistics).
+template <class Src>
+bool MostlyDetailed(const Src* line, int32_t count) {
+  int32_t flat = 0;
+  for (int32_t x = 0; x < count; ++x) flat += line[x].N != 0 ? 1 : 0;
+  return 2 * flat < count;
+}
 
 // The dual-sample fields of a BV18SR pixel; a plain BV1x pixel has none.
 inline void MainDualSample(_VEKEBV1xSRPIXEL* dst, const _VEKEBV16SRPPIXEL* const* rows, int32_t x) {
@@ -46,23 +52,20 @@ using vekelanes::Lo;
 using vekelanes::V8;
 
 // The column statistics of eight columns from x on at a time (the N, C, V, S bytes of each
-// row gathered as one word per column); the columns from the returned one on are left.
+// row loaded as one word per column); the columns from the returned one on are left.
 template <class Src>
 __attribute__((target("avx2"))) int32_t FillColumnsEight(const Src* const* rows, int32_t from, int32_t to,
                                                          int32_t* planes, size_t stride) {
   static_assert(sizeof(Src) % 4 == 0 && offsetof(Src, N) % 4 == 0 && offsetof(Src, C) == offsetof(Src, N) + 1 &&
                     offsetof(Src, V) == offsetof(Src, N) + 2 && offsetof(Src, S) == offsetof(Src, N) + 3,
                 "N, C, V and S make one aligned word");
-  constexpr int32_t kWords = static_cast<int32_t>(sizeof(Src) / 4);
-  const __m256i index = _mm256_setr_epi32(0, kWords, 2 * kWords, 3 * kWords, 4 * kWords, 5 * kWords, 6 * kWords,
-                                          7 * kWords);
   const V8 byte = V8{} + 255, forty = V8{} + 40;
   int32_t x = from;
   for (; x + 8 <= to; x += 8) {
     V8 w[5];
     for (int32_t r = 0; r < 5; ++r) {
-      const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(&rows[r - 2][x].N), index, 4);
-      std::memcpy(&w[r], &g, sizeof(g));
+      const Src* const p = rows[r - 2] + x;
+      for (int32_t i = 0; i < 8; ++i) std::memcpy(&w[r][i], &p[i].N, 4);
     }
     V8 v[4], s[4];
     for (int32_t r = 0; r < 4; ++r) {
@@ -134,8 +137,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
   };
   std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
   const size_t stride = columns.size() / vekehq::kColumnFields;
-  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride) {
-    // A whole run on this thread: each column's statistics once, each pixel's from five columns.
+  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride && MostlyDetailed(rows[0], count)) {
+    // A whole run on this thread, most of its pixels not flat: each column's statistics once,
+    // each pixel's from five columns.
     FillColumns(rows, count + 4, columns.data(), stride);
     for (int32_t x = 0; x < count; ++x) {
       vekehq::MainPixelWith(dst, rows, x, first, th, monitor, [&] {
