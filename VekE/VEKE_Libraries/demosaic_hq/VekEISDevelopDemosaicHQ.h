@@ -43,7 +43,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines):
   // no cache line is written by both threads, and the source's lines are pulled beside the
   // worker's share.
-  int32_t GetBandLines() const override { return 32; }
+  int32_t GetBandLines() const override { return m_BandLinesWanted; }
 
   // ---- added slots ----
   // The range threshold and the gradient threshold; each below 16 stores 16. 0.
@@ -69,6 +69,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // A run computed whole on one thread takes its block statistics from per-column ones
   // (m_bColumns false: every pixel reads its block); one buffer per thread, sized at the start.
   bool m_bColumns = true;
+  int32_t m_BandLinesWanted = 32;  // 1: the threads split each line's columns
   std::vector<int32_t> m_Columns[2];
 };
 

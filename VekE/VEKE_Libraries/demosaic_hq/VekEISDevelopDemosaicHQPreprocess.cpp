@@ -1,5 +1,7 @@
 #include "VekEISDevelopDemosaicHQPreprocess.h"
 
+#include <type_traits>
+
 #include "VekEDemosaicHQProfile.h"
 #include "VekEDemosaicLanes.h"
 #include "VekZCacheManKey.h"
@@ -101,27 +103,77 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
   }
   return x;
 }
+
+// BV16's and BV17's flat test for eight sites at once: flat sites are written here (the same
+// bytes as the one-site rules, for tolerances up to 32767), the others by onePixel(x).
+template <class OnePixel>
+__attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
+                                                  const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
+                                                  int32_t count, bool redLine, bool chromaFirst, int32_t p,
+                                                  OnePixel& onePixel) {
+  const uint16_t* up = &upRow[0].value;
+  const uint16_t* own = &ownRow[0].value;
+  const uint16_t* down = &downRow[0].value;
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  const V8 chroma = chromaFirst ? evenLanes : ~evenLanes;
+  const V8 base = Splat<V8>(p / 4), pp = Splat<V8>(p), divisor = Splat<V8>(4095);
+  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    using vekelanes::Load8;
+    const V8 c = Load8(own + x), u = Load8(up + x), d = Load8(down + x), l = Load8(own + x - 1),
+             r = Load8(own + x + 1), ul = Load8(up + x - 1), ur = Load8(up + x + 1), dl = Load8(down + x - 1),
+             dr = Load8(down + x + 1);
+    const V8 diagonalFlat = Range4(ul, ur, dl, dr) <= tolerance(ul);
+    const V8 tu = tolerance(u);
+    const V8 flatChroma = diagonalFlat & (Range4(u, d, l, r) <= tu);
+    const V8 reach = (Abs8(u - l) >> 2) + tolerance(c);
+    const V8 flatGreen =
+        diagonalFlat & (Abs8(u - d) <= tu) & (Abs8(l - r) <= tolerance(l)) & (Abs8(ul - c) <= reach);
+    const V8 flat = chroma ? flatChroma : flatGreen;
+    const V8 own4 = chroma ? c : (l + r) >> 1;
+    const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
+    const V8 green = chroma ? (u + d + l + r) >> 2 : (ul + ur + dl + dr + 4 * c) >> 3;
+    for (int32_t i = 0; i < 8; ++i) {
+      if (flat[i] == 0) {
+        onePixel(x + i);
+        continue;
+      }
+      _VEKEBV16PPIXEL& out = dst[x + i];
+      out.value = static_cast<uint16_t>(c[i]);
+      out.G = static_cast<uint16_t>(green[i]);
+      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
+      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
+      out.N = 1;
+      out.C = 0;
+      out.V = 128;
+      out.S = 128;
+    }
+  }
+  return x;
+}
 #endif
 
 // The eight-site form of a generation's line, when it has one: the first column it left to the
-// one-site form (0: it did nothing).
-template <Generation Gen, class SP, class DP>
-int32_t EightSites(DP* /*dst*/, const SP* const* /*rows*/, int32_t /*count*/, int32_t /*first*/, int32_t /*p*/,
-                   int32_t /*weight1*/, int32_t /*weight2*/) {
+// one-site form (0: it did nothing). onePixel(x) computes site x alone.
+template <Generation Gen, class SP, class DP, class OnePixel>
+int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first, int32_t p, int32_t weight1,
+                   int32_t weight2, OnePixel&& onePixel) {
+#if VEKE_LANES_EIGHT
+  if constexpr (std::is_same_v<SP, _VEKEPIXEL_BAYER> && std::is_same_v<DP, _VEKEBV16PPIXEL>) {
+    if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767) return 0;
+    const bool redLine = first < 2, chromaFirst = first == 0 || first == 3;
+    if constexpr (Gen == Generation::BV18) {
+      if (weight1 < 0 || weight1 > 1024 || weight2 < 0 || weight2 > 1024) return 0;
+      return Bv18Eight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1, weight2);
+    } else {
+      return FlatEight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, onePixel);
+    }
+  }
+#endif
+  (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)onePixel;
   return 0;
 }
-#if VEKE_LANES_EIGHT
-template <>
-int32_t EightSites<Generation::BV18, _VEKEPIXEL_BAYER, _VEKEBV16PPIXEL>(_VEKEBV16PPIXEL* dst,
-                                                                       const _VEKEPIXEL_BAYER* const* rows,
-                                                                       int32_t count, int32_t first, int32_t p,
-                                                                       int32_t weight1, int32_t weight2) {
-  if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767 || weight1 < 0 || weight1 > 1024 ||
-      weight2 < 0 || weight2 > 1024)
-    return 0;
-  return Bv18Eight(dst, rows[-1], rows[0], rows[1], count, first < 2, first == 0 || first == 3, p, weight1, weight2);
-}
-#endif
 
 }  // namespace
 
@@ -154,9 +206,7 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
   const SP* const above = rows[-1];
   const SP* const line = rows[0];
   const SP* const below = rows[1];
-  const int32_t from =
-      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2) : 0;
-  for (int32_t x = from; x < count; ++x) {
+  auto onePixel = [&](int32_t x) {
     const uint16_t raw = line[x].value;
     DP out{};
     out.B = out.G = out.R = out.value = raw;
@@ -197,7 +247,10 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
       out.S = static_cast<uint8_t>(slant);
     }
     dst[x] = out;
-  }
+  };
+  const int32_t from =
+      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, onePixel) : 0;
+  for (int32_t x = from; x < count; ++x) onePixel(x);
   if (monitor != nullptr) {
     for (int32_t x = 0; x < count; ++x) monitor[x] = vekehq::MonitorPixel(dst[x].N, dst[x].C, dst[x].V, dst[x].S);
   }
