@@ -44,6 +44,30 @@ VEKE_LANE_INLINE V8 Range4(V8 a, V8 b, V8 c, V8 d) { return Hi(Hi(a, b), Hi(c, d
 // |p0| + |p1| where the two steps have opposite signs, else 0.
 VEKE_LANE_INLINE V8 Alternation(V8 p0, V8 p1) { return (p0 ^ p1) < 0 ? Abs8(p0) + Abs8(p1) : Splat<V8>(0); }
 
+// The 3 x 3 samples of eight sites, and their flat test.
+struct Sites {
+  V8 c, u, d, l, r, ul, ur, dl, dr;
+};
+VEKE_LANE_INLINE Sites LoadSites(const uint16_t* up, const uint16_t* own, const uint16_t* down, int32_t x) {
+  using vekelanes::Load8;
+  return {Load8(own + x),     Load8(up + x),     Load8(down + x),     Load8(own + x - 1), Load8(own + x + 1),
+          Load8(up + x - 1), Load8(up + x + 1), Load8(down + x - 1), Load8(down + x + 1)};
+}
+// -1 in the lanes of flat sites: at red and blue sites (chroma lanes) the diagonal and the cross
+// samples each within the tolerance at their first; at green sites the diagonal samples so, the
+// vertical and the horizontal pairs within theirs, and the first diagonal sample within the
+// reach of the site's own.
+template <class Tolerance>
+VEKE_LANE_INLINE V8 FlatLanes(const Sites& n, V8 chroma, Tolerance& tolerance) {
+  const V8 diagonalFlat = Range4(n.ul, n.ur, n.dl, n.dr) <= tolerance(n.ul);
+  const V8 tu = tolerance(n.u);
+  const V8 flatChroma = diagonalFlat & (Range4(n.u, n.d, n.l, n.r) <= tu);
+  const V8 reach = (Abs8(n.u - n.l) >> 2) + tolerance(n.c);
+  const V8 flatGreen = diagonalFlat & (Abs8(n.u - n.d) <= tu) & (Abs8(n.l - n.r) <= tolerance(n.l)) &
+                       (Abs8(n.ul - n.c) <= reach);
+  return chroma ? flatChroma : flatGreen;
+}
+
 // BV18's site rules for eight sites of a line at once: the same integer results as the
 // one-site rules (RedBlueSite and GreenSite) for tolerances up to 32767 and weights up to 1024,
 // where every product fits 32 bits. redLine: the line holds red sites; chromaFirst: site 0 is
@@ -63,17 +87,9 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
   auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    using vekelanes::Load8;
-    const V8 c = Load8(own + x), u = Load8(up + x), d = Load8(down + x), l = Load8(own + x - 1),
-             r = Load8(own + x + 1), ul = Load8(up + x - 1), ur = Load8(up + x + 1), dl = Load8(down + x - 1),
-             dr = Load8(down + x + 1);
-    const V8 diagonalFlat = Range4(ul, ur, dl, dr) <= tolerance(ul);
-    const V8 tu = tolerance(u);
-    const V8 flatChroma = diagonalFlat & (Range4(u, d, l, r) <= tu);
-    const V8 reach = (Abs8(u - l) >> 2) + tolerance(c);
-    const V8 flatGreen =
-        diagonalFlat & (Abs8(u - d) <= tu) & (Abs8(l - r) <= tolerance(l)) & (Abs8(ul - c) <= reach);
-    const V8 flat = chroma ? flatChroma : flatGreen;
+    const Sites n = LoadSites(up, own, down, x);
+    const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+    const V8 flat = FlatLanes(n, chroma, tolerance);
 
     const V8 hsum = Abs8(ul - u) + Abs8(u - ur) + Abs8(l - c) + Abs8(c - r) + Abs8(dl - d) + Abs8(d - dr);
     const V8 vsum = Abs8(ul - l) + Abs8(l - dl) + Abs8(u - c) + Abs8(c - d) + Abs8(ur - r) + Abs8(r - dr);
@@ -120,17 +136,9 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
   auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    using vekelanes::Load8;
-    const V8 c = Load8(own + x), u = Load8(up + x), d = Load8(down + x), l = Load8(own + x - 1),
-             r = Load8(own + x + 1), ul = Load8(up + x - 1), ur = Load8(up + x + 1), dl = Load8(down + x - 1),
-             dr = Load8(down + x + 1);
-    const V8 diagonalFlat = Range4(ul, ur, dl, dr) <= tolerance(ul);
-    const V8 tu = tolerance(u);
-    const V8 flatChroma = diagonalFlat & (Range4(u, d, l, r) <= tu);
-    const V8 reach = (Abs8(u - l) >> 2) + tolerance(c);
-    const V8 flatGreen =
-        diagonalFlat & (Abs8(u - d) <= tu) & (Abs8(l - r) <= tolerance(l)) & (Abs8(ul - c) <= reach);
-    const V8 flat = chroma ? flatChroma : flatGreen;
+    const Sites n = LoadSites(up, own, down, x);
+    const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+    const V8 flat = FlatLanes(n, chroma, tolerance);
     const V8 own4 = chroma ? c : (l + r) >> 1;
     const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
     const V8 green = chroma ? (u + d + l + r) >> 2 : (ul + ur + dl + dr + 4 * c) >> 3;
