@@ -360,10 +360,103 @@ inline int32_t AddressAt(int32_t a, int32_t x) {
   return -1;
 }
 
-// One pixel of the main stage into dst[x] (and its monitor entry).
-template <class Src, class Dst>
-inline void MainPixel(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
-                      _VEKZPIXEL32* monitor) {
+// The neighbourhood statistics of a pixel that is not flat: the sums and extremes of V and S
+// over the 4 x 4 block of rows -1..2 and columns x-1..x+2, and of C over the 5 x 5 block
+// (all, and the count and sum of the values above 40).
+struct BlockStats {
+  int32_t vSum, vMax, vMin, sSum, sMax, sMin;
+  int32_t cAll, cHigh, cCount;
+};
+
+// The statistics read from the block itself.
+template <class Src>
+inline BlockStats StatsOfBlock(const Src* const* rows, int32_t x) {
+  BlockStats b{0, 0, 255, 0, 0, 255, 0, 0, 0};
+  for (int32_t r = -1; r <= 2; ++r) {
+    for (int32_t c = -1; c <= 2; ++c) {
+      const Src& q = rows[r][x + c];
+      b.vSum += q.V;
+      b.vMax = std::max<int32_t>(b.vMax, q.V);
+      b.vMin = std::min<int32_t>(b.vMin, q.V);
+      b.sSum += q.S;
+      b.sMax = std::max<int32_t>(b.sMax, q.S);
+      b.sMin = std::min<int32_t>(b.sMin, q.S);
+    }
+  }
+  for (int32_t r = -2; r <= 2; ++r) {
+    for (int32_t c = -2; c <= 2; ++c) {
+      const int32_t value = rows[r][x + c].C;
+      b.cAll += value;
+      if (value > 40) {
+        ++b.cCount;
+        b.cHigh += value;
+      }
+    }
+  }
+  return b;
+}
+
+// The same statistics of single columns, one plane per field (V and S over rows -1..2, C over
+// rows -2..2): value k of a plane belongs to the k-th column of the filled range.
+enum ColumnField : int32_t { kVSum, kVMax, kVMin, kSSum, kSMax, kSMin, kCAll, kCHigh, kCCount, kColumnFields };
+
+// The column statistics of columns from..to-1 into the planes (stride values apart).
+template <class Src>
+inline void FillColumnStats(const Src* const* rows, int32_t from, int32_t to, int32_t* planes, size_t stride) {
+  const Src* const r0 = rows[-2];
+  const Src* const r1 = rows[-1];
+  const Src* const r2 = rows[0];
+  const Src* const r3 = rows[1];
+  const Src* const r4 = rows[2];
+  int32_t* const f = planes;
+  for (int32_t x = from; x < to; ++x) {
+    const size_t i = static_cast<size_t>(x - from);
+    const int32_t v1 = r1[x].V, v2 = r2[x].V, v3 = r3[x].V, v4 = r4[x].V;
+    const int32_t s1 = r1[x].S, s2 = r2[x].S, s3 = r3[x].S, s4 = r4[x].S;
+    f[kVSum * stride + i] = v1 + v2 + v3 + v4;
+    f[kVMax * stride + i] = std::max(std::max(v1, v2), std::max(v3, v4));
+    f[kVMin * stride + i] = std::min(std::min(v1, v2), std::min(v3, v4));
+    f[kSSum * stride + i] = s1 + s2 + s3 + s4;
+    f[kSMax * stride + i] = std::max(std::max(s1, s2), std::max(s3, s4));
+    f[kSMin * stride + i] = std::min(std::min(s1, s2), std::min(s3, s4));
+    const int32_t c[5] = {r0[x].C, r1[x].C, r2[x].C, r3[x].C, r4[x].C};
+    int32_t all = 0, high = 0, count = 0;
+    for (const int32_t value : c) {
+      all += value;
+      const int32_t above = value > 40 ? 1 : 0;
+      count += above;
+      high += above * value;
+    }
+    f[kCAll * stride + i] = all;
+    f[kCHigh * stride + i] = high;
+    f[kCCount * stride + i] = count;
+  }
+}
+
+// The block statistics of the column at index i of the planes from its columns'.
+inline BlockStats StatsOfColumns(const int32_t* planes, size_t stride, size_t i) {
+  BlockStats b{0, 0, 255, 0, 0, 255, 0, 0, 0};
+  for (size_t k = i - 1; k <= i + 2; ++k) {
+    b.vSum += planes[kVSum * stride + k];
+    b.vMax = std::max(b.vMax, planes[kVMax * stride + k]);
+    b.vMin = std::min(b.vMin, planes[kVMin * stride + k]);
+    b.sSum += planes[kSSum * stride + k];
+    b.sMax = std::max(b.sMax, planes[kSMax * stride + k]);
+    b.sMin = std::min(b.sMin, planes[kSMin * stride + k]);
+  }
+  for (size_t k = i - 2; k <= i + 2; ++k) {
+    b.cAll += planes[kCAll * stride + k];
+    b.cHigh += planes[kCHigh * stride + k];
+    b.cCount += planes[kCCount * stride + k];
+  }
+  return b;
+}
+
+// One pixel of the main stage into dst[x] (and its monitor entry). stats(): the block
+// statistics of the pixel, asked only when it is not flat.
+template <class Src, class Dst, class Stats>
+inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                          _VEKZPIXEL32* monitor, Stats&& stats) {
   const Src& p = rows[0][x];
   Dst& out = dst[x];
   out.B = p.B;
@@ -375,38 +468,17 @@ inline void MainPixel(Dst* dst, const Src* const* rows, int32_t x, int32_t first
   out.S = p.S;
   out.H = out.V2 = out.U = out.D = 0;
   if (p.N == 0) {
+    const BlockStats b = stats();
     // V and S: trimmed means of the 4 x 4 block; the one nearer to neutral becomes 128.
-    int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
-    for (int32_t r = -1; r <= 2; ++r) {
-      for (int32_t c = -1; c <= 2; ++c) {
-        const Src& q = rows[r][x + c];
-        vSum += q.V;
-        vMax = std::max<int32_t>(vMax, q.V);
-        vMin = std::min<int32_t>(vMin, q.V);
-        sSum += q.S;
-        sMax = std::max<int32_t>(sMax, q.S);
-        sMin = std::min<int32_t>(sMin, q.S);
-      }
-    }
-    int32_t v = (vSum - vMax - vMin) / 14;
-    int32_t s = (sSum - sMax - sMin) / 14;
+    int32_t v = (b.vSum - b.vMax - b.vMin) / 14;
+    int32_t s = (b.sSum - b.sMax - b.sMin) / 14;
     if (std::abs(v - 128) < std::abs(s - 128)) {
       v = 128;
     } else {
       s = 128;
     }
     // C: the C bytes above 40 dominate once there are more than five of them.
-    int32_t n = 0, high = 0, all = 0;
-    for (int32_t r = -2; r <= 2; ++r) {
-      for (int32_t c = -2; c <= 2; ++c) {
-        const int32_t value = rows[r][x + c].C;
-        all += value;
-        if (value > 40) {
-          ++n;
-          high += value;
-        }
-      }
-    }
+    const int32_t n = b.cCount, high = b.cHigh, all = b.cAll;
     int32_t cross;
     if (n < 6) {
       cross = all / 25;
@@ -439,6 +511,13 @@ inline void MainPixel(Dst* dst, const Src* const* rows, int32_t x, int32_t first
     }
   }
   if (monitor != nullptr) monitor[x] = MonitorPixel(out.N, out.C, out.V, out.S);
+}
+
+// One pixel of the main stage, its statistics read from the block.
+template <class Src, class Dst>
+inline void MainPixel(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                      _VEKZPIXEL32* monitor) {
+  MainPixelWith(dst, rows, x, firstAddress, th, monitor, [&] { return StatsOfBlock(rows, x); });
 }
 
 }  // namespace vekehq

@@ -1,11 +1,32 @@
 #include "VekEISDevelopDemosaicHQ.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "VekEDemosaicLanes.h"
+
 #include "VekEDemosaicHQProfile.h"
 #include "VekZCacheManKey.h"
 
 namespace {
 
 using vekehq::Generation;
+constexpr int32_t kColumnFieldCount = vekehq::kColumnFields;
+
+// The column statistics of columns -2..columns-3 of a run into the planes.
+template <class Src>
+void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride);
+
+// Whether more than half of the count pixels of a line are not flat (only those need block
+// statistics).
+template <class Src>
+bool MostlyDetailed(const Src* line, int32_t count) {
+  int32_t flat = 0;
+  for (int32_t x = 0; x < count; ++x) flat += line[x].N != 0 ? 1 : 0;
+  return 2 * flat < count;
+}
 
 // The dual-sample fields of a BV18SR pixel; a plain BV1x pixel has none.
 inline void MainDualSample(_VEKEBV1xSRPIXEL* dst, const _VEKEBV16SRPPIXEL* const* rows, int32_t x) {
@@ -25,6 +46,60 @@ inline void MainDualSample(_VEKEBV1xPIXEL* /*dst*/, const _VEKEBV16PPIXEL* const
   }
 }
 
+#if VEKE_LANES_EIGHT
+using vekelanes::Hi;
+using vekelanes::Lo;
+using vekelanes::V8;
+
+// The column statistics of eight columns from x on at a time (the N, C, V, S bytes of each
+// row loaded as one word per column); the columns from the returned one on are left.
+template <class Src>
+__attribute__((target("avx2"))) int32_t FillColumnsEight(const Src* const* rows, int32_t from, int32_t to,
+                                                         int32_t* planes, size_t stride) {
+  static_assert(sizeof(Src) % 4 == 0 && offsetof(Src, N) % 4 == 0 && offsetof(Src, C) == offsetof(Src, N) + 1 &&
+                    offsetof(Src, V) == offsetof(Src, N) + 2 && offsetof(Src, S) == offsetof(Src, N) + 3,
+                "N, C, V and S make one aligned word");
+  const V8 byte = V8{} + 255, forty = V8{} + 40;
+  int32_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    V8 w[5];
+    for (int32_t r = 0; r < 5; ++r) {
+      const Src* const p = rows[r - 2] + x;
+      for (int32_t i = 0; i < 8; ++i) std::memcpy(&w[r][i], &p[i].N, 4);
+    }
+    V8 v[4], s[4];
+    for (int32_t r = 0; r < 4; ++r) {
+      v[r] = (w[r + 1] >> 16) & byte;
+      s[r] = (w[r + 1] >> 24) & byte;
+    }
+    V8 all = V8{}, high = V8{}, count = V8{};
+    for (int32_t r = 0; r < 5; ++r) {
+      const V8 c = (w[r] >> 8) & byte;
+      const V8 above = c > forty;  // -1 or 0
+      all += c;
+      count -= above;
+      high += c & above;
+    }
+    const V8 fields[kColumnFieldCount] = {v[0] + v[1] + v[2] + v[3], Hi(Hi(v[0], v[1]), Hi(v[2], v[3])),
+                                          Lo(Lo(v[0], v[1]), Lo(v[2], v[3])), s[0] + s[1] + s[2] + s[3],
+                                          Hi(Hi(s[0], s[1]), Hi(s[2], s[3])), Lo(Lo(s[0], s[1]), Lo(s[2], s[3])),
+                                          all, high, count};
+    for (int32_t k = 0; k < kColumnFieldCount; ++k)
+      std::memcpy(planes + k * stride + static_cast<size_t>(x - from), &fields[k], sizeof(V8));
+  }
+  return x;
+}
+#endif
+
+template <class Src>
+void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride) {
+  int32_t x = -2;
+#if VEKE_LANES_EIGHT
+  if (vekelanes::HasEight()) x = FillColumnsEight(rows, -2, columns - 2, planes, stride);
+#endif
+  vekehq::FillColumnStats(rows, x, columns - 2, planes + (x + 2), stride);
+}
+
 }  // namespace
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -36,9 +111,12 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetCacheManKey(VekZCacheM
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin,
-                                                                     int32_t /*width*/) {
+                                                                     int32_t width) {
   *columnMargin = 3;
   *lineMargin = 3;
+  // Both threads' column statistics of a whole run (band mode gives each thread whole lines).
+  for (std::vector<int32_t>& columns : m_Columns)
+    columns.resize((static_cast<size_t>(std::max(width, 0)) + 4) * vekehq::kColumnFields);
   return 0;
 }
 
@@ -57,7 +135,19 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
     vekehq::MainPixel(dst, rows, x, first, th, monitor);
     MainDualSample(dst, rows, x);
   };
-  if (threadCount < 2) {
+  std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
+  const size_t stride = columns.size() / vekehq::kColumnFields;
+  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride && MostlyDetailed(rows[0], count)) {
+    // A whole run on this thread, most of its pixels not flat: each column's statistics once,
+    // each pixel's from five columns.
+    FillColumns(rows, count + 4, columns.data(), stride);
+    for (int32_t x = 0; x < count; ++x) {
+      vekehq::MainPixelWith(dst, rows, x, first, th, monitor, [&] {
+        return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2);
+      });
+      MainDualSample(dst, rows, x);
+    }
+  } else if (threadCount < 2) {
     for (int32_t x = 0; x < count; ++x) pixel(x);
   } else {
     this->ForEachItem(threadIndex, threadCount, pixel);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEDemosaicHQMain.h"
 #include "VekEISDevelopDemosaicBaseT.h"
@@ -39,6 +40,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
                        int32_t threadCount) override;
   int16_t EndDemosaic() override { return 0; }
   int32_t GetMaxThreadAbility() const override { return 2; }
+  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines):
+  // no cache line is written by both threads, and the source's lines are pulled beside the
+  // worker's share.
+  int32_t GetBandLines() const override { return m_BandLinesWanted; }
 
   // ---- added slots ----
   // The range threshold and the gradient threshold; each below 16 stores 16. 0.
@@ -61,6 +66,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // ---- members ----
   int32_t m_RangeThreshold = 200;
   int32_t m_GradientThreshold = 100;
+  // A run computed whole on one thread takes its block statistics from per-column ones
+  // (m_bColumns false: every pixel reads its block); one buffer per thread, sized at the start.
+  bool m_bColumns = true;
+  int32_t m_BandLinesWanted = 32;  // 1: the threads split each line's columns
+  std::vector<int32_t> m_Columns[2];
 };
 
 using VekEISDevelopDemosaicBV16 =

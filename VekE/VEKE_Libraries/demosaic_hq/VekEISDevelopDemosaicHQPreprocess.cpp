@@ -1,6 +1,9 @@
 #include "VekEISDevelopDemosaicHQPreprocess.h"
 
+#include <type_traits>
+
 #include "VekEDemosaicHQProfile.h"
+#include "VekEDemosaicLanes.h"
 #include "VekZCacheManKey.h"
 
 namespace {
@@ -24,6 +27,160 @@ inline void CarryDualSample(_VEKEBV16PPIXEL& /*out*/, const _VEKEPIXEL_BAYER& /*
     case Generation::BV18: return "VekEISDevelopDemosaicBV18Preprocess::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4";
     default: return "VekEISDevelopDemosaicBV18SRPreprocess::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4";
   }
+}
+
+
+#if VEKE_LANES_EIGHT
+using vekelanes::Hi;
+using vekelanes::Lo;
+using vekelanes::Splat;
+using vekelanes::V8;
+
+VEKE_LANE_INLINE V8 Abs8(V8 a) { return a < 0 ? -a : a; }
+VEKE_LANE_INLINE V8 Clamp8(V8 a, int32_t lo, int32_t hi) { return Lo(Hi(a, Splat<V8>(lo)), Splat<V8>(hi)); }
+// a / 256 rounded towards zero.
+VEKE_LANE_INLINE V8 Div256(V8 a) { return (a + ((a >> 31) & 255)) >> 8; }
+VEKE_LANE_INLINE V8 Range4(V8 a, V8 b, V8 c, V8 d) { return Hi(Hi(a, b), Hi(c, d)) - Lo(Lo(a, b), Lo(c, d)); }
+// |p0| + |p1| where the two steps have opposite signs, else 0.
+VEKE_LANE_INLINE V8 Alternation(V8 p0, V8 p1) { return (p0 ^ p1) < 0 ? Abs8(p0) + Abs8(p1) : Splat<V8>(0); }
+
+// The 3 x 3 samples of eight sites, and their flat test.
+struct Sites {
+  V8 c, u, d, l, r, ul, ur, dl, dr;
+};
+VEKE_LANE_INLINE Sites LoadSites(const uint16_t* up, const uint16_t* own, const uint16_t* down, int32_t x) {
+  using vekelanes::Load8;
+  return {Load8(own + x),     Load8(up + x),     Load8(down + x),     Load8(own + x - 1), Load8(own + x + 1),
+          Load8(up + x - 1), Load8(up + x + 1), Load8(down + x - 1), Load8(down + x + 1)};
+}
+// -1 in the lanes of flat sites: at red and blue sites (chroma lanes) the diagonal and the cross
+// samples each within the tolerance at their first; at green sites the diagonal samples so, the
+// vertical and the horizontal pairs within theirs, and the first diagonal sample within the
+// reach of the site's own.
+template <class Tolerance>
+VEKE_LANE_INLINE V8 FlatLanes(const Sites& n, V8 chroma, Tolerance& tolerance) {
+  const V8 diagonalFlat = Range4(n.ul, n.ur, n.dl, n.dr) <= tolerance(n.ul);
+  const V8 tu = tolerance(n.u);
+  const V8 flatChroma = diagonalFlat & (Range4(n.u, n.d, n.l, n.r) <= tu);
+  const V8 reach = (Abs8(n.u - n.l) >> 2) + tolerance(n.c);
+  const V8 flatGreen = diagonalFlat & (Abs8(n.u - n.d) <= tu) & (Abs8(n.l - n.r) <= tolerance(n.l)) &
+                       (Abs8(n.ul - n.c) <= reach);
+  return chroma ? flatChroma : flatGreen;
+}
+
+// BV18's site rules for eight sites of a line at once: the same integer results as the
+// one-site rules (RedBlueSite and GreenSite) for tolerances up to 32767 and weights up to 1024,
+// where every product fits 32 bits. redLine: the line holds red sites; chromaFirst: site 0 is
+// red or blue. Leaves the sites from the returned column on to the one-site form.
+__attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
+                                                  const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
+                                                  int32_t count, bool redLine, bool chromaFirst, int32_t p,
+                                                  int32_t weight1, int32_t weight2) {
+  static_assert(sizeof(_VEKEPIXEL_BAYER) == sizeof(uint16_t), "a plain raw line is a line of samples");
+  const uint16_t* up = &upRow[0].value;
+  const uint16_t* own = &ownRow[0].value;
+  const uint16_t* down = &downRow[0].value;
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  const V8 chroma = chromaFirst ? evenLanes : ~evenLanes;
+  const V8 base = Splat<V8>(p / 16), pp = Splat<V8>(p), divisor = Splat<V8>(8190);
+  const V8 w1 = Splat<V8>(weight1), w2 = Splat<V8>(weight2);
+  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const Sites n = LoadSites(up, own, down, x);
+    const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+    const V8 flat = FlatLanes(n, chroma, tolerance);
+
+    const V8 hsum = Abs8(ul - u) + Abs8(u - ur) + Abs8(l - c) + Abs8(c - r) + Abs8(dl - d) + Abs8(d - dr);
+    const V8 vsum = Abs8(ul - l) + Abs8(l - dl) + Abs8(u - c) + Abs8(c - d) + Abs8(ur - r) + Abs8(r - dr);
+    const V8 slash = Abs8(dl - c) + Abs8(c - ur) + Abs8(l - u) + Abs8(d - r);
+    const V8 back = Abs8(ul - c) + Abs8(c - dr) + Abs8(u - r) + Abs8(l - d);
+    const V8 alt = chroma ? Alternation(u - r, l - d) + Alternation(l - u, d - r) : Alternation(ul - c, c - dr) +
+                                                                                      Alternation(ur - c, c - dl);
+    const V8 all = alt + Alternation(ul - dl, ur - dr) + Alternation(ul - ur, dl - dr);
+    const V8 v = flat ? Splat<V8>(128) : Clamp8(128 + Div256((hsum - vsum) * w1), 1, 255);
+    const V8 s = flat ? Splat<V8>(128) : Clamp8(128 + Div256((slash - back) * w1), 1, 255);
+    const V8 k = flat ? Splat<V8>(0) : Lo(Div256(all * w2), Splat<V8>(255));
+
+    const V8 own4 = chroma ? c : (l + r) >> 1;
+    const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
+    const V8 green = chroma ? (u + d + l + r) >> 2 : (flat ? (ul + ur + dl + dr + 4 * c) >> 3 : c);
+    for (int32_t i = 0; i < 8; ++i) {
+      _VEKEBV16PPIXEL& out = dst[x + i];
+      out.value = static_cast<uint16_t>(c[i]);
+      out.G = static_cast<uint16_t>(green[i]);
+      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
+      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
+      out.N = static_cast<uint8_t>(flat[i] != 0 ? 1 : 0);
+      out.C = static_cast<uint8_t>(k[i]);
+      out.V = static_cast<uint8_t>(v[i]);
+      out.S = static_cast<uint8_t>(s[i]);
+    }
+  }
+  return x;
+}
+
+// BV16's and BV17's flat test for eight sites at once: flat sites are written here (the same
+// bytes as the one-site rules, for tolerances up to 32767), the others by onePixel(x).
+template <class OnePixel>
+__attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
+                                                  const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
+                                                  int32_t count, bool redLine, bool chromaFirst, int32_t p,
+                                                  OnePixel& onePixel) {
+  const uint16_t* up = &upRow[0].value;
+  const uint16_t* own = &ownRow[0].value;
+  const uint16_t* down = &downRow[0].value;
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  const V8 chroma = chromaFirst ? evenLanes : ~evenLanes;
+  const V8 base = Splat<V8>(p / 4), pp = Splat<V8>(p), divisor = Splat<V8>(4095);
+  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const Sites n = LoadSites(up, own, down, x);
+    const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+    const V8 flat = FlatLanes(n, chroma, tolerance);
+    const V8 own4 = chroma ? c : (l + r) >> 1;
+    const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
+    const V8 green = chroma ? (u + d + l + r) >> 2 : (ul + ur + dl + dr + 4 * c) >> 3;
+    for (int32_t i = 0; i < 8; ++i) {
+      if (flat[i] == 0) {
+        onePixel(x + i);
+        continue;
+      }
+      _VEKEBV16PPIXEL& out = dst[x + i];
+      out.value = static_cast<uint16_t>(c[i]);
+      out.G = static_cast<uint16_t>(green[i]);
+      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
+      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
+      out.N = 1;
+      out.C = 0;
+      out.V = 128;
+      out.S = 128;
+    }
+  }
+  return x;
+}
+#endif
+
+// The eight-site form of a generation's line, when it has one: the first column it left to the
+// one-site form (0: it did nothing). onePixel(x) computes site x alone.
+template <Generation Gen, class SP, class DP, class OnePixel>
+int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first, int32_t p, int32_t weight1,
+                   int32_t weight2, OnePixel&& onePixel) {
+#if VEKE_LANES_EIGHT
+  if constexpr (std::is_same_v<SP, _VEKEPIXEL_BAYER> && std::is_same_v<DP, _VEKEBV16PPIXEL>) {
+    if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767) return 0;
+    const bool redLine = first < 2, chromaFirst = first == 0 || first == 3;
+    if constexpr (Gen == Generation::BV18) {
+      if (weight1 < 0 || weight1 > 1024 || weight2 < 0 || weight2 > 1024) return 0;
+      return Bv18Eight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1, weight2);
+    } else {
+      return FlatEight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, onePixel);
+    }
+  }
+#endif
+  (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)onePixel;
+  return 0;
 }
 
 }  // namespace
@@ -57,7 +214,7 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
   const SP* const above = rows[-1];
   const SP* const line = rows[0];
   const SP* const below = rows[1];
-  for (int32_t x = 0; x < count; ++x) {
+  auto onePixel = [&](int32_t x) {
     const uint16_t raw = line[x].value;
     DP out{};
     out.B = out.G = out.R = out.value = raw;
@@ -98,7 +255,10 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
       out.S = static_cast<uint8_t>(slant);
     }
     dst[x] = out;
-  }
+  };
+  const int32_t from =
+      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, onePixel) : 0;
+  for (int32_t x = from; x < count; ++x) onePixel(x);
   if (monitor != nullptr) {
     for (int32_t x = 0; x < count; ++x) monitor[x] = vekehq::MonitorPixel(dst[x].N, dst[x].C, dst[x].V, dst[x].S);
   }

@@ -9,6 +9,11 @@
 // (N = 1, C = 0, V = S = 128). The monitor line, when given, gets V, C, S and 255 (flat) or
 // 127.
 //
+// On plain sources, where the processor has AVX2 (GCC builds) and the tolerance is at most
+// 32767, BV18 decides eight sites at once and BV16 and BV17 test eight sites for flatness at
+// once (the others go through the one-site rules): the same bytes as the one-site rules
+// (m_bEight switches it off).
+//
 // One thread. SetParam before a read opens; DemosaicLine never fails. The cache key folds the
 // object type, the generation and the tolerance; the region key (when the source set one) the
 // same, with the rectangle widened by 2.
@@ -62,6 +67,7 @@ class VekEISDevelopDemosaicHQPreprocessT : public VekEISDevelopDemosaicBaseT<Src
   int32_t m_Tolerance = 150;
   int32_t m_Weight1 = 0;  // BV18 and BV18SR: set by StartDemosaic
   int32_t m_Weight2 = 0;
+  bool m_bEight = true;  // eight-site forms where the processor has AVX2
 };
 
 using VekEISDevelopDemosaicBV16Preprocess =

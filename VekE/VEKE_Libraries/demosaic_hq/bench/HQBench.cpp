@@ -3,8 +3,11 @@
 // and on two (ODD_EVEN, the manager's default split), beside dcraw developing the same mosaic
 // as a CFA DNG (`dcraw -q 3 -o 0 -4 -T`, wall time) in the same run. Prints each pair's speed
 // on two threads against dcraw's (goal at least 2x) and the two-thread speed-up (goal at least
-// 1.6x). Machines are shared and noisy: compare ratios, best of a few runs.
+// 1.6x). The preprocess alone is timed too: on two threads it runs on the reading thread beside
+// the main stage's shares, which bounds the speed-up. Machines are shared and noisy: compare
+// ratios, best of a few runs.
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -19,9 +22,13 @@ using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure.
 template <class Pre, class Main>
-bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image) {
+bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image, bool fast = true,
+                bool bands = true) {
   Pre pre;
   Main main;
+  if (!bands) main.m_BandLinesWanted = 1;
+  pre.m_bEight = fast;
+  main.m_bColumns = fast;
   pre.SetParam(150);
   main.SetParam(100, 50);
   main.SetUseThreadNum(threads, nullptr);
@@ -33,19 +40,53 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   return main.CloseSequentialRead() == 0 && ok;
 }
 
+// One whole read of source -> pre alone; false on any failure.
+template <class Pre>
+bool ReadPreprocess(VekEImageServer* source, std::vector<_VEKEBV16PPIXEL>* line) {
+  Pre pre;
+  pre.SetParam(150);
+  if (pre.SetSrc(source) != 0 || pre.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  bool ok = true;
+  for (int32_t y = 0; y < kHeight && ok; ++y) ok = pre.GetLine(line->data()) == 0;
+  return pre.CloseSequentialRead() == 0 && ok;
+}
+
 template <class Pre, class Main>
 bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double dcraw,
                  std::vector<_VEKEBV1xPIXEL>* image) {
   const double pixels = static_cast<double>(kWidth) * kHeight;
   const double one = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 1, image); });
   const double two = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image); });
-  if (one <= 0 || two <= 0) {
+  // The processor time of one read on one thread, with the fast forms and with the one-pixel
+  // forms only: the work itself, whatever the machine's load.
+  auto cpuOf = [&](bool fast) {
+    const std::clock_t start = std::clock();
+    const bool ok = ReadHQPair<Pre, Main>(source, 1, image, fast);
+    return ok ? static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC : -1.0;
+  };
+  const double cpu = cpuOf(true), cpuOnePixel = cpuOf(false);
+  // Two threads' processor time with lines shared in bands and with each line's columns split.
+  auto cpuTwo = [&](bool bands) {
+    const std::clock_t start = std::clock();
+    const bool ok = ReadHQPair<Pre, Main>(source, 2, image, true, bands);
+    return ok ? static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC : -1.0;
+  };
+  const double cpuBands = cpuTwo(true), cpuColumns = cpuTwo(false);
+  const double columnsWall = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image, true, false); });
+  std::vector<_VEKEBV16PPIXEL> line(static_cast<size_t>(kWidth));
+  const double pre = demosaicbench::Best([&] { return ReadPreprocess<Pre>(source, &line); });
+  if (one <= 0 || two <= 0 || pre <= 0 || cpu < 0 || cpuOnePixel < 0) {
     std::printf("%s pair: a read failed\n", name);
     return false;
   }
-  std::printf("  %s pair, 1 thread  %8.1f Mpixel/s  %.3f s\n", name, pixels / one / 1e6, one);
+  std::printf("  %s pair, 1 thread  %8.1f Mpixel/s  %.3f s (preprocess alone %.3f s)\n", name, pixels / one / 1e6,
+              one, pre);
+  std::printf("  %s pair, 1 thread, processor time: %.3f s, one-pixel forms only %.3f s (%.2fx)\n", name, cpu,
+              cpuOnePixel, cpuOnePixel / cpu);
   std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x)\n", name,
               pixels / two / 1e6, two, one / two);
+  std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s, columns split %.3f s\n", name,
+              columnsWall, cpuBands, cpuColumns);
   if (dcraw > 0)
     std::printf("  %s pair on 2 threads / dcraw -q 3: %.2fx (goal at least 2x)\n", name, dcraw / two);
   return true;

@@ -374,8 +374,9 @@ TEST(DemosaicHQStageTest, FlatGreenIsSmoothed) {
   EXPECT_EQ(700, d);
 }
 
-// The main stages on one thread and on two under each split give the same lines, as does the
-// whole chain read over a region of odd coordinates.
+// The main stages on one thread and on two under each split, lines shared in bands or each
+// line's columns split, give the same lines, as does the whole chain read over a region of odd
+// coordinates.
 TEST(DemosaicHQThreadTest, TwoThreadsEqualOne) {
   const std::vector<DemosaicMosaic> mosaics = HQMosaics();
   for (const int32_t gen : {16, 17, 18}) {
@@ -389,9 +390,12 @@ TEST(DemosaicHQThreadTest, TwoThreadsEqualOne) {
       std::vector<uint8_t> one;
       ASSERT_EQ(0, ReadHQGeneration(gen, &raw, HQChainParams{150, 100, 50, 1}, rect, true, &one));
       for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
-        std::vector<uint8_t> two;
-        ASSERT_EQ(0, ReadHQGeneration(gen, &raw, HQChainParams{150, 100, 50, 2, split}, rect, true, &two));
-        EXPECT_EQ(one, two) << "BV" << gen << " " << name << " split " << split;
+        for (const int32_t bandLines : {32, 1}) {
+          std::vector<uint8_t> two;
+          ASSERT_EQ(0,
+                    ReadHQGeneration(gen, &raw, HQChainParams{150, 100, 50, 2, split, bandLines}, rect, true, &two));
+          EXPECT_EQ(one, two) << "BV" << gen << " " << name << " split " << split << " band lines " << bandLines;
+        }
       }
     }
   }
@@ -449,6 +453,7 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
   VisitCountingBV16 main;
   main.SetUseThreadNum(2, nullptr);
   main.SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
+  main.m_BandLinesWanted = 1;  // each line's columns split, not lines shared in bands
   ASSERT_EQ(0, pre.SetSrc(&raw));
   ASSERT_EQ(0, main.SetSrc(&pre));
   std::vector<uint8_t> lines;

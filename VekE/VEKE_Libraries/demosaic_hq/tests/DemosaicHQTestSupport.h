@@ -18,6 +18,7 @@ struct HQChainParams {
   int32_t gradient = 50;
   int32_t threads = 1;
   int32_t split = VekEThread::ODD_EVEN;
+  int32_t bandLines = 32;  // the main stage's lines per band on two threads (1: columns split)
 };
 
 // Reads rect of the preprocess stage Pre (12 bytes a pixel) or of Pre -> Main (14 bytes).
@@ -32,6 +33,7 @@ int16_t ReadHQChain(VekEImageServer* raw, const HQChainParams& p, const _VEKZREC
   main.SetParam(p.range, p.gradient);
   main.SetUseThreadNum(p.threads, nullptr);
   main.SetThreadDivAlgolithm(p.split);
+  main.m_BandLinesWanted = p.bandLines;
   if (main.SetSrc(&pre) != 0) return -99;
   return ReadStageBytes(&main, rect, static_cast<int32_t>(sizeof(typename Main::DstPixelType)), out);
 }

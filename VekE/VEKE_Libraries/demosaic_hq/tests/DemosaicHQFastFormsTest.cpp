@@ -1,0 +1,226 @@
+// The fast forms of the high-quality demosaic stages against their one-pixel forms: every byte
+// of the lines and of the monitor equal, on odd and short runs, in the four Bayer phases, on
+// mosaics of extreme values, of noise around a level (flat sites) and of steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DemosaicHQTestSupport.h"
+
+namespace {
+
+// A mosaic of rows x (count + 2 margin) samples for runs of count pixels.
+struct Window {
+  int32_t count, margin, rows;
+  std::vector<uint16_t> samples;
+  const uint16_t* Row(int32_t r) const {
+    return samples.data() + static_cast<size_t>(r) * (count + 2 * margin) + margin;
+  }
+};
+
+enum class Fill { kRandom, kExtremes, kNoise, kSteps };
+
+Window MakeWindow(int32_t count, int32_t margin, int32_t rows, Fill fill, uint32_t seed) {
+  Window w{count, margin, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 2 * margin))};
+  std::mt19937 random(seed);
+  const int32_t width = count + 2 * margin;
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t v = 0;
+      switch (fill) {
+        case Fill::kRandom: v = random() & 0xFFFF; break;
+        case Fill::kExtremes: v = random() % 3 == 0 ? 65535 : (random() % 4 == 0 ? 1 : 0); break;
+        case Fill::kNoise: v = (x / 9 + y / 5) % 3 == 0 ? 65500 + random() % 36 : 900 + random() % 40; break;
+        case Fill::kSteps: v = ((x / 3 + y) % 4) * 20000 + random() % 7; break;
+      }
+      w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
+    }
+  }
+  return w;
+}
+
+// A window of near-flat neighbourhoods at levels over the whole range whose spread straddles the
+// flat test's tolerance of a generation (BV16 and BV17: p / 4 + level x p / 4095; BV18: p / 16 +
+// level x p / 8190): flat and not flat by one level.
+Window ToleranceEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, uint32_t seed) {
+  Window w{count, 2, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 4))};
+  std::mt19937 random(seed);
+  const int32_t width = count + 4;
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t base = 60000 - (x / 4) * 7919 % 60000 - y * 13;
+      const int64_t t = bv18 ? p / 16 + base * p / 8190 : p / 4 + base * p / 4095;
+      // Offsets 0 (the level the tolerance is taken at), t - 1, t and t + 1.
+      const int64_t offsets[5] = {0, 0, t - 1, t, t + 1};
+      const int64_t v = base + offsets[random() % 5];
+      w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(std::min<int64_t>(v, 65535));
+    }
+  }
+  return w;
+}
+
+// A window for the green sites' reach test: on a checkerboard, the samples of even rows and of
+// the other colours at L, those of odd rows at L + t(L) + k with k = 0 or 1 by column group, so
+// a green site's diagonal step is exactly at its reach or one past it.
+Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_t level) {
+  Window w{count, 2, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 4))};
+  const int32_t width = count + 4;
+  const int64_t t = bv18 ? p / 16 + level * p / 8190 : p / 4 + level * p / 4095;
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t k = (x / 3) % 2;
+      const int64_t v = (x + y) % 2 == 0 && y % 2 == 1 ? level + t + k : level;
+      w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(std::min<int64_t>(v, 65535));
+    }
+  }
+  return w;
+}
+
+// One preprocess line of a window through a stage with the eight-site form on or off; its
+// pixels and monitor entries as bytes.
+template <class Pre>
+std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight) {
+  Pre stage;
+  stage.SetParam(tolerance);
+  stage.m_bEight = eight;
+  if (start) {
+    int32_t columns = 0, lines = 0;
+    EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
+  }
+  const _VEKEPIXEL_BAYER* rows[5];
+  for (int32_t r = 0; r < 5; ++r) rows[r] = reinterpret_cast<const _VEKEPIXEL_BAYER*>(w.Row(y - 2 + r));
+  std::vector<_VEKEBV16PPIXEL> out(static_cast<size_t>(w.count));
+  std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(w.count));
+  EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 2, w.count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                  monitor.data(), 0, 1));
+  std::vector<uint8_t> bytes(out.size() * sizeof(_VEKEBV16PPIXEL) + monitor.size() * sizeof(_VEKZPIXEL32));
+  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(_VEKEBV16PPIXEL));
+  std::memcpy(bytes.data() + out.size() * sizeof(_VEKEBV16PPIXEL), monitor.data(),
+              monitor.size() * sizeof(_VEKZPIXEL32));
+  return bytes;
+}
+
+// The eight-site preprocess forms give the one-site bytes (BV18's whole rules, BV16's and BV17's
+// flat test): runs shorter than, equal to and just past eight and odd ones, tolerances on both
+// sides of BV18's weight rule's step (149, 150), the largest the eight-site forms take (32767)
+// and the first they leave (32768), BV18's weights unset.
+TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
+  // At the flat test's edge.
+  for (const int32_t p : {16, 150, 5000, 32767}) {
+    for (const bool bv18 : {false, true}) {
+      for (uint32_t seed = 0; seed < 6; ++seed) {
+        const Window w = seed < 4 ? ToleranceEdgeWindow(61, 8, p, bv18, seed)
+                                  : ReachEdgeWindow(61, 8, p, bv18, seed == 4 ? 900 : 20000);
+        for (int32_t address = 0; address < 4; ++address) {
+          for (int32_t y = 2; y < w.rows - 2; ++y) {
+            SCOPED_TRACE("tolerance edge " + std::to_string(p) + (bv18 ? " BV18" : " BV16/17") + " address " +
+                         std::to_string(address) + " line " + std::to_string(y));
+            if (bv18) {
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV18Preprocess>(w, y, address, p, true, false),
+                        PreLine<VekEISDevelopDemosaicBV18Preprocess>(w, y, address, p, true, true));
+            } else {
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV16Preprocess>(w, y, address, p, true, false),
+                        PreLine<VekEISDevelopDemosaicBV16Preprocess>(w, y, address, p, true, true));
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, false),
+                        PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, true));
+            }
+          }
+        }
+      }
+    }
+  }
+  for (const int32_t count : {1, 7, 8, 9, 17, 37, 61}) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps}) {
+      const Window w = MakeWindow(count, 2, 8, fill, static_cast<uint32_t>(count * 7 + static_cast<int32_t>(fill)));
+      for (const int32_t tolerance : {16, 149, 150, 5000, 32767, 32768}) {
+        for (const bool start : {true, false}) {
+          for (int32_t address = 0; address < 4; ++address) {
+            for (int32_t y = 2; y < w.rows - 2; ++y) {
+              SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                           " tolerance " + std::to_string(tolerance) + " weights " + (start ? "set" : "unset") +
+                           " address " + std::to_string(address) + " line " + std::to_string(y));
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV18Preprocess>(w, y, address, tolerance, start, false),
+                        PreLine<VekEISDevelopDemosaicBV18Preprocess>(w, y, address, tolerance, start, true));
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV16Preprocess>(w, y, address, tolerance, start, false),
+                        PreLine<VekEISDevelopDemosaicBV16Preprocess>(w, y, address, tolerance, start, true));
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, tolerance, start, false),
+                        PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, tolerance, start, true));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
+// the fill says, C around the threshold of 40, V and S over 1..255 with their extremes, N mostly 0.
+std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, uint32_t seed) {
+  const Window w = MakeWindow(count, 3, rows, fill, seed);
+  std::mt19937 random(seed + 1);
+  std::vector<_VEKEBV16PPIXEL> pixels(w.samples.size());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    _VEKEBV16PPIXEL& p = pixels[i];
+    p.value = w.samples[i];
+    p.B = static_cast<uint16_t>(fill == Fill::kRandom ? random() : w.samples[(i * 7) % pixels.size()]);
+    p.G = static_cast<uint16_t>(fill == Fill::kRandom ? random() : w.samples[(i * 5 + 1) % pixels.size()]);
+    p.R = static_cast<uint16_t>(fill == Fill::kRandom ? random() : w.samples[(i * 3 + 2) % pixels.size()]);
+    p.N = static_cast<uint8_t>(random() % 6 == 0);
+    const uint8_t cs[] = {0, 40, 41, 255, 200};
+    p.C = random() % 2 == 0 ? cs[random() % 5] : static_cast<uint8_t>(random());
+    const uint8_t vs[] = {1, 255, 128, 127, 129};
+    p.V = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
+    p.S = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
+  }
+  return pixels;
+}
+
+// One main-stage line of a window with the column statistics on or off; pixels and monitor
+// entries as bytes.
+template <class Main>
+std::vector<uint8_t> MainLine(const std::vector<_VEKEBV16PPIXEL>& window, int32_t count, int32_t y, int32_t address,
+                              bool columns) {
+  Main stage;
+  stage.SetParam(100, 50);
+  stage.m_bColumns = columns;
+  int32_t columnMargin = 0, lineMargin = 0;
+  EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
+  const _VEKEBV16PPIXEL* rows[7];
+  for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
+  std::vector<_VEKEBV1xPIXEL> out(static_cast<size_t>(count));
+  std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
+  EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                  monitor.data(), 0, 1));
+  std::vector<uint8_t> bytes(out.size() * sizeof(_VEKEBV1xPIXEL) + monitor.size() * sizeof(_VEKZPIXEL32));
+  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(_VEKEBV1xPIXEL));
+  std::memcpy(bytes.data() + out.size() * sizeof(_VEKEBV1xPIXEL), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
+  return bytes;
+}
+
+// The main stages' column statistics give the bytes of reading each pixel's block, for BV16's
+// and BV17's range rules.
+TEST(DemosaicHQFastFormsTest, MainColumnStatisticsEqualTheBlocks) {
+  for (const int32_t count : {1, 2, 5, 9, 37, 61}) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps}) {
+      const std::vector<_VEKEBV16PPIXEL> window =
+          MainWindow(count, 10, fill, static_cast<uint32_t>(count * 11 + static_cast<int32_t>(fill)));
+      for (int32_t address = 0; address < 4; ++address) {
+        for (int32_t y = 3; y < 7; ++y) {
+          SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                       " address " + std::to_string(address) + " line " + std::to_string(y));
+          ASSERT_EQ(MainLine<VekEISDevelopDemosaicBV16>(window, count, y, address, false),
+                    MainLine<VekEISDevelopDemosaicBV16>(window, count, y, address, true));
+          ASSERT_EQ(MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, false),
+                    MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, true));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
