@@ -78,6 +78,53 @@ inline uint8_t SharpMonitorByte(int64_t d) { return static_cast<uint8_t>(std::cl
 // The 21 pixels of the 5 x 5 window without its corners: (row, first column, last column).
 constexpr int32_t kSharpShapeRows[5][3] = {{-2, -1, 1}, {-1, -2, 2}, {0, -2, 2}, {1, -2, 2}, {2, -1, 1}};
 
+// The sums of one channel over the 21-pixel shape, moved along a row a pixel at a time: the
+// shape is the three middle rows over five columns plus the outer two rows over the middle
+// three, so the window keeps five column sums of the one and three of the other and reads one
+// new column of each per pixel (five values instead of twenty-one). Sums are exact: 21 16-bit
+// values fit 32 bits. T is the channel's stored type (uint16_t or int16_t).
+template <class T>
+class SharpShapeWindow {
+ public:
+  // The window at item 0 of the row table (reads columns -2 to 2 of rows -2 to 2).
+  void Start(unsigned char* const* rows, ptrdiff_t stride, ptrdiff_t offset) {
+    m_rows = rows;
+    m_stride = stride;
+    m_offset = offset;
+    for (int32_t k = 0; k < 5; ++k) m_mid[k] = Middle(k - 2);
+    for (int32_t k = 0; k < 3; ++k) m_outer[k] = Outer(k - 1);
+  }
+  int32_t Sum() const {
+    return m_mid[0] + m_mid[1] + m_mid[2] + m_mid[3] + m_mid[4] + m_outer[0] + m_outer[1] + m_outer[2];
+  }
+  // From item i to item i + 1: reads column i + 3 of the middle rows and i + 2 of the outer
+  // ones, so call it only while item i + 1 is in the row.
+  void Next(int32_t i) {
+    m_mid[0] = m_mid[1];
+    m_mid[1] = m_mid[2];
+    m_mid[2] = m_mid[3];
+    m_mid[3] = m_mid[4];
+    m_mid[4] = Middle(i + 3);
+    m_outer[0] = m_outer[1];
+    m_outer[1] = m_outer[2];
+    m_outer[2] = Outer(i + 2);
+  }
+
+ private:
+  int32_t At(int32_t row, int32_t column) const {
+    T v;
+    std::memcpy(&v, m_rows[row] + static_cast<ptrdiff_t>(column) * m_stride + m_offset, sizeof v);
+    return v;
+  }
+  int32_t Middle(int32_t column) const { return At(-1, column) + At(0, column) + At(1, column); }
+  int32_t Outer(int32_t column) const { return At(-2, column) + At(2, column); }
+
+  unsigned char* const* m_rows = nullptr;
+  ptrdiff_t m_stride = 0, m_offset = 0;
+  int32_t m_mid[5] = {};    // columns i - 2 to i + 2 of rows -1 to 1
+  int32_t m_outer[3] = {};  // columns i - 1 to i + 1 of rows -2 and 2
+};
+
 // The white level by default: (B + G + R) / 3 of the source's maximum.
 int32_t SharpDefaultWhite(const VekEImageServer* src) {
   if (src == nullptr) return 0;
@@ -193,6 +240,10 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   auto* out = static_cast<unsigned char*>(dst);
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   const int64_t gain = m_Gain, offset = m_GainOffset;
+  const bool windowed = f == kSharpFormat48 && m_bPlainSums == 0 && count > 0;
+  SharpShapeWindow<uint16_t> window[3];
+  if (windowed)
+    for (int32_t c = 0; c < 3; ++c) window[c].Start(rows, 6, 2 * c);
   for (int32_t i = 0; i < count; ++i, out += 12) {
     int64_t u[3], d[3];
     if (f == kSharpFormat48) {
@@ -200,8 +251,14 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
       for (int32_t c = 0; c < 3; ++c) {
         u[c] = SharpU16(self + 2 * c);
         int64_t s = 0;
-        for (const auto& r : kSharpShapeRows)
-          for (int32_t x = r[1]; x <= r[2]; ++x) s += SharpU16(rows[r[0]] + static_cast<ptrdiff_t>(i + x) * 6 + 2 * c);
+        if (windowed) {
+          s = window[c].Sum();
+          if (i + 1 < count) window[c].Next(i);
+        } else {
+          for (const auto& r : kSharpShapeRows)
+            for (int32_t x = r[1]; x <= r[2]; ++x)
+              s += SharpU16(rows[r[0]] + static_cast<ptrdiff_t>(i + x) * 6 + 2 * c);
+        }
         d[c] = 21 * u[c] - s;
       }
     } else if (m_bUseInverse == 0) {
@@ -294,11 +351,13 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
       const int64_t g = SharpS16(self + 6 + 2 * c);
       int64_t v = g;
       if (g > t1 || g < -t1) {
-        int64_t n[8];
-        int32_t k = 0;
-        for (int32_t y = -1; y <= 1; ++y)
-          for (int32_t x = -1; x <= 1; ++x)
-            if (y != 0 || x != 0) n[k++] = SharpS16(rows[y] + static_cast<ptrdiff_t>(i + x) * 12 + 6 + 2 * c);
+        // The eight neighbours, read one by one (their order does not matter to the ranks).
+        const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 12 + 6 + 2 * c;
+        const unsigned char* above = rows[-1] + at;
+        const unsigned char* level = rows[0] + at;
+        const unsigned char* below = rows[1] + at;
+        const int64_t n[8] = {SharpS16(above - 12), SharpS16(above), SharpS16(above + 12), SharpS16(level - 12),
+                              SharpS16(level + 12), SharpS16(below - 12), SharpS16(below), SharpS16(below + 12)};
         if (g > t1) {
           const int64_t max2 = SharpSecondLargest(n);
           if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
@@ -388,14 +447,27 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t baseNeg = (high - low) * m_MidGainNegative / 256;
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
+  const bool windowed = m_bPlainSums == 0 && count > 0;
+  SharpShapeWindow<int16_t> window[3];
+  if (windowed)
+    for (int32_t c = 0; c < 3; ++c) window[c].Start(rows, 18, 12 + 2 * c);
   for (int32_t i = 0; i < count; ++i, out += 6) {
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 18;
     int64_t v[3];
+    int64_t sums[3];
     for (int32_t c = 0; c < 3; ++c) {
-      int64_t r = 0;
-      for (const auto& row : kSharpShapeRows)
-        for (int32_t x = row[1]; x <= row[2]; ++x)
-          r += SharpS16(rows[row[0]] + static_cast<ptrdiff_t>(i + x) * 18 + 12 + 2 * c);
+      if (windowed) {
+        sums[c] = window[c].Sum();
+        if (i + 1 < count) window[c].Next(i);
+      } else {
+        sums[c] = 0;
+        for (const auto& row : kSharpShapeRows)
+          for (int32_t x = row[1]; x <= row[2]; ++x)
+            sums[c] += SharpS16(rows[row[0]] + static_cast<ptrdiff_t>(i + x) * 18 + 12 + 2 * c);
+      }
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      const int64_t r = sums[c];
       const int64_t e = SharpS16(self + 12 + 2 * c);
       const int64_t d = SharpS16(self + 6 + 2 * c);
       if (e != 0) {

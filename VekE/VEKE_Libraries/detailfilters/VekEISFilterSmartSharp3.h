@@ -60,6 +60,9 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   uint8_t m_bUseInverse = 0;
   int32_t m_Gain = 0;
   int32_t m_GainOffset = 0;
+  // The 48-bit shape sums: 0 through a window moved along the row, 1 pixel by pixel (both give
+  // the same values).
+  uint8_t m_bPlainSums = 0;
 };
 
 class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
@@ -134,4 +137,7 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   int32_t m_MidGainNegative = -1;
   int32_t m_ColorMix = 0;
   int32_t m_WhiteLevel = -1;
+  // The shape sums of the removed dots: 0 through a window moved along the row, 1 pixel by
+  // pixel (both give the same values).
+  uint8_t m_bPlainSums = 0;
 };
