@@ -10,7 +10,7 @@
 #include "CCaptureInfoUtil.h"
 #include "CLenzInfo.h"
 #include "CLenzPassword.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekYTextConvert.h"
 #include "VekZScramble.h"
 

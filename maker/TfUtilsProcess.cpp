@@ -20,7 +20,7 @@
 
 #include "TfUtils.h"
 #include "TfUtilsPaths.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekYTextUtil.h"
 #include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"

@@ -11,7 +11,7 @@
 #include "PosixStandIn.h"
 #include "PowerPlant.h"
 #include "TfUtils.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekBRawReadVelmorVRW.h"
 #include "VekE.h"
 #include "VekEImageServerTccb.h"

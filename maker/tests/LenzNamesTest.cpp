@@ -8,7 +8,7 @@
 
 #include "CCaptureInfoUtil.h"
 #include "CLenzPassword.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekZScramble.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "TestFolders.h"
 #include "TfUtils.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekYFolderRegistry.h"
 #include "tOSXFileSpec.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TfUtils.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "UiStrings.h"
 
 namespace {

@@ -470,6 +470,18 @@ TEST_F(VekDevelopTool, OlderFormatsDevelopThroughTheOlderPath) {
   EXPECT_NE(std::string::npos, errors.find("--older-format")) << errors;
 }
 
+// A develop from the command line loads no window system: the library finds its resources
+// without it, and the dynamic loader's list of the program's libraries names no Qt.
+TEST_F(VekDevelopTool, LoadsNoWindowSystem) {
+  bool ok = false;
+  const std::string loaded =
+      tavrintest::CommandOutput("LD_TRACE_LOADED_OBJECTS=1 '" + std::string(TAVRIN_VEK_DEVELOP) + "'", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(std::string::npos, loaded.find("libc.so")) << loaded;
+  for (const char* library : {"libQt", "libX11", "libxcb", "libEGL", "libGL", "libglib", "libicu", "libdbus"})
+    EXPECT_EQ(std::string::npos, loaded.find(library)) << library << " in\n" << loaded;
+}
+
 TEST_F(VekDevelopTool, FailuresExitWithTheirReason) {
   const struct {
     const char* arguments;

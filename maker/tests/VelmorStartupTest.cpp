@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekBRawReadVelmorVRW.h"
 #include "VekE.h"
 #include "VekEImageInfo.h"

@@ -19,7 +19,7 @@
 
 #include "CPhotoBrowser.h"
 #include "VekBRawReadParam.h"
-#include "UiImage.h"
+#include "UiResources.h"
 #include "VekE.h"
 #include "VekEISInputBayerVRW.h"
 #include "VekEImageServerTccb.h"

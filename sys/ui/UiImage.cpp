@@ -25,8 +25,8 @@ namespace {
 
 struct ResourceState {
   std::mutex m;  // guards both fields
-  std::string folder;
   std::map<std::string, Image> cache;
+  uint64_t folderChanges = 0;  // ResourceFolderChanges() when the cache was filled
 };
 
 ResourceState& Resources() {
@@ -34,19 +34,12 @@ ResourceState& Resources() {
   return *r;
 }
 
-std::string ProgramFolder() {
-  QFileInfo exe(QStringLiteral("/proc/self/exe"));
-  return S(QFileInfo(exe.symLinkTarget()).absolutePath());
-}
-
-std::string FindResourceFolder() {
-  if (const char* env = std::getenv("TAVRIN_RESOURCES"); env && *env) return env;
-  std::string program = ProgramFolder();
-  for (const char* rel : {"/Resources", "/../Resources"}) {
-    QString candidate = QDir::cleanPath(Q(program + rel));
-    if (QFileInfo(candidate).isDir()) return S(candidate);
-  }
-  return program + "/Resources";
+// Empties the cache when the resource folder was set since it was filled. Under r.m.
+void ForgetPicturesOfAnOldFolder(ResourceState& r) {
+  const uint64_t changes = ResourceFolderChanges();
+  if (changes == r.folderChanges) return;
+  r.cache.clear();
+  r.folderChanges = changes;
 }
 
 const QImage& NullQImage() {
@@ -55,29 +48,6 @@ const QImage& NullQImage() {
 }
 
 }  // namespace
-
-void SetResourceFolder(const std::string& folder) {
-  ResourceState& r = Resources();
-  std::lock_guard<std::mutex> lock(r.m);
-  r.folder = folder;
-  r.cache.clear();
-}
-
-std::string ResourceFolder() {
-  ResourceState& r = Resources();
-  std::lock_guard<std::mutex> lock(r.m);
-  if (r.folder.empty()) r.folder = FindResourceFolder();
-  return r.folder;
-}
-
-std::string ResourcePath(const std::string& name, const std::string& type) {
-  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
-      type.find('/') != std::string::npos)
-    return "";
-  std::string file = type.empty() ? name : name + "." + type;
-  std::string path = ResourceFolder() + "/" + file;
-  return QFileInfo(Q(path)).isFile() ? path : "";
-}
 
 Image::Image() = default;
 Image::~Image() = default;
@@ -113,6 +83,7 @@ Image Image::Named(const std::string& name, const std::string& type) {
   {
     ResourceState& r = Resources();
     std::lock_guard<std::mutex> lock(r.m);
+    ForgetPicturesOfAnOldFolder(r);
     if (auto it = r.cache.find(key); it != r.cache.end()) return it->second;
   }
   std::string path = ResourcePath(base, kind);

@@ -1,9 +1,7 @@
 // Pictures: shared, immutable pixels, found by name in the resource folder.
 //
-// The resource folder holds the application's pictures ("<name>.png", or "<name>.<type>")
-// and its strings table. It is, in this order: the folder set with SetResourceFolder, the
-// environment setting TAVRIN_RESOURCES, "Resources" beside the program, "../Resources"
-// from the program. Pictures are read once and kept.
+// Pictures are read once from the resource folder (UiResources.h) and kept until the folder
+// is set again.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "UiResources.h"
 #include "UiTypes.h"
 
 namespace ui {
-
-void SetResourceFolder(const std::string& folder);
-std::string ResourceFolder();
-// Full path of a resource file, or "" when it does not exist. A name holding "/" or
-// starting with "." is refused (""): names never leave the resource folder.
-std::string ResourcePath(const std::string& name, const std::string& type);
 
 class Image {
  public:

@@ -41,6 +41,24 @@ TEST(Pictures, FoundByNameWithFallbacks) {
   EXPECT_TRUE(ui::Image::Named("../res/num_p1_0").IsNull());
 }
 
+// A picture is read once per setting of the resource folder: setting the folder again, even
+// to the same one, reads the file anew.
+TEST(Pictures, SettingTheFolderAgainForgetsThePictures) {
+  uitest::App();
+  const std::string folder = uitest::TempFolder() + "/again";
+  ASSERT_TRUE(ui::Image::Filled({2, 2}, ui::Color::Red()).SavePng(folder + "/dot.png"));
+  ui::SetResourceFolder(folder);
+  const uint64_t changes = ui::ResourceFolderChanges();
+  EXPECT_EQ(ui::Image::Named("dot").PixelAt(0, 0), ui::Color::Red());
+  ASSERT_TRUE(ui::Image::Filled({2, 2}, ui::Color::Green()).SavePng(folder + "/dot.png"));
+  EXPECT_EQ(ui::Image::Named("dot").PixelAt(0, 0), ui::Color::Red());  // kept
+  ui::SetResourceFolder(folder);
+  EXPECT_EQ(ui::ResourceFolderChanges(), changes + 1);
+  EXPECT_EQ(ui::Image::Named("dot").PixelAt(0, 0), ui::Color::Green());
+  EXPECT_EQ(ui::ResourcePath("dot", "png"), folder + "/dot.png");
+  EXPECT_EQ(ui::ResourcePath("dot", "ico"), "");
+}
+
 TEST(Pictures, FromRgbaChecksItsArguments) {
   uitest::App();
   const uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 255};

@@ -478,6 +478,57 @@ TEST_F(SmartSharp, KeysFollowEachParameterButNotTheWhiteLevel) {
   EXPECT_EQ(VekZRect(4, 4, 10, 10), area);
 }
 
+// The first and third stages' shape sums moved along the row give what the sums pixel by
+// pixel give, byte for byte: odd widths down to one pixel (the window at the row's ends), random
+// images with the 16-bit extremes, and images of one extreme throughout (every sum at its
+// largest or smallest), the first and third stages read through the whole chain.
+TEST_F(SmartSharp, WindowedShapeSumsEqualThePixelByPixelSums) {
+  constexpr int32_t kH = 7;
+  for (const int32_t width : {2, 3, 4, 7, 33})
+    for (const char* fill : {"random", "largest", "smallest"}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
+      std::mt19937 rng(static_cast<uint32_t>(width));
+      auto src = SharpSource(width, kH);
+      SharpDotsSource dots(width, kH);
+      const std::string kind = fill;
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < width; ++x)
+          for (int32_t c = 0; c < 3; ++c) {
+            const uint32_t pick = kind == "largest" ? 1 : kind == "smallest" ? 0 : rng() % 5;
+            SharpPixel(src.get(), x, y)[c] = pick == 0 ? 0 : pick == 1 ? 65535 : static_cast<uint16_t>(rng());
+            for (int32_t field = 0; field < 3; ++field)
+              dots.At(x, y)[3 * field + c] = pick == 0   ? int16_t{-32768}
+                                             : pick == 1 ? int16_t{32767}
+                                             : pick == 2 ? int16_t{0}
+                                                         : static_cast<int16_t>(rng());
+          }
+      std::vector<unsigned char> want[3];
+      for (const uint8_t plain : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(plain != 0 ? "pixel by pixel" : "windowed");
+        const SharpParams p = {384, 2.5, 200, 128, 128, -1, 96, 1.0, 10, -1};
+        SharpChain chain = MakeSharpChain(src.get(), "48", p);
+        chain.first->m_bPixelByPixel = plain;
+        chain.third->m_bPixelByPixel = plain;
+        VekEISFilterSmartSharp3 third;
+        ASSERT_EQ(0, third.SetSrc(&dots));
+        third.SetParameterSmartSharp(512, 3.0, 100, 200, 128, 300, 128);
+        third.m_WhiteLevel = 4096;
+        third.m_bPixelByPixel = plain;
+        std::vector<unsigned char> got[3];
+        ASSERT_EQ(0, ReadLines(chain.first.get(), nullptr, width, kH, &got[0]));
+        ASSERT_EQ(0, ReadLines(chain.third.get(), nullptr, width, kH, &got[1]));
+        ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &got[2]));
+        for (int32_t k = 0; k < 3; ++k) {
+          if (plain != 0) {
+            want[k] = got[k];
+          } else {
+            EXPECT_EQ(want[k], got[k]) << "output " << k;
+          }
+        }
+      }
+    }
+}
+
 }  // namespace
 
 // The column-sum and in-place forms of the three stages give the reference forms' bytes on

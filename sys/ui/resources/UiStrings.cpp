@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "UiImage.h"
+#include "UiResources.h"
 
 namespace ui {
 namespace {
