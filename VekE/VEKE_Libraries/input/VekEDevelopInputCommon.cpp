@@ -221,6 +221,8 @@ int16_t VekEDevelopInputCommon::OpenDevelopWindow() {
     m_pLastWindowLine = nullptr;
     if (m_LineWindow.Reset(kGradationLines, width) != 0) return -1;
     if (m_WorkLine.NewFunc(width, 1) == nullptr) return -1;
+    // Without the planes (no AVX2, or no memory for them) the lines are read as they are.
+    m_GradationPlanes.Reset(width);
     m_NextWindowLine = m_WindowRect.top;
     m_CurrentOutputLine = m_RequestedRect.top;
   }
@@ -231,6 +233,7 @@ void VekEDevelopInputCommon::CloseDevelopWindow() {
   m_WorkLine.DeleteFunc();
   m_LineWindow.Reset(0, 0);
   m_pLastWindowLine = nullptr;
+  m_GradationPlanes.Release();
 }
 
 int16_t VekEDevelopInputCommon::ConvertDevelopLine(void* dst, int32_t count, bool signedPixels, bool limit) const {

@@ -130,6 +130,8 @@ class VekEDevelopInputCommon {
 
   // The profile's front conversion as per-channel tables (ConvertDevelopLine).
   mutable VekEDevelopConvertTable m_ConvertTable;
+  // The window lines' planes for the gradation of unsigned lines (sixteen pixels at a time).
+  VekEDevelopGradationPlanes m_GradationPlanes;
 };
 
 // ---- templates ----
@@ -284,6 +286,9 @@ int16_t VekEDevelopInputCommon::GetWindowLine(Pixel* dst, ReadLine&& readLine) {
     }
     m_LineWindow.EndModify(line);
     m_pLastWindowLine = line;
+    if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) {
+      if (m_GradationPlanes.IsReady()) m_GradationPlanes.Load(row, line);
+    }
     ++m_NextWindowLine;
   }
   const int32_t filled = m_LineWindow.GetFilledNum();
@@ -294,8 +299,20 @@ int16_t VekEDevelopInputCommon::GetWindowLine(Pixel* dst, ReadLine&& readLine) {
     for (int32_t k = 0; k < kGradationLines; ++k) {
       window[k] = reinterpret_cast<Pixel*>(m_LineWindow.GetFilledLine(k)) + R;
     }
-    InterpolateGradation(dst, window, m_RequestedRect.right - m_RequestedRect.left, R,
-                         reinterpret_cast<Pixel*>(m_WorkLine.GetPtr()) + R);
+    // The window's planes where they hold every line, else the lines themselves.
+    bool planar = false;
+    if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) {
+      if (m_GradationPlanes.IsReady()) {
+        _VEKZPIXEL48* sources[kGradationLines];
+        for (int32_t k = 0; k < kGradationLines; ++k) sources[k] = window[k] - R;
+        planar = m_GradationPlanes.Holds(m_CurrentOutputLine - R, sources);
+        if (planar) m_GradationPlanes.Interpolate(dst, m_CurrentOutputLine - R);
+      }
+    }
+    if (!planar) {
+      InterpolateGradation(dst, window, m_RequestedRect.right - m_RequestedRect.left, R,
+                           reinterpret_cast<Pixel*>(m_WorkLine.GetPtr()) + R);
+    }
   }
   // A skip advances and releases a window line as a read does.
   m_LineWindow.EndReference(1);

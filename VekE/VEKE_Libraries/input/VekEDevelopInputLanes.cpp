@@ -245,6 +245,107 @@ __attribute__((target("avx2"))) void GradationAvx2(_VEKZPIXEL48* dst, _VEKZPIXEL
   for (; x < count; ++x) dst[x] = GradationHorizontal(L, static_cast<const _VEKZPIXEL48*>(work), x, r);
 }
 
+
+// ---- the gradation on planes, sixteen pixels at a time ----
+
+struct Planes3 {
+  __m256i b, g, r;
+};
+
+VEKE_GRAD_TARGET Planes3 PlaneLoad(const uint16_t* const* planes, int32_t i) {
+  return Planes3{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[0] + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[1] + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[2] + i))};
+}
+
+VEKE_GRAD_TARGET __m256i PlaneAbsDiff(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
+}
+
+// The truncated quotients of sixteen sums (below 65536) by their counts (0 .. 16).
+VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, __m256i n) {
+  const __m256i lo = GradDivide(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)),
+                                _mm256_cvtepu16_epi32(_mm256_castsi256_si128(n)));
+  const __m256i hi = GradDivide(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)),
+                                _mm256_cvtepu16_epi32(_mm256_extracti128_si256(n, 1)));
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+}
+
+VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+  const __m256i seven = _mm256_set1_epi16(7);
+  const __m256i mean = _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, n), _mm256_subs_epu16(centre, seven)),
+                                        _mm256_add_epi16(centre, seven));
+  return _mm256_blendv_epi8(centre, mean, use);
+}
+
+// As GradMean, on planes of samples at most 4095: elements[s] are three planes each, read at i.
+VEKE_GRAD_TARGET Planes3 PlaneMean(const Planes3& c, const uint16_t* const (*elements)[3], int32_t m, int32_t i) {
+  __m256i active = _mm256_set1_epi16(-1);
+  __m256i sb = _mm256_setzero_si256(), sg = sb, sr = sb, n = sb;
+  const __m256i limit = _mm256_set1_epi16(145);
+  for (int32_t s = 0; s < m; ++s) {
+    const Planes3 e = PlaneLoad(elements[s], i);
+    const __m256i d =
+        _mm256_add_epi16(_mm256_add_epi16(PlaneAbsDiff(e.b, c.b), PlaneAbsDiff(e.g, c.g)), PlaneAbsDiff(e.r, c.r));
+    active = _mm256_and_si256(active, _mm256_cmpgt_epi16(limit, d));
+    if (_mm256_testz_si256(active, active)) break;
+    sb = _mm256_add_epi16(sb, _mm256_and_si256(e.b, active));
+    sg = _mm256_add_epi16(sg, _mm256_and_si256(e.g, active));
+    sr = _mm256_add_epi16(sr, _mm256_and_si256(e.r, active));
+    n = _mm256_sub_epi16(n, active);
+  }
+  const __m256i use = _mm256_cmpgt_epi16(n, _mm256_set1_epi16(1));
+  if (_mm256_testz_si256(use, use)) return c;
+  return Planes3{PlaneHeld(sb, n, c.b, use), PlaneHeld(sg, n, c.g, use), PlaneHeld(sr, n, c.r, use)};
+}
+
+// Sixteen pixels from planes into count (at most 16) pixels at dst.
+VEKE_GRAD_TARGET void PlaneStore(_VEKZPIXEL48* dst, const Planes3& p, int32_t count) {
+  const __m256i in[3] = {p.b, p.g, p.r};
+  _VEKZPIXEL48 staged[16];
+  _VEKZPIXEL48* out = count >= 16 ? dst : staged;
+  for (int half = 0; half < 2; ++half) {
+    __m128i packed[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      packed[ch] = half == 0 ? _mm256_castsi256_si128(in[ch]) : _mm256_extracti128_si256(in[ch], 1);
+    }
+    auto* bytes = reinterpret_cast<__m128i*>(out + 8 * half);
+    for (int store = 0; store < 3; ++store) {
+      const auto& m = kGradationMasks.join[store];
+      _mm_storeu_si128(bytes + store, _mm_or_si128(_mm_or_si128(GradShuffle(packed[0], m[0]), GradShuffle(packed[1], m[1])),
+                                                   GradShuffle(packed[2], m[2])));
+    }
+  }
+  if (out == staged) std::memcpy(dst, staged, sizeof(_VEKZPIXEL48) * static_cast<size_t>(count));
+}
+
+// planes[k][ch]: window line k (0 .. 14) from its first pixel; work[ch] the work line's
+// planes, from the same column; width the window's.
+__attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uint16_t* const (*planes)[3],
+                                                    uint16_t* const* work, int32_t width) {
+  constexpr int32_t r = VekEDevelopGradationPlanes::kRadius;
+  const uint16_t* const* centre = planes[r];
+  const uint16_t* elements[16][3];
+  for (int32_t s = 0; s < 2 * r; ++s) {
+    const int32_t k = r + (s % 2 == 0 ? s / 2 + 1 : -(s / 2 + 1));
+    for (int ch = 0; ch < 3; ++ch) elements[s][ch] = planes[k][ch];
+  }
+  for (int32_t i = 0; i < width; i += 16) {
+    const Planes3 w = PlaneMean(PlaneLoad(centre, i), elements, 2 * r, i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[0] + i), w.b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[1] + i), w.g);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[2] + i), w.r);
+  }
+  for (int32_t s = 0; s < 2 * r + 2; ++s) {
+    const int32_t offset = s < 2 ? 0 : (s % 2 == 0 ? s / 2 : -(s / 2));
+    for (int ch = 0; ch < 3; ++ch) elements[s][ch] = work[ch] + r + offset;
+  }
+  const int32_t count = width - 2 * r;
+  for (int32_t x = 0; x < count; x += 16) {
+    PlaneStore(dst + x, PlaneMean(PlaneLoad(centre, x + r), elements, 2 * r + 2, x), std::min(16, count - x));
+  }
+}
+
 }  // namespace
 
 bool VekEDevelopGradationAvx2::Available() {
@@ -267,3 +368,85 @@ void VekEDevelopGradationAvx2::Interpolate(_VEKZPIXEL48* dst, _VEKZPIXEL48* cons
 }
 
 #endif
+
+// ---- the planes of the window ----
+
+namespace {
+int32_t PlaneSlot(int32_t row) {
+  const int32_t k = VekEDevelopGradationPlanes::kLines;
+  return ((row % k) + k) % k;
+}
+}  // namespace
+
+bool VekEDevelopGradationPlanes::Reset(int32_t width) {
+  Release();
+  if (!VekEDevelopGradationAvx2::Available() || width < kLines) return false;
+  // Reads reach sixteen samples past the last chunk's start, and the work line's reads another
+  // radius on either side of it.
+  const int64_t stride = (int64_t{width} + 16 + 2 * kRadius + 15) / 16 * 16;
+  if (stride > INT32_MAX / 3 / (kLines + 1)) return false;
+  try {
+    m_Planes.assign(static_cast<size_t>(stride) * 3 * (kLines + 1), 0);
+  } catch (...) {
+    return false;
+  }
+  m_Width = width;
+  m_Stride = static_cast<int32_t>(stride);
+  return true;
+}
+
+void VekEDevelopGradationPlanes::Release() {
+  m_Planes.clear();
+  m_Planes.shrink_to_fit();
+  m_Width = 0;
+  m_Stride = 0;
+  for (int32_t k = 0; k < kLines; ++k) {
+    m_Source[k] = nullptr;
+    m_Small[k] = false;
+  }
+}
+
+void VekEDevelopGradationPlanes::Load(int32_t row, const _VEKZPIXEL48* line) {
+  if (m_Width <= 0) return;
+  const int32_t slot = PlaneSlot(row);
+  uint16_t* b = m_Planes.data() + static_cast<size_t>(slot) * 3 * m_Stride;
+  uint16_t* g = b + m_Stride;
+  uint16_t* r = g + m_Stride;
+  uint16_t highest = 0;
+  for (int32_t x = 0; x < m_Width; ++x) {
+    b[x] = line[x].b;
+    g[x] = line[x].g;
+    r[x] = line[x].r;
+    highest |= static_cast<uint16_t>(line[x].b | line[x].g | line[x].r);
+  }
+  m_Row[slot] = row;
+  m_Source[slot] = line;
+  m_Small[slot] = highest <= 4095;
+}
+
+bool VekEDevelopGradationPlanes::Holds(int32_t first, _VEKZPIXEL48* const* lines) const {
+  if (m_Width <= 0) return false;
+  for (int32_t k = 0; k < kLines; ++k) {
+    const int32_t slot = PlaneSlot(first + k);
+    if (m_Row[slot] != first + k || m_Source[slot] != lines[k] || !m_Small[slot]) return false;
+  }
+  return true;
+}
+
+void VekEDevelopGradationPlanes::Interpolate(_VEKZPIXEL48* dst, int32_t first) {
+  const uint16_t* planes[kLines][3];
+  for (int32_t k = 0; k < kLines; ++k) {
+    const uint16_t* b = m_Planes.data() + static_cast<size_t>(PlaneSlot(first + k)) * 3 * m_Stride;
+    planes[k][0] = b;
+    planes[k][1] = b + m_Stride;
+    planes[k][2] = b + 2 * m_Stride;
+  }
+  uint16_t* w = m_Planes.data() + static_cast<size_t>(kLines) * 3 * m_Stride;
+  uint16_t* work[3] = {w, w + m_Stride, w + 2 * m_Stride};
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+  PlaneGradation(dst, planes, work, m_Width);
+#else
+  (void)dst;
+  (void)work;
+#endif
+}

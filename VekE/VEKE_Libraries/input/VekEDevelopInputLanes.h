@@ -6,7 +6,11 @@
 //    so that a pixel costs three lookups and two additions;
 //  - VekEDevelopGradationAvx2: the intermediate gradation of unsigned pixels eight pixels at a
 //    time (AVX2, chosen at run time), the mean taken through a rounded-up reciprocal instead of
-//    a division.
+//    a division;
+//  - VekEDevelopGradationPlanes: the same gradation on the line window of an input, each window
+//    line split into blue, green and red planes once when it enters the window, sixteen pixels
+//    at a time in 16-bit lanes (where every sample is at most 4095, so that sums of sixteen
+//    stay within 16 bits).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,36 @@ class VekEDevelopConvertTable {
   int32_t m_K[9] = {};
   std::vector<uint16_t> m_Front;  // the table the entries were made from
   std::vector<Entry> m_Entries;   // (t + 1) entries per channel: blue, green, red
+};
+
+// The planes of the window lines of the gradation (radius 7) for one width: a line loaded as
+// it enters the window, the gradation of the centre line of rows first .. first + 14 from the
+// planes when all of them are held. Only on processors with AVX2 (Reset answers false
+// elsewhere).
+class VekEDevelopGradationPlanes {
+ public:
+  static constexpr int32_t kRadius = 7;
+  static constexpr int32_t kLines = 2 * kRadius + 1;
+  // Room for lines of width pixels (the output width and the radius on either side): false
+  // without AVX2, for a width below 2 * kRadius + 1 or a failed allocation.
+  bool Reset(int32_t width);
+  void Release();
+  bool IsReady() const { return m_Width > 0; }
+  // Window row row, whose pixels are at line, into its planes.
+  void Load(int32_t row, const _VEKZPIXEL48* line);
+  // Whether rows first .. first + 14 are held, each loaded from lines[k] (the window's lines,
+  // addressed from their first pixel) and none above 4095.
+  bool Holds(int32_t first, _VEKZPIXEL48* const* lines) const;
+  // The gradation of the centre row of first .. first + 14 into dst (width - 14 pixels).
+  void Interpolate(_VEKZPIXEL48* dst, int32_t first);
+
+ private:
+  int32_t m_Width = 0;
+  int32_t m_Stride = 0;  // samples per plane, with room to read sixteen past the width
+  std::vector<uint16_t> m_Planes;  // kLines slots of three planes, then three work planes
+  int32_t m_Row[kLines] = {};
+  const _VEKZPIXEL48* m_Source[kLines] = {};
+  bool m_Small[kLines] = {};
 };
 
 namespace VekEDevelopGradationAvx2 {

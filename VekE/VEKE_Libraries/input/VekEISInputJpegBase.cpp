@@ -275,6 +275,15 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
     if (format == VekEImageTypeDefine::PF_48) {
       const uint32_t m[3] = {maximum.b, maximum.g, maximum.r};
       uint16_t* out = static_cast<uint16_t*>(dst);
+      if (m[0] == m[1] && m[1] == m[2]) {
+        // One maximum for the three channels: the row as one run of samples, which the
+        // compiler turns into vector code.
+        const size_t samples = static_cast<size_t>(right - left) * 3;
+        const uint32_t one = m[0];
+        for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint16_t>(in[i] * one / 255);
+        ++m_NextLine;
+        return 0;
+      }
       for (int32_t x = left; x < right; ++x, in += 3, out += 3) {
         out[0] = static_cast<uint16_t>(in[0] * m[0] / 255);
         out[1] = static_cast<uint16_t>(in[1] * m[1] / 255);

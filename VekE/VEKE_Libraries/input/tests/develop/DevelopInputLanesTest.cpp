@@ -2,7 +2,8 @@
 // for byte: the front conversion through per-channel tables (the real sRGB and Adobe RGB
 // profiles, odd matrices, samples above the table, a table changed in place, refusals) and
 // the eight-pixel gradation (every radius, odd widths, flat windows at every level, 8-bit
-// steps, noise, the extremes 0 and 65535).
+// steps, noise, the extremes 0 and 65535), and the same on the planes of an input's line
+// window (rows loaded as they enter, the window turning over, lines it must not take).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -280,6 +281,89 @@ TEST(DevelopInputLanes, InterpolateGradationTakesTheFastFormOnlyWhereItHolds) {
     const std::vector<_VEKZPIXEL48> want = window.Run(false);
     EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
   }
+}
+
+// Window rows of the gradation made from one random stream: an 8-bit level with noise around
+// the threshold, odd samples anywhere, and the extremes 0 and 4095.
+std::vector<_VEKZPIXEL48> LanesPlaneRow(std::mt19937* random, int32_t width, int32_t level) {
+  std::vector<_VEKZPIXEL48> row(static_cast<size_t>(width));
+  for (int32_t x = 0; x < width; ++x) {
+    auto sample = [&]() -> uint16_t {
+      switch ((*random)() % 16) {
+        case 0: return 0;
+        case 1: return 4095;
+        case 2: return static_cast<uint16_t>((*random)() % 4096);
+        default: return static_cast<uint16_t>(std::min<int32_t>(4095, level + static_cast<int32_t>((*random)() % 70)));
+      }
+    };
+    row[static_cast<size_t>(x)] = _VEKZPIXEL48{sample(), sample(), sample()};
+  }
+  return row;
+}
+
+TEST(DevelopInputLanes, PlanesGiveTheOnePixelFormAsTheWindowTurnsOver) {
+  DEVELOP_LANES_REQUIRE_AVX2();
+  constexpr int32_t R = VekEDevelopGradationPlanes::kRadius, K = VekEDevelopGradationPlanes::kLines;
+  int32_t changed = 0;
+  for (int32_t count : {1, 2, 15, 16, 17, 31, 100, 257}) {
+    SCOPED_TRACE("width " + std::to_string(count));
+    const int32_t width = count + 2 * R;
+    std::mt19937 random(static_cast<uint32_t>(count));
+    const int32_t level = static_cast<int32_t>(random() % 256) * 4095 / 255;
+    VekEDevelopGradationPlanes planes;
+    ASSERT_TRUE(planes.Reset(width));
+    // A ring of 15 buffers as the input's window has; rows from -7 (above the image) on.
+    std::vector<std::vector<_VEKZPIXEL48>> ring(K);
+    for (int32_t row = -R; row < 40; ++row) {
+      std::vector<_VEKZPIXEL48>& line = ring[static_cast<size_t>((row + R) % K)];
+      line = LanesPlaneRow(&random, width, level);
+      planes.Load(row, line.data());
+      const int32_t first = row - 2 * R;
+      if (first < -R) continue;
+      std::vector<_VEKZPIXEL48*> lines(K), sources(K);
+      for (int32_t k = 0; k < K; ++k) {
+        sources[k] = ring[static_cast<size_t>((first + k + R) % K)].data();
+        lines[k] = sources[k] + R;
+      }
+      ASSERT_TRUE(planes.Holds(first, sources.data()));
+      std::vector<_VEKZPIXEL48> work(static_cast<size_t>(width)), want(count), got(count);
+      VekEDevelopInputCommon::InterpolateGradationReference(want.data(), lines.data(), count, R, work.data() + R);
+      planes.Interpolate(got.data(), first);
+      ASSERT_TRUE(LanesSame(got, want)) << "row " << first + R << ": " << LanesFirstDifference(got, want);
+      for (int32_t x = 0; x < count; ++x) changed += std::memcmp(&want[x], &lines[R][x], sizeof(_VEKZPIXEL48)) != 0;
+    }
+  }
+  EXPECT_GT(changed, 1000);  // the means were taken
+}
+
+TEST(DevelopInputLanes, PlanesRefuseLinesTheyDoNotHold) {
+  DEVELOP_LANES_REQUIRE_AVX2();
+  constexpr int32_t R = VekEDevelopGradationPlanes::kRadius, K = VekEDevelopGradationPlanes::kLines;
+  constexpr int32_t width = 20 + 2 * R;
+  std::mt19937 random(9);
+  std::vector<std::vector<_VEKZPIXEL48>> lines;
+  for (int32_t k = 0; k < K; ++k) lines.push_back(LanesPlaneRow(&random, width, 2000));
+  std::vector<_VEKZPIXEL48*> sources;
+  for (auto& line : lines) sources.push_back(line.data());
+  VekEDevelopGradationPlanes planes;
+  EXPECT_FALSE(planes.Holds(0, sources.data()));  // not made ready
+  EXPECT_FALSE(planes.Reset(K - 1));              // narrower than the window's reach
+  ASSERT_TRUE(planes.Reset(width));
+  for (int32_t k = 0; k < K; ++k) planes.Load(k, sources[k]);
+  EXPECT_TRUE(planes.Holds(0, sources.data()));
+  EXPECT_FALSE(planes.Holds(1, sources.data()));  // row 15 never loaded
+  std::swap(sources[3], sources[4]);
+  EXPECT_FALSE(planes.Holds(0, sources.data()));  // another buffer at that row
+  std::swap(sources[3], sources[4]);
+  // A sample above 4095 (sums of sixteen would leave 16 bits): the lines are read as they are.
+  lines[5][9].g = 4096;
+  planes.Load(5, sources[5]);
+  EXPECT_FALSE(planes.Holds(0, sources.data()));
+  lines[5][9].g = 4095;
+  planes.Load(5, sources[5]);
+  EXPECT_TRUE(planes.Holds(0, sources.data()));
+  planes.Release();
+  EXPECT_FALSE(planes.Holds(0, sources.data()));
 }
 
 }  // namespace
