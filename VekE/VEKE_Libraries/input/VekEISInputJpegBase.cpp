@@ -418,7 +418,9 @@ int16_t VekEImageServerInputJpegBase::DecodeWholeImage(const VekZRect& rect, Vek
   const VekZRect image = GetImageRect();
   const int32_t height = image.bottom - image.top;
   VekZTccbPixelsIO writer;
-  int16_t status = writer.BeginAccess(tccb, 1, 1, &image, 0);
+  // Every row of the image is written (a decode that stops early drops the image), so blocks
+  // inside it are not first copied from the blank page.
+  int16_t status = writer.BeginAccess(tccb, 1, 1, &image, 1);
   if (status == 0) status = ProgressStart2(progress, height);
   if (status == 0) {
     VekZObjContainer<VekZProgressDivide> divide;
