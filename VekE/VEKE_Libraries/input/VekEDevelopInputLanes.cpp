@@ -258,9 +258,8 @@ VEKE_GRAD_TARGET Planes3 PlaneLoad(const uint16_t* const* planes, int32_t i) {
                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[2] + i))};
 }
 
-VEKE_GRAD_TARGET __m256i PlaneAbsDiff(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
-}
+// Samples at most 4095: their differences fit in signed 16 bits.
+VEKE_GRAD_TARGET __m256i PlaneAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 
 // The truncated quotients of sixteen sums (below 65536) by their counts (0 .. 16).
 VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, __m256i n) {
