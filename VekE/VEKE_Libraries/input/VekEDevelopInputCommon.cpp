@@ -221,6 +221,8 @@ int16_t VekEDevelopInputCommon::OpenDevelopWindow() {
     m_pLastWindowLine = nullptr;
     if (m_LineWindow.Reset(kGradationLines, width) != 0) return -1;
     if (m_WorkLine.NewFunc(width, 1) == nullptr) return -1;
+    // Without the planes (no AVX2, or no memory for them) the lines are read as they are.
+    m_GradationPlanes.Reset(width);
     m_NextWindowLine = m_WindowRect.top;
     m_CurrentOutputLine = m_RequestedRect.top;
   }
@@ -231,6 +233,7 @@ void VekEDevelopInputCommon::CloseDevelopWindow() {
   m_WorkLine.DeleteFunc();
   m_LineWindow.Reset(0, 0);
   m_pLastWindowLine = nullptr;
+  m_GradationPlanes.Release();
 }
 
 int16_t VekEDevelopInputCommon::ConvertDevelopLine(void* dst, int32_t count, bool signedPixels, bool limit) const {
@@ -241,23 +244,19 @@ int16_t VekEDevelopInputCommon::ConvertDevelopLine(void* dst, int32_t count, boo
   }
   auto* pixels = static_cast<_VEKZPIXEL48*>(dst);
   if (p.m_NonLinearEnable == 0 && p.m_FrontMatrixEnable != 0) {
-    // The profile's front conversion (table, then its fixed-point matrix) in one tight loop:
-    // the same numbers as ConvertFrontInternal, which also serves the unlimited form here
-    // (every sample of these inputs lies within the table).
+    // The profile's front conversion (table, then its fixed-point matrix) through per-channel
+    // tables of the matrix columns, or one pixel at a time where those do not fit: the same
+    // numbers as ConvertFrontInternal, which also serves the unlimited form here (every sample
+    // of these inputs lies within the table).
     if (!p.IsCacheValid()) p.MakeUpConvertCacheInternal();
     if (!p.IsCacheValid()) return -1;
     const uint16_t* T = p.m_FrontTable.GetPtr();
     const int32_t t = p.m_FrontTable.GetCount() - 1;
     const int32_t* K = p.m_FrontIntMatrix;
-    for (int32_t i = 0; i < count; ++i) {
-      _VEKZPIXEL48& px = pixels[i];
-      const int64_t v0 = T[std::min<int32_t>(px.b, t)], v1 = T[std::min<int32_t>(px.g, t)],
-                    v2 = T[std::min<int32_t>(px.r, t)];
-      const int64_t w[3] = {K[0] * v0 + K[1] * v1 + K[2] * v2, K[3] * v0 + K[4] * v1 + K[5] * v2,
-                            K[6] * v0 + K[7] * v1 + K[8] * v2};
-      uint16_t out[3];
-      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(w[c] <= 0 ? 0 : std::min<int64_t>(w[c] >> 10, t));
-      px = _VEKZPIXEL48{out[0], out[1], out[2]};
+    if (m_ConvertTable.Prepare(T, t, K)) {
+      m_ConvertTable.Convert(pixels, count);
+    } else {
+      VekEDevelopConvertTable::ConvertReference(T, t, K, pixels, count);
     }
     return 0;
   }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "VekEDevelopInputLanes.h"
 #include "VekEImageTypeDefine.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZBuffer.h"
@@ -82,6 +83,10 @@ class VekEDevelopInputCommon {
   // Always 0.
   template <class Pixel>
   static int16_t InterpolateGradation(Pixel* dst, Pixel* const* lines, int32_t count, int32_t radius, Pixel* work);
+  // The same one pixel at a time on any processor (the form the fast ones must equal).
+  template <class Pixel>
+  static int16_t InterpolateGradationReference(Pixel* dst, Pixel* const* lines, int32_t count, int32_t radius,
+                                               Pixel* work);
 
  protected:
   // Steps 4 to 6 of the opening: the file colour space, the curves and the raw information.
@@ -122,6 +127,11 @@ class VekEDevelopInputCommon {
   uint8_t m_bCurvesSupplied = 0;
   // The most recently loaded window line, for the copies of rows outside the image.
   _VEKZPIXEL48* m_pLastWindowLine = nullptr;
+
+  // The profile's front conversion as per-channel tables (ConvertDevelopLine).
+  mutable VekEDevelopConvertTable m_ConvertTable;
+  // The window lines' planes for the gradation of unsigned lines (sixteen pixels at a time).
+  VekEDevelopGradationPlanes m_GradationPlanes;
 };
 
 // ---- templates ----
@@ -172,56 +182,73 @@ inline void Add3(int32_t sum[3], const Pixel& p) {
   sum[2] += p.r;
 }
 
+// The vertical pass of pixel x (window lines L[-r] .. L[r]) and the horizontal pass of pixel
+// x over the work line: the gradation of one pixel each.
+template <class Pixel>
+inline Pixel GradationVertical(Pixel* const* L, int32_t x, int32_t r) {
+  constexpr int32_t kThreshold = 144;
+  const Pixel c = L[0][x];
+  if (r > 0 && Diff3(L[1][x], c) <= kThreshold) {
+    int32_t sum[3] = {0, 0, 0};
+    int32_t n = 0;
+    for (int32_t k = 1;; ++k) {
+      Add3(sum, L[k][x]);
+      n = 2 * k - 1;
+      if (Diff3(L[-k][x], c) > kThreshold) break;
+      Add3(sum, L[-k][x]);
+      n = 2 * k;
+      if (k == r) break;
+      if (Diff3(L[k + 1][x], c) > kThreshold) break;
+    }
+    if (n >= 2) return Mean3(sum, n, c);
+  }
+  return c;
+}
+
+template <class Pixel>
+inline Pixel GradationHorizontal(Pixel* const* L, const Pixel* work, int32_t x, int32_t r) {
+  constexpr int32_t kThreshold = 144;
+  const Pixel c = L[0][x];
+  if (r >= 0 && Diff3(work[x], c) <= kThreshold) {
+    int32_t sum[3] = {0, 0, 0};
+    int32_t n = 0;
+    for (int32_t k = 0;; ++k) {
+      Add3(sum, work[x + k]);
+      ++n;
+      if (Diff3(work[x - k], c) > kThreshold) break;
+      Add3(sum, work[x - k]);
+      ++n;
+      if (k == r) break;
+      if (Diff3(work[x + k + 1], c) > kThreshold) break;
+    }
+    if (n >= 2) return Mean3(sum, n, c);
+  }
+  return c;
+}
+
 }  // namespace VekEDevelopInputDetail
+
+template <class Pixel>
+int16_t VekEDevelopInputCommon::InterpolateGradationReference(Pixel* dst, Pixel* const* lines, int32_t count,
+                                                              int32_t radius, Pixel* work) {
+  using namespace VekEDevelopInputDetail;
+  Pixel* const* L = lines + radius;  // L[k], k = -radius .. radius
+  // Vertical pass into the work line, then the horizontal pass into the destination.
+  for (int32_t x = -radius; x < count + radius; ++x) work[x] = GradationVertical(L, x, radius);
+  for (int32_t x = 0; x < count; ++x) dst[x] = GradationHorizontal(L, static_cast<const Pixel*>(work), x, radius);
+  return 0;
+}
 
 template <class Pixel>
 int16_t VekEDevelopInputCommon::InterpolateGradation(Pixel* dst, Pixel* const* lines, int32_t count, int32_t radius,
                                                      Pixel* work) {
-  using namespace VekEDevelopInputDetail;
-  constexpr int32_t kThreshold = 144;
-  const int32_t r = radius;
-  Pixel* const* L = lines + r;  // L[k], k = -r .. r
-  // Vertical pass into the work line.
-  for (int32_t x = -r; x < count + r; ++x) {
-    const Pixel c = L[0][x];
-    Pixel w = c;
-    if (r > 0 && Diff3(L[1][x], c) <= kThreshold) {
-      int32_t sum[3] = {0, 0, 0};
-      int32_t n = 0;
-      for (int32_t k = 1;; ++k) {
-        Add3(sum, L[k][x]);
-        n = 2 * k - 1;
-        if (Diff3(L[-k][x], c) > kThreshold) break;
-        Add3(sum, L[-k][x]);
-        n = 2 * k;
-        if (k == r) break;
-        if (Diff3(L[k + 1][x], c) > kThreshold) break;
-      }
-      if (n >= 2) w = Mean3(sum, n, c);
+  if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) {
+    if (count > 0 && VekEDevelopGradationAvx2::Takes(radius) && VekEDevelopGradationAvx2::Available()) {
+      VekEDevelopGradationAvx2::Interpolate(dst, lines, count, radius, work);
+      return 0;
     }
-    work[x] = w;
   }
-  // Horizontal pass from the work line into the destination.
-  for (int32_t x = 0; x < count; ++x) {
-    const Pixel c = L[0][x];
-    Pixel d = c;
-    if (r >= 0 && Diff3(work[x], c) <= kThreshold) {
-      int32_t sum[3] = {0, 0, 0};
-      int32_t n = 0;
-      for (int32_t k = 0;; ++k) {
-        Add3(sum, work[x + k]);
-        ++n;
-        if (Diff3(work[x - k], c) > kThreshold) break;
-        Add3(sum, work[x - k]);
-        ++n;
-        if (k == r) break;
-        if (Diff3(work[x + k + 1], c) > kThreshold) break;
-      }
-      if (n >= 2) d = Mean3(sum, n, c);
-    }
-    dst[x] = d;
-  }
-  return 0;
+  return InterpolateGradationReference(dst, lines, count, radius, work);
 }
 
 template <class Pixel, class ReadLine>
@@ -259,6 +286,9 @@ int16_t VekEDevelopInputCommon::GetWindowLine(Pixel* dst, ReadLine&& readLine) {
     }
     m_LineWindow.EndModify(line);
     m_pLastWindowLine = line;
+    if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) {
+      if (m_GradationPlanes.IsReady()) m_GradationPlanes.Load(row, line);
+    }
     ++m_NextWindowLine;
   }
   const int32_t filled = m_LineWindow.GetFilledNum();
@@ -269,8 +299,20 @@ int16_t VekEDevelopInputCommon::GetWindowLine(Pixel* dst, ReadLine&& readLine) {
     for (int32_t k = 0; k < kGradationLines; ++k) {
       window[k] = reinterpret_cast<Pixel*>(m_LineWindow.GetFilledLine(k)) + R;
     }
-    InterpolateGradation(dst, window, m_RequestedRect.right - m_RequestedRect.left, R,
-                         reinterpret_cast<Pixel*>(m_WorkLine.GetPtr()) + R);
+    // The window's planes where they hold every line, else the lines themselves.
+    bool planar = false;
+    if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) {
+      if (m_GradationPlanes.IsReady()) {
+        _VEKZPIXEL48* sources[kGradationLines];
+        for (int32_t k = 0; k < kGradationLines; ++k) sources[k] = window[k] - R;
+        planar = m_GradationPlanes.Holds(m_CurrentOutputLine - R, sources);
+        if (planar) m_GradationPlanes.Interpolate(dst, m_CurrentOutputLine - R);
+      }
+    }
+    if (!planar) {
+      InterpolateGradation(dst, window, m_RequestedRect.right - m_RequestedRect.left, R,
+                           reinterpret_cast<Pixel*>(m_WorkLine.GetPtr()) + R);
+    }
   }
   // A skip advances and releases a window line as a read does.
   m_LineWindow.EndReference(1);

@@ -275,6 +275,16 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
     if (format == VekEImageTypeDefine::PF_48) {
       const uint32_t m[3] = {maximum.b, maximum.g, maximum.r};
       uint16_t* out = static_cast<uint16_t*>(dst);
+      if (m[0] == m[1] && m[1] == m[2] && right - left >= 64) {
+        // One maximum for the three channels: the row as one run of samples through a table
+        // of the 256 levels.
+        uint16_t levels[256];
+        for (uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<uint16_t>(v * m[0] / 255);
+        const size_t samples = static_cast<size_t>(right - left) * 3;
+        for (size_t i = 0; i < samples; ++i) out[i] = levels[in[i]];
+        ++m_NextLine;
+        return 0;
+      }
       for (int32_t x = left; x < right; ++x, in += 3, out += 3) {
         out[0] = static_cast<uint16_t>(in[0] * m[0] / 255);
         out[1] = static_cast<uint16_t>(in[1] * m[1] / 255);
@@ -408,7 +418,9 @@ int16_t VekEImageServerInputJpegBase::DecodeWholeImage(const VekZRect& rect, Vek
   const VekZRect image = GetImageRect();
   const int32_t height = image.bottom - image.top;
   VekZTccbPixelsIO writer;
-  int16_t status = writer.BeginAccess(tccb, 1, 1, &image, 0);
+  // Every row of the image is written (a decode that stops early drops the image), so blocks
+  // inside it are not first copied from the blank page.
+  int16_t status = writer.BeginAccess(tccb, 1, 1, &image, 1);
   if (status == 0) status = ProgressStart2(progress, height);
   if (status == 0) {
     VekZObjContainer<VekZProgressDivide> divide;

@@ -364,12 +364,17 @@ TEST_F(JpegInputTest, SixteenBitLinesScaleToTheMaximum) {
   JPEG_INPUT_REQUIRE_TOOLS();
   const std::string path = JpegInputMake("s420", 97, 61, kJpegInputCases[0].options);
   const JpegInputPicture whole = WholeDecode(path);
-  for (bool cached : {false, true}) {
+  // Channels of their own maxima, and one maximum for all (read as one run of samples).
+  const _VEKZPIXEL64 maxima[] = {{4095, 1000, 65535, 7}, {4095, 4095, 4095, 4095}, {65535, 65535, 65535, 7}};
+  for (int32_t round = 0; round < 6; ++round) {
+    const bool cached = round % 2 != 0;
+    const _VEKZPIXEL64 maximum = maxima[round / 2];
+    SCOPED_TRACE(std::to_string(maximum.b) + "," + std::to_string(maximum.g) + "," + std::to_string(maximum.r) +
+                 (cached ? ", cached" : ""));
     JpegInputFile file(path);
     VekZObjContainer<VekEImageServerInputJpeg> holder(cached ? new JpegInputCached : new VekEImageServerInputJpeg);
     VekEImageServerInputJpeg* input = holder.PeekContents();
     ASSERT_EQ(0, input->Open(&file.storage, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(-2)));
-    const _VEKZPIXEL64 maximum{4095, 1000, 65535, 7};
     input->SetPixelMaxValue(maximum);
     // The reader's own line operation in format 48, at row 30 after rows 0 to 29.
     const VekZRect image = input->GetImageRect();
@@ -379,9 +384,9 @@ TEST_F(JpegInputTest, SixteenBitLinesScaleToTheMaximum) {
                                         _VEKZPIXEL64{0, 0, 0, 0}, maximum, 30));
     for (int32_t x = 0; x < 97; ++x) {
       const uint8_t* rgb = whole.rgb.data() + (30 * 97 + x) * 3;
-      ASSERT_EQ(rgb[2] * 4095 / 255, wide[3 * x]) << x;
-      ASSERT_EQ(rgb[1] * 1000 / 255, wide[3 * x + 1]) << x;
-      ASSERT_EQ(rgb[0] * 65535 / 255, wide[3 * x + 2]) << x;
+      ASSERT_EQ(rgb[2] * maximum.b / 255, wide[3 * x]) << x;
+      ASSERT_EQ(rgb[1] * maximum.g / 255, wide[3 * x + 1]) << x;
+      ASSERT_EQ(rgb[0] * maximum.r / 255, wide[3 * x + 2]) << x;
     }
     // The input cannot go back.
     EXPECT_EQ(-2, input->GetLineInternal(input->GetStorage(), wide.data(), VekEImageTypeDefine::PF_48, image, image,

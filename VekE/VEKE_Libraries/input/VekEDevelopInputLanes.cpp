@@ -1,0 +1,451 @@
+#include "VekEDevelopInputLanes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "VekEDevelopInputCommon.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEKE_DEVELOP_LANES_X86 1
+#else
+#define VEKE_DEVELOP_LANES_X86 0
+#endif
+
+// ---- the front conversion through per-channel tables ----
+
+void VekEDevelopConvertTable::ConvertReference(const uint16_t* T, int32_t t, const int32_t* K, _VEKZPIXEL48* pixels,
+                                               int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    _VEKZPIXEL48& px = pixels[i];
+    const int64_t v0 = T[std::min<int32_t>(px.b, t)], v1 = T[std::min<int32_t>(px.g, t)],
+                  v2 = T[std::min<int32_t>(px.r, t)];
+    const int64_t w[3] = {K[0] * v0 + K[1] * v1 + K[2] * v2, K[3] * v0 + K[4] * v1 + K[5] * v2,
+                          K[6] * v0 + K[7] * v1 + K[8] * v2};
+    uint16_t out[3];
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(w[c] <= 0 ? 0 : std::min<int64_t>(w[c] >> 10, t));
+    px = _VEKZPIXEL48{out[0], out[1], out[2]};
+  }
+}
+
+bool VekEDevelopConvertTable::Prepare(const uint16_t* T, int32_t t, const int32_t* K) {
+  if (T == nullptr || K == nullptr || t < 0 || t > kMaxTop) return false;
+  const size_t entries = static_cast<size_t>(t) + 1;
+  if (m_bReady && t == m_Top && std::memcmp(K, m_K, sizeof m_K) == 0 &&
+      std::memcmp(T, m_Front.data(), entries * sizeof(uint16_t)) == 0) {
+    return true;
+  }
+  m_bReady = false;
+  // Every sum of the matrix stays within 32 bits: a row's magnitudes times the largest entry.
+  const int64_t largest = *std::max_element(T, T + entries);
+  for (int c = 0; c < 3; ++c) {
+    int64_t bound = 0;
+    for (int j = 0; j < 3; ++j) bound += std::abs(int64_t{K[3 * c + j]}) * largest;
+    if (bound > INT32_MAX) return false;
+  }
+  m_Front.assign(T, T + entries);
+  std::memcpy(m_K, K, sizeof m_K);
+  m_Top = t;
+  m_Entries.resize(3 * entries);
+  for (int j = 0; j < 3; ++j) {
+    Entry* column = m_Entries.data() + j * entries;
+    for (size_t v = 0; v < entries; ++v) {
+      for (int c = 0; c < 3; ++c) column[v].v[c] = K[3 * c + j] * int32_t{T[v]};
+      column[v].v[3] = 0;
+    }
+  }
+  m_bReady = true;
+  return true;
+}
+
+void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const {
+  const int32_t t = m_Top;
+  const size_t entries = static_cast<size_t>(t) + 1;
+  const Entry* E0 = m_Entries.data();
+  const Entry* E1 = E0 + entries;
+  const Entry* E2 = E1 + entries;
+#if VEKE_DEVELOP_LANES_X86 && defined(__SSE2__)
+  // 16-bit saturation keeps the order of the sums, and the top is below 32768.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
+  for (int32_t i = 0; i < count; ++i) {
+    _VEKZPIXEL48& px = pixels[i];
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(E0[std::min<int32_t>(px.b, t)].v));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(E1[std::min<int32_t>(px.g, t)].v));
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(E2[std::min<int32_t>(px.r, t)].v));
+    const __m128i s = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 10);
+    const __m128i clamped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s, s), zero), top);
+    const uint64_t out = static_cast<uint64_t>(_mm_cvtsi128_si64(clamped));
+    std::memcpy(&px, &out, sizeof px);
+  }
+#else
+  for (int32_t i = 0; i < count; ++i) {
+    _VEKZPIXEL48& px = pixels[i];
+    const int32_t* a = E0[std::min<int32_t>(px.b, t)].v;
+    const int32_t* b = E1[std::min<int32_t>(px.g, t)].v;
+    const int32_t* c = E2[std::min<int32_t>(px.r, t)].v;
+    uint16_t out[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t s = a[k] + b[k] + c[k];
+      out[k] = static_cast<uint16_t>(s <= 0 ? 0 : std::min(s >> 10, t));
+    }
+    px = _VEKZPIXEL48{out[0], out[1], out[2]};
+  }
+#endif
+}
+
+// ---- the intermediate gradation, eight pixels at a time ----
+
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+
+namespace {
+
+// pshufb masks that take the blue, green and red samples of eight pixels (three 16-byte
+// loads) into eight 16-bit lanes each, and the ones that put them back.
+struct GradationMasks {
+  alignas(16) uint8_t split[3][3][16];  // [channel][load][byte]
+  alignas(16) uint8_t join[3][3][16];   // [store][channel][byte]
+  constexpr GradationMasks() : split{}, join{} {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int load = 0; load < 3; ++load) {
+        for (int j = 0; j < 16; ++j) {
+          const int sample = 3 * (j / 2) + ch;
+          split[ch][load][j] = sample / 8 == load ? static_cast<uint8_t>(2 * (sample % 8) + j % 2) : 0x80;
+        }
+      }
+    }
+    for (int store = 0; store < 3; ++store) {
+      for (int ch = 0; ch < 3; ++ch) {
+        for (int j = 0; j < 16; ++j) {
+          const int sample = 8 * store + j / 2;
+          join[store][ch][j] = sample % 3 == ch ? static_cast<uint8_t>(2 * (sample / 3) + j % 2) : 0x80;
+        }
+      }
+    }
+  }
+};
+constexpr GradationMasks kGradationMasks;
+
+// 1 / n for the counts of the means (up to 16); 0 where no mean is taken.
+alignas(32) constexpr float kGradationReciprocals[24] = {0.f,        1.f,        1.f / 2,  1.f / 3,  1.f / 4,  1.f / 5,
+                                                         1.f / 6,    1.f / 7,    1.f / 8,  1.f / 9,  1.f / 10, 1.f / 11,
+                                                         1.f / 12,   1.f / 13,   1.f / 14, 1.f / 15, 1.f / 16, 0.f,
+                                                         0.f,        0.f,        0.f,      0.f,      0.f,      0.f};
+
+struct Lanes3 {
+  __m256i b, g, r;
+};
+
+#define VEKE_GRAD_TARGET __attribute__((target("avx2"), always_inline)) inline
+
+VEKE_GRAD_TARGET __m128i GradShuffle(__m128i v, const uint8_t* mask) {
+  return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+VEKE_GRAD_TARGET Lanes3 GradLoad(const _VEKZPIXEL48* p) {
+  const auto* bytes = reinterpret_cast<const __m128i*>(p);
+  const __m128i v[3] = {_mm_loadu_si128(bytes), _mm_loadu_si128(bytes + 1), _mm_loadu_si128(bytes + 2)};
+  __m256i out[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto& m = kGradationMasks.split[ch];
+    const __m128i packed =
+        _mm_or_si128(_mm_or_si128(GradShuffle(v[0], m[0]), GradShuffle(v[1], m[1])), GradShuffle(v[2], m[2]));
+    out[ch] = _mm256_cvtepu16_epi32(packed);
+  }
+  return Lanes3{out[0], out[1], out[2]};
+}
+
+VEKE_GRAD_TARGET void GradStore(_VEKZPIXEL48* p, const Lanes3& lanes) {
+  const __m256i in[3] = {lanes.b, lanes.g, lanes.r};
+  __m128i packed[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    packed[ch] = _mm_packus_epi32(_mm256_castsi256_si128(in[ch]), _mm256_extracti128_si256(in[ch], 1));
+  }
+  auto* bytes = reinterpret_cast<__m128i*>(p);
+  for (int store = 0; store < 3; ++store) {
+    const auto& m = kGradationMasks.join[store];
+    _mm_storeu_si128(bytes + store, _mm_or_si128(_mm_or_si128(GradShuffle(packed[0], m[0]), GradShuffle(packed[1], m[1])),
+                                                 GradShuffle(packed[2], m[2])));
+  }
+}
+
+VEKE_GRAD_TARGET __m256i GradAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi32(_mm256_sub_epi32(a, b)); }
+
+// All ones where the pixel is within the threshold of the centre.
+VEKE_GRAD_TARGET __m256i GradNear(const Lanes3& e, const Lanes3& c) {
+  const __m256i d =
+      _mm256_add_epi32(_mm256_add_epi32(GradAbsDiff(e.b, c.b), GradAbsDiff(e.g, c.g)), GradAbsDiff(e.r, c.r));
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(145), d);
+}
+
+// sum / n truncated, for 0 <= sum < 2^20 and 1 <= n <= 16, whose quotient is below 2^16: the
+// float product with the rounded reciprocal is within 2^-7 of the quotient, which is an
+// integer or at least 1/16 below the next one, so adding 1/32 before truncating gives the
+// integer quotient.
+VEKE_GRAD_TARGET __m256i GradDivide(__m256i sum, __m256i n) {
+  const __m256 reciprocal = _mm256_i32gather_ps(kGradationReciprocals, n, 4);
+  const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), reciprocal), _mm256_set1_ps(1.0f / 32));
+  return _mm256_cvttps_epi32(q);
+}
+
+// The mean within 7 of the centre where use is set, else the centre.
+VEKE_GRAD_TARGET __m256i GradHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i mean = _mm256_min_epi32(_mm256_max_epi32(GradDivide(sum, n), _mm256_sub_epi32(centre, seven)),
+                                        _mm256_add_epi32(centre, seven));
+  return _mm256_blendv_epi8(centre, mean, use);
+}
+
+// The gradation of eight pixels: elements[s] (s < m) in the order of the one-pixel form,
+// taken while every one so far is near the centre; the mean of those taken, held within 7 of
+// the centre, when there are at least two.
+VEKE_GRAD_TARGET Lanes3 GradMean(const Lanes3& c, const _VEKZPIXEL48* const* elements, int32_t m) {
+  __m256i active = _mm256_set1_epi32(-1);
+  __m256i sb = _mm256_setzero_si256(), sg = sb, sr = sb, n = sb;
+  for (int32_t s = 0; s < m; ++s) {
+    const Lanes3 e = GradLoad(elements[s]);
+    active = _mm256_and_si256(active, GradNear(e, c));
+    if (_mm256_testz_si256(active, active)) break;
+    sb = _mm256_add_epi32(sb, _mm256_and_si256(e.b, active));
+    sg = _mm256_add_epi32(sg, _mm256_and_si256(e.g, active));
+    sr = _mm256_add_epi32(sr, _mm256_and_si256(e.r, active));
+    n = _mm256_sub_epi32(n, active);
+  }
+  const __m256i use = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(1));
+  if (_mm256_testz_si256(use, use)) return c;
+  return Lanes3{GradHeld(sb, n, c.b, use), GradHeld(sg, n, c.g, use), GradHeld(sr, n, c.r, use)};
+}
+
+__attribute__((target("avx2"))) void GradationAvx2(_VEKZPIXEL48* dst, _VEKZPIXEL48* const* lines, int32_t count,
+                                                   int32_t r, _VEKZPIXEL48* work) {
+  using namespace VekEDevelopInputDetail;
+  _VEKZPIXEL48* const* L = lines + r;
+  // The order of the one-pixel form: lines 1, -1, 2, -2, ... r, -r; along the work line
+  // offsets 0, 0, 1, -1, ... r, -r.
+  const _VEKZPIXEL48* vertical[16];
+  int32_t offsets[16];
+  const int32_t mv = 2 * r, mh = 2 * r + 2;
+  for (int32_t s = 0; s < mv; ++s) vertical[s] = L[s % 2 == 0 ? s / 2 + 1 : -(s / 2 + 1)];
+  for (int32_t s = 0; s < mh; ++s) offsets[s] = s < 2 ? 0 : (s % 2 == 0 ? s / 2 : -(s / 2));
+  const _VEKZPIXEL48* elements[16];
+
+  int32_t x = -r;
+  for (; x + 8 <= count + r; x += 8) {
+    for (int32_t s = 0; s < mv; ++s) elements[s] = vertical[s] + x;
+    GradStore(work + x, GradMean(GradLoad(L[0] + x), elements, mv));
+  }
+  for (; x < count + r; ++x) work[x] = GradationVertical(L, x, r);
+
+  x = 0;
+  for (; x + 8 <= count; x += 8) {
+    for (int32_t s = 0; s < mh; ++s) elements[s] = work + x + offsets[s];
+    GradStore(dst + x, GradMean(GradLoad(L[0] + x), elements, mh));
+  }
+  for (; x < count; ++x) dst[x] = GradationHorizontal(L, static_cast<const _VEKZPIXEL48*>(work), x, r);
+}
+
+
+// ---- the gradation on planes, sixteen pixels at a time ----
+
+struct Planes3 {
+  __m256i b, g, r;
+};
+
+VEKE_GRAD_TARGET Planes3 PlaneLoad(const uint16_t* const* planes, int32_t i) {
+  return Planes3{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[0] + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[1] + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[2] + i))};
+}
+
+// Samples at most 4095: their differences fit in signed 16 bits.
+VEKE_GRAD_TARGET __m256i PlaneAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+
+// The truncated quotients of sixteen sums (below 65536) by their counts (0 .. 16).
+VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, __m256i n) {
+  const __m256i lo = GradDivide(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)),
+                                _mm256_cvtepu16_epi32(_mm256_castsi256_si128(n)));
+  const __m256i hi = GradDivide(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)),
+                                _mm256_cvtepu16_epi32(_mm256_extracti128_si256(n, 1)));
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+}
+
+VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+  const __m256i seven = _mm256_set1_epi16(7);
+  const __m256i mean = _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, n), _mm256_subs_epu16(centre, seven)),
+                                        _mm256_add_epi16(centre, seven));
+  return _mm256_blendv_epi8(centre, mean, use);
+}
+
+// As GradMean, on planes of samples at most 4095: elements[s] are three planes each, read at i.
+VEKE_GRAD_TARGET Planes3 PlaneMean(const Planes3& c, const uint16_t* const (*elements)[3], int32_t m, int32_t i) {
+  __m256i active = _mm256_set1_epi16(-1);
+  __m256i sb = _mm256_setzero_si256(), sg = sb, sr = sb, n = sb;
+  const __m256i limit = _mm256_set1_epi16(145);
+  for (int32_t s = 0; s < m; ++s) {
+    const Planes3 e = PlaneLoad(elements[s], i);
+    const __m256i d =
+        _mm256_add_epi16(_mm256_add_epi16(PlaneAbsDiff(e.b, c.b), PlaneAbsDiff(e.g, c.g)), PlaneAbsDiff(e.r, c.r));
+    active = _mm256_and_si256(active, _mm256_cmpgt_epi16(limit, d));
+    if (_mm256_testz_si256(active, active)) break;
+    sb = _mm256_add_epi16(sb, _mm256_and_si256(e.b, active));
+    sg = _mm256_add_epi16(sg, _mm256_and_si256(e.g, active));
+    sr = _mm256_add_epi16(sr, _mm256_and_si256(e.r, active));
+    n = _mm256_sub_epi16(n, active);
+  }
+  const __m256i use = _mm256_cmpgt_epi16(n, _mm256_set1_epi16(1));
+  if (_mm256_testz_si256(use, use)) return c;
+  return Planes3{PlaneHeld(sb, n, c.b, use), PlaneHeld(sg, n, c.g, use), PlaneHeld(sr, n, c.r, use)};
+}
+
+// Sixteen pixels from planes into count (at most 16) pixels at dst.
+VEKE_GRAD_TARGET void PlaneStore(_VEKZPIXEL48* dst, const Planes3& p, int32_t count) {
+  const __m256i in[3] = {p.b, p.g, p.r};
+  _VEKZPIXEL48 staged[16];
+  _VEKZPIXEL48* out = count >= 16 ? dst : staged;
+  for (int half = 0; half < 2; ++half) {
+    __m128i packed[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      packed[ch] = half == 0 ? _mm256_castsi256_si128(in[ch]) : _mm256_extracti128_si256(in[ch], 1);
+    }
+    auto* bytes = reinterpret_cast<__m128i*>(out + 8 * half);
+    for (int store = 0; store < 3; ++store) {
+      const auto& m = kGradationMasks.join[store];
+      _mm_storeu_si128(bytes + store, _mm_or_si128(_mm_or_si128(GradShuffle(packed[0], m[0]), GradShuffle(packed[1], m[1])),
+                                                   GradShuffle(packed[2], m[2])));
+    }
+  }
+  if (out == staged) std::memcpy(dst, staged, sizeof(_VEKZPIXEL48) * static_cast<size_t>(count));
+}
+
+// planes[k][ch]: window line k (0 .. 14) from its first pixel; work[ch] the work line's
+// planes, from the same column; width the window's.
+__attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uint16_t* const (*planes)[3],
+                                                    uint16_t* const* work, int32_t width) {
+  constexpr int32_t r = VekEDevelopGradationPlanes::kRadius;
+  const uint16_t* const* centre = planes[r];
+  const uint16_t* elements[16][3];
+  for (int32_t s = 0; s < 2 * r; ++s) {
+    const int32_t k = r + (s % 2 == 0 ? s / 2 + 1 : -(s / 2 + 1));
+    for (int ch = 0; ch < 3; ++ch) elements[s][ch] = planes[k][ch];
+  }
+  for (int32_t i = 0; i < width; i += 16) {
+    const Planes3 w = PlaneMean(PlaneLoad(centre, i), elements, 2 * r, i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[0] + i), w.b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[1] + i), w.g);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[2] + i), w.r);
+  }
+  for (int32_t s = 0; s < 2 * r + 2; ++s) {
+    const int32_t offset = s < 2 ? 0 : (s % 2 == 0 ? s / 2 : -(s / 2));
+    for (int ch = 0; ch < 3; ++ch) elements[s][ch] = work[ch] + r + offset;
+  }
+  const int32_t count = width - 2 * r;
+  for (int32_t x = 0; x < count; x += 16) {
+    PlaneStore(dst + x, PlaneMean(PlaneLoad(centre, x + r), elements, 2 * r + 2, x), std::min(16, count - x));
+  }
+}
+
+}  // namespace
+
+bool VekEDevelopGradationAvx2::Available() {
+  static const bool s_bAVX2 = __builtin_cpu_supports("avx2") != 0;
+  return s_bAVX2;
+}
+
+void VekEDevelopGradationAvx2::Interpolate(_VEKZPIXEL48* dst, _VEKZPIXEL48* const* lines, int32_t count,
+                                           int32_t radius, _VEKZPIXEL48* work) {
+  GradationAvx2(dst, lines, count, radius, work);
+}
+
+#else
+
+bool VekEDevelopGradationAvx2::Available() { return false; }
+
+void VekEDevelopGradationAvx2::Interpolate(_VEKZPIXEL48* dst, _VEKZPIXEL48* const* lines, int32_t count,
+                                           int32_t radius, _VEKZPIXEL48* work) {
+  VekEDevelopInputCommon::InterpolateGradationReference(dst, lines, count, radius, work);
+}
+
+#endif
+
+// ---- the planes of the window ----
+
+namespace {
+int32_t PlaneSlot(int32_t row) {
+  const int32_t k = VekEDevelopGradationPlanes::kLines;
+  return ((row % k) + k) % k;
+}
+}  // namespace
+
+bool VekEDevelopGradationPlanes::Reset(int32_t width) {
+  Release();
+  if (!VekEDevelopGradationAvx2::Available() || width < kLines) return false;
+  // Reads reach sixteen samples past the last chunk's start, and the work line's reads another
+  // radius on either side of it.
+  const int64_t stride = (int64_t{width} + 16 + 2 * kRadius + 15) / 16 * 16;
+  if (stride > INT32_MAX / 3 / (kLines + 1)) return false;
+  try {
+    m_Planes.assign(static_cast<size_t>(stride) * 3 * (kLines + 1), 0);
+  } catch (...) {
+    return false;
+  }
+  m_Width = width;
+  m_Stride = static_cast<int32_t>(stride);
+  return true;
+}
+
+void VekEDevelopGradationPlanes::Release() {
+  m_Planes.clear();
+  m_Planes.shrink_to_fit();
+  m_Width = 0;
+  m_Stride = 0;
+  for (int32_t k = 0; k < kLines; ++k) {
+    m_Source[k] = nullptr;
+    m_Small[k] = false;
+  }
+}
+
+void VekEDevelopGradationPlanes::Load(int32_t row, const _VEKZPIXEL48* line) {
+  if (m_Width <= 0) return;
+  const int32_t slot = PlaneSlot(row);
+  uint16_t* b = m_Planes.data() + static_cast<size_t>(slot) * 3 * m_Stride;
+  uint16_t* g = b + m_Stride;
+  uint16_t* r = g + m_Stride;
+  uint16_t highest = 0;
+  for (int32_t x = 0; x < m_Width; ++x) {
+    b[x] = line[x].b;
+    g[x] = line[x].g;
+    r[x] = line[x].r;
+    highest |= static_cast<uint16_t>(line[x].b | line[x].g | line[x].r);
+  }
+  m_Row[slot] = row;
+  m_Source[slot] = line;
+  m_Small[slot] = highest <= 4095;
+}
+
+bool VekEDevelopGradationPlanes::Holds(int32_t first, _VEKZPIXEL48* const* lines) const {
+  if (m_Width <= 0) return false;
+  for (int32_t k = 0; k < kLines; ++k) {
+    const int32_t slot = PlaneSlot(first + k);
+    if (m_Row[slot] != first + k || m_Source[slot] != lines[k] || !m_Small[slot]) return false;
+  }
+  return true;
+}
+
+void VekEDevelopGradationPlanes::Interpolate(_VEKZPIXEL48* dst, int32_t first) {
+  const uint16_t* planes[kLines][3];
+  for (int32_t k = 0; k < kLines; ++k) {
+    const uint16_t* b = m_Planes.data() + static_cast<size_t>(PlaneSlot(first + k)) * 3 * m_Stride;
+    planes[k][0] = b;
+    planes[k][1] = b + m_Stride;
+    planes[k][2] = b + 2 * m_Stride;
+  }
+  uint16_t* w = m_Planes.data() + static_cast<size_t>(kLines) * 3 * m_Stride;
+  uint16_t* work[3] = {w, w + m_Stride, w + 2 * m_Stride};
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+  PlaneGradation(dst, planes, work, m_Width);
+#else
+  (void)dst;
+  (void)work;
+#endif
+}
