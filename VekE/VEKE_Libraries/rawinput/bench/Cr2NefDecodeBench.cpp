@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "DngBenchFolder.h"
+#include "LosslessPairReader.h"
 #include "NikonTestEncoder.h"
 #include "TestCommands.h"
-#include "VekBHJImageReader.h"
 #include "VekBHJLossLessEncoder.h"
 #include "VekEISInputBayerCR2.h"
 #include "VekEISInputBayerNEF.h"
@@ -136,38 +136,18 @@ std::vector<uint16_t> MakeSamples(int32_t bits, uint32_t seed) {
 
 // ---- CR2 ----
 
-// The stream's lines as the camera writes them: each slice's rows in turn, kW samples a line,
-// read as pairs of samples (two components of kW / 2 columns).
-class SliceReader : public VekBHJImageReader {
- public:
-  explicit SliceReader(const std::vector<uint16_t>& samples) : m_samples(samples), m_stream(samples.size()) {
-    size_t k = 0;
-    for (int32_t s = 0, left = 0; s <= kSliceCount; ++s) {
-      const int32_t w = s < kSliceCount ? kSliceWidth : kW - kSliceCount * kSliceWidth;
-      for (int32_t y = 0; y < kH; ++y)
-        for (int32_t x = 0; x < w; ++x) m_stream[k++] = m_samples[size_t(y) * kW + left + x];
-      left += w;
-    }
+// The samples in the order of the camera's stream: each slice's rows in turn.
+std::vector<uint16_t> SliceOrder(const std::vector<uint16_t>& samples) {
+  std::vector<uint16_t> stream(samples.size());
+  size_t k = 0;
+  for (int32_t s = 0, left = 0; s <= kSliceCount; ++s) {
+    const int32_t w = s < kSliceCount ? kSliceWidth : kW - kSliceCount * kSliceWidth;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < w; ++x) stream[k++] = samples[size_t(y) * kW + left + x];
+    left += w;
   }
-  void GetImage(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*) override {}
-  bool GetImageInfo(VEKBHJIMAGEINFO* info) override {
-    *info = VEKBHJIMAGEINFO{};
-    info->width = kW / 2;
-    info->height = kH;
-    info->precision = 14;
-    info->componentCount = 2;
-    for (int32_t c = 0; c < 2; ++c) info->components[c] = VEKBHJCOMPONENT{c + 1, c, c, 0, 1, 1};
-    return true;
-  }
-  int32_t GetLineData(int32_t line, void* out) override {
-    std::copy_n(m_stream.data() + size_t(line) * kW, kW, static_cast<uint16_t*>(out));
-    return 0;
-  }
-
- private:
-  const std::vector<uint16_t>& m_samples;
-  std::vector<uint16_t> m_stream;
-};
+  return stream;
+}
 
 std::vector<uint8_t> Cr2MakerNote(const BenchTiff& t, uint32_t at) {
   std::vector<uint32_t> shot(30, 0), exposure(11, 0), wbTable(11 * 24), matrices(5 * 18), develop(14);
@@ -193,7 +173,9 @@ std::vector<uint8_t> Cr2MakerNote(const BenchTiff& t, uint32_t at) {
 // stand-in thumbnail), IFD2 (a small RGB image) and IFD3, the raw IFD, which the header names
 // too; the raw strip behind them. Empty on failure.
 std::vector<uint8_t> MakeCr2(const std::vector<uint16_t>& samples) {
-  SliceReader reader(samples);
+  // The stream's lines are kW samples each, read as pairs (two components of kW / 2 columns).
+  const std::vector<uint16_t> stream = SliceOrder(samples);
+  tavrintest::LosslessPairReader reader(stream, kW, kH, 14);
   VekBHJLossLessEncoder encoder(reader);
   VekZStorageMemoryWrite coded;
   if (!encoder.Open(&coded) || !encoder.WriteLosslessJpeg(VekBHJLossLessEncoder::kEncodePairs)) return {};
