@@ -22,6 +22,7 @@
 
 #include <jpeglib.h>
 
+#include "LosslessPairReader.h"
 #include "VekBHJLossLessEncoder.h"
 #include "VekBHJLossless.h"
 #include "VekBHJpegTools.h"
@@ -92,29 +93,6 @@ typedef int (*XfTjTransformFn)(void*, const unsigned char*, unsigned long, int, 
                                XfTjTransform*, int);
 typedef int (*XfTjDestroy)(void*);
 typedef void (*XfTjFree)(unsigned char*);
-
-// Lines of raw 16-bit samples held in memory, read as pixel pairs.
-class XfRawReader : public VekBHJImageReader {
- public:
-  explicit XfRawReader(const std::vector<uint16_t>& samples) : m_samples(samples) {}
-  void GetImage(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*) override {}
-  bool GetImageInfo(VEKBHJIMAGEINFO* info) override {
-    *info = VEKBHJIMAGEINFO{};
-    info->width = kXfWidth / 2;
-    info->height = kXfHeight;
-    info->precision = 16;
-    info->componentCount = 2;
-    for (int32_t c = 0; c < 2; ++c) info->components[c] = VEKBHJCOMPONENT{c + 1, c, c, 0, 1, 1};
-    return true;
-  }
-  int32_t GetLineData(int32_t line, void* out) override {
-    std::memcpy(out, m_samples.data() + static_cast<size_t>(line) * kXfWidth, kXfWidth * 2);
-    return 0;
-  }
-
- private:
-  const std::vector<uint16_t>& m_samples;
-};
 
 std::string XfWrapDng(const std::vector<uint8_t>& jpeg) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -205,7 +183,7 @@ int main() {
           static_cast<uint16_t>(2048 + ((x * 3 + y * 5) & 4095) + static_cast<int32_t>(rng() % 64));
     }
   }
-  XfRawReader reader(samples);
+  tavrintest::LosslessPairReader reader(samples, kXfWidth, kXfHeight, 16);
   VekBHJLossLessEncoder encoder(reader);
   VekZStorageMemoryWrite coded;
   if (!encoder.Open(&coded) || !encoder.WriteLosslessJpeg(VekBHJLossLessEncoder::kEncodePairs)) {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ExiftoolLines.h"
 #include "InputTestSupport.h"
 #include "RawInputFixtures.h"
 #include "TestCommands.h"
@@ -333,6 +336,57 @@ TEST_F(Cr2Input, CheckersAndRealFiles) {
   for (uint16_t level : raw->m_BlackLevel) EXPECT_EQ(level, 256);
   EXPECT_EQ(f.input->OpenSequentialRead(nullptr, nullptr), -1);
   EXPECT_EQ(f.input->m_DecodeLock.GetCount(), 0);
+}
+
+// The real 350D's maker note through the CR2 white-balance reader: each preset it maps and the
+// as-shot gains (the camera was on Auto) are the ratios R / G1 and B / G2 of exiftool's
+// WB_RGGBLevels... entries, the temperatures exiftool's ColorTemp... values.
+TEST_F(Cr2Input, Real350DWhiteBalanceEqualsExiftool) {
+  const std::string path = tavrintest::TestDataPath("raw/cr2-canon-eos-350d-stripped.cr2");
+  TAVRIN_REQUIRE_FILE(path);
+  TAVRIN_REQUIRE_TOOLS("exiftool");
+  bool ok = false;
+  const std::map<std::string, std::string> tags = tavrintest::ExiftoolGroupValues(
+      tavrintest::CommandOutput("exiftool -G1 -s -n -Canon:all '" + path + "'", &ok), false);
+  ASSERT_TRUE(ok);
+  Cr2File f;
+  ASSERT_EQ(f.Open(path), 0);
+  const VekERawInfo* raw = f.input->GetImageInfoPtr()->GetRawInfo();
+  ASSERT_NE(raw, nullptr);
+  const auto levels = [&](const std::string& entry, double* red, double* blue) {
+    const auto it = tags.find("Canon/WB_RGGBLevels" + entry);
+    ASSERT_NE(it, tags.end()) << entry;
+    std::istringstream in(it->second);
+    double r = 0, g1 = 0, g2 = 0, b = 0;
+    ASSERT_TRUE(in >> r >> g1 >> g2 >> b) << it->second;
+    *red = r / g1;
+    *blue = b / g2;
+  };
+  ASSERT_EQ(tags.count("Canon/WhiteBalance"), 1u);
+  EXPECT_EQ(tags.at("Canon/WhiteBalance"), "0");  // Auto
+  double red = 0, blue = 0;
+  levels("Auto", &red, &blue);
+  ASSERT_TRUE(raw->m_AsShotWB.m_bValid);
+  EXPECT_DOUBLE_EQ(raw->m_AsShotWB.m_GainR, red);
+  EXPECT_DOUBLE_EQ(raw->m_AsShotWB.m_GainB, blue);
+  const struct {
+    const char* entry;
+    int preset;
+    bool temperature;
+  } rows[] = {{"Daylight", 0, true},     {"Cloudy", 1, true}, {"Shade", 2, true}, {"Tungsten", 6, true},
+              {"Fluorescent", 4, false}, {"Flash", 7, false}, {"Auto", 8, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.entry);
+    const VekERawInfo::_WB_PRESET_ENTRY& e = raw->m_WBPreset[r.preset];
+    ASSERT_TRUE(e.m_WB.m_bValid);
+    levels(r.entry, &red, &blue);
+    EXPECT_DOUBLE_EQ(e.m_WB.m_GainR, red);
+    EXPECT_DOUBLE_EQ(e.m_WB.m_GainB, blue);
+    if (r.temperature) {
+      EXPECT_EQ(std::to_string(static_cast<int>(e.m_WB.m_ColorTemp)), tags.at(std::string("Canon/ColorTemp") + r.entry));
+    }
+  }
+  for (uint16_t level : raw->m_BlackLevel) EXPECT_EQ(level, 256);
 }
 
 }  // namespace

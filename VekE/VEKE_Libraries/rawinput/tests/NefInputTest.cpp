@@ -1,5 +1,6 @@
 // The NEF Bayer input: the real D1 file against `dcraw -D -4` and `dcraw -i -v`, spans from
-// odd columns, the files it must refuse, the valid-area table and its checker entry.
+// odd columns, Huffman-coded generated data against dcraw, the files it must refuse, the
+// valid-area table and its checker entry.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -171,6 +172,68 @@ TEST_F(NefInput, TenInSixteenSpansAndVersion) {
   ASSERT_EQ(Open(old), 0);
   EXPECT_EQ(input_->m_Compression, 34713);
   EXPECT_TRUE(input_->IsOverheadPartialGet());
+}
+
+// Huffman-coded sensor data (make_makernotes.py nef --coded: nef_sample's image through the
+// decompressor's coding) read whole and from odd columns: with the decode table's curve every
+// sample is the curve's value and equals dcraw's; without a curve ours is 4 x dcraw's.
+TEST_F(NefInput, CodedSensorDataEqualTheSamplesAndDcraw) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  constexpr int32_t kW = 66, kH = 24;
+  const auto curve = [](uint32_t v) { return static_cast<uint16_t>(v * 3 + v * v / 4096); };  // nef_curve
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool withCurve;
+  } rows[] = {{"coded", "nef --coded 66x24", true}, {"coded-no-curve", "nef --coded 66x24 --no-curve", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = RawInputFixtureDir() + "/" + r.name + ".NEF";
+    ASSERT_EQ(std::system((InputGeneratorCommand("make_makernotes.py", path, r.arguments) + " >/dev/null 2>&1").c_str()), 0);
+    input_.reset();
+    ASSERT_EQ(Open(path), 0);
+    EXPECT_EQ(input_->m_Compression, 34713);
+    EXPECT_TRUE(input_->IsOverheadPartialGet());
+    const VekZRect image = input_->GetImageRect();
+    ASSERT_EQ(image.Width(), kW);
+    ASSERT_EQ(image.Height(), kH);
+    const auto expected = [&](int32_t x, int32_t y) {
+      const uint16_t v = NefSample(x, y);
+      return r.withCurve ? curve(v) : static_cast<uint16_t>(4 * v);
+    };
+    int16_t st = 0;
+    const std::vector<uint16_t> ours = Read(_VEKZRECT{0, 0, kW, kH}, &st);
+    ASSERT_EQ(st, 0);
+    int64_t differ = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        if (ours[static_cast<size_t>(y) * kW + x] != expected(x, y) && differ++ < 5)
+          ADD_FAILURE() << x << "," << y << ": " << ours[static_cast<size_t>(y) * kW + x] << " against " << expected(x, y);
+    EXPECT_EQ(differ, 0);
+    // A span from an odd column of a later row decodes the rows before it.
+    const std::vector<uint16_t> span = Read(_VEKZRECT{13, 17, 50, 18}, &st);
+    ASSERT_EQ(st, 0);
+    for (int32_t x = 13; x < 50; ++x) ASSERT_EQ(span[x - 13], expected(x, 17)) << x;
+
+    // dcraw's output area lies inside ours (its margins at most 2 columns).
+    int dw = 0, dh = 0;
+    std::vector<uint16_t> theirs;
+    ASSERT_TRUE(RawInputDcrawSamples(path, &dw, &dh, &theirs));
+    ASSERT_EQ(dh, kH);
+    ASSERT_GE(dw, kW - 4);
+    int32_t found = -1;
+    for (int32_t dx = 0; dx <= kW - dw && found < 0; ++dx) {
+      bool same = true;
+      for (int32_t y = 0; y < dh && same; ++y)
+        for (int32_t x = 0; x < dw && same; ++x) {
+          const uint16_t t = theirs[static_cast<size_t>(y) * dw + x];
+          same = (r.withCurve ? t : 4 * t) == ours[static_cast<size_t>(y) * kW + x + dx];
+        }
+      if (same) found = dx;
+    }
+    EXPECT_GE(found, 0) << "dcraw's samples are nowhere in ours";
+  }
 }
 
 TEST(NefValidRect, TableCases) {
