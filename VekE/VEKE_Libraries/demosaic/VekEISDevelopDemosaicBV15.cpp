@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
+#include <utility>
 
 #include "VekEDemosaicBV1xLists.h"
 #include "VekEDemosaicLanes.h"
@@ -19,6 +21,35 @@ constexpr int32_t PhaseAt(int32_t a, int32_t dy, int32_t dx) { return a ^ (((dy 
 // A preprocess pixel's field of the colour of address phase: its own sample there.
 inline int32_t OwnSample(const _VEKEBV15PPIXEL& p, int32_t phase) {
   return phase == 0 ? p.R : phase == 3 ? p.B : p.G;
+}
+
+// The same with the colour known when compiling.
+template <int32_t Phase>
+inline int32_t OwnSampleOf(const _VEKEBV15PPIXEL& p) {
+  if constexpr (Phase == 0) {
+    return p.R;
+  } else if constexpr (Phase == 3) {
+    return p.B;
+  } else {
+    return p.G;
+  }
+}
+
+// The 5 x 5 window of own samples around column x of a site of address A, unrolled: every
+// entry's row, column and colour fixed when compiling.
+template <int32_t A, int32_t... I>
+inline void FillWindow(int32_t* window, const _VEKEBV15PPIXEL* const* rows, int32_t x,
+                       std::integer_sequence<int32_t, I...>) {
+  ((window[I] = OwnSampleOf<PhaseAt(A, VekEBV1xWindowRow(I), VekEBV1xWindowColumn(I))>(
+        rows[VekEBV1xWindowRow(I)][x + VekEBV1xWindowColumn(I)])),
+   ...);
+}
+
+// A list's differences and references from the window, unrolled.
+template <VekEBV1xDiffListKind L, int32_t... K>
+inline void FillList(int32_t* d, int32_t* ref, const int32_t* window, std::integer_sequence<int32_t, K...>) {
+  ((ref[K] = window[kVekEBV1xDiffLists[L].subtrahend[K]]), ...);
+  ((d[K] = window[kVekEBV1xDiffLists[L].minuend[K]] - ref[K]), ...);
 }
 
 struct Offset {
@@ -366,21 +397,18 @@ void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV1
 
     // The 5 x 5 window of own samples the difference lists index.
     int32_t window[25];
-    for (int32_t dy = -2; dy <= 2; ++dy)
-      for (int32_t dx = -2; dx <= 2; ++dx) window[VekEBV1xWindowIndex(dy, dx)] = own(dy, dx);
-    auto estimate = [&](const VekEBV1xDiffList& list, int64_t base) {
+    FillWindow<A>(window, rows, x, std::make_integer_sequence<int32_t, 25>{});
+    auto estimate = [&](auto list, int64_t base) {
       int32_t d[16], ref[16];
-      for (int32_t k = 0; k < 16; ++k) {
-        ref[k] = window[list.subtrahend[k]];
-        d[k] = window[list.minuend[k]] - ref[k];
-      }
+      FillList<decltype(list)::value>(d, ref, window, std::make_integer_sequence<int32_t, 16>{});
       const int64_t h = CalcDirection(d, ref, base, strength);
       const int64_t vertical = CalcDirection(d + 8, ref + 8, base, strength);
       return (h * (256 - v) + vertical * v) / 256;
     };
     constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
-    const int64_t first = estimate(kVekEBV1xDiffLists[plan.first], c);
-    const int64_t second = estimate(kVekEBV1xDiffLists[plan.second], plan.secondOnFirst ? first : c);
+    const int64_t first = estimate(std::integral_constant<VekEBV1xDiffListKind, plan.first>{}, c);
+    const int64_t second =
+        estimate(std::integral_constant<VekEBV1xDiffListKind, plan.second>{}, plan.secondOnFirst ? first : c);
     Channel(out, plan.firstChannel) = Clamp16(first);
     Channel(out, plan.secondChannel) = Clamp16(second);
     out.C = strength;

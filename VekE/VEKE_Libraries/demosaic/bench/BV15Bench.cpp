@@ -6,7 +6,12 @@
 // measured in the bilinear benchmark.
 // The scene mosaic (gradients, discs, mild noise) is what photographs look like to BV15: most
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
-// Machines are shared and noisy: compare ratios, best of a few runs.
+// Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
+// wall times follow the load; the one-thread read's processor time (the process's, best of the
+// runs) is printed beside them as the steadier measure of the work.
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -35,6 +40,13 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   return main.CloseSequentialRead() == 0 && ok;
 }
 
+// The processor time of the whole process so far, in seconds.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Measures the pair on one mosaic and prints the results; false when a read fails.
 bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
   const double pixels = static_cast<double>(kWidth) * kHeight;
@@ -45,8 +57,13 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   };
   using BV15Pre = VekEISDevelopDemosaicBV15Preprocess;
   using BV15 = VekEISDevelopDemosaicBV15;
-  const double bv15One =
-      demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image); });
+  double bv15OneCpu = 1e30;
+  const double bv15One = demosaicbench::Best([&] {
+    const double start = ProcessSeconds();
+    const bool ok = ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image);
+    bv15OneCpu = std::min(bv15OneCpu, ProcessSeconds() - start);
+    return ok;
+  });
   auto two = [&](int32_t split) {
     return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image); });
   };
@@ -65,7 +82,8 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   const double dcraw = demosaicbench::DcrawSeconds(*source, "-q 0 -o 0 -4 -T");
   std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d):\n", name,
               demosaicbench::kRuns);
-  std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s\n", pixels / bv15One / 1e6, bv15One);
+  std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s  (processor time %.3f s)\n", pixels / bv15One / 1e6,
+              bv15One, bv15OneCpu);
   for (const auto& run : bv15Two)
     std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
