@@ -25,9 +25,11 @@ namespace {
 using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
-// One whole read of the chain source -> pre -> main into image; false on any failure.
+// One whole read of the chain source -> pre -> main into image; false on any failure. hist,
+// when given, gets the main stage's thread record of the read.
 template <class Pre, class Main, class Set>
-bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image) {
+bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
+              VekEThread::_THREAD_HISTDATA* hist = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -37,7 +39,9 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
-  return main.CloseSequentialRead() == 0 && ok;
+  ok = main.CloseSequentialRead() == 0 && ok;
+  if (hist != nullptr) *hist = main.GetThreadHistData();
+  return ok;
 }
 
 // The processor time of the whole process so far, in seconds.
@@ -64,8 +68,10 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
     bv15OneCpu = std::min(bv15OneCpu, ProcessSeconds() - start);
     return ok;
   });
+  // The last run's thread record of each split: what the two threads spent waiting.
+  VekEThread::_THREAD_HISTDATA hist[3] = {};
   auto two = [&](int32_t split) {
-    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image); });
+    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]); });
   };
   const struct {
     int32_t split;
@@ -84,9 +90,15 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
               demosaicbench::kRuns);
   std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s  (processor time %.3f s)\n", pixels / bv15One / 1e6,
               bv15One, bv15OneCpu);
-  for (const auto& run : bv15Two)
+  for (const auto& run : bv15Two) {
     std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
+    const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
+    std::printf("    last run: %d bands; reading thread %.3f s from trigger to the end of its share, %.3f s waiting; "
+                "worker %.3f s working, %.3f s from trigger to start\n",
+                h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
+                1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));
+  }
   if (dcraw > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
     std::printf("  dcraw wall time / BV15 pair on 2 threads (LEFT_RIGHT): %.2fx (goal at least 1.5x)\n",
