@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
+#include <utility>
 
 #include "VekEDemosaicBV1xLists.h"
 #include "VekEDemosaicLanes.h"
@@ -19,6 +21,35 @@ constexpr int32_t PhaseAt(int32_t a, int32_t dy, int32_t dx) { return a ^ (((dy 
 // A preprocess pixel's field of the colour of address phase: its own sample there.
 inline int32_t OwnSample(const _VEKEBV15PPIXEL& p, int32_t phase) {
   return phase == 0 ? p.R : phase == 3 ? p.B : p.G;
+}
+
+// The same with the colour known when compiling.
+template <int32_t Phase>
+inline int32_t OwnSampleOf(const _VEKEBV15PPIXEL& p) {
+  if constexpr (Phase == 0) {
+    return p.R;
+  } else if constexpr (Phase == 3) {
+    return p.B;
+  } else {
+    return p.G;
+  }
+}
+
+// The 5 x 5 window of own samples around column x of a site of address A, unrolled: every
+// entry's row, column and colour fixed when compiling.
+template <int32_t A, int32_t... I>
+inline void FillWindow(int32_t* window, const _VEKEBV15PPIXEL* const* rows, int32_t x,
+                       std::integer_sequence<int32_t, I...>) {
+  ((window[I] = OwnSampleOf<PhaseAt(A, VekEBV1xWindowRow(I), VekEBV1xWindowColumn(I))>(
+        rows[VekEBV1xWindowRow(I)][x + VekEBV1xWindowColumn(I)])),
+   ...);
+}
+
+// A list's differences and references from the window, unrolled.
+template <VekEBV1xDiffListKind L, int32_t... K>
+inline void FillList(int32_t* d, int32_t* ref, const int32_t* window, std::integer_sequence<int32_t, K...>) {
+  ((ref[K] = window[kVekEBV1xDiffLists[L].subtrahend[K]]), ...);
+  ((d[K] = window[kVekEBV1xDiffLists[L].minuend[K]] - ref[K]), ...);
 }
 
 struct Offset {
@@ -92,19 +123,138 @@ inline void NormaliseEightOneByOne(const int32_t* d, const int32_t* ref, double 
 }
 
 #if VEKE_LANES_EIGHT
-// The same four lanes at a time (the quotients stay below 2^53, so truncating in doubles is
-// truncating through 64-bit integers).
-__attribute__((target("avx2"))) void NormaliseEightLanes(const int32_t* d, const int32_t* ref, double factor,
-                                                        int32_t floor, double* v) {
-  const __m256d f = _mm256_set1_pd(factor);
-  const __m128i low = _mm_set1_epi32(floor);
-  for (int32_t k = 0; k < 8; k += 4) {
-    const __m128i dk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
-    const __m128i rk = _mm_max_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + k)), low);
-    const __m256d q = _mm256_div_pd(_mm256_mul_pd(f, _mm256_cvtepi32_pd(dk)), _mm256_cvtepi32_pd(rk));
-    _mm256_storeu_pd(v + k, _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-  }
+#define VEKE_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+
+VEKE_AVX2_INLINE int32_t HorizontalSum(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4e));
+  return _mm_cvtsi128_si32(_mm_add_epi32(x, _mm_shuffle_epi32(x, 0xb1)));
 }
+VEKE_AVX2_INLINE int32_t HorizontalMax(__m256i v) {
+  __m128i x = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0x4e));
+  return _mm_cvtsi128_si32(_mm_max_epi32(x, _mm_shuffle_epi32(x, 0xb1)));
+}
+VEKE_AVX2_INLINE int32_t HorizontalMin(__m256i v) {
+  __m128i x = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_min_epi32(x, _mm_shuffle_epi32(x, 0x4e));
+  return _mm_cvtsi128_si32(_mm_min_epi32(x, _mm_shuffle_epi32(x, 0xb1)));
+}
+VEKE_AVX2_INLINE double HorizontalSum(__m256d v) {
+  const __m128d x = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(x, _mm_unpackhi_pd(x, x)));
+}
+VEKE_AVX2_INLINE double HorizontalMax(__m256d v) {
+  const __m128d x = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_max_sd(x, _mm_unpackhi_pd(x, x)));
+}
+VEKE_AVX2_INLINE double HorizontalMin(__m256d v) {
+  const __m128d x = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_min_sd(x, _mm_unpackhi_pd(x, x)));
+}
+// The lanes (0..3 in the first register, 4..7 in the second) equal to v, as bits 0..7.
+VEKE_AVX2_INLINE int32_t LanesEqual(__m256d v0, __m256d v1, double v) {
+  const __m256d w = _mm256_set1_pd(v);
+  return _mm256_movemask_pd(_mm256_cmp_pd(v0, w, _CMP_EQ_OQ)) | (_mm256_movemask_pd(_mm256_cmp_pd(v1, w, _CMP_EQ_OQ)) << 4);
+}
+// Lane k of the pair of registers as a mask.
+struct LaneMask {
+  __m256d m0, m1;
+};
+VEKE_AVX2_INLINE LaneMask MaskOfLane(int32_t k) {
+  const __m256i at = _mm256_set1_epi64x(k);
+  return LaneMask{_mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_setr_epi64x(0, 1, 2, 3), at)),
+                  _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_setr_epi64x(4, 5, 6, 7), at))};
+}
+
+// trunc(f x d / r) in four lanes.
+VEKE_AVX2_INLINE __m256d TruncatedQuotients(__m256d f, __m128i d, __m128i r) {
+  const __m256d q = _mm256_div_pd(_mm256_mul_pd(f, _mm256_cvtepi32_pd(d)), _mm256_cvtepi32_pd(r));
+  return _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// TrimmedMean of the eight normalised values q0 (0..3) and q1 (4..7) without the lanes hi and
+// lo, by extremes instead of a sort: it needs only the six's sum and one instance each of their
+// two smallest and two largest values. Doubles are exact here while every |value| < 2^50 (sums
+// of eight stay below 2^53); false for larger values, with *mean not set.
+__attribute__((target("avx2"))) bool TrimmedMeanLanes(__m256d q0, __m256d q1, int32_t hi, int32_t lo, int64_t t,
+                                                      int64_t* mean) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  if (HorizontalMax(_mm256_max_pd(_mm256_andnot_pd(sign, q0), _mm256_andnot_pd(sign, q1))) >= 0x1p50) return false;
+  const LaneMask hiLane = MaskOfLane(hi), loLane = MaskOfLane(lo);
+  const __m256d out0 = _mm256_or_pd(hiLane.m0, loLane.m0), out1 = _mm256_or_pd(hiLane.m1, loLane.m1);
+  const __m256d above = _mm256_set1_pd(kLeftOut), below = _mm256_set1_pd(-kLeftOut);
+  // The six with the two left out above (for their smallest) and below (for their largest).
+  __m256d low0 = _mm256_blendv_pd(q0, above, out0), low1 = _mm256_blendv_pd(q1, above, out1);
+  __m256d high0 = _mm256_blendv_pd(q0, below, out0), high1 = _mm256_blendv_pd(q1, below, out1);
+  const double min1 = HorizontalMin(_mm256_min_pd(low0, low1));
+  const double max1 = HorizontalMax(_mm256_max_pd(high0, high1));
+  const LaneMask minLane = MaskOfLane(__builtin_ctz(static_cast<uint32_t>(LanesEqual(low0, low1, min1))));
+  const LaneMask maxLane = MaskOfLane(__builtin_ctz(static_cast<uint32_t>(LanesEqual(high0, high1, max1))));
+  low0 = _mm256_blendv_pd(low0, above, minLane.m0);
+  low1 = _mm256_blendv_pd(low1, above, minLane.m1);
+  high0 = _mm256_blendv_pd(high0, below, maxLane.m0);
+  high1 = _mm256_blendv_pd(high1, below, maxLane.m1);
+  const double min2 = HorizontalMin(_mm256_min_pd(low0, low1));
+  const double max2 = HorizontalMax(_mm256_max_pd(high0, high1));
+  const __m256d zero = _mm256_setzero_pd();
+  const double sum6 = HorizontalSum(_mm256_add_pd(_mm256_blendv_pd(q0, zero, out0), _mm256_blendv_pd(q1, zero, out1)));
+  const int64_t s0 = static_cast<int64_t>(min1), s1 = static_cast<int64_t>(min2);
+  const int64_t s4 = static_cast<int64_t>(max2), s5 = static_cast<int64_t>(max1);
+  const int64_t all = static_cast<int64_t>(sum6);
+  if (s5 - s0 < t) {
+    *mean = all / 6;
+  } else if (s4 - s1 < t) {
+    *mean = (all - s0 - s5) / 4;
+  } else {
+    *mean = (all - s0 - s5 - s4 - s1) / 2;
+  }
+  return true;
+}
+
+// The whole directional estimate (CalcDirection) eight differences at a time, as the one-value
+// form computes it: the extremes by lane compares (the largest's first lane; the smallest's
+// first in the order 1, 0, 2 .. 7, as the scan that starts from the first two finds them), the
+// normalisation four lanes at a time (the quotients stay below 2^53, so truncating in doubles
+// is truncating through 64-bit integers) and the trimmed mean by TrimmedMeanLanes. Bases
+// beyond the exact quotients and values too large for it take the one-value steps.
+__attribute__((target("avx2"))) int64_t DirectionLanes(const int32_t* d, const int32_t* ref, int64_t base, int32_t c,
+                                                       int32_t t1, int32_t p2) {
+  const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const int32_t mean = HorizontalSum(dv) / 8;
+  const int32_t hiValue = HorizontalMax(dv), loValue = HorizontalMin(dv);
+  int64_t t = t1;
+  const int32_t room = 511 - std::abs(mean);
+  if (c > 0 && room > 0) t += (((room * c) / 511) * 4095) / 255;
+  if (hiValue - loValue < t) return base + mean;
+
+  const int32_t hiLanes =
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dv, _mm256_set1_epi32(hiValue))));
+  const int32_t loLanes =
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dv, _mm256_set1_epi32(loValue))));
+  const int32_t hi = __builtin_ctz(static_cast<uint32_t>(hiLanes));
+  const int32_t lo = (loLanes & 2) != 0 ? 1 : __builtin_ctz(static_cast<uint32_t>(loLanes));
+  const int64_t s = std::max<int64_t>(base, p2);
+  const int32_t floor = std::max(p2, 1);
+  if (s <= -kExactQuotientLimit || s >= kExactQuotientLimit) {
+    int64_t v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = s * d[k] / std::max(ref[k], floor);
+    return base + TrimmedMean<int64_t>(v, hi, lo, t, INT64_MAX);
+  }
+  const __m256d f = _mm256_set1_pd(static_cast<double>(s));
+  const __m256i rv = _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref)), _mm256_set1_epi32(floor));
+  const __m256d q0 = TruncatedQuotients(f, _mm256_castsi256_si128(dv), _mm256_castsi256_si128(rv));
+  const __m256d q1 = TruncatedQuotients(f, _mm256_extracti128_si256(dv, 1), _mm256_extracti128_si256(rv, 1));
+  int64_t trimmed;
+  if (!TrimmedMeanLanes(q0, q1, hi, lo, t, &trimmed)) {
+    double v[8];
+    _mm256_storeu_pd(v, q0);
+    _mm256_storeu_pd(v + 4, q1);
+    trimmed = TrimmedMean<double>(v, hi, lo, t, kLeftOut);
+  }
+  return base + trimmed;
+}
+#undef VEKE_AVX2_INLINE
 #endif
 
 inline uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
@@ -125,6 +275,9 @@ int16_t VekEISDevelopDemosaicBV15::SetParam(int32_t t1, int32_t p2, int32_t t3) 
 }
 
 int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t* ref, int64_t base, int32_t c) const {
+#if VEKE_LANES_EIGHT
+  if (m_bEight && vekelanes::HasEight()) return DirectionLanes(d, ref, base, c, m_T1, m_P2);
+#endif
   int32_t sum = 0;
   for (int32_t k = 0; k < 8; ++k) sum += d[k];
   const int32_t mean = sum / 8;
@@ -159,15 +312,7 @@ int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t
   // In doubles: the product is exact and the truncated quotient is the integer quotient.
   double v[8];
   const double factor = static_cast<double>(s);
-#if VEKE_LANES_EIGHT
-  if (m_bEight && vekelanes::HasEight()) {
-    NormaliseEightLanes(d, ref, factor, floor, v);
-  } else {
-    NormaliseEightOneByOne(d, ref, factor, floor, v);
-  }
-#else
   NormaliseEightOneByOne(d, ref, factor, floor, v);
-#endif
   return base + TrimmedMean<double>(v, hi, lo, t, kLeftOut);
 }
 
@@ -252,21 +397,18 @@ void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV1
 
     // The 5 x 5 window of own samples the difference lists index.
     int32_t window[25];
-    for (int32_t dy = -2; dy <= 2; ++dy)
-      for (int32_t dx = -2; dx <= 2; ++dx) window[VekEBV1xWindowIndex(dy, dx)] = own(dy, dx);
-    auto estimate = [&](const VekEBV1xDiffList& list, int64_t base) {
+    FillWindow<A>(window, rows, x, std::make_integer_sequence<int32_t, 25>{});
+    auto estimate = [&](auto list, int64_t base) {
       int32_t d[16], ref[16];
-      for (int32_t k = 0; k < 16; ++k) {
-        ref[k] = window[list.subtrahend[k]];
-        d[k] = window[list.minuend[k]] - ref[k];
-      }
+      FillList<decltype(list)::value>(d, ref, window, std::make_integer_sequence<int32_t, 16>{});
       const int64_t h = CalcDirection(d, ref, base, strength);
       const int64_t vertical = CalcDirection(d + 8, ref + 8, base, strength);
       return (h * (256 - v) + vertical * v) / 256;
     };
     constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
-    const int64_t first = estimate(kVekEBV1xDiffLists[plan.first], c);
-    const int64_t second = estimate(kVekEBV1xDiffLists[plan.second], plan.secondOnFirst ? first : c);
+    const int64_t first = estimate(std::integral_constant<VekEBV1xDiffListKind, plan.first>{}, c);
+    const int64_t second =
+        estimate(std::integral_constant<VekEBV1xDiffListKind, plan.second>{}, plan.secondOnFirst ? first : c);
     Channel(out, plan.firstChannel) = Clamp16(first);
     Channel(out, plan.secondChannel) = Clamp16(second);
     out.C = strength;

@@ -56,7 +56,7 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int32_t m_T1 = 200;
   int32_t m_P2 = 256;
   int32_t m_T3 = 0;
-  bool m_bEight = true;  // the normalisation four lanes at a time where the processor has AVX2
+  bool m_bEight = true;  // the directional estimate eight lanes at a time where the processor has AVX2
 
  private:
   template <int32_t A>

@@ -6,7 +6,12 @@
 // measured in the bilinear benchmark.
 // The scene mosaic (gradients, discs, mild noise) is what photographs look like to BV15: most
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
-// Machines are shared and noisy: compare ratios, best of a few runs.
+// Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
+// wall times follow the load; the one-thread read's processor time (the process's, best of the
+// runs) is printed beside them as the steadier measure of the work.
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -20,9 +25,11 @@ namespace {
 using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
-// One whole read of the chain source -> pre -> main into image; false on any failure.
+// One whole read of the chain source -> pre -> main into image; false on any failure. hist,
+// when given, gets the main stage's thread record of the read.
 template <class Pre, class Main, class Set>
-bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image) {
+bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
+              VekEThread::_THREAD_HISTDATA* hist = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -32,7 +39,16 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
-  return main.CloseSequentialRead() == 0 && ok;
+  ok = main.CloseSequentialRead() == 0 && ok;
+  if (hist != nullptr) *hist = main.GetThreadHistData();
+  return ok;
+}
+
+// The processor time of the whole process so far, in seconds.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // Measures the pair on one mosaic and prints the results; false when a read fails.
@@ -45,10 +61,17 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   };
   using BV15Pre = VekEISDevelopDemosaicBV15Preprocess;
   using BV15 = VekEISDevelopDemosaicBV15;
-  const double bv15One =
-      demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image); });
+  double bv15OneCpu = 1e30;
+  const double bv15One = demosaicbench::Best([&] {
+    const double start = ProcessSeconds();
+    const bool ok = ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image);
+    bv15OneCpu = std::min(bv15OneCpu, ProcessSeconds() - start);
+    return ok;
+  });
+  // The last run's thread record of each split: what the two threads spent waiting.
+  VekEThread::_THREAD_HISTDATA hist[3] = {};
   auto two = [&](int32_t split) {
-    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image); });
+    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]); });
   };
   const struct {
     int32_t split;
@@ -65,10 +88,17 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   const double dcraw = demosaicbench::DcrawSeconds(*source, "-q 0 -o 0 -4 -T");
   std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d):\n", name,
               demosaicbench::kRuns);
-  std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s\n", pixels / bv15One / 1e6, bv15One);
-  for (const auto& run : bv15Two)
+  std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s  (processor time %.3f s)\n", pixels / bv15One / 1e6,
+              bv15One, bv15OneCpu);
+  for (const auto& run : bv15Two) {
     std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
+    const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
+    std::printf("    last run: %d bands; reading thread %.3f s from trigger to the end of its share, %.3f s waiting; "
+                "worker %.3f s working, %.3f s from trigger to start\n",
+                h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
+                1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));
+  }
   if (dcraw > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
     std::printf("  dcraw wall time / BV15 pair on 2 threads (LEFT_RIGHT): %.2fx (goal at least 1.5x)\n",

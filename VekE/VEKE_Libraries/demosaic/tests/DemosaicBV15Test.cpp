@@ -323,8 +323,7 @@ _VEKEBV15PPIXEL Grey(int32_t v, uint8_t n) {
 
 // The directional estimate: the plain mean below the threshold (T1, widened by the strength
 // when the mean is small), then trimmed means of the normalised differences.
-// The directional estimate with its normalisation four lanes at a time equals the one-value
-// form: random differences and references over the whole sample range and at 0 and 65535,
+// The directional estimate in lanes equals the one-value form: random differences and references over the whole sample range and at 0 and 65535,
 // bases from below 0 to past 2^34, every edge strength and several floors.
 TEST(DemosaicBV15MainTest, LaneNormalisationEqualsOneByOne) {
   std::mt19937 random(1513);
@@ -348,6 +347,81 @@ TEST(DemosaicBV15MainTest, LaneNormalisationEqualsOneByOne) {
       const int32_t c = static_cast<int32_t>(random() % 256);
       ASSERT_EQ(one.CalcDirection(d, ref, base, c), lanes.CalcDirection(d, ref, base, c))
           << "P2 " << p2 << " round " << round;
+    }
+  }
+}
+
+// The lanes form of the directional estimate on differences drawn from a few values, so that
+// extremes and normalised values tie often: which of several equal largest and smallest
+// differences is left out, and that one instance each of the six's extremes goes, decide the
+// result. Thresholds from 0 up, every edge strength, floors with and without effect, bases
+// from below 0 to past 2^37 (the exact integer path) and differences up to the full range.
+TEST(DemosaicBV15MainTest, LaneEstimateEqualsOneByOneOnTies) {
+  std::mt19937 random(5715);
+  const int32_t differences[] = {-65535, -300, -2, -1, 0, 1, 2, 300, 65535};
+  const int32_t references[] = {0, 1, 2, 3, 256, 1000, 65535};
+  const int64_t bases[] = {-70000, 0, 3, 256, 1000, 65535, (int64_t{1} << 37) - 1, int64_t{1} << 37, int64_t{1} << 40};
+  VekEISDevelopDemosaicBV15 lanes, one;
+  one.m_bEight = false;
+  for (const int32_t t1 : {0, 1, 3, 200}) {
+    for (const int32_t p2 : {0, 2, 256}) {
+      ASSERT_EQ(0, lanes.SetParam(t1, p2, 0));
+      ASSERT_EQ(0, one.SetParam(t1, p2, 0));
+      for (int32_t round = 0; round < 3000; ++round) {
+        // Rounds of three kinds: two values only, a handful, and the full set.
+        const int32_t kinds = round % 3 == 0 ? 2 : round % 3 == 1 ? 4 : 9;
+        int32_t d[8], ref[8];
+        for (int32_t k = 0; k < 8; ++k) {
+          d[k] = differences[(random() % kinds) + (kinds == 9 ? 0 : 3)];
+          ref[k] = references[random() % (round % 2 == 0 ? 2 : 7)];
+        }
+        const int64_t base = bases[random() % 9];
+        const int32_t c = static_cast<int32_t>(random() % 256);
+        ASSERT_EQ(one.CalcDirection(d, ref, base, c), lanes.CalcDirection(d, ref, base, c))
+            << "T1 " << t1 << " P2 " << p2 << " round " << round;
+      }
+    }
+  }
+}
+
+// The main stage with its estimate in lanes equals its one-value form byte for byte on every
+// site: the test mosaics (random, flat, edges, peaks, 0, 65535), full-range white noise, a
+// mosaic of only 0 and 65535 and a narrow-range one full of ties, in all four phases, whole and
+// in an odd rectangle, with and without smoothing.
+TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
+  std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
+  std::mt19937 random(5716);
+  DemosaicMosaic noise{"white noise", 63, 47, std::vector<uint16_t>(63 * 47)};
+  for (uint16_t& v : noise.samples) v = static_cast<uint16_t>(random() & 0xffff);
+  DemosaicMosaic extremes{"extremes", 64, 48, std::vector<uint16_t>(64 * 48)};
+  for (uint16_t& v : extremes.samples) v = (random() & 1) != 0 ? 65535 : 0;
+  DemosaicMosaic ties{"ties", 64, 48, std::vector<uint16_t>(64 * 48)};
+  for (uint16_t& v : ties.samples) v = static_cast<uint16_t>(1000 + 300 * (random() % 3));
+  mosaics.push_back(noise);
+  mosaics.push_back(extremes);
+  mosaics.push_back(ties);
+  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0}};
+  for (const DemosaicMosaic& m : mosaics) {
+    for (int32_t address = 0; address < 4; ++address) {
+      MosaicSourceForTests raw(m, address);
+      for (const BV15Params& p : params) {
+        for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, m.width, m.height}, _VEKZRECT{3, 1, 52, 40}}) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
+                                          << " rect left " << rect.left);
+          std::vector<uint8_t> want, got;
+          for (const bool eight : {false, true}) {
+            VekEISDevelopDemosaicBV15Preprocess pre;
+            VekEISDevelopDemosaicBV15 main;
+            main.m_bEight = eight;
+            ASSERT_EQ(0, pre.SetParam(p.p));
+            ASSERT_EQ(0, main.SetParam(p.t1, p.p2, p.t3));
+            ASSERT_EQ(0, pre.SetSrc(&raw));
+            ASSERT_EQ(0, main.SetSrc(&pre));
+            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, eight ? &got : &want));
+          }
+          ASSERT_EQ(want, got);
+        }
+      }
     }
   }
 }
