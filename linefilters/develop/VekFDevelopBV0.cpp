@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "VekFDevelopDirectionLanes.h"
 #include "VekFDevelopSimple.h"
 
 namespace {
@@ -74,7 +75,10 @@ void VekFDevelopBV0_DIR::DevelopBV0_DIR_Line(int32_t y, _VekFDevelopPixel* dst, 
   for (int32_t x : {0, 1, width - 2, width - 1})
     if (x >= 0 && x < width) dst[x] = DevelopSimple(y, raw, x, width);
   if (width - 2 <= 2) return;
-  for (int32_t x = 2; x <= width - 3; ++x) {
+  // Columns 2 to done - 1 eight at a time, the rest pixel by pixel.
+  const _VEKZPIXEL48* const around[3] = {raw[1], raw[2], raw[3]};
+  const int32_t done = m_lanes ? VekFDirectionLanesBV0(y, around, 2, width - 2, m_avgLevel, dst) : 2;
+  for (int32_t x = done; x <= width - 3; ++x) {
     const _VEKZPIXEL48& c = raw[2][x];
     uint16_t words[3] = {c.b, c.g, c.r};
     uint8_t edge = 0, dfact = 128, flat = 1;
@@ -149,7 +153,9 @@ int32_t VekFDevelopBV0::TrimmedMeanAt(const int32_t* window, const int32_t* targ
   if (int64_t{d[hi]} - d[lo] < thr) return static_cast<int32_t>(b0 + mean8);
   // Differences into ratios of the base, then the extremes left out step by step.
   int64_t q[8];
-  for (int32_t k = 0; k < 8; ++k) q[k] = int64_t{d[k]} * std::max(b0, 256) / std::max(ref[k], 256);
+  // Differences and samples are 16-bit and the base 32-bit: the products stay far below 2^53,
+  // where a double quotient truncated is the integer one, and far cheaper.
+  for (int32_t k = 0; k < 8; ++k) q[k] = VekFTruncQuotient(int64_t{d[k]} * std::max(b0, 256), std::max(ref[k], 256));
   int64_t slot[8];
   std::copy(q, q + 8, slot);
   if (lo >= 1 && lo <= 6) slot[lo] = hi == 0 ? q[7] : q[0];

@@ -21,6 +21,9 @@ class VekFDevelopBV0_DIR : public VekFDevelopStage {
   void DevelopBV0_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) const;
 
   int32_t m_avgLevel = 150;
+  // Whether lines may take the eight-pixel form on processors that have it (both forms give the
+  // same lines).
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }

@@ -1,5 +1,7 @@
 #include "VekFDevelopRD.h"
 
+#include "VekFDevelopDirectionLanes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -127,11 +129,17 @@ uint8_t VekFDevelopRD_DIR::CalcVirticalFact1(uint8_t* dfact, uint8_t* edge, cons
   return VekFDirectionDecide(n, true, s, false, dfact, edge);
 }
 
-void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
+void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width,
+                                           bool lanes) {
   const auto* above = reinterpret_cast<const _VEKZPIXEL48*>(rows[1]);
   const auto* centre = reinterpret_cast<const _VEKZPIXEL48*>(rows[2]);
   const auto* below = reinterpret_cast<const _VEKZPIXEL48*>(rows[3]);
+  // Columns 1 to done - 1 eight at a time, the rest pixel by pixel.
+  const _VEKZPIXEL48* const raw[3] = {above, centre, below};
+  const int32_t done = lanes ? VekFDirectionLanesRD(y, raw, 1, width - 1, dst) : 1;
   for (int32_t x = 0; x < width; ++x) {
+    if (x == 1 && done > 1) x = done;
+    if (x >= width) break;
     uint8_t vfact = 128, dfact = 128, edge = 0;
     if (x > 0 && x < width - 1) {
       const VekFNeighbours n = VekFRawNeighbours(y, above, centre, below, x);
@@ -150,7 +158,7 @@ void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, un
 }
 
 void VekFDevelopRD_DIR::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
-  DevelopRD_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width);
+  DevelopRD_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width, m_lanes);
 }
 
 namespace {
@@ -303,16 +311,6 @@ bool HasLanes() {
   return lanes;
 }
 
-// Truncating quotients (as C++ divides) of eight numerators by eight positive divisors, through
-// doubles: exact while the quotients stay far below 2^53 divided by the divisors.
-__attribute__((target("avx2"))) inline __m256i DivideLanes(__m256i num, __m256i den) {
-  const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
-                                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
-  const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
-                                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
-  return _mm256_set_m128i(hi, lo);
-}
-
 // CalcColorAt for eight pixels at once without colour-difference scaling: w holds the 25
 // samples of the 5 x 5 windows. Every step is the pixel form's; sums stay within 32 bits as
 // samples are 16-bit and weights at most 255.
@@ -354,10 +352,10 @@ __attribute__((target("avx2"))) __m256i EstimateLanes(const __m256i* w, const Ve
     sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, _mm256_srai_epi32(key[rank], 4)));
     weights = _mm256_add_epi32(weights, wt);
   }
-  const __m256i r = DivideLanes(sum, weights);
+  const __m256i r = VekFDivideLanes(sum, weights);
   const __m256i ec = _mm256_sub_epi32(_mm256_set1_epi32(255), e);
   const __m256i blended =
-      DivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(r, ec), _mm256_mullo_epi32(m, e)), _mm256_set1_epi32(255));
+      VekFDivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(r, ec), _mm256_mullo_epi32(m, e)), _mm256_set1_epi32(255));
   const __m256i edged = _mm256_blendv_epi8(blended, r, _mm256_cmpeq_epi32(e, _mm256_setzero_si256()));
   return _mm256_blendv_epi8(_mm256_add_epi32(b0, edged), mean, plain);
 }

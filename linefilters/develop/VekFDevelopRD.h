@@ -64,7 +64,11 @@ class VekFDevelopRD_DIR : public VekFDevelopStage {
   int16_t MakeDefaultParam(void* param) override;
   static uint8_t CalcVirticalFact0(uint8_t* dfact, uint8_t* edge, const VekFNeighbours& n);
   static uint8_t CalcVirticalFact1(uint8_t* dfact, uint8_t* edge, const VekFNeighbours& n);
-  static void DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width);
+  // With lanes, eight pixels at a time where the processor can (both forms give the same line).
+  static void DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width,
+                                 bool lanes = true);
+
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }
