@@ -246,13 +246,29 @@ void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]) {
   for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], 16, stride, offsets[i][0], offsets[i][1]);
 }
 
+void VekFAllocSamplePlanes(VekZBuffer<int32_t>& planes, int32_t width) {
+  const int64_t count = ((int64_t{width} + 4) / 2 + 1) * 10;
+  if (count > std::numeric_limits<int32_t>::max() || planes.NewFunc(static_cast<int32_t>(count), 1) == nullptr)
+    planes.NewFunc(0, 1);
+}
+
+void VekFSplitSamples(const int32_t* samples, int32_t width, int32_t* planes) {
+  const int32_t stride = width + 4, planeStride = VekFPlaneStride(width);
+  int32_t* even = planes;
+  int32_t* odd = planes + static_cast<size_t>(planeStride) * 5;
+  for (int32_t r = 0; r < 5; ++r) {
+    const int32_t* in = samples + static_cast<size_t>(r) * stride;
+    int32_t* e = even + static_cast<size_t>(r) * planeStride;
+    int32_t* o = odd + static_cast<size_t>(r) * planeStride;
+    for (int32_t i = 0; i < stride; ++i) (i & 1 ? o : e)[i >> 1] = in[i];
+  }
+}
+
 int16_t VekFDevelopRD::OpenStores() {
   VekFPairSetOffsets(m_imageInfo.width + 4, m_offsets);
   // The samples split by column parity for the eight-pixel form: without them the pixel form
   // serves alone.
-  const int64_t planes = ((int64_t{m_imageInfo.width} + 4) / 2 + 1) * 10;
-  if (planes > std::numeric_limits<int32_t>::max() || m_planes.NewFunc(static_cast<int32_t>(planes), 1) == nullptr)
-    m_planes.NewFunc(0, 1);
+  VekFAllocSamplePlanes(m_planes, m_imageInfo.width);
   return VekFAllocSamples(m_samples, m_imageInfo.width);
 }
 
@@ -470,16 +486,10 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
   if (lanes) {
     // The samples split by column parity, so that eight pixels of one parity read their
     // windows with plain loads.
-    const int32_t planeStride = stride / 2 + 1;
+    const int32_t planeStride = VekFPlaneStride(width);
     int32_t* even = m_planes.GetPtr();
-    int32_t* odd = even + static_cast<size_t>(planeStride) * 5;
-    for (int32_t r = 0; r < 5; ++r) {
-      const int32_t* in = samples + static_cast<size_t>(r) * stride;
-      int32_t* e = even + static_cast<size_t>(r) * planeStride;
-      int32_t* o = odd + static_cast<size_t>(r) * planeStride;
-      for (int32_t i = 0; i < stride; ++i) (i & 1 ? o : e)[i >> 1] = in[i];
-    }
-    const int32_t* const planes[2] = {even, odd};
+    VekFSplitSamples(samples, width, even);
+    const int32_t* const planes[2] = {even, even + static_cast<size_t>(planeStride) * 5};
     for (int32_t par = 0; par < 2; ++par) {
       const int32_t done = vekfrdlanes::EstimateParity(planes, planeStride, par, VekFSiteKind(y, par), dst, width, m_rdLevel);
       for (int32_t x = par + 2 * done; x < width; x += 2) estimateAt(x);

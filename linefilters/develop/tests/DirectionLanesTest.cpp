@@ -179,6 +179,40 @@ TEST(DirectionLanes, ChainsEqualTheOnePixelChains) {
   }
 }
 
+// BV0 takes its trimmed means eight pixels of one column parity at a time: whole chains equal
+// to the pixel form on 12- and 16-bit mosaics (16-bit greens beyond the word range take the pixel
+// form for the other colour), 0 against 65535, near-flat fields where flat pixels keep their
+// fill, widths around the eight-pixel groups, and spread thresholds across the lanes' range.
+TEST(DevelopBV0, EightPixelFormEqualsThePixelForm) {
+  TAVRIN_ASSERT_RUNS(SkipWithoutLanes());
+  std::mt19937 random(7805);
+  std::vector<developtest::Mosaic> mosaics;
+  for (int32_t w : {19, 20, 21, 35, 36, 37, 52, 53, 263})
+    mosaics.push_back(developtest::MakeMosaic("random16bit" + std::to_string(w), w, 7,
+                                              [&](int32_t, int32_t) { return random() & 0xffff; }));
+  mosaics.push_back(developtest::MakeMosaic("random12bit", 64, 6, [&](int32_t, int32_t) { return random() & 0xfff; }));
+  mosaics.push_back(developtest::MakeMosaic("extremes", 41, 8, [&](int32_t x, int32_t y) {
+    return ((x / 3 + y / 2) & 1) != 0 ? 65535 - (random() & 3) : (random() & 3);
+  }));
+  mosaics.push_back(developtest::MakeMosaic("zeroTop", 39, 6, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; }));
+  mosaics.push_back(developtest::MakeMosaic("nearflat", 45, 8, [&](int32_t, int32_t) { return 2000 + random() % 120; }));
+  mosaics.push_back(developtest::MakeMosaic("ratios", 43, 7, [&](int32_t, int32_t) {
+    return (random() & 3) == 0 ? static_cast<int32_t>(random() % 300) : 30000 + static_cast<int32_t>(random() % 35000);
+  }));
+  for (const developtest::Mosaic& m : mosaics) {
+    const std::vector<_VEKZPIXEL48> raw = developtest::RawLines(m);
+    for (const int32_t level : {0, 200, 100000, -7, 1 << 30, (1 << 30) + 1})
+      for (const int32_t nr : {0, 8}) {
+        const std::string spec = "bv0dir:150+bv0:" + std::to_string(level) + ":" + std::to_string(nr);
+        developtest::Chain lanes(spec, m.width, m.height), pixels(spec, m.width, m.height);
+        static_cast<VekFDevelopBV0*>(pixels.Stage(1))->m_lanes = false;
+        const std::vector<unsigned char> a = lanes.Run(raw.data()), b = pixels.Run(raw.data());
+        ASSERT_FALSE(b.empty()) << spec;
+        EXPECT_EQ(a, b) << m.name << ", " << spec;
+      }
+  }
+}
+
 // The trimmed means' ratios divide through doubles: the truncated double quotient equals the
 // integer one up to 2^53 and past it (where the integer division takes over), for either sign.
 TEST(DevelopBV0, DoubleQuotientEqualsTheIntegerQuotient) {
