@@ -165,16 +165,16 @@ TEST(DirectionLanes, ChainsEqualTheOnePixelChains) {
   mosaics.push_back(developtest::MakeMosaic("nearflat", 45, 8, [&](int32_t, int32_t) { return 2000 + random() % 120; }));
   for (const developtest::Mosaic& m : mosaics) {
     const std::vector<_VEKZPIXEL48> raw = developtest::RawLines(m);
-    for (const std::string& spec : {std::string("rddir+rd:100:0"), std::string("rddir+bl"), std::string("bv0dir:150+bv0:200:8"),
+    for (const std::string& stages : {std::string("rddir+rd:100:0"), std::string("rddir+bl"), std::string("bv0dir:150+bv0:200:8"),
                                     std::string("bv0dir:0+bv0:200:0")}) {
-      developtest::Chain lanes(spec, m.width, m.height), pixels(spec, m.width, m.height);
-      if (spec.rfind("rddir", 0) == 0)
+      developtest::Chain lanes(stages, m.width, m.height), pixels(stages, m.width, m.height);
+      if (stages.rfind("rddir", 0) == 0)
         static_cast<VekFDevelopRD_DIR*>(pixels.Stage(0))->m_lanes = false;
       else
         static_cast<VekFDevelopBV0_DIR*>(pixels.Stage(0))->m_lanes = false;
       const std::vector<unsigned char> a = lanes.Run(raw.data()), b = pixels.Run(raw.data());
-      ASSERT_FALSE(b.empty()) << spec;
-      EXPECT_EQ(a, b) << m.name << ", " << spec;
+      ASSERT_FALSE(b.empty()) << stages;
+      EXPECT_EQ(a, b) << m.name << ", " << stages;
     }
   }
 }
@@ -203,12 +203,12 @@ TEST(DevelopBV0, EightPixelFormEqualsThePixelForm) {
     const std::vector<_VEKZPIXEL48> raw = developtest::RawLines(m);
     for (const int32_t level : {0, 200, 100000, -7, 1 << 30, (1 << 30) + 1})
       for (const int32_t nr : {0, 8}) {
-        const std::string spec = "bv0dir:150+bv0:" + std::to_string(level) + ":" + std::to_string(nr);
-        developtest::Chain lanes(spec, m.width, m.height), pixels(spec, m.width, m.height);
+        const std::string stages = "bv0dir:150+bv0:" + std::to_string(level) + ":" + std::to_string(nr);
+        developtest::Chain lanes(stages, m.width, m.height), pixels(stages, m.width, m.height);
         static_cast<VekFDevelopBV0*>(pixels.Stage(1))->m_lanes = false;
         const std::vector<unsigned char> a = lanes.Run(raw.data()), b = pixels.Run(raw.data());
-        ASSERT_FALSE(b.empty()) << spec;
-        EXPECT_EQ(a, b) << m.name << ", " << spec;
+        ASSERT_FALSE(b.empty()) << stages;
+        EXPECT_EQ(a, b) << m.name << ", " << stages;
       }
   }
 }
