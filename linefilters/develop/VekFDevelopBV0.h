@@ -21,6 +21,9 @@ class VekFDevelopBV0_DIR : public VekFDevelopStage {
   void DevelopBV0_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) const;
 
   int32_t m_avgLevel = 150;
+  // Whether lines may take the eight-pixel form on processors that have it (both forms give the
+  // same lines).
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }
@@ -46,9 +49,15 @@ class VekFDevelopBV0 : public VekFDevelopStage {
   // The adaptive trimmed mean of the eight pairs with base b0 and edge e.
   int32_t TrimmedMean(const int32_t* window, int32_t stride, const VekFPair* pairs, int32_t b0, int32_t e) const;
   int16_t DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width);
+  // The estimates of column x of line y from its trimmed means over the sample window of the
+  // line, one pixel at a time.
+  void EstimateAt(int32_t y, int32_t x, const int32_t* samples, _VekFDevelopPixel& o) const;
 
   int32_t m_rdLevel = 200;
   int32_t m_developNrLevel = 0;
+  // Whether lines may take the eight-pixel form of the trimmed means on processors that have it
+  // (both forms give the same lines).
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }
@@ -61,5 +70,6 @@ class VekFDevelopBV0 : public VekFDevelopStage {
                         int32_t e) const;
 
   VekZBuffer<int32_t> m_samples;
+  VekZBuffer<int32_t> m_planes;  // the same split by column parity (even columns, then odd)
   int32_t m_offsets[4][2][16] = {};  // P, Q, G, D: target and reference offsets in the window
 };

@@ -1,5 +1,7 @@
 #include "VekFDevelopRD.h"
 
+#include "VekFDevelopDirectionLanes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -127,11 +129,17 @@ uint8_t VekFDevelopRD_DIR::CalcVirticalFact1(uint8_t* dfact, uint8_t* edge, cons
   return VekFDirectionDecide(n, true, s, false, dfact, edge);
 }
 
-void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
+void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width,
+                                           bool lanes) {
   const auto* above = reinterpret_cast<const _VEKZPIXEL48*>(rows[1]);
   const auto* centre = reinterpret_cast<const _VEKZPIXEL48*>(rows[2]);
   const auto* below = reinterpret_cast<const _VEKZPIXEL48*>(rows[3]);
+  // Columns 1 to done - 1 eight at a time, the rest pixel by pixel.
+  const _VEKZPIXEL48* const raw[3] = {above, centre, below};
+  const int32_t done = lanes ? VekFDirectionLanesRD(y, raw, 1, width - 1, dst) : 1;
   for (int32_t x = 0; x < width; ++x) {
+    if (x == 1 && done > 1) x = done;
+    if (x >= width) break;
     uint8_t vfact = 128, dfact = 128, edge = 0;
     if (x > 0 && x < width - 1) {
       const VekFNeighbours n = VekFRawNeighbours(y, above, centre, below, x);
@@ -150,7 +158,7 @@ void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, un
 }
 
 void VekFDevelopRD_DIR::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
-  DevelopRD_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width);
+  DevelopRD_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width, m_lanes);
 }
 
 namespace {
@@ -238,13 +246,29 @@ void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]) {
   for (int32_t i = 0; i < 4; ++i) VekFPairOffsets(sets[i], 16, stride, offsets[i][0], offsets[i][1]);
 }
 
+void VekFAllocSamplePlanes(VekZBuffer<int32_t>& planes, int32_t width) {
+  const int64_t count = ((int64_t{width} + 4) / 2 + 1) * 10;
+  if (count > std::numeric_limits<int32_t>::max() || planes.NewFunc(static_cast<int32_t>(count), 1) == nullptr)
+    planes.NewFunc(0, 1);
+}
+
+void VekFSplitSamples(const int32_t* samples, int32_t width, int32_t* planes) {
+  const int32_t stride = width + 4, planeStride = VekFPlaneStride(width);
+  int32_t* even = planes;
+  int32_t* odd = planes + static_cast<size_t>(planeStride) * 5;
+  for (int32_t r = 0; r < 5; ++r) {
+    const int32_t* in = samples + static_cast<size_t>(r) * stride;
+    int32_t* e = even + static_cast<size_t>(r) * planeStride;
+    int32_t* o = odd + static_cast<size_t>(r) * planeStride;
+    for (int32_t i = 0; i < stride; ++i) (i & 1 ? o : e)[i >> 1] = in[i];
+  }
+}
+
 int16_t VekFDevelopRD::OpenStores() {
   VekFPairSetOffsets(m_imageInfo.width + 4, m_offsets);
   // The samples split by column parity for the eight-pixel form: without them the pixel form
   // serves alone.
-  const int64_t planes = ((int64_t{m_imageInfo.width} + 4) / 2 + 1) * 10;
-  if (planes > std::numeric_limits<int32_t>::max() || m_planes.NewFunc(static_cast<int32_t>(planes), 1) == nullptr)
-    m_planes.NewFunc(0, 1);
+  VekFAllocSamplePlanes(m_planes, m_imageInfo.width);
   return VekFAllocSamples(m_samples, m_imageInfo.width);
 }
 
@@ -303,16 +327,6 @@ bool HasLanes() {
   return lanes;
 }
 
-// Truncating quotients (as C++ divides) of eight numerators by eight positive divisors, through
-// doubles: exact while the quotients stay far below 2^53 divided by the divisors.
-__attribute__((target("avx2"))) inline __m256i DivideLanes(__m256i num, __m256i den) {
-  const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
-                                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
-  const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
-                                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
-  return _mm256_set_m128i(hi, lo);
-}
-
 // CalcColorAt for eight pixels at once without colour-difference scaling: w holds the 25
 // samples of the 5 x 5 windows. Every step is the pixel form's; sums stay within 32 bits as
 // samples are 16-bit and weights at most 255.
@@ -354,10 +368,10 @@ __attribute__((target("avx2"))) __m256i EstimateLanes(const __m256i* w, const Ve
     sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, _mm256_srai_epi32(key[rank], 4)));
     weights = _mm256_add_epi32(weights, wt);
   }
-  const __m256i r = DivideLanes(sum, weights);
+  const __m256i r = VekFDivideLanes(sum, weights);
   const __m256i ec = _mm256_sub_epi32(_mm256_set1_epi32(255), e);
   const __m256i blended =
-      DivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(r, ec), _mm256_mullo_epi32(m, e)), _mm256_set1_epi32(255));
+      VekFDivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(r, ec), _mm256_mullo_epi32(m, e)), _mm256_set1_epi32(255));
   const __m256i edged = _mm256_blendv_epi8(blended, r, _mm256_cmpeq_epi32(e, _mm256_setzero_si256()));
   return _mm256_blendv_epi8(_mm256_add_epi32(b0, edged), mean, plain);
 }
@@ -472,16 +486,10 @@ int16_t VekFDevelopRD::DevelopRDLine(int32_t y, _VekFDevelopPixel* dst, unsigned
   if (lanes) {
     // The samples split by column parity, so that eight pixels of one parity read their
     // windows with plain loads.
-    const int32_t planeStride = stride / 2 + 1;
+    const int32_t planeStride = VekFPlaneStride(width);
     int32_t* even = m_planes.GetPtr();
-    int32_t* odd = even + static_cast<size_t>(planeStride) * 5;
-    for (int32_t r = 0; r < 5; ++r) {
-      const int32_t* in = samples + static_cast<size_t>(r) * stride;
-      int32_t* e = even + static_cast<size_t>(r) * planeStride;
-      int32_t* o = odd + static_cast<size_t>(r) * planeStride;
-      for (int32_t i = 0; i < stride; ++i) (i & 1 ? o : e)[i >> 1] = in[i];
-    }
-    const int32_t* const planes[2] = {even, odd};
+    VekFSplitSamples(samples, width, even);
+    const int32_t* const planes[2] = {even, even + static_cast<size_t>(planeStride) * 5};
     for (int32_t par = 0; par < 2; ++par) {
       const int32_t done = vekfrdlanes::EstimateParity(planes, planeStride, par, VekFSiteKind(y, par), dst, width, m_rdLevel);
       for (int32_t x = par + 2 * done; x < width; x += 2) estimateAt(x);

@@ -55,6 +55,12 @@ void VekFPairOffsets(const VekFPair* pairs, int32_t count, int32_t stride, int32
 void VekFPairSetOffsets(int32_t stride, int32_t (*offsets)[2][16]);
 // Allocates such a window for lines of width pixels: 0, or -1 when it cannot be.
 int16_t VekFAllocSamples(VekZBuffer<int32_t>& samples, int32_t width);
+// The same window split by column parity for the eight-pixel forms: the five rows of the even
+// columns (window columns 0, 2, ...), then of the odd ones, each row VekFPlaneStride(width)
+// samples long. The allocation leaves the store empty (null) when it cannot be made.
+inline int32_t VekFPlaneStride(int32_t width) { return (width + 4) / 2 + 1; }
+void VekFAllocSamplePlanes(VekZBuffer<int32_t>& planes, int32_t width);
+void VekFSplitSamples(const int32_t* samples, int32_t width, int32_t* planes);
 
 // Raw 48-bit lines in, develop pixels out: the raw pixel with vfact, dfact and edge.
 class VekFDevelopRD_DIR : public VekFDevelopStage {
@@ -64,7 +70,11 @@ class VekFDevelopRD_DIR : public VekFDevelopStage {
   int16_t MakeDefaultParam(void* param) override;
   static uint8_t CalcVirticalFact0(uint8_t* dfact, uint8_t* edge, const VekFNeighbours& n);
   static uint8_t CalcVirticalFact1(uint8_t* dfact, uint8_t* edge, const VekFNeighbours& n);
-  static void DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width);
+  // With lanes, eight pixels at a time where the processor can (both forms give the same line).
+  static void DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width,
+                                 bool lanes = true);
+
+  bool m_lanes = true;
 
  protected:
   int32_t WindowLines() const override { return 5; }

@@ -5,7 +5,8 @@
 // beside memcpy of their develop lines. All measured in the same run.
 // Machines are shared and noisy: compare ratios, best of a few runs. With the argument "after"
 // only the stages after a developer and memcpy are measured; with "nr" only the zipper reduction
-// method 3 and memcpy, for profiling.
+// method 3 and memcpy, for profiling; with "lanes" the three developer chains with their
+// eight-pixel forms and without them (the one-pixel forms), runs alternating, nothing else.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -126,6 +127,42 @@ int main(int argc, char** argv) {
   const _VekFDevelopRDParam rdParam{100, 0, {}};
   const int32_t avgLevel = 150;
   const _VekFDevelopBV0Param bv0Param{200, 0};
+  if (argc > 1 && std::string(argv[1]) == "lanes") {
+    // Best of kRuns for each chain and form, the forms taking turns so that both meet the same load.
+    double best[3][2] = {{1e30, 1e30}, {1e30, 1e30}, {1e30, 1e30}};
+    for (int run = 0; run < kRuns; ++run)
+      for (int chain = 0; chain < 3; ++chain)
+        for (int lanes = 1; lanes >= 0; --lanes) {
+          const auto start = std::chrono::steady_clock::now();
+          bool ok = false;
+          if (chain < 2) {
+            VekFDevelopRD_DIR dir;
+            dir.m_lanes = lanes != 0;
+            VekFDevelopBL bl;
+            VekFDevelopRD rd;
+            rd.m_lanes = lanes != 0;
+            ok = chain == 0 ? RunChain(&dir, nullptr, &bl, nullptr, raw) : RunChain(&dir, nullptr, &rd, &rdParam, raw);
+          } else {
+            VekFDevelopBV0_DIR dir;
+            dir.m_lanes = lanes != 0;
+            VekFDevelopBV0 bv0;
+            bv0.m_lanes = lanes != 0;
+            ok = RunChain(&dir, &avgLevel, &bv0, &bv0Param, raw);
+          }
+          if (!ok) {
+            std::printf("develop bench: a chain failed\n");
+            return 1;
+          }
+          best[chain][lanes] =
+              std::min(best[chain][lanes], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    const char* names[3] = {"RD_DIR + BL  ", "RD_DIR + RD  ", "BV0_DIR + BV0"};
+    std::printf("developer chains, 24 Mpixel 12-bit mosaic from memory (best of %d, forms alternating):\n", kRuns);
+    for (int chain = 0; chain < 3; ++chain)
+      std::printf("  %s  eight-pixel forms %.3f s, one-pixel forms %.3f s: time ratio %.3f\n", names[chain],
+                  best[chain][1], best[chain][0], best[chain][1] / best[chain][0]);
+    return 0;
+  }
   double bl = 0, rd = 0, bv0 = 0;
   if (!afterOnly) {
     bl = BestOf([&] {
