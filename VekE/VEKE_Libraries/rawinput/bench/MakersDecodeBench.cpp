@@ -1,0 +1,250 @@
+// Decoding speed of the Panasonic RAW input on a generated 24-Mpixel file of fourteen samples in
+// sixteen bytes (6006 x 4096: rows of whole blocks, the strip whole 16 KB pages, as dcraw
+// reads it): open and every line pulled, against `dcraw -D -4 -c` on the same file (Debian
+// dcraw), three runs of each. The strip is coded here (a Python encoder takes minutes for
+// 24 Mpixel) and wrapped by tools/fixtures/make_makernotes.py; before timing, a few rows of ours
+// and of dcraw are checked against the coded samples (dcraw's = ours + 15). Goal: at least
+// 1.5 x dcraw.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestCommands.h"
+#include "TestFiles.h"
+#include "VekEHostServices.h"
+#include "VekEISInputBayerPanaRAW.h"
+#include "VekEImageInfo.h"
+#include "VekZStorageMemory.h"
+#include "VekZTiffExif.h"
+
+namespace {
+
+constexpr int32_t kPanaW = 6006;  // 429 blocks
+constexpr int32_t kPanaH = 4096;  // 429 x 16 x 4096 bytes: 1716 pages of 16 KB
+const int32_t kCheckedRows[] = {0, 1, 2047, kPanaH - 1};
+
+// The fields of one 16-byte block: bit p of the stream is bit 7 - p % 8 of byte 15 - p / 8.
+struct PanaBlockWriter {
+  uint8_t bytes[16] = {};
+  int32_t p = 0;
+  void Put(uint32_t value, int32_t n) {
+    for (int32_t k = n - 1; k >= 0; --k, ++p)
+      if (value >> k & 1) bytes[15 - p / 8] |= static_cast<uint8_t>(1u << (7 - p % 8));
+  }
+};
+
+// Codes fourteen samples (16 to 4095) as one block: samples 0 and 1 in full, then per group of
+// three the first shift code, from `first` on, that codes the group exactly; a group no code
+// holds is coded under code 3 to the nearest value it can hold. `decoded` receives what a
+// decoder makes of the block before its reduction by 15.
+void EncodePanaBlock(const uint16_t* values, int32_t first, uint8_t* out, uint16_t* decoded) {
+  static const int32_t kShift[4] = {0, 1, 2, 4}, kBase[4] = {128, 256, 512, 2048};
+  PanaBlockWriter w;
+  for (int32_t i = 0; i < 2; ++i) {
+    w.Put(values[i] >> 4, 8);
+    w.Put(values[i] & 15, 4);
+    decoded[i] = values[i];
+  }
+  for (int32_t g = 0; g < 4; ++g) {
+    uint32_t codes[3] = {};
+    int32_t chosen = -1;
+    for (int32_t k = 0; k < 4 && chosen < 0; ++k) {
+      const int32_t s = (first + k) % 4, dv = 1 << kShift[s];
+      bool ok = true;
+      for (int32_t j = 0; j < 3 && ok; ++j) {
+        const int32_t i = 3 * g + 2 + j;
+        // The predictor as decoded: a sample of an earlier group may have been coded to a
+        // nearby value, one of this group is exact.
+        int32_t d = int32_t{i - 2 < 3 * g + 2 ? decoded[i - 2] : values[i - 2]} - kBase[s];
+        if (d < 0 || s == 3) d = ((d % dv) + dv) % dv;
+        const int32_t rest = int32_t{values[i]} - d;
+        ok = rest >= dv && rest % dv == 0 && rest / dv <= 255;
+        if (ok) codes[j] = static_cast<uint32_t>(rest / dv);
+      }
+      if (ok) chosen = s;
+    }
+    if (chosen >= 0) {
+      w.Put(static_cast<uint32_t>(chosen), 2);
+      for (int32_t j = 0; j < 3; ++j) {
+        w.Put(codes[j], 8);
+        decoded[3 * g + 2 + j] = values[3 * g + 2 + j];
+      }
+      continue;
+    }
+    w.Put(3, 2);
+    for (int32_t j = 0; j < 3; ++j) {
+      const int32_t i = 3 * g + 2 + j, d = decoded[i - 2] % 16;
+      const int32_t v = std::clamp((int32_t{values[i]} - d + 8) / 16, 1, 255);
+      w.Put(static_cast<uint32_t>(v), 8);
+      decoded[i] = static_cast<uint16_t>(d + 16 * v);
+    }
+  }
+  std::copy(w.bytes, w.bytes + 16, out);
+}
+
+// A smooth ramp with noise in the low bits and a jump every 3000 levels (where the shift codes
+// change), 256 to 3700.
+uint16_t PanaValue(int32_t x, int32_t y, uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return static_cast<uint16_t>(256 + (x * 5 + y * 3) % 3000 + ((*s >> 20) & 63) + (x % 2) * 300);
+}
+
+// The strip of kPanaW x kPanaH coded samples; `checked` receives the decoded samples of the
+// checked rows, one after another.
+std::vector<uint8_t> MakePanaStrip(std::vector<uint16_t>* checked) {
+  const int32_t blocks = kPanaW / 14;
+  std::vector<uint8_t> strip(static_cast<size_t>(blocks) * 16 * kPanaH);
+  std::vector<uint16_t> row(kPanaW), decoded(kPanaW);
+  uint32_t s = 5;
+  checked->clear();
+  for (int32_t y = 0; y < kPanaH; ++y) {
+    for (int32_t x = 0; x < kPanaW; ++x) row[x] = PanaValue(x, y, &s);
+    for (int32_t b = 0; b < blocks; ++b)
+      EncodePanaBlock(row.data() + 14 * b, (y + b) % 4, strip.data() + (static_cast<size_t>(y) * blocks + b) * 16,
+                      decoded.data() + 14 * b);
+    if (std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
+      checked->insert(checked->end(), decoded.begin(), decoded.end());
+  }
+  return strip;
+}
+
+double Seconds(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Opens the Panasonic input on the bytes and pulls every line; the seconds, or -1. Rows of
+// kCheckedRows are copied to `rows` when it is given.
+double PanaOnce(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows) {
+  const auto t = std::chrono::steady_clock::now();
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  VekEISInputBayerPanaRAW input;
+  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return -1;
+  if (input.OpenSequentialRead(nullptr, nullptr) != 0) return -1;
+  std::vector<uint16_t> row(kPanaW);
+  for (int32_t y = 0; y < kPanaH; ++y) {
+    if (input.GetLine(row.data()) != 0) return -1;
+    if (rows && std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
+      rows->insert(rows->end(), row.begin(), row.end());
+  }
+  input.CloseSequentialRead();
+  input.Close();
+  return Seconds(t);
+}
+
+double DcrawOnce(const std::string& path) {
+  const auto t = std::chrono::steady_clock::now();
+  if (std::system(("dcraw -D -4 -c '" + path + "' >/dev/null 2>&1").c_str()) != 0) return -1;
+  return Seconds(t);
+}
+
+// The number of checked samples where `got` + `add` differs from `want` (and the first few
+// printed).
+int64_t Differences(const char* who, const std::vector<uint16_t>& got, const std::vector<uint16_t>& want, int32_t add) {
+  if (got.size() != want.size()) {
+    std::printf("  %s: %zu checked samples, %zu expected\n", who, got.size(), want.size());
+    return 1;
+  }
+  int64_t differ = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] + add != want[i] && differ++ < 3)
+      std::printf("  %s: checked sample %zu is %d, expected %d\n", who, i, got[i] + add, want[i]);
+  return differ;
+}
+
+// Times ours and dcraw three runs each, alternating; prints every run and the ratio of the best.
+bool TimeBoth(const char* name, double pixels, double goal, const std::string& path, bool haveDcraw,
+              const std::function<double()>& ours) {
+  double best = 1e30, bestDcraw = 1e30;
+  std::printf("  %s:", name);
+  for (int32_t round = 0; round < 3; ++round) {
+    const double o = ours();
+    if (o < 0) {
+      std::printf(" our read failed\n");
+      return false;
+    }
+    best = std::min(best, o);
+    std::printf(" ours %.3f s", o);
+    if (haveDcraw) {
+      const double d = DcrawOnce(path);
+      if (d < 0) {
+        std::printf(", dcraw failed\n");
+        return false;
+      }
+      bestDcraw = std::min(bestDcraw, d);
+      std::printf(" dcraw %.3f s;", d);
+    }
+  }
+  std::printf("\n    best: ours %.3f s (%.1f Mpixel/s)", best, pixels / 1e6 / best);
+  if (haveDcraw)
+    std::printf(", dcraw %.3f s: %.2f x dcraw (goal >= %.2f)\n", bestDcraw, bestDcraw / best, goal);
+  else
+    std::printf(", dcraw absent (Debian package dcraw): no ratio\n");
+  return true;
+}
+
+int BenchPanasonic(const std::string& folder, bool haveDcraw) {
+  std::vector<uint16_t> coded;
+  const std::vector<uint8_t> strip = MakePanaStrip(&coded);
+  const std::string stripPath = folder + "/strip.bin", path = folder + "/bench.RAW";
+  if (!tavrintest::WriteFileBytes(stripPath, strip)) return 1;
+  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_makernotes.py' --out '" + path + "' panasonic --sensor " +
+                              std::to_string(kPanaW) + "x" + std::to_string(kPanaH) +
+                              " --layout 3 --model DMC-FZ8 --valid 0,0," + std::to_string(kPanaH - 12) + "," +
+                              std::to_string(kPanaW) + " --strip '" + stripPath + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::printf("  Panasonic: the generator failed (it needs /usr/bin/python3)\n");
+    return 1;
+  }
+  std::remove(stripPath.c_str());
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
+  std::vector<uint16_t> rows;
+  if (PanaOnce(bytes, &rows) < 0) {
+    std::printf("  Panasonic: our read failed\n");
+    return 1;
+  }
+  int64_t differ = Differences("ours", rows, coded, 15);
+  if (haveDcraw) {
+    tavrintest::Pnm16 pnm;
+    if (!tavrintest::ReadPnm16FromCommand("dcraw -D -4 -t 0 -c '" + path + "'", &pnm) || pnm.width != kPanaW ||
+        pnm.height != kPanaH) {
+      std::printf("  Panasonic: dcraw read no %d x %d image\n", kPanaW, kPanaH);
+      return 1;
+    }
+    std::vector<uint16_t> dcrawRows;
+    for (const int32_t y : kCheckedRows)
+      dcrawRows.insert(dcrawRows.end(), pnm.samples.begin() + static_cast<ptrdiff_t>(y) * kPanaW,
+                       pnm.samples.begin() + static_cast<ptrdiff_t>(y + 1) * kPanaW);
+    differ += Differences("dcraw", dcrawRows, coded, 0);
+  }
+  if (differ != 0) return 1;
+  const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, path, haveDcraw,
+                              [&] { return PanaOnce(bytes, nullptr); });
+  std::remove(path.c_str());
+  return timed ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  VekEImageInfo prototype;
+  VekZTiffExif exif;
+  VekEHostServices::SetImageInfoPrototype(&prototype);
+  VekEHostServices::SetTiffExifPrototype(&exif);
+  const bool haveDcraw = std::system("command -v dcraw >/dev/null 2>&1") == 0;
+  char folder[] = "/tmp/veke_rawinput_makers_bench_XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  std::printf("Other makers' raw decoding, 24-Mpixel generated files, all lines pulled, 3 runs each\n");
+  int failed = BenchPanasonic(folder, haveDcraw);
+  std::filesystem::remove_all(folder);
+  return failed;
+}
