@@ -1,9 +1,12 @@
-// Decoding speed of the Panasonic RAW input on a generated 24-Mpixel file of fourteen samples in
-// sixteen bytes (6006 x 4096: rows of whole blocks, the strip whole 16 KB pages, as dcraw
-// reads it): open and every line pulled, against `dcraw -D -4 -c` on the same file (Debian
-// dcraw), three runs of each. The strip is coded here (a Python encoder takes minutes for
-// 24 Mpixel) and wrapped by tools/fixtures/make_makernotes.py; before timing, a few rows of ours
-// and of dcraw are checked against the coded samples (dcraw's = ours + 15). Goal: at least
+// Decoding speed of other makers' raw inputs on generated 24-Mpixel files: open and every line
+// pulled, against `dcraw -D -4 -c` on the same file (Debian dcraw), three runs of each:
+//   - Panasonic RAW, fourteen samples in sixteen bytes (6006 x 4096: rows of whole blocks, the
+//     strip whole 16 KB pages, as dcraw reads it);
+//   - Phase One rows (6000 x 4000, format 8, no black values, the block also behind the
+//     header where dcraw looks for it).
+// The data are coded here (a Python encoder takes minutes for 24 Mpixel) and wrapped by
+// tools/fixtures/make_makernotes.py; before timing, a few rows of ours are checked against the
+// coded samples and dcraw's against ours (Panasonic: dcraw's = ours + 15). Goal: at least
 // 1.5 x dcraw.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "TestFiles.h"
 #include "VekEHostServices.h"
 #include "VekEISInputBayerPanaRAW.h"
+#include "VekEISInputBayerPhaseOne.h"
 #include "VekEImageInfo.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -233,6 +237,174 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
   return timed ? 0 : 1;
 }
 
+constexpr int32_t kPh1W = 6000;
+constexpr int32_t kPh1H = 4000;
+
+// A smooth ramp with noise in the low bits and a jump every 64 columns (where the code lengths
+// grow to 16-bit samples and back), 1000 to 13254.
+uint16_t Ph1Value(int32_t x, int32_t y, uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return static_cast<uint16_t>(1000 + (x * 3 + y * 2) % 8000 + ((*s >> 20) & 255) + (x % 64 == 5 ? 4000 : 0));
+}
+
+// 32-bit words filled from their top bit, stored little-endian.
+struct Ph1BitWriter {
+  std::vector<uint8_t>* out;
+  uint64_t acc = 0;
+  int32_t n = 0;
+  void Put(uint32_t value, int32_t bits) {
+    acc = acc << bits | value;
+    n += bits;
+    while (n >= 32) {
+      const uint32_t w = static_cast<uint32_t>(acc >> (n - 32));
+      for (int32_t b = 0; b < 4; ++b) out->push_back(static_cast<uint8_t>(w >> (8 * b)));
+      n -= 32;
+      acc &= (uint64_t{1} << n) - 1;
+    }
+  }
+  void Flush() {
+    if (n > 0) Put(0, 32 - n);
+  }
+};
+
+// One row coded as the decoder reads it: per eight columns a length for each parity, coded
+// every time (dcraw keeps no start value), the shortest that holds the group's differences
+// (14: 16-bit samples); 16-bit samples from the last whole group on.
+void EncodePh1Row(const uint16_t* row, int32_t width, std::vector<uint8_t>* out) {
+  static const int32_t kTried[9] = {5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const int32_t* codes = VekEISInputBayerPhaseOne::length;
+  Ph1BitWriter w{out};
+  int32_t pred[2] = {0, 0}, lengths[2] = {14, 14};
+  const int32_t full = width & ~7;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t q = x & 1;
+    if (x >= full) {
+      lengths[0] = lengths[1] = 14;
+    } else if (x % 8 == 0) {
+      for (int32_t i = 0; i < 2; ++i) {
+        int32_t need = 14;
+        for (const int32_t n : kTried) {
+          bool ok = true;
+          for (int32_t c = x + i, p = pred[i]; c < std::min(x + 8, width) && ok; p = row[c], c += 2) {
+            const int32_t d = int32_t{row[c]} - p;
+            ok = 1 - (1 << (n - 1)) <= d && d <= 1 << (n - 1);
+          }
+          if (ok) {
+            need = n;
+            break;
+          }
+        }
+        const int32_t j = static_cast<int32_t>(std::find(codes, codes + 10, need) - codes);
+        const int32_t z = j / 2 + 1;
+        w.Put(0, z);
+        if (z < 5) w.Put(1, 1);
+        w.Put(static_cast<uint32_t>(j % 2), 1);
+        lengths[i] = need;
+      }
+    }
+    const int32_t n = lengths[q];
+    if (n == 14)
+      w.Put(row[x], 16);
+    else
+      w.Put(static_cast<uint32_t>(int32_t{row[x]} - pred[q] - 1 + (1 << (n - 1))), n);
+    pred[q] = row[x];
+  }
+  w.Flush();
+}
+
+// The generator's strip of kPh1W x kPh1H coded rows: the row starts, then the rows; `checked`
+// receives the samples of the checked rows.
+std::vector<uint8_t> MakePh1Strip(std::vector<uint16_t>* checked) {
+  std::vector<uint8_t> rows;
+  rows.reserve(static_cast<size_t>(kPh1W) * kPh1H * 3 / 2);
+  std::vector<uint32_t> starts;
+  std::vector<uint16_t> row(kPh1W);
+  uint32_t s = 9;
+  checked->clear();
+  for (int32_t y = 0; y < kPh1H; ++y) {
+    for (int32_t x = 0; x < kPh1W; ++x) row[x] = Ph1Value(x, y, &s);
+    starts.push_back(static_cast<uint32_t>(rows.size()));
+    EncodePh1Row(row.data(), kPh1W, &rows);
+    if (std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
+      checked->insert(checked->end(), row.begin(), row.end());
+  }
+  std::vector<uint8_t> strip;
+  strip.reserve(4 * starts.size() + rows.size());
+  for (const uint32_t v : starts)
+    for (int32_t b = 0; b < 4; ++b) strip.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  strip.insert(strip.end(), rows.begin(), rows.end());
+  return strip;
+}
+
+// Opens the Phase One input and pulls every line, as PanaOnce; `valid` receives the valid area.
+double Ph1Once(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows, VekZRect* valid) {
+  const auto t = std::chrono::steady_clock::now();
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  VekEISInputBayerPhaseOne input;
+  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return -1;
+  if (input.OpenSequentialRead(nullptr, nullptr) != 0) return -1;
+  if (valid) *valid = input.GetImageValidRect();
+  std::vector<uint16_t> row(kPh1W);
+  for (int32_t y = 0; y < kPh1H; ++y) {
+    if (input.GetLine(row.data()) != 0) return -1;
+    if (rows && std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
+      rows->insert(rows->end(), row.begin(), row.end());
+  }
+  input.CloseSequentialRead();
+  input.Close();
+  return Seconds(t);
+}
+
+int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
+  std::vector<uint16_t> coded;
+  const std::vector<uint8_t> strip = MakePh1Strip(&coded);
+  const std::string stripPath = folder + "/rows.bin", path = folder + "/bench.TIF";
+  if (!tavrintest::WriteFileBytes(stripPath, strip)) return 1;
+  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_makernotes.py' --out '" + path + "' phaseone --sensor " +
+                              std::to_string(kPh1W) + "x" + std::to_string(kPh1H) + " --dcraw-form --strip '" +
+                              stripPath + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::printf("  Phase One: the generator failed (it needs /usr/bin/python3)\n");
+    return 1;
+  }
+  std::remove(stripPath.c_str());
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
+  std::vector<uint16_t> rows;
+  VekZRect valid;
+  if (Ph1Once(bytes, &rows, &valid) < 0) {
+    std::printf("  Phase One: our read failed\n");
+    return 1;
+  }
+  int64_t differ = Differences("ours", rows, coded, 0);
+  if (haveDcraw) {
+    // dcraw's image is our valid area.
+    tavrintest::Pnm16 pnm;
+    if (!tavrintest::ReadPnm16FromCommand("dcraw -D -4 -t 0 -c '" + path + "'", &pnm) || pnm.width != valid.Width() ||
+        pnm.height != valid.Height()) {
+      std::printf("  Phase One: dcraw read no %lld x %lld image\n", static_cast<long long>(valid.Width()),
+                  static_cast<long long>(valid.Height()));
+      return 1;
+    }
+    std::vector<uint16_t> dcrawRows, oursRows;
+    for (size_t k = 0; k < std::size(kCheckedRows); ++k) {
+      const int32_t y = kCheckedRows[k] - valid.top;
+      if (y < 0 || y >= pnm.height) continue;
+      dcrawRows.insert(dcrawRows.end(), pnm.samples.begin() + static_cast<ptrdiff_t>(y) * pnm.width,
+                       pnm.samples.begin() + static_cast<ptrdiff_t>(y + 1) * pnm.width);
+      oursRows.insert(oursRows.end(), rows.begin() + static_cast<ptrdiff_t>(k * kPh1W + valid.left),
+                      rows.begin() + static_cast<ptrdiff_t>(k * kPh1W + valid.right));
+    }
+    if (dcrawRows.empty()) differ += 1;
+    differ += Differences("dcraw", oursRows, dcrawRows, 0);
+  }
+  if (differ != 0) return 1;
+  const bool timed = TimeBoth("Phase One rows", double(kPh1W) * kPh1H, 1.5, path, haveDcraw,
+                              [&] { return Ph1Once(bytes, nullptr, nullptr); });
+  std::remove(path.c_str());
+  return timed ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -245,6 +417,7 @@ int main() {
   if (!mkdtemp(folder)) return 1;
   std::printf("Other makers' raw decoding, 24-Mpixel generated files, all lines pulled, 3 runs each\n");
   int failed = BenchPanasonic(folder, haveDcraw);
+  failed |= BenchPhaseOne(folder, haveDcraw);
   std::filesystem::remove_all(folder);
   return failed;
 }
