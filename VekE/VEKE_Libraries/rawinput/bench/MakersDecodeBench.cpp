@@ -3,7 +3,9 @@
 //   - Panasonic RAW, fourteen samples in sixteen bytes (6006 x 4096: rows of whole blocks, the
 //     strip whole 16 KB pages, as dcraw reads it);
 //   - Phase One rows (6000 x 4000, format 8, no black values, the block also behind the
-//     header where dcraw looks for it).
+//     header where dcraw looks for it);
+//   - Sigma X3F of an SD14, whole decoding of formats 5 (differences) and 6 (Huffman codes of
+//     9 to 11 bits), 6000 x 4000 pixels of three samples (dcraw gives them in the other order).
 // The data are coded here (a Python encoder takes minutes for 24 Mpixel) and wrapped by
 // tools/fixtures/make_makernotes.py; before timing, a few rows of ours are checked against the
 // coded samples and dcraw's against ours (Panasonic: dcraw's = ours + 15). Goal: at least
@@ -26,6 +28,7 @@
 #include "VekEHostServices.h"
 #include "VekEISInputBayerPanaRAW.h"
 #include "VekEISInputBayerPhaseOne.h"
+#include "VekEISInputBayerX3F.h"
 #include "VekEImageInfo.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -34,7 +37,9 @@ namespace {
 
 constexpr int32_t kPanaW = 6006;  // 429 blocks
 constexpr int32_t kPanaH = 4096;  // 429 x 16 x 4096 bytes: 1716 pages of 16 KB
-const int32_t kCheckedRows[] = {0, 1, 2047, kPanaH - 1};
+// The rows checked against the coded samples and dcraw: the first two, the middle one and the
+// last of an image `height` rows high.
+bool Checked(int32_t y, int32_t height) { return y == 0 || y == 1 || y == height / 2 || y == height - 1; }
 
 // The fields of one 16-byte block: bit p of the stream is bit 7 - p % 8 of byte 15 - p / 8.
 struct PanaBlockWriter {
@@ -115,8 +120,7 @@ std::vector<uint8_t> MakePanaStrip(std::vector<uint16_t>* checked) {
     for (int32_t b = 0; b < blocks; ++b)
       EncodePanaBlock(row.data() + 14 * b, (y + b) % 4, strip.data() + (static_cast<size_t>(y) * blocks + b) * 16,
                       decoded.data() + 14 * b);
-    if (std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
-      checked->insert(checked->end(), decoded.begin(), decoded.end());
+    if (Checked(y, kPanaH)) checked->insert(checked->end(), decoded.begin(), decoded.end());
   }
   return strip;
 }
@@ -126,7 +130,7 @@ double Seconds(std::chrono::steady_clock::time_point t) {
 }
 
 // Opens the Panasonic input on the bytes and pulls every line; the seconds, or -1. Rows of
-// kCheckedRows are copied to `rows` when it is given.
+// Checked rows are copied to `rows` when it is given.
 double PanaOnce(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows) {
   const auto t = std::chrono::steady_clock::now();
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -136,8 +140,7 @@ double PanaOnce(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows) {
   std::vector<uint16_t> row(kPanaW);
   for (int32_t y = 0; y < kPanaH; ++y) {
     if (input.GetLine(row.data()) != 0) return -1;
-    if (rows && std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
-      rows->insert(rows->end(), row.begin(), row.end());
+    if (rows && Checked(y, kPanaH)) rows->insert(rows->end(), row.begin(), row.end());
   }
   input.CloseSequentialRead();
   input.Close();
@@ -225,8 +228,9 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
       return 1;
     }
     std::vector<uint16_t> dcrawRows;
-    for (const int32_t y : kCheckedRows)
-      dcrawRows.insert(dcrawRows.end(), pnm.samples.begin() + static_cast<ptrdiff_t>(y) * kPanaW,
+    for (int32_t y = 0; y < kPanaH; ++y)
+      if (Checked(y, kPanaH))
+        dcrawRows.insert(dcrawRows.end(), pnm.samples.begin() + static_cast<ptrdiff_t>(y) * kPanaW,
                        pnm.samples.begin() + static_cast<ptrdiff_t>(y + 1) * kPanaW);
     differ += Differences("dcraw", dcrawRows, coded, 0);
   }
@@ -325,8 +329,7 @@ std::vector<uint8_t> MakePh1Strip(std::vector<uint16_t>* checked) {
     for (int32_t x = 0; x < kPh1W; ++x) row[x] = Ph1Value(x, y, &s);
     starts.push_back(static_cast<uint32_t>(rows.size()));
     EncodePh1Row(row.data(), kPh1W, &rows);
-    if (std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
-      checked->insert(checked->end(), row.begin(), row.end());
+    if (Checked(y, kPh1H)) checked->insert(checked->end(), row.begin(), row.end());
   }
   std::vector<uint8_t> strip;
   strip.reserve(4 * starts.size() + rows.size());
@@ -347,8 +350,7 @@ double Ph1Once(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows, VekZRec
   std::vector<uint16_t> row(kPh1W);
   for (int32_t y = 0; y < kPh1H; ++y) {
     if (input.GetLine(row.data()) != 0) return -1;
-    if (rows && std::find(std::begin(kCheckedRows), std::end(kCheckedRows), y) != std::end(kCheckedRows))
-      rows->insert(rows->end(), row.begin(), row.end());
+    if (rows && Checked(y, kPh1H)) rows->insert(rows->end(), row.begin(), row.end());
   }
   input.CloseSequentialRead();
   input.Close();
@@ -387,13 +389,16 @@ int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
       return 1;
     }
     std::vector<uint16_t> dcrawRows, oursRows;
-    for (size_t k = 0; k < std::size(kCheckedRows); ++k) {
-      const int32_t y = kCheckedRows[k] - valid.top;
+    size_t k = 0;
+    for (int32_t row = 0; row < kPh1H; ++row) {
+      if (!Checked(row, kPh1H)) continue;
+      const size_t at = k++;
+      const int32_t y = row - valid.top;
       if (y < 0 || y >= pnm.height) continue;
       dcrawRows.insert(dcrawRows.end(), pnm.samples.begin() + static_cast<ptrdiff_t>(y) * pnm.width,
                        pnm.samples.begin() + static_cast<ptrdiff_t>(y + 1) * pnm.width);
-      oursRows.insert(oursRows.end(), rows.begin() + static_cast<ptrdiff_t>(k * kPh1W + valid.left),
-                      rows.begin() + static_cast<ptrdiff_t>(k * kPh1W + valid.right));
+      oursRows.insert(oursRows.end(), rows.begin() + static_cast<ptrdiff_t>(at * kPh1W + valid.left),
+                      rows.begin() + static_cast<ptrdiff_t>(at * kPh1W + valid.right));
     }
     if (dcrawRows.empty()) differ += 1;
     differ += Differences("dcraw", oursRows, dcrawRows, 0);
@@ -405,9 +410,181 @@ int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
   return timed ? 0 : 1;
 }
 
+constexpr int32_t kX3fW = 6000;
+constexpr int32_t kX3fH = 4000;
+
+// Sample c of pixel (x, y): a row starts at a multiple of 64 (a row-start entry of the
+// difference table), then moves by a small slope and noise of up to 63, reflected into 0 to
+// 4095; every difference lies within the table's -480 to 479.
+uint16_t X3fValue(int32_t x, int32_t y, int32_t c, uint32_t* s) {
+  int32_t t = 64 * ((5 * y + 17 * c) % 64);
+  if (x > 0) {
+    *s = *s * 1664525u + 1013904223u;
+    t += x * (2 + c) + static_cast<int32_t>((*s >> 20) & 63);
+  }
+  t %= 8190;
+  return static_cast<uint16_t>(t < 4096 ? t : 8190 - t);
+}
+
+// The difference table: indices 0 to 959 move by -480 to 479, 960 to 1023 start a row at 64 k.
+void X3fDeltas(std::vector<uint8_t>* out) {
+  for (int32_t i = 0; i < 1024; ++i) {
+    const int32_t d = i < 960 ? i - 480 : 64 * (i - 960);
+    out->push_back(static_cast<uint8_t>(d & 0xFF));
+    out->push_back(static_cast<uint8_t>((d >> 8) & 0xFF));
+  }
+}
+
+// A complete prefix code over the 1024 indices: differences -128 to 127 in 9 bits, the next
+// 256 in 10, the rest (row starts included) in 11; canonical codes by length, then index.
+void X3fCodes(uint32_t* value, int32_t* length) {
+  for (int32_t i = 0; i < 1024; ++i) length[i] = i >= 352 && i < 608 ? 9 : (i >= 224 && i < 736 ? 10 : 11);
+  uint32_t code = 0;
+  int32_t previous = 0;
+  for (int32_t n = 9; n <= 11; ++n)
+    for (int32_t i = 0; i < 1024; ++i) {
+      if (length[i] != n) continue;
+      code <<= n - previous;
+      previous = n;
+      value[i] = code++;
+    }
+}
+
+// An MSB-first bit stream (the decoder's big-endian 32-bit words).
+struct X3fBitWriter {
+  std::vector<uint8_t>* out;
+  int64_t bits = 0;
+  void Put(uint32_t v, int32_t n) {
+    for (int32_t k = n - 1; k >= 0; --k, ++bits) {
+      if ((bits & 7) == 0) out->push_back(0);
+      if (v >> k & 1) out->back() |= static_cast<uint8_t>(0x80u >> (bits & 7));
+    }
+  }
+  void ZerosTo(int64_t at) {
+    while (bits < at) Put(0, static_cast<int32_t>(std::min<int64_t>(at - bits, 16)));
+  }
+};
+
+// The raw section's data of kX3fW x kX3fH pixels in format 5 (three 10-bit indices a 32-bit
+// little-endian word) or 6 (the code table, then the codes of a pixel's samples last first, each
+// row aligned as the decoder reads an SD14's); `checked` receives the samples of the checked
+// rows.
+std::vector<uint8_t> MakeX3fData(int32_t format, std::vector<uint16_t>* checked) {
+  std::vector<uint8_t> out;
+  X3fDeltas(&out);
+  uint32_t value[1024];
+  int32_t length[1024];
+  X3fCodes(value, length);
+  if (format == 6)
+    for (int32_t i = 0; i < 1024; ++i) {
+      const uint32_t e = static_cast<uint32_t>(length[i]) << 27 | value[i];
+      for (int32_t b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(e >> (8 * b)));
+    }
+  out.reserve(out.size() + static_cast<size_t>(kX3fW) * kX3fH * 4);
+  const int64_t streamStart = static_cast<int64_t>(out.size()) * 8;
+  X3fBitWriter w{&out, streamStart};
+  int64_t words = 0;
+  int32_t b = 0;
+  uint32_t s = 3;
+  std::vector<uint16_t> row(3 * static_cast<size_t>(kX3fW));
+  checked->clear();
+  for (int32_t y = 0; y < kX3fH; ++y) {
+    for (int32_t x = 0; x < kX3fW; ++x)
+      for (int32_t c = 0; c < 3; ++c) row[3 * x + c] = X3fValue(x, y, c, &s);
+    const auto index = [&](int32_t x, int32_t c) {
+      const int32_t v = row[3 * x + c];
+      return x == 0 ? 960 + v / 64 : v - row[3 * (x - 1) + c] + 480;
+    };
+    if (format == 5) {
+      for (int32_t x = 0; x < kX3fW; ++x) {
+        const uint32_t word = static_cast<uint32_t>(index(x, 0) | index(x, 1) << 10 | index(x, 2) << 20);
+        for (int32_t k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(word >> (8 * k)));
+      }
+    } else {
+      b = b > 31 ? 32 : 0;
+      w.ZerosTo(streamStart + 32 * words - b);
+      for (int32_t x = 0; x < kX3fW; ++x)
+        for (int32_t c = 2; c >= 0; --c) {
+          if (b <= 32) {
+            ++words;
+            b += 32;
+          }
+          const int32_t i = index(x, c);
+          w.Put(value[i], length[i]);
+          b -= length[i];
+        }
+    }
+    if (Checked(y, kX3fH)) checked->insert(checked->end(), row.begin(), row.end());
+  }
+  if (format == 6) w.ZerosTo(streamStart + 32 * words);
+  return out;
+}
+
+// Opens the X3F input (which decodes the whole section) and pulls every line, as PanaOnce.
+double X3fOnce(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows) {
+  const auto t = std::chrono::steady_clock::now();
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  VekEISInputBayerX3F input;
+  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return -1;
+  if (input.OpenSequentialRead(nullptr, nullptr) != 0) return -1;
+  std::vector<uint16_t> row(3 * static_cast<size_t>(kX3fW));
+  for (int32_t y = 0; y < kX3fH; ++y) {
+    if (input.GetLine(row.data()) != 0) return -1;
+    if (rows && Checked(y, kX3fH)) rows->insert(rows->end(), row.begin(), row.end());
+  }
+  input.CloseSequentialRead();
+  input.Close();
+  return Seconds(t);
+}
+
+int BenchX3f(const std::string& folder, bool haveDcraw, int32_t format) {
+  std::vector<uint16_t> coded;
+  const std::vector<uint8_t> data = MakeX3fData(format, &coded);
+  const std::string stripPath = folder + "/section.bin", path = folder + "/bench.X3F";
+  if (!tavrintest::WriteFileBytes(stripPath, data)) return 1;
+  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_makernotes.py' --out '" + path + "' x3f --sensor " +
+                              std::to_string(kX3fW) + "x" + std::to_string(kX3fH) + " --format " +
+                              std::to_string(format) + " --strip '" + stripPath + "' >/dev/null 2>&1";
+  const std::string name = "X3F format " + std::to_string(format);
+  if (std::system(command.c_str()) != 0) {
+    std::printf("  %s: the generator failed (it needs /usr/bin/python3 and cjpeg)\n", name.c_str());
+    return 1;
+  }
+  std::remove(stripPath.c_str());
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
+  std::vector<uint16_t> rows;
+  if (X3fOnce(bytes, &rows) < 0) {
+    std::printf("  %s: our read failed\n", name.c_str());
+    return 1;
+  }
+  int64_t differ = Differences("ours", rows, coded, 0);
+  if (haveDcraw) {
+    // dcraw gives a pixel's samples in the other order.
+    tavrintest::Pnm16 pnm;
+    if (!tavrintest::ReadPnm16FromCommand("dcraw -D -4 -t 0 -c '" + path + "'", &pnm) || pnm.width != kX3fW ||
+        pnm.height != kX3fH || pnm.channels != 3) {
+      std::printf("  %s: dcraw read no %d x %d image of three samples\n", name.c_str(), kX3fW, kX3fH);
+      return 1;
+    }
+    std::vector<uint16_t> dcrawRows;
+    for (int32_t y = 0; y < kX3fH; ++y)
+      for (int32_t x = 0; x < kX3fW && Checked(y, kX3fH); ++x)
+        for (int32_t c = 0; c < 3; ++c)
+          dcrawRows.push_back(pnm.samples[3 * (static_cast<size_t>(y) * kX3fW + x) + 2 - c]);
+    differ += Differences("dcraw", dcrawRows, rows, 0);
+  }
+  if (differ != 0) return 1;
+  const bool timed = TimeBoth(name.c_str(), double(kX3fW) * kX3fH, 1.5, path, haveDcraw,
+                              [&] { return X3fOnce(bytes, nullptr); });
+  std::remove(path.c_str());
+  return timed ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each result as it comes
   VekEImageInfo prototype;
   VekZTiffExif exif;
   VekEHostServices::SetImageInfoPrototype(&prototype);
@@ -418,6 +595,7 @@ int main() {
   std::printf("Other makers' raw decoding, 24-Mpixel generated files, all lines pulled, 3 runs each\n");
   int failed = BenchPanasonic(folder, haveDcraw);
   failed |= BenchPhaseOne(folder, haveDcraw);
+  for (const int32_t format : {5, 6}) failed |= BenchX3f(folder, haveDcraw, format);
   std::filesystem::remove_all(folder);
   return failed;
 }
