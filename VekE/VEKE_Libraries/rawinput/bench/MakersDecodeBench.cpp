@@ -129,18 +129,22 @@ double Seconds(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Opens the Panasonic input on the bytes and pulls every line; the seconds, or -1. Rows of
-// Checked rows are copied to `rows` when it is given.
-double PanaOnce(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows) {
+// Opens an input of the given kind on the bytes and pulls every line of `samples` samples
+// (the X3F input decodes its whole section at the start of the read); the seconds, or -1. The
+// checked rows are copied to `rows` and the valid area to `valid` when they are given.
+template <class Input>
+double InputOnce(std::vector<uint8_t>& bytes, int32_t samples, int32_t height, std::vector<uint16_t>* rows,
+                 VekZRect* valid = nullptr) {
   const auto t = std::chrono::steady_clock::now();
   VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  VekEISInputBayerPanaRAW input;
+  Input input;
   if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return -1;
   if (input.OpenSequentialRead(nullptr, nullptr) != 0) return -1;
-  std::vector<uint16_t> row(kPanaW);
-  for (int32_t y = 0; y < kPanaH; ++y) {
+  if (valid) *valid = input.GetImageValidRect();
+  std::vector<uint16_t> row(static_cast<size_t>(samples));
+  for (int32_t y = 0; y < height; ++y) {
     if (input.GetLine(row.data()) != 0) return -1;
-    if (rows && Checked(y, kPanaH)) rows->insert(rows->end(), row.begin(), row.end());
+    if (rows && Checked(y, height)) rows->insert(rows->end(), row.begin(), row.end());
   }
   input.CloseSequentialRead();
   input.Close();
@@ -215,7 +219,7 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
   std::remove(stripPath.c_str());
   std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
   std::vector<uint16_t> rows;
-  if (PanaOnce(bytes, &rows) < 0) {
+  if (InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, &rows) < 0) {
     std::printf("  Panasonic: our read failed\n");
     return 1;
   }
@@ -236,7 +240,7 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
   }
   if (differ != 0) return 1;
   const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, path, haveDcraw,
-                              [&] { return PanaOnce(bytes, nullptr); });
+                              [&] { return InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, nullptr); });
   std::remove(path.c_str());
   return timed ? 0 : 1;
 }
@@ -339,24 +343,6 @@ std::vector<uint8_t> MakePh1Strip(std::vector<uint16_t>* checked) {
   return strip;
 }
 
-// Opens the Phase One input and pulls every line, as PanaOnce; `valid` receives the valid area.
-double Ph1Once(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows, VekZRect* valid) {
-  const auto t = std::chrono::steady_clock::now();
-  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  VekEISInputBayerPhaseOne input;
-  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return -1;
-  if (input.OpenSequentialRead(nullptr, nullptr) != 0) return -1;
-  if (valid) *valid = input.GetImageValidRect();
-  std::vector<uint16_t> row(kPh1W);
-  for (int32_t y = 0; y < kPh1H; ++y) {
-    if (input.GetLine(row.data()) != 0) return -1;
-    if (rows && Checked(y, kPh1H)) rows->insert(rows->end(), row.begin(), row.end());
-  }
-  input.CloseSequentialRead();
-  input.Close();
-  return Seconds(t);
-}
-
 int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
   std::vector<uint16_t> coded;
   const std::vector<uint8_t> strip = MakePh1Strip(&coded);
@@ -374,7 +360,7 @@ int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
   std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
   std::vector<uint16_t> rows;
   VekZRect valid;
-  if (Ph1Once(bytes, &rows, &valid) < 0) {
+  if (InputOnce<VekEISInputBayerPhaseOne>(bytes, kPh1W, kPh1H, &rows, &valid) < 0) {
     std::printf("  Phase One: our read failed\n");
     return 1;
   }
@@ -405,7 +391,7 @@ int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
   }
   if (differ != 0) return 1;
   const bool timed = TimeBoth("Phase One rows", double(kPh1W) * kPh1H, 1.5, path, haveDcraw,
-                              [&] { return Ph1Once(bytes, nullptr, nullptr); });
+                              [&] { return InputOnce<VekEISInputBayerPhaseOne>(bytes, kPh1W, kPh1H, nullptr); });
   std::remove(path.c_str());
   return timed ? 0 : 1;
 }
@@ -520,23 +506,6 @@ std::vector<uint8_t> MakeX3fData(int32_t format, std::vector<uint16_t>* checked)
   return out;
 }
 
-// Opens the X3F input (which decodes the whole section) and pulls every line, as PanaOnce.
-double X3fOnce(std::vector<uint8_t>& bytes, std::vector<uint16_t>* rows) {
-  const auto t = std::chrono::steady_clock::now();
-  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  VekEISInputBayerX3F input;
-  if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) != 0) return -1;
-  if (input.OpenSequentialRead(nullptr, nullptr) != 0) return -1;
-  std::vector<uint16_t> row(3 * static_cast<size_t>(kX3fW));
-  for (int32_t y = 0; y < kX3fH; ++y) {
-    if (input.GetLine(row.data()) != 0) return -1;
-    if (rows && Checked(y, kX3fH)) rows->insert(rows->end(), row.begin(), row.end());
-  }
-  input.CloseSequentialRead();
-  input.Close();
-  return Seconds(t);
-}
-
 int BenchX3f(const std::string& folder, bool haveDcraw, int32_t format) {
   std::vector<uint16_t> coded;
   const std::vector<uint8_t> data = MakeX3fData(format, &coded);
@@ -554,7 +523,7 @@ int BenchX3f(const std::string& folder, bool haveDcraw, int32_t format) {
   std::remove(stripPath.c_str());
   std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
   std::vector<uint16_t> rows;
-  if (X3fOnce(bytes, &rows) < 0) {
+  if (InputOnce<VekEISInputBayerX3F>(bytes, 3 * kX3fW, kX3fH, &rows) < 0) {
     std::printf("  %s: our read failed\n", name.c_str());
     return 1;
   }
@@ -576,7 +545,7 @@ int BenchX3f(const std::string& folder, bool haveDcraw, int32_t format) {
   }
   if (differ != 0) return 1;
   const bool timed = TimeBoth(name.c_str(), double(kX3fW) * kX3fH, 1.5, path, haveDcraw,
-                              [&] { return X3fOnce(bytes, nullptr); });
+                              [&] { return InputOnce<VekEISInputBayerX3F>(bytes, 3 * kX3fW, kX3fH, nullptr); });
   std::remove(path.c_str());
   return timed ? 0 : 1;
 }
