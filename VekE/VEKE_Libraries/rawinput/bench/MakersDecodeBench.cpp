@@ -5,11 +5,13 @@
 //   - Phase One rows (6000 x 4000, format 8, no black values, the block also behind the
 //     header where dcraw looks for it);
 //   - Sigma X3F of an SD14, whole decoding of formats 5 (differences) and 6 (Huffman codes of
-//     9 to 11 bits), 6000 x 4000 pixels of three samples (dcraw gives them in the other order).
+//     9 to 11 bits), 6000 x 4000 pixels of three samples (dcraw gives them in the other order);
+//   - Fuji RAF, a raw block of one bzip2 stream of 6000 x 4000 16-bit samples, against
+//     `bzip2 -dc` of the stream (goal: at least 0.95 x).
 // The data are coded here (a Python encoder takes minutes for 24 Mpixel) and wrapped by
 // tools/fixtures/make_makernotes.py; before timing, a few rows of ours are checked against the
-// coded samples and dcraw's against ours (Panasonic: dcraw's = ours + 15). Goal: at least
-// 1.5 x dcraw.
+// coded samples and dcraw's against ours (Panasonic: dcraw's = ours + 15). Goal against dcraw:
+// at least 1.5 x.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "VekEHostServices.h"
 #include "VekEISInputBayerPanaRAW.h"
 #include "VekEISInputBayerPhaseOne.h"
+#include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerX3F.h"
 #include "VekEImageInfo.h"
 #include "VekZStorageMemory.h"
@@ -151,11 +154,15 @@ double InputOnce(std::vector<uint8_t>& bytes, int32_t samples, int32_t height, s
   return Seconds(t);
 }
 
-double DcrawOnce(const std::string& path) {
+// The seconds a command takes (its output thrown away), or -1 when it fails.
+double CommandOnce(const std::string& command) {
   const auto t = std::chrono::steady_clock::now();
-  if (std::system(("dcraw -D -4 -c '" + path + "' >/dev/null 2>&1").c_str()) != 0) return -1;
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return -1;
   return Seconds(t);
 }
+
+// The command dcraw's whole decode of the file is timed by.
+std::string DcrawCommand(const std::string& path) { return "dcraw -D -4 -c '" + path + "'"; }
 
 // The number of checked samples where `got` + `add` differs from `want` (and the first few
 // printed).
@@ -171,10 +178,11 @@ int64_t Differences(const char* who, const std::vector<uint16_t>& got, const std
   return differ;
 }
 
-// Times ours and dcraw three runs each, alternating; prints every run and the ratio of the best.
-bool TimeBoth(const char* name, double pixels, double goal, const std::string& path, bool haveDcraw,
-              const std::function<double()>& ours) {
-  double best = 1e30, bestDcraw = 1e30;
+// Times ours and the tool's command three runs each, alternating; prints every run and the
+// ratio of the best.
+bool TimeBoth(const char* name, double pixels, double goal, const char* tool, const std::string& command,
+              bool haveTool, const std::function<double()>& ours) {
+  double best = 1e30, bestTool = 1e30;
   std::printf("  %s:", name);
   for (int32_t round = 0; round < 3; ++round) {
     const double o = ours();
@@ -184,21 +192,21 @@ bool TimeBoth(const char* name, double pixels, double goal, const std::string& p
     }
     best = std::min(best, o);
     std::printf(" ours %.3f s", o);
-    if (haveDcraw) {
-      const double d = DcrawOnce(path);
+    if (haveTool) {
+      const double d = CommandOnce(command);
       if (d < 0) {
-        std::printf(", dcraw failed\n");
+        std::printf(", %s failed\n", tool);
         return false;
       }
-      bestDcraw = std::min(bestDcraw, d);
-      std::printf(" dcraw %.3f s;", d);
+      bestTool = std::min(bestTool, d);
+      std::printf(" %s %.3f s;", tool, d);
     }
   }
   std::printf("\n    best: ours %.3f s (%.1f Mpixel/s)", best, pixels / 1e6 / best);
-  if (haveDcraw)
-    std::printf(", dcraw %.3f s: %.2f x dcraw (goal >= %.2f)\n", bestDcraw, bestDcraw / best, goal);
+  if (haveTool)
+    std::printf(", %s %.3f s: %.2f x %s (goal >= %.2f)\n", tool, bestTool, bestTool / best, tool, goal);
   else
-    std::printf(", dcraw absent (Debian package dcraw): no ratio\n");
+    std::printf(", %s absent (Debian package %s): no ratio\n", tool, tool);
   return true;
 }
 
@@ -239,7 +247,7 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
     differ += Differences("dcraw", dcrawRows, coded, 0);
   }
   if (differ != 0) return 1;
-  const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, path, haveDcraw,
+  const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, "dcraw", DcrawCommand(path), haveDcraw,
                               [&] { return InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, nullptr); });
   std::remove(path.c_str());
   return timed ? 0 : 1;
@@ -390,7 +398,7 @@ int BenchPhaseOne(const std::string& folder, bool haveDcraw) {
     differ += Differences("dcraw", oursRows, dcrawRows, 0);
   }
   if (differ != 0) return 1;
-  const bool timed = TimeBoth("Phase One rows", double(kPh1W) * kPh1H, 1.5, path, haveDcraw,
+  const bool timed = TimeBoth("Phase One rows", double(kPh1W) * kPh1H, 1.5, "dcraw", DcrawCommand(path), haveDcraw,
                               [&] { return InputOnce<VekEISInputBayerPhaseOne>(bytes, kPh1W, kPh1H, nullptr); });
   std::remove(path.c_str());
   return timed ? 0 : 1;
@@ -544,9 +552,78 @@ int BenchX3f(const std::string& folder, bool haveDcraw, int32_t format) {
     differ += Differences("dcraw", dcrawRows, rows, 0);
   }
   if (differ != 0) return 1;
-  const bool timed = TimeBoth(name.c_str(), double(kX3fW) * kX3fH, 1.5, path, haveDcraw,
+  const bool timed = TimeBoth(name.c_str(), double(kX3fW) * kX3fH, 1.5, "dcraw", DcrawCommand(path), haveDcraw,
                               [&] { return InputOnce<VekEISInputBayerX3F>(bytes, 3 * kX3fW, kX3fH, nullptr); });
   std::remove(path.c_str());
+  return timed ? 0 : 1;
+}
+
+constexpr int32_t kRafW = 6000;
+constexpr int32_t kRafH = 4000;
+
+// A RAF whose raw block is a bzip2 stream of kRafW x kRafH big-endian 14-bit samples (a ramp
+// with noise in the low eight bits): the input's whole read (which decompresses the plane at
+// the first line) against `bzip2 -dc` of the same stream.
+int BenchRaf(const std::string& folder, bool haveBzip2) {
+  std::vector<uint8_t> plane;
+  plane.reserve(2 * static_cast<size_t>(kRafW) * kRafH);
+  std::vector<uint16_t> checked;
+  uint32_t s = 13;
+  for (int32_t y = 0; y < kRafH; ++y)
+    for (int32_t x = 0; x < kRafW; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const uint16_t v = static_cast<uint16_t>((x * 3 + y * 2) % 16000 + ((s >> 20) & 255));
+      plane.push_back(static_cast<uint8_t>(v >> 8));
+      plane.push_back(static_cast<uint8_t>(v));
+      if (Checked(y, kRafH)) checked.push_back(v);
+    }
+  const std::string planePath = folder + "/plane.bin", path = folder + "/bench.RAF", stream = folder + "/plane.bz2";
+  if (!tavrintest::WriteFileBytes(planePath, plane)) return 1;
+  const std::string command = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                              "/tools/fixtures/make_makernotes.py' --out '" + path + "' raf --sensor " +
+                              std::to_string(kRafW) + "x" + std::to_string(kRafH) + " --bzip2 --strip '" + planePath +
+                              "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::printf("  RAF: the generator failed (it needs /usr/bin/python3 and cjpeg)\n");
+    return 1;
+  }
+  std::remove(planePath.c_str());
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
+  int32_t offset = -1, length = -1;
+  {
+    VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VekEISInputBayerRAF input;
+    if (input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE) == 0) {
+      offset = input.m_RawOffset;
+      length = input.m_RawLength;
+      input.Close();
+    }
+  }
+  if (offset < 0 || length < 5 || static_cast<size_t>(offset) + length > bytes.size()) {
+    std::printf("  RAF: the input does not open the file\n");
+    return 1;
+  }
+  // The block's stream alone (past its four bytes), for bzip2.
+  if (!tavrintest::WriteFileBytes(stream, bytes.data() + offset + 4, static_cast<size_t>(length - 4))) return 1;
+  std::vector<uint16_t> rows;
+  if (InputOnce<VekEISInputBayerRAF>(bytes, kRafW, kRafH, &rows) < 0) {
+    std::printf("  RAF: our read failed\n");
+    return 1;
+  }
+  int64_t differ = Differences("ours", rows, checked, 0);
+  if (haveBzip2) {
+    const std::string out = folder + "/plane.out";
+    if (std::system(("bzip2 -dc '" + stream + "' > '" + out + "'").c_str()) != 0 || tavrintest::ReadFileBytes(out) != plane) {
+      std::printf("  RAF: bzip2 does not give the plane back from the block's stream\n");
+      return 1;
+    }
+    std::remove(out.c_str());
+  }
+  if (differ != 0) return 1;
+  const bool timed = TimeBoth("RAF bzip2 plane", double(kRafW) * kRafH, 0.95, "bzip2", "bzip2 -dc '" + stream + "'",
+                              haveBzip2, [&] { return InputOnce<VekEISInputBayerRAF>(bytes, kRafW, kRafH, nullptr); });
+  std::remove(path.c_str());
+  std::remove(stream.c_str());
   return timed ? 0 : 1;
 }
 
@@ -565,6 +642,7 @@ int main() {
   int failed = BenchPanasonic(folder, haveDcraw);
   failed |= BenchPhaseOne(folder, haveDcraw);
   for (const int32_t format : {5, 6}) failed |= BenchX3f(folder, haveDcraw, format);
+  failed |= BenchRaf(folder, std::system("command -v bzip2 >/dev/null 2>&1") == 0);
   std::filesystem::remove_all(folder);
   return failed;
 }
