@@ -247,7 +247,8 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
     differ += Differences("dcraw", dcrawRows, coded, 0);
   }
   if (differ != 0) return 1;
-  const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, "dcraw", DcrawCommand(path), haveDcraw,
+  const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, "dcraw",
+                              DcrawCommand(path), haveDcraw,
                               [&] { return InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, nullptr); });
   std::remove(path.c_str());
   return timed ? 0 : 1;
@@ -613,7 +614,8 @@ int BenchRaf(const std::string& folder, bool haveBzip2) {
   int64_t differ = Differences("ours", rows, checked, 0);
   if (haveBzip2) {
     const std::string out = folder + "/plane.out";
-    if (std::system(("bzip2 -dc '" + stream + "' > '" + out + "'").c_str()) != 0 || tavrintest::ReadFileBytes(out) != plane) {
+    if (std::system(("bzip2 -dc '" + stream + "' > '" + out + "'").c_str()) != 0 ||
+        tavrintest::ReadFileBytes(out) != plane) {
       std::printf("  RAF: bzip2 does not give the plane back from the block's stream\n");
       return 1;
     }
