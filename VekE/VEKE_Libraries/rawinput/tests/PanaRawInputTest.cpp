@@ -4,6 +4,7 @@
 // the checker entry and the real LX3 file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -143,6 +144,69 @@ TEST_F(PanaRawInput, WordsAgreeWithDcraw) {
         ADD_FAILURE() << x << "," << y;
   }
   EXPECT_EQ(differ, 0);
+}
+
+// Fourteen-in-sixteen blocks against dcraw. In a RAW file (strip offset tag 273, not the RW2
+// tag 280) dcraw reads the strip 16 KB at a time in file order, block after block, restarting
+// the predictors every 14 columns: with whole blocks per row (a width that is a multiple of 14)
+// that is our order of blocks. dcraw takes the format only when the strip is height rows of
+// width x 8 / 7 bytes at the end of the file, and stops at the file's end in the middle of a
+// 16 KB read, so the strips here are whole 16 KB pages (one, one, two). Where every sample is
+// coded and none is below 16, dcraw's value is ours + 15. Where dcraw and we part: an empty
+// sample, which dcraw gives the value before it of its colour and we give as 0 for the
+// black-removal stage to fill.
+TEST_F(PanaRawInput, FourteenInSixteenAgreesWithDcraw) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  const struct {
+    const char* arguments;
+    int32_t dcrawWidth, dcrawHeight;
+  } cases[] = {{"--sensor 28x512 --valid 0,0,500,28", 28, 512},
+               {"--sensor 56x256 --valid 0,0,244,56", 56, 256},
+               {"--sensor 112x256 --valid 3,1,240,100", 101, 252}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string path = FixturePath(std::string(c.arguments) + " --layout 3 --model DMC-FZ8");
+    ASSERT_FALSE(path.empty());
+    int width = 0, height = 0;
+    std::vector<uint16_t> samples;
+    ASSERT_TRUE(RawInputDcrawSamples(path, &width, &height, &samples));
+    ASSERT_EQ(width, c.dcrawWidth);
+    ASSERT_EQ(height, c.dcrawHeight);
+    std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(path);
+    ASSERT_EQ(Open(bytes), 0);
+    ASSERT_EQ(input_->m_PackedDetail, 3);
+    std::vector<uint16_t> row;
+    int differ = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      ASSERT_EQ(Line(y, &row), 0);
+      for (int32_t x = 0; x < width; ++x)
+        if (row[static_cast<size_t>(x)] + 15 != samples[static_cast<size_t>(y * width + x)] && differ++ < 5)
+          ADD_FAILURE() << x << "," << y << ": ours " << row[static_cast<size_t>(x)] << ", dcraw "
+                        << samples[static_cast<size_t>(y * width + x)];
+    }
+    EXPECT_EQ(differ, 0);
+
+    // Row 5's second block replaced by one of 512 (even) and 768 (odd) with sample 4 empty:
+    // dcraw repeats 512 there, we deliver 0; the samples around agree as before.
+    using F = std::vector<std::pair<uint32_t, int>>;
+    F fields = {{0x20, 8}, {0, 4}, {0x30, 8}, {0, 4}, {0, 2}, {128, 8}, {128, 8}, {0, 8}};
+    for (int g = 1; g < 4; ++g) fields.insert(fields.end(), {{0, 2}, {128, 8}, {128, 8}, {128, 8}});
+    const std::vector<uint8_t> block = PanaBlock(fields);
+    const size_t rowBytes = static_cast<size_t>(input_->GetImageRect().right / 14 * 16);
+    std::copy(block.begin(), block.end(), bytes.begin() + input_->m_DataOffset + 5 * rowBytes + 16);
+    const std::string edited = RawInputFixtureDir() + "/empty.RAW";
+    ASSERT_TRUE(tavrintest::WriteFileBytes(edited, bytes));
+    ASSERT_TRUE(RawInputDcrawSamples(edited, &width, &height, &samples));
+    ASSERT_EQ(Open(bytes), 0);
+    ASSERT_EQ(Line(5, &row), 0);
+    for (int32_t x = 14; x < 28; ++x) {
+      SCOPED_TRACE(x);
+      const uint16_t coded = x % 2 ? 768 : 512;
+      EXPECT_EQ(samples[static_cast<size_t>(5 * width + x)], coded);
+      EXPECT_EQ(row[static_cast<size_t>(x)], x == 18 ? 0 : coded - 15);
+    }
+    EXPECT_EQ(row[13] + 15, samples[static_cast<size_t>(5 * width + 13)]);
+  }
 }
 
 // Hand-made blocks: empty samples, full samples, differences under each shift code, and
