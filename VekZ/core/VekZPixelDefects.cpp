@@ -103,23 +103,41 @@ int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* l
   return status;
 }
 
+int32_t VekZPixelDefects::NearDefects(int64_t column, int64_t row) const {
+  if (!m_lineTbl.GetPtr() || row < 0 || row > m_largestRow) return 0;
+  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+  int32_t bits = 0;
+  for (int32_t i = 0; i < e.count; ++i) {
+    const int64_t d = int64_t{m_points[e.first + i].column} - column;
+    if (d > 2) break;
+    if (d == -2 || d == 0 || d == 2) bits |= 1 << ((d + 2) >> 1);
+  }
+  return bits;
+}
+
 int16_t VekZPixelDefects::CorrectDefectAvarage(uint16_t* target, const uint16_t* const* lines,
                                                int32_t x, int32_t firstColumn, int32_t width,
                                                int32_t row) const {
   const int64_t c = int64_t{firstColumn} + x;
   int64_t sum = 0;
   int32_t number = 0;
-  const auto take = [&](int32_t dy, int32_t dx) {
+  // defect: -1 asks the table, else whether the pixel is known to be listed.
+  const auto take = [&](int32_t dy, int32_t dx, int32_t defect = -1) {
     const int64_t col = c + dx, r = int64_t{row} + dy, ix = int64_t{x} + dx;
     if (col < 0 || col > m_largestColumn || r < 0 || r > m_largestRow || ix < 0 || ix >= width)
       return;
     const uint16_t* line = lines[2 + dy];
-    if (!line || IsDefect(static_cast<int32_t>(col), static_cast<int32_t>(r))) return;
+    if (!line) return;
+    if (defect < 0 ? IsDefect(static_cast<int32_t>(col), static_cast<int32_t>(r)) : defect != 0) return;
     sum += line[ix];
     ++number;
   };
-  for (int32_t dy = -2; dy <= 2; dy += 2)
-    for (int32_t dx = -2; dx <= 2; dx += 2) take(dy, dx);  // the centre is itself a defect
+  // The square's listed pixels, one pass over each of its three rows' lists.
+  for (int32_t dy = -2; dy <= 2; dy += 2) {
+    const int32_t listed = NearDefects(c, int64_t{row} + dy);
+    for (int32_t dx = -2; dx <= 2; dx += 2)
+      take(dy, dx, (listed >> ((dx + 2) >> 1)) & 1);  // the centre is itself a defect
+  }
   if (number <= 3 && width > 4) {
     for (int32_t k = 4; k < width; k += 2) {
       take(0, k);

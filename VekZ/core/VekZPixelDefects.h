@@ -54,6 +54,9 @@ class VekZPixelDefects {
 
  private:
   bool IsDefect(int32_t column, int32_t row) const;
+  // Which of columns column - 2, column and column + 2 of the row are listed: bits 0, 1, 2 (0
+  // outside the rows).
+  int32_t NearDefects(int64_t column, int64_t row) const;
   void Clear();
 
   int32_t m_count = 0;

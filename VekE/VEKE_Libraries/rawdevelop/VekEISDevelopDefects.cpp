@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "VekEImageInfo.h"
@@ -106,7 +106,173 @@ inline int32_t DefectsClamp(int32_t v, int32_t* n, int32_t marginK) {
   return v;
 }
 
+// The scalar rule from index i on: each candidate is tested against its neighbours and
+// clamped. 0 when a sample changed, else 1.
+template <int32_t kRankRB, int32_t kRankG, bool kFirstRB>
+int16_t DefectsHotOneByOne(uint16_t* dst, const uint16_t* const* rows, int32_t i, int32_t count, int32_t dark,
+                           int32_t bright, int32_t marginK) {
+  int16_t result = 1;
+  int32_t n[8];
+  // Samples that are no candidates are passed over eight at a time; a change at i does not
+  // move the search, which goes on from i + 1.
+  for (i = DefectsNextCandidate(dst, i, count, dark, bright); i < count;
+       i = DefectsNextCandidate(dst, i + 1, count, dark, bright)) {
+    const int32_t v = dst[i];
+    const bool rb = ((i & 1) == 0) == kFirstRB;
+    int32_t w;
+    if (rb) {
+      DefectsNeighboursRB(rows, i, n);
+      w = DefectsInsideRange<kRankRB>(v, n) ? v : DefectsClamp<kRankRB>(v, n, marginK);
+    } else {
+      DefectsNeighboursG(rows, i, n);
+      w = DefectsInsideRange<kRankG>(v, n) ? v : DefectsClamp<kRankG>(v, n, marginK);
+    }
+    if (w != v) {
+      dst[i] = static_cast<uint16_t>(w);
+      result = 0;
+    }
+  }
+  return result;
+}
+
+#if defined(__x86_64__)
+// The lane forms. A block of samples without candidates costs one load and two compares; a
+// block with any runs the whole rule in every lane and keeps the result in the candidates'
+// lanes only:
+//  - the eight neighbours: twelve loads, the red/blue and green lanes' differing four blended
+//    by the lane's parity (blocks start at even indices, so lane parity is sample parity);
+//  - the same sorting network as one sample at a time, in unsigned 16-bit lanes; lo and hi the
+//    rank-th smallest and largest (chosen per lane when the two ranks differ);
+//  - m = floor((hi - lo) x marginK / 256) from the 32-bit product's halves, held to 65535 (a
+//    larger margin moves no bound further within 0..65535);
+//  - the clamp with saturating bounds: lo - m below 0 raises nothing, hi + m above 65535 lowers
+//    nothing, as the signed compare of the one-sample rule. A sample inside its range is kept by
+//    the clamp itself (lo <= v <= hi), so the range test needs no lane form.
+// Each answers the index of the first sample left to the one-sample rule; *changed is set to 0
+// when a sample changed.
+#define VEK_DEFECTS_SORT8(MIN, MAX)                                                              \
+  do {                                                                                           \
+    static constexpr int kNet[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},  \
+                                        {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},  \
+                                        {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};                 \
+    for (const auto& e : kNet) {                                                                 \
+      const auto lo_ = MIN(n[e[0]], n[e[1]]);                                                    \
+      n[e[1]] = MAX(n[e[0]], n[e[1]]);                                                           \
+      n[e[0]] = lo_;                                                                             \
+    }                                                                                            \
+  } while (0)
+
+template <int32_t kRankRB, int32_t kRankG, bool kFirstRB>
+__attribute__((target("avx2"))) int32_t DefectsHotSixteen(uint16_t* dst, const uint16_t* const* rows, int32_t count,
+                                                          int32_t dark, int32_t bright, int32_t marginK,
+                                                          int16_t* changed) {
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_cmpeq_epi16(zero, zero);
+  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::clamp(dark, 0, 65535))));
+  const __m256i b = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::clamp(bright, 0, 65535))));
+  const __m256i darkOn = dark >= 0 ? ones : zero, brightOn = bright <= 65535 ? ones : zero;
+  const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(marginK)));
+  // The red/blue lanes: the even ones when the line starts with a red or blue site.
+  const __m256i rbLanes = kFirstRB ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const uint16_t *m2 = rows[-2], *m1 = rows[-1], *c0 = rows[0], *p1 = rows[1], *p2 = rows[2];
+#define VEK_DEFECTS_LOAD(P) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P))
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i v = VEK_DEFECTS_LOAD(dst + i);
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(v, d), v), darkOn);
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(v, b), v), brightOn);
+    const __m256i candidate = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(candidate, candidate)) continue;
+    __m256i n[8];
+    n[0] = _mm256_blendv_epi8(VEK_DEFECTS_LOAD(m1 + i - 1), VEK_DEFECTS_LOAD(m2 + i - 2), rbLanes);
+    n[1] = _mm256_blendv_epi8(VEK_DEFECTS_LOAD(m1 + i + 1), VEK_DEFECTS_LOAD(m2 + i + 2), rbLanes);
+    n[2] = _mm256_blendv_epi8(VEK_DEFECTS_LOAD(p1 + i - 1), VEK_DEFECTS_LOAD(p2 + i - 2), rbLanes);
+    n[3] = _mm256_blendv_epi8(VEK_DEFECTS_LOAD(p1 + i + 1), VEK_DEFECTS_LOAD(p2 + i + 2), rbLanes);
+    n[4] = VEK_DEFECTS_LOAD(m2 + i);
+    n[5] = VEK_DEFECTS_LOAD(c0 + i - 2);
+    n[6] = VEK_DEFECTS_LOAD(c0 + i + 2);
+    n[7] = VEK_DEFECTS_LOAD(p2 + i);
+    VEK_DEFECTS_SORT8(_mm256_min_epu16, _mm256_max_epu16);
+    const __m256i lo = kRankRB == kRankG ? n[kRankG - 1] : _mm256_blendv_epi8(n[kRankG - 1], n[kRankRB - 1], rbLanes);
+    const __m256i hi = kRankRB == kRankG ? n[8 - kRankG] : _mm256_blendv_epi8(n[8 - kRankG], n[8 - kRankRB], rbLanes);
+    const __m256i span = _mm256_sub_epi16(hi, lo);
+    const __m256i top = _mm256_mulhi_epu16(span, k), bottom = _mm256_mullo_epi16(span, k);
+    const __m256i fits = _mm256_cmpeq_epi16(_mm256_srli_epi16(top, 8), zero);
+    const __m256i m = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(top, 8), _mm256_srli_epi16(bottom, 8)),
+                                      _mm256_andnot_si256(fits, ones));
+    const __m256i w = _mm256_min_epu16(_mm256_max_epu16(v, _mm256_subs_epu16(lo, m)), _mm256_adds_epu16(hi, m));
+    const __m256i out = _mm256_blendv_epi8(v, w, candidate);
+    const __m256i same = _mm256_cmpeq_epi16(out, v);
+    if (!_mm256_testc_si256(same, ones)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+      *changed = 0;
+    }
+  }
+#undef VEK_DEFECTS_LOAD
+  return i;
+}
+
+template <int32_t kRankRB, int32_t kRankG, bool kFirstRB>
+__attribute__((target("sse4.1"))) int32_t DefectsHotEight(uint16_t* dst, const uint16_t* const* rows, int32_t count,
+                                                          int32_t dark, int32_t bright, int32_t marginK,
+                                                          int16_t* changed) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi16(zero, zero);
+  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::clamp(dark, 0, 65535))));
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::clamp(bright, 0, 65535))));
+  const __m128i darkOn = dark >= 0 ? ones : zero, brightOn = bright <= 65535 ? ones : zero;
+  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(marginK)));
+  const __m128i rbLanes = kFirstRB ? _mm_set1_epi32(0x0000FFFF) : _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const uint16_t *m2 = rows[-2], *m1 = rows[-1], *c0 = rows[0], *p1 = rows[1], *p2 = rows[2];
+#define VEK_DEFECTS_LOAD(P) _mm_loadu_si128(reinterpret_cast<const __m128i*>(P))
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i v = VEK_DEFECTS_LOAD(dst + i);
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi16(_mm_min_epu16(v, d), v), darkOn);
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi16(_mm_max_epu16(v, b), v), brightOn);
+    const __m128i candidate = _mm_or_si128(low, high);
+    if (_mm_testz_si128(candidate, candidate)) continue;
+    __m128i n[8];
+    n[0] = _mm_blendv_epi8(VEK_DEFECTS_LOAD(m1 + i - 1), VEK_DEFECTS_LOAD(m2 + i - 2), rbLanes);
+    n[1] = _mm_blendv_epi8(VEK_DEFECTS_LOAD(m1 + i + 1), VEK_DEFECTS_LOAD(m2 + i + 2), rbLanes);
+    n[2] = _mm_blendv_epi8(VEK_DEFECTS_LOAD(p1 + i - 1), VEK_DEFECTS_LOAD(p2 + i - 2), rbLanes);
+    n[3] = _mm_blendv_epi8(VEK_DEFECTS_LOAD(p1 + i + 1), VEK_DEFECTS_LOAD(p2 + i + 2), rbLanes);
+    n[4] = VEK_DEFECTS_LOAD(m2 + i);
+    n[5] = VEK_DEFECTS_LOAD(c0 + i - 2);
+    n[6] = VEK_DEFECTS_LOAD(c0 + i + 2);
+    n[7] = VEK_DEFECTS_LOAD(p2 + i);
+    VEK_DEFECTS_SORT8(_mm_min_epu16, _mm_max_epu16);
+    const __m128i lo = kRankRB == kRankG ? n[kRankG - 1] : _mm_blendv_epi8(n[kRankG - 1], n[kRankRB - 1], rbLanes);
+    const __m128i hi = kRankRB == kRankG ? n[8 - kRankG] : _mm_blendv_epi8(n[8 - kRankG], n[8 - kRankRB], rbLanes);
+    const __m128i span = _mm_sub_epi16(hi, lo);
+    const __m128i top = _mm_mulhi_epu16(span, k), bottom = _mm_mullo_epi16(span, k);
+    const __m128i fits = _mm_cmpeq_epi16(_mm_srli_epi16(top, 8), zero);
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_slli_epi16(top, 8), _mm_srli_epi16(bottom, 8)), _mm_andnot_si128(fits, ones));
+    const __m128i w = _mm_min_epu16(_mm_max_epu16(v, _mm_subs_epu16(lo, m)), _mm_adds_epu16(hi, m));
+    const __m128i out = _mm_blendv_epi8(v, w, candidate);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(out, v)) != 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+      *changed = 0;
+    }
+  }
+#undef VEK_DEFECTS_LOAD
+  return i;
+}
+#undef VEK_DEFECTS_SORT8
+#endif
+
 }  // namespace
+
+int32_t VekEISDevelopDefects::HotPixelLanes(int32_t asked) {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  static const bool s_sse41 = __builtin_cpu_supports("sse4.1") != 0;
+  if ((asked == 0 || asked == 16) && s_avx2) return 16;
+  if ((asked == 0 || asked == 16 || asked == 8) && s_sse41) return 8;
+#else
+  (void)asked;
+#endif
+  return 1;
+}
 
 int16_t VekEISDevelopDefects::SetRemoveHotPixel(_REMOVE_LEVEL level, double dark, double bright, double margin) {
   m_RemoveLevel = level;
@@ -223,27 +389,16 @@ int16_t VekEISDevelopDefects::GetCacheManKey(VekZCacheManKey* key, VekZCacheManK
 template <int32_t kRankRB, int32_t kRankG, bool kFirstRB>
 int16_t VekEISDevelopDefects::RemoveHotPixelKernel(uint16_t* dst, const uint16_t* const* rows, int32_t count) const {
   const int32_t dark = m_DarkThreshold, bright = m_BrightThreshold, marginK = m_MarginK;
+  const int32_t lanes = marginK >= 0 && marginK <= 32767 ? HotPixelLanes(m_HotPixelLanes) : 1;
   int16_t result = 1;
-  int32_t n[8];
-  // Samples that are no candidates are passed over eight at a time; a change at i does not
-  // move the search, which goes on from i + 1.
-  for (int32_t i = DefectsNextCandidate(dst, 0, count, dark, bright); i < count;
-       i = DefectsNextCandidate(dst, i + 1, count, dark, bright)) {
-    const int32_t v = dst[i];
-    const bool rb = ((i & 1) == 0) == kFirstRB;
-    int32_t w;
-    if (rb) {
-      DefectsNeighboursRB(rows, i, n);
-      w = DefectsInsideRange<kRankRB>(v, n) ? v : DefectsClamp<kRankRB>(v, n, marginK);
-    } else {
-      DefectsNeighboursG(rows, i, n);
-      w = DefectsInsideRange<kRankG>(v, n) ? v : DefectsClamp<kRankG>(v, n, marginK);
-    }
-    if (w != v) {
-      dst[i] = static_cast<uint16_t>(w);
-      result = 0;
-    }
-  }
+  int32_t i = 0;
+#if defined(__x86_64__)
+  if (lanes == 16) i = DefectsHotSixteen<kRankRB, kRankG, kFirstRB>(dst, rows, count, dark, bright, marginK, &result);
+  if (lanes == 8) i = DefectsHotEight<kRankRB, kRankG, kFirstRB>(dst, rows, count, dark, bright, marginK, &result);
+#else
+  (void)lanes;
+#endif
+  if (DefectsHotOneByOne<kRankRB, kRankG, kFirstRB>(dst, rows, i, count, dark, bright, marginK) == 0) result = 0;
   return result;
 }
 

@@ -68,6 +68,13 @@ class VekEISDevelopDefects : public VekEISDevelopBaseT<VekEImageServerFilterBuff
 
   bool IsActive() const { return m_PixelDefects.GetCount() > 0 || m_RemoveLevel != 0; }
 
+  // The hot-pixel kernels' form: 16 samples at a time (AVX2), 8 (SSE4.1), 1 (one at a time), 0
+  // the widest this processor has; every form gives the same samples. HotPixelLanes answers the
+  // form a setting uses here (a wider one the processor lacks falls to the next narrower one).
+  // A margin factor outside 0..32767 is always worked one sample at a time.
+  static int32_t HotPixelLanes(int32_t asked);
+  int32_t m_HotPixelLanes = 0;
+
   VekZPixelDefects m_PixelDefects;
   unsigned char m_bAutoDefectsBySrc = 1;
   _REMOVE_LEVEL m_RemoveLevel = 0;
