@@ -56,9 +56,11 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
       {0, 0, 150, 3, {-500, 3000, 1596}, 65535},  {3, 1, 40, 6, {0, 0, 0}, 4095},
   };
   std::mt19937 random(24108);
+  // The fast form's bins in the grid's block, and in each cell's own (a grid without the block).
+  for (const bool ownBins : {false, true})
   for (const ScanLineCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " weights " << c.weights[0] << ", "
-                                    << c.weights[1] << ", " << c.weights[2]);
+                                    << c.weights[1] << ", " << c.weights[2] << (ownBins ? ", own bins" : ""));
     VekEISScanAuto fast, plain;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = c.max;
@@ -69,6 +71,7 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
     ASSERT_EQ(started, plain.StartScanning(rect, VekEImageTypeDefine::PF_48));
     if (started != 0) continue;  // weights whose levels leave no range
     GiveCellsTheirOwnBins(&plain);
+    if (ownBins) GiveCellsTheirOwnBins(&fast);
     auto* plainGrid = static_cast<VekEISScanAutoTmp*>(plain.m_Tmp.PeekContents());
     std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
@@ -109,6 +112,7 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
   };
   std::mt19937 random(64);
   for (const ScanLineCase& c : cases) {
+    if (&c == &cases[3]) VekEISScanAutoTmp::ReleaseSpareBins();  // the later scans map afresh
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " max " << c.max);
     VekEISScanAuto fast, plain;
     for (VekEISScanAuto* s : {&fast, &plain}) {
