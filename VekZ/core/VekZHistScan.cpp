@@ -26,8 +26,12 @@ void VekZHistScan::AddSample(int32_t slot, uint32_t sample) {
 }
 
 void VekZHistScan::AddPixel(const uint16_t* channels, uint32_t luminance) {
+  AddPixel(channels, luminance, m_bins.empty() ? nullptr : m_bins.data());
+}
+
+void VekZHistScan::AddPixel(const uint16_t* channels, uint32_t luminance, Bin* bins) {
   for (int32_t k = 0; k < 3; ++k) AddSample(k, channels[k]);
-  if (m_bins.empty()) return;
+  if (bins == nullptr) return;
   size_t index;
   if (luminance < m_lower) {
     index = 0;
@@ -37,7 +41,7 @@ void VekZHistScan::AddPixel(const uint16_t* channels, uint32_t luminance) {
     index = 1 + static_cast<size_t>((uint64_t{luminance} - m_lower) * static_cast<uint64_t>(m_n) /
                                     (uint64_t{m_upper} - m_lower + 1));
   }
-  Bin& b = m_bins[index];
+  Bin& b = bins[index];
   for (int32_t k = 0; k < 3; ++k) b.sum[k] += channels[k];
   ++b.count;
 }

@@ -24,6 +24,9 @@ class VekZHistScan {
   // Adds a three-channel pixel: its channels to slots 0 .. 2 and the pixel to the bin of its
   // luminance (when there are bins).
   void AddPixel(const uint16_t* channels, uint32_t luminance);
+  // AddPixel with the bins held elsewhere: bins points to n + 2 bins of this layout (nullptr:
+  // none), in place of m_bins.
+  void AddPixel(const uint16_t* channels, uint32_t luminance, Bin* bins);
 
   // Standard deviation of slots 0, 1, 2. Returns 0.
   int16_t GetStDev(_VEKZPIXEL192F* out) const;

@@ -1,8 +1,13 @@
 #include "VekEISScanAuto.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -23,6 +28,102 @@ bool MakeCoordinateTable(VekZBuffer<long>* table, int32_t from, int32_t count, i
 int64_t RoundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
 
 }  // namespace scan_auto
+
+namespace scan_auto {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr int64_t kGridCells = int64_t{VekEISScanAutoResult::kGrid} * VekEISScanAutoResult::kGrid;
+// The block for the whole grid and one large page more, so that it can start on a large page.
+constexpr size_t kBinMapBytes =
+    static_cast<size_t>(kGridCells) * VekEISScanAutoTmp::kBins * sizeof(VekZHistScan::Bin) + kLargePage;
+
+// A bin block kept between scans (one at most), with the cells that may be non-empty in it.
+struct SpareBins {
+  void* map = nullptr;
+  int64_t dirtyFirst = 0, dirtyEnd = 0;
+};
+std::mutex g_SpareLock;
+SpareBins g_Spare;
+
+SpareBins ExchangeSpare(const SpareBins& keep) {
+  const std::lock_guard<std::mutex> hold(g_SpareLock);
+  const SpareBins old = g_Spare;
+  g_Spare = keep;
+  return old;
+}
+
+VekZHistScan::Bin* BlockOf(void* map) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(map);
+  return reinterpret_cast<VekZHistScan::Bin*>((start + kLargePage - 1) & ~uintptr_t{kLargePage - 1});
+}
+
+}  // namespace scan_auto
+
+VekEISScanAutoTmp::~VekEISScanAutoTmp() {
+  if (m_BinMap == nullptr) return;
+  const scan_auto::SpareBins old = scan_auto::ExchangeSpare({m_BinMap, m_DirtyFirst, m_DirtyEnd});
+  if (old.map != nullptr) munmap(old.map, scan_auto::kBinMapBytes);
+}
+
+void VekEISScanAutoTmp::ReleaseSpareBins() {
+  const scan_auto::SpareBins old = scan_auto::ExchangeSpare({});
+  if (old.map != nullptr) munmap(old.map, scan_auto::kBinMapBytes);
+}
+
+bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
+  constexpr int32_t grid = VekEISScanAutoResult::kGrid;
+  if (m_BinMap != nullptr || first < 0 || last < first || last >= grid) return false;
+  const int64_t cellFirst = int64_t{first} * grid, cellEnd = (int64_t{last} + 1) * grid;
+  scan_auto::SpareBins spare = scan_auto::ExchangeSpare({});
+  if (spare.map == nullptr) {
+    // A fresh anonymous mapping reads as zero: every bin empty.
+    void* map = mmap(nullptr, scan_auto::kBinMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    VekZHistScan::Bin* const block = scan_auto::BlockOf(map);
+    const size_t after = static_cast<size_t>(reinterpret_cast<char*>(block) - static_cast<char*>(map));
+    madvise(block, scan_auto::kBinMapBytes - after, MADV_HUGEPAGE);  // only advice: small pages serve too
+#endif
+    spare = {map, 0, 0};
+  }
+  m_BinMap = spare.map;
+  m_BinBlock = scan_auto::BlockOf(spare.map);
+  // Empties the cells of this scan that an earlier scan wrote.
+  const int64_t clearFirst = std::max(cellFirst, spare.dirtyFirst), clearEnd = std::min(cellEnd, spare.dirtyEnd);
+  if (clearFirst < clearEnd)
+    std::memset(static_cast<void*>(m_BinBlock + clearFirst * kBins), 0,
+                static_cast<size_t>(clearEnd - clearFirst) * kBins * sizeof(VekZHistScan::Bin));
+  m_BinCellFirst = cellFirst;
+  m_BinCellEnd = cellEnd;
+  const bool clean = spare.dirtyFirst >= spare.dirtyEnd;
+  m_DirtyFirst = clean ? cellFirst : std::min(cellFirst, spare.dirtyFirst);
+  m_DirtyEnd = clean ? cellEnd : std::max(cellEnd, spare.dirtyEnd);
+  return true;
+}
+
+VekZHistScan::Bin* VekEISScanAutoTmp::BlockBins(int64_t cell) const {
+  if (m_BinBlock == nullptr || cell < m_BinCellFirst || cell >= m_BinCellEnd) return nullptr;
+  return m_BinBlock + cell * kBins;
+}
+
+const VekZHistScan::Bin* VekEISScanAuto::CellBins(int32_t cell) const {
+  const VekEISScanAutoTmp* tmp = Grid();
+  const int32_t grid = VekEISScanAutoResult::kGrid;
+  if (tmp == nullptr || cell < 0 || cell >= grid * grid) return nullptr;
+  const VekZHistScan& c = tmp->m_Area[cell];
+  if (c.m_bins.size() == static_cast<size_t>(VekEISScanAutoTmp::kBins)) return c.m_bins.data();
+  return c.m_bins.empty() && c.m_n == VekEISScanAutoTmp::kBins - 2 ? tmp->BlockBins(cell) : nullptr;
+}
+
+const VekZHistScan& VekEISScanAuto::CellWithBins(int64_t index, VekZHistScan* scratch) const {
+  const VekEISScanAutoTmp* tmp = Grid();
+  const VekZHistScan& cell = tmp->m_Area[index];
+  const VekZHistScan::Bin* bins = CellBins(static_cast<int32_t>(index));
+  if (bins == nullptr || !cell.m_bins.empty()) return cell;
+  *scratch = cell;
+  scratch->m_bins.assign(bins, bins + VekEISScanAutoTmp::kBins);  // capacity reserved by the caller
+  return *scratch;
+}
 
 int32_t VekEISScanAuto::Luminance(int32_t b, int32_t g, int32_t r) const {
   const int64_t sum = int64_t{b} * m_LumWeight[0] + int64_t{g} * m_LumWeight[1] + int64_t{r} * m_LumWeight[2];
@@ -77,10 +178,20 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
   const int32_t low = Luminance(tmp->m_BlackPixel[0], tmp->m_BlackPixel[1], tmp->m_BlackPixel[2]) + 10;
   const int32_t high = Luminance(tmp->m_MaxPixel[0], tmp->m_MaxPixel[1], tmp->m_MaxPixel[2]) - 10;
   if (low >= high || low < 0) return -1;
+  // The bins in the block where it can be had, else in each cell.
+  const bool block = tmp->AllocBinBlock(static_cast<int32_t>(y0), static_cast<int32_t>(y1));
   for (long y = y0; y <= y1; ++y)
-    for (long x = x0; x <= x1; ++x)
-      if (tmp->m_Area[y * grid + x].SetHistRange(64, static_cast<uint32_t>(low), static_cast<uint32_t>(high)) != 0)
+    for (long x = x0; x <= x1; ++x) {
+      VekZHistScan& cell = tmp->m_Area[y * grid + x];
+      if (block) {
+        cell.m_n = VekEISScanAutoTmp::kBins - 2;
+        cell.m_lower = static_cast<uint32_t>(low);
+        cell.m_upper = static_cast<uint32_t>(high);
+      } else if (cell.SetHistRange(VekEISScanAutoTmp::kBins - 2, static_cast<uint32_t>(low),
+                                   static_cast<uint32_t>(high)) != 0) {
         return -1;
+      }
+    }
   // The bin of every luminance, as VekZHistScan::AddPixel finds it, once for the whole grid.
   m_BinLow = static_cast<uint32_t>(low);
   m_BinHigh = static_cast<uint32_t>(high);
@@ -99,7 +210,8 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
   return 0;
 }
 
-void VekEISScanAuto::ScanLine48(VekZHistScan* row, const uint16_t* p, int64_t w) const {
+void VekEISScanAuto::ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const {
+  VekZHistScan* row = tmp->m_Area + rowIndex;
   const bool weightsPlain = m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 && m_LumWeight[2] >= 0;
   const int64_t w0 = m_LumWeight[0], w1 = m_LumWeight[1], w2 = m_LumWeight[2];
   const uint8_t* binOf = m_BinOfLum.empty() ? nullptr : m_BinOfLum.data();
@@ -108,19 +220,25 @@ void VekEISScanAuto::ScanLine48(VekZHistScan* row, const uint16_t* p, int64_t w)
     int64_t end = i + 1;
     while (end < w && m_LUTX[static_cast<int32_t>(end)] == column) ++end;
     VekZHistScan& cell = row[column];
+    // The cell's bins: its own, those of the block, or none.
+    VekZHistScan::Bin* bins = cell.m_bins.empty() ? (cell.m_n == VekEISScanAutoTmp::kBins - 2
+                                                         ? tmp->BlockBins(rowIndex + column)
+                                                         : nullptr)
+                                                   : cell.m_bins.data();
     // A cell of another bin layout (none at all, or not the grid's) takes the pixels one by one.
-    const bool sameLayout = binOf != nullptr && weightsPlain && cell.m_n == 64 && cell.m_lower == m_BinLow &&
-                            cell.m_upper == m_BinHigh && cell.m_bins.size() == 66;
+    const bool sameLayout = binOf != nullptr && weightsPlain && bins != nullptr &&
+                            cell.m_n == VekEISScanAutoTmp::kBins - 2 && cell.m_lower == m_BinLow &&
+                            cell.m_upper == m_BinHigh &&
+                            (cell.m_bins.empty() || cell.m_bins.size() == size_t{VekEISScanAutoTmp::kBins});
     if (!sameLayout) {
       for (int64_t k = i; k < end; ++k) {
         const uint16_t* q = p + 3 * k;
-        cell.AddPixel(q, static_cast<uint32_t>(std::max(Luminance(q[0], q[1], q[2]), 0)));
+        cell.AddPixel(q, static_cast<uint32_t>(std::max(Luminance(q[0], q[1], q[2]), 0)), bins);
       }
       i = end;
       continue;
     }
     uint64_t s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
-    VekZHistScan::Bin* bins = cell.m_bins.data();
     for (int64_t k = i; k < end; ++k) {
       const uint64_t b = p[3 * k], g = p[3 * k + 1], r = p[3 * k + 2];
       s0 += b;
@@ -162,10 +280,11 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
       y - int64_t{rect.top} >= m_LUTY.GetCount())
     return -1;
   const int32_t grid = VekEISScanAutoResult::kGrid;
-  VekZHistScan* row = tmp->m_Area + m_LUTY[y - rect.top] * grid;
+  const int64_t rowIndex = int64_t{m_LUTY[y - rect.top]} * grid;
+  VekZHistScan* row = tmp->m_Area + rowIndex;
   const uint16_t* p = static_cast<const uint16_t*>(line);
   if (format == VekEImageTypeDefine::PF_48) {
-    ScanLine48(row, p, w);
+    ScanLine48(tmp, rowIndex, p, w);
     return 0;
   }
   if (format != VekEImageTypeDefine::PF_BAYER) return -1;
@@ -237,11 +356,17 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
   result->m_RawBlack = {tmp->m_RawBlack[0], tmp->m_RawBlack[1], tmp->m_RawBlack[2], tmp->m_RawBlack[3]};
 
   const _VEKZRECT& r = m_AreaRect;
+  VekZHistScan scratch;  // a cell whose bins lie in the block, with them
+  try {
+    scratch.m_bins.reserve(VekEISScanAutoTmp::kBins);
+  } catch (...) {
+    return -1;
+  }
   if (gridSize == grid) {
     result->m_AreaRect = r;
     for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, grid); ++y)
       for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x)
-        CellStatistics(tmp->m_Area[y * grid + x], specularPercent, &result->Cell(x, y));
+        CellStatistics(CellWithBins(int64_t{y} * grid + x, &scratch), specularPercent, &result->Cell(x, y));
   } else {
     std::vector<VekZHistScan> merged;
     try {
@@ -266,7 +391,7 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
       for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x) {
         const int64_t tx = mapX(x), ty = mapY(y);
         if (tx < 0 || ty < 0 || tx >= gridSize || ty >= gridSize) continue;
-        merged[static_cast<size_t>(ty * gridSize + tx)] += tmp->m_Area[y * grid + x];
+        merged[static_cast<size_t>(ty * gridSize + tx)] += CellWithBins(int64_t{y} * grid + x, &scratch);
       }
     int64_t left = mapX(r.left), top = mapY(r.top), right, bottom;
     if (jq > 65536) {

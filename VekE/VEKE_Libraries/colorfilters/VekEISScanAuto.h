@@ -17,14 +17,37 @@
 #include "VekZObjContainer.h"
 #include "VekZObjContents.h"
 
-// The accumulation grid of one scan.
+// The accumulation grid of one scan. The histogram bins of the cells in the scanned rows lie
+// in one block for the whole grid (kBins per cell) rather than in each cell's own m_bins: tens
+// of megabytes, which the process keeps as a spare for the next scan when the grid goes, so
+// that a scan mostly reuses mapped memory and clears only the rows an earlier scan wrote. A
+// cell whose m_bins are filled keeps its own.
 class VekEISScanAutoTmp : public VekZObjContents {
  public:
-  ~VekEISScanAutoTmp() override = default;
+  static constexpr int32_t kBins = 66;  // 64 inner bins and the two end bins
+
+  VekEISScanAutoTmp() = default;
+  VekEISScanAutoTmp(const VekEISScanAutoTmp&) = delete;
+  VekEISScanAutoTmp& operator=(const VekEISScanAutoTmp&) = delete;
+  ~VekEISScanAutoTmp() override;
+
+  // A block whose bins of rows first .. last of the grid are empty. false when memory is short.
+  bool AllocBinBlock(int32_t first, int32_t last);
+  // Unmaps the spare block, if any (memory is short, or the process ends).
+  static void ReleaseSpareBins();
+  // The kBins bins of the cell (index y * kGrid + x) in the block, or nullptr outside it.
+  VekZHistScan::Bin* BlockBins(int64_t cell) const;
+
   uint16_t m_MaxPixel[3] = {0, 0, 0};
   uint16_t m_BlackPixel[3] = {0, 0, 0};
   uint16_t m_RawBlack[4] = {0, 0, 0, 0};
   VekZHistScan m_Area[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid];
+
+ private:
+  void* m_BinMap = nullptr;  // the mapping; m_BinBlock lies within it
+  VekZHistScan::Bin* m_BinBlock = nullptr;
+  int64_t m_BinCellFirst = 0, m_BinCellEnd = 0;   // the cells of this scan
+  int64_t m_DirtyFirst = 0, m_DirtyEnd = 0;       // the cells any scan may have written
 };
 
 class VekEISScanAuto : public VekEISScan {
@@ -50,6 +73,9 @@ class VekEISScanAuto : public VekEISScan {
 
   // Luminance of blue, green, red with the weights (truncated toward zero).
   int32_t Luminance(int32_t b, int32_t g, int32_t r) const;
+  // The histogram bins a cell (index y * 160 + x) of the grid gathered, VekEISScanAutoTmp::kBins
+  // of them, or nullptr for a cell without bins or without a grid.
+  const VekZHistScan::Bin* CellBins(int32_t cell) const;
 
   uint16_t m_MaxPixel[4] = {0, 0, 0, 0};
   int32_t m_LumWeight[3] = {1365, 1366, 1365};
@@ -66,8 +92,11 @@ class VekEISScanAuto : public VekEISScan {
 
  private:
   VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
+  // The cell with its bins: the cell itself when it holds them, otherwise a copy in *scratch
+  // with the block's bins.
+  const VekZHistScan& CellWithBins(int64_t index, VekZHistScan* scratch) const;
   void CellStatistics(const VekZHistScan& cell, int32_t specularPercent, VekEISScanAutoResult::AreaStat* out) const;
   // ScanningLine of 48-bit pixels, a run of pixels of one cell at a time; the same sums,
   // squares, counts and bins as VekZHistScan::AddPixel pixel by pixel.
-  void ScanLine48(VekZHistScan* row, const uint16_t* p, int64_t w) const;
+  void ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const;
 };

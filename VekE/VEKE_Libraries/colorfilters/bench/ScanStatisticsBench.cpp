@@ -26,7 +26,7 @@ int main() {
   const double copy = serverbench::BestRowCopy(kScanBenchRuns, src.m_Pixels, &line, &check);
 
   int16_t status = 0;
-  const double ours = serverbench::BestOf(kScanBenchRuns, [&] {
+  const auto scanOnce = [&] {
     VekEISScanAuto scan;
     scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
     status = scan.SetSrc(&src);
@@ -34,11 +34,15 @@ int main() {
     VekZObjContainer<VekEISScanAutoResult> result;
     if (status == 0) status = scan.GetResult(&result, 1, VekEISScanAutoResult::kGrid);
     check += result.PeekContents() != nullptr;
-  });
+  };
+  // The process's first scan maps its memory afresh; later ones may reuse what an earlier left.
+  const double first = serverbench::BestOf(1, scanOnce);
+  const double ours = serverbench::BestOf(kScanBenchRuns, scanOnce);
   const double mpix = static_cast<double>(kScanBenchWidth) * kScanBenchHeight / 1e6;
   std::printf("scan statistics, %d x %d, 48-bit, best of %d (check %llu)\n", kScanBenchWidth, kScanBenchHeight,
               kScanBenchRuns, static_cast<unsigned long long>(check & 0xff));
   std::printf("%-28s scan %7.1f Mpixel/s  memcpy %7.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", "scan statistics 48-bit",
               mpix / ours, mpix / copy, copy / ours, kScanBenchGoal, status != 0 ? "  [scan failed]" : "");
+  std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f\n", "first scan of the process", mpix / first, copy / first);
   return status != 0 ? 1 : 0;
 }

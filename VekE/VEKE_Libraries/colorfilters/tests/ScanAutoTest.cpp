@@ -82,11 +82,12 @@ TEST(ScanAuto, EndBinsMeansAndSquares) {
   // The 2 x 2 image spans 158 cells: every pixel has its own cell.
   const _VEKZRECT r = result->m_AreaRect;
   EXPECT_EQ(r.right, scan.m_AreaRect.right);
-  const VekZHistScan* grid = static_cast<VekEISScanAutoTmp*>(scan.m_Tmp.PeekContents())->m_Area;
-  const VekZHistScan& bright = grid[scan.m_LUTY[0] * 160 + scan.m_LUTX[0]];
-  const VekZHistScan& dark = grid[scan.m_LUTY[0] * 160 + scan.m_LUTX[1]];
-  EXPECT_EQ(1, bright.m_bins[65].count);
-  EXPECT_EQ(1, dark.m_bins[0].count);
+  const VekZHistScan::Bin* bright = scan.CellBins(scan.m_LUTY[0] * 160 + scan.m_LUTX[0]);
+  const VekZHistScan::Bin* dark = scan.CellBins(scan.m_LUTY[0] * 160 + scan.m_LUTX[1]);
+  ASSERT_NE(nullptr, bright);
+  ASSERT_NE(nullptr, dark);
+  EXPECT_EQ(1, bright[65].count);
+  EXPECT_EQ(1, dark[0].count);
   EXPECT_EQ(0, result->Cell(scan.m_LUTX[0], scan.m_LUTY[0]).m_AvgValid);
   EXPECT_EQ(0, result->Cell(scan.m_LUTX[1], scan.m_LUTY[0]).m_AvgValid);
   const VekEISScanAutoResult::AreaStat& mid = result->Cell(scan.m_LUTX[0], scan.m_LUTY[1]);
