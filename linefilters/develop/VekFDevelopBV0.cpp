@@ -157,7 +157,7 @@ int32_t VekFDevelopBV0::TrimmedMeanAt(const int32_t* window, const int32_t* targ
   int64_t q[8];
   // Differences and samples are 16-bit and the base 32-bit: the products stay far below 2^53,
   // where a double quotient truncated is the integer one, and far cheaper.
-  for (int32_t k = 0; k < 8; ++k) q[k] = VekFTruncQuotient(int64_t{d[k]} * std::max(b0, 256), std::max(ref[k], 256));
+  for (int32_t k = 0; k < 8; ++k) q[k] = VekZTruncDiv(int64_t{d[k]} * std::max(b0, 256), std::max(ref[k], 256));
   int64_t slot[8];
   std::copy(q, q + 8, slot);
   if (lo >= 1 && lo <= 6) slot[lo] = hi == 0 ? q[7] : q[0];

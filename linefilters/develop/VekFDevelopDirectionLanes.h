@@ -10,21 +10,12 @@
 
 #include "VekFDevelopMosaicLanes.h"
 #include "VekFDevelopPixel.h"
-
-// n / d truncated toward zero (as C++ divides), for d > 0, through doubles where they give it
-// exactly: below 2^53 the double quotient never crosses an integer, as n / d lies at least 1 / d
-// from every integer it is not, farther than its rounding error |n| / d 2^-53. Beyond that the
-// integer division.
-inline int64_t VekFTruncQuotient(int64_t n, int64_t d) {
-  constexpr int64_t kExact = int64_t{1} << 53;
-  if (n > -kExact && n < kExact && d < kExact) return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
-  return n / d;
-}
+#include "VekZQuotient.h"
 
 #if VEKF_MOSAIC_LANES
 
 // Truncating quotients of eight 32-bit numerators by eight positive divisors, through doubles
-// (exact, see VekFTruncQuotient).
+// (exact, see VekZTruncDiv in VekZQuotient.h).
 __attribute__((target("avx2"))) inline __m256i VekFDivideLanes(__m256i num, __m256i den) {
   const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
                                                        _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "VekEDetailQuotient.h"
+#include "VekZQuotient.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -390,7 +390,7 @@ int32_t VekEISFilterBandNRD200::CorrectBayerLine(uint16_t* out, const _VEKEBANDN
     const int64_t w = sumWeight[x] + wCurrent;
     const int64_t e = sumEstimate[x] + eCurrent;
     const int64_t value = current[x].value;
-    out[x] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekEDetailTruncDiv(e, w), 0, 65535) : value);
+    out[x] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekZTruncDiv(e, w), 0, 65535) : value);
     sumWeight[x] -= wAbove;
     sumEstimate[x] -= eAbove;
   }
@@ -435,7 +435,7 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
     const int64_t w = sw[i] + Record::Weight(rows[0], i);
     const int64_t e = sv[i] + Record::Estimate(rows[0], i);
     const int64_t value = Record::Value(rows[0], i);
-    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekEDetailTruncDiv(e, w), 0, 65535) : value);
+    out[i] = static_cast<uint16_t>(w > 0 ? std::clamp<int64_t>(value + VekZTruncDiv(e, w), 0, 65535) : value);
     // Ready for the line two below.
     sw[i] -= Record::Weight(rows[-16], i);
     sv[i] -= Record::Estimate(rows[-16], i);

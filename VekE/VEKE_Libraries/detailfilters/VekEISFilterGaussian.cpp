@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "VekEDetailQuotient.h"
+#include "VekZQuotient.h"
 #include "VekZFilterCalc.h"
 
 #if defined(__x86_64__)
@@ -111,9 +111,9 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
     }
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
     std::memcpy(out + 12, Wide ? self + 12 : self, 6);
-    GaussStoreS32(out, VekEDetailTruncDiv(s0, sum));
-    GaussStoreS32(out + 4, VekEDetailTruncDiv(s1, sum));
-    GaussStoreS32(out + 8, VekEDetailTruncDiv(s2, sum));
+    GaussStoreS32(out, VekZTruncDiv(s0, sum));
+    GaussStoreS32(out + 4, VekZTruncDiv(s1, sum));
+    GaussStoreS32(out + 8, VekZTruncDiv(s2, sum));
   }
 }
 
@@ -121,7 +121,7 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
 // GaussBlurLine48 with the three channels of a pixel in the 64-bit lanes of one register (the
 // fourth lane ignored): the same products and sums, and the quotients through doubles where
 // every sum lies within 2^51 (the conversion's range; the quotient then truncates as the
-// integer one does), else through VekEDetailTruncDiv.
+// integer one does), else through VekZTruncDiv.
 template <bool Wide>
 __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* rows, bool vertical, const int32_t* tap,
                                                          int32_t taps, int32_t centre, int64_t sum, unsigned char* out,
@@ -170,7 +170,7 @@ __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* r
     } else {
       alignas(32) int64_t s[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(s), acc);
-      for (int32_t c = 0; c < 3; ++c) GaussStoreS32(out + 4 * c, VekEDetailTruncDiv(s[c], sum));
+      for (int32_t c = 0; c < 3; ++c) GaussStoreS32(out + 4 * c, VekZTruncDiv(s[c], sum));
     }
     std::memcpy(out + 12, Wide ? self + 12 : self, 6);
   }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "VekEDetailQuotient.h"
+#include "VekZQuotient.h"
 #include "VekEISFilterGaussian.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZFilterCalc.h"
@@ -500,7 +500,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         continue;
       }
       int64_t n = d + r / 20;
-      if (r > 0) n = VekEDetailTruncDiv(n * std::llabs(n), std::llabs(n) + r);
+      if (r > 0) n = VekZTruncDiv(n * std::llabs(n), std::llabs(n) + r);
       const int64_t m = std::llabs(n);
       const int64_t s = n < 0 ? -1 : 1;
       if (m == 0) {

@@ -223,15 +223,15 @@ TEST(DevelopBV0, DoubleQuotientEqualsTheIntegerQuotient) {
   const std::vector<int64_t> divisors = {1, 2, 3, 255, 256, 257, 4087, 65535, INT_MAX, k53 - 1, k53 + 1, INT64_MAX};
   for (int64_t n : numerators)
     for (int64_t sign : {1, -1})
-      for (int64_t d : divisors) EXPECT_EQ(VekFTruncQuotient(sign * n, d), sign * n / d) << sign * n << " / " << d;
+      for (int64_t d : divisors) EXPECT_EQ(VekZTruncDiv(sign * n, d), sign * n / d) << sign * n << " / " << d;
   // Products of a 17-bit difference and a 31-bit base by 16-bit samples, as the means form them.
   std::mt19937_64 random(7804);
   for (int32_t i = 0; i < 200000; ++i) {
     const int64_t n = static_cast<int64_t>(random() % (int64_t{1} << 48)) - (int64_t{1} << 47);
     const int64_t d = 256 + static_cast<int64_t>(random() % 65280);
-    ASSERT_EQ(VekFTruncQuotient(n, d), n / d) << n << " / " << d;
+    ASSERT_EQ(VekZTruncDiv(n, d), n / d) << n << " / " << d;
     // Exact multiples, where a quotient rounded down by one would show.
-    ASSERT_EQ(VekFTruncQuotient(n / d * d, d), n / d) << n / d * d << " / " << d;
+    ASSERT_EQ(VekZTruncDiv(n / d * d, d), n / d) << n / d * d << " / " << d;
   }
 }
 

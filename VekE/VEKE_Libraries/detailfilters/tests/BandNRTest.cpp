@@ -18,7 +18,7 @@
 #include "DemosaicTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
-#include "VekEDetailQuotient.h"
+#include "VekZQuotient.h"
 #include "VekEISFilterBandNR.h"
 #include "VekZCacheManKey.h"
 
@@ -464,9 +464,9 @@ TEST(BandNR, TruncatedQuotientsEqualIntegerDivision) {
     const int64_t k = static_cast<int64_t>(rng() % 200000) - 100000;
     const int64_t n = i % 2 == 0 ? k * d + static_cast<int64_t>(rng() % 3) - 1
                                  : static_cast<int64_t>(rng() % (int64_t{1} << 45)) - (int64_t{1} << 44);
-    ASSERT_EQ(n / d, VekEDetailTruncDiv(n, d)) << n << " / " << d;
+    ASSERT_EQ(n / d, VekZTruncDiv(n, d)) << n << " / " << d;
   }
   for (const int64_t n : {big - 1, -big + 1, big, -big, big * 3 + 1, INT64_MAX, INT64_MIN + 1})
     for (const int64_t d : {int64_t{1}, int64_t{3}, big - 1, big + 1, int64_t{7} << 50})
-      EXPECT_EQ(n / d, VekEDetailTruncDiv(n, d)) << n << " / " << d;
+      EXPECT_EQ(n / d, VekZTruncDiv(n, d)) << n << " / " << d;
 }
