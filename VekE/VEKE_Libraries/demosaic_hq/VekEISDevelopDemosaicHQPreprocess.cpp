@@ -48,10 +48,24 @@ VEKE_LANE_INLINE V8 Alternation(V8 p0, V8 p1) { return (p0 ^ p1) < 0 ? Abs8(p0) 
 struct Sites {
   V8 c, u, d, l, r, ul, ur, dl, dr;
 };
-VEKE_LANE_INLINE Sites LoadSites(const uint16_t* up, const uint16_t* own, const uint16_t* down, int32_t x) {
+// The samples of the lines above, at and below the sites.
+struct SiteRows {
+  const uint16_t *up, *own, *down;
+};
+inline SiteRows RowsOf(const _VEKEPIXEL_BAYER* upRow, const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow) {
+  static_assert(sizeof(_VEKEPIXEL_BAYER) == sizeof(uint16_t), "a plain raw line is a line of samples");
+  return {&upRow[0].value, &ownRow[0].value, &downRow[0].value};
+}
+VEKE_LANE_INLINE Sites LoadSites(const SiteRows& rows, int32_t x) {
   using vekelanes::Load8;
+  const uint16_t *up = rows.up, *own = rows.own, *down = rows.down;
   return {Load8(own + x),     Load8(up + x),     Load8(down + x),     Load8(own + x - 1), Load8(own + x + 1),
           Load8(up + x - 1), Load8(up + x + 1), Load8(down + x - 1), Load8(down + x + 1)};
+}
+// -1 in the lanes of red and blue sites: the even lanes when site 0 is one (chromaFirst).
+VEKE_LANE_INLINE V8 ChromaLanes(bool chromaFirst) {
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  return chromaFirst ? evenLanes : ~evenLanes;
 }
 // -1 in the lanes of flat sites: at red and blue sites (chroma lanes) the diagonal and the cross
 // samples each within the tolerance at their first; at green sites the diagonal samples so, the
@@ -76,18 +90,14 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
                                                   const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
                                                   int32_t count, bool redLine, bool chromaFirst, int32_t p,
                                                   int32_t weight1, int32_t weight2) {
-  static_assert(sizeof(_VEKEPIXEL_BAYER) == sizeof(uint16_t), "a plain raw line is a line of samples");
-  const uint16_t* up = &upRow[0].value;
-  const uint16_t* own = &ownRow[0].value;
-  const uint16_t* down = &downRow[0].value;
-  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
-  const V8 chroma = chromaFirst ? evenLanes : ~evenLanes;
+  const SiteRows rows = RowsOf(upRow, ownRow, downRow);
+  const V8 chroma = ChromaLanes(chromaFirst);
   const V8 base = Splat<V8>(p / 16), pp = Splat<V8>(p), divisor = Splat<V8>(8190);
   const V8 w1 = Splat<V8>(weight1), w2 = Splat<V8>(weight2);
   auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    const Sites n = LoadSites(up, own, down, x);
+    const Sites n = LoadSites(rows, x);
     const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
     const V8 flat = FlatLanes(n, chroma, tolerance);
 
@@ -127,16 +137,13 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
                                                   const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
                                                   int32_t count, bool redLine, bool chromaFirst, int32_t p,
                                                   OnePixel& onePixel) {
-  const uint16_t* up = &upRow[0].value;
-  const uint16_t* own = &ownRow[0].value;
-  const uint16_t* down = &downRow[0].value;
-  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
-  const V8 chroma = chromaFirst ? evenLanes : ~evenLanes;
+  const SiteRows rows = RowsOf(upRow, ownRow, downRow);
+  const V8 chroma = ChromaLanes(chromaFirst);
   const V8 base = Splat<V8>(p / 4), pp = Splat<V8>(p), divisor = Splat<V8>(4095);
   auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    const Sites n = LoadSites(up, own, down, x);
+    const Sites n = LoadSites(rows, x);
     const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
     const V8 flat = FlatLanes(n, chroma, tolerance);
     const V8 own4 = chroma ? c : (l + r) >> 1;
