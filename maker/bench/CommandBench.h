@@ -1,0 +1,64 @@
+// Whole commands timed as a user runs them, for the benchmarks that set our command-line tools
+// against another program's: each run in a child pinned to chosen processors, its wall time and
+// the peak memory of its largest process.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace commandbench {
+
+struct BenchRun {
+  double seconds = -1.0;  // negative: failed
+  long peakKiB = 0;
+};
+
+// The first `count` processors this process may use.
+inline cpu_set_t BenchProcessors(int count) {
+  cpu_set_t allowed, chosen;
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  return chosen;
+}
+
+// Runs the shell command on the processors; its wall time and the peak resident memory of
+// its largest process (wait4's usage covers the processes the shell waited for).
+inline BenchRun BenchCommand(const std::string& command, const cpu_set_t& processors) {
+  BenchRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    sched_setaffinity(0, sizeof processors, &processors);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    run.seconds = seconds;
+    run.peakKiB = usage.ru_maxrss;
+  }
+  return run;
+}
+
+inline void BenchKeepBest(BenchRun& best, const BenchRun& run) {
+  if (run.seconds >= 0 && (best.seconds < 0 || run.seconds < best.seconds)) best = run;
+}
+
+}  // namespace commandbench
