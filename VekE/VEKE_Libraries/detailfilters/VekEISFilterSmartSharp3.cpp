@@ -13,6 +13,11 @@
 #include "VekZFilterObject2D.h"
 #include "VekZMath.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SMART_SHARP_X86 1
+#endif
+
 namespace smart_sharp {
 
 constexpr int32_t kSharpFormat48 = 48;
@@ -134,6 +139,135 @@ inline int64_t SharpCurveValue(const SharpCurve& k, int64_t r, int64_t e, int64_
   const int64_t highValue = s * (t < 1 ? 0 : t);
   const int64_t curve = m == 0 ? 0 : (m <= k.low ? lowValue : (m <= k.high ? midValue : highValue));
   return e != 0 ? d - (r - e) / 20 : curve;
+}
+
+// The third stage four pixels at a time in double lanes, on a line split into one plane a
+// channel of each quantity (SharpLanePlanes). Every quantity is an integer held exactly: |r| <
+// 2^20, n |n| < 2^34 (the quotient is the double one SharpCurveValue takes), and
+// SharpCurveLanesHold bounds the curve's products below 2^52 and its changes below 2^41, so
+// that the colour mix's sums stay below 2^52 and each division by 256, 768 or 20 truncated
+// gives the integer quotient.
+inline bool SharpCurveLanesHold(const SharpCurve& k) {
+  constexpr double kProducts = 4503599627370496.0;  // 2^52
+  constexpr double kChanges = 2199023255552.0;      // 2^41
+  const double levels = 131072.0 + std::max(std::fabs(static_cast<double>(k.low)), std::fabs(static_cast<double>(k.high)));
+  const double gains = std::max({std::fabs(static_cast<double>(k.lowGain)), std::fabs(static_cast<double>(k.highGain)),
+                                 std::fabs(static_cast<double>(k.midGain)),
+                                 std::fabs(static_cast<double>(k.midGainNegative))});
+  const double bases = std::max(std::fabs(static_cast<double>(k.basePos)), std::fabs(static_cast<double>(k.baseNeg)));
+  return levels * gains < kProducts && levels * gains / 256.0 + bases + 131072.0 < kChanges;
+}
+
+// A line split by channel: for channel c and pixel i, the window's sum of removed dots r, the
+// removed dot e, the detail d and the unblurred value u; the stage's new values go to o and,
+// where asked, its changes to v.
+struct SharpLanePlanes {
+  const int32_t *r[3], *e[3], *d[3], *u[3];
+  int32_t* o[3];
+  double* v[3];  // null: not kept
+};
+
+#ifdef SMART_SHARP_X86
+// x / y truncated toward zero, in each lane.
+__attribute__((target("avx2"))) inline __m256d SharpQuotientAvx2(__m256d x, __m256d y) {
+  return _mm256_round_pd(_mm256_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+__attribute__((target("avx2"))) inline __m256d SharpLoadAvx2(const int32_t* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The changes of four pixels of one channel, as SharpCurveValue gives them.
+__attribute__((target("avx2"))) inline __m256d SharpCurveAvx2(const SharpCurve& k, __m256d rr, __m256d ee,
+                                                              __m256d dd) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), twenty = _mm256_set1_pd(20.0);
+  const __m256d by256 = _mm256_set1_pd(1.0 / 256.0), signBit = _mm256_set1_pd(-0.0);
+  constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+  const __m256d n0 = _mm256_add_pd(dd, SharpQuotientAvx2(rr, twenty));
+  const __m256d a0 = _mm256_andnot_pd(signBit, n0);
+  const __m256d rPositive = _mm256_cmp_pd(rr, zero, _CMP_GT_OQ);
+  const __m256d q = SharpQuotientAvx2(_mm256_mul_pd(n0, a0), _mm256_add_pd(a0, _mm256_blendv_pd(one, rr, rPositive)));
+  const __m256d nn = _mm256_blendv_pd(n0, q, rPositive);
+  const __m256d m = _mm256_andnot_pd(signBit, nn);
+  const __m256d nNegative = _mm256_cmp_pd(nn, zero, _CMP_LT_OQ);
+  const __m256d s = _mm256_blendv_pd(one, _mm256_set1_pd(-1.0), nNegative);
+  const __m256d negative = k.ownNegative ? nNegative : zero;
+  const __m256d gain = _mm256_blendv_pd(_mm256_set1_pd(static_cast<double>(k.midGain)),
+                                        _mm256_set1_pd(static_cast<double>(k.midGainNegative)), negative);
+  const __m256d base = _mm256_blendv_pd(_mm256_set1_pd(static_cast<double>(k.basePos)),
+                                        _mm256_set1_pd(static_cast<double>(k.baseNeg)), negative);
+  const __m256d low = _mm256_set1_pd(static_cast<double>(k.low)), high = _mm256_set1_pd(static_cast<double>(k.high));
+  const __m256d overLow = _mm256_mul_pd(s, _mm256_sub_pd(m, low));
+  const __m256d lowScaled = _mm256_round_pd(
+      _mm256_mul_pd(_mm256_mul_pd(overLow, _mm256_set1_pd(static_cast<double>(k.lowGain))), by256), kTrunc);
+  const __m256d lowValue = _mm256_min_pd(_mm256_max_pd(lowScaled, _mm256_sub_pd(zero, m)), m);
+  const __m256d midValue = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(overLow, gain), by256), kTrunc);
+  __m256d t = _mm256_round_pd(
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(m, high), _mm256_set1_pd(static_cast<double>(k.highGain))), by256),
+      kTrunc);
+  t = _mm256_add_pd(t, base);
+  t = _mm256_andnot_pd(_mm256_cmp_pd(t, one, _CMP_LT_OQ), t);
+  __m256d curve = _mm256_blendv_pd(_mm256_mul_pd(s, t), midValue, _mm256_cmp_pd(m, high, _CMP_LE_OQ));
+  curve = _mm256_blendv_pd(curve, lowValue, _mm256_cmp_pd(m, low, _CMP_LE_OQ));
+  curve = _mm256_andnot_pd(_mm256_cmp_pd(m, zero, _CMP_EQ_OQ), curve);
+  const __m256d dotted = _mm256_sub_pd(dd, SharpQuotientAvx2(_mm256_sub_pd(rr, ee), twenty));
+  return _mm256_blendv_pd(curve, dotted, _mm256_cmp_pd(ee, zero, _CMP_NEQ_OQ));
+}
+
+// Pixels [0, count & ~3) of the planes: the changes, the colour mix, and u + change / 20 held
+// to 0..65535.
+__attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
+                                                    size_t count) {
+  const __m256d twenty = _mm256_set1_pd(20.0), top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
+  const __m256d mixes = _mm256_set1_pd(static_cast<double>(mix));
+  const __m256d own = _mm256_set1_pd(static_cast<double>(3 * (256 - mix))), whole = _mm256_set1_pd(768.0);
+  for (size_t i = 0; i + 4 <= count; i += 4) {
+    __m256d v[3];
+    for (int32_t c = 0; c < 3; ++c)
+      v[c] = SharpCurveAvx2(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i), SharpLoadAvx2(p.d[c] + i));
+    if (mix > 0) {
+      const __m256d t = _mm256_mul_pd(mixes, _mm256_add_pd(_mm256_add_pd(v[0], v[1]), v[2]));
+      for (int32_t c = 0; c < 3; ++c) v[c] = SharpQuotientAvx2(_mm256_add_pd(t, _mm256_mul_pd(v[c], own)), whole);
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      if (p.v[c] != nullptr) _mm256_storeu_pd(p.v[c] + i, v[c]);
+      const __m256d o = _mm256_add_pd(SharpLoadAvx2(p.u[c] + i), SharpQuotientAvx2(v[c], twenty));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p.o[c] + i),
+                       _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, zero), top)));
+    }
+  }
+}
+#endif
+
+// Whether SharpLanes takes the curve: the processor has AVX2 and the curve's bounds hold.
+inline bool SharpLanesTake(const SharpCurve& k) {
+#ifdef SMART_SHARP_X86
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2 && SharpCurveLanesHold(k);
+#else
+  (void)k;
+  return false;
+#endif
+}
+
+// The third stage on pixels [0, count) of the planes (only where SharpLanesTake(k)): four
+// pixels at a time, the rest one by one as the stage's loop computes them.
+inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count) {
+#ifdef SMART_SHARP_X86
+  SharpLanesAvx2(k, mix, p, count);
+#endif
+  for (size_t i = count & ~size_t{3}; i < count; ++i) {
+    int64_t v[3];
+    for (int32_t c = 0; c < 3; ++c) v[c] = SharpCurveValue(k, p.r[c][i], p.e[c][i], p.d[c][i]);
+    if (mix > 0) {
+      const int64_t t = mix * (v[0] + v[1] + v[2]);
+      for (int32_t c = 0; c < 3; ++c) v[c] = (t + v[c] * 3 * (256 - mix)) / 768;
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      if (p.v[c] != nullptr) p.v[c][i] = static_cast<double>(v[c]);
+      p.o[c][i] = static_cast<int32_t>(std::clamp<int64_t>(p.u[c][i] + v[c] / 20, 0, 65535));
+    }
+  }
 }
 
 // The white level by default: (B + G + R) / 3 of the source's maximum.
@@ -477,6 +611,43 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
                             baseNeg >= -kCurveLimit && baseNeg <= kCurveLimit;
   const SharpCurve curve{low,     high,    m_LowGain, m_HighGain, m_MidGain, m_MidGainNegative,
                          basePos, baseNeg, m_MidGainNegative >= 0};
+  // The lane form: the line split into one plane a channel of each quantity and four pixels
+  // worked out at a time.
+  if (curveSelects && m_bLanes != 0 && SharpLanesTake(curve)) {
+    const size_t n = static_cast<size_t>(count);
+    if (m_Planes.size() < 15 * n) m_Planes.resize(15 * n);
+    const bool keep = monitor != nullptr;
+    if (keep && m_Changes.size() < 3 * n) m_Changes.resize(3 * n);
+    SharpLanePlanes planes;
+    int32_t* at = m_Planes.data();
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t *r = at, *e = at + n, *d = at + 2 * n, *u = at + 3 * n;
+      at += 4 * n;
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned char* self = rows[0] + i * 18 + 2 * c;
+        r[i] = SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * i + c + 6);
+        u[i] = SharpU16(self);
+        d[i] = SharpS16(self + 6);
+        e[i] = SharpS16(self + 12);
+      }
+      planes.r[c] = r, planes.e[c] = e, planes.d[c] = d, planes.u[c] = u;
+      planes.v[c] = keep ? m_Changes.data() + c * n : nullptr;
+    }
+    for (int32_t c = 0; c < 3; ++c, at += n) planes.o[c] = at;
+    SharpLanes(curve, mix, planes, n);
+    for (size_t i = 0; i < n; ++i)
+      for (int32_t c = 0; c < 3; ++c) {
+        const uint16_t value = static_cast<uint16_t>(planes.o[c][i]);
+        std::memcpy(out + 6 * i + 2 * c, &value, 2);
+      }
+    for (size_t i = 0; keep && i < n; ++i) {
+      const int64_t v[3] = {static_cast<int64_t>(planes.v[0][i]), static_cast<int64_t>(planes.v[1][i]),
+                            static_cast<int64_t>(planes.v[2][i])};
+      monitor[i] = _VEKZPIXEL32{SharpMonitorByte(v[0]), SharpMonitorByte(v[1]), SharpMonitorByte(v[2]),
+                                static_cast<uint8_t>(v[0] == 0 && v[1] == 0 && v[2] == 0 ? 0 : 255)};
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < count; ++i, out += 6) {
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 18;
     int64_t v[3];

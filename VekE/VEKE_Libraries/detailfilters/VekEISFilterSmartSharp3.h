@@ -151,8 +151,14 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // ---- column sums of the removed dots ----
   // 1: the reference form, each pixel summing its window (every form gives the same output).
   uint8_t m_bPixelByPixel = 0;
+  // 0: each value's change one by one; 1: four at a time where the processor and the levels
+  // allow it (every form gives the same output).
+  uint8_t m_bLanes = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
   std::vector<int32_t> m_Sum5, m_Sum3;
+  // The lane form's planes (window sums, removed dots, details) and changes.
+  std::vector<int32_t> m_Planes;
+  std::vector<double> m_Changes;
 };

@@ -580,3 +580,63 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
         }
     }
 }
+
+// The third stage's lane form gives the bytes of the one-by-one form and of the reference form
+// on removed dots and details over the whole 16-bit range, on widths that leave every count of
+// values after the last group of four, with each curve branch, both mid gains, colour mix, and
+// gains and levels at and beyond what the lanes take (those lines go one by one); the
+// monitoring image too.
+TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
+  constexpr int32_t kH = 6;
+  struct Curve {
+    int32_t mid;
+    double low;
+    int32_t high, lowGain, highGain, midNeg, mix, white;
+  } curves[] = {{512, 3.0, 100, 200, 128, 300, 0, 4096},      {512, 3.0, 100, 200, 128, -1, 128, 4096},
+                {-700, -40.0, 3, -256, -900, 0, 256, 65535},  {256, 0.0, 0, 256, 256, -1, 0, 65535},
+                // Large gains within the lanes' bounds; products past 2^52 (one by one); a base
+                // past 2^31 (the reference's way).
+                {1 << 20, 1.0, 100, 1 << 26, -(1 << 25), 5, 17, 65535},
+                {256, 1.0, 3355443, 1 << 30, 1 << 29, -1, 0, 65535},
+                {1 << 24, 1.0, 8000, 1 << 30, 1 << 30, 1 << 24, 0, 65535},
+                {300, 2.5, 60, 256, -128, 3, 64, 65535}};
+  for (const int32_t width : {2, 3, 5, 6, 11, 37})
+    for (const char* fill : {"random", "extremes", "small"})
+      for (const Curve& k : curves) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
+                                        << k.highGain);
+        std::mt19937 rng(static_cast<uint32_t>(width * 7 + k.mid));
+        SharpDotsSource dots(width, kH);
+        const std::string kind = fill;
+        for (int32_t y = 0; y < kH; ++y)
+          for (int32_t x = 0; x < width; ++x)
+            for (int32_t field = 0; field < 9; ++field) {
+              int16_t value = static_cast<int16_t>(rng());
+              if (kind == "extremes") value = (rng() & 1) ? int16_t{32767} : int16_t{-32768};
+              if (kind == "small") value = static_cast<int16_t>(static_cast<int32_t>(rng() % 41) - 20);
+              // Removed dots are mostly zero in a real line: the curve's way.
+              if (field >= 6 && rng() % 3 != 0) value = 0;
+              dots.At(x, y)[field] = value;
+            }
+        std::vector<unsigned char> got[3], monitors[3];
+        for (int32_t form = 0; form < 3; ++form) {
+          VekEISFilterSmartSharp3 third;
+          ASSERT_EQ(0, third.SetSrc(&dots));
+          third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
+          third.m_WhiteLevel = k.white;
+          third.m_bLanes = form == 0 ? 1 : 0;
+          third.m_bPixelByPixel = form == 2 ? 1 : 0;
+          ASSERT_EQ(0, third.SetMonitoring(1));
+          ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &got[form]));
+          VekZObjContainer<VekZTccb> result;
+          ASSERT_EQ(0, third.GetMonitoringResult(&result));
+          VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
+          ASSERT_NE(nullptr, image.Get());
+          monitors[form] = ReadTccb(image.Get(), VekZRect(0, 0, width, kH));
+        }
+        EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
+        EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
+        EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
+        EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
+      }
+}
