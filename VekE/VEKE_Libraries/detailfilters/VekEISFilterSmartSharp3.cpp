@@ -108,6 +108,22 @@ void SharpColumnSums(unsigned char** rows, int32_t count, ptrdiff_t stride, ptrd
       s5[j] = middle + read(r[0] + at) + read(r[4] + at);
     }
 }
+// SharpColumnSums of a 48-bit line, whose values lie one after the other in each row.
+inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<int32_t>* sum5,
+                              std::vector<int32_t>* sum3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
+  int32_t* s5 = sum5->data();
+  int32_t* s3 = sum3->data();
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
+    s3[j] = middle;
+    s5[j] = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
+  }
+}
 inline int32_t SharpWindowSum(const int32_t* s5, const int32_t* s3, size_t j) {
   return s5[j - 3] + s5[j] + s5[j + 3] + s3[j - 6] + s3[j + 6];
 }
@@ -238,6 +254,73 @@ __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t
   }
 }
 #endif
+
+// The second stage eight values at a time in 32-bit lanes, on the details of rows -1, 0 and
+// 1 split into planes along the line (3 values a pixel; each plane from p[-3] to p[n + 2]): each
+// value's new detail to v and its removed dot to removed, unclamped, as the stage's loop works
+// them out. Only for levels within 2^28 in magnitude (SharpDotsLanesTake), so that no sum
+// leaves 32 bits.
+#ifdef SMART_SHARP_X86
+__attribute__((target("avx2"))) inline __m256i SharpLoadAvx2(const int32_t* p, ptrdiff_t at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+}
+
+__attribute__((target("avx2"))) void SharpDotsAvx2(const int32_t* up, const int32_t* mid, const int32_t* down,
+                                                   size_t n, int32_t t1, int32_t t2, int32_t* v, int32_t* removed) {
+  const __m256i zero = _mm256_setzero_si256(), above = _mm256_set1_epi32(t1), below = _mm256_set1_epi32(-t1);
+  const __m256i invert = _mm256_set1_epi32(t2);
+  for (size_t j = 0; j + 8 <= n; j += 8) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(j);
+    const __m256i g = SharpLoadAvx2(mid, at);
+    const __m256i n8[8] = {SharpLoadAvx2(up, at - 3),   SharpLoadAvx2(up, at),       SharpLoadAvx2(up, at + 3),
+                           SharpLoadAvx2(mid, at - 3),  SharpLoadAvx2(mid, at + 3),  SharpLoadAvx2(down, at - 3),
+                           SharpLoadAvx2(down, at),     SharpLoadAvx2(down, at + 3)};
+    __m256i first = _mm256_max_epi32(n8[0], n8[1]), second = _mm256_min_epi32(n8[0], n8[1]);
+    __m256i least = second, secondLeast = first;
+    for (int32_t k = 2; k < 8; ++k) {
+      second = _mm256_max_epi32(second, _mm256_min_epi32(first, n8[k]));
+      first = _mm256_max_epi32(first, n8[k]);
+      secondLeast = _mm256_min_epi32(secondLeast, _mm256_max_epi32(least, n8[k]));
+      least = _mm256_min_epi32(least, n8[k]);
+    }
+    // Above the dot level: flattened to the second largest, or inverted by the excess.
+    const __m256i flatHigh = _mm256_cmpgt_epi32(invert, _mm256_sub_epi32(g, second));
+    const __m256i invertedHigh =
+        _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(second, second), invert), g),
+                         _mm256_sub_epi32(zero, g));
+    const __m256i high = _mm256_blendv_epi8(g, _mm256_blendv_epi8(invertedHigh, second, flatHigh),
+                                            _mm256_cmpgt_epi32(g, second));
+    // Below minus the dot level: the same with the second smallest.
+    const __m256i flatLow = _mm256_cmpgt_epi32(invert, _mm256_sub_epi32(secondLeast, g));
+    const __m256i invertedLow =
+        _mm256_min_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(secondLeast, secondLeast), invert), g),
+                         _mm256_sub_epi32(zero, g));
+    const __m256i lowWay = _mm256_blendv_epi8(g, _mm256_blendv_epi8(invertedLow, secondLeast, flatLow),
+                                              _mm256_cmpgt_epi32(secondLeast, g));
+    const __m256i isHigh = _mm256_cmpgt_epi32(g, above), isLow = _mm256_cmpgt_epi32(below, g);
+    const __m256i value = _mm256_blendv_epi8(_mm256_blendv_epi8(g, lowWay, isLow), high, isHigh);
+    const __m256i flipped = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(zero, value), _mm256_cmpgt_epi32(g, zero)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(value, zero), _mm256_cmpgt_epi32(zero, g)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), value);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(removed + j),
+                        _mm256_and_si256(flipped, _mm256_sub_epi32(zero, value)));
+  }
+}
+#endif
+
+// Whether the second stage's lanes take the levels: the processor has AVX2 and both lie within
+// 2^28 in magnitude.
+inline bool SharpDotsLanesTake(int64_t t1, int64_t t2) {
+#ifdef SMART_SHARP_X86
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  constexpr int64_t kLimit = int64_t{1} << 28;
+  return s_avx2 && t1 > -kLimit && t1 < kLimit && t2 > -kLimit && t2 < kLimit;
+#else
+  (void)t1, (void)t2;
+  return false;
+#endif
+}
 
 // Whether SharpLanes takes the curve: the processor has AVX2 and the curve's bounds hold.
 inline bool SharpLanesTake(const SharpCurve& k) {
@@ -386,8 +469,28 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   const int64_t gain = m_Gain, offset = m_GainOffset;
   const bool columnSums = f == kSharpFormat48 && m_bPixelByPixel == 0;
-  if (columnSums)
-    SharpColumnSums(rows, count, 6, 0, [](const unsigned char* p) { return int32_t{SharpU16(p)}; }, &m_Sum5, &m_Sum3);
+  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3);
+  if (columnSums && m_bLanes != 0) {
+    // Value by value along the line (3 a pixel), then the records put together.
+    const size_t n = 3 * static_cast<size_t>(count);
+    if (m_Details.size() < n) m_Details.resize(n);
+    int16_t* details = m_Details.data();
+    const int32_t* s5 = m_Sum5.data();
+    const int32_t* s3 = m_Sum3.data();
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t d = 21 * int32_t{SharpU16(rows[0] + 2 * j)} - (s5[j + 3] + s5[j + 6] + s5[j + 9] + s3[j] + s3[j + 12]);
+      details[j] = static_cast<int16_t>(std::clamp(d, -32768, 32767));
+    }
+    for (int32_t i = 0; i < count; ++i, out += 12) {
+      std::memcpy(out, rows[0] + static_cast<ptrdiff_t>(i) * 6, 6);
+      std::memcpy(out + 6, details + 3 * static_cast<ptrdiff_t>(i), 6);
+    }
+    for (int32_t i = 0; monitorOn && i < count; ++i) {
+      const int16_t* d = details + 3 * static_cast<ptrdiff_t>(i);
+      monitor[i] = _VEKZPIXEL32{SharpMonitorByte(d[0]), SharpMonitorByte(d[1]), SharpMonitorByte(d[2]), 255};
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < count; ++i, out += 12) {
     int64_t u[3], d[3];
     if (columnSums) {
@@ -486,6 +589,60 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
   const int64_t t2 = white * m_DotInvertLevel * 20 / 4096;
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   auto* out = static_cast<unsigned char*>(dst);
+  if (m_bPixelByPixel == 0 && m_bLanes != 0 && SharpDotsLanesTake(t1, t2)) {
+    // Rows -1..1's details split into planes along the line with a pixel either side, eight
+    // values worked out at a time, the rest one by one below.
+    const size_t n = 3 * static_cast<size_t>(count), stride = n + 6;
+    if (m_Planes.size() < 5 * stride) m_Planes.resize(5 * stride);
+    int32_t* planes[3];
+    for (int32_t y = -1; y <= 1; ++y) {
+      int32_t* plane = m_Planes.data() + static_cast<size_t>(y + 1) * stride;
+      const unsigned char* p = rows[y] - 12 + 6;
+      for (size_t x = 0; x < stride / 3; ++x)
+        for (size_t c = 0; c < 3; ++c) plane[3 * x + c] = SharpS16(p + 12 * x + 2 * c);
+      planes[y + 1] = plane + 3;
+    }
+    int32_t* values = m_Planes.data() + 3 * stride;
+    int32_t* removed = values + stride;
+#ifdef SMART_SHARP_X86
+    SharpDotsAvx2(planes[0], planes[1], planes[2], n, static_cast<int32_t>(t1), static_cast<int32_t>(t2), values,
+                  removed);
+#endif
+    const size_t lanes = n & ~size_t{7};
+    for (int32_t i = 0; i < count; ++i, out += 18) {
+      std::memcpy(out, rows[0] + static_cast<ptrdiff_t>(i) * 12, 6);
+      int64_t details[3];
+      bool removedAny = false;
+      for (int32_t c = 0; c < 3; ++c) {
+        const size_t j = 3 * static_cast<size_t>(i) + c;
+        int64_t v = values[j], gone = removed[j];
+        if (j >= lanes) {
+          const int64_t g = planes[1][j];
+          v = g;
+          if (g > t1 || g < -t1) {
+            const int64_t nb[8] = {planes[0][j - 3], planes[0][j],     planes[0][j + 3], planes[1][j - 3],
+                                   planes[1][j + 3], planes[2][j - 3], planes[2][j],     planes[2][j + 3]};
+            if (g > t1) {
+              const int64_t max2 = SharpSecondLargest(nb);
+              if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
+            } else {
+              const int64_t min2 = SharpSecondSmallest(nb);
+              if (min2 > g) v = min2 - g < t2 ? min2 : std::min(2 * min2 - t2 - g, -g);
+            }
+          }
+          gone = (v < 0 && g > 0) || (v > 0 && g < 0) ? -v : 0;
+        }
+        SharpStoreS16(out + 12 + 2 * c, gone);
+        removedAny = removedAny || std::clamp<int64_t>(gone, -32768, 32767) != 0;
+        details[c] = std::clamp<int64_t>(v, -32768, 32767);
+        SharpStoreS16(out + 6 + 2 * c, details[c]);
+      }
+      if (monitorOn)
+        monitor[i] = _VEKZPIXEL32{SharpMonitorByte(details[0]), SharpMonitorByte(details[1]),
+                                  SharpMonitorByte(details[2]), static_cast<uint8_t>(removedAny ? 255 : 0)};
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < count; ++i, out += 18) {
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 12;
     std::memcpy(out, self, 6);

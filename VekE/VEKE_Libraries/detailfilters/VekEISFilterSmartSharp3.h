@@ -65,10 +65,15 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   // ---- column sums of 48-bit sources ----
   // 1: the reference form, each pixel summing its window (every form gives the same output).
   uint8_t m_bPixelByPixel = 0;
+  // 0: the column sums' windows pixel by pixel; 1: value by value along the line (every form
+  // gives the same output).
+  uint8_t m_bLanes = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
   std::vector<int32_t> m_Sum5, m_Sum3;
+  // The line's details, value by value.
+  std::vector<int16_t> m_Details;
 };
 
 class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
@@ -106,6 +111,13 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // ---- neighbours read in place ----
   // 1: the reference form, the neighbours gathered in a loop (every form gives the same output).
   uint8_t m_bPixelByPixel = 0;
+  // 0: value by value in the records; 1: eight values at a time where the processor and the
+  // levels allow it (every form gives the same output).
+  uint8_t m_bLanes = 1;
+
+ private:
+  // The lane form's planes: rows -1..1's details, the new details and the removed dots.
+  std::vector<int32_t> m_Planes;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {

@@ -640,3 +640,125 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
 }
+
+// The first stage on a 48-bit source: the line value by value, the column sums pixel by pixel
+// and the reference form give the same records and the same monitoring image, on noise over
+// the whole range and on 0 / 65535 checks (details past the 16-bit limits both ways).
+TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
+  constexpr int32_t kH = 7;
+  for (const int32_t width : {2, 3, 4, 5, 11, 38})
+    for (const bool checks : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (checks ? ", checks" : ", noise"));
+      auto src = SharpSource(width, kH);
+      std::mt19937 rng(static_cast<uint32_t>(width));
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < width; ++x)
+          for (int32_t c = 0; c < 3; ++c)
+            SharpPixel(src.get(), x, y)[c] =
+                checks ? static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0) : static_cast<uint16_t>(rng());
+      std::vector<unsigned char> got[3], monitors[3];
+      for (int32_t form = 0; form < 3; ++form) {
+        VekEISFilterSmartSharp3First first;
+        ASSERT_EQ(0, first.SetSrc(src.get()));
+        first.m_bLanes = form == 0 ? 1 : 0;
+        first.m_bPixelByPixel = form == 2 ? 1 : 0;
+        ASSERT_EQ(0, first.SetMonitoring(1));
+        ASSERT_EQ(0, ReadLines(&first, nullptr, width, kH, &got[form]));
+        VekZObjContainer<VekZTccb> result;
+        ASSERT_EQ(0, first.GetMonitoringResult(&result));
+        VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
+        ASSERT_NE(nullptr, image.Get());
+        monitors[form] = ReadTccb(image.Get(), VekZRect(0, 0, width, kH));
+      }
+      EXPECT_EQ(got[1], got[0]) << "value by value against pixel by pixel";
+      EXPECT_EQ(got[2], got[0]) << "value by value against the reference";
+      EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, value by value against pixel by pixel";
+      EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, value by value against the reference";
+    }
+}
+
+namespace {
+
+// A detail source (format 4024: unblurred B, G, R, then details B, G, R) of set records.
+class SharpDetailSource : public StubServerForTests {
+ public:
+  SharpDetailSource(int32_t w, int32_t h) {
+    m_Rect = VekZRect(0, 0, w, h);
+    m_Format = VekEImageTypeDefine::PF_CNR_PRIVATE_4;
+    m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    m_Px.assign(static_cast<size_t>(w) * h * 6, 0);
+  }
+  int32_t GetPixelBytes() const override { return 12; }
+  int32_t GetPixelBits() const override { return 96; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Open = CalcDefaultRect(rect, 0);
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr) {
+      auto* out = static_cast<int16_t*>(dst);
+      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += 6)
+        std::memcpy(out, &m_Px[(static_cast<size_t>(m_Y) * m_Rect.Width() + x) * 6], 12);
+    }
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+  int16_t* At(int32_t x, int32_t y) { return &m_Px[(static_cast<size_t>(y) * m_Rect.Width() + x) * 6]; }
+  std::vector<int16_t> m_Px;
+  VekZRect m_Open;
+  int32_t m_Y = 0;
+};
+
+}  // namespace
+
+// The second stage's eight-value form gives the bytes and the monitoring image of the
+// value-by-value form and of the reference form: details drawn around the dot level (t1 = 100
+// at white 4096 and level 5) and the invert level (t2 = 60), so that values at t1, t1 + 1, -t1,
+// -t1 - 1 and excesses of exactly t2 and t2 - 1 occur, the 16-bit extremes, negative levels,
+// and levels beyond what the lanes take (those lines go value by value); every count of values
+// after the last group of eight.
+TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
+  constexpr int32_t kH = 6;
+  struct Levels {
+    double dot;
+    int32_t invert;
+  } levels[] = {{5.0, 3}, {5.0, 0}, {-2.0, -1}, {0.0, 1000}, {20000000.0, 3}, {5.0, 20000000}};
+  for (const int32_t width : {2, 3, 5, 6, 11, 37})
+    for (const Levels& k : levels)
+      for (const bool extremes : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", dot " << k.dot << ", invert " << k.invert
+                                        << (extremes ? ", extremes" : ""));
+        std::mt19937 rng(static_cast<uint32_t>(width * 31 + k.invert));
+        SharpDetailSource src(width, kH);
+        for (int32_t y = 0; y < kH; ++y)
+          for (int32_t x = 0; x < width; ++x)
+            for (int32_t f = 0; f < 6; ++f) {
+              int32_t value = static_cast<int32_t>(rng() % 325) - 162;
+              if (f < 3) value = static_cast<int32_t>(rng() & 0xffff);
+              if (f >= 3 && extremes && rng() % 2 == 0) value = rng() % 2 ? 32767 : -32768;
+              src.At(x, y)[f] = static_cast<int16_t>(value);
+            }
+        std::vector<unsigned char> got[3], monitors[3];
+        for (int32_t form = 0; form < 3; ++form) {
+          VekEISFilterSmartSharp3Second second;
+          ASSERT_EQ(0, second.SetSrc(&src));
+          second.SetDotRemoveLevel(k.dot, k.invert);
+          second.m_WhiteLevel = 4096;
+          second.m_bLanes = form == 0 ? 1 : 0;
+          second.m_bPixelByPixel = form == 2 ? 1 : 0;
+          ASSERT_EQ(0, second.SetMonitoring(1));
+          ASSERT_EQ(0, ReadLines(&second, nullptr, width, kH, &got[form]));
+          VekZObjContainer<VekZTccb> result;
+          ASSERT_EQ(0, second.GetMonitoringResult(&result));
+          VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
+          ASSERT_NE(nullptr, image.Get());
+          monitors[form] = ReadTccb(image.Get(), VekZRect(0, 0, width, kH));
+        }
+        EXPECT_EQ(got[1], got[0]) << "eight at a time against value by value";
+        EXPECT_EQ(got[2], got[0]) << "eight at a time against the reference";
+        EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, eight at a time against value by value";
+        EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, eight at a time against the reference";
+      }
+}
