@@ -291,6 +291,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Pick(__m256i no, _
   return _mm256_blendv_epi8(no, yes, mask);
 }
 
+// The edge blend of sixteen words v toward t with strength s = 4 x edge (edge 1 .. 63 in the
+// lanes that are kept): v moves by (s x |t - v| + 254) / 255 toward t. The product and the
+// quotient are taken in 32 bits; (x + (x >> 8) + 1) >> 8 is x / 255 or one below it for every
+// x up to 252 x 65535 + 254, and the remainder puts the one back.
+__attribute__((target("avx2"), always_inline)) inline __m256i BlendStep(__m256i product) {
+  const __m256i x = _mm256_add_epi32(product, _mm256_set1_epi32(254));
+  const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 8)), _mm256_set1_epi32(1)), 8);
+  const __m256i r = _mm256_add_epi32(_mm256_sub_epi32(x, _mm256_slli_epi32(q, 8)), q);
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(254)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i BlendToward(__m256i v, __m256i t, __m256i edge) {
+  const __m256i hi = _mm256_max_epu16(v, t), lo = _mm256_min_epu16(v, t);
+  const __m256i diff = _mm256_sub_epi16(hi, lo), s = _mm256_slli_epi16(edge, 2);
+  const __m256i productLo = _mm256_mullo_epi16(diff, s), productHi = _mm256_mulhi_epu16(diff, s);
+  // Unpacking with the high halves and packing again keep the lanes in their order.
+  const __m256i step = _mm256_packus_epi32(BlendStep(_mm256_unpacklo_epi16(productLo, productHi)),
+                                           BlendStep(_mm256_unpackhi_epi16(productLo, productHi)));
+  const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, t), _mm256_cmpeq_epi16(hi, t));
+  return _mm256_blendv_epi8(_mm256_sub_epi16(v, step), _mm256_add_epi16(v, step), up);
+}
+
 __attribute__((target("avx2"), always_inline)) inline __m256i LoadPlane(const uint16_t* plane) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
 }
@@ -483,10 +505,10 @@ __attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const u
 }
 
 // The pass down the columns for the columns from 2 on, sixteen at a time, in the site-aware
-// variant; dst holds the centre line. The vertical step of pixels without an edge blend is done
-// in lanes; every other pixel that can change or moves the running thresholds is handed to the
-// one-pixel form in column order, with the diagonal gaps it needs at hand. Returns the first
-// column not done. The threshold lies within 0 .. 65534.
+// variant; dst holds the centre line. The vertical step, its edge blends included, is done in
+// lanes; the running thresholds are then moved in column order, with the diagonal gaps at hand,
+// and the pixels they let through take the diagonal step (those with an edge blend in the
+// one-pixel form). Returns the first column not done. The threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
                                               int32_t width, NRDiagonals& d, const uint16_t* const* rowPlanes,
                                               uint16_t* outPlanes, int32_t stride) {
@@ -497,9 +519,8 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   alignas(32) uint16_t gapMain[kChunk], gapAnti[kChunk];
   alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
   // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
-  // diagonal; per sixteen columns the blends down the column (two bits a column).
+  // diagonal.
   alignas(32) uint16_t kind[kChunk];
-  uint32_t blendBits[kChunk / 16];
   uint16_t hitColumn[kChunk];
   alignas(16) int64_t hitThresholds[2 * kChunk];
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
@@ -566,19 +587,23 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       }
       changed = _mm256_and_si256(changed, vertical);
       // With an edge of 64 or more a changed pixel takes F: the full smoothing when the column's
-      // gap sum is above the threshold, else its own values; edges of 1 .. 63 blend (one-pixel form).
+      // gap sum is above the threshold, else its own values; with an edge of 1 .. 63 its
+      // site-aware values move toward F.
       const __m256i edgeZero = _mm256_cmpeq_epi16(edge, zero),
                     edgeFull = _mm256_cmpgt_epi16(edge, _mm256_sub_epi16(v64, _mm256_set1_epi16(1)));
       const __m256i sum = _mm256_adds_epu16(_mm256_adds_epu16(col[0].gap, col[1].gap), col[2].gap);
+      const __m256i sumAbove = Above(sum, threshold1);
       const __m256i takeF = _mm256_and_si256(changed, edgeFull);
-      const __m256i smoothF = _mm256_and_si256(takeF, Above(sum, threshold1));
+      const __m256i smoothF = _mm256_and_si256(takeF, sumAbove);
       const __m256i keepF = _mm256_andnot_si256(smoothF, takeF);
       const __m256i takeSite = _mm256_and_si256(changed, edgeZero);
       const __m256i blend = _mm256_andnot_si256(_mm256_or_si256(edgeZero, edgeFull), changed);
+      const bool blends = !_mm256_testz_si256(blend, blend);
       for (int32_t c = 0; c < 3; ++c) {
         __m256i v = Pick(col[c].centre, site[c], takeSite);
         v = Pick(v, col[c].smooth, smoothF);
         v = Pick(v, col[c].centre, keepF);
+        if (blends) v = Pick(v, BlendToward(site[c], Pick(col[c].centre, col[c].smooth, sumAbove), edge), blend);
         StorePlane(out[c] + i, v);
       }
       StorePlane(out[3] + i, fe);
@@ -617,7 +642,6 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         for (uint16_t* plane : {gapMain, gapAnti, gapN, gapG})
           _mm256_store_si256(reinterpret_cast<__m256i*>(plane + i), zero);
       }
-      blendBits[i / 16] = static_cast<uint32_t>(_mm256_movemask_epi8(blend));
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
     out[kVekFBlue][n] = base[1][n + 2];
@@ -626,7 +650,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
     const bool join = outPlanes == nullptr || int64_t{x} + n + 16 + 2 > width;
     if (join) JoinWords(dst + x, n, out[0], outPlanes != nullptr ? stride : kPlane);
     // The running thresholds in column order, then the pixels they let through (the diagonal
-    // step) and the blends down the column, which leave the thresholds alone.
+    // step).
     const int32_t hits =
         d.on ? (d.lowest >= 0 ? Thresholds<true> : Thresholds<false>)(kind, gapMain, gapAnti, gapN, gapG, n, oddLine, d,
                                                                       hitColumn, hitThresholds)
@@ -655,13 +679,6 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       o.reserved[(kind[i] & 4) != 0 ? 3 : 2] = 1;
       if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, o);
     }
-    for (int32_t g = 0; g < n / 16; ++g)
-      for (uint32_t bits = blendBits[g] & 0x55555555u; bits != 0; bits &= bits - 1) {
-        // Down the column only: the running thresholds are not read.
-        const int32_t cx = x + 16 * g + __builtin_ctz(bits) / 2;
-        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
-        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
-      }
     x += n;
   }
   return x;
