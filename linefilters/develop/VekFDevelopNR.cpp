@@ -187,11 +187,18 @@ inline void NRPixelV(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel*
   o.reserved[isMain ? 3 : 2] = changed ? 1 : 0;
 }
 
-// The seven words of one pixel into column x of planes `stride` apart.
+// The seven words of one pixel into column x of planes `stride` apart, and back (the first
+// kWords words).
 inline void PutWords(uint16_t* planes, int32_t stride, int32_t x, const _VekFDevelopPixel& p) {
   uint16_t pixel[7];
   std::memcpy(pixel, &p, sizeof pixel);
   for (int32_t w = 0; w < 7; ++w) planes[w * stride + x] = pixel[w];
+}
+template <int32_t kWords = 7>
+inline void GetWords(const uint16_t* planes, int32_t stride, int32_t x, _VekFDevelopPixel& p) {
+  uint16_t pixel[7] = {};
+  for (int32_t w = 0; w < kWords; ++w) pixel[w] = planes[w * stride + x];
+  std::memcpy(&p, pixel, sizeof pixel);
 }
 
 }  // namespace
@@ -658,15 +665,26 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
     for (int32_t h = 0; h < hits; ++h) {
       const int32_t i = hitColumn[h], cx = x + i;
       const int64_t tMain = hitThresholds[2 * h], tAnti = hitThresholds[2 * h + 1];
-      if (rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form, with the thresholds of its column
-        NRDiagonals at = d;
-        at.tMain = tMain;
-        at.tAnti = tAnti;
-        NRPixelV(threshold, y, cx, dst, rows, width, false, at);
-        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
+      const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
+      if ((base[1][3 * ps + i + 2] >> 8) != 0) {
+        // A blend: the one-pixel step on the pixels of the diagonal taken from the planes.
+        const bool isMain = (kind[i] & 4) != 0;
+        const int32_t side = isMain ? 1 : -1;
+        _VekFDevelopPixel o, q[4];
+        GetWords(base[1], ps, i + 2, o);
+        for (int32_t r = 0; r < 4; ++r) GetWords<3>(base[r], ps, i + 2 + side * (r - 1), q[r]);
+        const _VekFDevelopPixel* p[4] = {&q[0], &q[1], &q[2], &q[3]};
+        const int32_t site = VekFSiteKind(y, cx);
+        o.reserved[isMain ? 3 : 2] =
+            SiteAwareStep(p, VekFOwnWord(site), site == 3 ? kVekFBlue : kVekFRed, t, o) ? 1 : 0;
+        if (!join) {
+          PutWords(out[0], stride, i, o);  // the planes of the result
+          continue;
+        }
+        dst[cx] = o;
+        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, o);
         continue;
       }
-      const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
       if (!join) {  // the words only
         if (gapN[i] > t) out[oddLine ? kVekFRed : kVekFBlue][i] = meanN[i];
         if (gapG[i] > t) out[kVekFGreen][i] = smoothG[i];
