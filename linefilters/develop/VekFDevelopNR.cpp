@@ -28,6 +28,10 @@ void sort4(const int32_t* src, int32_t* dst) {
 namespace {
 
 constexpr int32_t kNoDiagonal = std::numeric_limits<int32_t>::max();
+// The columns at the end of a line that the pass down the columns reads from the window's lines
+// even where it has their words as planes: its lanes end at width - 17 or later and the
+// one-pixel form reads two columns to each side.
+constexpr int32_t kWordsOnlyTail = 24;
 
 // The alternation gap of four consecutive samples: positive when {p0, p2} lies wholly above or
 // below {p1, p3}, then their separation; at least 0. Of the two separations at most one is
@@ -329,12 +333,12 @@ __attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* 
 
 // The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
 // columns at a time, written whole into dst; the caller copies the other columns. With planes
-// (seven of a line, stride apart) the words of the columns written are left there as well;
-// with srcPlanes (the same) the words of src are read from there. The threshold lies within
-// 0 .. 65534.
+// (seven of a line, stride apart) the words of the columns written are left there as well
+// (wordsOnly: there only); with srcPlanes (the same) the words of src are read from there. The
+// threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                               const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                              const uint16_t* srcPlanes, int32_t stride) {
+                                              const uint16_t* srcPlanes, int32_t stride, bool wordsOnly) {
   constexpr int32_t kChunk = 256;
   // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
   alignas(32) uint16_t words[7][kPlane], chunk[7][kPlane];
@@ -398,7 +402,7 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
       StorePlane(out[6] + i, m23);
     }
     out[kVekFBlue][n] = in[kVekFBlue][n + 1];
-    JoinWords(dst + x, n, out[0], outStride);
+    if (!wordsOnly) JoinWords(dst + x, n, out[0], outStride);
     x += n;
   }
   return x;
@@ -779,16 +783,17 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   VekFDevelopNR* nr = static_cast<VekFDevelopNR*>(stage);
   if (nr->m_srcLine == nullptr || nr->m_getLineFunc == nullptr) return -1;
   const int16_t status = nr->m_getLineFunc(nr->m_getLineContext, nr->m_srcLine);
+  // The window holds the four lines before this one in its lines 1 to 4.
   if (status != 0) {
     // The window will take lines again from its first or this one: the planes no longer follow.
-    nr->m_planesValid = false;
+    nr->DropPlanes(nr->m_fetchedLines - 4);
     return status;
   }
   auto* out = static_cast<_VekFDevelopPixel*>(dst);
-  if (!nr->m_lanes) nr->m_planesValid = false;  // lines without planes: they stay off for this pass
+  if (!nr->m_lanes) nr->DropPlanes(nr->m_fetchedLines - 4);  // lines without planes: they stay off for this pass
   if (nr->m_planesValid)
     DevelopNRLineHPlanes(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine, nr->m_imageInfo.width, false,
-                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride);
+                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride, true);
   else
     (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine,
                                                          nr->m_imageInfo.width, nr->m_param.method == 2);
@@ -816,7 +821,8 @@ void VekFDevelopNR::DevelopLine(int32_t y, void* dst, unsigned char** lines, int
                                                        width, p.method == 2);
       break;
     case 3:
-      if (m_planesValid && m_lanes) {
+      if (!m_lanes) DropPlanes(y - 1);
+      if (m_planesValid) {
         // Window lines 1 to 4 hold lines y - 1 .. y + 2, the first and last repeated beyond the image.
         const uint16_t* rowPlanes[4];
         for (int32_t r = 0; r < 4; ++r) rowPlanes[r] = Planes(std::clamp(y - 1 + r, 0, m_imageInfo.height - 1));
@@ -862,14 +868,15 @@ int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDe
 
 int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                             const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                            const uint16_t* srcPlanes, int32_t stride) {
+                                            const uint16_t* srcPlanes, int32_t stride, bool wordsOnly) {
   if (width <= 0) return 0;
+  wordsOnly = wordsOnly && planes != nullptr;
   int32_t x = 1;
 #if VEKF_NR_LANES
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
   // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
   if (HasLanes() && threshold >= 0 && threshold <= 65534)
-    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, srcPlanes, stride);
+    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, srcPlanes, stride, wordsOnly);
 #endif
   const int32_t lanesEnd = x;
   dst[0] = src[0];
@@ -878,7 +885,25 @@ int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFD
   if (planes != nullptr) {  // the words of the columns the lanes did not write
     for (int32_t c = 0; c < width; c = c == 0 ? lanesEnd : c + 1) PutWords(planes, stride, c, dst[c]);
   }
+  if (wordsOnly && lanesEnd > 1) {
+    // Of the columns the lanes wrote, those the pass down the columns reads from the line itself.
+    GetWords(planes, stride, 1, dst[1]);
+    for (int32_t c = std::max(2, width - kWordsOnlyTail); c < lanesEnd; ++c) GetWords(planes, stride, c, dst[c]);
+  }
   return 0;
+}
+
+void VekFDevelopNR::DropPlanes(int32_t first) {
+  // Before the window first filled it is filled again whole.
+  if (m_planesValid && m_nSrcLinesRead > 0) {
+    const int32_t width = m_imageInfo.width;
+    for (int32_t r = 0; r < 4; ++r) {
+      auto* line = reinterpret_cast<_VekFDevelopPixel*>(m_pLine[r + 1]);
+      const uint16_t* planes = Planes(std::clamp(first + r, 0, m_imageInfo.height - 1));
+      for (int32_t x = 0; x < width; ++x) GetWords(planes, m_planeStride, x, line[x]);
+    }
+  }
+  m_planesValid = false;
 }
 
 // Only method 3's pass down the columns reads the planes, in lanes: the stage keeps them then.

@@ -197,47 +197,51 @@ struct NRLanesSource {
   }
 };
 
-// Method 3 keeps the words of its window lines between the passes: the stage with them equals
-// the one-pixel stage on short and tall images, also when a source read fails and the caller
-// asks again.
+// Method 3 keeps the words of its window lines between the passes (most of them there only):
+// the stage with them equals the one-pixel stage on short and tall images, also when a source
+// read fails and the caller asks again, and when the lanes are switched off after a line
+// (while the source is read, and after its last line).
 TEST(DevelopNRLanes, KeptLineWordsEqualTheOnePixelStage) {
   std::mt19937 random(1963);
   for (const int32_t width : {1, 5, 34, 259, 531})
     for (const int32_t height : {1, 2, 3, 4, 9})
-      for (const size_t failAt : {SIZE_MAX, size_t{0}, size_t{2}, size_t{5}}) {
-        std::vector<Line> lines;
-        for (int32_t y = 0; y < height; ++y) {
-          std::vector<Line> window = NRLanesWindow(random, width, y % 3);
-          for (_VekFDevelopPixel& p : window[0]) p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
-          lines.push_back(window[0]);
-        }
-        std::vector<unsigned char> out[2];
-        for (int32_t lanes = 0; lanes < 2; ++lanes) {
-          VekFDevelopNR stage;
-          stage.m_lanes = lanes != 0;
-          _VekFImageInfo info;
-          VekFBase::VekFImageInfoInit(&info);
-          info.width = width;
-          info.height = height;
-          info.bits = 112;
-          stage.Init(nullptr);
-          ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, nullptr));
-          NRLanesSource source;
-          source.lines = &lines;
-          source.failAt = failAt;
-          Line line(width);
+      for (const size_t failAt : {SIZE_MAX, size_t{0}, size_t{2}, size_t{5}})
+        for (const int32_t switchAfter : {-1, 0, 2, height - 2}) {
+          std::vector<Line> lines;
           for (int32_t y = 0; y < height; ++y) {
-            int16_t status = stage.GetLine(&source, line.data());
-            if (status != 0) status = stage.GetLine(&source, line.data());  // asked again after the failure
-            ASSERT_EQ(0, status);
-            const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-            out[lanes].insert(out[lanes].end(), bytes, bytes + line.size() * sizeof(_VekFDevelopPixel));
+            std::vector<Line> window = NRLanesWindow(random, width, y % 3);
+            for (_VekFDevelopPixel& p : window[0]) p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
+            lines.push_back(window[0]);
           }
-          stage.Close();
-          stage.End();
+          std::vector<unsigned char> out[2];
+          for (int32_t lanes = 0; lanes < 2; ++lanes) {
+            VekFDevelopNR stage;
+            stage.m_lanes = lanes != 0;
+            _VekFImageInfo info;
+            VekFBase::VekFImageInfoInit(&info);
+            info.width = width;
+            info.height = height;
+            info.bits = 112;
+            stage.Init(nullptr);
+            ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, nullptr));
+            NRLanesSource source;
+            source.lines = &lines;
+            source.failAt = failAt;
+            Line line(width);
+            for (int32_t y = 0; y < height; ++y) {
+              int16_t status = stage.GetLine(&source, line.data());
+              if (status != 0) status = stage.GetLine(&source, line.data());  // asked again after the failure
+              ASSERT_EQ(0, status);
+              if (y == switchAfter) stage.m_lanes = false;
+              const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+              out[lanes].insert(out[lanes].end(), bytes, bytes + line.size() * sizeof(_VekFDevelopPixel));
+            }
+            stage.Close();
+            stage.End();
+          }
+          EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt
+                                    << ", lanes off after line " << switchAfter;
         }
-        EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt;
-      }
 }
 
 // The stage with and without the lanes, every method, over mosaics developed by RD.
