@@ -303,23 +303,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Pick(__m256i no, _
 }
 
 // The edge blend of sixteen words v toward t with strength s = 4 x edge (edge 1 .. 63 in the
-// lanes that are kept): v moves by (s x |t - v| + 254) / 255 toward t. The product and the
-// quotient are taken in 32 bits; (x + (x >> 8) + 1) >> 8 is x / 255 or one below it for every
-// x up to 252 x 65535 + 254, and the remainder puts the one back.
-__attribute__((target("avx2"), always_inline)) inline __m256i BlendStep(__m256i product) {
-  const __m256i x = _mm256_add_epi32(product, _mm256_set1_epi32(254));
-  const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 8)), _mm256_set1_epi32(1)), 8);
-  const __m256i r = _mm256_add_epi32(_mm256_sub_epi32(x, _mm256_slli_epi32(q, 8)), q);
-  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(254)));
-}
-
+// lanes that are kept): v moves by (s x |t - v| + 254) / 255 toward t, in 16 bits: with
+// |t - v| = 255 a + b, the step is s x a + (s x b + 254) / 255, where s x b + 254 stays below
+// 65536 and y / 255 is (y + 1 + (y >> 8)) >> 8 for such y.
 __attribute__((target("avx2"), always_inline)) inline __m256i BlendToward(__m256i v, __m256i t, __m256i edge) {
   const __m256i hi = _mm256_max_epu16(v, t), lo = _mm256_min_epu16(v, t);
   const __m256i diff = _mm256_sub_epi16(hi, lo), s = _mm256_slli_epi16(edge, 2);
-  const __m256i productLo = _mm256_mullo_epi16(diff, s), productHi = _mm256_mulhi_epu16(diff, s);
-  // Unpacking with the high halves and packing again keep the lanes in their order.
-  const __m256i step = _mm256_packus_epi32(BlendStep(_mm256_unpacklo_epi16(productLo, productHi)),
-                                           BlendStep(_mm256_unpackhi_epi16(productLo, productHi)));
+  const __m256i a = _mm256_srli_epi16(_mm256_mulhi_epu16(diff, _mm256_set1_epi16(static_cast<int16_t>(0x8081))), 7);
+  const __m256i b = _mm256_add_epi16(_mm256_sub_epi16(diff, _mm256_slli_epi16(a, 8)), a);
+  const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(s, b), _mm256_set1_epi16(254));
+  const __m256i y1 = _mm256_add_epi16(y, _mm256_set1_epi16(1));
+  const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(y1, _mm256_srli_epi16(y, 8)), 8);
+  const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(s, a), q);
   const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, t), _mm256_cmpeq_epi16(hi, t));
   return _mm256_blendv_epi8(_mm256_sub_epi16(v, step), _mm256_add_epi16(v, step), up);
 }

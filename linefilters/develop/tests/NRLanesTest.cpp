@@ -154,7 +154,8 @@ TEST(DevelopNRLanes, EdgeBlendsEqualTheOnePixelForm) {
           p.flat = field == 2 && (x / 7 + r) % 5 == 0 ? 1 : 0;
           p.edge = random() % 8 == 0 ? static_cast<uint8_t>(random() % 2 != 0 ? 0 : 64 + random() % 192)
                                      : static_cast<uint8_t>(1 + random() % 63);
-          p.vfact = random() % 2 != 0 ? static_cast<uint8_t>(129 + random() % 127) : static_cast<uint8_t>(random() % 128);
+          p.vfact =
+              random() % 2 != 0 ? static_cast<uint8_t>(129 + random() % 127) : static_cast<uint8_t>(random() % 128);
           p.dfact = random() % 16 == 0 ? 128 : static_cast<uint8_t>(random());
           for (uint8_t& m : p.reserved) m = random() % 24 == 0 ? 1 : 0;
         }
