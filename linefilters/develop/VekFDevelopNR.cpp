@@ -433,9 +433,18 @@ __attribute__((target("avx2"), always_inline)) inline __m128i MoveThresholds(__m
                                                                              __m128i lowest, __m128i keep) {
   const __m128i g = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(moves)));
   const __m128i add = _mm_slli_epi64(_mm_andnot_si128(_mm_cmpeq_epi64(g, keep), g), 2);
+  const __m128i halve = _mm_cmpeq_epi64(g, _mm_setzero_si128());
+  if (kNonNegative) {
+    // t is at least the lowest threshold L, so t / 2 < L exactly when t < 2 L: compared with t
+    // itself, beside the shift, which keeps the chain from one column to the next short.
+    const __m128i moved = _mm_blendv_epi8(_mm_add_epi64(t, add), _mm_srli_epi64(t, 1), halve);
+    const __m128i below = _mm_sub_epi64(_mm_add_epi64(lowest, lowest), _mm_set1_epi64x(1));  // 2 L - 1
+    const __m128i floor = _mm_andnot_si128(_mm_cmpgt_epi64(t, below), halve);
+    return _mm_blendv_epi8(moved, lowest, floor);
+  }
   __m128i half = HalfTowardZero<kNonNegative>(t);
   half = _mm_blendv_epi8(half, lowest, _mm_cmpgt_epi64(lowest, half));
-  return _mm_blendv_epi8(_mm_add_epi64(t, add), half, _mm_cmpeq_epi64(g, _mm_setzero_si128()));
+  return _mm_blendv_epi8(_mm_add_epi64(t, add), half, halve);
 }
 
 // Whether a red or blue column's larger gap is above the threshold of its diagonal (lanes: bit 0
