@@ -331,8 +331,10 @@ __attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* 
 // (seven of a line, stride apart) the words of the columns written are left there as well
 // (wordsOnly: there only); with srcPlanes (the same) the words of src are read from there. The
 // threshold lies within 0 .. 65534.
+// kFull: the full variant for every pixel (the site-aware one is not worked out).
+template <bool kFull>
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
-                                              const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
+                                              const _VekFDevelopPixel* src, int32_t width, uint16_t* planes,
                                               const uint16_t* srcPlanes, int32_t stride, bool wordsOnly) {
   constexpr int32_t kChunk = 256;
   // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
@@ -342,7 +344,6 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
   // Chunks start at odd columns, so the odd lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
   const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi16(0xff);
-  const __m256i fullAll = full ? _mm256_set1_epi16(-1) : zero;
   const bool oddLine = (y & 1) != 0;
   int32_t x = 1;
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
@@ -367,8 +368,19 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
       const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(fe, byte), _mm256_or_si256(m01, m23)),
                                            _mm256_and_si256(vd, _mm256_set1_epi16(0x80)));
       const __m256i take = _mm256_cmpeq_epi16(skip, zero);
-      const __m256i all = _mm256_or_si256(fullAll, _mm256_cmpgt_epi16(_mm256_srli_epi16(fe, 8), _mm256_set1_epi16(63)));
       const __m256i fullChanged = Above(_mm256_adds_epu16(_mm256_adds_epu16(b.gap, g.gap), r.gap), threshold1);
+      if (kFull) {
+        const __m256i changed = _mm256_and_si256(take, fullChanged);
+        StorePlane(out[kVekFBlue] + i, Pick(b.centre, b.smooth, changed));
+        StorePlane(out[kVekFGreen] + i, Pick(g.centre, g.smooth, changed));
+        StorePlane(out[kVekFRed] + i, Pick(r.centre, r.smooth, changed));
+        StorePlane(out[3] + i, fe);
+        StorePlane(out[4] + i, vd);
+        StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_srli_epi16(changed, 15)));
+        StorePlane(out[6] + i, m23);
+        continue;
+      }
+      const __m256i all = _mm256_cmpgt_epi16(_mm256_srli_epi16(fe, 8), _mm256_set1_epi16(63));
       const __m256i aboveB = Above(b.gap, threshold1), aboveG = Above(g.gap, threshold1),
                     aboveR = Above(r.gap, threshold1);
       __m256i sb, sg, sr, sc;
@@ -880,7 +892,8 @@ int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFD
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
   // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
   if (HasLanes() && threshold >= 0 && threshold <= 65534)
-    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, srcPlanes, stride, wordsOnly);
+    x = (full ? vekfnrlanes::LineH<true> : vekfnrlanes::LineH<false>)(threshold, y, dst, src, width, planes, srcPlanes,
+                                                                      stride, wordsOnly);
 #endif
   const int32_t lanesEnd = x;
   dst[0] = src[0];
