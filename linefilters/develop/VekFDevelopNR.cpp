@@ -28,6 +28,10 @@ void sort4(const int32_t* src, int32_t* dst) {
 namespace {
 
 constexpr int32_t kNoDiagonal = std::numeric_limits<int32_t>::max();
+// The columns at the end of a line that the pass down the columns reads from the window's lines
+// even where it has their words as planes: its lanes end at width - 17 or later and the
+// one-pixel form reads two columns to each side.
+constexpr int32_t kWordsOnlyTail = 24;
 
 // The alternation gap of four consecutive samples: positive when {p0, p2} lies wholly above or
 // below {p1, p3}, then their separation; at least 0. Of the two separations at most one is
@@ -187,11 +191,18 @@ inline void NRPixelV(int32_t threshold, int32_t y, int32_t x, _VekFDevelopPixel*
   o.reserved[isMain ? 3 : 2] = changed ? 1 : 0;
 }
 
-// The seven words of one pixel into column x of planes `stride` apart.
+// The seven words of one pixel into column x of planes `stride` apart, and back (the first
+// kWords words).
 inline void PutWords(uint16_t* planes, int32_t stride, int32_t x, const _VekFDevelopPixel& p) {
   uint16_t pixel[7];
   std::memcpy(pixel, &p, sizeof pixel);
   for (int32_t w = 0; w < 7; ++w) planes[w * stride + x] = pixel[w];
+}
+template <int32_t kWords = 7>
+inline void GetWords(const uint16_t* planes, int32_t stride, int32_t x, _VekFDevelopPixel& p) {
+  uint16_t pixel[7] = {};
+  for (int32_t w = 0; w < kWords; ++w) pixel[w] = planes[w * stride + x];
+  std::memcpy(&p, pixel, sizeof pixel);
 }
 
 }  // namespace
@@ -291,6 +302,23 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Pick(__m256i no, _
   return _mm256_blendv_epi8(no, yes, mask);
 }
 
+// The edge blend of sixteen words v toward t with strength s = 4 x edge (edge 1 .. 63 in the
+// lanes that are kept): v moves by (s x |t - v| + 254) / 255 toward t, in 16 bits: with
+// |t - v| = 255 a + b, the step is s x a + (s x b + 254) / 255, where s x b + 254 stays below
+// 65536 and y / 255 is (y + 1 + (y >> 8)) >> 8 for such y.
+__attribute__((target("avx2"), always_inline)) inline __m256i BlendToward(__m256i v, __m256i t, __m256i edge) {
+  const __m256i hi = _mm256_max_epu16(v, t), lo = _mm256_min_epu16(v, t);
+  const __m256i diff = _mm256_sub_epi16(hi, lo), s = _mm256_slli_epi16(edge, 2);
+  const __m256i a = _mm256_srli_epi16(_mm256_mulhi_epu16(diff, _mm256_set1_epi16(static_cast<int16_t>(0x8081))), 7);
+  const __m256i b = _mm256_add_epi16(_mm256_sub_epi16(diff, _mm256_slli_epi16(a, 8)), a);
+  const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(s, b), _mm256_set1_epi16(254));
+  const __m256i y1 = _mm256_add_epi16(y, _mm256_set1_epi16(1));
+  const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(y1, _mm256_srli_epi16(y, 8)), 8);
+  const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(s, a), q);
+  const __m256i up = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, t), _mm256_cmpeq_epi16(hi, t));
+  return _mm256_blendv_epi8(_mm256_sub_epi16(v, step), _mm256_add_epi16(v, step), up);
+}
+
 __attribute__((target("avx2"), always_inline)) inline __m256i LoadPlane(const uint16_t* plane) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane));
 }
@@ -300,12 +328,14 @@ __attribute__((target("avx2"), always_inline)) inline void StorePlane(uint16_t* 
 
 // The pass along the line for columns 1 .. from the returned column on the caller's, sixteen
 // columns at a time, written whole into dst; the caller copies the other columns. With planes
-// (seven of a line, stride apart) the words of the columns written are left there as well;
-// with srcPlanes (the same) the words of src are read from there. The threshold lies within
-// 0 .. 65534.
+// (seven of a line, stride apart) the words of the columns written are left there as well
+// (wordsOnly: there only); with srcPlanes (the same) the words of src are read from there. The
+// threshold lies within 0 .. 65534.
+// kFull: the full variant for every pixel (the site-aware one is not worked out).
+template <bool kFull>
 __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
-                                              const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                              const uint16_t* srcPlanes, int32_t stride) {
+                                              const _VekFDevelopPixel* src, int32_t width, uint16_t* planes,
+                                              const uint16_t* srcPlanes, int32_t stride, bool wordsOnly) {
   constexpr int32_t kChunk = 256;
   // The words of columns x - 1 .. x + n + 1 of a chunk, and the pixels written back.
   alignas(32) uint16_t words[7][kPlane], chunk[7][kPlane];
@@ -314,7 +344,6 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
   // Chunks start at odd columns, so the odd lanes hold the even columns.
   const __m256i evenColumns = _mm256_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);
   const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi16(0xff);
-  const __m256i fullAll = full ? _mm256_set1_epi16(-1) : zero;
   const bool oddLine = (y & 1) != 0;
   int32_t x = 1;
   while (int64_t{x} + 16 <= int64_t{width} - 2) {
@@ -339,8 +368,19 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
       const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(fe, byte), _mm256_or_si256(m01, m23)),
                                            _mm256_and_si256(vd, _mm256_set1_epi16(0x80)));
       const __m256i take = _mm256_cmpeq_epi16(skip, zero);
-      const __m256i all = _mm256_or_si256(fullAll, _mm256_cmpgt_epi16(_mm256_srli_epi16(fe, 8), _mm256_set1_epi16(63)));
       const __m256i fullChanged = Above(_mm256_adds_epu16(_mm256_adds_epu16(b.gap, g.gap), r.gap), threshold1);
+      if (kFull) {
+        const __m256i changed = _mm256_and_si256(take, fullChanged);
+        StorePlane(out[kVekFBlue] + i, Pick(b.centre, b.smooth, changed));
+        StorePlane(out[kVekFGreen] + i, Pick(g.centre, g.smooth, changed));
+        StorePlane(out[kVekFRed] + i, Pick(r.centre, r.smooth, changed));
+        StorePlane(out[3] + i, fe);
+        StorePlane(out[4] + i, vd);
+        StorePlane(out[5] + i, _mm256_or_si256(m01, _mm256_srli_epi16(changed, 15)));
+        StorePlane(out[6] + i, m23);
+        continue;
+      }
+      const __m256i all = _mm256_cmpgt_epi16(_mm256_srli_epi16(fe, 8), _mm256_set1_epi16(63));
       const __m256i aboveB = Above(b.gap, threshold1), aboveG = Above(g.gap, threshold1),
                     aboveR = Above(r.gap, threshold1);
       __m256i sb, sg, sr, sc;
@@ -369,7 +409,7 @@ __attribute__((target("avx2"))) int32_t LineH(int32_t threshold, int32_t y, _Vek
       StorePlane(out[6] + i, m23);
     }
     out[kVekFBlue][n] = in[kVekFBlue][n + 1];
-    JoinWords(dst + x, n, out[0], outStride);
+    if (!wordsOnly) JoinWords(dst + x, n, out[0], outStride);
     x += n;
   }
   return x;
@@ -405,9 +445,18 @@ __attribute__((target("avx2"), always_inline)) inline __m128i MoveThresholds(__m
                                                                              __m128i lowest, __m128i keep) {
   const __m128i g = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(moves)));
   const __m128i add = _mm_slli_epi64(_mm_andnot_si128(_mm_cmpeq_epi64(g, keep), g), 2);
+  const __m128i halve = _mm_cmpeq_epi64(g, _mm_setzero_si128());
+  if (kNonNegative) {
+    // t is at least the lowest threshold L, so t / 2 < L exactly when t < 2 L: compared with t
+    // itself, beside the shift, which keeps the chain from one column to the next short.
+    const __m128i moved = _mm_blendv_epi8(_mm_add_epi64(t, add), _mm_srli_epi64(t, 1), halve);
+    const __m128i below = _mm_sub_epi64(_mm_add_epi64(lowest, lowest), _mm_set1_epi64x(1));  // 2 L - 1
+    const __m128i floor = _mm_andnot_si128(_mm_cmpgt_epi64(t, below), halve);
+    return _mm_blendv_epi8(moved, lowest, floor);
+  }
   __m128i half = HalfTowardZero<kNonNegative>(t);
   half = _mm_blendv_epi8(half, lowest, _mm_cmpgt_epi64(lowest, half));
-  return _mm_blendv_epi8(_mm_add_epi64(t, add), half, _mm_cmpeq_epi64(g, _mm_setzero_si128()));
+  return _mm_blendv_epi8(_mm_add_epi64(t, add), half, halve);
 }
 
 // Whether a red or blue column's larger gap is above the threshold of its diagonal (lanes: bit 0
@@ -483,10 +532,10 @@ __attribute__((target("avx2"))) int32_t Thresholds(const uint16_t* kind, const u
 }
 
 // The pass down the columns for the columns from 2 on, sixteen at a time, in the site-aware
-// variant; dst holds the centre line. The vertical step of pixels without an edge blend is done
-// in lanes; every other pixel that can change or moves the running thresholds is handed to the
-// one-pixel form in column order, with the diagonal gaps it needs at hand. Returns the first
-// column not done. The threshold lies within 0 .. 65534.
+// variant; dst holds the centre line. The vertical step, its edge blends included, is done in
+// lanes; the running thresholds are then moved in column order, with the diagonal gaps at hand,
+// and the pixels they let through take the diagonal step (those with an edge blend in the
+// one-pixel form). Returns the first column not done. The threshold lies within 0 .. 65534.
 __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const NRRows& rows,
                                               int32_t width, NRDiagonals& d, const uint16_t* const* rowPlanes,
                                               uint16_t* outPlanes, int32_t stride) {
@@ -497,9 +546,8 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
   alignas(32) uint16_t gapMain[kChunk], gapAnti[kChunk];
   alignas(32) uint16_t gapN[kChunk], gapG[kChunk], meanN[kChunk], smoothG[kChunk];
   // Per column: 1 moves the running thresholds, 2 takes the diagonal step, 4 along the main
-  // diagonal; per sixteen columns the blends down the column (two bits a column).
+  // diagonal.
   alignas(32) uint16_t kind[kChunk];
-  uint32_t blendBits[kChunk / 16];
   uint16_t hitColumn[kChunk];
   alignas(16) int64_t hitThresholds[2 * kChunk];
   const __m256i threshold1 = _mm256_set1_epi16(static_cast<int16_t>(threshold + 1));
@@ -566,19 +614,23 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       }
       changed = _mm256_and_si256(changed, vertical);
       // With an edge of 64 or more a changed pixel takes F: the full smoothing when the column's
-      // gap sum is above the threshold, else its own values; edges of 1 .. 63 blend (one-pixel form).
+      // gap sum is above the threshold, else its own values; with an edge of 1 .. 63 its
+      // site-aware values move toward F.
       const __m256i edgeZero = _mm256_cmpeq_epi16(edge, zero),
                     edgeFull = _mm256_cmpgt_epi16(edge, _mm256_sub_epi16(v64, _mm256_set1_epi16(1)));
       const __m256i sum = _mm256_adds_epu16(_mm256_adds_epu16(col[0].gap, col[1].gap), col[2].gap);
+      const __m256i sumAbove = Above(sum, threshold1);
       const __m256i takeF = _mm256_and_si256(changed, edgeFull);
-      const __m256i smoothF = _mm256_and_si256(takeF, Above(sum, threshold1));
+      const __m256i smoothF = _mm256_and_si256(takeF, sumAbove);
       const __m256i keepF = _mm256_andnot_si256(smoothF, takeF);
       const __m256i takeSite = _mm256_and_si256(changed, edgeZero);
       const __m256i blend = _mm256_andnot_si256(_mm256_or_si256(edgeZero, edgeFull), changed);
+      const bool blends = !_mm256_testz_si256(blend, blend);
       for (int32_t c = 0; c < 3; ++c) {
         __m256i v = Pick(col[c].centre, site[c], takeSite);
         v = Pick(v, col[c].smooth, smoothF);
         v = Pick(v, col[c].centre, keepF);
+        if (blends) v = Pick(v, BlendToward(site[c], Pick(col[c].centre, col[c].smooth, sumAbove), edge), blend);
         StorePlane(out[c] + i, v);
       }
       StorePlane(out[3] + i, fe);
@@ -617,7 +669,6 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
         for (uint16_t* plane : {gapMain, gapAnti, gapN, gapG})
           _mm256_store_si256(reinterpret_cast<__m256i*>(plane + i), zero);
       }
-      blendBits[i / 16] = static_cast<uint32_t>(_mm256_movemask_epi8(blend));
       _mm256_store_si256(reinterpret_cast<__m256i*>(kind + i), kinds);
     }
     out[kVekFBlue][n] = base[1][n + 2];
@@ -626,7 +677,7 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
     const bool join = outPlanes == nullptr || int64_t{x} + n + 16 + 2 > width;
     if (join) JoinWords(dst + x, n, out[0], outPlanes != nullptr ? stride : kPlane);
     // The running thresholds in column order, then the pixels they let through (the diagonal
-    // step) and the blends down the column, which leave the thresholds alone.
+    // step).
     const int32_t hits =
         d.on ? (d.lowest >= 0 ? Thresholds<true> : Thresholds<false>)(kind, gapMain, gapAnti, gapN, gapG, n, oddLine, d,
                                                                       hitColumn, hitThresholds)
@@ -634,15 +685,26 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
     for (int32_t h = 0; h < hits; ++h) {
       const int32_t i = hitColumn[h], cx = x + i;
       const int64_t tMain = hitThresholds[2 * h], tAnti = hitThresholds[2 * h + 1];
-      if (rows.row[2][cx].edge != 0) {  // a blend: the one-pixel form, with the thresholds of its column
-        NRDiagonals at = d;
-        at.tMain = tMain;
-        at.tAnti = tAnti;
-        NRPixelV(threshold, y, cx, dst, rows, width, false, at);
-        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
+      const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
+      if ((base[1][3 * ps + i + 2] >> 8) != 0) {
+        // A blend: the one-pixel step on the pixels of the diagonal taken from the planes.
+        const bool isMain = (kind[i] & 4) != 0;
+        const int32_t side = isMain ? 1 : -1;
+        _VekFDevelopPixel o, q[4];
+        GetWords(base[1], ps, i + 2, o);
+        for (int32_t r = 0; r < 4; ++r) GetWords<3>(base[r], ps, i + 2 + side * (r - 1), q[r]);
+        const _VekFDevelopPixel* p[4] = {&q[0], &q[1], &q[2], &q[3]};
+        const int32_t site = VekFSiteKind(y, cx);
+        o.reserved[isMain ? 3 : 2] =
+            SiteAwareStep(p, VekFOwnWord(site), site == 3 ? kVekFBlue : kVekFRed, t, o) ? 1 : 0;
+        if (!join) {
+          PutWords(out[0], stride, i, o);  // the planes of the result
+          continue;
+        }
+        dst[cx] = o;
+        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, o);
         continue;
       }
-      const int64_t t = (kind[i] & 4) != 0 ? tMain : tAnti;
       if (!join) {  // the words only
         if (gapN[i] > t) out[oddLine ? kVekFRed : kVekFBlue][i] = meanN[i];
         if (gapG[i] > t) out[kVekFGreen][i] = smoothG[i];
@@ -655,13 +717,6 @@ __attribute__((target("avx2"))) int32_t LineV(int32_t threshold, int32_t y, _Vek
       o.reserved[(kind[i] & 4) != 0 ? 3 : 2] = 1;
       if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, o);
     }
-    for (int32_t g = 0; g < n / 16; ++g)
-      for (uint32_t bits = blendBits[g] & 0x55555555u; bits != 0; bits &= bits - 1) {
-        // Down the column only: the running thresholds are not read.
-        const int32_t cx = x + 16 * g + __builtin_ctz(bits) / 2;
-        NRPixelV(threshold, y, cx, dst, rows, width, false, d);
-        if (outPlanes != nullptr) PutWords(outPlanes, stride, cx, dst[cx]);
-      }
     x += n;
   }
   return x;
@@ -744,16 +799,17 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   VekFDevelopNR* nr = static_cast<VekFDevelopNR*>(stage);
   if (nr->m_srcLine == nullptr || nr->m_getLineFunc == nullptr) return -1;
   const int16_t status = nr->m_getLineFunc(nr->m_getLineContext, nr->m_srcLine);
+  // The window holds the four lines before this one in its lines 1 to 4.
   if (status != 0) {
     // The window will take lines again from its first or this one: the planes no longer follow.
-    nr->m_planesValid = false;
+    nr->DropPlanes(nr->m_fetchedLines - 4);
     return status;
   }
   auto* out = static_cast<_VekFDevelopPixel*>(dst);
-  if (!nr->m_lanes) nr->m_planesValid = false;  // lines without planes: they stay off for this pass
+  if (!nr->m_lanes) nr->DropPlanes(nr->m_fetchedLines - 4);  // lines without planes: they stay off for this pass
   if (nr->m_planesValid)
     DevelopNRLineHPlanes(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine, nr->m_imageInfo.width, false,
-                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride);
+                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride, true);
   else
     (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine,
                                                          nr->m_imageInfo.width, nr->m_param.method == 2);
@@ -781,7 +837,8 @@ void VekFDevelopNR::DevelopLine(int32_t y, void* dst, unsigned char** lines, int
                                                        width, p.method == 2);
       break;
     case 3:
-      if (m_planesValid && m_lanes) {
+      if (!m_lanes) DropPlanes(y - 1);
+      if (m_planesValid) {
         // Window lines 1 to 4 hold lines y - 1 .. y + 2, the first and last repeated beyond the image.
         const uint16_t* rowPlanes[4];
         for (int32_t r = 0; r < 4; ++r) rowPlanes[r] = Planes(std::clamp(y - 1 + r, 0, m_imageInfo.height - 1));
@@ -827,14 +884,16 @@ int16_t VekFDevelopNR::DevelopNRLineHLanes(int32_t threshold, int32_t y, _VekFDe
 
 int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                             const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                            const uint16_t* srcPlanes, int32_t stride) {
+                                            const uint16_t* srcPlanes, int32_t stride, bool wordsOnly) {
   if (width <= 0) return 0;
+  wordsOnly = wordsOnly && planes != nullptr;
   int32_t x = 1;
 #if VEKF_NR_LANES
   // Sixteen-bit lanes hold every gap and sum compared with a threshold of 0 .. 65534 (sums
   // saturate at 65535, above any such threshold). They write columns 1 .. x - 1 whole.
   if (HasLanes() && threshold >= 0 && threshold <= 65534)
-    x = vekfnrlanes::LineH(threshold, y, dst, src, width, full, planes, srcPlanes, stride);
+    x = (full ? vekfnrlanes::LineH<true> : vekfnrlanes::LineH<false>)(threshold, y, dst, src, width, planes, srcPlanes,
+                                                                      stride, wordsOnly);
 #endif
   const int32_t lanesEnd = x;
   dst[0] = src[0];
@@ -843,7 +902,25 @@ int16_t VekFDevelopNR::DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFD
   if (planes != nullptr) {  // the words of the columns the lanes did not write
     for (int32_t c = 0; c < width; c = c == 0 ? lanesEnd : c + 1) PutWords(planes, stride, c, dst[c]);
   }
+  if (wordsOnly && lanesEnd > 1) {
+    // Of the columns the lanes wrote, those the pass down the columns reads from the line itself.
+    GetWords(planes, stride, 1, dst[1]);
+    for (int32_t c = std::max(2, width - kWordsOnlyTail); c < lanesEnd; ++c) GetWords(planes, stride, c, dst[c]);
+  }
   return 0;
+}
+
+void VekFDevelopNR::DropPlanes(int32_t first) {
+  // Before the window first filled it is filled again whole.
+  if (m_planesValid && m_nSrcLinesRead > 0) {
+    const int32_t width = m_imageInfo.width;
+    for (int32_t r = 0; r < 4; ++r) {
+      auto* line = reinterpret_cast<_VekFDevelopPixel*>(m_pLine[r + 1]);
+      const uint16_t* planes = Planes(std::clamp(first + r, 0, m_imageInfo.height - 1));
+      for (int32_t x = 0; x < width; ++x) GetWords(planes, m_planeStride, x, line[x]);
+    }
+  }
+  m_planesValid = false;
 }
 
 // Only method 3's pass down the columns reads the planes, in lanes: the stage keeps them then.

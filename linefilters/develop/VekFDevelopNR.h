@@ -49,9 +49,12 @@ class VekFDevelopNR : public VekFDevelopStage {
   // both passes also leave their result's words in planes (planes, outPlanes); the pass along
   // the line reads src's words from srcPlanes, the pass down the columns those of window lines
   // 1 to 4 from rowPlanes, in place of splitting the lines.
+  // wordsOnly (with planes): of the columns the lanes write, dst gets only column 1 and the
+  // last ones that the pass down the columns reads from the line itself; the others are in
+  // planes alone.
   static int16_t DevelopNRLineHPlanes(int32_t threshold, int32_t y, _VekFDevelopPixel* dst,
                                       const _VekFDevelopPixel* src, int32_t width, bool full, uint16_t* planes,
-                                      const uint16_t* srcPlanes, int32_t stride);
+                                      const uint16_t* srcPlanes, int32_t stride, bool wordsOnly = false);
   static int16_t DevelopNRLineVPlanes(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
                                       _VekFDevelopPixel* dst, unsigned char** lines, int32_t width, bool full,
                                       const uint16_t* const* rowPlanes, uint16_t* outPlanes, int32_t stride);
@@ -83,6 +86,9 @@ class VekFDevelopNR : public VekFDevelopStage {
   int32_t m_planeStride = 0;
   bool m_planesValid = false;
   bool UsesPlanes() const;
+  // The window's lines 1 to 4 (lines first .. first + 3 of the image, within it) written whole
+  // from their planes, when the lines went in as planes only; then the planes are dropped.
+  void DropPlanes(int32_t first);
   uint16_t* Planes(int32_t line) {
     return m_planeStore.GetPtr() + static_cast<size_t>(line & 3) * 7 * static_cast<size_t>(m_planeStride);
   }

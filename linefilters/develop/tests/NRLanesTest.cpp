@@ -122,6 +122,65 @@ TEST(DevelopNRLanes, RunningThresholdsEqualTheOnePixelForm) {
     }
 }
 
+// Windows where most pixels change with an edge blend (edges 1 .. 63 down the columns and along
+// the diagonals), over every width up to 41, around 64 and from one chunk to two, in the four
+// phases of the site kinds (line parity, and the content moved by one column), on random
+// words, a zipper with the extremes 0 and 65535, a zipper with 12-bit noise and patches of
+// flat pixels, and a uniform field.
+TEST(DevelopNRLanes, EdgeBlendsEqualTheOnePixelForm) {
+  std::mt19937 random(3178);
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 41; ++w) widths.push_back(w);
+  for (int32_t w = 63; w <= 65; ++w) widths.push_back(w);
+  for (int32_t w = 258; w <= 531; ++w) widths.push_back(w);
+  for (const int32_t width : widths)
+    for (int32_t field = 0; field < 4; ++field) {
+      // One column more than the width, for the phase that starts at the second.
+      std::vector<Line> window(5, Line(width + 1));
+      for (int32_t r = 0; r < 5; ++r)
+        for (int32_t x = 0; x <= width; ++x) {
+          _VekFDevelopPixel& p = window[r][x];
+          const bool high = (r + x) % 2 != 0;
+          for (int32_t c = 0; c < 3; ++c) {
+            int32_t v = 1234;
+            if (field == 0)
+              v = static_cast<int32_t>(random() & 0xffff);
+            else if (field == 1)
+              v = high != (c == 1) ? 65535 : 0;
+            else if (field == 2)
+              v = (high ? 3000 : 600) + static_cast<int32_t>(random() & 0x1ff);
+            VekFSetWord(p, c, v);
+          }
+          p.flat = field == 2 && (x / 7 + r) % 5 == 0 ? 1 : 0;
+          p.edge = random() % 8 == 0 ? static_cast<uint8_t>(random() % 2 != 0 ? 0 : 64 + random() % 192)
+                                     : static_cast<uint8_t>(1 + random() % 63);
+          p.vfact =
+              random() % 2 != 0 ? static_cast<uint8_t>(129 + random() % 127) : static_cast<uint8_t>(random() % 128);
+          p.dfact = random() % 16 == 0 ? 128 : static_cast<uint8_t>(random());
+          for (uint8_t& m : p.reserved) m = random() % 24 == 0 ? 1 : 0;
+        }
+      for (int32_t phase = 0; phase < 4; ++phase) {
+        const int32_t y = phase & 1, shift = phase >> 1;
+        unsigned char* lines[5];
+        for (int32_t r = 0; r < 5; ++r) lines[r] = reinterpret_cast<unsigned char*>(window[r].data() + shift);
+        for (const int32_t diagonal : {15, INT_MAX}) {
+          Line a(width), b(width);
+          VekFDevelopNR::DevelopNRLineVLanes(15, diagonal, 255, y, a.data(), lines, width, false);
+          VekFDevelopNR::DevelopNRLineV(15, diagonal, 255, y, b.data(), lines, width, false);
+          ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(_VekFDevelopPixel)))
+              << "down the columns: width " << width << ", field " << field << ", phase " << phase << ", diagonal "
+              << diagonal;
+        }
+        Line a(width), b(width);
+        const auto* centre = reinterpret_cast<const _VekFDevelopPixel*>(lines[2]);
+        VekFDevelopNR::DevelopNRLineHLanes(15, y, a.data(), centre, width, true);
+        VekFDevelopNR::DevelopNRLineH(15, y, b.data(), centre, width, true);
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(_VekFDevelopPixel)))
+            << "along the line: width " << width << ", field " << field << ", phase " << phase;
+      }
+    }
+}
+
 // Develop lines served to a stage one by one; the read of line failAt fails once.
 struct NRLanesSource {
   const std::vector<Line>* lines = nullptr;
@@ -139,47 +198,51 @@ struct NRLanesSource {
   }
 };
 
-// Method 3 keeps the words of its window lines between the passes: the stage with them equals
-// the one-pixel stage on short and tall images, also when a source read fails and the caller
-// asks again.
+// Method 3 keeps the words of its window lines between the passes (most of them there only):
+// the stage with them equals the one-pixel stage on short and tall images, also when a source
+// read fails and the caller asks again, and when the lanes are switched off after a line
+// (while the source is read, and after its last line).
 TEST(DevelopNRLanes, KeptLineWordsEqualTheOnePixelStage) {
   std::mt19937 random(1963);
   for (const int32_t width : {1, 5, 34, 259, 531})
     for (const int32_t height : {1, 2, 3, 4, 9})
-      for (const size_t failAt : {SIZE_MAX, size_t{0}, size_t{2}, size_t{5}}) {
-        std::vector<Line> lines;
-        for (int32_t y = 0; y < height; ++y) {
-          std::vector<Line> window = NRLanesWindow(random, width, y % 3);
-          for (_VekFDevelopPixel& p : window[0]) p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
-          lines.push_back(window[0]);
-        }
-        std::vector<unsigned char> out[2];
-        for (int32_t lanes = 0; lanes < 2; ++lanes) {
-          VekFDevelopNR stage;
-          stage.m_lanes = lanes != 0;
-          _VekFImageInfo info;
-          VekFBase::VekFImageInfoInit(&info);
-          info.width = width;
-          info.height = height;
-          info.bits = 112;
-          stage.Init(nullptr);
-          ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, nullptr));
-          NRLanesSource source;
-          source.lines = &lines;
-          source.failAt = failAt;
-          Line line(width);
+      for (const size_t failAt : {SIZE_MAX, size_t{0}, size_t{2}, size_t{5}})
+        for (const int32_t switchAfter : {-1, 0, 2, height - 2}) {
+          std::vector<Line> lines;
           for (int32_t y = 0; y < height; ++y) {
-            int16_t status = stage.GetLine(&source, line.data());
-            if (status != 0) status = stage.GetLine(&source, line.data());  // asked again after the failure
-            ASSERT_EQ(0, status);
-            const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-            out[lanes].insert(out[lanes].end(), bytes, bytes + line.size() * sizeof(_VekFDevelopPixel));
+            std::vector<Line> window = NRLanesWindow(random, width, y % 3);
+            for (_VekFDevelopPixel& p : window[0]) p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
+            lines.push_back(window[0]);
           }
-          stage.Close();
-          stage.End();
+          std::vector<unsigned char> out[2];
+          for (int32_t lanes = 0; lanes < 2; ++lanes) {
+            VekFDevelopNR stage;
+            stage.m_lanes = lanes != 0;
+            _VekFImageInfo info;
+            VekFBase::VekFImageInfoInit(&info);
+            info.width = width;
+            info.height = height;
+            info.bits = 112;
+            stage.Init(nullptr);
+            ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, nullptr));
+            NRLanesSource source;
+            source.lines = &lines;
+            source.failAt = failAt;
+            Line line(width);
+            for (int32_t y = 0; y < height; ++y) {
+              int16_t status = stage.GetLine(&source, line.data());
+              if (status != 0) status = stage.GetLine(&source, line.data());  // asked again after the failure
+              ASSERT_EQ(0, status);
+              if (y == switchAfter) stage.m_lanes = false;
+              const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+              out[lanes].insert(out[lanes].end(), bytes, bytes + line.size() * sizeof(_VekFDevelopPixel));
+            }
+            stage.Close();
+            stage.End();
+          }
+          EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt
+                                    << ", lanes off after line " << switchAfter;
         }
-        EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt;
-      }
 }
 
 // The stage with and without the lanes, every method, over mosaics developed by RD.
