@@ -404,8 +404,6 @@ class RotateBlockCache {
   Slot m_Slots[16];
 };
 
-constexpr int32_t kRotateRun = 8;  // samples taken at once where a block holds them all
-
 // One row of a tile, cols pixels from column i0 of line j, through the block cache: false
 // when a block cannot be read. Pixels are handled as words (a copy of the four bytes).
 template <bool kCoarse>
@@ -422,20 +420,6 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   // The view's fields in locals, so that they stay in registers between fetches.
   RotateBlockCache::View v = view;
   for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY) {
-    if (!kCoarse && i + kRotateRun <= cols) {
-      // A run of samples whose first and last lie in the block at hand, without further
-      // tests: a sample's column and row move monotonically along the line, so those between
-      // lie there too (the block's part of S lies in S).
-      const int64_t xe = xs + (kRotateRun - 1) * stepX, ye = ys - (kRotateRun - 1) * stepY;
-      if (uint64_t(xs / 32768 - v.left) < v.width && uint64_t(ys / 32768 - v.top) < v.height &&
-          uint64_t(xe / 32768 - v.left) < v.width && uint64_t(ye / 32768 - v.top) < v.height) {
-        for (int32_t k = 0; k < kRotateRun; ++k, xs += stepX, ys -= stepY)
-          out[i + k] = v.pixels[uint64_t(ys / 32768 - v.top) * v.width + uint64_t(xs / 32768 - v.left)];
-        i += kRotateRun - 1;
-        xs -= stepX, ys += stepY;
-        continue;
-      }
-    }
     if (!kCoarse || i % 4 == 0) {
       const int64_t sx = xs / 32768, sy = ys / 32768;
       if (uint64_t(sx - sLeft) < sW && uint64_t(sy - sTop) < sH) {

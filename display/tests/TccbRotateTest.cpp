@@ -294,11 +294,11 @@ TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
   for (const auto& c : cases) ExpectNearestModel(src, kW, kH, px, c);
 }
 
-// The nearest loop takes runs of samples that lie in one block without testing each: angles
-// in every octant and near the axes, where runs meet block edges in each direction, the
-// picture's edges and a destination whose lines start left of and above 0 (source positions
-// there truncate toward zero) all give the pixel-by-pixel fixed-point sampling's pixels.
-TEST_F(TccbRotateTest, NearestRunsAtEveryAngleEqualTheSampleBySampleLoop) {
+// The nearest loop samples through copies of the source blocks, tile by tile: angles in every
+// octant and near the axes (rows that meet block edges in each direction), the picture's edges
+// and a destination whose lines start left of and above 0 (source positions there truncate
+// toward zero) all give the pixel-by-pixel fixed-point sampling's pixels.
+TEST_F(TccbRotateTest, NearestTilesAtEveryAngleEqualTheSampleBySampleLoop) {
   constexpr int32_t kW = 83, kH = 71;
   RotatePixels px;
   VekZTccb* src = Random(kW, kH, 29, &px);
