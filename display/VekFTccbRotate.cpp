@@ -212,8 +212,9 @@ void RotateTurnPiece(const _VEKZPIXEL32* from, size_t stride, int32_t rows, int3
                      bool reversed, _VEKZPIXEL32* turned) {
 #if defined(__SSE2__)
   const int32_t r4 = rows & ~3, c4 = cols & ~3;
-  for (int32_t c = 0; c < c4; c += 4)
-    for (int32_t r = 0; r < r4; r += 4)
+  // Four source rows at a time, left to right: they are read in the order they lie in memory.
+  for (int32_t r = 0; r < r4; r += 4)
+    for (int32_t c = 0; c < c4; c += 4)
       RotateTurn4x4(from + size_t(r) * stride + size_t(c), stride, w, at + r, reversed, turned + size_t(c) * size_t(w));
 #else
   const int32_t r4 = 0, c4 = 0;
@@ -224,22 +225,52 @@ void RotateTurnPiece(const _VEKZPIXEL32* from, size_t stride, int32_t rows, int3
 
 // Columns bandLeft .. bandRight - 1 of S, which lie in one column of blocks, as turned lines of
 // S.Height() pixels (top to bottom; reversed: bottom to top), read straight from the blocks a
-// block at a time. False when a block cannot be locked or given back (the lines are then
-// not to be used), as the rectangle read fails.
+// block at a time; the next block is locked and its lines asked for from memory while one is
+// turned. False when a block cannot be locked or given back (the lines are then not to be
+// used), as the rectangle read fails.
 bool RotateReadTurnedBand(VekZTccb* src, const VekZRect& S, int32_t bandLeft, int32_t bandRight, bool reversed,
                           _VEKZPIXEL32* turned) {
   const int32_t W = src->m_BlockWidth, H = src->m_BlockHeight, w = int32_t(S.Height());
   const int32_t bx = VekZTccbFloorDiv(bandLeft, W);
   const int32_t r0 = VekZTccbFloorDiv(S.top, H), r1 = VekZTccbFloorDiv(S.bottom - 1, H);
-  for (int32_t by = r0; by <= r1; ++by) {
+  const size_t inBlock = size_t(bandLeft - int64_t{bx} * W), rowBytes = size_t(bandRight - bandLeft) * 4;
+  // The part of S in block row by: its first row and its number of rows.
+  const auto part = [&](int32_t by, int64_t* t, int32_t* rows) {
     const int64_t oy = int64_t{by} * H;
-    const int64_t t = std::max<int64_t>(S.top, oy), b = std::min<int64_t>(S.bottom, oy + H);
-    VekZTccbPixelBlock pb;
-    if (src->LockPixelBlockForReference(&pb, bx, by) != 0) return false;
-    const auto* pixels = reinterpret_cast<const _VEKZPIXEL32*>(pb.m_pPixel) + size_t(t - oy) * size_t(W) +
-                         size_t(bandLeft - int64_t{bx} * W);
-    RotateTurnPiece(pixels, size_t(W), int32_t(b - t), bandRight - bandLeft, w, int32_t(t - S.top), reversed, turned);
-    if (src->UnlockPixelBlock(&pb, 0) != 0) return false;
+    *t = std::max<int64_t>(S.top, oy);
+    *rows = int32_t(std::min<int64_t>(S.bottom, oy + H) - *t);
+    return (*t - oy) * int64_t{W};
+  };
+  VekZTccbPixelBlock block, next;
+  if (src->LockPixelBlockForReference(&block, bx, r0) != 0) return false;
+  for (int32_t by = r0; by <= r1; ++by) {
+    if (by < r1) {
+      if (src->LockPixelBlockForReference(&next, bx, by + 1) != 0) {
+        src->UnlockPixelBlock(&block, 0);
+        return false;
+      }
+      int64_t t;
+      int32_t rows;
+      const int64_t at = part(by + 1, &t, &rows);
+      const unsigned char* first = next.m_pPixel + (size_t(at) + inBlock) * 4;
+      for (int32_t r = 0; r < rows; ++r)
+        for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(first + size_t(r) * size_t(W) * 4 + b);
+    }
+    int64_t t;
+    int32_t rows;
+    const int64_t at = part(by, &t, &rows);
+    const auto* pixels = reinterpret_cast<const _VEKZPIXEL32*>(block.m_pPixel) + size_t(at) + inBlock;
+    RotateTurnPiece(pixels, size_t(W), rows, bandRight - bandLeft, w, int32_t(t - S.top), reversed, turned);
+    const bool given = src->UnlockPixelBlock(&block, 0) == 0;
+    if (by < r1) {
+      if (!given) {
+        src->UnlockPixelBlock(&next, 0);
+        return false;
+      }
+      block = next;
+    } else if (!given) {
+      return false;
+    }
   }
   return true;
 }
