@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VekZMath.h"
 #include "VekZTccb.h"
 #include "VekZTccbSequential.h"
@@ -169,34 +173,119 @@ int16_t RotateColumn(VekZTccb* src, const VekZRect& S, int32_t col, _VEKZPIXEL32
   return src->GetPixel(VekZRect(col, S.top, col + 1, S.bottom), VekZRect(0, 0, 1, n), out, {1, n});
 }
 
-// The band's columns (band: w rows of bandW pixels) as lines of w pixels, top to bottom
-// (reversed: bottom to top), through tiles of 32 rows that stay in the first-level cache.
-void RotateTurnBand(const _VEKZPIXEL32* band, int32_t bandW, int32_t w, bool reversed, _VEKZPIXEL32* turned) {
-  for (int32_t i0 = 0; i0 < w; i0 += 32) {
-    const int32_t i1 = std::min(w, i0 + 32);
-    for (int32_t c = 0; c < bandW; ++c) {
-      _VEKZPIXEL32* to = turned + size_t(c) * size_t(w);
-      const _VEKZPIXEL32* from = band + c;
-      if (reversed)
-        for (int32_t i = i0; i < i1; ++i) to[w - 1 - i] = from[size_t(i) * size_t(bandW)];
-      else
-        for (int32_t i = i0; i < i1; ++i) to[i] = from[size_t(i) * size_t(bandW)];
+// rows x cols pixels at from (rows stride pixels apart) into the turned lines (w pixels long):
+// column c into line c, row r to place at + r (reversed: w - 1 - at - r), pixel by pixel.
+void RotateTurnPlain(const _VEKZPIXEL32* from, size_t stride, int32_t rows, int32_t cols, int32_t w, int32_t at,
+                     bool reversed, _VEKZPIXEL32* turned) {
+  for (int32_t c = 0; c < cols; ++c) {
+    _VEKZPIXEL32* to = turned + size_t(c) * size_t(w);
+    if (reversed)
+      for (int32_t r = 0; r < rows; ++r) to[w - 1 - at - r] = from[size_t(r) * stride + size_t(c)];
+    else
+      for (int32_t r = 0; r < rows; ++r) to[at + r] = from[size_t(r) * stride + size_t(c)];
+  }
+}
+
+#if defined(__SSE2__)
+// The same for a square of 4 x 4 pixels, with four lane shuffles.
+inline void RotateTurn4x4(const _VEKZPIXEL32* from, size_t stride, int32_t w, int32_t at, bool reversed,
+                          _VEKZPIXEL32* turned) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + stride));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * stride));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * stride));
+  const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+  const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+  __m128i column[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                       _mm_unpackhi_epi64(t2, t3)};
+  const size_t place = reversed ? size_t(w - 4 - at) : size_t(at);
+  for (int k = 0; k < 4; ++k) {
+    if (reversed) column[k] = _mm_shuffle_epi32(column[k], _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(turned + size_t(k) * size_t(w) + place), column[k]);
+  }
+}
+#endif
+
+// The same as RotateTurnPlain in squares of 4 x 4 pixels; the rows and columns beyond the last
+// whole square pixel by pixel.
+void RotateTurnPiece(const _VEKZPIXEL32* from, size_t stride, int32_t rows, int32_t cols, int32_t w, int32_t at,
+                     bool reversed, _VEKZPIXEL32* turned) {
+#if defined(__SSE2__)
+  const int32_t r4 = rows & ~3, c4 = cols & ~3;
+  // Four source rows at a time, left to right: they are read in the order they lie in memory.
+  for (int32_t r = 0; r < r4; r += 4)
+    for (int32_t c = 0; c < c4; c += 4)
+      RotateTurn4x4(from + size_t(r) * stride + size_t(c), stride, w, at + r, reversed, turned + size_t(c) * size_t(w));
+#else
+  const int32_t r4 = 0, c4 = 0;
+#endif
+  RotateTurnPlain(from + size_t(r4) * stride, stride, rows - r4, c4, w, at + r4, reversed, turned);
+  RotateTurnPlain(from + size_t(c4), stride, rows, cols - c4, w, at, reversed, turned + size_t(c4) * size_t(w));
+}
+
+// Columns bandLeft .. bandRight - 1 of S, which lie in one column of blocks, as turned lines of
+// S.Height() pixels (top to bottom; reversed: bottom to top), read straight from the blocks a
+// block at a time; the next block is locked and its lines asked for from memory while one is
+// turned. False when a block cannot be locked or given back (the lines are then not to be
+// used), as the rectangle read fails.
+bool RotateReadTurnedBand(VekZTccb* src, const VekZRect& S, int32_t bandLeft, int32_t bandRight, bool reversed,
+                          _VEKZPIXEL32* turned) {
+  const int32_t W = src->m_BlockWidth, H = src->m_BlockHeight, w = int32_t(S.Height());
+  const int32_t bx = VekZTccbFloorDiv(bandLeft, W);
+  const int32_t r0 = VekZTccbFloorDiv(S.top, H), r1 = VekZTccbFloorDiv(S.bottom - 1, H);
+  const size_t inBlock = size_t(bandLeft - int64_t{bx} * W), rowBytes = size_t(bandRight - bandLeft) * 4;
+  // The part of S in block row by: its first row and its number of rows.
+  const auto part = [&](int32_t by, int64_t* t, int32_t* rows) {
+    const int64_t oy = int64_t{by} * H;
+    *t = std::max<int64_t>(S.top, oy);
+    *rows = int32_t(std::min<int64_t>(S.bottom, oy + H) - *t);
+    return (*t - oy) * int64_t{W};
+  };
+  VekZTccbPixelBlock block, next;
+  if (src->LockPixelBlockForReference(&block, bx, r0) != 0) return false;
+  for (int32_t by = r0; by <= r1; ++by) {
+    if (by < r1) {
+      if (src->LockPixelBlockForReference(&next, bx, by + 1) != 0) {
+        src->UnlockPixelBlock(&block, 0);
+        return false;
+      }
+      int64_t t;
+      int32_t rows;
+      const int64_t at = part(by + 1, &t, &rows);
+      const unsigned char* first = next.m_pPixel + (size_t(at) + inBlock) * 4;
+      for (int32_t r = 0; r < rows; ++r)
+        for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(first + size_t(r) * size_t(W) * 4 + b);
+    }
+    int64_t t;
+    int32_t rows;
+    const int64_t at = part(by, &t, &rows);
+    const auto* pixels = reinterpret_cast<const _VEKZPIXEL32*>(block.m_pPixel) + size_t(at) + inBlock;
+    RotateTurnPiece(pixels, size_t(W), rows, bandRight - bandLeft, w, int32_t(t - S.top), reversed, turned);
+    const bool given = src->UnlockPixelBlock(&block, 0) == 0;
+    if (by < r1) {
+      if (!given) {
+        src->UnlockPixelBlock(&next, 0);
+        return false;
+      }
+      block = next;
+    } else if (!given) {
+      return false;
     }
   }
+  return true;
 }
 
 bool RotateRight(RotateRun& run, int32_t angle) {
   const VekZRect& S = run.S;
   const int32_t w = int32_t(run.W.Width()), h = int32_t(run.W.Height());
   std::vector<_VEKZPIXEL32> read(static_cast<size_t>(w)), line(static_cast<size_t>(w));
-  // Quarter turns read the columns of one block column of S at once (block by block) and
-  // turn them in memory; a band that cannot be read whole is read column by column.
+  // Quarter turns turn the columns of one block column of S at once, straight from the
+  // blocks; a band that cannot be read whole is read column by column.
   const int32_t bw = std::max(1, run.src->m_BlockWidth);
-  // Room for the widest band, left unfilled: every band is read whole before it is used.
-  // Without the room every column is read on its own.
+  // Room for the widest band's lines, left unfilled: every band is turned whole before it is
+  // used. Without the room every column is read on its own.
   const size_t room = angle == 180 ? 0 : size_t(std::min<int64_t>(bw, S.Width())) * size_t(w);
-  std::unique_ptr<_VEKZPIXEL32[]> band(room ? new (std::nothrow) _VEKZPIXEL32[room] : nullptr);
-  std::unique_ptr<_VEKZPIXEL32[]> turned(band ? new (std::nothrow) _VEKZPIXEL32[room] : nullptr);
+  std::unique_ptr<_VEKZPIXEL32[]> turned(room ? new (std::nothrow) _VEKZPIXEL32[room] : nullptr);
   int32_t bandLeft = 0, bandRight = 0;
   bool bandRead = false;
   for (int32_t k = 0; k < h; ++k) {
@@ -211,10 +300,7 @@ bool RotateRight(RotateRun& run, int32_t angle) {
       if (col < bandLeft || col >= bandRight) {
         bandLeft = std::max(S.left, VekZTccbFloorDiv(col, bw) * bw);
         bandRight = std::min(S.right, VekZTccbFloorDiv(col, bw) * bw + bw);
-        const int32_t bandW = bandRight - bandLeft;
-        bandRead = turned && run.src->GetPixel(VekZRect(bandLeft, S.top, bandRight, S.bottom),
-                                               VekZRect(0, 0, bandW, w), band.get(), {bandW, w}) == 0;
-        if (bandRead) RotateTurnBand(band.get(), bandW, w, angle == 270, turned.get());
+        bandRead = turned && RotateReadTurnedBand(run.src, S, bandLeft, bandRight, angle == 270, turned.get());
       }
       if (bandRead) {
         out = turned.get() + size_t(col - bandLeft) * size_t(w);

@@ -23,6 +23,18 @@ namespace {
 
 typedef std::vector<uint8_t> RotatePixels;
 
+// One call of the nearest loop (qualities 3 and 0) over a source picture at (0, 0).
+struct RotateNearestCase {
+  const char* name;
+  VekZRect S;  // given source rectangle (empty: none)
+  double cx, cy;
+  VekZRect D;  // given destination rectangle (empty: none)
+  VekZPoint p;
+  double angle;
+  uint32_t quality;
+  bool background;
+};
+
 class TccbRotateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,6 +91,58 @@ class TccbRotateTest : public ::testing::Test {
     std::ifstream f(outPath, std::ios::binary);
     out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return true;
+  }
+
+  // Rotates src (kW x kH, pixels px, at (0, 0)) as c says into a new buffer and expects the
+  // written rectangle and its pixels of the fixed-point model.
+  void ExpectNearestModel(VekZTccb* src, int32_t kW, int32_t kH, const RotatePixels& px, const RotateNearestCase& c) {
+    const _VEKZPIXEL32 blue{200, 10, 20, 255};
+    VekZTccb* dst = New();
+    const bool givenS = !c.S.IsEmpty(), givenD = !c.D.IsEmpty();
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, givenS ? &c.S : nullptr, c.cx, c.cy, dst, givenD ? &c.D : nullptr, c.p,
+                                       c.angle, c.quality, nullptr, nullptr, nullptr, c.background ? &blue : nullptr))
+        << c.name;
+    // What the call worked with: S widened by 3 and cut to the image; W, the written part.
+    VekZRect S(0, 0, kW, kH);
+    double cx = c.cx, cy = c.cy;
+    if (givenS) {
+      S = VekZRect(std::max(0, c.S.left - 3), std::max(0, c.S.top - 3), std::min(kW, c.S.right + 3),
+                   std::min(kH, c.S.bottom + 3));
+    } else {
+      cx = kW * 0.5, cy = kH * 0.5;
+    }
+    const VekZPoint p = givenD ? c.p : VekZPoint(int32_t(cx), int32_t(cy));
+    const int32_t F = VekFRotate::GetDiameter(S.right - S.left, S.bottom - S.top), G = F / 2;
+    bool right = false;
+    const double folded = VekFTccbRotate::NormalizeAngle(c.angle, &right);
+    const VekZRect D = givenD ? c.D : VekFRotate::GetUpdateRect(S, cx, cy, folded);
+    const VekZRect W(std::max(D.left, p.x - G), std::max(D.top, p.y - G), std::min(D.right, p.x - G + F),
+                     std::min(D.bottom, p.y - G + F));
+    const _VEKZRECT v = dst->GetValidRect();
+    EXPECT_EQ(W.left, v.left) << c.name;
+    EXPECT_EQ(W.top, v.top) << c.name;
+    EXPECT_EQ(W.right, v.right) << c.name;
+    EXPECT_EQ(W.bottom, v.bottom) << c.name;
+    char args[512];
+    std::snprintf(args, sizeof args, "nearest %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %d %d %d %d %d", kW,
+                  kH, S.left, S.top, S.right, S.bottom, W.left, W.top, W.right, W.bottom, p.x, p.y, cx, cy, c.angle,
+                  c.quality == 0 ? 1 : 0, c.background ? 200 : 255, c.background ? 10 : 255, c.background ? 20 : 255,
+                  c.background ? 255 : 0);
+    RotatePixels want;
+    if (!Model(args, px, &want)) {
+      TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
+    }
+    const RotatePixels got = Read(dst, W);
+    EXPECT_EQ(want, got) << c.name;
+    if (c.quality == 0) {
+      // Blocks of 4 x 4, shorter at the right and bottom.
+      const int32_t w = W.right - W.left, h = W.bottom - W.top;
+      int32_t off = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          off += std::memcmp(&got[(size_t(y) * w + x) * 4], &got[(size_t(y & ~3) * w + (x & ~3)) * 4], 4) != 0;
+      EXPECT_EQ(0, off) << c.name;
+    }
   }
 
   std::string m_Root;
@@ -167,6 +231,39 @@ TEST_F(TccbRotateTest, QuarterTurnsOfOddRectanglesTakeWholeColumns) {
     }
 }
 
+// Quarter turns move squares of 4 x 4 pixels at once and the rest pixel by pixel: every
+// remainder of the band's width and of the line length by 4, bands and lines that start inside
+// a block (at each remainder too), and lines longer than two blocks give the plain turn's
+// pixels.
+TEST_F(TccbRotateTest, QuarterTurnsAtEveryTailOfTheirSquares) {
+  constexpr int32_t kW = 99, kH = 97;  // room for every rectangle below
+  RotatePixels px;
+  VekZTccb* src = Random(kW, kH, 23, &px);
+  ASSERT_EQ(32, src->m_BlockWidth) << "the sizes below are chosen for blocks 32 wide";
+  ASSERT_EQ(32, src->m_BlockHeight);
+  VekZTccb* dst = New();
+  for (const int32_t left : {0, 1, 2, 3, 29})
+    for (const int32_t top : {0, 1, 2, 3, 30})
+      for (const int32_t sw : {1, 2, 3, 4, 5, 6, 7, 8, 36, 69})
+        for (const int32_t sh : {1, 2, 3, 4, 5, 6, 7, 9, 38, 66}) {
+          const VekZRect S(left, top, left + sw, top + sh);
+          // Destination lines that start inside their blocks.
+          const VekZRect D(5, 7, 5 + sh, 7 + sw);
+          for (const int angle : {90, 270}) {
+            ASSERT_TRUE(VekFTccbRotate::Rotate(src, &S, left + sw * 0.5, top + sh * 0.5, dst, &D, {0, 0}, angle, 3,
+                                               nullptr, nullptr, nullptr, nullptr));
+            RotatePixels want(size_t(sw) * size_t(sh) * 4);
+            for (int32_t k = 0; k < sw; ++k)
+              for (int32_t i = 0; i < sh; ++i) {
+                const int32_t x = angle == 90 ? S.right - 1 - k : S.left + k;
+                const int32_t y = angle == 90 ? S.top + i : S.bottom - 1 - i;
+                std::memcpy(&want[(size_t(k) * size_t(sh) + size_t(i)) * 4], &px[(size_t(y) * kW + size_t(x)) * 4], 4);
+              }
+            ASSERT_EQ(want, Read(dst, D)) << angle << " of " << left << "," << top << " " << sw << " x " << sh;
+          }
+        }
+}
+
 TEST_F(TccbRotateTest, RightAngleRefusesADestinationOfAnotherSize) {
   RotatePixels px;
   VekZTccb* src = Random(12, 8, 3, &px);
@@ -183,17 +280,7 @@ TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
   constexpr int32_t kW = 70, kH = 50;
   RotatePixels px;
   VekZTccb* src = Random(kW, kH, 11, &px);
-  const _VEKZPIXEL32 blue{200, 10, 20, 255};
-  struct Case {
-    const char* name;
-    VekZRect S;          // given source rectangle (empty: none)
-    double cx, cy;
-    VekZRect D;          // given destination rectangle (empty: none)
-    VekZPoint p;
-    double angle;
-    uint32_t quality;
-    bool background;
-  } cases[] = {
+  const RotateNearestCase cases[] = {
       {"whole, 30", VekZRect(), 0, 0, VekZRect(), {}, 30, 3, false},
       {"part, -17.5, blue", VekZRect(10, 5, 50, 40), 31.25, 20.75, VekZRect(), {}, -17.5, 3, true},
       {"coarse 123", VekZRect(), 0, 0, VekZRect(), {}, 123, 0, false},
@@ -204,50 +291,44 @@ TEST_F(TccbRotateTest, NearestLoopEqualsTheFixedPointModel) {
       {"33 wide, 7", VekZRect(), 0, 0, VekZRect(-3, -2, 30, 75), {12, 20}, 7, 3, true},
       {"coarse, 77 x 65", VekZRect(3, 1, 66, 49), 34.5, 25, VekZRect(0, 0, 77, 65), {40, 30}, 250, 0, false},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) ExpectNearestModel(src, kW, kH, px, c);
+}
+
+// The nearest loop samples through copies of the source blocks, tile by tile: angles in every
+// octant and near the axes (rows that meet block edges in each direction), the picture's edges
+// and a destination whose lines start left of and above 0 (source positions there truncate
+// toward zero) all give the pixel-by-pixel fixed-point sampling's pixels.
+TEST_F(TccbRotateTest, NearestTilesAtEveryAngleEqualTheSampleBySampleLoop) {
+  constexpr int32_t kW = 83, kH = 71;
+  RotatePixels px;
+  VekZTccb* src = Random(kW, kH, 29, &px);
+  const uint8_t bg[4] = {200, 10, 20, 255};
+  const _VEKZPIXEL32 blue{200, 10, 20, 255};
+  // Source rectangle S (widened by the call's margin of 3), centre, destination rectangle and point.
+  const VekZRect S(0, 0, kW, kH), D(-45, -38, 40, 44);
+  const double cx = 1.5, cy = 2.25;
+  const VekZPoint p(0, 0);
+  for (const double angle : {0.3, 1.0, 14.0, 30.0, 45.0, 59.5, 88.9, 91.2, 120.0, 135.0, 179.7, 180.4, 211.0, 250.0,
+                             269.6, 300.0, 315.0, 346.0, 359.8, -7.25}) {
     VekZTccb* dst = New();
-    const bool givenS = !c.S.IsEmpty(), givenD = !c.D.IsEmpty();
-    ASSERT_TRUE(VekFTccbRotate::Rotate(src, givenS ? &c.S : nullptr, c.cx, c.cy, dst, givenD ? &c.D : nullptr, c.p,
-                                       c.angle, c.quality, nullptr, nullptr, nullptr, c.background ? &blue : nullptr))
-        << c.name;
-    // What the call worked with: S widened by 3 and cut to the image; W, the written part.
-    VekZRect S(0, 0, kW, kH);
-    double cx = c.cx, cy = c.cy;
-    if (givenS) {
-      S = VekZRect(std::max(0, c.S.left - 3), std::max(0, c.S.top - 3), std::min(kW, c.S.right + 3),
-                   std::min(kH, c.S.bottom + 3));
-    } else {
-      cx = kW * 0.5, cy = kH * 0.5;
-    }
-    const VekZPoint p = givenD ? c.p : VekZPoint(int32_t(cx), int32_t(cy));
-    const int32_t F = VekFRotate::GetDiameter(S.right - S.left, S.bottom - S.top), G = F / 2;
-    bool right = false;
-    const VekZRect D = givenD ? c.D : VekFRotate::GetUpdateRect(S, cx, cy, VekFTccbRotate::NormalizeAngle(c.angle, &right));
+    const VekZRect given(3, 3, kW - 3, kH - 3);
+    ASSERT_TRUE(VekFTccbRotate::Rotate(src, &given, cx, cy, dst, &D, p, angle, 3, nullptr, nullptr, nullptr, &blue));
+    const int32_t F = VekFRotate::GetDiameter(kW, kH), G = F / 2;
     const VekZRect W(std::max(D.left, p.x - G), std::max(D.top, p.y - G), std::min(D.right, p.x - G + F),
                      std::min(D.bottom, p.y - G + F));
-    const _VEKZRECT v = dst->GetValidRect();
-    EXPECT_EQ(W.left, v.left) << c.name;
-    EXPECT_EQ(W.top, v.top) << c.name;
-    EXPECT_EQ(W.right, v.right) << c.name;
-    EXPECT_EQ(W.bottom, v.bottom) << c.name;
-    char args[512];
-    std::snprintf(args, sizeof args, "nearest %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %d %d %d %d %d", kW,
-                  kH, S.left, S.top, S.right, S.bottom, W.left, W.top, W.right, W.bottom, p.x, p.y, cx, cy, c.angle,
-                  c.quality == 0 ? 1 : 0, c.background ? 200 : 255, c.background ? 10 : 255, c.background ? 20 : 255,
-                  c.background ? 255 : 0);
+    const double theta = VekFRotate::GetRadian(angle);
+    const int64_t s = int64_t(std::sin(-theta) * 1024), c = int64_t(std::cos(theta) * 1024);
+    const int64_t x0 = int64_t(cx * 32768), y0 = int64_t(cy * 32768);
     RotatePixels want;
-    if (!Model(args, px, &want)) TAVRIN_SKIP_OR_FAIL("python3 with numpy (Debian python3-numpy) is not available for the model");
-    const RotatePixels got = Read(dst, W);
-    EXPECT_EQ(want, got) << c.name;
-    if (c.quality == 0) {
-      // Blocks of 4 x 4, shorter at the right and bottom.
-      const int32_t w = W.right - W.left, h = W.bottom - W.top;
-      int32_t off = 0;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-          off += std::memcmp(&got[(size_t(y) * w + x) * 4], &got[(size_t(y & ~3) * w + (x & ~3)) * 4], 4) != 0;
-      EXPECT_EQ(0, off) << c.name;
-    }
+    for (int32_t y = W.top; y < W.bottom; ++y)
+      for (int32_t x = W.left; x < W.right; ++x) {
+        const int64_t dx = x - p.x, dy = y - p.y;
+        const int64_t sx = (x0 + 32 * (c * dx + s * dy)) / 32768, sy = (y0 + 32 * (c * dy - s * dx)) / 32768;
+        const bool inside = sx >= S.left && sx < S.right && sy >= S.top && sy < S.bottom;
+        const uint8_t* from = inside ? &px[(size_t(sy) * kW + size_t(sx)) * 4] : bg;
+        want.insert(want.end(), from, from + 4);
+      }
+    EXPECT_EQ(want, Read(dst, W)) << "angle " << angle;
   }
 }
 
