@@ -40,6 +40,7 @@ const FixtureRow kFixtures[] = {
     {"make_canon.py", "rot45.CRW", "--rotation 45", false},
     {"make_canon.py", "eos1d.TIF", "--eos1d", true},
     {"make_canon.py", "eos1d-8.TIF", "--eos1d --bits 8", true},
+    {"make_canon.py", "eos1d-sensor.TIF", "--eos1d --sensor 64x16 --model-id 0x80000001", true},
     {"make_kodak.py", "plain.DCR", "", true},
     {"make_kodak.py", "lower.DCR", "--model 'dcs pro 14n' --iso 100/0 --bias=-2/3", true},
     {"make_kodak.py", "plain.KDC", "", true},
