@@ -1,8 +1,9 @@
 // The EOS-1D raw TIFF input on generated files with lossless sensor data
 // (tools/fixtures/make_canon.py --eos1d --sensor: one frame row of two components holds two
 // sensor rows): samples against the generator's and `dcraw -D -4` over dcraw's output area,
-// rectangles from odd columns, rows only forward, and the EOS-1D's own geometry (fixed sensor,
-// valid area from the Exif size, the pattern `dcraw -i -v` names).
+// rectangles from odd columns, rows only forward, the EOS-1D's own geometry (fixed sensor,
+// valid area from the Exif size, the pattern `dcraw -i -v` names) and the checker's valid
+// length.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -163,6 +164,37 @@ TEST_F(CanonRawTiffInput, RectanglesAndRowsOnlyForward) {
   ASSERT_EQ(in.GetLineInternal(nullptr, row.data(), {}, image, seq, {}, {}, 10), 0);
   EXPECT_EQ(row[198], RawTiffSample(198, 10));
   in.CloseSequentialRead();
+}
+
+// The whole check decodes the raw stream to its end-of-image marker (the file's last bytes
+// here) and rounds that end up to a multiple of 16: a file that reaches the rounded length
+// passes with it, one byte short fails; so does the generator's default file (a stand-in
+// strip and no white-balance table).
+TEST_F(CanonRawTiffInput, CheckerRoundsTheDataEndUpTo16) {
+  const std::string path = RawTiffFixture("checker", "--sensor 200x64");
+  const std::string plain = RawTiffFixture("plain", "");
+  ASSERT_FALSE(path.empty());
+  ASSERT_FALSE(plain.empty());
+  const std::vector<unsigned char> file = tavrintest::ReadFileBytes(path);
+  ASSERT_GE(file.size(), 2u);
+  ASSERT_EQ(file[file.size() - 2], 0xFF);  // the stream's end-of-image marker ends the file
+  ASSERT_EQ(file[file.size() - 1], 0xD9);
+  const size_t rounded = (file.size() + 15) / 16 * 16;
+  const std::string dir = RawInputFixtureDir();
+  const auto padded = [&](size_t size) {
+    std::vector<unsigned char> bytes = file;
+    bytes.resize(size, 0);
+    const std::string out = dir + "/checker-" + std::to_string(size) + ".TIF";
+    return tavrintest::WriteFileBytes(out, bytes.data(), bytes.size()) ? out : std::string();
+  };
+  const std::string whole = padded(rounded + 32), exact = padded(rounded), shortOne = padded(rounded - 1);
+  ASSERT_FALSE(whole.empty() || exact.empty() || shortOne.empty());
+  ExpectCheckerAnswersAsDirectCalls<VekEISInputBayerCanonRawTiff>(
+      "TIF", 512,
+      {{whole, true, 1, static_cast<int64_t>(rounded)},
+       {exact, true, 1, static_cast<int64_t>(rounded)},
+       {shortOne, true, 0, 0},
+       {plain, true, 0, 0}});
 }
 
 }  // namespace
