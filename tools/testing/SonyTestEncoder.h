@@ -9,20 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MsbBitWriter.h"
+
 namespace tavrintest {
 
 class SonyTestEncoder {
  public:
-  void Bits(uint32_t v, int32_t n) {
-    for (int32_t b = n - 1; b >= 0; --b) {
-      m_Acc = (m_Acc << 1) | ((v >> b) & 1);
-      if (++m_Count == 8) {
-        m_Out.push_back(static_cast<uint8_t>(m_Acc));
-        m_Acc = 0;
-        m_Count = 0;
-      }
-    }
-  }
+  void Bits(uint32_t v, int32_t n) { m_Bits.Put(v, n); }
   // Bits given as text, such as "1011".
   void Text(const char* bits) {
     for (; *bits; ++bits) Bits(*bits == '1', 1);
@@ -56,16 +49,13 @@ class SonyTestEncoder {
   }
   // Pads to a byte and adds the bytes the decoder looks ahead into.
   std::vector<uint8_t> Finish(int32_t tail = 4) {
-    while (m_Count != 0) Bits(1, 1);
-    std::vector<uint8_t> out = m_Out;
+    std::vector<uint8_t> out = m_Bits.Padded(1);
     out.insert(out.end(), static_cast<size_t>(tail), 0x6D);  // 011 011 01...
     return out;
   }
 
  private:
-  std::vector<uint8_t> m_Out;
-  uint32_t m_Acc = 0;
-  int32_t m_Count = 0;
+  MsbBitWriter m_Bits;
 };
 
 }  // namespace tavrintest
