@@ -31,19 +31,7 @@ uint16_t RawTiffSample(int32_t x, int32_t y) {
   return static_cast<uint16_t>((x * 37 + y * 101 + (x * y) % 31 * 9 + (x % 2) * 700) % 16384 % 4096);
 }
 
-struct RawTiffFile {
-  std::vector<unsigned char> bytes;
-  std::unique_ptr<VekZStorageMemory> storage;
-  std::unique_ptr<VekEISInputBayerCanonRawTiff> input = std::make_unique<VekEISInputBayerCanonRawTiff>();
-  int16_t Open(const std::string& path) {
-    bytes = tavrintest::ReadFileBytes(path);
-    storage = std::make_unique<VekZStorageMemory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return input->Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE);
-  }
-  ~RawTiffFile() {
-    if (input) input->Close();
-  }
-};
+using RawTiffFile = RawInputFile<VekEISInputBayerCanonRawTiff>;
 
 // The rows of a sequential read over rect (null: the image), row after row; empty when the
 // read does not open or a row fails.

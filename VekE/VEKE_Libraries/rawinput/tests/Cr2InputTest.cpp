@@ -41,19 +41,7 @@ uint16_t Cr2Sample(int32_t x, int32_t y) {
 }
 
 // One CR2 input over a file's bytes.
-struct Cr2File {
-  std::vector<unsigned char> bytes;
-  std::unique_ptr<VekZStorageMemory> storage;
-  std::unique_ptr<VekEISInputBayerCR2> input = std::make_unique<VekEISInputBayerCR2>();
-  int16_t Open(const std::string& path) {
-    bytes = tavrintest::ReadFileBytes(path);
-    storage = std::make_unique<VekZStorageMemory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return input->Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE);
-  }
-  ~Cr2File() {
-    if (input) input->Close();
-  }
-};
+using Cr2File = RawInputFile<VekEISInputBayerCR2>;
 
 // Every row of a sequential read over rect (null: the image), compared with the samples;
 // the count of differing samples.
