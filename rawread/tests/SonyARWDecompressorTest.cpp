@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "SonyTestEncoder.h"
 #include "VekZDecompressorSonyARW.h"
 #include "VekZStorageMemory.h"
 
@@ -17,61 +18,7 @@ namespace {
 
 typedef std::vector<uint8_t> SonyBytes;
 
-class SonyTestEncoder {
- public:
-  void Bits(uint32_t v, int32_t n) {
-    for (int32_t b = n - 1; b >= 0; --b) {
-      m_Acc = (m_Acc << 1) | ((v >> b) & 1);
-      if (++m_Count == 8) {
-        m_Out.push_back(static_cast<uint8_t>(m_Acc));
-        m_Acc = 0;
-        m_Count = 0;
-      }
-    }
-  }
-  // Bits given as text, such as "1011".
-  void Text(const char* bits) {
-    for (; *bits; ++bits) Bits(*bits == '1', 1);
-  }
-  void Difference(int32_t d) {
-    int32_t n = 0;
-    for (int32_t a = std::abs(d); a; a >>= 1) ++n;
-    const uint32_t v = static_cast<uint32_t>(d >= 0 ? d : d + (1 << n) - 1);
-    switch (n) {
-      case 0: Text("011"); return;
-      case 1: Text("11"); break;
-      case 2: Text("10"); break;
-      case 3: Text("010"); break;
-      default: Bits(1, n - 1); break;  // n - 2 zeros, then a 1
-    }
-    Bits(v, n);
-  }
-  // The codes of an image in the decoder's order, from the samples of its coded rows.
-  void Image(const std::vector<uint16_t>& s, int32_t width, int32_t height) {
-    int32_t sum = 0;
-    for (int32_t c = width - 1; c >= 0; --c) {
-      for (int32_t r = 0;; r += 2) {
-        if (r == height) r = 1;
-        if (r > height) break;
-        const int32_t v = s[static_cast<size_t>(r) * width + c];
-        Difference(v - sum);
-        sum = v;
-      }
-    }
-  }
-  // Pads to a byte and adds the bytes the decoder looks ahead into.
-  SonyBytes Finish(int32_t tail = 4) {
-    while (m_Count != 0) Bits(1, 1);
-    SonyBytes out = m_Out;
-    out.insert(out.end(), static_cast<size_t>(tail), 0x6D);  // 011 011 01...
-    return out;
-  }
-
- private:
-  SonyBytes m_Out;
-  uint32_t m_Acc = 0;
-  int32_t m_Count = 0;
-};
+using tavrintest::SonyTestEncoder;
 
 constexpr int32_t kSonyOffset = 17;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MsbBitWriter.h"
 #include "VekZDecompressorNikon.h"
 
 namespace tavrintest {
@@ -30,16 +31,7 @@ class NikonTestEncoder {
       }
     }
   }
-  void Raw(uint32_t v, int32_t n) {
-    for (int32_t b = n - 1; b >= 0; --b) {
-      m_Acc = (m_Acc << 1) | ((v >> b) & 1);
-      if (++m_Count == 8) {
-        m_Out.push_back(static_cast<uint8_t>(m_Acc));
-        m_Acc = 0;
-        m_Count = 0;
-      }
-    }
-  }
+  void Raw(uint32_t v, int32_t n) { m_Bits.Put(v, n); }
   void Difference(int32_t d) {
     int32_t len = 0;
     for (int32_t a = std::abs(d); a; a >>= 1) ++len;
@@ -62,17 +54,12 @@ class NikonTestEncoder {
       }
     }
   }
-  std::vector<uint8_t> Finish() {
-    while (m_Count != 0) Raw(0, 1);
-    return m_Out;
-  }
+  std::vector<uint8_t> Finish() { return m_Bits.Padded(0); }
 
  private:
   uint32_t m_Code[16] = {};
   int32_t m_Length[16] = {};
-  std::vector<uint8_t> m_Out;
-  uint32_t m_Acc = 0;
-  int32_t m_Count = 0;
+  MsbBitWriter m_Bits;
 };
 
 }  // namespace tavrintest

@@ -9,30 +9,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MsbBitWriter.h"
+
 namespace tavrintest {
 
 class OlympusBits {
  public:
-  void Put(uint32_t v, int32_t n) {
-    for (int32_t i = n - 1; i >= 0; --i) {
-      m_acc = (m_acc << 1) | ((v >> i) & 1);
-      if (++m_count == 8) {
-        m_bytes.push_back(static_cast<uint8_t>(m_acc));
-        m_acc = 0;
-        m_count = 0;
-      }
-    }
-  }
+  void Put(uint32_t v, int32_t n) { m_Bits.Put(v, n); }
   std::vector<uint8_t> Finish() {
-    while (m_count) Put(0, 1);
-    m_bytes.insert(m_bytes.end(), 8, 0);  // the decoder reads ahead
-    return m_bytes;
+    std::vector<uint8_t> bytes = m_Bits.Padded(0);
+    bytes.insert(bytes.end(), 8, 0);  // the decoder reads ahead
+    return bytes;
   }
 
  private:
-  std::vector<uint8_t> m_bytes;
-  uint32_t m_acc = 0;
-  int32_t m_count = 0;
+  MsbBitWriter m_Bits;
 };
 
 inline std::vector<uint8_t> OlympusEncode(const uint16_t* samples, int32_t width, int32_t height) {

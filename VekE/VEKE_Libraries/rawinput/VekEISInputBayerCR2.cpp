@@ -240,9 +240,14 @@ int16_t VekEISInputBayerCR2::GetLineInternal(VekZStorage* storage, void* dst, _P
   if (line < valid.top || line >= valid.bottom) return -1;
   const int16_t st = m_PixelReader.GetPixels(dst);
   if (st != 0 || !dst || !m_bsRAW) return st;
+  // The decoded small raw holds signed samples (the colour conversion can fall below 0): a
+  // negative one is below 512 too, not a large unsigned value.
   uint16_t* p = static_cast<uint16_t*>(dst);
   const int64_t samples = (int64_t{seqRect.right} - seqRect.left) * 3;
-  for (int64_t i = 0; i < samples; ++i) p[i] = p[i] < 512 ? uint16_t{0} : static_cast<uint16_t>(p[i] - 512);
+  for (int64_t i = 0; i < samples; ++i) {
+    const int32_t v = static_cast<int16_t>(p[i]);
+    p[i] = v < 512 ? uint16_t{0} : static_cast<uint16_t>(v - 512);
+  }
   return 0;
 }
 

@@ -31,6 +31,7 @@ const FixtureRow kFixtures[] = {
     {"make_canon.py", "short-wb.CR2", "--model-id 0x80000169 --wb-values 203", true},
     {"make_canon.py", "unlisted.CR2", "--model-id 0x80000170", true},
     {"make_canon.py", "bad-strip.CR2", "--strip bad", true},
+    {"make_canon.py", "sraw.CR2", "--model-id 0x80000169 --sensor 41x6 --sraw", true},
     {"make_canon.py", "plain.CRW", "", false},
     {"make_canon.py", "mm.CRW", "--mm", false},
     {"make_canon.py", "foreign.CRW", "--foreign 1000", false},
@@ -40,6 +41,7 @@ const FixtureRow kFixtures[] = {
     {"make_canon.py", "rot45.CRW", "--rotation 45", false},
     {"make_canon.py", "eos1d.TIF", "--eos1d", true},
     {"make_canon.py", "eos1d-8.TIF", "--eos1d --bits 8", true},
+    {"make_canon.py", "eos1d-sensor.TIF", "--eos1d --sensor 64x16 --model-id 0x80000001", true},
     {"make_kodak.py", "plain.DCR", "", true},
     {"make_kodak.py", "lower.DCR", "--model 'dcs pro 14n' --iso 100/0 --bias=-2/3", true},
     {"make_kodak.py", "plain.KDC", "", true},
@@ -170,7 +172,7 @@ void CheckCanon(const Bytes& file, const Json& g, const Json& valid, bool readFa
       EXPECT_EQ(g["splitInfo"].Numbers(), (std::vector<double>{double(split[0]), double(split[1]), double(split[2])}));
     }
     if (g.Has("sRAW")) {
-      EXPECT_FALSE(e.IssRAW()) << what;
+      EXPECT_EQ(g["sRAW"].kind == Json::kBool && g["sRAW"].number != 0, e.IssRAW()) << what;
     }
     if (g.Has("make")) {
       VekZString make;

@@ -1,6 +1,7 @@
 // The ARW Bayer input on generated files (tools/fixtures/make_makernotes.py arw): the fixed
 // valid area, the white balance of the WBG record or 1.0 without one, formats, rows from the
-// decompressor, sub-images, the refused truncated ZV-E10 file and the checker entry.
+// decompressor, a full-size sensor against dcraw, sub-images, the refused truncated ZV-E10
+// file and the checker entry.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include "InputTestSupport.h"
 #include "RawInputFixtures.h"
+#include "SonyTestEncoder.h"
+#include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekEISInputBayerARW.h"
@@ -83,6 +86,63 @@ TEST_F(ArwInput, CodedSensorDataEqualTheSamples) {
     input_->Close();
     input_.reset();
   }
+}
+
+// A full-size sensor of the camera (3880 x 2600, coded here: the generator takes the coded
+// data) in the form dcraw reads, the IFD 0 of the camera's files (its preview's width 3872
+// and the MRI block as private data): every sample equals the one it was coded from and
+// dcraw's. dcraw reads that sensor one column wider (3881) and one row shorter: the first
+// coded column, our rightmost, is its column 3880, so our column x is its column x + 1, and
+// its column 0 is decoded from the bytes behind our data. The pattern is dcraw's, moved by
+// that column.
+TEST_F(ArwInput, FullSizeSensorEqualsTheSamplesAndDcraw) {
+  TAVRIN_REQUIRE_TOOLS("dcraw");
+  constexpr int32_t kWidth = 3880, kHeight = 2600;
+  std::vector<uint16_t> samples(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) samples[static_cast<size_t>(y) * kWidth + x] = ArwSample(x, y);
+  tavrintest::SonyTestEncoder encoder;
+  encoder.Image(samples, kWidth, kHeight);
+  // Zero differences behind the data for the column dcraw reads beyond it (3 bits a row).
+  const std::vector<uint8_t> coded = encoder.Finish(kHeight);
+  const std::string strip = RawInputFixtureDir() + "/full.coded";
+  ASSERT_TRUE(tavrintest::WriteFileBytes(strip, coded));
+  const std::string path = ArwFixture("full", "--coded 3880x2600 --as-camera --strip '" + strip + "'");
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(Open(tavrintest::ReadFileBytes(path)), 0);
+  const VekZRect image = input_->GetImageRect();
+  ASSERT_EQ(image.right, kWidth);
+  ASSERT_EQ(image.bottom, kHeight);
+  std::vector<uint16_t> ours(samples.size());
+  ASSERT_EQ(input_->OpenSequentialRead(nullptr, nullptr), 0);
+  for (int32_t y = 0; y < kHeight; ++y) ASSERT_EQ(input_->GetLine(ours.data() + static_cast<size_t>(y) * kWidth), 0) << y;
+  input_->CloseSequentialRead();
+
+  int dw = 0, dh = 0;
+  std::vector<uint16_t> theirs;
+  ASSERT_TRUE(RawInputDcrawSamples(path, &dw, &dh, &theirs));
+  ASSERT_EQ(dw, kWidth + 1);
+  ASSERT_EQ(dh, kHeight - 1);
+  int64_t fromDcraw = 0, fromSamples = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint16_t v = ours[static_cast<size_t>(y) * kWidth + x];
+      // The last row: never coded into the image (the decompressor leaves it as dcraw does).
+      if (y < kHeight - 1) fromSamples += v != ArwSample(x, y);
+      if (y < dh && v != theirs[static_cast<size_t>(y) * dw + x + 1] && fromDcraw++ < 5)
+        ADD_FAILURE() << x << "," << y << ": " << v << " against dcraw's " << theirs[static_cast<size_t>(y) * dw + x + 1];
+    }
+  }
+  EXPECT_EQ(fromSamples, 0);
+  EXPECT_EQ(fromDcraw, 0);
+
+  bool ok = false;
+  const std::string text = tavrintest::CommandOutput("dcraw -i -v '" + path + "' 2>/dev/null", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(text.find("Camera: Sony DSLR-A100"), std::string::npos) << text;
+  EXPECT_NE(text.find("Filter pattern: GR/BG"), std::string::npos) << text;
+  // GR/BG (address 1) from dcraw's column 0; ours starts at its column 1: 1 XOR 1.
+  EXPECT_EQ(input_->GetColorAddress(), VekZBV2TypeDefine::_COLORADDRESS(1 ^ 1));
 }
 
 TEST_F(ArwInput, OpensWithFixedValidAreaAndWhiteBalance) {

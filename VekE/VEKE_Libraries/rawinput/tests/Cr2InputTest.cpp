@@ -41,19 +41,7 @@ uint16_t Cr2Sample(int32_t x, int32_t y) {
 }
 
 // One CR2 input over a file's bytes.
-struct Cr2File {
-  std::vector<unsigned char> bytes;
-  std::unique_ptr<VekZStorageMemory> storage;
-  std::unique_ptr<VekEISInputBayerCR2> input = std::make_unique<VekEISInputBayerCR2>();
-  int16_t Open(const std::string& path) {
-    bytes = tavrintest::ReadFileBytes(path);
-    storage = std::make_unique<VekZStorageMemory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return input->Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE);
-  }
-  ~Cr2File() {
-    if (input) input->Close();
-  }
-};
+using Cr2File = RawInputFile<VekEISInputBayerCR2>;
 
 // Every row of a sequential read over rect (null: the image), compared with the samples;
 // the count of differing samples.
@@ -202,6 +190,51 @@ TEST_F(Cr2Input, LowIsoMaximum) {
     EXPECT_EQ(f.input->GetPixelMaxValueStatus(&factor), r.status);
     EXPECT_EQ(factor, 1.0);
     EXPECT_EQ(f.input->GetPixelMaxValue().g, r.maximum);
+  }
+}
+
+// Small raws of cameras 0x80000169 and 0x80000190 (decode type 7, decoded whole): three
+// samples a pixel, format 48, the maximum 7679, and each sample the converted one less 512,
+// held at 0 below 512 -- also where the conversion gives a value below 0, which the decoded
+// image holds as a signed sample. Rectangles from odd columns read the same pixels.
+TEST_F(Cr2Input, SmallRawsDeliverTheirSamplesLess512) {
+  for (const char* model : {"0x80000169", "0x80000190"}) {
+    SCOPED_TRACE(model);
+    const std::string path = Cr2Fixture(std::string("sraw") + model, std::string("--model-id ") + model +
+                                                                          " --sensor 41x6 --sraw");
+    ASSERT_FALSE(path.empty());
+    const std::vector<unsigned char> bytes =
+        tavrintest::ReadFileBytes(path.substr(0, path.size() - 4) + ".samples");
+    ASSERT_EQ(bytes.size(), 41u * 6u * 3u * 2u);
+    const auto want = [&](int32_t x, int32_t y, int32_t c) {
+      const size_t i = 2 * ((static_cast<size_t>(y) * 41 + x) * 3 + c);
+      return static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+    };
+    Cr2File f;
+    ASSERT_EQ(f.Open(path), 0);
+    VekEISInputBayerCR2& in = *f.input;
+    EXPECT_EQ(VekEISInputBayerCR2::DecodeTypeOf(in.m_CameraInfo.value[0], true), 7);
+    EXPECT_EQ(in.GetPixelFormat(), VekEImageTypeDefine::_PIXEL_FORMAT(48));
+    EXPECT_EQ(in.GetPixelMaxValue().g, 7679);
+    EXPECT_FALSE(in.IsOverheadPartialGet());
+    const _VEKZRECT rects[] = {{0, 0, 41, 6}, {7, 1, 40, 5}};
+    for (const _VEKZRECT& r : rects) {
+      SCOPED_TRACE(std::to_string(r.left) + "," + std::to_string(r.top));
+      ASSERT_EQ(in.OpenSequentialRead(&r, nullptr), 0);
+      std::vector<uint16_t> row(static_cast<size_t>(r.right - r.left) * 3);
+      int64_t differ = 0;
+      for (int32_t y = r.top; y < r.bottom; ++y) {
+        ASSERT_EQ(in.GetLine(row.data()), 0) << y;
+        for (int32_t x = r.left; x < r.right; ++x)
+          for (int32_t c = 0; c < 3; ++c) {
+            const uint16_t v = row[static_cast<size_t>(x - r.left) * 3 + c];
+            if (v != want(x, y, c) && differ++ < 5)
+              ADD_FAILURE() << x << "," << y << " channel " << c << ": " << v << " against " << want(x, y, c);
+          }
+      }
+      in.CloseSequentialRead();
+      EXPECT_EQ(differ, 0);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The folder of this process's generated fixtures (shards of one test program run at once,
-// so each makes its own files), dcraw's raw samples of a file, and the check that an input's
-// checker entry answers as the input's own calls do.
+// so each makes its own files), one input over a file's bytes, dcraw's raw samples of a file,
+// and the check that an input's checker entry answers as the input's own calls do.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
+#include "VekEImageTypeDefine.h"
 #include "VekZFileFormatChecker.h"
 #include "VekZStorageMemory.h"
 
@@ -29,6 +30,23 @@ inline std::string RawInputFixtureDir() {
   tavrintest::RemoveWhenProcessEnds(dir);
   return dir;
 }
+
+// One input over a file's bytes, closed when the holder goes.
+template <class Input>
+struct RawInputFile {
+  std::vector<unsigned char> bytes;
+  std::unique_ptr<VekZStorageMemory> storage;
+  std::unique_ptr<Input> input = std::make_unique<Input>();
+  int16_t Open(const std::string& path,
+               VekEImageTypeDefine::_PIXEL_FORMAT format = VekEImageTypeDefine::PF_CHOOSE) {
+    bytes = tavrintest::ReadFileBytes(path);
+    storage = std::make_unique<VekZStorageMemory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return input->Open(storage.get(), format);
+  }
+  ~RawInputFile() {
+    if (input) input->Close();
+  }
+};
 
 // The raw samples of `dcraw -D -4` (unrotated) over its output area, row after row.
 inline bool RawInputDcrawSamples(const std::string& path, int* width, int* height, std::vector<uint16_t>* samples) {

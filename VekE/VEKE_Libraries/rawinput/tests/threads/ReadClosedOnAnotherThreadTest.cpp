@@ -26,19 +26,7 @@ std::string ThreadFixture(const char* script, const std::string& name, const std
 }
 
 template <class Input>
-struct ThreadFile {
-  std::vector<unsigned char> bytes;
-  std::unique_ptr<VekZStorageMemory> storage;
-  std::unique_ptr<Input> input = std::make_unique<Input>();
-  int16_t Open(const std::string& path) {
-    bytes = tavrintest::ReadFileBytes(path);
-    storage = std::make_unique<VekZStorageMemory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return input->Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE);
-  }
-  ~ThreadFile() {
-    if (input) input->Close();
-  }
-};
+using ThreadFile = RawInputFile<Input>;
 
 class ReadClosedOnAnotherThread : public InputEnvForTests {
  protected:
