@@ -220,6 +220,11 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
   // Neighbouring sources mostly share a block: the one registered last needs no search.
   VekZPoint registered(-1, -1);
   bool anyRegistered = false;
+  // The pixels of the target block last computed and of the source block registered last,
+  // where a position of at least 0 lies in that block without a division (an empty
+  // rectangle asks for one).
+  _VEKZRECT target{0, 0, 0, 0}, source{0, 0, 0, 0};
+  int32_t targetBlock = current;
   for (int32_t blk = 0; blk < m_Work.m_BlockRecords; ++blk) {
     BlockHeader h;
     if (!ReadBlockHeader(in, inSize, offset, &h)) return Fail();
@@ -227,18 +232,26 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
     for (int32_t r = 0; r < h.count; ++r) {
       ElmRecord rec;
       if (!ReadElmRecord(in, offset + h.size, at, &rec)) return Fail();
-      const int32_t b = rec.x / kBlockWidth + rec.y / kBlockHeight * m_Columns;
+      if (rec.x < target.left || rec.x >= target.right || rec.y < target.top || rec.y >= target.bottom) {
+        targetBlock = rec.x / kBlockWidth + rec.y / kBlockHeight * m_Columns;
+        target = rec.x >= 0 && rec.y >= 0 ? _VEKZRECT(CalcBlockRect(rec.x / kBlockWidth, rec.y / kBlockHeight))
+                                          : _VEKZRECT{0, 0, 0, 0};
+      }
+      const int32_t b = targetBlock;
       if (b != current) {
         m_SrcBlocks.InsBottom(VekZPixelCopySrcBlock(b));
         srcBlock = m_SrcBlocks.GetValue(m_SrcBlocks.GetNum() - 1);
         current = b;
         anyRegistered = false;
+        source = _VEKZRECT{0, 0, 0, 0};
       }
       for (int32_t s = 0; s < rec.count; ++s) {
         const int32_t sx = GetI16(in + at + 6 + 6 * s), sy = GetI16(in + at + 8 + 6 * s);
         maxSX = std::max(maxSX, sx);
         maxSY = std::max(maxSY, sy);
+        if (sx >= source.left && sx < source.right && sy >= source.top && sy < source.bottom) continue;
         const VekZPoint block = CalcBlock(sx, sy);
+        source = sx >= 0 && sy >= 0 ? _VEKZRECT(CalcBlockRect(block.x, block.y)) : _VEKZRECT{0, 0, 0, 0};
         if (anyRegistered && block.x == registered.x && block.y == registered.y) continue;
         srcBlock->RegisterSrcBlock(block);
         registered = block;
@@ -353,7 +366,9 @@ int16_t VekZPixelCopyMgr::OpenBlockAccess(int32_t index, int32_t* count) {
   m_OpenBlock = index;
   BlockHeader h;
   if (!m_Work.GetStream()) return -998;
-  if (!ReadBlockHeader(m_Work.GetStream(), m_Work.GetStreamSize(), m_ReadPos, &h)) h.count = 0;
+  m_pReadStream = m_Work.GetStream();
+  m_ReadStreamSize = m_Work.GetStreamSize();
+  if (!ReadBlockHeader(m_pReadStream, m_ReadStreamSize, m_ReadPos, &h)) h.count = 0;
   m_ReadPos += kBlockHeaderBytes;
   m_RecordsLeft = h.count;
   if (m_RecordsLeft <= 0) return -999;
@@ -361,21 +376,12 @@ int16_t VekZPixelCopyMgr::OpenBlockAccess(int32_t index, int32_t* count) {
   return 0;
 }
 
-const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* VekZPixelCopyMgr::GetNextPixelCopyData() {
-  if (m_ReadPos < 0 || m_RecordsLeft <= 0) return nullptr;
-  const unsigned char* in = m_Work.GetStream();
-  ElmRecord rec;
-  if (!ReadElmRecord(in, m_Work.GetStreamSize(), m_ReadPos, &rec)) return nullptr;
-  const auto* pack = reinterpret_cast<const _VEKZPIXELCOPY_PACK*>(in + m_ReadPos);
-  m_ReadPos += rec.bytes;
-  --m_RecordsLeft;
-  return pack;
-}
-
 int16_t VekZPixelCopyMgr::CloseBlockAccess() {
   if (m_OpenBlock < 0) return -2;
   m_OpenBlock = -1;
   m_ReadPos = -1;
   m_RecordsLeft = -1;
+  m_pReadStream = nullptr;
+  m_ReadStreamSize = 0;
   return EndCacheAccess();
 }

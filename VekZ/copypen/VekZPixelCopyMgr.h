@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "VekZBuffer.h"
 #include "VekZCacheManKey.h"
@@ -221,7 +222,20 @@ class VekZPixelCopyMgr : public VekZObjContents {
   int16_t EndCacheAccess();
 
   int16_t OpenBlockAccess(int32_t index, int32_t* count);
-  const _VEKZPIXELCOPY_PACK* GetNextPixelCopyData();
+  // The next element record of the open block: null after its last record, or for a record
+  // that does not lie whole in the stream. Called once a target pixel, hence here.
+  const _VEKZPIXELCOPY_PACK* GetNextPixelCopyData() {
+    if (m_ReadPos < 0 || m_RecordsLeft <= 0 || !m_pReadStream || int64_t{m_ReadPos} + 6 > m_ReadStreamSize)
+      return nullptr;
+    int16_t sources;
+    std::memcpy(&sources, m_pReadStream + m_ReadPos + 4, 2);
+    const int32_t bytes = 6 + 6 * int32_t{sources};
+    if (sources < 0 || int64_t{m_ReadPos} + bytes > m_ReadStreamSize) return nullptr;
+    const auto* pack = reinterpret_cast<const _VEKZPIXELCOPY_PACK*>(m_pReadStream + m_ReadPos);
+    m_ReadPos += bytes;
+    --m_RecordsLeft;
+    return pack;
+  }
   int16_t CloseBlockAccess();
 
   uint8_t IsInitialized() const { return m_bInitialized; }
@@ -255,6 +269,8 @@ class VekZPixelCopyMgr : public VekZObjContents {
   int32_t m_OpenBlock = -1;
   int32_t m_ReadPos = -1;
   int32_t m_RecordsLeft = -1;
+  const unsigned char* m_pReadStream = nullptr;  // the working stream while a block is open
+  int32_t m_ReadStreamSize = 0;
   VekZListTemplate<VekZPixelCopySrcBlock> m_SrcBlocks;
   VekZBuffer<VekZPixelCopySrcBlock*> m_SrcBlockIndex;
   VekZObjContainer<VekZTccb> m_SrcTccb;

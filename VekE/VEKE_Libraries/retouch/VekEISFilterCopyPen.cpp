@@ -1,5 +1,6 @@
 #include "VekEISFilterCopyPen.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -114,6 +115,8 @@ class CopyPenPassThrough {
     }
     return m_LastPasses;
   }
+  // The block rectangle of the last Contains.
+  const _VEKZRECT& LastBlock() const { return m_Last; }
 
  private:
   const VekZPixelCopyMgr* m_pMgr;
@@ -144,8 +147,17 @@ class CopyPenTileReader {
     m_Next = (m_Next + 1) & (kTiles - 1);
     VekZTccbGetPixel& t = m_Tiles[m_Hit];
     if ((*st = t.LockBlock(x, y)) != 0) return nullptr;
+    // The sources of the next targets lie in the rows below in this tile: the whole tile is
+    // asked for at once, instead of a wait for memory at each of its rows (tiles lie
+    // anywhere in the page pool, where the processor's own prefetching does not follow).
+    const size_t bytes = m_RowBytes * static_cast<size_t>(t.m_Rect.bottom - t.m_Rect.top);
+    for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(t.m_pPixel + off);
     return At(t, x, y);
   }
+  // The rectangle of the tile the last Pixel answered from; its pixels stay where they are
+  // until the next call of Pixel.
+  const _VEKZRECT& LastTile() const { return m_Tiles[m_Hit].m_Rect; }
+  size_t RowBytes() const { return m_RowBytes; }
 
  private:
   static constexpr uint32_t kTiles = 4;  // a power of 2
@@ -156,6 +168,42 @@ class CopyPenTileReader {
   size_t m_RowBytes;  // of a tile
   uint32_t m_Hit = 0;
   uint32_t m_Next = 0;
+};
+
+// The pixels a target block reads where the cache holds them: the part of one locked tile
+// inside one passing block, remembered after a lookup through the passing blocks and the
+// tile reader, so that the next sources in that part (most of them: the sources of
+// neighbouring targets are neighbours) are found by address alone.
+class CopyPenSourceWindow {
+ public:
+  CopyPenSourceWindow(CopyPenPassThrough* pass, CopyPenTileReader* tiles) : m_pPass(pass), m_pTiles(tiles) {}
+  // Forgets the window (the tiles it points into may go with the next lookup).
+  void Clear() { m_Window = _VEKZRECT{0, 0, 0, 0}; }
+  // The pixel's bytes when (x, y) lies in a passing block: *st 0 and a pointer valid until
+  // the next lookup; null with *st 0 when it does not pass, or with the tile lock's status.
+  const unsigned char* Find(int32_t x, int32_t y, int16_t* st) {
+    if (x >= m_Window.left && x < m_Window.right && y >= m_Window.top && y < m_Window.bottom)
+      return m_pCorner + static_cast<size_t>(y - m_Window.top) * m_RowBytes + static_cast<size_t>(x - m_Window.left) * 6;
+    Clear();
+    *st = 0;
+    if (!m_pPass->Contains(x, y)) return nullptr;
+    const unsigned char* px = m_pTiles->Pixel(x, y, st);
+    if (!px) return nullptr;
+    const _VEKZRECT& b = m_pPass->LastBlock();
+    const _VEKZRECT& t = m_pTiles->LastTile();
+    m_Window = _VEKZRECT{b.left > t.left ? b.left : t.left, b.top > t.top ? b.top : t.top,
+                         b.right < t.right ? b.right : t.right, b.bottom < t.bottom ? b.bottom : t.bottom};
+    m_RowBytes = m_pTiles->RowBytes();
+    m_pCorner = px - (static_cast<size_t>(y - m_Window.top) * m_RowBytes + static_cast<size_t>(x - m_Window.left) * 6);
+    return px;
+  }
+
+ private:
+  CopyPenPassThrough* m_pPass;
+  CopyPenTileReader* m_pTiles;
+  _VEKZRECT m_Window{0, 0, 0, 0};
+  const unsigned char* m_pCorner = nullptr;  // pixel (left, top) of the window
+  size_t m_RowBytes = 0;
 };
 
 inline uint16_t CopyPenLoad16(const unsigned char* p) {
@@ -324,6 +372,7 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
   const bool diff = m_sDiffMode != 0;
   CopyPenPassThrough pass(mgr, CopyPenIntersect(rect, srcRect));
   CopyPenTileReader direct(tccb);
+  CopyPenSourceWindow window(&pass, &direct);
   CopyPenLines lines;
   for (int32_t r = first.y; r <= last.y; ++r) {
     for (int32_t c = first.x; c <= last.x; ++c) {
@@ -359,12 +408,17 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
       // Null with the status on failure.
       unsigned char copied[6];
       auto fetch = [&](int16_t x, int16_t y, int16_t* status) -> const unsigned char* {
-        if (passThrough && pass.Contains(x, y)) return direct.Pixel(x, y, status);
+        if (passThrough) {
+          const unsigned char* px = window.Find(x, y, status);
+          if (px || *status != 0) return px;
+        }
         return (*status = mgr->GetSrcPixel(x, y, copied)) == 0 ? copied : nullptr;
       };
       for (int32_t k = 0; k < n && st == 0; ++k) {
         const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
         if (!record) break;
+        // The records a few targets on (a hint only: no byte there is read).
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(record) + 384));
         const int32_t x = record->x, y = record->y;
         if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
         if (!lines.IsOpen()) {

@@ -146,6 +146,63 @@ TEST_F(CopyPenMgrTest, ListAndTableGiveTheSameWorkingTable) {
   EXPECT_EQ(nullptr, mgr.GetSrcBlock(mgr.GetBlockIndex(0, 0)));
 }
 
+// Many target blocks whose sources sit on and beside block edges (negative positions
+// included) and often fall in the block the previous target block's last source fell in:
+// the table path finds the same source-block lists, in the same order, and the same map as
+// the list path, which registers every source.
+TEST_F(CopyPenMgrTest, ListAndTableFindTheSameSourceBlocks) {
+  const int32_t edges[] = {-49, -48, -47, -1, 0, 1, 47, 48, 84, 85, 95, 96, 143, 169, 170, 300};
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  std::vector<Rec> records;
+  copypen_model::Src last{0, 0, 4096};
+  for (int32_t row = 0; row < 3; ++row) {
+    for (int32_t column = 0; column < 4; ++column) {
+      if (next(5) == 0) continue;  // a block without targets
+      for (int32_t y = row * 85 + next(3); y < row * 85 + 85; y += 1 + next(30)) {
+        for (int32_t x = column * 48 + next(3); x < column * 48 + 48; x += 1 + next(20)) {
+          Rec r{x, y, {}};
+          const int32_t count = 1 + next(3);
+          for (int32_t i = 0; i < count; ++i) {
+            switch (next(3)) {
+              case 0: last = {edges[next(16)], edges[next(16)], 4096}; break;
+              case 1: last = {last.x + next(3) - 1, last.y + next(3) - 1, 2048}; break;
+              default: break;  // the source before again
+            }
+            r.sources.push_back(last);
+          }
+          records.push_back(r);
+        }
+      }
+    }
+  }
+  VekZPixelCopyMgr fromList, fromTable;
+  fromList.Set(MakeList(records), 1);
+  fromTable.Set(MakeTable(records), 1);
+  ASSERT_EQ(0, fromList.Initialize());
+  ASSERT_EQ(0, fromTable.Initialize());
+  EXPECT_EQ(fromList.GetMapColumns(), fromTable.GetMapColumns());
+  EXPECT_EQ(fromList.GetMapRows(), fromTable.GetMapRows());
+  ASSERT_EQ(fromList.GetMaxBlockIndex(), fromTable.GetMaxBlockIndex());
+  int32_t lists = 0;
+  for (int32_t b = 0; b <= fromList.GetMaxBlockIndex(); ++b) {
+    const VekZPixelCopyMgr::VekZPixelCopySrcBlock* want = fromList.GetSrcBlock(b);
+    const VekZPixelCopyMgr::VekZPixelCopySrcBlock* got = fromTable.GetSrcBlock(b);
+    ASSERT_EQ(want == nullptr, got == nullptr) << b;
+    if (!want) continue;
+    ++lists;
+    ASSERT_EQ(want->GetNum(), got->GetNum()) << b;
+    for (int32_t i = 0; i < want->GetNum(); ++i) {
+      EXPECT_EQ(want->GetValue(i)->x, got->GetValue(i)->x) << b << " " << i;
+      EXPECT_EQ(want->GetValue(i)->y, got->GetValue(i)->y) << b << " " << i;
+    }
+  }
+  EXPECT_GT(lists, 6);
+}
+
 TEST_F(CopyPenMgrTest, NothingToInitialiseFrom) {
   VekZPixelCopyMgr mgr;
   EXPECT_EQ(-1, mgr.Initialize());

@@ -248,6 +248,98 @@ TEST_F(CopyPenStage, SourcesReadFromTheFillMatchPulledSources) {
   }
 }
 
+// Sources scattered over blocks without targets that the whole read leaves in the cache
+// buffer (blocks (2..4, 1..2) of an image of odd size, so that its last tiles and blocks are
+// partial), in no order, so that consecutive sources jump across the buffer's 32 x 21 tiles
+// and the copy-pen blocks, with one to three sources a target, weights at the extremes,
+// sources at 0 and 65535, and targets blended twice. Read whole, the fill reads those sources
+// where the cache holds them; read in strips, it pulls them into the manager's source image.
+// Both must equal the blend of the source's pixels, record by record, exactly.
+TEST_F(CopyPenStage, ScatteredSourcesInTheCacheBlendExactly) {
+  const int16_t weights[] = {4096, 0, 2048, 5000, 32767, -32768, 1, 4095, -1, 1365};
+  const VekZRect image(0, 0, 251, 263);
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  std::vector<Rec> records;
+  for (int32_t y = 3; y < 84; y += 2) {
+    for (int32_t x = 1; x < 96; x += 1 + next(3)) {
+      const int32_t blends = next(7) == 0 ? 2 : 1;
+      for (int32_t k = 0; k < blends; ++k) {
+        Rec r{x, y, {}};
+        const int32_t count = 1 + next(3);
+        for (int32_t i = 0; i < count; ++i)
+          r.sources.push_back({96 + next(144), 85 + next(170), weights[next(10)]});
+        records.push_back(r);
+      }
+    }
+  }
+  const VekZPixelCopyParam table = MakeTable(records);
+  // Source channels at the extremes, the same ones for each new source.
+  auto extremes = [this]() {
+    uint32_t at = 777;
+    for (int32_t i = 0; i < 400; ++i) {
+      at = at * 1664525u + 1013904223u;
+      const uint32_t v = at >> 8;
+      SetSrc(96 + static_cast<int32_t>(v % 144), 85 + static_cast<int32_t>(v / 144 % 170),
+             static_cast<int>(v / 24480 % 3), v / 73440 % 2 ? 65535 : 0);
+    }
+  };
+  VekEISFilterCopyPen* stage = MakeStage(image, VekEImageTypeDefine::PF_48, table);
+  extremes();
+
+  std::vector<unsigned char> model = m_pSource->m_Pixels;
+  for (const Rec& r : records) {
+    unsigned char* target = model.data() + (static_cast<size_t>(r.y) * 251 + r.x) * 6;
+    int64_t weightSum = 0;
+    int64_t sum[3] = {0, 0, 0};
+    for (const auto& src : r.sources) {
+      for (int ch = 0; ch < 3; ++ch) sum[ch] += int64_t{src.w} * Src(src.x, src.y, ch);
+      weightSum += src.w;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      uint16_t own;
+      std::memcpy(&own, target + 2 * ch, 2);
+      if (weightSum < 4096) sum[ch] += (4096 - weightSum) * own;
+      const uint16_t v = static_cast<uint16_t>(std::clamp<int64_t>(sum[ch] >> 12, 0, 65535));
+      std::memcpy(target + 2 * ch, &v, 2);
+    }
+  }
+
+  auto expectModel = [&model](const std::vector<unsigned char>& out) {
+    ASSERT_EQ(model.size(), out.size());
+    for (int32_t y = 0; y < 263; ++y)
+      for (int32_t x = 0; x < 251; ++x) {
+        const size_t at = (static_cast<size_t>(y) * 251 + x) * 6;
+        ASSERT_EQ(0, std::memcmp(model.data() + at, out.data() + at, 6)) << x << "," << y;
+      }
+  };
+
+  std::vector<unsigned char> whole;
+  ASSERT_EQ(0, ReadLines(stage, &image, 251, 263, &whole));
+  // The sources were read from the cache buffer: nothing was copied for them.
+  EXPECT_FALSE(stage->GetManager()->IsValidOnCacheTccb(VekZPoint(3, 2)));
+  {
+    SCOPED_TRACE("whole");
+    expectModel(whole);
+  }
+
+  stage = MakeStage(image, VekEImageTypeDefine::PF_48, table);
+  extremes();
+  std::vector<unsigned char> strips;
+  for (int32_t top = 0; top < image.bottom; top += 41) {
+    const VekZRect strip(0, top, 251, std::min<int32_t>(top + 41, image.bottom));
+    std::vector<unsigned char> part;
+    ASSERT_EQ(0, ReadLines(stage, &strip, 251, static_cast<int32_t>(strip.Height()), &part)) << top;
+    strips.insert(strips.end(), part.begin(), part.end());
+  }
+  EXPECT_TRUE(stage->GetManager()->IsValidOnCacheTccb(VekZPoint(3, 2)));
+  SCOPED_TRACE("strips");
+  expectModel(strips);
+}
+
 TEST_F(CopyPenStage, DiffModeDampsTheThirdChannel) {
   const VekZRect image(0, 0, 96, 85);
   MakeStage(image, VekEImageTypeDefine::PF_48, MakeTable({{20, 20, {{3, 3, 4096}}}}));
