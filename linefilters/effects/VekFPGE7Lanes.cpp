@@ -1,0 +1,280 @@
+#include "VekFPGE7Lanes.h"
+
+#include <algorithm>
+#include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VEKF_PGE7_LANES 1
+#else
+#define VEKF_PGE7_LANES 0
+#endif
+
+namespace vekfpge7 {
+
+namespace {
+
+// Packs the cells of one kind: rows of 16 cells of 256 entries each, hueRows for rows that
+// wrap round the hue circle.
+bool PackCells(std::unique_ptr<uint16_t[]>* packed, const VekZPGEqualizer::Cell (*rows)[16], int32_t rowCount,
+               bool hueRows) {
+  packed->reset(new (std::nothrow) uint16_t[size_t(rowCount) * 256 * 17]);
+  if (!*packed) return false;
+  uint16_t* out = packed->get();
+  for (int32_t r0 = 0; r0 < rowCount; ++r0) {
+    const int32_t r1 = hueRows ? (r0 + 1) % rowCount : std::min(r0 + 1, rowCount - 1);
+    const uint8_t* row[17];
+    const uint8_t* next[17];
+    for (int32_t c = 0; c < 17; ++c) {
+      row[c] = rows[r0][std::min(c, 15)].m_pLut;
+      next[c] = rows[r1][std::min(c, 15)].m_pLut;
+    }
+    for (int32_t x = 0; x < 256; ++x)
+      for (int32_t c = 0; c < 17; ++c) *out++ = static_cast<uint16_t>(row[c][x] | next[c][x] << 8);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LaneTables::Build(const VekZPGEqualizer& equalizer, const VekFPixel24to48* in, const VekFPixel48to24* out) {
+  m_pIn = in;
+  m_pOut = out;
+  for (auto& cells : m_Cells) cells.reset();
+  if (!equalizer.m_bHIdentity && !PackCells(&m_Cells[0], equalizer.m_HTbl, 16, false)) return false;
+  if (!equalizer.m_bSIdentity && !PackCells(&m_Cells[1], equalizer.m_STbl, 32, true)) return false;
+  if (!equalizer.m_bVIdentity && !PackCells(&m_Cells[2], equalizer.m_VTbl, 32, true)) return false;
+  m_bTables = in != nullptr && out != nullptr;
+  if (m_bTables) {
+    for (int32_t c = 0; c < 3; ++c) {
+      for (int32_t v = 0; v < 4096; ++v) m_Down[c * 4096 + v] = out->Convert(c, static_cast<uint32_t>(v));
+      for (int32_t x = 0; x < 256; ++x) m_Back[c * 256 + x] = in->m_Tbl[c][x];
+    }
+  }
+  return true;
+}
+
+#if VEKF_PGE7_LANES
+
+bool HasSixteen() {
+  static const bool s_bSixteen = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return s_bSixteen;
+}
+
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+#define VEKF_PGE7_WIDE __attribute__((target("avx512f,avx512bw")))
+
+// Word permutations of sixteen pixels of kWords words held in two vectors (words 0-31 and
+// 32-63): split[c] puts channel c's word of pixel i in the low half of 32-bit lane i; join
+// takes blue | green << 16 (words 0-31) and red (words 32-63, low halves) back to the
+// pixels' order, the fourth words left to the store's mask.
+template <int32_t kWords>
+struct Shuffles {
+  uint16_t split[3][32] = {};
+  uint16_t join[2][32] = {};
+  constexpr Shuffles() {
+    for (int32_t c = 0; c < 3; ++c)
+      for (int32_t i = 0; i < 16; ++i) split[c][2 * i] = static_cast<uint16_t>(i * kWords + c);
+    for (int32_t at = 0; at < 64; ++at) {
+      const int32_t i = at / kWords, c = at % kWords;
+      uint16_t from = 0;
+      if (i < 16 && c < 3) from = static_cast<uint16_t>(c == 0 ? 2 * i : c == 1 ? 2 * i + 1 : 32 + 2 * i);
+      join[at / 32][at % 32] = from;
+    }
+  }
+};
+
+// floor(a / b) of non-negative integers with a + b below 2^24: the correctly rounded
+// single-precision quotient never reaches the next integer.
+VEKF_PGE7_WIDE inline __m512i Quotient(__m512i a, __m512 b) {
+  return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(a), b));
+}
+
+VEKF_PGE7_WIDE inline __m512i Times255(__m512i v) { return _mm512_sub_epi32(_mm512_slli_epi32(v, 8), v); }
+
+// The equaliser's blend of one kind: row weight w0 (0-255) between row r0 and the next, cell
+// value cellValue (its band and weight), entry x.
+VEKF_PGE7_WIDE inline __m512i Blend(const uint16_t* cells, __m512i r0, __m512i w0, __m512i cellValue, __m512i x) {
+  const __m512i k255 = _mm512_set1_epi32(255);
+  const __m512i group = _mm512_or_si512(_mm512_slli_epi32(r0, 8), x);
+  const __m512i index =
+      _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(group, 4), group), _mm512_srli_epi32(cellValue, 4));
+  const __m512i four = _mm512_i32gather_epi32(index, cells, 2);
+  const __m512i c00 = _mm512_and_si512(four, k255);
+  const __m512i c10 = _mm512_and_si512(_mm512_srli_epi32(four, 8), k255);
+  const __m512i c01 = _mm512_and_si512(_mm512_srli_epi32(four, 16), k255);
+  const __m512i c11 = _mm512_srli_epi32(four, 24);
+  const __m512i w1 = _mm512_slli_epi32(_mm512_and_si512(cellValue, _mm512_set1_epi32(15)), 4);
+  // c00 (255 - w0) + c10 w0 and the same of the next cell, then across the cells by w1.
+  const __m512i near = _mm512_add_epi32(Times255(c00), _mm512_mullo_epi32(w0, _mm512_sub_epi32(c10, c00)));
+  const __m512i far = _mm512_add_epi32(Times255(c01), _mm512_mullo_epi32(w0, _mm512_sub_epi32(c11, c01)));
+  const __m512i sum = _mm512_add_epi32(Times255(near), _mm512_mullo_epi32(w1, _mm512_sub_epi32(far, near)));
+  return Quotient(sum, _mm512_set1_ps(65025.0f));
+}
+
+// Lanes whose value v (0-7) has its bit set in bits.
+VEKF_PGE7_WIDE inline __mmask16 Among(__m512i v, uint32_t bits) {
+  return _mm512_test_epi32_mask(_mm512_sllv_epi32(_mm512_set1_epi32(1), v), _mm512_set1_epi32(static_cast<int>(bits)));
+}
+
+// One byte channel of HSV to bytes: the value in the sextants of atValue, the middle in those
+// of atMiddle, else the floor; kept to its low byte.
+VEKF_PGE7_WIDE inline __m512i Pick(__m512i sextant, uint32_t atValue, uint32_t atMiddle, __m512i value, __m512i middle,
+                                   __m512i floorValue) {
+  const __m512i x = _mm512_mask_mov_epi32(floorValue, Among(sextant, atValue), value);
+  return _mm512_and_si512(_mm512_mask_mov_epi32(x, Among(sextant, atMiddle), middle), _mm512_set1_epi32(255));
+}
+
+template <int32_t kWords, bool kTables>
+VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
+  static constexpr Shuffles<kWords> kShuffles;
+  const __m512i split0 = _mm512_loadu_si512(kShuffles.split[0]), split1 = _mm512_loadu_si512(kShuffles.split[1]),
+                split2 = _mm512_loadu_si512(kShuffles.split[2]);
+  const __m512i join0 = _mm512_loadu_si512(kShuffles.join[0]), join1 = _mm512_loadu_si512(kShuffles.join[1]);
+  // A fourth word is never stored.
+  const uint32_t keep = kWords == 4 ? 0x77777777u : 0xFFFFFFFFu;
+  const __m512i zero = _mm512_setzero_si512(), k255 = _mm512_set1_epi32(255);
+  // Hue by case k = (b < r) + 2 (r < g) + 4 (g < b): base, slope, and the cases that subtract.
+  const __m512i hueBase = _mm512_setr_epi32(0, 0, 85, 85, 170, 255, 170, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i hueSlope = _mm512_setr_epi32(0, 43, 43, 42, 43, 42, 42, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  constexpr uint32_t kHueDown = 1u << 3 | 1u << 5 | 1u << 6;
+  // HSV to bytes by sextant 0-5: its base hue.
+  const __m512i sextantBase = _mm512_setr_epi32(0, 85, 85, 170, 170, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const uint16_t* const cellsH = t.m_Cells[0].get();
+  const uint16_t* const cellsS = t.m_Cells[1].get();
+  const uint16_t* const cellsV = t.m_Cells[2].get();
+  while (count > 0) {
+    const int32_t n = std::min(count, 16);
+    const int32_t words = n * kWords;
+    const uint64_t live = words >= 64 ? ~uint64_t{0} : (uint64_t{1} << words) - 1;
+    const __mmask32 live0 = static_cast<__mmask32>(live), live1 = static_cast<__mmask32>(live >> 32);
+    __m512i in0, in1;
+    if (n == 16) {
+      in0 = _mm512_loadu_si512(p);
+      in1 = kWords == 4 ? _mm512_loadu_si512(p + 32)
+                        : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    } else {
+      in0 = _mm512_maskz_loadu_epi16(live0, p);
+      in1 = _mm512_maskz_loadu_epi16(live1, p + 32);
+    }
+    __m512i chan[3] = {_mm512_maskz_permutex2var_epi16(0x55555555u, in0, split0, in1),
+                       _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split1, in1),
+                       _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split2, in1)};
+    for (int32_t c = 0; c < 3; ++c) {
+      if (kTables) {
+        const __m512i at = _mm512_add_epi32(_mm512_min_epu32(chan[c], _mm512_set1_epi32(4095)), _mm512_set1_epi32(c * 4096));
+        chan[c] = _mm512_and_si512(_mm512_i32gather_epi32(at, t.m_Down, 1), k255);
+      } else {
+        // 255 from 4080 up, else v >> 4.
+        chan[c] = _mm512_min_epu32(_mm512_srli_epi32(chan[c], 4), k255);
+      }
+    }
+    const __m512i b = chan[0], g = chan[1], r = chan[2];
+
+    // Bytes to 8-bit HSV.
+    const __m512i hi = _mm512_max_epu32(_mm512_max_epu32(b, g), r);
+    const __m512i lo = _mm512_min_epu32(_mm512_min_epu32(b, g), r);
+    const __m512i spread = _mm512_sub_epi32(hi, lo);
+    const __m512i rise = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(b, g), r), hi),
+                                          _mm512_add_epi32(lo, lo));  // middle - lowest
+    const __m512i k = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(b, r), _mm512_set1_epi32(1)),
+                        _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(r, g), _mm512_set1_epi32(2))),
+        _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(g, b), _mm512_set1_epi32(4)));
+    const __m512i step = Quotient(_mm512_mullo_epi32(_mm512_permutexvar_epi32(k, hueSlope), rise),
+                                  _mm512_cvtepi32_ps(_mm512_max_epi32(spread, _mm512_set1_epi32(1))));
+    const __m512i base = _mm512_permutexvar_epi32(k, hueBase);
+    const __mmask16 down = Among(k, kHueDown);
+    const __m512i h = _mm512_and_si512(
+        _mm512_mask_sub_epi32(_mm512_add_epi32(base, step), down, base, step), k255);
+    const __m512i s = Quotient(Times255(spread), _mm512_cvtepi32_ps(_mm512_max_epi32(hi, _mm512_set1_epi32(1))));
+    const __m512i v = hi;
+
+    // The equaliser: hue by saturation (rows of 16) and value; saturation and value by hue
+    // (rows of 8, wrapping) and the other one.
+    __m512i h2 = h, s2 = s, v2 = v;
+    if (cellsH != nullptr)
+      h2 = Blend(cellsH, _mm512_srli_epi32(s, 4), _mm512_slli_epi32(_mm512_and_si512(s, _mm512_set1_epi32(15)), 4), v, h);
+    if (cellsS != nullptr || cellsV != nullptr) {
+      const __m512i row = _mm512_srli_epi32(h, 3);
+      const __m512i w0 = _mm512_slli_epi32(_mm512_and_si512(h, _mm512_set1_epi32(7)), 5);
+      if (cellsS != nullptr) s2 = Blend(cellsS, row, w0, v, s);
+      if (cellsV != nullptr) v2 = Blend(cellsV, row, w0, s, v);
+    }
+
+    // 8-bit HSV to bytes: chroma ceil(s v / 255), the sextant's rising or falling channel.
+    const __m512i chroma = Quotient(_mm512_add_epi32(_mm512_mullo_epi32(s2, v2), _mm512_set1_epi32(254)),
+                                    _mm512_set1_ps(255.0f));
+    const __m512i floorValue = _mm512_sub_epi32(v2, chroma);
+    __m512i sextant = zero;
+    for (const int32_t edge : {43, 84, 128, 169, 213})
+      sextant = _mm512_mask_add_epi32(sextant, _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(edge)), sextant,
+                                      _mm512_set1_epi32(1));
+    const __m512i along = _mm512_abs_epi32(_mm512_sub_epi32(h2, _mm512_permutexvar_epi32(sextant, sextantBase)));
+    // Even sextants divide by 43, odd ones by 42, both rounding up.
+    const __m512i divisor = _mm512_sub_epi32(_mm512_set1_epi32(43), _mm512_and_si512(sextant, _mm512_set1_epi32(1)));
+    const __m512i middle = _mm512_add_epi32(
+        floorValue, Quotient(_mm512_add_epi32(_mm512_mullo_epi32(along, chroma), _mm512_sub_epi32(divisor, _mm512_set1_epi32(1))),
+                             _mm512_cvtepi32_ps(divisor)));
+    // Per channel: the sextants where it is the value, where the rising or falling one.
+    __m512i out[3] = {Pick(sextant, 0x18, 0x24, v2, middle, floorValue),
+                      Pick(sextant, 0x06, 0x09, v2, middle, floorValue),
+                      Pick(sextant, 0x21, 0x12, v2, middle, floorValue)};
+
+    for (int32_t c = 0; c < 3; ++c) {
+      if (kTables)
+        out[c] = _mm512_i32gather_epi32(_mm512_add_epi32(out[c], _mm512_set1_epi32(c * 256)), t.m_Back, 4);
+      else
+        out[c] = _mm512_add_epi32(_mm512_slli_epi32(out[c], 4), _mm512_set1_epi32(7));
+    }
+    const __m512i blueGreen = _mm512_or_si512(out[0], _mm512_slli_epi32(out[1], 16));
+    const __m512i pixels0 = _mm512_permutex2var_epi16(blueGreen, join0, out[2]);
+    const __m512i pixels1 = _mm512_permutex2var_epi16(blueGreen, join1, out[2]);
+    if (n == 16) {
+      // Whole steps by plain stores (a masked store costs far more on some processors): a
+      // fourth word is put back from the load.
+      if (kWords == 4) {
+        _mm512_storeu_si512(p, _mm512_mask_blend_epi16(keep, in0, pixels0));
+        _mm512_storeu_si512(p + 32, _mm512_mask_blend_epi16(keep, in1, pixels1));
+      } else {
+        _mm512_storeu_si512(p, pixels0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm512_castsi512_si256(pixels1));
+      }
+    } else {
+      _mm512_mask_storeu_epi16(p, live0 & keep, pixels0);
+      if (live1 != 0) _mm512_mask_storeu_epi16(p + 32, live1 & keep, pixels1);
+    }
+    p += words;
+    count -= n;
+  }
+}
+
+}  // namespace
+
+void FilterSixteen(const LaneTables& tables, uint16_t* pixels, int32_t count, int32_t words) {
+  if (pixels == nullptr || count <= 0) return;
+  if (words == 4)
+    tables.m_bTables ? Sixteen<4, true>(tables, pixels, count) : Sixteen<4, false>(tables, pixels, count);
+  else
+    tables.m_bTables ? Sixteen<3, true>(tables, pixels, count) : Sixteen<3, false>(tables, pixels, count);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#else
+
+bool HasSixteen() { return false; }
+void FilterSixteen(const LaneTables&, uint16_t*, int32_t, int32_t) {}
+
+#endif
+
+}  // namespace vekfpge7
