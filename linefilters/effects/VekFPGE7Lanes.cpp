@@ -124,12 +124,16 @@ VEKF_PGE7_WIDE inline __mmask16 Among(__m512i v, uint32_t bits) {
   return _mm512_test_epi32_mask(_mm512_sllv_epi32(_mm512_set1_epi32(1), v), _mm512_set1_epi32(static_cast<int>(bits)));
 }
 
-// One byte channel of HSV to bytes: the value in the sextants of atValue, the middle in those
-// of atMiddle, else the floor; kept to its low byte.
-VEKF_PGE7_WIDE inline __m512i Pick(__m512i sextant, uint32_t atValue, uint32_t atMiddle, __m512i value, __m512i middle,
-                                   __m512i floorValue) {
-  const __m512i x = _mm512_mask_mov_epi32(floorValue, Among(sextant, atValue), value);
-  return _mm512_and_si512(_mm512_mask_mov_epi32(x, Among(sextant, atMiddle), middle), _mm512_set1_epi32(255));
+// floor(a / d) of 0 <= a < 2^16 and d from 1 to 255 by its single-precision inverse: (a + 1/2) / d
+// lies at least 1/(2 d) from every integer, far beyond the product's rounding.
+VEKF_PGE7_WIDE inline __m512i SmallQuotient(__m512i a, __m512 inverse) {
+  return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(a), _mm512_set1_ps(0.5f)), inverse));
+}
+
+// One channel of HSV to bytes: the value where atValue, the one between where atMiddle, else
+// the low one.
+VEKF_PGE7_WIDE inline __m512i Pick(__mmask16 atValue, __mmask16 atMiddle, __m512i value, __m512i between, __m512i low) {
+  return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(low, atValue, value), atMiddle, between);
 }
 
 template <int32_t kWords, bool kTables>
@@ -140,13 +144,11 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
   const __m512i join0 = _mm512_loadu_si512(kShuffles.join[0]), join1 = _mm512_loadu_si512(kShuffles.join[1]);
   // A fourth word is never stored.
   const uint32_t keep = kWords == 4 ? 0x77777777u : 0xFFFFFFFFu;
-  const __m512i zero = _mm512_setzero_si512(), k255 = _mm512_set1_epi32(255);
+  const __m512i k255 = _mm512_set1_epi32(255);
   // Hue by case k = (b < r) + 2 (r < g) + 4 (g < b): base, slope, and the cases that subtract.
   const __m512i hueBase = _mm512_setr_epi32(0, 0, 85, 85, 170, 255, 170, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m512i hueSlope = _mm512_setr_epi32(0, 43, 43, 42, 43, 42, 42, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   constexpr uint32_t kHueDown = 1u << 3 | 1u << 5 | 1u << 6;
-  // HSV to bytes by sextant 0-5: its base hue.
-  const __m512i sextantBase = _mm512_setr_epi32(0, 85, 85, 170, 170, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const uint16_t* const cellsH = t.m_Cells[0].get();
   const uint16_t* const cellsS = t.m_Cells[1].get();
   const uint16_t* const cellsV = t.m_Cells[2].get();
@@ -209,24 +211,32 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
       if (cellsV != nullptr) v2 = Blend(cellsV, row, w0, s, v);
     }
 
-    // 8-bit HSV to bytes: chroma ceil(s v / 255), the sextant's rising or falling channel.
-    const __m512i chroma = Quotient(_mm512_add_epi32(_mm512_mullo_epi32(s2, v2), _mm512_set1_epi32(254)),
-                                    _mm512_set1_ps(255.0f));
+    // 8-bit HSV to bytes: chroma ceil(s v / 255), then by sextant (the hue past 43, 84, 128,
+    // 169, 213) the channel at the value, the one at value - chroma and the one between,
+    // rising or falling by ceil(chroma times the hue's distance from the sextant's base / 43 in
+    // even sextants, / 42 in odd ones).
+    const __m512i chroma = SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(s2, v2), _mm512_set1_epi32(254)),
+                                         _mm512_set1_ps(1.0f / 255.0f));
     const __m512i floorValue = _mm512_sub_epi32(v2, chroma);
-    __m512i sextant = zero;
-    for (const int32_t edge : {43, 84, 128, 169, 213})
-      sextant = _mm512_mask_add_epi32(sextant, _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(edge)), sextant,
-                                      _mm512_set1_epi32(1));
-    const __m512i along = _mm512_abs_epi32(_mm512_sub_epi32(h2, _mm512_permutexvar_epi32(sextant, sextantBase)));
-    // Even sextants divide by 43, odd ones by 42, both rounding up.
-    const __m512i divisor = _mm512_sub_epi32(_mm512_set1_epi32(43), _mm512_and_si512(sextant, _mm512_set1_epi32(1)));
-    const __m512i middle = _mm512_add_epi32(
-        floorValue, Quotient(_mm512_add_epi32(_mm512_mullo_epi32(along, chroma), _mm512_sub_epi32(divisor, _mm512_set1_epi32(1))),
-                             _mm512_cvtepi32_ps(divisor)));
-    // Per channel: the sextants where it is the value, where the rising or falling one.
-    __m512i out[3] = {Pick(sextant, 0x18, 0x24, v2, middle, floorValue),
-                      Pick(sextant, 0x06, 0x09, v2, middle, floorValue),
-                      Pick(sextant, 0x21, 0x12, v2, middle, floorValue)};
+    const __mmask16 past43 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(43));
+    const __mmask16 past84 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(84));
+    const __mmask16 past128 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(128));
+    const __mmask16 past169 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(169));
+    const __mmask16 past213 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(213));
+    const __mmask16 at0 = static_cast<__mmask16>(~past43), at1 = past43 & ~past84, at2 = past84 & ~past128,
+                    at3 = past128 & ~past169, at4 = past169 & ~past213, at5 = past213;
+    __m512i sextantBase = _mm512_maskz_mov_epi32(past43, _mm512_set1_epi32(85));
+    sextantBase = _mm512_mask_mov_epi32(sextantBase, past128, _mm512_set1_epi32(170));
+    sextantBase = _mm512_mask_mov_epi32(sextantBase, past213, _mm512_set1_epi32(255));
+    const __m512i along = _mm512_abs_epi32(_mm512_sub_epi32(h2, sextantBase));
+    const __mmask16 odd = static_cast<__mmask16>(at1 | at3 | at5);
+    const __m512i roundUp = _mm512_mask_mov_epi32(_mm512_set1_epi32(42), odd, _mm512_set1_epi32(41));
+    const __m512 inverse = _mm512_mask_mov_ps(_mm512_set1_ps(1.0f / 43.0f), odd, _mm512_set1_ps(1.0f / 42.0f));
+    const __m512i middle =
+        _mm512_add_epi32(floorValue, SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(along, chroma), roundUp), inverse));
+    __m512i out[3] = {Pick(at3 | at4, at2 | at5, v2, middle, floorValue), Pick(at1 | at2, at0 | at3, v2, middle, floorValue),
+                      Pick(at0 | at5, at1 | at4, v2, middle, floorValue)};
+    for (__m512i& o : out) o = _mm512_and_si512(o, k255);
 
     for (int32_t c = 0; c < 3; ++c) {
       if (kTables)
