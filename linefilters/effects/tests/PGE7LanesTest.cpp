@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolders.h"
+#include "TestSizes.h"
 #include "VekFPGE7.h"
 
 namespace {
@@ -97,6 +98,8 @@ TEST(PGE7Lanes, EveryColourEqualsTheColourTableForm) {
   const std::string folder = tavrintest::MakeProcessFolder("/tmp/tavrin-pge7-lanes-XXXXXX");
   ASSERT_FALSE(folder.empty());
   constexpr int32_t kLine = 65536;  // one red value, every blue and green
+  // Every red value; the sanitizer builds every fifth (0 and 255 among them).
+  constexpr uint32_t kRedStep = tavrintest::FullOrSmall(1u, 5u);
   const _VekFImageInfo src = LanesRecord(kLine, 48);
   for (const LanesConfig& config : LanesConfigs(folder)) {
     PGE7Form lanes(1), table(0);
@@ -106,7 +109,7 @@ TEST(PGE7Lanes, EveryColourEqualsTheColourTableForm) {
     ASSERT_FALSE(table.UsesLanes());
     std::vector<uint16_t> line(size_t{kLine} * 3), a, b;
     int64_t wrong = 0, changed = 0;
-    for (uint32_t r = 0; r < 256; ++r) {
+    for (uint32_t r = 0; r < 256; r += kRedStep) {
       for (uint32_t i = 0; i < kLine; ++i) {
         const uint32_t bytes[3] = {i & 255, i >> 8, r};
         for (uint32_t k = 0; k < 3; ++k) line[size_t{i} * 3 + k] = LanesValue(bytes[k], i * 7 + k * 5 + r);
