@@ -102,20 +102,21 @@ VEKF_PGE7_WIDE inline __m512i Times255(__m512i v) { return _mm512_sub_epi32(_mm5
 // The equaliser's blend of one kind: row weight w0 (0-255) between row r0 and the next, cell
 // value cellValue (its band and weight), entry x.
 VEKF_PGE7_WIDE inline __m512i Blend(const uint16_t* cells, __m512i r0, __m512i w0, __m512i cellValue, __m512i x) {
-  const __m512i k255 = _mm512_set1_epi32(255);
   const __m512i group = _mm512_or_si512(_mm512_slli_epi32(r0, 8), x);
   const __m512i index =
       _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(group, 4), group), _mm512_srli_epi32(cellValue, 4));
+  // Bytes: row and cell, next row and cell, row and next cell, next row and next cell.
   const __m512i four = _mm512_i32gather_epi32(index, cells, 2);
-  const __m512i c00 = _mm512_and_si512(four, k255);
-  const __m512i c10 = _mm512_and_si512(_mm512_srli_epi32(four, 8), k255);
-  const __m512i c01 = _mm512_and_si512(_mm512_srli_epi32(four, 16), k255);
-  const __m512i c11 = _mm512_srli_epi32(four, 24);
+  const __m512i bytePair = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i row = _mm512_and_si512(four, bytePair);
+  const __m512i nextRow = _mm512_and_si512(_mm512_srli_epi32(four, 8), bytePair);
+  // Across the cells by w1 (words 255 - w1 and w1), then across the rows by w0: the same
+  // four products as rows first.
   const __m512i w1 = _mm512_slli_epi32(_mm512_and_si512(cellValue, _mm512_set1_epi32(15)), 4);
-  // c00 (255 - w0) + c10 w0 and the same of the next cell, then across the cells by w1.
-  const __m512i near = _mm512_add_epi32(Times255(c00), _mm512_mullo_epi32(w0, _mm512_sub_epi32(c10, c00)));
-  const __m512i far = _mm512_add_epi32(Times255(c01), _mm512_mullo_epi32(w0, _mm512_sub_epi32(c11, c01)));
-  const __m512i sum = _mm512_add_epi32(Times255(near), _mm512_mullo_epi32(w1, _mm512_sub_epi32(far, near)));
+  const __m512i cellWeights = _mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(w1, 16), _mm512_set1_epi32(255)), w1);
+  const __m512i near = _mm512_madd_epi16(row, cellWeights);
+  const __m512i far = _mm512_madd_epi16(nextRow, cellWeights);
+  const __m512i sum = _mm512_add_epi32(Times255(near), _mm512_mullo_epi32(w0, _mm512_sub_epi32(far, near)));
   return Quotient(sum, _mm512_set1_ps(65025.0f));
 }
 
@@ -128,6 +129,25 @@ VEKF_PGE7_WIDE inline __mmask16 Among(__m512i v, uint32_t bits) {
 // lies at least 1/(2 d) from every integer, far beyond the product's rounding.
 VEKF_PGE7_WIDE inline __m512i SmallQuotient(__m512i a, __m512 inverse) {
   return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(a), _mm512_set1_ps(0.5f)), inverse));
+}
+
+// A channel's 16-bit values (low halves of the lanes) down to bytes: 255 from 4080 up, else
+// v >> 4; or by the converter's row (255 above 4087).
+template <bool kTables>
+VEKF_PGE7_WIDE inline __m512i Down(const LaneTables& t, __m512i v, int32_t channel) {
+  const __m512i k255 = _mm512_set1_epi32(255);
+  if (!kTables) return _mm512_min_epu32(_mm512_srli_epi32(v, 4), k255);
+  const __m512i at = _mm512_add_epi32(_mm512_min_epu32(v, _mm512_set1_epi32(4095)), _mm512_set1_epi32(channel * 4096));
+  return _mm512_and_si512(_mm512_i32gather_epi32(at, t.m_Down, 1), k255);
+}
+
+// A channel's bytes (kept to their low byte, as a byte store does) back to 16 bits: byte * 16
+// + 7, or by the converter's row.
+template <bool kTables>
+VEKF_PGE7_WIDE inline __m512i Up(const LaneTables& t, __m512i x, int32_t channel) {
+  const __m512i byte = _mm512_and_si512(x, _mm512_set1_epi32(255));
+  if (kTables) return _mm512_i32gather_epi32(_mm512_add_epi32(byte, _mm512_set1_epi32(channel * 256)), t.m_Back, 4);
+  return _mm512_add_epi32(_mm512_slli_epi32(byte, 4), _mm512_set1_epi32(7));
 }
 
 // One channel of HSV to bytes: the value where atValue, the one between where atMiddle, else
@@ -166,19 +186,9 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
       in0 = _mm512_maskz_loadu_epi16(live0, p);
       in1 = _mm512_maskz_loadu_epi16(live1, p + 32);
     }
-    __m512i chan[3] = {_mm512_maskz_permutex2var_epi16(0x55555555u, in0, split0, in1),
-                       _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split1, in1),
-                       _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split2, in1)};
-    for (int32_t c = 0; c < 3; ++c) {
-      if (kTables) {
-        const __m512i at = _mm512_add_epi32(_mm512_min_epu32(chan[c], _mm512_set1_epi32(4095)), _mm512_set1_epi32(c * 4096));
-        chan[c] = _mm512_and_si512(_mm512_i32gather_epi32(at, t.m_Down, 1), k255);
-      } else {
-        // 255 from 4080 up, else v >> 4.
-        chan[c] = _mm512_min_epu32(_mm512_srli_epi32(chan[c], 4), k255);
-      }
-    }
-    const __m512i b = chan[0], g = chan[1], r = chan[2];
+    const __m512i b = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split0, in1), 0);
+    const __m512i g = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split1, in1), 1);
+    const __m512i r = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split2, in1), 2);
 
     // Bytes to 8-bit HSV.
     const __m512i hi = _mm512_max_epu32(_mm512_max_epu32(b, g), r);
@@ -234,19 +244,12 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
     const __m512 inverse = _mm512_mask_mov_ps(_mm512_set1_ps(1.0f / 43.0f), odd, _mm512_set1_ps(1.0f / 42.0f));
     const __m512i middle =
         _mm512_add_epi32(floorValue, SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(along, chroma), roundUp), inverse));
-    __m512i out[3] = {Pick(at3 | at4, at2 | at5, v2, middle, floorValue), Pick(at1 | at2, at0 | at3, v2, middle, floorValue),
-                      Pick(at0 | at5, at1 | at4, v2, middle, floorValue)};
-    for (__m512i& o : out) o = _mm512_and_si512(o, k255);
-
-    for (int32_t c = 0; c < 3; ++c) {
-      if (kTables)
-        out[c] = _mm512_i32gather_epi32(_mm512_add_epi32(out[c], _mm512_set1_epi32(c * 256)), t.m_Back, 4);
-      else
-        out[c] = _mm512_add_epi32(_mm512_slli_epi32(out[c], 4), _mm512_set1_epi32(7));
-    }
-    const __m512i blueGreen = _mm512_or_si512(out[0], _mm512_slli_epi32(out[1], 16));
-    const __m512i pixels0 = _mm512_permutex2var_epi16(blueGreen, join0, out[2]);
-    const __m512i pixels1 = _mm512_permutex2var_epi16(blueGreen, join1, out[2]);
+    const __m512i blue = Up<kTables>(t, Pick(at3 | at4, at2 | at5, v2, middle, floorValue), 0);
+    const __m512i green = Up<kTables>(t, Pick(at1 | at2, at0 | at3, v2, middle, floorValue), 1);
+    const __m512i red = Up<kTables>(t, Pick(at0 | at5, at1 | at4, v2, middle, floorValue), 2);
+    const __m512i blueGreen = _mm512_or_si512(blue, _mm512_slli_epi32(green, 16));
+    const __m512i pixels0 = _mm512_permutex2var_epi16(blueGreen, join0, red);
+    const __m512i pixels1 = _mm512_permutex2var_epi16(blueGreen, join1, red);
     if (n == 16) {
       // Whole steps by plain stores (a masked store costs far more on some processors): a
       // fourth word is put back from the load.
