@@ -156,6 +156,21 @@ VEKF_PGE7_WIDE inline __m512i Pick(__mmask16 atValue, __mmask16 atMiddle, __m512
   return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(low, atValue, value), atMiddle, between);
 }
 
+// The words of n (1 to 16) pixels as two vectors, zeros past them.
+template <int32_t kWords>
+VEKF_PGE7_WIDE inline void Load(const uint16_t* p, int32_t n, __m512i* in0, __m512i* in1) {
+  if (n == 16) {
+    *in0 = _mm512_loadu_si512(p);
+    *in1 = kWords == 4 ? _mm512_loadu_si512(p + 32)
+                       : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    return;
+  }
+  const int32_t words = n * kWords;
+  const uint64_t live = (uint64_t{1} << words) - 1;  // fewer than 64 words
+  *in0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(live), p);
+  *in1 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(live >> 32), p + 32);
+}
+
 template <int32_t kWords, bool kTables>
 VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
   static constexpr Shuffles<kWords> kShuffles;
@@ -172,100 +187,113 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
   const uint16_t* const cellsH = t.m_Cells[0].get();
   const uint16_t* const cellsS = t.m_Cells[1].get();
   const uint16_t* const cellsV = t.m_Cells[2].get();
+  // A chunk of up to 256 pixels at a time, in three passes over its steps of sixteen, so that
+  // the steps of a pass do not wait on each other's long chains (divisions, gathers): the
+  // pixels to HSV, the equaliser's blends, HSV back to the pixels. The last step of a line
+  // may be short: its masked loads give zeros in the lanes past the line, which are computed
+  // (in range) and never stored.
+  constexpr int32_t kChunk = 256;
+  alignas(64) int32_t hue[kChunk], sat[kChunk], val[kChunk];
   while (count > 0) {
-    const int32_t n = std::min(count, 16);
-    const int32_t words = n * kWords;
-    const uint64_t live = words >= 64 ? ~uint64_t{0} : (uint64_t{1} << words) - 1;
-    const __mmask32 live0 = static_cast<__mmask32>(live), live1 = static_cast<__mmask32>(live >> 32);
-    __m512i in0, in1;
-    if (n == 16) {
-      in0 = _mm512_loadu_si512(p);
-      in1 = kWords == 4 ? _mm512_loadu_si512(p + 32)
-                        : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-    } else {
-      in0 = _mm512_maskz_loadu_epi16(live0, p);
-      in1 = _mm512_maskz_loadu_epi16(live1, p + 32);
-    }
-    const __m512i b = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split0, in1), 0);
-    const __m512i g = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split1, in1), 1);
-    const __m512i r = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split2, in1), 2);
+    const int32_t chunk = std::min(count, kChunk);
+    const int32_t steps = (chunk + 15) / 16;
+    for (int32_t j = 0; j < steps; ++j) {
+      __m512i in0, in1;
+      Load<kWords>(p + j * 16 * kWords, std::min(chunk - j * 16, 16), &in0, &in1);
+      const __m512i b = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split0, in1), 0);
+      const __m512i g = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split1, in1), 1);
+      const __m512i r = Down<kTables>(t, _mm512_maskz_permutex2var_epi16(0x55555555u, in0, split2, in1), 2);
 
-    // Bytes to 8-bit HSV.
-    const __m512i hi = _mm512_max_epu32(_mm512_max_epu32(b, g), r);
-    const __m512i lo = _mm512_min_epu32(_mm512_min_epu32(b, g), r);
-    const __m512i spread = _mm512_sub_epi32(hi, lo);
-    const __m512i rise = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(b, g), r), hi),
-                                          _mm512_add_epi32(lo, lo));  // middle - lowest
-    const __m512i k = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(b, r), _mm512_set1_epi32(1)),
-                        _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(r, g), _mm512_set1_epi32(2))),
-        _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(g, b), _mm512_set1_epi32(4)));
-    const __m512i step = Quotient(_mm512_mullo_epi32(_mm512_permutexvar_epi32(k, hueSlope), rise),
-                                  _mm512_cvtepi32_ps(_mm512_max_epi32(spread, _mm512_set1_epi32(1))));
-    const __m512i base = _mm512_permutexvar_epi32(k, hueBase);
-    const __mmask16 down = Among(k, kHueDown);
-    const __m512i h = _mm512_and_si512(
-        _mm512_mask_sub_epi32(_mm512_add_epi32(base, step), down, base, step), k255);
-    const __m512i s = Quotient(Times255(spread), _mm512_cvtepi32_ps(_mm512_max_epi32(hi, _mm512_set1_epi32(1))));
-    const __m512i v = hi;
+      // Bytes to 8-bit HSV.
+      const __m512i hi = _mm512_max_epu32(_mm512_max_epu32(b, g), r);
+      const __m512i lo = _mm512_min_epu32(_mm512_min_epu32(b, g), r);
+      const __m512i spread = _mm512_sub_epi32(hi, lo);
+      const __m512i rise = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(b, g), r), hi),
+                                            _mm512_add_epi32(lo, lo));  // middle - lowest
+      const __m512i k = _mm512_or_si512(
+          _mm512_or_si512(_mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(b, r), _mm512_set1_epi32(1)),
+                          _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(r, g), _mm512_set1_epi32(2))),
+          _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(g, b), _mm512_set1_epi32(4)));
+      const __m512i step = Quotient(_mm512_mullo_epi32(_mm512_permutexvar_epi32(k, hueSlope), rise),
+                                    _mm512_cvtepi32_ps(_mm512_max_epi32(spread, _mm512_set1_epi32(1))));
+      const __m512i base = _mm512_permutexvar_epi32(k, hueBase);
+      const __mmask16 down = Among(k, kHueDown);
+      _mm512_store_si512(hue + j * 16,
+                         _mm512_and_si512(_mm512_mask_sub_epi32(_mm512_add_epi32(base, step), down, base, step), k255));
+      _mm512_store_si512(sat + j * 16,
+                         Quotient(Times255(spread), _mm512_cvtepi32_ps(_mm512_max_epi32(hi, _mm512_set1_epi32(1)))));
+      _mm512_store_si512(val + j * 16, hi);
+    }
 
     // The equaliser: hue by saturation (rows of 16) and value; saturation and value by hue
     // (rows of 8, wrapping) and the other one.
-    __m512i h2 = h, s2 = s, v2 = v;
-    if (cellsH != nullptr)
-      h2 = Blend(cellsH, _mm512_srli_epi32(s, 4), _mm512_slli_epi32(_mm512_and_si512(s, _mm512_set1_epi32(15)), 4), v, h);
-    if (cellsS != nullptr || cellsV != nullptr) {
-      const __m512i row = _mm512_srli_epi32(h, 3);
-      const __m512i w0 = _mm512_slli_epi32(_mm512_and_si512(h, _mm512_set1_epi32(7)), 5);
-      if (cellsS != nullptr) s2 = Blend(cellsS, row, w0, v, s);
-      if (cellsV != nullptr) v2 = Blend(cellsV, row, w0, s, v);
+    if (cellsH != nullptr || cellsS != nullptr || cellsV != nullptr) {
+      for (int32_t j = 0; j < steps; ++j) {
+        const __m512i h = _mm512_load_si512(hue + j * 16), s = _mm512_load_si512(sat + j * 16),
+                      v = _mm512_load_si512(val + j * 16);
+        if (cellsH != nullptr)
+          _mm512_store_si512(hue + j * 16, Blend(cellsH, _mm512_srli_epi32(s, 4),
+                                                 _mm512_slli_epi32(_mm512_and_si512(s, _mm512_set1_epi32(15)), 4), v, h));
+        const __m512i row = _mm512_srli_epi32(h, 3);
+        const __m512i w0 = _mm512_slli_epi32(_mm512_and_si512(h, _mm512_set1_epi32(7)), 5);
+        if (cellsS != nullptr) _mm512_store_si512(sat + j * 16, Blend(cellsS, row, w0, v, s));
+        if (cellsV != nullptr) _mm512_store_si512(val + j * 16, Blend(cellsV, row, w0, s, v));
+      }
     }
 
-    // 8-bit HSV to bytes: chroma ceil(s v / 255), then by sextant (the hue past 43, 84, 128,
-    // 169, 213) the channel at the value, the one at value - chroma and the one between,
-    // rising or falling by ceil(chroma times the hue's distance from the sextant's base / 43 in
-    // even sextants, / 42 in odd ones).
-    const __m512i chroma = SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(s2, v2), _mm512_set1_epi32(254)),
-                                         _mm512_set1_ps(1.0f / 255.0f));
-    const __m512i floorValue = _mm512_sub_epi32(v2, chroma);
-    const __mmask16 past43 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(43));
-    const __mmask16 past84 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(84));
-    const __mmask16 past128 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(128));
-    const __mmask16 past169 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(169));
-    const __mmask16 past213 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(213));
-    const __mmask16 at0 = static_cast<__mmask16>(~past43), at1 = past43 & ~past84, at2 = past84 & ~past128,
-                    at3 = past128 & ~past169, at4 = past169 & ~past213, at5 = past213;
-    __m512i sextantBase = _mm512_maskz_mov_epi32(past43, _mm512_set1_epi32(85));
-    sextantBase = _mm512_mask_mov_epi32(sextantBase, past128, _mm512_set1_epi32(170));
-    sextantBase = _mm512_mask_mov_epi32(sextantBase, past213, _mm512_set1_epi32(255));
-    const __m512i along = _mm512_abs_epi32(_mm512_sub_epi32(h2, sextantBase));
-    const __mmask16 odd = static_cast<__mmask16>(at1 | at3 | at5);
-    const __m512i roundUp = _mm512_mask_mov_epi32(_mm512_set1_epi32(42), odd, _mm512_set1_epi32(41));
-    const __m512 inverse = _mm512_mask_mov_ps(_mm512_set1_ps(1.0f / 43.0f), odd, _mm512_set1_ps(1.0f / 42.0f));
-    const __m512i middle =
-        _mm512_add_epi32(floorValue, SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(along, chroma), roundUp), inverse));
-    const __m512i blue = Up<kTables>(t, Pick(at3 | at4, at2 | at5, v2, middle, floorValue), 0);
-    const __m512i green = Up<kTables>(t, Pick(at1 | at2, at0 | at3, v2, middle, floorValue), 1);
-    const __m512i red = Up<kTables>(t, Pick(at0 | at5, at1 | at4, v2, middle, floorValue), 2);
-    const __m512i blueGreen = _mm512_or_si512(blue, _mm512_slli_epi32(green, 16));
-    const __m512i pixels0 = _mm512_permutex2var_epi16(blueGreen, join0, red);
-    const __m512i pixels1 = _mm512_permutex2var_epi16(blueGreen, join1, red);
-    if (n == 16) {
-      // Whole steps by plain stores (a masked store costs far more on some processors): a
-      // fourth word is put back from the load.
-      if (kWords == 4) {
-        _mm512_storeu_si512(p, _mm512_mask_blend_epi16(keep, in0, pixels0));
-        _mm512_storeu_si512(p + 32, _mm512_mask_blend_epi16(keep, in1, pixels1));
+    for (int32_t j = 0; j < steps; ++j) {
+      const __m512i h2 = _mm512_load_si512(hue + j * 16), s2 = _mm512_load_si512(sat + j * 16),
+                    v2 = _mm512_load_si512(val + j * 16);
+      // 8-bit HSV to bytes: chroma ceil(s v / 255), then by sextant (the hue past 43, 84, 128,
+      // 169, 213) the channel at the value, the one at value - chroma and the one between,
+      // rising or falling by ceil(chroma times the hue's distance from the sextant's base / 43
+      // in even sextants, / 42 in odd ones).
+      const __m512i chroma = SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(s2, v2), _mm512_set1_epi32(254)),
+                                           _mm512_set1_ps(1.0f / 255.0f));
+      const __m512i floorValue = _mm512_sub_epi32(v2, chroma);
+      const __mmask16 past43 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(43));
+      const __mmask16 past84 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(84));
+      const __mmask16 past128 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(128));
+      const __mmask16 past169 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(169));
+      const __mmask16 past213 = _mm512_cmpgt_epi32_mask(h2, _mm512_set1_epi32(213));
+      const __mmask16 at0 = static_cast<__mmask16>(~past43), at1 = past43 & ~past84, at2 = past84 & ~past128,
+                      at3 = past128 & ~past169, at4 = past169 & ~past213, at5 = past213;
+      __m512i sextantBase = _mm512_maskz_mov_epi32(past43, _mm512_set1_epi32(85));
+      sextantBase = _mm512_mask_mov_epi32(sextantBase, past128, _mm512_set1_epi32(170));
+      sextantBase = _mm512_mask_mov_epi32(sextantBase, past213, _mm512_set1_epi32(255));
+      const __m512i along = _mm512_abs_epi32(_mm512_sub_epi32(h2, sextantBase));
+      const __mmask16 odd = static_cast<__mmask16>(at1 | at3 | at5);
+      const __m512i roundUp = _mm512_mask_mov_epi32(_mm512_set1_epi32(42), odd, _mm512_set1_epi32(41));
+      const __m512 inverse = _mm512_mask_mov_ps(_mm512_set1_ps(1.0f / 43.0f), odd, _mm512_set1_ps(1.0f / 42.0f));
+      const __m512i middle = _mm512_add_epi32(
+          floorValue, SmallQuotient(_mm512_add_epi32(_mm512_mullo_epi32(along, chroma), roundUp), inverse));
+      const __m512i blue = Up<kTables>(t, Pick(at3 | at4, at2 | at5, v2, middle, floorValue), 0);
+      const __m512i green = Up<kTables>(t, Pick(at1 | at2, at0 | at3, v2, middle, floorValue), 1);
+      const __m512i red = Up<kTables>(t, Pick(at0 | at5, at1 | at4, v2, middle, floorValue), 2);
+      const __m512i blueGreen = _mm512_or_si512(blue, _mm512_slli_epi32(green, 16));
+      const __m512i pixels0 = _mm512_permutex2var_epi16(blueGreen, join0, red);
+      const __m512i pixels1 = _mm512_permutex2var_epi16(blueGreen, join1, red);
+      uint16_t* const q = p + j * 16 * kWords;
+      const int32_t n = std::min(chunk - j * 16, 16);
+      if (n == 16) {
+        // Whole steps by plain stores (a masked store costs far more on some processors): a
+        // fourth word is put back from the pixels, not written yet.
+        if (kWords == 4) {
+          _mm512_storeu_si512(q, _mm512_mask_blend_epi16(keep, _mm512_loadu_si512(q), pixels0));
+          _mm512_storeu_si512(q + 32, _mm512_mask_blend_epi16(keep, _mm512_loadu_si512(q + 32), pixels1));
+        } else {
+          _mm512_storeu_si512(q, pixels0);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm512_castsi512_si256(pixels1));
+        }
       } else {
-        _mm512_storeu_si512(p, pixels0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm512_castsi512_si256(pixels1));
+        const int32_t words = n * kWords;
+        const uint64_t live = (uint64_t{1} << words) - 1;  // fewer than 64 words
+        _mm512_mask_storeu_epi16(q, static_cast<__mmask32>(live) & keep, pixels0);
+        if (words > 32) _mm512_mask_storeu_epi16(q + 32, static_cast<__mmask32>(live >> 32) & keep, pixels1);
       }
-    } else {
-      _mm512_mask_storeu_epi16(p, live0 & keep, pixels0);
-      if (live1 != 0) _mm512_mask_storeu_epi16(p + 32, live1 & keep, pixels1);
     }
-    p += words;
-    count -= n;
+    p += chunk * kWords;
+    count -= chunk;
   }
 }
 
