@@ -133,10 +133,11 @@ TEST(PGE7Lanes, EveryColourEqualsTheColourTableForm) {
   VekFPGE7::ReleaseSpareTable();
 }
 
-// Lines of 1 to 40 pixels (whole steps of sixteen and the rest), 48- and 64-bit, random values
-// over the whole 16-bit range and about the edges, with and without the converters of
-// OpenNMY (gammas and white levels of their own per channel): equal to the colour table form,
-// fourth words untouched, nothing written past the line.
+// Lines of 1 to 40 pixels (whole steps of sixteen and the rest) and lengths about 256 and its
+// multiples, 48- and 64-bit, random values over the whole 16-bit range and about the edges,
+// with and without the converters of OpenNMY (gammas and white levels of their own per
+// channel): equal to the colour table form, fourth words untouched, nothing written past the
+// line.
 TEST(PGE7Lanes, LinesOfEveryLengthAndTheConvertersEqualTheColourTableForm) {
   VekFPixel24to48 in;
   VekFPixel48to24 out;
@@ -151,7 +152,7 @@ TEST(PGE7Lanes, LinesOfEveryLengthAndTheConvertersEqualTheColourTableForm) {
   for (const bool converters : {false, true}) {
     for (const int32_t words : {3, 4}) {
       // One pair of filters for every length: the record's width is not the line's.
-      const _VekFImageInfo src = LanesRecord(40, words * 16);
+      const _VekFImageInfo src = LanesRecord(1000, words * 16);
       PGE7Form lanes(1), table(0);
       if (converters) {
         ASSERT_EQ(lanes.OpenNMY(&src, nullptr, nullptr, &p, &in, &out), 0);
@@ -161,7 +162,11 @@ TEST(PGE7Lanes, LinesOfEveryLengthAndTheConvertersEqualTheColourTableForm) {
         ASSERT_EQ(table.Open(&src, nullptr, nullptr, &p), 0);
       }
       if (LanesSkip(lanes)) GTEST_SKIP();
-      for (int32_t n = 1; n <= 40; ++n) {
+      std::vector<int32_t> lengths;
+      for (int32_t n = 1; n <= 40; ++n) lengths.push_back(n);
+      // About the filter's chunks of 256 pixels: a short last step in a later chunk.
+      for (const int32_t n : {255, 256, 257, 271, 512, 529, 1000}) lengths.push_back(n);
+      for (const int32_t n : lengths) {
         // Guard words after the line must stay.
         std::vector<uint16_t> line(size_t(n + 2) * words);
         for (uint16_t& v : line) {
