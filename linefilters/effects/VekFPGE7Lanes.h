@@ -4,7 +4,8 @@
 // equaliser's blended cells, HSV back to bytes and the bytes back to 16 bits. Every step is
 // the integer arithmetic of the pixel form; quotients come from single-precision divisions,
 // exact here because every dividend and divisor stays below 2^24 (their sum too). So the lanes
-// give the bytes of the equaliser's single-pixel Convert, with no colour table to fill.
+// give the bytes of the equaliser's single-pixel Convert, with no colour table to fill. A line
+// goes in chunks of 256 pixels, each in three passes (to HSV, the blends, back to pixels).
 //
 // The equaliser's cells are looked up through packed tables built once per configured
 // filter: for each kind in use, word (row << 8 | x) * 17 + cell holds entry x of the cell in
