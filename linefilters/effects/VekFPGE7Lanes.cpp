@@ -120,11 +120,6 @@ VEKF_PGE7_WIDE inline __m512i Blend(const uint16_t* cells, __m512i r0, __m512i w
   return Quotient(sum, _mm512_set1_ps(65025.0f));
 }
 
-// Lanes whose value v (0-7) has its bit set in bits.
-VEKF_PGE7_WIDE inline __mmask16 Among(__m512i v, uint32_t bits) {
-  return _mm512_test_epi32_mask(_mm512_sllv_epi32(_mm512_set1_epi32(1), v), _mm512_set1_epi32(static_cast<int>(bits)));
-}
-
 // floor(a / d) of 0 <= a < 2^16 and d from 1 to 255 by its single-precision inverse: (a + 1/2) / d
 // lies at least 1/(2 d) from every integer, far beyond the product's rounding.
 VEKF_PGE7_WIDE inline __m512i SmallQuotient(__m512i a, __m512 inverse) {
@@ -180,10 +175,6 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
   // A fourth word is never stored.
   const uint32_t keep = kWords == 4 ? 0x77777777u : 0xFFFFFFFFu;
   const __m512i k255 = _mm512_set1_epi32(255);
-  // Hue by case k = (b < r) + 2 (r < g) + 4 (g < b): base, slope, and the cases that subtract.
-  const __m512i hueBase = _mm512_setr_epi32(0, 0, 85, 85, 170, 255, 170, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m512i hueSlope = _mm512_setr_epi32(0, 43, 43, 42, 43, 42, 42, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  constexpr uint32_t kHueDown = 1u << 3 | 1u << 5 | 1u << 6;
   const uint16_t* const cellsH = t.m_Cells[0].get();
   const uint16_t* const cellsS = t.m_Cells[1].get();
   const uint16_t* const cellsV = t.m_Cells[2].get();
@@ -210,14 +201,17 @@ VEKF_PGE7_WIDE void Sixteen(const LaneTables& t, uint16_t* p, int32_t count) {
       const __m512i spread = _mm512_sub_epi32(hi, lo);
       const __m512i rise = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(b, g), r), hi),
                                             _mm512_add_epi32(lo, lo));  // middle - lowest
-      const __m512i k = _mm512_or_si512(
-          _mm512_or_si512(_mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(b, r), _mm512_set1_epi32(1)),
-                          _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(r, g), _mm512_set1_epi32(2))),
-          _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(g, b), _mm512_set1_epi32(4)));
-      const __m512i step = Quotient(_mm512_mullo_epi32(_mm512_permutexvar_epi32(k, hueSlope), rise),
+      // The case by b < r, r < g, g < b (never all three): the base hue 0, 85, 170 or 255 and
+      // the step up (slope 43) or down (slope 42) from it; the step is 0 for a grey.
+      const __mmask16 br = _mm512_cmplt_epu32_mask(b, r), rg = _mm512_cmplt_epu32_mask(r, g),
+                      gb = _mm512_cmplt_epu32_mask(g, b);
+      const __mmask16 down = static_cast<__mmask16>((br & rg) | (br & gb) | (rg & gb));
+      __m512i base = _mm512_maskz_mov_epi32(rg, _mm512_set1_epi32(85));
+      base = _mm512_mask_mov_epi32(base, gb, _mm512_set1_epi32(170));
+      base = _mm512_mask_mov_epi32(base, static_cast<__mmask16>(br & gb & ~rg), _mm512_set1_epi32(255));
+      const __m512i slope = _mm512_mask_mov_epi32(_mm512_set1_epi32(43), down, _mm512_set1_epi32(42));
+      const __m512i step = Quotient(_mm512_mullo_epi32(slope, rise),
                                     _mm512_cvtepi32_ps(_mm512_max_epi32(spread, _mm512_set1_epi32(1))));
-      const __m512i base = _mm512_permutexvar_epi32(k, hueBase);
-      const __mmask16 down = Among(k, kHueDown);
       _mm512_store_si512(hue + j * 16,
                          _mm512_and_si512(_mm512_mask_sub_epi32(_mm512_add_epi32(base, step), down, base, step), k255));
       _mm512_store_si512(sat + j * 16,
