@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include "VekFPGE7Lanes.h"
 #include "VekZColor.h"
 
 namespace vekfpge7 {
@@ -98,6 +99,26 @@ VekFPGE7::VekFPGE7() {
 
 VekFPGE7::~VekFPGE7() { ForgetCache(); }
 
+bool VekFPGE7::UsesLanes() const { return m_LanesLimit > 0 && vekfpge7::HasSixteen(); }
+
+void VekFPGE7::ForgetLanes() {
+  m_Lanes.reset();
+  m_LanesRefused = false;
+}
+
+const vekfpge7::LaneTables* VekFPGE7::Lanes() {
+  if (m_Lanes != nullptr && m_Lanes->Serves(m_pIn, m_pOut)) return m_Lanes.get();
+  if (m_LanesRefused) return nullptr;
+  if (m_Lanes == nullptr) m_Lanes.reset(new (std::nothrow) vekfpge7::LaneTables);
+  // Without memory for the tables the colour table serves.
+  if (m_Lanes == nullptr || !m_Lanes->Build(m_Equalizer, m_pIn, m_pOut)) {
+    m_Lanes.reset();
+    m_LanesRefused = true;
+    return nullptr;
+  }
+  return m_Lanes.get();
+}
+
 int16_t VekFPGE7::Init(_VekFInfo* info) {
   if (info != nullptr) {
     info->scan = 0;
@@ -165,6 +186,7 @@ int16_t VekFPGE7::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLi
   }
   m_bEffective = IsEffective(m_Param) ? 1 : 0;
   ForgetCache();
+  ForgetLanes();
   return 0;
 }
 
@@ -259,12 +281,14 @@ uint32_t* VekFPGE7::Cache() {
 int16_t VekFPGE7::Close() {
   m_bEffective = 0;
   ForgetCache();
+  ForgetLanes();
   m_pIn = nullptr;
   m_pOut = nullptr;
   return 0;
 }
 
 int16_t VekFPGE7::End() {
+  ForgetLanes();
   m_pIn = nullptr;
   m_pOut = nullptr;
   return 0;
@@ -335,6 +359,12 @@ int16_t VekFPGE7::FilteringLine(void* pixels, int32_t count) {
   if (m_Info.bits == 32) return FilteringLineInRange(static_cast<_VEKZPIXEL32*>(pixels), count, nullptr);
   const int32_t words = m_Info.bits / 16;
   uint16_t* p = static_cast<uint16_t*>(pixels);
+  if (UsesLanes()) {
+    if (const vekfpge7::LaneTables* lanes = Lanes(); lanes != nullptr) {
+      vekfpge7::FilterSixteen(*lanes, p, count, words);
+      return 0;
+    }
+  }
   const bool tables = m_pIn != nullptr && m_pOut != nullptr;
   if (words == 4)
     tables ? FilterWide<true, 4>(p, count) : FilterWide<false, 4>(p, count);

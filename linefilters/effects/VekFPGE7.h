@@ -15,6 +15,10 @@
 #include "VekFPixel.h"
 #include "VekZPGEqualizer.h"
 
+namespace vekfpge7 {
+class LaneTables;
+}
+
 class VekFPGE7 : public VekFBase {
  public:
   static constexpr int32_t kParamBytes = 2062;
@@ -68,6 +72,20 @@ class VekFPGE7 : public VekFBase {
   uint8_t m_bEffective = 0;
   const VekFPixel24to48* m_pIn = nullptr;
   const VekFPixel48to24* m_pOut = nullptr;
+
+  // The sixteen-pixel form of 48- and 64-bit lines (VekFPGE7Lanes.h), used where the
+  // processor has it: its tables are built at the first wide line after Open and dropped with
+  // the configuration (Open, Close, End). m_LanesLimit 0 keeps the filter on the colour table.
+  uint8_t m_LanesLimit = 1;
+  std::unique_ptr<vekfpge7::LaneTables> m_Lanes;
+  bool m_LanesRefused = false;
+  // The tables for the present configuration and converters, or null (not to be had).
+  const vekfpge7::LaneTables* Lanes();
+  void ForgetLanes();
+
+ public:
+  // Whether wide lines go through the sixteen-pixel form.
+  bool UsesLanes() const;
 
  private:
   // Results of the single-pixel conversion by colour, valid for the equaliser of the current

@@ -111,6 +111,12 @@ class EffectsCMYLimited : public VekFCMY3 {
   explicit EffectsCMYLimited(uint8_t limit) { m_LanesLimit = limit; }
 };
 
+// PGE7 with its sixteen-pixel form switched off (0: the colour table, the earlier form) or on.
+class EffectsPGE7Limited : public VekFPGE7 {
+ public:
+  explicit EffectsPGE7Limited(uint8_t limit) { m_LanesLimit = limit; }
+};
+
 }  // namespace
 
 // Arguments name the parts to run ("sharpen", "blur", "cmy", "pge7"); none: all of them.
@@ -195,15 +201,21 @@ int main(int argc, char** argv) {
     }
   }
   if (EffectsWanted(argc, argv, "pge7")) {
-    const double pgeTime = EffectsBest([&] {
-      VekFPGE7 f;
-      return EffectsRun(f, image, nullptr, kEffectsH);
-    });
-    if (pgeTime < 0) {
-      std::printf("PGE7: failed\n");
-      return 1;
+    // The filter as it runs (its best form), then the colour table alone in the same run.
+    for (const uint8_t limit : {1, 0}) {
+      bool lanes = false;
+      const double pgeTime = EffectsBest([&] {
+        EffectsPGE7Limited f(limit);
+        lanes = f.UsesLanes();
+        return EffectsRun(f, image, nullptr, kEffectsH);
+      });
+      if (pgeTime < 0) {
+        std::printf("PGE7: failed\n");
+        return 1;
+      }
+      std::printf("PGE7 (%s): %.1f ms (%.0f Mpixel/s), ratio %.3fx memcpy%s\n", lanes ? "16 pixels a step" : "colour table",
+                  pgeTime * 1e3, mpix / pgeTime, copy / pgeTime, limit == 1 ? " (goal >= 0.05x)" : "");
     }
-    std::printf("PGE7: %.1f ms (%.0f Mpixel/s), ratio %.3fx memcpy (goal >= 0.05x)\n", pgeTime * 1e3, mpix / pgeTime, copy / pgeTime);
   }
   return status;
 }

@@ -257,6 +257,12 @@ TEST(PGE7, LinesOfAnyLengthWithRunsEqualTheEqualiserAlone) {
 
 namespace {
 
+// The filter on its colour table, also where the processor has the sixteen-pixel form.
+class PGE7TableForm : public VekFPGE7 {
+ public:
+  PGE7TableForm() { m_LanesLimit = 0; }
+};
+
 // A filter whose colour table is the one a filter of another configuration gave back answers
 // by its own configuration, never by the answers the table held before.
 TEST(PGE7, ColourTableGivenBackServesTheNextFilterAfresh) {
@@ -278,7 +284,7 @@ TEST(PGE7, ColourTableGivenBackServesTheNextFilterAfresh) {
   std::vector<uint16_t> previous;
   for (const _VekFPGE7Param* p : params) {
     std::vector<uint16_t> want(line.size());
-    VekFPGE7 f;
+    PGE7TableForm f;
     ASSERT_EQ(f.Open(&src, nullptr, nullptr, const_cast<_VekFPGE7Param*>(p)), 0);
     for (int32_t i = 0; i < n; ++i) {
       uint8_t down[3];
@@ -325,7 +331,7 @@ TEST(PGE7, ColourTablePassedOnManyTimesKeepsNoStaleAnswer) {
   weak.strength[0] = weak.strength[3] = weak.strength[5] = 40;
   std::vector<uint16_t> wants[2][2];  // [configuration][line]
   for (int c = 0; c < 2; ++c) {
-    VekFPGE7 f;
+    PGE7TableForm f;
     ASSERT_EQ(f.Open(&src, nullptr, nullptr, c == 0 ? &strong : &weak), 0);
     for (int l = 0; l < 2; ++l) {
       std::vector<uint16_t>& want = wants[c][l];
@@ -344,7 +350,7 @@ TEST(PGE7, ColourTablePassedOnManyTimesKeepsNoStaleAnswer) {
   int32_t wrong = 0;
   for (int32_t k = 0; k < 2 * 255 + 4; ++k) {
     const int c = k % 2, l = k % 255 == 0 ? 0 : 1;
-    VekFPGE7 f;
+    PGE7TableForm f;
     ASSERT_EQ(f.Open(&src, nullptr, nullptr, c == 0 ? &strong : &weak), 0);
     std::vector<uint16_t> work = lines[l];
     f.FilteringLine(work.data(), n);
