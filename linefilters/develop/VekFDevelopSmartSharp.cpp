@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "VekFDevelopMosaicLanes.h"
@@ -115,7 +116,7 @@ int16_t VekFSmartSharpPreprocess::GetLine(void* context, void* dst) {
   for (int32_t k = 0; k < 5; ++k) r[k] = reinterpret_cast<const uint16_t*>(rows[k]);
   auto* out = static_cast<_VekFSmartSharpPixel*>(dst);
   const int32_t width = m_imageInfo.width;
-  if (m_imageInfo.bits == 64 && HasLanes() && width >= 1 && width <= INT32_MAX / 4 - 4 &&
+  if ((m_imageInfo.bits == 64 || m_imageInfo.bits == 48) && HasLanes() && width >= 1 && width <= INT32_MAX / 4 - 4 &&
       (m_sums.GetPtr() != nullptr || m_sums.Alloc((width + 4) * 4) != nullptr)) {
     HighPassLineLanes(out, r, width, m_imageInfo.bits, m_imageInfo.alpha, m_sums.GetPtr());
     return 0;
@@ -319,51 +320,68 @@ __attribute__((target("avx2"), always_inline)) inline __m256i DivSmall(__m256i x
   return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), n));
 }
 
-// Two pixels of 64-bit lines at a time: the column sums of the five lines (two copies of the
-// border columns on either side), then the sums of five columns and the high-pass values.
+// Two pixels' words as 32-bit lanes [x: 4 words | x + 1: 4 words]: of 64-bit lines, or of 48-bit
+// lines with a fourth word 0 (a 16-byte load, so pixel x + 2 must lie inside the line).
+__attribute__((target("avx2"), always_inline)) inline __m256i TwoPixels(const uint16_t* line, int32_t x,
+                                                                        int32_t step) {
+  if (step == 4)
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + static_cast<size_t>(x) * 4)));
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+  return _mm256_cvtepu16_epi32(
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + static_cast<size_t>(x) * 3)), spread));
+}
+
+// Two pixels at a time (step 4: 64-bit lines, 3: 48-bit): the column sums of the five lines as
+// four words a pixel (two copies of the border columns on either side), then the sums of five
+// columns and the high-pass values.
 __attribute__((target("avx2"))) void HighPass(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width,
-                                              bool fourth, int32_t* sums) {
+                                              int32_t step, bool fourth, int32_t* sums) {
   int32_t* s = sums + 8;
+  // 48-bit lines read 16 bytes from pixel x: pixel x + 2 must lie inside.
+  const int32_t ahead = step == 4 ? 2 : 3;
   int32_t x = 0;
-  for (; x + 2 <= width; x += 2) {
-    const size_t at = static_cast<size_t>(x) * 4;
-    __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + at)));
-    for (int32_t k = 1; k < 5; ++k)
-      c = _mm256_add_epi32(c, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[k] + at))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + at), c);
+  for (; x + ahead <= width; x += 2) {
+    __m256i c = TwoPixels(r[0], x, step);
+    for (int32_t k = 1; k < 5; ++k) c = _mm256_add_epi32(c, TwoPixels(r[k], x, step));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + static_cast<size_t>(x) * 4), c);
   }
   for (; x < width; ++x)
     for (int32_t w = 0; w < 4; ++w) {
-      const size_t at = static_cast<size_t>(x) * 4 + w;
-      s[at] = int32_t{r[0][at]} + r[1][at] + r[2][at] + r[3][at] + r[4][at];
+      const size_t at = static_cast<size_t>(x) * step + w;
+      s[static_cast<size_t>(x) * 4 + w] =
+          w < step ? int32_t{r[0][at]} + r[1][at] + r[2][at] + r[3][at] + r[4][at] : 0;
     }
   for (int32_t w = 0; w < 4; ++w) {
     s[w - 8] = s[w - 4] = s[w];
     s[static_cast<size_t>(width) * 4 + w] = s[static_cast<size_t>(width + 1) * 4 + w] =
         s[static_cast<size_t>(width - 1) * 4 + w];
   }
-  // Words kept of [colour x 4, high-pass x 4]: the colours' high-pass values, or the fourth's.
-  const __m256i keep = fourth ? _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, -1)
-                              : _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, 0);
+  // Words kept of [colour x 4, high-pass x 4]: the colours' high-pass values, or the fourth's;
+  // 48-bit lines get 4087 for the fourth colour word.
+  const __m256i keep = fourth       ? _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, -1)
+                       : step == 4 ? _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, 0)
+                                   : _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+  const __m256i fourthWord = step == 4 ? _mm256_setzero_si256()
+                                       : _mm256_setr_epi16(0, 0, 0, 4087, 0, 0, 0, 0, 0, 0, 0, 4087, 0, 0, 0, 0);
   const __m256 d24 = _mm256_set1_ps(24.0f);
   x = 0;
-  for (; x + 2 <= width; x += 2) {
+  for (; x + ahead <= width; x += 2) {
     const int32_t* at = s + static_cast<size_t>(x) * 4;
     __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 8));
     for (int32_t d = -1; d <= 2; ++d)
       sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4 * d)));
-    const __m256i v = _mm256_cvtepu16_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + static_cast<size_t>(x) * 4)));
+    const __m256i v = TwoPixels(r[2], x, step);
     // The other 24 are never negative: truncation toward zero is the floor.
     const __m256i h = _mm256_sub_epi32(v, DivSmall(_mm256_sub_epi32(sum, v), d24));
     // Per 128-bit half one pixel: its four colour words, then its four high-pass words.
     const __m256i pixel = _mm256_unpacklo_epi64(_mm256_packus_epi32(v, v), _mm256_packs_epi32(h, h));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_and_si256(pixel, keep));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(_mm256_and_si256(pixel, keep), fourthWord));
   }
   for (; x < width; ++x) {
-    const uint16_t* c = r[2] + static_cast<size_t>(x) * 4;
+    const uint16_t* c = r[2] + static_cast<size_t>(x) * step;
     std::memset(&out[x], 0, sizeof out[x]);
-    for (int32_t w = 0; w < 4; ++w) out[x].w[w] = c[w];
+    for (int32_t w = 0; w < 3; ++w) out[x].w[w] = c[w];
+    out[x].w[3] = step == 4 ? c[3] : 4087;
     for (int32_t w = fourth ? 3 : 0; w < (fourth ? 4 : 3); ++w) {
       int32_t sum = 0;
       for (int32_t d = -2; d <= 2; ++d) sum += s[static_cast<ptrdiff_t>(x + d) * 4 + w];
@@ -409,6 +427,64 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Responses(const Sh
   return _mm256_sub_epi32(_mm256_xor_si256(r, neg), neg);
 }
 
+// trunc(a x b / 256) in 16-bit lanes, |b| given: the product is formed in full (its high and
+// low words) from the magnitudes, its quotient taken from the middle sixteen bits and the sign
+// put back. Exact where the quotient's magnitude is below 32768 (Lanes16Limit keeps it there
+// in every lane whose result is used).
+__attribute__((target("avx2"), always_inline)) inline __m256i MulDiv256(__m256i a, __m256i b, __m256i bMagnitude) {
+  const __m256i m = _mm256_abs_epi16(a);  // -32768 gives 0x8000, read unsigned below
+  const __m256i lo = _mm256_mullo_epi16(m, bMagnitude);
+  const __m256i hi = _mm256_mulhi_epu16(m, bMagnitude);
+  const __m256i q = _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
+  return _mm256_sign_epi16(q, _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1)));
+}
+
+// A record's value held to the signed 16-bit range, and its magnitude as an unsigned word.
+inline int16_t Signed16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+inline int16_t Magnitude16(int32_t v) {
+  return static_cast<int16_t>(static_cast<uint16_t>(std::min<int64_t>(std::abs(int64_t{v}), 65535)));
+}
+
+struct SharpRecord16 {
+  __m256i N, O, P, G, H, Gm, Hm, amount, dark, amountM, darkM, highAmount, highDark, limit, channels;
+};
+
+// The responses of Responses in 16-bit lanes, for high-pass values v and neighbours s whose
+// magnitudes are at most the record's Lanes16Limit: every sum and quotient then stays inside
+// the signed 16-bit range where it is used, and 2 s - v + peak_range, saturated once, is
+// reflected exactly (beyond the range the result is -|v|, or the value is cut back to s).
+__attribute__((target("avx2"), always_inline)) inline __m256i Responses16(const SharpRecord16& k, __m256i v,
+                                                                          __m256i s) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i neg = _mm256_srai_epi16(v, 15);
+  const __m256i V = _mm256_abs_epi16(v);
+  const __m256i S = _mm256_sub_epi16(_mm256_xor_si256(s, neg), neg);
+  const __m256i A = _mm256_blendv_epi8(k.amount, k.dark, neg);
+  const __m256i Am = _mm256_blendv_epi8(k.amountM, k.darkM, neg);
+  const __m256i highA = _mm256_blendv_epi8(k.highAmount, k.highDark, neg);
+  const __m256i spike = _mm256_and_si256(_mm256_cmpgt_epi16(V, k.N), _mm256_cmpgt_epi16(V, S));
+  const __m256i d = _mm256_sub_epi16(V, S);
+  const __m256i near = _mm256_cmpgt_epi16(k.P, d);
+  const __m256i reflected = _mm256_max_epi16(_mm256_adds_epi16(_mm256_sub_epi16(S, d), k.P), _mm256_sub_epi16(zero, V));
+  const __m256i cut = _mm256_blendv_epi8(reflected, S, near);
+  const __m256i X = _mm256_blendv_epi8(V, cut, spike);
+  const __m256i overN = _mm256_sub_epi16(X, k.N);
+  const __m256i smooth = _mm256_min_epi16(_mm256_max_epi16(MulDiv256(overN, k.G, k.Gm), _mm256_sub_epi16(zero, X)), X);
+  const __m256i low = MulDiv256(overN, A, Am);
+  const __m256i high = _mm256_max_epi16(_mm256_add_epi16(highA, MulDiv256(_mm256_sub_epi16(X, k.O), k.H, k.Hm)), zero);
+  const __m256i gain = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi16(X, k.O));
+  __m256i r = _mm256_blendv_epi8(smooth, gain, _mm256_cmpgt_epi16(X, k.N));
+  r = _mm256_blendv_epi8(r, cut, _mm256_and_si256(spike, _mm256_cmpgt_epi16(_mm256_set1_epi16(1), cut)));
+  return _mm256_sub_epi16(_mm256_xor_si256(r, neg), neg);
+}
+
+// Whether every sharpened word of v and s lies within the 16-bit form's limit.
+__attribute__((target("avx2"), always_inline)) inline bool Within16(const SharpRecord16& k, __m256i v, __m256i s) {
+  const __m256i t =
+      _mm256_and_si256(_mm256_max_epu16(_mm256_abs_epi16(v), _mm256_abs_epi16(s)), k.channels);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(t, k.limit), t)) == -1;
+}
+
 // Responses of two pixels (four words each) mixed and kept to the sharpened words, added to the
 // pixels' own words c.
 __attribute__((target("avx2"), always_inline)) inline __m256i Sharpened(const SharpRecord& k, __m256i c, __m256i r) {
@@ -431,8 +507,24 @@ __attribute__((target("avx2"), always_inline)) inline __m256i HighHalves(const _
 
 // Columns 1 .. while four pixels and their right neighbours lie inside the line; returns the
 // first column not done.
+// Four output pixels x .. x + 3 (four words each, in order) into a line of `step` words a pixel:
+// 48-bit lines get two 16-byte stores of two pixels each, the second reaching four bytes into
+// pixel x + 4, which the caller writes after.
+__attribute__((target("avx2"), always_inline)) inline void StoreFour(uint16_t* out, int32_t x, int32_t step,
+                                                                     __m256i o) {
+  if (step == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4), o);
+    return;
+  }
+  const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,  //
+                                          0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  const __m256i n = _mm256_shuffle_epi8(o, narrow);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 3), _mm256_castsi256_si128(n));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x + 2) * 3), _mm256_extracti128_si256(n, 1));
+}
+
 __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width,
-                                                bool fourth, const _VekFSmartSharpParam& p) {
+                                                int32_t step, bool fourth, const _VekFSmartSharpParam& p) {
   SharpRecord k;
   const int32_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
   k.N = _mm256_set1_epi32(p.min_level);
@@ -449,6 +541,27 @@ __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartS
   k.rest = _mm256_set1_epi32(768 - 3 * mix);
   k.channels = fourth ? _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1) : _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
   k.mixing = !fourth && mix > 0;
+  // The 16-bit form, where the record has a limit for it.
+  const int32_t limit16 = VekFSmartSharp::Lanes16Limit(p);
+  SharpRecord16 k16;
+  {
+    k16.N = _mm256_set1_epi16(Signed16(p.min_level));
+    k16.O = _mm256_set1_epi16(Signed16(p.max_level));
+    k16.P = _mm256_set1_epi16(Signed16(p.peak_range));
+    k16.G = _mm256_set1_epi16(Signed16(p.smooth_gain));
+    k16.H = _mm256_set1_epi16(Signed16(p.high_gain));
+    k16.Gm = _mm256_set1_epi16(Magnitude16(p.smooth_gain));
+    k16.Hm = _mm256_set1_epi16(Magnitude16(p.high_gain));
+    k16.amount = _mm256_set1_epi16(Signed16(p.amount));
+    k16.dark = _mm256_set1_epi16(Signed16(dark));
+    k16.amountM = _mm256_set1_epi16(Magnitude16(p.amount));
+    k16.darkM = _mm256_set1_epi16(Magnitude16(dark));
+    k16.highAmount = _mm256_set1_epi16(Signed16(p.amount * (p.max_level - p.min_level) / 256));
+    k16.highDark = _mm256_set1_epi16(Signed16(dark * (p.max_level - p.min_level) / 256));
+    k16.limit = _mm256_set1_epi16(static_cast<int16_t>(std::max(limit16, 0)));
+    k16.channels = fourth ? _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1)
+                          : _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+  }
   const _VekFSmartSharpPixel* up = rows[0];
   const _VekFSmartSharpPixel* mid = rows[1];
   const _VekFSmartSharpPixel* down = rows[2];
@@ -469,16 +582,36 @@ __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartS
       first = _mm256_max_epi16(first, a);
     }
     const __m256i s = _mm256_xor_si256(second, m);
+    const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
+    if (limit16 >= 0 && Within16(k16, v, s)) {
+      // [x, x + 2 | x + 1, x + 3]: the responses kept to the sharpened words, added with
+      // saturation (one of the two parts is 0), the halves' middle pixels swapped into order.
+      const __m256i r = _mm256_and_si256(Responses16(k16, v, s), k16.channels);
+      __m256i o;
+      if (k.mixing) {
+        const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)),
+                                     _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r)));
+        const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)),
+                                     _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)));
+        o = _mm256_packus_epi32(lo, hi);
+      } else {
+        const __m256i below = _mm256_srai_epi16(r, 15);
+        const __m256i up16 = _mm256_andnot_si256(below, r);
+        const __m256i down16 = _mm256_and_si256(below, _mm256_sub_epi16(_mm256_setzero_si256(), r));
+        o = _mm256_permute4x64_epi64(_mm256_subs_epu16(_mm256_adds_epu16(c, up16), down16), _MM_SHUFFLE(3, 1, 2, 0));
+      }
+      StoreFour(out, x, step, o);
+      continue;
+    }
     const __m256i rLo = Responses(k, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
                                   _mm256_cvtepi16_epi32(_mm256_castsi256_si128(s)));
     const __m256i rHi = Responses(k, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(s, 1)));
-    const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
     const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)), rLo);
     const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)), rHi);
     // [x, x + 2] and [x + 1, x + 3] packed per half: x .. x + 3 in order, limited to 0..65535.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4), _mm256_packus_epi32(lo, hi));
+    StoreFour(out, x, step, _mm256_packus_epi32(lo, hi));
   }
   return x;
 }
@@ -497,8 +630,8 @@ bool VekFSmartSharpPreprocess::HasLanes() {
 void VekFSmartSharpPreprocess::HighPassLineLanes(_VekFSmartSharpPixel* out, const uint16_t* const* rows, int32_t width,
                                                  int32_t bits, uint8_t alpha, int32_t* sums) {
 #if VEKF_MOSAIC_LANES
-  if (bits == 64 && width >= 1 && sums != nullptr && HasLanes()) {
-    vekfsharplanes::HighPass(out, rows, width, alpha == 5, sums);
+  if ((bits == 64 || bits == 48) && width >= 1 && sums != nullptr && HasLanes()) {
+    vekfsharplanes::HighPass(out, rows, width, bits / 16, bits == 64 && alpha == 5, sums);
     return;
   }
 #else
@@ -516,12 +649,44 @@ bool VekFSmartSharp::LanesTakeRecord(const _VekFSmartSharpParam& p) {
          within(p.high_gain, 2048);
 }
 
+int32_t VekFSmartSharp::Lanes16Limit(const _VekFSmartSharpParam& p) {
+  if (!LanesTakeRecord(p)) return -1;
+  // Magnitudes of the quotients by 256 that the 16-bit lanes hold, products in 64 bits.
+  constexpr int64_t kQuotient = int64_t{32768} * 256;  // a product below this has a quotient below 32768
+  const int64_t N = p.min_level, O = p.max_level;
+  auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+  const int64_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
+  const int64_t A = std::max(magnitude(p.amount), magnitude(dark));
+  const int64_t G = magnitude(p.smooth_gain), H = magnitude(p.high_gain);
+  const int64_t highA = std::max(magnitude(p.amount * (O - N) / 256), magnitude(dark * (O - N) / 256));
+  // Smoothing takes values 0 .. min_level: (value - min_level) x smooth_gain.
+  if (N * G >= kQuotient) return -1;
+  auto fits = [&](int64_t L) {
+    // Gains below max_level: amount x (value - min_level), value up to L.
+    const int64_t low = std::min(L, O) - N;
+    if (low > 0 && A * low >= kQuotient) return false;
+    // Above max_level: its constant plus (value - max_level) x high_gain / 256.
+    if (L > O) {
+      const int64_t over = L - O;
+      if (over > 32767 || over * H >= kQuotient || highA + over * H / 256 > 32767) return false;
+    }
+    return true;
+  };
+  // Values and neighbours up to 10922: 2 s - v stays within 3 x 10922 <= 32767.
+  int64_t lo = -1, hi = 10922;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    if (fits(mid)) lo = mid; else hi = mid - 1;
+  }
+  return static_cast<int32_t>(lo);
+}
+
 void VekFSmartSharp::SharpenLineLanes(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width,
                                       int32_t bits, uint8_t alpha, const _VekFSmartSharpParam& p) {
 #if VEKF_MOSAIC_LANES
-  if (bits == 64 && width >= 6 && VekFSmartSharpPreprocess::HasLanes() && LanesTakeRecord(p)) {
+  if ((bits == 64 || bits == 48) && width >= 6 && VekFSmartSharpPreprocess::HasLanes() && LanesTakeRecord(p)) {
     SharpenColumns(out, rows, width, bits, alpha, p, 0, 1);
-    const int32_t x = vekfsharplanes::Sharpen(out, rows, width, alpha == 5, p);
+    const int32_t x = vekfsharplanes::Sharpen(out, rows, width, bits / 16, bits == 64 && alpha == 5, p);
     SharpenColumns(out, rows, width, bits, alpha, p, x, width);
     return;
   }

@@ -93,6 +93,11 @@ class VekFSmartSharp : public VekFBuffer {
   static void SharpenLineLanes(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits,
                                uint8_t alpha, const _VekFSmartSharpParam& p);
   static bool LanesTakeRecord(const _VekFSmartSharpParam& p);
+  // The largest magnitude of high-pass values (and of their second highest or lowest
+  // neighbour) that the Lanes form works on in 16-bit lanes for this record, every sum and
+  // quotient it uses then held within 16 bits; groups of four pixels beyond it, and mixed
+  // records' sums, take 32-bit lanes. -1: the record never takes 16-bit lanes.
+  static int32_t Lanes16Limit(const _VekFSmartSharpParam& p);
 
  private:
   _VekFSmartSharpParam m_Param{};
