@@ -322,9 +322,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i DivSmall(__m256i x
 
 // Two pixels' words as 32-bit lanes [x: 4 words | x + 1: 4 words]: of 64-bit lines, or of 48-bit
 // lines with a fourth word 0 (a 16-byte load, so pixel x + 2 must lie inside the line).
-__attribute__((target("avx2"), always_inline)) inline __m256i TwoPixels(const uint16_t* line, int32_t x,
-                                                                        int32_t step) {
-  if (step == 4)
+template <int32_t step>
+__attribute__((target("avx2"), always_inline)) inline __m256i TwoPixels(const uint16_t* line, int32_t x) {
+  if constexpr (step == 4)
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + static_cast<size_t>(x) * 4)));
   const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
   return _mm256_cvtepu16_epi32(
@@ -334,15 +334,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i TwoPixels(const ui
 // Two pixels at a time (step 4: 64-bit lines, 3: 48-bit): the column sums of the five lines as
 // four words a pixel (two copies of the border columns on either side), then the sums of five
 // columns and the high-pass values.
-__attribute__((target("avx2"))) void HighPass(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width,
-                                              int32_t step, bool fourth, int32_t* sums) {
+template <int32_t step>
+__attribute__((target("avx2"))) void HighPassOf(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width,
+                                                bool fourth, int32_t* sums) {
   int32_t* s = sums + 8;
   // 48-bit lines read 16 bytes from pixel x: pixel x + 2 must lie inside.
-  const int32_t ahead = step == 4 ? 2 : 3;
+  constexpr int32_t ahead = step == 4 ? 2 : 3;
+  const uint16_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
   int32_t x = 0;
   for (; x + ahead <= width; x += 2) {
-    __m256i c = TwoPixels(r[0], x, step);
-    for (int32_t k = 1; k < 5; ++k) c = _mm256_add_epi32(c, TwoPixels(r[k], x, step));
+    const __m256i c = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(TwoPixels<step>(r0, x), TwoPixels<step>(r1, x)),
+                         _mm256_add_epi32(TwoPixels<step>(r2, x), TwoPixels<step>(r3, x))),
+        TwoPixels<step>(r4, x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + static_cast<size_t>(x) * 4), c);
   }
   for (; x < width; ++x)
@@ -370,7 +374,7 @@ __attribute__((target("avx2"))) void HighPass(_VekFSmartSharpPixel* out, const u
     __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 8));
     for (int32_t d = -1; d <= 2; ++d)
       sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4 * d)));
-    const __m256i v = TwoPixels(r[2], x, step);
+    const __m256i v = TwoPixels<step>(r2, x);
     // The other 24 are never negative: truncation toward zero is the floor.
     const __m256i h = _mm256_sub_epi32(v, DivSmall(_mm256_sub_epi32(sum, v), d24));
     // Per 128-bit half one pixel: its four colour words, then its four high-pass words.
@@ -390,6 +394,14 @@ __attribute__((target("avx2"))) void HighPass(_VekFSmartSharpPixel* out, const u
       out[x].w[4 + w] = static_cast<uint16_t>(static_cast<int16_t>(h));
     }
   }
+}
+
+void HighPass(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width, int32_t step, bool fourth,
+              int32_t* sums) {
+  if (step == 4)
+    HighPassOf<4>(out, r, width, fourth, sums);
+  else
+    HighPassOf<3>(out, r, width, fourth, sums);
 }
 
 struct SharpRecord {
