@@ -439,16 +439,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Responses(const Sh
   return _mm256_sub_epi32(_mm256_xor_si256(r, neg), neg);
 }
 
-// trunc(a x b / 256) in 16-bit lanes, |b| given: the product is formed in full (its high and
-// low words) from the magnitudes, its quotient taken from the middle sixteen bits and the sign
-// put back. Exact where the quotient's magnitude is below 32768 (Lanes16Limit keeps it there
-// in every lane whose result is used).
-__attribute__((target("avx2"), always_inline)) inline __m256i MulDiv256(__m256i a, __m256i b, __m256i bMagnitude) {
-  const __m256i m = _mm256_abs_epi16(a);  // -32768 gives 0x8000, read unsigned below
-  const __m256i lo = _mm256_mullo_epi16(m, bMagnitude);
-  const __m256i hi = _mm256_mulhi_epu16(m, bMagnitude);
-  const __m256i q = _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
-  return _mm256_sign_epi16(q, _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1)));
+// trunc(a x b / 256) in 16-bit lanes for a >= 0 and b of the sign of `sign` (+1 or -1) and
+// magnitude `bMagnitude`: the product formed in full (its high and low words) and the quotient
+// taken from its middle sixteen bits. Exact where that quotient is below 32768 (Lanes16Limit
+// keeps it there in every lane whose result is used).
+__attribute__((target("avx2"), always_inline)) inline __m256i MulDiv256(__m256i a, __m256i bMagnitude, __m256i sign) {
+  const __m256i lo = _mm256_mullo_epi16(a, bMagnitude);
+  const __m256i hi = _mm256_mulhi_epu16(a, bMagnitude);
+  return _mm256_sign_epi16(_mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8)), sign);
 }
 
 // A record's value held to the signed 16-bit range, and its magnitude as an unsigned word.
@@ -458,7 +456,10 @@ inline int16_t Magnitude16(int32_t v) {
 }
 
 struct SharpRecord16 {
-  __m256i N, O, P, G, H, Gm, Hm, amount, dark, amountM, darkM, highAmount, highDark, limit, channels;
+  // Thresholds, the gains' magnitudes and signs (+1 or -1; smoothing's is that of the product
+  // with a value below min_level), the constants above max_level, the limit and the words kept.
+  __m256i N, O, P, Gm, Hm, amountM, darkM, smoothSign, highSign, amountSign, darkSign, highAmount, highDark, limit,
+      channels;
 };
 
 // The responses of Responses in 16-bit lanes, for high-pass values v and neighbours s whose
@@ -471,8 +472,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Responses16(const 
   const __m256i neg = _mm256_srai_epi16(v, 15);
   const __m256i V = _mm256_abs_epi16(v);
   const __m256i S = _mm256_sub_epi16(_mm256_xor_si256(s, neg), neg);
-  const __m256i A = _mm256_blendv_epi8(k.amount, k.dark, neg);
   const __m256i Am = _mm256_blendv_epi8(k.amountM, k.darkM, neg);
+  const __m256i As = _mm256_blendv_epi8(k.amountSign, k.darkSign, neg);
   const __m256i highA = _mm256_blendv_epi8(k.highAmount, k.highDark, neg);
   const __m256i spike = _mm256_and_si256(_mm256_cmpgt_epi16(V, k.N), _mm256_cmpgt_epi16(V, S));
   const __m256i d = _mm256_sub_epi16(V, S);
@@ -480,10 +481,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Responses16(const 
   const __m256i reflected = _mm256_max_epi16(_mm256_adds_epi16(_mm256_sub_epi16(S, d), k.P), _mm256_sub_epi16(zero, V));
   const __m256i cut = _mm256_blendv_epi8(reflected, S, near);
   const __m256i X = _mm256_blendv_epi8(V, cut, spike);
-  const __m256i overN = _mm256_sub_epi16(X, k.N);
-  const __m256i smooth = _mm256_min_epi16(_mm256_max_epi16(MulDiv256(overN, k.G, k.Gm), _mm256_sub_epi16(zero, X)), X);
-  const __m256i low = MulDiv256(overN, A, Am);
-  const __m256i high = _mm256_max_epi16(_mm256_add_epi16(highA, MulDiv256(_mm256_sub_epi16(X, k.O), k.H, k.Hm)), zero);
+  // Smoothing takes 0 <= X <= min_level, gains above it X > min_level and above max_level X > max_level:
+  // each product's first factor is then not negative.
+  const __m256i smooth = _mm256_min_epi16(
+      _mm256_max_epi16(MulDiv256(_mm256_sub_epi16(k.N, X), k.Gm, k.smoothSign), _mm256_sub_epi16(zero, X)), X);
+  const __m256i low = MulDiv256(_mm256_sub_epi16(X, k.N), Am, As);
+  const __m256i high =
+      _mm256_max_epi16(_mm256_add_epi16(highA, MulDiv256(_mm256_sub_epi16(X, k.O), k.Hm, k.highSign)), zero);
   const __m256i gain = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi16(X, k.O));
   __m256i r = _mm256_blendv_epi8(smooth, gain, _mm256_cmpgt_epi16(X, k.N));
   r = _mm256_blendv_epi8(r, cut, _mm256_and_si256(spike, _mm256_cmpgt_epi16(_mm256_set1_epi16(1), cut)));
@@ -519,12 +523,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i HighHalves(const _
 
 // Columns 1 .. while four pixels and their right neighbours lie inside the line; returns the
 // first column not done.
+// The highest and second highest so far, with a.
+__attribute__((target("avx2"), always_inline)) inline void Push(__m256i& first, __m256i& second, __m256i a) {
+  second = _mm256_max_epi16(second, _mm256_min_epi16(first, a));
+  first = _mm256_max_epi16(first, a);
+}
+
 // Four output pixels x .. x + 3 (four words each, in order) into a line of `step` words a pixel:
 // 48-bit lines get two 16-byte stores of two pixels each, the second reaching four bytes into
 // pixel x + 4, which the caller writes after.
-__attribute__((target("avx2"), always_inline)) inline void StoreFour(uint16_t* out, int32_t x, int32_t step,
-                                                                     __m256i o) {
-  if (step == 4) {
+template <int32_t step>
+__attribute__((target("avx2"), always_inline)) inline void StoreFour(uint16_t* out, int32_t x, __m256i o) {
+  if constexpr (step == 4) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4), o);
     return;
   }
@@ -535,8 +545,9 @@ __attribute__((target("avx2"), always_inline)) inline void StoreFour(uint16_t* o
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x + 2) * 3), _mm256_extracti128_si256(n, 1));
 }
 
-__attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width,
-                                                int32_t step, bool fourth, const _VekFSmartSharpParam& p) {
+template <int32_t step>
+__attribute__((target("avx2"))) int32_t SharpenOf(uint16_t* out, const _VekFSmartSharpPixel* const* rows,
+                                                  int32_t width, bool fourth, const _VekFSmartSharpParam& p) {
   SharpRecord k;
   const int32_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
   k.N = _mm256_set1_epi32(p.min_level);
@@ -560,12 +571,12 @@ __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartS
     k16.N = _mm256_set1_epi16(Signed16(p.min_level));
     k16.O = _mm256_set1_epi16(Signed16(p.max_level));
     k16.P = _mm256_set1_epi16(Signed16(p.peak_range));
-    k16.G = _mm256_set1_epi16(Signed16(p.smooth_gain));
-    k16.H = _mm256_set1_epi16(Signed16(p.high_gain));
     k16.Gm = _mm256_set1_epi16(Magnitude16(p.smooth_gain));
     k16.Hm = _mm256_set1_epi16(Magnitude16(p.high_gain));
-    k16.amount = _mm256_set1_epi16(Signed16(p.amount));
-    k16.dark = _mm256_set1_epi16(Signed16(dark));
+    k16.smoothSign = _mm256_set1_epi16(p.smooth_gain > 0 ? -1 : 1);
+    k16.highSign = _mm256_set1_epi16(p.high_gain < 0 ? -1 : 1);
+    k16.amountSign = _mm256_set1_epi16(p.amount < 0 ? -1 : 1);
+    k16.darkSign = _mm256_set1_epi16(dark < 0 ? -1 : 1);
     k16.amountM = _mm256_set1_epi16(Magnitude16(p.amount));
     k16.darkM = _mm256_set1_epi16(Magnitude16(dark));
     k16.highAmount = _mm256_set1_epi16(Signed16(p.amount * (p.max_level - p.min_level) / 256));
@@ -583,16 +594,15 @@ __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartS
     // Against the neighbours of a negative value mirrored (~n reverses the order without
     // overflow), the second highest is the second lowest mirrored.
     const __m256i m = _mm256_srai_epi16(v, 15);
-    const __m256i n[8] = {HighHalves(up, x - 1),  HighHalves(up, x),       HighHalves(up, x + 1),
-                          HighHalves(mid, x - 1), HighHalves(mid, x + 1),  HighHalves(down, x - 1),
-                          HighHalves(down, x),    HighHalves(down, x + 1)};
-    __m256i first = _mm256_xor_si256(n[0], m);
+    __m256i first = _mm256_xor_si256(HighHalves(up, x - 1), m);
     __m256i second = _mm256_set1_epi16(INT16_MIN);
-    for (int32_t t = 1; t < 8; ++t) {
-      const __m256i a = _mm256_xor_si256(n[t], m);
-      second = _mm256_max_epi16(second, _mm256_min_epi16(first, a));
-      first = _mm256_max_epi16(first, a);
-    }
+    Push(first, second, _mm256_xor_si256(HighHalves(up, x), m));
+    Push(first, second, _mm256_xor_si256(HighHalves(up, x + 1), m));
+    Push(first, second, _mm256_xor_si256(HighHalves(mid, x - 1), m));
+    Push(first, second, _mm256_xor_si256(HighHalves(mid, x + 1), m));
+    Push(first, second, _mm256_xor_si256(HighHalves(down, x - 1), m));
+    Push(first, second, _mm256_xor_si256(HighHalves(down, x), m));
+    Push(first, second, _mm256_xor_si256(HighHalves(down, x + 1), m));
     const __m256i s = _mm256_xor_si256(second, m);
     const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
@@ -613,7 +623,7 @@ __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartS
         const __m256i down16 = _mm256_and_si256(below, _mm256_sub_epi16(_mm256_setzero_si256(), r));
         o = _mm256_permute4x64_epi64(_mm256_subs_epu16(_mm256_adds_epu16(c, up16), down16), _MM_SHUFFLE(3, 1, 2, 0));
       }
-      StoreFour(out, x, step, o);
+      StoreFour<step>(out, x, o);
       continue;
     }
     const __m256i rLo = Responses(k, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
@@ -623,9 +633,14 @@ __attribute__((target("avx2"))) int32_t Sharpen(uint16_t* out, const _VekFSmartS
     const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)), rLo);
     const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)), rHi);
     // [x, x + 2] and [x + 1, x + 3] packed per half: x .. x + 3 in order, limited to 0..65535.
-    StoreFour(out, x, step, _mm256_packus_epi32(lo, hi));
+    StoreFour<step>(out, x, _mm256_packus_epi32(lo, hi));
   }
   return x;
+}
+
+int32_t Sharpen(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t step, bool fourth,
+                const _VekFSmartSharpParam& p) {
+  return step == 4 ? SharpenOf<4>(out, rows, width, fourth, p) : SharpenOf<3>(out, rows, width, fourth, p);
 }
 
 }  // namespace vekfsharplanes
