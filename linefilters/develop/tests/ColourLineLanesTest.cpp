@@ -34,6 +34,8 @@ std::vector<uint16_t> LanesLine(std::mt19937& random, int32_t width, int32_t kin
   return line;
 }
 
+// The widths leave after the 32-word groups (AVX-512) a 16-word group (AVX2: 14, 33, 777) or
+// none (18, 26, 34), and one-word columns or none.
 TEST(DevelopColourLanes, SmoothingEqualsTheOneWordForms) {
   if (!VekFDevelopOLNoiseCut::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word forms run";
   std::mt19937 random(7923);
