@@ -545,9 +545,7 @@ __attribute__((target("avx2"), always_inline)) inline void StoreFour(uint16_t* o
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x + 2) * 3), _mm256_extracti128_si256(n, 1));
 }
 
-template <int32_t step>
-__attribute__((target("avx2"))) int32_t SharpenOf(uint16_t* out, const _VekFSmartSharpPixel* const* rows,
-                                                  int32_t width, bool fourth, const _VekFSmartSharpParam& p) {
+__attribute__((target("avx2"))) SharpRecord MakeRecord(const _VekFSmartSharpParam& p, bool fourth) {
   SharpRecord k;
   const int32_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
   k.N = _mm256_set1_epi32(p.min_level);
@@ -564,83 +562,249 @@ __attribute__((target("avx2"))) int32_t SharpenOf(uint16_t* out, const _VekFSmar
   k.rest = _mm256_set1_epi32(768 - 3 * mix);
   k.channels = fourth ? _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1) : _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
   k.mixing = !fourth && mix > 0;
-  // The 16-bit form, where the record has a limit for it.
-  const int32_t limit16 = VekFSmartSharp::Lanes16Limit(p);
+  return k;
+}
+
+// The 16-bit form's record; `limit` is the record's Lanes16Limit.
+__attribute__((target("avx2"))) SharpRecord16 MakeRecord16(const _VekFSmartSharpParam& p, bool fourth, int32_t limit) {
   SharpRecord16 k16;
-  {
-    k16.N = _mm256_set1_epi16(Signed16(p.min_level));
-    k16.O = _mm256_set1_epi16(Signed16(p.max_level));
-    k16.P = _mm256_set1_epi16(Signed16(p.peak_range));
-    k16.Gm = _mm256_set1_epi16(Magnitude16(p.smooth_gain));
-    k16.Hm = _mm256_set1_epi16(Magnitude16(p.high_gain));
-    k16.smoothSign = _mm256_set1_epi16(p.smooth_gain > 0 ? -1 : 1);
-    k16.highSign = _mm256_set1_epi16(p.high_gain < 0 ? -1 : 1);
-    k16.amountSign = _mm256_set1_epi16(p.amount < 0 ? -1 : 1);
-    k16.darkSign = _mm256_set1_epi16(dark < 0 ? -1 : 1);
-    k16.amountM = _mm256_set1_epi16(Magnitude16(p.amount));
-    k16.darkM = _mm256_set1_epi16(Magnitude16(dark));
-    k16.highAmount = _mm256_set1_epi16(Signed16(p.amount * (p.max_level - p.min_level) / 256));
-    k16.highDark = _mm256_set1_epi16(Signed16(dark * (p.max_level - p.min_level) / 256));
-    k16.limit = _mm256_set1_epi16(static_cast<int16_t>(std::max(limit16, 0)));
-    k16.channels = fourth ? _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1)
-                          : _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+  const int32_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
+  k16.N = _mm256_set1_epi16(Signed16(p.min_level));
+  k16.O = _mm256_set1_epi16(Signed16(p.max_level));
+  k16.P = _mm256_set1_epi16(Signed16(p.peak_range));
+  k16.Gm = _mm256_set1_epi16(Magnitude16(p.smooth_gain));
+  k16.Hm = _mm256_set1_epi16(Magnitude16(p.high_gain));
+  k16.smoothSign = _mm256_set1_epi16(p.smooth_gain > 0 ? -1 : 1);
+  k16.highSign = _mm256_set1_epi16(p.high_gain < 0 ? -1 : 1);
+  k16.amountSign = _mm256_set1_epi16(p.amount < 0 ? -1 : 1);
+  k16.darkSign = _mm256_set1_epi16(dark < 0 ? -1 : 1);
+  k16.amountM = _mm256_set1_epi16(Magnitude16(p.amount));
+  k16.darkM = _mm256_set1_epi16(Magnitude16(dark));
+  k16.highAmount = _mm256_set1_epi16(Signed16(p.amount * (p.max_level - p.min_level) / 256));
+  k16.highDark = _mm256_set1_epi16(Signed16(dark * (p.max_level - p.min_level) / 256));
+  k16.limit = _mm256_set1_epi16(static_cast<int16_t>(std::max(limit, 0)));
+  k16.channels = fourth ? _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1)
+                        : _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+  return k16;
+}
+
+// Output pixels x .. x + 3 (x >= 1, x + 4 inside the line): 16-bit lanes where the record has a
+// limit (limit16 >= 0) and the group keeps within it, else 32-bit lanes.
+template <int32_t step>
+__attribute__((target("avx2"), always_inline)) inline void SharpenFour(uint16_t* out, const _VekFSmartSharpPixel* up,
+                                                                       const _VekFSmartSharpPixel* mid,
+                                                                       const _VekFSmartSharpPixel* down, int32_t x,
+                                                                       const SharpRecord& k, const SharpRecord16& k16,
+                                                                       int32_t limit16) {
+  const __m256i v = HighHalves(mid, x);
+  // Against the neighbours of a negative value mirrored (~n reverses the order without
+  // overflow), the second highest is the second lowest mirrored.
+  const __m256i m = _mm256_srai_epi16(v, 15);
+  __m256i first = _mm256_xor_si256(HighHalves(up, x - 1), m);
+  __m256i second = _mm256_set1_epi16(INT16_MIN);
+  Push(first, second, _mm256_xor_si256(HighHalves(up, x), m));
+  Push(first, second, _mm256_xor_si256(HighHalves(up, x + 1), m));
+  Push(first, second, _mm256_xor_si256(HighHalves(mid, x - 1), m));
+  Push(first, second, _mm256_xor_si256(HighHalves(mid, x + 1), m));
+  Push(first, second, _mm256_xor_si256(HighHalves(down, x - 1), m));
+  Push(first, second, _mm256_xor_si256(HighHalves(down, x), m));
+  Push(first, second, _mm256_xor_si256(HighHalves(down, x + 1), m));
+  const __m256i s = _mm256_xor_si256(second, m);
+  const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
+  if (limit16 >= 0 && Within16(k16, v, s)) {
+    // [x, x + 2 | x + 1, x + 3]: the responses kept to the sharpened words, added with
+    // saturation (one of the two parts is 0), the halves' middle pixels swapped into order.
+    const __m256i r = _mm256_and_si256(Responses16(k16, v, s), k16.channels);
+    __m256i o;
+    if (k.mixing) {
+      const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)),
+                                   _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r)));
+      const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)),
+                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)));
+      o = _mm256_packus_epi32(lo, hi);
+    } else {
+      const __m256i below = _mm256_srai_epi16(r, 15);
+      const __m256i up16 = _mm256_andnot_si256(below, r);
+      const __m256i down16 = _mm256_and_si256(below, _mm256_sub_epi16(_mm256_setzero_si256(), r));
+      o = _mm256_permute4x64_epi64(_mm256_subs_epu16(_mm256_adds_epu16(c, up16), down16), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    StoreFour<step>(out, x, o);
+    return;
   }
+  const __m256i rLo = Responses(k, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
+                                _mm256_cvtepi16_epi32(_mm256_castsi256_si128(s)));
+  const __m256i rHi = Responses(k, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
+                                _mm256_cvtepi16_epi32(_mm256_extracti128_si256(s, 1)));
+  const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)), rLo);
+  const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)), rHi);
+  // [x, x + 2] and [x + 1, x + 3] packed per half: x .. x + 3 in order, limited to 0..65535.
+  StoreFour<step>(out, x, _mm256_packus_epi32(lo, hi));
+}
+
+// Columns x .. while four pixels and their right neighbours lie inside the line; returns the
+// first column not done.
+template <int32_t step>
+__attribute__((target("avx2"))) int32_t SharpenOf(uint16_t* out, const _VekFSmartSharpPixel* const* rows,
+                                                  int32_t width, bool fourth, const _VekFSmartSharpParam& p,
+                                                  int32_t x) {
+  const SharpRecord k = MakeRecord(p, fourth);
+  const int32_t limit16 = VekFSmartSharp::Lanes16Limit(p);
+  const SharpRecord16 k16 = MakeRecord16(p, fourth, limit16);
+  for (; x + 5 <= width; x += 4) SharpenFour<step>(out, rows[0], rows[1], rows[2], x, k, k16, limit16);
+  return x;
+}
+
+// ---- Eight pixels at a time (AVX-512) --------------------------------------------------------
+
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define VEKF_SHARP_WIDE __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
+
+// SharpRecord16 in 32 lanes; the signs as masks (all lanes or none, the dark amount's for the
+// lanes of negative values).
+struct SharpRecordWide {
+  __m512i N, O, P, Gm, Hm, amountM, darkM, highAmount, highDark, limit, channels;
+  __mmask32 smoothNegative, highNegative, amountNegative, darkNegative;
+};
+
+// trunc(a x b / 256) for a >= 0 and |b| bMagnitude, negated in the lanes of `negative`: as
+// MulDiv256.
+VEKF_SHARP_WIDE __m512i MulDiv256Wide(__m512i a, __m512i bMagnitude, __mmask32 negative) {
+  const __m512i lo = _mm512_mullo_epi16(a, bMagnitude);
+  const __m512i hi = _mm512_mulhi_epu16(a, bMagnitude);
+  const __m512i q = _mm512_or_si512(_mm512_slli_epi16(hi, 8), _mm512_srli_epi16(lo, 8));
+  return _mm512_mask_sub_epi16(q, negative, _mm512_setzero_si512(), q);
+}
+
+// Responses16 in 32 lanes.
+VEKF_SHARP_WIDE __m512i ResponsesWide(const SharpRecordWide& k, __m512i v, __m512i s) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask32 neg = _mm512_cmplt_epi16_mask(v, zero);
+  const __m512i V = _mm512_abs_epi16(v);
+  const __m512i S = _mm512_mask_sub_epi16(s, neg, zero, s);
+  const __m512i Am = _mm512_mask_blend_epi16(neg, k.amountM, k.darkM);
+  const __mmask32 lowNegative = (k.amountNegative & ~neg) | (k.darkNegative & neg);
+  const __m512i highA = _mm512_mask_blend_epi16(neg, k.highAmount, k.highDark);
+  const __mmask32 spike = _mm512_cmpgt_epi16_mask(V, k.N) & _mm512_cmpgt_epi16_mask(V, S);
+  const __m512i d = _mm512_sub_epi16(V, S);
+  const __mmask32 near = _mm512_cmpgt_epi16_mask(k.P, d);
+  const __m512i reflected = _mm512_max_epi16(_mm512_adds_epi16(_mm512_sub_epi16(S, d), k.P), _mm512_sub_epi16(zero, V));
+  const __m512i cut = _mm512_mask_blend_epi16(near, reflected, S);
+  const __m512i X = _mm512_mask_blend_epi16(spike, V, cut);
+  const __m512i smooth = _mm512_min_epi16(
+      _mm512_max_epi16(MulDiv256Wide(_mm512_sub_epi16(k.N, X), k.Gm, k.smoothNegative), _mm512_sub_epi16(zero, X)), X);
+  const __m512i low = MulDiv256Wide(_mm512_sub_epi16(X, k.N), Am, lowNegative);
+  const __m512i high = _mm512_max_epi16(
+      _mm512_add_epi16(highA, MulDiv256Wide(_mm512_sub_epi16(X, k.O), k.Hm, k.highNegative)), zero);
+  const __m512i gain = _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(X, k.O), low, high);
+  __m512i r = _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(X, k.N), smooth, gain);
+  r = _mm512_mask_blend_epi16(spike & _mm512_cmpgt_epi16_mask(_mm512_set1_epi16(1), cut), r, cut);
+  return _mm512_mask_sub_epi16(r, neg, zero, r);
+}
+
+// The high-pass halves of pixels x .. x + 7 as [x, x + 4 | x + 1, x + 5 | x + 2, x + 6 | x + 3, x + 7].
+VEKF_SHARP_WIDE __m512i HighHalvesWide(const _VekFSmartSharpPixel* row, int32_t x) {
+  return _mm512_unpackhi_epi64(_mm512_loadu_si512(row + x), _mm512_loadu_si512(row + x + 4));
+}
+
+VEKF_SHARP_WIDE void PushWide(__m512i& first, __m512i& second, __m512i a) {
+  second = _mm512_max_epi16(second, _mm512_min_epi16(first, a));
+  first = _mm512_max_epi16(first, a);
+}
+
+// Columns 1 .. while eight pixels and their right neighbours lie inside the line, for records
+// with a 16-bit limit and without mixing; a group beyond the limit takes SharpenFour twice.
+// Returns the first column not done.
+template <int32_t step>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t SharpenWideOf(uint16_t* out,
+                                                                            const _VekFSmartSharpPixel* const* rows,
+                                                                            int32_t width, bool fourth,
+                                                                            const _VekFSmartSharpParam& p) {
+  const SharpRecord k = MakeRecord(p, fourth);
+  const int32_t limit16 = VekFSmartSharp::Lanes16Limit(p);
+  if (limit16 < 0 || k.mixing) return 1;
+  const SharpRecord16 k16 = MakeRecord16(p, fourth, limit16);
+  SharpRecordWide w;
+  w.N = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.N));
+  w.O = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.O));
+  w.P = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.P));
+  w.Gm = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.Gm));
+  w.Hm = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.Hm));
+  w.amountM = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.amountM));
+  w.darkM = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.darkM));
+  w.highAmount = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.highAmount));
+  w.highDark = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.highDark));
+  w.limit = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.limit));
+  w.channels = _mm512_broadcast_i32x4(_mm256_castsi256_si128(k16.channels));
+  const int32_t dark = p.dark_amount >= 0 ? p.dark_amount : p.amount;
+  w.smoothNegative = p.smooth_gain > 0 ? 0xFFFFFFFFu : 0u;
+  w.highNegative = p.high_gain < 0 ? 0xFFFFFFFFu : 0u;
+  w.amountNegative = p.amount < 0 ? 0xFFFFFFFFu : 0u;
+  w.darkNegative = dark < 0 ? 0xFFFFFFFFu : 0u;
+  // The pixels in order: qword 2 j of each group is pixel j, 2 j + 1 pixel j + 4.
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  // 48-bit lines: word 3 p + c of the eight pixels from word c of pixel p's qword.
+  alignas(64) int16_t narrow[32] = {};
+  for (int32_t q = 0; q < 24; ++q) {
+    const int32_t px = q / 3, word = q % 3;
+    const int32_t qword = px < 4 ? 2 * px : 2 * (px - 4) + 1;
+    narrow[q] = static_cast<int16_t>(qword * 4 + word);
+  }
+  const __m512i narrowing = _mm512_load_si512(narrow);
   const _VekFSmartSharpPixel* up = rows[0];
   const _VekFSmartSharpPixel* mid = rows[1];
   const _VekFSmartSharpPixel* down = rows[2];
   int32_t x = 1;
-  for (; x + 5 <= width; x += 4) {
-    const __m256i v = HighHalves(mid, x);
-    // Against the neighbours of a negative value mirrored (~n reverses the order without
-    // overflow), the second highest is the second lowest mirrored.
-    const __m256i m = _mm256_srai_epi16(v, 15);
-    __m256i first = _mm256_xor_si256(HighHalves(up, x - 1), m);
-    __m256i second = _mm256_set1_epi16(INT16_MIN);
-    Push(first, second, _mm256_xor_si256(HighHalves(up, x), m));
-    Push(first, second, _mm256_xor_si256(HighHalves(up, x + 1), m));
-    Push(first, second, _mm256_xor_si256(HighHalves(mid, x - 1), m));
-    Push(first, second, _mm256_xor_si256(HighHalves(mid, x + 1), m));
-    Push(first, second, _mm256_xor_si256(HighHalves(down, x - 1), m));
-    Push(first, second, _mm256_xor_si256(HighHalves(down, x), m));
-    Push(first, second, _mm256_xor_si256(HighHalves(down, x + 1), m));
-    const __m256i s = _mm256_xor_si256(second, m);
-    const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
-    if (limit16 >= 0 && Within16(k16, v, s)) {
-      // [x, x + 2 | x + 1, x + 3]: the responses kept to the sharpened words, added with
-      // saturation (one of the two parts is 0), the halves' middle pixels swapped into order.
-      const __m256i r = _mm256_and_si256(Responses16(k16, v, s), k16.channels);
-      __m256i o;
-      if (k.mixing) {
-        const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)),
-                                     _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r)));
-        const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)),
-                                     _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)));
-        o = _mm256_packus_epi32(lo, hi);
-      } else {
-        const __m256i below = _mm256_srai_epi16(r, 15);
-        const __m256i up16 = _mm256_andnot_si256(below, r);
-        const __m256i down16 = _mm256_and_si256(below, _mm256_sub_epi16(_mm256_setzero_si256(), r));
-        o = _mm256_permute4x64_epi64(_mm256_subs_epu16(_mm256_adds_epu16(c, up16), down16), _MM_SHUFFLE(3, 1, 2, 0));
-      }
-      StoreFour<step>(out, x, o);
+  for (; x + 9 <= width; x += 8) {
+    const __m512i v = HighHalvesWide(mid, x);
+    const __m512i m = _mm512_srai_epi16(v, 15);
+    __m512i first = _mm512_xor_si512(HighHalvesWide(up, x - 1), m);
+    __m512i second = _mm512_set1_epi16(INT16_MIN);
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(up, x), m));
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(up, x + 1), m));
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(mid, x - 1), m));
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(mid, x + 1), m));
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(down, x - 1), m));
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(down, x), m));
+    PushWide(first, second, _mm512_xor_si512(HighHalvesWide(down, x + 1), m));
+    const __m512i s = _mm512_xor_si512(second, m);
+    const __m512i t = _mm512_and_si512(_mm512_max_epu16(_mm512_abs_epi16(v), _mm512_abs_epi16(s)), w.channels);
+    if (_mm512_cmple_epu16_mask(t, w.limit) != 0xFFFFFFFFu) {
+      SharpenFour<step>(out, up, mid, down, x, k, k16, limit16);
+      SharpenFour<step>(out, up, mid, down, x + 4, k, k16, limit16);
       continue;
     }
-    const __m256i rLo = Responses(k, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
-                                  _mm256_cvtepi16_epi32(_mm256_castsi256_si128(s)));
-    const __m256i rHi = Responses(k, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
-                                  _mm256_cvtepi16_epi32(_mm256_extracti128_si256(s, 1)));
-    const __m256i lo = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)), rLo);
-    const __m256i hi = Sharpened(k, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)), rHi);
-    // [x, x + 2] and [x + 1, x + 3] packed per half: x .. x + 3 in order, limited to 0..65535.
-    StoreFour<step>(out, x, _mm256_packus_epi32(lo, hi));
+    const __m512i r = _mm512_and_si512(ResponsesWide(w, v, s), w.channels);
+    const __m512i c = _mm512_unpacklo_epi64(_mm512_loadu_si512(mid + x), _mm512_loadu_si512(mid + x + 4));
+    // Added with saturation: one of the two parts is 0.
+    const __mmask32 below = _mm512_cmplt_epi16_mask(r, _mm512_setzero_si512());
+    const __m512i o = _mm512_mask_subs_epu16(_mm512_adds_epu16(c, _mm512_maskz_mov_epi16(~below, r)), below,
+                                             c, _mm512_sub_epi16(_mm512_setzero_si512(), r));
+    if constexpr (step == 4) {
+      _mm512_storeu_si512(out + static_cast<size_t>(x) * 4, _mm512_permutexvar_epi64(order, o));
+    } else {
+      _mm512_mask_storeu_epi16(out + static_cast<size_t>(x) * 3, 0x00FFFFFFu, _mm512_permutexvar_epi16(narrowing, o));
+    }
   }
   return x;
 }
 
+#undef VEKF_SHARP_WIDE
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 int32_t Sharpen(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t step, bool fourth,
                 const _VekFSmartSharpParam& p) {
-  return step == 4 ? SharpenOf<4>(out, rows, width, fourth, p) : SharpenOf<3>(out, rows, width, fourth, p);
+  int32_t x = 1;
+  if (VekFMosaicHasWideLanes())
+    x = step == 4 ? SharpenWideOf<4>(out, rows, width, fourth, p) : SharpenWideOf<3>(out, rows, width, fourth, p);
+  return step == 4 ? SharpenOf<4>(out, rows, width, fourth, p, x) : SharpenOf<3>(out, rows, width, fourth, p, x);
 }
 
 }  // namespace vekfsharplanes
