@@ -331,17 +331,82 @@ __attribute__((target("avx2"), always_inline)) inline __m256i TwoPixels(const ui
       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + static_cast<size_t>(x) * 3)), spread));
 }
 
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// Four pixels' words as 32-bit lanes, four a pixel (48-bit lines: a fourth word 0; masked loads,
+// so nothing past pixel x + 3 is read).
+template <int32_t step>
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m512i FourPixels(const uint16_t* line,
+                                                                                               int32_t x) {
+  if constexpr (step == 4)
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + static_cast<size_t>(x) * 4)));
+  const __m256i spread = _mm256_setr_epi16(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+  const __m256i words = _mm256_maskz_loadu_epi16(0x0FFF, line + static_cast<size_t>(x) * 3);
+  return _mm512_cvtepu16_epi32(_mm256_maskz_permutexvar_epi16(0x7777, spread, words));
+}
+
+// Columns from 0 while four pixels lie inside the line: the column sums (as HighPassOf); returns
+// the first column not done.
+template <int32_t step>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t ColumnSumsWide(int32_t* s, const uint16_t* const* r,
+                                                                             int32_t width) {
+  const uint16_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m512i c = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(FourPixels<step>(r0, x), FourPixels<step>(r1, x)),
+                         _mm512_add_epi32(FourPixels<step>(r2, x), FourPixels<step>(r3, x))),
+        FourPixels<step>(r4, x));
+    _mm512_storeu_si512(s + static_cast<size_t>(x) * 4, c);
+  }
+  return x;
+}
+
+// The high-pass values of columns from 0 while four pixels lie inside the line (as
+// HighPassOf, its word masks widened); returns the first column not done.
+template <int32_t step>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t HighPassWide(_VekFSmartSharpPixel* out,
+                                                                           const uint16_t* centre, const int32_t* s,
+                                                                           int32_t width, __m256i keep,
+                                                                           __m256i fourthWord) {
+  const __m512i keepWide = _mm512_broadcast_i64x4(keep);
+  const __m512i fourthWide = _mm512_broadcast_i64x4(fourthWord);
+  const __m512 d24 = _mm512_set1_ps(24.0f);
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const int32_t* at = s + static_cast<size_t>(x) * 4;
+    __m512i sum = _mm512_loadu_si512(at - 8);
+    for (int32_t d = -1; d <= 2; ++d) sum = _mm512_add_epi32(sum, _mm512_loadu_si512(at + 4 * d));
+    const __m512i v = FourPixels<step>(centre, x);
+    // x / 24 through single precision, exact as DivSmall.
+    const __m512i h = _mm512_sub_epi32(
+        v, _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(sum, v)), d24)));
+    const __m512i pixel = _mm512_unpacklo_epi64(_mm512_packus_epi32(v, v), _mm512_packs_epi32(h, h));
+    _mm512_storeu_si512(out + x, _mm512_or_si512(_mm512_and_si512(pixel, keepWide), fourthWide));
+  }
+  return x;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Two pixels at a time (step 4: 64-bit lines, 3: 48-bit): the column sums of the five lines as
 // four words a pixel (two copies of the border columns on either side), then the sums of five
 // columns and the high-pass values.
 template <int32_t step>
 __attribute__((target("avx2"))) void HighPassOf(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width,
-                                                bool fourth, int32_t* sums) {
+                                                bool fourth, int32_t* sums, bool wide) {
   int32_t* s = sums + 8;
   // 48-bit lines read 16 bytes from pixel x: pixel x + 2 must lie inside.
   constexpr int32_t ahead = step == 4 ? 2 : 3;
   const uint16_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
-  int32_t x = 0;
+  int32_t x = wide ? ColumnSumsWide<step>(s, r, width) : 0;
   for (; x + ahead <= width; x += 2) {
     const __m256i c = _mm256_add_epi32(
         _mm256_add_epi32(_mm256_add_epi32(TwoPixels<step>(r0, x), TwoPixels<step>(r1, x)),
@@ -368,7 +433,7 @@ __attribute__((target("avx2"))) void HighPassOf(_VekFSmartSharpPixel* out, const
   const __m256i fourthWord = step == 4 ? _mm256_setzero_si256()
                                        : _mm256_setr_epi16(0, 0, 0, 4087, 0, 0, 0, 0, 0, 0, 0, 4087, 0, 0, 0, 0);
   const __m256 d24 = _mm256_set1_ps(24.0f);
-  x = 0;
+  x = wide ? HighPassWide<step>(out, r2, s, width, keep, fourthWord) : 0;
   for (; x + ahead <= width; x += 2) {
     const int32_t* at = s + static_cast<size_t>(x) * 4;
     __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 8));
@@ -398,10 +463,11 @@ __attribute__((target("avx2"))) void HighPassOf(_VekFSmartSharpPixel* out, const
 
 void HighPass(_VekFSmartSharpPixel* out, const uint16_t* const* r, int32_t width, int32_t step, bool fourth,
               int32_t* sums) {
+  const bool wide = VekFMosaicHasWideLanes();
   if (step == 4)
-    HighPassOf<4>(out, r, width, fourth, sums);
+    HighPassOf<4>(out, r, width, fourth, sums, wide);
   else
-    HighPassOf<3>(out, r, width, fourth, sums);
+    HighPassOf<3>(out, r, width, fourth, sums, wide);
 }
 
 struct SharpRecord {
@@ -661,6 +727,7 @@ __attribute__((target("avx2"))) int32_t SharpenOf(uint16_t* out, const _VekFSmar
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define VEKF_SHARP_WIDE __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
