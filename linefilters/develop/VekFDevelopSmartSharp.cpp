@@ -855,7 +855,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t SharpenWideOf(uint1
     if constexpr (step == 4) {
       _mm512_storeu_si512(out + static_cast<size_t>(x) * 4, _mm512_permutexvar_epi64(order, o));
     } else {
-      _mm512_mask_storeu_epi16(out + static_cast<size_t>(x) * 3, 0x00FFFFFFu, _mm512_permutexvar_epi16(narrowing, o));
+      // 48 bytes as 32 and 16 (plain stores: masked ones are slow on some processors).
+      const __m512i n = _mm512_permutexvar_epi16(narrowing, o);
+      uint16_t* to = out + static_cast<size_t>(x) * 3;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_castsi512_si256(n));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm512_extracti32x4_epi32(n, 2));
     }
   }
   return x;
