@@ -679,8 +679,8 @@ __attribute__((target("avx2"), always_inline)) inline void SharpenFour(uint16_t*
   const __m256i c = _mm256_unpacklo_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x)),
                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x + 2)));
   if (limit16 >= 0 && Within16(k16, v, s)) {
-    // [x, x + 2 | x + 1, x + 3]: the responses kept to the sharpened words, added with
-    // saturation (one of the two parts is 0), the halves' middle pixels swapped into order.
+    // [x, x + 2 | x + 1, x + 3]: the responses kept to the sharpened words and added, the
+    // halves' middle pixels swapped into order.
     const __m256i r = _mm256_and_si256(Responses16(k16, v, s), k16.channels);
     __m256i o;
     if (k.mixing) {
@@ -690,10 +690,10 @@ __attribute__((target("avx2"), always_inline)) inline void SharpenFour(uint16_t*
                                    _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)));
       o = _mm256_packus_epi32(lo, hi);
     } else {
-      const __m256i below = _mm256_srai_epi16(r, 15);
-      const __m256i up16 = _mm256_andnot_si256(below, r);
-      const __m256i down16 = _mm256_and_si256(below, _mm256_sub_epi16(_mm256_setzero_si256(), r));
-      o = _mm256_permute4x64_epi64(_mm256_subs_epu16(_mm256_adds_epu16(c, up16), down16), _MM_SHUFFLE(3, 1, 2, 0));
+      // c + r limited to 0..65535 is (c - 32768) + r limited to the signed range, moved back.
+      const __m256i bias = _mm256_set1_epi16(INT16_MIN);
+      o = _mm256_permute4x64_epi64(_mm256_xor_si256(_mm256_adds_epi16(_mm256_xor_si256(c, bias), r), bias),
+                                   _MM_SHUFFLE(3, 1, 2, 0));
     }
     StoreFour<step>(out, x, o);
     return;
@@ -848,10 +848,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t SharpenWideOf(uint1
     }
     const __m512i r = _mm512_and_si512(ResponsesWide(w, v, s), w.channels);
     const __m512i c = _mm512_unpacklo_epi64(_mm512_loadu_si512(mid + x), _mm512_loadu_si512(mid + x + 4));
-    // Added with saturation: one of the two parts is 0.
-    const __mmask32 below = _mm512_cmplt_epi16_mask(r, _mm512_setzero_si512());
-    const __m512i o = _mm512_mask_subs_epu16(_mm512_adds_epu16(c, _mm512_maskz_mov_epi16(~below, r)), below,
-                                             c, _mm512_sub_epi16(_mm512_setzero_si512(), r));
+    // c + r limited to 0..65535 is (c - 32768) + r limited to the signed range, moved back.
+    const __m512i bias = _mm512_set1_epi16(INT16_MIN);
+    const __m512i o = _mm512_xor_si512(_mm512_adds_epi16(_mm512_xor_si512(c, bias), r), bias);
     if constexpr (step == 4) {
       _mm512_storeu_si512(out + static_cast<size_t>(x) * 4, _mm512_permutexvar_epi64(order, o));
     } else {
