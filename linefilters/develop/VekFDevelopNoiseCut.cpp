@@ -1,5 +1,6 @@
 #include "VekFDevelopNoiseCut.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "VekFDevelopMosaicLanes.h"
@@ -172,6 +173,7 @@ int16_t VekFNoiseCut::End() {
 
 // ---- VekFDevelopOLNoiseCut ----------------------------------------------------------------
 
+
 // The kernel over the words of columns 5 .. width - 6 of a line of 64-bit pixels, in one
 // contiguous pass over every word; the fourth words are put back after it. Along the line the
 // taps lie four words apart.
@@ -199,51 +201,83 @@ void VekFDevelopOLNoiseCut::FilterAcross(uint16_t* out, const uint16_t* const* r
 #if VEKF_MOSAIC_LANES
 namespace vekfollanes {
 
-// Sixteen outputs of the kernel, tap t's sixteen words at tap[t]. The words are taken as
-// signed (w - 32768) so that pairs of taps go through one multiply-add; the kernel's sum times
-// 32768 puts the offset back. Every partial sum stays within 32 bits (|k| sums to 6977), so the
-// total equals the one-word form's; shifted by 12 and packed with unsigned saturation it is
-// OLResult (a negative sum gives 0, above 65535 gives 65535).
-__attribute__((target("avx2"), always_inline)) inline __m256i Taps16(const uint16_t* const* tap) {
+// The kernel's taps in pairs (t, t + 1) as one 32-bit multiplier each, tap 10 with 0.
+inline int32_t KernelPair(int32_t t) {
   const int32_t* k = VekFDevelopOLNoiseCut::kKernel;
+  const int32_t kb = t + 1 < 11 ? k[t + 1] : 0;
+  return static_cast<int32_t>((static_cast<uint32_t>(kb) << 16) | (static_cast<uint32_t>(k[t]) & 0xFFFFu));
+}
+
+// Sixteen outputs of the kernel, tap t's sixteen words at tap[t] + i, the fourth words of the
+// pixels taken from the centre tap. The words are taken as signed (w - 32768) so that pairs of
+// taps go through one multiply-add; the kernel's sum times 32768 puts the offset back. Every
+// partial sum stays within 32 bits (|k| sums to 6977), so the total equals the one-word form's;
+// shifted by 12 and packed with unsigned saturation it is OLResult (a negative sum gives 0,
+// above 65535 gives 65535).
+__attribute__((target("avx2"), always_inline)) inline __m256i Taps16(const uint16_t* const* tap, ptrdiff_t i,
+                                                                     const __m256i* pairs) {
   const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
   __m256i lo = _mm256_set1_epi32(32768 * 4109), hi = lo;
+#pragma GCC unroll 6
   for (int32_t t = 0; t < 11; t += 2) {
-    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[t])), bias);
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[t] + i)), bias);
     const __m256i b = t + 1 < 11
-                          ? _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[t + 1])), bias)
+                          ? _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[t + 1] + i)), bias)
                           : _mm256_setzero_si256();
-    const int32_t kb = t + 1 < 11 ? k[t + 1] : 0;
-    const __m256i pair = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(kb) << 16) |
-                                                                (static_cast<uint32_t>(k[t]) & 0xFFFFu)));
-    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
-    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[t / 2]));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[t / 2]));
   }
   // unpacklo/hi work per 128-bit half; packing the halves back restores the word order.
-  return _mm256_packus_epi32(_mm256_srai_epi32(lo, 12), _mm256_srai_epi32(hi, 12));
+  const __m256i filtered = _mm256_packus_epi32(_mm256_srai_epi32(lo, 12), _mm256_srai_epi32(hi, 12));
+  return _mm256_blend_epi16(filtered, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[5] + i)), 0x88);
 }
 
-__attribute__((target("avx2"))) int32_t Along(uint16_t* out, const uint16_t* src, int32_t width) {
+// Words i .. while sixteen fit before (width - 5) x 4, tap t of word j at tap[t] + j; returns
+// the first word not done.
+__attribute__((target("avx2"))) int32_t Taps(uint16_t* out, const uint16_t* const* tap, int32_t width, int32_t i) {
+  __m256i pairs[6];
+  for (int32_t t = 0; t < 6; ++t) pairs[t] = _mm256_set1_epi32(KernelPair(2 * t));
   const int32_t end = (width - 5) * 4;
-  int32_t i = 20;
-  for (; i + 16 <= end; i += 16) {
-    const uint16_t* tap[11];
-    for (int32_t t = 0; t < 11; ++t) tap[t] = src + i - 20 + 4 * t;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Taps16(tap));
-  }
+  for (; i + 16 <= end; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Taps16(tap, i, pairs));
   return i;
 }
 
-__attribute__((target("avx2"))) int32_t Across(uint16_t* out, const uint16_t* const* rows, int32_t width) {
-  const int32_t end = (width - 5) * 4;
-  int32_t i = 20;
-  for (; i + 16 <= end; i += 16) {
-    const uint16_t* tap[11];
-    for (int32_t t = 0; t < 11; ++t) tap[t] = rows[t] + i;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Taps16(tap));
+// GCC 12's AVX-512 intrinsics start from undefined vectors that it takes for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Taps16 on thirty-two words (AVX-512: the same per-128-bit unpacking and packing).
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m512i Taps32(const uint16_t* const* tap,
+                                                                                          ptrdiff_t i,
+                                                                                          const __m512i* pairs) {
+  const __m512i bias = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
+  __m512i lo = _mm512_set1_epi32(32768 * 4109), hi = lo;
+#pragma GCC unroll 6
+  for (int32_t t = 0; t < 11; t += 2) {
+    const __m512i a = _mm512_xor_si512(_mm512_loadu_si512(tap[t] + i), bias);
+    const __m512i b = t + 1 < 11 ? _mm512_xor_si512(_mm512_loadu_si512(tap[t + 1] + i), bias) : _mm512_setzero_si512();
+    lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), pairs[t / 2]));
+    hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), pairs[t / 2]));
   }
+  const __m512i filtered = _mm512_packus_epi32(_mm512_srai_epi32(lo, 12), _mm512_srai_epi32(hi, 12));
+  // The fourth word of every pixel from the centre tap.
+  return _mm512_mask_blend_epi16(static_cast<__mmask32>(0x88888888u), filtered, _mm512_loadu_si512(tap[5] + i));
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t TapsWide(uint16_t* out, const uint16_t* const* tap,
+                                                                       int32_t width, int32_t i) {
+  __m512i pairs[6];
+  for (int32_t t = 0; t < 6; ++t) pairs[t] = _mm512_set1_epi32(KernelPair(2 * t));
+  const int32_t end = (width - 5) * 4;
+  for (; i + 32 <= end; i += 32) _mm512_storeu_si512(out + i, Taps32(tap, i, pairs));
   return i;
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vekfollanes
 #endif
@@ -256,33 +290,44 @@ bool VekFDevelopOLNoiseCut::HasLanes() {
 #endif
 }
 
+// The lanes' words are whole pixels (i a multiple of 4): they write the fourth words too, and
+// the one-word loop after them puts back the fourth words of the pixels it does.
 void VekFDevelopOLNoiseCut::FilterAlongLanes(uint16_t* out, const uint16_t* src, int32_t width) {
   int32_t i = 20;
 #if VEKF_MOSAIC_LANES
-  if (HasLanes()) i = vekfollanes::Along(out, src, width);
+  if (HasLanes()) {
+    // Along the line tap t of word i is word i - 20 + 4 t.
+    const uint16_t* tap[11];
+    for (int32_t t = 0; t < 11; ++t) tap[t] = src - 20 + 4 * t;
+    if (VekFMosaicHasWideLanes()) i = vekfollanes::TapsWide(out, tap, width, i);
+    i = vekfollanes::Taps(out, tap, width, i);
+  }
 #endif
   const int32_t* k = kKernel;
-  for (; i < (width - 5) * 4; ++i) {
-    const uint16_t* v = src + i - 20;
+  for (int32_t j = i; j < (width - 5) * 4; ++j) {
+    const uint16_t* v = src + j - 20;
     int32_t s = 0;
     for (int32_t t = 0; t < 11; ++t) s += k[t] * v[4 * t];
-    out[i] = OLResult(s);
+    out[j] = OLResult(s);
   }
-  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
+  for (int32_t x = i / 4; x < width - 5; ++x) out[x * 4 + 3] = src[x * 4 + 3];
 }
 
 void VekFDevelopOLNoiseCut::FilterAcrossLanes(uint16_t* out, const uint16_t* const* rows, int32_t width) {
   int32_t i = 20;
 #if VEKF_MOSAIC_LANES
-  if (HasLanes()) i = vekfollanes::Across(out, rows, width);
+  if (HasLanes()) {
+    if (VekFMosaicHasWideLanes()) i = vekfollanes::TapsWide(out, rows, width, i);
+    i = vekfollanes::Taps(out, rows, width, i);
+  }
 #endif
   const int32_t* k = kKernel;
-  for (; i < (width - 5) * 4; ++i) {
+  for (int32_t j = i; j < (width - 5) * 4; ++j) {
     int32_t s = 0;
-    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][i];
-    out[i] = OLResult(s);
+    for (int32_t t = 0; t < 11; ++t) s += k[t] * rows[t][j];
+    out[j] = OLResult(s);
   }
-  for (int32_t x = 5; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
+  for (int32_t x = i / 4; x < width - 5; ++x) out[x * 4 + 3] = rows[5][x * 4 + 3];
 }
 
 

@@ -83,9 +83,9 @@ class VekFDevelopOLNoiseCut : public VekFBuffer {
 
   // The kernel along one line of `width` 64-bit pixels (src) into out, which already holds a
   // copy of src: columns 5 .. width - 6, colour words only; and across eleven such lines
-  // (tap t in rows[t]; out holds a copy of rows[5]). The Lanes forms do sixteen words at a time
-  // where the processor can (HasLanes), with results equal to the one-word forms, and run the
-  // one-word forms elsewhere.
+  // (tap t in rows[t]; out holds a copy of rows[5]). The Lanes forms do thirty-two words at a
+  // time where the processor has AVX-512, then sixteen where it has AVX2 (HasLanes), with
+  // results equal to the one-word forms, and run the one-word forms elsewhere.
   static void FilterAlong(uint16_t* out, const uint16_t* src, int32_t width);
   static void FilterAcross(uint16_t* out, const uint16_t* const* rows, int32_t width);
   static void FilterAlongLanes(uint16_t* out, const uint16_t* src, int32_t width);

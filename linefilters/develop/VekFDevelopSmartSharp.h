@@ -48,7 +48,7 @@ class VekFSmartSharpPreprocess : public VekFBuffer {
 
   // One line of preprocessed pixels from the five lines rows[0..4] (the centre rows[2]) of
   // `width` pixels of `bits` 48 or 64 (alpha 5: the fourth word's high-pass only). The Lanes
-  // form does two pixels at a time where the processor can (HasLanes) for 64-bit lines, with
+  // form does two pixels at a time where the processor can (HasLanes; four with AVX-512), with
   // results equal to the one-word form; sums is room for (width + 4) x 4 words of its own.
   static void HighPassLine(_VekFSmartSharpPixel* out, const uint16_t* const* rows, int32_t width, int32_t bits,
                            uint8_t alpha);
@@ -86,13 +86,18 @@ class VekFSmartSharp : public VekFBuffer {
 
   // One output line (`bits` 48 or 64, alpha 5: the fourth word only) from three preprocessed
   // lines rows[0..2]. The Lanes form does four pixels at a time where the processor can
-  // (VekFSmartSharpPreprocess::HasLanes) for 64-bit lines and records whose products stay
-  // within 32 bits (LanesTakeRecord), with results equal to the one-word form.
+  // (VekFSmartSharpPreprocess::HasLanes; eight with AVX-512 in 16-bit lanes) for records whose
+  // products stay within 32 bits (LanesTakeRecord), with results equal to the one-word form.
   static void SharpenLine(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits,
                           uint8_t alpha, const _VekFSmartSharpParam& p);
   static void SharpenLineLanes(uint16_t* out, const _VekFSmartSharpPixel* const* rows, int32_t width, int32_t bits,
                                uint8_t alpha, const _VekFSmartSharpParam& p);
   static bool LanesTakeRecord(const _VekFSmartSharpParam& p);
+  // The largest magnitude of high-pass values (and of their second highest or lowest
+  // neighbour) that the Lanes form works on in 16-bit lanes for this record, every sum and
+  // quotient it uses then held within 16 bits; groups of four pixels beyond it, and mixed
+  // records' sums, take 32-bit lanes. -1: the record never takes 16-bit lanes.
+  static int32_t Lanes16Limit(const _VekFSmartSharpParam& p);
 
  private:
   _VekFSmartSharpParam m_Param{};

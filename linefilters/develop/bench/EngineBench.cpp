@@ -4,7 +4,9 @@
 // written as a CFA DNG; and the colour-line stages on 6000 x 1000 64-bit lines: the noise cut
 // beside a plain 7 x 7 box mean, the 11-tap smoothing, smart sharpening and the two dot gain
 // stages beside memcpy of the same lines. Machines are shared and noisy: compare ratios.
-// With the argument "stages" only the colour-line stages run.
+// Smart sharpening runs on 48-bit lines too, beside memcpy of those lines. With the argument
+// "stages" only the colour-line stages run; a further argument runs only the stage of that name
+// ("noisecut", "smoothing", "smart", "smart48", "dotgain", "average"), for a profiler.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -104,7 +106,8 @@ bool RunStage(VekFBase& stage, const std::vector<uint16_t>& image, int32_t words
 }
 
 void Ratio(const char* what, double t, double anchor, const char* anchorName, const char* goal) {
-  if (t <= 0) {
+  if (t == 0.0) return;  // not run
+  if (t < 0) {
     std::printf("  %-30s failed\n", what);
     return;
   }
@@ -169,6 +172,8 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
 
 int main(int argc, char** argv) {
   const bool stagesOnly = argc > 1 && std::strcmp(argv[1], "stages") == 0;
+  const char* only = stagesOnly && argc > 2 ? argv[2] : nullptr;
+  auto runs = [only](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
   // A mosaic of soft gradients, edges and noise, 12 bits.
   std::mt19937 rnd(79);
   std::vector<uint16_t> mosaic(static_cast<size_t>(kWidth) * kHeight);
@@ -199,7 +204,7 @@ int main(int argc, char** argv) {
     return true;
   });
   // The plain 7 x 7 box mean of the three colours, borders clamped.
-  const double boxTime = BestOf([&] {
+  const double boxTime = !runs("noisecut") ? 0.0 : BestOf([&] {
     for (int32_t y = 0; y < kStageHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x) {
         uint32_t s[3] = {0, 0, 0};
@@ -218,20 +223,34 @@ int main(int argc, char** argv) {
   _VekFNoiseCutParam nc;
   VekFNoiseCut::MakeDefaultParamStatic(&nc);
   nc.spot_strength = 255;
-  const double noiseCut = BestOf([&] {
+  const double noiseCut = !runs("noisecut") ? 0.0 : BestOf([&] {
     VekFNoiseCut s;
     return RunStage(s, image, 4, 4, &nc);
   });
-  const double smoothing = BestOf([&] {
+  const double smoothing = !runs("smoothing") ? 0.0 : BestOf([&] {
     VekFDevelopOLNoiseCut s;
     return RunStage(s, image, 4, 4, nullptr);
   });
   _VekFSmartSharpParam sp;
   VekFSmartSharp::MakeDefaultParamStatic(&sp);
   sp.amount = 100;
-  const double smart = BestOf([&] {
+  const double smart = !runs("smart") ? 0.0 : BestOf([&] {
     VekFSmartSharp s;
     return RunStage(s, image, 4, 4, &sp);
+  });
+  // The same colours as 48-bit lines, and memcpy of those lines.
+  std::vector<uint16_t> image48(static_cast<size_t>(kWidth) * kStageHeight * 3);
+  for (size_t i = 0; i < image48.size() / 3; ++i)
+    for (size_t c = 0; c < 3; ++c) image48[i * 3 + c] = image[i * 4 + c];
+  const double memcpy48Time = !runs("smart48") ? 0.0 : BestOf([&] {
+    for (int32_t y = 0; y < kStageHeight; ++y)
+      std::memcpy(copy.data(), image48.data() + static_cast<size_t>(y) * kWidth * 3, kWidth * 6);
+    check += copy[19];
+    return true;
+  });
+  const double smart48 = !runs("smart48") ? 0.0 : BestOf([&] {
+    VekFSmartSharp s;
+    return RunStage(s, image48, 3, 3, &sp);
   });
   std::vector<uint16_t> dgcImage(static_cast<size_t>(kWidth) * kStageHeight * 5);
   {
@@ -246,11 +265,11 @@ int main(int argc, char** argv) {
   }
   _VekFDevelopDGCParam dgcParam{};
   dgcParam.strength = 200;
-  const double dgc = BestOf([&] {
+  const double dgc = !runs("dotgain") ? 0.0 : BestOf([&] {
     VekFDevelopDGC s;
     return RunStage(s, image, 4, 5, &dgcParam);
   });
-  const double avgc = BestOf([&] {
+  const double avgc = !runs("average") ? 0.0 : BestOf([&] {
     VekFDevelopAVGC s;
     return RunStage(s, dgcImage, 5, 4, nullptr);
   });
@@ -258,9 +277,11 @@ int main(int argc, char** argv) {
   Ratio("noise cut (spot removal on)", noiseCut, boxTime, "a 7 x 7 box mean", ">= 0.2");
   Ratio("11-tap smoothing", smoothing, memcpyTime, "memcpy", ">= 0.05");
   Ratio("smart sharpening", smart, memcpyTime, "memcpy", ">= 0.05");
+  Ratio("smart sharpening, 48-bit lines", smart48, memcpy48Time, "memcpy", ">= 0.05");
   Ratio("dot gain", dgc, memcpyTime, "memcpy", ">= 0.05");
   Ratio("average", avgc, memcpyTime, "memcpy", ">= 0.05");
-  std::printf("  7 x 7 box mean %.3f s, memcpy %.4f s (anchors, check %llu)\n", boxTime, memcpyTime,
+  std::printf("  7 x 7 box mean %.3f s, memcpy %.4f s, of 48-bit lines %.4f s (anchors, check %llu)\n", boxTime,
+              memcpyTime, memcpy48Time,
               static_cast<unsigned long long>(check));
   return 0;
 }

@@ -34,6 +34,8 @@ std::vector<uint16_t> LanesLine(std::mt19937& random, int32_t width, int32_t kin
   return line;
 }
 
+// The widths leave after the 32-word groups (AVX-512) a 16-word group (AVX2: 14, 33, 777) or
+// none (18, 26, 34), and one-word columns or none.
 TEST(DevelopColourLanes, SmoothingEqualsTheOneWordForms) {
   if (!VekFDevelopOLNoiseCut::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word forms run";
   std::mt19937 random(7923);
@@ -69,25 +71,35 @@ std::vector<uint16_t> SharpSourceLine(std::mt19937& random, int32_t width, int32
   return line;
 }
 
+// The line as 48-bit pixels (its fourth words dropped) for bits 48.
+std::vector<uint16_t> AtDepth(const std::vector<uint16_t>& line64, int32_t bits) {
+  if (bits == 64) return line64;
+  std::vector<uint16_t> line;
+  for (size_t i = 0; i < line64.size(); ++i)
+    if (i % 4 != 3) line.push_back(line64[i]);
+  return line;
+}
+
 TEST(DevelopColourLanes, SmartSharpeningHighPassEqualsTheOneWordForm) {
   if (!VekFSmartSharpPreprocess::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word form runs";
   std::mt19937 random(7941);
+  for (const int32_t bits : {64, 48})
   for (const int32_t width : kLaneWidths)
     for (int32_t kind = 0; kind < 4; ++kind)
       for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
-        SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind) + " alpha " +
-                     std::to_string(alpha));
+        SCOPED_TRACE("bits " + std::to_string(bits) + " width " + std::to_string(width) + " kind " +
+                     std::to_string(kind) + " alpha " + std::to_string(alpha));
         std::vector<std::vector<uint16_t>> lines;
         const uint16_t* r[5];
-        for (int32_t k = 0; k < 5; ++k) lines.push_back(SharpSourceLine(random, width, kind));
+        for (int32_t k = 0; k < 5; ++k) lines.push_back(AtDepth(SharpSourceLine(random, width, kind), bits));
         for (int32_t k = 0; k < 5; ++k) r[k] = lines[k].data();
         // Different leftovers in the two outputs: every word must be written.
         std::vector<_VekFSmartSharpPixel> plain(static_cast<size_t>(width)), lanes(static_cast<size_t>(width));
         std::memset(plain.data(), 0x5a, plain.size() * sizeof plain[0]);
         std::memset(lanes.data(), 0xa5, lanes.size() * sizeof lanes[0]);
         std::vector<int32_t> sums((static_cast<size_t>(width) + 4) * 4, -7);
-        VekFSmartSharpPreprocess::HighPassLine(plain.data(), r, width, 64, alpha);
-        VekFSmartSharpPreprocess::HighPassLineLanes(lanes.data(), r, width, 64, alpha, sums.data());
+        VekFSmartSharpPreprocess::HighPassLine(plain.data(), r, width, bits, alpha);
+        VekFSmartSharpPreprocess::HighPassLineLanes(lanes.data(), r, width, bits, alpha, sums.data());
         ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof plain[0]));
       }
 }
@@ -131,20 +143,87 @@ TEST(DevelopColourLanes, SmartSharpeningEqualsTheOneWordForm) {
   std::mt19937 random(7942);
   for (const _VekFSmartSharpParam& p : records) {
     ASSERT_TRUE(VekFSmartSharp::LanesTakeRecord(p));
+    for (const int32_t bits : {64, 48})
     for (const int32_t width : kLaneWidths)
       for (int32_t kind = 0; kind < 4; ++kind)
         for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
-          SCOPED_TRACE("amount " + std::to_string(p.amount) + " width " + std::to_string(width) + " kind " +
-                       std::to_string(kind) + " alpha " + std::to_string(alpha));
+          SCOPED_TRACE("amount " + std::to_string(p.amount) + " bits " + std::to_string(bits) + " width " +
+                       std::to_string(width) + " kind " + std::to_string(kind) + " alpha " + std::to_string(alpha));
           std::vector<std::vector<_VekFSmartSharpPixel>> lines;
           const _VekFSmartSharpPixel* r[3];
           for (int32_t k = 0; k < 3; ++k) lines.push_back(SharpPreprocessedLine(random, width, kind));
           for (int32_t k = 0; k < 3; ++k) r[k] = lines[k].data();
-          std::vector<uint16_t> plain(static_cast<size_t>(width) * 4, 0x5a5a), lanes(plain.size(), 0xa5a5);
-          VekFSmartSharp::SharpenLine(plain.data(), r, width, 64, alpha, p);
-          VekFSmartSharp::SharpenLineLanes(lanes.data(), r, width, 64, alpha, p);
+          std::vector<uint16_t> plain(static_cast<size_t>(width) * bits / 16, 0x5a5a), lanes(plain.size(), 0xa5a5);
+          VekFSmartSharp::SharpenLine(plain.data(), r, width, bits, alpha, p);
+          VekFSmartSharp::SharpenLineLanes(lanes.data(), r, width, bits, alpha, p);
           ASSERT_EQ(plain, lanes);
         }
+  }
+}
+
+// The 16-bit lanes at the edge of each record's limit L: which limit each record gets, and
+// lines of high-pass values (and so neighbours) up to L, or L + 1 mixed in, equal to the
+// one-word form. The records: the defaults with gains (L the form's own 10922), each limit's
+// own bound (amount x (L - min_level), the sum above max_level, smooth_gain x min_level) and a
+// peak range at the 16-bit ends; colours at 0 and 65535 among them so that the sums saturate.
+TEST(DevelopColourLanes, SmartSharpeningSixteenBitLanesAtTheirLimit) {
+  if (!VekFSmartSharpPreprocess::HasLanes()) GTEST_SKIP() << "no AVX2 here: only the one-word form runs";
+  struct Case {
+    _VekFSmartSharpParam p;
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {{100, 3, 32, 112, 128, 64, 200, -1, 0}, 10922},
+      {{2048, 3, 10, 32767, 128, 64, 200, -1, 0}, 10 + 4095},       // amount: 2048 x 4096 = 2^23
+      {{-30, 3, 10, 32767, 128, 64, 200, 2048, 0}, 10 + 4095},      // the dark amount alike
+      {{256, 3, 0, 100, 128, 2048, 200, -1, 0}, 100 + 4083},        // 100 + 8 x 4083 <= 32767
+      {{256, 3, 0, 100, 128, -2048, 200, -1, 0}, 100 + 4083},       // magnitudes: 100 + 8 x 4083
+      {{100, 3, 32767, 32767, 256, 64, 200, -1, 0}, 10922},         // 32767 x 256 < 2^23
+      {{100, 3, 4096, 32767, 2048, 64, 200, -1, 0}, -1},            // 4096 x 2048 = 2^23
+      {{100, 3, 20, 100, 128, 64, 65535, -1, 0}, 10922},            // peak range beyond 16 bits
+      {{100, 3, 20, 100, 128, 64, -65535, -1, 0}, 10922},
+      {{100, 3, 20, 100, 128, 64, 200, -1, 256}, 10922},            // mixing: 32-bit sums after
+      {{2048, 3, 0, -32767, 128, 2048, 200, -1, 0}, -1},            // above max_level from -32767
+  };
+  std::mt19937 random(7943);
+  for (const Case& c : cases) {
+    const _VekFSmartSharpParam& p = c.p;
+    SCOPED_TRACE("amount " + std::to_string(p.amount) + " min " + std::to_string(p.min_level) + " max " +
+                 std::to_string(p.max_level) + " high " + std::to_string(p.high_gain));
+    EXPECT_EQ(c.limit, VekFSmartSharp::Lanes16Limit(p));
+    const int32_t L = std::max(c.limit, 40);
+    const int32_t values[] = {L, L - 1, L / 2, p.min_level, p.min_level + 1, std::min(p.max_level, L),
+                              std::min(p.max_level + 1, L), 0, 1, 2};
+    for (const int32_t bits : {64, 48})
+      for (const int32_t width : {6, 9, 33, 257})
+        for (const int32_t beyond : {0, 40, -3})  // one word in `beyond` is L + 1; -3: flat areas
+          for (const uint8_t alpha : {uint8_t{0}, uint8_t{5}}) {
+            std::vector<std::vector<_VekFSmartSharpPixel>> lines(3, std::vector<_VekFSmartSharpPixel>(width));
+            for (auto& line : lines)
+              for (_VekFSmartSharpPixel& px : line)
+                for (int32_t w = 0; w < 8; ++w) {
+                  if (w < 4) {
+                    px.w[w] = random() % 3 == 0 ? static_cast<uint16_t>((random() & 1) * 65535) : static_cast<uint16_t>(random());
+                    continue;
+                  }
+                  if (beyond < 0) {
+                    // Flat areas of L and L + 1, one sign a word: values that are no spikes.
+                    const int32_t v = random() % -beyond == 0 ? L + 1 : L;
+                    px.w[w] = static_cast<uint16_t>(static_cast<int16_t>(w % 2 != 0 ? -v : v));
+                    continue;
+                  }
+                  int32_t v = values[random() % std::size(values)];
+                  if (v > L) v = L;
+                  if (beyond != 0 && random() % beyond == 0) v = L + 1;
+                  px.w[w] = static_cast<uint16_t>(static_cast<int16_t>((random() & 1) != 0 ? -v : v));
+                }
+            const _VekFSmartSharpPixel* r[3] = {lines[0].data(), lines[1].data(), lines[2].data()};
+            std::vector<uint16_t> plain(static_cast<size_t>(width) * bits / 16, 0x5a5a), lanes(plain.size(), 0xa5a5);
+            VekFSmartSharp::SharpenLine(plain.data(), r, width, bits, alpha, p);
+            VekFSmartSharp::SharpenLineLanes(lanes.data(), r, width, bits, alpha, p);
+            ASSERT_EQ(plain, lanes) << "bits " << bits << " width " << width << " beyond " << beyond << " alpha "
+                                    << int{alpha};
+          }
   }
 }
 
