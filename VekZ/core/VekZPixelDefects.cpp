@@ -86,16 +86,79 @@ bool VekZPixelDefects::IsDefect(int32_t column, int32_t row) const {
   return false;
 }
 
+namespace {
+
+// The listed columns of one row from a cursor on: which of columns c - 2, c and c + 2 are
+// listed (bits 0, 1, 2). The cursor passes over the columns left of c - 2, so a row's defects
+// taken left to right walk each neighbouring row's list once.
+struct NearCursor {
+  const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT* at;
+  const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT* end;
+
+  int32_t Bits(int32_t c) {
+    while (at != end && int32_t{at->column} < c - 2) ++at;
+    int32_t bits = 0;
+    for (const auto* p = at; p != end && int32_t{p->column} <= c + 2; ++p) {
+      const int32_t d = int32_t{p->column} - c;
+      if ((d & 1) == 0) bits |= 1 << ((d + 2) >> 1);
+    }
+    return bits;
+  }
+};
+
+}  // namespace
+
+bool VekZPixelDefects::RowListAscending(int32_t row) const {
+  if (row < 0 || row > m_largestRow) return true;
+  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+  for (int32_t i = 1; i < e.count; ++i)
+    if (m_points[e.first + i].column < m_points[e.first + i - 1].column) return false;
+  return true;
+}
+
 int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* lines,
                                          int32_t firstColumn, int32_t width, int32_t row) const {
   if (GetLineDefectsNum(row) <= 0) return 1;
   const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+  // A defect whose square of same-colour neighbours lies inside the image, the line and three
+  // given rows takes them without bounds checks, and the listed ones among them from cursors
+  // over the three rows' lists (each ascending: a table's rows as registration sorts them).
+  // Any other defect, and one with at most three usable neighbours, goes the general way.
+  const bool rowsInside = row >= 2 && row + 2 <= m_largestRow && lines[0] != nullptr &&
+                          lines[2] != nullptr && lines[4] != nullptr && RowListAscending(row - 2) &&
+                          RowListAscending(row) && RowListAscending(row + 2);
+  NearCursor near[3] = {};
+  if (rowsInside)
+    for (int32_t k = 0; k < 3; ++k) {
+      const _VEKZPIXELDEFECTS_LINETBL& n = m_lineTbl[row - 2 + 2 * k];
+      near[k].at = m_points.GetPtr() + n.first;
+      near[k].end = near[k].at + n.count;
+    }
   int16_t status = 1;
   for (int32_t i = 0; i < e.count; ++i) {
-    const int64_t x = int64_t{m_points[e.first + i].column} - firstColumn;
+    const int32_t column = m_points[e.first + i].column;
+    const int64_t x = int64_t{column} - firstColumn;
     if (x < 0 || x >= width) continue;
     const int32_t xi = static_cast<int32_t>(x);
-    if (CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
+    bool done = false;
+    if (rowsInside && column >= 2 && column + 2 <= m_largestColumn && xi >= 2 && xi + 2 < width) {
+      int64_t sum = 0;
+      int32_t number = 0;
+      for (int32_t k = 0; k < 3; ++k) {
+        const int32_t listed = near[k].Bits(column);
+        const uint16_t* line = lines[2 * k] + xi;
+        for (int32_t j = 0; j < 3; ++j) {
+          if ((listed >> j) & 1) continue;
+          sum += line[2 * j - 2];
+          ++number;
+        }
+      }
+      if (number > 3) {
+        out[xi] = static_cast<uint16_t>(sum / number);
+        done = true;
+      }
+    }
+    if (!done && CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
       status = -1;
     else if (status == 1)
       status = 0;

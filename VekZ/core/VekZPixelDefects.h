@@ -58,6 +58,8 @@ class VekZPixelDefects {
   // outside the rows).
   int32_t NearDefects(int64_t column, int64_t row) const;
   void Clear();
+  // Whether the row's listed columns ascend (true outside the rows).
+  bool RowListAscending(int32_t row) const;
 
   int32_t m_count = 0;
   int32_t m_capacity = 0;
