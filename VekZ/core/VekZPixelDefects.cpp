@@ -14,6 +14,7 @@ void VekZPixelDefects::Clear() {
   m_count = m_capacity = m_largestColumn = m_largestRow = 0;
   m_points.Alloc(0);
   m_lineTbl.Alloc(0);
+  m_nearTbl.DeleteFunc();
 }
 
 int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t largestRow,
@@ -59,6 +60,7 @@ int16_t VekZPixelDefects::MakeUpLineTbl() {
     _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[i].row];
     if (e.count++ == 0) e.first = i;
   }
+  MakeUpNearTbl();
   return VEKZ_OK;
 }
 
@@ -89,8 +91,8 @@ bool VekZPixelDefects::IsDefect(int32_t column, int32_t row) const {
 namespace {
 
 // The listed columns of one row from a cursor on: which of columns c - 2, c and c + 2 are
-// listed (bits 0, 1, 2). The cursor passes over the columns left of c - 2, so a row's defects
-// taken left to right walk each neighbouring row's list once.
+// listed (bits 0, 1, 2). The cursor passes over the columns left of c - 2, so the points of a
+// row taken left to right walk each neighbouring row's list once.
 struct NearCursor {
   const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT* at;
   const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT* end;
@@ -106,34 +108,46 @@ struct NearCursor {
   }
 };
 
+// The square's mask with only its centre listed.
+constexpr uint16_t kNearCentreOnly = 1u << 4;
+
 }  // namespace
 
-bool VekZPixelDefects::RowListAscending(int32_t row) const {
-  if (row < 0 || row > m_largestRow) return true;
-  const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
-  for (int32_t i = 1; i < e.count; ++i)
-    if (m_points[e.first + i].column < m_points[e.first + i - 1].column) return false;
-  return true;
+void VekZPixelDefects::MakeUpNearTbl() {
+  m_nearTbl.DeleteFunc();
+  for (int32_t i = 1; i < m_count; ++i)
+    if (ComparePoints(m_points[i], m_points[i - 1])) return;  // unsorted: the general rule only
+  if (m_count <= 0 || !m_nearTbl.Alloc(m_count)) return;
+  for (int32_t row = 0; row <= m_largestRow; ++row) {
+    const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+    if (e.count <= 0) continue;
+    NearCursor near[3] = {};
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t r = row - 2 + 2 * k;
+      if (r < 0 || r > m_largestRow) continue;
+      near[k].at = m_points.GetPtr() + m_lineTbl[r].first;
+      near[k].end = near[k].at + m_lineTbl[r].count;
+    }
+    for (int32_t i = 0; i < e.count; ++i) {
+      const int32_t c = m_points[e.first + i].column;
+      int32_t mask = 0;
+      for (int32_t k = 0; k < 3; ++k) mask |= near[k].Bits(c) << (3 * k);
+      m_nearTbl[e.first + i] = static_cast<uint16_t>(mask);
+    }
+  }
 }
 
 int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* lines,
                                          int32_t firstColumn, int32_t width, int32_t row) const {
   if (GetLineDefectsNum(row) <= 0) return 1;
   const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
-  // A defect whose square of same-colour neighbours lies inside the image, the line and three
-  // given rows takes them without bounds checks, and the listed ones among them from cursors
-  // over the three rows' lists (each ascending: a table's rows as registration sorts them).
-  // Any other defect, and one with at most three usable neighbours, goes the general way.
-  const bool rowsInside = row >= 2 && row + 2 <= m_largestRow && lines[0] != nullptr &&
-                          lines[2] != nullptr && lines[4] != nullptr && RowListAscending(row - 2) &&
-                          RowListAscending(row) && RowListAscending(row + 2);
-  NearCursor near[3] = {};
-  if (rowsInside)
-    for (int32_t k = 0; k < 3; ++k) {
-      const _VEKZPIXELDEFECTS_LINETBL& n = m_lineTbl[row - 2 + 2 * k];
-      near[k].at = m_points.GetPtr() + n.first;
-      near[k].end = near[k].at + n.count;
-    }
+  // A defect whose square of same-colour neighbours lies inside the image, the line and the
+  // three given rows takes them without bounds checks, the listed ones known from the table's
+  // masks. Any other defect, one with at most three usable neighbours, and every defect of an
+  // unsorted table go the general way.
+  const uint16_t* masks = m_nearTbl.GetPtr();
+  const bool rowsInside = masks != nullptr && row >= 2 && row + 2 <= m_largestRow && lines[0] != nullptr &&
+                          lines[2] != nullptr && lines[4] != nullptr;
   int16_t status = 1;
   for (int32_t i = 0; i < e.count; ++i) {
     const int32_t column = m_points[e.first + i].column;
@@ -142,20 +156,28 @@ int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* l
     const int32_t xi = static_cast<int32_t>(x);
     bool done = false;
     if (rowsInside && column >= 2 && column + 2 <= m_largestColumn && xi >= 2 && xi + 2 < width) {
-      int64_t sum = 0;
-      int32_t number = 0;
-      for (int32_t k = 0; k < 3; ++k) {
-        const int32_t listed = near[k].Bits(column);
-        const uint16_t* line = lines[2 * k] + xi;
-        for (int32_t j = 0; j < 3; ++j) {
-          if ((listed >> j) & 1) continue;
-          sum += line[2 * j - 2];
+      const uint16_t* up = lines[0] + xi;
+      const uint16_t* mid = lines[2] + xi;
+      const uint16_t* down = lines[4] + xi;
+      const uint32_t mask = masks[e.first + i];
+      if (mask == kNearCentreOnly) {
+        // The common case: all eight neighbours usable (a sum of eight 16-bit values, /8).
+        const uint32_t sum = uint32_t{up[-2]} + up[0] + up[2] + mid[-2] + mid[2] + down[-2] + down[0] + down[2];
+        out[xi] = static_cast<uint16_t>(sum >> 3);
+        done = true;
+      } else {
+        const uint16_t* square[3] = {up, mid, down};
+        int64_t sum = 0;
+        int32_t number = 0;
+        for (int32_t b = 0; b < 9; ++b) {
+          if ((mask >> b) & 1) continue;
+          sum += square[b / 3][2 * (b % 3) - 2];
           ++number;
         }
-      }
-      if (number > 3) {
-        out[xi] = static_cast<uint16_t>(sum / number);
-        done = true;
+        if (number > 3) {
+          out[xi] = static_cast<uint16_t>(sum / number);
+          done = true;
+        }
       }
     }
     if (!done && CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
