@@ -14,6 +14,7 @@ void VekZPixelDefects::Clear() {
   m_count = m_capacity = m_largestColumn = m_largestRow = 0;
   m_points.Alloc(0);
   m_lineTbl.Alloc(0);
+  m_nearTbl.DeleteFunc();
 }
 
 int16_t VekZPixelDefects::BeginRegistration(int32_t largestColumn, int32_t largestRow,
@@ -59,6 +60,7 @@ int16_t VekZPixelDefects::MakeUpLineTbl() {
     _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[m_points[i].row];
     if (e.count++ == 0) e.first = i;
   }
+  MakeUpNearTbl();
   return VEKZ_OK;
 }
 
@@ -86,16 +88,99 @@ bool VekZPixelDefects::IsDefect(int32_t column, int32_t row) const {
   return false;
 }
 
+namespace {
+
+// The listed columns of one row from a cursor on: which of columns c - 2, c and c + 2 are
+// listed (bits 0, 1, 2). The cursor passes over the columns left of c - 2, so the points of a
+// row taken left to right walk each neighbouring row's list once.
+struct NearCursor {
+  const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT* at;
+  const VekZPixelDefects::_VEKZPIXELDEFECTS_POINT* end;
+
+  int32_t Bits(int32_t c) {
+    while (at != end && int32_t{at->column} < c - 2) ++at;
+    int32_t bits = 0;
+    for (const auto* p = at; p != end && int32_t{p->column} <= c + 2; ++p) {
+      const int32_t d = int32_t{p->column} - c;
+      if ((d & 1) == 0) bits |= 1 << ((d + 2) >> 1);
+    }
+    return bits;
+  }
+};
+
+// The square's mask with only its centre listed.
+constexpr uint16_t kNearCentreOnly = 1u << 4;
+
+}  // namespace
+
+void VekZPixelDefects::MakeUpNearTbl() {
+  m_nearTbl.DeleteFunc();
+  for (int32_t i = 1; i < m_count; ++i)
+    if (ComparePoints(m_points[i], m_points[i - 1])) return;  // unsorted: the general rule only
+  if (m_count <= 0 || !m_nearTbl.Alloc(m_count)) return;
+  for (int32_t row = 0; row <= m_largestRow; ++row) {
+    const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+    if (e.count <= 0) continue;
+    NearCursor near[3] = {};
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t r = row - 2 + 2 * k;
+      if (r < 0 || r > m_largestRow) continue;
+      near[k].at = m_points.GetPtr() + m_lineTbl[r].first;
+      near[k].end = near[k].at + m_lineTbl[r].count;
+    }
+    for (int32_t i = 0; i < e.count; ++i) {
+      const int32_t c = m_points[e.first + i].column;
+      int32_t mask = 0;
+      for (int32_t k = 0; k < 3; ++k) mask |= near[k].Bits(c) << (3 * k);
+      m_nearTbl[e.first + i] = static_cast<uint16_t>(mask);
+    }
+  }
+}
+
 int16_t VekZPixelDefects::CorrectDefects(uint16_t* out, const uint16_t* const* lines,
                                          int32_t firstColumn, int32_t width, int32_t row) const {
   if (GetLineDefectsNum(row) <= 0) return 1;
   const _VEKZPIXELDEFECTS_LINETBL& e = m_lineTbl[row];
+  // A defect whose square of same-colour neighbours lies inside the image, the line and the
+  // three given rows takes them without bounds checks, the listed ones known from the table's
+  // masks. Any other defect, one with at most three usable neighbours, and every defect of an
+  // unsorted table go the general way.
+  const uint16_t* masks = m_nearTbl.GetPtr();
+  const bool rowsInside = masks != nullptr && row >= 2 && row + 2 <= m_largestRow && lines[0] != nullptr &&
+                          lines[2] != nullptr && lines[4] != nullptr;
   int16_t status = 1;
   for (int32_t i = 0; i < e.count; ++i) {
-    const int64_t x = int64_t{m_points[e.first + i].column} - firstColumn;
+    const int32_t column = m_points[e.first + i].column;
+    const int64_t x = int64_t{column} - firstColumn;
     if (x < 0 || x >= width) continue;
     const int32_t xi = static_cast<int32_t>(x);
-    if (CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
+    bool done = false;
+    if (rowsInside && column >= 2 && column + 2 <= m_largestColumn && xi >= 2 && xi + 2 < width) {
+      const uint16_t* up = lines[0] + xi;
+      const uint16_t* mid = lines[2] + xi;
+      const uint16_t* down = lines[4] + xi;
+      const uint32_t mask = masks[e.first + i];
+      if (mask == kNearCentreOnly) {
+        // The common case: all eight neighbours usable (a sum of eight 16-bit values, /8).
+        const uint32_t sum = uint32_t{up[-2]} + up[0] + up[2] + mid[-2] + mid[2] + down[-2] + down[0] + down[2];
+        out[xi] = static_cast<uint16_t>(sum >> 3);
+        done = true;
+      } else {
+        const uint16_t* square[3] = {up, mid, down};
+        int64_t sum = 0;
+        int32_t number = 0;
+        for (int32_t b = 0; b < 9; ++b) {
+          if ((mask >> b) & 1) continue;
+          sum += square[b / 3][2 * (b % 3) - 2];
+          ++number;
+        }
+        if (number > 3) {
+          out[xi] = static_cast<uint16_t>(sum / number);
+          done = true;
+        }
+      }
+    }
+    if (!done && CorrectDefectAvarage(out + xi, lines, xi, firstColumn, width, row) != VEKZ_OK)
       status = -1;
     else if (status == 1)
       status = 0;

@@ -58,6 +58,10 @@ class VekZPixelDefects {
   // outside the rows).
   int32_t NearDefects(int64_t column, int64_t row) const;
   void Clear();
+  // For a table sorted by row and column, each point's listed neighbours of its colour: bit
+  // 3k + j for row + 2k - 2, column + 2j - 2 (the centre, bit 4, is the point itself). Empty
+  // for an unsorted table.
+  void MakeUpNearTbl();
 
   int32_t m_count = 0;
   int32_t m_capacity = 0;
@@ -65,4 +69,5 @@ class VekZPixelDefects {
   int32_t m_largestColumn = 0;
   int32_t m_largestRow = 0;
   VekZBuffer<_VEKZPIXELDEFECTS_LINETBL> m_lineTbl;
+  VekZBuffer<uint16_t> m_nearTbl;  // MakeUpNearTbl's masks, one per point
 };

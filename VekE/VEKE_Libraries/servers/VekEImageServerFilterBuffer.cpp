@@ -34,6 +34,7 @@ VekEImageServerFilterBuffer::~VekEImageServerFilterBuffer() {
   m_ShiftedTable.DeleteFunc();
   m_OutOfPixel.DeleteFunc();
   m_QueuedRing.DeleteFunc();
+  m_FreeRows.DeleteFunc();
 }
 
 // ---- settings ----
@@ -137,6 +138,7 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
   if (made) made = m_Fifo.Reset(static_cast<int32_t>(rows), static_cast<int32_t>(rowBytes)) == 0;
   if (made) made = m_LineTable.Alloc(static_cast<int32_t>(rows + 3)) != nullptr;
   if (made) made = ResetQueued(static_cast<int32_t>(rows)) == 0;
+  if (made) made = TakeWindowRows() == 0;
   if (!made) {
     // The source was opened for this read: close it, so that nothing stays locked.
     DropRows();
@@ -169,18 +171,36 @@ int16_t VekEImageServerFilterBuffer::ResetQueued(int32_t capacity) {
   m_QueuedHead = 0;
   m_QueuedCount = 0;
   m_QueuedStatus = 0;
+  m_FreeCount = 0;
   if (capacity <= 0) {
     m_QueuedRing.DeleteFunc();
+    m_FreeRows.DeleteFunc();
     return 0;
   }
-  return m_QueuedRing.Alloc(capacity) != nullptr ? 0 : -1;
+  return m_QueuedRing.Alloc(capacity) != nullptr && m_FreeRows.Alloc(capacity) != nullptr ? 0 : -1;
+}
+
+int16_t VekEImageServerFilterBuffer::TakeWindowRows() {
+  const int32_t capacity = m_FreeRows.GetCount();
+  for (m_FreeCount = 0; m_FreeCount < capacity; ++m_FreeCount) {
+    unsigned char* row = nullptr;
+    if (m_Fifo.StartModify(&row) != 0 || row == nullptr) return -1;
+    m_FreeRows[m_FreeCount] = row;
+  }
+  return 0;
+}
+
+int16_t VekEImageServerFilterBuffer::TakeFreeRow(unsigned char** row) {
+  *row = nullptr;
+  if (m_QueuedStatus != 0) return m_QueuedStatus;
+  if (m_FreeCount <= 0) return 1;
+  *row = m_FreeRows[--m_FreeCount];
+  return 0;
 }
 
 int16_t VekEImageServerFilterBuffer::EndModifyQueued(unsigned char* row) {
-  const int16_t st = m_Fifo.EndModify(row);
-  if (st != 0) return st;
   const int32_t capacity = m_QueuedRing.GetCount();
-  if (m_QueuedCount >= capacity) return -1;  // the FIFO never holds more rows than the ring
+  if (row == nullptr || m_QueuedCount >= capacity) return -1;  // never more rows than were made
   int32_t at = m_QueuedHead + m_QueuedCount;
   if (at >= capacity) at -= capacity;
   m_QueuedRing[at] = row;
@@ -189,17 +209,17 @@ int16_t VekEImageServerFilterBuffer::EndModifyQueued(unsigned char* row) {
 }
 
 void VekEImageServerFilterBuffer::FailQueued() {
-  m_Fifo.EndModify(nullptr);
+  // The rows stay allocated (the FIFO holds them) until the window is dropped; every later
+  // lookup answers the status instead.
+  m_Fifo.EndReference(-1);
   m_QueuedStatus = VEKZ_ERR_FIFO_ENDED;
 }
 
 int16_t VekEImageServerFilterBuffer::ReleaseOldestQueued() {
-  const int16_t st = m_Fifo.EndReference(1);
-  if (st != 0) return st;
-  if (m_QueuedCount > 0) {
-    --m_QueuedCount;
-    if (++m_QueuedHead >= m_QueuedRing.GetCount()) m_QueuedHead = 0;
-  }
+  if (m_QueuedCount <= 0) return -1;
+  m_FreeRows[m_FreeCount++] = m_QueuedRing[m_QueuedHead];
+  --m_QueuedCount;
+  if (++m_QueuedHead >= m_QueuedRing.GetCount()) m_QueuedHead = 0;
   return 0;
 }
 
@@ -243,7 +263,7 @@ int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
 template <class Fill>
 int16_t VekEImageServerFilterBuffer::QueueRow(Fill&& fill) {
   unsigned char* row = nullptr;
-  int16_t st = m_Fifo.StartModify(&row);
+  int16_t st = TakeFreeRow(&row);
   if (st == 1) return 1;  // no free row
   if (st == 0) st = fill(row);
   if (st != 0) {
@@ -287,7 +307,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
     // read: row top - 1 is row top + 1, row top - 2 row top.
     unsigned char* rows[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
-      int16_t st = m_Fifo.StartModify(&rows[i]);
+      int16_t st = TakeFreeRow(&rows[i]);
       if (st == 1) return 1;
       if (st == 0) st = GetLineAndFill(rows[i]);
       if (st != 0) {

@@ -107,14 +107,19 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   // Drops every row of the window.
   void DropRows();
 
-  // ---- the queued rows, mirrored ----
-  // The window's thread both queues and releases its rows, so it keeps their order itself: the
-  // lookups of every output row (the row table, the centre row, the rows below the image) then
-  // read a plain ring instead of walking the FIFO's locked lists. The FIFO still owns the rows
-  // and moves them between its lists; each step it takes successfully is mirrored here.
-  // Empties the ring (no rows queued, no failure) for a window of `capacity` rows; -1 without
-  // memory.
+  // ---- the queued rows ----
+  // The window's thread both queues and releases its rows, so it keeps them itself: the FIFO
+  // makes the rows at the open (and frees them when the window is dropped), and the open takes
+  // every one of them for writing at once. From then on a row moves between a stack of free
+  // rows and a ring of queued ones, oldest first, without the FIFO's locks; the lookups of
+  // every output row (the row table, the centre row, the rows below the image) read the ring.
+  // Empties the ring and the stack (no rows queued, none free, no failure) for a window of
+  // `capacity` rows; -1 without memory.
   int16_t ResetQueued(int32_t capacity);
+  // Takes every row the FIFO made onto the free stack: 0, or -1 when it has fewer.
+  int16_t TakeWindowRows();
+  // A free row: 0 with it, 1 when none is free, the failure status once a row has failed.
+  int16_t TakeFreeRow(unsigned char** row);
   // The FIFO's filled count, or its failure status once a row has failed.
   int32_t QueuedNum() const { return m_QueuedStatus != 0 ? m_QueuedStatus : m_QueuedCount; }
   // The queued row at the index (0 the oldest), or null.
@@ -124,15 +129,18 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
     if (at >= m_QueuedRing.GetCount()) at -= m_QueuedRing.GetCount();
     return m_QueuedRing[at];
   }
-  // Hands a written row to the FIFO (EndModify) and queues it here when the FIFO took it.
+  // Queues a written row (the newest): 0, or -1 for no row or a full ring.
   int16_t EndModifyQueued(unsigned char* row);
-  // Gives up the rows being written (EndModify with null): every later lookup fails with -19000.
+  // Ends the window after a failed row: every later lookup fails with -19000 (the FIFO's status
+  // too).
   void FailQueued();
-  // Releases the oldest row (EndReference of 1) here and in the FIFO.
+  // Moves the oldest queued row to the free stack: 0, or -1 when none is queued.
   int16_t ReleaseOldestQueued();
 
   VekZBuffer<unsigned char*> m_QueuedRing;
   int32_t m_QueuedHead = 0;
   int32_t m_QueuedCount = 0;
   int16_t m_QueuedStatus = 0;
+  VekZBuffer<unsigned char*> m_FreeRows;
+  int32_t m_FreeCount = 0;
 };

@@ -1,65 +1,80 @@
-// The row window's own record of its queued rows against the FIFO that owns them: for every
-// output row the row table, the centre row handed to GetLine and every status equal what the
-// FIFO's locked lookups give, on odd image sizes and requests, with and without the
-// out-of-area pixel, and where a source row fails (at the first rows, in the middle, at the
-// last row), then again after a reopen.
+// The row window's record of its queued rows: for every output row the row table (distinct
+// rows, each holding its row of the padded image), the centre row handed to GetLine and every
+// status, on odd image sizes and requests, with and without the out-of-area pixel, and where a
+// source row fails (at the first rows, in the middle, at the last row), then again after a
+// reopen.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "FilterBufferModel.h"
 #include "ServerTestSupport.h"
 #include "VekEImageServerFilterBuffer.h"
 
 namespace {
 
-// A window stage that checks each step against the FIFO's lookups.
+// A window stage that checks each step against the padded image.
 class QueuedRowsProbeForTests : public VekEImageServerFilterBuffer {
  public:
   int32_t GetObjectType() const override { return 3998; }
 
-  // The status StartReference must give, from the FIFO: its failure, 1 while too few rows are
-  // queued, else 0.
-  int16_t FifoReferenceStatus() const {
-    const int32_t queued = m_Fifo.GetFilledNum();
-    if (queued < 0) return static_cast<int16_t>(queued);
-    return queued < 2 * m_MarginY + 1 ? 1 : 0;
+  // Columns left .. right - 1 of the padded image's row y.
+  std::vector<unsigned char> ModelRow(int32_t y, int32_t left, int32_t right) const {
+    std::vector<unsigned char> row;
+    for (int32_t x = left; x < right; ++x) {
+      const std::vector<unsigned char> p = ExpectedWindowPixel(*m_Model, x, y, m_ModelOutPixel);
+      row.insert(row.end(), p.begin(), p.end());
+    }
+    return row;
   }
 
-  // One output row: GetLine (into line when given), then a reference. Records both statuses;
-  // every difference from the FIFO's view is added to faults.
-  void PullRow(std::vector<unsigned char>* line, std::vector<int16_t>* statuses, std::vector<std::string>* faults) {
+  // Output row y: GetLine (into line when given), then a reference. Records both statuses;
+  // every difference from the padded image, and every status other than 0 before a failure
+  // and -19000 after it, is added to faults.
+  void PullRow(int32_t y, std::vector<unsigned char>* line, std::vector<int16_t>* statuses,
+               std::vector<std::string>* faults) {
     const int32_t bytes = GetPixelBytes();
-    const size_t offset = static_cast<size_t>(m_MarginX) * bytes;
     const int16_t got = GetLine(line != nullptr ? line->data() : nullptr);
     statuses->push_back(got);
-    if (got == 0 && line != nullptr) {
-      const unsigned char* centre = m_Fifo.GetFilledLine(m_MarginY);
-      if (centre == nullptr || std::memcmp(line->data(), centre + offset, line->size()) != 0)
-        faults->push_back("GetLine's row is not the FIFO's centre row");
-    }
-    const int16_t want = FifoReferenceStatus();
+    if (got != 0) m_Failed = true;
+    if (got == 0 && line != nullptr && *line != ModelRow(y, m_RequestRect.left, m_RequestRect.right))
+      faults->push_back("GetLine's row " + std::to_string(y) + " is not the image's");
+    const int16_t want = m_Failed ? VEKZ_ERR_FIFO_ENDED : 0;
     const int16_t st = StartReference();
     statuses->push_back(st);
-    if (st != want) faults->push_back("StartReference " + std::to_string(st) + ", FIFO " + std::to_string(want));
+    if (st != want) faults->push_back("StartReference " + std::to_string(st) + ", want " + std::to_string(want));
     if (st != 0) return;
     unsigned char** table = ReferenceLine(0);
     if (table == nullptr) {
       faults->push_back("no row table");
       return;
     }
+    const int32_t left = m_RequestRect.left - m_MarginX, right = m_RequestRect.right + m_MarginX;
+    std::set<const unsigned char*> rows;
     for (int32_t k = -m_MarginY; k <= m_MarginY; ++k) {
-      const unsigned char* row = m_Fifo.GetFilledLine(k + m_MarginY);
-      if (row == nullptr || table[k] != row + offset) faults->push_back("table entry " + std::to_string(k));
+      const unsigned char* row = table[k];
+      if (row == nullptr || !rows.insert(row).second) {
+        faults->push_back("table entry " + std::to_string(k) + " null or a row given twice");
+        continue;
+      }
+      const unsigned char* from = row - static_cast<size_t>(m_MarginX) * bytes;
+      if (std::vector<unsigned char>(from, from + static_cast<size_t>(right - left) * bytes) != ModelRow(y + k, left, right))
+        faults->push_back("table entry " + std::to_string(k) + " of row " + std::to_string(y));
     }
     if (table[-m_MarginY - 1] != nullptr || table[-m_MarginY - 2] != nullptr || table[m_MarginY + 1] != nullptr ||
         table[m_MarginY + 2] != nullptr)
       faults->push_back("the ends of the table are not null");
     if (EndReference() != 0) faults->push_back("EndReference failed");
   }
+
+  const MemorySourceForTests* m_Model = nullptr;
+  std::optional<uint16_t> m_ModelOutPixel;
+  bool m_Failed = false;
 };
 
 struct QueuedRowsCase {
@@ -73,12 +88,14 @@ struct QueuedRowsCase {
 
 class FilterBufferQueuedRowsTest : public ::testing::TestWithParam<QueuedRowsCase> {};
 
-TEST_P(FilterBufferQueuedRowsTest, EveryLookupMatchesTheFifo) {
+TEST_P(FilterBufferQueuedRowsTest, EveryLookupMatchesThePaddedImage) {
   const QueuedRowsCase& c = GetParam();
   MemorySourceForTests src(c.image, VekEImageTypeDefine::PF_16);
   src.FillPattern(11);
   QueuedRowsProbeForTests window;
   window.SetSrc(&src);
+  window.m_Model = &src;
+  window.m_ModelOutPixel = c.outPixel;
   ASSERT_EQ(0, window.SetBufferSize(c.marginX, c.marginY));
   if (c.outPixel) window.SetOutOfPixelValue(&*c.outPixel);
 
@@ -87,11 +104,12 @@ TEST_P(FilterBufferQueuedRowsTest, EveryLookupMatchesTheFifo) {
   for (int pass = 0; pass < 2; ++pass) {
     src.m_FailAt = pass == 0 ? c.failAt : INT32_MIN;
     ASSERT_EQ(0, window.OpenSequentialRead(&c.request, nullptr)) << "pass " << pass;
+    window.m_Failed = false;
     std::vector<unsigned char> line(static_cast<size_t>(VekZRect::Width(c.request)) * 2);
     std::vector<int16_t> statuses;
     std::vector<std::string> faults;
     for (int32_t y = c.request.top; y < c.request.bottom; ++y)
-      window.PullRow(((y - c.request.top) & 1) == 0 ? &line : nullptr, &statuses, &faults);
+      window.PullRow(y, ((y - c.request.top) & 1) == 0 ? &line : nullptr, &statuses, &faults);
     EXPECT_EQ(std::vector<std::string>{}, faults) << "pass " << pass;
 
     // Without a failure every step succeeds; with one, the row that fails returns the
