@@ -74,10 +74,16 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
 
   // Settle the margins: V must reach every requested row that lies beyond the image, and the
   // part of the image inside the window must be at least 2 columns wide and 2 rows high so
-  // that the margins can be filled by alternation. Both only grow. The window lies in the
-  // source's coordinates, whatever rectangle this server reports as its own.
+  // that the margins can be filled by alternation; an image of a single column (row) has no
+  // second one to alternate with, and its one column (row) is repeated instead. Both only grow.
+  // The window lies in the source's coordinates, whatever rectangle this server reports as its own.
   const VekZRect image = VekEImageServerFilter::GetImageRect();
   const bool hasPixel = m_OutOfPixel.GetPtr() != nullptr;
+  // Without the out-of-area pixel an empty image leaves nothing to fill the window from.
+  if (!hasPixel && (VekZRect::Width(image) <= 0 || VekZRect::Height(image) <= 0)) {
+    m_BufferReadLock.Unlock();
+    return -1;
+  }
   int64_t marginX = m_MarginX, marginY = m_MarginY;
   WindowRect64 window{}, clipped{};
   bool outside = false;
@@ -102,14 +108,9 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
     }
     // Without margins the rows pass through: nothing is filled, so any width and height will do.
     if (marginX == 0 && marginY == 0 && !clipped.IsEmpty()) break;
-    const bool narrow = clipped.Width() <= 1;
-    const bool low = clipped.Height() <= 1;
+    const bool narrow = clipped.Width() < std::min<int64_t>(2, image.Width());
+    const bool low = clipped.Height() < std::min<int64_t>(2, image.Height());
     if (!narrow && !low) break;
-    // Where the window meets an image narrower (lower) than 2, no margin can help.
-    if (!outside && !clipped.IsEmpty() && ((narrow && image.Width() < 2) || (low && image.Height() < 2))) {
-      m_BufferReadLock.Unlock();
-      return -1;
-    }
     if (narrow) ++marginX;
     if (low) ++marginY;
   }
@@ -255,6 +256,12 @@ int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
     std::memcpy(row + static_cast<size_t>(to) * bytes, row + static_cast<size_t>(from) * bytes,
                 static_cast<size_t>(bytes));
   };
+  if (r - a < 2) {
+    // A single image column: every filled pixel repeats it.
+    for (int32_t x = 0; x < width; ++x)
+      if (x != a) copyPixel(x, a);
+    return 0;
+  }
   for (int32_t k = 1; k <= a; ++k) copyPixel(a - k, (k & 1) ? a + 1 : a);
   for (int32_t k = 0; r + k < width; ++k) copyPixel(r + k, (k & 1) ? r - 1 : r - 2);
   return 0;
@@ -304,12 +311,23 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
     // then the two image rows themselves. A row above the image copies the first image row
     // when it lies an even number of rows above it, else the second, so that every filled row
     // keeps the row parity of the image (a colour mosaic its colours) whatever the top of the
-    // read: row top - 1 is row top + 1, row top - 2 row top.
+    // read: row top - 1 is row top + 1, row top - 2 row top. An image of a single row stands
+    // for both, and every filled row repeats it.
     unsigned char* rows[2] = {nullptr, nullptr};
+    const bool oneRow = !m_bOutside && m_ClippedWindow.bottom - m_ClippedWindow.top < 2;
     for (int i = 0; i < 2; ++i) {
       int16_t st = TakeFreeRow(&rows[i]);
       if (st == 1) return 1;
-      if (st == 0) st = GetLineAndFill(rows[i]);
+      if (st == 0 && i == 1 && oneRow) {
+        // The row below the image.
+        if (m_OutOfPixel.GetPtr() != nullptr) {
+          FillOutOfPixels(rows[1], 0, WindowWidth());
+        } else {
+          std::memcpy(rows[1], rows[0], rowBytes);
+        }
+      } else if (st == 0) {
+        st = GetLineAndFill(rows[i]);
+      }
       if (st != 0) {
         if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
         return st;

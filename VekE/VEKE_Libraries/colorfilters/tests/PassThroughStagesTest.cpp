@@ -285,9 +285,9 @@ TEST(NeighbourhoodBase, AFailingStartFailsTheOpen) {
   EXPECT_EQ(0, stage.CloseSequentialRead());
   EXPECT_EQ(1, stage.m_Ends);
 
-  // A window the source cannot give (one column) fails the open; the stage is not asked to end
-  // a read that never began (its next open starts it again).
-  MemorySourceForTests thin(VekZRect(0, 0, 1, 8), VekEImageTypeDefine::PF_16);
+  // A window the source cannot give (an image without pixels) fails the open; the stage is not
+  // asked to end a read that never began (its next open starts it again).
+  MemorySourceForTests thin(VekZRect(0, 0, 0, 8), VekEImageTypeDefine::PF_16);
   SumStageForPassTests other;
   ASSERT_EQ(0, other.SetSrc(&thin));
   EXPECT_EQ(-1, other.OpenSequentialRead(nullptr, nullptr));

@@ -27,6 +27,8 @@ inline std::vector<unsigned char> ExpectedWindowPixel(const MemorySourceForTests
   if (x >= img.right) sx = ((x - (img.right - 1)) & 1) ? img.right - 2 : img.right - 1;
   if (y < img.top) sy = ((img.top - y) & 1) ? img.top + 1 : img.top;
   if (y >= img.bottom) sy = ((y - (img.bottom - 1)) & 1) ? img.bottom - 2 : img.bottom - 1;
+  if (img.Width() == 1) sx = img.left;
+  if (img.Height() == 1) sy = img.top;
   const unsigned char* p = src.PixelAt(sx, sy);
   return std::vector<unsigned char>(p, p + bytes);
 }

@@ -121,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"TopEdgeWideMargins", {0, 0, 12, 10}, {0, 0, 12, 3}, 3, 3, 3, 3, std::nullopt, true},
         WindowCase{"OffOrigin", {5, 7, 17, 15}, {5, 7, 17, 15}, 2, 2, 2, 2, std::nullopt, true},
         WindowCase{"TwoByTwoImage", {0, 0, 2, 2}, {0, 0, 2, 2}, 3, 3, 3, 3, std::nullopt, true},
+        // One column or one row has nothing to alternate with: it is repeated outwards.
+        WindowCase{"OneColumnImage", {0, 0, 1, 8}, {0, 0, 1, 8}, 2, 2, 2, 2, std::nullopt, true},
+        WindowCase{"OneRowImage", {0, 0, 8, 1}, {0, 0, 8, 1}, 2, 2, 2, 2, std::nullopt, true},
+        WindowCase{"OnePixelImage", {3, 3, 4, 4}, {3, 3, 4, 4}, 1, 3, 1, 3, std::nullopt, true},
+        WindowCase{"OnePixelImageOutOfAreaPixel", {3, 3, 4, 4}, {3, 3, 4, 4}, 2, 2, 2, 2, uint16_t{0xBEEF}, true},
+        // Requests beside a one-column image and above and below a one-row image: the margins
+        // grow until the window meets it (and V reaches every requested row from the image).
+        WindowCase{"BesideAOneColumnImage", {0, 0, 1, 6}, {-2, 1, -1, 4}, 1, 1, 2, 5, std::nullopt, true},
+        WindowCase{"BelowAOneRowImage", {0, 0, 6, 1}, {1, 2, 4, 4}, 1, 1, 1, 4, std::nullopt, true},
+        WindowCase{"AboveAOneRowImage", {0, 0, 6, 1}, {0, -3, 6, -2}, 1, 1, 1, 3, std::nullopt, true},
         WindowCase{"OutOfAreaPixel", {0, 0, 12, 10}, {0, -2, 12, 12}, 2, 2, 2, 2, uint16_t{0xBEEF}, true},
         // Wholly outside with a pixel: the source is never opened, every row is the pixel.
         WindowCase{"OutsideMode", {0, 0, 12, 10}, {20, 20, 26, 24}, 1, 1, 1, 1, uint16_t{0x1234}, false}),
@@ -218,18 +228,31 @@ TEST_F(FilterBufferTest, AFailedSourceRowStopsTheWindowUntilTheNextOpen) {
   EXPECT_EQ(m_Src.m_Pixels, got);
 }
 
-TEST_F(FilterBufferTest, ASourceOfOneColumnOrOneRowIsRefused) {
-  const VekZRect images[] = {{0, 0, 1, 8}, {0, 0, 8, 1}, {3, 3, 4, 4}};
-  for (const VekZRect& image : images) {
-    MemorySourceForTests thin(image, VekEImageTypeDefine::PF_16);
+// A source of one column or one row opens with the margins asked for (its column or row is
+// repeated); a source without pixels leaves nothing to fill from and is refused.
+TEST_F(FilterBufferTest, ASourceOfOneColumnOrOneRowOpensAndAnEmptyOneIsRefused) {
+  struct {
+    VekZRect image;
+    int16_t status;
+  } const cases[] = {{{0, 0, 1, 8}, 0}, {{0, 0, 8, 1}, 0}, {{3, 3, 4, 4}, 0}, {{0, 0, 0, 8}, -1}, {{2, 2, 6, 2}, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.image.left << "," << c.image.top << " - " << c.image.right << ","
+                                    << c.image.bottom);
+    MemorySourceForTests thin(c.image, VekEImageTypeDefine::PF_16);
     WindowProbeForTests window;
     window.SetSrc(&thin);
     window.SetBufferSize(1, 1);
+    const _VEKZRECT request{c.image.left, c.image.top, c.image.left + 1, c.image.top + 1};
     // Refused at once, not after growing the margins to the limits of the coordinates.
     const double from = tavrintest::ThreadCpuSeconds();
-    EXPECT_EQ(-1, window.OpenSequentialRead(nullptr, nullptr)) << image.right << "x" << image.bottom;
+    EXPECT_EQ(c.status, window.OpenSequentialRead(&request, nullptr));
     EXPECT_LT(tavrintest::ThreadCpuSeconds() - from, 2.0);
-    EXPECT_EQ(0, thin.m_Opens);
+    if (c.status == 0) {
+      EXPECT_EQ(1, window.m_MarginX);
+      EXPECT_EQ(1, window.m_MarginY);
+      EXPECT_EQ(0, window.CloseSequentialRead());
+    }
+    EXPECT_EQ(c.status == 0 ? 1 : 0, thin.m_Opens);
     EXPECT_EQ(0, window.m_BufferReadLock.GetCount());
   }
 }
