@@ -154,6 +154,96 @@ void VerticalSpanT(Stage& stage, Out* out, unsigned char** rows, int32_t radius,
   });
 }
 
+// The integer recombination of RecombineInteger with its two quotients taken in doubles: every
+// numerator and divisor stays far below 2^53, so each quotient is correctly rounded and never
+// reaches the next integer, and truncating it gives the integer quotient.
+inline void RecombineIntegerFast(const int32_t* p0, int64_t s0, int64_t s1, int64_t s2, int32_t n, uint16_t* out) {
+  const int64_t y = int64_t{p0[0]} + 2 * int64_t{p0[1]} + p0[2];
+  const int64_t yl = y > 64 ? y : 64;
+  const int64_t s = s0 + 2 * s1 + s2;
+  const int64_t d = s > int64_t{64} * n ? s : int64_t{64} * n;
+  const double dd = static_cast<double>(d);
+  const auto cb = static_cast<int64_t>(static_cast<double>((s0 - s1) * yl) / dd);
+  const auto cr = static_cast<int64_t>(static_cast<double>((s2 - s1) * yl) / dd);
+  const int64_t g = (y - cb - cr) / 4;
+  out[0] = VekEISFilterCromaNR::ClampU16(g + cb);
+  out[1] = VekEISFilterCromaNR::ClampU16(g);
+  out[2] = VekEISFilterCromaNR::ClampU16(g + cr);
+}
+
+// The sums of the accepted neighbours without a branch a neighbour: the distance test gives a
+// mask of all ones or zeros that selects the values added and the count. R neighbours at most
+// 9 a side keep every sum within 32 bits.
+struct MaskedSums {
+  int32_t b, g, r, n;
+  inline void Take(int32_t pb, int32_t pg, int32_t pr, int32_t cb, int32_t cg, int32_t cr, int32_t limit) {
+    const int32_t mask = -static_cast<int32_t>(Distance3(pb, pg, pr, cb, cg, cr) < limit);
+    b += pb & mask;
+    g += pg & mask;
+    r += pr & mask;
+    n -= mask;
+  }
+};
+
+// The horizontal pass of the integer form, radius R (3 to 9), without branches a neighbour.
+template <int R, class Stage, class In, class Out>
+void HorizontalSpanFastT(Stage& stage, Out* out, const In* in, int32_t threadFlag, int32_t threadNum) {
+  static_assert(R >= 1 && R <= 9);
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = in[x];
+    Out& o = out[x];
+    CarryDemosaic(o, centre);
+    o.C = centre.C;
+    const auto& colour = Colour(centre);
+    if (centre.C == 0) {
+      const uint16_t v[3] = {colour.B, colour.G, colour.R};
+      SetBGR(Colour(o), v);
+      return;
+    }
+    const int32_t cb = centre.SB, cg = centre.SG, cr = centre.SR, limit = centre.C;
+    MaskedSums sums{cb, cg, cr, 1};
+    const In* p = in + x - R;
+    for (int32_t k = 0; k < 2 * R + 1; ++k) {
+      if (k == R) continue;
+      sums.Take(p[k].SB, p[k].SG, p[k].SR, cb, cg, cr, limit);
+    }
+    const int32_t p0[3] = {colour.B, colour.G, colour.R};
+    uint16_t bgr[3];
+    RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
+    SetBGR(Colour(o), bgr);
+  });
+}
+
+// The vertical pass of the integer form, radius R (3 to 9), without branches a neighbour.
+template <int R, class Stage, class In, class Out>
+void VerticalSpanFastT(Stage& stage, Out* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum) {
+  static_assert(R >= 1 && R <= 9);
+  const In* near[2 * R];
+  for (int32_t k = 1; k <= R; ++k) {
+    near[2 * k - 2] = reinterpret_cast<const In*>(rows[k]);
+    near[2 * k - 1] = reinterpret_cast<const In*>(rows[-k]);
+  }
+  const In* middle = reinterpret_cast<const In*>(rows[0]);
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = middle[x];
+    Out& o = out[x];
+    StartOutput(o, centre);
+    if (centre.C == 0) return;
+    const auto& c0 = Colour(centre);
+    const int32_t cb = c0.B, cg = c0.G, cr = c0.R, limit = centre.C;
+    MaskedSums sums{cb, cg, cr, 1};
+    for (int32_t k = 0; k < 2 * R; ++k) {
+      const auto& q = Colour(near[k][x]);
+      sums.Take(q.B, q.G, q.R, cb, cg, cr, limit);
+    }
+    if (sums.n == 1) return;
+    const int32_t p0[3] = {cb, cg, cr};
+    uint16_t bgr[3];
+    RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
+    SetBGR(o, bgr);
+  });
+}
+
 // The one-pass filter over the (2r + 1) x (2r + 1) window.
 template <class Stage, class In, class Out>
 void OnePassSpanT(Stage& stage, Out* out, unsigned char** rows, int32_t r, int32_t threadFlag, int32_t threadNum) {
@@ -210,6 +300,29 @@ struct VerticalRun {
   static void Run(int32_t radius, Stage& stage, Out* out, unsigned char** rows, const In* /*kind*/,
                   int32_t threadFlag, int32_t threadNum) {
     VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
+  }
+};
+
+// The integer-form passes without branches a neighbour: radii 3 to 9 (others: the form above).
+template <int R>
+struct HorizontalFastRun {
+  template <class Stage, class In, class Out>
+  static void Run(int32_t radius, Stage& stage, Out* out, const In* in, int32_t threadFlag, int32_t threadNum) {
+    if constexpr (R > 0)
+      HorizontalSpanFastT<R>(stage, out, in, threadFlag, threadNum);
+    else
+      HorizontalSpanT<R>(stage, out, in, radius, threadFlag, threadNum);
+  }
+};
+template <int R>
+struct VerticalFastRun {
+  template <class In, class Stage, class Out>
+  static void Run(int32_t radius, Stage& stage, Out* out, unsigned char** rows, const In* /*kind*/,
+                  int32_t threadFlag, int32_t threadNum) {
+    if constexpr (R > 0)
+      VerticalSpanFastT<R, Stage, In, Out>(stage, out, rows, threadFlag, threadNum);
+    else
+      VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
   }
 };
 
