@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterCromaNR.h"
@@ -154,6 +157,154 @@ void VerticalSpanT(Stage& stage, Out* out, unsigned char** rows, int32_t radius,
   });
 }
 
+// The integer recombination of RecombineInteger with its two quotients taken in doubles: every
+// numerator and divisor stays far below 2^53, so each quotient is correctly rounded and never
+// reaches the next integer, and truncating it gives the integer quotient.
+inline void RecombineIntegerFast(const int32_t* p0, int64_t s0, int64_t s1, int64_t s2, int32_t n, uint16_t* out) {
+  const int64_t y = int64_t{p0[0]} + 2 * int64_t{p0[1]} + p0[2];
+  const int64_t yl = y > 64 ? y : 64;
+  const int64_t s = s0 + 2 * s1 + s2;
+  const int64_t d = s > int64_t{64} * n ? s : int64_t{64} * n;
+#if defined(__SSE2__)
+  // Both quotients in one division; |cb| and |cr| stay below yl (d is at least |s0 - s1| and
+  // |s2 - s1|), so 32 bits hold them.
+  const __m128d q = _mm_div_pd(
+      _mm_set_pd(static_cast<double>((s2 - s1) * yl), static_cast<double>((s0 - s1) * yl)),
+      _mm_set1_pd(static_cast<double>(d)));
+  alignas(16) int32_t quotients[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(quotients), _mm_cvttpd_epi32(q));
+  const int64_t cb = quotients[0];
+  const int64_t cr = quotients[1];
+#else
+  const double dd = static_cast<double>(d);
+  const auto cb = static_cast<int64_t>(static_cast<double>((s0 - s1) * yl) / dd);
+  const auto cr = static_cast<int64_t>(static_cast<double>((s2 - s1) * yl) / dd);
+#endif
+  const int64_t g = (y - cb - cr) / 4;
+  out[0] = VekEISFilterCromaNR::ClampU16(g + cb);
+  out[1] = VekEISFilterCromaNR::ClampU16(g);
+  out[2] = VekEISFilterCromaNR::ClampU16(g + cr);
+}
+
+// The sums of the accepted neighbours without a branch a neighbour: the distance test gives a
+// mask of all ones or zeros that selects the values added and the count. R neighbours at most
+// 9 a side keep every sum within 32 bits.
+struct MaskedSums {
+  int32_t b, g, r, n;
+  inline void Take(int32_t pb, int32_t pg, int32_t pr, int32_t cb, int32_t cg, int32_t cr, int32_t limit) {
+    const int32_t mask = -static_cast<int32_t>(Distance3(pb, pg, pr, cb, cg, cr) < limit);
+    b += pb & mask;
+    g += pg & mask;
+    r += pr & mask;
+    n -= mask;
+  }
+};
+
+// Takes into sums the neighbours whose three 16-bit values (B, G, R, then any fourth) start at
+// each of the 2R addresses, two neighbours a vector: the distance is summed with saturation
+// (a sum of 65535 or more fails every limit), compared unsigned, and masks the values and a
+// count of one.
+template <int R>
+inline void TakeNeighbours(const unsigned char* const* at, int32_t cb, int32_t cg, int32_t cr, int32_t limit,
+                           MaskedSums* sums) {
+#if defined(__SSE2__)
+  const __m128i centre = _mm_set_epi16(0, static_cast<int16_t>(cr), static_cast<int16_t>(cg),
+                                       static_cast<int16_t>(cb), 0, static_cast<int16_t>(cr),
+                                       static_cast<int16_t>(cg), static_cast<int16_t>(cb));
+  const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i ones = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(limit ^ 0x8000));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int32_t j = 0; j < R; ++j) {
+    const __m128i p = _mm_and_si128(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2 * j])),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2 * j + 1]))),
+        colours);
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(p, centre), _mm_subs_epu16(centre, p));
+    const __m128i dg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 0, 2, 1)), _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 0, 2)), _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128i dist = _mm_adds_epu16(_mm_adds_epu16(d, dg), dr);
+    const __m128i all = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dist, 0), 0);
+    const __m128i taken = _mm_cmplt_epi16(_mm_xor_si128(all, bias), bound);
+    const __m128i v = _mm_and_si128(_mm_or_si128(p, ones), taken);
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  sums->b += lanes[0];
+  sums->g += lanes[1];
+  sums->r += lanes[2];
+  sums->n += lanes[3];
+#else
+  for (int32_t k = 0; k < 2 * R; ++k) {
+    uint16_t v[3];
+    std::memcpy(v, at[k], sizeof(v));
+    sums->Take(v[0], v[1], v[2], cb, cg, cr, limit);
+  }
+#endif
+}
+
+// The horizontal pass of the integer form, radius R (3 to 9), without branches a neighbour.
+template <int R, class Stage, class In, class Out>
+void HorizontalSpanFastT(Stage& stage, Out* out, const In* in, int32_t threadFlag, int32_t threadNum) {
+  static_assert(R >= 1 && R <= 9);
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = in[x];
+    Out& o = out[x];
+    CarryDemosaic(o, centre);
+    o.C = centre.C;
+    const auto& colour = Colour(centre);
+    if (centre.C == 0) {
+      const uint16_t v[3] = {colour.B, colour.G, colour.R};
+      SetBGR(Colour(o), v);
+      return;
+    }
+    const int32_t cb = centre.SB, cg = centre.SG, cr = centre.SR, limit = centre.C;
+    MaskedSums sums{cb, cg, cr, 1};
+    const unsigned char* at[2 * R];
+    for (int32_t k = 1; k <= R; ++k) {
+      at[2 * k - 2] = reinterpret_cast<const unsigned char*>(&in[x + k].SB);
+      at[2 * k - 1] = reinterpret_cast<const unsigned char*>(&in[x - k].SB);
+    }
+    TakeNeighbours<R>(at, cb, cg, cr, limit, &sums);
+    const int32_t p0[3] = {colour.B, colour.G, colour.R};
+    uint16_t bgr[3];
+    RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
+    SetBGR(Colour(o), bgr);
+  });
+}
+
+// The vertical pass of the integer form, radius R (3 to 9), without branches a neighbour.
+template <int R, class Stage, class In, class Out>
+void VerticalSpanFastT(Stage& stage, Out* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum) {
+  static_assert(R >= 1 && R <= 9);
+  const In* near[2 * R];
+  for (int32_t k = 1; k <= R; ++k) {
+    near[2 * k - 2] = reinterpret_cast<const In*>(rows[k]);
+    near[2 * k - 1] = reinterpret_cast<const In*>(rows[-k]);
+  }
+  const In* middle = reinterpret_cast<const In*>(rows[0]);
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
+    const In& centre = middle[x];
+    Out& o = out[x];
+    StartOutput(o, centre);
+    if (centre.C == 0) return;
+    const auto& c0 = Colour(centre);
+    const int32_t cb = c0.B, cg = c0.G, cr = c0.R, limit = centre.C;
+    MaskedSums sums{cb, cg, cr, 1};
+    const unsigned char* at[2 * R];
+    for (int32_t k = 0; k < 2 * R; ++k) at[k] = reinterpret_cast<const unsigned char*>(&Colour(near[k][x]).B);
+    TakeNeighbours<R>(at, cb, cg, cr, limit, &sums);
+    if (sums.n == 1) return;
+    const int32_t p0[3] = {cb, cg, cr};
+    uint16_t bgr[3];
+    RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
+    SetBGR(o, bgr);
+  });
+}
+
 // The one-pass filter over the (2r + 1) x (2r + 1) window.
 template <class Stage, class In, class Out>
 void OnePassSpanT(Stage& stage, Out* out, unsigned char** rows, int32_t r, int32_t threadFlag, int32_t threadNum) {
@@ -210,6 +361,29 @@ struct VerticalRun {
   static void Run(int32_t radius, Stage& stage, Out* out, unsigned char** rows, const In* /*kind*/,
                   int32_t threadFlag, int32_t threadNum) {
     VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
+  }
+};
+
+// The integer-form passes without branches a neighbour: radii 3 to 9 (others: the form above).
+template <int R>
+struct HorizontalFastRun {
+  template <class Stage, class In, class Out>
+  static void Run(int32_t radius, Stage& stage, Out* out, const In* in, int32_t threadFlag, int32_t threadNum) {
+    if constexpr (R > 0)
+      HorizontalSpanFastT<R>(stage, out, in, threadFlag, threadNum);
+    else
+      HorizontalSpanT<R>(stage, out, in, radius, threadFlag, threadNum);
+  }
+};
+template <int R>
+struct VerticalFastRun {
+  template <class In, class Stage, class Out>
+  static void Run(int32_t radius, Stage& stage, Out* out, unsigned char** rows, const In* /*kind*/,
+                  int32_t threadFlag, int32_t threadNum) {
+    if constexpr (R > 0)
+      VerticalSpanFastT<R, Stage, In, Out>(stage, out, rows, threadFlag, threadNum);
+    else
+      VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
   }
 };
 

@@ -150,9 +150,12 @@ int16_t VekEISFilterCromaNRH::FilteringLine(void* dst, unsigned char** rows, int
   static VekYPerformanceProfiler section("VekEISFilterCromaNRH::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   cromanr::PassProfile timing(section, count);
   if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRP) return -1;
-  cromanr::ForRadius<cromanr::HorizontalRun>(m_Radius, *this, static_cast<_VEKECROMANRHPIXEL*>(dst),
-                                             reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[0]), threadFlag,
-                                             threadNum);
+  auto* out = static_cast<_VEKECROMANRHPIXEL*>(dst);
+  const auto* in = reinterpret_cast<const _VEKECROMANRPIXEL*>(rows[0]);
+  if (m_bPixelByPixel != 0 || m_bUseAxis != 0)
+    cromanr::ForRadius<cromanr::HorizontalRun>(m_Radius, *this, out, in, threadFlag, threadNum);
+  else
+    cromanr::ForRadius<cromanr::HorizontalFastRun>(m_Radius, *this, out, in, threadFlag, threadNum);
   return 0;
 }
 
@@ -178,8 +181,12 @@ int16_t VekEISFilterCromaNRV::FilteringLine(void* dst, unsigned char** rows, int
   static VekYPerformanceProfiler section("VekEISFilterCromaNRV::FilteringLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   cromanr::PassProfile timing(section, count);
   if (GetSrc() == nullptr || GetSrc()->GetPixelFormat() != VekEImageTypeDefine::PF_CNRH) return -1;
-  cromanr::ForRadius<cromanr::VerticalRun>(m_Radius, *this, static_cast<_VEKZPIXEL48*>(dst), rows,
-                                           static_cast<const _VEKECROMANRHPIXEL*>(nullptr), threadFlag, threadNum);
+  auto* out = static_cast<_VEKZPIXEL48*>(dst);
+  const auto* kind = static_cast<const _VEKECROMANRHPIXEL*>(nullptr);
+  if (m_bPixelByPixel != 0 || m_bUseAxis != 0)
+    cromanr::ForRadius<cromanr::VerticalRun>(m_Radius, *this, out, rows, kind, threadFlag, threadNum);
+  else
+    cromanr::ForRadius<cromanr::VerticalFastRun>(m_Radius, *this, out, rows, kind, threadFlag, threadNum);
   return 0;
 }
 

@@ -86,6 +86,16 @@ int main(int argc, char** argv) {
         std::printf("  chroma passes, two threads  %8.1f Mpixel/s  %.3f s", pixels / seconds / 1e6, seconds);
         if (dcraw > 0) std::printf("  time / dcraw's %.3f (goal at most 0.5)", seconds / dcraw);
         std::printf("\n");
+        // The same passes with the horizontal and vertical ones pixel by pixel, the form the
+        // faster one replaced.
+        h.m_bPixelByPixel = 1;
+        v.m_bPixelByPixel = 1;
+        const double plain = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
+        h.m_bPixelByPixel = 0;
+        v.m_bPixelByPixel = 0;
+        if (plain > 0)
+          std::printf("  chroma passes, pixel by pixel %6.1f Mpixel/s  %.3f s  time / its %.3f\n", pixels / plain / 1e6,
+                      plain, seconds / plain);
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);

@@ -584,3 +584,56 @@ TEST(CromaNR, KeysFollowEachParameter) {
 }
 
 }  // namespace
+
+// The horizontal and vertical passes without a branch a neighbour against the pixel-by-pixel
+// form, byte for byte: odd widths, every radius with its own loop, random lines of the whole
+// range, lines of 0 and 65535 only (the widest sums and distances) and limits from 0 to 65535.
+TEST(CromaNR, FastPassesEqualThePixelByPixelForm) {
+  std::mt19937 random(55);
+  const auto value = [&](int32_t kind) -> uint16_t {
+    switch (kind) {
+      case 0: return static_cast<uint16_t>(random());
+      case 1: return random() % 2 == 0 ? 0 : 65535;
+      default: return static_cast<uint16_t>(30000 + random() % 600);  // near values: many taken
+    }
+  };
+  for (const int32_t width : {3, 5, 7, 17, 33, 101}) {
+    for (const int32_t kind : {0, 1, 2}) {
+      const int32_t height = 23;
+      auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+      auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          const uint16_t c = random() % 7 == 0 ? 0 : (random() % 5 == 0 ? 65535 : value(kind) / 2);
+          const _VEKECROMANRPIXEL p{value(kind), value(kind), value(kind), value(kind), value(kind), value(kind), c};
+          const _VEKECROMANRHPIXEL q{value(kind), value(kind), value(kind), c};
+          std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
+          std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
+        }
+      VekZObjContainer<VekEImageServer> preHolder(pre);
+      VekZObjContainer<VekEImageServer> horHolder(hor);
+      for (const int32_t radius : {3, 4, 5, 6, 7, 8, 9}) {
+        SCOPED_TRACE("width " + std::to_string(width) + ", values " + std::to_string(kind) + ", radius " +
+                     std::to_string(radius));
+        std::vector<unsigned char> got[2][2];
+        for (const uint8_t plain : {0, 1}) {
+          VekEISFilterCromaNRH h;
+          VekEISFilterCromaNRV v;
+          ASSERT_EQ(0, h.SetParam(0, radius, -1));
+          ASSERT_EQ(0, v.SetParam(0, radius, -1));
+          h.m_bPixelByPixel = plain;
+          v.m_bPixelByPixel = plain;
+          ASSERT_EQ(0, h.SetSrc(pre));
+          ASSERT_EQ(0, v.SetSrc(hor));
+          got[plain][0] = PullCnr(&h, _VEKZRECT{0, 0, width, height});
+          got[plain][1] = PullCnr(&v, _VEKZRECT{0, 0, width, height});
+          h.SetSrc(nullptr);
+          v.SetSrc(nullptr);
+        }
+        ASSERT_EQ(static_cast<size_t>(width * height * 8), got[0][0].size());
+        EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass";
+        EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass";
+      }
+    }
+  }
+}
