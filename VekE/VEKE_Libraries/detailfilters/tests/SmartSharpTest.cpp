@@ -600,7 +600,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
                 {256, 1.0, 3355443, 1 << 30, 1 << 29, -1, 0, 65535},
                 {1 << 24, 1.0, 8000, 1 << 30, 1 << 30, 1 << 24, 0, 65535},
                 {300, 2.5, 60, 256, -128, 3, 64, 65535}};
-  for (const int32_t width : {2, 3, 5, 6, 11, 37})
+  for (const int32_t width : {1, 2, 3, 5, 6, 11, 37})
     for (const char* fill : {"random", "extremes", "small"})
       for (const Curve& k : curves) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
@@ -646,7 +646,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
 // the whole range and on 0 / 65535 checks (details past the 16-bit limits both ways).
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
   constexpr int32_t kH = 7;
-  for (const int32_t width : {2, 3, 4, 5, 11, 38})
+  for (const int32_t width : {1, 2, 3, 4, 5, 11, 38})
     for (const bool checks : {false, true}) {
       SCOPED_TRACE(testing::Message() << "width " << width << (checks ? ", checks" : ", noise"));
       auto src = SharpSource(width, kH);
@@ -725,7 +725,7 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
     double dot;
     int32_t invert;
   } levels[] = {{5.0, 3}, {5.0, 0}, {-2.0, -1}, {0.0, 1000}, {20000000.0, 3}, {5.0, 20000000}};
-  for (const int32_t width : {2, 3, 5, 6, 11, 37})
+  for (const int32_t width : {1, 2, 3, 5, 6, 11, 37})
     for (const Levels& k : levels)
       for (const bool extremes : {false, true}) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", dot " << k.dot << ", invert " << k.invert

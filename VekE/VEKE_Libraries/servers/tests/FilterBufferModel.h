@@ -11,7 +11,7 @@
 // The window pixel (x, y) as the window must hold it: inside the image the image's pixel;
 // outside it the out-of-area pixel, or the image's first / last two columns and rows
 // alternately, each filled pixel a copy of the nearest image pixel of the same column and row
-// parity, whatever rectangle was requested.
+// parity, whatever rectangle was requested; an image of one column (row) repeats it.
 inline std::vector<unsigned char> ExpectedWindowPixel(const MemorySourceForTests& src, int32_t x, int32_t y,
                                                       const std::optional<uint16_t>& outPixel) {
   const VekZRect& img = src.m_Rect;
