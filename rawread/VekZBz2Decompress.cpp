@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "VekZBuffer.h"
@@ -52,13 +53,48 @@ int16_t VekZBz2Decompress::Decompress(VekZStorage* source, int32_t compressedLen
                                       int32_t destinationLength) {
   if (!source || !destination || destinationLength < 0) return -1;
   if (!bz2dec::Bz2LengthFits(source, compressedLength)) return -1;
-  VekZBuffer<char> in;
-  const int32_t read = bz2dec::Bz2ReadSource(source, &in, compressedLength);
-  if (read < 0) return -1;
-  unsigned int produced = static_cast<unsigned int>(destinationLength);
-  if (BZ2_bzBuffToBuffDecompress(static_cast<char*>(destination), &produced, in.GetPtr(),
-                                 static_cast<unsigned int>(read), 0, 0) != BZ_OK) {
-    return -1;
+  // Decompressed in steps with the library's own settings (small-memory flag 0, verbosity 0):
+  // the compressed bytes are read a slice at a time, and the result is made a slice at a time
+  // in a small buffer that stays in the cache and copied on from there. Written straight into
+  // a large destination, the result pushes the block's tables out of the cache while they are
+  // walked (about half as slow again on a busy machine). The outcome equals one buffer-to-buffer
+  // call: the first stream's end, exactly at the destination's size, is success; a stream that
+  // wants more room or more bytes than it was given, or damaged data, fails.
+  constexpr int32_t kInSlice = 1 << 16;
+  constexpr int32_t kOutSlice = 1 << 16;
+  VekZBuffer<char> in, slice;
+  if (!in.Alloc(compressedLength < kInSlice ? compressedLength : kInSlice) || !slice.Alloc(kOutSlice)) return -1;
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return -1;
+  char* const out = static_cast<char*>(destination);
+  int32_t unread = compressedLength;
+  int32_t produced = 0;
+  bool done = false;
+  for (;;) {
+    if (stream.avail_in == 0 && unread > 0) {
+      int32_t count = unread < in.GetCount() ? unread : in.GetCount();
+      if (source->Read(in.GetPtr(), &count) != 0 || count <= 0) break;
+      unread -= count;
+      stream.next_in = in.GetPtr();
+      stream.avail_in = static_cast<unsigned int>(count);
+    }
+    const int32_t room = destinationLength - produced < kOutSlice ? destinationLength - produced : kOutSlice;
+    stream.next_out = slice.GetPtr();
+    stream.avail_out = static_cast<unsigned int>(room);
+    const int rc = BZ2_bzDecompress(&stream);
+    const int32_t made = room - static_cast<int32_t>(stream.avail_out);
+    if (made > 0) std::memcpy(out + produced, slice.GetPtr(), static_cast<size_t>(made));
+    produced += made;
+    if (rc == BZ_STREAM_END) {
+      done = produced == destinationLength;
+      break;
+    }
+    if (rc != BZ_OK) break;
+    // The library stopped for want of bytes or of room: give it either while there is some.
+    if (stream.avail_in == 0 && unread > 0) continue;
+    if (stream.avail_out == 0 && produced < destinationLength) continue;
+    break;
   }
-  return produced == static_cast<unsigned int>(destinationLength) ? 0 : -1;
+  BZ2_bzDecompressEnd(&stream);
+  return done ? 0 : -1;
 }

@@ -21,7 +21,8 @@ class VekZBz2Decompress {
   // nothing is written unless the decompression succeeded.
   static int16_t Decompress(VekZStorage* source, VekZStorage* destination, int32_t compressedLength);
   // Decompresses compressedLength bytes into destination, which must come out filled
-  // exactly (destinationLength bytes); its content is undefined after a failure.
+  // exactly (destinationLength bytes) by the first stream (bytes behind it are ignored); its
+  // content is undefined after a failure. Works in 64 KB slices in and out.
   static int16_t Decompress(VekZStorage* source, int32_t compressedLength, void* destination,
                             int32_t destinationLength);
 };

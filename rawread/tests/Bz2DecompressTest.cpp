@@ -2,6 +2,7 @@
 // `bzip2 -dc`: both forms, exact and wrong sizes, lengths the source cannot hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -139,6 +140,90 @@ TEST_F(Bz2Decompress, IntoAStorageRefusesMoreThanTenTimesTheCompressedBytes) {
   Bz2Bytes out(100000, 1);
   EXPECT_EQ(VekZBz2Decompress::Decompress(&source, static_cast<int32_t>(zeros.size()), out.data(), 100000), 0);
   EXPECT_EQ(out, Bz2Bytes(100000, 0));
+}
+
+// The buffer form works in slices of 64 KB in and out: results that end exactly at a slice's
+// end, one byte before or after it, streams that span many slices and several 900 KB blocks,
+// runs of four and more equal bytes, a block of one byte value, trailing bytes and a second
+// stream behind the first (both ignored, as by one buffer-to-buffer call), and cut streams.
+TEST_F(Bz2Decompress, SlicedDecompressionEdges) {
+  constexpr size_t kSlice = 65536;
+  std::mt19937 gen(5);
+  const auto noise = [&](size_t n) {
+    Bz2Bytes b(n);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(gen());
+    return b;
+  };
+  const auto runs = [&](size_t n) {
+    // Runs of 1 to 300 equal bytes (the format codes runs of 4 and more apart).
+    Bz2Bytes b;
+    while (b.size() < n) b.insert(b.end(), std::min<size_t>(1 + gen() % 300, n - b.size()), static_cast<uint8_t>(gen() % 5));
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bz2Bytes plain;
+  } cases[] = {
+      {"one slice exactly", noise(kSlice)},
+      {"one byte short of two slices", noise(2 * kSlice - 1)},
+      {"one byte past two slices", noise(2 * kSlice + 1)},
+      {"noise over three blocks (compressed over many slices)", noise(2000000)},
+      {"runs of equal bytes", runs(1000003)},
+      {"one byte value only", Bz2Bytes(3 * kSlice, 0x5A)},
+      {"one byte", Bz2Bytes(1, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tavrintest::WriteFileBytes(m_Folder + "/edge", c.plain));
+    const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + m_Folder + "/edge.bz2','wb').write(bz2.compress(open('" +
+                           m_Folder + "/edge','rb').read()))\"";
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    const Bz2Bytes block = tavrintest::ReadFileBytes(m_Folder + "/edge.bz2");
+    ASSERT_FALSE(block.empty());
+    const int32_t n = static_cast<int32_t>(block.size()), plain = static_cast<int32_t>(c.plain.size());
+    // Behind the block: garbage, or a second stream.
+    Bz2Bytes file = block;
+    file.insert(file.end(), m_Block.begin(), m_Block.end());
+    const struct {
+      const char* what;
+      int32_t compressed;
+      int32_t destination;
+      int16_t status;
+    } reads[] = {
+        {"exact", n, plain, 0},
+        {"a second stream behind it", n + static_cast<int32_t>(m_Block.size()), plain, 0},
+        {"one byte more room", n, plain + 1, -1},
+        {"one byte less room", n, plain - 1, -1},
+        {"cut by one byte", n - 1, plain, -1},
+        {"cut to one slice", std::min<int32_t>(n - 1, static_cast<int32_t>(kSlice)), plain, -1},
+        {"cut to half", n / 2, plain, -1},
+    };
+    for (const auto& r : reads) {
+      SCOPED_TRACE(r.what);
+      if (r.destination < 0 || r.compressed < 1) continue;
+      VekZStorageMemBrowse source(file.data(), static_cast<uint32_t>(file.size()));
+      Bz2Bytes out(static_cast<size_t>(r.destination) + 1, 0xEE);
+      EXPECT_EQ(VekZBz2Decompress::Decompress(&source, r.compressed, out.data(), r.destination), r.status);
+      if (r.status == 0) {
+        EXPECT_EQ(out.back(), 0xEE) << "a byte written past the destination";
+        out.pop_back();
+        EXPECT_TRUE(out == c.plain);
+      }
+    }
+  }
+  // A damaged byte inside the stream fails its block's check.
+  ASSERT_TRUE(tavrintest::WriteFileBytes(m_Folder + "/edge", noise(3 * kSlice)));
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import bz2; open('" + m_Folder + "/edge.bz2','wb').write(bz2.compress(open('" +
+                         m_Folder + "/edge','rb').read()))\"").c_str()),
+            0);
+  Bz2Bytes damaged = tavrintest::ReadFileBytes(m_Folder + "/edge.bz2");
+  ASSERT_GT(damaged.size(), 2 * kSlice);
+  damaged[damaged.size() / 2] ^= 0x10;
+  VekZStorageMemBrowse source(damaged.data(), static_cast<uint32_t>(damaged.size()));
+  Bz2Bytes out(3 * kSlice);
+  EXPECT_EQ(VekZBz2Decompress::Decompress(&source, static_cast<int32_t>(damaged.size()), out.data(),
+                                          static_cast<int32_t>(out.size())),
+            -1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekERawInputChecks.h"
+#include "VekERawPlaneMemory.h"
 #include "VekZBz2Decompress.h"
 #include "VekZGlobalFlags.h"
 #include "VekZStorage.h"
@@ -237,6 +238,7 @@ int16_t VekEISInputBayerRAF::GetLineInternal(VekZStorage* storage, void* dst, _P
       return -1;
     const auto decompress = [&](int64_t offset, int64_t size, VekZBuffer<unsigned short>* plane) {
       if (!plane->Alloc(static_cast<int32_t>(w * h))) return false;
+      vekerawinput::AdviseLargePages(plane->GetPtr(), static_cast<size_t>(bytes));
       if (VekZStorageTools::SeekStorageAt(storage, 0, static_cast<uint64_t>(offset + 4)) != 0) return false;
       return VekZBz2Decompress::Decompress(storage, static_cast<int32_t>(size - 4), plane->GetPtr(),
                                            static_cast<int32_t>(bytes)) == 0;

@@ -7,6 +7,7 @@
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekERawInputChecks.h"
+#include "VekERawPlaneMemory.h"
 #include "VekZStorage.h"
 #include "VekZString.h"
 #include "VekZTiffExifSigma.h"
@@ -259,9 +260,15 @@ int16_t VekEISInputBayerX3F::DecodeHaffmanCompressedRaw() {
   const int64_t left = int64_t{storage->GetLength()} - storage->GetMarker();
   if (samples > INT32_MAX || (samples + 7) / 8 > left) return -6;
   if (!m_Decoded.Alloc(static_cast<int32_t>(samples))) return -6;
+  vekerawinput::AdviseLargePages(m_Decoded.GetPtr(), static_cast<size_t>(samples) * sizeof(unsigned short));
   unsigned short* out = m_Decoded.GetPtr();
   x3finput::ChunkReader reader(storage);
   if (!reader.Start()) return -6;
+  // A row is made in a buffer that stays in the cache and then copied to the image in one go:
+  // sample by sample, the image's fresh memory held up every code's decoding.
+  VekZBuffer<unsigned short> rowBuffer;
+  if (!rowBuffer.Alloc(static_cast<int32_t>(3 * W))) return -6;
+  unsigned short* const row = rowBuffer.GetPtr();
   uint64_t acc = 0;
   const bool sd10 = m_ModelCode == 0 || m_ModelCode == 1;
   int32_t b = sd10 ? -1 : 0;
@@ -276,6 +283,20 @@ int16_t VekEISInputBayerX3F::DecodeHaffmanCompressedRaw() {
   const unsigned long* fast = m_FastTable.GetPtr();
   const _VEKEISINPUTBAYERX3FDECODE* root = m_Tree.GetPtr();
   const short* delta = m_DeltaTable.GetPtr();
+  // The codes of up to kQuickBits bits again in a table small enough for the first-level cache
+  // (the 16-bit table is too large to stay there): length << 11 | symbol, 0 for a longer code,
+  // which the 16-bit table or the tree then decodes. A code of at most kQuickBits bits fills
+  // the 2^(16 - length) entries of the 16-bit table that share its first kQuickBits bits.
+  constexpr int32_t kQuickBits = 12;
+  uint16_t quick[1 << kQuickBits] = {};
+  if (fast) {
+    for (uint32_t i = 0; i < (1u << kQuickBits); ++i) {
+      const unsigned long entry = fast[i << (16 - kQuickBits)];
+      const unsigned long length = entry >> 27;
+      if (entry != x3finput::kNoFastEntry && length <= kQuickBits)
+        quick[i] = static_cast<uint16_t>(length << 11 | (entry & (kCodeCount - 1)));
+    }
+  }
   for (int64_t y = 0; y < H; ++y) {
     if (sd10) {
       if (b > 32) {
@@ -294,15 +315,19 @@ int16_t VekEISInputBayerX3F::DecodeHaffmanCompressedRaw() {
     }
     int32_t pred[3] = {0, 0, 0};
     for (int64_t x = 0; x < W; ++x) {
-      unsigned short* pixel = out + 3 * (y * W + x);
+      unsigned short* pixel = row + 3 * x;
       for (int k = 0; k < 3; ++k) {
         if (b <= 32) {
           const int16_t st = refill();
           if (st != 0) return st;
         }
         int32_t symbol;
-        const unsigned long entry = fast ? fast[(acc >> (b - 16)) & 0xFFFF] : x3finput::kNoFastEntry;
-        if (entry != x3finput::kNoFastEntry) {
+        const uint16_t q = quick[(acc >> (b - kQuickBits)) & ((1u << kQuickBits) - 1)];
+        const unsigned long entry = q != 0 ? 0 : fast ? fast[(acc >> (b - 16)) & 0xFFFF] : x3finput::kNoFastEntry;
+        if (q != 0) {
+          b -= q >> 11;
+          symbol = q & (kCodeCount - 1);
+        } else if (entry != x3finput::kNoFastEntry) {
           b -= static_cast<int32_t>(entry >> 27);
           symbol = static_cast<int32_t>(entry & 0x07FFFFFFul);
         } else {
@@ -318,6 +343,7 @@ int16_t VekEISInputBayerX3F::DecodeHaffmanCompressedRaw() {
         pixel[2 - k] = static_cast<unsigned short>(pred[k] < 0 ? 0 : pred[k]);
       }
     }
+    std::memcpy(out + 3 * y * W, row, static_cast<size_t>(6 * W));
   }
   return 0;
 }
@@ -330,6 +356,7 @@ int16_t VekEISInputBayerX3F::DecodeDifferentialCompressedRaw() {
   const int64_t left = int64_t{storage->GetLength()} - storage->GetMarker();
   if (samples > INT32_MAX || W * H * 4 > left) return -6;
   if (!m_Decoded.Alloc(static_cast<int32_t>(samples))) return -6;
+  vekerawinput::AdviseLargePages(m_Decoded.GetPtr(), static_cast<size_t>(samples) * sizeof(unsigned short));
   unsigned short* out = m_Decoded.GetPtr();
   x3finput::ChunkReader reader(storage);
   if (!reader.Start()) return -6;

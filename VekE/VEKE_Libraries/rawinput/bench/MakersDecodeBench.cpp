@@ -631,7 +631,8 @@ int BenchRaf(const std::string& folder, bool haveBzip2) {
 
 }  // namespace
 
-int main() {
+// With arguments, only the named inputs run: pana, ph1, x3f5, x3f6, raf.
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each result as it comes
   VekEImageInfo prototype;
   VekZTiffExif exif;
@@ -641,10 +642,18 @@ int main() {
   char folder[] = "/tmp/veke_rawinput_makers_bench_XXXXXX";
   if (!mkdtemp(folder)) return 1;
   std::printf("Other makers' raw decoding, 24-Mpixel generated files, all lines pulled, 3 runs each\n");
-  int failed = BenchPanasonic(folder, haveDcraw);
-  failed |= BenchPhaseOne(folder, haveDcraw);
-  for (const int32_t format : {5, 6}) failed |= BenchX3f(folder, haveDcraw, format);
-  failed |= BenchRaf(folder, std::system("command -v bzip2 >/dev/null 2>&1") == 0);
+  const auto wanted = [&](const char* name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == name) return true;
+    return false;
+  };
+  int failed = 0;
+  if (wanted("pana")) failed |= BenchPanasonic(folder, haveDcraw);
+  if (wanted("ph1")) failed |= BenchPhaseOne(folder, haveDcraw);
+  for (const int32_t format : {5, 6})
+    if (wanted(format == 5 ? "x3f5" : "x3f6")) failed |= BenchX3f(folder, haveDcraw, format);
+  if (wanted("raf")) failed |= BenchRaf(folder, std::system("command -v bzip2 >/dev/null 2>&1") == 0);
   std::filesystem::remove_all(folder);
   return failed;
 }

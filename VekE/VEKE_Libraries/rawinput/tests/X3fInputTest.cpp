@@ -279,6 +279,108 @@ TEST_F(X3fInput, RefusedOpensAndDamagedData) {
   }
 }
 
+// A complete code with one code of every length from 1 to 20 bits (and a second of 20): codes
+// on both sides of the decoder's small first-level table (12 bits), of its 16-bit table and
+// beyond it (the tree), in odd-sized images aligned both ways. The stream is coded here, bit
+// by bit as the reader consumes it, over the generator's own; the samples follow from the
+// differences alone.
+TEST_F(X3fInput, CodesOfEveryLengthAcrossTheLookupTables) {
+  constexpr int32_t kSymbols = 21;
+  int32_t index[kSymbols], length[kSymbols];
+  uint32_t code[kSymbols];
+  uint32_t next = 0;
+  for (int32_t k = 0; k < kSymbols; ++k) {
+    index[k] = 1 + 47 * k;  // spread over the table
+    length[k] = k < kSymbols - 1 ? k + 1 : kSymbols - 1;
+    if (k > 0) next = (next + 1) << (length[k] - length[k - 1]);
+    code[k] = next;  // canonical: 0, 10, 110, ...; the last two 20-bit codes differ in their last bit
+  }
+  ASSERT_EQ(code[kSymbols - 1], (1u << 20) - 1);
+  const auto delta = [&](int32_t k) { return static_cast<int16_t>(k % 2 == 0 ? 37 * k - 200 : 1000 - 61 * k); };
+  for (const bool sd10 : {false, true}) {
+    SCOPED_TRACE(sd10 ? "SD10 alignment" : "other alignment");
+    constexpr int32_t W = 29, H = 7;
+    std::vector<unsigned char> b =
+        Fixture(std::string("--sensor 29x7 --format 6") + (sd10 ? " --model 'SIGMA SD10'" : ""));
+    ASSERT_EQ(Open(b), 0);
+    const size_t at = static_cast<size_t>(input_->m_DataOffset);
+    // The symbols: mostly short codes (random, falling by half per bit), every seventh sample
+    // the next of all 21 in turn.
+    std::vector<int32_t> symbols;
+    uint32_t s = 11;
+    for (int32_t i = 0; i < 3 * W * H; ++i) {
+      s = s * 1664525u + 1013904223u;
+      int32_t k = 0;
+      while (k < 5 && (s >> (31 - k) & 1)) ++k;
+      symbols.push_back(i % 7 == 3 ? (i / 7) % kSymbols : k);
+    }
+    // The stream: 32-bit big-endian words, refilled whenever 32 bits or fewer are left, each row
+    // aligned as the reader aligns it; the samples of a pixel coded last first.
+    std::vector<uint8_t> bits;
+    int64_t words = 0;
+    int32_t left = sd10 ? -1 : 0;
+    std::vector<uint16_t> expected(static_cast<size_t>(3 * W * H));
+    size_t n = 0;
+    for (int32_t y = 0; y < H; ++y) {
+      if (sd10) {
+        if (left > 32) left = 32;
+        else if (left == 32) left = 0;
+        else if (left == 0) ++words;
+        else left = 0;
+      } else {
+        left = left > 31 ? 32 : 0;
+      }
+      bits.resize(static_cast<size_t>(32 * words - left), 0);
+      int32_t pred[3] = {0, 0, 0};
+      for (int32_t x = 0; x < W; ++x)
+        for (int32_t k = 0; k < 3; ++k, ++n) {
+          if (left <= 32) {
+            ++words;
+            left += 32;
+          }
+          const int32_t sym = symbols[n];
+          for (int32_t i = length[sym] - 1; i >= 0; --i) bits.push_back(static_cast<uint8_t>(code[sym] >> i & 1));
+          left -= length[sym];
+          pred[k] += delta(sym);
+          expected[static_cast<size_t>(3 * (y * W + x) + 2 - k)] = static_cast<uint16_t>(std::max(pred[k], 0));
+        }
+    }
+    bits.resize(static_cast<size_t>(32 * words), 0);
+    std::vector<uint8_t> section(2048 + 4096, 0);
+    for (int32_t k = 0; k < kSymbols; ++k) {
+      const uint16_t d = static_cast<uint16_t>(delta(k));
+      section[static_cast<size_t>(2 * index[k])] = static_cast<uint8_t>(d);
+      section[static_cast<size_t>(2 * index[k] + 1)] = static_cast<uint8_t>(d >> 8);
+      const uint32_t e = static_cast<uint32_t>(length[k]) << 27 | code[k];
+      for (int32_t j = 0; j < 4; ++j) section[static_cast<size_t>(2048 + 4 * index[k] + j)] = static_cast<uint8_t>(e >> (8 * j));
+    }
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      uint8_t v = 0;
+      for (size_t j = 0; j < 8; ++j) v = static_cast<uint8_t>(v << 1 | bits[i + j]);
+      section.push_back(v);
+    }
+    // Over the generator's section (codes of 10 bits: longer than this stream).
+    ASSERT_LT(bits.size(), static_cast<size_t>(3 * W * H * 10));
+    // An unused index of the code table keeps the generator's code, which MakeHaffmanTable
+    // would match: every entry not used here is cleared.
+    std::copy(section.begin(), section.end(), bytes_.begin() + static_cast<ptrdiff_t>(at));
+    for (int32_t i = 0; i < 1024; ++i)
+      if (std::find(index, index + kSymbols, i) == index + kSymbols)
+        std::memset(&bytes_[at + 2048 + 4 * static_cast<size_t>(i)], 0, 4);
+    ASSERT_EQ(StartRead(), 0);
+    int differ = 0;
+    std::vector<uint16_t> row;
+    for (int32_t y = 0; y < H; ++y) {
+      ASSERT_EQ(Line(y, &row), 0);
+      for (int32_t i = 0; i < 3 * W; ++i)
+        if (row[static_cast<size_t>(i)] != expected[static_cast<size_t>(3 * W * y + i)] && differ++ < 5)
+          ADD_FAILURE() << "row " << y << " sample " << i << ": " << row[static_cast<size_t>(i)] << ", expected "
+                        << expected[static_cast<size_t>(3 * W * y + i)];
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 // Two 1-bit codes at indices i and j: every 0 bit is symbol i, every 1 bit symbol j.
 TEST_F(X3fInput, TwoOneBitCodes) {
   ASSERT_EQ(Open(Fixture("--sensor 4x2 --format 6")), 0);
