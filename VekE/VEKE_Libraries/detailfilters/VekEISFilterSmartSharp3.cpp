@@ -322,6 +322,37 @@ inline bool SharpDotsLanesTake(int64_t t1, int64_t t2) {
 #endif
 }
 
+// The second stage's new detail of a value g beyond the dot level t1 (g > t1 or g < -t1), from
+// its eight neighbours n: flattened to the second largest (smallest) or inverted by the excess
+// over the invert level t2, never beyond -g.
+inline int64_t SharpDotValue(int64_t g, const int64_t n[8], int64_t t1, int64_t t2) {
+  if (g > t1) {
+    const int64_t max2 = SharpSecondLargest(n);
+    return max2 < g ? (g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g)) : g;
+  }
+  const int64_t min2 = SharpSecondSmallest(n);
+  return min2 > g ? (min2 - g < t2 ? min2 : std::min(2 * min2 - t2 - g, -g)) : g;
+}
+
+// The removed dot of a detail g that became v: -v where the sign changed, else 0.
+inline int64_t SharpRemovedDot(int64_t g, int64_t v) { return (v < 0 && g > 0) || (v > 0 && g < 0) ? -v : 0; }
+
+// One pixel of the second stage's output after its unblurred values: the details v and removed
+// dots of its three channels stored held to 16 bits, and its monitoring entry.
+inline void SharpStoreDots(unsigned char* out, const int64_t v[3], const int64_t removed[3], _VEKZPIXEL32* monitor) {
+  int64_t details[3];
+  bool removedAny = false;
+  for (int32_t c = 0; c < 3; ++c) {
+    SharpStoreS16(out + 12 + 2 * c, removed[c]);
+    removedAny = removedAny || std::clamp<int64_t>(removed[c], -32768, 32767) != 0;
+    details[c] = std::clamp<int64_t>(v[c], -32768, 32767);
+    SharpStoreS16(out + 6 + 2 * c, details[c]);
+  }
+  if (monitor != nullptr)
+    *monitor = _VEKZPIXEL32{SharpMonitorByte(details[0]), SharpMonitorByte(details[1]), SharpMonitorByte(details[2]),
+                            static_cast<uint8_t>(removedAny ? 255 : 0)};
+}
+
 // Whether SharpLanes takes the curve: the processor has AVX2 and the curve's bounds hold.
 inline bool SharpLanesTake(const SharpCurve& k) {
 #ifdef SMART_SHARP_X86
@@ -611,46 +642,31 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     const size_t lanes = n & ~size_t{7};
     for (int32_t i = 0; i < count; ++i, out += 18) {
       std::memcpy(out, rows[0] + static_cast<ptrdiff_t>(i) * 12, 6);
-      int64_t details[3];
-      bool removedAny = false;
+      int64_t v[3], gone[3];
       for (int32_t c = 0; c < 3; ++c) {
         const size_t j = 3 * static_cast<size_t>(i) + c;
-        int64_t v = values[j], gone = removed[j];
-        if (j >= lanes) {
-          const int64_t g = planes[1][j];
-          v = g;
-          if (g > t1 || g < -t1) {
-            const int64_t nb[8] = {planes[0][j - 3], planes[0][j],     planes[0][j + 3], planes[1][j - 3],
-                                   planes[1][j + 3], planes[2][j - 3], planes[2][j],     planes[2][j + 3]};
-            if (g > t1) {
-              const int64_t max2 = SharpSecondLargest(nb);
-              if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
-            } else {
-              const int64_t min2 = SharpSecondSmallest(nb);
-              if (min2 > g) v = min2 - g < t2 ? min2 : std::min(2 * min2 - t2 - g, -g);
-            }
-          }
-          gone = (v < 0 && g > 0) || (v > 0 && g < 0) ? -v : 0;
+        v[c] = values[j], gone[c] = removed[j];
+        if (j < lanes) continue;
+        const int64_t g = planes[1][j];
+        v[c] = g;
+        if (g > t1 || g < -t1) {
+          const int64_t nb[8] = {planes[0][j - 3], planes[0][j],     planes[0][j + 3], planes[1][j - 3],
+                                 planes[1][j + 3], planes[2][j - 3], planes[2][j],     planes[2][j + 3]};
+          v[c] = SharpDotValue(g, nb, t1, t2);
         }
-        SharpStoreS16(out + 12 + 2 * c, gone);
-        removedAny = removedAny || std::clamp<int64_t>(gone, -32768, 32767) != 0;
-        details[c] = std::clamp<int64_t>(v, -32768, 32767);
-        SharpStoreS16(out + 6 + 2 * c, details[c]);
+        gone[c] = SharpRemovedDot(g, v[c]);
       }
-      if (monitorOn)
-        monitor[i] = _VEKZPIXEL32{SharpMonitorByte(details[0]), SharpMonitorByte(details[1]),
-                                  SharpMonitorByte(details[2]), static_cast<uint8_t>(removedAny ? 255 : 0)};
+      SharpStoreDots(out, v, gone, monitorOn ? monitor + i : nullptr);
     }
     return 0;
   }
   for (int32_t i = 0; i < count; ++i, out += 18) {
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 12;
     std::memcpy(out, self, 6);
-    int64_t details[3];
-    bool removedAny = false;
+    int64_t v[3], removed[3];
     for (int32_t c = 0; c < 3; ++c) {
       const int64_t g = SharpS16(self + 6 + 2 * c);
-      int64_t v = g;
+      v[c] = g;
       if (g > t1 || g < -t1) {
         int64_t n[8];
         if (m_bPixelByPixel == 0) {
@@ -670,23 +686,11 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
             for (int32_t x = -1; x <= 1; ++x)
               if (y != 0 || x != 0) n[k++] = SharpS16(rows[y] + static_cast<ptrdiff_t>(i + x) * 12 + 6 + 2 * c);
         }
-        if (g > t1) {
-          const int64_t max2 = SharpSecondLargest(n);
-          if (max2 < g) v = g - max2 < t2 ? max2 : std::max(2 * max2 + t2 - g, -g);
-        } else {
-          const int64_t min2 = SharpSecondSmallest(n);
-          if (min2 > g) v = min2 - g < t2 ? min2 : std::min(2 * min2 - t2 - g, -g);
-        }
+        v[c] = SharpDotValue(g, n, t1, t2);
       }
-      const int64_t removed = (v < 0 && g > 0) || (v > 0 && g < 0) ? -v : 0;
-      SharpStoreS16(out + 12 + 2 * c, removed);
-      removedAny = removedAny || std::clamp<int64_t>(removed, -32768, 32767) != 0;
-      details[c] = std::clamp<int64_t>(v, -32768, 32767);
-      SharpStoreS16(out + 6 + 2 * c, details[c]);
+      removed[c] = SharpRemovedDot(g, v[c]);
     }
-    if (monitorOn)
-      monitor[i] = _VEKZPIXEL32{SharpMonitorByte(details[0]), SharpMonitorByte(details[1]),
-                                SharpMonitorByte(details[2]), static_cast<uint8_t>(removedAny ? 255 : 0)};
+    SharpStoreDots(out, v, removed, monitorOn ? monitor + i : nullptr);
   }
   return 0;
 }

@@ -268,18 +268,20 @@ TEST_F(SmartSharp, HotPixelIsInvertedAndAdjacentPairStillCounts) {
   }
 }
 
-// The third stage on hand-made 4025 pixels: the curve, the negative mid gain, the mix, the
-// clamp at both ends.
-class SharpDotsSource : public StubServerForTests {
+// A source of hand-made records of kWords signed 16-bit words a pixel in the given format:
+// 4025 (unblurred values, details, removed dots) for the third stage, 4024 (unblurred values,
+// details) for the second.
+template <int32_t kWords, VekEImageTypeDefine::_PIXEL_FORMAT kFormat>
+class SharpRecordSource : public StubServerForTests {
  public:
-  SharpDotsSource(int32_t w, int32_t h) {
+  SharpRecordSource(int32_t w, int32_t h) {
     m_Rect = VekZRect(0, 0, w, h);
-    m_Format = VekEImageTypeDefine::PF_CNR_PRIVATE_5;
+    m_Format = kFormat;
     m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
-    m_Px.assign(static_cast<size_t>(w) * h * 9, 0);
+    m_Px.assign(static_cast<size_t>(w) * h * kWords, 0);
   }
-  int32_t GetPixelBytes() const override { return 18; }
-  int32_t GetPixelBits() const override { return 144; }
+  int32_t GetPixelBytes() const override { return 2 * kWords; }
+  int32_t GetPixelBits() const override { return 16 * kWords; }
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
     m_Open = CalcDefaultRect(rect, 0);
     m_Y = m_Open.top;
@@ -288,19 +290,23 @@ class SharpDotsSource : public StubServerForTests {
   int16_t GetLine(void* dst) override {
     if (dst != nullptr) {
       auto* out = static_cast<int16_t*>(dst);
-      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += 9)
-        std::memcpy(out, &m_Px[(static_cast<size_t>(m_Y) * m_Rect.Width() + x) * 9], 18);
+      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += kWords)
+        std::memcpy(out, &m_Px[(static_cast<size_t>(m_Y) * m_Rect.Width() + x) * kWords], 2 * kWords);
     }
     ++m_Y;
     return 0;
   }
   int16_t CloseSequentialRead() override { return 0; }
-  int16_t* At(int32_t x, int32_t y) { return &m_Px[(static_cast<size_t>(y) * m_Rect.Width() + x) * 9]; }
+  int16_t* At(int32_t x, int32_t y) { return &m_Px[(static_cast<size_t>(y) * m_Rect.Width() + x) * kWords]; }
   std::vector<int16_t> m_Px;
   VekZRect m_Open;
   int32_t m_Y = 0;
 };
+using SharpDotsSource = SharpRecordSource<9, VekEImageTypeDefine::PF_CNR_PRIVATE_5>;
+using SharpDetailSource = SharpRecordSource<6, VekEImageTypeDefine::PF_CNR_PRIVATE_4>;
 
+// The third stage on hand-made 4025 pixels: the curve, the negative mid gain, the mix, the
+// clamp at both ends.
 TEST_F(SmartSharp, CurveNegativeGainMixAndClamp) {
   // White 4096 makes the levels 20 x their value: L = 20 x 10 = 200, H = 20 x 100 = 2000.
   struct Case {
@@ -676,42 +682,6 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
       EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, value by value against the reference";
     }
 }
-
-namespace {
-
-// A detail source (format 4024: unblurred B, G, R, then details B, G, R) of set records.
-class SharpDetailSource : public StubServerForTests {
- public:
-  SharpDetailSource(int32_t w, int32_t h) {
-    m_Rect = VekZRect(0, 0, w, h);
-    m_Format = VekEImageTypeDefine::PF_CNR_PRIVATE_4;
-    m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
-    m_Px.assign(static_cast<size_t>(w) * h * 6, 0);
-  }
-  int32_t GetPixelBytes() const override { return 12; }
-  int32_t GetPixelBits() const override { return 96; }
-  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
-    m_Open = CalcDefaultRect(rect, 0);
-    m_Y = m_Open.top;
-    return 0;
-  }
-  int16_t GetLine(void* dst) override {
-    if (dst != nullptr) {
-      auto* out = static_cast<int16_t*>(dst);
-      for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += 6)
-        std::memcpy(out, &m_Px[(static_cast<size_t>(m_Y) * m_Rect.Width() + x) * 6], 12);
-    }
-    ++m_Y;
-    return 0;
-  }
-  int16_t CloseSequentialRead() override { return 0; }
-  int16_t* At(int32_t x, int32_t y) { return &m_Px[(static_cast<size_t>(y) * m_Rect.Width() + x) * 6]; }
-  std::vector<int16_t> m_Px;
-  VekZRect m_Open;
-  int32_t m_Y = 0;
-};
-
-}  // namespace
 
 // The second stage's eight-value form gives the bytes and the monitoring image of the
 // value-by-value form and of the reference form: details drawn around the dot level (t1 = 100
