@@ -685,29 +685,37 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
 
 // The second stage's eight-value form gives the bytes and the monitoring image of the
 // value-by-value form and of the reference form: details drawn around the dot level (t1 = 100
-// at white 4096 and level 5) and the invert level (t2 = 60), so that values at t1, t1 + 1, -t1,
-// -t1 - 1 and excesses of exactly t2 and t2 - 1 occur, the 16-bit extremes, negative levels,
-// and levels beyond what the lanes take (those lines go value by value); every count of values
-// after the last group of eight.
+// at white 4096 and level 5, or 40) and the invert level (t2 = 60, or 200 and 180 above the dot
+// level), so that values at t1, t1 + 1, -t1, -t1 - 1 and excesses of exactly t2 and t2 - 1 occur
+// on both sides of -g, the 16-bit extremes, negative levels, and levels beyond what the lanes
+// take (those lines go value by value); every count of values after the last group of eight.
 TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
   constexpr int32_t kH = 6;
   struct Levels {
     double dot;
     int32_t invert;
-  } levels[] = {{5.0, 3}, {5.0, 0}, {-2.0, -1}, {0.0, 1000}, {20000000.0, 3}, {5.0, 20000000}};
+  } levels[] = {{5.0, 3}, {2.0, 10}, {2.0, 9}, {5.0, 0}, {-2.0, -1}, {0.0, 1000}, {20000000.0, 3}, {5.0, 20000000}};
   for (const int32_t width : {1, 2, 3, 5, 6, 11, 37})
     for (const Levels& k : levels)
-      for (const bool extremes : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "width " << width << ", dot " << k.dot << ", invert " << k.invert
-                                        << (extremes ? ", extremes" : ""));
+      for (const char* fill : {"random", "extremes", "spikes"}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", dot " << k.dot << ", invert " << k.invert << ", "
+                                        << fill);
         std::mt19937 rng(static_cast<uint32_t>(width * 31 + k.invert));
         SharpDetailSource src(width, kH);
+        const std::string kind = fill;
         for (int32_t y = 0; y < kH; ++y)
           for (int32_t x = 0; x < width; ++x)
             for (int32_t f = 0; f < 6; ++f) {
               int32_t value = static_cast<int32_t>(rng() % 325) - 162;
               if (f < 3) value = static_cast<int32_t>(rng() & 0xffff);
-              if (f >= 3 && extremes && rng() % 2 == 0) value = rng() % 2 ? 32767 : -32768;
+              if (f >= 3 && kind == "extremes" && rng() % 2 == 0) value = rng() % 2 ? 32767 : -32768;
+              // In each 3 x 3 block a spike of 48-52 amid a flat field of the other sign at 130
+              // or 150, so that a dot's excess over its second neighbour is exactly 180 or 200
+              // with -g above that neighbour (the inverted way then differs from the flat one).
+              if (f >= 3 && kind == "spikes") {
+                const int32_t bx = x / 3, by = y / 3, sign = (bx + by) % 2 ? 1 : -1;
+                value = x % 3 == 1 && y % 3 == 1 ? -sign * (48 + (bx + f) % 5) : sign * (130 + 20 * (by % 2));
+              }
               src.At(x, y)[f] = static_cast<int16_t>(value);
             }
         std::vector<unsigned char> got[3], monitors[3];
