@@ -10,6 +10,13 @@ endif()
 if(NOT SECONDS)
   set(SECONDS 3)
 endif()
+# libFuzzer stops once the whole seconds since the process started exceed -max_total_time, a
+# second after it: one less gives the time asked for (the seeds' replay counts in it). 0 would
+# mean no limit.
+set(limit ${SECONDS})
+if(SECONDS GREATER 1)
+  math(EXPR limit "${SECONDS} - 1")
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/corpus)
 set(seeds)
@@ -19,7 +26,7 @@ endif()
 # The per-input limit guards against hangs: some seeds (a tall JPEG of a few hundred bytes)
 # take seconds under the sanitizers on a loaded machine.
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -rss_limit_mb=2048 -timeout=120
+  COMMAND ${FUZZER} -max_total_time=${limit} -rss_limit_mb=2048 -timeout=120
           -print_final_stats=1 -artifact_prefix=${WORK}/ ${WORK}/corpus ${seeds}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

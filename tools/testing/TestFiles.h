@@ -7,20 +7,37 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace tavrintest {
 
+// The whole of a stream, read in large blocks: the test programs are built unoptimised under the
+// sanitizers, where a character at a time through stream iterators took seconds a picture.
+// Works for files whose size is not known ahead (pipes, /proc).
+template <typename Bytes>
+Bytes ReadWholeStream(std::istream& in) {
+  Bytes bytes;
+  constexpr size_t kBlock = size_t{1} << 20;
+  while (in) {
+    const size_t had = bytes.size();
+    bytes.resize(had + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kBlock));
+    bytes.resize(had + static_cast<size_t>(in.gcount()));
+  }
+  return bytes;
+}
+
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadWholeStream<std::vector<uint8_t>>(in);
 }
 
 inline std::string ReadFileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadWholeStream<std::string>(in);
 }
 
 inline bool WriteFileBytes(const std::filesystem::path& path, const void* data, size_t size) {

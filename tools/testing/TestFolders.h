@@ -23,9 +23,12 @@ class ProcessFolders {
     return folders;
   }
 
+  // Each folder belongs to the process that named it: a child forked after its parent made
+  // folders still removes its own.
   ~ProcessFolders() {
-    if (getpid() != m_owner) return;
-    for (const std::string& folder : m_folders) {
+    const pid_t self = getpid();
+    for (const auto& [owner, folder] : m_folders) {
+      if (owner != self) continue;
       std::error_code ec;
       std::filesystem::remove_all(folder, ec);
     }
@@ -33,18 +36,18 @@ class ProcessFolders {
 
   void Add(const std::string& folder) {
     std::lock_guard<std::mutex> hold(m_lock);
-    for (const std::string& known : m_folders) {
-      if (known == folder) return;
+    const pid_t self = getpid();
+    for (const auto& [owner, known] : m_folders) {
+      if (owner == self && known == folder) return;
     }
-    m_folders.push_back(folder);
+    m_folders.emplace_back(self, folder);
   }
 
  private:
   ProcessFolders() = default;
 
-  const pid_t m_owner = getpid();
   std::mutex m_lock;
-  std::vector<std::string> m_folders;
+  std::vector<std::pair<pid_t, std::string>> m_folders;
 };
 
 // A new folder from pattern (ending in "XXXXXX", mkdtemp), removed when the process ends;

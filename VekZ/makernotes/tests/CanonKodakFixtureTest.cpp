@@ -300,6 +300,8 @@ TEST(CanonKodakFixtures, ToolsReadThemWithoutWarnings) {
   TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
   TAVRIN_REQUIRE_TOOLS("exiftool", "tiffdump");
   const std::string dir = FixtureDir();
+  std::string paths;
+  size_t files = 0;
   for (const FixtureRow& r : kFixtures) {
     const std::string a(r.arguments);
     // The damaged forms are meant to be damaged.
@@ -308,13 +310,20 @@ TEST(CanonKodakFixtures, ToolsReadThemWithoutWarnings) {
       continue;
     ASSERT_TRUE(mntest::MakeFixtureWith(r.generator, dir, r.name, r.arguments)) << r.name;
     const std::string path = dir + "/" + r.name;
-    std::string out;
-    mntest::RunCommand("exiftool -a -warning -error '" + path + "' 2>&1", &out);
-    EXPECT_EQ(std::string::npos, out.find("Warning")) << r.name << "\n" << out;
-    EXPECT_EQ(std::string::npos, out.find("Error")) << r.name << "\n" << out;
+    paths += " '" + path + "'";
+    ++files;
     if (!r.tiff) continue;
     std::string dump;
     EXPECT_TRUE(mntest::RunCommand("tiffdump '" + path + "' 2>&1", &dump)) << r.name;
     EXPECT_NE(std::string::npos, dump.find("Directory 0")) << r.name << "\n" << dump;
   }
+  // One run of the tool over every file (it starts slowly): a section per file, headed by its
+  // name, and no warning or error anywhere.
+  std::string out;
+  mntest::RunCommand("exiftool -a -warning -error" + paths + " 2>&1", &out);
+  size_t sections = 0;
+  for (size_t at = out.find("======== "); at != std::string::npos; at = out.find("======== ", at + 1)) ++sections;
+  EXPECT_EQ(files, sections) << out;
+  EXPECT_EQ(std::string::npos, out.find("Warning")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Error")) << out;
 }

@@ -56,6 +56,23 @@ TEST(TestFolders, AForkedChildLeavesItsParentsFolders) {
   ASSERT_FALSE(folder.empty());
   ASSERT_EQ(0, InChild([] {}));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // A child of a process that has folders still removes the ones it made itself.
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  const int status = InChild([&] {
+    const std::string own = tavrintest::MakeProcessFolder("/tmp/tavrin-testing-XXXXXX");
+    if (own.empty() || write(pipeEnds[1], own.data(), own.size()) < 0) exit(2);
+  });
+  close(pipeEnds[1]);
+  char buffer[512] = {};
+  const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer) - 1);
+  close(pipeEnds[0]);
+  ASSERT_EQ(0, status);
+  ASSERT_GT(got, 0);
+  const std::string own(buffer);
+  ASSERT_EQ(0u, own.rfind("/tmp/tavrin-testing-", 0));
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(TestFolders, ABadPatternMakesNoFolder) {
