@@ -121,7 +121,21 @@ std::string SharpTaps(const VekEISFilterGaussianPreprocess& s) {
   return t;
 }
 
-class SmartSharp : public ServerEnvForTests {};
+class SmartSharp : public ServerEnvForTests {
+ protected:
+  // Reads the whole of stage with its monitoring on: its lines to lines, its monitoring image
+  // to monitor.
+  void ReadMonitored(VekEImageServer* stage, int32_t width, int32_t height, std::vector<unsigned char>* lines,
+                     std::vector<unsigned char>* monitor) {
+    ASSERT_EQ(0, stage->SetMonitoring(1));
+    ASSERT_EQ(0, ReadLines(stage, nullptr, width, height, lines));
+    VekZObjContainer<VekZTccb> result;
+    ASSERT_EQ(0, stage->GetMonitoringResult(&result));
+    VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
+    ASSERT_NE(nullptr, image.Get());
+    *monitor = ReadTccb(image.Get(), VekZRect(0, 0, width, height));
+  }
+};
 
 TEST_F(SmartSharp, StagesEqualTheModel) {
   if (tavrintest::NumpyPython() == nullptr) {
@@ -632,13 +646,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_WhiteLevel = k.white;
           third.m_bLanes = form == 0 ? 1 : 0;
           third.m_bPixelByPixel = form == 2 ? 1 : 0;
-          ASSERT_EQ(0, third.SetMonitoring(1));
-          ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &got[form]));
-          VekZObjContainer<VekZTccb> result;
-          ASSERT_EQ(0, third.GetMonitoringResult(&result));
-          VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
-          ASSERT_NE(nullptr, image.Get());
-          monitors[form] = ReadTccb(image.Get(), VekZRect(0, 0, width, kH));
+          ASSERT_NO_FATAL_FAILURE(ReadMonitored(&third, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
@@ -668,13 +676,7 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
         ASSERT_EQ(0, first.SetSrc(src.get()));
         first.m_bLanes = form == 0 ? 1 : 0;
         first.m_bPixelByPixel = form == 2 ? 1 : 0;
-        ASSERT_EQ(0, first.SetMonitoring(1));
-        ASSERT_EQ(0, ReadLines(&first, nullptr, width, kH, &got[form]));
-        VekZObjContainer<VekZTccb> result;
-        ASSERT_EQ(0, first.GetMonitoringResult(&result));
-        VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
-        ASSERT_NE(nullptr, image.Get());
-        monitors[form] = ReadTccb(image.Get(), VekZRect(0, 0, width, kH));
+        ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
       }
       EXPECT_EQ(got[1], got[0]) << "value by value against pixel by pixel";
       EXPECT_EQ(got[2], got[0]) << "value by value against the reference";
@@ -726,13 +728,7 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
           second.m_WhiteLevel = 4096;
           second.m_bLanes = form == 0 ? 1 : 0;
           second.m_bPixelByPixel = form == 2 ? 1 : 0;
-          ASSERT_EQ(0, second.SetMonitoring(1));
-          ASSERT_EQ(0, ReadLines(&second, nullptr, width, kH, &got[form]));
-          VekZObjContainer<VekZTccb> result;
-          ASSERT_EQ(0, second.GetMonitoringResult(&result));
-          VekZObjContainer<VekZTccb>::Reference image = result.LockForReference(0);
-          ASSERT_NE(nullptr, image.Get());
-          monitors[form] = ReadTccb(image.Get(), VekZRect(0, 0, width, kH));
+          ASSERT_NO_FATAL_FAILURE(ReadMonitored(&second, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "eight at a time against value by value";
         EXPECT_EQ(got[2], got[0]) << "eight at a time against the reference";
