@@ -645,13 +645,17 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
       int64_t v[3], gone[3];
       for (int32_t c = 0; c < 3; ++c) {
         const size_t j = 3 * static_cast<size_t>(i) + c;
-        v[c] = values[j], gone[c] = removed[j];
-        if (j < lanes) continue;
+        if (j < lanes) {
+          v[c] = values[j], gone[c] = removed[j];
+          continue;
+        }
         const int64_t g = planes[1][j];
         v[c] = g;
         if (g > t1 || g < -t1) {
-          const int64_t nb[8] = {planes[0][j - 3], planes[0][j],     planes[0][j + 3], planes[1][j - 3],
-                                 planes[1][j + 3], planes[2][j - 3], planes[2][j],     planes[2][j + 3]};
+          // The planes start three values before the line: the left neighbours' index is signed.
+          const ptrdiff_t at = static_cast<ptrdiff_t>(j);
+          const int64_t nb[8] = {planes[0][at - 3], planes[0][at],     planes[0][at + 3], planes[1][at - 3],
+                                 planes[1][at + 3], planes[2][at - 3], planes[2][at],     planes[2][at + 3]};
           v[c] = SharpDotValue(g, nb, t1, t2);
         }
         gone[c] = SharpRemovedDot(g, v[c]);
