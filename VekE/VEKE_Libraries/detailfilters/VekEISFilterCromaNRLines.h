@@ -87,6 +87,19 @@ inline int32_t Distance3(int32_t b0, int32_t g0, int32_t r0, int32_t b1, int32_t
   return std::abs(b0 - b1) + std::abs(g0 - g1) + std::abs(r0 - r1);
 }
 
+// Starts a pass's output pixel from its centre: the demosaic's fields and C carried; a pixel of C
+// 0 keeps its colour (true: the pixel is done).
+template <class Out, class In>
+inline bool StartPixel(Out& o, const In& centre) {
+  CarryDemosaic(o, centre);
+  o.C = centre.C;
+  if (centre.C != 0) return false;
+  const auto& colour = Colour(centre);
+  const uint16_t v[3] = {colour.B, colour.G, colour.R};
+  SetBGR(Colour(o), v);
+  return true;
+}
+
 // The horizontal pass, radius R (0: the radius given).
 template <int R, class Stage, class In, class Out>
 void HorizontalSpanT(Stage& stage, Out* out, const In* in, int32_t radius, int32_t threadFlag, int32_t threadNum) {
@@ -94,14 +107,8 @@ void HorizontalSpanT(Stage& stage, Out* out, const In* in, int32_t radius, int32
   stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     const In& centre = in[x];
     Out& o = out[x];
-    CarryDemosaic(o, centre);
-    o.C = centre.C;
+    if (StartPixel(o, centre)) return;
     const auto& colour = Colour(centre);
-    if (centre.C == 0) {
-      const uint16_t v[3] = {colour.B, colour.G, colour.R};
-      SetBGR(Colour(o), v);
-      return;
-    }
     int64_t sums[3] = {centre.SB, centre.SG, centre.SR};
     int32_t n = 1;
     const int32_t limit = centre.C;
@@ -253,14 +260,8 @@ void HorizontalSpanFastT(Stage& stage, Out* out, const In* in, int32_t threadFla
   stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     const In& centre = in[x];
     Out& o = out[x];
-    CarryDemosaic(o, centre);
-    o.C = centre.C;
+    if (StartPixel(o, centre)) return;
     const auto& colour = Colour(centre);
-    if (centre.C == 0) {
-      const uint16_t v[3] = {colour.B, colour.G, colour.R};
-      SetBGR(Colour(o), v);
-      return;
-    }
     const int32_t cb = centre.SB, cg = centre.SG, cr = centre.SR, limit = centre.C;
     MaskedSums sums{cb, cg, cr, 1};
     const unsigned char* at[2 * R];
