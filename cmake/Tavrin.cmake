@@ -74,10 +74,21 @@ option(TAVRIN_DEBUG_INFO "Debug information in the plain build types" ON)
 if(NOT TAVRIN_DEBUG_INFO)
   add_compile_options(-g0)
 endif()
+# Coverage for every library, not just the fuzzers' entry files, so the fuzzers are guided
+# through the readers they test. TAVRIN_FUZZ_COVERAGE "full" (scripts/fuzz.sh) also traces
+# every comparison, so that libFuzzer learns the values a reader compares its input with;
+# "edges" (the test command's sanitizer build, whose test programs run the same libraries)
+# counts the edges taken only: the comparison hooks, a call at each comparison of every
+# library, cost the test programs most where they do the most, in the pixel loops.
+set(TAVRIN_FUZZ_COVERAGE "full" CACHE STRING "Fuzzing coverage of the libraries: full or edges")
 if(TAVRIN_FUZZ)
-  # Coverage for every library, not just the fuzzers' entry files, so the fuzzers are
-  # guided through the readers they test.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  elseif(TAVRIN_FUZZ_COVERAGE STREQUAL "edges")
+    add_compile_options(-fsanitize-coverage=inline-8bit-counters,pc-table)
+  else()
+    message(FATAL_ERROR "TAVRIN_FUZZ_COVERAGE must be full or edges")
+  endif()
 endif()
 
 # tavrin_library(<target> [SHARED] [SUBDIRS <folders...>] [DEPS <targets...>])
@@ -233,7 +244,9 @@ set(tavrin_test_definitions
 # A test program needs no coverage of its own code: the fuzzers are guided by the libraries'
 # coverage, and the counters cost the sanitizer build a fifth of its test programs' compile.
 function(tavrin_no_fuzz_coverage target)
-  if(TAVRIN_FUZZ)
+  if(TAVRIN_FUZZ AND TAVRIN_FUZZ_COVERAGE STREQUAL "edges")
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
+  elseif(TAVRIN_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
 endfunction()
@@ -551,34 +564,95 @@ endfunction()
 # mode) it is a real fuzzer and CTest runs its seed corpus and fuzzes it briefly (a few
 # seconds, TAVRIN_FUZZ_SECONDS at test time; scripts/fuzz.sh for longer); otherwise it
 # is linked with a plain main that replays the seed corpus, so CTest still runs it.
+# In the fuzzing build a fuzzer is an object library of its entry file, its entry points
+# renamed after it, and one program links every fuzzer (tavrin_fuzzers, see
+# tavrin_add_fuzzers_program): bin/<name> is a link to that program, whose name chooses the
+# fuzzer. One link of the sanitizer-built libraries instead of one for each fuzzer: those
+# links were about a twelfth of that build's processor time.
 function(tavrin_fuzzer name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCE})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings)
-  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
-  if(TAVRIN_AFTER_SANITIZERS AND NOT TAVRIN_FUZZ)
-    # The address-sanitizer pass ran its corpus and fuzzed it.
-    target_link_libraries(${name} PRIVATE tavrin_fuzz_main)
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-    return()
-  endif()
   if(NOT A_CORPUS)
     set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   endif()
   if(TAVRIN_FUZZ)
+    add_library(${name} OBJECT ${A_SOURCE})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings)
+    # What it needs to compile; the program of every fuzzer links the libraries.
+    set_property(TARGET ${name} PROPERTY INTERFACE_LINK_LIBRARIES "")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=tavrin_fuzz_entry_${name}
+                                               LLVMFuzzerInitialize=tavrin_fuzz_init_${name})
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_FUZZERS ${name})
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_FUZZER_DEPS ${A_DEPS})
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
     add_test(NAME fuzz.${name}
-      COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}>
+      COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_COMMAND} -DFUZZER=${CMAKE_BINARY_DIR}/bin/${name}
               -DCORPUS=${A_CORPUS} -DWORK=${work}
               -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
-  else()
-    target_link_libraries(${name} PRIVATE tavrin_fuzz_main)
-    add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    return()
   endif()
+  add_executable(${name} ${A_SOURCE})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings tavrin_fuzz_main)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
+  if(TAVRIN_AFTER_SANITIZERS)
+    # The address-sanitizer pass ran its corpus and fuzzed it.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+endfunction()
+
+# tavrin_add_fuzzers_program: the fuzzing build's one program of every fuzzer (tavrin_fuzzers)
+# with a link bin/<name> to it for each. A table generated here names each fuzzer's entry
+# points; tools/fuzz/FuzzerChoice.cpp picks the fuzzer by the name the program was started
+# by. Called once, after every folder.
+function(tavrin_add_fuzzers_program)
+  get_property(fuzzers GLOBAL PROPERTY TAVRIN_FUZZERS)
+  if(NOT TAVRIN_FUZZ OR NOT fuzzers)
+    return()
+  endif()
+  get_property(deps GLOBAL PROPERTY TAVRIN_FUZZER_DEPS)
+  list(REMOVE_DUPLICATES deps)
+  set(declarations "")
+  set(rows "")
+  foreach(f ${fuzzers})
+    string(APPEND declarations
+      "extern \"C\" int tavrin_fuzz_entry_${f}(const uint8_t*, size_t);\n"
+      "extern \"C\" int tavrin_fuzz_init_${f}(int*, char***) __attribute__((weak));\n")
+    string(APPEND rows "    {\"${f}\", tavrin_fuzz_entry_${f}, tavrin_fuzz_init_${f}},\n")
+  endforeach()
+  list(LENGTH fuzzers count)
+  set(table ${CMAKE_BINARY_DIR}/fuzz/FuzzerTable.cpp)
+  file(CONFIGURE OUTPUT ${table} CONTENT
+"// Generated by the build (tavrin_add_fuzzers_program): every fuzzer of this build.
+#include \"FuzzerChoice.h\"
+
+${declarations}
+const tavrinfuzz::Fuzzer tavrinfuzz::kFuzzers[] = {
+${rows}};
+const size_t tavrinfuzz::kFuzzerCount = ${count};
+" @ONLY)
+  add_executable(tavrin_fuzzers ${PROJECT_SOURCE_DIR}/tools/fuzz/FuzzerChoice.cpp ${table})
+  target_include_directories(tavrin_fuzzers PRIVATE ${PROJECT_SOURCE_DIR}/tools/fuzz)
+  # The maker's library takes the spectral library whole (its start-up registers from a static
+  # initialiser); a link names a library one way only, so the program takes it whole too.
+  if(tavrin_vekz_spectral IN_LIST deps)
+    list(REMOVE_ITEM deps tavrin_vekz_spectral)
+    if(NOT tavrin_maker IN_LIST deps)
+      list(APPEND deps "$<LINK_LIBRARY:WHOLE_ARCHIVE,tavrin_vekz_spectral>")
+    endif()
+  endif()
+  target_link_libraries(tavrin_fuzzers PRIVATE ${fuzzers} ${deps} tavrin_testing tavrin_warnings)
+  target_compile_options(tavrin_fuzzers PRIVATE -fsanitize=fuzzer)
+  target_link_options(tavrin_fuzzers PRIVATE -fsanitize=fuzzer)
+  set(bin $<TARGET_FILE_DIR:tavrin_fuzzers>)
+  add_custom_command(TARGET tavrin_fuzzers POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=tavrin_fuzzers -DFOLDER=${bin} "-DNAMES=${fuzzers}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/LinkFuzzers.cmake
+    VERBATIM)
 endfunction()
 
 # tavrin_bench(<name> SOURCE <file> [DEPS <targets...>])

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the fuzzers longer than the test command does, for a person who wants to look for faults.
 #   scripts/fuzz.sh [seconds per fuzzer] [name-pattern]
-# Builds the address+undefined sanitizer build with the fuzzers (build-asan/, as the test
-# command does), then runs each fuzzer whose name contains the pattern for the given time
-# (default 300 s), as many at once as there are cores. Each fuzzer reads its seed corpus and
-# what earlier runs found (build-asan/fuzz-long/<name>/corpus, kept between runs); crashes and
-# the inputs that cause them are left in build-asan/fuzz-long/<name>/, and the command ends
-# non-zero when any fuzzer failed.
+# Builds the address+undefined sanitizer build with the fuzzers in a folder of its own
+# (build-fuzz/: unlike the test command's build-asan/, every comparison of the libraries is
+# traced, so that libFuzzer learns the values the readers compare their input with), then runs
+# each fuzzer whose name contains the pattern for the given time (default 300 s), as many at
+# once as there are cores. Each fuzzer reads its seed corpus and what earlier runs found
+# (build-fuzz/fuzz-long/<name>/corpus, kept between runs); crashes and the inputs that cause
+# them are left in build-fuzz/fuzz-long/<name>/, and the command ends non-zero when any fuzzer
+# failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,18 +17,18 @@ pattern=${2:-}
 case "$seconds" in ''|*[!0-9]*) echo "usage: $0 [seconds per fuzzer] [name-pattern]" >&2; exit 2 ;; esac
 bash scripts/setup.sh
 source "$top/scripts/common.sh"
-configure_sanitizer build-asan address
-cmake --build build-asan -j"$(nproc)"
+configure_sanitizer build-fuzz address -DTAVRIN_FUZZ_COVERAGE=full
+cmake --build build-fuzz -j"$(nproc)" --target tavrin_fuzzers
 
 # Each fuzzer's program and seed folder, from the tests the build registered.
-mapfile -t fuzzers < <(ctest --test-dir build-asan -L fuzz --show-only=json-v1 | python3 -c '
+mapfile -t fuzzers < <(ctest --test-dir build-fuzz -L fuzz --show-only=json-v1 | python3 -c '
 import json, sys
 for test in json.load(sys.stdin)["tests"]:
     args = dict(a[2:].split("=", 1) for a in test["command"] if a.startswith("-D") and "=" in a)
     if "FUZZER" in args:
         print(test["name"][len("fuzz."):], args["FUZZER"], args.get("CORPUS", ""), sep="\t")
 ')
-out=$top/build-asan/fuzz-long
+out=$top/build-fuzz/fuzz-long
 run_one() {
   local name=$1 program=$2 seeds=$3
   local work=$out/$name

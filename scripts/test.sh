@@ -84,7 +84,9 @@ plain() {
 }
 
 sanitize() {
-  stage "asan: configure" configure_sanitizer build-asan address
+  # Its fuzzers are guided by the edges they take (TAVRIN_FUZZ_COVERAGE, cmake/Tavrin.cmake);
+  # scripts/fuzz.sh builds its own folder with every comparison traced.
+  stage "asan: configure" configure_sanitizer build-asan address -DTAVRIN_FUZZ_COVERAGE=edges
   stage "asan: build" cmake --build build-asan -j"$jobs"
   run_tests asan build-asan -LE large --no-tests=error
   stage "tsan: configure" configure_sanitizer build-tsan thread

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "FuzzAllocatorOptions.h"
 #include "TestFolders.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJImageWriter.h"

@@ -9,7 +9,6 @@
 
 #include "CCaptureInfo.h"
 #include "CCaptureInfoUtil.h"
-#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "MakerFuzzLibrary.h"
 #include "VekEDevelopISManager.h"

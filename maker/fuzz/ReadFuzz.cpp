@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "FuzzAllocatorOptions.h"
 #include "FuzzSchedule.h"
 #include "FuzzTraceRing.h"
 #include "MakerFuzzLibrary.h"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "MakerFuzzLibrary.h"
 #include "VekEVelmor.h"

@@ -14,7 +14,7 @@
 #include "VekBRawReadOlympusORF.h"
 #include "VekZStorageMemory.h"
 
-namespace olderbrandfuzz {
+namespace {
 
 std::unique_ptr<VekBRawReadBase> NewOlderReader(const uint8_t* options) {
   switch (TAVRIN_OLDER_READER) {
@@ -29,11 +29,11 @@ std::unique_ptr<VekBRawReadBase> NewOlderReader(const uint8_t* options) {
   }
 }
 
-}  // namespace olderbrandfuzz
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  std::unique_ptr<VekBRawReadBase> reader = olderbrandfuzz::NewOlderReader(data);
+  std::unique_ptr<VekBRawReadBase> reader = NewOlderReader(data);
   const _VEKZRECT trims[] = {{0, 0, 0, 0}, {2, 1, 30, 20}, {-4, -4, 1 << 20, 1 << 20}, {1, 0, 9, 9}};
   const bool trimmed = TAVRIN_OLDER_READER == 61 && (data[1] & 6) != 0;
   const _VEKZRECT* trim = trimmed ? &trims[(data[1] >> 1) & 3] : nullptr;

@@ -1,5 +1,5 @@
-// The address sanitizer's defaults for a fuzzer program (included by exactly one source file of
-// the program). Freed blocks wait in a quarantine of 16 MB instead of 256 MB: an input frees far
+// The address sanitizer's defaults for the fuzzing build's program of every fuzzer (included by
+// tools/fuzz/FuzzerChoice.cpp alone). Freed blocks wait in a quarantine of 16 MB instead of 256 MB: an input frees far
 // less than that, so a use after free within an input is still caught, while the allocator hands
 // out warm memory again instead of faulting in fresh pages for every block (that was most of the
 // time of the allocation-heavy inputs). Free memory is not given back to the system between

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FuzzAllocatorOptions.h"
 #include "TiledFuzzSupport.h"
 #include "VekZFileFormat.h"
 #include "VekZMemVirtual.h"

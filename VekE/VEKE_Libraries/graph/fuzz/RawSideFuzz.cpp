@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "GraphTestStandIns.h"
 #include "VekEDevelopISManager.h"

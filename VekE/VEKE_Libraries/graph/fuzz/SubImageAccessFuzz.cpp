@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "VekEDevelopISManager.h"
 #include "VekEHostServices.h"

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "InputFuzzSupport.h"
 #include "VekEImageServerInputStorage.h"

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "FuzzAllocatorOptions.h"
 #include "FuzzTraceRing.h"
 #include "VekBRawReadParam.h"
 #include "VekEHostServices.h"
