@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -13,6 +14,10 @@
 #include "VekZColorUCS.h"
 #include "VekZTableCache.h"
 #include "VekYPerformanceProfiler.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace labtransform_lut {
 
@@ -53,29 +58,100 @@ void MakeAxisPositions(const VekEISFilterLABTransformLUT::Axis& axis, uint16_t* 
   }
 }
 
+using LabNode = VekEISFilterLABTransformLUT::Node;
+
+// The nodes around a pixel's chroma: node i1 and the next of rows i2 (r0) and i2 + 1 (r1), and
+// the 1/256 fractions along both axes. A zero fraction weighs the next node by 0, which gives
+// the node's own values exactly; node 128 and row 128 exist, so the next node is always there.
+// No branch on the data.
+struct NodeCell {
+  const LabNode* r0;
+  const LabNode* r1;
+  int32_t f1, f2;
+};
+
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+inline NodeCell CellOf(const Pixel& px, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
+                       const uint16_t* pos2) {
+  const uint32_t q1 = pos1[(px.*C1) + 32768], q2 = pos2[(px.*C2) + 32768];
+  const int32_t i1 = static_cast<int32_t>(q1 >> 8), i2 = static_cast<int32_t>(q2 >> 8);
+  return {&lut.m_node[i2][i1], &lut.m_node[i2 + 1][i1], static_cast<int32_t>(q1 & 255u), static_cast<int32_t>(q2 & 255u)};
+}
+
+// Writes the interpolated chroma and the lightness times the interpolated gain.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+inline void StoreTransformed(Pixel* px, int32_t c1, int32_t c2, int32_t gain) {
+  const int32_t l = static_cast<int32_t>(px->L) * static_cast<int16_t>(gain) / VekEISFilterLABTransform::kGainOne;
+  px->*C1 = static_cast<int16_t>(c1);
+  px->*C2 = static_cast<int16_t>(c2);
+  px->L = static_cast<uint16_t>(std::clamp<int32_t>(l, 0, 65535));
+}
+
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
                    const uint16_t* pos2) {
-  using Node = VekEISFilterLABTransformLUT::Node;
   for (int32_t x = 0; x < n; ++x) {
-    const uint32_t q1 = pos1[(p[x].*C1) + 32768], q2 = pos2[(p[x].*C2) + 32768];
-    const int32_t i1 = static_cast<int32_t>(q1 >> 8), f1 = static_cast<int32_t>(q1 & 255u);
-    const int32_t i2 = static_cast<int32_t>(q2 >> 8), f2 = static_cast<int32_t>(q2 & 255u);
-    // A zero fraction weighs the next node by 0, which gives the node's own values exactly;
-    // node 128 and row 128 exist, so the next node is always there. No branch on the data.
-    const Node* r0 = &lut.m_node[i2][i1];
-    const Node* r1 = &lut.m_node[i2 + 1][i1];
+    const NodeCell cell = CellOf<Pixel, C1, C2>(p[x], lut, pos1, pos2);
+    const int32_t f1 = cell.f1, f2 = cell.f2;
     int32_t v[3];
     for (int c = 0; c < 3; ++c) {
-      const int32_t a = (r0[0].v[c] * (256 - f1) + r0[1].v[c] * f1) / 256;
-      const int32_t b = (r1[0].v[c] * (256 - f1) + r1[1].v[c] * f1) / 256;
+      const int32_t a = (cell.r0[0].v[c] * (256 - f1) + cell.r0[1].v[c] * f1) / 256;
+      const int32_t b = (cell.r1[0].v[c] * (256 - f1) + cell.r1[1].v[c] * f1) / 256;
       v[c] = (a * (256 - f2) + b * f2) / 256;
     }
-    const int32_t l = static_cast<int32_t>(p[x].L) * static_cast<int16_t>(v[2]) / VekEISFilterLABTransform::kGainOne;
-    p[x].*C1 = static_cast<int16_t>(v[0]);
-    p[x].*C2 = static_cast<int16_t>(v[1]);
-    p[x].L = static_cast<uint16_t>(std::clamp<int32_t>(l, 0, 65535));
+    StoreTransformed<Pixel, C1, C2>(&p[x], v[0], v[1], v[2]);
   }
+}
+
+#if defined(__x86_64__)
+// TransformLine with each pixel's interpolation in vector lanes: the two nodes of a row side by
+// side, each channel's pair (node, next node) multiplied by (256 - f1, f1) and summed in one
+// multiply-add, both rows at once; then the two rows' values paired and weighted by
+// (256 - f2, f2) the same way. The values and their truncating divisions are those of
+// TransformLine (a row value lies between its two nodes, so it fits 16 bits again).
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
+                                                       const uint16_t* pos1, const uint16_t* pos2) {
+  static_assert(sizeof(LabNode) == 6, "three 16-bit values per node");
+  // Words (node c, next node c) for c = 0, 1, 2 from the 12 bytes of two nodes, in each half.
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9,
+                                         4, 5, 10, 11, -1, -1, -1, -1);
+  const __m128i lowWord = _mm_set1_epi32(0xFFFF);
+  for (int32_t x = 0; x < n; ++x) {
+    const NodeCell cell = CellOf<Pixel, C1, C2>(p[x], lut, pos1, pos2);
+    const int32_t f1 = cell.f1, f2 = cell.f2;
+    // Exactly the 12 bytes of the two nodes of each row.
+    int32_t tail0, tail1;
+    std::memcpy(&tail0, &cell.r0[1].v[1], sizeof tail0);
+    std::memcpy(&tail1, &cell.r1[1].v[1], sizeof tail1);
+    const __m128i row0 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r0)), tail0, 2);
+    const __m128i row1 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r1)), tail1, 2);
+    const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(row0), row1, 1);
+    __m256i ab = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), _mm256_set1_epi32((256 - f1) | (f1 << 16)));
+    // Division by 256 truncating toward zero: 255 added to negative sums first.
+    ab = _mm256_srai_epi32(_mm256_add_epi32(ab, _mm256_srli_epi32(_mm256_srai_epi32(ab, 31), 24)), 8);
+    const __m128i paired = _mm_or_si128(_mm_and_si128(_mm256_castsi256_si128(ab), lowWord),
+                                        _mm_slli_epi32(_mm256_extracti128_si256(ab, 1), 16));
+    __m128i v = _mm_madd_epi16(paired, _mm_set1_epi32((256 - f2) | (f2 << 16)));
+    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(_mm_srai_epi32(v, 31), 24)), 8);
+    StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
+  }
+}
+#endif
+
+// TransformLine in vector lanes where the processor has them and lanes are asked for.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
+                       const uint16_t* pos2, bool lanes) {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (lanes && s_avx2) {
+    TransformLineAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+    return;
+  }
+#endif
+  (void)lanes;
+  TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
 using Positions = std::shared_ptr<const std::vector<uint16_t>>;
@@ -267,11 +343,11 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   if (MakePositions(*lut) != 0) return -1;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
   if (GetSrc()->GetPixelFormat() == 304) {
-    labtransform_lut::TransformLine<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
-        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data());
+    labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
+        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes);
   } else {
-    labtransform_lut::TransformLine<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
-        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data());
+    labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
+        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes);
   }
   return 0;
 }

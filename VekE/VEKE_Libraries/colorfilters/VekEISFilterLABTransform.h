@@ -74,6 +74,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // ---- members ----
   _VEKZRECT m_ReadRect{0, 0, 0, 0};
   VekZObjContainer<VekEISFilterLABTransformLUT> m_spLUT;
+  // Each pixel's interpolation in vector lanes (where the processor has AVX2), or one value at
+  // a time. Both give the same lines.
+  bool m_NodeLanes = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

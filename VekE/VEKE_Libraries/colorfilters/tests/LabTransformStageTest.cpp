@@ -173,6 +173,63 @@ TEST(LabTransformStage, EqualListsAreTheIdentity) {
   }
 }
 
+// The interpolation in vector lanes against the one value at a time: the same lines, byte for
+// byte, for every table of the cases above and a table of random nodes over the whole 16-bit
+// range (negative sums that the division truncates toward zero, the extremes), both formats,
+// widths 1, 3 and 61, pixels at the axis ends and beyond and lightness at its ends.
+TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
+#endif
+  std::vector<LutHolder> tables;
+  for (const LtCase& c : kLtCases) {
+    LutHolder table;
+    ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(c.src.data(), c.dst.data(), static_cast<int32_t>(c.src.size()), &table));
+    tables.push_back(table);
+  }
+  auto* random = new VekEISFilterLABTransformLUT();
+  random->m_axis1 = random->m_axis2 = {VekEISFilterLABTransform::kAxisMin, VekEISFilterLABTransform::kAxisMax,
+                                       VekEISFilterLABTransform::kAxisRange};
+  std::mt19937 rng(64);
+  const int16_t extremes[] = {-32768, -32767, -1, 0, 1, 255, -255, 32767};
+  for (auto& row : random->m_node)
+    for (auto& node : row)
+      for (int16_t& v : node.v)
+        v = rng() % 4 == 0 ? extremes[rng() % 8] : static_cast<int16_t>(static_cast<uint16_t>(rng()));
+  tables.push_back(LutHolder(random));
+
+  std::vector<LtPixel> px = LtPixels();
+  for (size_t i = 0; i < px.size(); i += 9) px[i].L = static_cast<uint16_t>(i % 2 == 0 ? 0 : 65535);
+  px[5] = LtPixel{65535, -32768, 32767};
+  px[6] = LtPixel{65535, 32767, -32768};
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)})
+      for (const int32_t width : {1, 3, 61}) {
+        SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format << ", width " << width);
+        const int32_t height = static_cast<int32_t>(px.size()) / width;
+        const std::vector<LtPixel> part(px.begin(), px.begin() + static_cast<ptrdiff_t>(width) * height);
+        std::vector<LtPixel> lines[2];
+        for (const bool lanes : {false, true}) {
+          auto src = LtSource(part, width, format);
+          VekEISFilterLABTransform stage;
+          stage.m_NodeLanes = lanes;
+          ASSERT_EQ(0, stage.SetSrc(src.get()));
+          ASSERT_EQ(0, stage.SetLUT(tables[t]));
+          lines[lanes] = LtRead(&stage, width, height);
+          ASSERT_EQ(part.size(), lines[lanes].size());
+        }
+        int changed = 0;
+        for (size_t i = 0; i < part.size(); ++i) {
+          changed += !LtSame(part[i], lines[0][i]);
+          ASSERT_TRUE(LtSame(lines[0][i], lines[1][i]))
+              << "pixel " << i << " (" << part[i].L << ", " << part[i].c1 << ", " << part[i].c2 << "): lanes "
+              << lines[1][i].L << " " << lines[1][i].c1 << " " << lines[1][i].c2 << ", one value at a time "
+              << lines[0][i].L << " " << lines[0][i].c1 << " " << lines[0][i].c2;
+        }
+        EXPECT_GT(changed, 0);
+      }
+}
+
 // No table, count 0 (even with null lists), and refusals that keep the holder's table.
 TEST(LabTransformStage, EmptyAndRefusedTables) {
   const std::vector<LtPixel> px = LtPixels();
