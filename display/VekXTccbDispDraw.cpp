@@ -10,6 +10,7 @@
 #include "CRect.h"
 #include "VekX86TccbDispTools.h"
 #include "VekXTccbDispAhead.h"
+#include "VekXTccbDispEdges.h"
 #include "VekXTccbDisp.h"
 #include "VekYTccb.h"
 #include "VekZDIBTools.h"
@@ -22,37 +23,13 @@
 
 namespace {
 
+using vekxdisp::DispCover;
+using vekxdisp::DispEdge;
+using vekxdisp::DispIntersect;
+
 VekXTccbDisp::MicrosecondClock g_DispClock = nullptr;
 
 int64_t DispNow() { return g_DispClock ? g_DispClock() : vekyplatform::MonotonicMicroseconds(); }
-
-// The display edge of image coordinate v: shared by the two blocks that meet there.
-int32_t DispEdge(int64_t v, int32_t fact, int32_t offset) {
-  if (fact <= 65536) return offset + VekZMapping2::MapFixed(v - 1, fact) + 1;
-  return offset + VekZMapping2::MapFixed(v, fact);
-}
-
-VekZRect DispIntersect(const VekZRect& a, const VekZRect& b) {
-  const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                   std::min(a.bottom, b.bottom));
-  return r.IsEmpty() ? VekZRect() : r;
-}
-
-// Widens the image rectangle until its mapping covers the display rectangle. False when the
-// mapping cannot cover it (a factor that rounds to 0).
-bool DispCover(const VekZMapping2& m, const VekZRect& display, VekZRect* image) {
-  if (m.GetFactor16() <= 0 || m.GetInverse16() <= 0) return false;
-  for (int32_t pass = 0; pass < 1 << 20; ++pass) {
-    const VekZRect mapped = m.Convert(*image);
-    bool changed = false;
-    if (mapped.left > display.left) --image->left, changed = true;
-    if (mapped.right < display.right) ++image->right, changed = true;
-    if (mapped.top > display.top) --image->top, changed = true;
-    if (mapped.bottom < display.bottom) ++image->bottom, changed = true;
-    if (!changed) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -124,6 +101,9 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
         }
       }
     }
+  } else if (ZoomRunTakes(*mapping)) {
+    // Reductions with the 32-bit copy: the same batches, the blocks locked and read in runs.
+    status = DrawZoomedRun(dc, rect, image, *mapping);
   } else {
     // Zoomed: each block stretched into a batch of the inner buffer; a batch goes to the
     // device when the next block would leave the buffer or the transfer area.
