@@ -116,15 +116,12 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
       const int32_t innerW = m_pGWorld->GetWidth(), innerH = m_pGWorld->GetHeight();
       const int32_t rowBytes = m_pGWorld->GetRowBytes();
       unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
-      int32_t bx = 0, by = 0, accW = 0, accH = 0;
       VekXTccbDispAhead ahead(image);
-      auto flush = [&]() {
-        const VekZRect batch(bx, by, bx + accW, by + accH);
-        const VekZRect shown = DispIntersect(batch, rect);
-        if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - bx, shown.top - by));
+      vekxdisp::DispBatch batch(budget, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
+        const VekZRect shown = DispIntersect(VekZRect(x, y, x + width, y + height), rect);
+        if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - x, shown.top - y));
         GdiFlush();
-        accW = accH = 0;
-      };
+      });
       for (int32_t row = r0; row < r1; ++row) {
         const int32_t top = DispEdge(int64_t(row) * bh, fact, offY), bottom = DispEdge(int64_t(row + 1) * bh, fact, offY);
         const int32_t h = bottom - top;
@@ -132,15 +129,7 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
           const int32_t left = DispEdge(int64_t(col) * bw, fact, offX);
           const int32_t w = DispEdge(int64_t(col + 1) * bw, fact, offX) - left;
           int32_t ox = 0, oy = 0;
-          if (accW < 1) {
-            bx = left, by = top;
-          } else {
-            ox = left - bx, oy = top - by;
-            if (ox < 0 || ox + w > 512 || oy + h > 512 || int64_t(ox + w) * (oy + h) > budget) {
-              flush();
-              bx = left, by = top, ox = oy = 0;
-            }
-          }
+          batch.Place(left, top, w, h, &ox, &oy);
           if (w > 0 && h > 0) {
             VekZTccbPixelBlock pb;
             const int16_t locked = ahead.Lock(&pb, col, row);
@@ -160,11 +149,9 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
               ahead.Unlock(&pb);
             }
           }
-          accW = std::max(accW, ox + w);
-          accH = std::max(accH, oy + h);
         }
       }
-      if (accW > 0 && accH > 0) flush();
+      batch.Finish();
     }
   }
   if (eightBits) {

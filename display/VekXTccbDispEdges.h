@@ -38,4 +38,41 @@ inline bool DispCover(const VekZMapping2& m, const VekZRect& display, VekZRect* 
   return false;
 }
 
+// The batch of stretched blocks in the inner buffer that the zoomed walks fill: each block's
+// place in it, the batch sent (send(x, y, width, height) of its display area) when the next
+// block would leave the 512 x 512 buffer or the transfer area (budget pixels).
+template <class Sender>
+class DispBatch {
+ public:
+  DispBatch(int64_t budget, Sender send) : m_Budget(budget), m_Send(send) {}
+  // The place (*ox, *oy) in the batch of the block of w x h at (left, top) of the display.
+  void Place(int32_t left, int32_t top, int32_t w, int32_t h, int32_t* ox, int32_t* oy) {
+    *ox = *oy = 0;
+    if (m_Width < 1) {
+      m_X = left, m_Y = top;
+    } else {
+      *ox = left - m_X, *oy = top - m_Y;
+      if (*ox < 0 || *ox + w > 512 || *oy + h > 512 || int64_t(*ox + w) * (*oy + h) > m_Budget) {
+        SendBatch();
+        m_X = left, m_Y = top, *ox = *oy = 0;
+      }
+    }
+    m_Width = std::max(m_Width, *ox + w);
+    m_Height = std::max(m_Height, *oy + h);
+  }
+  // Sends what is left.
+  void Finish() {
+    if (m_Width > 0 && m_Height > 0) SendBatch();
+  }
+
+ private:
+  void SendBatch() {
+    m_Send(m_X, m_Y, m_Width, m_Height);
+    m_Width = m_Height = 0;
+  }
+  int64_t m_Budget;
+  Sender m_Send;
+  int32_t m_X = 0, m_Y = 0, m_Width = 0, m_Height = 0;
+};
+
 }  // namespace vekxdisp

@@ -260,28 +260,17 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
   };
 
   int16_t status = 0;
-  int32_t bx = 0, by = 0, accW = 0, accH = 0;
-  auto flush = [&]() {
-    const VekZRect batch(bx, by, bx + accW, by + accH);
-    const VekZRect shown = DispIntersect(batch, rect);
-    if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - bx, shown.top - by));
+  vekxdisp::DispBatch batch(budget, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
+    const VekZRect shown = DispIntersect(VekZRect(x, y, x + width, y + height), rect);
+    if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - x, shown.top - y));
     GdiFlush();
-    accW = accH = 0;
-  };
+  });
   for (int32_t row = r0; row < r1; ++row) {
     const int32_t top = yEdge[size_t(row - r0)], h = yEdge[size_t(row - r0) + 1] - top;
     for (int32_t col = c0; col < c1; ++col) {
       const int32_t left = xEdge[size_t(col - c0)], w = xEdge[size_t(col - c0) + 1] - left;
       int32_t ox = 0, oy = 0;
-      if (accW < 1) {
-        bx = left, by = top;
-      } else {
-        ox = left - bx, oy = top - by;
-        if (ox < 0 || ox + w > 512 || oy + h > 512 || int64_t(ox + w) * (oy + h) > budget) {
-          flush();
-          bx = left, by = top, ox = oy = 0;
-        }
-      }
+      batch.Place(left, top, w, h, &ox, &oy);
       if (w > 0 && h > 0) {
         askAhead(t + 1 + kAheadBlocks);
         int16_t locked = 0;
@@ -310,10 +299,8 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
         runs.Done(t);
         ++t;
       }
-      accW = std::max(accW, ox + w);
-      accH = std::max(accH, oy + h);
     }
   }
-  if (accW > 0 && accH > 0) flush();
+  batch.Finish();
   return status;
 }
