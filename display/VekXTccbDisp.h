@@ -119,6 +119,11 @@ class VekXTccbDisp {
   // The microsecond clock of the two measurements (null: the monotonic clock). For tests.
   typedef int64_t (*MicrosecondClock)();
   static void SetMicrosecondClock(MicrosecondClock clock);
+  // Whether zoomed reductions drawn with the 32-bit copy take the run walk
+  // (VekXTccbDispRun.cpp, the default) or the block-by-block walk; both give the same
+  // pixels, transfers and status. For tests and measurements; main thread only.
+  static void SetZoomRunWalk(bool on);
+  static bool GetZoomRunWalk();
 
   // ---- composition in the inner buffer (VekXTccbDispInner.cpp) ----
   // Composes the piece of rect at most m_nBltWidth x m_nBltHeight at its top-left into the
@@ -185,4 +190,8 @@ class VekXTccbDisp {
   // MakeInnerBuffer's walk; blend null: the plain form.
   int16_t ComposeInner(const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping, const VekZColorBlend* blend,
                        VekZRect* inner, VekZRect* shown, uint8_t overlay);
+  // The run walk of a zoomed reduction (VekXTccbDispRun.cpp): whether it serves the
+  // mapping with the installed stretch, and the walk itself.
+  bool ZoomRunTakes(const VekZMapping2& mapping) const;
+  int16_t DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping);
 };

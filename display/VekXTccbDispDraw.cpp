@@ -10,6 +10,7 @@
 #include "CRect.h"
 #include "VekX86TccbDispTools.h"
 #include "VekXTccbDispAhead.h"
+#include "VekXTccbDispEdges.h"
 #include "VekXTccbDisp.h"
 #include "VekYTccb.h"
 #include "VekZDIBTools.h"
@@ -22,37 +23,13 @@
 
 namespace {
 
+using vekxdisp::DispCover;
+using vekxdisp::DispEdge;
+using vekxdisp::DispIntersect;
+
 VekXTccbDisp::MicrosecondClock g_DispClock = nullptr;
 
 int64_t DispNow() { return g_DispClock ? g_DispClock() : vekyplatform::MonotonicMicroseconds(); }
-
-// The display edge of image coordinate v: shared by the two blocks that meet there.
-int32_t DispEdge(int64_t v, int32_t fact, int32_t offset) {
-  if (fact <= 65536) return offset + VekZMapping2::MapFixed(v - 1, fact) + 1;
-  return offset + VekZMapping2::MapFixed(v, fact);
-}
-
-VekZRect DispIntersect(const VekZRect& a, const VekZRect& b) {
-  const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                   std::min(a.bottom, b.bottom));
-  return r.IsEmpty() ? VekZRect() : r;
-}
-
-// Widens the image rectangle until its mapping covers the display rectangle. False when the
-// mapping cannot cover it (a factor that rounds to 0).
-bool DispCover(const VekZMapping2& m, const VekZRect& display, VekZRect* image) {
-  if (m.GetFactor16() <= 0 || m.GetInverse16() <= 0) return false;
-  for (int32_t pass = 0; pass < 1 << 20; ++pass) {
-    const VekZRect mapped = m.Convert(*image);
-    bool changed = false;
-    if (mapped.left > display.left) --image->left, changed = true;
-    if (mapped.right < display.right) ++image->right, changed = true;
-    if (mapped.top > display.top) --image->top, changed = true;
-    if (mapped.bottom < display.bottom) ++image->bottom, changed = true;
-    if (!changed) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -124,6 +101,9 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
         }
       }
     }
+  } else if (ZoomRunTakes(*mapping)) {
+    // Reductions with the 32-bit copy: the same batches, the blocks locked and read in runs.
+    status = DrawZoomedRun(dc, rect, image, *mapping);
   } else {
     // Zoomed: each block stretched into a batch of the inner buffer; a batch goes to the
     // device when the next block would leave the buffer or the transfer area.
@@ -136,15 +116,12 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
       const int32_t innerW = m_pGWorld->GetWidth(), innerH = m_pGWorld->GetHeight();
       const int32_t rowBytes = m_pGWorld->GetRowBytes();
       unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
-      int32_t bx = 0, by = 0, accW = 0, accH = 0;
       VekXTccbDispAhead ahead(image);
-      auto flush = [&]() {
-        const VekZRect batch(bx, by, bx + accW, by + accH);
-        const VekZRect shown = DispIntersect(batch, rect);
-        if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - bx, shown.top - by));
+      vekxdisp::DispBatch batch(budget, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
+        const VekZRect shown = DispIntersect(VekZRect(x, y, x + width, y + height), rect);
+        if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - x, shown.top - y));
         GdiFlush();
-        accW = accH = 0;
-      };
+      });
       for (int32_t row = r0; row < r1; ++row) {
         const int32_t top = DispEdge(int64_t(row) * bh, fact, offY), bottom = DispEdge(int64_t(row + 1) * bh, fact, offY);
         const int32_t h = bottom - top;
@@ -152,15 +129,7 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
           const int32_t left = DispEdge(int64_t(col) * bw, fact, offX);
           const int32_t w = DispEdge(int64_t(col + 1) * bw, fact, offX) - left;
           int32_t ox = 0, oy = 0;
-          if (accW < 1) {
-            bx = left, by = top;
-          } else {
-            ox = left - bx, oy = top - by;
-            if (ox < 0 || ox + w > 512 || oy + h > 512 || int64_t(ox + w) * (oy + h) > budget) {
-              flush();
-              bx = left, by = top, ox = oy = 0;
-            }
-          }
+          batch.Place(left, top, w, h, &ox, &oy);
           if (w > 0 && h > 0) {
             VekZTccbPixelBlock pb;
             const int16_t locked = ahead.Lock(&pb, col, row);
@@ -180,11 +149,9 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
               ahead.Unlock(&pb);
             }
           }
-          accW = std::max(accW, ox + w);
-          accH = std::max(accH, oy + h);
         }
       }
-      if (accW > 0 && accH > 0) flush();
+      batch.Finish();
     }
   }
   if (eightBits) {

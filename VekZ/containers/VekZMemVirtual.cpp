@@ -661,6 +661,15 @@ bool VekZMemVirtual::MakeResident(VekZMemVirtualHandle* h, int32_t index) {
 
 void* VekZMemVirtual::LockForReference(int32_t index) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  return LockForReferenceHeld(index);
+}
+
+int16_t VekZMemVirtual::UnlockForReference(int32_t index) {
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  return UnlockForReferenceHeld(index);
+}
+
+void* VekZMemVirtual::LockForReferenceHeld(int32_t index) {
   if (!IsValid(index)) return nullptr;
   VekZMemVirtualHandle* h = &m_pHandles[index];
   if (h->m_pFrame) {
@@ -675,8 +684,7 @@ void* VekZMemVirtual::LockForReference(int32_t index) {
   return h->m_pFrame;
 }
 
-int16_t VekZMemVirtual::UnlockForReference(int32_t index) {
-  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+int16_t VekZMemVirtual::UnlockForReferenceHeld(int32_t index) {
   if (index < 0 || index >= m_PageCount) return VEKZ_ERR_PAGE_INDEX;
   VekZMemVirtualHandle* h = &m_pHandles[index];
   if (h->m_RefCount <= 0 || h->m_LockCount <= 0 || h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE)

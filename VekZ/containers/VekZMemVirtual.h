@@ -235,6 +235,14 @@ class VekZMemVirtual : public VekZListElement {
   // when no frame can be had. Pair with UnlockForReference.
   void* LockForReference(int32_t index);
   int16_t UnlockForReference(int32_t index);
+  // ---- runs of pages (VekZMemVirtualRun.cpp) ----
+  // LockForReference of count pages under one taking of the store's lock, their handles
+  // asked for from memory first: frames[i] for indices[i], up to the first page that cannot
+  // be locked (its frame null). Returns how many were locked.
+  int32_t LockForReferenceRun(const int32_t* indices, int32_t count, void** frames);
+  // UnlockForReference of count pages under one taking of the store's lock: 0, or the
+  // first failing page's status (the others are still unlocked).
+  int16_t UnlockForReferenceRun(const int32_t* indices, int32_t count);
   // Memory to write the page into: its own frame when it has one holder, else a private
   // copy (its bytes copied unless noCopy). Null for an invalid index or without a frame.
   void* LockForModify(int32_t index, uint8_t noCopy);
@@ -339,6 +347,9 @@ class VekZMemVirtual : public VekZListElement {
            h.m_LockMode == VekZMemVirtualHandle::LOCK_NONE;
   }
   void Recount(const VekZMemVirtualHandle& h, bool was);
+  // LockForReference and UnlockForReference with the store's lock held.
+  void* LockForReferenceHeld(int32_t index);
+  int16_t UnlockForReferenceHeld(int32_t index);
   // One page between a frame and its slot of the page file, counted; the file is open.
   int16_t ReadSlot(void* frame, int32_t index);
   int16_t WriteSlot(const void* frame, int32_t index);

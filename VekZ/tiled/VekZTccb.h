@@ -95,6 +95,15 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   // Pixel blocks. Lock for modify: 0, -1 for the default-page pair, -10403, store status.
   int16_t LockPixelBlockForModify(VekZTccbPixelBlock* pb, int32_t bx, int32_t by, uint8_t noCopy);
   int16_t LockPixelBlockForReference(VekZTccbPixelBlock* pb, int32_t bx, int32_t by);
+  // ---- runs of blocks (VekZTccbRun.cpp) ----
+  // LockPixelBlockForReference of count blocks, each pbs[i] naming its block in m_BlockX and
+  // m_BlockY, under one taking of the buffer's and the store's locks. Locks them in order up
+  // to the first that cannot be locked (it and the rest are left unlocked, m_Handle -1);
+  // returns how many were locked.
+  int32_t LockPixelBlocksForReference(VekZTccbPixelBlock* pbs, int32_t count);
+  // Gives back the locked blocks of pbs (unlocked ones are skipped) under one taking of the
+  // locks: 0, or the first failure's status.
+  int16_t UnlockPixelBlocksForReference(VekZTccbPixelBlock* pbs, int32_t count);
   // -10408 when nothing is locked; a failing store unlock's status (the lock is ended).
   int16_t UnlockPixelBlock(VekZTccbPixelBlock* pb, uint8_t modified);
 

@@ -42,7 +42,7 @@ class DisplayDeviceTest : public ::testing::Test {
     const char* made = mkdtemp(pattern);
     ASSERT_NE(nullptr, made);
     m_Root = made;
-    ASSERT_EQ(0, m_Manager.Init(1024 * 4096, nullptr, 0, 4096));
+    ASSERT_EQ(0, m_Manager.Init(m_PoolPages * 4096, nullptr, 0, 4096));
     m_pSection = static_cast<VekYTccbSection*>(
         m_Manager.Create(0, "Draw", VekZFileSpecify((m_Root + "/x").c_str()), nullptr, 4096 * 2048));
     ASSERT_NE(nullptr, m_pSection);
@@ -96,6 +96,7 @@ class DisplayDeviceTest : public ::testing::Test {
   }
   static uint32_t Marker() { return 0x010203u | 0xFF000000u; }
 
+  int32_t m_PoolPages = 1024;  // frames of the paged store, set before SetUp
   std::string m_Root;
   VekYTccbManager m_Manager;
   VekYTccbSection* m_pSection = nullptr;

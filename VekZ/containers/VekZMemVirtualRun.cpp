@@ -1,0 +1,50 @@
+// Runs of pages locked and unlocked for reading under one taking of the store's lock. A run's
+// pages are usually many and cold: their handles (and, for resident pages, the neighbours in
+// the resident list that relinking writes) are asked for from memory together before any is
+// changed, so that their misses overlap rather than following one another.
+#include "VekZMemVirtual.h"
+
+#include "VekZSemaphore.h"
+
+namespace {
+
+constexpr int32_t kRunAhead = 64;  // handles asked for at a time
+
+}  // namespace
+
+int32_t VekZMemVirtual::LockForReferenceRun(const int32_t* indices, int32_t count, void** frames) {
+  if (!indices || !frames || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
+    for (int32_t i = from; i < to; ++i)
+      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    for (int32_t i = from; i < to; ++i) {
+      if (indices[i] < 0 || indices[i] >= pages) continue;
+      const VekZMemVirtualHandle& h = m_pHandles[indices[i]];
+      if (!h.m_pFrame) continue;
+      __builtin_prefetch(h.m_pPrev, 1);
+      __builtin_prefetch(h.m_pNext, 1);
+    }
+    for (int32_t i = from; i < to; ++i) {
+      frames[i] = LockForReferenceHeld(indices[i]);
+      if (!frames[i]) return i;
+    }
+  }
+  return count;
+}
+
+int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t count) {
+  if (!indices || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t i = 0; i < count; ++i)
+    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+  int16_t first = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int16_t st = UnlockForReferenceHeld(indices[i]);
+    if (st != 0 && first == 0) first = st;
+  }
+  return first;
+}

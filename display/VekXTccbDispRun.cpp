@@ -1,0 +1,306 @@
+// The zoomed draw's run walk, for reductions drawn with the 32-bit copy: the batches, block
+// edges, pixels and status of the block-by-block walk (VekXTccbDispDraw.cpp), with the blocks
+// taken in runs. A reduction reads a few rows and columns of many blocks, so its time goes to
+// waiting on memory and to locking pages. Here a run of blocks is locked under one taking of
+// the image's lock and given back the same way; only the source rows and 64-byte lines that
+// are sampled are asked for from memory, a fixed number of blocks ahead and across block
+// rows; and the samples are gathered eight at a time.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "VekFToneLanes.h"
+#include "VekX86TccbDispTools.h"
+#include "VekXTccbDisp.h"
+#include "VekXTccbDispEdges.h"
+#include "VekZMapping2.h"
+#include "VekZTccb.h"
+#include "Win32Draw.h"
+
+#if VEKF_TONE_LANES
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using vekxdisp::DispCover;
+using vekxdisp::DispEdge;
+using vekxdisp::DispIntersect;
+
+bool g_ZoomRunWalk = true;
+
+constexpr int32_t kRunBlocks = 32;  // blocks locked and given back together
+constexpr int64_t kAheadBlocks = 8;  // blocks whose sampled lines are on their way from memory
+static_assert(kAheadBlocks < kRunBlocks, "the lines ahead come from the next run at the farthest");
+
+// The samples of one block extent of n destination pixels: source index i * size / n of
+// destination pixel i (eight zero entries after the last, for reads of eight), and for
+// columns the byte offsets of the 64-byte lines they lie in.
+struct DispRunSamples {
+  std::vector<int32_t> index;
+  std::vector<int32_t> lines;
+};
+
+DispRunSamples DispRunSampling(int32_t size, int32_t n) {
+  DispRunSamples s;
+  s.index.assign(size_t(n) + 8, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    s.index[size_t(i)] = int32_t(int64_t(i) * size / n);
+    const int32_t line = s.index[size_t(i)] * 4 & ~63;
+    if (s.lines.empty() || s.lines.back() != line) s.lines.push_back(line);
+  }
+  return s;
+}
+
+// One drawn column or row of blocks: its block index and its samples.
+struct DispRunLine {
+  int32_t block;
+  const DispRunSamples* samples;
+};
+
+// The drawn blocks in walk order (rows of drawn columns), kRunBlocks to a run, each run
+// locked and given back in one call. At most two runs are held: the one being drawn and the
+// next, which the lines ahead come from.
+class DispRunLocks {
+ public:
+  DispRunLocks(VekZTccb* image, const std::vector<DispRunLine>& cols, const std::vector<DispRunLine>& rows)
+      : m_pImage(image), m_Cols(cols), m_Rows(rows), m_Count(int64_t(cols.size()) * int64_t(rows.size())) {}
+  ~DispRunLocks() {
+    GiveBack(m_Runs[0], -1);
+    GiveBack(m_Runs[1], -1);
+  }
+  DispRunLocks(const DispRunLocks&) = delete;
+  DispRunLocks& operator=(const DispRunLocks&) = delete;
+
+  int64_t Count() const { return m_Count; }
+  const DispRunLine& Column(int64_t t) const { return m_Cols[size_t(t % int64_t(m_Cols.size()))]; }
+  const DispRunLine& Row(int64_t t) const { return m_Rows[size_t(t / int64_t(m_Cols.size()))]; }
+
+  // Block t's pixels when they are locked (its run locked first when it is not held yet),
+  // else null.
+  const unsigned char* Peek(int64_t t) { return Hold(t).m_pPixel; }
+  // Block t's pixels for drawing, or null with the lock's status. A block that could not be
+  // locked with its run (the store short of frames while the run is held) is asked for again
+  // in its turn, with every other block given back first.
+  const unsigned char* Take(int64_t t, int16_t* status) {
+    VekZTccbPixelBlock& pb = Hold(t);
+    *status = 0;
+    if (!pb.m_pPixel) {
+      GiveBack(m_Runs[0], t);
+      GiveBack(m_Runs[1], t);
+      *status = m_pImage->LockPixelBlockForReference(&pb, Column(t).block, Row(t).block);
+    }
+    return pb.m_pPixel;
+  }
+  // After block t is drawn: its run is given back when t is the run's last block.
+  void Done(int64_t t) {
+    Run& run = m_Runs[(t / kRunBlocks) & 1];
+    if (t == run.first + run.count - 1) {
+      GiveBack(run, -1);
+      run.first = -1, run.count = 0;
+    }
+  }
+
+ private:
+  struct Run {
+    int64_t first = -1;
+    int32_t count = 0;
+    VekZTccbPixelBlock blocks[kRunBlocks];
+  };
+
+  VekZTccbPixelBlock& Hold(int64_t t) {
+    const int64_t first = t / kRunBlocks * kRunBlocks;
+    Run& run = m_Runs[(t / kRunBlocks) & 1];
+    if (run.first != first) {
+      GiveBack(run, -1);
+      run.first = first;
+      run.count = int32_t(std::min<int64_t>(kRunBlocks, m_Count - first));
+      for (int32_t i = 0; i < run.count; ++i) {
+        run.blocks[i].m_BlockX = Column(first + i).block;
+        run.blocks[i].m_BlockY = Row(first + i).block;
+      }
+      // Up to the first block that cannot be had now; the rest are tried in their turn.
+      m_pImage->LockPixelBlocksForReference(run.blocks, run.count);
+    }
+    return run.blocks[t - first];
+  }
+  // Gives back the run's locked blocks but block keep.
+  void GiveBack(Run& run, int64_t keep) {
+    if (run.first < 0) return;
+    const int64_t k = keep - run.first;
+    if (k < 0 || k >= run.count) {
+      m_pImage->UnlockPixelBlocksForReference(run.blocks, run.count);
+    } else {
+      m_pImage->UnlockPixelBlocksForReference(run.blocks, int32_t(k));
+      m_pImage->UnlockPixelBlocksForReference(run.blocks + k + 1, run.count - int32_t(k) - 1);
+    }
+  }
+
+  VekZTccb* m_pImage;
+  const std::vector<DispRunLine>& m_Cols;
+  const std::vector<DispRunLine>& m_Rows;
+  int64_t m_Count;
+  Run m_Runs[2];
+};
+
+// Asks for the sampled lines of a block. Always inlined: a function whose only work is
+// prefetching counts as one without effects, and its calls are dropped.
+__attribute__((always_inline)) inline void DispRunAhead(const unsigned char* pixels, int32_t rowBytes, const DispRunSamples& cols,
+                         const DispRunSamples& rows, int32_t h) {
+  const int32_t* lines = cols.lines.data();
+  const int32_t count = int32_t(cols.lines.size());
+  for (int32_t j = 0; j < h; ++j) {
+    const unsigned char* row = pixels + int64_t(rows.index[size_t(j)]) * rowBytes;
+    for (int32_t k = 0; k < count; ++k) __builtin_prefetch(row + lines[k], 0, 3);
+  }
+}
+
+// The samples of a block into the inner buffer, each pixel's four bytes reversed (tiled B, G,
+// R, A to inner pad, R, G, B): the reference form.
+void DispRunCopy(const unsigned char* pixels, int32_t rowBytes, const int32_t* cols, int32_t w, const int32_t* rows,
+                 int32_t h, unsigned char* out, int32_t pitch) {
+  for (int32_t j = 0; j < h; ++j) {
+    const unsigned char* row = pixels + int64_t(rows[j]) * rowBytes;
+    unsigned char* o = out + int64_t(j) * pitch;
+    for (int32_t i = 0; i < w; ++i) {
+      uint32_t v;
+      std::memcpy(&v, row + int64_t(cols[i]) * 4, 4);
+      v = __builtin_bswap32(v);
+      std::memcpy(o + int64_t(i) * 4, &v, 4);
+    }
+  }
+}
+
+#if VEKF_TONE_LANES
+// The same, eight samples a gather; the last up to seven under a mask.
+__attribute__((target("avx2"))) void DispRunCopyEight(const unsigned char* pixels, int32_t rowBytes,
+                                                      const int32_t* cols, int32_t w, const int32_t* rows, int32_t h,
+                                                      unsigned char* out, int32_t pitch) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const int32_t whole = w & ~7, rest = w - whole;
+  const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int32_t j = 0; j < h; ++j) {
+    const int* row = reinterpret_cast<const int*>(pixels + int64_t(rows[j]) * rowBytes);
+    unsigned char* o = out + int64_t(j) * pitch;
+    for (int32_t i = 0; i < whole; i += 8) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
+      const __m256i v = _mm256_i32gather_epi32(row, at, 4);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + int64_t(i) * 4), _mm256_shuffle_epi8(v, reverse));
+    }
+    if (rest > 0) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + whole));
+      const __m256i v = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), row, at, tail, 4);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(o + int64_t(whole) * 4), tail, _mm256_shuffle_epi8(v, reverse));
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void VekXTccbDisp::SetZoomRunWalk(bool on) { g_ZoomRunWalk = on; }
+
+bool VekXTccbDisp::GetZoomRunWalk() { return g_ZoomRunWalk; }
+
+bool VekXTccbDisp::ZoomRunTakes(const VekZMapping2& mapping) const {
+  const StretchFunc copy = MakeUpStretchBlock32to32_MAC;
+  return g_ZoomRunWalk && m_pfnMakeUpStretchBlock == copy && mapping.GetFactor16() > 0 &&
+         mapping.GetFactor16() < 65536;
+}
+
+int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping) {
+  VekZRect img = mapping.Rconvert(rect);
+  if (!DispCover(mapping, rect, &img)) return 0;
+  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
+  const int32_t fact = mapping.GetFactor16(), offX = mapping.GetIntOffsetX(), offY = mapping.GetIntOffsetY();
+  const int32_t c0 = VekZTccbFloorDiv(img.left, bw), r0 = VekZTccbFloorDiv(img.top, bh);
+  const int32_t c1 = VekZTccbFloorDiv(img.right - 1, bw) + 1, r1 = VekZTccbFloorDiv(img.bottom - 1, bh) + 1;
+  const int64_t budget = int64_t(m_nBltWidth) * m_nBltHeight;
+  const int32_t innerW = m_pGWorld->GetWidth(), innerH = m_pGWorld->GetHeight();
+  const int32_t rowBytes = m_pGWorld->GetRowBytes(), blockRowBytes = bw * 4;
+  unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
+
+  // The block edges on the display, and the samples of each extent met (a few kinds).
+  std::vector<int32_t> xEdge(size_t(c1 - c0) + 1), yEdge(size_t(r1 - r0) + 1);
+  int32_t widest = 0, tallest = 0;
+  for (int32_t k = 0; k <= c1 - c0; ++k) xEdge[size_t(k)] = DispEdge(int64_t(c0 + k) * bw, fact, offX);
+  for (int32_t k = 0; k <= r1 - r0; ++k) yEdge[size_t(k)] = DispEdge(int64_t(r0 + k) * bh, fact, offY);
+  for (int32_t k = 0; k < c1 - c0; ++k) widest = std::max(widest, xEdge[size_t(k) + 1] - xEdge[size_t(k)]);
+  for (int32_t k = 0; k < r1 - r0; ++k) tallest = std::max(tallest, yEdge[size_t(k) + 1] - yEdge[size_t(k)]);
+  std::vector<DispRunSamples> byWidth(size_t(widest) + 1), byHeight(size_t(tallest) + 1);
+  std::vector<DispRunLine> cols, rows;
+  for (int32_t k = 0; k < c1 - c0; ++k) {
+    const int32_t w = xEdge[size_t(k) + 1] - xEdge[size_t(k)];
+    if (w <= 0) continue;
+    if (byWidth[size_t(w)].index.empty()) byWidth[size_t(w)] = DispRunSampling(bw, w);
+    cols.push_back({c0 + k, &byWidth[size_t(w)]});
+  }
+  for (int32_t k = 0; k < r1 - r0; ++k) {
+    const int32_t h = yEdge[size_t(k) + 1] - yEdge[size_t(k)];
+    if (h <= 0) continue;
+    if (byHeight[size_t(h)].index.empty()) byHeight[size_t(h)] = DispRunSampling(bh, h);
+    rows.push_back({r0 + k, &byHeight[size_t(h)]});
+  }
+
+#if VEKF_TONE_LANES
+  const bool eight = vekftone::HasEight();
+#else
+  const bool eight = false;
+#endif
+  DispRunLocks runs(image, cols, rows);
+  int64_t t = 0, ahead = 0;
+  const auto askAhead = [&](int64_t until) {
+    for (until = std::min(until, runs.Count()); ahead < until; ++ahead) {
+      const unsigned char* pixels = runs.Peek(ahead);
+      const DispRunLine& row = runs.Row(ahead);
+      if (pixels) DispRunAhead(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples,
+                               int32_t(row.samples->index.size()) - 8);
+    }
+  };
+
+  int16_t status = 0;
+  vekxdisp::DispBatch batch(budget, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
+    const VekZRect shown = DispIntersect(VekZRect(x, y, x + width, y + height), rect);
+    if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - x, shown.top - y));
+    GdiFlush();
+  });
+  for (int32_t row = r0; row < r1; ++row) {
+    const int32_t top = yEdge[size_t(row - r0)], h = yEdge[size_t(row - r0) + 1] - top;
+    for (int32_t col = c0; col < c1; ++col) {
+      const int32_t left = xEdge[size_t(col - c0)], w = xEdge[size_t(col - c0) + 1] - left;
+      int32_t ox = 0, oy = 0;
+      batch.Place(left, top, w, h, &ox, &oy);
+      if (w > 0 && h > 0) {
+        askAhead(t + 1 + kAheadBlocks);
+        int16_t locked = 0;
+        const unsigned char* pixels = runs.Take(t, &locked);
+        if (locked != 0) {
+          status = -10403;
+        } else {
+          status = 0;
+          VekX86TccbDispTools::m_nDstX = left;
+          VekX86TccbDispTools::m_nDstY = top;
+          if (ox >= 0 && oy >= 0 && ox + w <= innerW && oy + h <= innerH) {
+            const int32_t* sx = runs.Column(t).samples->index.data();
+            const int32_t* sy = runs.Row(t).samples->index.data();
+            unsigned char* out = base + int64_t(oy) * rowBytes + int64_t(ox) * 4;
+#if VEKF_TONE_LANES
+            if (eight) {
+              DispRunCopyEight(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+            } else
+#endif
+            {
+              (void)eight;
+              DispRunCopy(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+            }
+          }
+        }
+        runs.Done(t);
+        ++t;
+      }
+    }
+  }
+  batch.Finish();
+  return status;
+}
