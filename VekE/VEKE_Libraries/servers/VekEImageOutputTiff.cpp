@@ -1,6 +1,10 @@
 #include "VekEImageOutputTiff.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "VekEImageBasicFunctions.h"
@@ -32,6 +36,101 @@ int32_t ConvertedRowBytesForTiff(int32_t width, int32_t bits, int32_t srcFormat)
     return width * 2;
   return width * 3 * (bits / 8);
 }
+
+// The 16-bit values of every 8-bit sample, one table a channel: ConvertPixelFormat2RGB's own
+// results for a row holding each value 0 to 255 in all three channels. [0] red, [1] green,
+// [2] blue.
+using TiffWideTables = std::array<std::array<uint16_t, 256>, 3>;
+
+TiffWideTables MakeTiffWideTables(const _VEKZPIXEL64& srcMax, const _VEKZPIXEL64& maximum) {
+  _VEKZPIXEL32 every[256];
+  for (int32_t v = 0; v < 256; ++v) {
+    const uint8_t value = static_cast<uint8_t>(v);
+    every[v] = {value, value, value, 0};
+  }
+  _VEKZPIXEL48 wide[256];
+  VekEImageBasicFunctions::ConvertPixelFormat2RGB(every, wide, 256, srcMax, maximum);
+  TiffWideTables tables;
+  for (int32_t v = 0; v < 256; ++v) {
+    // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
+    tables[0][v] = wide[v].b;
+    tables[1][v] = wide[v].g;
+    tables[2][v] = wide[v].r;
+  }
+  return tables;
+}
+
+// One source row converted to the file's row: R, G, B of 8 or 16 bits (little-endian), or the
+// one 16-bit sample. wide gives 8-bit sources written with 16 bits their values.
+void ConvertRowForTiff(const unsigned char* s, unsigned char* d, int32_t W, int32_t bits, int32_t srcFormat,
+                       const TiffWideTables& wide) {
+  const VekZEndian little(0);
+  if (bits == 8) {
+    for (int32_t x = 0; x < W; ++x, s += 4, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  } else if (srcFormat == VekEImageTypeDefine::PF_32) {
+    for (int32_t x = 0; x < W; ++x, s += 4, d += 6) {
+      little.Set(d, wide[0][s[2]]);
+      little.Set(d + 2, wide[1][s[1]]);
+      little.Set(d + 4, wide[2][s[0]]);
+    }
+  } else if (srcFormat == VekEImageTypeDefine::PF_64) {
+    for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
+      little.Set(d, p[2]);
+      little.Set(d + 2, p[1]);
+      little.Set(d + 4, p[0]);
+    }
+  } else {
+    for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
+  }
+}
+
+// The rows of a band converted, the upper half on a second thread when the band is large
+// enough (or when it cannot start, all on the calling one). Each row is converted by one
+// thread into its own place, so the result is the same either way.
+class TiffBandConverter {
+ public:
+  TiffBandConverter(int32_t width, int32_t bits, int32_t srcFormat, _VEKZPIXEL64 srcMax, _VEKZPIXEL64 maximum,
+                    size_t srcRowBytes, size_t outRowBytes, int32_t splitMinPixels)
+      : m_Width(width),
+        m_Bits(bits),
+        m_SrcFormat(srcFormat),
+        m_SrcRowBytes(srcRowBytes),
+        m_OutRowBytes(outRowBytes),
+        m_SplitMinPixels(splitMinPixels) {
+    if (bits == 16 && srcFormat == VekEImageTypeDefine::PF_32) m_Wide = MakeTiffWideTables(srcMax, maximum);
+  }
+
+  void Convert(const unsigned char* src, unsigned char* out, int32_t rows) {
+    const int32_t half = rows / 2;
+    std::thread upper;
+    if (half > 0 && m_SplitMinPixels >= 0 && static_cast<int64_t>(rows) * m_Width >= m_SplitMinPixels) {
+      try {
+        upper = std::thread([=, this] { Rows(src, out, half, rows); });
+      } catch (const std::system_error&) {
+        // No second thread: this one converts every row below.
+      }
+    }
+    Rows(src, out, 0, upper.joinable() ? half : rows);
+    if (upper.joinable()) upper.join();
+  }
+
+ private:
+  void Rows(const unsigned char* src, unsigned char* out, int32_t from, int32_t to) const {
+    for (int32_t r = from; r < to; ++r)
+      ConvertRowForTiff(src + static_cast<size_t>(r) * m_SrcRowBytes, out + static_cast<size_t>(r) * m_OutRowBytes,
+                        m_Width, m_Bits, m_SrcFormat, m_Wide);
+  }
+
+  const int32_t m_Width, m_Bits, m_SrcFormat;
+  const size_t m_SrcRowBytes, m_OutRowBytes;
+  const int32_t m_SplitMinPixels;
+  TiffWideTables m_Wide{};
+};
 
 }  // namespace
 
@@ -237,75 +336,62 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   if (st == 0) st = out->Write(storage);
   if (st != 0) return st;
 
-  // 12. The rows.
-  std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
-  std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
+  // 12. The rows, read and converted a band at a time (the conversion shared by two threads),
+  // then written in order.
+  const size_t srcRowBytes = static_cast<size_t>(W) * static_cast<size_t>(server->GetPixelBytes());
+  const size_t outRowBytes = static_cast<size_t>(rowBytes) + 1;
+  const int32_t bandRows = std::max<int32_t>(1, std::min<int32_t>(kRowBand, H));
+  std::vector<unsigned char> srcBand(srcRowBytes * static_cast<size_t>(bandRows));
+  std::vector<unsigned char> outBand(outRowBytes * static_cast<size_t>(bandRows));
   const unsigned char zero = 0;
-  const VekZEndian little(0);
-  // The 16-bit form of one 8-bit row, made once for every row.
-  std::vector<_VEKZPIXEL48> wide(bits == 16 && srcFormat == PF_32 ? static_cast<size_t>(W) : 0);
+  TiffBandConverter converter(W, bits, srcFormat, server->GetPixelMaxValue(), maximum, srcRowBytes, outRowBytes,
+                              m_RowSplitMinPixels);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
-  for (int32_t y = 0; y < H && st == 0; ++y) {
-    st = server->GetLine(srcRow.data());
-    if (st != 0) break;
-    const unsigned char* s = srcRow.data();
-    unsigned char* d = outRow.data();
-    if (bits == 8) {
-      for (int32_t x = 0; x < W; ++x, s += 4, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-      }
-    } else if (srcFormat == PF_32) {
-      VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(s), wide.data(), W,
-                                                      server->GetPixelMaxValue(), maximum);
-      for (int32_t x = 0; x < W; ++x, d += 6) {
-        // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
-        little.Set(d, wide[static_cast<size_t>(x)].b);
-        little.Set(d + 2, wide[static_cast<size_t>(x)].g);
-        little.Set(d + 4, wide[static_cast<size_t>(x)].r);
-      }
-    } else if (srcFormat == PF_64) {
-      for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
-        little.Set(d, p[2]);
-        little.Set(d + 2, p[1]);
-        little.Set(d + 4, p[0]);
-      }
-    } else {
-      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
+  for (int32_t band = 0; band < H && st == 0; band += bandRows) {
+    // The rows read before a failing one are still written, as one row at a time did.
+    int32_t rows = 0;
+    for (; rows < bandRows && band + rows < H; ++rows) {
+      st = server->GetLine(srcBand.data() + static_cast<size_t>(rows) * srcRowBytes);
+      if (st != 0) break;
     }
-
-    if (lzw) {
-      st = encoder->EncodeLzwBuffer(outRow.data(), static_cast<int32_t>(counts.GetPtr()[y]));
-      if (st != 0) break;
-      const int32_t size = encoder->GetEncodeBufferSize();
-      counts.GetPtr()[y] = static_cast<uint32_t>(size);
-      offsets.GetPtr()[y] = static_cast<uint32_t>(storage->GetMarker());
-      int32_t n = size;
-      st = storage->Write(encoder->GetEncodeBuffer(), &n);
-      if (st == 0 && (size & 1) != 0) {
-        n = 1;
-        st = storage->Write(&zero, &n);
-      }
-    } else {
-      int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
-      st = storage->Write(outRow.data(), &n);
-      if (st != 0) break;
-      if (y + 1 < H) {
-        const int64_t next = offsets.GetPtr()[y + 1];
-        int64_t pos = storage->GetMarker();
-        if (pos > next) st = -1;
-        for (; st == 0 && pos < next; ++pos) {
+    const int16_t readStatus = st;
+    st = 0;
+    converter.Convert(srcBand.data(), outBand.data(), rows);
+    for (int32_t r = 0; r < rows && st == 0; ++r) {
+      const int32_t y = band + r;
+      unsigned char* const outRowData = outBand.data() + static_cast<size_t>(r) * outRowBytes;
+      if (lzw) {
+        st = encoder->EncodeLzwBuffer(outRowData, static_cast<int32_t>(counts.GetPtr()[y]));
+        if (st != 0) break;
+        const int32_t size = encoder->GetEncodeBufferSize();
+        counts.GetPtr()[y] = static_cast<uint32_t>(size);
+        offsets.GetPtr()[y] = static_cast<uint32_t>(storage->GetMarker());
+        int32_t n = size;
+        st = storage->Write(encoder->GetEncodeBuffer(), &n);
+        if (st == 0 && (size & 1) != 0) {
           n = 1;
           st = storage->Write(&zero, &n);
         }
-      } else if ((counts.GetPtr()[y] & 1) != 0) {
-        n = 1;
-        st = storage->Write(&zero, &n);
+      } else {
+        int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
+        st = storage->Write(outRowData, &n);
+        if (st != 0) break;
+        if (y + 1 < H) {
+          const int64_t next = offsets.GetPtr()[y + 1];
+          int64_t pos = storage->GetMarker();
+          if (pos > next) st = -1;
+          for (; st == 0 && pos < next; ++pos) {
+            n = 1;
+            st = storage->Write(&zero, &n);
+          }
+        } else if ((counts.GetPtr()[y] & 1) != 0) {
+          n = 1;
+          st = storage->Write(&zero, &n);
+        }
       }
     }
+    if (st == 0) st = readStatus;
   }
   const int16_t closed = server->CloseSequentialRead();
   if (st == 0) st = closed;
