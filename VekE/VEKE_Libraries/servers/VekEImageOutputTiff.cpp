@@ -1,10 +1,7 @@
 #include "VekEImageOutputTiff.h"
 
-#include <algorithm>
 #include <array>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "VekEImageBasicFunctions.h"
@@ -88,49 +85,6 @@ void ConvertRowForTiff(const unsigned char* s, unsigned char* d, int32_t W, int3
     for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
   }
 }
-
-// The rows of a band converted, the upper half on a second thread when the band is large
-// enough (or when it cannot start, all on the calling one). Each row is converted by one
-// thread into its own place, so the result is the same either way.
-class TiffBandConverter {
- public:
-  TiffBandConverter(int32_t width, int32_t bits, int32_t srcFormat, _VEKZPIXEL64 srcMax, _VEKZPIXEL64 maximum,
-                    size_t srcRowBytes, size_t outRowBytes, int32_t splitMinPixels)
-      : m_Width(width),
-        m_Bits(bits),
-        m_SrcFormat(srcFormat),
-        m_SrcRowBytes(srcRowBytes),
-        m_OutRowBytes(outRowBytes),
-        m_SplitMinPixels(splitMinPixels) {
-    if (bits == 16 && srcFormat == VekEImageTypeDefine::PF_32) m_Wide = MakeTiffWideTables(srcMax, maximum);
-  }
-
-  void Convert(const unsigned char* src, unsigned char* out, int32_t rows) {
-    const int32_t half = rows / 2;
-    std::thread upper;
-    if (half > 0 && m_SplitMinPixels >= 0 && static_cast<int64_t>(rows) * m_Width >= m_SplitMinPixels) {
-      try {
-        upper = std::thread([=, this] { Rows(src, out, half, rows); });
-      } catch (const std::system_error&) {
-        // No second thread: this one converts every row below.
-      }
-    }
-    Rows(src, out, 0, upper.joinable() ? half : rows);
-    if (upper.joinable()) upper.join();
-  }
-
- private:
-  void Rows(const unsigned char* src, unsigned char* out, int32_t from, int32_t to) const {
-    for (int32_t r = from; r < to; ++r)
-      ConvertRowForTiff(src + static_cast<size_t>(r) * m_SrcRowBytes, out + static_cast<size_t>(r) * m_OutRowBytes,
-                        m_Width, m_Bits, m_SrcFormat, m_Wide);
-  }
-
-  const int32_t m_Width, m_Bits, m_SrcFormat;
-  const size_t m_SrcRowBytes, m_OutRowBytes;
-  const int32_t m_SplitMinPixels;
-  TiffWideTables m_Wide{};
-};
 
 }  // namespace
 
@@ -336,62 +290,48 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   if (st == 0) st = out->Write(storage);
   if (st != 0) return st;
 
-  // 12. The rows, read and converted a band at a time (the conversion shared by two threads),
-  // then written in order.
-  const size_t srcRowBytes = static_cast<size_t>(W) * static_cast<size_t>(server->GetPixelBytes());
-  const size_t outRowBytes = static_cast<size_t>(rowBytes) + 1;
-  const int32_t bandRows = std::max<int32_t>(1, std::min<int32_t>(kRowBand, H));
-  std::vector<unsigned char> srcBand(srcRowBytes * static_cast<size_t>(bandRows));
-  std::vector<unsigned char> outBand(outRowBytes * static_cast<size_t>(bandRows));
+  // 12. The rows.
+  std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
+  std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
   const unsigned char zero = 0;
-  TiffBandConverter converter(W, bits, srcFormat, server->GetPixelMaxValue(), maximum, srcRowBytes, outRowBytes,
-                              m_RowSplitMinPixels);
+  TiffWideTables wide{};
+  if (bits == 16 && srcFormat == PF_32) wide = MakeTiffWideTables(server->GetPixelMaxValue(), maximum);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
-  for (int32_t band = 0; band < H && st == 0; band += bandRows) {
-    // The rows read before a failing one are still written, as one row at a time did.
-    int32_t rows = 0;
-    for (; rows < bandRows && band + rows < H; ++rows) {
-      st = server->GetLine(srcBand.data() + static_cast<size_t>(rows) * srcRowBytes);
+  for (int32_t y = 0; y < H && st == 0; ++y) {
+    st = server->GetLine(srcRow.data());
+    if (st != 0) break;
+    ConvertRowForTiff(srcRow.data(), outRow.data(), W, bits, srcFormat, wide);
+
+    if (lzw) {
+      st = encoder->EncodeLzwBuffer(outRow.data(), static_cast<int32_t>(counts.GetPtr()[y]));
       if (st != 0) break;
-    }
-    const int16_t readStatus = st;
-    st = 0;
-    converter.Convert(srcBand.data(), outBand.data(), rows);
-    for (int32_t r = 0; r < rows && st == 0; ++r) {
-      const int32_t y = band + r;
-      unsigned char* const outRowData = outBand.data() + static_cast<size_t>(r) * outRowBytes;
-      if (lzw) {
-        st = encoder->EncodeLzwBuffer(outRowData, static_cast<int32_t>(counts.GetPtr()[y]));
-        if (st != 0) break;
-        const int32_t size = encoder->GetEncodeBufferSize();
-        counts.GetPtr()[y] = static_cast<uint32_t>(size);
-        offsets.GetPtr()[y] = static_cast<uint32_t>(storage->GetMarker());
-        int32_t n = size;
-        st = storage->Write(encoder->GetEncodeBuffer(), &n);
-        if (st == 0 && (size & 1) != 0) {
+      const int32_t size = encoder->GetEncodeBufferSize();
+      counts.GetPtr()[y] = static_cast<uint32_t>(size);
+      offsets.GetPtr()[y] = static_cast<uint32_t>(storage->GetMarker());
+      int32_t n = size;
+      st = storage->Write(encoder->GetEncodeBuffer(), &n);
+      if (st == 0 && (size & 1) != 0) {
+        n = 1;
+        st = storage->Write(&zero, &n);
+      }
+    } else {
+      int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
+      st = storage->Write(outRow.data(), &n);
+      if (st != 0) break;
+      if (y + 1 < H) {
+        const int64_t next = offsets.GetPtr()[y + 1];
+        int64_t pos = storage->GetMarker();
+        if (pos > next) st = -1;
+        for (; st == 0 && pos < next; ++pos) {
           n = 1;
           st = storage->Write(&zero, &n);
         }
-      } else {
-        int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
-        st = storage->Write(outRowData, &n);
-        if (st != 0) break;
-        if (y + 1 < H) {
-          const int64_t next = offsets.GetPtr()[y + 1];
-          int64_t pos = storage->GetMarker();
-          if (pos > next) st = -1;
-          for (; st == 0 && pos < next; ++pos) {
-            n = 1;
-            st = storage->Write(&zero, &n);
-          }
-        } else if ((counts.GetPtr()[y] & 1) != 0) {
-          n = 1;
-          st = storage->Write(&zero, &n);
-        }
+      } else if ((counts.GetPtr()[y] & 1) != 0) {
+        n = 1;
+        st = storage->Write(&zero, &n);
       }
     }
-    if (st == 0) st = readStatus;
   }
   const int16_t closed = server->CloseSequentialRead();
   if (st == 0) st = closed;

@@ -5,10 +5,9 @@
 // write formats (130 with 3 samples, 266 with 1) it writes the DNG tag set with the strips
 // in sub-IFD 0, using GetDNGWriteInfo (VekEImageOutputDNG supplies one).
 //
-// The container (VekZTiffExif) is written first, the rows after it, back to back (converted a
-// band of rows at a time, on two threads for large bands). A strip table that does not
-// describe the converted rows (one entry per row, each the row's byte count) is refused with
-// -1 before anything is written.
+// The container (VekZTiffExif) is written first, the rows after it, back to back. A strip
+// table that does not describe the converted rows (one entry per row, each the row's byte
+// count) is refused with -1 before anything is written.
 #pragma once
 
 #include "VekEImageOutput.h"
@@ -37,12 +36,6 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
   int32_t CalcBitsPerSample(const VekEImageServer* server, int32_t format) const;
 
   uint8_t m_writeICCProfile = 1;
-
-  // The rows are read and converted kRowBand at a time; a band of at least m_RowSplitMinPixels
-  // pixels is converted by two threads (the rows of its upper half on the second), a negative
-  // value keeps every band on the calling thread. The file is the same either way.
-  static constexpr int32_t kRowBand = 32;
-  int32_t m_RowSplitMinPixels = 65536;
 
  private:
   static int32_t ResolveRequest(const VekEImageServer* server, int32_t format);

@@ -117,67 +117,47 @@ TEST_F(ImageOutputTiffTest, StripLayoutOfThreeByTwo) {
   }
 }
 
-// Rows are read and converted in bands, a large band on two threads: the file equals the one
-// written on one thread, for sizes about the band's rows, 8- and 16-bit files of 8-bit sources
-// (colour maxima of 255 and below, so that samples above them occur) and of 16-bit sources,
-// uncompressed and LZW. Each uncompressed 16-bit row of an 8-bit source is also set against
-// ConvertPixelFormat2RGB of that row.
-TEST_F(ImageOutputTiffTest, BandsOnTwoThreadsGiveTheOneThreadFile) {
-  struct Source {
-    const char* what;
-    VekEImageTypeDefine::_PIXEL_FORMAT format;
-    int32_t request;
-    _VEKZPIXEL64 max;
-  } sources[] = {{"8-bit to 8", VekEImageTypeDefine::PF_32, 25, {255, 255, 255, 255}},
-                 {"8-bit to 16", VekEImageTypeDefine::PF_32, 49, {255, 255, 255, 255}},
-                 {"8-bit with low maxima to 16", VekEImageTypeDefine::PF_32, 49, {200, 1, 31, 255}},
-                 {"16-bit to 16", VekEImageTypeDefine::PF_64, 49, {65535, 65535, 65535, 65535}}};
-  const int32_t kb = VekEImageOutputTiff::kRowBand;
-  for (const Source& source : sources)
+// The 16-bit rows of an 8-bit source (widened through one table a channel) hold what
+// ConvertPixelFormat2RGB makes of each source row: colour maxima of 255 and below (so that
+// samples above them occur), every sample value 0 and 255 included.
+TEST_F(ImageOutputTiffTest, SixteenBitRowsOfAnEightBitSourceAreConvertPixelFormat2RGBs) {
+  const _VEKZPIXEL64 maxima[] = {{255, 255, 255, 255}, {200, 1, 31, 255}, {0, 128, 254, 255}};
+  for (const _VEKZPIXEL64& max : maxima)
     for (const int32_t W : {1, 2, 3, 37})
-      for (const int32_t H : {1, 2, kb - 1, kb, kb + 1, 2 * kb + 7})
-        for (const int32_t writeFormat : {0, 48}) {
-          MemorySourceForTests src(VekZRect(0, 0, W, H), source.format);
-          src.m_Max = source.max;
-          src.FillPattern(static_cast<uint32_t>(W * 131 + H));
-          // The extremes of every sample.
-          std::memset(src.m_Pixels.data(), 0, std::min<size_t>(src.m_Pixels.size(), 8));
-          std::memset(src.m_Pixels.data() + src.m_Pixels.size() - std::min<size_t>(src.m_Pixels.size(), 8), 0xff,
-                      std::min<size_t>(src.m_Pixels.size(), 8));
-          Settings s;
-          s.request = source.request;
-          s.writeFormat = writeFormat;
-          std::vector<uint8_t> files[2];
-          for (int32_t threads = 1; threads <= 2; ++threads) {
-            VekEImageOutputTiff writer;
-            writer.m_RowSplitMinPixels = threads == 1 ? -1 : 0;
-            VekZStorageMemoryWrite storage;
-            ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << source.what;
-            files[threads - 1] = TiffTestBytes(storage);
-          }
-          const std::string where = std::string(source.what) + ", " + std::to_string(W) + " x " + std::to_string(H) +
-                                    (writeFormat == 48 ? ", LZW" : "");
-          EXPECT_EQ(files[0], files[1]) << where;
-          if (source.format != VekEImageTypeDefine::PF_32 || source.request != 49 || writeFormat != 0) continue;
-          std::vector<uint32_t> offsets, counts;
-          TiffTestStrips(files[1], false, &offsets, &counts);
-          ASSERT_EQ(static_cast<size_t>(H), offsets.size()) << where;
-          std::vector<_VEKZPIXEL48> wide(static_cast<size_t>(W));
-          const _VEKZPIXEL64 full{65535, 65535, 65535, 65535};
-          for (int32_t y = 0; y < H; ++y) {
-            VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(src.PixelAt(0, y)),
-                                                            wide.data(), W, source.max, full);
-            std::vector<uint8_t> expected;
-            for (const _VEKZPIXEL48& p : wide)
-              for (const uint16_t v : {p.b, p.g, p.r}) {
-                expected.push_back(static_cast<uint8_t>(v & 0xff));
-                expected.push_back(static_cast<uint8_t>(v >> 8));
-              }
-            ASSERT_LE(offsets[y] + expected.size(), files[1].size()) << where;
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), files[1].begin() + offsets[y]))
-                << where << ", row " << y;
-          }
+      for (const int32_t H : {1, 2, 9}) {
+        MemorySourceForTests src(VekZRect(0, 0, W, H), VekEImageTypeDefine::PF_32);
+        src.m_Max = max;
+        src.FillPattern(static_cast<uint32_t>(W * 131 + H));
+        const size_t ends = std::min<size_t>(src.m_Pixels.size(), 8);
+        std::memset(src.m_Pixels.data(), 0, ends);
+        std::memset(src.m_Pixels.data() + src.m_Pixels.size() - ends, 0xff, ends);
+        Settings s;
+        s.request = 49;
+        VekEImageOutputTiff writer;
+        VekZStorageMemoryWrite storage;
+        const std::string where = "maxima " + std::to_string(max.b) + ", " + std::to_string(max.g) + ", " +
+                                  std::to_string(max.r) + ", " + std::to_string(W) + " x " + std::to_string(H);
+        ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << where;
+        const std::vector<uint8_t> file = TiffTestBytes(storage);
+        std::vector<uint32_t> offsets, counts;
+        TiffTestStrips(file, false, &offsets, &counts);
+        ASSERT_EQ(static_cast<size_t>(H), offsets.size()) << where;
+        std::vector<_VEKZPIXEL48> wide(static_cast<size_t>(W));
+        const _VEKZPIXEL64 full{65535, 65535, 65535, 65535};
+        for (int32_t y = 0; y < H; ++y) {
+          VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(src.PixelAt(0, y)),
+                                                          wide.data(), W, max, full);
+          std::vector<uint8_t> expected;
+          for (const _VEKZPIXEL48& p : wide)
+            for (const uint16_t v : {p.b, p.g, p.r}) {
+              expected.push_back(static_cast<uint8_t>(v & 0xff));
+              expected.push_back(static_cast<uint8_t>(v >> 8));
+            }
+          ASSERT_EQ(expected.size(), counts[y]) << where;
+          ASSERT_LE(offsets[y] + expected.size(), file.size()) << where;
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + offsets[y])) << where << ", row " << y;
         }
+      }
 }
 
 TEST_F(ImageOutputTiffTest, RequestsAndSourceFormatsAccepted) {
