@@ -850,8 +850,25 @@ bool VekFZoom::ReduceAlpha(void* dst) {
     e = std::clamp(e, s, m_nWindowLines);
     for (int32_t j = s; j < e; ++j) {
       const unsigned char* r = WindowRow(j);
-      for (int32_t i = 0; i < m_nDstWidth; ++i)
-        for (int32_t x = cs[i]; x < cs[i + 1]; ++x) addPixel(acc + 5 * static_cast<size_t>(i), r + 4 * static_cast<size_t>(x), 1);
+      for (int32_t i = 0; i < m_nDstWidth; ++i) {
+        // One row of one destination pixel summed in locals (the sums through `a` would be
+        // reloaded after every byte read), then added: the same integers.
+        int64_t b = 0, g = 0, red = 0, alpha = 0;
+        const unsigned char* end = r + 4 * static_cast<size_t>(cs[i + 1]);
+        for (const unsigned char* px = r + 4 * static_cast<size_t>(cs[i]); px < end; px += 4) {
+          const int64_t wa = px[3];
+          b += wa * px[0];
+          g += wa * px[1];
+          red += wa * px[2];
+          alpha += wa;
+        }
+        int64_t* a = acc + 5 * static_cast<size_t>(i);
+        a[0] += b;
+        a[1] += g;
+        a[2] += red;
+        a[3] += alpha;
+        a[4] += cs[i + 1] > cs[i] ? cs[i + 1] - cs[i] : 0;
+      }
     }
   } else {
     int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);

@@ -26,7 +26,8 @@ namespace {
 
 using commandbench::BenchCommand;
 using commandbench::BenchKeepBest;
-using commandbench::BenchProcessors;
+using commandbench::BenchProcessorsOrWarn;
+using commandbench::BenchProcessorsText;
 using commandbench::BenchRun;
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -96,7 +97,11 @@ int main(int argc, char** argv) {
   const std::string ours = "'" + develop + "' --tiff16 '" + dng + "' '" + oursOut + "'";
   const std::string dcraw = "dcraw -q 3 -4 -T -c '" + dng + "' > '" + dcrawOut + "'";
   for (int processors = 1; processors <= 2 && rc == 0; ++processors) {
-    const cpu_set_t set = BenchProcessors(processors);
+    const cpu_set_t set = BenchProcessorsOrWarn(processors);
+    if (CPU_COUNT(&set) == 0) {
+      rc = 1;
+      break;
+    }
     BenchRun bestOurs, bestDcraw;
     // The two take turns at going first: the second of a pair finds caches taken by the first.
     for (int round = 0; round < rounds; ++round) {
@@ -104,8 +109,8 @@ int main(int argc, char** argv) {
       BenchKeepBest(bestOurs, BenchCommand(ours, set));
       if (round % 2 == 0) BenchKeepBest(bestDcraw, BenchCommand(dcraw, set));
     }
-    std::printf("24 Mpixel CFA DNG to a 16-bit TIFF, %d processor%s, best of %d\n", processors,
-                processors > 1 ? "s" : "", rounds);
+    std::printf("24 Mpixel CFA DNG to a 16-bit TIFF, %d processor%s (%s), best of %d\n", processors,
+                processors > 1 ? "s" : "", BenchProcessorsText(set).c_str(), rounds);
     if (bestOurs.seconds < 0 || bestDcraw.seconds < 0) {
       std::printf("  %s failed\n", bestOurs.seconds < 0 ? "vek-develop" : "dcraw");
       rc = 1;

@@ -30,6 +30,7 @@ namespace {
 using commandbench::BenchCommand;
 using commandbench::BenchKeepBest;
 using commandbench::BenchProcessors;
+using commandbench::BenchProcessorsOrWarn;
 using commandbench::BenchRun;
 
 bool BenchGenerate(const std::string& out, int width, int height, const char* extra) {
@@ -165,7 +166,11 @@ int main(int argc, char** argv) {
       }
       made = size;
     }
-    const cpu_set_t processors = BenchProcessors(c.processors);
+    const cpu_set_t processors = BenchProcessorsOrWarn(c.processors);
+    if (CPU_COUNT(&processors) == 0) {
+      rc = 1;
+      break;
+    }
     const std::string oursOut = folder + "/ours.jpg", dcrawOut = folder + "/dcraw.jpg";
     const std::string ours = "'" + develop + "' --quality 90 '" + vrw + "' '" + oursOut + "'";
     const std::string dcraw = "dcraw -q 0 -c '" + dng + "' | cjpeg -quality 90 > '" + dcrawOut + "'";

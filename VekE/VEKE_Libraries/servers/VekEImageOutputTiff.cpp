@@ -1,5 +1,6 @@
 #include "VekEImageOutputTiff.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,58 @@ int32_t ConvertedRowBytesForTiff(int32_t width, int32_t bits, int32_t srcFormat)
   if (bits == 16 && (srcFormat == VekEImageTypeDefine::PF_16 || srcFormat == VekEImageTypeDefine::PF_BAYER))
     return width * 2;
   return width * 3 * (bits / 8);
+}
+
+// The 16-bit values of every 8-bit sample, one table a channel: ConvertPixelFormat2RGB's own
+// results for a row holding each value 0 to 255 in all three channels. [0] red, [1] green,
+// [2] blue.
+using TiffWideTables = std::array<std::array<uint16_t, 256>, 3>;
+
+TiffWideTables MakeTiffWideTables(const _VEKZPIXEL64& srcMax, const _VEKZPIXEL64& maximum) {
+  _VEKZPIXEL32 every[256];
+  for (int32_t v = 0; v < 256; ++v) {
+    const uint8_t value = static_cast<uint8_t>(v);
+    every[v] = {value, value, value, 0};
+  }
+  _VEKZPIXEL48 wide[256];
+  VekEImageBasicFunctions::ConvertPixelFormat2RGB(every, wide, 256, srcMax, maximum);
+  TiffWideTables tables;
+  for (int32_t v = 0; v < 256; ++v) {
+    // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
+    tables[0][v] = wide[v].b;
+    tables[1][v] = wide[v].g;
+    tables[2][v] = wide[v].r;
+  }
+  return tables;
+}
+
+// One source row converted to the file's row: R, G, B of 8 or 16 bits (little-endian), or the
+// one 16-bit sample. wide gives 8-bit sources written with 16 bits their values.
+void ConvertRowForTiff(const unsigned char* s, unsigned char* d, int32_t W, int32_t bits, int32_t srcFormat,
+                       const TiffWideTables& wide) {
+  const VekZEndian little(0);
+  if (bits == 8) {
+    for (int32_t x = 0; x < W; ++x, s += 4, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  } else if (srcFormat == VekEImageTypeDefine::PF_32) {
+    for (int32_t x = 0; x < W; ++x, s += 4, d += 6) {
+      little.Set(d, wide[0][s[2]]);
+      little.Set(d + 2, wide[1][s[1]]);
+      little.Set(d + 4, wide[2][s[0]]);
+    }
+  } else if (srcFormat == VekEImageTypeDefine::PF_64) {
+    for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
+      little.Set(d, p[2]);
+      little.Set(d + 2, p[1]);
+      little.Set(d + 4, p[0]);
+    }
+  } else {
+    for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
+  }
 }
 
 }  // namespace
@@ -241,41 +294,14 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
   std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
   const unsigned char zero = 0;
-  const VekZEndian little(0);
-  // The 16-bit form of one 8-bit row, made once for every row.
-  std::vector<_VEKZPIXEL48> wide(bits == 16 && srcFormat == PF_32 ? static_cast<size_t>(W) : 0);
+  TiffWideTables wide{};
+  if (bits == 16 && srcFormat == PF_32) wide = MakeTiffWideTables(server->GetPixelMaxValue(), maximum);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
   for (int32_t y = 0; y < H && st == 0; ++y) {
     st = server->GetLine(srcRow.data());
     if (st != 0) break;
-    const unsigned char* s = srcRow.data();
-    unsigned char* d = outRow.data();
-    if (bits == 8) {
-      for (int32_t x = 0; x < W; ++x, s += 4, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-      }
-    } else if (srcFormat == PF_32) {
-      VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(s), wide.data(), W,
-                                                      server->GetPixelMaxValue(), maximum);
-      for (int32_t x = 0; x < W; ++x, d += 6) {
-        // ConvertPixelFormat2RGB stores red, green, blue in the record's three places.
-        little.Set(d, wide[static_cast<size_t>(x)].b);
-        little.Set(d + 2, wide[static_cast<size_t>(x)].g);
-        little.Set(d + 4, wide[static_cast<size_t>(x)].r);
-      }
-    } else if (srcFormat == PF_64) {
-      for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
-        little.Set(d, p[2]);
-        little.Set(d + 2, p[1]);
-        little.Set(d + 4, p[0]);
-      }
-    } else {
-      for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
-    }
+    ConvertRowForTiff(srcRow.data(), outRow.data(), W, bits, srcFormat, wide);
 
     if (lzw) {
       st = encoder->EncodeLzwBuffer(outRow.data(), static_cast<int32_t>(counts.GetPtr()[y]));

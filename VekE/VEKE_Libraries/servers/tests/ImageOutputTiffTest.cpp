@@ -1,6 +1,7 @@
 // The TIFF and DNG writers: the strip layout of small files, the request and source formats
 // accepted, refusals before anything is written, and files judged by libtiff's tools
 // (tiffcmp against tiffcp's copy of the same pixels, tiffdump), exiftool and dcraw.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageOutputDNG.h"
 #include "VekEImageOutputTiff.h"
 #include "VekZStorageMemory.h"
@@ -113,6 +115,49 @@ TEST_F(ImageOutputTiffTest, StripLayoutOfThreeByTwo) {
     EXPECT_EQ(offsets[1] + counts[1] + (counts[1] & 1), file.size());
     EXPECT_EQ(0x80, file[offsets[0]]) << "each strip begins with the clear code";
   }
+}
+
+// The 16-bit rows of an 8-bit source (widened through one table a channel) hold what
+// ConvertPixelFormat2RGB makes of each source row: colour maxima of 255 and below (so that
+// samples above them occur), every sample value 0 and 255 included.
+TEST_F(ImageOutputTiffTest, SixteenBitRowsOfAnEightBitSourceAreConvertPixelFormat2RGBs) {
+  const _VEKZPIXEL64 maxima[] = {{255, 255, 255, 255}, {200, 1, 31, 255}, {0, 128, 254, 255}};
+  for (const _VEKZPIXEL64& max : maxima)
+    for (const int32_t W : {1, 2, 3, 37})
+      for (const int32_t H : {1, 2, 9}) {
+        MemorySourceForTests src(VekZRect(0, 0, W, H), VekEImageTypeDefine::PF_32);
+        src.m_Max = max;
+        src.FillPattern(static_cast<uint32_t>(W * 131 + H));
+        const size_t ends = std::min<size_t>(src.m_Pixels.size(), 8);
+        std::memset(src.m_Pixels.data(), 0, ends);
+        std::memset(src.m_Pixels.data() + src.m_Pixels.size() - ends, 0xff, ends);
+        Settings s;
+        s.request = 49;
+        VekEImageOutputTiff writer;
+        VekZStorageMemoryWrite storage;
+        const std::string where = "maxima " + std::to_string(max.b) + ", " + std::to_string(max.g) + ", " +
+                                  std::to_string(max.r) + ", " + std::to_string(W) + " x " + std::to_string(H);
+        ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << where;
+        const std::vector<uint8_t> file = TiffTestBytes(storage);
+        std::vector<uint32_t> offsets, counts;
+        TiffTestStrips(file, false, &offsets, &counts);
+        ASSERT_EQ(static_cast<size_t>(H), offsets.size()) << where;
+        std::vector<_VEKZPIXEL48> wide(static_cast<size_t>(W));
+        const _VEKZPIXEL64 full{65535, 65535, 65535, 65535};
+        for (int32_t y = 0; y < H; ++y) {
+          VekEImageBasicFunctions::ConvertPixelFormat2RGB(reinterpret_cast<const _VEKZPIXEL32*>(src.PixelAt(0, y)),
+                                                          wide.data(), W, max, full);
+          std::vector<uint8_t> expected;
+          for (const _VEKZPIXEL48& p : wide)
+            for (const uint16_t v : {p.b, p.g, p.r}) {
+              expected.push_back(static_cast<uint8_t>(v & 0xff));
+              expected.push_back(static_cast<uint8_t>(v >> 8));
+            }
+          ASSERT_EQ(expected.size(), counts[y]) << where;
+          ASSERT_LE(offsets[y] + expected.size(), file.size()) << where;
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + offsets[y])) << where << ", row " << y;
+        }
+      }
 }
 
 TEST_F(ImageOutputTiffTest, RequestsAndSourceFormatsAccepted) {
