@@ -513,6 +513,35 @@ inline void ReadBGRAt(const unsigned char* row, int32_t x, int32_t* bgr) {
   }
 }
 
+// A box mean blended with the pixel's own value by the level (256: the mean alone).
+inline uint16_t BlendSmoothed(int32_t mean, int32_t level, int32_t own) {
+  return static_cast<uint16_t>(level == 256 ? mean : (mean * level + own * (256 - level)) / 256);
+}
+
+// Starts preprocess pixel x: its colour into o and bgr, its level answered; below 1 the pixel
+// is done (limit 0, its own colour as the smoothed one), else its limit is set.
+template <int Stride, bool Bytes, class Stage>
+inline int32_t StartPreprocessPixel(const Stage& stage, unsigned char** rows, int32_t x, bool perPixelLevel,
+                                    int32_t baseLevel, _VEKECROMANRPIXEL& o, int32_t* bgr) {
+  ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
+  o.B = static_cast<uint16_t>(bgr[0]);
+  o.G = static_cast<uint16_t>(bgr[1]);
+  o.R = static_cast<uint16_t>(bgr[2]);
+  const int32_t level =
+      perPixelLevel
+          ? CnrLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C, stage.m_LevelSlope, stage.m_LevelBase)
+          : baseLevel;
+  if (level < 1) {
+    o.C = 0;
+    o.SB = o.B;
+    o.SG = o.G;
+    o.SR = o.R;
+    return level;
+  }
+  o.C = CnrLimit(level, stage.m_MeanMaxValue);
+  return level;
+}
+
 // The smoothed triple of pixel x: the (2r + 1)^2 box mean blended with the pixel by the level.
 template <int Stride, bool Bytes>
 inline void SmoothAt(unsigned char** rows, int32_t x, int32_t r, int32_t level, const int32_t* bgr,
@@ -527,10 +556,7 @@ inline void SmoothAt(unsigned char** rows, int32_t x, int32_t r, int32_t level, 
       sums[1] += v[1];
       sums[2] += v[2];
     }
-  for (int c = 0; c < 3; ++c) {
-    const int32_t mean = static_cast<uint16_t>(sums[c] / area);
-    smoothed[c] = static_cast<uint16_t>(level == 256 ? mean : (mean * level + bgr[c] * (256 - level)) / 256);
-  }
+  for (int c = 0; c < 3; ++c) smoothed[c] = BlendSmoothed(static_cast<uint16_t>(sums[c] / area), level, bgr[c]);
 }
 
 // The preprocess of a plain or 4010 source into 4021 pixels, radius R (0: the radius given).
@@ -541,23 +567,9 @@ void PreprocessSpan(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, 
   const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
   stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     int32_t bgr[3];
-    ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
     _VEKECROMANRPIXEL& o = out[x];
-    o.B = static_cast<uint16_t>(bgr[0]);
-    o.G = static_cast<uint16_t>(bgr[1]);
-    o.R = static_cast<uint16_t>(bgr[2]);
-    const int32_t level =
-        perPixelLevel
-            ? CnrLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C, stage.m_LevelSlope, stage.m_LevelBase)
-            : baseLevel;
-    if (level < 1) {
-      o.C = 0;
-      o.SB = o.B;
-      o.SG = o.G;
-      o.SR = o.R;
-      return;
-    }
-    o.C = CnrLimit(level, stage.m_MeanMaxValue);
+    const int32_t level = StartPreprocessPixel<Stride, Bytes>(stage, rows, x, perPixelLevel, baseLevel, o, bgr);
+    if (level < 1) return;
     uint16_t smoothed[3];
     SmoothAt<Stride, Bytes>(rows, x, r, level, bgr, smoothed);
     o.SB = smoothed[0];
@@ -606,31 +618,15 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
       }
       for (int32_t x = x0; x < x1; ++x) {
         int32_t bgr[3];
-        ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
         _VEKECROMANRPIXEL& o = out[x];
-        o.B = static_cast<uint16_t>(bgr[0]);
-        o.G = static_cast<uint16_t>(bgr[1]);
-        o.R = static_cast<uint16_t>(bgr[2]);
-        const int32_t level =
-            perPixelLevel
-                ? CnrLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C, stage.m_LevelSlope, stage.m_LevelBase)
-                : baseLevel;
-        if (level < 1) {
-          o.C = 0;
-          o.SB = o.B;
-          o.SG = o.G;
-          o.SR = o.R;
-          continue;
-        }
-        o.C = CnrLimit(level, stage.m_MeanMaxValue);
+        const int32_t level = StartPreprocessPixel<Stride, Bytes>(stage, rows, x, perPixelLevel, baseLevel, o, bgr);
+        if (level < 1) continue;
         const int32_t* c = &columns[(x - x0) * 4];
         uint16_t smoothed[3];
         for (int32_t ch = 0; ch < 3; ++ch) {
           int32_t sum = 0;
           for (int32_t k = 0; k <= 2 * R; ++k) sum += c[4 * k + ch];
-          const int32_t mean = static_cast<uint16_t>(sum / kArea);
-          smoothed[ch] =
-              static_cast<uint16_t>(level == 256 ? mean : (mean * level + bgr[ch] * (256 - level)) / 256);
+          smoothed[ch] = BlendSmoothed(static_cast<uint16_t>(sum / kArea), level, bgr[ch]);
         }
         o.SB = smoothed[0];
         o.SG = smoothed[1];
