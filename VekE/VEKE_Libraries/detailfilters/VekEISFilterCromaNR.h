@@ -107,8 +107,9 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   double m_InverseAxisMatrix[3][3] = {};
   double m_AxisMatrix[3][3] = {};  // rows B, G, R; column 0 the luminance axis
   uint8_t m_bUseAxis = 0;
-  // The horizontal and vertical passes of the integer form: 0 sums the neighbours without a
-  // branch each (radii 3 to 9), 1 the pixel-by-pixel reference form (kept for tests).
+  // 0: the passes work along runs of the line (the preprocess at radii 1 and 2 from column
+  // sums; the horizontal and vertical passes of the integer form at radii 3 to 9 two pixels a
+  // vector, without a branch a neighbour); 1 the pixel-by-pixel reference forms (kept for tests).
   uint8_t m_bPixelByPixel = 0;
 };
 

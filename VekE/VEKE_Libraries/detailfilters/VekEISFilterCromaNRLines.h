@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -253,56 +254,162 @@ inline void TakeNeighbours(const unsigned char* const* at, int32_t cb, int32_t c
 #endif
 }
 
-// The horizontal pass of the integer form, radius R (3 to 9), without branches a neighbour.
-template <int R, class Stage, class In, class Out>
-void HorizontalSpanFastT(Stage& stage, Out* out, const In* in, int32_t threadFlag, int32_t threadNum) {
+// One pixel x of the horizontal pass of the integer form, radius R (3 to 9), without branches a
+// neighbour.
+template <int R, class In, class Out>
+inline void HorizontalFastPixel(Out* out, const In* in, int32_t x) {
+  const In& centre = in[x];
+  Out& o = out[x];
+  if (StartPixel(o, centre)) return;
+  const auto& colour = Colour(centre);
+  const int32_t cb = centre.SB, cg = centre.SG, cr = centre.SR, limit = centre.C;
+  MaskedSums sums{cb, cg, cr, 1};
+  const unsigned char* at[2 * R];
+  for (int32_t k = 1; k <= R; ++k) {
+    at[2 * k - 2] = reinterpret_cast<const unsigned char*>(&in[x + k].SB);
+    at[2 * k - 1] = reinterpret_cast<const unsigned char*>(&in[x - k].SB);
+  }
+  TakeNeighbours<R>(at, cb, cg, cr, limit, &sums);
+  const int32_t p0[3] = {colour.B, colour.G, colour.R};
+  uint16_t bgr[3];
+  RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
+  SetBGR(Colour(o), bgr);
+}
+
+// One pixel x of the vertical pass of the integer form over the 2R rows near (below and above
+// in turns) and the middle row.
+template <int R, class In, class Out>
+inline void VerticalFastPixel(Out* out, const In* const* near, const In* middle, int32_t x) {
+  const In& centre = middle[x];
+  Out& o = out[x];
+  StartOutput(o, centre);
+  if (centre.C == 0) return;
+  const auto& c0 = Colour(centre);
+  const int32_t cb = c0.B, cg = c0.G, cr = c0.R, limit = centre.C;
+  MaskedSums sums{cb, cg, cr, 1};
+  const unsigned char* at[2 * R];
+  for (int32_t k = 0; k < 2 * R; ++k) at[k] = reinterpret_cast<const unsigned char*>(&Colour(near[k][x]).B);
+  TakeNeighbours<R>(at, cb, cg, cr, limit, &sums);
+  if (sums.n == 1) return;
+  const int32_t p0[3] = {cb, cg, cr};
+  uint16_t bgr[3];
+  RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
+  SetBGR(o, bgr);
+}
+
+#if defined(__SSE2__)
+// The accepted sums of two neighbouring centres at once: centres points at the two 8-byte
+// pixels (B, G, R, limit) side by side, and each of the 2R addresses at the two neighbours
+// (B, G, R, any fourth) of the same offset, side by side. sums receives B, G, R and the count
+// of the first centre, then of the second; each centre counts itself.
+template <int R>
+inline void TakeNeighbourPairs(const unsigned char* centres, const unsigned char* const* at, int32_t* sums) {
+  const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i ones = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centres));
+  const __m128i centre = _mm_and_si128(both, colours);
+  const __m128i bound = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(both, 0xFF), 0xFF), bias);
+  const __m128i own = _mm_or_si128(centre, ones);
+  __m128i first = _mm_unpacklo_epi16(own, zero);
+  __m128i second = _mm_unpackhi_epi16(own, zero);
+  for (int32_t j = 0; j < 2 * R; ++j) {
+    const __m128i p = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[j])), colours);
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(p, centre), _mm_subs_epu16(centre, p));
+    const __m128i dg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 0, 2, 1)), _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 0, 2)), _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128i dist = _mm_adds_epu16(_mm_adds_epu16(d, dg), dr);
+    const __m128i all = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dist, 0), 0);
+    const __m128i taken = _mm_cmplt_epi16(_mm_xor_si128(all, bias), bound);
+    const __m128i v = _mm_and_si128(_mm_or_si128(p, ones), taken);
+    first = _mm_add_epi32(first, _mm_unpacklo_epi16(v, zero));
+    second = _mm_add_epi32(second, _mm_unpackhi_epi16(v, zero));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4), second);
+}
+#endif
+
+// The horizontal pass of the integer form along each run of the thread's share, radius R (3
+// to 9): the run's smoothed colours and limits copied into a packed line of 8-byte pixels a
+// block at a time, then two centres a vector.
+template <int R, class Stage>
+void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t threadFlag,
+                         int32_t threadNum) {
   static_assert(R >= 1 && R <= 9);
-  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-    const In& centre = in[x];
-    Out& o = out[x];
-    if (StartPixel(o, centre)) return;
-    const auto& colour = Colour(centre);
-    const int32_t cb = centre.SB, cg = centre.SG, cr = centre.SR, limit = centre.C;
-    MaskedSums sums{cb, cg, cr, 1};
-    const unsigned char* at[2 * R];
-    for (int32_t k = 1; k <= R; ++k) {
-      at[2 * k - 2] = reinterpret_cast<const unsigned char*>(&in[x + k].SB);
-      at[2 * k - 1] = reinterpret_cast<const unsigned char*>(&in[x - k].SB);
+  static_assert(offsetof(_VEKECROMANRPIXEL, SB) + 8 == sizeof(_VEKECROMANRPIXEL));
+  stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+#if defined(__SSE2__)
+    constexpr int32_t kBlock = 128;
+    uint16_t packed[(kBlock + 2 * R) * 4];
+    for (int32_t x0 = begin; x0 < end; x0 += kBlock) {
+      const int32_t x1 = std::min(end, x0 + kBlock);
+      for (int32_t j = x0 - R; j < x1 + R; ++j) std::memcpy(&packed[(j - x0 + R) * 4], &in[j].SB, 8);
+      int32_t x = x0;
+      for (; x + 1 < x1; x += 2) {
+        const uint16_t* centres = &packed[(x - x0 + R) * 4];
+        const unsigned char* at[2 * R];
+        for (int32_t k = 1; k <= R; ++k) {
+          at[2 * k - 2] = reinterpret_cast<const unsigned char*>(centres + 4 * k);
+          at[2 * k - 1] = reinterpret_cast<const unsigned char*>(centres - 4 * k);
+        }
+        int32_t sums[8];
+        TakeNeighbourPairs<R>(reinterpret_cast<const unsigned char*>(centres), at, sums);
+        for (int32_t i = 0; i < 2; ++i) {
+          const _VEKECROMANRPIXEL& centre = in[x + i];
+          _VEKECROMANRHPIXEL& o = out[x + i];
+          if (StartPixel(o, centre)) continue;
+          const int32_t p0[3] = {centre.B, centre.G, centre.R};
+          uint16_t bgr[3];
+          const int32_t* s = sums + 4 * i;
+          RecombineIntegerFast(p0, s[0], s[1], s[2], s[3], bgr);
+          SetBGR(o, bgr);
+        }
+      }
+      if (x < x1) HorizontalFastPixel<R>(out, in, x);
     }
-    TakeNeighbours<R>(at, cb, cg, cr, limit, &sums);
-    const int32_t p0[3] = {colour.B, colour.G, colour.R};
-    uint16_t bgr[3];
-    RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
-    SetBGR(Colour(o), bgr);
+#else
+    for (int32_t x = begin; x < end; ++x) HorizontalFastPixel<R>(out, in, x);
+#endif
   });
 }
 
-// The vertical pass of the integer form, radius R (3 to 9), without branches a neighbour.
-template <int R, class Stage, class In, class Out>
-void VerticalSpanFastT(Stage& stage, Out* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum) {
+// The vertical pass of the integer form along each run of the thread's share, radius R (3 to
+// 9): two centres a vector, the neighbours of both one load a row.
+template <int R, class Stage>
+void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum) {
   static_assert(R >= 1 && R <= 9);
+  using In = _VEKECROMANRHPIXEL;
+  static_assert(sizeof(In) == 8 && offsetof(In, B) == 0);
   const In* near[2 * R];
   for (int32_t k = 1; k <= R; ++k) {
     near[2 * k - 2] = reinterpret_cast<const In*>(rows[k]);
     near[2 * k - 1] = reinterpret_cast<const In*>(rows[-k]);
   }
   const In* middle = reinterpret_cast<const In*>(rows[0]);
-  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-    const In& centre = middle[x];
-    Out& o = out[x];
-    StartOutput(o, centre);
-    if (centre.C == 0) return;
-    const auto& c0 = Colour(centre);
-    const int32_t cb = c0.B, cg = c0.G, cr = c0.R, limit = centre.C;
-    MaskedSums sums{cb, cg, cr, 1};
-    const unsigned char* at[2 * R];
-    for (int32_t k = 0; k < 2 * R; ++k) at[k] = reinterpret_cast<const unsigned char*>(&Colour(near[k][x]).B);
-    TakeNeighbours<R>(at, cb, cg, cr, limit, &sums);
-    if (sums.n == 1) return;
-    const int32_t p0[3] = {cb, cg, cr};
-    uint16_t bgr[3];
-    RecombineIntegerFast(p0, sums.b, sums.g, sums.r, sums.n, bgr);
-    SetBGR(o, bgr);
+  stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    int32_t x = begin;
+#if defined(__SSE2__)
+    for (; x + 1 < end; x += 2) {
+      const unsigned char* at[2 * R];
+      for (int32_t k = 0; k < 2 * R; ++k) at[k] = reinterpret_cast<const unsigned char*>(near[k] + x);
+      int32_t sums[8];
+      TakeNeighbourPairs<R>(reinterpret_cast<const unsigned char*>(middle + x), at, sums);
+      for (int32_t i = 0; i < 2; ++i) {
+        const In& centre = middle[x + i];
+        _VEKZPIXEL48& o = out[x + i];
+        StartOutput(o, centre);
+        const int32_t* s = sums + 4 * i;
+        if (centre.C == 0 || s[3] == 1) continue;
+        const int32_t p0[3] = {centre.B, centre.G, centre.R};
+        uint16_t bgr[3];
+        RecombineIntegerFast(p0, s[0], s[1], s[2], s[3], bgr);
+        SetBGR(o, bgr);
+      }
+    }
+#endif
+    for (; x < end; ++x) VerticalFastPixel<R>(out, near, middle, x);
   });
 }
 
@@ -382,7 +489,7 @@ struct VerticalFastRun {
   static void Run(int32_t radius, Stage& stage, Out* out, unsigned char** rows, const In* /*kind*/,
                   int32_t threadFlag, int32_t threadNum) {
     if constexpr (R > 0)
-      VerticalSpanFastT<R, Stage, In, Out>(stage, out, rows, threadFlag, threadNum);
+      VerticalSpanFastT<R>(stage, out, rows, threadFlag, threadNum);
     else
       VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
   }
@@ -406,6 +513,35 @@ inline void ReadBGRAt(const unsigned char* row, int32_t x, int32_t* bgr) {
   }
 }
 
+// A box mean blended with the pixel's own value by the level (256: the mean alone).
+inline uint16_t BlendSmoothed(int32_t mean, int32_t level, int32_t own) {
+  return static_cast<uint16_t>(level == 256 ? mean : (mean * level + own * (256 - level)) / 256);
+}
+
+// Starts preprocess pixel x: its colour into o and bgr, its level answered; below 1 the pixel
+// is done (limit 0, its own colour as the smoothed one), else its limit is set.
+template <int Stride, bool Bytes, class Stage>
+inline int32_t StartPreprocessPixel(const Stage& stage, unsigned char** rows, int32_t x, bool perPixelLevel,
+                                    int32_t baseLevel, _VEKECROMANRPIXEL& o, int32_t* bgr) {
+  ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
+  o.B = static_cast<uint16_t>(bgr[0]);
+  o.G = static_cast<uint16_t>(bgr[1]);
+  o.R = static_cast<uint16_t>(bgr[2]);
+  const int32_t level =
+      perPixelLevel
+          ? CnrLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C, stage.m_LevelSlope, stage.m_LevelBase)
+          : baseLevel;
+  if (level < 1) {
+    o.C = 0;
+    o.SB = o.B;
+    o.SG = o.G;
+    o.SR = o.R;
+    return level;
+  }
+  o.C = CnrLimit(level, stage.m_MeanMaxValue);
+  return level;
+}
+
 // The smoothed triple of pixel x: the (2r + 1)^2 box mean blended with the pixel by the level.
 template <int Stride, bool Bytes>
 inline void SmoothAt(unsigned char** rows, int32_t x, int32_t r, int32_t level, const int32_t* bgr,
@@ -420,10 +556,7 @@ inline void SmoothAt(unsigned char** rows, int32_t x, int32_t r, int32_t level, 
       sums[1] += v[1];
       sums[2] += v[2];
     }
-  for (int c = 0; c < 3; ++c) {
-    const int32_t mean = static_cast<uint16_t>(sums[c] / area);
-    smoothed[c] = static_cast<uint16_t>(level == 256 ? mean : (mean * level + bgr[c] * (256 - level)) / 256);
-  }
+  for (int c = 0; c < 3; ++c) smoothed[c] = BlendSmoothed(static_cast<uint16_t>(sums[c] / area), level, bgr[c]);
 }
 
 // The preprocess of a plain or 4010 source into 4021 pixels, radius R (0: the radius given).
@@ -434,23 +567,9 @@ void PreprocessSpan(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, 
   const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
   stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     int32_t bgr[3];
-    ReadBGRAt<Stride, Bytes>(rows[0], x, bgr);
     _VEKECROMANRPIXEL& o = out[x];
-    o.B = static_cast<uint16_t>(bgr[0]);
-    o.G = static_cast<uint16_t>(bgr[1]);
-    o.R = static_cast<uint16_t>(bgr[2]);
-    const int32_t level =
-        perPixelLevel
-            ? CnrLevel(reinterpret_cast<const _VEKEBV1xPIXEL*>(rows[0])[x].C, stage.m_LevelSlope, stage.m_LevelBase)
-            : baseLevel;
-    if (level < 1) {
-      o.C = 0;
-      o.SB = o.B;
-      o.SG = o.G;
-      o.SR = o.R;
-      return;
-    }
-    o.C = CnrLimit(level, stage.m_MeanMaxValue);
+    const int32_t level = StartPreprocessPixel<Stride, Bytes>(stage, rows, x, perPixelLevel, baseLevel, o, bgr);
+    if (level < 1) return;
     uint16_t smoothed[3];
     SmoothAt<Stride, Bytes>(rows, x, r, level, bgr, smoothed);
     o.SB = smoothed[0];
@@ -459,12 +578,81 @@ void PreprocessSpan(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, 
   });
 }
 
+// The preprocess of PreprocessSpan along each run of the thread's share, radius R (1 or 2):
+// the sums of each column's 2R + 1 values taken once a block, then each box sum from 2R + 1
+// column sums.
+template <int Stride, bool Bytes, int R, class Stage>
+void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel,
+                      int32_t threadFlag, int32_t threadNum) {
+  static_assert(R >= 1 && R <= 2);
+  constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
+  const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
+  stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    constexpr int32_t kBlock = 128;
+    alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
+    for (int32_t x0 = begin; x0 < end; x0 += kBlock) {
+      const int32_t x1 = std::min(end, x0 + kBlock);
+      for (int32_t j = x0 - R; j < x1 + R; ++j) {
+        int32_t* c = &columns[(j - x0 + R) * 4];
+#if defined(__SSE2__)
+        if constexpr (!Bytes && Stride >= 8) {
+          // B, G, R and the fourth field of each row in one load; the fourth's sum is unused.
+          const __m128i zero = _mm_setzero_si128();
+          __m128i sum = zero;
+          for (int32_t dy = -R; dy <= R; ++dy) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[dy] + static_cast<ptrdiff_t>(j) * Stride));
+            sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(v, zero));
+          }
+          _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
+          continue;
+        }
+#endif
+        c[0] = c[1] = c[2] = 0;
+        for (int32_t dy = -R; dy <= R; ++dy) {
+          int32_t v[3];
+          ReadBGRAt<Stride, Bytes>(rows[dy], j, v);
+          c[0] += v[0];
+          c[1] += v[1];
+          c[2] += v[2];
+        }
+      }
+      for (int32_t x = x0; x < x1; ++x) {
+        int32_t bgr[3];
+        _VEKECROMANRPIXEL& o = out[x];
+        const int32_t level = StartPreprocessPixel<Stride, Bytes>(stage, rows, x, perPixelLevel, baseLevel, o, bgr);
+        if (level < 1) continue;
+        const int32_t* c = &columns[(x - x0) * 4];
+        uint16_t smoothed[3];
+        for (int32_t ch = 0; ch < 3; ++ch) {
+          int32_t sum = 0;
+          for (int32_t k = 0; k <= 2 * R; ++k) sum += c[4 * k + ch];
+          smoothed[ch] = BlendSmoothed(static_cast<uint16_t>(sum / kArea), level, bgr[ch]);
+        }
+        o.SB = smoothed[0];
+        o.SG = smoothed[1];
+        o.SR = smoothed[2];
+      }
+    }
+  });
+}
+
+// ranged: radii 1 and 2 take PreprocessRangeT (the same bytes a run at a time).
 template <int Stride, bool Bytes, class Stage>
 void PreprocessSpanOf(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel,
-                      int32_t threadFlag, int32_t threadNum) {
+                      int32_t threadFlag, int32_t threadNum, bool ranged = false) {
   switch (stage.m_Radius) {
-    case 1: PreprocessSpan<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, 1, threadFlag, threadNum); return;
-    case 2: PreprocessSpan<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, 2, threadFlag, threadNum); return;
+    case 1:
+      if (ranged)
+        PreprocessRangeT<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, threadFlag, threadNum);
+      else
+        PreprocessSpan<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, 1, threadFlag, threadNum);
+      return;
+    case 2:
+      if (ranged)
+        PreprocessRangeT<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, threadFlag, threadNum);
+      else
+        PreprocessSpan<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, 2, threadFlag, threadNum);
+      return;
     default:
       PreprocessSpan<Stride, Bytes, 0>(stage, out, rows, perPixelLevel, stage.m_Radius, threadFlag, threadNum);
       return;
@@ -475,12 +663,12 @@ void PreprocessSpanOf(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
 // -1 for another format.
 template <class Stage>
 int16_t PreprocessPlain(Stage& stage, int32_t format, _VEKECROMANRPIXEL* out, unsigned char** rows,
-                        int32_t threadFlag, int32_t threadNum) {
+                        int32_t threadFlag, int32_t threadNum, bool ranged = false) {
   switch (format) {
-    case VekEImageTypeDefine::PF_24: PreprocessSpanOf<3, true>(stage, out, rows, false, threadFlag, threadNum); return 0;
-    case VekEImageTypeDefine::PF_32: PreprocessSpanOf<4, true>(stage, out, rows, false, threadFlag, threadNum); return 0;
-    case VekEImageTypeDefine::PF_48: PreprocessSpanOf<6, false>(stage, out, rows, false, threadFlag, threadNum); return 0;
-    case VekEImageTypeDefine::PF_64: PreprocessSpanOf<8, false>(stage, out, rows, false, threadFlag, threadNum); return 0;
+    case VekEImageTypeDefine::PF_24: PreprocessSpanOf<3, true>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
+    case VekEImageTypeDefine::PF_32: PreprocessSpanOf<4, true>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
+    case VekEImageTypeDefine::PF_48: PreprocessSpanOf<6, false>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
+    case VekEImageTypeDefine::PF_64: PreprocessSpanOf<8, false>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
     default: return -1;
   }
 }

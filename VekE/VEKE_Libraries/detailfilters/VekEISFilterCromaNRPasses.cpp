@@ -109,12 +109,13 @@ int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** 
   if (src == nullptr) return -1;
   auto* out = static_cast<_VEKECROMANRPIXEL*>(dst);
   const int32_t format = src->GetPixelFormat();
+  const bool ranged = m_bPixelByPixel == 0;
   if (format == VekEImageTypeDefine::PF_BV1X) {
     cromanr::PreprocessSpanOf<static_cast<int>(sizeof(_VEKEBV1xPIXEL)), false>(*this, out, rows, true, threadFlag,
-                                                                               threadNum);
+                                                                               threadNum, ranged);
     return 0;
   }
-  return cromanr::PreprocessPlain(*this, format, out, rows, threadFlag, threadNum);
+  return cromanr::PreprocessPlain(*this, format, out, rows, threadFlag, threadNum, ranged);
 }
 
 int16_t VekEISFilterCromaNRPreprocess::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,

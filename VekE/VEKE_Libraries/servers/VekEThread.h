@@ -90,6 +90,13 @@ class VekEThread : public VekYOneShotThread {
   template <class Work>
   void ForEachItem(int32_t threadIndex, int32_t threadCount, Work&& work);
 
+  // ---- ranges of items ----
+  // Calls work(begin, end) for contiguous runs [begin, end) of the items of the current line
+  // that are this thread's share, under the same split as ForEachItem (ODD_EVEN: runs of one
+  // item); every item lies in exactly one run of one thread, and no run is empty.
+  template <class Work>
+  void ForEachRange(int32_t threadIndex, int32_t threadCount, Work&& work);
+
   _THREAD_HISTDATA GetThreadHistData() const { return m_ThreadHistData; }
 
   // ---- members (declared order) ----
@@ -171,6 +178,64 @@ void VekEThread::ForEachItem(int32_t threadIndex, int32_t threadCount, Work&& wo
         for (int32_t i = 0; i < end; ++i) work(i);
       } else {
         for (int32_t i = half; i < count; ++i) work(i);
+      }
+      return;
+    }
+  }
+}
+
+template <class Work>
+void VekEThread::ForEachRange(int32_t threadIndex, int32_t threadCount, Work&& work) {
+  const int32_t count = m_ItemCount;
+  switch (m_DivAlgolithm) {
+    case ODD_EVEN: {
+      const int32_t step = threadCount > 0 ? threadCount : 1;
+      for (int32_t i = threadIndex; i < count; i += step) work(i, i + 1);
+      return;
+    }
+    case LEFT_RIGHT: {
+      if (threadCount < 2) {
+        if (count > 0) work(0, count);
+        return;
+      }
+      // The claims of ForEachItem, each claimed run handed over whole.
+      if (threadIndex == 0) {
+        int32_t right = count - 1;
+        for (int32_t i = 0; i < count;) {
+          const int32_t end = std::min(count, i + ClaimSize(right - i + 1));
+          m_LeftPos.store(end);
+          right = m_RightPos.load();
+          if (right < end - 1) {
+            int32_t stop;
+            while ((stop = m_WorkerStop.load(std::memory_order_acquire)) == kNoStop) VekZThreadBase::SleepStatic(0);
+            if (i <= stop) work(i, stop + 1);
+            return;
+          }
+          work(i, end);
+          i = end;
+        }
+      } else {
+        int32_t j = count - 1;
+        int32_t left = 0;
+        while (j >= 0) {
+          const int32_t low = std::max(0, j + 1 - ClaimSize(j - left + 1));
+          m_RightPos.store(low - 1);
+          left = m_LeftPos.load();
+          if (left > low) break;
+          work(low, j + 1);
+          j = low - 1;
+        }
+        m_WorkerStop.store(j, std::memory_order_release);
+      }
+      return;
+    }
+    default: {
+      const int32_t half = m_HalfCount;
+      if (threadIndex == 0) {
+        const int32_t end = threadCount != 1 ? half : count;
+        if (end > 0) work(0, end);
+      } else if (half < count) {
+        work(half, count);
       }
       return;
     }

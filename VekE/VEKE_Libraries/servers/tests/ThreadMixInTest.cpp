@@ -72,16 +72,26 @@ class MixStageForTests : public VekEImageServerFilter, public VekEThread {
     if (thread == m_FailThread && m_Y == m_FailLine) return -5;
     const int32_t bytes = GetPixelBytes();
     std::minstd_rand random(static_cast<uint32_t>(m_Y * 2 + thread));
-    ForEachItem(thread, threads, [&](int32_t i) {
+    const auto item = [&](int32_t i) {
       if (m_Jitter && random() % 8 == 0) std::this_thread::yield();
       MixPixelForTests(m_SrcLine.data() + static_cast<size_t>(i) * bytes, m_pDst + static_cast<size_t>(i) * bytes,
                        bytes, m_Rounds);
       m_Counts[i].fetch_add(1, std::memory_order_relaxed);
       m_Owner[i].store(thread, std::memory_order_relaxed);
-    });
+    };
+    if (m_Ranges) {
+      ForEachRange(thread, threads, [&](int32_t begin, int32_t end) {
+        if (begin >= end || begin < 0) m_BadRanges.fetch_add(1, std::memory_order_relaxed);
+        for (int32_t i = begin; i < end; ++i) item(i);
+      });
+    } else {
+      ForEachItem(thread, threads, item);
+    }
     return 0;
   }
 
+  bool m_Ranges = false;  // the line's work through ForEachRange
+  std::atomic<int32_t> m_BadRanges{0};  // empty or negative runs handed out
   int32_t m_Ability = 2;
   int32_t m_Rounds = 4;
   bool m_Jitter = false;
@@ -381,6 +391,50 @@ TEST_F(ThreadMixInTest, KillOnCloseMakesANewWorkerForEachRead) {
   EXPECT_NE(first, m_Stage.GetTaskID());
   EXPECT_EQ(MixReference(m_Src, _VEKZRECT{0, 0, 7, 3}, m_Stage.m_Rounds), got);
   EXPECT_EQ(12, m_Stage.GetThreadHistData().m_Lines);
+}
+
+// The ranged form hands out each item of a line in exactly one non-empty run, on the thread
+// ForEachItem gives it to under the fixed splits, whatever the threads' relative speed.
+TEST(ThreadMixInRangesTest, EveryItemLiesInOneRunOfItsThread) {
+  for (const int32_t method : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+    for (const int32_t threads : {1, 2}) {
+      for (const int32_t width : {1, 2, 3, 64, 257}) {
+        SCOPED_TRACE(testing::Message() << VekEThread::GetMTDAString(method) << ", " << threads << " threads, width "
+                                        << width);
+        // A source each: both stages read at once.
+        MemorySourceForTests itemsSrc(VekZRect(0, 0, width, 60), VekEImageTypeDefine::PF_32);
+        MemorySourceForTests rangesSrc(VekZRect(0, 0, width, 60), VekEImageTypeDefine::PF_32);
+        itemsSrc.FillPattern(static_cast<uint32_t>(width));
+        rangesSrc.FillPattern(static_cast<uint32_t>(width));
+        MixStageForTests items, ranges;
+        items.SetSrc(&itemsSrc);
+        ranges.SetSrc(&rangesSrc);
+        for (MixStageForTests* stage : {&items, &ranges}) {
+          stage->m_Jitter = method == VekEThread::LEFT_RIGHT;
+          stage->m_Rounds = 1;
+          stage->SetThreadDivAlgolithm(method);
+          stage->SetUseThreadNum(threads, nullptr);
+          ASSERT_EQ(0, stage->OpenSequentialRead(nullptr, nullptr));
+        }
+        ranges.m_Ranges = true;
+        std::vector<unsigned char> got(static_cast<size_t>(width) * 4), want(got.size());
+        for (int32_t y = 0; y < 60; ++y) {
+          ASSERT_EQ(0, items.GetLine(want.data()));
+          ASSERT_EQ(0, ranges.GetLine(got.data()));
+          ASSERT_EQ(want, got) << "line " << y;
+          for (int32_t i = 0; i < width; ++i) {
+            ASSERT_EQ(1, ranges.m_Counts[i].load()) << "line " << y << " item " << i;
+            if (method != VekEThread::LEFT_RIGHT) {
+              ASSERT_EQ(items.m_Owner[i].load(), ranges.m_Owner[i].load()) << "line " << y << " item " << i;
+            }
+          }
+        }
+        EXPECT_EQ(0, ranges.m_BadRanges.load());
+        EXPECT_EQ(0, items.CloseSequentialRead());
+        EXPECT_EQ(0, ranges.CloseSequentialRead());
+      }
+    }
+  }
 }
 
 }  // namespace
