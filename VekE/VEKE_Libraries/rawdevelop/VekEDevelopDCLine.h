@@ -93,6 +93,26 @@ inline __m128i Blend8(__m128i r, __m128i target, __m128i w) {
   return Select8(up, _mm_add_epi16(r, q), _mm_sub_epi16(r, q));
 }
 
+// The eight flag bytes N, C, V, S, H, V2, U, D of eight pixels as four 16-bit words each, one
+// vector per pair: flags[0] N | C << 8, flags[1] V | S << 8, flags[2] H | V2 << 8, flags[3]
+// U | D << 8 (little-endian order).
+template <class Pixel>
+void LoadFlags8(const Pixel* p, __m128i flags[4]) {
+  static_assert(offsetof(Pixel, C) == offsetof(Pixel, N) + 1 && offsetof(Pixel, D) == offsetof(Pixel, N) + 7);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
+  __m128i v[8];
+  for (int32_t k = 0; k < 8; ++k)
+    v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
+  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
+  const __m128i a2 = _mm_unpacklo_epi16(v[4], v[5]), a3 = _mm_unpacklo_epi16(v[6], v[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+  const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+  flags[0] = _mm_unpacklo_epi64(b0, b2);
+  flags[1] = _mm_unpackhi_epi64(b0, b2);
+  flags[2] = _mm_unpacklo_epi64(b1, b3);
+  flags[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
 // B, G and R of pixels p[0..count-1] into three planes: eight pixels at a time by reading the
 // first eight bytes of each (B, G, R and the next byte) and transposing, the rest one by one.
 template <class Pixel>

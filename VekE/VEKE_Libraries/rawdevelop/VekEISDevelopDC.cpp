@@ -195,8 +195,10 @@ void SplitRows(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_
 struct LineVColourLanes {
   alignas(16) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
   alignas(16) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255)
-  alignas(16) uint16_t greenMain[kLineVChunk];  // G's positive separation along the main diagonal
-  alignas(16) uint16_t greenAnti[kLineVChunk];  // and along the other
+  // The running thresholds' steps at each pixel, main diagonal and other: all ones to halve,
+  // else a rise by 4 times the value (0: unchanged).
+  alignas(16) uint16_t halve[2][kLineVChunk];
+  alignas(16) uint16_t rise[2][kLineVChunk];
 };
 
 // The colour mode eight pixels at a time. Each pixel's line (its column, or the diagonal its S
@@ -234,6 +236,12 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     pairD[c] = Load8(lanes[2]);
     weightD[c] = Load8(lanes[3]);
   }
+  alignas(16) uint16_t siteLanes[2][8];
+  for (int32_t l = 0; l < 8; ++l) {
+    siteLanes[0][l] = rbSite[l & 1] != 0 ? 0xffff : 0;
+    siteLanes[1][l] = greenSite[l & 1] != 0 ? 0xffff : 0;
+  }
+  const __m128i rbLanes = Load8(siteLanes[0]), greenLanes = Load8(siteLanes[1]);
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
   uint32_t runningMain = floor, runningAnti = floor;  // 0..2147483647
@@ -245,50 +253,65 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const int32_t n = std::min(kLineVChunk, count - x0);
     SplitRows(&planes, rows, x0, n);
     const Pixel* centre = rows[0] + x0;
-    if (diagonals) {
-      const uint16_t* up = planes.c[0][1] + 2;
-      const uint16_t* mid = planes.c[1][1] + 2;
-      const uint16_t* down = planes.c[2][1] + 2;
-      const uint16_t* far = planes.c[3][1] + 2;
-      for (int32_t i = 0; i < n; i += 8) {
-        const __m128i x0v = Load8(mid + i);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.greenMain + i),
-                        Separation8(Load8(up + i - 1), x0v, Load8(down + i + 1), Load8(far + i + 2)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.greenAnti + i),
-                        Separation8(Load8(up + i + 1), x0v, Load8(down + i - 1), Load8(far + i - 2)));
+    // The choices eight pixels at a time, without branches: the flags are as good as random.
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+    const __m128i diagonalOn = diagonals ? _mm_set1_epi16(-1) : zero;
+    for (int32_t i = 0; i < n; i += 8) {
+      __m128i f[4];
+      if (i + 8 <= n) {
+        LoadFlags8(centre + i, f);
+      } else {
+        Pixel tail[8];
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, centre + i, static_cast<size_t>(n - i) * sizeof(Pixel));
+        LoadFlags8(tail, f);
+      }
+      const __m128i open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
+      const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
+      const __m128i v = _mm_and_si128(f[1], low), sByte = _mm_srli_epi16(f[1], 8);
+      const __m128i vertical = _mm_and_si128(_mm_and_si128(open, crossFree),
+                                             _mm_and_si128(_mm_cmpeq_epi16(f[2], zero),
+                                                           _mm_cmpgt_epi16(v, _mm_set1_epi16(128))));
+      const __m128i mainDirection = _mm_cmpgt_epi16(sByte, _mm_set1_epi16(128));
+      const __m128i openOther = _mm_andnot_si128(vertical, open);  // open, outside the column step
+      const __m128i diagonal =
+          _mm_and_si128(_mm_and_si128(_mm_and_si128(openOther, diagonalOn), _mm_and_si128(rbLanes, crossFree)),
+                        _mm_andnot_si128(_mm_cmpeq_epi16(sByte, _mm_set1_epi16(128)), _mm_set1_epi16(-1)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(planes.vertical + i), vertical);
+      _mm_store_si128(reinterpret_cast<__m128i*>(planes.diagonal + i), diagonal);
+      _mm_store_si128(reinterpret_cast<__m128i*>(planes.main + i), mainDirection);
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes.weight + i),
+                      _mm_min_epi16(_mm_slli_epi16(_mm_srli_epi16(f[0], 8), 2), _mm_set1_epi16(255)));
+      if (!diagonals) continue;
+      // N at a G site halves both running thresholds; an open site other than R and B outside
+      // the column step raises each by 4 times G's separation along it, or halves it where G
+      // does not alternate.
+      const __m128i halveBoth = _mm_andnot_si128(open, greenLanes);
+      const __m128i follow = _mm_andnot_si128(rbLanes, openOther);
+      const uint16_t* up = planes.c[0][1] + 2 + i;
+      const uint16_t* mid = planes.c[1][1] + 2 + i;
+      const uint16_t* down = planes.c[2][1] + 2 + i;
+      const uint16_t* far = planes.c[3][1] + 2 + i;
+      const __m128i g0 = Load8(mid);
+      const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
+                              Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
+      for (int32_t d = 0; d < 2; ++d) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), _mm_and_si128(follow, sep[d]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i),
+                        _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], zero))));
       }
     }
-    // The choices without branches: the flags are as good as random.
-    for (int32_t i = 0; i < n; ++i) {
-      const Pixel& p = centre[i];
-      const uint32_t parity = static_cast<uint32_t>(i & 1);
-      const uint32_t open = static_cast<uint32_t>(p.N == 0);
-      const uint32_t crossFree = static_cast<uint32_t>((p.U | p.D) == 0);
-      const uint32_t vertical = open & crossFree & static_cast<uint32_t>((p.H | p.V2) == 0) &
-                                static_cast<uint32_t>(p.V > 128);
-      const uint32_t diagonal = open & (vertical ^ 1u) & static_cast<uint32_t>(diagonals) & rbSite[parity] &
-                                crossFree & static_cast<uint32_t>(p.S != 128);
-      const uint32_t mainDirection = static_cast<uint32_t>(p.S > 128);
-      planes.vertical[i] = static_cast<uint16_t>(0u - vertical);
-      planes.diagonal[i] = static_cast<uint16_t>(0u - diagonal);
-      planes.main[i] = static_cast<uint16_t>(0u - mainDirection);
-      lanes.weight[i] = static_cast<uint16_t>(std::min(4u * p.C, 255u));
-      const uint32_t used = mainDirection != 0 ? runningMain : runningAnti;
-      lanes.threshold[i] = static_cast<uint16_t>(std::min(used, 65535u));
-      // N at a G site halves both; an open G site outside the column step raises each by 4
-      // times G's separation along it, or halves it where G does not alternate.
-      const uint32_t halve = (open ^ 1u) & greenSite[parity];
-      const uint32_t follow = open & (vertical ^ 1u) & (rbSite[parity] ^ 1u);
-      const uint32_t main = lanes.greenMain[i], anti = lanes.greenAnti[i];
-      const uint32_t halfMain = std::max(runningMain >> 1, floor), halfAnti = std::max(runningAnti >> 1, floor);
-      const uint32_t raisedMain = std::min(runningMain + 4 * main, 2147483647u);
-      const uint32_t raisedAnti = std::min(runningAnti + 4 * anti, 2147483647u);
-      runningMain = (halve | (follow & static_cast<uint32_t>(main == 0))) != 0 ? halfMain
-                    : follow != 0                                              ? raisedMain
-                                                                               : runningMain;
-      runningAnti = (halve | (follow & static_cast<uint32_t>(anti == 0))) != 0 ? halfAnti
-                    : follow != 0                                              ? raisedAnti
-                                                                               : runningAnti;
+    if (diagonals) {
+      // The running thresholds along the line; each pixel's diagonal step reads the one of its
+      // direction as it stands there.
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t used = planes.main[i] != 0 ? runningMain : runningAnti;
+        lanes.threshold[i] = static_cast<uint16_t>(std::min(used, 65535u));
+        runningMain = lanes.halve[0][i] != 0 ? std::max(runningMain >> 1, floor)
+                                             : std::min(runningMain + 4u * lanes.rise[0][i], 2147483647u);
+        runningAnti = lanes.halve[1][i] != 0 ? std::max(runningAnti >> 1, floor)
+                                             : std::min(runningAnti + 4u * lanes.rise[1][i], 2147483647u);
+      }
     }
     for (int32_t i = n; i < kLineVChunk; ++i) {
       planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
