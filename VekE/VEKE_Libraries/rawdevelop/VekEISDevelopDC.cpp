@@ -236,6 +236,9 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     pairD[c] = Load8(lanes[2]);
     weightD[c] = Load8(lanes[3]);
   }
+  // The column parity of the R and B sites: -1 without any, else the other parity's sites
+  // are G sites (colour addresses 0..3).
+  const int32_t rbParity = rbSite[0] != 0 ? 0 : rbSite[1] != 0 ? 1 : -1;
   alignas(16) uint16_t siteLanes[2][8];
   for (int32_t l = 0; l < 8; ++l) {
     siteLanes[0][l] = rbSite[l & 1] != 0 ? 0xffff : 0;
@@ -301,16 +304,25 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
                         _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], zero))));
       }
     }
-    if (diagonals) {
-      // The running thresholds along the line; each pixel's diagonal step reads the one of its
-      // direction as it stands there.
-      for (int32_t i = 0; i < n; ++i) {
-        const uint32_t used = planes.main[i] != 0 ? runningMain : runningAnti;
-        lanes.threshold[i] = static_cast<uint16_t>(std::min(used, 65535u));
-        runningMain = lanes.halve[0][i] != 0 ? std::max(runningMain >> 1, floor)
-                                             : std::min(runningMain + 4u * lanes.rise[0][i], 2147483647u);
-        runningAnti = lanes.halve[1][i] != 0 ? std::max(runningAnti >> 1, floor)
-                                             : std::min(runningAnti + 4u * lanes.rise[1][i], 2147483647u);
+    if (diagonals && rbParity >= 0) {
+      // The running thresholds along the line; each R or B site's diagonal step reads the one
+      // of its direction as it stands there. In a mosaic's line the sites alternate with G
+      // sites, the only ones that step (no threshold is read where no site is R or B).
+      // Selections by masks, not branches: the steps are as good as random.
+      const auto step = [floor](uint32_t running, uint16_t halve, uint16_t rise) {
+        const uint32_t m = 0u - static_cast<uint32_t>(halve & 1u);
+        return (std::max(running >> 1, floor) & m) | (std::min(running + 4u * rise, 2147483647u) & ~m);
+      };
+      if (rbParity == 1) {
+        runningMain = step(runningMain, lanes.halve[0][0], lanes.rise[0][0]);
+        runningAnti = step(runningAnti, lanes.halve[1][0], lanes.rise[1][0]);
+      }
+      for (int32_t i = rbParity; i < n; i += 2) {
+        const uint32_t m = 0u - static_cast<uint32_t>(planes.main[i] & 1u);
+        lanes.threshold[i] = static_cast<uint16_t>(std::min((runningMain & m) | (runningAnti & ~m), 65535u));
+        if (i + 1 >= n) break;
+        runningMain = step(runningMain, lanes.halve[0][i + 1], lanes.rise[0][i + 1]);
+        runningAnti = step(runningAnti, lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
       }
     }
     for (int32_t i = n; i < kLineVChunk; ++i) {
