@@ -360,9 +360,14 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       // A changed pixel blends toward the all-channel result, or back toward its source values.
       const __m128i allOver = Over8(measure, limit);
       const __m128i w = _mm_and_si128(changed, Load8(lanes.weight + i));
-      for (int32_t c = 0; c < 3; ++c) {
-        const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
+      // Most groups of a smooth picture blend nowhere.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, _mm_setzero_si128())) == 0xffff) {
+        for (int32_t c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), stepped[c]);
+      } else {
+        for (int32_t c = 0; c < 3; ++c) {
+          const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
+          _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
+        }
       }
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[0] + i), _mm_and_si128(vertical, changed));
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(_mm_and_si128(diagonal, main), changed));
