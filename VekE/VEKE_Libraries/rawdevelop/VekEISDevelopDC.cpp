@@ -191,6 +191,19 @@ void SplitRows(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_
   }
 }
 
+// The flag words of pixels i..i+7 of the n (LoadFlags8); those at n and beyond as all 0.
+template <class Pixel>
+void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
+  if (i + 8 <= n) {
+    vekedc::LoadFlags8(centre + i, f);
+    return;
+  }
+  Pixel tail[8];
+  std::memset(tail, 0, sizeof tail);
+  std::memcpy(tail, centre + i, static_cast<size_t>(n - i) * sizeof(Pixel));
+  vekedc::LoadFlags8(tail, f);
+}
+
 // The colour mode's own lanes of a chunk.
 struct LineVColourLanes {
   alignas(16) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
@@ -261,14 +274,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const __m128i diagonalOn = diagonals ? _mm_set1_epi16(-1) : zero;
     for (int32_t i = 0; i < n; i += 8) {
       __m128i f[4];
-      if (i + 8 <= n) {
-        LoadFlags8(centre + i, f);
-      } else {
-        Pixel tail[8];
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, centre + i, static_cast<size_t>(n - i) * sizeof(Pixel));
-        LoadFlags8(tail, f);
-      }
+      LoadCentreFlags(centre, i, n, f);
       const __m128i open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
       const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
       const __m128i v = _mm_and_si128(f[1], low), sByte = _mm_srli_epi16(f[1], 8);
@@ -399,6 +405,8 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   using namespace vekedc;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+  const __m128i diagonalOn = diagonals ? _mm_set1_epi16(-1) : zero;
   LineVPlanes planes;
   alignas(16) uint16_t out[3][kLineVChunk];
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
@@ -406,18 +414,22 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
     const int32_t n = std::min(kLineVChunk, count - x0);
     SplitRows(&planes, rows, x0, n);
     const Pixel* centre = rows[0] + x0;
-    // The choices without branches: the flags are as good as random.
-    for (int32_t i = 0; i < n; ++i) {
-      const Pixel& p = centre[i];
-      const uint32_t open = static_cast<uint32_t>(p.N == 0);
-      const uint32_t crossFree = static_cast<uint32_t>((p.U | p.D) == 0);
-      const uint32_t vertical = open & crossFree & static_cast<uint32_t>((p.H | p.V2) == 0) &
-                                static_cast<uint32_t>(p.V > 128);
-      const uint32_t diagonal = open & (vertical ^ 1u) & static_cast<uint32_t>(diagonals) & crossFree &
-                                static_cast<uint32_t>(p.S != 128);
-      planes.vertical[i] = static_cast<uint16_t>(0u - vertical);
-      planes.diagonal[i] = static_cast<uint16_t>(0u - diagonal);
-      planes.main[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(p.S > 128));
+    // The choices eight pixels at a time, without branches: the flags are as good as random.
+    for (int32_t i = 0; i < n; i += 8) {
+      __m128i f[4];
+      LoadCentreFlags(centre, i, n, f);
+      const __m128i open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
+      const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
+      const __m128i sByte = _mm_srli_epi16(f[1], 8);
+      const __m128i vertical = _mm_and_si128(_mm_and_si128(open, crossFree),
+                                             _mm_and_si128(_mm_cmpeq_epi16(f[2], zero),
+                                                           _mm_cmpgt_epi16(_mm_and_si128(f[1], low), _mm_set1_epi16(128))));
+      const __m128i diagonal =
+          _mm_andnot_si128(_mm_or_si128(vertical, _mm_cmpeq_epi16(sByte, _mm_set1_epi16(128))),
+                           _mm_and_si128(_mm_and_si128(open, crossFree), diagonalOn));
+      _mm_store_si128(reinterpret_cast<__m128i*>(planes.vertical + i), vertical);
+      _mm_store_si128(reinterpret_cast<__m128i*>(planes.diagonal + i), diagonal);
+      _mm_store_si128(reinterpret_cast<__m128i*>(planes.main + i), _mm_cmpgt_epi16(sByte, _mm_set1_epi16(128)));
     }
     for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
     for (int32_t i = 0; i < n; i += 8) {
