@@ -204,6 +204,32 @@ void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
   vekedc::LoadFlags8(tail, f);
 }
 
+// The choices of pixels i..i+7 of the n from their flag words (LoadCentreFlags, into f): open
+// (N 0); the column step (open, H, V2, U and D 0, V above 128); a diagonal step (open, outside
+// the column step, U and D 0, S not 128, and where sites says so); the main diagonal (S above
+// 128). All ones where they hold; the last three also into the planes.
+struct LineVChoices {
+  __m128i open, vertical, diagonal, main;
+};
+template <class Pixel>
+LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
+  LoadCentreFlags(centre, i, n, f);
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff), s128 = _mm_set1_epi16(128);
+  LineVChoices k;
+  k.open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
+  const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
+  const __m128i sByte = _mm_srli_epi16(f[1], 8);
+  k.vertical = _mm_and_si128(_mm_and_si128(k.open, crossFree),
+                             _mm_and_si128(_mm_cmpeq_epi16(f[2], zero), _mm_cmpgt_epi16(_mm_and_si128(f[1], low), s128)));
+  k.diagonal = _mm_andnot_si128(_mm_or_si128(k.vertical, _mm_cmpeq_epi16(sByte, s128)),
+                                _mm_and_si128(_mm_and_si128(k.open, crossFree), sites));
+  k.main = _mm_cmpgt_epi16(sByte, s128);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes->vertical + i), k.vertical);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes->diagonal + i), k.diagonal);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes->main + i), k.main);
+  return k;
+}
+
 // The colour mode's own lanes of a chunk.
 struct LineVColourLanes {
   alignas(16) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
@@ -258,6 +284,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     siteLanes[1][l] = greenSite[l & 1] != 0 ? 0xffff : 0;
   }
   const __m128i rbLanes = Load8(siteLanes[0]), greenLanes = Load8(siteLanes[1]);
+  const __m128i diagonalSites = diagonals ? rbLanes : _mm_setzero_si128();
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
   uint32_t runningMain = floor, runningAnti = floor;  // 0..2147483647
@@ -270,33 +297,17 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     SplitRows(&planes, rows, x0, n);
     const Pixel* centre = rows[0] + x0;
     // The choices eight pixels at a time, without branches: the flags are as good as random.
-    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
-    const __m128i diagonalOn = diagonals ? _mm_set1_epi16(-1) : zero;
     for (int32_t i = 0; i < n; i += 8) {
       __m128i f[4];
-      LoadCentreFlags(centre, i, n, f);
-      const __m128i open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
-      const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
-      const __m128i v = _mm_and_si128(f[1], low), sByte = _mm_srli_epi16(f[1], 8);
-      const __m128i vertical = _mm_and_si128(_mm_and_si128(open, crossFree),
-                                             _mm_and_si128(_mm_cmpeq_epi16(f[2], zero),
-                                                           _mm_cmpgt_epi16(v, _mm_set1_epi16(128))));
-      const __m128i mainDirection = _mm_cmpgt_epi16(sByte, _mm_set1_epi16(128));
-      const __m128i openOther = _mm_andnot_si128(vertical, open);  // open, outside the column step
-      const __m128i diagonal =
-          _mm_and_si128(_mm_and_si128(_mm_and_si128(openOther, diagonalOn), _mm_and_si128(rbLanes, crossFree)),
-                        _mm_andnot_si128(_mm_cmpeq_epi16(sByte, _mm_set1_epi16(128)), _mm_set1_epi16(-1)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(planes.vertical + i), vertical);
-      _mm_store_si128(reinterpret_cast<__m128i*>(planes.diagonal + i), diagonal);
-      _mm_store_si128(reinterpret_cast<__m128i*>(planes.main + i), mainDirection);
+      const LineVChoices k = ChooseEight(&planes, centre, i, n, diagonalSites, f);
       _mm_store_si128(reinterpret_cast<__m128i*>(lanes.weight + i),
                       _mm_min_epi16(_mm_slli_epi16(_mm_srli_epi16(f[0], 8), 2), _mm_set1_epi16(255)));
       if (!diagonals) continue;
       // N at a G site halves both running thresholds; an open site other than R and B outside
       // the column step raises each by 4 times G's separation along it, or halves it where G
       // does not alternate.
-      const __m128i halveBoth = _mm_andnot_si128(open, greenLanes);
-      const __m128i follow = _mm_andnot_si128(rbLanes, openOther);
+      const __m128i halveBoth = _mm_andnot_si128(k.open, greenLanes);
+      const __m128i follow = _mm_andnot_si128(rbLanes, _mm_andnot_si128(k.vertical, k.open));
       const uint16_t* up = planes.c[0][1] + 2 + i;
       const uint16_t* mid = planes.c[1][1] + 2 + i;
       const uint16_t* down = planes.c[2][1] + 2 + i;
@@ -307,7 +318,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       for (int32_t d = 0; d < 2; ++d) {
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), _mm_and_si128(follow, sep[d]));
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i),
-                        _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], zero))));
+                        _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128()))));
       }
     }
     if (diagonals && rbParity >= 0) {
@@ -405,8 +416,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   using namespace vekedc;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
-  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
-  const __m128i diagonalOn = diagonals ? _mm_set1_epi16(-1) : zero;
+  const __m128i diagonalSites = diagonals ? _mm_set1_epi16(-1) : _mm_setzero_si128();
   LineVPlanes planes;
   alignas(16) uint16_t out[3][kLineVChunk];
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
@@ -417,19 +427,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
     // The choices eight pixels at a time, without branches: the flags are as good as random.
     for (int32_t i = 0; i < n; i += 8) {
       __m128i f[4];
-      LoadCentreFlags(centre, i, n, f);
-      const __m128i open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
-      const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
-      const __m128i sByte = _mm_srli_epi16(f[1], 8);
-      const __m128i vertical = _mm_and_si128(_mm_and_si128(open, crossFree),
-                                             _mm_and_si128(_mm_cmpeq_epi16(f[2], zero),
-                                                           _mm_cmpgt_epi16(_mm_and_si128(f[1], low), _mm_set1_epi16(128))));
-      const __m128i diagonal =
-          _mm_andnot_si128(_mm_or_si128(vertical, _mm_cmpeq_epi16(sByte, _mm_set1_epi16(128))),
-                           _mm_and_si128(_mm_and_si128(open, crossFree), diagonalOn));
-      _mm_store_si128(reinterpret_cast<__m128i*>(planes.vertical + i), vertical);
-      _mm_store_si128(reinterpret_cast<__m128i*>(planes.diagonal + i), diagonal);
-      _mm_store_si128(reinterpret_cast<__m128i*>(planes.main + i), _mm_cmpgt_epi16(sByte, _mm_set1_epi16(128)));
+      ChooseEight(&planes, centre, i, n, diagonalSites, f);
     }
     for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
     for (int32_t i = 0; i < n; i += 8) {
