@@ -74,6 +74,45 @@ inline __m128i Over8(__m128i v, __m128i t) {
 // floor((x(-1) + 2 x(0) + x(1)) / 4) = floor((floor((x(-1) + x(1)) / 2) + x(0)) / 2).
 inline __m128i Weighted8(__m128i xm1, __m128i x0, __m128i x1) { return Mean8(Mean8(xm1, x1), x0); }
 
+// Blend8: Blend of eight samples (weights 0..255). The step |e| w + 254 stays below 2^24, so
+// it and its quotient by 255 are exact in single precision; the quotient never rounds up to
+// the next integer (it lies at least 1/255 below it, more than half a unit in the last place
+// under 2^16), so truncation gives the floor.
+inline __m128i Blend8(__m128i r, __m128i target, __m128i w) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i up = _mm_cmpgt_epi16(_mm_xor_si128(target, bias), _mm_xor_si128(r, bias));
+  const __m128i e = _mm_or_si128(_mm_subs_epu16(target, r), _mm_subs_epu16(r, target));
+  const __m128i lo = _mm_mullo_epi16(e, w), hi = _mm_mulhi_epu16(e, w);
+  const __m128i round = _mm_set1_epi32(254);
+  const __m128 d = _mm_set1_ps(255.0f);
+  const auto quotient = [&](__m128i product) {
+    const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(product, round)), d));
+    return _mm_srai_epi32(_mm_slli_epi32(q, 16), 16);  // the low 16 bits, sign-extended for the pack
+  };
+  const __m128i q = _mm_packs_epi32(quotient(_mm_unpacklo_epi16(lo, hi)), quotient(_mm_unpackhi_epi16(lo, hi)));
+  return Select8(up, _mm_add_epi16(r, q), _mm_sub_epi16(r, q));
+}
+
+// The eight flag bytes N, C, V, S, H, V2, U, D of eight pixels as four 16-bit words each, one
+// vector per pair: flags[0] N | C << 8, flags[1] V | S << 8, flags[2] H | V2 << 8, flags[3]
+// U | D << 8 (little-endian order).
+template <class Pixel>
+void LoadFlags8(const Pixel* p, __m128i flags[4]) {
+  static_assert(offsetof(Pixel, C) == offsetof(Pixel, N) + 1 && offsetof(Pixel, D) == offsetof(Pixel, N) + 7);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
+  __m128i v[8];
+  for (int32_t k = 0; k < 8; ++k)
+    v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
+  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
+  const __m128i a2 = _mm_unpacklo_epi16(v[4], v[5]), a3 = _mm_unpacklo_epi16(v[6], v[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+  const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+  flags[0] = _mm_unpacklo_epi64(b0, b2);
+  flags[1] = _mm_unpackhi_epi64(b0, b2);
+  flags[2] = _mm_unpacklo_epi64(b1, b3);
+  flags[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
 // B, G and R of pixels p[0..count-1] into three planes: eight pixels at a time by reading the
 // first eight bytes of each (B, G, R and the next byte) and transposing, the rest one by one.
 template <class Pixel>
@@ -100,6 +139,16 @@ void SplitChannels(const Pixel* p, int32_t count, uint16_t* b, uint16_t* g, uint
   }
 }
 #endif
+
+// r moved toward target by the weight w (0..255) of 255, the step rounded up: r + (e w + 254) /
+// 255 for e = target - r above 0, r - (-e w + 254) / 255 below. Weight 255 reaches target,
+// weight 0 keeps r.
+inline uint16_t Blend(int32_t r, int32_t target, int32_t w) {
+  const int32_t e = target - r;
+  if (e > 0) return static_cast<uint16_t>(r + (e * w + 254) / 255);
+  if (e < 0) return static_cast<uint16_t>(r - (-e * w + 254) / 255);
+  return static_cast<uint16_t>(r);
+}
 
 // (x(-1) + 2 x(0) + x(1)) / 4 and (x(-1) + x(1)) / 2.
 inline uint16_t Weighted(int32_t xm1, int32_t x0, int32_t x1) { return static_cast<uint16_t>((xm1 + 2 * x0 + x1) / 4); }

@@ -76,15 +76,7 @@ bool ColourStep(Pixel* out, const Line4<Pixel>& line, const ColourChannels<Pixel
   Pixel target = *line.p[1];
   if (line.Measure() > t) WeightAll(&target, line);
   const int32_t w = std::min(4 * static_cast<int32_t>(out->C), 255);
-  for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
-    if (w == 255) {
-      out->*c = target.*c;
-      continue;
-    }
-    const int32_t r = out->*c, e = static_cast<int32_t>(target.*c) - r;
-    if (e > 0) out->*c = static_cast<uint16_t>(r + (e * w + 254) / 255);
-    if (e < 0) out->*c = static_cast<uint16_t>(r - (-e * w + 254) / 255);
-  }
+  for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) out->*c = vekedc::Blend(out->*c, target.*c, w);
   return true;
 }
 
@@ -189,6 +181,219 @@ void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*o
   }
 }
 
+// Rows -1..2 of the chunk at x0 of n pixels into the planes, columns -2..n+1, zero beyond.
+template <class Pixel>
+void SplitRows(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_t n) {
+  for (int32_t r = 0; r < 4; ++r) {
+    vekedc::SplitChannels(rows[r - 1] + x0 - 2, n + 4, planes->c[r][0], planes->c[r][1], planes->c[r][2]);
+    for (int32_t j = n + 4; j < kLineVChunk + 16; ++j)
+      planes->c[r][0][j] = planes->c[r][1][j] = planes->c[r][2][j] = 0;
+  }
+}
+
+// The flag words of pixels i..i+7 of the n (LoadFlags8); those at n and beyond as all 0.
+template <class Pixel>
+void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
+  if (i + 8 <= n) {
+    vekedc::LoadFlags8(centre + i, f);
+    return;
+  }
+  Pixel tail[8];
+  std::memset(tail, 0, sizeof tail);
+  std::memcpy(tail, centre + i, static_cast<size_t>(n - i) * sizeof(Pixel));
+  vekedc::LoadFlags8(tail, f);
+}
+
+// The choices of pixels i..i+7 of the n from their flag words (LoadCentreFlags, into f): open
+// (N 0); the column step (open, H, V2, U and D 0, V above 128); a diagonal step (open, outside
+// the column step, U and D 0, S not 128, and where sites says so); the main diagonal (S above
+// 128). All ones where they hold; the last three also into the planes.
+struct LineVChoices {
+  __m128i open, vertical, diagonal, main;
+};
+template <class Pixel>
+LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
+  LoadCentreFlags(centre, i, n, f);
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff), s128 = _mm_set1_epi16(128);
+  LineVChoices k;
+  k.open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
+  const __m128i crossFree = _mm_cmpeq_epi16(f[3], zero);
+  const __m128i sByte = _mm_srli_epi16(f[1], 8);
+  k.vertical = _mm_and_si128(_mm_and_si128(k.open, crossFree),
+                             _mm_and_si128(_mm_cmpeq_epi16(f[2], zero), _mm_cmpgt_epi16(_mm_and_si128(f[1], low), s128)));
+  k.diagonal = _mm_andnot_si128(_mm_or_si128(k.vertical, _mm_cmpeq_epi16(sByte, s128)),
+                                _mm_and_si128(_mm_and_si128(k.open, crossFree), sites));
+  k.main = _mm_cmpgt_epi16(sByte, s128);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes->vertical + i), k.vertical);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes->diagonal + i), k.diagonal);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes->main + i), k.main);
+  return k;
+}
+
+// The colour mode's own lanes of a chunk.
+struct LineVColourLanes {
+  alignas(16) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
+  alignas(16) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255)
+  // The running thresholds' steps at each pixel, main diagonal and other: all ones to halve,
+  // else a rise by 4 times the value (0: unchanged).
+  alignas(16) uint16_t halve[2][kLineVChunk];
+  alignas(16) uint16_t rise[2][kLineVChunk];
+};
+
+// The colour mode eight pixels at a time. Each pixel's line (its column, or the diagonal its S
+// selects) is gathered first, so one set of measures serves both steps. The running diagonal
+// thresholds follow the line pixel by pixel, without branches, from G's separations measured
+// eight at a time beforehand. Thresholds 0..65534, the diagonal one also 2147483647 (off).
+template <class Pixel>
+void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0, Pixel* dst, const Pixel* const* rows,
+                 int32_t count) {
+  using namespace vekedc;
+  const bool diagonals = diagonalThreshold != kDiagonalOff;
+  // The channel roles of even and odd columns (lanes alternate), for both steps.
+  uint16_t Pixel::* const channels[3] = {&Pixel::B, &Pixel::G, &Pixel::R};
+  __m128i pairV[3], weightV[3], pairD[3], weightD[3];
+  uint32_t rbSite[2], greenSite[2];
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    const int32_t code = AddressAt(address0, parity);
+    rbSite[parity] = code == 0 || code == 3 ? 1u : 0u;
+    greenSite[parity] = code == 1 || code == 2 ? 1u : 0u;
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    alignas(16) uint16_t lanes[4][8];
+    for (int32_t l = 0; l < 8; ++l) {
+      const int32_t code = AddressAt(address0, l);
+      const ColourChannels<Pixel>& v = kVertical<Pixel>[(code >= 0 && code <= 3) ? code : 4];
+      lanes[0][l] = v.pairMean == channels[c] ? 0xffff : 0;
+      lanes[1][l] = v.weighted == channels[c] ? 0xffff : 0;
+      const bool rb = code == 0 || code == 3;
+      const ColourChannels<Pixel>& d = code == 0 ? kDiagonalR<Pixel> : kDiagonalB<Pixel>;
+      lanes[2][l] = rb && d.pairMean == channels[c] ? 0xffff : 0;
+      lanes[3][l] = rb && d.weighted == channels[c] ? 0xffff : 0;
+    }
+    pairV[c] = Load8(lanes[0]);
+    weightV[c] = Load8(lanes[1]);
+    pairD[c] = Load8(lanes[2]);
+    weightD[c] = Load8(lanes[3]);
+  }
+  // The column parity of the R and B sites: -1 without any, else the other parity's sites
+  // are G sites (colour addresses 0..3).
+  const int32_t rbParity = rbSite[0] != 0 ? 0 : rbSite[1] != 0 ? 1 : -1;
+  alignas(16) uint16_t siteLanes[2][8];
+  for (int32_t l = 0; l < 8; ++l) {
+    siteLanes[0][l] = rbSite[l & 1] != 0 ? 0xffff : 0;
+    siteLanes[1][l] = greenSite[l & 1] != 0 ? 0xffff : 0;
+  }
+  const __m128i rbLanes = Load8(siteLanes[0]), greenLanes = Load8(siteLanes[1]);
+  const __m128i diagonalSites = diagonals ? rbLanes : _mm_setzero_si128();
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
+  const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
+  uint32_t runningMain = floor, runningAnti = floor;  // 0..2147483647
+  LineVPlanes planes;
+  LineVColourLanes lanes;
+  alignas(16) uint16_t out[3][kLineVChunk];
+  alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
+  for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
+    const int32_t n = std::min(kLineVChunk, count - x0);
+    SplitRows(&planes, rows, x0, n);
+    const Pixel* centre = rows[0] + x0;
+    // The choices eight pixels at a time, without branches: the flags are as good as random.
+    for (int32_t i = 0; i < n; i += 8) {
+      __m128i f[4];
+      const LineVChoices k = ChooseEight(&planes, centre, i, n, diagonalSites, f);
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes.weight + i),
+                      _mm_min_epi16(_mm_slli_epi16(_mm_srli_epi16(f[0], 8), 2), _mm_set1_epi16(255)));
+      if (!diagonals) continue;
+      // N at a G site halves both running thresholds; an open site other than R and B outside
+      // the column step raises each by 4 times G's separation along it, or halves it where G
+      // does not alternate.
+      const __m128i halveBoth = _mm_andnot_si128(k.open, greenLanes);
+      const __m128i follow = _mm_andnot_si128(rbLanes, _mm_andnot_si128(k.vertical, k.open));
+      const uint16_t* up = planes.c[0][1] + 2 + i;
+      const uint16_t* mid = planes.c[1][1] + 2 + i;
+      const uint16_t* down = planes.c[2][1] + 2 + i;
+      const uint16_t* far = planes.c[3][1] + 2 + i;
+      const __m128i g0 = Load8(mid);
+      const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
+                              Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
+      for (int32_t d = 0; d < 2; ++d) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), _mm_and_si128(follow, sep[d]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i),
+                        _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128()))));
+      }
+    }
+    if (diagonals && rbParity >= 0) {
+      // The running thresholds along the line; each R or B site's diagonal step reads the one
+      // of its direction as it stands there. In a mosaic's line the sites alternate with G
+      // sites, the only ones that step (no threshold is read where no site is R or B).
+      // Selections by masks, not branches: the steps are as good as random.
+      const auto step = [floor](uint32_t running, uint16_t halve, uint16_t rise) {
+        const uint32_t m = 0u - static_cast<uint32_t>(halve & 1u);
+        return (std::max(running >> 1, floor) & m) | (std::min(running + 4u * rise, 2147483647u) & ~m);
+      };
+      if (rbParity == 1) {
+        runningMain = step(runningMain, lanes.halve[0][0], lanes.rise[0][0]);
+        runningAnti = step(runningAnti, lanes.halve[1][0], lanes.rise[1][0]);
+      }
+      for (int32_t i = rbParity; i < n; i += 2) {
+        const uint32_t m = 0u - static_cast<uint32_t>(planes.main[i] & 1u);
+        lanes.threshold[i] = static_cast<uint16_t>(std::min((runningMain & m) | (runningAnti & ~m), 65535u));
+        if (i + 1 >= n) break;
+        runningMain = step(runningMain, lanes.halve[0][i + 1], lanes.rise[0][i + 1]);
+        runningAnti = step(runningAnti, lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
+      }
+    }
+    for (int32_t i = n; i < kLineVChunk; ++i) {
+      planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
+      lanes.weight[i] = lanes.threshold[i] = 0;
+    }
+    for (int32_t i = 0; i < n; i += 8) {
+      const __m128i vertical = Load8(planes.vertical + i), diagonal = Load8(planes.diagonal + i);
+      const __m128i main = Load8(planes.main + i);
+      const __m128i limit = Select8(vertical, t, Load8(lanes.threshold + i));
+      __m128i measure = _mm_setzero_si128(), changed = _mm_setzero_si128();
+      __m128i stepped[3], weighted[3], centreValue[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        const uint16_t* up = planes.c[0][c] + i + 2;
+        const uint16_t* mid = planes.c[1][c] + i + 2;
+        const uint16_t* down = planes.c[2][c] + i + 2;
+        const uint16_t* far = planes.c[3][c] + i + 2;
+        const __m128i x0v = Load8(mid);
+        // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
+        const __m128i xm1 = Select8(vertical, Load8(up), Select8(main, Load8(up - 1), Load8(up + 1)));
+        const __m128i x1 = Select8(vertical, Load8(down), Select8(main, Load8(down + 1), Load8(down - 1)));
+        const __m128i x2 = Select8(vertical, Load8(far), Select8(main, Load8(far + 2), Load8(far - 2)));
+        const __m128i sep = Separation8(xm1, x0v, x1, x2);
+        measure = _mm_adds_epu16(measure, sep);
+        const __m128i over = Over8(sep, limit);
+        const __m128i pairOver =
+            _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, pairV[c]), _mm_and_si128(diagonal, pairD[c])));
+        const __m128i weightOver =
+            _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, weightV[c]), _mm_and_si128(diagonal, weightD[c])));
+        changed = _mm_or_si128(changed, _mm_or_si128(pairOver, weightOver));
+        weighted[c] = Weighted8(xm1, x0v, x1);
+        stepped[c] = Select8(pairOver, Mean8(xm1, x1), Select8(weightOver, weighted[c], x0v));
+        centreValue[c] = x0v;
+      }
+      // A changed pixel blends toward the all-channel result, or back toward its source values.
+      const __m128i allOver = Over8(measure, limit);
+      const __m128i w = _mm_and_si128(changed, Load8(lanes.weight + i));
+      // Most groups of a smooth picture blend nowhere.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, _mm_setzero_si128())) == 0xffff) {
+        for (int32_t c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), stepped[c]);
+      } else {
+        for (int32_t c = 0; c < 3; ++c) {
+          const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
+          _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
+        }
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags[0] + i), _mm_and_si128(vertical, changed));
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(_mm_and_si128(diagonal, main), changed));
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), _mm_andnot_si128(main, _mm_and_si128(diagonal, changed)));
+    }
+    WriteBackLineV(dst + x0, centre, n, out, flags);
+  }
+}
+
 }  // namespace
 #endif
 
@@ -197,40 +402,32 @@ void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*o
 // 0..65534 (the diagonal one also 2147483647: off) only.
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
-                                                         VekZBV2TypeDefine::_COLORADDRESS /*colourAddress*/,
+                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
                                                          Pixel* dst, const Pixel* const* rows, int32_t count,
                                                          unsigned char allChannels) {
 #if defined(__SSE2__)
   const bool diagonals = diagonalThreshold != kDiagonalOff;
-  if (allChannels == 0 || threshold < 0 || threshold > 65534 ||
-      (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
+  if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
     return false;
+  if (allChannels == 0) {
+    LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count);
+    return true;
+  }
   using namespace vekedc;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
+  const __m128i diagonalSites = diagonals ? _mm_set1_epi16(-1) : _mm_setzero_si128();
   LineVPlanes planes;
   alignas(16) uint16_t out[3][kLineVChunk];
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
-    for (int32_t r = 0; r < 4; ++r) {
-      const Pixel* row = rows[r - 1] + x0 - 2;
-      vekedc::SplitChannels(row, n + 4, planes.c[r][0], planes.c[r][1], planes.c[r][2]);
-      for (int32_t j = n + 4; j < kLineVChunk + 16; ++j) planes.c[r][0][j] = planes.c[r][1][j] = planes.c[r][2][j] = 0;
-    }
+    SplitRows(&planes, rows, x0, n);
     const Pixel* centre = rows[0] + x0;
-    // The choices without branches: the flags are as good as random.
-    for (int32_t i = 0; i < n; ++i) {
-      const Pixel& p = centre[i];
-      const uint32_t open = static_cast<uint32_t>(p.N == 0);
-      const uint32_t crossFree = static_cast<uint32_t>((p.U | p.D) == 0);
-      const uint32_t vertical = open & crossFree & static_cast<uint32_t>((p.H | p.V2) == 0) &
-                                static_cast<uint32_t>(p.V > 128);
-      const uint32_t diagonal = open & (vertical ^ 1u) & static_cast<uint32_t>(diagonals) & crossFree &
-                                static_cast<uint32_t>(p.S != 128);
-      planes.vertical[i] = static_cast<uint16_t>(0u - vertical);
-      planes.diagonal[i] = static_cast<uint16_t>(0u - diagonal);
-      planes.main[i] = static_cast<uint16_t>(0u - static_cast<uint32_t>(p.S > 128));
+    // The choices eight pixels at a time, without branches: the flags are as good as random.
+    for (int32_t i = 0; i < n; i += 8) {
+      __m128i f[4];
+      ChooseEight(&planes, centre, i, n, diagonalSites, f);
     }
     for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
     for (int32_t i = 0; i < n; i += 8) {
@@ -271,7 +468,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   }
   return true;
 #else
-  (void)threshold, (void)diagonalThreshold, (void)dst, (void)rows, (void)count, (void)allChannels;
+  (void)threshold, (void)diagonalThreshold, (void)colourAddress, (void)dst, (void)rows, (void)count, (void)allChannels;
   return false;
 #endif
 }
@@ -312,13 +509,14 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
                                                : "VekEISDevelopDCSR::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   const vekedc::LineProfile profile(s_profile, count);
 #endif
+  const auto lineV = m_bPixelByPixel != 0 ? &DevelopNRLineVGeneral : &DevelopNRLineV;
   if (m_bHorizontalAfter == 0 || m_bAllChannels != 0)
-    return DevelopNRLineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, dst, rows, count, m_bAllChannels);
+    return lineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, dst, rows, count, m_bAllChannels);
   if (count <= 0) return 0;
   // The frame hands at most the opened width per call.
   if (m_WorkLine.GetPtr() == nullptr || count + 3 > m_WorkLine.GetCount()) return -1;
   Pixel* line = m_WorkLine.GetPtr() + 1;
-  const int16_t st = DevelopNRLineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, line, rows, count, 0);
+  const int16_t st = lineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, line, rows, count, 0);
   if (st != 0) return st;
   // Continue the line beyond both ends with pixels of the same column parity; a line of one
   // pixel continues with copies of itself.
@@ -329,7 +527,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
   } else {
     line[-1] = line[1] = line[2] = line[0];
   }
-  return VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineH(m_NRThreshold, colourAddress, dst, line, count, 1);
+  using Horizontal = VekEISDevelopDCPreprocessT<Pixel, Format>;
+  const auto lineH = m_bPixelByPixel != 0 ? &Horizontal::DevelopNRLineHGeneral : &Horizontal::DevelopNRLineH;
+  return lineH(m_NRThreshold, colourAddress, dst, line, count, 1);
 }
 
 template <class Pixel, int32_t Format>

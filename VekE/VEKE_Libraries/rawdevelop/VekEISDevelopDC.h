@@ -44,9 +44,9 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   static int16_t DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold,
                                 VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst, const Pixel* const* rows,
                                 int32_t count, unsigned char allChannels);
-  // The same pixel by pixel; and the all-channel mode eight pixels at a time with SSE2 (false,
-  // nothing written, where it does not apply: the colour mode, no SSE2, a threshold outside
-  // 0..65534 other than the diagonal one's 2147483647). All give the same bytes.
+  // The same pixel by pixel; and eight pixels at a time with SSE2 (false, nothing written,
+  // where it does not apply: no SSE2, a threshold outside 0..65534 other than the diagonal
+  // one's 2147483647). All give the same bytes.
   static int16_t DevelopNRLineVGeneral(int32_t threshold, int32_t diagonalThreshold,
                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                        const Pixel* const* rows, int32_t count, unsigned char allChannels);
@@ -59,6 +59,8 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   uint8_t m_bAllChannels = 0;
   uint8_t m_bHorizontalAfter = 1;
   VekZBuffer<Pixel> m_WorkLine;
+  // Non-zero: the line operations pixel by pixel (the same bytes, slower; for comparisons).
+  uint8_t m_bPixelByPixel = 0;
 };
 
 extern template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

@@ -209,6 +209,8 @@ void DCBenchForms() {
        [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 0); }},
       {"horizontal, all channels", [&](int32_t l) { Pre::DevelopNRLineHGeneral(15, ca, out.data(), starts[l + 1], kWidth, 1); },
        [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 1); }},
+      {"vertical, colour", [&](int32_t l) { Main::DevelopNRLineVGeneral(15, 15, ca, out.data(), starts + l + 1, kWidth, 0); },
+       [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 0); }},
       {"vertical, all channels", [&](int32_t l) { Main::DevelopNRLineVGeneral(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
        [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); }},
       {"isolated-pixel removal",

@@ -2,6 +2,7 @@
 // generated lines of both BV1x pixel kinds, the rule's edge cases, and the stage around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1019,16 +1020,17 @@ TEST(DCPassTest, HorizontalFastFormMatchesGeneral) {
 
 namespace {
 
-// The eight-pixel form of the vertical line filter (all-channel mode) against the
-// pixel-by-pixel form on random rows: values over the whole range, alternations along the
-// columns and diagonals, ties and the extremes; flags, V and S over their whole range (S often
-// 128); thresholds at the fast form's limits and beyond, the diagonal one also off.
+// The eight-pixel form of the vertical line filter against the pixel-by-pixel form on random
+// rows: values over the whole range, alternations along the columns and diagonals (of random
+// depth in the last mode, so that the colour mode's running thresholds rise and fall), ties and
+// the extremes; flags, C, V and S over their whole range (S often 128); thresholds at the fast
+// form's limits and beyond, the diagonal one also off; in the colour mode every colour address.
 template <class Pixel, class Stage>
-void RunLineVFastAgainstGeneral(uint32_t seed) {
+void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels) {
   std::mt19937 random(seed);
   const int32_t thresholds[] = {15, 0, 1, 300, 65534, 65535, -1, 2147483647};
-  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600}) {
-    for (int32_t mode = 0; mode < 4; ++mode) {
+  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600, 700}) {
+    for (int32_t mode = 0; mode < 5; ++mode) {
       std::vector<Pixel> rows[4];
       for (int32_t r = 0; r < 4; ++r) {
         rows[r].resize(static_cast<size_t>(count) + 4);
@@ -1044,26 +1046,28 @@ void RunLineVFastAgainstGeneral(uint32_t seed) {
             if (mode == 1) p.*c = static_cast<uint16_t>(((r + static_cast<int32_t>(x)) & 1) != 0 ? 1000 + v % 8 : 1040 + v % 40);
             if (mode == 2) p.*c = static_cast<uint16_t>(1000 + v % 3);
             if (mode == 3) p.*c = (v & 1) != 0 ? 65535 : 0;
+            if (mode == 4) p.*c = static_cast<uint16_t>((r & 1) != 0 ? 1000 + v % 4 : 1000 + (v >> 8) % (x % 7 == 0 ? 4000 : 30));
           }
         }
       }
       const Pixel* window[4] = {rows[0].data() + 2, rows[1].data() + 2, rows[2].data() + 2, rows[3].data() + 2};
       const int32_t threshold = thresholds[random() % 7];
       const int32_t diagonal = thresholds[random() % std::size(thresholds)];
-      const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(static_cast<int32_t>(random() % 4));
+      const int32_t addressCode = allChannels != 0 ? static_cast<int32_t>(random() % 4)
+                                                   : static_cast<int32_t>(random() % 14) - 1;  // -1..12
+      const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(addressCode);
       std::vector<Pixel> fast(static_cast<size_t>(count) + 1), general(static_cast<size_t>(count) + 1);
       std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
       std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
-      Stage::DevelopNRLineVGeneral(threshold, diagonal, address, general.data(), window + 1, count, 1);
-      EXPECT_FALSE(Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, 0));
-      if (!Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, 1)) {
+      Stage::DevelopNRLineVGeneral(threshold, diagonal, address, general.data(), window + 1, count, allChannels);
+      if (!Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, allChannels)) {
         EXPECT_TRUE(threshold < 0 || threshold > 65534 || diagonal < 0 || (diagonal > 65534 && diagonal != 2147483647))
             << threshold << " " << diagonal;
         continue;
       }
       ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
           << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", thresholds " << threshold
-          << ", " << diagonal;
+          << ", " << diagonal << ", address " << addressCode << ", all channels " << int{allChannels};
     }
   }
 }
@@ -1072,7 +1076,68 @@ void RunLineVFastAgainstGeneral(uint32_t seed) {
 
 TEST(DCPassTest, VerticalAllChannelFastFormMatchesGeneral) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
-    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed);
-    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100);
+    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed, 1);
+    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100, 1);
   }
+}
+
+TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed + 200, 0);
+    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 300, 0);
+  }
+}
+
+#if defined(__SSE2__)
+TEST(DCPassTest, EightLaneBlendEqualsBlend) {
+  // Every distance in both directions under every weight the colour step uses (4 C for C
+  // 0..63, and 255), the ends of the range included.
+  std::vector<int32_t> weights;
+  for (int32_t c = 0; c < 64; ++c) weights.push_back(4 * c);
+  weights.push_back(255);
+  for (const int32_t w : weights) {
+    const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w));
+    for (int32_t e = 0; e < 65536; e += 4) {
+      alignas(16) uint16_t r[8], target[8], got[8];
+      for (int32_t l = 0; l < 8; ++l) {
+        // Distances e..e+3 up from 0 and down from 65535.
+        const int32_t d = e + (l & 3);
+        r[l] = static_cast<uint16_t>(l < 4 ? 0 : 65535);
+        target[l] = static_cast<uint16_t>(l < 4 ? d : 65535 - d);
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(got),
+                      vekedc::Blend8(vekedc::Load8(r), vekedc::Load8(target), wv));
+      for (int32_t l = 0; l < 8; ++l)
+        ASSERT_EQ(vekedc::Blend(r[l], target[l], w), got[l]) << r[l] << " toward " << target[l] << " weight " << w;
+    }
+  }
+}
+#endif
+
+TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
+  // The stage in each configuration, both pixel kinds, every colour address, on an image of an
+  // odd width across two of the fast forms' chunks: the same bytes with the line operations
+  // pixel by pixel.
+  const auto run = [](auto pixel, int32_t format, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    const PixelLines<Pixel> lines = MakeLines<Pixel>(518, 0, 3, 11, 59, true);
+    const int32_t w = 521, h = 11;
+    for (int32_t address : {0, 1, 2, 3})
+      for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
+        std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+        std::vector<unsigned char> image[2];
+        for (uint8_t plain : {0, 1}) {
+          Stage stage;
+          ASSERT_EQ(0, stage.SetSrc(src.get()));
+          stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+          stage.m_bPixelByPixel = plain;
+          ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[plain]));
+        }
+        EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                      << param.first << param.second;
+      }
+  };
+  run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
 }
