@@ -254,6 +254,173 @@ __attribute__((target("avx2"))) int64_t DirectionLanes(const int32_t* d, const i
   }
   return base + trimmed;
 }
+
+// The directional estimates of four pixels of one colour address at once, a pixel in each
+// lane: their windows side by side (window[i][lane]), their own samples (the first estimate's
+// base), V and edge strengths.
+struct QuadSites {
+  alignas(16) int32_t window[25][4];
+  alignas(16) int32_t c[4];
+  alignas(16) int32_t v[4];
+  alignas(16) int32_t strength[4];
+
+  void Set(int32_t lane, const int32_t* pixelWindow, int32_t own, int32_t vertical, int32_t edge) {
+    for (int32_t i = 0; i < 25; ++i) window[i][lane] = pixelWindow[i];
+    c[lane] = own;
+    v[lane] = vertical;
+    strength[lane] = edge;
+  }
+};
+
+VEKE_AVX2_INLINE __m256d Trunc(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+VEKE_AVX2_INLINE __m256d Magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+// mask ? a : b in each lane.
+VEKE_AVX2_INLINE __m256d Choose(__m256d mask, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, mask); }
+VEKE_AVX2_INLINE __m256d Less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+VEKE_AVX2_INLINE __m128i Load4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The limits of the four-pixel estimate: bases of normalisation (the exact quotients of the
+// one-value form), normalised values (the trimmed mean's sums of six stay below 2^53) and
+// directional estimates (their products with 256 - V and V, and the sum, stay below 2^53).
+constexpr double kQuadFactorLimit = 0x1p37;
+constexpr double kQuadValueLimit = 0x1p50;
+constexpr double kQuadEstimateLimit = 0x1p44;
+
+// CalcDirection for the differences From..From + 7 of list L in four lanes, all integers held
+// in doubles and every branch of the one-value form a selection: the mean and extremes of the
+// differences, the widened threshold (quotients by 511 and 255 from products with their
+// reciprocals: nudged by 1e-9, far below their rounding's 1e-12 and above the 1 / 255 a
+// fraction is at least), the extremes' lanes (the largest's first, the smallest's first in
+// the order 1, 0, 2 .. 7), the normalisation and the trimmed mean from the six's sum and their
+// two smallest and two largest (one instance each). False when a lane that needs the
+// normalisation leaves the limits above.
+template <VekEBV1xDiffListKind L, int32_t From>
+VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d edge, double t1, double p2,
+                                    int32_t floor, __m256d* estimate) {
+  constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
+  const __m128i floorLanes = _mm_set1_epi32(floor);
+  __m256d d[8];
+  __m128i ref[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m128i subtrahend = Load4(quad.window[list.subtrahend[From + k]]);
+    d[k] = _mm256_cvtepi32_pd(_mm_sub_epi32(Load4(quad.window[list.minuend[From + k]]), subtrahend));
+    ref[k] = _mm_max_epi32(subtrahend, floorLanes);
+  }
+  __m256d sum = d[0], hi = d[0], lo = d[0];
+#pragma GCC unroll 8
+  for (int32_t k = 1; k < 8; ++k) {
+    sum = _mm256_add_pd(sum, d[k]);
+    hi = _mm256_max_pd(hi, d[k]);
+    lo = _mm256_min_pd(lo, d[k]);
+  }
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d mean = Trunc(_mm256_mul_pd(sum, _mm256_set1_pd(0.125)));
+  const __m256d room = _mm256_sub_pd(_mm256_set1_pd(511), Magnitude(mean));
+  const __m256d nudge = _mm256_set1_pd(1e-9);
+  const __m256d steps =
+      Trunc(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(room, edge), _mm256_set1_pd(1.0 / 511)), nudge));
+  const __m256d widening =
+      Trunc(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(steps, _mm256_set1_pd(4095)), _mm256_set1_pd(1.0 / 255)), nudge));
+  const __m256d widens = _mm256_and_pd(Less(zero, edge), Less(zero, room));
+  const __m256d t = _mm256_add_pd(_mm256_set1_pd(t1), _mm256_and_pd(widens, widening));
+  const __m256d plain = _mm256_sub_pd(hi, lo);
+  const __m256d cheap = Less(plain, t);
+  const __m256d meanEstimate = _mm256_add_pd(base, mean);
+  if (_mm256_movemask_pd(cheap) == 0xf) {
+    *estimate = meanEstimate;
+    return true;
+  }
+
+  const __m256d s = _mm256_max_pd(base, _mm256_set1_pd(p2));
+  __m256d beyond = _mm256_cmp_pd(Magnitude(s), _mm256_set1_pd(kQuadFactorLimit), _CMP_GE_OQ);
+  __m256d q[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    q[k] = Trunc(_mm256_div_pd(_mm256_mul_pd(s, d[k]), _mm256_cvtepi32_pd(ref[k])));
+    beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(Magnitude(q[k]), _mm256_set1_pd(kQuadValueLimit), _CMP_GE_OQ));
+  }
+  if (_mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
+
+  // The lanes of the extremes, left out.
+  __m256d out[8];
+  __m256d found = zero;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    out[k] = _mm256_andnot_pd(found, _mm256_cmp_pd(d[k], hi, _CMP_EQ_OQ));
+    found = _mm256_or_pd(found, out[k]);
+  }
+  found = zero;
+  constexpr int32_t kLowOrder[8] = {1, 0, 2, 3, 4, 5, 6, 7};
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t k = kLowOrder[i];
+    const __m256d first = _mm256_andnot_pd(found, _mm256_cmp_pd(d[k], lo, _CMP_EQ_OQ));
+    found = _mm256_or_pd(found, first);
+    out[k] = _mm256_or_pd(out[k], first);
+  }
+  const __m256d above = _mm256_set1_pd(kLeftOut), below = _mm256_set1_pd(-kLeftOut);
+  __m256d sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m256d low = Choose(out[k], above, q[k]), high = Choose(out[k], below, q[k]);
+    sum6 = _mm256_add_pd(sum6, Choose(out[k], zero, q[k]));
+    min2 = _mm256_min_pd(min2, _mm256_max_pd(min1, low));
+    min1 = _mm256_min_pd(min1, low);
+    max2 = _mm256_max_pd(max2, _mm256_min_pd(max1, high));
+    max1 = _mm256_max_pd(max1, high);
+  }
+  const __m256d mean6 = Trunc(_mm256_div_pd(sum6, _mm256_set1_pd(6)));
+  const __m256d sum4 = _mm256_sub_pd(_mm256_sub_pd(sum6, min1), max1);
+  const __m256d mean4 = Trunc(_mm256_mul_pd(sum4, _mm256_set1_pd(0.25)));
+  const __m256d mean2 = Trunc(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(sum4, min2), max2), _mm256_set1_pd(0.5)));
+  const __m256d trimmed = Choose(Less(_mm256_sub_pd(max1, min1), t), mean6,
+                                 Choose(Less(_mm256_sub_pd(max2, min2), t), mean4, mean2));
+  *estimate = Choose(cheap, meanEstimate, _mm256_add_pd(base, trimmed));
+  return true;
+}
+
+// One estimate of four pixels from list L: its horizontal and vertical directions blended by
+// V, truncated. False when the lanes leave the exact limits.
+template <VekEBV1xDiffListKind L>
+VEKE_AVX2_INLINE bool EstimateOfList(const QuadSites& quad, __m256d base, __m256d edge, __m256d v, double t1,
+                                     double p2, int32_t floor, __m256d* estimate) {
+  __m256d h, vertical;
+  if (!DirectionQuad<L, 0>(quad, base, edge, t1, p2, floor, &h) ||
+      !DirectionQuad<L, 8>(quad, base, edge, t1, p2, floor, &vertical))
+    return false;
+  const __m256d limit = _mm256_set1_pd(kQuadEstimateLimit);
+  const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(Magnitude(h), limit, _CMP_GE_OQ),
+                                      _mm256_cmp_pd(Magnitude(vertical), limit, _CMP_GE_OQ));
+  if (_mm256_movemask_pd(beyond) != 0) return false;
+  const __m256d blended =
+      _mm256_add_pd(_mm256_mul_pd(h, _mm256_sub_pd(_mm256_set1_pd(256), v)), _mm256_mul_pd(vertical, v));
+  *estimate = Trunc(_mm256_mul_pd(blended, _mm256_set1_pd(1.0 / 256)));
+  return true;
+}
+
+// Both estimates of four pixels as the one-pixel form makes them (first from list First on the
+// own samples, second from list Second on the first estimate or on the own samples); false,
+// with nothing written, when a lane leaves the exact limits.
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+__attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                                  int64_t* second) {
+  const __m256d c = _mm256_cvtepi32_pd(Load4(quad.c));
+  const __m256d edge = _mm256_cvtepi32_pd(Load4(quad.strength));
+  const __m256d v = _mm256_cvtepi32_pd(Load4(quad.v));
+  const int32_t floor = std::max(p2, 1);
+  __m256d e1, e2;
+  if (!EstimateOfList<First>(quad, c, edge, v, t1, p2, floor, &e1)) return false;
+  if (!EstimateOfList<Second>(quad, SecondOnFirst ? e1 : c, edge, v, t1, p2, floor, &e2)) return false;
+  double a[4], b[4];
+  _mm256_storeu_pd(a, e1);
+  _mm256_storeu_pd(b, e2);
+  for (int32_t j = 0; j < 4; ++j) {
+    first[j] = static_cast<int64_t>(a[j]);
+    second[j] = static_cast<int64_t>(b[j]);
+  }
+  return true;
+}
 #undef VEKE_AVX2_INLINE
 #endif
 
@@ -317,15 +484,15 @@ int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t
 }
 
 template <int32_t A>
-void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x,
-                                             _VEKZPIXEL32* monitor) const {
+void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* prepared) const {
   auto at = [&](int32_t dy, int32_t dx) -> const _VEKEBV15PPIXEL& { return rows[dy][x + dx]; };
   auto own = [&](int32_t dy, int32_t dx) { return OwnSample(at(dy, dx), PhaseAt(A, dy, dx)); };
   constexpr bool kGreenSite = A == 1 || A == 2;
   constexpr int32_t kOwnChannel = A == 0 ? 2 : A == 3 ? 0 : 1;
 
   const _VEKEBV15PPIXEL& p = at(0, 0);
-  _VEKEBV1xPIXEL out{p.B, p.G, p.R, p.N, p.C, p.V, p.S, 0, 0, 0, 0};
+  _VEKEBV1xPIXEL& out = prepared->out;
+  out = _VEKEBV1xPIXEL{p.B, p.G, p.R, p.N, p.C, p.V, p.S, 0, 0, 0, 0};
   int32_t c = own(0, 0);
   bool done = p.N != 0;
   if (m_T3 > 0) {
@@ -371,52 +538,117 @@ void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV1
       done = true;
     }
   }
+  prepared->c = c;
+  prepared->v = 128;
+  prepared->strength = 0;
+  prepared->estimate = !done;
+  if (done) return;
 
-  if (!done) {
-    // V and S: trimmed means over the 4 x 4 block one position further below and right.
-    int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
-    for (int32_t dy = -1; dy <= 2; ++dy) {
-      for (int32_t dx = -1; dx <= 2; ++dx) {
-        const _VEKEBV15PPIXEL& q = at(dy, dx);
-        vSum += q.V;
-        vMax = std::max<int32_t>(vMax, q.V);
-        vMin = std::min<int32_t>(vMin, q.V);
-        sSum += q.S;
-        sMax = std::max<int32_t>(sMax, q.S);
-        sMin = std::min<int32_t>(sMin, q.S);
-      }
+  // V and S: trimmed means over the 4 x 4 block one position further below and right.
+  int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
+  for (int32_t dy = -1; dy <= 2; ++dy) {
+    for (int32_t dx = -1; dx <= 2; ++dx) {
+      const _VEKEBV15PPIXEL& q = at(dy, dx);
+      vSum += q.V;
+      vMax = std::max<int32_t>(vMax, q.V);
+      vMin = std::min<int32_t>(vMin, q.V);
+      sSum += q.S;
+      sMax = std::max<int32_t>(sMax, q.S);
+      sMin = std::min<int32_t>(sMin, q.S);
     }
-    int32_t v = (vSum - vMax - vMin) / 14;
-    int32_t s = (sSum - sMax - sMin) / 14;
-    if (std::abs(v - 128) < std::abs(s - 128)) {
-      v = 128;
-    } else {
-      s = 128;
-    }
-    const int32_t strength = VekEBV1xStrength([&](int32_t dy, int32_t dx) { return at(dy, dx).C; });
-
-    // The 5 x 5 window of own samples the difference lists index.
-    int32_t window[25];
-    FillWindow<A>(window, rows, x, std::make_integer_sequence<int32_t, 25>{});
-    auto estimate = [&](auto list, int64_t base) {
-      int32_t d[16], ref[16];
-      FillList<decltype(list)::value>(d, ref, window, std::make_integer_sequence<int32_t, 16>{});
-      const int64_t h = CalcDirection(d, ref, base, strength);
-      const int64_t vertical = CalcDirection(d + 8, ref + 8, base, strength);
-      return (h * (256 - v) + vertical * v) / 256;
-    };
-    constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
-    const int64_t first = estimate(std::integral_constant<VekEBV1xDiffListKind, plan.first>{}, c);
-    const int64_t second =
-        estimate(std::integral_constant<VekEBV1xDiffListKind, plan.second>{}, plan.secondOnFirst ? first : c);
-    Channel(out, plan.firstChannel) = Clamp16(first);
-    Channel(out, plan.secondChannel) = Clamp16(second);
-    out.C = strength;
-    out.V = static_cast<uint8_t>(v);
-    out.S = static_cast<uint8_t>(s);
   }
+  int32_t v = (vSum - vMax - vMin) / 14;
+  int32_t s = (sSum - sMax - sMin) / 14;
+  if (std::abs(v - 128) < std::abs(s - 128)) {
+    v = 128;
+  } else {
+    s = 128;
+  }
+  const int32_t strength = VekEBV1xStrength([&](int32_t dy, int32_t dx) { return at(dy, dx).C; });
+  out.C = static_cast<uint8_t>(strength);
+  out.V = static_cast<uint8_t>(v);
+  out.S = static_cast<uint8_t>(s);
+  prepared->v = v;
+  prepared->strength = strength;
+
+  // The 5 x 5 window of own samples the difference lists index.
+  FillWindow<A>(prepared->window, rows, x, std::make_integer_sequence<int32_t, 25>{});
+}
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::EstimatePixel(Prepared* p) const {
+  auto estimate = [&](auto list, int64_t base) {
+    int32_t d[16], ref[16];
+    FillList<decltype(list)::value>(d, ref, p->window, std::make_integer_sequence<int32_t, 16>{});
+    const int64_t h = CalcDirection(d, ref, base, p->strength);
+    const int64_t vertical = CalcDirection(d + 8, ref + 8, base, p->strength);
+    return (h * (256 - p->v) + vertical * p->v) / 256;
+  };
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
+  const int64_t first = estimate(std::integral_constant<VekEBV1xDiffListKind, plan.first>{}, p->c);
+  const int64_t second =
+      estimate(std::integral_constant<VekEBV1xDiffListKind, plan.second>{}, plan.secondOnFirst ? first : p->c);
+  Channel(p->out, plan.firstChannel) = Clamp16(first);
+  Channel(p->out, plan.secondChannel) = Clamp16(second);
+}
+
+namespace {
+
+inline void StorePixel(const _VEKEBV1xPIXEL& out, _VEKEBV1xPIXEL* dst, _VEKZPIXEL32* monitor, int32_t x) {
   dst[x] = out;
   if (monitor != nullptr) monitor[x] = _VEKZPIXEL32{out.V, out.C, out.S, static_cast<uint8_t>(out.N != 0 ? 255 : 127)};
+}
+
+}  // namespace
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x,
+                                             _VEKZPIXEL32* monitor) const {
+  Prepared p;
+  PreparePixel<A>(rows, x, &p);
+  if (p.estimate) EstimatePixel<A>(&p);
+  StorePixel(p.out, dst, monitor, x);
+}
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows,
+                                                  int32_t start, int32_t count, _VEKZPIXEL32* monitor) const {
+  int32_t x = start;
+#if VEKE_LANES_EIGHT
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
+  for (; x + 6 < count; x += 8) {
+    Prepared p[4];
+    int32_t lanes[4], estimated = 0;
+    for (int32_t j = 0; j < 4; ++j) {
+      PreparePixel<A>(rows, x + 2 * j, &p[j]);
+      if (p[j].estimate) lanes[estimated++] = j;
+    }
+    // One pixel to estimate is cheaper alone.
+    bool inLanes = estimated >= 2;
+    if (inLanes) {
+      QuadSites quad;
+      for (int32_t j = 0; j < 4; ++j) {
+        // A pixel without estimate borrows a neighbour's values; its lanes are not used.
+        const Prepared& from = p[j].estimate ? p[j] : p[lanes[0]];
+        quad.Set(j, from.window, from.c, from.v, from.strength);
+      }
+      int64_t first[4], second[4];
+      inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+      if (inLanes) {
+        for (int32_t k = 0; k < estimated; ++k) {
+          Prepared& q = p[lanes[k]];
+          Channel(q.out, plan.firstChannel) = Clamp16(first[lanes[k]]);
+          Channel(q.out, plan.secondChannel) = Clamp16(second[lanes[k]]);
+        }
+      }
+    }
+    if (!inLanes) {
+      for (int32_t k = 0; k < estimated; ++k) EstimatePixel<A>(&p[lanes[k]]);
+    }
+    for (int32_t j = 0; j < 4; ++j) StorePixel(p[j].out, dst, monitor, x + 2 * j);
+  }
+#endif
+  for (; x < count; x += 2) ComputePixel<A>(dst, rows, x, monitor);
 }
 
 int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
@@ -438,7 +670,18 @@ int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
       }
     }
   };
-  if (threadCount < 2) {
+  if (threadCount < 2 && m_bPixelLanes && first >= 0 && first <= 3 && vekelanes::HasEight()) {
+    auto everyOther = [&](int32_t a, int32_t start) {
+      switch (a) {
+        case 0: ComputeEveryOther<0>(dst, rows, start, count, monitor); break;
+        case 1: ComputeEveryOther<1>(dst, rows, start, count, monitor); break;
+        case 2: ComputeEveryOther<2>(dst, rows, start, count, monitor); break;
+        default: ComputeEveryOther<3>(dst, rows, start, count, monitor); break;
+      }
+    };
+    everyOther(first, 0);
+    everyOther(first ^ 1, 1);
+  } else if (threadCount < 2) {
     for (int32_t x = 0; x < count; ++x) pixel(x);
   } else {
     ForEachItem(threadIndex, threadCount, pixel);

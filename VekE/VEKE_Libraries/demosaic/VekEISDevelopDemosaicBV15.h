@@ -57,8 +57,30 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int32_t m_P2 = 256;
   int32_t m_T3 = 0;
   bool m_bEight = true;  // the directional estimate eight lanes at a time where the processor has AVX2
+  // Whole lines (one thread on the run) four pixels of a colour at a time: the directional
+  // estimates of four pixels in the lanes of one pass, where the processor has AVX2.
+  bool m_bPixelLanes = true;
 
  private:
+  // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
+  // and the strength, and, when its missing colours are still to be estimated, its window.
+  struct Prepared {
+    _VEKEBV1xPIXEL out;
+    int32_t c;
+    int32_t v;
+    int32_t strength;
+    bool estimate;
+    int32_t window[25];
+  };
+
   template <int32_t A>
   void ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x, _VEKZPIXEL32* monitor) const;
+  template <int32_t A>
+  void PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* p) const;
+  template <int32_t A>
+  void EstimatePixel(Prepared* p) const;
+  // The pixels x = start, start + 2, ... below count, all of address A, four at a time.
+  template <int32_t A>
+  void ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t start, int32_t count,
+                         _VEKZPIXEL32* monitor) const;
 };
