@@ -1,6 +1,8 @@
 #include "VekEISDevelopDemosaicBV15.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -421,6 +423,111 @@ __attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t
   }
   return true;
 }
+
+// Lanes k .. k + 7 of the sixteen in lo (0..7) and hi (8..15).
+template <int32_t K>
+VEKE_AVX2_INLINE __m256i Shifted(__m256i lo, __m256i hi) {
+  if constexpr (K == 0) {
+    return lo;
+  } else {
+    const __m256i order = _mm256_setr_epi32(K & 7, (K + 1) & 7, (K + 2) & 7, (K + 3) & 7, (K + 4) & 7, (K + 5) & 7,
+                                            (K + 6) & 7, (K + 7) & 7);
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, order), _mm256_permutevar8x32_epi32(hi, order),
+                              (0xff << (8 - K)) & 0xff);
+  }
+}
+
+// Column aggregates over the rows of a 5 x 5 or 4 x 4 block: sums, largest and smallest.
+struct Columns {
+  __m256i sum[2], most[2], least[2];
+};
+
+// A pixel's 4 x 4 block of column aggregates (columns -1 .. +2 of pixel x0 + i: lanes 1 .. 4
+// further): (sum - largest - smallest) / 14 as (n x 4682) >> 16, exact for n up to 14 x 255.
+VEKE_AVX2_INLINE __m256i TrimmedOfSixteen(const Columns& a) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Shifted<1>(a.sum[0], a.sum[1]), Shifted<2>(a.sum[0], a.sum[1])),
+                                       _mm256_add_epi32(Shifted<3>(a.sum[0], a.sum[1]), Shifted<4>(a.sum[0], a.sum[1])));
+  const __m256i most =
+      _mm256_max_epi32(_mm256_max_epi32(Shifted<1>(a.most[0], a.most[1]), Shifted<2>(a.most[0], a.most[1])),
+                       _mm256_max_epi32(Shifted<3>(a.most[0], a.most[1]), Shifted<4>(a.most[0], a.most[1])));
+  const __m256i least =
+      _mm256_min_epi32(_mm256_min_epi32(Shifted<1>(a.least[0], a.least[1]), Shifted<2>(a.least[0], a.least[1])),
+                       _mm256_min_epi32(Shifted<3>(a.least[0], a.least[1]), Shifted<4>(a.least[0], a.least[1])));
+  const __m256i n = _mm256_sub_epi32(_mm256_sub_epi32(sum, most), least);
+  return _mm256_srli_epi32(_mm256_mullo_epi32(n, _mm256_set1_epi32(4682)), 16);
+}
+
+// The sum over a pixel's 5 x 5 block of column sums (columns -2 .. +2: lanes 0 .. 4 further).
+VEKE_AVX2_INLINE vekelanes::V8 SumOfFive(const __m256i* a) {
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(Shifted<0>(a[0], a[1]), Shifted<1>(a[0], a[1])),
+                                        _mm256_add_epi32(Shifted<2>(a[0], a[1]), Shifted<3>(a[0], a[1]))),
+                       Shifted<4>(a[0], a[1]));
+  return (vekelanes::V8)sum;
+}
+
+// V, S and the edge strength of the eight pixels x0 .. x0 + 7 as PreparePixel finds them, into
+// out[0..7] (fields v, s, strength): the trimmed means of V and S over each 4 x 4
+// block (rows and columns -1 .. +2) and the robust strength over each 5 x 5 block of C, from
+// column aggregates of the columns x0 - 2 .. x0 + 9 (N, C, V and S are one 32-bit word of a
+// pixel, bytes 6 to 9).
+template <class Out>
+__attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* rows, int32_t x0, Out* out) {
+  static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6, "N, C, V, S at bytes 6..9");
+  // Columns x0 - 2 .. x0 + 9; the last four lanes of the second repeat column x0 + 9.
+  const __m256i at0 = _mm256_setr_epi32(6, 16, 26, 36, 46, 56, 66, 76);
+  const __m256i at1 = _mm256_setr_epi32(86, 96, 106, 116, 116, 116, 116, 116);
+  const __m256i byte = _mm256_set1_epi32(0xff), forty = _mm256_set1_epi32(40);
+  Columns v{}, s{}, c{};
+  __m256i count[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i big[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int32_t dy = -2; dy <= 2; ++dy) {
+    const int* base = reinterpret_cast<const int*>(reinterpret_cast<const char*>(rows[dy] + x0 - 2));
+    for (int32_t h = 0; h < 2; ++h) {
+      const __m256i words = _mm256_i32gather_epi32(base, h == 0 ? at0 : at1, 1);
+      const __m256i ce = _mm256_and_si256(_mm256_srli_epi32(words, 8), byte);
+      const __m256i isBig = _mm256_cmpgt_epi32(ce, forty);
+      c.sum[h] = _mm256_add_epi32(c.sum[h], ce);
+      count[h] = _mm256_sub_epi32(count[h], isBig);
+      big[h] = _mm256_add_epi32(big[h], _mm256_and_si256(ce, isBig));
+      if (dy < -1) continue;
+      const __m256i ve = _mm256_and_si256(_mm256_srli_epi32(words, 16), byte);
+      const __m256i se = _mm256_srli_epi32(words, 24);
+      if (dy == -1) {
+        v.sum[h] = v.most[h] = v.least[h] = ve;
+        s.sum[h] = s.most[h] = s.least[h] = se;
+      } else {
+        v.sum[h] = _mm256_add_epi32(v.sum[h], ve);
+        v.most[h] = _mm256_max_epi32(v.most[h], ve);
+        v.least[h] = _mm256_min_epi32(v.least[h], ve);
+        s.sum[h] = _mm256_add_epi32(s.sum[h], se);
+        s.most[h] = _mm256_max_epi32(s.most[h], se);
+        s.least[h] = _mm256_min_epi32(s.least[h], se);
+      }
+    }
+  }
+  const __m256i k128 = _mm256_set1_epi32(128);
+  __m256i vv = TrimmedOfSixteen(v), ss = TrimmedOfSixteen(s);
+  const __m256i vFar = _mm256_abs_epi32(_mm256_sub_epi32(vv, k128)), sFar = _mm256_abs_epi32(_mm256_sub_epi32(ss, k128));
+  const __m256i sFarther = _mm256_cmpgt_epi32(sFar, vFar);
+  vv = _mm256_blendv_epi8(vv, k128, sFarther);
+  ss = _mm256_blendv_epi8(k128, ss, sFarther);
+  const vekelanes::V8 n = SumOfFive(count), bigSum = SumOfFive(big), all = SumOfFive(c.sum);
+  const vekelanes::V8 k25 = vekelanes::Splat<vekelanes::V8>(25);
+  const vekelanes::V8 mean = vekelanes::DivTrunc(all, k25);
+  const vekelanes::V8 bigMean = vekelanes::DivTrunc(bigSum, vekelanes::Hi(n, vekelanes::Splat<vekelanes::V8>(1)));
+  const vekelanes::V8 between = ((n - 5) * bigMean + vekelanes::DivTrunc(all * (9 - n), k25)) / 4;
+  const vekelanes::V8 strength = n < 6 ? mean : (n >= 9 ? bigMean : between);
+  alignas(32) int32_t lanes[3][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), vv);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), ss);
+  std::memcpy(lanes[2], &strength, sizeof(strength));
+  for (int32_t i = 0; i < 8; ++i) {
+    out[i].v = lanes[0][i];
+    out[i].s = lanes[1][i];
+    out[i].strength = lanes[2][i];
+  }
+}
 #undef VEKE_AVX2_INLINE
 #endif
 
@@ -484,7 +591,8 @@ int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t
 }
 
 template <int32_t A>
-void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* prepared) const {
+void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* prepared,
+                                             const Decided* decided) const {
   auto at = [&](int32_t dy, int32_t dx) -> const _VEKEBV15PPIXEL& { return rows[dy][x + dx]; };
   auto own = [&](int32_t dy, int32_t dx) { return OwnSample(at(dy, dx), PhaseAt(A, dy, dx)); };
   constexpr bool kGreenSite = A == 1 || A == 2;
@@ -543,6 +651,16 @@ void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows,
   prepared->strength = 0;
   prepared->estimate = !done;
   if (done) return;
+
+  if (decided != nullptr) {
+    out.C = static_cast<uint8_t>(decided->strength);
+    out.V = static_cast<uint8_t>(decided->v);
+    out.S = static_cast<uint8_t>(decided->s);
+    prepared->v = decided->v;
+    prepared->strength = decided->strength;
+    FillWindow<A>(prepared->window, rows, x, std::make_integer_sequence<int32_t, 25>{});
+    return;
+  }
 
   // V and S: trimmed means over the 4 x 4 block one position further below and right.
   int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
@@ -605,22 +723,25 @@ template <int32_t A>
 void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x,
                                              _VEKZPIXEL32* monitor) const {
   Prepared p;
-  PreparePixel<A>(rows, x, &p);
+  PreparePixel<A>(rows, x, &p, nullptr);
   if (p.estimate) EstimatePixel<A>(&p);
   StorePixel(p.out, dst, monitor, x);
 }
 
 template <int32_t A>
 void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows,
-                                                  int32_t start, int32_t count, _VEKZPIXEL32* monitor) const {
+                                                  int32_t start, int32_t end, _VEKZPIXEL32* monitor, int32_t chunk,
+                                                  const Decided* decided, const bool* decidedEights) const {
   int32_t x = start;
 #if VEKE_LANES_EIGHT
   constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
-  for (; x + 6 < count; x += 8) {
+  for (; x + 6 < end; x += 8) {
     Prepared p[4];
     int32_t lanes[4], estimated = 0;
+    // The group lies in one eight of the chunk.
+    const Decided* found = decidedEights[(x - chunk) / 8] ? decided + (x - chunk) : nullptr;
     for (int32_t j = 0; j < 4; ++j) {
-      PreparePixel<A>(rows, x + 2 * j, &p[j]);
+      PreparePixel<A>(rows, x + 2 * j, &p[j], found != nullptr ? found + 2 * j : nullptr);
       if (p[j].estimate) lanes[estimated++] = j;
     }
     // One pixel to estimate is cheaper alone.
@@ -648,7 +769,7 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
     for (int32_t j = 0; j < 4; ++j) StorePixel(p[j].out, dst, monitor, x + 2 * j);
   }
 #endif
-  for (; x < count; x += 2) ComputePixel<A>(dst, rows, x, monitor);
+  for (; x < end; x += 2) ComputePixel<A>(dst, rows, x, monitor);
 }
 
 int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
@@ -670,18 +791,37 @@ int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
       }
     }
   };
+#if VEKE_LANES_EIGHT
   if (threadCount < 2 && m_bPixelLanes && first >= 0 && first <= 3 && vekelanes::HasEight()) {
-    auto everyOther = [&](int32_t a, int32_t start) {
-      switch (a) {
-        case 0: ComputeEveryOther<0>(dst, rows, start, count, monitor); break;
-        case 1: ComputeEveryOther<1>(dst, rows, start, count, monitor); break;
-        case 2: ComputeEveryOther<2>(dst, rows, start, count, monitor); break;
-        default: ComputeEveryOther<3>(dst, rows, start, count, monitor); break;
+    // Chunks of 64 columns: V, S and the strength of each eight with a pixel not flat, then
+    // the chunk's pixels of each colour address.
+    constexpr int32_t kChunk = 64;
+    Decided decided[kChunk];
+    bool decidedEights[kChunk / 8];
+    for (int32_t chunk = 0; chunk < count; chunk += kChunk) {
+      const int32_t end = std::min(count, chunk + kChunk);
+      for (int32_t e = 0; e < kChunk / 8; ++e) {
+        const int32_t x0 = chunk + 8 * e;
+        bool flat = true;
+        for (int32_t x = x0; x < x0 + 8 && x < end; ++x) flat = flat && rows[0][x].N != 0;
+        decidedEights[e] = !flat && x0 + 8 <= end;
+        if (decidedEights[e]) DecideEight(rows, x0, decided + 8 * e);
       }
-    };
-    everyOther(first, 0);
-    everyOther(first ^ 1, 1);
-  } else if (threadCount < 2) {
+      auto everyOther = [&](int32_t a, int32_t start) {
+        switch (a) {
+          case 0: ComputeEveryOther<0>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+          case 1: ComputeEveryOther<1>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+          case 2: ComputeEveryOther<2>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+          default: ComputeEveryOther<3>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+        }
+      };
+      everyOther(first, chunk);
+      everyOther(first ^ 1, chunk + 1);
+    }
+    return 0;
+  }
+#endif
+  if (threadCount < 2) {
     for (int32_t x = 0; x < count; ++x) pixel(x);
   } else {
     ForEachItem(threadIndex, threadCount, pixel);

@@ -73,14 +73,21 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
     int32_t window[25];
   };
 
+  // V, S and the strength of a pixel, found for eight at a time.
+  struct Decided {
+    int32_t v, s, strength;
+  };
+
   template <int32_t A>
   void ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x, _VEKZPIXEL32* monitor) const;
+  // decided: the pixel's V, S and strength when found already (else nullptr).
   template <int32_t A>
-  void PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* p) const;
+  void PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* p, const Decided* decided) const;
   template <int32_t A>
   void EstimatePixel(Prepared* p) const;
-  // The pixels x = start, start + 2, ... below count, all of address A, four at a time.
+  // The pixels x = start, start + 2, ... below end, all of address A, four at a time; the
+  // columns from chunk on have decided[x - chunk] where decidedEights[(x - chunk) / 8].
   template <int32_t A>
-  void ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t start, int32_t count,
-                         _VEKZPIXEL32* monitor) const;
+  void ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t start, int32_t end,
+                         _VEKZPIXEL32* monitor, int32_t chunk, const Decided* decided, const bool* decidedEights) const;
 };
