@@ -474,25 +474,37 @@ VEKE_AVX2_INLINE vekelanes::V8 SumOfFive(const __m256i* a) {
 template <class Out>
 __attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* rows, int32_t x0, Out* out) {
   static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6, "N, C, V, S at bytes 6..9");
-  // Columns x0 - 2 .. x0 + 9; the last four lanes of the second repeat column x0 + 9.
-  const __m256i at0 = _mm256_setr_epi32(6, 16, 26, 36, 46, 56, 66, 76);
-  const __m256i at1 = _mm256_setr_epi32(86, 96, 106, 116, 116, 116, 116, 116);
+  // The words of columns x0 - 2 .. x0 + 5 (lanes 0..7) and x0 + 6 .. x0 + 9 (lanes 8..11;
+  // 12..15 zero), from 16-byte loads that each hold two words 10 bytes apart and end within
+  // column x0 + 9: each byte shuffle moves a load's two words into their lanes.
+  const __m256i pickLow = _mm256_setr_epi8(0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pickHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13,  //
+                                            -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13);
+  const __m128i pickLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5, 12, 13, 14, 15);
   const __m256i byte = _mm256_set1_epi32(0xff), forty = _mm256_set1_epi32(40);
   Columns v{}, s{}, c{};
   __m256i count[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
   __m256i big[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+#pragma GCC unroll 5
   for (int32_t dy = -2; dy <= 2; ++dy) {
-    const int* base = reinterpret_cast<const int*>(reinterpret_cast<const char*>(rows[dy] + x0 - 2));
+    const char* base = reinterpret_cast<const char*>(rows[dy] + x0 - 2);
+    auto at = [base](int32_t offset) { return reinterpret_cast<const __m128i*>(base + offset); };
+    const __m256i words[2] = {
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu2_m128i(at(46), at(6)), pickLow),
+                        _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(66), at(26)), pickHigh)),
+        _mm256_zextsi128_si256(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(at(86)), _mm256_castsi256_si128(pickLow)),
+                                            _mm_shuffle_epi8(_mm_loadu_si128(at(104)), pickLast)))};
+#pragma GCC unroll 2
     for (int32_t h = 0; h < 2; ++h) {
-      const __m256i words = _mm256_i32gather_epi32(base, h == 0 ? at0 : at1, 1);
-      const __m256i ce = _mm256_and_si256(_mm256_srli_epi32(words, 8), byte);
+      const __m256i ce = _mm256_and_si256(_mm256_srli_epi32(words[h], 8), byte);
       const __m256i isBig = _mm256_cmpgt_epi32(ce, forty);
       c.sum[h] = _mm256_add_epi32(c.sum[h], ce);
       count[h] = _mm256_sub_epi32(count[h], isBig);
       big[h] = _mm256_add_epi32(big[h], _mm256_and_si256(ce, isBig));
       if (dy < -1) continue;
-      const __m256i ve = _mm256_and_si256(_mm256_srli_epi32(words, 16), byte);
-      const __m256i se = _mm256_srli_epi32(words, 24);
+      const __m256i ve = _mm256_and_si256(_mm256_srli_epi32(words[h], 16), byte);
+      const __m256i se = _mm256_srli_epi32(words[h], 24);
       if (dy == -1) {
         v.sum[h] = v.most[h] = v.least[h] = ve;
         s.sum[h] = s.most[h] = s.least[h] = se;
