@@ -38,11 +38,11 @@ inline int32_t OwnSampleOf(const _VEKEBV15PPIXEL& p) {
 }
 
 // The 5 x 5 window of own samples around column x of a site of address A, unrolled: every
-// entry's row, column and colour fixed when compiling.
-template <int32_t A, int32_t... I>
+// entry's row, column and colour fixed when compiling; entry i at window[i x Stride].
+template <int32_t A, int32_t Stride, int32_t... I>
 inline void FillWindow(int32_t* window, const _VEKEBV15PPIXEL* const* rows, int32_t x,
                        std::integer_sequence<int32_t, I...>) {
-  ((window[I] = OwnSampleOf<PhaseAt(A, VekEBV1xWindowRow(I), VekEBV1xWindowColumn(I))>(
+  ((window[I * Stride] = OwnSampleOf<PhaseAt(A, VekEBV1xWindowRow(I), VekEBV1xWindowColumn(I))>(
         rows[VekEBV1xWindowRow(I)][x + VekEBV1xWindowColumn(I)])),
    ...);
 }
@@ -266,11 +266,11 @@ struct QuadSites {
   alignas(16) int32_t v[4];
   alignas(16) int32_t strength[4];
 
-  void Set(int32_t lane, const int32_t* pixelWindow, int32_t own, int32_t vertical, int32_t edge) {
+  void SetWindow(int32_t lane, const int32_t* pixelWindow) {
     for (int32_t i = 0; i < 25; ++i) window[i][lane] = pixelWindow[i];
-    c[lane] = own;
-    v[lane] = vertical;
-    strength[lane] = edge;
+  }
+  void GetWindow(int32_t lane, int32_t* pixelWindow) const {
+    for (int32_t i = 0; i < 25; ++i) pixelWindow[i] = window[i][lane];
   }
 };
 
@@ -334,44 +334,45 @@ VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d
     return true;
   }
 
+  // The normalised values, the left-out lanes and the six's sum and extremes in one pass.
   const __m256d s = _mm256_max_pd(base, _mm256_set1_pd(p2));
   __m256d beyond = _mm256_cmp_pd(Magnitude(s), _mm256_set1_pd(kQuadFactorLimit), _CMP_GE_OQ);
-  __m256d q[8];
-#pragma GCC unroll 8
-  for (int32_t k = 0; k < 8; ++k) {
-    q[k] = Trunc(_mm256_div_pd(_mm256_mul_pd(s, d[k]), _mm256_cvtepi32_pd(ref[k])));
-    beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(Magnitude(q[k]), _mm256_set1_pd(kQuadValueLimit), _CMP_GE_OQ));
-  }
-  if (_mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
-
-  // The lanes of the extremes, left out.
-  __m256d out[8];
-  __m256d found = zero;
-#pragma GCC unroll 8
-  for (int32_t k = 0; k < 8; ++k) {
-    out[k] = _mm256_andnot_pd(found, _mm256_cmp_pd(d[k], hi, _CMP_EQ_OQ));
-    found = _mm256_or_pd(found, out[k]);
-  }
-  found = zero;
-  constexpr int32_t kLowOrder[8] = {1, 0, 2, 3, 4, 5, 6, 7};
-#pragma GCC unroll 8
-  for (int32_t i = 0; i < 8; ++i) {
-    const int32_t k = kLowOrder[i];
-    const __m256d first = _mm256_andnot_pd(found, _mm256_cmp_pd(d[k], lo, _CMP_EQ_OQ));
-    found = _mm256_or_pd(found, first);
-    out[k] = _mm256_or_pd(out[k], first);
-  }
+  const __m256d valueLimit = _mm256_set1_pd(kQuadValueLimit);
   const __m256d above = _mm256_set1_pd(kLeftOut), below = _mm256_set1_pd(-kLeftOut);
+  // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7.
+  const __m256d hi0 = _mm256_cmp_pd(d[0], hi, _CMP_EQ_OQ);
+  const __m256d lo1 = _mm256_cmp_pd(d[1], lo, _CMP_EQ_OQ);
+  __m256d hiFound = hi0, loFound = lo1;
   __m256d sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
 #pragma GCC unroll 8
   for (int32_t k = 0; k < 8; ++k) {
-    const __m256d low = Choose(out[k], above, q[k]), high = Choose(out[k], below, q[k]);
-    sum6 = _mm256_add_pd(sum6, Choose(out[k], zero, q[k]));
+    const __m256d q = Trunc(_mm256_div_pd(_mm256_mul_pd(s, d[k]), _mm256_cvtepi32_pd(ref[k])));
+    beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(Magnitude(q), valueLimit, _CMP_GE_OQ));
+    __m256d out;
+    if (k == 0) {
+      out = _mm256_or_pd(hi0, _mm256_andnot_pd(lo1, _mm256_cmp_pd(d[0], lo, _CMP_EQ_OQ)));
+    } else if (k == 1) {
+      out = _mm256_or_pd(lo1, _mm256_andnot_pd(hi0, _mm256_cmp_pd(d[1], hi, _CMP_EQ_OQ)));
+    } else {
+      const __m256d isHi = _mm256_andnot_pd(hiFound, _mm256_cmp_pd(d[k], hi, _CMP_EQ_OQ));
+      const __m256d isLo = _mm256_andnot_pd(loFound, _mm256_cmp_pd(d[k], lo, _CMP_EQ_OQ));
+      hiFound = _mm256_or_pd(hiFound, isHi);
+      loFound = _mm256_or_pd(loFound, isLo);
+      out = _mm256_or_pd(isHi, isLo);
+    }
+    if (k == 1) {
+      // After the first two, each has found its lane among them or not.
+      hiFound = _mm256_or_pd(hi0, _mm256_cmp_pd(d[1], hi, _CMP_EQ_OQ));
+      loFound = _mm256_or_pd(lo1, _mm256_cmp_pd(d[0], lo, _CMP_EQ_OQ));
+    }
+    const __m256d low = Choose(out, above, q), high = Choose(out, below, q);
+    sum6 = _mm256_add_pd(sum6, Choose(out, zero, q));
     min2 = _mm256_min_pd(min2, _mm256_max_pd(min1, low));
     min1 = _mm256_min_pd(min1, low);
     max2 = _mm256_max_pd(max2, _mm256_min_pd(max1, high));
     max1 = _mm256_max_pd(max1, high);
   }
+  if (_mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
   const __m256d mean6 = Trunc(_mm256_div_pd(sum6, _mm256_set1_pd(6)));
   const __m256d sum4 = _mm256_sub_pd(_mm256_sub_pd(sum6, min1), max1);
   const __m256d mean4 = Trunc(_mm256_mul_pd(sum4, _mm256_set1_pd(0.25)));
@@ -670,8 +671,7 @@ void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows,
     out.S = static_cast<uint8_t>(decided->s);
     prepared->v = decided->v;
     prepared->strength = decided->strength;
-    FillWindow<A>(prepared->window, rows, x, std::make_integer_sequence<int32_t, 25>{});
-    return;
+    return;  // the caller fills the window
   }
 
   // V and S: trimmed means over the 4 x 4 block one position further below and right.
@@ -702,7 +702,7 @@ void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows,
   prepared->strength = strength;
 
   // The 5 x 5 window of own samples the difference lists index.
-  FillWindow<A>(prepared->window, rows, x, std::make_integer_sequence<int32_t, 25>{});
+  FillWindow<A, 1>(prepared->window, rows, x, std::make_integer_sequence<int32_t, 25>{});
 }
 
 template <int32_t A>
@@ -747,6 +747,9 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
   int32_t x = start;
 #if VEKE_LANES_EIGHT
   constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
+  constexpr auto kWindow = std::make_integer_sequence<int32_t, 25>{};
+  // Lanes of pixels without estimates keep earlier (or these) values: sample values all.
+  QuadSites quad{};
   for (; x + 6 < end; x += 8) {
     Prepared p[4];
     int32_t lanes[4], estimated = 0;
@@ -759,11 +762,17 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
     // One pixel to estimate is cheaper alone.
     bool inLanes = estimated >= 2;
     if (inLanes) {
-      QuadSites quad;
+      // Decided pixels' windows go straight into their lanes.
       for (int32_t j = 0; j < 4; ++j) {
-        // A pixel without estimate borrows a neighbour's values; its lanes are not used.
-        const Prepared& from = p[j].estimate ? p[j] : p[lanes[0]];
-        quad.Set(j, from.window, from.c, from.v, from.strength);
+        quad.c[j] = p[j].c;
+        quad.v[j] = p[j].v;
+        quad.strength[j] = p[j].strength;
+        if (!p[j].estimate) continue;
+        if (found != nullptr) {
+          FillWindow<A, 4>(&quad.window[0][j], rows, x + 2 * j, kWindow);
+        } else {
+          quad.SetWindow(j, p[j].window);
+        }
       }
       int64_t first[4], second[4];
       inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
@@ -773,7 +782,11 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
           Channel(q.out, plan.firstChannel) = Clamp16(first[lanes[k]]);
           Channel(q.out, plan.secondChannel) = Clamp16(second[lanes[k]]);
         }
+      } else if (found != nullptr) {
+        for (int32_t k = 0; k < estimated; ++k) quad.GetWindow(lanes[k], p[lanes[k]].window);
       }
+    } else if (found != nullptr) {
+      for (int32_t k = 0; k < estimated; ++k) FillWindow<A, 1>(p[lanes[k]].window, rows, x + 2 * lanes[k], kWindow);
     }
     if (!inLanes) {
       for (int32_t k = 0; k < estimated; ++k) EstimatePixel<A>(&p[lanes[k]]);

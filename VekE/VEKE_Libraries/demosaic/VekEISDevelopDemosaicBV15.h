@@ -63,7 +63,8 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
-  // and the strength, and, when its missing colours are still to be estimated, its window.
+  // and the strength, and, when its missing colours are still to be estimated, its window
+  // (filled by the caller when V, S and the strength were decided before).
   struct Prepared {
     _VEKEBV1xPIXEL out;
     int32_t c;
