@@ -92,11 +92,13 @@ struct BV15Params {
 };
 
 // Reads rect of the chain raw -> preprocess -> main stage as BV1x pixels (14 bytes each), the
-// main stage on threads threads with the given split.
+// main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
-                      int32_t split, std::vector<uint8_t>* out) {
+                      int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
+  main.m_bEight = eight;
+  main.m_bPixelLanes = pixelLanes;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -409,17 +411,8 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " rect left " << rect.left);
           std::vector<uint8_t> want, got;
-          for (const bool eight : {false, true}) {
-            VekEISDevelopDemosaicBV15Preprocess pre;
-            VekEISDevelopDemosaicBV15 main;
-            main.m_bEight = eight;
-            main.m_bPixelLanes = false;
-            ASSERT_EQ(0, pre.SetParam(p.p));
-            ASSERT_EQ(0, main.SetParam(p.t1, p.p2, p.t3));
-            ASSERT_EQ(0, pre.SetSrc(&raw));
-            ASSERT_EQ(0, main.SetSrc(&pre));
-            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, eight ? &got : &want));
-          }
+          for (const bool eight : {false, true})
+            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, eight ? &got : &want, eight, false));
           ASSERT_EQ(want, got);
         }
       }
@@ -462,16 +455,8 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
                                           << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
                                           << rect.top << " width " << rect.right - rect.left);
           std::vector<uint8_t> want, got;
-          for (const bool lanes : {false, true}) {
-            VekEISDevelopDemosaicBV15Preprocess pre;
-            VekEISDevelopDemosaicBV15 main;
-            main.m_bPixelLanes = lanes;
-            ASSERT_EQ(0, pre.SetParam(p.p));
-            ASSERT_EQ(0, main.SetParam(p.t1, p.p2, p.t3));
-            ASSERT_EQ(0, pre.SetSrc(&raw));
-            ASSERT_EQ(0, main.SetSrc(&pre));
-            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, lanes ? &got : &want));
-          }
+          for (const bool lanes : {false, true})
+            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
           ASSERT_EQ(want, got);
         }
       }
