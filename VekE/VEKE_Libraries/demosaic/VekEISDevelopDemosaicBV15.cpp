@@ -1,6 +1,8 @@
 #include "VekEISDevelopDemosaicBV15.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -36,11 +38,11 @@ inline int32_t OwnSampleOf(const _VEKEBV15PPIXEL& p) {
 }
 
 // The 5 x 5 window of own samples around column x of a site of address A, unrolled: every
-// entry's row, column and colour fixed when compiling.
-template <int32_t A, int32_t... I>
+// entry's row, column and colour fixed when compiling; entry i at window[i x Stride].
+template <int32_t A, int32_t Stride, int32_t... I>
 inline void FillWindow(int32_t* window, const _VEKEBV15PPIXEL* const* rows, int32_t x,
                        std::integer_sequence<int32_t, I...>) {
-  ((window[I] = OwnSampleOf<PhaseAt(A, VekEBV1xWindowRow(I), VekEBV1xWindowColumn(I))>(
+  ((window[I * Stride] = OwnSampleOf<PhaseAt(A, VekEBV1xWindowRow(I), VekEBV1xWindowColumn(I))>(
         rows[VekEBV1xWindowRow(I)][x + VekEBV1xWindowColumn(I)])),
    ...);
 }
@@ -254,6 +256,291 @@ __attribute__((target("avx2"))) int64_t DirectionLanes(const int32_t* d, const i
   }
   return base + trimmed;
 }
+
+// The directional estimates of four pixels of one colour address at once, a pixel in each
+// lane: their windows side by side (window[i][lane]), their own samples (the first estimate's
+// base), V and edge strengths.
+struct QuadSites {
+  alignas(16) int32_t window[25][4];
+  alignas(16) int32_t c[4];
+  alignas(16) int32_t v[4];
+  alignas(16) int32_t strength[4];
+
+  void SetWindow(int32_t lane, const int32_t* pixelWindow) {
+    for (int32_t i = 0; i < 25; ++i) window[i][lane] = pixelWindow[i];
+  }
+  void GetWindow(int32_t lane, int32_t* pixelWindow) const {
+    for (int32_t i = 0; i < 25; ++i) pixelWindow[i] = window[i][lane];
+  }
+};
+
+VEKE_AVX2_INLINE __m256d Trunc(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+VEKE_AVX2_INLINE __m256d Magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+// mask ? a : b in each lane.
+VEKE_AVX2_INLINE __m256d Choose(__m256d mask, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, mask); }
+VEKE_AVX2_INLINE __m256d Less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+VEKE_AVX2_INLINE __m128i Load4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The limits of the four-pixel estimate: bases of normalisation (the exact quotients of the
+// one-value form), normalised values (the trimmed mean's sums of six stay below 2^53) and
+// directional estimates (their products with 256 - V and V, and the sum, stay below 2^53).
+constexpr double kQuadFactorLimit = 0x1p37;
+constexpr double kQuadValueLimit = 0x1p50;
+constexpr double kQuadEstimateLimit = 0x1p44;
+
+// CalcDirection for the differences From..From + 7 of list L in four lanes, all integers held
+// in doubles and every branch of the one-value form a selection: the mean and extremes of the
+// differences, the widened threshold (quotients by 511 and 255 from products with their
+// reciprocals: nudged by 1e-9, far below their rounding's 1e-12 and above the 1 / 255 a
+// fraction is at least), the extremes' lanes (the largest's first, the smallest's first in
+// the order 1, 0, 2 .. 7), the normalisation and the trimmed mean from the six's sum and their
+// two smallest and two largest (one instance each). False when a lane that needs the
+// normalisation leaves the limits above.
+template <VekEBV1xDiffListKind L, int32_t From>
+VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d edge, double t1, double p2,
+                                    int32_t floor, __m256d* estimate) {
+  constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
+  const __m128i floorLanes = _mm_set1_epi32(floor);
+  __m256d d[8];
+  __m128i ref[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m128i subtrahend = Load4(quad.window[list.subtrahend[From + k]]);
+    d[k] = _mm256_cvtepi32_pd(_mm_sub_epi32(Load4(quad.window[list.minuend[From + k]]), subtrahend));
+    ref[k] = _mm_max_epi32(subtrahend, floorLanes);
+  }
+  __m256d sum = d[0], hi = d[0], lo = d[0];
+#pragma GCC unroll 8
+  for (int32_t k = 1; k < 8; ++k) {
+    sum = _mm256_add_pd(sum, d[k]);
+    hi = _mm256_max_pd(hi, d[k]);
+    lo = _mm256_min_pd(lo, d[k]);
+  }
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d mean = Trunc(_mm256_mul_pd(sum, _mm256_set1_pd(0.125)));
+  const __m256d room = _mm256_sub_pd(_mm256_set1_pd(511), Magnitude(mean));
+  const __m256d nudge = _mm256_set1_pd(1e-9);
+  const __m256d steps =
+      Trunc(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(room, edge), _mm256_set1_pd(1.0 / 511)), nudge));
+  const __m256d widening =
+      Trunc(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(steps, _mm256_set1_pd(4095)), _mm256_set1_pd(1.0 / 255)), nudge));
+  const __m256d widens = _mm256_and_pd(Less(zero, edge), Less(zero, room));
+  const __m256d t = _mm256_add_pd(_mm256_set1_pd(t1), _mm256_and_pd(widens, widening));
+  const __m256d plain = _mm256_sub_pd(hi, lo);
+  const __m256d cheap = Less(plain, t);
+  const __m256d meanEstimate = _mm256_add_pd(base, mean);
+  if (_mm256_movemask_pd(cheap) == 0xf) {
+    *estimate = meanEstimate;
+    return true;
+  }
+
+  // The normalised values, the left-out lanes and the six's sum and extremes in one pass.
+  const __m256d s = _mm256_max_pd(base, _mm256_set1_pd(p2));
+  __m256d beyond = _mm256_cmp_pd(Magnitude(s), _mm256_set1_pd(kQuadFactorLimit), _CMP_GE_OQ);
+  const __m256d valueLimit = _mm256_set1_pd(kQuadValueLimit);
+  const __m256d above = _mm256_set1_pd(kLeftOut), below = _mm256_set1_pd(-kLeftOut);
+  // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7.
+  const __m256d hi0 = _mm256_cmp_pd(d[0], hi, _CMP_EQ_OQ);
+  const __m256d lo1 = _mm256_cmp_pd(d[1], lo, _CMP_EQ_OQ);
+  __m256d hiFound = hi0, loFound = lo1;
+  __m256d sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m256d q = Trunc(_mm256_div_pd(_mm256_mul_pd(s, d[k]), _mm256_cvtepi32_pd(ref[k])));
+    beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(Magnitude(q), valueLimit, _CMP_GE_OQ));
+    __m256d out;
+    if (k == 0) {
+      out = _mm256_or_pd(hi0, _mm256_andnot_pd(lo1, _mm256_cmp_pd(d[0], lo, _CMP_EQ_OQ)));
+    } else if (k == 1) {
+      out = _mm256_or_pd(lo1, _mm256_andnot_pd(hi0, _mm256_cmp_pd(d[1], hi, _CMP_EQ_OQ)));
+    } else {
+      const __m256d isHi = _mm256_andnot_pd(hiFound, _mm256_cmp_pd(d[k], hi, _CMP_EQ_OQ));
+      const __m256d isLo = _mm256_andnot_pd(loFound, _mm256_cmp_pd(d[k], lo, _CMP_EQ_OQ));
+      hiFound = _mm256_or_pd(hiFound, isHi);
+      loFound = _mm256_or_pd(loFound, isLo);
+      out = _mm256_or_pd(isHi, isLo);
+    }
+    if (k == 1) {
+      // After the first two, each has found its lane among them or not.
+      hiFound = _mm256_or_pd(hi0, _mm256_cmp_pd(d[1], hi, _CMP_EQ_OQ));
+      loFound = _mm256_or_pd(lo1, _mm256_cmp_pd(d[0], lo, _CMP_EQ_OQ));
+    }
+    const __m256d low = Choose(out, above, q), high = Choose(out, below, q);
+    sum6 = _mm256_add_pd(sum6, Choose(out, zero, q));
+    min2 = _mm256_min_pd(min2, _mm256_max_pd(min1, low));
+    min1 = _mm256_min_pd(min1, low);
+    max2 = _mm256_max_pd(max2, _mm256_min_pd(max1, high));
+    max1 = _mm256_max_pd(max1, high);
+  }
+  if (_mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
+  const __m256d mean6 = Trunc(_mm256_div_pd(sum6, _mm256_set1_pd(6)));
+  const __m256d sum4 = _mm256_sub_pd(_mm256_sub_pd(sum6, min1), max1);
+  const __m256d mean4 = Trunc(_mm256_mul_pd(sum4, _mm256_set1_pd(0.25)));
+  const __m256d mean2 = Trunc(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(sum4, min2), max2), _mm256_set1_pd(0.5)));
+  const __m256d trimmed = Choose(Less(_mm256_sub_pd(max1, min1), t), mean6,
+                                 Choose(Less(_mm256_sub_pd(max2, min2), t), mean4, mean2));
+  *estimate = Choose(cheap, meanEstimate, _mm256_add_pd(base, trimmed));
+  return true;
+}
+
+// One estimate of four pixels from list L: its horizontal and vertical directions blended by
+// V, truncated. False when the lanes leave the exact limits.
+template <VekEBV1xDiffListKind L>
+VEKE_AVX2_INLINE bool EstimateOfList(const QuadSites& quad, __m256d base, __m256d edge, __m256d v, double t1,
+                                     double p2, int32_t floor, __m256d* estimate) {
+  __m256d h, vertical;
+  if (!DirectionQuad<L, 0>(quad, base, edge, t1, p2, floor, &h) ||
+      !DirectionQuad<L, 8>(quad, base, edge, t1, p2, floor, &vertical))
+    return false;
+  const __m256d limit = _mm256_set1_pd(kQuadEstimateLimit);
+  const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(Magnitude(h), limit, _CMP_GE_OQ),
+                                      _mm256_cmp_pd(Magnitude(vertical), limit, _CMP_GE_OQ));
+  if (_mm256_movemask_pd(beyond) != 0) return false;
+  const __m256d blended =
+      _mm256_add_pd(_mm256_mul_pd(h, _mm256_sub_pd(_mm256_set1_pd(256), v)), _mm256_mul_pd(vertical, v));
+  *estimate = Trunc(_mm256_mul_pd(blended, _mm256_set1_pd(1.0 / 256)));
+  return true;
+}
+
+// Both estimates of four pixels as the one-pixel form makes them (first from list First on the
+// own samples, second from list Second on the first estimate or on the own samples); false,
+// with nothing written, when a lane leaves the exact limits.
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+__attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                                  int64_t* second) {
+  const __m256d c = _mm256_cvtepi32_pd(Load4(quad.c));
+  const __m256d edge = _mm256_cvtepi32_pd(Load4(quad.strength));
+  const __m256d v = _mm256_cvtepi32_pd(Load4(quad.v));
+  const int32_t floor = std::max(p2, 1);
+  __m256d e1, e2;
+  if (!EstimateOfList<First>(quad, c, edge, v, t1, p2, floor, &e1)) return false;
+  if (!EstimateOfList<Second>(quad, SecondOnFirst ? e1 : c, edge, v, t1, p2, floor, &e2)) return false;
+  double a[4], b[4];
+  _mm256_storeu_pd(a, e1);
+  _mm256_storeu_pd(b, e2);
+  for (int32_t j = 0; j < 4; ++j) {
+    first[j] = static_cast<int64_t>(a[j]);
+    second[j] = static_cast<int64_t>(b[j]);
+  }
+  return true;
+}
+
+// Lanes k .. k + 7 of the sixteen in lo (0..7) and hi (8..15).
+template <int32_t K>
+VEKE_AVX2_INLINE __m256i Shifted(__m256i lo, __m256i hi) {
+  if constexpr (K == 0) {
+    return lo;
+  } else {
+    const __m256i order = _mm256_setr_epi32(K & 7, (K + 1) & 7, (K + 2) & 7, (K + 3) & 7, (K + 4) & 7, (K + 5) & 7,
+                                            (K + 6) & 7, (K + 7) & 7);
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, order), _mm256_permutevar8x32_epi32(hi, order),
+                              (0xff << (8 - K)) & 0xff);
+  }
+}
+
+// Column aggregates over the rows of a 5 x 5 or 4 x 4 block: sums, largest and smallest.
+struct Columns {
+  __m256i sum[2], most[2], least[2];
+};
+
+// A pixel's 4 x 4 block of column aggregates (columns -1 .. +2 of pixel x0 + i: lanes 1 .. 4
+// further): (sum - largest - smallest) / 14 as (n x 4682) >> 16, exact for n up to 14 x 255.
+VEKE_AVX2_INLINE __m256i TrimmedOfSixteen(const Columns& a) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Shifted<1>(a.sum[0], a.sum[1]), Shifted<2>(a.sum[0], a.sum[1])),
+                                       _mm256_add_epi32(Shifted<3>(a.sum[0], a.sum[1]), Shifted<4>(a.sum[0], a.sum[1])));
+  const __m256i most =
+      _mm256_max_epi32(_mm256_max_epi32(Shifted<1>(a.most[0], a.most[1]), Shifted<2>(a.most[0], a.most[1])),
+                       _mm256_max_epi32(Shifted<3>(a.most[0], a.most[1]), Shifted<4>(a.most[0], a.most[1])));
+  const __m256i least =
+      _mm256_min_epi32(_mm256_min_epi32(Shifted<1>(a.least[0], a.least[1]), Shifted<2>(a.least[0], a.least[1])),
+                       _mm256_min_epi32(Shifted<3>(a.least[0], a.least[1]), Shifted<4>(a.least[0], a.least[1])));
+  const __m256i n = _mm256_sub_epi32(_mm256_sub_epi32(sum, most), least);
+  return _mm256_srli_epi32(_mm256_mullo_epi32(n, _mm256_set1_epi32(4682)), 16);
+}
+
+// The sum over a pixel's 5 x 5 block of column sums (columns -2 .. +2: lanes 0 .. 4 further).
+VEKE_AVX2_INLINE vekelanes::V8 SumOfFive(const __m256i* a) {
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(Shifted<0>(a[0], a[1]), Shifted<1>(a[0], a[1])),
+                                        _mm256_add_epi32(Shifted<2>(a[0], a[1]), Shifted<3>(a[0], a[1]))),
+                       Shifted<4>(a[0], a[1]));
+  return (vekelanes::V8)sum;
+}
+
+// V, S and the edge strength of the eight pixels x0 .. x0 + 7 as PreparePixel finds them, into
+// out[0..7] (fields v, s, strength): the trimmed means of V and S over each 4 x 4
+// block (rows and columns -1 .. +2) and the robust strength over each 5 x 5 block of C, from
+// column aggregates of the columns x0 - 2 .. x0 + 9 (N, C, V and S are one 32-bit word of a
+// pixel, bytes 6 to 9).
+template <class Out>
+__attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* rows, int32_t x0, Out* out) {
+  static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6, "N, C, V, S at bytes 6..9");
+  // The words of columns x0 - 2 .. x0 + 5 (lanes 0..7) and x0 + 6 .. x0 + 9 (lanes 8..11;
+  // 12..15 zero), from 16-byte loads that each hold two words 10 bytes apart and end within
+  // column x0 + 9: each byte shuffle moves a load's two words into their lanes.
+  const __m256i pickLow = _mm256_setr_epi8(0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pickHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13,  //
+                                            -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13);
+  const __m128i pickLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5, 12, 13, 14, 15);
+  const __m256i byte = _mm256_set1_epi32(0xff), forty = _mm256_set1_epi32(40);
+  Columns v{}, s{}, c{};
+  __m256i count[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i big[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+#pragma GCC unroll 5
+  for (int32_t dy = -2; dy <= 2; ++dy) {
+    const char* base = reinterpret_cast<const char*>(rows[dy] + x0 - 2);
+    auto at = [base](int32_t offset) { return reinterpret_cast<const __m128i*>(base + offset); };
+    const __m256i words[2] = {
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu2_m128i(at(46), at(6)), pickLow),
+                        _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(66), at(26)), pickHigh)),
+        _mm256_zextsi128_si256(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(at(86)), _mm256_castsi256_si128(pickLow)),
+                                            _mm_shuffle_epi8(_mm_loadu_si128(at(104)), pickLast)))};
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 2; ++h) {
+      const __m256i ce = _mm256_and_si256(_mm256_srli_epi32(words[h], 8), byte);
+      const __m256i isBig = _mm256_cmpgt_epi32(ce, forty);
+      c.sum[h] = _mm256_add_epi32(c.sum[h], ce);
+      count[h] = _mm256_sub_epi32(count[h], isBig);
+      big[h] = _mm256_add_epi32(big[h], _mm256_and_si256(ce, isBig));
+      if (dy < -1) continue;
+      const __m256i ve = _mm256_and_si256(_mm256_srli_epi32(words[h], 16), byte);
+      const __m256i se = _mm256_srli_epi32(words[h], 24);
+      if (dy == -1) {
+        v.sum[h] = v.most[h] = v.least[h] = ve;
+        s.sum[h] = s.most[h] = s.least[h] = se;
+      } else {
+        v.sum[h] = _mm256_add_epi32(v.sum[h], ve);
+        v.most[h] = _mm256_max_epi32(v.most[h], ve);
+        v.least[h] = _mm256_min_epi32(v.least[h], ve);
+        s.sum[h] = _mm256_add_epi32(s.sum[h], se);
+        s.most[h] = _mm256_max_epi32(s.most[h], se);
+        s.least[h] = _mm256_min_epi32(s.least[h], se);
+      }
+    }
+  }
+  const __m256i k128 = _mm256_set1_epi32(128);
+  __m256i vv = TrimmedOfSixteen(v), ss = TrimmedOfSixteen(s);
+  const __m256i vFar = _mm256_abs_epi32(_mm256_sub_epi32(vv, k128)), sFar = _mm256_abs_epi32(_mm256_sub_epi32(ss, k128));
+  const __m256i sFarther = _mm256_cmpgt_epi32(sFar, vFar);
+  vv = _mm256_blendv_epi8(vv, k128, sFarther);
+  ss = _mm256_blendv_epi8(k128, ss, sFarther);
+  const vekelanes::V8 n = SumOfFive(count), bigSum = SumOfFive(big), all = SumOfFive(c.sum);
+  const vekelanes::V8 k25 = vekelanes::Splat<vekelanes::V8>(25);
+  const vekelanes::V8 mean = vekelanes::DivTrunc(all, k25);
+  const vekelanes::V8 bigMean = vekelanes::DivTrunc(bigSum, vekelanes::Hi(n, vekelanes::Splat<vekelanes::V8>(1)));
+  const vekelanes::V8 between = ((n - 5) * bigMean + vekelanes::DivTrunc(all * (9 - n), k25)) / 4;
+  const vekelanes::V8 strength = n < 6 ? mean : (n >= 9 ? bigMean : between);
+  alignas(32) int32_t lanes[3][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), vv);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), ss);
+  std::memcpy(lanes[2], &strength, sizeof(strength));
+  for (int32_t i = 0; i < 8; ++i) {
+    out[i].v = lanes[0][i];
+    out[i].s = lanes[1][i];
+    out[i].strength = lanes[2][i];
+  }
+}
 #undef VEKE_AVX2_INLINE
 #endif
 
@@ -317,15 +604,16 @@ int64_t VekEISDevelopDemosaicBV15::CalcDirection(const int32_t* d, const int32_t
 }
 
 template <int32_t A>
-void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x,
-                                             _VEKZPIXEL32* monitor) const {
+void VekEISDevelopDemosaicBV15::PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* prepared,
+                                             const Decided* decided) const {
   auto at = [&](int32_t dy, int32_t dx) -> const _VEKEBV15PPIXEL& { return rows[dy][x + dx]; };
   auto own = [&](int32_t dy, int32_t dx) { return OwnSample(at(dy, dx), PhaseAt(A, dy, dx)); };
   constexpr bool kGreenSite = A == 1 || A == 2;
   constexpr int32_t kOwnChannel = A == 0 ? 2 : A == 3 ? 0 : 1;
 
   const _VEKEBV15PPIXEL& p = at(0, 0);
-  _VEKEBV1xPIXEL out{p.B, p.G, p.R, p.N, p.C, p.V, p.S, 0, 0, 0, 0};
+  _VEKEBV1xPIXEL& out = prepared->out;
+  out = _VEKEBV1xPIXEL{p.B, p.G, p.R, p.N, p.C, p.V, p.S, 0, 0, 0, 0};
   int32_t c = own(0, 0);
   bool done = p.N != 0;
   if (m_T3 > 0) {
@@ -371,52 +659,142 @@ void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV1
       done = true;
     }
   }
+  prepared->c = c;
+  prepared->v = 128;
+  prepared->strength = 0;
+  prepared->estimate = !done;
+  if (done) return;
 
-  if (!done) {
-    // V and S: trimmed means over the 4 x 4 block one position further below and right.
-    int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
-    for (int32_t dy = -1; dy <= 2; ++dy) {
-      for (int32_t dx = -1; dx <= 2; ++dx) {
-        const _VEKEBV15PPIXEL& q = at(dy, dx);
-        vSum += q.V;
-        vMax = std::max<int32_t>(vMax, q.V);
-        vMin = std::min<int32_t>(vMin, q.V);
-        sSum += q.S;
-        sMax = std::max<int32_t>(sMax, q.S);
-        sMin = std::min<int32_t>(sMin, q.S);
-      }
-    }
-    int32_t v = (vSum - vMax - vMin) / 14;
-    int32_t s = (sSum - sMax - sMin) / 14;
-    if (std::abs(v - 128) < std::abs(s - 128)) {
-      v = 128;
-    } else {
-      s = 128;
-    }
-    const int32_t strength = VekEBV1xStrength([&](int32_t dy, int32_t dx) { return at(dy, dx).C; });
-
-    // The 5 x 5 window of own samples the difference lists index.
-    int32_t window[25];
-    FillWindow<A>(window, rows, x, std::make_integer_sequence<int32_t, 25>{});
-    auto estimate = [&](auto list, int64_t base) {
-      int32_t d[16], ref[16];
-      FillList<decltype(list)::value>(d, ref, window, std::make_integer_sequence<int32_t, 16>{});
-      const int64_t h = CalcDirection(d, ref, base, strength);
-      const int64_t vertical = CalcDirection(d + 8, ref + 8, base, strength);
-      return (h * (256 - v) + vertical * v) / 256;
-    };
-    constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
-    const int64_t first = estimate(std::integral_constant<VekEBV1xDiffListKind, plan.first>{}, c);
-    const int64_t second =
-        estimate(std::integral_constant<VekEBV1xDiffListKind, plan.second>{}, plan.secondOnFirst ? first : c);
-    Channel(out, plan.firstChannel) = Clamp16(first);
-    Channel(out, plan.secondChannel) = Clamp16(second);
-    out.C = strength;
-    out.V = static_cast<uint8_t>(v);
-    out.S = static_cast<uint8_t>(s);
+  if (decided != nullptr) {
+    out.C = static_cast<uint8_t>(decided->strength);
+    out.V = static_cast<uint8_t>(decided->v);
+    out.S = static_cast<uint8_t>(decided->s);
+    prepared->v = decided->v;
+    prepared->strength = decided->strength;
+    return;  // the caller fills the window
   }
+
+  // V and S: trimmed means over the 4 x 4 block one position further below and right.
+  int32_t vSum = 0, vMax = 0, vMin = 255, sSum = 0, sMax = 0, sMin = 255;
+  for (int32_t dy = -1; dy <= 2; ++dy) {
+    for (int32_t dx = -1; dx <= 2; ++dx) {
+      const _VEKEBV15PPIXEL& q = at(dy, dx);
+      vSum += q.V;
+      vMax = std::max<int32_t>(vMax, q.V);
+      vMin = std::min<int32_t>(vMin, q.V);
+      sSum += q.S;
+      sMax = std::max<int32_t>(sMax, q.S);
+      sMin = std::min<int32_t>(sMin, q.S);
+    }
+  }
+  int32_t v = (vSum - vMax - vMin) / 14;
+  int32_t s = (sSum - sMax - sMin) / 14;
+  if (std::abs(v - 128) < std::abs(s - 128)) {
+    v = 128;
+  } else {
+    s = 128;
+  }
+  const int32_t strength = VekEBV1xStrength([&](int32_t dy, int32_t dx) { return at(dy, dx).C; });
+  out.C = static_cast<uint8_t>(strength);
+  out.V = static_cast<uint8_t>(v);
+  out.S = static_cast<uint8_t>(s);
+  prepared->v = v;
+  prepared->strength = strength;
+
+  // The 5 x 5 window of own samples the difference lists index.
+  FillWindow<A, 1>(prepared->window, rows, x, std::make_integer_sequence<int32_t, 25>{});
+}
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::EstimatePixel(Prepared* p) const {
+  auto estimate = [&](auto list, int64_t base) {
+    int32_t d[16], ref[16];
+    FillList<decltype(list)::value>(d, ref, p->window, std::make_integer_sequence<int32_t, 16>{});
+    const int64_t h = CalcDirection(d, ref, base, p->strength);
+    const int64_t vertical = CalcDirection(d + 8, ref + 8, base, p->strength);
+    return (h * (256 - p->v) + vertical * p->v) / 256;
+  };
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
+  const int64_t first = estimate(std::integral_constant<VekEBV1xDiffListKind, plan.first>{}, p->c);
+  const int64_t second =
+      estimate(std::integral_constant<VekEBV1xDiffListKind, plan.second>{}, plan.secondOnFirst ? first : p->c);
+  Channel(p->out, plan.firstChannel) = Clamp16(first);
+  Channel(p->out, plan.secondChannel) = Clamp16(second);
+}
+
+namespace {
+
+inline void StorePixel(const _VEKEBV1xPIXEL& out, _VEKEBV1xPIXEL* dst, _VEKZPIXEL32* monitor, int32_t x) {
   dst[x] = out;
   if (monitor != nullptr) monitor[x] = _VEKZPIXEL32{out.V, out.C, out.S, static_cast<uint8_t>(out.N != 0 ? 255 : 127)};
+}
+
+}  // namespace
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x,
+                                             _VEKZPIXEL32* monitor) const {
+  Prepared p;
+  PreparePixel<A>(rows, x, &p, nullptr);
+  if (p.estimate) EstimatePixel<A>(&p);
+  StorePixel(p.out, dst, monitor, x);
+}
+
+template <int32_t A>
+void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows,
+                                                  int32_t start, int32_t end, _VEKZPIXEL32* monitor, int32_t chunk,
+                                                  const Decided* decided, const bool* decidedEights) const {
+  int32_t x = start;
+#if VEKE_LANES_EIGHT
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
+  constexpr auto kWindow = std::make_integer_sequence<int32_t, 25>{};
+  // Lanes of pixels without estimates keep earlier (or these) values: sample values all.
+  QuadSites quad{};
+  for (; x + 6 < end; x += 8) {
+    Prepared p[4];
+    int32_t lanes[4], estimated = 0;
+    // The group lies in one eight of the chunk.
+    const Decided* found = decidedEights[(x - chunk) / 8] ? decided + (x - chunk) : nullptr;
+    for (int32_t j = 0; j < 4; ++j) {
+      PreparePixel<A>(rows, x + 2 * j, &p[j], found != nullptr ? found + 2 * j : nullptr);
+      if (p[j].estimate) lanes[estimated++] = j;
+    }
+    // One pixel to estimate is cheaper alone.
+    bool inLanes = estimated >= 2;
+    if (inLanes) {
+      // Decided pixels' windows go straight into their lanes.
+      for (int32_t j = 0; j < 4; ++j) {
+        quad.c[j] = p[j].c;
+        quad.v[j] = p[j].v;
+        quad.strength[j] = p[j].strength;
+        if (!p[j].estimate) continue;
+        if (found != nullptr) {
+          FillWindow<A, 4>(&quad.window[0][j], rows, x + 2 * j, kWindow);
+        } else {
+          quad.SetWindow(j, p[j].window);
+        }
+      }
+      int64_t first[4], second[4];
+      inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+      if (inLanes) {
+        for (int32_t k = 0; k < estimated; ++k) {
+          Prepared& q = p[lanes[k]];
+          Channel(q.out, plan.firstChannel) = Clamp16(first[lanes[k]]);
+          Channel(q.out, plan.secondChannel) = Clamp16(second[lanes[k]]);
+        }
+      } else if (found != nullptr) {
+        for (int32_t k = 0; k < estimated; ++k) quad.GetWindow(lanes[k], p[lanes[k]].window);
+      }
+    } else if (found != nullptr) {
+      for (int32_t k = 0; k < estimated; ++k) FillWindow<A, 1>(p[lanes[k]].window, rows, x + 2 * lanes[k], kWindow);
+    }
+    if (!inLanes) {
+      for (int32_t k = 0; k < estimated; ++k) EstimatePixel<A>(&p[lanes[k]]);
+    }
+    for (int32_t j = 0; j < 4; ++j) StorePixel(p[j].out, dst, monitor, x + 2 * j);
+  }
+#endif
+  for (; x < end; x += 2) ComputePixel<A>(dst, rows, x, monitor);
 }
 
 int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
@@ -438,6 +816,36 @@ int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
       }
     }
   };
+#if VEKE_LANES_EIGHT
+  if (threadCount < 2 && m_bPixelLanes && first >= 0 && first <= 3 && vekelanes::HasEight()) {
+    // Chunks of 64 columns: V, S and the strength of each eight with a pixel not flat, then
+    // the chunk's pixels of each colour address.
+    constexpr int32_t kChunk = 64;
+    Decided decided[kChunk];
+    bool decidedEights[kChunk / 8];
+    for (int32_t chunk = 0; chunk < count; chunk += kChunk) {
+      const int32_t end = std::min(count, chunk + kChunk);
+      for (int32_t e = 0; e < kChunk / 8; ++e) {
+        const int32_t x0 = chunk + 8 * e;
+        bool flat = true;
+        for (int32_t x = x0; x < x0 + 8 && x < end; ++x) flat = flat && rows[0][x].N != 0;
+        decidedEights[e] = !flat && x0 + 8 <= end;
+        if (decidedEights[e]) DecideEight(rows, x0, decided + 8 * e);
+      }
+      auto everyOther = [&](int32_t a, int32_t start) {
+        switch (a) {
+          case 0: ComputeEveryOther<0>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+          case 1: ComputeEveryOther<1>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+          case 2: ComputeEveryOther<2>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+          default: ComputeEveryOther<3>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
+        }
+      };
+      everyOther(first, chunk);
+      everyOther(first ^ 1, chunk + 1);
+    }
+    return 0;
+  }
+#endif
   if (threadCount < 2) {
     for (int32_t x = 0; x < count; ++x) pixel(x);
   } else {

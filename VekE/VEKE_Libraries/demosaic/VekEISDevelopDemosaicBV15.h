@@ -57,8 +57,38 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int32_t m_P2 = 256;
   int32_t m_T3 = 0;
   bool m_bEight = true;  // the directional estimate eight lanes at a time where the processor has AVX2
+  // Whole lines (one thread on the run) four pixels of a colour at a time: the directional
+  // estimates of four pixels in the lanes of one pass, where the processor has AVX2.
+  bool m_bPixelLanes = true;
 
  private:
+  // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
+  // and the strength, and, when its missing colours are still to be estimated, its window
+  // (filled by the caller when V, S and the strength were decided before).
+  struct Prepared {
+    _VEKEBV1xPIXEL out;
+    int32_t c;
+    int32_t v;
+    int32_t strength;
+    bool estimate;
+    int32_t window[25];
+  };
+
+  // V, S and the strength of a pixel, found for eight at a time.
+  struct Decided {
+    int32_t v, s, strength;
+  };
+
   template <int32_t A>
   void ComputePixel(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t x, _VEKZPIXEL32* monitor) const;
+  // decided: the pixel's V, S and strength when found already (else nullptr).
+  template <int32_t A>
+  void PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* p, const Decided* decided) const;
+  template <int32_t A>
+  void EstimatePixel(Prepared* p) const;
+  // The pixels x = start, start + 2, ... below end, all of address A, four at a time; the
+  // columns from chunk on have decided[x - chunk] where decidedEights[(x - chunk) / 8].
+  template <int32_t A>
+  void ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t start, int32_t end,
+                         _VEKZPIXEL32* monitor, int32_t chunk, const Decided* decided, const bool* decidedEights) const;
 };

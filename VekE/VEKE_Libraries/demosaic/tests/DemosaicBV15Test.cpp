@@ -92,11 +92,13 @@ struct BV15Params {
 };
 
 // Reads rect of the chain raw -> preprocess -> main stage as BV1x pixels (14 bytes each), the
-// main stage on threads threads with the given split.
+// main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
-                      int32_t split, std::vector<uint8_t>* out) {
+                      int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
+  main.m_bEight = eight;
+  main.m_bPixelLanes = pixelLanes;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -409,16 +411,52 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " rect left " << rect.left);
           std::vector<uint8_t> want, got;
-          for (const bool eight : {false, true}) {
-            VekEISDevelopDemosaicBV15Preprocess pre;
-            VekEISDevelopDemosaicBV15 main;
-            main.m_bEight = eight;
-            ASSERT_EQ(0, pre.SetParam(p.p));
-            ASSERT_EQ(0, main.SetParam(p.t1, p.p2, p.t3));
-            ASSERT_EQ(0, pre.SetSrc(&raw));
-            ASSERT_EQ(0, main.SetSrc(&pre));
-            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, eight ? &got : &want));
-          }
+          for (const bool eight : {false, true})
+            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, eight ? &got : &want, eight, false));
+          ASSERT_EQ(want, got);
+        }
+      }
+    }
+  }
+}
+
+// Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte:
+// full-range and 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with
+// floors of 0 and 1 its second estimates leave the lanes' exact range for the one-pixel form),
+// ties, patches of noise in a flat field (groups of four with some pixels flat) and the test
+// mosaics; four phases, negative and zero thresholds, smoothing, and rectangles whose widths
+// leave every remainder of a group of eight columns.
+TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
+  std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
+  std::mt19937 random(5717);
+  auto make = [&](const char* name, int32_t width, int32_t height, auto&& sample) {
+    DemosaicMosaic m{name, width, height, std::vector<uint16_t>(static_cast<size_t>(width) * height)};
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) m.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(sample(x, y));
+    mosaics.push_back(std::move(m));
+  };
+  make("white noise", 63, 47, [&](int32_t, int32_t) { return random() & 0xffff; });
+  make("12-bit noise", 61, 45, [&](int32_t, int32_t) { return random() & 0xfff; });
+  make("extremes", 64, 48, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; });
+  make("ties", 64, 48, [&](int32_t, int32_t) { return 1000 + 300 * (random() % 3); });
+  make("patches", 64, 48, [&](int32_t x, int32_t y) {
+    return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
+  });
+  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0},
+                               {150, 0, 0, 0},     {0, -3, 1, 0}, {150, 100, 256, 3}};
+  for (const DemosaicMosaic& m : mosaics) {
+    const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 6, 9},   {2, 0, 9, 7},
+                               {0, 3, 8, 11},             {5, 5, 14, 14}, {4, 1, 17, 10}, {7, 6, 22, 12}};
+    for (int32_t address = 0; address < 4; ++address) {
+      MosaicSourceForTests raw(m, address);
+      for (const BV15Params& p : params) {
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
+                                          << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
+                                          << rect.top << " width " << rect.right - rect.left);
+          std::vector<uint8_t> want, got;
+          for (const bool lanes : {false, true})
+            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
           ASSERT_EQ(want, got);
         }
       }
