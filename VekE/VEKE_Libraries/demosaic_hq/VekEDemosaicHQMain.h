@@ -452,11 +452,12 @@ inline BlockStats StatsOfColumns(const int32_t* planes, size_t stride, size_t i)
   return b;
 }
 
-// One pixel of the main stage into dst[x] (and its monitor entry). stats(): the block
-// statistics of the pixel, asked only when it is not flat.
-template <class Src, class Dst, class Stats>
-inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
-                          _VEKZPIXEL32* monitor, Stats&& stats) {
+// One pixel of the main stage into dst[x] (and its monitor entry), its estimates by Site
+// (MainSite or a form with its results). stats(): the block statistics of the pixel, asked
+// only when it is not flat.
+template <class Site, class Src, class Dst, class Stats>
+inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                        _VEKZPIXEL32* monitor, Stats&& stats) {
   const Src& p = rows[0][x];
   Dst& out = dst[x];
   out.B = p.B;
@@ -491,7 +492,7 @@ inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t f
     out.V = static_cast<uint8_t>(v);
     out.S = static_cast<uint8_t>(s);
 
-    const MainSite<Src> site(rows, x, th);
+    const Site site(rows, x, th);
     switch (AddressAt(firstAddress, x)) {
       case 0: site.RedBlueSite(true, out); break;
       case 3: site.RedBlueSite(false, out); break;
@@ -511,6 +512,13 @@ inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t f
     }
   }
   if (monitor != nullptr) monitor[x] = MonitorPixel(out.N, out.C, out.V, out.S);
+}
+
+// One pixel of the main stage by MainSite.
+template <class Src, class Dst, class Stats>
+inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                          _VEKZPIXEL32* monitor, Stats&& stats) {
+  MainPixelBy<MainSite<Src>>(dst, rows, x, firstAddress, th, monitor, stats);
 }
 
 // One pixel of the main stage, its statistics read from the block.

@@ -8,6 +8,7 @@
 #include "VekEDemosaicLanes.h"
 
 #include "VekEDemosaicHQProfile.h"
+#include "VekEDemosaicHQSiteFast.h"
 #include "VekZCacheManKey.h"
 
 namespace {
@@ -121,18 +122,15 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* co
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, const SP* const* rows, int32_t count,
-                                                                    VekZBV2TypeDefine::_COLORADDRESS colourAddress,
-                                                                    _VEKZPIXEL32* monitor, int32_t threadIndex,
-                                                                    int32_t threadCount) {
-#ifndef NDEBUG
-  static VekYPerformanceProfiler s_profile(MainLabel(Gen));
-  const vekehq::LineProfile profile(s_profile, count);
-#endif
+template <class Site>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const SP* const* rows, int32_t count,
+                                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                        _VEKZPIXEL32* monitor, int32_t threadIndex,
+                                                        int32_t threadCount) {
   const vekehq::MainThresholds th = Thresholds();
   const int32_t first = static_cast<int32_t>(colourAddress);
   auto pixel = [&](int32_t x) {
-    vekehq::MainPixel(dst, rows, x, first, th, monitor);
+    vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfBlock(rows, x); });
     MainDualSample(dst, rows, x);
   };
   std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
@@ -142,7 +140,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
     // each pixel's from five columns.
     FillColumns(rows, count + 4, columns.data(), stride);
     for (int32_t x = 0; x < count; ++x) {
-      vekehq::MainPixelWith(dst, rows, x, first, th, monitor, [&] {
+      vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] {
         return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2);
       });
       MainDualSample(dst, rows, x);
@@ -151,6 +149,24 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
     for (int32_t x = 0; x < count; ++x) pixel(x);
   } else {
     this->ForEachItem(threadIndex, threadCount, pixel);
+  }
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, const SP* const* rows, int32_t count,
+                                                                    VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                                    _VEKZPIXEL32* monitor, int32_t threadIndex,
+                                                                    int32_t threadCount) {
+#ifndef NDEBUG
+  static VekYPerformanceProfiler s_profile(MainLabel(Gen));
+  const vekehq::LineProfile profile(s_profile, count);
+#endif
+  const vekehq::MainThresholds th = Thresholds();
+  // The fast estimates need a positive gradient threshold (SetParam keeps it at 16 or above).
+  if (m_bFastSites && th.gradient >= 16) {
+    DemosaicRun<vekehq::FastSite<SP>>(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
+  } else {
+    DemosaicRun<vekehq::MainSite<SP>>(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
   }
   return 0;
 }

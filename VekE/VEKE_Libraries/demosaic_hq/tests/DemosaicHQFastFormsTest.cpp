@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DemosaicHQTestSupport.h"
@@ -23,7 +24,7 @@ struct Window {
   }
 };
 
-enum class Fill { kRandom, kExtremes, kNoise, kSteps };
+enum class Fill { kRandom, kExtremes, kNoise, kSteps, kSmall };
 
 Window MakeWindow(int32_t count, int32_t margin, int32_t rows, Fill fill, uint32_t seed) {
   Window w{count, margin, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 2 * margin))};
@@ -37,6 +38,7 @@ Window MakeWindow(int32_t count, int32_t margin, int32_t rows, Fill fill, uint32
         case Fill::kExtremes: v = random() % 3 == 0 ? 65535 : (random() % 4 == 0 ? 1 : 0); break;
         case Fill::kNoise: v = (x / 9 + y / 5) % 3 == 0 ? 65500 + random() % 36 : 900 + random() % 40; break;
         case Fill::kSteps: v = ((x / 3 + y) % 4) * 20000 + random() % 7; break;
+        case Fill::kSmall: v = random() % 12; break;  // steps on both sides of a gradient threshold of 16
       }
       w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
     }
@@ -159,7 +161,8 @@ TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
 }
 
 // Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
-// the fill says, C around the threshold of 40, V and S over 1..255 with their extremes, N mostly 0.
+// the fill says, C around the threshold of 40 (tiny samples: C tiny), V and S over 1..255 with
+// their extremes, N mostly 0.
 std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, uint32_t seed) {
   const Window w = MakeWindow(count, 3, rows, fill, seed);
   std::mt19937 random(seed + 1);
@@ -173,6 +176,7 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
     p.N = static_cast<uint8_t>(random() % 6 == 0);
     const uint8_t cs[] = {0, 40, 41, 255, 200};
     p.C = random() % 2 == 0 ? cs[random() % 5] : static_cast<uint8_t>(random());
+    if (fill == Fill::kSmall) p.C = static_cast<uint8_t>(random() % 3);  // a cross strength of 0: spreads tie
     const uint8_t vs[] = {1, 255, 128, 127, 129};
     p.V = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
     p.S = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
@@ -180,14 +184,15 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
   return pixels;
 }
 
-// One main-stage line of a window with the column statistics on or off; pixels and monitor
-// entries as bytes.
+// One main-stage line of a window with the column statistics and the fast estimates on or off;
+// pixels and monitor entries as bytes.
 template <class Main>
 std::vector<uint8_t> MainLine(const std::vector<_VEKEBV16PPIXEL>& window, int32_t count, int32_t y, int32_t address,
-                              bool columns) {
+                              bool columns, bool fastSites = true, int32_t range = 100, int32_t gradient = 50) {
   Main stage;
-  stage.SetParam(100, 50);
+  stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
+  stage.m_bFastSites = fastSites;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const _VEKEBV16PPIXEL* rows[7];
@@ -217,6 +222,43 @@ TEST(DemosaicHQFastFormsTest, MainColumnStatisticsEqualTheBlocks) {
                     MainLine<VekEISDevelopDemosaicBV16>(window, count, y, address, true));
           ASSERT_EQ(MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, false),
                     MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, true));
+        }
+      }
+    }
+  }
+}
+
+// The fast directional estimates give MainSite's bytes: runs of one pixel up to odd ones past
+// a few lanes, the four phases, random, extreme (0, 1, 65535: the largest ratio products),
+// noisy (candidates on both sides of the gradient threshold), stepped and tiny samples (sums
+// that tie the refinement's comparisons), gradient
+// thresholds at which few, some or all candidates pass, range thresholds from the smallest to
+// past every difference, with and without the column statistics.
+TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
+  struct Thresholds {
+    int32_t range, gradient;
+  };
+  const Thresholds thresholds[] = {{100, 50}, {16, 16}, {200, 100}, {60000, 5000}, {16, 200000}};
+  for (const int32_t count : {1, 2, 3, 7, 16, 37, 61}) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps, Fill::kSmall}) {
+      const std::vector<_VEKEBV16PPIXEL> window =
+          MainWindow(count, 12, fill, static_cast<uint32_t>(count * 13 + static_cast<int32_t>(fill) + 5));
+      for (const Thresholds& t : thresholds) {
+        for (int32_t address = 0; address < 4; ++address) {
+          for (int32_t y = 3; y < 9; ++y) {
+            SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                         " thresholds " + std::to_string(t.range) + "/" + std::to_string(t.gradient) + " address " +
+                         std::to_string(address) + " line " + std::to_string(y));
+            const bool columns = (y & 1) != 0;
+            auto line = [&](auto stage, bool fast) {
+              using Main = typename decltype(stage)::type;
+              return MainLine<Main>(window, count, y, address, columns, fast, t.range, t.gradient);
+            };
+            const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+            const std::type_identity<VekEISDevelopDemosaicBV17> bv17;
+            ASSERT_EQ(line(bv16, false), line(bv16, true));
+            ASSERT_EQ(line(bv17, false), line(bv17, true));
+          }
         }
       }
     }
