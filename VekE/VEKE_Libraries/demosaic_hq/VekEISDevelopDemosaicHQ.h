@@ -75,6 +75,9 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // The directional estimates in their fast form (VekEDemosaicHQSiteFast.h), the same bytes;
   // false: MainSite's form.
   bool m_bFastSites = true;
+  // With the fast forms, a run computed whole on one thread takes its pixels' measures (C, V,
+  // S) from its column statistics eight pixels at a time; one buffer per thread.
+  std::vector<int32_t> m_Measures[2];
 
  private:
   // DemosaicLine's work with the estimates of Site.

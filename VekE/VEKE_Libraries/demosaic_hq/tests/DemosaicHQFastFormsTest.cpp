@@ -161,8 +161,8 @@ TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
 }
 
 // Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
-// the fill says, C around the threshold of 40 (tiny samples: C tiny), V and S over 1..255 with
-// their extremes, N mostly 0.
+// the fill says, C around the threshold of 40 (tiny samples: C tiny; extreme samples: C, V and
+// S 0 or 1 and 255 only), V and S over 1..255 with their extremes, N mostly 0.
 std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, uint32_t seed) {
   const Window w = MakeWindow(count, 3, rows, fill, seed);
   std::mt19937 random(seed + 1);
@@ -177,6 +177,13 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
     const uint8_t cs[] = {0, 40, 41, 255, 200};
     p.C = random() % 2 == 0 ? cs[random() % 5] : static_cast<uint8_t>(random());
     if (fill == Fill::kSmall) p.C = static_cast<uint8_t>(random() % 3);  // a cross strength of 0: spreads tie
+    if (fill == Fill::kExtremes) {
+      // About eight C bytes above 40 in a block (the mixed cross rule), and blocks of V or S
+      // bytes all 255.
+      p.C = random() % 3 == 0 ? 255 : 0;
+      p.V = random() % 10 == 0 ? 1 : 255;
+      p.S = random() % 10 == 0 ? 1 : 255;
+    }
     const uint8_t vs[] = {1, 255, 128, 127, 129};
     p.V = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
     p.S = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
