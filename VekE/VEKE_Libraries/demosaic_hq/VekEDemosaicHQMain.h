@@ -185,6 +185,9 @@ class MainSite {
   using Field = uint16_t Src::*;
 
   MainSite(const Src* const* rows, int32_t x, const MainThresholds& th) : m_Rows(rows), m_X(x), m_Th(th) {}
+  // The form of the fast site's constructor (MainSite reads its samples from the rows).
+  MainSite(const Src* const* rows, int32_t x, const MainThresholds& th, const uint16_t* const* /*raw*/)
+      : MainSite(rows, x, th) {}
 
   int64_t Raw(int32_t r, int32_t c) const { return m_Rows[r][m_X + c].value; }
   int64_t At(Field f, int32_t r, int32_t c) const { return m_Rows[r][m_X + c].*f; }
@@ -483,11 +486,11 @@ inline Measures MeasuresFrom(const BlockStats& b) { return MeasuresOf(b); }
 inline Measures MeasuresFrom(const Measures& m) { return m; }
 
 // One pixel of the main stage into dst[x] (and its monitor entry), its estimates by Site
-// (MainSite or a form with its results). stats(): the block statistics of the pixel or its
-// measures, asked only when it is not flat.
-template <class Site, class Src, class Dst, class Stats>
+// (MainSite or a form with its results; siteArgs: what that form needs beyond the rows). stats():
+// the block statistics of the pixel or its measures, asked only when it is not flat.
+template <class Site, class Src, class Dst, class Stats, class... SiteArgs>
 inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
-                        _VEKZPIXEL32* monitor, Stats&& stats) {
+                        _VEKZPIXEL32* monitor, Stats&& stats, const SiteArgs&... siteArgs) {
   const Src& p = rows[0][x];
   Dst& out = dst[x];
   out.B = p.B;
@@ -505,7 +508,7 @@ inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t fir
     out.V = static_cast<uint8_t>(v);
     out.S = static_cast<uint8_t>(s);
 
-    const Site site(rows, x, th);
+    const Site site(rows, x, th, siteArgs...);
     switch (AddressAt(firstAddress, x)) {
       case 0: site.RedBlueSite(true, out); break;
       case 3: site.RedBlueSite(false, out); break;

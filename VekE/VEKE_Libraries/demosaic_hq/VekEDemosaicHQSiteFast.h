@@ -2,8 +2,9 @@
 // the same results: the gradient picks and ratio refinements in 32-bit arithmetic (every value
 // a sample, a mean of samples or a sum of at most three absolute sample steps, every weight at
 // most 1024, so that no sum, product or quotient leaves 32 bits), means of one to four values
-// without a division instruction, the window offsets constant, and a red or blue site's four
-// greens picked once for both of its colours. The colour-difference estimates, needed where a
+// without a division instruction, the window offsets constant, the raw samples read from
+// planes of their own (not from the pixels), and a red or blue site's four greens picked once
+// for both of its colours. The colour-difference estimates, needed where a
 // directional weight stays below 256, are MainSite's own.
 #pragma once
 
@@ -36,8 +37,10 @@ class FastSite {
  public:
   using Field = uint16_t Src::*;
 
-  FastSite(const Src* const* rows, int32_t x, const MainThresholds& th)
-      : m_Rows(rows), m_X(x), m_T(th.gradient), m_Th(th) {}
+  // raw: the raw samples of rows -3..3 (entry 0 the pixel's line), each indexed by column as
+  // the rows are.
+  FastSite(const Src* const* rows, int32_t x, const MainThresholds& th, const uint16_t* const* raw)
+      : m_Rows(rows), m_Raw(raw), m_X(x), m_T(th.gradient), m_Th(th) {}
 
   // A missing colour x at a green site (as MainSite::GreenSiteColour).
   int64_t GreenSiteColour(bool vertical, Field x, const PairSets& sets, int64_t g0, int32_t c, int32_t v) const {
@@ -70,7 +73,7 @@ class FastSite {
   }
 
  private:
-  VEKE_HQ_INLINE int32_t Raw(int32_t r, int32_t c) const { return m_Rows[r][m_X + c].value; }
+  VEKE_HQ_INLINE int32_t Raw(int32_t r, int32_t c) const { return m_Raw[r][m_X + c]; }
   int64_t At(Field f) const { return m_Rows[0][m_X].*f; }
   MainSite<Src> Slow() const { return MainSite<Src>(m_Rows, m_X, m_Th); }
 
@@ -236,6 +239,7 @@ class FastSite {
   }
 
   const Src* const* m_Rows;
+  const uint16_t* const* m_Raw;
   int32_t m_X;
   int32_t m_T;
   const MainThresholds& m_Th;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "VekEDemosaicLanes.h"
@@ -177,6 +178,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* co
   for (std::vector<int32_t>& columns : m_Columns)
     columns.resize((static_cast<size_t>(std::max(width, 0)) + 4) * vekehq::kColumnFields);
   for (std::vector<int32_t>& measures : m_Measures) measures.reserve(3 * static_cast<size_t>(std::max(width, 0)));
+  for (std::vector<uint16_t>& raw : m_Raw) raw.reserve(7 * (static_cast<size_t>(std::max(width, 0)) + 6));
   return 0;
 }
 
@@ -188,8 +190,23 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
                                                         int32_t threadCount) {
   const vekehq::MainThresholds th = Thresholds();
   const int32_t first = static_cast<int32_t>(colourAddress);
+  // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
+  const uint16_t* rawRows[7] = {};
+  if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
+    std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
+    const size_t width = static_cast<size_t>(count) + 6;
+    raw.resize(7 * width);
+    for (int32_t r = -3; r <= 3; ++r) {
+      uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
+      const SP* const row = rows[r] - 3;
+      for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
+      rawRows[r + 3] = plane + 3;
+    }
+  }
+  const uint16_t* const* const raw = rawRows + 3;
   auto pixel = [&](int32_t x) {
-    vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfBlock(rows, x); });
+    vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfBlock(rows, x); },
+                              raw);
     MainDualSample(dst, rows, x);
   };
   std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
@@ -205,16 +222,17 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       int32_t* const m = measures.data();
       FillMeasures(columns.data(), stride, count, m);
       for (int32_t x = 0; x < count; ++x) {
-        vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor,
-                                  [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; });
+        vekehq::MainPixelBy<Site>(
+            dst, rows, x, first, th, monitor, [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; },
+            raw);
         MainDualSample(dst, rows, x);
       }
       return;
     }
     for (int32_t x = 0; x < count; ++x) {
-      vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] {
-        return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2);
-      });
+      vekehq::MainPixelBy<Site>(
+          dst, rows, x, first, th, monitor,
+          [&] { return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2); }, raw);
       MainDualSample(dst, rows, x);
     }
   } else if (threadCount < 2) {

@@ -78,6 +78,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // With the fast forms, a run computed whole on one thread takes its pixels' measures (C, V,
   // S) from its column statistics eight pixels at a time; one buffer per thread.
   std::vector<int32_t> m_Measures[2];
+  // With the fast forms, the raw samples of a run's rows -3..3 as planes; one buffer per thread.
+  std::vector<uint16_t> m_Raw[2];
 
  private:
   // DemosaicLine's work with the estimates of Site.
