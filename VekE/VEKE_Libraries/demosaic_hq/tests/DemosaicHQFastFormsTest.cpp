@@ -193,24 +193,24 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
 
 // One main-stage line of a window with the column statistics and the fast estimates on or off;
 // pixels and monitor entries as bytes.
-template <class Main>
-std::vector<uint8_t> MainLine(const std::vector<_VEKEBV16PPIXEL>& window, int32_t count, int32_t y, int32_t address,
-                              bool columns, bool fastSites = true, int32_t range = 100, int32_t gradient = 50) {
+template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
+std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
+                              bool fastSites = true, int32_t range = 100, int32_t gradient = 50) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
   stage.m_bFastSites = fastSites;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
-  const _VEKEBV16PPIXEL* rows[7];
+  const Src* rows[7];
   for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
-  std::vector<_VEKEBV1xPIXEL> out(static_cast<size_t>(count));
+  std::vector<Dst> out(static_cast<size_t>(count));
   std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
   EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
                                   monitor.data(), 0, 1));
-  std::vector<uint8_t> bytes(out.size() * sizeof(_VEKEBV1xPIXEL) + monitor.size() * sizeof(_VEKZPIXEL32));
-  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(_VEKEBV1xPIXEL));
-  std::memcpy(bytes.data() + out.size() * sizeof(_VEKEBV1xPIXEL), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
+  std::vector<uint8_t> bytes(out.size() * sizeof(Dst) + monitor.size() * sizeof(_VEKZPIXEL32));
+  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(Dst));
+  std::memcpy(bytes.data() + out.size() * sizeof(Dst), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
   return bytes;
 }
 
@@ -240,7 +240,7 @@ TEST(DemosaicHQFastFormsTest, MainColumnStatisticsEqualTheBlocks) {
 // noisy (candidates on both sides of the gradient threshold), stepped and tiny samples (sums
 // that tie the refinement's comparisons), gradient
 // thresholds at which few, some or all candidates pass, range thresholds from the smallest to
-// past every difference, with and without the column statistics.
+// past every difference, with and without the column statistics; BV16, BV17, BV18 and BV18SR.
 TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
   struct Thresholds {
     int32_t range, gradient;
@@ -250,6 +250,12 @@ TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
     for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps, Fill::kSmall}) {
       const std::vector<_VEKEBV16PPIXEL> window =
           MainWindow(count, 12, fill, static_cast<uint32_t>(count * 13 + static_cast<int32_t>(fill) + 5));
+      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
+      for (size_t i = 0; i < window.size(); ++i) {
+        const _VEKEBV16PPIXEL& p = window[i];
+        srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
+                       static_cast<uint16_t>(i * 2654435761u)};
+      }
       for (const Thresholds& t : thresholds) {
         for (int32_t address = 0; address < 4; ++address) {
           for (int32_t y = 3; y < 9; ++y) {
@@ -263,8 +269,16 @@ TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
             };
             const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
             const std::type_identity<VekEISDevelopDemosaicBV17> bv17;
+            const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
             ASSERT_EQ(line(bv16, false), line(bv16, true));
             ASSERT_EQ(line(bv17, false), line(bv17, true));
+            ASSERT_EQ(line(bv18, false), line(bv18, true));
+            // BV18SR: the same estimates on the dual-sample pixels.
+            auto srLine = [&](bool fast) {
+              return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                  srWindow, count, y, address, columns, fast, t.range, t.gradient);
+            };
+            ASSERT_EQ(srLine(false), srLine(true));
           }
         }
       }
