@@ -185,6 +185,9 @@ class MainSite {
   using Field = uint16_t Src::*;
 
   MainSite(const Src* const* rows, int32_t x, const MainThresholds& th) : m_Rows(rows), m_X(x), m_Th(th) {}
+  // The form of the fast site's constructor (MainSite reads its samples from the rows).
+  MainSite(const Src* const* rows, int32_t x, const MainThresholds& th, const uint16_t* const* /*raw*/)
+      : MainSite(rows, x, th) {}
 
   int64_t Raw(int32_t r, int32_t c) const { return m_Rows[r][m_X + c].value; }
   int64_t At(Field f, int32_t r, int32_t c) const { return m_Rows[r][m_X + c].*f; }
@@ -452,11 +455,42 @@ inline BlockStats StatsOfColumns(const int32_t* planes, size_t stride, size_t i)
   return b;
 }
 
-// One pixel of the main stage into dst[x] (and its monitor entry). stats(): the block
-// statistics of the pixel, asked only when it is not flat.
-template <class Src, class Dst, class Stats>
-inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
-                          _VEKZPIXEL32* monitor, Stats&& stats) {
+// The measures of a pixel that is not flat: its cross strength C and direction factors V and S.
+struct Measures {
+  int32_t c, v, s;
+};
+
+// The measures from the block statistics.
+inline Measures MeasuresOf(const BlockStats& b) {
+  // V and S: trimmed means of the 4 x 4 block; the one nearer to neutral becomes 128.
+  int32_t v = (b.vSum - b.vMax - b.vMin) / 14;
+  int32_t s = (b.sSum - b.sMax - b.sMin) / 14;
+  if (std::abs(v - 128) < std::abs(s - 128)) {
+    v = 128;
+  } else {
+    s = 128;
+  }
+  // C: the C bytes above 40 dominate once there are more than five of them.
+  const int32_t n = b.cCount, high = b.cHigh, all = b.cAll;
+  int32_t cross;
+  if (n < 6) {
+    cross = all / 25;
+  } else if (n > 8) {
+    cross = high / n;
+  } else {
+    cross = (all * (9 - n) / 25 + (high / n) * (n - 5)) / 4;
+  }
+  return {cross, v, s};
+}
+inline Measures MeasuresFrom(const BlockStats& b) { return MeasuresOf(b); }
+inline Measures MeasuresFrom(const Measures& m) { return m; }
+
+// One pixel of the main stage into dst[x] (and its monitor entry), its estimates by Site
+// (MainSite or a form with its results; siteArgs: what that form needs beyond the rows). stats():
+// the block statistics of the pixel or its measures, asked only when it is not flat.
+template <class Site, class Src, class Dst, class Stats, class... SiteArgs>
+inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                        _VEKZPIXEL32* monitor, Stats&& stats, const SiteArgs&... siteArgs) {
   const Src& p = rows[0][x];
   Dst& out = dst[x];
   out.B = p.B;
@@ -468,30 +502,13 @@ inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t f
   out.S = p.S;
   out.H = out.V2 = out.U = out.D = 0;
   if (p.N == 0) {
-    const BlockStats b = stats();
-    // V and S: trimmed means of the 4 x 4 block; the one nearer to neutral becomes 128.
-    int32_t v = (b.vSum - b.vMax - b.vMin) / 14;
-    int32_t s = (b.sSum - b.sMax - b.sMin) / 14;
-    if (std::abs(v - 128) < std::abs(s - 128)) {
-      v = 128;
-    } else {
-      s = 128;
-    }
-    // C: the C bytes above 40 dominate once there are more than five of them.
-    const int32_t n = b.cCount, high = b.cHigh, all = b.cAll;
-    int32_t cross;
-    if (n < 6) {
-      cross = all / 25;
-    } else if (n > 8) {
-      cross = high / n;
-    } else {
-      cross = (all * (9 - n) / 25 + (high / n) * (n - 5)) / 4;
-    }
+    const Measures m = MeasuresFrom(stats());
+    const int32_t cross = m.c, v = m.v, s = m.s;
     out.C = static_cast<uint8_t>(cross);
     out.V = static_cast<uint8_t>(v);
     out.S = static_cast<uint8_t>(s);
 
-    const MainSite<Src> site(rows, x, th);
+    const Site site(rows, x, th, siteArgs...);
     switch (AddressAt(firstAddress, x)) {
       case 0: site.RedBlueSite(true, out); break;
       case 3: site.RedBlueSite(false, out); break;
@@ -511,6 +528,13 @@ inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t f
     }
   }
   if (monitor != nullptr) monitor[x] = MonitorPixel(out.N, out.C, out.V, out.S);
+}
+
+// One pixel of the main stage by MainSite.
+template <class Src, class Dst, class Stats>
+inline void MainPixelWith(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                          _VEKZPIXEL32* monitor, Stats&& stats) {
+  MainPixelBy<MainSite<Src>>(dst, rows, x, firstAddress, th, monitor, stats);
 }
 
 // One pixel of the main stage, its statistics read from the block.

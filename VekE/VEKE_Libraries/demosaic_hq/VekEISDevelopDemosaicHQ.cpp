@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "VekEDemosaicLanes.h"
 
 #include "VekEDemosaicHQProfile.h"
+#include "VekEDemosaicHQSiteFast.h"
 #include "VekZCacheManKey.h"
 
 namespace {
@@ -89,7 +91,65 @@ __attribute__((target("avx2"))) int32_t FillColumnsEight(const Src* const* rows,
   }
   return x;
 }
+
+// The measures C, V and S of the pixels of a run from its column planes (pixel x's column at
+// index x + 2) eight pixels at a time, into three planes of count values; the pixels from the
+// returned one on are left. The quotients by 14, 25 and the count of C values above 40 are
+// exact in doubles (numerators below 2^31, divisors below 2^21).
+__attribute__((target("avx2"))) int32_t MeasuresEight(const int32_t* planes, size_t stride, int32_t count,
+                                                      int32_t* measures) {
+  using vekelanes::DivTrunc;
+  using vekelanes::Load8;
+  auto plane = [&](int32_t field, size_t k) { return Load8(planes + static_cast<size_t>(field) * stride + k); };
+  auto abs8 = [](V8 a) { return a < 0 ? -a : a; };
+  const V8 zero = V8{}, one = zero + 1, neutral = zero + 128, fourteen = zero + 14, twentyFive = zero + 25;
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const size_t i = static_cast<size_t>(x) + 2;
+    V8 vSum = zero, vMax = zero, vMin = zero + 255, sSum = zero, sMax = zero, sMin = zero + 255;
+    for (size_t k = i - 1; k <= i + 2; ++k) {
+      vSum += plane(vekehq::kVSum, k);
+      vMax = Hi(vMax, plane(vekehq::kVMax, k));
+      vMin = Lo(vMin, plane(vekehq::kVMin, k));
+      sSum += plane(vekehq::kSSum, k);
+      sMax = Hi(sMax, plane(vekehq::kSMax, k));
+      sMin = Lo(sMin, plane(vekehq::kSMin, k));
+    }
+    V8 all = zero, high = zero, n = zero;
+    for (size_t k = i - 2; k <= i + 2; ++k) {
+      all += plane(vekehq::kCAll, k);
+      high += plane(vekehq::kCHigh, k);
+      n += plane(vekehq::kCCount, k);
+    }
+    V8 v = DivTrunc(vSum - vMax - vMin, fourteen);
+    V8 s = DivTrunc(sSum - sMax - sMin, fourteen);
+    const V8 vNearer = abs8(v - 128) < abs8(s - 128);
+    v = vNearer ? neutral : v;
+    s = vNearer ? s : neutral;
+    const V8 perHigh = DivTrunc(high, Hi(n, one));
+    const V8 mixed = (DivTrunc(all * (9 - n), twentyFive) + perHigh * (n - 5)) >> 2;
+    const V8 cross = n < 6 ? DivTrunc(all, twentyFive) : (n > 8 ? perHigh : mixed);
+    std::memcpy(measures + x, &cross, sizeof(V8));
+    std::memcpy(measures + count + x, &v, sizeof(V8));
+    std::memcpy(measures + 2 * static_cast<size_t>(count) + x, &s, sizeof(V8));
+  }
+  return x;
+}
 #endif
+
+// The measures of the pixels of a run from its column planes into three planes of count values.
+void FillMeasures(const int32_t* planes, size_t stride, int32_t count, int32_t* measures) {
+  int32_t x = 0;
+#if VEKE_LANES_EIGHT
+  if (vekelanes::HasEight()) x = MeasuresEight(planes, stride, count, measures);
+#endif
+  for (; x < count; ++x) {
+    const vekehq::Measures m = vekehq::MeasuresOf(vekehq::StatsOfColumns(planes, stride, static_cast<size_t>(x) + 2));
+    measures[x] = m.c;
+    measures[count + x] = m.v;
+    measures[2 * static_cast<size_t>(count) + x] = m.s;
+  }
+}
 
 template <class Src>
 void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride) {
@@ -117,7 +177,69 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* co
   // Both threads' column statistics of a whole run (band mode gives each thread whole lines).
   for (std::vector<int32_t>& columns : m_Columns)
     columns.resize((static_cast<size_t>(std::max(width, 0)) + 4) * vekehq::kColumnFields);
+  for (std::vector<int32_t>& measures : m_Measures) measures.reserve(3 * static_cast<size_t>(std::max(width, 0)));
+  for (std::vector<uint16_t>& raw : m_Raw) raw.reserve(7 * (static_cast<size_t>(std::max(width, 0)) + 6));
   return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+template <class Site>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const SP* const* rows, int32_t count,
+                                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                        _VEKZPIXEL32* monitor, int32_t threadIndex,
+                                                        int32_t threadCount) {
+  const vekehq::MainThresholds th = Thresholds();
+  const int32_t first = static_cast<int32_t>(colourAddress);
+  // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
+  const uint16_t* rawRows[7] = {};
+  if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
+    std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
+    const size_t width = static_cast<size_t>(count) + 6;
+    raw.resize(7 * width);
+    for (int32_t r = -3; r <= 3; ++r) {
+      uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
+      const SP* const row = rows[r] - 3;
+      for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
+      rawRows[r + 3] = plane + 3;
+    }
+  }
+  const uint16_t* const* const raw = rawRows + 3;
+  auto pixel = [&](int32_t x) {
+    vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfBlock(rows, x); },
+                              raw);
+    MainDualSample(dst, rows, x);
+  };
+  std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
+  const size_t stride = columns.size() / vekehq::kColumnFields;
+  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride && MostlyDetailed(rows[0], count)) {
+    // A whole run on this thread, most of its pixels not flat: each column's statistics once,
+    // each pixel's from five columns.
+    FillColumns(rows, count + 4, columns.data(), stride);
+    if (m_bFastSites) {
+      // The measures of the whole run first (from the columns, eight pixels at a time).
+      std::vector<int32_t>& measures = m_Measures[threadIndex == 0 ? 0 : 1];
+      measures.resize(3 * static_cast<size_t>(count));
+      int32_t* const m = measures.data();
+      FillMeasures(columns.data(), stride, count, m);
+      for (int32_t x = 0; x < count; ++x) {
+        vekehq::MainPixelBy<Site>(
+            dst, rows, x, first, th, monitor, [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; },
+            raw);
+        MainDualSample(dst, rows, x);
+      }
+      return;
+    }
+    for (int32_t x = 0; x < count; ++x) {
+      vekehq::MainPixelBy<Site>(
+          dst, rows, x, first, th, monitor,
+          [&] { return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2); }, raw);
+      MainDualSample(dst, rows, x);
+    }
+  } else if (threadCount < 2) {
+    for (int32_t x = 0; x < count; ++x) pixel(x);
+  } else {
+    this->ForEachItem(threadIndex, threadCount, pixel);
+  }
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -130,27 +252,11 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
   const vekehq::LineProfile profile(s_profile, count);
 #endif
   const vekehq::MainThresholds th = Thresholds();
-  const int32_t first = static_cast<int32_t>(colourAddress);
-  auto pixel = [&](int32_t x) {
-    vekehq::MainPixel(dst, rows, x, first, th, monitor);
-    MainDualSample(dst, rows, x);
-  };
-  std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
-  const size_t stride = columns.size() / vekehq::kColumnFields;
-  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride && MostlyDetailed(rows[0], count)) {
-    // A whole run on this thread, most of its pixels not flat: each column's statistics once,
-    // each pixel's from five columns.
-    FillColumns(rows, count + 4, columns.data(), stride);
-    for (int32_t x = 0; x < count; ++x) {
-      vekehq::MainPixelWith(dst, rows, x, first, th, monitor, [&] {
-        return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2);
-      });
-      MainDualSample(dst, rows, x);
-    }
-  } else if (threadCount < 2) {
-    for (int32_t x = 0; x < count; ++x) pixel(x);
+  // The fast estimates need a positive gradient threshold (SetParam keeps it at 16 or above).
+  if (m_bFastSites && th.gradient >= 16) {
+    DemosaicRun<vekehq::FastSite<SP>>(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
   } else {
-    this->ForEachItem(threadIndex, threadCount, pixel);
+    DemosaicRun<vekehq::MainSite<SP>>(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
   }
   return 0;
 }

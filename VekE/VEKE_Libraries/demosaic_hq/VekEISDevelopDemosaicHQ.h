@@ -71,6 +71,22 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   bool m_bColumns = true;
   int32_t m_BandLinesWanted = 32;  // 1: the threads split each line's columns
   std::vector<int32_t> m_Columns[2];
+
+  // The directional estimates in their fast form (VekEDemosaicHQSiteFast.h), the same bytes;
+  // false: MainSite's form.
+  bool m_bFastSites = true;
+  // With the fast forms, a run computed whole on one thread takes its pixels' measures (C, V,
+  // S) from its column statistics eight pixels at a time; one buffer per thread.
+  std::vector<int32_t> m_Measures[2];
+  // With the fast forms, the raw samples of a run's rows -3..3 as planes; one buffer per thread.
+  std::vector<uint16_t> m_Raw[2];
+
+ private:
+  // DemosaicLine's work with the estimates of Site.
+  template <class Site>
+  void DemosaicRun(DstPixel* dst, const SrcPixel* const* rows, int32_t count,
+                   VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                   int32_t threadCount);
 };
 
 using VekEISDevelopDemosaicBV16 =

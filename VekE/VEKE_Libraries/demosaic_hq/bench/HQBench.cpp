@@ -6,7 +6,11 @@
 // 1.6x). The preprocess alone is timed too: on two threads it runs on the reading thread beside
 // the main stage's shares, which bounds the speed-up. Machines are shared and noisy: compare
 // ratios, best of a few runs.
+//
+// Arguments: a pair's name (BV16, BV17, BV18) measures that pair alone; with "profile" after
+// it, only five reads with the main stage on one thread and no dcraw (for a profiler).
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <cstdio>
 #include <vector>
@@ -29,6 +33,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!bands) main.m_BandLinesWanted = 1;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
+  main.m_bFastSites = fast;
   pre.SetParam(150);
   main.SetParam(100, 50);
   main.SetUseThreadNum(threads, nullptr);
@@ -94,9 +99,23 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
   demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+  const char* const only = argc > 1 ? argv[1] : nullptr;
+  auto wanted = [&](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
+  if (argc > 2 && std::strcmp(argv[2], "profile") == 0) {
+    bool ok = true;
+    for (int32_t k = 0; k < 5 && ok; ++k) {
+      if (wanted("BV16"))
+        ok = ReadHQPair<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(&scene, 1, &image);
+      if (wanted("BV17"))
+        ok = ok && ReadHQPair<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(&scene, 1, &image);
+      if (wanted("BV18"))
+        ok = ok && ReadHQPair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(&scene, 1, &image);
+    }
+    return ok ? 0 : 1;
+  }
   const double dcraw = demosaicbench::DcrawSeconds(scene, "-q 3 -o 0 -4 -T");
   std::printf("High-quality demosaic pairs, 24 Mpixel 12-bit scene mosaic from memory (best of %d):\n",
               demosaicbench::kRuns);
@@ -106,8 +125,14 @@ int main() {
   } else {
     std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
   }
-  bool ok = MeasurePair<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", &scene, dcraw, &image);
-  ok = MeasurePair<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", &scene, dcraw, &image) && ok;
-  ok = MeasurePair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", &scene, dcraw, &image) && ok;
+  bool ok = true;
+  if (wanted("BV16"))
+    ok = MeasurePair<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", &scene, dcraw, &image);
+  if (wanted("BV17"))
+    ok = MeasurePair<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", &scene, dcraw, &image) &&
+         ok;
+  if (wanted("BV18"))
+    ok = MeasurePair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", &scene, dcraw, &image) &&
+         ok;
   return ok ? 0 : 1;
 }

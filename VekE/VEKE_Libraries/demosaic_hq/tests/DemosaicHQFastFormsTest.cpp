@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DemosaicHQTestSupport.h"
@@ -23,7 +24,7 @@ struct Window {
   }
 };
 
-enum class Fill { kRandom, kExtremes, kNoise, kSteps };
+enum class Fill { kRandom, kExtremes, kNoise, kSteps, kSmall };
 
 Window MakeWindow(int32_t count, int32_t margin, int32_t rows, Fill fill, uint32_t seed) {
   Window w{count, margin, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 2 * margin))};
@@ -37,6 +38,7 @@ Window MakeWindow(int32_t count, int32_t margin, int32_t rows, Fill fill, uint32
         case Fill::kExtremes: v = random() % 3 == 0 ? 65535 : (random() % 4 == 0 ? 1 : 0); break;
         case Fill::kNoise: v = (x / 9 + y / 5) % 3 == 0 ? 65500 + random() % 36 : 900 + random() % 40; break;
         case Fill::kSteps: v = ((x / 3 + y) % 4) * 20000 + random() % 7; break;
+        case Fill::kSmall: v = random() % 12; break;  // steps on both sides of a gradient threshold of 16
       }
       w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
     }
@@ -159,7 +161,8 @@ TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
 }
 
 // Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
-// the fill says, C around the threshold of 40, V and S over 1..255 with their extremes, N mostly 0.
+// the fill says, C around the threshold of 40 (tiny samples: C tiny; extreme samples: C, V and
+// S 0 or 1 and 255 only), V and S over 1..255 with their extremes, N mostly 0.
 std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, uint32_t seed) {
   const Window w = MakeWindow(count, 3, rows, fill, seed);
   std::mt19937 random(seed + 1);
@@ -173,6 +176,14 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
     p.N = static_cast<uint8_t>(random() % 6 == 0);
     const uint8_t cs[] = {0, 40, 41, 255, 200};
     p.C = random() % 2 == 0 ? cs[random() % 5] : static_cast<uint8_t>(random());
+    if (fill == Fill::kSmall) p.C = static_cast<uint8_t>(random() % 3);  // a cross strength of 0: spreads tie
+    if (fill == Fill::kExtremes) {
+      // About eight C bytes above 40 in a block (the mixed cross rule), and blocks of V or S
+      // bytes all 255.
+      p.C = random() % 3 == 0 ? 255 : 0;
+      p.V = random() % 10 == 0 ? 1 : 255;
+      p.S = random() % 10 == 0 ? 1 : 255;
+    }
     const uint8_t vs[] = {1, 255, 128, 127, 129};
     p.V = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
     p.S = random() % 3 == 0 ? vs[random() % 5] : static_cast<uint8_t>(1 + random() % 255);
@@ -180,25 +191,26 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
   return pixels;
 }
 
-// One main-stage line of a window with the column statistics on or off; pixels and monitor
-// entries as bytes.
-template <class Main>
-std::vector<uint8_t> MainLine(const std::vector<_VEKEBV16PPIXEL>& window, int32_t count, int32_t y, int32_t address,
-                              bool columns) {
+// One main-stage line of a window with the column statistics and the fast estimates on or off;
+// pixels and monitor entries as bytes.
+template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
+std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
+                              bool fastSites = true, int32_t range = 100, int32_t gradient = 50) {
   Main stage;
-  stage.SetParam(100, 50);
+  stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
+  stage.m_bFastSites = fastSites;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
-  const _VEKEBV16PPIXEL* rows[7];
+  const Src* rows[7];
   for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
-  std::vector<_VEKEBV1xPIXEL> out(static_cast<size_t>(count));
+  std::vector<Dst> out(static_cast<size_t>(count));
   std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
   EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
                                   monitor.data(), 0, 1));
-  std::vector<uint8_t> bytes(out.size() * sizeof(_VEKEBV1xPIXEL) + monitor.size() * sizeof(_VEKZPIXEL32));
-  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(_VEKEBV1xPIXEL));
-  std::memcpy(bytes.data() + out.size() * sizeof(_VEKEBV1xPIXEL), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
+  std::vector<uint8_t> bytes(out.size() * sizeof(Dst) + monitor.size() * sizeof(_VEKZPIXEL32));
+  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(Dst));
+  std::memcpy(bytes.data() + out.size() * sizeof(Dst), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
   return bytes;
 }
 
@@ -217,6 +229,57 @@ TEST(DemosaicHQFastFormsTest, MainColumnStatisticsEqualTheBlocks) {
                     MainLine<VekEISDevelopDemosaicBV16>(window, count, y, address, true));
           ASSERT_EQ(MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, false),
                     MainLine<VekEISDevelopDemosaicBV17>(window, count, y, address, true));
+        }
+      }
+    }
+  }
+}
+
+// The fast directional estimates give MainSite's bytes: runs of one pixel up to odd ones past
+// a few lanes, the four phases, random, extreme (0, 1, 65535: the largest ratio products),
+// noisy (candidates on both sides of the gradient threshold), stepped and tiny samples (sums
+// that tie the refinement's comparisons), gradient
+// thresholds at which few, some or all candidates pass, range thresholds from the smallest to
+// past every difference, with and without the column statistics; BV16, BV17, BV18 and BV18SR.
+TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
+  struct Thresholds {
+    int32_t range, gradient;
+  };
+  const Thresholds thresholds[] = {{100, 50}, {16, 16}, {200, 100}, {60000, 5000}, {16, 200000}};
+  for (const int32_t count : {1, 2, 3, 7, 16, 37, 61}) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps, Fill::kSmall}) {
+      const std::vector<_VEKEBV16PPIXEL> window =
+          MainWindow(count, 12, fill, static_cast<uint32_t>(count * 13 + static_cast<int32_t>(fill) + 5));
+      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
+      for (size_t i = 0; i < window.size(); ++i) {
+        const _VEKEBV16PPIXEL& p = window[i];
+        srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
+                       static_cast<uint16_t>(i * 2654435761u)};
+      }
+      for (const Thresholds& t : thresholds) {
+        for (int32_t address = 0; address < 4; ++address) {
+          for (int32_t y = 3; y < 9; ++y) {
+            SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                         " thresholds " + std::to_string(t.range) + "/" + std::to_string(t.gradient) + " address " +
+                         std::to_string(address) + " line " + std::to_string(y));
+            const bool columns = (y & 1) != 0;
+            auto line = [&](auto stage, bool fast) {
+              using Main = typename decltype(stage)::type;
+              return MainLine<Main>(window, count, y, address, columns, fast, t.range, t.gradient);
+            };
+            const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+            const std::type_identity<VekEISDevelopDemosaicBV17> bv17;
+            const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+            ASSERT_EQ(line(bv16, false), line(bv16, true));
+            ASSERT_EQ(line(bv17, false), line(bv17, true));
+            ASSERT_EQ(line(bv18, false), line(bv18, true));
+            // BV18SR: the same estimates on the dual-sample pixels.
+            auto srLine = [&](bool fast) {
+              return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                  srWindow, count, y, address, columns, fast, t.range, t.gradient);
+            };
+            ASSERT_EQ(srLine(false), srLine(true));
+          }
         }
       }
     }
