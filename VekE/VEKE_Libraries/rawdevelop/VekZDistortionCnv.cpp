@@ -651,7 +651,8 @@ struct DistortionFreshTerms {
   const VekZAffin* affin;
   const VekZCnvPolyLineHSIPoint* segments;
   int32_t segmentCount;
-  int32_t hint;  // a segment 0..segmentCount-2
+  int32_t* lastSegment;  // the table's hint
+  bool up;                // the points are taken upward (else downward)
   int32_t ox, oy, sin, cos;
 };
 
@@ -712,10 +713,11 @@ __attribute__((target("avx512f,avx512dq"))) inline bool DistortionDivide8(__m512
 
 // The projective kinds' points of the eight destination columns dx0 .. dx0 + 7 (wrapping) of
 // row dy, written to out[0..7] as PointINT gives them. False, with nothing written, where a
-// quotient needs the 64-bit division or a squared radius lies outside the hinted segment of the
-// scale table (the point-by-point search would then move the hint): the caller maps those eight
-// one by one. The hint is the scalar search's first guess, so the lanes inside it get exactly
-// its answer and leave it unchanged.
+// quotient needs the 64-bit division: the caller maps those eight one by one. When every
+// squared radius lies in the hinted segment of the scale table (the scalar search's first
+// guess, so it gives that answer and keeps the hint) the scales are worked out in the lanes;
+// otherwise each lane's scale is looked up as the scalar rule does, in the order the points are
+// taken (upward or downward), the hint following.
 template <bool Convert, bool Rotate>
 __attribute__((target("avx512f,avx512dq"))) bool DistortionFreshEight(_VEKZPOINT* out, int32_t dx0, int32_t dy,
                                                                        const DistortionFreshTerms& t) {
@@ -739,15 +741,32 @@ __attribute__((target("avx512f,avx512dq"))) bool DistortionFreshEight(_VEKZPOINT
   __m512i x, y;
   if constexpr (Convert) {
     const __m512i r2 = DistortionWrap32(_mm512_add_epi64(DistortionSquare8(ax), DistortionSquare8(ay)));
-    const int32_t k = t.hint;
-    const VekZCnvPolyLineHSIPoint& seg = t.segments[k];
-    __mmask8 inside = ~horizon & 0xFF;
-    if (k > 0) inside &= _mm512_cmpge_epi64_mask(r2, _mm512_set1_epi64(seg.x));
-    if (k < t.segmentCount - 2) inside &= _mm512_cmplt_epi64_mask(r2, _mm512_set1_epi64(t.segments[k + 1].x));
-    if ((inside | horizon) != 0xFF) return false;
-    const __m512i part = _mm512_srai_epi64(
-        _mm512_mullo_epi64(_mm512_sub_epi64(r2, _mm512_set1_epi64(seg.x)), _mm512_set1_epi64(seg.slope)), 16);
-    const __m512i s = DistortionWrap32(_mm512_add_epi64(_mm512_set1_epi64(seg.y), part));
+    const int32_t k = *t.lastSegment;
+    const bool table = t.segments != nullptr && t.segmentCount >= 2;
+    __mmask8 inside = 0;
+    if (table && k >= 0 && k <= t.segmentCount - 2) {
+      inside = ~horizon & 0xFF;
+      if (k > 0) inside &= _mm512_cmpge_epi64_mask(r2, _mm512_set1_epi64(t.segments[k].x));
+      if (k < t.segmentCount - 2) inside &= _mm512_cmplt_epi64_mask(r2, _mm512_set1_epi64(t.segments[k + 1].x));
+    }
+    __m512i s;
+    if ((inside | horizon) == 0xFF) {
+      const VekZCnvPolyLineHSIPoint& seg = t.segments[k];
+      const __m512i part = _mm512_srai_epi64(
+          _mm512_mullo_epi64(_mm512_sub_epi64(r2, _mm512_set1_epi64(seg.x)), _mm512_set1_epi64(seg.slope)), 16);
+      s = DistortionWrap32(_mm512_add_epi64(_mm512_set1_epi64(seg.y), part));
+    } else {
+      alignas(64) int64_t radii[8], scales[8] = {};
+      _mm512_store_si512(radii, r2);
+      int32_t hint = k;
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t lane = t.up ? j : 7 - j;
+        if ((horizon >> lane) & 1) continue;
+        scales[lane] = DistortionScaleAt(t.segments, t.segmentCount, static_cast<int32_t>(radii[lane]), &hint);
+      }
+      if (table) *t.lastSegment = hint;
+      s = _mm512_load_si512(scales);
+    }
     if constexpr (Rotate) {
       const __m512i rx = _mm512_add_epi64(DistortionMul16x8(vsin, ay), DistortionMul16x8(vcos, ax));
       const __m512i ry = _mm512_add_epi64(DistortionMul16x8(vnsin, ax), DistortionMul16x8(vcos, ay));
@@ -820,7 +839,7 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
     freshEight = convert ? (rotate ? &DistortionFreshEight<true, true> : &DistortionFreshEight<true, false>)
                          : (rotate ? &DistortionFreshEight<false, true> : &DistortionFreshEight<false, false>);
   }
-  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, 0, ox, oy, sin, cos};
+  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, &table.lastSegment, Up, ox, oy, sin, cos};
 #endif
   for (;;) {
     // Claim the next block of positions from this end; the other end may take positions
@@ -869,12 +888,8 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
         }
       }
       if (!Kind::kIncremental && freshEight != nullptr && scalarFirst == 0 && to - from - k >= 7) {
-        // Without a curve no table is read; with one, only a valid hint is taken as the group's.
-        fresh.hint = table.lastSegment;
-        const bool hinted = !convert || (segments != nullptr && segmentCount >= 2 && fresh.hint >= 0 &&
-                                         fresh.hint <= segmentCount - 2);
         // Upward the group is at .. at + 7; downward at - 7 .. at, from its own left end.
-        if (hinted && freshEight(points + (Up ? at : at - 7), Up ? dx : WrapAdd(dx, -7), dy, fresh)) {
+        if (freshEight(points + (Up ? at : at - 7), Up ? dx : WrapAdd(dx, -7), dy, fresh)) {
           dx = WrapAdd(dx, Up ? 8 : -8);
           k += 7;
           continue;
