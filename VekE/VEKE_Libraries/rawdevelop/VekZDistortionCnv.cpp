@@ -681,13 +681,14 @@ __attribute__((target("avx512f"))) inline __m512i DistortionSquare8(__m512i v) {
   return _mm512_srli_epi64(_mm512_mul_epi32(w, w), 16);
 }
 
-// The truncated 64-bit quotient n / den of each lane (den a non-zero 32-bit value), through
-// doubles and a remainder check: the double quotient of a magnitude below 2^50 is within one of
-// the true one, the remainder n - q den (exact in 64 bits) corrects it, and a second check
-// confirms it. False where any lane's quotient is that large or the check fails: the caller
+// The truncated 64-bit quotient n / den of each lane (den a non-zero 32-bit value, reciprocal
+// its double 1 / den), through doubles and a remainder check: n times the reciprocal, of a
+// magnitude below 2^50, is within one of the true quotient (three roundings, each at most
+// 2^-53); the remainder n - q den (exact in 64 bits) corrects it, and a second check confirms it. False where any lane's quotient is that large or the check fails: the caller
 // then divides point by point.
-__attribute__((target("avx512f,avx512dq"))) inline bool DistortionDivide8(__m512i n, __m512i den, __m512i* q) {
-  const __m512d quotient = _mm512_div_pd(_mm512_cvtepi64_pd(n), _mm512_cvtepi64_pd(den));
+__attribute__((target("avx512f,avx512dq"))) inline bool DistortionDivide8(__m512i n, __m512i den, __m512d reciprocal,
+                                                                         __m512i* q) {
+  const __m512d quotient = _mm512_mul_pd(_mm512_cvtepi64_pd(n), reciprocal);
   const __m512d magnitude = _mm512_abs_pd(quotient);
   if (_mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(1125899906842624.0), _CMP_LT_OQ) != 0xFF) return false;
   __m512i v = _mm512_cvttpd_epi64(quotient);
@@ -732,8 +733,11 @@ __attribute__((target("avx512f,avx512dq"))) bool DistortionFreshEight(_VEKZPOINT
   // Horizon lanes divide by 1 and are replaced at the end.
   const __m512i divisor = _mm512_mask_blend_epi64(horizon, den, _mm512_set1_epi64(1));
   __m512i ax, ay;
-  if (!DistortionDivide8(DistortionNumerator8(dx, vdy, a.m_a00, a.m_a01, a.m_b02), divisor, &ax)) return false;
-  if (!DistortionDivide8(DistortionNumerator8(dx, vdy, a.m_a10, a.m_a11, a.m_b12), divisor, &ay)) return false;
+  const __m512d reciprocal = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepi64_pd(divisor));
+  if (!DistortionDivide8(DistortionNumerator8(dx, vdy, a.m_a00, a.m_a01, a.m_b02), divisor, reciprocal, &ax))
+    return false;
+  if (!DistortionDivide8(DistortionNumerator8(dx, vdy, a.m_a10, a.m_a11, a.m_b12), divisor, reciprocal, &ay))
+    return false;
   ax = DistortionWrap32(ax);
   ay = DistortionWrap32(ay);
   const __m512i vsin = _mm512_set1_epi64(t.sin), vcos = _mm512_set1_epi64(t.cos);
