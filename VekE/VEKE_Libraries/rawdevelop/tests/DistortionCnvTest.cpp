@@ -226,6 +226,33 @@ TEST(DistortionCnv, DoubleAndIntegerMappingsEqualTheModel) {
   }
 }
 
+namespace {
+
+// The points of one line, upward (the dispatcher) or downward only (the kind's own worker).
+std::vector<_VEKZPOINT> DistortionLinePoints(const VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count,
+                                             bool downward) {
+  std::vector<_VEKZPOINT> points(static_cast<size_t>(count), _VEKZPOINT{-7, -7});
+  if (!downward) {
+    cnv.CnvDst2SrcINT(points.data(), x, y, count, 0);
+    return points;
+  }
+  cnv.StartLine(count);
+  using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
+  const Worker kinds[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_RotateD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_DistortionD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
+  const int kind = (cnv.m_bValidAffin ? 4 : 0) | (cnv.m_bValidConvert ? 2 : 0) | (cnv.m_bValidRotate ? 1 : 0);
+  (cnv.*kinds[kind])(points.data(), x, y);
+  return points;
+}
+
+}  // namespace
+
 // Upward, downward and point forms give the same points for every kind.
 TEST(DistortionCnv, UpwardDownwardAndPointFormsAreEqual) {
   for (const DistortionConfig& c : kDistortionConfigs) {
@@ -233,21 +260,10 @@ TEST(DistortionCnv, UpwardDownwardAndPointFormsAreEqual) {
     DistortionSetup s;
     SetUpDistortion(c, &s);
     for (const DistortionLine& line : kDistortionLines) {
-      std::vector<_VEKZPOINT> up(static_cast<size_t>(line.count)), down(static_cast<size_t>(line.count));
+      std::vector<_VEKZPOINT> up(static_cast<size_t>(line.count));
       s.cnv.CnvDst2SrcINT(up.data(), line.x, line.y, line.count, 0);
       // A downward-only run: the upward index stays at 0.
-      s.cnv.StartLine(line.count);
-      const int kind = (s.cnv.m_bValidAffin ? 4 : 0) | (s.cnv.m_bValidConvert ? 2 : 0) | (s.cnv.m_bValidRotate ? 1 : 0);
-      using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
-      const Worker downward[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_RotateD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_DistortionD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
-      (s.cnv.*downward[kind])(down.data(), line.x, line.y);
+      const std::vector<_VEKZPOINT> down = DistortionLinePoints(s.cnv, line.x, line.y, line.count, true);
       for (int32_t i = 0; i < line.count; ++i) {
         int32_t px = 0, py = 0;
         s.cnv.CnvDst2SrcINT(&px, &py, line.x + i, line.y);
@@ -514,26 +530,6 @@ TEST(DistortionCnv, TheAccessRegionReadsThroughTheConverter) {
 
 }  // namespace
 
-namespace {
-
-// The points of one line, upward (the dispatcher) or downward only.
-std::vector<_VEKZPOINT> DistortionLinePoints(const VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count,
-                                             bool downward) {
-  std::vector<_VEKZPOINT> points(static_cast<size_t>(count), _VEKZPOINT{-7, -7});
-  if (!downward) {
-    cnv.CnvDst2SrcINT(points.data(), x, y, count, 0);
-    return points;
-  }
-  cnv.StartLine(count);
-  if (cnv.m_bValidRotate)
-    cnv.CnvDst2SrcINT_DistortionRotateD(points.data(), x, y);
-  else
-    cnv.CnvDst2SrcINT_DistortionD(points.data(), x, y);
-  return points;
-}
-
-}  // namespace
-
 // The curve kinds' eight-point form against the point-by-point form: images of both sizes,
 // curves of both signs, with and without a rotation, lines across the centre and far outside
 // the image (radii beyond the table's ends), in both directions; and scale tables with keys
@@ -595,34 +591,17 @@ TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
 
 namespace {
 
-// The points of one line of a projective kind, upward (the dispatcher) or downward only.
-std::vector<_VEKZPOINT> ProjectiveLinePoints(const VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count,
-                                             bool downward) {
-  std::vector<_VEKZPOINT> points(static_cast<size_t>(count), _VEKZPOINT{-7, -7});
-  if (!downward) {
-    cnv.CnvDst2SrcINT(points.data(), x, y, count, 0);
-    return points;
-  }
-  cnv.StartLine(count);
-  using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
-  const Worker kinds[4] = {&VekZDistortionCnv::CnvDst2SrcINT_AffinD, &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
-                           &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
-                           &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
-  (cnv.*kinds[(cnv.m_bValidConvert ? 2 : 0) | (cnv.m_bValidRotate ? 1 : 0)])(points.data(), x, y);
-  return points;
-}
-
 // Both forms of one line from the same segment hints: the same points and the same hints after.
 void ExpectProjectiveFormsAgree(VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count) {
   for (const bool downward : {false, true}) {
     const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
     cnv.m_bNoVectorLines = 0;
-    const std::vector<_VEKZPOINT> fast = ProjectiveLinePoints(cnv, x, y, count, downward);
+    const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, x, y, count, downward);
     const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
     cnv.m_Dst2SrcINTU.lastSegment = hints[0];
     cnv.m_Dst2SrcINTD.lastSegment = hints[1];
     cnv.m_bNoVectorLines = 1;
-    const std::vector<_VEKZPOINT> general = ProjectiveLinePoints(cnv, x, y, count, downward);
+    const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, x, y, count, downward);
     EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
     EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
     for (size_t i = 0; i < fast.size(); ++i)
