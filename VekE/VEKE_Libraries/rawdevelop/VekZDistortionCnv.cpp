@@ -116,7 +116,8 @@ VekZDistortionCnv::VekZDistortionCnv(const VekZDistortionCnv& other)
       m_sinI(other.m_sinI),
       m_cosI(other.m_cosI),
       m_bValidAffin(other.m_bValidAffin),
-      m_Affin(other.m_Affin) {
+      m_Affin(other.m_Affin),
+      m_bNoVectorLines(other.m_bNoVectorLines) {
   // A copy whose tables cannot be allocated keeps the double mappings only.
   if (m_Dst2SrcINTU.CopyFrom(other.m_Dst2SrcINTU) != 0 || m_Dst2SrcINTD.CopyFrom(other.m_Dst2SrcINTD) != 0)
     m_bValidConvert = 0;
@@ -635,6 +636,173 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
   t->py = WrapAdd(t->py, WrapMul(8 * g, stepY));
   return 8 * g;
 }
+
+// ---- the projective kinds, eight points at a time (AVX-512) ----
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// What the projective kinds read of the converter.
+struct DistortionFreshTerms {
+  const VekZAffin* affin;
+  const VekZCnvPolyLineHSIPoint* segments;
+  int32_t segmentCount;
+  int32_t* lastSegment;  // the table's hint
+  bool up;                // the points are taken upward (else downward)
+  int32_t ox, oy, sin, cos;
+};
+
+// Each 64-bit lane's low 32 bits, sign-extended: the 32-bit wrap of the scalar rule.
+__attribute__((target("avx512f"))) inline __m512i DistortionWrap32(__m512i v) {
+  return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32);
+}
+
+// low32((a * b) >> 16) of the lanes' low 32-bit halves, sign-extended.
+__attribute__((target("avx512f"))) inline __m512i DistortionMul16x8(__m512i a, __m512i b) {
+  return DistortionWrap32(_mm512_srai_epi64(_mm512_mul_epi32(a, b), 16));
+}
+
+// The projective numerator (dx c0 + dy c1) 2^16 + k of each lane, wrapping in 64 bits.
+__attribute__((target("avx512f"))) inline __m512i DistortionNumerator8(__m512i dx, __m512i dy, int32_t c0, int32_t c1,
+                                                                       int64_t k) {
+  const __m512i sum =
+      _mm512_add_epi64(_mm512_mul_epi32(dx, _mm512_set1_epi64(c0)), _mm512_mul_epi32(dy, _mm512_set1_epi64(c1)));
+  return _mm512_add_epi64(_mm512_slli_epi64(sum, 16), _mm512_set1_epi64(k));
+}
+
+// Whole pixels squared of each lane's 16.16 value: (v / 256)^2 >> 16, the division truncating.
+__attribute__((target("avx512f"))) inline __m512i DistortionSquare8(__m512i v) {
+  const __m512i bias = _mm512_srli_epi64(_mm512_srai_epi64(v, 63), 56);
+  const __m512i w = _mm512_srai_epi64(_mm512_add_epi64(v, bias), 8);
+  return _mm512_srli_epi64(_mm512_mul_epi32(w, w), 16);
+}
+
+// The truncated 64-bit quotient n / den of each lane (den a non-zero 32-bit value, reciprocal
+// its double 1 / den), through doubles and a remainder check: n times the reciprocal, of a
+// magnitude below 2^50, is within one of the true quotient (three roundings, each at most
+// 2^-53); the remainder n - q den (exact in 64 bits) corrects it, and a second check confirms it. False where any lane's quotient is that large or the check fails: the caller
+// then divides point by point.
+__attribute__((target("avx512f,avx512dq"))) inline bool DistortionDivide8(__m512i n, __m512i den, __m512d reciprocal,
+                                                                         __m512i* q) {
+  const __m512d quotient = _mm512_mul_pd(_mm512_cvtepi64_pd(n), reciprocal);
+  const __m512d magnitude = _mm512_abs_pd(quotient);
+  if (_mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(1125899906842624.0), _CMP_LT_OQ) != 0xFF) return false;
+  __m512i v = _mm512_cvttpd_epi64(quotient);
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask8 negativeN = _mm512_cmplt_epi64_mask(n, zero);
+  // The quotient's direction: +1 where n and den have one sign, -1 where they differ.
+  const __mmask8 down = negativeN ^ _mm512_cmplt_epi64_mask(den, zero);
+  const __m512i step = _mm512_mask_blend_epi64(down, _mm512_set1_epi64(1), _mm512_set1_epi64(-1));
+  const __m512i absDen = _mm512_abs_epi64(den);
+  __m512i r = _mm512_sub_epi64(n, _mm512_mullo_epi64(v, den));
+  // A remainder of the other sign than n: one step too far; as large as den: one too short.
+  const __mmask8 over = (_mm512_cmplt_epi64_mask(r, zero) & ~negativeN) | (_mm512_cmpgt_epi64_mask(r, zero) & negativeN);
+  const __mmask8 under = _mm512_cmpge_epi64_mask(_mm512_abs_epi64(r), absDen) & ~over;
+  v = _mm512_mask_sub_epi64(v, over, v, step);
+  v = _mm512_mask_add_epi64(v, under, v, step);
+  r = _mm512_sub_epi64(n, _mm512_mullo_epi64(v, den));
+  const __mmask8 wrong = (_mm512_cmplt_epi64_mask(r, zero) & ~negativeN) | (_mm512_cmpgt_epi64_mask(r, zero) & negativeN) |
+                         _mm512_cmpge_epi64_mask(_mm512_abs_epi64(r), absDen);
+  if (wrong != 0) return false;
+  *q = v;
+  return true;
+}
+
+// The projective kinds' points of the eight destination columns dx0 .. dx0 + 7 (wrapping) of
+// row dy, written to out[0..7] as PointINT gives them. False, with nothing written, where a
+// quotient needs the 64-bit division: the caller maps those eight one by one. When every
+// squared radius lies in the hinted segment of the scale table (the scalar search's first
+// guess, so it gives that answer and keeps the hint) the scales are worked out in the lanes;
+// otherwise each lane's scale is looked up as the scalar rule does, in the order the points are
+// taken (upward or downward), the hint following.
+template <bool Convert, bool Rotate>
+__attribute__((target("avx512f,avx512dq"))) bool DistortionFreshEight(_VEKZPOINT* out, int32_t dx0, int32_t dy,
+                                                                       const DistortionFreshTerms& t) {
+  const VekZAffin& a = *t.affin;
+  const __m512i dx = DistortionWrap32(
+      _mm512_add_epi64(_mm512_set1_epi64(dx0), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m512i vdy = _mm512_set1_epi64(dy);
+  const __m512i den = DistortionWrap32(_mm512_add_epi64(
+      _mm512_add_epi64(_mm512_mul_epi32(dx, _mm512_set1_epi64(a.m_a20)), _mm512_mul_epi32(vdy, _mm512_set1_epi64(a.m_a21))),
+      _mm512_set1_epi64(a.m_b22)));
+  const __mmask8 horizon = _mm512_cmpeq_epi64_mask(den, _mm512_setzero_si512());
+  // Horizon lanes divide by 1 and are replaced at the end.
+  const __m512i divisor = _mm512_mask_blend_epi64(horizon, den, _mm512_set1_epi64(1));
+  __m512i ax, ay;
+  const __m512d reciprocal = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepi64_pd(divisor));
+  if (!DistortionDivide8(DistortionNumerator8(dx, vdy, a.m_a00, a.m_a01, a.m_b02), divisor, reciprocal, &ax))
+    return false;
+  if (!DistortionDivide8(DistortionNumerator8(dx, vdy, a.m_a10, a.m_a11, a.m_b12), divisor, reciprocal, &ay))
+    return false;
+  ax = DistortionWrap32(ax);
+  ay = DistortionWrap32(ay);
+  const __m512i vsin = _mm512_set1_epi64(t.sin), vcos = _mm512_set1_epi64(t.cos);
+  const __m512i vnsin = _mm512_set1_epi64(WrapNeg(t.sin));
+  __m512i x, y;
+  if constexpr (Convert) {
+    const __m512i r2 = DistortionWrap32(_mm512_add_epi64(DistortionSquare8(ax), DistortionSquare8(ay)));
+    const int32_t k = *t.lastSegment;
+    const bool table = t.segments != nullptr && t.segmentCount >= 2;
+    __mmask8 inside = 0;
+    if (table && k >= 0 && k <= t.segmentCount - 2) {
+      inside = ~horizon & 0xFF;
+      if (k > 0) inside &= _mm512_cmpge_epi64_mask(r2, _mm512_set1_epi64(t.segments[k].x));
+      if (k < t.segmentCount - 2) inside &= _mm512_cmplt_epi64_mask(r2, _mm512_set1_epi64(t.segments[k + 1].x));
+    }
+    __m512i s;
+    if ((inside | horizon) == 0xFF) {
+      const VekZCnvPolyLineHSIPoint& seg = t.segments[k];
+      const __m512i part = _mm512_srai_epi64(
+          _mm512_mullo_epi64(_mm512_sub_epi64(r2, _mm512_set1_epi64(seg.x)), _mm512_set1_epi64(seg.slope)), 16);
+      s = DistortionWrap32(_mm512_add_epi64(_mm512_set1_epi64(seg.y), part));
+    } else {
+      alignas(64) int64_t radii[8], scales[8] = {};
+      _mm512_store_si512(radii, r2);
+      int32_t hint = k;
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t lane = t.up ? j : 7 - j;
+        if ((horizon >> lane) & 1) continue;
+        scales[lane] = DistortionScaleAt(t.segments, t.segmentCount, static_cast<int32_t>(radii[lane]), &hint);
+      }
+      if (table) *t.lastSegment = hint;
+      s = _mm512_load_si512(scales);
+    }
+    if constexpr (Rotate) {
+      const __m512i rx = _mm512_add_epi64(DistortionMul16x8(vsin, ay), DistortionMul16x8(vcos, ax));
+      const __m512i ry = _mm512_add_epi64(DistortionMul16x8(vnsin, ax), DistortionMul16x8(vcos, ay));
+      x = DistortionMul16x8(s, rx);
+      y = DistortionMul16x8(s, ry);
+    } else {
+      x = DistortionMul16x8(s, ax);
+      y = DistortionMul16x8(s, ay);
+    }
+  } else if constexpr (Rotate) {
+    x = _mm512_add_epi64(DistortionMul16x8(vcos, ax), DistortionMul16x8(vsin, ay));
+    y = _mm512_add_epi64(DistortionMul16x8(vnsin, ax), DistortionMul16x8(vcos, ay));
+  } else {
+    x = ax;
+    y = ay;
+  }
+  x = _mm512_add_epi64(x, _mm512_set1_epi64(t.ox));
+  y = _mm512_add_epi64(y, _mm512_set1_epi64(t.oy));
+  // One point per lane: x in the low half, y in the high half.
+  __m512i points =
+      _mm512_or_si512(_mm512_and_si512(x, _mm512_set1_epi64(0xFFFFFFFF)), _mm512_slli_epi64(y, 32));
+  const int64_t far = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(VekZDistortionCnv::kHorizonINT)) *
+                                           0x100000001ull);
+  points = _mm512_mask_blend_epi64(horizon, points, _mm512_set1_epi64(far));
+  _mm512_storeu_si512(out, points);
+  return true;
+}
+
+using DistortionFreshEightFn = bool (*)(_VEKZPOINT*, int32_t, int32_t, const DistortionFreshTerms&);
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -668,6 +836,14 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
   // each squared radius then has exactly one segment.
   bool monotone = segments != nullptr;
   for (int32_t k = 1; eight && monotone && k < segmentCount - 1; ++k) monotone = segments[k - 1].x <= segments[k].x;
+  // The projective kinds eight points at a time with AVX-512 (the hint is checked per group).
+  static const bool s_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  DistortionFreshEightFn freshEight = nullptr;
+  if (!Kind::kIncremental && s_avx512 && m_bValidAffin && !m_bNoVectorLines) {
+    freshEight = convert ? (rotate ? &DistortionFreshEight<true, true> : &DistortionFreshEight<true, false>)
+                         : (rotate ? &DistortionFreshEight<false, true> : &DistortionFreshEight<false, false>);
+  }
+  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, &table.lastSegment, Up, ox, oy, sin, cos};
 #endif
   for (;;) {
     // Claim the next block of positions from this end; the other end may take positions
@@ -714,6 +890,15 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
           k += done - 1;
           continue;
         }
+      }
+      if (!Kind::kIncremental && freshEight != nullptr && scalarFirst == 0 && to - from - k >= 7) {
+        // Upward the group is at .. at + 7; downward at - 7 .. at, from its own left end.
+        if (freshEight(points + (Up ? at : at - 7), Up ? dx : WrapAdd(dx, -7), dy, fresh)) {
+          dx = WrapAdd(dx, Up ? 8 : -8);
+          k += 7;
+          continue;
+        }
+        scalarFirst = 8;
       }
       if (scalarFirst > 0) --scalarFirst;
 #endif

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +226,33 @@ TEST(DistortionCnv, DoubleAndIntegerMappingsEqualTheModel) {
   }
 }
 
+namespace {
+
+// The points of one line, upward (the dispatcher) or downward only (the kind's own worker).
+std::vector<_VEKZPOINT> DistortionLinePoints(const VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count,
+                                             bool downward) {
+  std::vector<_VEKZPOINT> points(static_cast<size_t>(count), _VEKZPOINT{-7, -7});
+  if (!downward) {
+    cnv.CnvDst2SrcINT(points.data(), x, y, count, 0);
+    return points;
+  }
+  cnv.StartLine(count);
+  using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
+  const Worker kinds[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_RotateD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_DistortionD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
+                           &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
+  const int kind = (cnv.m_bValidAffin ? 4 : 0) | (cnv.m_bValidConvert ? 2 : 0) | (cnv.m_bValidRotate ? 1 : 0);
+  (cnv.*kinds[kind])(points.data(), x, y);
+  return points;
+}
+
+}  // namespace
+
 // Upward, downward and point forms give the same points for every kind.
 TEST(DistortionCnv, UpwardDownwardAndPointFormsAreEqual) {
   for (const DistortionConfig& c : kDistortionConfigs) {
@@ -231,21 +260,10 @@ TEST(DistortionCnv, UpwardDownwardAndPointFormsAreEqual) {
     DistortionSetup s;
     SetUpDistortion(c, &s);
     for (const DistortionLine& line : kDistortionLines) {
-      std::vector<_VEKZPOINT> up(static_cast<size_t>(line.count)), down(static_cast<size_t>(line.count));
+      std::vector<_VEKZPOINT> up(static_cast<size_t>(line.count));
       s.cnv.CnvDst2SrcINT(up.data(), line.x, line.y, line.count, 0);
       // A downward-only run: the upward index stays at 0.
-      s.cnv.StartLine(line.count);
-      const int kind = (s.cnv.m_bValidAffin ? 4 : 0) | (s.cnv.m_bValidConvert ? 2 : 0) | (s.cnv.m_bValidRotate ? 1 : 0);
-      using Worker = void (VekZDistortionCnv::*)(_VEKZPOINT*, int32_t, int32_t) const;
-      const Worker downward[8] = {&VekZDistortionCnv::CnvDst2SrcINT_NoConvD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_RotateD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_DistortionD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_DistortionRotateD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinRotateD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
-                                  &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
-      (s.cnv.*downward[kind])(down.data(), line.x, line.y);
+      const std::vector<_VEKZPOINT> down = DistortionLinePoints(s.cnv, line.x, line.y, line.count, true);
       for (int32_t i = 0; i < line.count; ++i) {
         int32_t px = 0, py = 0;
         s.cnv.CnvDst2SrcINT(&px, &py, line.x + i, line.y);
@@ -512,26 +530,6 @@ TEST(DistortionCnv, TheAccessRegionReadsThroughTheConverter) {
 
 }  // namespace
 
-namespace {
-
-// The points of one line, upward (the dispatcher) or downward only.
-std::vector<_VEKZPOINT> DistortionLinePoints(const VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count,
-                                             bool downward) {
-  std::vector<_VEKZPOINT> points(static_cast<size_t>(count), _VEKZPOINT{-7, -7});
-  if (!downward) {
-    cnv.CnvDst2SrcINT(points.data(), x, y, count, 0);
-    return points;
-  }
-  cnv.StartLine(count);
-  if (cnv.m_bValidRotate)
-    cnv.CnvDst2SrcINT_DistortionRotateD(points.data(), x, y);
-  else
-    cnv.CnvDst2SrcINT_DistortionD(points.data(), x, y);
-  return points;
-}
-
-}  // namespace
-
 // The curve kinds' eight-point form against the point-by-point form: images of both sizes,
 // curves of both signs, with and without a rotation, lines across the centre and far outside
 // the image (radii beyond the table's ends), in both directions; and scale tables with keys
@@ -589,4 +587,121 @@ TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
                     << " against " << general[i].x << ", " << general[i].y;
             }
         }
+}
+
+namespace {
+
+// Both forms of one line from the same segment hints: the same points and the same hints after.
+void ExpectProjectiveFormsAgree(VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count) {
+  for (const bool downward : {false, true}) {
+    const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+    cnv.m_bNoVectorLines = 0;
+    const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, x, y, count, downward);
+    const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+    cnv.m_Dst2SrcINTU.lastSegment = hints[0];
+    cnv.m_Dst2SrcINTD.lastSegment = hints[1];
+    cnv.m_bNoVectorLines = 1;
+    const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, x, y, count, downward);
+    EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
+    EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
+    for (size_t i = 0; i < fast.size(); ++i)
+      ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
+          << "line (" << x << ", " << y << ", " << count << ") " << (downward ? "downward" : "upward") << " point "
+          << i << ": " << fast[i].x << ", " << fast[i].y << " against " << general[i].x << ", " << general[i].y;
+  }
+}
+
+}  // namespace
+
+// The projective kinds' eight-point form against the point-by-point form, for the four kinds
+// (with and without a curve and a rotation): keystones of a small and a large image, a line
+// across the horizon (denominator 0), a denominator of -1 throughout, one that passes through
+// +-1 and 0 along the line, quotients beyond 2^50 and numerators that wrap (the division
+// point by point), scale tables with keys that fall back, and integer coefficients drawn at
+// random over several magnitudes; lines of 1 to 9 points and long ones, in both directions.
+TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
+  const VekZVector2 bigSrc[4] = {{0, -2000}, {3000, 0}, {0, 2000}, {-3000, 0}};
+  const VekZVector2 bigDst[4] = {{0, -1810}, {3000, 0}, {0, 2130}, {-3000, 0}};
+  struct Image {
+    double width, height;
+    const VekZVector2* src;
+    const VekZVector2* dst;
+  };
+  const Image images[] = {{400, 300, kKeystoneSrc, kKeystoneDst}, {6000, 4000, bigSrc, bigDst}};
+  constexpr int64_t kShort = int64_t{8193} * ((int64_t{1} << 49) - (int64_t{1} << 30) + 499) + 1;
+  // Integer coefficients set by hand: a00 a01 a10 a11 a20 a21 b02 b12 b22.
+  struct Coefficients {
+    const char* what;
+    int32_t a00, a01, a10, a11, a20, a21;
+    int64_t b02, b12, b22;
+  };
+  const Coefficients handMade[] = {
+      {"horizon at dx + dy = 10", 65536, 300, -200, 65536, 65536, 65536, 1000, -1000, int64_t{-10} * 65536},
+      {"denominator -1", 3, 5, -7, 11, 0, 0, 123456, -654321, -1},
+      {"denominator through -1, 0 and 1", 40000, -3, 17, 52000, 1, 0, 99, -99, -5},
+      {"quotients beyond 2^50", 2000000000, 0, 0, 2000000000, 0, 0, int64_t{1} << 60, -(int64_t{1} << 60), 3},
+      {"wrapping numerators", INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, 7, -3, INT64_MAX, INT64_MIN, 65536},
+      // Numerators just above 2^62, one past a multiple of the denominator, whose doubles lose
+      // 500: the double quotient falls one short of a quotient just below 2^49.
+      {"double quotients one short", 8193, 0, 0, 0, 0, 0, kShort, -kShort, 8193},
+  };
+  // Variants: 0 the keystone, 1..5 scale tables, then the hand-made and the random coefficients.
+  constexpr int32_t kTables = 6, kHandMade = static_cast<int32_t>(std::size(handMade)), kRandom = 12;
+  std::mt19937_64 random(66);
+  const auto draw = [&random](int bits) {
+    const uint64_t v = random() >> (64 - bits);
+    return static_cast<int64_t>(v) - (int64_t{1} << (bits - 1));
+  };
+  for (const Image& image : images)
+    for (int32_t kind = 0; kind < 4; ++kind)
+      for (int32_t variant = 0; variant < kTables + kHandMade + kRandom; ++variant) {
+        const bool curved = (kind & 2) != 0;
+        const double angle = (kind & 1) != 0 ? 0.07 : 0;
+        if (!curved && variant >= 1 && variant < kTables) continue;  // table variants need a curve
+        VekZCnvPolyLine curve;
+        ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
+        VekZAffin affin;
+        ASSERT_EQ(0, affin.SetMapping(image.src, image.dst));
+        VekZDistortionCnv cnv;
+        const double diag2 = image.width * image.width + image.height * image.height;
+        ASSERT_EQ(0, cnv.Set(diag2, {image.width / 2 + 0.5, image.height / 2 + 0.25}, curved ? &curve : nullptr,
+                             curved ? -0.7 : 0, 1.0, angle, &affin));
+        ASSERT_EQ(1, cnv.m_bValidAffin);
+        ASSERT_EQ(curved ? 1 : 0, cnv.m_bValidConvert);
+        VekZAffin& a = cnv.m_Affin;
+        std::string what = "keystone";
+        if (variant >= 1 && variant < kTables) {
+          for (VekZDistortionScaleTable* t : {&cnv.m_Dst2SrcINTU, &cnv.m_Dst2SrcINTD}) {
+            VekZCnvPolyLineHSIPoint* p = t->points.GetPtr();
+            if (variant == 1) p[t->count / 2].x = 0;          // a key that falls back
+            if (variant == 2) p[0].x = INT32_MIN + 1000;      // a key far below zero
+            if (variant == 3) p[t->count - 2].x = INT32_MAX;  // the last key at the limit
+            if (variant == 4) t->lastSegment = t->count - 2;  // a hint at the last segment
+            if (variant == 5) t->count = 2;                   // one segment
+          }
+          what = "table " + std::to_string(variant);
+        } else if (variant >= kTables && variant < kTables + kHandMade) {
+          const Coefficients& c = handMade[variant - kTables];
+          a.m_a00 = c.a00, a.m_a01 = c.a01, a.m_a10 = c.a10, a.m_a11 = c.a11, a.m_a20 = c.a20, a.m_a21 = c.a21;
+          a.m_b02 = c.b02, a.m_b12 = c.b12, a.m_b22 = c.b22;
+          what = c.what;
+        } else if (variant >= kTables + kHandMade) {
+          const int bits = 8 + (variant - kTables - kHandMade) * 2;  // 8 .. 30 bits
+          a.m_a00 = static_cast<int32_t>(draw(bits)), a.m_a01 = static_cast<int32_t>(draw(bits));
+          a.m_a10 = static_cast<int32_t>(draw(bits)), a.m_a11 = static_cast<int32_t>(draw(bits));
+          a.m_a20 = static_cast<int32_t>(draw(bits / 2 + 1)), a.m_a21 = static_cast<int32_t>(draw(bits / 2 + 1));
+          a.m_b02 = draw(2 * bits), a.m_b12 = draw(2 * bits), a.m_b22 = draw(bits + 2);
+          what = "random, " + std::to_string(bits) + " bits";
+        }
+        SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << ", kind " << kind << ", "
+                                        << what);
+        const int32_t w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
+        const int32_t lines[][3] = {{0, h / 2, w},     {-40, 0, w + 80}, {w / 3, h - 1, 700}, {-3 * w, 2 * h, 6 * w},
+                                    {w / 2 - 3, 7, 9}, {5, h / 3, 1},    {w - 8, h / 2 + 1, 8}, {11, 3, 7},
+                                    {-20, 6, 40},      {-w, -h, 2 * w}};
+        for (const auto& line : lines) {
+          ExpectProjectiveFormsAgree(cnv, line[0], line[1], line[2]);
+          if (testing::Test::HasFatalFailure()) return;
+        }
+      }
 }
