@@ -208,6 +208,21 @@ struct MaskedSums {
   }
 };
 
+#if defined(__SSE2__)
+// Two neighbours p (B, G, R, 0 in each half) against their centres: each half's values and a
+// count of one (ones) where the distance, summed with saturation, is below the bound of its half
+// (compared unsigned through the bias), else zeros.
+inline __m128i TakenNeighbour(__m128i p, __m128i centre, __m128i ones, __m128i bias, __m128i bound) {
+  const __m128i d = _mm_or_si128(_mm_subs_epu16(p, centre), _mm_subs_epu16(centre, p));
+  const __m128i dg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 0, 2, 1)), _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 0, 2)), _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128i dist = _mm_adds_epu16(_mm_adds_epu16(d, dg), dr);
+  const __m128i all = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dist, 0), 0);
+  const __m128i taken = _mm_cmplt_epi16(_mm_xor_si128(all, bias), bound);
+  return _mm_and_si128(_mm_or_si128(p, ones), taken);
+}
+#endif
+
 // Takes into sums the neighbours whose three 16-bit values (B, G, R, then any fourth) start at
 // each of the 2R addresses, two neighbours a vector: the distance is summed with saturation
 // (a sum of 65535 or more fails every limit), compared unsigned, and masks the values and a
@@ -230,13 +245,7 @@ inline void TakeNeighbours(const unsigned char* const* at, int32_t cb, int32_t c
         _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2 * j])),
                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2 * j + 1]))),
         colours);
-    const __m128i d = _mm_or_si128(_mm_subs_epu16(p, centre), _mm_subs_epu16(centre, p));
-    const __m128i dg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 0, 2, 1)), _MM_SHUFFLE(3, 0, 2, 1));
-    const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 0, 2)), _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128i dist = _mm_adds_epu16(_mm_adds_epu16(d, dg), dr);
-    const __m128i all = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dist, 0), 0);
-    const __m128i taken = _mm_cmplt_epi16(_mm_xor_si128(all, bias), bound);
-    const __m128i v = _mm_and_si128(_mm_or_si128(p, ones), taken);
+    const __m128i v = TakenNeighbour(p, centre, ones, bias, bound);
     acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
   }
   alignas(16) int32_t lanes[4];
@@ -316,13 +325,7 @@ inline void TakeNeighbourPairs(const unsigned char* centres, const unsigned char
   __m128i second = _mm_unpackhi_epi16(own, zero);
   for (int32_t j = 0; j < 2 * R; ++j) {
     const __m128i p = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[j])), colours);
-    const __m128i d = _mm_or_si128(_mm_subs_epu16(p, centre), _mm_subs_epu16(centre, p));
-    const __m128i dg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 0, 2, 1)), _MM_SHUFFLE(3, 0, 2, 1));
-    const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 0, 2)), _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128i dist = _mm_adds_epu16(_mm_adds_epu16(d, dg), dr);
-    const __m128i all = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dist, 0), 0);
-    const __m128i taken = _mm_cmplt_epi16(_mm_xor_si128(all, bias), bound);
-    const __m128i v = _mm_and_si128(_mm_or_si128(p, ones), taken);
+    const __m128i v = TakenNeighbour(p, centre, ones, bias, bound);
     first = _mm_add_epi32(first, _mm_unpacklo_epi16(v, zero));
     second = _mm_add_epi32(second, _mm_unpackhi_epi16(v, zero));
   }

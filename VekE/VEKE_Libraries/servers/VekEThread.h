@@ -126,62 +126,16 @@ class VekEThread : public VekYOneShotThread {
 
 template <class Work>
 void VekEThread::ForEachItem(int32_t threadIndex, int32_t threadCount, Work&& work) {
-  const int32_t count = m_ItemCount;
-  switch (m_DivAlgolithm) {
-    case ODD_EVEN: {
-      const int32_t step = threadCount > 0 ? threadCount : 1;
-      for (int32_t i = threadIndex; i < count; i += step) work(i);
-      return;
+  // The worker of a LEFT_RIGHT split walks its runs from their right ends, towards the calling
+  // thread.
+  const bool down = m_DivAlgolithm == LEFT_RIGHT && threadCount >= 2 && threadIndex != 0;
+  ForEachRange(threadIndex, threadCount, [&](int32_t begin, int32_t end) {
+    if (down) {
+      for (int32_t i = end - 1; i >= begin; --i) work(i);
+    } else {
+      for (int32_t i = begin; i < end; ++i) work(i);
     }
-    case LEFT_RIGHT: {
-      if (threadCount < 2) {
-        for (int32_t i = 0; i < count; ++i) work(i);
-        return;
-      }
-      // Each side claims a run of items by publishing its new position before it looks at
-      // the other's (sequentially consistent), so no item is computed by both. Runs shrink as
-      // the sides near each other (a quarter of the gap, at most kMaxClaim), so a claim costs
-      // little and the sides still meet evenly. When the claims overlap, the worker's
-      // published stop tells the calling thread where the worker left off.
-      if (threadIndex == 0) {
-        int32_t right = count - 1;  // the worker owns the items above this one
-        for (int32_t i = 0; i < count;) {
-          const int32_t end = std::min(count, i + ClaimSize(right - i + 1));
-          m_LeftPos.store(end);
-          right = m_RightPos.load();
-          if (right < end - 1) {
-            int32_t stop;
-            while ((stop = m_WorkerStop.load(std::memory_order_acquire)) == kNoStop) VekZThreadBase::SleepStatic(0);
-            for (; i <= stop; ++i) work(i);
-            return;
-          }
-          for (; i < end; ++i) work(i);
-        }
-      } else {
-        int32_t j = count - 1;  // the items above j are computed
-        int32_t left = 0;       // the calling thread owns the items below this one
-        while (j >= 0) {
-          const int32_t low = std::max(0, j + 1 - ClaimSize(j - left + 1));
-          m_RightPos.store(low - 1);
-          left = m_LeftPos.load();
-          if (left > low) break;
-          for (; j >= low; --j) work(j);
-        }
-        m_WorkerStop.store(j, std::memory_order_release);
-      }
-      return;
-    }
-    default: {
-      const int32_t half = m_HalfCount;
-      if (threadIndex == 0) {
-        const int32_t end = threadCount != 1 ? half : count;
-        for (int32_t i = 0; i < end; ++i) work(i);
-      } else {
-        for (int32_t i = half; i < count; ++i) work(i);
-      }
-      return;
-    }
-  }
+  });
 }
 
 template <class Work>
@@ -198,7 +152,11 @@ void VekEThread::ForEachRange(int32_t threadIndex, int32_t threadCount, Work&& w
         if (count > 0) work(0, count);
         return;
       }
-      // The claims of ForEachItem, each claimed run handed over whole.
+      // Each side claims a run of items by publishing its new position before it looks at
+      // the other's (sequentially consistent), so no item is computed by both. Runs shrink as
+      // the sides near each other (a quarter of the gap, at most kMaxClaim), so a claim costs
+      // little and the sides still meet evenly. When the claims overlap, the worker's
+      // published stop tells the calling thread where the worker left off.
       if (threadIndex == 0) {
         int32_t right = count - 1;
         for (int32_t i = 0; i < count;) {
