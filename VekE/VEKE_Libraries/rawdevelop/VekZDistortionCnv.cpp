@@ -754,7 +754,10 @@ __attribute__((target("avx512f,avx512dq"))) bool DistortionFreshEight(_VEKZPOINT
       if (k < t.segmentCount - 2) inside &= _mm512_cmplt_epi64_mask(r2, _mm512_set1_epi64(t.segments[k + 1].x));
     }
     __m512i s;
-    if ((inside | horizon) == 0xFF) {
+    if (horizon == 0xFF) {
+      // No point to scale (every lane is replaced below); the hint stays, as the lookups leave it.
+      s = _mm512_setzero_si512();
+    } else if ((inside | horizon) == 0xFF) {
       const VekZCnvPolyLineHSIPoint& seg = t.segments[k];
       const __m512i part = _mm512_srai_epi64(
           _mm512_mullo_epi64(_mm512_sub_epi64(r2, _mm512_set1_epi64(seg.x)), _mm512_set1_epi64(seg.slope)), 16);

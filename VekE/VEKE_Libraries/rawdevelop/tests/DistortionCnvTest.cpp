@@ -637,6 +637,7 @@ TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
   };
   const Coefficients handMade[] = {
       {"horizon at dx + dy = 10", 65536, 300, -200, 65536, 65536, 65536, 1000, -1000, int64_t{-10} * 65536},
+      {"every point at the horizon", 65536, 0, 0, 65536, 0, 0, 500, -500, 0},
       {"denominator -1", 3, 5, -7, 11, 0, 0, 123456, -654321, -1},
       {"denominator through -1, 0 and 1", 40000, -3, 17, 52000, 1, 0, 99, -99, -5},
       {"quotients beyond 2^50", 2000000000, 0, 0, 2000000000, 0, 0, int64_t{1} << 60, -(int64_t{1} << 60), 3},
