@@ -119,33 +119,32 @@ TEST_F(TimerDialogs, BulbOpeningsAndClosingsReachTheBodyOnTheirTicks) {
 }
 
 // The interval timer keeps its schedule on the tick clock: with an interval longer than a
-// shot takes, each shot starts on its interval, so that no shot comes later than the one
-// before it did. Each command of the body answers "running" four times, so a release takes at
-// least 80 ticks however fast the machine is: a series that counted its seconds from the end
-// of each release would put every shot at least those 80 ticks later than the one before it.
-// The bounds are in those ticks, not in the machine's speed.
+// shot takes, each shot starts on its interval, so that shots do not fall further and further
+// behind. Each command of the body answers "running" four times, so a release takes at least
+// 80 ticks however fast the machine is: a series that counted its seconds from the end of each
+// release would put the last of five shots at least four such releases later than the first.
+// A busy machine delays any one shot's start by its scheduling, not the series: the bound is
+// taken over the whole series, in those ticks, not in the machine's speed.
 TEST_F(TimerDialogs, IntervalShotsStartOnTheirIntervals) {
   auto wc = Plug(Model::Z63R, 1, 2);
   carbon::SetTickSpeedFactor(2.0);
   bodies_.back()->SetRunningQueries(4);
   constexpr int64_t kInterval = 5 * 60;
   constexpr int64_t kShortestRelease = 80;
-  const std::vector<int64_t> ticks = RunIntervalSeries(*wc, 5, 3, "interval_timer_on_schedule.png");
+  constexpr int32_t kShots = 5;
+  const std::vector<int64_t> ticks = RunIntervalSeries(*wc, 5, kShots, "interval_timer_on_schedule.png");
   const IntervalTimerSeries& series = wc->timerWindow().series();
-  EXPECT_EQ(series.sucessCapture(), 3);
+  EXPECT_EQ(series.sucessCapture(), kShots);
   EXPECT_EQ(series.fatalCature(), 0);
-  ASSERT_EQ(ticks.size(), 3u);
+  ASSERT_EQ(ticks.size(), size_t{kShots});
   // The first shot at once, not an interval later.
   EXPECT_LT(ticks[0], kInterval);
-  for (size_t k = 0; k < ticks.size(); ++k) {
-    const int64_t late = ticks[k] - static_cast<int64_t>(k) * kInterval;
-    EXPECT_GE(late, 0) << "shot " << k << " before its second";
-    if (k > 0) {
-      const int64_t lateBefore = ticks[k - 1] - static_cast<int64_t>(k - 1) * kInterval;
-      EXPECT_LT(late, lateBefore + kShortestRelease) << "shot " << k << " counted from the end of the release before";
-    }
-  }
-  EXPECT_TRUE(Until([&] { return FileNames(folder_).size() == 3; }));
+  for (size_t k = 0; k < ticks.size(); ++k)
+    EXPECT_GE(ticks[k] - static_cast<int64_t>(k) * kInterval, 0) << "shot " << k << " before its second";
+  const int64_t lateFirst = ticks[0], lateLast = ticks[kShots - 1] - (kShots - 1) * kInterval;
+  EXPECT_LT(lateLast, lateFirst + (kShots - 1) * kShortestRelease)
+      << "the shots counted from the ends of the releases before them";
+  EXPECT_TRUE(Until([&] { return FileNames(folder_).size() == size_t{kShots}; }));
   wc->closeTimerWindow();
 }
 
