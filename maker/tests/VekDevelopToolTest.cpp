@@ -198,22 +198,41 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
   EXPECT_NE(std::string::npos, info.find("Samples/Pixel: 3")) << info;
 }
 
-// Raw files of other makers the tool takes: generated X3F (three samples a pixel), Phase One
-// raw TIFF and Panasonic RAW files develop to JPEGs djpeg decodes.
+// Raw files of other makers the tool takes, generated: each develops through its own input (the
+// chain's first stage) to a JPEG djpeg decodes. Among them an MEF, whose maker note alone is
+// larger than a JPEG's Exif segment, and an MOS whose picture angle is below its raw data's
+// rotation.
 TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
-  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_makernotes.py'";
+  const std::string fixtures = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/";
+  const std::string notes = fixtures + "make_makernotes.py'", kodak = fixtures + "make_kodak.py'";
   const struct {
     const char* file;
+    const std::string* generator;
     const char* arguments;
-  } cases[] = {{"in.X3F", "x3f --sensor 64x48 --format 6"},
-               {"in.TIF", "phaseone --sensor 64x48"},
-               {"in.RAW", "panasonic --sensor 64x48 --layout 1 --model DMC-FZ8 --valid 1,2,20,26"}};
+    const char* input;  // the first stage's class name, or the start of it
+  } cases[] = {
+      {"in.X3F", &notes, "x3f --sensor 64x48 --format 6", "VekEISInputBayerX3F"},
+      {"in.TIF", &notes, "phaseone --sensor 64x48", "VekEISInputBayerPhaseOne"},
+      {"in.RAW", &notes, "panasonic --sensor 64x48 --layout 1 --model DMC-FZ8 --valid 1,2,20,26",
+       "VekEISInputBayerPanaRAW"},
+      {"in.ORF", &notes, "orf --sensor 64x48", "VekEISInputBayerORF"},
+      {"in.MRW", &notes, "mrw --sensor 64x48", "VekEISInputBayerMRW"},
+      {"in.RAF", &notes, "raf --sensor 64x40 --bzip2", "VekEISInputBayerRAF"},
+      {"in.MEF", &notes, "mef --sensor 64x48", "VekEISInputBayerMEF"},
+      {"in.MOS", &notes, "mos --sensor 64x48 --angle 90 --rotation 270", "VekEISInputBayerMOS"},
+      {"lossless.MOS", &notes, "mos --sensor 64x48 --lossless", "VekEISInputBayerMOS"},
+      {"in.DCR", &kodak, "--model 'KODAK P850 ZOOM DIGITAL CAMERA' --sensor 64x48", "VekEISInputBayerDCR"},
+      {"in.KDC", &kodak, "--sensor 64x48", "VekEISInputBayer"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string in = m_Root + "/" + c.file, out = in + ".jpg";
-    ASSERT_EQ(0, std::system((generate + " --out '" + in + "' " + c.arguments + " >/dev/null 2>&1").c_str()));
+    const std::string in = m_Root + "/" + c.file, out = in + ".jpg", trace = in + ".trace";
+    const std::string generate = *c.generator + " --out '" + in + "' " + c.arguments;
+    ASSERT_EQ(0, std::system((generate + " >/dev/null 2>&1").c_str())) << generate;
     std::string errors;
-    EXPECT_EQ(0, Run("'" + in + "' '" + out + "'", &errors)) << errors;
+    EXPECT_EQ(0, Run("--trace '" + in + "' '" + out + "' >'" + trace + "'", &errors)) << errors;
+    EXPECT_EQ(0, tavrintest::ReadFileText(trace).find(std::string("ClassName:") + c.input))
+        << tavrintest::ReadFileText(trace).substr(0, 200);
     ASSERT_TRUE(fs::exists(out));
     if (tavrintest::HasTool("djpeg")) {
       EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' >/dev/null 2>&1").c_str()));

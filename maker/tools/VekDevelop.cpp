@@ -165,8 +165,8 @@ unsigned char DevelopProgress(int32_t maximum, int32_t position, void* user, Vek
 const char* const kDevelopKinds[] = {
     "VRW (the maker's raw files) and DNG of the maker's cameras, with the maker's settings",
     "DNG of any camera (plain CFA or linear raw), with the develop record's defaults",
-    "CRW, CR2, EOS-1D raw TIFF, NEF, ERF, Panasonic RAW, SR2, ARW, X3F and Phase One raw TIFF, with the develop "
-    "record's defaults",
+    "CRW, CR2, EOS-1D raw TIFF, NEF, ORF, MRW, RAF, MEF, MOS, ERF, DCR, KDC, Panasonic RAW, SR2, ARW, X3F and "
+    "Phase One raw TIFF, with the develop record's defaults",
     "JPEG and TIFF (with --jpeg-tiff-as-raw), with the develop record's defaults",
     ("the older formats (with --older or --older-format CODE, or by their own extensions): CRW, NEF, MRW, ORF, VRW, "
      "Mamiya, Kyocera, the fixed layouts and the monochrome TIFF, with the develop record's defaults"),
@@ -519,10 +519,9 @@ std::string DevelopOutputSpec(const std::string& out, tOSXFileSpec* spec) {
 // Stops the library on every way out.
 struct DevelopLibrary {
   DevelopLibrary() {
-    // Besides the maker's VRW and DNG, the other raw kinds whose inputs the library has: CRW,
-    // CR2, EOS-1D raw TIFF, NEF, ERF, Panasonic RAW, SR2, ARW, X3F and Phase One raw TIFF (orf,
+    // Besides the maker's VRW and DNG, every other raw kind the library has an input for (orf,
     // vrw, nef, mrw, raf, crw, crt, mef, erf, dcr, raw, cr2, dng, kdc, sr2, arw, ph1 TIFF, x3f, mos).
-    if (started) VekE::SetEnableHandling(0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 0);
+    if (started) VekE::SetEnableHandling(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
   }
   bool started = initVEKLib() == 1;
   ~DevelopLibrary() {

@@ -93,7 +93,10 @@ int16_t VekEISInputBayerMOS::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
     if (info->SetRawInfo(&raw) != 0) return -1;
   }
 
-  const int32_t orientation = VekZTiffExif::CalcOrientation(note->m_RotationAngle - note->m_RawDataRotation, 0);
+  // The turn from the raw data to the picture, taken into 0 to 359 degrees: a picture angle
+  // below the raw data's rotation (90 against 270) is the same right-angle turn.
+  const int64_t turn = ((int64_t{note->m_RotationAngle} - note->m_RawDataRotation) % 360 + 360) % 360;
+  const int32_t orientation = VekZTiffExif::CalcOrientation(static_cast<int32_t>(turn), 0);
   info->SetRawOrientation(orientation);
   info->SetOrientation(orientation);
 

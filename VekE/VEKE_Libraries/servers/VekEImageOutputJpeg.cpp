@@ -14,11 +14,26 @@
 #include "VekZTccbTools.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
+#include "VekZTiffTagNumbers.h"
 
 namespace {
 
 // The JFIF density the encoder writes when the record leaves the resolution unset.
 constexpr int32_t kJpegDefaultDensity = 72;
+
+// APP1 from the Exif data without its maker note, for Exif data that did not go into APP1 as
+// it was: a maker note can by itself outgrow the one segment Exif data may take (a
+// medium-format back's tone tables alone take 72 KB), and the picture is then saved with the
+// rest of its Exif data rather than not at all. A plain copy, so that no brand class writes
+// its maker note again. Nonzero when there is no maker note to leave out or it still fails.
+int16_t SetApp1WithoutMakerNote(VekZJpegAppContainer* container, const VekZTiffExif& exif) {
+  VekZTiffExifTag note;
+  if (exif.SearchExifTag(&note, 0, kTagMakerNote, nullptr) != 0) return -1;
+  VekZTiffExif plain;
+  plain = exif;
+  if (plain.SearchAndDeleteExifTag(0, kTagMakerNote) != 0) return -1;
+  return container->SetApp1From(&plain);
+}
 
 }  // namespace
 
@@ -172,7 +187,7 @@ int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageSer
     if (st == 0) st = X->SetIPTCRecord(nullptr);
     if (st == 0) st = container.SetApp2From(X.get());
     if (st == 0) st = X->SetICCProfile(static_cast<const VekZBuffer<uint8_t>*>(nullptr));
-    if (st == 0) st = container.SetApp1From(X.get());
+    if (st == 0 && container.SetApp1From(X.get()) != 0) st = SetApp1WithoutMakerNote(&container, *X);
     if (st == 0)
       st = VekBHJpegTools::StoreJpeg2(tccb, *storage, Q, F, &container, nullptr, 1, 0, m_YCbCrPositioning == 1, true,
                                       72);

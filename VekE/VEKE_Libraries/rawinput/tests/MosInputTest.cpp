@@ -157,6 +157,26 @@ TEST_F(MosInput, ColourAddressAndModelByBack) {
   }
 }
 
+// The picture's orientation is the turn from the raw data's rotation to the picture's angle,
+// whichever of the two is larger; a turn that is no right angle has no orientation.
+TEST_F(MosInput, OrientationIsTheTurnFromTheRawDataToThePicture) {
+  const struct {
+    int32_t angle, rotation, orientation;
+  } cases[] = {
+      {0, 0, 1},   {90, 0, 6},   {180, 0, 3},   {270, 0, 8},   {-90, 0, 8},  {90, 90, 1},
+      {90, 270, 3}, {0, 270, 6}, {0, 180, 3},  {0, 90, 8},    {180, 270, 8}, {270, 90, 3},
+      {450, 0, 6}, {45, 0, -1},  {0, 45, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.angle) + " against " + std::to_string(c.rotation));
+    ASSERT_EQ(OpenFixture("--sensor 8x4 --angle " + std::to_string(c.angle) + " --rotation " +
+                          std::to_string(c.rotation)),
+              0);
+    EXPECT_EQ(input_->GetImageInfoPtr()->GetOrientation(), c.orientation);
+    EXPECT_EQ(input_->GetImageInfoPtr()->GetRawOrientation(), c.orientation);
+  }
+}
+
 TEST_F(MosInput, EmbeddedJpegAndRefusals) {
   ASSERT_EQ(OpenFixture("--sensor 8x4"), 0);
   VekZObjContainer<VekEImageServer> sub = input_->CreateSubImageIS(VekEImageTypeDefine::_SUBIMAGE_KIND(0x1), 0);

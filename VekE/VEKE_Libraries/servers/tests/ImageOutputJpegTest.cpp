@@ -225,6 +225,53 @@ TEST_F(ImageOutputJpegTest, ScreennailGoesIntoTheMakersNote) {
   }
 }
 
+// Exif data too large for its one APP1 segment because of the maker note is written without
+// the maker note (the rest of it kept); too large for another reason, the write fails.
+TEST_F(ImageOutputJpegTest, AMakerNoteTooLargeForTheExifSegmentIsLeftOut) {
+  MemorySourceForTests src(VekZRect(0, 0, 24, 16), VekEImageTypeDefine::PF_32);
+  FillPicture(src);
+  const struct {
+    int32_t noteBytes, commentBytes;
+    int16_t status;
+    bool noteKept;
+  } cases[] = {{1000, 0, 0, true}, {65530, 0, 0, false}, {94542, 0, 0, false}, {1000, 70000, -1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.noteBytes) + " + " + std::to_string(c.commentBytes));
+    VekZTiffExif exif;
+    exif.InsertIFD(VekZTiffExifIFD(), -1);
+    exif.InsertExifIFD(VekZTiffExifIFD(), -1);
+    std::vector<uint8_t> note(static_cast<size_t>(c.noteBytes), 0x5A);
+    VekZTiffExifTag tag;
+    ASSERT_EQ(0, tag.SetUNDEFINED(37500, note.data(), c.noteBytes));
+    ASSERT_EQ(0, exif.InsertOrReplaceExifTag(tag, 0));
+    if (c.commentBytes > 0) {
+      std::vector<uint8_t> comment(static_cast<size_t>(c.commentBytes), 0x20);
+      ASSERT_EQ(0, tag.SetUNDEFINED(37510, comment.data(), c.commentBytes));
+      ASSERT_EQ(0, exif.InsertOrReplaceExifTag(tag, 0));
+    }
+    ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
+    src.GetImageInfoPtr()->SetTiffExif(&exif);
+    VekEImageOutputJpeg writer;
+    VekZStorageMemoryWrite storage;
+    ASSERT_EQ(c.status, WriteThrough(writer, &src, &storage, Settings()));
+    if (c.status != 0) continue;
+    std::vector<uint8_t> file = JpegTestBytes(storage);
+    VekZStorageMemory in(file.data(), static_cast<uint32_t>(file.size()));
+    VekZTiffExif back;
+    ASSERT_EQ(0, back.Read(&in));
+    VekZBuffer<uint8_t> read;
+    int32_t offset = 0;
+    EXPECT_EQ(c.noteKept, back.GetExifMakerNote(&read, &offset) == 0);
+    if (c.noteKept) {
+      EXPECT_EQ(c.noteBytes, read.GetCount());
+    }
+    VekZString make;
+    ASSERT_EQ(0, back.GetMake(&make, 0));
+    EXPECT_STREQ("Maker of the test", static_cast<const char*>(make));
+    EXPECT_EQ(0, back.SearchExifTag(&tag, 0, 36864, nullptr));  // the written ExifVersion
+  }
+}
+
 #define REQUIRE_JPEG_READERS() TAVRIN_REQUIRE_TOOLS("jpeginfo", "djpeg", "exiftool", "exiv2", "jpegtran", "identify")
 
 struct JpegReaderRow {
