@@ -241,6 +241,44 @@ TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
   TAVRIN_REQUIRE_TOOLS("djpeg");
 }
 
+// A 16-bit TIFF holds the develop's 16-bit samples, not 8-bit ones widened: each sample lies
+// within the 8-bit rounding of the same develop's 8-bit TIFF, and most are none of the 256
+// widened levels. With --turn (whose rotation takes 8-bit pixels) it is still written.
+TEST_F(VekDevelopTool, SixteenBitTiffHoldsTheDevelopsSixteenBitSamples) {
+  TAVRIN_REQUIRE_TOOLS("convert");
+  // The samples of a TIFF's first image as 16-bit values.
+  auto samples = [&](const std::string& tif) {
+    const std::string raw = tif + ".rgb";
+    EXPECT_EQ(0, std::system(("convert '" + tif + "[0]' -depth 16 'rgb:" + raw + "'").c_str()));
+    const std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(raw);
+    std::vector<int32_t> values(bytes.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    return values;
+  };
+  for (const char* input : {"in.VRW", "in.DNG"}) {
+    SCOPED_TRACE(input);
+    const std::string in = m_Root + "/" + input, wide = in + ".16.tif", narrow = in + ".8.tif";
+    std::string errors;
+    ASSERT_EQ(0, Run("--tiff16 '" + in + "' '" + wide + "'", &errors)) << errors;
+    ASSERT_EQ(0, Run("--tiff '" + in + "' '" + narrow + "'", &errors)) << errors;
+    const std::vector<int32_t> sixteen = samples(wide), eight = samples(narrow);
+    ASSERT_EQ(sixteen.size(), eight.size());
+    ASSERT_FALSE(sixteen.empty());
+    int32_t worst = 0;
+    size_t between = 0;
+    for (size_t i = 0; i < sixteen.size(); ++i) {
+      worst = std::max(worst, std::abs(sixteen[i] - eight[i]));
+      if (sixteen[i] % 257 != 0) ++between;
+    }
+    EXPECT_LE(worst, 129);
+    EXPECT_GT(between, sixteen.size() / 4);
+  }
+  std::string errors;
+  const std::string in = m_Root + "/in.VRW";
+  EXPECT_EQ(0, Run("--tiff16 --turn 90 '" + in + "' '" + m_Root + "/turned.tif'", &errors)) << errors;
+  EXPECT_EQ(samples(in + ".16.tif").size(), samples(m_Root + "/turned.tif").size());
+}
+
 // Generated CR2 files of the three raw strip layouts (lines, halves, slices) develop through the
 // CR2 input (the chain's first stage) to JPEGs djpeg decodes.
 TEST_F(VekDevelopTool, DevelopsGeneratedCR2Files) {

@@ -1,6 +1,8 @@
 // vek-develop: develops a raw file the library opens (the maker's VRW files and camera DNGs with
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
-// and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF.
+// and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF. A 16-bit TIFF is developed to
+// 16-bit samples, except with --turn or --jpeg-simulation, whose stages take 8-bit ones (and
+// through the older path, which develops to 8 bits): those are widened to 16 bits.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
@@ -363,12 +365,13 @@ struct DevelopHookInPlace {
 // defaults held back to the stages the library links, then the --param settings; the facade
 // renders it into a tiled server (or only describes it, without pixels).
 void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgress* progress, unsigned char pixels,
-                     VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServerTccb>* image) {
+                     VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat, VekZObjContainer<VekEDevelopISManager>* manager,
+                     VekZObjContainer<VekEImageServerTccb>* image) {
   VekBRawReadParam param;
   VekEVelmorHoldToLinkedStages(&param);
   if (DevelopApplyOverrides(&param, overrides) != 0) return;
   VekZObjContainer<VekEImageServer> result;
-  if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_32, pixels, progress,
+  if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, pixelFormat, pixels, progress,
                  nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, manager, nullptr) == 0)
     image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
 }
@@ -943,21 +946,25 @@ int main(int argc, char** argv) {
   // With the JPEG simulation the readers only describe the image: it is rendered once the
   // manager has the simulation.
   const unsigned char pixels = simulate ? 0 : 1;
+  // A 16-bit TIFF is developed to 16-bit samples where the later steps take them.
+  const VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat = format == VekEVelmor::WF_TIFF16 && turn == 0.0 && !simulate
+                                                             ? VekEImageTypeDefine::PF_64
+                                                             : VekEImageTypeDefine::PF_32;
   const VekEVelmorDevelopParameter* makers = nullptr;
   if (olderCode >= 0) {
     DevelopOlder(file, olderCode, &overrides, &progress, &image);
   } else if (VekEVelmor::IsVRW(file)) {
     const DevelopHookInPlace hook(&overrides);
-    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, pixels, 0, &progress,
+    image.ReleaseAndSet(VekEVelmor::ReadVRW2(&path, &settings, 0, 1, pixelFormat, pixels, 0, &progress,
                                              nullptr, 0, nullptr, &manager, nullptr));
     makers = &settings;
   } else if (VekEVelmor::IsDNGofVELMOR(file)) {
     const DevelopHookInPlace hook(&overrides);
-    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, pixels, 0,
+    image.ReleaseAndSet(VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, pixelFormat, pixels, 0,
                                                     &progress, nullptr, 0, nullptr, &manager));
     makers = &settings;
   } else if (VekE::IsRawFile(VekE::CheckFileKind(path, 1))) {
-    DevelopOtherRaw(&path, &overrides, &progress, pixels, &manager, &image);
+    DevelopOtherRaw(&path, &overrides, &progress, pixels, pixelFormat, &manager, &image);
   } else {
     DevelopUsage();
     return DevelopFail(in + " is neither the maker's raw file nor another raw file the library opens");
