@@ -388,13 +388,14 @@ TEST_F(VekDevelopTool, HoneycombDngsDevelopWhenAllowed) {
       if (std::string(c.chain).find(name) != std::string::npos) chain += (chain.empty() ? "" : " ") + name;
     }
     EXPECT_EQ(c.chain, chain) << text;
+    // Flat within one level of an 8-bit picture (the 16-bit samples taken to 8 bits).
     const std::string script = R"(import sys, numpy, tifffile
-a = tifffile.imread(sys.argv[1]).astype(int)
+a = (tifffile.imread(sys.argv[1]).astype(int) + 128) // 257
 assert a.shape == (96, 64, 3), a.shape
 inner = a[4:-4, 4:-4]
 for c in range(3):
     mode = numpy.bincount(a[..., c].ravel()).argmax()
-    assert abs(inner[..., c] - mode).max() <= 257, (c, mode, inner[..., c].min(), inner[..., c].max())
+    assert abs(inner[..., c] - mode).max() <= 1, (c, mode, inner[..., c].min(), inner[..., c].max())
 )";
     std::ofstream(m_Root + "/flat.py") << script;
     EXPECT_EQ(0, std::system(("/usr/bin/python3 '" + m_Root + "/flat.py' '" + out + "'").c_str()));
