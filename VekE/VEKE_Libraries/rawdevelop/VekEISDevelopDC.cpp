@@ -165,19 +165,24 @@ struct LineVPlanes {
 };
 
 // The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
-// say (they are set only where they were 0, so the bit is or-ed in without a branch). The
-// pixels are copied whole first: no pixel is read back from a store of its parts.
+// say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
+// pixels at a time, transposed back from the planes with their flag words.
 template <class Pixel>
 void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*out)[kLineVChunk],
                     const uint16_t (*flags)[kLineVChunk]) {
-  std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
-  for (int32_t i = 0; i < n; ++i) {
-    d[i].B = out[0][i];
-    d[i].G = out[1][i];
-    d[i].R = out[2][i];
-    d[i].V2 = static_cast<uint8_t>(centre[i].V2 | (flags[0][i] & 1));
-    d[i].D = static_cast<uint8_t>(centre[i].D | (flags[1][i] & 1));
-    d[i].U = static_cast<uint8_t>(centre[i].U | (flags[2][i] & 1));
+  // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
+  for (int32_t i = 0; i < n; i += 8) {
+    const int32_t m = std::min(8, n - i);
+    __m128i f[4];
+    vekedc::LoadFlagsUpTo8(centre + i, m, f);
+    // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
+    f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
+    f[3] = _mm_or_si128(f[3], _mm_or_si128(_mm_and_si128(vekedc::Load8(flags[1] + i), high),
+                                           _mm_and_si128(vekedc::Load8(flags[2] + i), low)));
+    vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
+                         vekedc::TailWords8(centre + i, m));
   }
 }
 
@@ -194,14 +199,7 @@ void SplitRows(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_
 // The flag words of pixels i..i+7 of the n (LoadFlags8); those at n and beyond as all 0.
 template <class Pixel>
 void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
-  if (i + 8 <= n) {
-    vekedc::LoadFlags8(centre + i, f);
-    return;
-  }
-  Pixel tail[8];
-  std::memset(tail, 0, sizeof tail);
-  std::memcpy(tail, centre + i, static_cast<size_t>(n - i) * sizeof(Pixel));
-  vekedc::LoadFlags8(tail, f);
+  vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f);
 }
 
 // The choices of pixels i..i+7 of the n from their flag words (LoadCentreFlags, into f): open
