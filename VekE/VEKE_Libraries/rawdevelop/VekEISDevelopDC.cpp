@@ -168,6 +168,7 @@ struct ChunkSplit {
 
 // The centre row's choices.
 struct LineVPlanes {
+  alignas(16) uint16_t words[4][kLineVChunk];      // the centre pixels' flag words (LoadFlags8)
   alignas(16) uint16_t vertical[kLineVChunk];      // all ones: the column step applies
   alignas(16) uint16_t diagonal[kLineVChunk];      // all ones: a diagonal step applies
   alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
@@ -177,15 +178,15 @@ struct LineVPlanes {
 // say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
 // pixels at a time, transposed back from the planes with their flag words.
 template <class Pixel>
-void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*out)[kLineVChunk],
-                    const uint16_t (*flags)[kLineVChunk]) {
+void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
+                    const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
   // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
   if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
   const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
   for (int32_t i = 0; i < n; i += 8) {
     const int32_t m = std::min(8, n - i);
     __m128i f[4];
-    vekedc::LoadFlagsUpTo8(centre + i, m, f);
+    for (int32_t k = 0; k < 4; ++k) f[k] = vekedc::Load8(words[k] + i);
     // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
     f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
     f[3] = _mm_or_si128(f[3], _mm_or_si128(_mm_and_si128(vekedc::Load8(flags[1] + i), high),
@@ -217,13 +218,14 @@ void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
 // The choices of pixels i..i+7 of the n from their flag words (LoadCentreFlags, into f): open
 // (N 0); the column step (open, H, V2, U and D 0, V above 128); a diagonal step (open, outside
 // the column step, U and D 0, S not 128, and where sites says so); the main diagonal (S above
-// 128). All ones where they hold; the last three also into the planes.
+// 128). All ones where they hold; the last three, and the flag words, also into the planes.
 struct LineVChoices {
   __m128i open, vertical, diagonal, main;
 };
 template <class Pixel>
 LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
   LoadCentreFlags(centre, i, n, f);
+  for (int32_t w = 0; w < 4; ++w) _mm_store_si128(reinterpret_cast<__m128i*>(planes->words[w] + i), f[w]);
   const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff), s128 = _mm_set1_epi16(128);
   LineVChoices k;
   k.open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
@@ -401,7 +403,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(_mm_and_si128(diagonal, main), changed));
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), _mm_andnot_si128(main, _mm_and_si128(diagonal, changed)));
     }
-    WriteBackLineV(dst + x0, centre, n, out, flags);
+    WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
   }
 }
 
@@ -463,7 +465,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), mainChanged);
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), otherChanged);
     }
-    WriteBackLineV(dst + x0, centre, n, out, flags);
+    WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
   }
 }
 

@@ -207,6 +207,11 @@ void DCBenchForms() {
     std::function<void(int32_t)> plain, fast;
   };
   const auto ca = VekZBV2TypeDefine::CA_R;
+  // The stage's kept planar rows against the fast form that splits its four rows each line
+  // ("plain" there); lines in order, as a read gives them.
+  Main kept;
+  int32_t columnMargin = 0, lineMargin = 0;
+  kept.StartDemosaic(&columnMargin, &lineMargin, kWidth);
   const Form forms[] = {
       {"horizontal, colour", [&](int32_t l) { Pre::DevelopNRLineHGeneral(15, ca, out.data(), starts[l + 1], kWidth, 0); },
        [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 0); }},
@@ -216,6 +221,10 @@ void DCBenchForms() {
        [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 0); }},
       {"vertical, all channels", [&](int32_t l) { Main::DevelopNRLineVGeneral(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
        [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); }},
+      {"vertical colour, kept rows", [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 0); },
+       [&](int32_t l) { kept.DevelopNRLineVKept(l, ca, out.data(), starts + l + 1, kWidth, 0); }},
+      {"vertical all, kept rows", [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
+       [&](int32_t l) { kept.DevelopNRLineVKept(l, ca, out.data(), starts + l + 1, kWidth, 1); }},
       {"isolated-pixel removal",
        [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLineGeneral(out.data(), starts + l + 1, kWidth); },
        [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLine(out.data(), starts + l + 1, kWidth); }},
@@ -236,6 +245,7 @@ void DCBenchForms() {
     std::printf("  %-26s plain %7.1f Mpixel/s  fast %7.1f Mpixel/s  (%.2fx)\n", f.name, pixels / plain,
                 pixels / fast, plain / fast);
   }
+  kept.EndDemosaic();
 }
 
 }  // namespace
