@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -111,6 +112,66 @@ void LoadFlags8(const Pixel* p, __m128i flags[4]) {
   flags[1] = _mm_unpackhi_epi64(b0, b2);
   flags[2] = _mm_unpacklo_epi64(b1, b3);
   flags[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
+// LoadFlags8 of pixels p[0..m-1] (m 1..8), those from m on as all 0: nothing beyond p[m-1] is read.
+template <class Pixel>
+void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
+  if (m >= 8) {
+    LoadFlags8(p, flags);
+    return;
+  }
+  Pixel tail[8];
+  std::memset(tail, 0, sizeof tail);
+  std::memcpy(tail, p, static_cast<size_t>(m) * sizeof(Pixel));
+  LoadFlags8(tail, flags);
+}
+
+// The words at byte 14 of pixels p[0..m-1] (m 1..8; all 0 beyond, and for pixels of 14 bytes).
+template <class Pixel>
+__m128i TailWords8(const Pixel* p, int32_t m) {
+  alignas(16) uint16_t words[8] = {};
+  if constexpr (sizeof(Pixel) >= 16) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+    for (int32_t k = 0; k < m && k < 8; ++k) std::memcpy(&words[k], bytes + static_cast<size_t>(k) * sizeof(Pixel) + 14, 2);
+  } else {
+    (void)p, (void)m;
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+// Pixels d[0..m-1] (m 1..8) from eight lanes of B, G and R, their flag words in LoadFlags8's
+// layout and, for pixels longer than 14 bytes, the words at byte 14 (rest; TailWords8): the
+// lanes transposed into one 16-byte vector per pixel, stored in order, so that each store's
+// last two bytes are overwritten by the next pixel's; the last pixel gets only its own bytes.
+// Bytes of a pixel from 16 on are not written (they must be in place already).
+template <class Pixel>
+void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m128i r, const __m128i flags[4], __m128i rest) {
+  static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
+                offsetof(Pixel, N) == 6 && sizeof(Pixel) >= 14);
+  const __m128i a0 = _mm_unpacklo_epi16(b, g), a1 = _mm_unpackhi_epi16(b, g);
+  const __m128i a2 = _mm_unpacklo_epi16(r, flags[0]), a3 = _mm_unpackhi_epi16(r, flags[0]);
+  const __m128i a4 = _mm_unpacklo_epi16(flags[1], flags[2]), a5 = _mm_unpackhi_epi16(flags[1], flags[2]);
+  const __m128i a6 = _mm_unpacklo_epi16(flags[3], rest), a7 = _mm_unpackhi_epi16(flags[3], rest);
+  const __m128i c0 = _mm_unpacklo_epi32(a0, a2), c1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i c2 = _mm_unpacklo_epi32(a1, a3), c3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i c4 = _mm_unpacklo_epi32(a4, a6), c5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i c6 = _mm_unpacklo_epi32(a5, a7), c7 = _mm_unpackhi_epi32(a5, a7);
+  const __m128i pixels[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4), _mm_unpacklo_epi64(c1, c5),
+                             _mm_unpackhi_epi64(c1, c5), _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
+                             _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
+  unsigned char* out = reinterpret_cast<unsigned char*>(d);
+  const int32_t last = std::min(m, 8) - 1;
+  for (int32_t k = 0; k < last; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixels[k]);
+  if (last < 0) return;
+  if constexpr (sizeof(Pixel) >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(last) * sizeof(Pixel)), pixels[last]);
+  } else {
+    alignas(16) unsigned char bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), pixels[last]);
+    std::memcpy(out + static_cast<size_t>(last) * sizeof(Pixel), bytes, sizeof(Pixel));
+  }
 }
 
 // B, G and R of pixels p[0..count-1] into three planes: eight pixels at a time by reading the

@@ -155,65 +155,77 @@ namespace {
 
 constexpr int32_t kLineVChunk = 256;  // pixels per pass over the planar work rows
 
-// One chunk's rows -1..2, columns -2..n+1 as planes (index column + 2), the rest zero; and the
-// centre row's choices.
+// One chunk's rows -1..2 as planes [row + 1][B, G, R], each from column -2 of the chunk and
+// readable 16 values beyond column n + 1 (what lies there does not reach the chunk's pixels).
+struct ChunkPlanes {
+  const uint16_t* c[4][3];
+};
+
+// Planes of one chunk split from its rows (SplitRows), columns -2..n+1, the rest zero.
+struct ChunkSplit {
+  alignas(16) uint16_t c[4][3][kLineVChunk + 16];
+};
+
+// The centre row's choices.
 struct LineVPlanes {
-  alignas(16) uint16_t c[4][3][kLineVChunk + 16];  // [row + 1][B, G, R]
+  alignas(16) uint16_t words[4][kLineVChunk];      // the centre pixels' flag words (LoadFlags8)
   alignas(16) uint16_t vertical[kLineVChunk];      // all ones: the column step applies
   alignas(16) uint16_t diagonal[kLineVChunk];      // all ones: a diagonal step applies
   alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
 // The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
-// say (they are set only where they were 0, so the bit is or-ed in without a branch). The
-// pixels are copied whole first: no pixel is read back from a store of its parts.
+// say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
+// pixels at a time, transposed back from the planes with their flag words.
 template <class Pixel>
-void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*out)[kLineVChunk],
-                    const uint16_t (*flags)[kLineVChunk]) {
-  std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
-  for (int32_t i = 0; i < n; ++i) {
-    d[i].B = out[0][i];
-    d[i].G = out[1][i];
-    d[i].R = out[2][i];
-    d[i].V2 = static_cast<uint8_t>(centre[i].V2 | (flags[0][i] & 1));
-    d[i].D = static_cast<uint8_t>(centre[i].D | (flags[1][i] & 1));
-    d[i].U = static_cast<uint8_t>(centre[i].U | (flags[2][i] & 1));
+void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
+                    const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+  // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
+  for (int32_t i = 0; i < n; i += 8) {
+    const int32_t m = std::min(8, n - i);
+    __m128i f[4];
+    for (int32_t k = 0; k < 4; ++k) f[k] = vekedc::Load8(words[k] + i);
+    // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
+    f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
+    f[3] = _mm_or_si128(f[3], _mm_or_si128(_mm_and_si128(vekedc::Load8(flags[1] + i), high),
+                                           _mm_and_si128(vekedc::Load8(flags[2] + i), low)));
+    vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
+                         vekedc::TailWords8(centre + i, m));
   }
 }
 
 // Rows -1..2 of the chunk at x0 of n pixels into the planes, columns -2..n+1, zero beyond.
 template <class Pixel>
-void SplitRows(LineVPlanes* planes, const Pixel* const* rows, int32_t x0, int32_t n) {
+ChunkPlanes SplitRows(ChunkSplit* planes, const Pixel* const* rows, int32_t x0, int32_t n) {
+  ChunkPlanes cp;
   for (int32_t r = 0; r < 4; ++r) {
     vekedc::SplitChannels(rows[r - 1] + x0 - 2, n + 4, planes->c[r][0], planes->c[r][1], planes->c[r][2]);
     for (int32_t j = n + 4; j < kLineVChunk + 16; ++j)
       planes->c[r][0][j] = planes->c[r][1][j] = planes->c[r][2][j] = 0;
+    for (int32_t c = 0; c < 3; ++c) cp.c[r][c] = planes->c[r][c];
   }
+  return cp;
 }
 
 // The flag words of pixels i..i+7 of the n (LoadFlags8); those at n and beyond as all 0.
 template <class Pixel>
 void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
-  if (i + 8 <= n) {
-    vekedc::LoadFlags8(centre + i, f);
-    return;
-  }
-  Pixel tail[8];
-  std::memset(tail, 0, sizeof tail);
-  std::memcpy(tail, centre + i, static_cast<size_t>(n - i) * sizeof(Pixel));
-  vekedc::LoadFlags8(tail, f);
+  vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f);
 }
 
 // The choices of pixels i..i+7 of the n from their flag words (LoadCentreFlags, into f): open
 // (N 0); the column step (open, H, V2, U and D 0, V above 128); a diagonal step (open, outside
 // the column step, U and D 0, S not 128, and where sites says so); the main diagonal (S above
-// 128). All ones where they hold; the last three also into the planes.
+// 128). All ones where they hold; the last three, and the flag words, also into the planes.
 struct LineVChoices {
   __m128i open, vertical, diagonal, main;
 };
 template <class Pixel>
 LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
   LoadCentreFlags(centre, i, n, f);
+  for (int32_t w = 0; w < 4; ++w) _mm_store_si128(reinterpret_cast<__m128i*>(planes->words[w] + i), f[w]);
   const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff), s128 = _mm_set1_epi16(128);
   LineVChoices k;
   k.open = _mm_cmpeq_epi16(_mm_and_si128(f[0], low), zero);
@@ -244,9 +256,10 @@ struct LineVColourLanes {
 // selects) is gathered first, so one set of measures serves both steps. The running diagonal
 // thresholds follow the line pixel by pixel, without branches, from G's separations measured
 // eight at a time beforehand. Thresholds 0..65534, the diagonal one also 2147483647 (off).
-template <class Pixel>
+// chunkRows(x0, n) gives the planes of the chunk at x0 of n pixels (ChunkPlanes).
+template <class Pixel, class ChunkRows>
 void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0, Pixel* dst, const Pixel* const* rows,
-                 int32_t count) {
+                 int32_t count, ChunkRows&& chunkRows) {
   using namespace vekedc;
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   // The channel roles of even and odd columns (lanes alternate), for both steps.
@@ -294,7 +307,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
-    SplitRows(&planes, rows, x0, n);
+    const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
     // The choices eight pixels at a time, without branches: the flags are as good as random.
     for (int32_t i = 0; i < n; i += 8) {
@@ -308,10 +321,10 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       // does not alternate.
       const __m128i halveBoth = _mm_andnot_si128(k.open, greenLanes);
       const __m128i follow = _mm_andnot_si128(rbLanes, _mm_andnot_si128(k.vertical, k.open));
-      const uint16_t* up = planes.c[0][1] + 2 + i;
-      const uint16_t* mid = planes.c[1][1] + 2 + i;
-      const uint16_t* down = planes.c[2][1] + 2 + i;
-      const uint16_t* far = planes.c[3][1] + 2 + i;
+      const uint16_t* up = cp.c[0][1] + 2 + i;
+      const uint16_t* mid = cp.c[1][1] + 2 + i;
+      const uint16_t* down = cp.c[2][1] + 2 + i;
+      const uint16_t* far = cp.c[3][1] + 2 + i;
       const __m128i g0 = Load8(mid);
       const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
                               Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
@@ -353,10 +366,10 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       __m128i measure = _mm_setzero_si128(), changed = _mm_setzero_si128();
       __m128i stepped[3], weighted[3], centreValue[3];
       for (int32_t c = 0; c < 3; ++c) {
-        const uint16_t* up = planes.c[0][c] + i + 2;
-        const uint16_t* mid = planes.c[1][c] + i + 2;
-        const uint16_t* down = planes.c[2][c] + i + 2;
-        const uint16_t* far = planes.c[3][c] + i + 2;
+        const uint16_t* up = cp.c[0][c] + i + 2;
+        const uint16_t* mid = cp.c[1][c] + i + 2;
+        const uint16_t* down = cp.c[2][c] + i + 2;
+        const uint16_t* far = cp.c[3][c] + i + 2;
         const __m128i x0v = Load8(mid);
         // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
         const __m128i xm1 = Select8(vertical, Load8(up), Select8(main, Load8(up - 1), Load8(up + 1)));
@@ -390,29 +403,17 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(_mm_and_si128(diagonal, main), changed));
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), _mm_andnot_si128(main, _mm_and_si128(diagonal, changed)));
     }
-    WriteBackLineV(dst + x0, centre, n, out, flags);
+    WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
   }
 }
 
-}  // namespace
-#endif
-
 // The all-channel mode eight pixels at a time: the measures and weighted values along the
-// column and both diagonals over planar rows, then each pixel's choice by masks. Thresholds
-// 0..65534 (the diagonal one also 2147483647: off) only.
-template <class Pixel, int32_t Format>
-bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
-                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
-                                                         Pixel* dst, const Pixel* const* rows, int32_t count,
-                                                         unsigned char allChannels) {
-#if defined(__SSE2__)
+// column and both diagonals over planar rows, then each pixel's choice by masks. chunkRows as
+// for LineVColour.
+template <class Pixel, class ChunkRows>
+void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pixel* const* rows, int32_t count,
+              ChunkRows&& chunkRows) {
   const bool diagonals = diagonalThreshold != kDiagonalOff;
-  if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
-    return false;
-  if (allChannels == 0) {
-    LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count);
-    return true;
-  }
   using namespace vekedc;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
@@ -422,7 +423,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
-    SplitRows(&planes, rows, x0, n);
+    const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
     // The choices eight pixels at a time, without branches: the flags are as good as random.
     for (int32_t i = 0; i < n; i += 8) {
@@ -436,10 +437,10 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
       __m128i weighted[3][3];  // [direction][channel]
       __m128i centreValue[3];
       for (int32_t c = 0; c < 3; ++c) {
-        const uint16_t* up = planes.c[0][c] + i + 2;
-        const uint16_t* mid = planes.c[1][c] + i + 2;
-        const uint16_t* down = planes.c[2][c] + i + 2;
-        const uint16_t* far = planes.c[3][c] + i + 2;
+        const uint16_t* up = cp.c[0][c] + i + 2;
+        const uint16_t* mid = cp.c[1][c] + i + 2;
+        const uint16_t* down = cp.c[2][c] + i + 2;
+        const uint16_t* far = cp.c[3][c] + i + 2;
         const __m128i x0v = Load8(mid);
         centreValue[c] = x0v;
         const __m128i lines[3][3] = {{Load8(up), Load8(down), Load8(far)},
@@ -464,7 +465,30 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), mainChanged);
       _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), otherChanged);
     }
-    WriteBackLineV(dst + x0, centre, n, out, flags);
+    WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
+  }
+}
+
+}  // namespace
+#endif
+
+// Both modes eight pixels at a time (LineVColour, LineVAll). Thresholds 0..65534 (the diagonal
+// one also 2147483647: off) only.
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
+                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                         Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                         unsigned char allChannels) {
+#if defined(__SSE2__)
+  const bool diagonals = diagonalThreshold != kDiagonalOff;
+  if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
+    return false;
+  ChunkSplit split;
+  const auto eachChunk = [&](int32_t x0, int32_t n) { return SplitRows(&split, rows, x0, n); };
+  if (allChannels == 0) {
+    LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, eachChunk);
+  } else {
+    LineVAll(threshold, diagonalThreshold, dst, rows, count, eachChunk);
   }
   return true;
 #else
@@ -484,16 +508,88 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineV(int32_t threshold, int32
 }
 
 template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                            Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                            unsigned char allChannels) {
+  const int32_t threshold = m_NRThreshold, diagonalThreshold = m_NRDiagonalThreshold;
+#if defined(__SSE2__)
+  const bool diagonals = diagonalThreshold != kDiagonalOff;
+  // The kept planes are read 16 values beyond column count + 1 of a row.
+  const bool fits = m_KeptStride > 0 && count > 0 && count <= m_KeptStride - 24 && line < INT32_MAX - 2;
+  if (fits && threshold >= 0 && threshold <= 65534 &&
+      (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534))) {
+    // Rows -1..2: those kept from earlier lines found, the others split into free slots.
+    int32_t slotOf[4] = {-1, -1, -1, -1};
+    bool taken[4] = {false, false, false, false};
+    for (int32_t r = 0; r < 4; ++r)
+      for (int32_t s = 0; s < 4; ++s) {
+        const KeptRow& k = m_KeptRows[s];
+        if (!taken[s] && k.at == rows[r - 1] && k.line == line + r - 1 && k.count == count) {
+          slotOf[r] = s;
+          taken[s] = true;
+          break;
+        }
+      }
+    uint16_t* const planes = m_KeptPlanes.GetPtr();
+    const size_t stride = static_cast<size_t>(m_KeptStride);
+    for (int32_t r = 0; r < 4; ++r) {
+      if (slotOf[r] >= 0) continue;
+      int32_t s = 0;
+      while (taken[s]) ++s;
+      taken[s] = true;
+      slotOf[r] = s;
+      uint16_t* b = planes + 3 * static_cast<size_t>(s) * stride;
+      vekedc::SplitChannels(rows[r - 1] - 2, count + 4, b, b + stride, b + 2 * stride);
+      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count};
+    }
+    const auto keptChunk = [&](int32_t x0, int32_t /*n*/) {
+      ChunkPlanes cp;
+      for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 3; ++c)
+          cp.c[r][c] = planes + (3 * static_cast<size_t>(slotOf[r]) + static_cast<size_t>(c)) * stride + x0;
+      return cp;
+    };
+    if (allChannels == 0) {
+      LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, keptChunk);
+    } else {
+      LineVAll(threshold, diagonalThreshold, dst, rows, count, keptChunk);
+    }
+    return 0;
+  }
+#else
+  (void)line;
+#endif
+  return DevelopNRLineV(threshold, diagonalThreshold, colourAddress, dst, rows, count, allChannels);
+}
+
+template <class Pixel, int32_t Format>
+void VekEISDevelopDCT<Pixel, Format>::ForgetKeptRows() {
+  for (KeptRow& k : m_KeptRows) k = KeptRow{};
+}
+
+template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, int32_t* lineMargin, int32_t width) {
   *columnMargin = 2;
   *lineMargin = 2;
   if (width < 0 || width > INT32_MAX - 3) return -1;
-  return m_WorkLine.Alloc(width + 3) != nullptr ? 0 : -1;
+  ForgetKeptRows();
+  if (m_WorkLine.Alloc(width + 3) == nullptr) return -1;
+  // The kept planes: without them the lines split their rows each time (the same bytes).
+  m_KeptStride = 0;
+  const int64_t stride = (int64_t{width} + 4 + 24 + 7) / 8 * 8;
+  if (stride * 12 <= INT32_MAX && m_KeptPlanes.Alloc(static_cast<int32_t>(stride * 12)) != nullptr) {
+    m_KeptStride = static_cast<int32_t>(stride);
+    std::memset(m_KeptPlanes.GetPtr(), 0, static_cast<size_t>(stride) * 12 * sizeof(uint16_t));
+  }
+  return 0;
 }
 
 template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCT<Pixel, Format>::EndDemosaic() {
   if (m_WorkLine.GetOwn() != 0) m_WorkLine.DeleteFunc();
+  if (m_KeptPlanes.GetOwn() != 0) m_KeptPlanes.DeleteFunc();
+  m_KeptStride = 0;
+  ForgetKeptRows();
   return 0;
 }
 
@@ -509,14 +605,17 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
                                                : "VekEISDevelopDCSR::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   const vekedc::LineProfile profile(s_profile, count);
 #endif
-  const auto lineV = m_bPixelByPixel != 0 ? &DevelopNRLineVGeneral : &DevelopNRLineV;
-  if (m_bHorizontalAfter == 0 || m_bAllChannels != 0)
-    return lineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, dst, rows, count, m_bAllChannels);
+  const auto lineV = [&](Pixel* out, unsigned char allChannels) -> int16_t {
+    if (m_bPixelByPixel != 0)
+      return DevelopNRLineVGeneral(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, out, rows, count, allChannels);
+    return DevelopNRLineVKept(this->m_CurrentLine, colourAddress, out, rows, count, allChannels);
+  };
+  if (m_bHorizontalAfter == 0 || m_bAllChannels != 0) return lineV(dst, m_bAllChannels);
   if (count <= 0) return 0;
   // The frame hands at most the opened width per call.
   if (m_WorkLine.GetPtr() == nullptr || count + 3 > m_WorkLine.GetCount()) return -1;
   Pixel* line = m_WorkLine.GetPtr() + 1;
-  const int16_t st = lineV(m_NRThreshold, m_NRDiagonalThreshold, colourAddress, line, rows, count, 0);
+  const int16_t st = lineV(line, 0);
   if (st != 0) return st;
   // Continue the line beyond both ends with pixels of the same column parity; a line of one
   // pixel continues with copies of itself.

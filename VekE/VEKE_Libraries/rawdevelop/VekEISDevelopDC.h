@@ -61,6 +61,24 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   VekZBuffer<Pixel> m_WorkLine;
   // Non-zero: the line operations pixel by pixel (the same bytes, slower; for comparisons).
   uint8_t m_bPixelByPixel = 0;
+
+  // The fast forms' planar rows kept between lines of a read: each line reads four source rows,
+  // three of them the previous line's, so each row's B, G and R are split into planes once.
+  // A row is known by its source line, its place in the window and the run's length (within a
+  // read the window does not change a row it holds); StartDemosaic and EndDemosaic forget all.
+  struct KeptRow {
+    int32_t line = 0;
+    const Pixel* at = nullptr;  // null: the slot is free
+    int32_t count = 0;
+  };
+  // DevelopNRLineV over rows[-1..2] of source line `line` through the kept planes (the plain
+  // line operation where they do not apply). The same bytes as DevelopNRLineV.
+  int16_t DevelopNRLineVKept(int32_t line, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                             const Pixel* const* rows, int32_t count, unsigned char allChannels);
+  void ForgetKeptRows();
+  KeptRow m_KeptRows[4];
+  VekZBuffer<uint16_t> m_KeptPlanes;  // slot s, channel c (B, G, R): from (3 s + c) m_KeptStride, column -2 first
+  int32_t m_KeptStride = 0;           // 0: no planes
 };
 
 extern template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

@@ -1,7 +1,6 @@
 #include "VekEISDevelopDCPreprocess.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -83,8 +82,6 @@ constexpr int32_t kLineHChunk = 256;  // pixels per pass over the planar work ro
 // One chunk's columns -1..n+1 as planes (index column + 1), the rest zero.
 struct LineHPlanes {
   alignas(16) uint16_t c[3][kLineHChunk + 16];  // B, G, R
-  alignas(16) uint16_t blocked[kLineHChunk + 16];  // non-zero: the pixel is left as it is
-  alignas(16) uint16_t strong[kLineHChunk + 16];   // non-zero: C is 64 or more
 };
 
 }  // namespace
@@ -126,29 +123,28 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i zero = _mm_setzero_si128();
   const __m128i all = allChannels != 0 ? _mm_set1_epi16(-1) : zero;
+  const __m128i lowByte = _mm_set1_epi16(0xff), vTop = _mm_set1_epi16(0x80);
+  const __m128i cTop = _mm_set1_epi16(static_cast<int16_t>(0xc000));
   LineHPlanes planes;
-  alignas(16) uint16_t out[4][kLineHChunk];  // B, G, R, H
   for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
     const int32_t n = std::min(kLineHChunk, count - x0);
     const Pixel* row = src + x0 - 1;
     vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
-    for (int32_t j = 0; j < n + 3; ++j) {
-      const Pixel& p = row[j];
-      // The eight flag bytes N, C, V, S, H, V2, U, D read as one word, without branches:
-      // blocked where N, H, V2, U or D is not 0 or V has its top bit; strong where C >= 64.
-      uint64_t flags;
-      std::memcpy(&flags, &p.N, sizeof flags);
-      if constexpr (std::endian::native == std::endian::little) {
-        planes.blocked[j] = static_cast<uint16_t>((flags & 0xffffffff008000ffull) != 0);
-        planes.strong[j] = static_cast<uint16_t>((flags & 0xc000u) != 0);
-      } else {
-        planes.blocked[j] = static_cast<uint16_t>((p.N | p.H | p.V2 | p.U | p.D) != 0 || p.V >= 128);
-        planes.strong[j] = static_cast<uint16_t>(p.C >= 64);
-      }
-    }
-    for (int32_t j = n + 3; j < kLineHChunk + 16; ++j)
-      planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = planes.blocked[j] = planes.strong[j] = 0;
+    for (int32_t j = n + 3; j < kLineHChunk + 16; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
+    const Pixel* centre = src + x0;
+    Pixel* d = dst + x0;
+    // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
+    if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
     for (int32_t i = 0; i < n; i += 8) {
+      const int32_t m = std::min(8, n - i);
+      // The centre pixels' flags, without branches: blocked where N, H, V2, U or D is not 0
+      // or V has its top bit; strong where C >= 64.
+      __m128i f[4];
+      vekedc::LoadFlagsUpTo8(centre + i, m, f);
+      const __m128i blockedBits = _mm_or_si128(_mm_or_si128(_mm_and_si128(f[0], lowByte), _mm_and_si128(f[1], vTop)),
+                                               _mm_or_si128(f[2], f[3]));
+      const __m128i eligible = _mm_cmpeq_epi16(blockedBits, zero);
+      const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_and_si128(f[0], cTop), zero), zero);
       __m128i xm1[3], xc[3], xp1[3], xp2[3], sep[3];
       for (int32_t c = 0; c < 3; ++c) {
         xm1[c] = vekedc::Load8(planes.c[c] + i);
@@ -157,12 +153,10 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
         xp2[c] = vekedc::Load8(planes.c[c] + i + 3);
         sep[c] = vekedc::Separation8(xm1[c], xc[c], xp1[c], xp2[c]);
       }
-      const __m128i eligible = _mm_cmpeq_epi16(vekedc::Load8(planes.blocked + i + 1), zero);
-      const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(vekedc::Load8(planes.strong + i + 1), zero), zero);
       const __m128i useAll = _mm_or_si128(all, strong);
       const __m128i measure = _mm_adds_epu16(_mm_adds_epu16(sep[0], sep[1]), sep[2]);
       const __m128i allChanged = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(measure, t), zero), zero);
-      __m128i anyColour = zero;
+      __m128i anyColour = zero, value[3];
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i over = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(sep[c], t), zero), zero);
         const __m128i weighted = vekedc::Mean8(vekedc::Mean8(xm1[c], xp1[c]), xc[c]);
@@ -172,21 +166,13 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
         anyColour = _mm_or_si128(anyColour, _mm_or_si128(pairChanged, weightChanged));
         const __m128i colourValue = vekedc::Select8(pairChanged, pair, vekedc::Select8(weightChanged, weighted, xc[c]));
         const __m128i allValue = vekedc::Select8(allChanged, weighted, xc[c]);
-        const __m128i value = vekedc::Select8(eligible, vekedc::Select8(useAll, allValue, colourValue), xc[c]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), value);
+        value[c] = vekedc::Select8(eligible, vekedc::Select8(useAll, allValue, colourValue), xc[c]);
       }
+      // H becomes 1 where the pass smoothed (an eligible pixel's H is 0): the low byte of the
+      // third flag word.
       const __m128i smoothed = _mm_and_si128(eligible, vekedc::Select8(useAll, allChanged, anyColour));
-      _mm_store_si128(reinterpret_cast<__m128i*>(out[3] + i), smoothed);
-    }
-    const Pixel* centre = src + x0;
-    Pixel* d = dst + x0;
-    // Whole pixels first, then their parts: no pixel is read back from a store of its parts.
-    std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
-    for (int32_t i = 0; i < n; ++i) {
-      d[i].B = out[0][i];
-      d[i].G = out[1][i];
-      d[i].R = out[2][i];
-      d[i].H = static_cast<uint8_t>(centre[i].H | (out[3][i] & 1));  // set only where H was 0
+      f[2] = _mm_or_si128(f[2], _mm_and_si128(smoothed, _mm_set1_epi16(1)));
+      vekedc::StorePixels8(d + i, m, value[0], value[1], value[2], f, vekedc::TailWords8(centre + i, m));
     }
   }
   return true;

@@ -83,7 +83,8 @@ void DCBenchPrint(const char* what, double copy, double t, double goal) {
   std::printf("  %-34s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", what, mpix / t, copy / t, goal);
 }
 
-void DCBenchPair() {
+// which: bit k runs configuration k (DC 1, 2, 3), bit 3 the isolated-pixel removal.
+void DCBenchPair(uint32_t which) {
   DCBenchSource src(4010, 14);
   // BV1x pixels of a noisy scene with alternations, flags mostly clear, C and V spread.
   uint32_t s = 59;
@@ -113,6 +114,7 @@ void DCBenchPair() {
   const Configuration configurations[] = {
       {"colour (DC 1)", 0, 0}, {"all-channel (DC 2)", 1, 0}, {"colour + horizontal (DC 3)", 0, 1}};
   for (const Configuration& c : configurations) {
+    if ((which & (1u << (&c - configurations))) == 0) continue;
     VekEISDevelopDCPreprocess pre;
     VekEISDevelopDC main;
     pre.SetParam(c.all);
@@ -123,6 +125,7 @@ void DCBenchPair() {
     main.SetSrc(nullptr);
     pre.SetSrc(nullptr);
   }
+  if ((which & 8u) == 0) return;
   VekEISDevelopRemoveIsolated isolated;
   isolated.SetSrc(&src);
   DCBenchPrint("isolated-pixel removal", copy, DCBenchRead(&isolated, 14), kDCGoal);
@@ -204,6 +207,11 @@ void DCBenchForms() {
     std::function<void(int32_t)> plain, fast;
   };
   const auto ca = VekZBV2TypeDefine::CA_R;
+  // The stage's kept planar rows against the fast form that splits its four rows each line
+  // ("plain" there); lines in order, as a read gives them.
+  Main kept;
+  int32_t columnMargin = 0, lineMargin = 0;
+  kept.StartDemosaic(&columnMargin, &lineMargin, kWidth);
   const Form forms[] = {
       {"horizontal, colour", [&](int32_t l) { Pre::DevelopNRLineHGeneral(15, ca, out.data(), starts[l + 1], kWidth, 0); },
        [&](int32_t l) { Pre::DevelopNRLineHFast(15, ca, out.data(), starts[l + 1], kWidth, 0); }},
@@ -213,6 +221,10 @@ void DCBenchForms() {
        [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 0); }},
       {"vertical, all channels", [&](int32_t l) { Main::DevelopNRLineVGeneral(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
        [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); }},
+      {"vertical colour, kept rows", [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 0); },
+       [&](int32_t l) { kept.DevelopNRLineVKept(l, ca, out.data(), starts + l + 1, kWidth, 0); }},
+      {"vertical all, kept rows", [&](int32_t l) { Main::DevelopNRLineVFast(15, 15, ca, out.data(), starts + l + 1, kWidth, 1); },
+       [&](int32_t l) { kept.DevelopNRLineVKept(l, ca, out.data(), starts + l + 1, kWidth, 1); }},
       {"isolated-pixel removal",
        [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLineGeneral(out.data(), starts + l + 1, kWidth); },
        [&](int32_t l) { VekEISDevelopRemoveIsolated::RemoveIsolatedLine(out.data(), starts + l + 1, kWidth); }},
@@ -233,11 +245,13 @@ void DCBenchForms() {
     std::printf("  %-26s plain %7.1f Mpixel/s  fast %7.1f Mpixel/s  (%.2fx)\n", f.name, pixels / plain,
                 pixels / fast, plain / fast);
   }
+  kept.EndDemosaic();
 }
 
 }  // namespace
 
-// Arguments: the parts to run ("dc", "tmc", "lines", "forms"); none runs every part.
+// Arguments: the parts to run ("dc", "tmc", "lines", "forms"; "dc1", "dc2", "dc3" and
+// "isolated" each one case of "dc"); none runs every part.
 int main(int argc, char** argv) {
   const auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -246,7 +260,11 @@ int main(int argc, char** argv) {
     return false;
   };
   std::printf("DC pair, isolated-pixel removal, TMC and distortion lines; best of %d\n", kDCBenchRuns);
-  if (wanted("dc")) DCBenchPair();
+  uint32_t pair = wanted("dc") ? 15u : 0u;
+  const char* cases[] = {"dc1", "dc2", "dc3", "isolated"};
+  for (uint32_t k = 0; k < 4; ++k)
+    if (argc >= 2 && wanted(cases[k])) pair |= 1u << k;
+  if (pair != 0) DCBenchPair(pair);
   if (wanted("tmc")) DCBenchTMC();
   if (wanted("lines")) DCBenchLineConverter();
   if (wanted("forms")) DCBenchForms();

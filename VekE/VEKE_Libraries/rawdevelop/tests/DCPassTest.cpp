@@ -19,6 +19,7 @@
 #include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopRemoveIsolated.h"
 #include "VekZCacheManKey.h"
+#include "VekZGlobalFlags.h"
 
 namespace {
 
@@ -1140,4 +1141,76 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
   run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
+}
+
+TEST(DCPassTest, KeptRowsGiveThePlainImageOverReadsAndRegions) {
+  // One stage reads two images in turn (its rows kept between lines must not outlive a read:
+  // the window may hold the second image's rows where it held the first's), then a rectangle
+  // of odd offsets and an access region (runs of their own length per line); each read equals
+  // the pixel-by-pixel stage's.
+  const auto run = [](auto pixel, int32_t format, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    const PixelLines<Pixel> first = MakeLines<Pixel>(37, 0, 3, 30, 71, true);
+    const PixelLines<Pixel> second = MakeLines<Pixel>(37, 0, 3, 30, 72, true);
+    VekERegion region;
+    ASSERT_EQ(0, SetTestRegion(&region));
+    for (int32_t address : {0, 3})
+      for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
+        std::unique_ptr<DevelopSourceForTests> a(MakeSource(format, address, first));
+        std::unique_ptr<DevelopSourceForTests> b(MakeSource(format, address, second));
+        Stage kept, plain;
+        for (Stage* stage : {&kept, &plain})
+          stage->SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+        plain.m_bPixelByPixel = 1;
+        struct Read {
+          DevelopSourceForTests* src;
+          _VEKZRECT rect;
+          bool region;
+        };
+        const Read reads[] = {{a.get(), {0, 0, 40, 30}, false},
+                              {b.get(), {0, 0, 40, 30}, false},
+                              {b.get(), {5, 3, 34, 22}, false},
+                              {a.get(), {5, 19, 34, 22}, false},
+                              {b.get(), {5, 19, 34, 22}, false},
+                              {a.get(), {0, 0, 40, 30}, true}};
+        for (size_t r = 0; r < std::size(reads); ++r) {
+          std::vector<unsigned char> image[2];
+          for (int32_t k = 0; k < 2; ++k) {
+            Stage* stage = k == 0 ? &kept : &plain;
+            ASSERT_EQ(0, stage->SetSrc(reads[r].src));
+            VekZGlobalFlags::m_bSupportVekERegion = reads[r].region ? 1 : 0;
+            if (reads[r].region) {
+              ASSERT_EQ(0, stage->SetAccessRegion(&region));
+            }
+            const int16_t st = ReadStageBytes(stage, reads[r].rect, static_cast<int32_t>(sizeof(Pixel)), &image[k]);
+            VekZGlobalFlags::m_bSupportVekERegion = 0;
+            ASSERT_EQ(0, st);
+          }
+          EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                        << param.first << param.second << ", read " << r;
+        }
+      }
+  };
+  run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
+  // Lines called directly on the same rows: a longer run after a shorter one of the same line
+  // and place reads columns the shorter one did not split.
+  const PixelLines<_VEKEBV1xPIXEL> rows = MakeLines<_VEKEBV1xPIXEL>(40, 2, 2, 4, 73, true);
+  const _VEKEBV1xPIXEL* window[4] = {rows.Column0(0), rows.Column0(1), rows.Column0(2), rows.Column0(3)};
+  for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}}) {
+    VekEISDevelopDC stage;
+    stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+    int32_t margin = 0, lines = 0;
+    ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 40));
+    for (const int32_t count : {3, 40, 17}) {
+      std::vector<_VEKEBV1xPIXEL> got(static_cast<size_t>(count)), want(static_cast<size_t>(count));
+      ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, count, VekZBV2TypeDefine::CA_GINR, nullptr, 0, 1));
+      ASSERT_EQ(0, VekEISDevelopDC::DevelopNRLineVGeneral(15, 15, VekZBV2TypeDefine::CA_GINR, want.data(), window + 1,
+                                                          count, static_cast<unsigned char>(param.first)));
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(_VEKEBV1xPIXEL)))
+          << count << " pixels, configuration " << param.first << param.second;
+    }
+    EXPECT_EQ(0, stage.EndDemosaic());
+  }
 }
