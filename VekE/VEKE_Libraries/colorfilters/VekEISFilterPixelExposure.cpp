@@ -127,13 +127,7 @@ __attribute__((target("avx2"))) void ExposeLine48Avx2(_VEKZPIXEL48* line, const 
                        _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
     }
   }
-  for (; i < count; ++i) {
-    const uint32_t gain = table[gains[i]];
-    _VEKZPIXEL48& p = line[i];
-    p.b = ApplyTableGain(gain, p.b);
-    p.g = ApplyTableGain(gain, p.g);
-    p.r = ApplyTableGain(gain, p.r);
-  }
+  ExposeLineByTable(line + i, gains + i, count - i, table);
 }
 
 // Thirty-two pixels (96 channels) a step in 16-bit lanes: each gain split into its high part
@@ -182,13 +176,7 @@ __attribute__((target("avx512f,avx512bw"))) void ExposeLine48Avx512(_VEKZPIXEL48
       _mm512_storeu_si512(c + 32 * k, _mm512_mask_mov_epi16(sum, over, saturated));
     }
   }
-  for (; i < count; ++i) {
-    const uint32_t gain = table[gains[i]];
-    _VEKZPIXEL48& p = line[i];
-    p.b = ApplyTableGain(gain, p.b);
-    p.g = ApplyTableGain(gain, p.g);
-    p.r = ApplyTableGain(gain, p.r);
-  }
+  ExposeLineByTable(line + i, gains + i, count - i, table);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
