@@ -127,21 +127,72 @@ __attribute__((target("avx2"))) void ExposeLine48Avx2(_VEKZPIXEL48* line, const 
                        _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
     }
   }
-  for (; i < count; ++i) {
-    const uint32_t gain = table[gains[i]];
-    _VEKZPIXEL48& p = line[i];
-    p.b = ApplyTableGain(gain, p.b);
-    p.g = ApplyTableGain(gain, p.g);
-    p.r = ApplyTableGain(gain, p.r);
-  }
+  ExposeLineByTable(line + i, gains + i, count - i, table);
 }
+
+// Thirty-two pixels (96 channels) a step in 16-bit lanes: each gain split into its high part
+// (gain >> 13, kept at most 65535) and its low part times 8 ((gain & 8191) << 3), spread over
+// three vectors of 32 channels. The low product's high half is floor(low x channel / 8192); the
+// high part times the channel either fits 16 bits (its high half 0) and is added with
+// saturation, or exceeds 65535 and stores 65535: the same values as ApplyTableGain. A high part
+// of 65536 (a gain of 2^29) clamped to 65535 changes nothing: its low part is 0, so every
+// non-zero channel saturates either way.
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) void ExposeLine48Avx512(_VEKZPIXEL48* line, const unsigned short* gains,
+                                                                   int32_t count, const uint32_t* table) {
+  uint16_t* channels = &line[0].b;
+  alignas(64) uint16_t spreadIndex[3][32];
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 32; ++j) spreadIndex[k][j] = static_cast<uint16_t>((32 * k + j) / 3);
+  const __m512i spread[3] = {_mm512_load_si512(spreadIndex[0]), _mm512_load_si512(spreadIndex[1]),
+                             _mm512_load_si512(spreadIndex[2])};
+  const __m512i highLimit = _mm512_set1_epi32(65535), lowMask = _mm512_set1_epi32(8191);
+  const __m512i saturated = _mm512_set1_epi16(-1);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i high[2], low[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i index =
+          _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(gains + i + 16 * h)));
+      const __m512i gain = _mm512_i32gather_epi32(index, table, 4);
+      high[h] = _mm512_cvtepi32_epi16(_mm512_min_epu32(_mm512_srli_epi32(gain, 13), highLimit));
+      low[h] = _mm512_cvtepi32_epi16(_mm512_slli_epi32(_mm512_and_si512(gain, lowMask), 3));
+    }
+    const __m512i highs = _mm512_inserti64x4(_mm512_castsi256_si512(high[0]), high[1], 1);
+    const __m512i lows = _mm512_inserti64x4(_mm512_castsi256_si512(low[0]), low[1], 1);
+    uint16_t* c = channels + 3 * static_cast<int64_t>(i);
+    for (int k = 0; k < 3; ++k) {
+      const __m512i gh = _mm512_permutexvar_epi16(spread[k], highs);
+      const __m512i gl = _mm512_permutexvar_epi16(spread[k], lows);
+      const __m512i v = _mm512_loadu_si512(c + 32 * k);
+      const __m512i sum = _mm512_adds_epu16(_mm512_mullo_epi16(gh, v), _mm512_mulhi_epu16(gl, v));
+      const __m512i carry = _mm512_mulhi_epu16(gh, v);
+      const __mmask32 over = _mm512_test_epi16_mask(carry, carry);
+      _mm512_storeu_si512(c + 32 * k, _mm512_mask_mov_epi16(sum, over, saturated));
+    }
+  }
+  ExposeLineByTable(line + i, gains + i, count - i, table);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 int32_t ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* gains, int32_t count, const uint32_t* table,
                             uint32_t* spread, int32_t lanes) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
-  if (lanes == 0) lanes = s_avx2 ? 8 : 1;
+  static const bool s_avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  if (lanes == 0) lanes = s_avx512 ? 32 : s_avx2 ? 8 : 1;
+  if (lanes == 32 && s_avx512) {
+    ExposeLine48Avx512(line, gains, count, table);
+    return 32;
+  }
   if (lanes == 8 && s_avx2) {
     ExposeLine48Avx2(line, gains, count, table);
     return 8;

@@ -60,14 +60,18 @@ void RBBasePhotosite(int32_t c, int32_t f, int32_t X, int32_t Y, int32_t* x0, in
   *y0 = backY ? Y - 1 : Y;
 }
 
-}  // namespace
-
-int32_t VekEISFilterRB::ColorAddressAt(int32_t x, int32_t y, int32_t p) {
+// The colour address of (x, y) for the image's address p (0 to 11), -1 for another p; inline
+// for the per-photosite loops.
+inline int32_t RBColorAddress(int32_t x, int32_t y, int32_t p) {
   if (p < 0 || p > 11) return -1;
   const int32_t a = ((y & 1) << 1) | (x & 1);
   const int32_t block = p & ~3;
   return (a ^ (p - block)) + block;
 }
+
+}  // namespace
+
+int32_t VekEISFilterRB::ColorAddressAt(int32_t x, int32_t y, int32_t p) { return RBColorAddress(x, y, p); }
 
 // ---- setters ----
 
@@ -251,37 +255,39 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
   };
   // Red and blue positions of the line, each mapped a run at a time when first asked for.
   VekEDistortionPointRun runR(&m_CnvR, L, y, count, false), runB(&m_CnvB, L, y, count, false);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t x = L + i;
-    uint16_t* o = dst + static_cast<int64_t>(i) * Values;
-    const int32_t c = ColorAddressAt(x, y, address);
-    if (c != 0 && c != 3) {
-      std::memcpy(o, at(x, 0), sizeof(uint16_t) * Values);
-      continue;
-    }
-    const _VEKZPOINT mapped = (c == 0 ? runR : runB).At(i);
-    const int32_t xs = mapped.x, ys = mapped.y;
-    const int32_t X = xs / 65536, Y = ys / 65536;
-    int32_t x0 = 0, y0 = 0;
-    RBBasePhotosite(c, ColorAddressAt(X, Y, address), X, Y, &x0, &y0);
-    const int64_t fx = (int64_t{xs} - int64_t{65536} * x0) >> 9;
-    const int64_t fy = (int64_t{ys} - int64_t{65536} * y0) >> 9;
-    const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
-    if (cx < -H || cx + 2 >= int64_t{W} + H || cy < -V || cy + 2 > V) return -1;
-    const int32_t j = static_cast<int32_t>(cy);
-    const uint16_t* p00 = at(x0, j);
-    const uint16_t* p02 = at(x0, j + 2);
-    int32_t result[2] = {0, 0};
-    for (int v = 0; v < (Values == 1 ? 1 : 2); ++v) {
-      const int64_t top = (256 - fx) * p00[v] + fx * p00[2 * Values + v];
-      const int64_t bottom = (256 - fx) * p02[v] + fx * p02[2 * Values + v];
-      // Signed: an extrapolated value below 0 stores 0, never a wrapped bright sample.
-      result[v] = RBStore16((top * (256 - fy) + bottom * fy) >> 16);
-    }
-    o[0] = static_cast<uint16_t>(result[0]);
-    if (Values == 3) {
-      o[1] = static_cast<uint16_t>(result[1]);
-      o[2] = static_cast<uint16_t>(result[0]);
+  // Greens and the colour addresses 4 and above pass unchanged: the whole source row first,
+  // then the red or blue photosites of the row (every other column) over it.
+  std::memcpy(dst, at(L, 0), sizeof(uint16_t) * Values * static_cast<size_t>(count));
+  for (int32_t first = 0; first < 2 && first < count; ++first) {
+    const int32_t c = ColorAddressAt(L + first, y, address);
+    if (c != 0 && c != 3) continue;
+    VekEDistortionPointRun& run = c == 0 ? runR : runB;
+    for (int32_t i = first; i < count; i += 2) {
+      uint16_t* o = dst + static_cast<int64_t>(i) * Values;
+      const _VEKZPOINT mapped = run.At(i);
+      const int32_t xs = mapped.x, ys = mapped.y;
+      const int32_t X = xs / 65536, Y = ys / 65536;
+      int32_t x0 = 0, y0 = 0;
+      RBBasePhotosite(c, RBColorAddress(X, Y, address), X, Y, &x0, &y0);
+      const int64_t fx = (int64_t{xs} - int64_t{65536} * x0) >> 9;
+      const int64_t fy = (int64_t{ys} - int64_t{65536} * y0) >> 9;
+      const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
+      if (cx < -H || cx + 2 >= int64_t{W} + H || cy < -V || cy + 2 > V) return -1;
+      const int32_t j = static_cast<int32_t>(cy);
+      const uint16_t* p00 = at(x0, j);
+      const uint16_t* p02 = at(x0, j + 2);
+      int32_t result[2] = {0, 0};
+      for (int v = 0; v < (Values == 1 ? 1 : 2); ++v) {
+        const int64_t top = (256 - fx) * p00[v] + fx * p00[2 * Values + v];
+        const int64_t bottom = (256 - fx) * p02[v] + fx * p02[2 * Values + v];
+        // Signed: an extrapolated value below 0 stores 0, never a wrapped bright sample.
+        result[v] = RBStore16((top * (256 - fy) + bottom * fy) >> 16);
+      }
+      o[0] = static_cast<uint16_t>(result[0]);
+      if (Values == 3) {
+        o[1] = static_cast<uint16_t>(result[1]);
+        o[2] = static_cast<uint16_t>(result[0]);
+      }
     }
   }
   return 0;

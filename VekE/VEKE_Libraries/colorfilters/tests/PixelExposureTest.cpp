@@ -150,19 +150,23 @@ TEST(PixelExposureLine, TheHalfChannelMatchesAWideModel) {
     }
 }
 
-// The vector form of the table line equals the plain form byte for byte: random tables and
+// The vector forms of the table line equal the plain form byte for byte: random tables and
 // channels with the edge values (gains 0, 8191 to 8193, the largest high parts and 2^29;
-// channels 0, 1 and 65535), for lengths that leave a remainder of the eight-pixel steps.
-TEST(PixelExposureLine, TheVectorFormEqualsThePlainForm) {
+// channels 0, 1 and 65535), for lengths that leave a remainder of the eight- and 32-pixel steps.
+class PixelExposureVectorLine : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(PixelExposureVectorLine, EqualsThePlainForm) {
+  const int32_t lanes = GetParam();
   std::mt19937 random(66);
   std::vector<uint32_t> table(65536);
-  const uint32_t edgeGains[] = {0, 1, 8191, 8192, 8193, 65535u << 13, (65536u << 13) - 1, 1u << 29, 3u << 27};
+  const uint32_t edgeGains[] = {0,     1,     8191,    8192,     8193, 65535u << 13, (65536u << 13) - 1, 1u << 29,
+                                16383, 24575, 1u << 14, 3u << 27, (65534u << 13) | 8191};
   for (size_t m = 0; m < table.size(); ++m) {
     const uint32_t r = random();
     table[m] = (r & 3) == 0 ? edgeGains[(r >> 2) % std::size(edgeGains)] : (r & 1) ? (r >> 3) : (r >> 16) + 4096;
   }
   const uint16_t edgeChannels[] = {0, 1, 65535, 65534, 32768};
-  for (const int32_t count : {6001, 64, 17, 9, 8, 7, 1}) {
+  for (const int32_t count : {6001, 96, 64, 33, 32, 31, 17, 9, 8, 7, 1}) {
     SCOPED_TRACE(count);
     std::vector<unsigned short> gains(static_cast<size_t>(count));
     std::vector<_VEKZPIXEL48> plain(static_cast<size_t>(count));
@@ -178,12 +182,14 @@ TEST(PixelExposureLine, TheVectorFormEqualsThePlainForm) {
     std::vector<uint32_t> spread(3 * static_cast<size_t>(count));
     ASSERT_EQ(1, pixel_exposure_detail::ExposeLine48ByTable(plain.data(), gains.data(), count, table.data(),
                                                             spread.data(), 1));
-    if (pixel_exposure_detail::ExposeLine48ByTable(wide.data(), gains.data(), count, table.data(), spread.data(), 8) !=
-        8)
-      GTEST_SKIP() << "no AVX2 on this processor: the vector form is not used here";
+    if (pixel_exposure_detail::ExposeLine48ByTable(wide.data(), gains.data(), count, table.data(), spread.data(),
+                                                   lanes) != lanes)
+      GTEST_SKIP() << "this processor lacks the " << lanes << "-lane form: it is not used here";
     EXPECT_EQ(0, std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(_VEKZPIXEL48)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, PixelExposureVectorLine, ::testing::Values(8, 32));
 
 TEST_F(PixelExposure, NullLinesSkipOneLineOfEach) {
   const ExposureCase row{"", 1.0, 1.0, 16384, 1000, 2000};
