@@ -249,6 +249,8 @@ int16_t VekEISFilterBandNRD200::StartFiltering(int32_t* marginX, int32_t* margin
   *marginX = 0;
   *marginY = 16;
   m_bSums = 0;
+  m_bNarrowSums = 0;
+  m_bNarrowOff = 0;
   return 0;
 }
 
@@ -399,6 +401,12 @@ int32_t VekEISFilterBandNRD200::CorrectBayerLine(uint16_t* out, const _VEKEBANDN
 
 template <class Record>
 void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line) {
+  if constexpr (std::is_same_v<Record, bandnr::BayerRecord>) {
+    if ((m_Lanes == 0 || m_Lanes == 8) && !m_bNarrowOff) {
+      if (CorrectBayerNarrow(out, rows, count, line)) return;
+      m_bNarrowOff = 1;
+    }
+  }
   const size_t n = static_cast<size_t>(count) * Record::kChannels;
   const int32_t parity = line & 1;
   if (!m_bSums || line != m_NextLine || m_SumWeight[0].size() != n) {
@@ -423,8 +431,10 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
   m_NextLine = line + 1;
   if constexpr (std::is_same_v<Record, bandnr::BayerRecord>) {
     if (m_Lanes != 1) {
+      // The 64-bit sums with AVX2 where the processor has it (m_Lanes 0 or 8 after a term
+      // beyond the 32-bit sums' range).
       auto row = [rows](int32_t k) { return reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(rows[k]); };
-      CorrectBayerLine(out, row(0), row(16), row(-16), sw, sv, count, m_Lanes);
+      CorrectBayerLine(out, row(0), row(16), row(-16), sw, sv, count, m_Lanes == 4 ? 4 : 0);
       return;
     }
   }

@@ -127,10 +127,31 @@ class VekEISFilterBandNRD200 : public VekEISFilterNxNBase {
   static int32_t CorrectBayerLine(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
                                   const _VEKEBANDNRBAYERPIXEL* below, const _VEKEBANDNRBAYERPIXEL* above,
                                   int64_t* sumWeight, int64_t* sumEstimate, int32_t count, int32_t lanes);
-  // Raw lines: 0 the fastest form, 1 sample by sample (every form gives the same output).
+  // Raw lines: 0 the fastest form, 1 sample by sample, 4 the 64-bit sums with AVX2, 8 the
+  // 32-bit sums (every form gives the same output).
   int32_t m_Lanes = 0;
 
+  // ---- 32-bit column sums (VekEISFilterBandNRNarrow.cpp) ----
+  // The largest |term| (a weight above 0, or the estimate with it) the 32-bit sums take: the
+  // 18 terms of a total then stay below 2^30 in magnitude.
+  static constexpr int32_t kNarrowTermLimit = (1 << 25) - 1;
+  // CorrectBayerLine on 32-bit sums, lanes at a time: 8 with AVX2 (0 picks it where the
+  // processor has it), else one by one. The same output and sums while every term of the
+  // records below lies within kNarrowTermLimit; 0 when one does not (the line and the sums are
+  // then of no use), else the lanes used.
+  static int32_t CorrectBayerLineNarrow(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
+                                        const _VEKEBANDNRBAYERPIXEL* below, const _VEKEBANDNRBAYERPIXEL* above,
+                                        int32_t* sumWeight, int32_t* sumEstimate, int32_t count, int32_t lanes);
+
  private:
+  // One line of raw records on the 32-bit sums (made from the window where they do not hold
+  // for this line); false when a term leaves their range (nothing usable written).
+  bool CorrectBayerNarrow(uint16_t* out, unsigned char** rows, int32_t count, int32_t line);
+  std::vector<int32_t> m_NarrowWeight[2];
+  std::vector<int32_t> m_NarrowEstimate[2];
+  uint8_t m_bNarrowSums = 0;  // the 32-bit sums hold for m_NextLine
+  uint8_t m_bNarrowOff = 0;   // a term beyond their range was met: 64-bit sums to the next opening
+
   // The correction of one line of records (Record: the raw or the RGB form).
   template <class Record>
   void CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line);
