@@ -37,29 +37,19 @@ __attribute__((target("avx2"))) inline __m256i BandLoadAvx2(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Words i0 ... i7 of v.
-__attribute__((target("avx2"))) inline __m256i BandTakeAvx2(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5,
-                                                             int i6, int i7) {
-  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
-}
-
 // Eight records from their three words (the sample with its reserved half 0, the estimate,
-// the weight), interleaved in three stores.
+// the weight), in three stores: record k's word C goes to word 3 k + C, each word of a store
+// holding one record's word. Each of a, b, c is first placed at the words it takes (a word's
+// positions over the three stores never meet), then each store blends the three.
 __attribute__((target("avx2"))) inline void BandStoreRecordsAvx2(_VEKEBANDNRBAYERPIXEL* out, __m256i a, __m256i b,
                                                                  __m256i c) {
-  // Record k's words go to 3 k, 3 k + 1, 3 k + 2: each store takes every third word of a, b
-  // and c in turn: a0 b0 c0 a1 b1 c1 a2 b2 | c2 a3 b3 c3 a4 b4 c4 a5 | b5 c5 a6 b6 c6 a7 b7 c7.
-  auto take = BandTakeAvx2;
+  const __m256i pa = _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  const __m256i pb = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+  const __m256i pc = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
   auto* o = reinterpret_cast<__m256i*>(out);
-  _mm256_storeu_si256(o, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 0, 0, 1, 0, 0, 2, 0),
-                                                               take(b, 0, 0, 0, 0, 1, 0, 0, 2), 0x92),
-                                            take(c, 0, 0, 0, 0, 0, 1, 0, 0), 0x24));
-  _mm256_storeu_si256(o + 1, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 3, 0, 0, 4, 0, 0, 5),
-                                                                   take(b, 0, 0, 3, 0, 0, 4, 0, 0), 0x24),
-                                                take(c, 2, 0, 0, 3, 0, 0, 4, 0), 0x49));
-  _mm256_storeu_si256(o + 2, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 0, 6, 0, 0, 7, 0, 0),
-                                                                   take(b, 5, 0, 0, 6, 0, 0, 7, 0), 0x49),
-                                                take(c, 0, 5, 0, 0, 6, 0, 0, 7), 0x92));
+  _mm256_storeu_si256(o, _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x92), pc, 0x24));
+  _mm256_storeu_si256(o + 1, _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x24), pc, 0x49));
+  _mm256_storeu_si256(o + 2, _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x49), pc, 0x92));
 }
 
 // The records of the samples below count - count % 8, eight at a time (the rest are the
