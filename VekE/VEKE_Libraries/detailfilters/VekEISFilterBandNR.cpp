@@ -54,14 +54,18 @@ __attribute__((target("avx2"))) inline void BandStoreRecordsAvx2(_VEKEBANDNRBAYE
 
 // The records of the samples below count - count % 8, eight at a time (the rest are the
 // caller's): the preprocess's rule on 32-bit lanes (the caller has checked that the weights
-// times the estimates fit 32 bits), the falling weight's quotient through doubles (exact below
-// 2^31).
+// times the estimates fit 32 bits). The falling weight's quotient w g / t2, only where a lane
+// falls: with kFloats (the caller has checked that w g + t2 < 2^24) through floats, since then
+// the float quotient lies 1 / t2 or more from each integer it is not, beyond its rounding
+// error; else through doubles (exact below 2^31).
+template <bool kFloats>
 __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count,
                                                       const BandLimits& l) {
   const __m256i flat = _mm256_set1_epi32(l.flat), full = _mm256_set1_epi32(l.full);
   const __m256i activityLimit = _mm256_set1_epi32(l.activity), band = _mm256_set1_epi32(l.band);
   const __m256i cutoff = _mm256_set1_epi32(l.cutoff), k88 = _mm256_set1_epi32(88), k176 = _mm256_set1_epi32(176);
   const __m256d bandD = _mm256_set1_pd(l.band);
+  const __m256 bandF = _mm256_set1_ps(static_cast<float>(l.band));
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const __m256i e = BandLoadAvx2(in + x), a = BandLoadAvx2(in + x - 2), b = BandLoadAvx2(in + x + 2),
@@ -84,7 +88,10 @@ __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEB
     const __m256i wg = _mm256_mullo_epi32(w, _mm256_sub_epi32(cutoff, magnitude));
     // The quotients only where a lane falls (few on most images).
     __m256i quotient = _mm256_setzero_si256();
-    if (!_mm256_testz_si256(falling, falling)) {
+    if constexpr (kFloats) {
+      if (!_mm256_testz_si256(falling, falling))
+        quotient = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(wg), bandF));
+    } else if (!_mm256_testz_si256(falling, falling)) {
       const __m128i quotientLow = _mm256_cvttpd_epi32(
           _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wg)), bandD));
       const __m128i quotientHigh = _mm256_cvttpd_epi32(
@@ -114,7 +121,13 @@ int32_t VekEISFilterBandNRD200Preprocess::EstimateBayerLine(const uint16_t* in, 
   const bool limitsFit = t1 >= 0 && m_FullWeight == 3 * t1 && m_ActivityLimit == 4 * t1 && t2 >= 1 &&
                          m_BandCutoff == 2 * t2 && 3 * t1 * bandnr::kBandMaxEstimate <= INT32_MAX;
   if ((lanes == 0 || lanes == 8) && s_avx2 && limitsFit) {
-    bandnr::BandEstimateAvx2(in, out, count, {m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff});
+    const bandnr::BandLimits limits{m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff};
+    // A falling weight's w g stays below 3 t1 t2.
+    if ((3 * t1 + 1) * t2 < (int64_t{1} << 24)) {
+      bandnr::BandEstimateAvx2<true>(in, out, count, limits);
+    } else {
+      bandnr::BandEstimateAvx2<false>(in, out, count, limits);
+    }
     x = count - count % 8;
     used = 8;
   }

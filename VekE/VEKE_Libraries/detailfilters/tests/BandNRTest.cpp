@@ -335,7 +335,7 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
   int32_t vectorLines = 0;
   for (const Limits& l : limits)
     for (int32_t count = 0; count <= 41; ++count)
-      for (int32_t kind = 0; kind < 4; ++kind) {
+      for (int32_t kind = 0; kind < 5; ++kind) {
         VekEISFilterBandNRD200Preprocess pre;
         const int64_t t1 = static_cast<int64_t>(std::floor(l.m * l.flat * 3 + 0.5));
         const int64_t t2 = static_cast<int64_t>(std::floor(l.m * l.band + 0.5));
@@ -355,6 +355,15 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
         // Flat neighbourhoods around the largest estimates: 0, 0, 65535, 65535, ...
         if (kind == 3)
           for (size_t i = 0; i < line.size(); ++i) line[i] = (i / 2) % 2 ? 65535 : 0;
+        // Quiet stretches of a raised column pair of any height: full weights with estimates
+        // across the falling range, w g of 2^24 and more for the larger limits.
+        if (kind == 4) {
+          int32_t height = 0;
+          for (size_t i = 0; i < line.size(); ++i) {
+            if (i % 12 == 0) height = static_cast<int32_t>(rng() % 60000);
+            line[i] = static_cast<uint16_t>(1000 + ((i / 2) % 2 ? height + static_cast<int32_t>(rng() % 4) : 0));
+          }
+        }
         std::vector<_VEKEBANDNRBAYERPIXEL> one(static_cast<size_t>(count) + 1), fast(static_cast<size_t>(count) + 1);
         EXPECT_EQ(1, pre.EstimateBayerLine(line.data() + 4, one.data(), count, 1));
         if (pre.EstimateBayerLine(line.data() + 4, fast.data(), count, 8) == 8) ++vectorLines;
