@@ -104,6 +104,67 @@ __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEB
     BandStoreRecordsAvx2(out + x, e, est, wt);
   }
 }
+
+// The records of the samples below count - count % 16, sixteen at a time on 16-bit lanes (the
+// rest are the caller's). The caller has checked that the limits are as derived with
+// 4 t1 <= 32767 and 2 t2 <= 22527, and that w g + t2 < 2^24 (the falling quotient through
+// floats). The sums and differences saturate at 0..65535 without changing a result: an
+// activity of 65535 or more and |a + b - 2 e| of 65535 or more (|h| >= 22527) both lie beyond
+// the limits, and where one of the saturating halves of a + b - 2 e saturates the other is 0,
+// so that its sign holds. |h| = floor(88 |a + b - 2 e| / 256) is the high half of
+// |a + b - 2 e| x 22528; the weight is min(4 t1 - activity, 3 t1) (0 beyond 4 t1).
+__attribute__((target("avx2"))) inline __m256i BandAbsDiff16Avx2(__m256i p, __m256i q) {
+  return _mm256_or_si256(_mm256_subs_epu16(p, q), _mm256_subs_epu16(q, p));
+}
+
+__attribute__((target("avx2"))) void BandEstimate16Avx2(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count,
+                                                        const BandLimits& l) {
+  const __m256i activityLimit = _mm256_set1_epi16(static_cast<int16_t>(l.activity));
+  const __m256i full = _mm256_set1_epi16(static_cast<int16_t>(l.full));
+  const __m256i band = _mm256_set1_epi16(static_cast<int16_t>(l.band));
+  const __m256i cutoff = _mm256_set1_epi16(static_cast<int16_t>(l.cutoff));
+  const __m256i k22528 = _mm256_set1_epi16(22528), zero = _mm256_setzero_si256();
+  const __m256 bandF = _mm256_set1_ps(static_cast<float>(l.band));
+  for (int32_t x = 0; x + 16 <= count; x += 16) {
+    const auto* p = reinterpret_cast<const __m256i*>(in + x);
+    const __m256i e = _mm256_loadu_si256(p), a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x - 2)),
+                  b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x + 2)),
+                  c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x - 4)),
+                  d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x + 4));
+    const __m256i activity = _mm256_adds_epu16(_mm256_adds_epu16(BandAbsDiff16Avx2(a, b), BandAbsDiff16Avx2(c, e)), BandAbsDiff16Avx2(d, e));
+    const __m256i w = _mm256_min_epu16(_mm256_subs_epu16(activityLimit, activity), full);
+    const __m256i rise = _mm256_adds_epu16(_mm256_subs_epu16(a, e), _mm256_subs_epu16(b, e));
+    const __m256i fall = _mm256_adds_epu16(_mm256_subs_epu16(e, a), _mm256_subs_epu16(e, b));
+    const __m256i down = _mm256_subs_epu16(fall, rise);  // not 0 where h < 0
+    const __m256i magnitude = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_subs_epu16(rise, fall), down), k22528);
+    const __m256i inBand = _mm256_cmpeq_epi16(_mm256_subs_epu16(magnitude, band), zero);
+    const __m256i g = _mm256_subs_epu16(cutoff, magnitude);  // 0 from the cutoff on
+    const __m256i fallingG = _mm256_andnot_si256(inBand, g);
+    const __m256i m = _mm256_blendv_epi8(g, magnitude, inBand);
+    // m with h's sign: up - (m ^ up) is m where up is all ones, -m where it is 0.
+    const __m256i up = _mm256_cmpeq_epi16(down, zero);
+    const __m256i signedM = _mm256_sub_epi16(up, _mm256_xor_si256(m, up));
+    const __m256i estLow = _mm256_mullo_epi16(w, signedM), estHigh = _mm256_mulhi_epi16(w, signedM);
+    const __m256i bandW = _mm256_and_si256(w, inBand);
+    // 32-bit lanes of pixels 0-3 and 8-11 (first) and 4-7 and 12-15 (second).
+    __m256i est[2] = {_mm256_unpacklo_epi16(estLow, estHigh), _mm256_unpackhi_epi16(estLow, estHigh)};
+    __m256i weight[2] = {_mm256_unpacklo_epi16(bandW, zero), _mm256_unpackhi_epi16(bandW, zero)};
+    __m256i value[2] = {_mm256_unpacklo_epi16(e, zero), _mm256_unpackhi_epi16(e, zero)};
+    if (!_mm256_testz_si256(fallingG, fallingG)) {
+      // floor(w g / t2) where a lane falls, else 0 / t2.
+      const __m256i pLow = _mm256_mullo_epi16(w, fallingG), pHigh = _mm256_mulhi_epu16(w, fallingG);
+      const __m256i p[2] = {_mm256_unpacklo_epi16(pLow, pHigh), _mm256_unpackhi_epi16(pLow, pHigh)};
+      for (int32_t k = 0; k < 2; ++k)
+        weight[k] = _mm256_or_si256(weight[k], _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(p[k]), bandF)));
+    }
+    BandStoreRecordsAvx2(out + x, _mm256_permute2x128_si256(value[0], value[1], 0x20),
+                         _mm256_permute2x128_si256(est[0], est[1], 0x20),
+                         _mm256_permute2x128_si256(weight[0], weight[1], 0x20));
+    BandStoreRecordsAvx2(out + x + 8, _mm256_permute2x128_si256(value[0], value[1], 0x31),
+                         _mm256_permute2x128_si256(est[0], est[1], 0x31),
+                         _mm256_permute2x128_si256(weight[0], weight[1], 0x31));
+  }
+}
 #endif
 
 }  // namespace bandnr
@@ -120,10 +181,15 @@ int32_t VekEISFilterBandNRD200Preprocess::EstimateBayerLine(const uint16_t* in, 
   const int64_t t1 = m_FlatLimit, t2 = m_BandLimit;
   const bool limitsFit = t1 >= 0 && m_FullWeight == 3 * t1 && m_ActivityLimit == 4 * t1 && t2 >= 1 &&
                          m_BandCutoff == 2 * t2 && 3 * t1 * bandnr::kBandMaxEstimate <= INT32_MAX;
-  if ((lanes == 0 || lanes == 8) && s_avx2 && limitsFit) {
-    const bandnr::BandLimits limits{m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff};
-    // A falling weight's w g stays below 3 t1 t2.
-    if ((3 * t1 + 1) * t2 < (int64_t{1} << 24)) {
+  // A falling weight's w g stays below 3 t1 t2.
+  const bool floatQuotients = limitsFit && (3 * t1 + 1) * t2 < (int64_t{1} << 24);
+  const bandnr::BandLimits limits{m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff};
+  if ((lanes == 0 || lanes == 16) && s_avx2 && floatQuotients && 4 * t1 <= 32767 && 2 * t2 <= 22527) {
+    bandnr::BandEstimate16Avx2(in, out, count, limits);
+    x = count - count % 16;
+    used = 16;
+  } else if ((lanes == 0 || lanes == 8) && s_avx2 && limitsFit) {
+    if (floatQuotients) {
       bandnr::BandEstimateAvx2<true>(in, out, count, limits);
     } else {
       bandnr::BandEstimateAvx2<false>(in, out, count, limits);

@@ -78,8 +78,9 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
     }
   }
   // The records of one line of raw samples (in[-4] to in[count + 3] readable) for x < count,
-  // lanes at a time: 8 with AVX2 where the limits keep every product within 32 bits (0 picks
-  // it where the processor has it), else one by one through Estimate. The lanes used.
+  // lanes at a time: 16 with AVX2 on 16-bit lanes where 4 t1 <= 32767, 2 t2 <= 22527 and
+  // (3 t1 + 1) t2 < 2^24; 8 with AVX2 where the limits keep every product within 32 bits;
+  // else one by one through Estimate (0 picks the widest that holds). The lanes used.
   int32_t EstimateBayerLine(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count, int32_t lanes) const;
   static int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
   static int32_t Sat32(int64_t v) {
@@ -94,7 +95,8 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
   int32_t m_ActivityLimit = 0;  // 4 t1
   int32_t m_BandLimit = 0;      // t2
   int32_t m_BandCutoff = 0;     // 2 t2
-  // Raw lines: 0 the fastest form, 1 sample by sample (every form gives the same records).
+  // Raw lines: 0 the fastest form, 1 sample by sample, 8 and 16 the AVX2 forms where they hold
+  // (every form gives the same records).
   int32_t m_Lanes = 0;
 };
 

@@ -331,8 +331,13 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
     double m, flat, band;
   } limits[] = {{4095, 0.005, 0.01}, {65535, 0.005, 0.01}, {65535, 0.05, 0.2}, {65535, 0.08, 0.3},
                 {65535, 0.09, 0.3},  {4095, 0.0, 0.01},    {4095, 0.005, 0.0}, {4095, -0.01, 0.01},
-                {65535, 0.09, 0.7},  {65535, 1e12, 1e12}, {255, 0.5, 0.001}};
-  int32_t vectorLines = 0;
+                {65535, 0.09, 0.7},  {65535, 1e12, 1e12}, {255, 0.5, 0.001},
+                // The 16-bit lanes' edges: t1 8191 with (3 t1 + 1) t2 just below 2^24, t2 11263
+                // (2 t2 = 22526); beyond them t2 16000 (|h| of 22527 would not be cut off) and
+                // t1 10931 (3 t1 above 32767).
+                {65535, 0.041664, 0.0104}, {65535, 0.0025, 0.17186}, {65535, 0.0017, 0.24414},
+                {65535, 0.0556, 0.0077}};
+  int32_t vectorLines = 0, wideLines = 0;
   for (const Limits& l : limits)
     for (int32_t count = 0; count <= 41; ++count)
       for (int32_t kind = 0; kind < 5; ++kind) {
@@ -364,20 +369,26 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
             line[i] = static_cast<uint16_t>(1000 + ((i / 2) % 2 ? height + static_cast<int32_t>(rng() % 4) : 0));
           }
         }
-        std::vector<_VEKEBANDNRBAYERPIXEL> one(static_cast<size_t>(count) + 1), fast(static_cast<size_t>(count) + 1);
+        std::vector<_VEKEBANDNRBAYERPIXEL> one(static_cast<size_t>(count) + 1);
         EXPECT_EQ(1, pre.EstimateBayerLine(line.data() + 4, one.data(), count, 1));
-        if (pre.EstimateBayerLine(line.data() + 4, fast.data(), count, 8) == 8) ++vectorLines;
+        for (int32_t lanes : {8, 16}) {
+        std::vector<_VEKEBANDNRBAYERPIXEL> fast(static_cast<size_t>(count) + 1);
+        const int32_t used = pre.EstimateBayerLine(line.data() + 4, fast.data(), count, lanes);
+        if (used == 8) ++vectorLines;
+        if (used == 16) ++wideLines;
         for (int32_t x = 0; x < count; ++x) {
           SCOPED_TRACE(testing::Message() << "m " << l.m << " flat " << l.flat << " band " << l.band << " count "
-                                          << count << " kind " << kind << " x " << x);
+                                          << count << " kind " << kind << " x " << x << " lanes " << lanes);
           ASSERT_EQ(one[static_cast<size_t>(x)].value, fast[static_cast<size_t>(x)].value);
           ASSERT_EQ(0, fast[static_cast<size_t>(x)].reserved);
           ASSERT_EQ(one[static_cast<size_t>(x)].estimate, fast[static_cast<size_t>(x)].estimate);
           ASSERT_EQ(one[static_cast<size_t>(x)].weight, fast[static_cast<size_t>(x)].weight);
         }
+        }
       }
   if (__builtin_cpu_supports("avx2")) {
     EXPECT_GT(vectorLines, 0);
+    EXPECT_GT(wideLines, 0);
   }
 }
 
