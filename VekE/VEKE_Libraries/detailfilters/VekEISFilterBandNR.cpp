@@ -37,41 +37,35 @@ __attribute__((target("avx2"))) inline __m256i BandLoadAvx2(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Words i0 ... i7 of v.
-__attribute__((target("avx2"))) inline __m256i BandTakeAvx2(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5,
-                                                             int i6, int i7) {
-  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
-}
-
 // Eight records from their three words (the sample with its reserved half 0, the estimate,
-// the weight), interleaved in three stores.
+// the weight), in three stores: record k's word C goes to word 3 k + C, each word of a store
+// holding one record's word. Each of a, b, c is first placed at the words it takes (a word's
+// positions over the three stores never meet), then each store blends the three.
 __attribute__((target("avx2"))) inline void BandStoreRecordsAvx2(_VEKEBANDNRBAYERPIXEL* out, __m256i a, __m256i b,
                                                                  __m256i c) {
-  // Record k's words go to 3 k, 3 k + 1, 3 k + 2: each store takes every third word of a, b
-  // and c in turn: a0 b0 c0 a1 b1 c1 a2 b2 | c2 a3 b3 c3 a4 b4 c4 a5 | b5 c5 a6 b6 c6 a7 b7 c7.
-  auto take = BandTakeAvx2;
+  const __m256i pa = _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  const __m256i pb = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+  const __m256i pc = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
   auto* o = reinterpret_cast<__m256i*>(out);
-  _mm256_storeu_si256(o, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 0, 0, 1, 0, 0, 2, 0),
-                                                               take(b, 0, 0, 0, 0, 1, 0, 0, 2), 0x92),
-                                            take(c, 0, 0, 0, 0, 0, 1, 0, 0), 0x24));
-  _mm256_storeu_si256(o + 1, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 3, 0, 0, 4, 0, 0, 5),
-                                                                   take(b, 0, 0, 3, 0, 0, 4, 0, 0), 0x24),
-                                                take(c, 2, 0, 0, 3, 0, 0, 4, 0), 0x49));
-  _mm256_storeu_si256(o + 2, _mm256_blend_epi32(_mm256_blend_epi32(take(a, 0, 0, 6, 0, 0, 7, 0, 0),
-                                                                   take(b, 5, 0, 0, 6, 0, 0, 7, 0), 0x49),
-                                                take(c, 0, 5, 0, 0, 6, 0, 0, 7), 0x92));
+  _mm256_storeu_si256(o, _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x92), pc, 0x24));
+  _mm256_storeu_si256(o + 1, _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x24), pc, 0x49));
+  _mm256_storeu_si256(o + 2, _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x49), pc, 0x92));
 }
 
 // The records of the samples below count - count % 8, eight at a time (the rest are the
 // caller's): the preprocess's rule on 32-bit lanes (the caller has checked that the weights
-// times the estimates fit 32 bits), the falling weight's quotient through doubles (exact below
-// 2^31).
+// times the estimates fit 32 bits). The falling weight's quotient w g / t2, only where a lane
+// falls: with kFloats (the caller has checked that w g + t2 < 2^24) through floats, since then
+// the float quotient lies 1 / t2 or more from each integer it is not, beyond its rounding
+// error; else through doubles (exact below 2^31).
+template <bool kFloats>
 __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count,
                                                       const BandLimits& l) {
   const __m256i flat = _mm256_set1_epi32(l.flat), full = _mm256_set1_epi32(l.full);
   const __m256i activityLimit = _mm256_set1_epi32(l.activity), band = _mm256_set1_epi32(l.band);
   const __m256i cutoff = _mm256_set1_epi32(l.cutoff), k88 = _mm256_set1_epi32(88), k176 = _mm256_set1_epi32(176);
   const __m256d bandD = _mm256_set1_pd(l.band);
+  const __m256 bandF = _mm256_set1_ps(static_cast<float>(l.band));
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const __m256i e = BandLoadAvx2(in + x), a = BandLoadAvx2(in + x - 2), b = BandLoadAvx2(in + x + 2),
@@ -94,7 +88,10 @@ __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEB
     const __m256i wg = _mm256_mullo_epi32(w, _mm256_sub_epi32(cutoff, magnitude));
     // The quotients only where a lane falls (few on most images).
     __m256i quotient = _mm256_setzero_si256();
-    if (!_mm256_testz_si256(falling, falling)) {
+    if constexpr (kFloats) {
+      if (!_mm256_testz_si256(falling, falling))
+        quotient = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(wg), bandF));
+    } else if (!_mm256_testz_si256(falling, falling)) {
       const __m128i quotientLow = _mm256_cvttpd_epi32(
           _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wg)), bandD));
       const __m128i quotientHigh = _mm256_cvttpd_epi32(
@@ -105,6 +102,67 @@ __attribute__((target("avx2"))) void BandEstimateAvx2(const uint16_t* in, _VEKEB
                                         _mm256_and_si256(falling, _mm256_sign_epi32(wg, h)));
     const __m256i wt = _mm256_or_si256(_mm256_and_si256(inBand, w), _mm256_and_si256(falling, quotient));
     BandStoreRecordsAvx2(out + x, e, est, wt);
+  }
+}
+
+// The records of the samples below count - count % 16, sixteen at a time on 16-bit lanes (the
+// rest are the caller's). The caller has checked that the limits are as derived with
+// 4 t1 <= 32767 and 2 t2 <= 22527, and that w g + t2 < 2^24 (the falling quotient through
+// floats). The sums and differences saturate at 0..65535 without changing a result: an
+// activity of 65535 or more and |a + b - 2 e| of 65535 or more (|h| >= 22527) both lie beyond
+// the limits, and where one of the saturating halves of a + b - 2 e saturates the other is 0,
+// so that its sign holds. |h| = floor(88 |a + b - 2 e| / 256) is the high half of
+// |a + b - 2 e| x 22528; the weight is min(4 t1 - activity, 3 t1) (0 beyond 4 t1).
+__attribute__((target("avx2"))) inline __m256i BandAbsDiff16Avx2(__m256i p, __m256i q) {
+  return _mm256_or_si256(_mm256_subs_epu16(p, q), _mm256_subs_epu16(q, p));
+}
+
+__attribute__((target("avx2"))) void BandEstimate16Avx2(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count,
+                                                        const BandLimits& l) {
+  const __m256i activityLimit = _mm256_set1_epi16(static_cast<int16_t>(l.activity));
+  const __m256i full = _mm256_set1_epi16(static_cast<int16_t>(l.full));
+  const __m256i band = _mm256_set1_epi16(static_cast<int16_t>(l.band));
+  const __m256i cutoff = _mm256_set1_epi16(static_cast<int16_t>(l.cutoff));
+  const __m256i k22528 = _mm256_set1_epi16(22528), zero = _mm256_setzero_si256();
+  const __m256 bandF = _mm256_set1_ps(static_cast<float>(l.band));
+  for (int32_t x = 0; x + 16 <= count; x += 16) {
+    const auto* p = reinterpret_cast<const __m256i*>(in + x);
+    const __m256i e = _mm256_loadu_si256(p), a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x - 2)),
+                  b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x + 2)),
+                  c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x - 4)),
+                  d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x + 4));
+    const __m256i activity = _mm256_adds_epu16(_mm256_adds_epu16(BandAbsDiff16Avx2(a, b), BandAbsDiff16Avx2(c, e)), BandAbsDiff16Avx2(d, e));
+    const __m256i w = _mm256_min_epu16(_mm256_subs_epu16(activityLimit, activity), full);
+    const __m256i rise = _mm256_adds_epu16(_mm256_subs_epu16(a, e), _mm256_subs_epu16(b, e));
+    const __m256i fall = _mm256_adds_epu16(_mm256_subs_epu16(e, a), _mm256_subs_epu16(e, b));
+    const __m256i down = _mm256_subs_epu16(fall, rise);  // not 0 where h < 0
+    const __m256i magnitude = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_subs_epu16(rise, fall), down), k22528);
+    const __m256i inBand = _mm256_cmpeq_epi16(_mm256_subs_epu16(magnitude, band), zero);
+    const __m256i g = _mm256_subs_epu16(cutoff, magnitude);  // 0 from the cutoff on
+    const __m256i fallingG = _mm256_andnot_si256(inBand, g);
+    const __m256i m = _mm256_blendv_epi8(g, magnitude, inBand);
+    // m with h's sign: up - (m ^ up) is m where up is all ones, -m where it is 0.
+    const __m256i up = _mm256_cmpeq_epi16(down, zero);
+    const __m256i signedM = _mm256_sub_epi16(up, _mm256_xor_si256(m, up));
+    const __m256i estLow = _mm256_mullo_epi16(w, signedM), estHigh = _mm256_mulhi_epi16(w, signedM);
+    const __m256i bandW = _mm256_and_si256(w, inBand);
+    // 32-bit lanes of pixels 0-3 and 8-11 (first) and 4-7 and 12-15 (second).
+    __m256i est[2] = {_mm256_unpacklo_epi16(estLow, estHigh), _mm256_unpackhi_epi16(estLow, estHigh)};
+    __m256i weight[2] = {_mm256_unpacklo_epi16(bandW, zero), _mm256_unpackhi_epi16(bandW, zero)};
+    __m256i value[2] = {_mm256_unpacklo_epi16(e, zero), _mm256_unpackhi_epi16(e, zero)};
+    if (!_mm256_testz_si256(fallingG, fallingG)) {
+      // floor(w g / t2) where a lane falls, else 0 / t2.
+      const __m256i pLow = _mm256_mullo_epi16(w, fallingG), pHigh = _mm256_mulhi_epu16(w, fallingG);
+      const __m256i p[2] = {_mm256_unpacklo_epi16(pLow, pHigh), _mm256_unpackhi_epi16(pLow, pHigh)};
+      for (int32_t k = 0; k < 2; ++k)
+        weight[k] = _mm256_or_si256(weight[k], _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(p[k]), bandF)));
+    }
+    BandStoreRecordsAvx2(out + x, _mm256_permute2x128_si256(value[0], value[1], 0x20),
+                         _mm256_permute2x128_si256(est[0], est[1], 0x20),
+                         _mm256_permute2x128_si256(weight[0], weight[1], 0x20));
+    BandStoreRecordsAvx2(out + x + 8, _mm256_permute2x128_si256(value[0], value[1], 0x31),
+                         _mm256_permute2x128_si256(est[0], est[1], 0x31),
+                         _mm256_permute2x128_si256(weight[0], weight[1], 0x31));
   }
 }
 #endif
@@ -123,8 +181,19 @@ int32_t VekEISFilterBandNRD200Preprocess::EstimateBayerLine(const uint16_t* in, 
   const int64_t t1 = m_FlatLimit, t2 = m_BandLimit;
   const bool limitsFit = t1 >= 0 && m_FullWeight == 3 * t1 && m_ActivityLimit == 4 * t1 && t2 >= 1 &&
                          m_BandCutoff == 2 * t2 && 3 * t1 * bandnr::kBandMaxEstimate <= INT32_MAX;
-  if ((lanes == 0 || lanes == 8) && s_avx2 && limitsFit) {
-    bandnr::BandEstimateAvx2(in, out, count, {m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff});
+  // A falling weight's w g stays below 3 t1 t2.
+  const bool floatQuotients = limitsFit && (3 * t1 + 1) * t2 < (int64_t{1} << 24);
+  const bandnr::BandLimits limits{m_FlatLimit, m_FullWeight, m_ActivityLimit, m_BandLimit, m_BandCutoff};
+  if ((lanes == 0 || lanes == 16) && s_avx2 && floatQuotients && 4 * t1 <= 32767 && 2 * t2 <= 22527) {
+    bandnr::BandEstimate16Avx2(in, out, count, limits);
+    x = count - count % 16;
+    used = 16;
+  } else if ((lanes == 0 || lanes == 8) && s_avx2 && limitsFit) {
+    if (floatQuotients) {
+      bandnr::BandEstimateAvx2<true>(in, out, count, limits);
+    } else {
+      bandnr::BandEstimateAvx2<false>(in, out, count, limits);
+    }
     x = count - count % 8;
     used = 8;
   }
@@ -249,6 +318,8 @@ int16_t VekEISFilterBandNRD200::StartFiltering(int32_t* marginX, int32_t* margin
   *marginX = 0;
   *marginY = 16;
   m_bSums = 0;
+  m_bNarrowSums = 0;
+  m_bNarrowOff = 0;
   return 0;
 }
 
@@ -399,6 +470,12 @@ int32_t VekEISFilterBandNRD200::CorrectBayerLine(uint16_t* out, const _VEKEBANDN
 
 template <class Record>
 void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line) {
+  if constexpr (std::is_same_v<Record, bandnr::BayerRecord>) {
+    if ((m_Lanes == 0 || m_Lanes == 8) && !m_bNarrowOff) {
+      if (CorrectBayerNarrow(out, rows, count, line)) return;
+      m_bNarrowOff = 1;
+    }
+  }
   const size_t n = static_cast<size_t>(count) * Record::kChannels;
   const int32_t parity = line & 1;
   if (!m_bSums || line != m_NextLine || m_SumWeight[0].size() != n) {
@@ -423,8 +500,10 @@ void VekEISFilterBandNRD200::CorrectLine(uint16_t* out, unsigned char** rows, in
   m_NextLine = line + 1;
   if constexpr (std::is_same_v<Record, bandnr::BayerRecord>) {
     if (m_Lanes != 1) {
+      // The 64-bit sums with AVX2 where the processor has it (m_Lanes 0 or 8 after a term
+      // beyond the 32-bit sums' range).
       auto row = [rows](int32_t k) { return reinterpret_cast<const _VEKEBANDNRBAYERPIXEL*>(rows[k]); };
-      CorrectBayerLine(out, row(0), row(16), row(-16), sw, sv, count, m_Lanes);
+      CorrectBayerLine(out, row(0), row(16), row(-16), sw, sv, count, m_Lanes == 4 ? 4 : 0);
       return;
     }
   }

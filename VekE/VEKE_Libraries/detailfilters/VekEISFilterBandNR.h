@@ -78,8 +78,9 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
     }
   }
   // The records of one line of raw samples (in[-4] to in[count + 3] readable) for x < count,
-  // lanes at a time: 8 with AVX2 where the limits keep every product within 32 bits (0 picks
-  // it where the processor has it), else one by one through Estimate. The lanes used.
+  // lanes at a time: 16 with AVX2 on 16-bit lanes where 4 t1 <= 32767, 2 t2 <= 22527 and
+  // (3 t1 + 1) t2 < 2^24; 8 with AVX2 where the limits keep every product within 32 bits;
+  // else one by one through Estimate (0 picks the widest that holds). The lanes used.
   int32_t EstimateBayerLine(const uint16_t* in, _VEKEBANDNRBAYERPIXEL* out, int32_t count, int32_t lanes) const;
   static int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
   static int32_t Sat32(int64_t v) {
@@ -94,7 +95,8 @@ class VekEISFilterBandNRD200Preprocess : public VekEISFilterNxNBase {
   int32_t m_ActivityLimit = 0;  // 4 t1
   int32_t m_BandLimit = 0;      // t2
   int32_t m_BandCutoff = 0;     // 2 t2
-  // Raw lines: 0 the fastest form, 1 sample by sample (every form gives the same records).
+  // Raw lines: 0 the fastest form, 1 sample by sample, 8 and 16 the AVX2 forms where they hold
+  // (every form gives the same records).
   int32_t m_Lanes = 0;
 };
 
@@ -127,10 +129,31 @@ class VekEISFilterBandNRD200 : public VekEISFilterNxNBase {
   static int32_t CorrectBayerLine(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
                                   const _VEKEBANDNRBAYERPIXEL* below, const _VEKEBANDNRBAYERPIXEL* above,
                                   int64_t* sumWeight, int64_t* sumEstimate, int32_t count, int32_t lanes);
-  // Raw lines: 0 the fastest form, 1 sample by sample (every form gives the same output).
+  // Raw lines: 0 the fastest form, 1 sample by sample, 4 the 64-bit sums with AVX2, 8 the
+  // 32-bit sums (every form gives the same output).
   int32_t m_Lanes = 0;
 
+  // ---- 32-bit column sums (VekEISFilterBandNRNarrow.cpp) ----
+  // The largest |term| (a weight above 0, or the estimate with it) the 32-bit sums take: the
+  // 18 terms of a total then stay below 2^30 in magnitude.
+  static constexpr int32_t kNarrowTermLimit = (1 << 25) - 1;
+  // CorrectBayerLine on 32-bit sums, lanes at a time: 8 with AVX2 (0 picks it where the
+  // processor has it), else one by one. The same output and sums while every term of the
+  // records below lies within kNarrowTermLimit; 0 when one does not (the line and the sums are
+  // then of no use), else the lanes used.
+  static int32_t CorrectBayerLineNarrow(uint16_t* out, const _VEKEBANDNRBAYERPIXEL* current,
+                                        const _VEKEBANDNRBAYERPIXEL* below, const _VEKEBANDNRBAYERPIXEL* above,
+                                        int32_t* sumWeight, int32_t* sumEstimate, int32_t count, int32_t lanes);
+
  private:
+  // One line of raw records on the 32-bit sums (made from the window where they do not hold
+  // for this line); false when a term leaves their range (nothing usable written).
+  bool CorrectBayerNarrow(uint16_t* out, unsigned char** rows, int32_t count, int32_t line);
+  std::vector<int32_t> m_NarrowWeight[2];
+  std::vector<int32_t> m_NarrowEstimate[2];
+  uint8_t m_bNarrowSums = 0;  // the 32-bit sums hold for m_NextLine
+  uint8_t m_bNarrowOff = 0;   // a term beyond their range was met: 64-bit sums to the next opening
+
   // The correction of one line of records (Record: the raw or the RGB form).
   template <class Record>
   void CorrectLine(uint16_t* out, unsigned char** rows, int32_t count, int32_t line);

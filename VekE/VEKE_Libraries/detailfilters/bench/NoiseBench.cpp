@@ -118,6 +118,16 @@ int main(int argc, char** argv) {
       } else {
         std::printf("  band pair on the 16-bit mosaic %8.1f Mpixel/s  ratio to memcpy %.3f (goal >= 0.10)\n",
                     pixels / bandSeconds / 1e6, memcpySeconds / bandSeconds);
+        // The same pair on the forms the fastest ones replaced: the preprocess eight samples at
+        // a time, the correction on 64-bit sums.
+        bandPre.m_Lanes = 8;
+        band.m_Lanes = 4;
+        const double before = demosaicbench::Best([&] { return NoiseBenchRead(&band, &line, &check); });
+        bandPre.m_Lanes = 0;
+        band.m_Lanes = 0;
+        if (before > 0)
+          std::printf("  band pair, the replaced forms %8.1f Mpixel/s  ratio to memcpy %.3f  time / its %.3f\n",
+                      pixels / before / 1e6, memcpySeconds / before, bandSeconds / before);
       }
       band.SetSrc(nullptr);
       bandPre.SetSrc(nullptr);

@@ -331,11 +331,16 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
     double m, flat, band;
   } limits[] = {{4095, 0.005, 0.01}, {65535, 0.005, 0.01}, {65535, 0.05, 0.2}, {65535, 0.08, 0.3},
                 {65535, 0.09, 0.3},  {4095, 0.0, 0.01},    {4095, 0.005, 0.0}, {4095, -0.01, 0.01},
-                {65535, 0.09, 0.7},  {65535, 1e12, 1e12}, {255, 0.5, 0.001}};
-  int32_t vectorLines = 0;
+                {65535, 0.09, 0.7},  {65535, 1e12, 1e12}, {255, 0.5, 0.001},
+                // The 16-bit lanes' edges: t1 8191 with (3 t1 + 1) t2 just below 2^24, t2 11263
+                // (2 t2 = 22526); beyond them t2 16000 (|h| of 22527 would not be cut off) and
+                // t1 10931 (3 t1 above 32767).
+                {65535, 0.041664, 0.0104}, {65535, 0.0025, 0.17186}, {65535, 0.0017, 0.24414},
+                {65535, 0.0556, 0.0077}};
+  int32_t vectorLines = 0, wideLines = 0;
   for (const Limits& l : limits)
     for (int32_t count = 0; count <= 41; ++count)
-      for (int32_t kind = 0; kind < 4; ++kind) {
+      for (int32_t kind = 0; kind < 5; ++kind) {
         VekEISFilterBandNRD200Preprocess pre;
         const int64_t t1 = static_cast<int64_t>(std::floor(l.m * l.flat * 3 + 0.5));
         const int64_t t2 = static_cast<int64_t>(std::floor(l.m * l.band + 0.5));
@@ -355,20 +360,35 @@ TEST(BandNR, RawLineFormsEqualTheSampleForm) {
         // Flat neighbourhoods around the largest estimates: 0, 0, 65535, 65535, ...
         if (kind == 3)
           for (size_t i = 0; i < line.size(); ++i) line[i] = (i / 2) % 2 ? 65535 : 0;
-        std::vector<_VEKEBANDNRBAYERPIXEL> one(static_cast<size_t>(count) + 1), fast(static_cast<size_t>(count) + 1);
+        // Quiet stretches of a raised column pair of any height: full weights with estimates
+        // across the falling range, w g of 2^24 and more for the larger limits.
+        if (kind == 4) {
+          int32_t height = 0;
+          for (size_t i = 0; i < line.size(); ++i) {
+            if (i % 12 == 0) height = static_cast<int32_t>(rng() % 60000);
+            line[i] = static_cast<uint16_t>(1000 + ((i / 2) % 2 ? height + static_cast<int32_t>(rng() % 4) : 0));
+          }
+        }
+        std::vector<_VEKEBANDNRBAYERPIXEL> one(static_cast<size_t>(count) + 1);
         EXPECT_EQ(1, pre.EstimateBayerLine(line.data() + 4, one.data(), count, 1));
-        if (pre.EstimateBayerLine(line.data() + 4, fast.data(), count, 8) == 8) ++vectorLines;
+        for (int32_t lanes : {8, 16}) {
+        std::vector<_VEKEBANDNRBAYERPIXEL> fast(static_cast<size_t>(count) + 1);
+        const int32_t used = pre.EstimateBayerLine(line.data() + 4, fast.data(), count, lanes);
+        if (used == 8) ++vectorLines;
+        if (used == 16) ++wideLines;
         for (int32_t x = 0; x < count; ++x) {
           SCOPED_TRACE(testing::Message() << "m " << l.m << " flat " << l.flat << " band " << l.band << " count "
-                                          << count << " kind " << kind << " x " << x);
+                                          << count << " kind " << kind << " x " << x << " lanes " << lanes);
           ASSERT_EQ(one[static_cast<size_t>(x)].value, fast[static_cast<size_t>(x)].value);
           ASSERT_EQ(0, fast[static_cast<size_t>(x)].reserved);
           ASSERT_EQ(one[static_cast<size_t>(x)].estimate, fast[static_cast<size_t>(x)].estimate);
           ASSERT_EQ(one[static_cast<size_t>(x)].weight, fast[static_cast<size_t>(x)].weight);
         }
+        }
       }
   if (__builtin_cpu_supports("avx2")) {
     EXPECT_GT(vectorLines, 0);
+    EXPECT_GT(wideLines, 0);
   }
 }
 
@@ -440,17 +460,150 @@ TEST(BandNR, RawPairFormsAgree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     VekZObjContainer<VekEImageServer> holder(MakeBandImage(c.width, c.height, 17, 3681));
-    std::vector<unsigned char> results[2][2];
-    for (int32_t lanes : {1, 0}) {
+    // (preprocess, band): one by one first, then the vector forms and the fastest.
+    const int32_t lanes[][2] = {{1, 1}, {8, 4}, {1, 8}, {0, 0}};
+    std::vector<unsigned char> results[4][2];
+    for (int32_t f = 0; f < 4; ++f) {
+      SCOPED_TRACE(testing::Message() << "lanes " << lanes[f][0] << ", " << lanes[f][1]);
       BandPair pair;
       ASSERT_EQ(0, pair.Build(holder.PeekContents(), 0.005, 0.01));
-      pair.pre.m_Lanes = lanes;
-      pair.band.m_Lanes = lanes;
-      results[lanes][0] = PullBand(&pair.band, c.first);
-      results[lanes][1] = PullBand(&pair.band, c.second);
+      pair.pre.m_Lanes = lanes[f][0];
+      pair.band.m_Lanes = lanes[f][1];
+      results[f][0] = PullBand(&pair.band, c.first);
+      results[f][1] = PullBand(&pair.band, c.second);
+      EXPECT_EQ(results[0][0], results[f][0]);
+      EXPECT_EQ(results[0][1], results[f][1]);
     }
-    EXPECT_EQ(results[1][0], results[0][0]);
-    EXPECT_EQ(results[1][1], results[0][1]);
+  }
+}
+
+// The raw correction on 32-bit sums gives the 64-bit one-by-one output and sums, with AVX2 and
+// one by one: records as the preprocess makes them, terms up to the range's ends, totals on
+// both sides of 2^24 (where the quotient leaves floats for doubles) with quotients just below
+// an integer; a term beyond the range below reports 0.
+TEST(BandNR, NarrowSumsEqualTheSampleForm) {
+  std::mt19937 rng(3682);
+  constexpr int32_t kLimit = VekEISFilterBandNRD200::kNarrowTermLimit;
+  auto term = [&rng](int32_t kind) {
+    _VEKEBANDNRBAYERPIXEL r{};
+    r.value = static_cast<uint16_t>(rng() % 4 == 0 ? (rng() % 2 ? 65535 : 0) : rng());
+    const int32_t pick = static_cast<int32_t>(rng() % 8);
+    if (kind == 0) {  // as the preprocess makes them
+      r.weight = pick < 2 ? 0 : static_cast<int32_t>(rng() % 184);
+      r.estimate = r.weight * (static_cast<int32_t>(rng() % 83) - 41);
+    } else if (kind == 1) {  // anything within the range, weights at or below 0 with any estimate
+      r.weight = pick < 2 ? -static_cast<int32_t>(rng() % 3) : static_cast<int32_t>(rng() % (kLimit + 1u));
+      r.estimate = pick < 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % (2u * kLimit + 1)) - kLimit;
+    } else {  // the range's ends
+      const int32_t weights[] = {INT32_MIN, -1, 0, 1, 2, kLimit - 1, kLimit, 3};
+      const int32_t estimates[] = {-kLimit, -kLimit + 1, -1, 0, 1, kLimit - 1, kLimit, INT32_MIN};
+      r.weight = weights[pick];
+      r.estimate = r.weight <= 0 ? estimates[rng() % 8] : estimates[rng() % 7];
+    }
+    return r;
+  };
+  auto terms = [](const _VEKEBANDNRBAYERPIXEL& r, int64_t* w, int64_t* e) {
+    *w += r.weight > 0 ? r.weight : 0;
+    *e += r.weight > 0 ? r.estimate : 0;
+  };
+  int32_t vectorLines = 0;
+  for (int32_t count = 0; count <= 27; ++count)
+    for (int32_t kind = 0; kind < 5; ++kind)
+      for (int32_t lanes : {8, 1}) {
+        const size_t n = static_cast<size_t>(count);
+        std::vector<_VEKEBANDNRBAYERPIXEL> current(n), below(n), above(n);
+        std::vector<int64_t> sw(n), sv(n);
+        for (size_t i = 0; i < n; ++i) {
+          current[i] = term(std::min(kind, 2));
+          below[i] = term(std::min(kind, 2));
+          above[i] = term(std::min(kind, 2));
+          // Sums of 16 terms at most, as the stage keeps them.
+          const int32_t held = static_cast<int32_t>(rng() % 17);
+          for (int32_t k = 0; k < held; ++k) terms(term(std::min(kind, 2)), &sw[i], &sv[i]);
+          if (kind == 3) {
+            // Totals whose quotient lies 1 / weight short of an integer, the estimates from 2^22
+            // to 2^25 (beyond 2^24 floats round them to the integer's multiple); quotient and
+            // sample stay within 0..65535, so that the output shows the quotient.
+            const int64_t weight = 600 + 53 * static_cast<int64_t>(i % 10);
+            const int64_t q = 8000 + static_cast<int64_t>(i * 2417 % 22000);
+            below[i].weight = 0;
+            current[i].weight = 1;
+            current[i].estimate = i % 2 ? 1 : -1;
+            current[i].value = static_cast<uint16_t>(i % 2 ? 1000 : 40000);
+            sw[i] = weight - 1;
+            sv[i] = (i % 2 ? 1 : -1) * (q * weight - 1) - current[i].estimate;
+          }
+        }
+        // kind 4: one term beyond the range enters (anywhere in the line).
+        if (kind == 4 && count > 0) {
+          _VEKEBANDNRBAYERPIXEL& r = below[rng() % n];
+          r.weight = rng() % 2 ? kLimit + 1 : 7;
+          r.estimate = r.weight == 7 ? (rng() % 2 ? kLimit + 1 : -kLimit - 1) : 0;
+        }
+        std::vector<uint16_t> outOne(n + 1, 0xABCD), outNarrow(n + 1, 0xABCD);
+        std::vector<int64_t> swOne = sw, svOne = sv;
+        std::vector<int32_t> swNarrow(n), svNarrow(n);
+        for (size_t i = 0; i < n; ++i) {
+          swNarrow[i] = static_cast<int32_t>(sw[i]);
+          svNarrow[i] = static_cast<int32_t>(sv[i]);
+        }
+        ASSERT_EQ(1, VekEISFilterBandNRD200::CorrectBayerLine(outOne.data(), current.data(), below.data(), above.data(),
+                                                              swOne.data(), svOne.data(), count, 1));
+        const int32_t used = VekEISFilterBandNRD200::CorrectBayerLineNarrow(
+            outNarrow.data(), current.data(), below.data(), above.data(), swNarrow.data(), svNarrow.data(), count, lanes);
+        SCOPED_TRACE(testing::Message() << "count " << count << " kind " << kind << " lanes " << lanes);
+        EXPECT_EQ(0xABCD, outNarrow[n]);
+        if (kind == 4 && count > 0) {
+          EXPECT_EQ(0, used);
+          continue;
+        }
+        ASSERT_NE(0, used);
+        if (used == 8) ++vectorLines;
+        ASSERT_EQ(outOne, outNarrow);
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(swOne[i], swNarrow[i]) << i;
+          ASSERT_EQ(svOne[i], svNarrow[i]) << i;
+        }
+      }
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GT(vectorLines, 0);
+  }
+}
+
+// A term beyond the 32-bit sums' range entering in the middle of the image: the stage goes on
+// with 64-bit sums and gives the one-by-one bytes (records of format 4023 from any source).
+TEST(BandNR, WideTermsLeaveTheNarrowSums) {
+  constexpr int32_t kWidth = 21, kHeight = 60;
+  std::mt19937 rng(3683);
+  for (int32_t wideRow : {0, 20, 47, 59}) {
+    SCOPED_TRACE(testing::Message() << "wide term in row " << wideRow);
+    VekZObjContainer<VekEImageServer> holder(new DevelopSourceForTests(VekZRect(0, 0, kWidth, kHeight), 4023));
+    auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+    // Twelve-byte records (the stand-in's size table has no private formats).
+    src->m_Bytes = sizeof(_VEKEBANDNRBAYERPIXEL);
+    src->m_Pixels.assign(static_cast<size_t>(kWidth) * kHeight * sizeof(_VEKEBANDNRBAYERPIXEL), 0);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        auto* r = reinterpret_cast<_VEKEBANDNRBAYERPIXEL*>(src->PixelAt(x, y));
+        r->value = static_cast<uint16_t>(rng());
+        r->weight = static_cast<int32_t>(rng() % 200);
+        r->estimate = r->weight * (static_cast<int32_t>(rng() % 83) - 41);
+        if (y == wideRow && x == 13) {
+          r->weight = 1000000000;
+          r->estimate = -2000000000;
+        }
+      }
+    std::vector<unsigned char> results[2];
+    for (int32_t f = 0; f < 2; ++f) {
+      VekEISFilterBandNRD200 band;
+      band.m_Lanes = f == 0 ? 1 : 0;
+      ASSERT_EQ(0, band.SetSrc(src));
+      results[f] = PullBand(&band, {0, 0, kWidth, kHeight});
+      // A second pull starts on the 32-bit sums again.
+      EXPECT_EQ(results[f], PullBand(&band, {0, 0, kWidth, kHeight}));
+      band.SetSrc(nullptr);
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 
