@@ -94,11 +94,13 @@ struct BV15Params {
 // Reads rect of the chain raw -> preprocess -> main stage as BV1x pixels (14 bytes each), the
 // main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
-                      int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true) {
+                      int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true,
+                      bool boundedQuad = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
   main.m_bEight = eight;
   main.m_bPixelLanes = pixelLanes;
+  main.m_bBoundedQuad = boundedQuad;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -457,6 +459,51 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           std::vector<uint8_t> want, got;
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
+          ASSERT_EQ(want, got);
+        }
+      }
+    }
+  }
+}
+
+// The four-pixel estimates with their range checked once per direction (and compiled for
+// AVX-512VL where the processor has it) equal the form that checks every normalised value, byte
+// for byte: full-range and 12-bit white noise, 0 and 65535 only (with floors of 0 and 1 the
+// second estimates leave the exact range for the one-pixel form), ties, noise patches in a flat
+// field; four phases, thresholds down to 0 and below, floors from 0 up, smoothing, and
+// rectangles at odd places whose widths leave every remainder of a group.
+TEST(DemosaicBV15MainTest, BoundedQuadEqualsThePresentForm) {
+  std::mt19937 random(5718);
+  std::vector<DemosaicMosaic> mosaics;
+  auto make = [&](const char* name, int32_t width, int32_t height, auto&& sample) {
+    DemosaicMosaic m{name, width, height, std::vector<uint16_t>(static_cast<size_t>(width) * height)};
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) m.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(sample(x, y));
+    mosaics.push_back(std::move(m));
+  };
+  make("white noise", 67, 45, [&](int32_t, int32_t) { return random() & 0xffff; });
+  make("12-bit noise", 61, 47, [&](int32_t, int32_t) { return random() & 0xfff; });
+  make("extremes", 64, 48, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; });
+  make("near the ends", 59, 41, [&](int32_t, int32_t) { return random() % 2 != 0 ? 65535 - random() % 3 : random() % 3; });
+  make("ties", 64, 48, [&](int32_t, int32_t) { return 1000 + 300 * (random() % 3); });
+  make("patches", 64, 48, [&](int32_t x, int32_t y) {
+    return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
+  });
+  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0},
+                               {150, 0, 1, 0},     {0, -3, 1, 0}, {150, 100, 65535, 3}};
+  for (const DemosaicMosaic& m : mosaics) {
+    const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 10, 9}, {5, 5, 18, 14}, {7, 6, 28, 12}};
+    for (int32_t address = 0; address < 4; ++address) {
+      MosaicSourceForTests raw(m, address);
+      for (const BV15Params& p : params) {
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
+                                          << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
+                                          << rect.top << " width " << rect.right - rect.left);
+          std::vector<uint8_t> want, got;
+          for (const bool bounded : {false, true})
+            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, bounded ? &got : &want, true, true,
+                                       bounded));
           ASSERT_EQ(want, got);
         }
       }
