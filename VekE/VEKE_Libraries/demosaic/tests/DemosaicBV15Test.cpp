@@ -5,6 +5,7 @@
 // sharing of runs between two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -138,6 +139,54 @@ TEST(DemosaicBV15PreprocessTest, EightSitesEqualOneSite) {
           ASSERT_EQ(0, eight.SetSrc(&raw));
           ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
           ASSERT_EQ(0, ReadStageBytes(&eight, rect, 10, &got));
+          ASSERT_EQ(want, got);
+        }
+      }
+    }
+  }
+}
+
+// The eight-site form's quick tolerances and stores equal its present form byte for byte:
+// full-range noise (levels up to 65535, so that with P up to 32767 the tolerance's product
+// nears 2^31), 0 and 65535 only, a narrow range where most sites are nearly flat, the test
+// mosaics, and for each P mosaics of two levels a and a + tol(a) whose products a x P are
+// multiples of 4095 (differences exactly at the tolerance: a quotient one too small there
+// turns flat sites into structured ones); all four phases, odd rectangles whose widths leave
+// every remainder of eight.
+TEST(DemosaicBV15PreprocessTest, QuickEightEqualsThePresentForm) {
+  std::vector<DemosaicMosaic> mosaics = DemosaicTestMosaics();
+  std::mt19937 random(1516);
+  auto make = [&](std::vector<DemosaicMosaic>* into, const char* name, auto&& sample) {
+    DemosaicMosaic m{name, 67, 37, std::vector<uint16_t>(67 * 37)};
+    for (uint16_t& v : m.samples) v = static_cast<uint16_t>(sample());
+    into->push_back(std::move(m));
+  };
+  make(&mosaics, "white noise", [&] { return random() & 0xffff; });
+  make(&mosaics, "extremes", [&] { return (random() & 1) != 0 ? 65535 : 0; });
+  make(&mosaics, "nearly flat", [&] { return 2000 + random() % 120; });
+  make(&mosaics, "nearly flat and high", [&] { return 65535 - random() % 400; });
+  for (const int32_t p : {0, 1, 3, 150, 4095, 4096, 32767}) {
+    std::vector<DemosaicMosaic> atTolerance = mosaics;
+    for (const int32_t a : {4095, 12285}) {
+      const int32_t high = a + p / 4 + static_cast<int32_t>((int64_t{a} * p) / 4095);
+      make(&atTolerance, "two levels a tolerance apart", [&] { return (random() & 1) != 0 ? a : std::min(high, 65535); });
+    }
+    for (const DemosaicMosaic& m : atTolerance) {
+      const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 30}, {1, 2, 10, 9}, {5, 4, 20, 11}, {2, 3, 9, 8}};
+      for (int32_t address = 0; address < 4; ++address) {
+        MosaicSourceForTests raw(m, address);
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect " << rect.left
+                                          << "," << rect.top << " width " << rect.right - rect.left);
+          std::vector<uint8_t> want, got;
+          VekEISDevelopDemosaicBV15Preprocess present, quick;
+          present.m_bQuickEight = false;
+          ASSERT_EQ(0, present.SetParam(p));
+          ASSERT_EQ(0, quick.SetParam(p));
+          ASSERT_EQ(0, present.SetSrc(&raw));
+          ASSERT_EQ(0, quick.SetSrc(&raw));
+          ASSERT_EQ(0, ReadStageBytes(&present, rect, 10, &want));
+          ASSERT_EQ(0, ReadStageBytes(&quick, rect, 10, &got));
           ASSERT_EQ(want, got);
         }
       }
