@@ -110,6 +110,22 @@ int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEK
   return ReadStageBytes(&main, rect, 14, out);
 }
 
+// Reads rect of the preprocess on raw at P in its default form and in the reference form that
+// `reference` sets, and holds the two byte for byte.
+template <class Reference>
+void ExpectPreprocessFormsEqual(VekEImageServer* raw, int32_t p, const _VEKZRECT& rect, Reference&& reference) {
+  std::vector<uint8_t> want, got;
+  VekEISDevelopDemosaicBV15Preprocess one, other;
+  reference(&one);
+  ASSERT_EQ(0, one.SetParam(p));
+  ASSERT_EQ(0, other.SetParam(p));
+  ASSERT_EQ(0, one.SetSrc(raw));
+  ASSERT_EQ(0, other.SetSrc(raw));
+  ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
+  ASSERT_EQ(0, ReadStageBytes(&other, rect, 10, &got));
+  ASSERT_EQ(want, got);
+}
+
 // The preprocess's eight-site form (where the processor has it) against its one-site form on
 // the test mosaics, a mosaic of only 0 and 65535 and a small-range one where most sites are
 // nearly flat, in all four phases and odd rectangles, for P from 0 to past the eight-site
@@ -130,16 +146,8 @@ TEST(DemosaicBV15PreprocessTest, EightSitesEqualOneSite) {
       for (const int32_t p : {0, 1, 150, 600, 4095, 32767, 40000}) {
         for (const _VEKZRECT& rect : rects) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect left " << rect.left);
-          std::vector<uint8_t> want, got;
-          VekEISDevelopDemosaicBV15Preprocess one, eight;
-          one.m_bEight = false;
-          ASSERT_EQ(0, one.SetParam(p));
-          ASSERT_EQ(0, eight.SetParam(p));
-          ASSERT_EQ(0, one.SetSrc(&raw));
-          ASSERT_EQ(0, eight.SetSrc(&raw));
-          ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
-          ASSERT_EQ(0, ReadStageBytes(&eight, rect, 10, &got));
-          ASSERT_EQ(want, got);
+          ExpectPreprocessFormsEqual(&raw, p, rect, [](VekEISDevelopDemosaicBV15Preprocess* one) { one->m_bEight = false; });
+          if (HasFatalFailure()) return;
         }
       }
     }
@@ -178,16 +186,9 @@ TEST(DemosaicBV15PreprocessTest, QuickEightEqualsThePresentForm) {
         for (const _VEKZRECT& rect : rects) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect " << rect.left
                                           << "," << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got;
-          VekEISDevelopDemosaicBV15Preprocess present, quick;
-          present.m_bQuickEight = false;
-          ASSERT_EQ(0, present.SetParam(p));
-          ASSERT_EQ(0, quick.SetParam(p));
-          ASSERT_EQ(0, present.SetSrc(&raw));
-          ASSERT_EQ(0, quick.SetSrc(&raw));
-          ASSERT_EQ(0, ReadStageBytes(&present, rect, 10, &want));
-          ASSERT_EQ(0, ReadStageBytes(&quick, rect, 10, &got));
-          ASSERT_EQ(want, got);
+          ExpectPreprocessFormsEqual(&raw, p, rect,
+                                     [](VekEISDevelopDemosaicBV15Preprocess* present) { present->m_bQuickEight = false; });
+          if (HasFatalFailure()) return;
         }
       }
     }
@@ -471,12 +472,14 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
   }
 }
 
-// Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte:
-// full-range and 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with
-// floors of 0 and 1 its second estimates leave the lanes' exact range for the one-pixel form),
-// ties, patches of noise in a flat field (groups of four with some pixels flat) and the test
-// mosaics; four phases, negative and zero thresholds, smoothing, and rectangles whose widths
-// leave every remainder of a group of eight columns.
+// Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte,
+// both with the four-pixel pass's range checked once per direction (m_bBoundedQuad, compiled
+// for AVX-512VL where the processor has it) and on every normalised value: full-range and
+// 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with floors of 0 and
+// 1 its second estimates leave the lanes' exact range for the one-pixel form), values near both
+// ends, ties, patches of noise in a flat field (groups of four with some pixels flat) and the
+// test mosaics; four phases, negative and zero thresholds, floors up to 65535, smoothing, and
+// rectangles whose widths leave every remainder of a group of eight columns.
 TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
   std::mt19937 random(5717);
@@ -489,12 +492,13 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   make("white noise", 63, 47, [&](int32_t, int32_t) { return random() & 0xffff; });
   make("12-bit noise", 61, 45, [&](int32_t, int32_t) { return random() & 0xfff; });
   make("extremes", 64, 48, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; });
+  make("near the ends", 59, 41, [&](int32_t, int32_t) { return random() % 2 != 0 ? 65535 - random() % 3 : random() % 3; });
   make("ties", 64, 48, [&](int32_t, int32_t) { return 1000 + 300 * (random() % 3); });
   make("patches", 64, 48, [&](int32_t x, int32_t y) {
     return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
   });
-  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0},
-                               {150, 0, 0, 0},     {0, -3, 1, 0}, {150, 100, 256, 3}};
+  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0}, {150, 0, 0, 0},
+                               {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3}};
   for (const DemosaicMosaic& m : mosaics) {
     const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 6, 9},   {2, 0, 9, 7},
                                {0, 3, 8, 11},             {5, 5, 14, 14}, {4, 1, 17, 10}, {7, 6, 22, 12}};
@@ -505,55 +509,12 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
                                           << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got;
+          std::vector<uint8_t> want, got, everyValue;
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
+          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &everyValue, true, true, false));
           ASSERT_EQ(want, got);
-        }
-      }
-    }
-  }
-}
-
-// The four-pixel estimates with their range checked once per direction (and compiled for
-// AVX-512VL where the processor has it) equal the form that checks every normalised value, byte
-// for byte: full-range and 12-bit white noise, 0 and 65535 only (with floors of 0 and 1 the
-// second estimates leave the exact range for the one-pixel form), ties, noise patches in a flat
-// field; four phases, thresholds down to 0 and below, floors from 0 up, smoothing, and
-// rectangles at odd places whose widths leave every remainder of a group.
-TEST(DemosaicBV15MainTest, BoundedQuadEqualsThePresentForm) {
-  std::mt19937 random(5718);
-  std::vector<DemosaicMosaic> mosaics;
-  auto make = [&](const char* name, int32_t width, int32_t height, auto&& sample) {
-    DemosaicMosaic m{name, width, height, std::vector<uint16_t>(static_cast<size_t>(width) * height)};
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) m.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(sample(x, y));
-    mosaics.push_back(std::move(m));
-  };
-  make("white noise", 67, 45, [&](int32_t, int32_t) { return random() & 0xffff; });
-  make("12-bit noise", 61, 47, [&](int32_t, int32_t) { return random() & 0xfff; });
-  make("extremes", 64, 48, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; });
-  make("near the ends", 59, 41, [&](int32_t, int32_t) { return random() % 2 != 0 ? 65535 - random() % 3 : random() % 3; });
-  make("ties", 64, 48, [&](int32_t, int32_t) { return 1000 + 300 * (random() % 3); });
-  make("patches", 64, 48, [&](int32_t x, int32_t y) {
-    return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
-  });
-  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0},
-                               {150, 0, 1, 0},     {0, -3, 1, 0}, {150, 100, 65535, 3}};
-  for (const DemosaicMosaic& m : mosaics) {
-    const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 10, 9}, {5, 5, 18, 14}, {7, 6, 28, 12}};
-    for (int32_t address = 0; address < 4; ++address) {
-      MosaicSourceForTests raw(m, address);
-      for (const BV15Params& p : params) {
-        for (const _VEKZRECT& rect : rects) {
-          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
-                                          << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
-                                          << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got;
-          for (const bool bounded : {false, true})
-            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, bounded ? &got : &want, true, true,
-                                       bounded));
-          ASSERT_EQ(want, got);
+          ASSERT_EQ(want, everyValue);
         }
       }
     }
