@@ -257,6 +257,12 @@ __attribute__((target("avx2"))) int64_t DirectionLanes(const int32_t* d, const i
   return base + trimmed;
 }
 
+// Whether the processor has AVX-512F and VL (the bounded four-pixel estimate's wide-register form).
+inline bool HasWideRegisters() {
+  static const bool s_bWide = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+  return s_bWide;
+}
+
 // The directional estimates of four pixels of one colour address at once, a pixel in each
 // lane: their windows side by side (window[i][lane]), their own samples (the first estimate's
 // base), V and edge strengths.
@@ -295,8 +301,12 @@ constexpr double kQuadEstimateLimit = 0x1p44;
 // fraction is at least), the extremes' lanes (the largest's first, the smallest's first in
 // the order 1, 0, 2 .. 7), the normalisation and the trimmed mean from the six's sum and their
 // two smallest and two largest (one instance each). False when a lane that needs the
-// normalisation leaves the limits above.
-template <VekEBV1xDiffListKind L, int32_t From>
+// normalisation leaves the limits above. Bounded: the normalised values' limit is checked once,
+// before the pass, on their bound |s| x max |d| / floor (exact in doubles: |s| < 2^37 and
+// |d| < 2^17); lanes within it cannot leave it, and the few beyond go to the one-pixel form
+// (which gives the same results) even where their values would have stayed within. Otherwise
+// each normalised value is checked.
+template <VekEBV1xDiffListKind L, int32_t From, bool Bounded>
 VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d edge, double t1, double p2,
                                     int32_t floor, __m256d* estimate) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -338,6 +348,12 @@ VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d
   const __m256d s = _mm256_max_pd(base, _mm256_set1_pd(p2));
   __m256d beyond = _mm256_cmp_pd(Magnitude(s), _mm256_set1_pd(kQuadFactorLimit), _CMP_GE_OQ);
   const __m256d valueLimit = _mm256_set1_pd(kQuadValueLimit);
+  if constexpr (Bounded) {
+    const __m256d largest = _mm256_max_pd(hi, Magnitude(lo));
+    const __m256d bound = _mm256_mul_pd(Magnitude(s), largest);
+    beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(bound, _mm256_set1_pd(kQuadValueLimit * floor), _CMP_GE_OQ));
+    if (_mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
+  }
   const __m256d above = _mm256_set1_pd(kLeftOut), below = _mm256_set1_pd(-kLeftOut);
   // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7.
   const __m256d hi0 = _mm256_cmp_pd(d[0], hi, _CMP_EQ_OQ);
@@ -347,7 +363,7 @@ VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d
 #pragma GCC unroll 8
   for (int32_t k = 0; k < 8; ++k) {
     const __m256d q = Trunc(_mm256_div_pd(_mm256_mul_pd(s, d[k]), _mm256_cvtepi32_pd(ref[k])));
-    beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(Magnitude(q), valueLimit, _CMP_GE_OQ));
+    if constexpr (!Bounded) beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(Magnitude(q), valueLimit, _CMP_GE_OQ));
     __m256d out;
     if (k == 0) {
       out = _mm256_or_pd(hi0, _mm256_andnot_pd(lo1, _mm256_cmp_pd(d[0], lo, _CMP_EQ_OQ)));
@@ -372,7 +388,7 @@ VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d
     max2 = _mm256_max_pd(max2, _mm256_min_pd(max1, high));
     max1 = _mm256_max_pd(max1, high);
   }
-  if (_mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
+  if (!Bounded && _mm256_movemask_pd(_mm256_andnot_pd(cheap, beyond)) != 0) return false;
   const __m256d mean6 = Trunc(_mm256_div_pd(sum6, _mm256_set1_pd(6)));
   const __m256d sum4 = _mm256_sub_pd(_mm256_sub_pd(sum6, min1), max1);
   const __m256d mean4 = Trunc(_mm256_mul_pd(sum4, _mm256_set1_pd(0.25)));
@@ -385,12 +401,12 @@ VEKE_AVX2_INLINE bool DirectionQuad(const QuadSites& quad, __m256d base, __m256d
 
 // One estimate of four pixels from list L: its horizontal and vertical directions blended by
 // V, truncated. False when the lanes leave the exact limits.
-template <VekEBV1xDiffListKind L>
+template <VekEBV1xDiffListKind L, bool Bounded>
 VEKE_AVX2_INLINE bool EstimateOfList(const QuadSites& quad, __m256d base, __m256d edge, __m256d v, double t1,
                                      double p2, int32_t floor, __m256d* estimate) {
   __m256d h, vertical;
-  if (!DirectionQuad<L, 0>(quad, base, edge, t1, p2, floor, &h) ||
-      !DirectionQuad<L, 8>(quad, base, edge, t1, p2, floor, &vertical))
+  if (!DirectionQuad<L, 0, Bounded>(quad, base, edge, t1, p2, floor, &h) ||
+      !DirectionQuad<L, 8, Bounded>(quad, base, edge, t1, p2, floor, &vertical))
     return false;
   const __m256d limit = _mm256_set1_pd(kQuadEstimateLimit);
   const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(Magnitude(h), limit, _CMP_GE_OQ),
@@ -404,17 +420,17 @@ VEKE_AVX2_INLINE bool EstimateOfList(const QuadSites& quad, __m256d base, __m256
 
 // Both estimates of four pixels as the one-pixel form makes them (first from list First on the
 // own samples, second from list Second on the first estimate or on the own samples); false,
-// with nothing written, when a lane leaves the exact limits.
-template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
-__attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
-                                                  int64_t* second) {
+// with nothing written, when a lane leaves the exact limits (Bounded: see DirectionQuad).
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Bounded>
+VEKE_AVX2_INLINE bool EstimateQuadBody(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                       int64_t* second) {
   const __m256d c = _mm256_cvtepi32_pd(Load4(quad.c));
   const __m256d edge = _mm256_cvtepi32_pd(Load4(quad.strength));
   const __m256d v = _mm256_cvtepi32_pd(Load4(quad.v));
   const int32_t floor = std::max(p2, 1);
   __m256d e1, e2;
-  if (!EstimateOfList<First>(quad, c, edge, v, t1, p2, floor, &e1)) return false;
-  if (!EstimateOfList<Second>(quad, SecondOnFirst ? e1 : c, edge, v, t1, p2, floor, &e2)) return false;
+  if (!EstimateOfList<First, Bounded>(quad, c, edge, v, t1, p2, floor, &e1)) return false;
+  if (!EstimateOfList<Second, Bounded>(quad, SecondOnFirst ? e1 : c, edge, v, t1, p2, floor, &e2)) return false;
   double a[4], b[4];
   _mm256_storeu_pd(a, e1);
   _mm256_storeu_pd(b, e2);
@@ -423,6 +439,21 @@ __attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t
     second[j] = static_cast<int64_t>(b[j]);
   }
   return true;
+}
+
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Bounded>
+__attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                                  int64_t* second) {
+  return EstimateQuadBody<First, Second, SecondOnFirst, Bounded>(quad, t1, p2, first, second);
+}
+
+// The bounded form where the processor has AVX-512VL: its 32 vector registers hold more of the
+// directions' lanes without spilling, and its compares set mask registers. The same operations
+// in the same order: the results are the AVX2 form's.
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+__attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadWide(const QuadSites& quad, int32_t t1, int32_t p2,
+                                                                      int64_t* first, int64_t* second) {
+  return EstimateQuadBody<First, Second, SecondOnFirst, true>(quad, t1, p2, first, second);
 }
 
 // Lanes k .. k + 7 of the sixteen in lo (0..7) and hi (8..15).
@@ -750,6 +781,7 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
   constexpr auto kWindow = std::make_integer_sequence<int32_t, 25>{};
   // Lanes of pixels without estimates keep earlier (or these) values: sample values all.
   QuadSites quad{};
+  const bool wide = m_bBoundedQuad && HasWideRegisters();
   for (; x + 6 < end; x += 8) {
     Prepared p[4];
     int32_t lanes[4], estimated = 0;
@@ -775,7 +807,13 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
         }
       }
       int64_t first[4], second[4];
-      inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+      if (!m_bBoundedQuad) {
+        inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second);
+      } else if (wide) {
+        inLanes = EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+      } else {
+        inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
+      }
       if (inLanes) {
         for (int32_t k = 0; k < estimated; ++k) {
           Prepared& q = p[lanes[k]];

@@ -60,6 +60,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // Whole lines (one thread on the run) four pixels of a colour at a time: the directional
   // estimates of four pixels in the lanes of one pass, where the processor has AVX2.
   bool m_bPixelLanes = true;
+  // The four-pixel estimates check their exact range once per direction, from a bound of the
+  // normalised values, instead of on each value, and run compiled for AVX-512VL where the
+  // processor has it. The same results; off: each value checked, AVX2 only.
+  bool m_bBoundedQuad = true;
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V

@@ -1,10 +1,16 @@
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "VekEDemosaicBV1xDirection.h"
 #include "VekEDemosaicLanes.h"
+
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -34,6 +40,28 @@ VEKE_LANE_INLINE V8 BV15TolEight(V8 v, int32_t p) {
   return vekelanes::Splat<V8>(p / 4) + vekelanes::DivTrunc(v * p, vekelanes::Splat<V8>(4095));
 }
 
+// n / 4095 per lane for 0 <= n < 2^31, as (n x 0x80080081) >> 43: the factor is 2^43 / 4095
+// rounded up, 3967 < 2^11 too large, so the error stays below 1 / 4095 for n < 2^32.
+inline __attribute__((target("avx2"), always_inline)) V8 DivideBy4095(V8 n) {
+  const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(0x80080081u));
+  const __m256i v = reinterpret_cast<__m256i>(n);
+  // Even lanes: the low half of each 64-bit product shifted; odd lanes: the product of the
+  // high halves shifted by 11 leaves bits 43.. in the high half.
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(v, factor), 43);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), factor), 11);
+  return reinterpret_cast<V8>(_mm256_blend_epi32(even, odd, 0xaa));
+}
+
+// The tolerance per lane; Quick: its quotient by the multiplication.
+template <bool Quick>
+inline __attribute__((target("avx2"), always_inline)) V8 BV15Tol(V8 v, int32_t p) {
+  if constexpr (Quick) {
+    return vekelanes::Splat<V8>(p / 4) + DivideBy4095(v * p);
+  } else {
+    return BV15TolEight(v, p);
+  }
+}
+
 // The range of four lanes.
 VEKE_LANE_INLINE V8 BV15RangeEight(V8 a, V8 b, V8 c, V8 d) {
   using vekelanes::Hi;
@@ -43,7 +71,10 @@ VEKE_LANE_INLINE V8 BV15RangeEight(V8 a, V8 b, V8 c, V8 d) {
 
 // Eight sites at a time while the run has them, as the one-site form decides them: both the
 // red-or-blue and the green decision in every lane, the site's own taken by the lane's
-// parity. redRow: the line holds red sites (colour addresses 0 and 1).
+// parity. redRow: the line holds red sites (colour addresses 0 and 1). Quick: the tolerances'
+// quotients by a multiplication and the eight pixels stored as one 8-byte and one 2-byte
+// word each; otherwise divisions in doubles and a store of each field.
+template <bool Quick>
 __attribute__((target("avx2"))) int32_t BV15DecideEight(_VEKEBV15PPIXEL* dst, const unsigned short* up,
                                                         const unsigned short* own, const unsigned short* down,
                                                         int32_t count, bool chromaFirst, bool redRow, int32_t p) {
@@ -57,13 +88,13 @@ __attribute__((target("avx2"))) int32_t BV15DecideEight(_VEKEBV15PPIXEL* dst, co
     const V8 c = Load8(own + x), u = Load8(up + x), d = Load8(down + x), l = Load8(own + x - 1),
              r = Load8(own + x + 1), ul = Load8(up + x - 1), ur = Load8(up + x + 1), dl = Load8(down + x - 1),
              dr = Load8(down + x + 1);
-    const V8 tolUl = BV15TolEight(ul, p), tolU = BV15TolEight(u, p);
+    const V8 tolUl = BV15Tol<Quick>(ul, p), tolU = BV15Tol<Quick>(u, p);
     const V8 diagonalsFlat = BV15RangeEight(ul, ur, dl, dr) <= tolUl;
     // Red or blue site.
     const V8 chromaFlat = diagonalsFlat & (BV15RangeEight(u, d, l, r) <= tolU);
     // Green site.
-    const V8 near = (Abs(u - l) >> 2) + BV15TolEight(c, p);
-    const V8 greenFlat = diagonalsFlat & (Abs(u - d) <= tolU) & (Abs(l - r) <= BV15TolEight(l, p)) &
+    const V8 near = (Abs(u - l) >> 2) + BV15Tol<Quick>(c, p);
+    const V8 greenFlat = diagonalsFlat & (Abs(u - d) <= tolU) & (Abs(l - r) <= BV15Tol<Quick>(l, p)) &
                          (c - near <= ul) & (ul <= c + near);
     const vekebv1x_direction::Factors3<V8> a = vekebv1x_direction::Chroma<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
     const vekebv1x_direction::Factors3<V8> b = vekebv1x_direction::Green<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
@@ -81,6 +112,27 @@ __attribute__((target("avx2"))) int32_t BV15DecideEight(_VEKEBV15PPIXEL* dst, co
     const V8 v = flat ? k128 : (chromaLanes ? a.v : b.v);
     const V8 s = flat ? k128 : (chromaLanes ? a.s : b.s);
     const V8 k = flat ? V8{} : (chromaLanes ? a.c : b.c);
+    if constexpr (Quick) {
+      // Bytes 0..7 of each pixel (B, G, R, N, C) as a 64-bit word, bytes 8 and 9 (V, S) as a
+      // 16-bit one; all fields within their widths.
+      const __m256i blueGreen = reinterpret_cast<__m256i>(blue | (g << 16));
+      const __m256i redRest = reinterpret_cast<__m256i>(red | ((flat & 1) << 16) | (k << 24));
+      const __m256i low = _mm256_unpacklo_epi32(blueGreen, redRest), high = _mm256_unpackhi_epi32(blueGreen, redRest);
+      alignas(32) uint64_t words[8];
+      alignas(32) int32_t tails[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_permute2x128_si256(low, high, 0x20));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(words + 4), _mm256_permute2x128_si256(low, high, 0x31));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tails), reinterpret_cast<__m256i>(v | (s << 8)));
+      static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6 && offsetof(_VEKEBV15PPIXEL, V) == 8,
+                    "B, G, R, N, C in bytes 0..7, V and S in 8 and 9");
+      unsigned char* out = reinterpret_cast<unsigned char*>(dst + x);
+      for (int32_t i = 0; i < 8; ++i) {
+        const uint16_t tail = static_cast<uint16_t>(tails[i]);
+        std::memcpy(out + 10 * i, &words[i], 8);
+        std::memcpy(out + 10 * i + 8, &tail, 2);
+      }
+      continue;
+    }
     for (int32_t i = 0; i < 8; ++i) {
       _VEKEBV15PPIXEL& out = dst[x + i];
       out.B = static_cast<uint16_t>(blue[i]);
@@ -160,7 +212,9 @@ int16_t VekEISDevelopDemosaicBV15Preprocess::DemosaicLine(_VEKEBV15PPIXEL* dst, 
   int32_t x = 0;
 #if VEKE_LANES_EIGHT
   if (m_bEight && first >= 0 && first <= 3 && m_P >= 0 && m_P <= 32767 && vekelanes::HasEight()) {
-    x = BV15DecideEight(dst, up, own, down, count, first == 0 || first == 3, first == 0 || first == 1, m_P);
+    const bool chromaFirst = first == 0 || first == 3, redRow = first == 0 || first == 1;
+    x = m_bQuickEight ? BV15DecideEight<true>(dst, up, own, down, count, chromaFirst, redRow, m_P)
+                      : BV15DecideEight<false>(dst, up, own, down, count, chromaFirst, redRow, m_P);
   }
 #endif
   for (; x < count; ++x) {

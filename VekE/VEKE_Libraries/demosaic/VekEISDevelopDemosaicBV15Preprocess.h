@@ -56,4 +56,7 @@ class VekEISDevelopDemosaicBV15Preprocess
   // ---- members ----
   int32_t m_P = 150;
   bool m_bEight = true;  // eight sites at once where the processor and P allow it
+  // The eight-site form's tolerances by a multiplication instead of divisions, and its pixels
+  // stored in two words each instead of field by field: the same results.
+  bool m_bQuickEight = true;
 };

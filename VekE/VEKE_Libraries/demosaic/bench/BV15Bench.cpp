@@ -8,12 +8,14 @@
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
-// runs) is printed beside them as the steadier measure of the work.
+// runs) is printed beside them as the steadier measure of the work. An argument "scene" or
+// "noise" measures that mosaic alone.
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "DemosaicBenchSupport.h"
@@ -111,10 +113,19 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
 
 }  // namespace
 
-int main() {
+// Without an argument both mosaics; "scene" or "noise" measures that one alone.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (!only.empty() && only != "scene" && only != "noise") {
+    std::fprintf(stderr, "usage: %s [scene|noise]\n", argv[0]);
+    return 2;
+  }
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
-  demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
-  if (!MeasureMosaic("scene", &scene, &image)) return 1;
+  if (only != "noise") {
+    demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+    if (!MeasureMosaic("scene", &scene, &image)) return 1;
+  }
+  if (only == "scene") return 0;
   demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
   return MeasureMosaic("noise", &noise, &image) ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // sharing of runs between two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -94,17 +95,35 @@ struct BV15Params {
 // Reads rect of the chain raw -> preprocess -> main stage as BV1x pixels (14 bytes each), the
 // main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
-                      int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true) {
+                      int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true,
+                      bool boundedQuad = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
   main.m_bEight = eight;
   main.m_bPixelLanes = pixelLanes;
+  main.m_bBoundedQuad = boundedQuad;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   return ReadStageBytes(&main, rect, 14, out);
+}
+
+// Reads rect of the preprocess on raw at P in its default form and in the reference form that
+// `reference` sets, and holds the two byte for byte.
+template <class Reference>
+void ExpectPreprocessFormsEqual(VekEImageServer* raw, int32_t p, const _VEKZRECT& rect, Reference&& reference) {
+  std::vector<uint8_t> want, got;
+  VekEISDevelopDemosaicBV15Preprocess one, other;
+  reference(&one);
+  ASSERT_EQ(0, one.SetParam(p));
+  ASSERT_EQ(0, other.SetParam(p));
+  ASSERT_EQ(0, one.SetSrc(raw));
+  ASSERT_EQ(0, other.SetSrc(raw));
+  ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
+  ASSERT_EQ(0, ReadStageBytes(&other, rect, 10, &got));
+  ASSERT_EQ(want, got);
 }
 
 // The preprocess's eight-site form (where the processor has it) against its one-site form on
@@ -127,16 +146,49 @@ TEST(DemosaicBV15PreprocessTest, EightSitesEqualOneSite) {
       for (const int32_t p : {0, 1, 150, 600, 4095, 32767, 40000}) {
         for (const _VEKZRECT& rect : rects) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect left " << rect.left);
-          std::vector<uint8_t> want, got;
-          VekEISDevelopDemosaicBV15Preprocess one, eight;
-          one.m_bEight = false;
-          ASSERT_EQ(0, one.SetParam(p));
-          ASSERT_EQ(0, eight.SetParam(p));
-          ASSERT_EQ(0, one.SetSrc(&raw));
-          ASSERT_EQ(0, eight.SetSrc(&raw));
-          ASSERT_EQ(0, ReadStageBytes(&one, rect, 10, &want));
-          ASSERT_EQ(0, ReadStageBytes(&eight, rect, 10, &got));
-          ASSERT_EQ(want, got);
+          ExpectPreprocessFormsEqual(&raw, p, rect, [](VekEISDevelopDemosaicBV15Preprocess* one) { one->m_bEight = false; });
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// The eight-site form's quick tolerances and stores equal its present form byte for byte:
+// full-range noise (levels up to 65535, so that with P up to 32767 the tolerance's product
+// nears 2^31), 0 and 65535 only, a narrow range where most sites are nearly flat, the test
+// mosaics, and for each P mosaics of two levels a and a + tol(a) whose products a x P are
+// multiples of 4095 (differences exactly at the tolerance: a quotient one too small there
+// turns flat sites into structured ones); all four phases, odd rectangles whose widths leave
+// every remainder of eight.
+TEST(DemosaicBV15PreprocessTest, QuickEightEqualsThePresentForm) {
+  std::vector<DemosaicMosaic> mosaics = DemosaicTestMosaics();
+  std::mt19937 random(1516);
+  auto make = [&](std::vector<DemosaicMosaic>* into, const char* name, auto&& sample) {
+    DemosaicMosaic m{name, 67, 37, std::vector<uint16_t>(67 * 37)};
+    for (uint16_t& v : m.samples) v = static_cast<uint16_t>(sample());
+    into->push_back(std::move(m));
+  };
+  make(&mosaics, "white noise", [&] { return random() & 0xffff; });
+  make(&mosaics, "extremes", [&] { return (random() & 1) != 0 ? 65535 : 0; });
+  make(&mosaics, "nearly flat", [&] { return 2000 + random() % 120; });
+  make(&mosaics, "nearly flat and high", [&] { return 65535 - random() % 400; });
+  for (const int32_t p : {0, 1, 3, 150, 4095, 4096, 32767}) {
+    std::vector<DemosaicMosaic> atTolerance = mosaics;
+    for (const int32_t a : {4095, 12285}) {
+      const int32_t high = a + p / 4 + static_cast<int32_t>((int64_t{a} * p) / 4095);
+      make(&atTolerance, "two levels a tolerance apart", [&] { return (random() & 1) != 0 ? a : std::min(high, 65535); });
+    }
+    for (const DemosaicMosaic& m : atTolerance) {
+      const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 30}, {1, 2, 10, 9}, {5, 4, 20, 11}, {2, 3, 9, 8}};
+      for (int32_t address = 0; address < 4; ++address) {
+        MosaicSourceForTests raw(m, address);
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p << " rect " << rect.left
+                                          << "," << rect.top << " width " << rect.right - rect.left);
+          ExpectPreprocessFormsEqual(&raw, p, rect,
+                                     [](VekEISDevelopDemosaicBV15Preprocess* present) { present->m_bQuickEight = false; });
+          if (HasFatalFailure()) return;
         }
       }
     }
@@ -420,12 +472,14 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
   }
 }
 
-// Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte:
-// full-range and 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with
-// floors of 0 and 1 its second estimates leave the lanes' exact range for the one-pixel form),
-// ties, patches of noise in a flat field (groups of four with some pixels flat) and the test
-// mosaics; four phases, negative and zero thresholds, smoothing, and rectangles whose widths
-// leave every remainder of a group of eight columns.
+// Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte,
+// both with the four-pixel pass's range checked once per direction (m_bBoundedQuad, compiled
+// for AVX-512VL where the processor has it) and on every normalised value: full-range and
+// 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with floors of 0 and
+// 1 its second estimates leave the lanes' exact range for the one-pixel form), values near both
+// ends, ties, patches of noise in a flat field (groups of four with some pixels flat) and the
+// test mosaics; four phases, negative and zero thresholds, floors up to 65535, smoothing, and
+// rectangles whose widths leave every remainder of a group of eight columns.
 TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
   std::mt19937 random(5717);
@@ -438,12 +492,13 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   make("white noise", 63, 47, [&](int32_t, int32_t) { return random() & 0xffff; });
   make("12-bit noise", 61, 45, [&](int32_t, int32_t) { return random() & 0xfff; });
   make("extremes", 64, 48, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; });
+  make("near the ends", 59, 41, [&](int32_t, int32_t) { return random() % 2 != 0 ? 65535 - random() % 3 : random() % 3; });
   make("ties", 64, 48, [&](int32_t, int32_t) { return 1000 + 300 * (random() % 3); });
   make("patches", 64, 48, [&](int32_t x, int32_t y) {
     return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
   });
-  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0},
-                               {150, 0, 0, 0},     {0, -3, 1, 0}, {150, 100, 256, 3}};
+  const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0}, {150, 0, 0, 0},
+                               {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3}};
   for (const DemosaicMosaic& m : mosaics) {
     const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 6, 9},   {2, 0, 9, 7},
                                {0, 3, 8, 11},             {5, 5, 14, 14}, {4, 1, 17, 10}, {7, 6, 22, 12}};
@@ -454,10 +509,12 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
                                           << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got;
+          std::vector<uint8_t> want, got, everyValue;
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
+          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &everyValue, true, true, false));
           ASSERT_EQ(want, got);
+          ASSERT_EQ(want, everyValue);
         }
       }
     }
