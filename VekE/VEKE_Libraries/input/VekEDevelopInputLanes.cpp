@@ -37,6 +37,7 @@ bool VekEDevelopConvertTable::Prepare(const uint16_t* T, int32_t t, const int32_
     return true;
   }
   m_bReady = false;
+  m_bBytesReady = false;
   // Every sum of the matrix stays within 32 bits: a row's magnitudes times the largest entry.
   const int64_t largest = *std::max_element(T, T + entries);
   for (int c = 0; c < 3; ++c) {
@@ -91,6 +92,72 @@ void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const
       out[k] = static_cast<uint16_t>(s <= 0 ? 0 : std::min(s >> 10, t));
     }
     px = _VEKZPIXEL48{out[0], out[1], out[2]};
+  }
+#endif
+}
+
+void VekEDevelopConvertTable::MakeLevels(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR,
+                                         uint16_t (&levels)[3][256]) {
+  const uint32_t m[3] = {maximumB, maximumG, maximumR};
+  for (int c = 0; c < 3; ++c) {
+    for (uint32_t v = 0; v < 256; ++v) levels[c][v] = static_cast<uint16_t>(v * m[c] / 255);
+  }
+}
+
+void VekEDevelopConvertTable::PrepareBytes(const uint16_t (&levels)[3][256]) {
+  if (!m_bReady) return;
+  if (m_bBytesReady && std::memcmp(levels, m_Levels, sizeof m_Levels) == 0) return;
+  std::memcpy(m_Levels, levels, sizeof m_Levels);
+  const size_t entries = static_cast<size_t>(m_Top) + 1;
+  m_ByteEntries.resize(3 * 256);
+  for (int c = 0; c < 3; ++c) {
+    const Entry* column = m_Entries.data() + c * entries;
+    for (int v = 0; v < 256; ++v) m_ByteEntries[256 * c + v] = column[std::min<int32_t>(levels[c][v], m_Top)];
+  }
+  m_bBytesReady = true;
+}
+
+void VekEDevelopConvertTable::ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const {
+  const int32_t t = m_Top;
+  const Entry* E0 = m_ByteEntries.data();
+  const Entry* E1 = E0 + 256;
+  const Entry* E2 = E1 + 256;
+#if VEKE_DEVELOP_LANES_X86 && defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
+  // Two pixels a step: their sums packed into one register.
+  auto sum = [&](const uint8_t* p) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(E0[p[0]].v));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(E1[p[1]].v));
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(E2[p[2]].v));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 10);
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2, in += 6) {
+    const __m128i clamped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sum(in), sum(in + 3)), zero), top);
+    // Samples 0-2 and 4-6 of the lanes are the two pixels.
+    const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(clamped));
+    const uint64_t second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(clamped, 8)));
+    std::memcpy(dst + i, &first, sizeof(_VEKZPIXEL48));
+    std::memcpy(dst + i + 1, &second, sizeof(_VEKZPIXEL48));
+  }
+  if (i < count) {
+    const __m128i s = sum(in);
+    const __m128i clamped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s, s), zero), top);
+    const uint64_t out = static_cast<uint64_t>(_mm_cvtsi128_si64(clamped));
+    std::memcpy(dst + i, &out, sizeof(_VEKZPIXEL48));
+  }
+#else
+  for (int32_t i = 0; i < count; ++i, in += 3) {
+    const int32_t* a = E0[in[0]].v;
+    const int32_t* b = E1[in[1]].v;
+    const int32_t* c = E2[in[2]].v;
+    uint16_t out[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t s = a[k] + b[k] + c[k];
+      out[k] = static_cast<uint16_t>(s <= 0 ? 0 : std::min(s >> 10, t));
+    }
+    dst[i] = _VEKZPIXEL48{out[0], out[1], out[2]};
   }
 #endif
 }
