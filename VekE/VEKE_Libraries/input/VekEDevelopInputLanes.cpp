@@ -246,21 +246,34 @@ VEKE_GRAD_TARGET __m256i GradNear(const Lanes3& e, const Lanes3& c) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(145), d);
 }
 
-// sum / n truncated, for 0 <= sum < 2^20 and 1 <= n <= 16, whose quotient is below 2^16: the
-// float product with the rounded reciprocal is within 2^-7 of the quotient, which is an
-// integer or at least 1/16 below the next one, so adding 1/32 before truncating gives the
-// integer quotient.
-VEKE_GRAD_TARGET __m256i GradDivide(__m256i sum, __m256i n) {
-  const __m256 reciprocal = _mm256_i32gather_ps(kGradationReciprocals, n, 4);
+// The reciprocal is looked up by two in-register permutations of the table's first sixteen
+// entries (each taking the low three bits of n) rather than a gather; counts of 16 and more
+// take their entries as they are (0 above 16).
+VEKE_GRAD_TARGET __m256 GradReciprocal(__m256i n) {
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_load_ps(kGradationReciprocals), n);
+  const __m256 high = _mm256_permutevar8x32_ps(_mm256_load_ps(kGradationReciprocals + 8), n);
+  const __m256 upTo15 = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(7))));
+  const __m256 above =
+      _mm256_blendv_ps(_mm256_setzero_ps(), _mm256_set1_ps(kGradationReciprocals[16]),
+                       _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_set1_epi32(16))));
+  return _mm256_blendv_ps(upTo15, above, _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(15))));
+}
+
+// sum / n truncated, given the reciprocal of n, for 0 <= sum < 2^20 and 1 <= n <= 16, whose
+// quotient is below 2^16: the float product with the rounded reciprocal is within 2^-7 of
+// the quotient, which is an integer or at least 1/16 below the next one, so adding 1/32
+// before truncating gives the integer quotient.
+VEKE_GRAD_TARGET __m256i GradQuotient(__m256i sum, __m256 reciprocal) {
   const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), reciprocal), _mm256_set1_ps(1.0f / 32));
   return _mm256_cvttps_epi32(q);
 }
 
 // The mean within 7 of the centre where use is set, else the centre.
-VEKE_GRAD_TARGET __m256i GradHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+VEKE_GRAD_TARGET __m256i GradHeld(__m256i sum, __m256 reciprocal, __m256i centre, __m256i use) {
   const __m256i seven = _mm256_set1_epi32(7);
-  const __m256i mean = _mm256_min_epi32(_mm256_max_epi32(GradDivide(sum, n), _mm256_sub_epi32(centre, seven)),
-                                        _mm256_add_epi32(centre, seven));
+  const __m256i mean =
+      _mm256_min_epi32(_mm256_max_epi32(GradQuotient(sum, reciprocal), _mm256_sub_epi32(centre, seven)),
+                       _mm256_add_epi32(centre, seven));
   return _mm256_blendv_epi8(centre, mean, use);
 }
 
@@ -281,7 +294,9 @@ VEKE_GRAD_TARGET Lanes3 GradMean(const Lanes3& c, const _VEKZPIXEL48* const* ele
   }
   const __m256i use = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(1));
   if (_mm256_testz_si256(use, use)) return c;
-  return Lanes3{GradHeld(sb, n, c.b, use), GradHeld(sg, n, c.g, use), GradHeld(sr, n, c.r, use)};
+  const __m256 reciprocal = GradReciprocal(n);
+  return Lanes3{GradHeld(sb, reciprocal, c.b, use), GradHeld(sg, reciprocal, c.g, use),
+                GradHeld(sr, reciprocal, c.r, use)};
 }
 
 __attribute__((target("avx2"))) void GradationAvx2(_VEKZPIXEL48* dst, _VEKZPIXEL48* const* lines, int32_t count,
@@ -329,18 +344,27 @@ VEKE_GRAD_TARGET Planes3 PlaneLoad(const uint16_t* const* planes, int32_t i) {
 VEKE_GRAD_TARGET __m256i PlaneAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 
 // The truncated quotients of sixteen sums (below 65536) by their counts (0 .. 16).
-VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, __m256i n) {
-  const __m256i lo = GradDivide(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)),
-                                _mm256_cvtepu16_epi32(_mm256_castsi256_si128(n)));
-  const __m256i hi = GradDivide(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)),
-                                _mm256_cvtepu16_epi32(_mm256_extracti128_si256(n, 1)));
+// The reciprocals of sixteen counts, once for the three channels: lanes 0-7 and 8-15.
+struct PlaneReciprocals {
+  __m256 lo, hi;
+};
+
+VEKE_GRAD_TARGET PlaneReciprocals PlaneReciprocalsOf(__m256i n) {
+  return PlaneReciprocals{GradReciprocal(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(n))),
+                          GradReciprocal(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(n, 1)))};
+}
+
+VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, const PlaneReciprocals& reciprocals) {
+  const __m256i lo = GradQuotient(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)), reciprocals.lo);
+  const __m256i hi = GradQuotient(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)), reciprocals.hi);
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
 }
 
-VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, const PlaneReciprocals& reciprocals, __m256i centre, __m256i use) {
   const __m256i seven = _mm256_set1_epi16(7);
-  const __m256i mean = _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, n), _mm256_subs_epu16(centre, seven)),
-                                        _mm256_add_epi16(centre, seven));
+  const __m256i mean =
+      _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, reciprocals), _mm256_subs_epu16(centre, seven)),
+                       _mm256_add_epi16(centre, seven));
   return _mm256_blendv_epi8(centre, mean, use);
 }
 
@@ -362,7 +386,9 @@ VEKE_GRAD_TARGET Planes3 PlaneMean(const Planes3& c, const uint16_t* const (*ele
   }
   const __m256i use = _mm256_cmpgt_epi16(n, _mm256_set1_epi16(1));
   if (_mm256_testz_si256(use, use)) return c;
-  return Planes3{PlaneHeld(sb, n, c.b, use), PlaneHeld(sg, n, c.g, use), PlaneHeld(sr, n, c.r, use)};
+  const PlaneReciprocals reciprocals = PlaneReciprocalsOf(n);
+  return Planes3{PlaneHeld(sb, reciprocals, c.b, use), PlaneHeld(sg, reciprocals, c.g, use),
+                 PlaneHeld(sr, reciprocals, c.r, use)};
 }
 
 // Sixteen pixels from planes into count (at most 16) pixels at dst.
