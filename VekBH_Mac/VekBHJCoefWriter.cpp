@@ -77,6 +77,18 @@ void VekBHJCoefWriter::Upsample(const int32_t* src, int32_t* dst, int32_t hf, in
     }
     return;
   }
+  if (hf == 2 && vf == 2) {
+    // The common 4:2:0 case: each sample into a 2 x 2 square, both rows written at once.
+    for (int32_t r = 0; r < 8; ++r) {
+      int32_t* row = dst + 2 * r * stride;
+      int32_t* next = row + stride;
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t v = src[r * 8 + x];
+        row[2 * x] = row[2 * x + 1] = next[2 * x] = next[2 * x + 1] = v;
+      }
+    }
+    return;
+  }
   for (int32_t r = 0; r < 8; ++r) {
     int32_t* row = dst + r * vf * stride;
     if (hf == 2) {

@@ -720,6 +720,29 @@ TEST(CodecWriters, Upsampling) {
   for (int x = 0; x < 32; ++x) EXPECT_EQ((x / 4) * 16, out[x]);
 }
 
+// Without smoothing every factor replicates: each sample fills its hf x vf square, and
+// nothing beside the upsampled area (the rest of the stride) is written.
+TEST(CodecWriters, UpsamplingReplicatesEveryFactor) {
+  VEKBHJPEGINFO info{};
+  VekBHJDummyWriter dummy;
+  VekBHJCoefWriter w(&info, &dummy);
+  w.m_smooth = false;
+  int32_t src[64];
+  for (int i = 0; i < 64; ++i) src[i] = (i * 37 + 11) % 256 - 40;
+  constexpr int32_t kStride = 37, kMark = -12345;
+  for (auto [hf, vf] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}, std::pair{4, 1}, std::pair{1, 4},
+                        std::pair{4, 2}, std::pair{2, 4}, std::pair{4, 4}}) {
+    std::vector<int32_t> out(static_cast<size_t>(kStride) * 8 * vf, kMark);
+    w.Upsample(src, out.data(), hf, vf, kStride);
+    for (int y = 0; y < 8 * vf; ++y) {
+      for (int x = 0; x < kStride; ++x) {
+        const int32_t want = x < 8 * hf ? src[(y / vf) * 8 + x / hf] : kMark;
+        ASSERT_EQ(want, out[static_cast<size_t>(y) * kStride + x]) << hf << "x" << vf << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(CodecWriters, ShrinkDCValue) {
   VEKBHJPEGINFO info{};
   info.componentCount = 1;

@@ -263,3 +263,19 @@ int16_t VekEDevelopInputCommon::ConvertDevelopLine(void* dst, int32_t count, boo
   if (limit) return p.ConvertFrontInternal(pixels, count, uint16_t{0}, p.m_FrontMatrixEnable, p.m_NonLinearEnable);
   return p.ConvertFrontWithoutLimitInternal(pixels, count, uint16_t{0}, p.m_FrontMatrixEnable, p.m_NonLinearEnable);
 }
+
+bool VekEDevelopInputCommon::ConvertDevelopBytes(const uint8_t* in, int32_t count, const _VEKZPIXEL64& maximum,
+                                                 _VEKZPIXEL48* dst) const {
+  const VekZColorProfile& p = m_ColorProfile;
+  if (in == nullptr || dst == nullptr || count < 0) return false;
+  if (p.m_NonLinearEnable != 0 || p.m_FrontMatrixEnable == 0) return false;
+  if (!p.IsCacheValid()) p.MakeUpConvertCacheInternal();
+  if (!p.IsCacheValid()) return false;
+  if (!m_ConvertTable.Prepare(p.m_FrontTable.GetPtr(), p.m_FrontTable.GetCount() - 1, p.m_FrontIntMatrix)) return false;
+  uint16_t levels[3][256];
+  VekEDevelopConvertTable::MakeLevels(static_cast<uint32_t>(maximum.b), static_cast<uint32_t>(maximum.g),
+                                      static_cast<uint32_t>(maximum.r), levels);
+  m_ConvertTable.PrepareBytes(levels);
+  m_ConvertTable.ConvertBytes(in, dst, count);
+  return true;
+}

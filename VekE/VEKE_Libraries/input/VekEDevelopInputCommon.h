@@ -103,6 +103,11 @@ class VekEDevelopInputCommon {
   int16_t GetWindowLine(Pixel* dst, ReadLine&& readLine);
   // Converts count pixels through the profile (signed: the wide-gamut form).
   int16_t ConvertDevelopLine(void* dst, int32_t count, bool signedPixels, bool limit) const;
+  // The unsigned conversion of a decoded 8-bit row (count pixels of blue, green and red
+  // bytes) widened by maximum (v x maximum / 255), straight into dst: false, with dst
+  // untouched, where the profile does not go through the per-channel tables (then the row is
+  // widened and ConvertDevelopLine'd as before). The same numbers as those two steps.
+  bool ConvertDevelopBytes(const uint8_t* in, int32_t count, const _VEKZPIXEL64& maximum, _VEKZPIXEL48* dst) const;
 
  public:
   // ---- fields, in the record's order ----

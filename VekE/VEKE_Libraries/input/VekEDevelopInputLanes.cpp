@@ -37,6 +37,7 @@ bool VekEDevelopConvertTable::Prepare(const uint16_t* T, int32_t t, const int32_
     return true;
   }
   m_bReady = false;
+  m_bBytesReady = false;
   // Every sum of the matrix stays within 32 bits: a row's magnitudes times the largest entry.
   const int64_t largest = *std::max_element(T, T + entries);
   for (int c = 0; c < 3; ++c) {
@@ -91,6 +92,72 @@ void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const
       out[k] = static_cast<uint16_t>(s <= 0 ? 0 : std::min(s >> 10, t));
     }
     px = _VEKZPIXEL48{out[0], out[1], out[2]};
+  }
+#endif
+}
+
+void VekEDevelopConvertTable::MakeLevels(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR,
+                                         uint16_t (&levels)[3][256]) {
+  const uint32_t m[3] = {maximumB, maximumG, maximumR};
+  for (int c = 0; c < 3; ++c) {
+    for (uint32_t v = 0; v < 256; ++v) levels[c][v] = static_cast<uint16_t>(v * m[c] / 255);
+  }
+}
+
+void VekEDevelopConvertTable::PrepareBytes(const uint16_t (&levels)[3][256]) {
+  if (!m_bReady) return;
+  if (m_bBytesReady && std::memcmp(levels, m_Levels, sizeof m_Levels) == 0) return;
+  std::memcpy(m_Levels, levels, sizeof m_Levels);
+  const size_t entries = static_cast<size_t>(m_Top) + 1;
+  m_ByteEntries.resize(3 * 256);
+  for (int c = 0; c < 3; ++c) {
+    const Entry* column = m_Entries.data() + c * entries;
+    for (int v = 0; v < 256; ++v) m_ByteEntries[256 * c + v] = column[std::min<int32_t>(levels[c][v], m_Top)];
+  }
+  m_bBytesReady = true;
+}
+
+void VekEDevelopConvertTable::ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const {
+  const int32_t t = m_Top;
+  const Entry* E0 = m_ByteEntries.data();
+  const Entry* E1 = E0 + 256;
+  const Entry* E2 = E1 + 256;
+#if VEKE_DEVELOP_LANES_X86 && defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
+  // Two pixels a step: their sums packed into one register.
+  auto sum = [&](const uint8_t* p) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(E0[p[0]].v));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(E1[p[1]].v));
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(E2[p[2]].v));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 10);
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2, in += 6) {
+    const __m128i clamped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sum(in), sum(in + 3)), zero), top);
+    // Samples 0-2 and 4-6 of the lanes are the two pixels.
+    const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(clamped));
+    const uint64_t second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(clamped, 8)));
+    std::memcpy(dst + i, &first, sizeof(_VEKZPIXEL48));
+    std::memcpy(dst + i + 1, &second, sizeof(_VEKZPIXEL48));
+  }
+  if (i < count) {
+    const __m128i s = sum(in);
+    const __m128i clamped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s, s), zero), top);
+    const uint64_t out = static_cast<uint64_t>(_mm_cvtsi128_si64(clamped));
+    std::memcpy(dst + i, &out, sizeof(_VEKZPIXEL48));
+  }
+#else
+  for (int32_t i = 0; i < count; ++i, in += 3) {
+    const int32_t* a = E0[in[0]].v;
+    const int32_t* b = E1[in[1]].v;
+    const int32_t* c = E2[in[2]].v;
+    uint16_t out[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t s = a[k] + b[k] + c[k];
+      out[k] = static_cast<uint16_t>(s <= 0 ? 0 : std::min(s >> 10, t));
+    }
+    dst[i] = _VEKZPIXEL48{out[0], out[1], out[2]};
   }
 #endif
 }
@@ -179,21 +246,34 @@ VEKE_GRAD_TARGET __m256i GradNear(const Lanes3& e, const Lanes3& c) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(145), d);
 }
 
-// sum / n truncated, for 0 <= sum < 2^20 and 1 <= n <= 16, whose quotient is below 2^16: the
-// float product with the rounded reciprocal is within 2^-7 of the quotient, which is an
-// integer or at least 1/16 below the next one, so adding 1/32 before truncating gives the
-// integer quotient.
-VEKE_GRAD_TARGET __m256i GradDivide(__m256i sum, __m256i n) {
-  const __m256 reciprocal = _mm256_i32gather_ps(kGradationReciprocals, n, 4);
+// The reciprocal is looked up by two in-register permutations of the table's first sixteen
+// entries (each taking the low three bits of n) rather than a gather; counts of 16 and more
+// take their entries as they are (0 above 16).
+VEKE_GRAD_TARGET __m256 GradReciprocal(__m256i n) {
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_load_ps(kGradationReciprocals), n);
+  const __m256 high = _mm256_permutevar8x32_ps(_mm256_load_ps(kGradationReciprocals + 8), n);
+  const __m256 upTo15 = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(7))));
+  const __m256 above =
+      _mm256_blendv_ps(_mm256_setzero_ps(), _mm256_set1_ps(kGradationReciprocals[16]),
+                       _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_set1_epi32(16))));
+  return _mm256_blendv_ps(upTo15, above, _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(15))));
+}
+
+// sum / n truncated, given the reciprocal of n, for 0 <= sum < 2^20 and 1 <= n <= 16, whose
+// quotient is below 2^16: the float product with the rounded reciprocal is within 2^-7 of
+// the quotient, which is an integer or at least 1/16 below the next one, so adding 1/32
+// before truncating gives the integer quotient.
+VEKE_GRAD_TARGET __m256i GradQuotient(__m256i sum, __m256 reciprocal) {
   const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), reciprocal), _mm256_set1_ps(1.0f / 32));
   return _mm256_cvttps_epi32(q);
 }
 
 // The mean within 7 of the centre where use is set, else the centre.
-VEKE_GRAD_TARGET __m256i GradHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+VEKE_GRAD_TARGET __m256i GradHeld(__m256i sum, __m256 reciprocal, __m256i centre, __m256i use) {
   const __m256i seven = _mm256_set1_epi32(7);
-  const __m256i mean = _mm256_min_epi32(_mm256_max_epi32(GradDivide(sum, n), _mm256_sub_epi32(centre, seven)),
-                                        _mm256_add_epi32(centre, seven));
+  const __m256i mean =
+      _mm256_min_epi32(_mm256_max_epi32(GradQuotient(sum, reciprocal), _mm256_sub_epi32(centre, seven)),
+                       _mm256_add_epi32(centre, seven));
   return _mm256_blendv_epi8(centre, mean, use);
 }
 
@@ -214,7 +294,9 @@ VEKE_GRAD_TARGET Lanes3 GradMean(const Lanes3& c, const _VEKZPIXEL48* const* ele
   }
   const __m256i use = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(1));
   if (_mm256_testz_si256(use, use)) return c;
-  return Lanes3{GradHeld(sb, n, c.b, use), GradHeld(sg, n, c.g, use), GradHeld(sr, n, c.r, use)};
+  const __m256 reciprocal = GradReciprocal(n);
+  return Lanes3{GradHeld(sb, reciprocal, c.b, use), GradHeld(sg, reciprocal, c.g, use),
+                GradHeld(sr, reciprocal, c.r, use)};
 }
 
 __attribute__((target("avx2"))) void GradationAvx2(_VEKZPIXEL48* dst, _VEKZPIXEL48* const* lines, int32_t count,
@@ -262,18 +344,27 @@ VEKE_GRAD_TARGET Planes3 PlaneLoad(const uint16_t* const* planes, int32_t i) {
 VEKE_GRAD_TARGET __m256i PlaneAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 
 // The truncated quotients of sixteen sums (below 65536) by their counts (0 .. 16).
-VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, __m256i n) {
-  const __m256i lo = GradDivide(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)),
-                                _mm256_cvtepu16_epi32(_mm256_castsi256_si128(n)));
-  const __m256i hi = GradDivide(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)),
-                                _mm256_cvtepu16_epi32(_mm256_extracti128_si256(n, 1)));
+// The reciprocals of sixteen counts, once for the three channels: lanes 0-7 and 8-15.
+struct PlaneReciprocals {
+  __m256 lo, hi;
+};
+
+VEKE_GRAD_TARGET PlaneReciprocals PlaneReciprocalsOf(__m256i n) {
+  return PlaneReciprocals{GradReciprocal(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(n))),
+                          GradReciprocal(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(n, 1)))};
+}
+
+VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, const PlaneReciprocals& reciprocals) {
+  const __m256i lo = GradQuotient(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)), reciprocals.lo);
+  const __m256i hi = GradQuotient(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)), reciprocals.hi);
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
 }
 
-VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, __m256i n, __m256i centre, __m256i use) {
+VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, const PlaneReciprocals& reciprocals, __m256i centre, __m256i use) {
   const __m256i seven = _mm256_set1_epi16(7);
-  const __m256i mean = _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, n), _mm256_subs_epu16(centre, seven)),
-                                        _mm256_add_epi16(centre, seven));
+  const __m256i mean =
+      _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, reciprocals), _mm256_subs_epu16(centre, seven)),
+                       _mm256_add_epi16(centre, seven));
   return _mm256_blendv_epi8(centre, mean, use);
 }
 
@@ -295,7 +386,9 @@ VEKE_GRAD_TARGET Planes3 PlaneMean(const Planes3& c, const uint16_t* const (*ele
   }
   const __m256i use = _mm256_cmpgt_epi16(n, _mm256_set1_epi16(1));
   if (_mm256_testz_si256(use, use)) return c;
-  return Planes3{PlaneHeld(sb, n, c.b, use), PlaneHeld(sg, n, c.g, use), PlaneHeld(sr, n, c.r, use)};
+  const PlaneReciprocals reciprocals = PlaneReciprocalsOf(n);
+  return Planes3{PlaneHeld(sb, reciprocals, c.b, use), PlaneHeld(sg, reciprocals, c.g, use),
+                 PlaneHeld(sr, reciprocals, c.r, use)};
 }
 
 // Sixteen pixels from planes into count (at most 16) pixels at dst.

@@ -34,6 +34,17 @@ class VekEDevelopConvertTable {
   // The conversion of count pixels in place through the prepared tables.
   void Convert(_VEKZPIXEL48* pixels, int32_t count) const;
 
+  // 8-bit rows converted straight: the prepared conversion of rows first widened through
+  // levels (levels[c][v] the 16-bit sample of byte v in channel c: blue, green, red), folded
+  // into one table of 256 entries a channel. PrepareBytes after Prepare answered true (the
+  // byte tables are rebuilt only when the levels or the prepared tables changed);
+  // ConvertBytes writes count pixels from in (three bytes a pixel) to dst, the numbers of
+  // widening then Convert.
+  void PrepareBytes(const uint16_t (&levels)[3][256]);
+  void ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const;
+  // The 16-bit levels of bytes v x maximum / 255 per channel (the widening of the inputs).
+  static void MakeLevels(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR, uint16_t (&levels)[3][256]);
+
  private:
   struct Entry {
     alignas(16) int32_t v[4];
@@ -43,6 +54,9 @@ class VekEDevelopConvertTable {
   int32_t m_K[9] = {};
   std::vector<uint16_t> m_Front;  // the table the entries were made from
   std::vector<Entry> m_Entries;   // (t + 1) entries per channel: blue, green, red
+  bool m_bBytesReady = false;
+  uint16_t m_Levels[3][256] = {};
+  std::vector<Entry> m_ByteEntries;  // 256 entries per channel: blue, green, red
 };
 
 // The planes of the window lines of the gradation (radius 7) for one width: a line loaded as

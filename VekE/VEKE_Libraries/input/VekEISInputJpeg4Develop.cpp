@@ -88,8 +88,11 @@ int16_t VekEISInputJpeg4Develop::GetLine(void* dst) {
   const bool wide = m_bWideGamut != 0;
   if (m_bInterGradActive == 0) {
     if (dst == nullptr) return VekEImageServerInputJpeg::GetLine(nullptr);
+    m_bConvertDecodedRow = wide ? 0 : 1;
+    m_bDecodedRowTaken = 0;
     const int16_t status = VekEImageServerInputJpeg::GetLine(dst);
-    if (status != 0) return status;
+    m_bConvertDecodedRow = 0;
+    if (status != 0 || m_bDecodedRowTaken != 0) return status;
     return ConvertDevelopLine(dst, m_RequestedRect.right - m_RequestedRect.left, wide, false);
   }
   if (wide) {
@@ -98,6 +101,13 @@ int16_t VekEISInputJpeg4Develop::GetLine(void* dst) {
   }
   return GetWindowLine(static_cast<_VEKZPIXEL48*>(dst),
                        [this](_VEKZPIXEL48* line) { return VekEImageServerInputJpeg::GetLine(line); });
+}
+
+bool VekEISInputJpeg4Develop::TakeDecodedRow(const uint8_t* in, int32_t count, const _VEKZPIXEL64& maximum,
+                                             _VEKZPIXEL48* dst) {
+  if (m_bConvertDecodedRow == 0 || count != m_RequestedRect.right - m_RequestedRect.left) return false;
+  m_bDecodedRowTaken = ConvertDevelopBytes(in, count, maximum, dst) ? 1 : 0;
+  return m_bDecodedRowTaken != 0;
 }
 
 int16_t VekEISInputJpeg4Develop::CloseSequentialRead() {

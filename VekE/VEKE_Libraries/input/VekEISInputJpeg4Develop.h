@@ -50,4 +50,12 @@ class VekEISInputJpeg4Develop : public VekEImageServerInputJpeg, public VekEDeve
   // The server when its object type is 2320, else null.
   static VekEISInputJpeg4Develop* Cast(VekEImageServer* server);
   static const VekEISInputJpeg4Develop* Cast(const VekEImageServer* server);
+
+ protected:
+  // The plain lines converted straight from the decoded 8-bit row (ConvertDevelopBytes).
+  bool TakeDecodedRow(const uint8_t* in, int32_t count, const _VEKZPIXEL64& maximum, _VEKZPIXEL48* dst) override;
+
+ private:
+  uint8_t m_bConvertDecodedRow = 0;  // set by GetLine around a plain line's read
+  uint8_t m_bDecodedRowTaken = 0;    // whether that read gave the converted row
 };

@@ -273,6 +273,10 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
     if (ReadLineJpeg(buffer, left * n) != 0) return -3;
     const uint8_t* in = buffer + static_cast<size_t>(left) * 3;
     if (format == VekEImageTypeDefine::PF_48) {
+      if (TakeDecodedRow(in, right - left, maximum, static_cast<_VEKZPIXEL48*>(dst))) {
+        ++m_NextLine;
+        return 0;
+      }
       const uint32_t m[3] = {maximum.b, maximum.g, maximum.r};
       uint16_t* out = static_cast<uint16_t*>(dst);
       if (m[0] == m[1] && m[1] == m[2] && right - left >= 64) {
@@ -296,6 +300,15 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
   }
   ++m_NextLine;
   return 0;
+}
+
+bool VekEImageServerInputJpegBase::TakeDecodedRow(const uint8_t* in, int32_t count, const _VEKZPIXEL64& maximum,
+                                                  _VEKZPIXEL48* dst) {
+  (void)in;
+  (void)count;
+  (void)maximum;
+  (void)dst;
+  return false;
 }
 
 int16_t VekEImageServerInputJpegBase::CloseInternal() {

@@ -115,6 +115,11 @@ class VekEImageServerInputJpegBase : public VekEImageServerInputStorage {
   // Undoes a failed OpenSequentialRead.
   int16_t FailOpenSequentialRead(int16_t status, bool storageReadOpen);
 
+  // A derived input's own form of a decoded 8-bit row (count pixels of blue, green and red
+  // bytes) asked for in 48 bits with maximum: true when it wrote dst itself, false for the
+  // plain widening (v x maximum / 255), which is all this class does.
+  virtual bool TakeDecodedRow(const uint8_t* in, int32_t count, const _VEKZPIXEL64& maximum, _VEKZPIXEL48* dst);
+
   VekBHJpegReadStorage* m_pJpegReader = nullptr;
   uint8_t m_bOwnJpegReader = 1;
   VekBHJImageWriter* m_pJpegWriter = nullptr;

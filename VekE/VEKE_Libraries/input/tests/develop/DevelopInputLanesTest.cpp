@@ -3,7 +3,8 @@
 // profiles, odd matrices, samples above the table, a table changed in place, refusals) and
 // the eight-pixel gradation (every radius, odd widths, flat windows at every level, 8-bit
 // steps, noise, the extremes 0 and 65535), and the same on the planes of an input's line
-// window (rows loaded as they enter, the window turning over, lines it must not take).
+// window (rows loaded as they enter, the window turning over, lines it must not take); and
+// 8-bit rows converted straight against their widening and the one-pixel conversion.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -158,6 +159,115 @@ TEST(DevelopInputLanes, ConvertTableFollowsTheProfileAndRefusesWhatItCannotHold)
   EXPECT_FALSE(table.Prepare(big.data(), 4095, huge));
   EXPECT_FALSE(table.Prepare(nullptr, 4095, K));
   EXPECT_FALSE(table.Prepare(T.data(), -1, K));
+}
+
+// ---- 8-bit rows converted straight ----
+
+// Rows of 8-bit pixels: every byte in every channel (0 and 255 among them), the channels
+// apart, random bytes, at odd widths (and none).
+std::vector<std::vector<uint8_t>> LanesByteRows() {
+  std::mt19937 random(9);
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint8_t> every;
+  for (int32_t v = 0; v < 256; ++v) {
+    const auto b = static_cast<uint8_t>(v);
+    const auto o = static_cast<uint8_t>(255 - v);
+    for (uint8_t s : {b, b, b, b, o, static_cast<uint8_t>(v % 2 == 0 ? 0 : 255), o, b, o}) every.push_back(s);
+  }
+  rows.push_back(every);
+  for (int32_t count : {0, 1, 2, 3, 17, 64, 65, 1001}) {
+    std::vector<uint8_t> row(static_cast<size_t>(count) * 3);
+    for (auto& s : row) s = static_cast<uint8_t>(random() % 4 == 0 ? (random() % 2) * 255 : random() % 256);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// ConvertBytes against widening each byte to v x maximum / 255 and the one-pixel conversion.
+void LanesExpectBytesSame(VekEDevelopConvertTable* table, const uint16_t* T, int32_t t, const int32_t* K,
+                          const uint32_t (&maximum)[3]) {
+  ASSERT_TRUE(table->Prepare(T, t, K));
+  uint16_t levels[3][256];
+  VekEDevelopConvertTable::MakeLevels(maximum[0], maximum[1], maximum[2], levels);
+  table->PrepareBytes(levels);
+  for (const std::vector<uint8_t>& row : LanesByteRows()) {
+    const auto count = static_cast<int32_t>(row.size() / 3);
+    SCOPED_TRACE("width " + std::to_string(count));
+    std::vector<_VEKZPIXEL48> want(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      auto widen = [&](int c) { return static_cast<uint16_t>(row[3 * i + c] * maximum[c] / 255); };
+      want[i] = _VEKZPIXEL48{widen(0), widen(1), widen(2)};
+    }
+    VekEDevelopConvertTable::ConvertReference(T, t, K, want.data(), count);
+    // One pixel more than the row, which must stay as it was.
+    std::vector<_VEKZPIXEL48> got(static_cast<size_t>(count) + 1, _VEKZPIXEL48{1, 2, 3});
+    table->ConvertBytes(row.data(), got.data(), count);
+    EXPECT_EQ(1, got.back().b);
+    EXPECT_EQ(2, got.back().g);
+    EXPECT_EQ(3, got.back().r);
+    got.pop_back();
+    EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+  }
+}
+
+TEST(DevelopInputLanes, ConvertBytesEqualsTheWideningThenTheOnePixelForm) {
+  struct Case {
+    const char* name;
+    int32_t space;  // 1 sRGB, 2 Adobe RGB: the real profile; 0: the table and matrix below
+    uint32_t maximum[3];
+    int32_t top;
+    int32_t K[9];
+  };
+  const Case cases[] = {
+      {"sRGB", 1, {4095, 4095, 4095}, 0, {}},
+      {"Adobe RGB", 2, {4095, 4095, 4095}, 0, {}},
+      {"sRGB, maxima apart", 1, {4095, 1000, 255}, 0, {}},
+      {"levels above the table's top", 0, {65535, 4095, 300}, 1000, {1900, -700, -176, -300, 1500, -176, 40, -900, 1890}},
+      {"an 8-bit table, large entries", 0, {255, 255, 254}, 255, {-2048, 4096, -1024, 3000, -3000, 2048, 0, 0, 5000}},
+      {"zero maxima", 0, {0, 0, 4095}, 4095, {1024, 0, 0, 0, 1024, 0, 0, 0, 1024}},
+  };
+  std::mt19937 random(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VekEDevelopConvertTable table;
+    if (c.space != 0) {
+      VekZCnvPolyLine sRGB, adobe;
+      ASSERT_EQ(0, VekEDevelopInputCommon::GetCameraInfo(nullptr, nullptr, nullptr, nullptr, &sRGB, &adobe));
+      VekZColorProfile profile;
+      ASSERT_EQ(0, VekEDevelopInputCommon::MakeUpColorProfile(&profile, c.space, 4095, c.space == 2 ? &adobe : &sRGB));
+      profile.MakeUpConvertCacheInternal();
+      ASSERT_TRUE(profile.IsCacheValid());
+      LanesExpectBytesSame(&table, profile.m_FrontTable.GetPtr(), profile.m_FrontTable.GetCount() - 1,
+                           profile.m_FrontIntMatrix, c.maximum);
+    } else {
+      std::vector<uint16_t> T(static_cast<size_t>(c.top) + 1);
+      for (auto& v : T) v = static_cast<uint16_t>(random() % 20000);
+      LanesExpectBytesSame(&table, T.data(), c.top, c.K, c.maximum);
+    }
+  }
+}
+
+TEST(DevelopInputLanes, ConvertBytesFollowsTheTablesAndTheLevels) {
+  std::vector<uint16_t> T(4096);
+  for (size_t i = 0; i < T.size(); ++i) T[i] = static_cast<uint16_t>(i);
+  int32_t K[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+  VekEDevelopConvertTable table;
+  LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095});
+  {
+    SCOPED_TRACE("the table changed in place, the same levels");
+    for (size_t i = 0; i < T.size(); ++i) T[i] = static_cast<uint16_t>(4095 - i);
+    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095});
+  }
+  {
+    SCOPED_TRACE("the matrix changed");
+    K[1] = -512;
+    K[8] = 2000;
+    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095});
+  }
+  {
+    SCOPED_TRACE("other levels");
+    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 2047, 100});
+  }
 }
 
 // ---- the gradation ----

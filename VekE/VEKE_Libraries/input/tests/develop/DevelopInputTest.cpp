@@ -329,6 +329,50 @@ TEST_F(DevelopInputTest, LinesEqualTheModel) {
   }
 }
 
+// The plain lines, converted straight from the decoded 8-bit rows, byte for byte against the
+// decoded rows widened to 4095 and put through the input's own profile one pixel at a time:
+// both colour spaces, odd rectangles (a column, a row, the last corner pixel).
+TEST_F(DevelopInputTest, PlainLinesEqualTheDecodedRowsThroughTheProfile) {
+  DEVELOP_INPUT_REQUIRE_TOOLS();
+  const _VEKZRECT rects[] = {{0, 0, 61, 43}, {7, 5, 50, 40}, {60, 0, 61, 43}, {0, 42, 61, 43}, {3, 1, 4, 2},
+                             {60, 42, 61, 43}};
+  for (bool adobe : {false, true}) {
+    SCOPED_TRACE(adobe ? "Adobe RGB" : "sRGB");
+    const std::string path = DevelopMakeFile(kPlasma, kJpeg, adobe);
+    ASSERT_FALSE(path.empty());
+    const DevelopPixels decoded = Decoded(path, kJpeg);
+    ASSERT_EQ(61, decoded.width);
+    ASSERT_EQ(43, decoded.height);
+    VekEISInputJpeg4Develop input;
+    ASSERT_EQ(0, input.OpenFile(path.c_str(), VekEImageTypeDefine::PF_CHOOSE, 0));
+    for (const _VEKZRECT& rect : rects) {
+      SCOPED_TRACE("rectangle " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " to " +
+                   std::to_string(rect.right) + "," + std::to_string(rect.bottom));
+      DevelopPixels lines;
+      ASSERT_EQ(0, ReadLines(&input, &rect, &lines));
+      const VekZColorProfile& profile = input.m_ColorProfile;
+      ASSERT_TRUE(profile.IsCacheValid());
+      ASSERT_EQ(0, profile.m_NonLinearEnable);
+      std::vector<_VEKZPIXEL48> want;
+      for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+          const uint16_t* p = &decoded.bgr[(static_cast<size_t>(y) * 61 + x) * 3];
+          want.push_back(_VEKZPIXEL48{static_cast<uint16_t>(p[0] * 4095 / 255), static_cast<uint16_t>(p[1] * 4095 / 255),
+                                      static_cast<uint16_t>(p[2] * 4095 / 255)});
+        }
+      }
+      VekEDevelopConvertTable::ConvertReference(profile.m_FrontTable.GetPtr(), profile.m_FrontTable.GetCount() - 1,
+                                                profile.m_FrontIntMatrix, want.data(),
+                                                static_cast<int32_t>(want.size()));
+      ASSERT_EQ(want.size() * 3, lines.bgr.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        const uint16_t w[3] = {want[i].b, want[i].g, want[i].r};
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(w[c], lines.bgr[3 * i + c]) << "pixel " << i << " channel " << c;
+      }
+    }
+  }
+}
+
 // ---- lines with the gradation, against the numpy model ----
 
 struct DevelopGradLinesCase {
