@@ -9,6 +9,7 @@
 #include "VekEDemosaicLanes.h"
 
 #include "VekEDemosaicHQProfile.h"
+#include "VekEDemosaicHQSiteEight.h"
 #include "VekEDemosaicHQSiteFast.h"
 #include "VekZCacheManKey.h"
 
@@ -151,6 +152,52 @@ void FillMeasures(const int32_t* planes, size_t stride, int32_t count, int32_t* 
   }
 }
 
+// The directional estimates of a run of count pixels (first address 0..3; rows -3..3, columns
+// -3..count + 2) eight sites at a time, their C values from measures; buffer holds the planes.
+template <class Src>
+vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int32_t first, const int32_t* measures,
+                                      int32_t gradient, std::vector<int32_t>* buffer) {
+  // Sites of one parity, rounded up to eight; the raw planes of each row and parity hold
+  // columns from -4 on (index -2), two more sites' columns past the lanes and zeros beyond the run.
+  const int32_t sites = ((count + 1) / 2 + 7) / 8 * 8;
+  const size_t width = static_cast<size_t>(sites) + 6;
+  buffer->assign(width * (7 * 2 + 2) + static_cast<size_t>(sites) * 8, 0);
+  int32_t* const raw = buffer->data();
+  auto column = [&](int32_t r, int32_t parity) { return raw + (static_cast<size_t>(r + 3) * 2 + parity) * width + 2; };
+  for (int32_t r = -3; r <= 3; ++r) {
+    int32_t* const even = column(r, 0);
+    int32_t* const odd = column(r, 1);
+    const Src* const row = rows[r];
+    for (int32_t x = -3; x < count + 3; ++x) (x & 1 ? odd : even)[(x - (x & 1)) / 2] = row[x].value;
+  }
+  int32_t* const cross[2] = {raw + width * 14 + 2, raw + width * 15 + 2};
+  for (int32_t x = 0; x < count; ++x) cross[x & 1][x >> 1] = measures[x];
+  vekehq::EightEstimates estimates{};
+  int32_t* out = raw + width * 16;
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    vekehq::EightRows in{};
+    for (int32_t r = -3; r <= 3; ++r) {
+      // Site j of parity 1 at column 2j + 1: its right neighbour is the even column 2j + 2.
+      in.same[r + 3] = column(r, parity);
+      in.other[r + 3] = parity == 0 ? column(r, 1) : column(r, 0) + 1;
+    }
+    in.cross = cross[parity];
+    in.sites = sites;
+    in.gradient = gradient;
+    int32_t* const planes[4] = {out, out + sites, out + 2 * sites, out + 3 * sites};
+    out += 4 * sites;
+    // Addresses 0 and 3 are red and blue sites, 1 and 2 green ones.
+    const int32_t address = vekehq::AddressAt(first, parity);
+    if (address == 0 || address == 3) {
+      vekehq::RedBlueSitesEight(in, planes);
+    } else {
+      vekehq::GreenSitesEight(in, planes);
+    }
+    for (int32_t k = 0; k < 4; ++k) estimates.plane[parity][k] = planes[k];
+  }
+  return estimates;
+}
+
 template <class Src>
 void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride) {
   int32_t x = -2;
@@ -192,7 +239,15 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   const int32_t first = static_cast<int32_t>(colourAddress);
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
   const uint16_t* rawRows[7] = {};
+  const bool wholeRun = threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <=
+                                                                 m_Columns[threadIndex == 0 ? 0 : 1].size() /
+                                                                     vekehq::kColumnFields &&
+                        MostlyDetailed(rows[0], count);
+  // The eight-site estimates take their samples from planes of their own.
+  const bool eightSites = std::is_same_v<Site, vekehq::FastSite<SP>> && wholeRun && m_bFastSites && m_bEightSites &&
+                          vekelanes::HasEight() && first >= 0 && first <= 3;
   if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
+    if (!eightSites) {
     std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
     const size_t width = static_cast<size_t>(count) + 6;
     raw.resize(7 * width);
@@ -201,6 +256,7 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       const SP* const row = rows[r] - 3;
       for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
       rawRows[r + 3] = plane + 3;
+    }
     }
   }
   const uint16_t* const* const raw = rawRows + 3;
@@ -211,7 +267,7 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   };
   std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
   const size_t stride = columns.size() / vekehq::kColumnFields;
-  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride && MostlyDetailed(rows[0], count)) {
+  if (wholeRun) {
     // A whole run on this thread, most of its pixels not flat: each column's statistics once,
     // each pixel's from five columns.
     FillColumns(rows, count + 4, columns.data(), stride);
@@ -221,6 +277,17 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       measures.resize(3 * static_cast<size_t>(count));
       int32_t* const m = measures.data();
       FillMeasures(columns.data(), stride, count, m);
+      if (eightSites) {
+        const vekehq::EightEstimates estimates =
+            EstimatesEight(rows, count, first, m, th.gradient, &m_Eight[threadIndex == 0 ? 0 : 1]);
+        for (int32_t x = 0; x < count; ++x) {
+          vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(
+              dst, rows, x, first, th, monitor,
+              [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; }, estimates);
+          MainDualSample(dst, rows, x);
+        }
+        return;
+      }
       for (int32_t x = 0; x < count; ++x) {
         vekehq::MainPixelBy<Site>(
             dst, rows, x, first, th, monitor, [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; },
