@@ -33,30 +33,26 @@ typedef float F8 __attribute__((vector_size(32)));
 
 LANES V8 Abs(V8 a) { return a < 0 ? -a : a; }
 LANES bool Any(V8 mask) {
-  return _mm256_testz_si256(reinterpret_cast<__m256i>(mask),
-                            reinterpret_cast<__m256i>(mask)) == 0;
+  return _mm256_testz_si256(reinterpret_cast<__m256i>(mask), reinterpret_cast<__m256i>(mask)) == 0;
 }
-LANES V8 Count(V8 a, V8 b) { return -(a + b); } // of two masks
+LANES V8 Count(V8 a, V8 b) { return -(a + b); }  // of two masks
 
 // n / d for 0 <= n < 2^24, 0 < d < 2^24.
 LANES V8 DivSingle(V8 n, V8 d) {
-  return __builtin_convertvector(
-      __builtin_convertvector(n, F8) / __builtin_convertvector(d, F8), V8);
+  return __builtin_convertvector(__builtin_convertvector(n, F8) / __builtin_convertvector(d, F8), V8);
 }
 // n / d for 0 <= n < 2^31, 0 < d, a quotient below 2^16.
 LANES V8 DivMean(V8 n, V8 d) {
   V8 q = DivSingle(n, d);
   const V8 r = n - q * d;
-  q += r < 0;  // one too many
-  q -= r >= d; // one too few
+  q += r < 0;   // one too many
+  q -= r >= d;  // one too few
   return q;
 }
 // x y / z per lane, truncated, for a product below 2^53.
 LANES V4 ProductQuotient(V4 x, V4 y, V4 z) {
-  return __builtin_convertvector(__builtin_convertvector(x, D4) *
-                                     __builtin_convertvector(y, D4) /
-                                     __builtin_convertvector(z, D4),
-                                 V4);
+  return __builtin_convertvector(
+      __builtin_convertvector(x, D4) * __builtin_convertvector(y, D4) / __builtin_convertvector(z, D4), V4);
 }
 LANES V4 Low(V8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 LANES V4 High(V8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
@@ -82,24 +78,22 @@ struct Refined {
 };
 
 class Lanes {
-public:
-  Lanes(const EightRows &in, int32_t j)
-      : m_In(in), m_J(j), m_T(V8{} + in.gradient) {}
+ public:
+  Lanes(const EightRows& in, int32_t j) : m_In(in), m_J(j), m_T(V8{} + in.gradient) {}
 
-  template <int32_t R, int32_t C> LANES V8 Raw() const {
-    if constexpr (C % 2 == 0)
-      return vekelanes::Load8(m_In.same[R + 3] + m_J + C / 2);
+  template <int32_t R, int32_t C>
+  LANES V8 Raw() const {
+    if constexpr (C % 2 == 0) return vekelanes::Load8(m_In.same[R + 3] + m_J + C / 2);
     return vekelanes::Load8(m_In.other[R + 3] + m_J + (C - 1) / 2);
   }
   LANES V8 Cross() const { return vekelanes::Load8(m_In.cross + m_J); }
 
   // max(1, 16384 / max(T, g)).
-  LANES V8 FallbackWeight(V8 g) const {
-    return Hi(V8{} + 1, DivSingle(V8{} + 16384, Hi(m_T, g)));
-  }
+  LANES V8 FallbackWeight(V8 g) const { return Hi(V8{} + 1, DivSingle(V8{} + 16384, Hi(m_T, g))); }
 
   // A candidate pair (values a, b; gradients ga, gb) needing k accepted.
-  template <int32_t K> LANES Pick Pick2(V8 a, V8 ga, V8 b, V8 gb) const {
+  template <int32_t K>
+  LANES Pick Pick2(V8 a, V8 ga, V8 b, V8 gb) const {
     const V8 okA = ga <= m_T, okB = gb <= m_T;
     const V8 n = Count(okA, okB);
     const V8 both = n == 2;
@@ -120,8 +114,7 @@ public:
   // The pair around (QR, QC) along (DR, DC).
   template <int32_t K, int32_t QR, int32_t QC, int32_t DR, int32_t DC>
   LANES Pick PairPick() const {
-    const V8 a = Raw<QR - DR, QC - DC>(), b = Raw<QR + DR, QC + DC>(),
-             m = Raw<QR, QC>();
+    const V8 a = Raw<QR - DR, QC - DC>(), b = Raw<QR + DR, QC + DC>(), m = Raw<QR, QC>();
     const V8 across = Abs(a - b);
     return Pick2<K>(a, Abs(m - Raw<QR - 2 * DR, QC - 2 * DC>()) + across, b,
                     Abs(m - Raw<QR + 2 * DR, QC + 2 * DC>()) + across);
@@ -146,8 +139,7 @@ public:
         weights += w;
         weighted += w * value[i];
       }
-      const V8 smallest =
-          Lo(Lo(gradient[0], gradient[1]), Lo(gradient[2], gradient[3]));
+      const V8 smallest = Lo(Lo(gradient[0], gradient[1]), Lo(gradient[2], gradient[3]));
       p.estimate = fallback ? DivMean(weighted, weights) : p.estimate;
       p.spread = fallback ? smallest : p.spread;
     }
@@ -155,8 +147,7 @@ public:
   }
 
   // The ratio refinement.
-  LANES Refined Refine(const V8 (&xq)[4], const V8 (&gq)[4], const V8 (&g)[4],
-                       const V8 (&ok)[4]) const {
+  LANES Refined Refine(const V8 (&xq)[4], const V8 (&gq)[4], const V8 (&g)[4], const V8 (&ok)[4]) const {
     V8 n = V8{}, sx = V8{}, sg = V8{}, sd = V8{};
     for (int32_t i = 0; i < 4; ++i) {
       n -= ok[i];
@@ -165,8 +156,7 @@ public:
       sd += g[i] & ok[i];
     }
     const V8 divisor = Hi(n, V8{} + 1);
-    Refined r{DivSingle(sx, divisor), DivSingle(sg, divisor),
-              DivSingle(sd, divisor)};
+    Refined r{DivSingle(sx, divisor), DivSingle(sg, divisor), DivSingle(sd, divisor)};
     const V8 fallback = n < 3;
     if (Any(fallback)) {
       V8 sw = V8{}, wx = V8{}, wg = V8{};
@@ -185,7 +175,7 @@ public:
 
   // The colour at a green site sampled along (DR, DC): estimate and weight.
   template <int32_t DR, int32_t DC>
-  LANES void Colour(V8 c, V8 *estimate, V8 *weight) const {
+  LANES void Colour(V8 c, V8* estimate, V8* weight) const {
     const Pick pick = PairPick<2, 0, 0, DR, DC>();
     V8 e = pick.estimate, spread = pick.spread;
     const V8 refine = pick.accepted < 2;
@@ -193,9 +183,8 @@ public:
       const V8 centre = Raw<0, 0>();
       // The quadrants (-1, -1), (-1, 1), (1, 1), (1, -1), each along the other
       // direction.
-      const Pick p[4] = {
-          PairPick<1, -1, -1, DC, DR>(), PairPick<1, -1, 1, DC, DR>(),
-          PairPick<1, 1, 1, DC, DR>(), PairPick<1, 1, -1, DC, DR>()};
+      const Pick p[4] = {PairPick<1, -1, -1, DC, DR>(), PairPick<1, -1, 1, DC, DR>(), PairPick<1, 1, 1, DC, DR>(),
+                         PairPick<1, 1, -1, DC, DR>()};
       const V8 gq[4] = {Raw<-1, -1>(), Raw<-1, 1>(), Raw<1, 1>(), Raw<1, -1>()};
       V8 xq[4], g[4], ok[4];
       for (int32_t i = 0; i < 4; ++i) {
@@ -214,35 +203,31 @@ public:
 
   // The four greens around a red or blue site: above, left, right, below.
   LANES Pick GreenPick() const {
-    const V8 m = Raw<0, 0>(), up = Raw<-1, 0>(), down = Raw<1, 0>(),
-             left = Raw<0, -1>(), right = Raw<0, 1>();
+    const V8 m = Raw<0, 0>(), up = Raw<-1, 0>(), down = Raw<1, 0>(), left = Raw<0, -1>(), right = Raw<0, 1>();
     const V8 vertical = Abs(up - down), horizontal = Abs(left - right);
     const V8 value[4] = {up, left, right, down};
-    const V8 gradient[4] = {
-        Abs(m - Raw<-2, 0>()) + vertical, Abs(m - Raw<0, -2>()) + horizontal,
-        Abs(m - Raw<0, 2>()) + horizontal, Abs(m - Raw<2, 0>()) + vertical};
+    const V8 gradient[4] = {Abs(m - Raw<-2, 0>()) + vertical, Abs(m - Raw<0, -2>()) + horizontal,
+                            Abs(m - Raw<0, 2>()) + horizontal, Abs(m - Raw<2, 0>()) + vertical};
     return Pick4(value, gradient);
   }
 
   // The diagonal colour at a red or blue site given its green pick: estimate
   // and weight.
-  LANES void Diagonal(V8 c, const Pick &green, V8 *estimate, V8 *weight) const {
+  LANES void Diagonal(V8 c, const Pick& green, V8* estimate, V8* weight) const {
     const V8 centre = Raw<0, 0>();
-    const V8 ul = Raw<-1, -1>(), ur = Raw<-1, 1>(), dr = Raw<1, 1>(),
-             dl = Raw<1, -1>();
+    const V8 ul = Raw<-1, -1>(), ur = Raw<-1, 1>(), dr = Raw<1, 1>(), dl = Raw<1, -1>();
     const V8 back = Abs(ul - dr), slash = Abs(dl - ur);
     const V8 value[4] = {ul, ur, dr, dl};
-    const V8 gradient[4] = {
-        Abs(centre - Raw<-2, -2>()) + back, Abs(centre - Raw<-2, 2>()) + slash,
-        Abs(centre - Raw<2, 2>()) + back, Abs(centre - Raw<2, -2>()) + slash};
+    const V8 gradient[4] = {Abs(centre - Raw<-2, -2>()) + back, Abs(centre - Raw<-2, 2>()) + slash,
+                            Abs(centre - Raw<2, 2>()) + back, Abs(centre - Raw<2, -2>()) + slash};
     const Pick pick = Pick4(value, gradient);
     V8 e = pick.estimate, spread = pick.spread;
     const V8 refine = pick.accepted < 3;
     if (Any(refine)) {
       // Above and below look along their row, left and right along their
       // column.
-      const Pick p[4] = {PairPick<1, -1, 0, 0, 1>(), PairPick<1, 0, -1, 1, 0>(),
-                         PairPick<1, 0, 1, 1, 0>(), PairPick<1, 1, 0, 0, 1>()};
+      const Pick p[4] = {PairPick<1, -1, 0, 0, 1>(), PairPick<1, 0, -1, 1, 0>(), PairPick<1, 0, 1, 1, 0>(),
+                         PairPick<1, 1, 0, 0, 1>()};
       const V8 gq[4] = {Raw<-1, 0>(), Raw<0, -1>(), Raw<0, 1>(), Raw<1, 0>()};
       V8 xq[4], g[4], ok[4];
       for (int32_t i = 0; i < 4; ++i) {
@@ -259,18 +244,17 @@ public:
     *weight = Weight(spread, c);
   }
 
-private:
-  const EightRows &m_In;
+ private:
+  const EightRows& m_In;
   int32_t m_J;
   V8 m_T;
 };
 
-LANES void Store(int32_t *p, V8 v) { std::memcpy(p, &v, sizeof(v)); }
+LANES void Store(int32_t* p, V8 v) { std::memcpy(p, &v, sizeof(v)); }
 
-} // namespace
+}  // namespace
 
-__attribute__((target("avx2"))) void GreenSitesEight(const EightRows &in,
-                                                     int32_t *const (&out)[4]) {
+__attribute__((target("avx2"))) void GreenSitesEight(const EightRows& in, int32_t* const (&out)[4]) {
   for (int32_t j = 0; j < in.sites; j += 8) {
     const Lanes lanes(in, j);
     const V8 c = lanes.Cross();
@@ -284,8 +268,7 @@ __attribute__((target("avx2"))) void GreenSitesEight(const EightRows &in,
   }
 }
 
-__attribute__((target("avx2"))) void
-RedBlueSitesEight(const EightRows &in, int32_t *const (&out)[4]) {
+__attribute__((target("avx2"))) void RedBlueSitesEight(const EightRows& in, int32_t* const (&out)[4]) {
   for (int32_t j = 0; j < in.sites; j += 8) {
     const Lanes lanes(in, j);
     const V8 c = lanes.Cross();
@@ -299,15 +282,14 @@ RedBlueSitesEight(const EightRows &in, int32_t *const (&out)[4]) {
   }
 }
 
-} // namespace vekehq
+}  // namespace vekehq
 
 #else
 
 namespace vekehq {
 // Never called without the lane forms (vekelanes::HasEight() is false).
-void GreenSitesEight(const EightRows & /*in*/, int32_t *const (&/*out*/)[4]) {}
-void RedBlueSitesEight(const EightRows & /*in*/, int32_t *const (&/*out*/)[4]) {
-}
-} // namespace vekehq
+void GreenSitesEight(const EightRows& /*in*/, int32_t* const (&/*out*/)[4]) {}
+void RedBlueSitesEight(const EightRows& /*in*/, int32_t* const (&/*out*/)[4]) {}
+}  // namespace vekehq
 
 #endif

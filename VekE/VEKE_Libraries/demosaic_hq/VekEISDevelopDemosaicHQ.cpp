@@ -239,24 +239,24 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   const int32_t first = static_cast<int32_t>(colourAddress);
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
   const uint16_t* rawRows[7] = {};
-  const bool wholeRun = threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <=
-                                                                 m_Columns[threadIndex == 0 ? 0 : 1].size() /
-                                                                     vekehq::kColumnFields &&
-                        MostlyDetailed(rows[0], count);
+  const bool wholeRun =
+      threadCount < 2 && m_bColumns &&
+      static_cast<size_t>(count) + 4 <= m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
+      MostlyDetailed(rows[0], count);
   // The eight-site estimates take their samples from planes of their own.
   const bool eightSites = std::is_same_v<Site, vekehq::FastSite<SP>> && wholeRun && m_bFastSites && m_bEightSites &&
                           vekelanes::HasEight() && first >= 0 && first <= 3;
   if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
     if (!eightSites) {
-    std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
-    const size_t width = static_cast<size_t>(count) + 6;
-    raw.resize(7 * width);
-    for (int32_t r = -3; r <= 3; ++r) {
-      uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
-      const SP* const row = rows[r] - 3;
-      for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
-      rawRows[r + 3] = plane + 3;
-    }
+      std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
+      const size_t width = static_cast<size_t>(count) + 6;
+      raw.resize(7 * width);
+      for (int32_t r = -3; r <= 3; ++r) {
+        uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
+        const SP* const row = rows[r] - 3;
+        for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
+        rawRows[r + 3] = plane + 3;
+      }
     }
   }
   const uint16_t* const* const raw = rawRows + 3;
@@ -283,7 +283,10 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
         for (int32_t x = 0; x < count; ++x) {
           vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(
               dst, rows, x, first, th, monitor,
-              [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; }, estimates);
+              [&] {
+                return vekehq::Measures{m[x], m[count + x], m[2 * count + x]};
+              },
+              estimates);
           MainDualSample(dst, rows, x);
         }
         return;

@@ -323,14 +323,22 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
   for (const int32_t count : counts) {
     for (int32_t kind = 0; kind < 6; ++kind) {
       const uint32_t seed = static_cast<uint32_t>(count * 17 + kind + 3);
-      std::vector<_VEKEBV16PPIXEL> window = kind == 5 ? TieWindow(count, 10, seed)
-                                                      : MainWindow(count, 10, static_cast<Fill>(kind), seed);
+      std::vector<_VEKEBV16PPIXEL> window =
+          kind == 5 ? TieWindow(count, 10, seed) : MainWindow(count, 10, static_cast<Fill>(kind), seed);
       // Most pixels detailed, so that the run takes its measures whole.
       for (_VEKEBV16PPIXEL& p : window) p.N = static_cast<uint8_t>(p.N != 0 && (&p - window.data()) % 5 == 0);
       std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
       for (size_t i = 0; i < window.size(); ++i) {
         const _VEKEBV16PPIXEL& p = window[i];
-        srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
+        srWindow[i] = {p.B,
+                       p.G,
+                       p.R,
+                       p.value,
+                       p.N,
+                       p.C,
+                       p.V,
+                       p.S,
+                       static_cast<uint16_t>(p.value ^ 0x5A5A),
                        static_cast<uint16_t>(i * 2654435761u)};
       }
       for (const Thresholds& t : thresholds) {
