@@ -161,17 +161,23 @@ vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int
   // columns from -4 on (index -2), two more sites' columns past the lanes and zeros beyond the run.
   const int32_t sites = ((count + 1) / 2 + 7) / 8 * 8;
   const size_t width = static_cast<size_t>(sites) + 6;
-  buffer->assign(width * (7 * 2 + 2) + static_cast<size_t>(sites) * 8, 0);
+  buffer->resize(width * (7 * 2 + 2) + static_cast<size_t>(sites) * 8);
   int32_t* const raw = buffer->data();
   auto column = [&](int32_t r, int32_t parity) { return raw + (static_cast<size_t>(r + 3) * 2 + parity) * width + 2; };
   for (int32_t r = -3; r <= 3; ++r) {
-    int32_t* const even = column(r, 0);
-    int32_t* const odd = column(r, 1);
-    const Src* const row = rows[r];
-    for (int32_t x = -3; x < count + 3; ++x) (x & 1 ? odd : even)[(x - (x & 1)) / 2] = row[x].value;
+    for (int32_t parity = 0; parity < 2; ++parity) {
+      // Index i holds column 2i + parity, read from -3 to count + 2.
+      int32_t* const plane = column(r, parity);
+      const int32_t lo = parity == 0 ? -1 : -2, hi = (count + 2 - parity) / 2;
+      const Src* p = rows[r] + 2 * lo + parity;
+      for (int32_t i = -2; i < lo; ++i) plane[i] = 0;
+      for (int32_t i = lo; i <= hi; ++i, p += 2) plane[i] = p->value;
+      for (int32_t i = hi + 1; i < sites + 4; ++i) plane[i] = 0;
+    }
   }
   int32_t* const cross[2] = {raw + width * 14 + 2, raw + width * 15 + 2};
   for (int32_t x = 0; x < count; ++x) cross[x & 1][x >> 1] = measures[x];
+  for (int32_t x = count; x < 2 * sites; ++x) cross[x & 1][x >> 1] = 0;
   vekehq::EightEstimates estimates{};
   int32_t* out = raw + width * 16;
   for (int32_t parity = 0; parity < 2; ++parity) {
