@@ -64,17 +64,19 @@ LANES V8 Ratio(V8 base, V8 numerator, V8 denominator) {
   const V4 hi = ProductQuotient(High(b), High(numerator), High(d));
   return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
-// (1184 - spread) / 4 - c, the quotient truncated towards zero.
-LANES V8 Weight(V8 spread, V8 c) {
-  const V8 t = 1184 - spread;
-  return ((t + ((t >> 31) & 3)) >> 2) - c;
-}
+// The refined spread of a site that is not refined: past any bound 4 C (C at most 255).
+constexpr int32_t kUnrefined = 1 << 20;
 
 struct Pick {
   V8 estimate, spread, accepted;
 };
 struct Refined {
   V8 x, g, d;
+};
+// An estimate and its spread, and the refined ones (spread kUnrefined past the first where
+// there is no refinement): the refined ones hold where their spread is below the first's + 4 C.
+struct Estimate {
+  V8 estimate, spread, refined, refinedSpread;
 };
 
 class Lanes {
@@ -86,7 +88,6 @@ class Lanes {
     if constexpr (C % 2 == 0) return vekelanes::Load8(m_In.same[R + 3] + m_J + C / 2);
     return vekelanes::Load8(m_In.other[R + 3] + m_J + (C - 1) / 2);
   }
-  LANES V8 Cross() const { return vekelanes::Load8(m_In.cross + m_J); }
 
   // max(1, 16384 / max(T, g)).
   LANES V8 FallbackWeight(V8 g) const { return Hi(V8{} + 1, DivSingle(V8{} + 16384, Hi(m_T, g))); }
@@ -173,11 +174,11 @@ class Lanes {
     return r;
   }
 
-  // The colour at a green site sampled along (DR, DC): estimate and weight.
+  // The colour at a green site sampled along (DR, DC).
   template <int32_t DR, int32_t DC>
-  LANES void Colour(V8 c, V8* estimate, V8* weight) const {
+  LANES Estimate Colour() const {
     const Pick pick = PairPick<2, 0, 0, DR, DC>();
-    V8 e = pick.estimate, spread = pick.spread;
+    Estimate out{pick.estimate, pick.spread, pick.estimate, pick.spread + kUnrefined};
     const V8 refine = pick.accepted < 2;
     if (Any(refine)) {
       const V8 centre = Raw<0, 0>();
@@ -193,12 +194,10 @@ class Lanes {
         ok[i] = (p[i].accepted >= 1) & (g[i] <= m_T);
       }
       const Refined r = Refine(xq, gq, g, ok);
-      const V8 take = refine & (r.d < spread + 4 * c);
-      e = take ? Ratio(centre, r.x, r.g) : e;
-      spread = take ? r.d : spread;
+      out.refined = refine ? Ratio(centre, r.x, r.g) : out.refined;
+      out.refinedSpread = refine ? r.d : out.refinedSpread;
     }
-    *estimate = e;
-    *weight = Weight(spread, c);
+    return out;
   }
 
   // The four greens around a red or blue site: above, left, right, below.
@@ -211,9 +210,8 @@ class Lanes {
     return Pick4(value, gradient);
   }
 
-  // The diagonal colour at a red or blue site given its green pick: estimate
-  // and weight.
-  LANES void Diagonal(V8 c, const Pick& green, V8* estimate, V8* weight) const {
+  // The diagonal colour at a red or blue site given its green pick.
+  LANES Estimate Diagonal(const Pick& green) const {
     const V8 centre = Raw<0, 0>();
     const V8 ul = Raw<-1, -1>(), ur = Raw<-1, 1>(), dr = Raw<1, 1>(), dl = Raw<1, -1>();
     const V8 back = Abs(ul - dr), slash = Abs(dl - ur);
@@ -221,7 +219,7 @@ class Lanes {
     const V8 gradient[4] = {Abs(centre - Raw<-2, -2>()) + back, Abs(centre - Raw<-2, 2>()) + slash,
                             Abs(centre - Raw<2, 2>()) + back, Abs(centre - Raw<2, -2>()) + slash};
     const Pick pick = Pick4(value, gradient);
-    V8 e = pick.estimate, spread = pick.spread;
+    Estimate out{pick.estimate, pick.spread, pick.estimate, pick.spread + kUnrefined};
     const V8 refine = pick.accepted < 3;
     if (Any(refine)) {
       // Above and below look along their row, left and right along their
@@ -236,12 +234,10 @@ class Lanes {
         ok[i] = (p[i].accepted >= 1) & (g[i] <= m_T);
       }
       const Refined r = Refine(xq, gq, g, ok);
-      const V8 take = refine & (r.d + green.spread < 4 * c + spread);
-      e = take ? Ratio(green.estimate, r.x, r.g) : e;
-      spread = take ? r.d + green.spread : spread;
+      out.refined = refine ? Ratio(green.estimate, r.x, r.g) : out.refined;
+      out.refinedSpread = refine ? r.d + green.spread : out.refinedSpread;
     }
-    *estimate = e;
-    *weight = Weight(spread, c);
+    return out;
   }
 
  private:
@@ -251,34 +247,29 @@ class Lanes {
 };
 
 LANES void Store(int32_t* p, V8 v) { std::memcpy(p, &v, sizeof(v)); }
+LANES void Store(int32_t* const* out, int32_t j, const Estimate& e) {
+  Store(out[0] + j, e.estimate);
+  Store(out[1] + j, e.spread);
+  Store(out[2] + j, e.refined);
+  Store(out[3] + j, e.refinedSpread);
+}
 
 }  // namespace
 
-__attribute__((target("avx2"))) void GreenSitesEight(const EightRows& in, int32_t* const (&out)[4]) {
+__attribute__((target("avx2"))) void GreenSitesEight(const EightRows& in, int32_t* const (&out)[8]) {
   for (int32_t j = 0; j < in.sites; j += 8) {
     const Lanes lanes(in, j);
-    const V8 c = lanes.Cross();
-    V8 e, w;
-    lanes.Colour<1, 0>(c, &e, &w);
-    Store(out[0] + j, e);
-    Store(out[1] + j, w);
-    lanes.Colour<0, 1>(c, &e, &w);
-    Store(out[2] + j, e);
-    Store(out[3] + j, w);
+    Store(out, j, lanes.Colour<1, 0>());
+    Store(out + 4, j, lanes.Colour<0, 1>());
   }
 }
 
-__attribute__((target("avx2"))) void RedBlueSitesEight(const EightRows& in, int32_t* const (&out)[4]) {
+__attribute__((target("avx2"))) void RedBlueSitesEight(const EightRows& in, int32_t* const (&out)[8]) {
   for (int32_t j = 0; j < in.sites; j += 8) {
     const Lanes lanes(in, j);
-    const V8 c = lanes.Cross();
     const Pick green = lanes.GreenPick();
-    Store(out[0] + j, green.estimate);
-    Store(out[1] + j, Weight(green.spread, c));
-    V8 e, w;
-    lanes.Diagonal(c, green, &e, &w);
-    Store(out[2] + j, e);
-    Store(out[3] + j, w);
+    Store(out, j, Estimate{green.estimate, green.spread, green.estimate, green.spread + kUnrefined});
+    Store(out + 4, j, lanes.Diagonal(green));
   }
 }
 
@@ -288,8 +279,8 @@ __attribute__((target("avx2"))) void RedBlueSitesEight(const EightRows& in, int3
 
 namespace vekehq {
 // Never called without the lane forms (vekelanes::HasEight() is false).
-void GreenSitesEight(const EightRows& /*in*/, int32_t* const (&/*out*/)[4]) {}
-void RedBlueSitesEight(const EightRows& /*in*/, int32_t* const (&/*out*/)[4]) {}
+void GreenSitesEight(const EightRows& /*in*/, int32_t* const (&/*out*/)[8]) {}
+void RedBlueSitesEight(const EightRows& /*in*/, int32_t* const (&/*out*/)[8]) {}
 }  // namespace vekehq
 
 #endif

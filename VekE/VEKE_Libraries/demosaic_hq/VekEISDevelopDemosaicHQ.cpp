@@ -22,13 +22,12 @@ constexpr int32_t kColumnFieldCount = vekehq::kColumnFields;
 template <class Src>
 void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride);
 
-// Whether more than half of the count pixels of a line are not flat (only those need block
-// statistics).
+// The pixels of a line that are not flat (only those need block statistics and estimates).
 template <class Src>
-bool MostlyDetailed(const Src* line, int32_t count) {
+int32_t Detailed(const Src* line, int32_t count) {
   int32_t flat = 0;
   for (int32_t x = 0; x < count; ++x) flat += line[x].N != 0 ? 1 : 0;
-  return 2 * flat < count;
+  return count - flat;
 }
 
 // The dual-sample fields of a BV18SR pixel; a plain BV1x pixel has none.
@@ -153,15 +152,15 @@ void FillMeasures(const int32_t* planes, size_t stride, int32_t count, int32_t* 
 }
 
 // The directional estimates of a run of count pixels (first address 0..3; rows -3..3, columns
-// -3..count + 2) eight sites at a time, their C values from measures; buffer holds the planes.
+// -3..count + 2) eight sites at a time; buffer holds the planes.
 template <class Src>
-vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int32_t first, const int32_t* measures,
-                                      int32_t gradient, std::vector<int32_t>* buffer) {
+vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int32_t first, int32_t gradient,
+                                      std::vector<int32_t>* buffer) {
   // Sites of one parity, rounded up to eight; the raw planes of each row and parity hold
   // columns from -4 on (index -2), two more sites' columns past the lanes and zeros beyond the run.
   const int32_t sites = ((count + 1) / 2 + 7) / 8 * 8;
   const size_t width = static_cast<size_t>(sites) + 6;
-  buffer->resize(width * (7 * 2 + 2) + static_cast<size_t>(sites) * 8);
+  buffer->resize(width * 7 * 2 + static_cast<size_t>(sites) * 16);
   int32_t* const raw = buffer->data();
   auto column = [&](int32_t r, int32_t parity) { return raw + (static_cast<size_t>(r + 3) * 2 + parity) * width + 2; };
   for (int32_t r = -3; r <= 3; ++r) {
@@ -175,11 +174,8 @@ vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int
       for (int32_t i = hi + 1; i < sites + 4; ++i) plane[i] = 0;
     }
   }
-  int32_t* const cross[2] = {raw + width * 14 + 2, raw + width * 15 + 2};
-  for (int32_t x = 0; x < count; ++x) cross[x & 1][x >> 1] = measures[x];
-  for (int32_t x = count; x < 2 * sites; ++x) cross[x & 1][x >> 1] = 0;
   vekehq::EightEstimates estimates{};
-  int32_t* out = raw + width * 16;
+  int32_t* out = raw + width * 14;
   for (int32_t parity = 0; parity < 2; ++parity) {
     vekehq::EightRows in{};
     for (int32_t r = -3; r <= 3; ++r) {
@@ -187,11 +183,11 @@ vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int
       in.same[r + 3] = column(r, parity);
       in.other[r + 3] = parity == 0 ? column(r, 1) : column(r, 0) + 1;
     }
-    in.cross = cross[parity];
     in.sites = sites;
     in.gradient = gradient;
-    int32_t* const planes[4] = {out, out + sites, out + 2 * sites, out + 3 * sites};
-    out += 4 * sites;
+    int32_t* const planes[8] = {out,             out + sites,     out + 2 * sites, out + 3 * sites,
+                                out + 4 * sites, out + 5 * sites, out + 6 * sites, out + 7 * sites};
+    out += 8 * sites;
     // Addresses 0 and 3 are red and blue sites, 1 and 2 green ones.
     const int32_t address = vekehq::AddressAt(first, parity);
     if (address == 0 || address == 3) {
@@ -199,7 +195,7 @@ vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int
     } else {
       vekehq::GreenSitesEight(in, planes);
     }
-    for (int32_t k = 0; k < 4; ++k) estimates.plane[parity][k] = planes[k];
+    for (int32_t k = 0; k < 8; ++k) estimates.plane[parity][k] = planes[k];
   }
   return estimates;
 }
@@ -245,13 +241,17 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   const int32_t first = static_cast<int32_t>(colourAddress);
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
   const uint16_t* rawRows[7] = {};
-  const bool wholeRun =
-      threadCount < 2 && m_bColumns &&
-      static_cast<size_t>(count) + 4 <= m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
-      MostlyDetailed(rows[0], count);
-  // The eight-site estimates take their samples from planes of their own.
-  const bool eightSites = std::is_same_v<Site, vekehq::FastSite<SP>> && wholeRun && m_bFastSites && m_bEightSites &&
-                          vekelanes::HasEight() && first >= 0 && first <= 3;
+  const int32_t detailed = threadCount < 2 ? Detailed(rows[0], count) : 0;
+  const bool wholeRun = threadCount < 2 && m_bColumns &&
+                        static_cast<size_t>(count) + 4 <=
+                            m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
+                        2 * detailed > count;
+  // A whole run on this thread, a quarter or more of it not flat: its directional estimates
+  // eight sites at a time, from planes of their own.
+  const bool eightSites = std::is_same_v<Site, vekehq::FastSite<SP>> && threadCount < 2 && 4 * detailed >= count &&
+                          m_bEightSites && vekelanes::HasEight() && first >= 0 && first <= 3;
+  vekehq::EightEstimates estimates{};
+  if (eightSites) estimates = EstimatesEight(rows, count, first, th.gradient, &m_Eight[threadIndex == 0 ? 0 : 1]);
   if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
     if (!eightSites) {
       std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
@@ -284,8 +284,6 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       int32_t* const m = measures.data();
       FillMeasures(columns.data(), stride, count, m);
       if (eightSites) {
-        const vekehq::EightEstimates estimates =
-            EstimatesEight(rows, count, first, m, th.gradient, &m_Eight[threadIndex == 0 ? 0 : 1]);
         for (int32_t x = 0; x < count; ++x) {
           vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(
               dst, rows, x, first, th, monitor,
@@ -309,6 +307,12 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       vekehq::MainPixelBy<Site>(
           dst, rows, x, first, th, monitor,
           [&] { return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2); }, raw);
+      MainDualSample(dst, rows, x);
+    }
+  } else if (eightSites) {
+    for (int32_t x = 0; x < count; ++x) {
+      vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(dst, rows, x, first, th, monitor,
+                                                 [&] { return vekehq::StatsOfBlock(rows, x); }, estimates);
       MainDualSample(dst, rows, x);
     }
   } else if (threadCount < 2) {

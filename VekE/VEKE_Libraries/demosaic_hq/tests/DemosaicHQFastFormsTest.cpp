@@ -307,7 +307,8 @@ std::vector<_VEKEBV16PPIXEL> TieWindow(int32_t count, int32_t rows, uint32_t see
 }
 
 // The eight-site directional estimates give the bytes of FastSite's one-site form: runs of every
-// remainder by eight (and by sixteen: sites of one parity in lanes), the four phases; random,
+// remainder by eight (and by sixteen: sites of one parity in lanes), the four phases, lines with
+// C from the column statistics and from the blocks; random,
 // extreme (0, 1, 65535), noisy, stepped, tiny and tied samples; gradient thresholds from the
 // smallest (few candidates pass) to past every gradient (all pass), and past 2^24 (the fallback
 // weights' divisor); BV16, BV18 and BV18SR.
@@ -325,8 +326,12 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
       const uint32_t seed = static_cast<uint32_t>(count * 17 + kind + 3);
       std::vector<_VEKEBV16PPIXEL> window =
           kind == 5 ? TieWindow(count, 10, seed) : MainWindow(count, 10, static_cast<Fill>(kind), seed);
-      // Most pixels detailed, so that the run takes its measures whole.
-      for (_VEKEBV16PPIXEL& p : window) p.N = static_cast<uint8_t>(p.N != 0 && (&p - window.data()) % 5 == 0);
+      // Even rows mostly detailed (the run takes its measures whole), odd rows 40 % detailed (each
+      // pixel reads its block).
+      for (size_t i = 0; i < window.size(); ++i) {
+        const size_t row = i / static_cast<size_t>(count + 6);
+        window[i].N = static_cast<uint8_t>(row % 2 == 1 ? i % 5 < 3 : window[i].N != 0 && i % 5 == 0);
+      }
       std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
       for (size_t i = 0; i < window.size(); ++i) {
         const _VEKEBV16PPIXEL& p = window[i];
