@@ -245,7 +245,7 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   const bool wholeRun = threadCount < 2 && m_bColumns &&
                         static_cast<size_t>(count) + 4 <=
                             m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
-                        2 * detailed > count;
+                        4 * detailed >= count;
   // A whole run on this thread, a quarter or more of it not flat: its directional estimates
   // eight sites at a time, from planes of their own.
   const bool eightSites = std::is_same_v<Site, vekehq::FastSite<SP>> && threadCount < 2 && 4 * detailed >= count &&
@@ -274,8 +274,8 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
   const size_t stride = columns.size() / vekehq::kColumnFields;
   if (wholeRun) {
-    // A whole run on this thread, most of its pixels not flat: each column's statistics once,
-    // each pixel's from five columns.
+    // A whole run on this thread, a quarter or more of its pixels not flat: each column's
+    // statistics once (eight columns at a time), each pixel's from five columns.
     FillColumns(rows, count + 4, columns.data(), stride);
     if (m_bFastSites) {
       // The measures of the whole run first (from the columns, eight pixels at a time).
