@@ -1,17 +1,12 @@
-// The directional estimates eight sites at a time (AVX2). Every lane computes
-// every branch of FastSite's rules and keeps the one FastSite takes; the
-// fallback picks and the refinements are skipped when no lane needs them. All
-// values stay below 2^31 as in FastSite; quotients:
-//   - numerators below 2^24 (the fallback weights 16384 / max(T, g), means of
-//   three or four
-//     samples or gradients): single precision is exact (a quotient that is not
-//     an integer lies at least 1 / d from one, farther than its rounding, below
-//     n / d x 2^-24);
-//   - weighted means (numerators below 2^28, quotients below 2^16): single
-//   precision within one
+// The directional estimates eight sites at a time (AVX2). Every lane computes every branch of
+// FastSite's rules and keeps the one FastSite takes; the fallback picks and the refinements are
+// skipped when no lane needs them. All values stay below 2^31 as in FastSite; quotients:
+//   - numerators below 2^24 (the fallback weights 16384 / max(T, g), means of three or four
+//     samples or gradients): single precision is exact (a quotient that is not an integer lies
+//     at least 1 / d from one, farther than its rounding, below n / d x 2^-24);
+//   - weighted means (numerators below 2^28, quotients below 2^16): single precision within one
 //     of the quotient, then mended by the remainder;
-//   - the ratio (a product below 2^32): double precision, exact for numerators
-//   below 2^53.
+//   - the ratio (a product below 2^32): double precision, exact for numerators below 2^53.
 #include "VekEDemosaicHQSiteEight.h"
 
 #include "VekEDemosaicLanes.h"
@@ -56,8 +51,7 @@ LANES V4 ProductQuotient(V4 x, V4 y, V4 z) {
 }
 LANES V4 Low(V8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 LANES V4 High(V8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
-// max(64, base) x numerator / max(64, denominator), the product unsigned below
-// 2^32.
+// max(64, base) x numerator / max(64, denominator), the product unsigned below 2^32.
 LANES V8 Ratio(V8 base, V8 numerator, V8 denominator) {
   const V8 b = Hi(base, V8{} + 64), d = Hi(denominator, V8{} + 64);
   const V4 lo = ProductQuotient(Low(b), Low(numerator), Low(d));
@@ -182,8 +176,7 @@ class Lanes {
     const V8 refine = pick.accepted < 2;
     if (Any(refine)) {
       const V8 centre = Raw<0, 0>();
-      // The quadrants (-1, -1), (-1, 1), (1, 1), (1, -1), each along the other
-      // direction.
+      // The quadrants (-1, -1), (-1, 1), (1, 1), (1, -1), each along the other direction.
       const Pick p[4] = {PairPick<1, -1, -1, DC, DR>(), PairPick<1, -1, 1, DC, DR>(), PairPick<1, 1, 1, DC, DR>(),
                          PairPick<1, 1, -1, DC, DR>()};
       const V8 gq[4] = {Raw<-1, -1>(), Raw<-1, 1>(), Raw<1, 1>(), Raw<1, -1>()};
@@ -222,8 +215,7 @@ class Lanes {
     Estimate out{pick.estimate, pick.spread, pick.estimate, pick.spread + kUnrefined};
     const V8 refine = pick.accepted < 3;
     if (Any(refine)) {
-      // Above and below look along their row, left and right along their
-      // column.
+      // Above and below look along their row, left and right along their column.
       const Pick p[4] = {PairPick<1, -1, 0, 0, 1>(), PairPick<1, 0, -1, 1, 0>(), PairPick<1, 0, 1, 1, 0>(),
                          PairPick<1, 1, 0, 0, 1>()};
       const V8 gq[4] = {Raw<-1, 0>(), Raw<0, -1>(), Raw<0, 1>(), Raw<1, 0>()};
