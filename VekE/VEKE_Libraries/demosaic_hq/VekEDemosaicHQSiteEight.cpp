@@ -267,6 +267,8 @@ __attribute__((target("avx2"))) void RedBlueSitesEight(const EightRows& in, int3
 
 }  // namespace vekehq
 
+#undef LANES
+
 #else
 
 namespace vekehq {
