@@ -9,6 +9,7 @@
 #include "VekEDemosaicLanes.h"
 
 #include "VekEDemosaicHQProfile.h"
+#include "VekEDemosaicHQSiteEight.h"
 #include "VekEDemosaicHQSiteFast.h"
 #include "VekZCacheManKey.h"
 
@@ -21,13 +22,12 @@ constexpr int32_t kColumnFieldCount = vekehq::kColumnFields;
 template <class Src>
 void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride);
 
-// Whether more than half of the count pixels of a line are not flat (only those need block
-// statistics).
+// The pixels of a line that are not flat (only those need block statistics and estimates).
 template <class Src>
-bool MostlyDetailed(const Src* line, int32_t count) {
+int32_t Detailed(const Src* line, int32_t count) {
   int32_t flat = 0;
   for (int32_t x = 0; x < count; ++x) flat += line[x].N != 0 ? 1 : 0;
-  return 2 * flat < count;
+  return count - flat;
 }
 
 // The dual-sample fields of a BV18SR pixel; a plain BV1x pixel has none.
@@ -151,6 +151,55 @@ void FillMeasures(const int32_t* planes, size_t stride, int32_t count, int32_t* 
   }
 }
 
+// The directional estimates of a run of count pixels (first address 0..3; rows -3..3, columns
+// -3..count + 2) eight sites at a time; buffer holds the planes.
+template <class Src>
+vekehq::EightEstimates EstimatesEight(const Src* const* rows, int32_t count, int32_t first, int32_t gradient,
+                                      std::vector<int32_t>* buffer) {
+  // Sites of one parity, rounded up to eight; the raw planes of each row and parity hold
+  // columns from -4 on (index -2), two more sites' columns past the lanes and zeros beyond the run.
+  const int32_t sites = ((count + 1) / 2 + 7) / 8 * 8;
+  const size_t width = static_cast<size_t>(sites) + 6;
+  buffer->resize(width * 7 * 2 + static_cast<size_t>(sites) * 16);
+  int32_t* const raw = buffer->data();
+  auto column = [&](int32_t r, int32_t parity) { return raw + (static_cast<size_t>(r + 3) * 2 + parity) * width + 2; };
+  for (int32_t r = -3; r <= 3; ++r) {
+    for (int32_t parity = 0; parity < 2; ++parity) {
+      // Index i holds column 2i + parity, read from -3 to count + 2.
+      int32_t* const plane = column(r, parity);
+      const int32_t lo = parity == 0 ? -1 : -2, hi = (count + 2 - parity) / 2;
+      const Src* p = rows[r] + 2 * lo + parity;
+      for (int32_t i = -2; i < lo; ++i) plane[i] = 0;
+      for (int32_t i = lo; i <= hi; ++i, p += 2) plane[i] = p->value;
+      for (int32_t i = hi + 1; i < sites + 4; ++i) plane[i] = 0;
+    }
+  }
+  vekehq::EightEstimates estimates{};
+  int32_t* out = raw + width * 14;
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    vekehq::EightRows in{};
+    for (int32_t r = -3; r <= 3; ++r) {
+      // Site j of parity 1 at column 2j + 1: its right neighbour is the even column 2j + 2.
+      in.same[r + 3] = column(r, parity);
+      in.other[r + 3] = parity == 0 ? column(r, 1) : column(r, 0) + 1;
+    }
+    in.sites = sites;
+    in.gradient = gradient;
+    int32_t* const planes[8] = {out,             out + sites,     out + 2 * sites, out + 3 * sites,
+                                out + 4 * sites, out + 5 * sites, out + 6 * sites, out + 7 * sites};
+    out += 8 * sites;
+    // Addresses 0 and 3 are red and blue sites, 1 and 2 green ones.
+    const int32_t address = vekehq::AddressAt(first, parity);
+    if (address == 0 || address == 3) {
+      vekehq::RedBlueSitesEight(in, planes);
+    } else {
+      vekehq::GreenSitesEight(in, planes);
+    }
+    for (int32_t k = 0; k < 8; ++k) estimates.plane[parity][k] = planes[k];
+  }
+  return estimates;
+}
+
 template <class Src>
 void FillColumns(const Src* const* rows, int32_t columns, int32_t* planes, size_t stride) {
   int32_t x = -2;
@@ -192,15 +241,28 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   const int32_t first = static_cast<int32_t>(colourAddress);
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
   const uint16_t* rawRows[7] = {};
+  const int32_t detailed = threadCount < 2 ? Detailed(rows[0], count) : 0;
+  const bool wholeRun = threadCount < 2 && m_bColumns &&
+                        static_cast<size_t>(count) + 4 <=
+                            m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
+                        4 * detailed >= count;
+  // A whole run on this thread, a quarter or more of it not flat: its directional estimates
+  // eight sites at a time, from planes of their own.
+  const bool eightSites = std::is_same_v<Site, vekehq::FastSite<SP>> && threadCount < 2 && 4 * detailed >= count &&
+                          m_bEightSites && vekelanes::HasEight() && first >= 0 && first <= 3;
+  vekehq::EightEstimates estimates{};
+  if (eightSites) estimates = EstimatesEight(rows, count, first, th.gradient, &m_Eight[threadIndex == 0 ? 0 : 1]);
   if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
-    std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
-    const size_t width = static_cast<size_t>(count) + 6;
-    raw.resize(7 * width);
-    for (int32_t r = -3; r <= 3; ++r) {
-      uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
-      const SP* const row = rows[r] - 3;
-      for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
-      rawRows[r + 3] = plane + 3;
+    if (!eightSites) {
+      std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
+      const size_t width = static_cast<size_t>(count) + 6;
+      raw.resize(7 * width);
+      for (int32_t r = -3; r <= 3; ++r) {
+        uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
+        const SP* const row = rows[r] - 3;
+        for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
+        rawRows[r + 3] = plane + 3;
+      }
     }
   }
   const uint16_t* const* const raw = rawRows + 3;
@@ -211,9 +273,9 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
   };
   std::vector<int32_t>& columns = m_Columns[threadIndex == 0 ? 0 : 1];
   const size_t stride = columns.size() / vekehq::kColumnFields;
-  if (threadCount < 2 && m_bColumns && static_cast<size_t>(count) + 4 <= stride && MostlyDetailed(rows[0], count)) {
-    // A whole run on this thread, most of its pixels not flat: each column's statistics once,
-    // each pixel's from five columns.
+  if (wholeRun) {
+    // A whole run on this thread, a quarter or more of its pixels not flat: each column's
+    // statistics once (eight columns at a time), each pixel's from five columns.
     FillColumns(rows, count + 4, columns.data(), stride);
     if (m_bFastSites) {
       // The measures of the whole run first (from the columns, eight pixels at a time).
@@ -221,6 +283,18 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       measures.resize(3 * static_cast<size_t>(count));
       int32_t* const m = measures.data();
       FillMeasures(columns.data(), stride, count, m);
+      if (eightSites) {
+        for (int32_t x = 0; x < count; ++x) {
+          vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(
+              dst, rows, x, first, th, monitor,
+              [&] {
+                return vekehq::Measures{m[x], m[count + x], m[2 * count + x]};
+              },
+              estimates);
+          MainDualSample(dst, rows, x);
+        }
+        return;
+      }
       for (int32_t x = 0; x < count; ++x) {
         vekehq::MainPixelBy<Site>(
             dst, rows, x, first, th, monitor, [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; },
@@ -233,6 +307,12 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const S
       vekehq::MainPixelBy<Site>(
           dst, rows, x, first, th, monitor,
           [&] { return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2); }, raw);
+      MainDualSample(dst, rows, x);
+    }
+  } else if (eightSites) {
+    for (int32_t x = 0; x < count; ++x) {
+      vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(dst, rows, x, first, th, monitor,
+                                                 [&] { return vekehq::StatsOfBlock(rows, x); }, estimates);
       MainDualSample(dst, rows, x);
     }
   } else if (threadCount < 2) {

@@ -81,6 +81,14 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // With the fast forms, the raw samples of a run's rows -3..3 as planes; one buffer per thread.
   std::vector<uint16_t> m_Raw[2];
 
+  // With the fast forms, a whole run on one thread with a quarter or more of its pixels not
+  // flat takes its directional estimates eight sites of one kind at a time
+  // (VekEDemosaicHQSiteEight.h; where the processor has AVX2, GCC builds), the same bytes;
+  // false: FastSite's form. One buffer per thread: the run's raw samples split by column parity
+  // and the sites' estimates.
+  bool m_bEightSites = true;
+  std::vector<int32_t> m_Eight[2];
+
  private:
   // DemosaicLine's work with the estimates of Site.
   template <class Site>

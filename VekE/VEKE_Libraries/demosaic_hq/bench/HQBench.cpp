@@ -27,13 +27,14 @@ using demosaicbench::kWidth;
 // One whole read of the chain source -> pre -> main into image; false on any failure.
 template <class Pre, class Main>
 bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image, bool fast = true,
-                bool bands = true) {
+                bool bands = true, bool eightSites = true) {
   Pre pre;
   Main main;
   if (!bands) main.m_BandLinesWanted = 1;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
+  main.m_bEightSites = eightSites;
   pre.SetParam(150);
   main.SetParam(100, 50);
   main.SetUseThreadNum(threads, nullptr);
@@ -64,12 +65,12 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
   const double two = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image); });
   // The processor time of one read on one thread, with the fast forms and with the one-pixel
   // forms only: the work itself, whatever the machine's load.
-  auto cpuOf = [&](bool fast) {
+  auto cpuOf = [&](bool fast, bool eightSites = true) {
     const std::clock_t start = std::clock();
-    const bool ok = ReadHQPair<Pre, Main>(source, 1, image, fast);
+    const bool ok = ReadHQPair<Pre, Main>(source, 1, image, fast, true, eightSites);
     return ok ? static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC : -1.0;
   };
-  const double cpu = cpuOf(true), cpuOnePixel = cpuOf(false);
+  const double cpu = cpuOf(true), cpuOnePixel = cpuOf(false), cpuOneSite = cpuOf(true, false);
   // Two threads' processor time with lines shared in bands and with each line's columns split.
   auto cpuTwo = [&](bool bands) {
     const std::clock_t start = std::clock();
@@ -80,7 +81,7 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
   const double columnsWall = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image, true, false); });
   std::vector<_VEKEBV16PPIXEL> line(static_cast<size_t>(kWidth));
   const double pre = demosaicbench::Best([&] { return ReadPreprocess<Pre>(source, &line); });
-  if (one <= 0 || two <= 0 || pre <= 0 || cpu < 0 || cpuOnePixel < 0) {
+  if (one <= 0 || two <= 0 || pre <= 0 || cpu < 0 || cpuOnePixel < 0 || cpuOneSite < 0) {
     std::printf("%s pair: a read failed\n", name);
     return false;
   }
@@ -88,6 +89,8 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
               one, pre);
   std::printf("  %s pair, 1 thread, processor time: %.3f s, one-pixel forms only %.3f s (%.2fx)\n", name, cpu,
               cpuOnePixel, cpuOnePixel / cpu);
+  std::printf("  %s pair, 1 thread, processor time with the directional estimates one site at a time: %.3f s (%.2fx)\n",
+              name, cpuOneSite, cpuOneSite / cpu);
   std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x)\n", name,
               pixels / two / 1e6, two, one / two);
   std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s, columns split %.3f s\n", name,

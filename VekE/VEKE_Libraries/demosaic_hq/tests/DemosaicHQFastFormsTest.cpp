@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DemosaicHQTestSupport.h"
+#include "VekEDemosaicLanes.h"
 
 namespace {
 
@@ -195,11 +196,13 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
 // pixels and monitor entries as bytes.
 template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
 std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
-                              bool fastSites = true, int32_t range = 100, int32_t gradient = 50) {
+                              bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
+                              bool eightSites = true) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
   stage.m_bFastSites = fastSites;
+  stage.m_bEightSites = eightSites;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
@@ -277,6 +280,89 @@ TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
             auto srLine = [&](bool fast) {
               return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
                   srWindow, count, y, address, columns, fast, t.range, t.gradient);
+            };
+            ASSERT_EQ(srLine(false), srLine(true));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A main-stage window whose pixels are all detailed (N 0) and whose samples make the
+// directional estimates' comparisons tie or straddle: pairs of samples equal or one apart about
+// a gradient threshold of 50, so that candidates' gradients land at T - 1, T and T + 1, the
+// refinement's spreads meet its bound, and weighted means divide without and with a remainder.
+std::vector<_VEKEBV16PPIXEL> TieWindow(int32_t count, int32_t rows, uint32_t seed) {
+  std::vector<_VEKEBV16PPIXEL> pixels = MainWindow(count, rows, Fill::kRandom, seed);
+  std::mt19937 random(seed + 7);
+  const int32_t steps[] = {0, 1, 24, 25, 26, 49, 50, 51};
+  for (_VEKEBV16PPIXEL& p : pixels) {
+    const int32_t level = random() % 4 == 0 ? 65535 - 60 : 3000;
+    p.value = static_cast<uint16_t>(level + steps[random() % 8]);
+    p.N = 0;
+    p.C = static_cast<uint8_t>(random() % 8);  // small: the refinement's bound 4C near the spreads
+  }
+  return pixels;
+}
+
+// The eight-site directional estimates give the bytes of FastSite's one-site form: runs of every
+// remainder by eight (and by sixteen: sites of one parity in lanes), the four phases, lines with
+// C from the column statistics and from the blocks; random,
+// extreme (0, 1, 65535), noisy, stepped, tiny and tied samples; gradient thresholds from the
+// smallest (few candidates pass) to past every gradient (all pass), and past 2^24 (the fallback
+// weights' divisor); BV16, BV18 and BV18SR.
+TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
+  if (!vekelanes::HasEight()) GTEST_SKIP() << "no eight-site form on this build or processor (AVX2, GCC)";
+  struct Thresholds {
+    int32_t range, gradient;
+  };
+  const Thresholds thresholds[] = {{100, 50}, {16, 16}, {200, 100}, {60000, 5000}, {16, 200000}, {100, 1 << 25}};
+  std::vector<int32_t> counts;
+  for (int32_t count = 1; count <= 34; ++count) counts.push_back(count);
+  counts.push_back(61);
+  for (const int32_t count : counts) {
+    for (int32_t kind = 0; kind < 6; ++kind) {
+      const uint32_t seed = static_cast<uint32_t>(count * 17 + kind + 3);
+      std::vector<_VEKEBV16PPIXEL> window =
+          kind == 5 ? TieWindow(count, 10, seed) : MainWindow(count, 10, static_cast<Fill>(kind), seed);
+      // Even rows mostly detailed (the run takes its measures whole), odd rows 40 % detailed (each
+      // pixel reads its block).
+      for (size_t i = 0; i < window.size(); ++i) {
+        const size_t row = i / static_cast<size_t>(count + 6);
+        window[i].N = static_cast<uint8_t>(row % 2 == 1 ? i % 5 < 3 : window[i].N != 0 && i % 5 == 0);
+      }
+      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
+      for (size_t i = 0; i < window.size(); ++i) {
+        const _VEKEBV16PPIXEL& p = window[i];
+        srWindow[i] = {p.B,
+                       p.G,
+                       p.R,
+                       p.value,
+                       p.N,
+                       p.C,
+                       p.V,
+                       p.S,
+                       static_cast<uint16_t>(p.value ^ 0x5A5A),
+                       static_cast<uint16_t>(i * 2654435761u)};
+      }
+      for (const Thresholds& t : thresholds) {
+        for (int32_t address = 0; address < 4; ++address) {
+          for (int32_t y = 3; y < 7; ++y) {
+            SCOPED_TRACE("count " + std::to_string(count) + " kind " + std::to_string(kind) + " thresholds " +
+                         std::to_string(t.range) + "/" + std::to_string(t.gradient) + " address " +
+                         std::to_string(address) + " line " + std::to_string(y));
+            auto line = [&](auto stage, bool eight) {
+              using Main = typename decltype(stage)::type;
+              return MainLine<Main>(window, count, y, address, true, true, t.range, t.gradient, eight);
+            };
+            const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+            const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+            ASSERT_EQ(line(bv16, false), line(bv16, true));
+            ASSERT_EQ(line(bv18, false), line(bv18, true));
+            auto srLine = [&](bool eight) {
+              return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                  srWindow, count, y, address, true, true, t.range, t.gradient, eight);
             };
             ASSERT_EQ(srLine(false), srLine(true));
           }
