@@ -3,10 +3,11 @@
 // on the file's bytes in memory, through a manager; 1 the raw-file reader on the bytes alone,
 // without one; 2 the camera-DNG reader by path (it reads only files), through a manager. With
 // bit 7 of the first byte set, roads 0 and 2 develop again through the open manager; without it
-// an input costs one develop. The plan (DevelopPlan below) takes the develop's settings and the
-// size of the part materialised from the input, so that most inputs develop a few pixels
-// through the reduced chain while every stage of the full-size one stays reachable. The
-// develop runs on the calling thread: a develop's threads cost an input more than its pixels.
+// an input costs one develop. The plan (makerfuzz::DevelopPlan, ReadFuzzPlan.h) takes the
+// develop's settings and the size of the part materialised from the input, so that most inputs
+// develop a few pixels through the reduced chain while every stage of the full-size one stays
+// reachable. The develop runs on the calling thread: a develop's threads cost an input more
+// than its pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "FuzzSchedule.h"
 #include "FuzzTraceRing.h"
 #include "MakerFuzzLibrary.h"
+#include "ReadFuzzPlan.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
@@ -26,42 +28,6 @@
 #include "VekZRect.h"
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
-
-namespace {
-
-// The develop of one input, from the plan byte:
-//   bits 0-2  7 the full size (its high-quality demosaic, defect and TMC stages), otherwise a
-//             reduction of 2, 4 ... 14 (the bilinear half-size demosaic);
-//   bits 3-4  the side of the square part materialised: 1, 3, 8 or 24 pixels;
-//   bits 5-6  the raw noise reduction and chroma low-pass levels: neither, the settings' default
-//             chroma low-pass (80) alone, a noise reduction of 60 alone, both;
-//   bit 7     the sharpness step +2 instead of 0.
-// 0x3F is the develop every input took before the plan: full size, 24 pixels, the defaults.
-struct DevelopPlan {
-  explicit DevelopPlan(uint8_t plan) {
-    const int choice = plan & 7;
-    reduction = choice == 7 ? 1 : 2 * (choice + 1);
-    static const int32_t kSides[4] = {1, 3, 8, 24};
-    side = kSides[(plan >> 3) & 3];
-    const int noise = (plan >> 5) & 3;
-    nrLevel = (noise & 2) != 0 ? 60 : 0;
-    lpfLevel = (noise & 1) != 0 ? 80 : 0;
-    sharpness = (plan & 0x80) != 0 ? 2 : 0;
-  }
-  void Apply(VekEVelmorDevelopParameter* settings) const {
-    settings->SetHalfResolutionFact(reduction);
-    settings->SetDaRawNRLevel(nrLevel);
-    settings->SetDaLPFLevel(lpfLevel);
-    settings->SetSharpness(sharpness);
-  }
-  int32_t reduction;
-  int32_t side;
-  int32_t nrLevel;
-  int32_t lpfLevel;
-  int32_t sharpness;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   tavrinfuzz::FillTraceRing();
@@ -79,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!library.started || !oneThread || size < 2) return 0;
   const int road = data[0] % 3;
   const bool again = (data[0] & 0x80) != 0;
-  const DevelopPlan plan(data[1]);
+  const makerfuzz::DevelopPlan plan(data[1]);
   data += 2;
   size -= 2;
   const bool dng = road == 2;
