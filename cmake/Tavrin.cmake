@@ -81,6 +81,12 @@ endif()
 # counts the edges taken only: the comparison hooks, a call at each comparison of every
 # library, cost the test programs most where they do the most, in the pixel loops.
 set(TAVRIN_FUZZ_COVERAGE "full" CACHE STRING "Fuzzing coverage of the libraries: full or edges")
+# The pixel libraries of the fully traced build count their edges without tracing their
+# comparisons: their loops compare pixel values, which teach libFuzzer nothing about a file's
+# structure. The comparison hooks took close to a third of a develop-per-input fuzzer's time,
+# the HQ demosaic's loops the largest share; the readers, whose comparisons matter, stay traced.
+set(TAVRIN_FUZZ_UNTRACED_LIBRARIES "tavrin_veke_demosaic_hq;tavrin_veke_detailfilters" CACHE STRING
+  "Libraries whose comparisons the full fuzzing coverage does not trace")
 if(TAVRIN_FUZZ)
   if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -123,6 +129,9 @@ function(tavrin_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE tavrin_warnings)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${target})
   set_target_properties(${target} PROPERTIES TAVRIN_RANK "${TAVRIN_RANK}")
+  if(TAVRIN_FUZZ AND TAVRIN_FUZZ_COVERAGE STREQUAL "full" AND target IN_LIST TAVRIN_FUZZ_UNTRACED_LIBRARIES)
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=trace-cmp)
+  endif()
   if(TAVRIN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()

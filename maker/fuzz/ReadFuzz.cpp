@@ -1,10 +1,13 @@
-// The maker's readers on hostile files. The first byte of the input chooses the road, the rest
-// is the file: 0 the raw-file reader on the file's bytes in memory, through a manager; 1 the
-// raw-file reader on the bytes alone, without one; 2 the camera-DNG reader by path (it reads
-// only files), through a manager. With bit 7 of the first byte set, roads 0 and 2 develop
-// again through the open manager; without it an input costs one develop. Only a small part of
-// the image is materialised, so that a file claiming a huge frame stays quick, and the develop
-// runs on the calling thread: a develop's threads cost an input more than its pixels.
+// The maker's readers on hostile files. The first byte of the input chooses the road, the
+// second the develop's plan, the rest is the file. Road (first byte % 3): 0 the raw-file reader
+// on the file's bytes in memory, through a manager; 1 the raw-file reader on the bytes alone,
+// without one; 2 the camera-DNG reader by path (it reads only files), through a manager. With
+// bit 7 of the first byte set, roads 0 and 2 develop again through the open manager; without it
+// an input costs one develop. The plan (makerfuzz::DevelopPlan, ReadFuzzPlan.h) takes the
+// develop's settings and the size of the part materialised from the input, so that most inputs
+// develop a few pixels through the reduced chain while every stage of the full-size one stays
+// reachable. The develop runs on the calling thread: a develop's threads cost an input more
+// than its pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "FuzzSchedule.h"
 #include "FuzzTraceRing.h"
 #include "MakerFuzzLibrary.h"
+#include "ReadFuzzPlan.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerTccb.h"
@@ -38,19 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VekEDevelopISManager::DisableParallelThreadDefault();
     return true;
   }();
-  if (!library.started || !oneThread || size < 1) return 0;
+  if (!library.started || !oneThread || size < 2) return 0;
   const int road = data[0] % 3;
   const bool again = (data[0] & 0x80) != 0;
-  ++data;
-  --size;
+  const makerfuzz::DevelopPlan plan(data[1]);
+  data += 2;
+  size -= 2;
   const bool dng = road == 2;
   // The VRW roads read the bytes where they lie; the path only names the file.
   const std::string file = library.root + (dng ? "/f.DNG" : "/f.VRW");
   if (dng && !makerfuzz::WriteInput(file, data, size)) return 0;
   VekYPathSpecA path;
   path.Set(file.c_str());
-  const _VEKZRECT part{0, 0, 24, 24};
+  const _VEKZRECT part{0, 0, plan.side, plan.side};
   VekEVelmorDevelopParameter settings;
+  plan.Apply(&settings);
   VekZStorageMemBrowse storage(data, static_cast<uint32_t>(size));
   if (road == 1) {
     std::unique_ptr<VekEImageServerTccb> through(VekEVelmor::ReadVRW2(
