@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "VekZBlockSemaphore.h"
@@ -107,18 +106,6 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   int16_t UnlockPixelBlocksForReference(VekZTccbPixelBlock* pbs, int32_t count);
   // -10408 when nothing is locked; a failing store unlock's status (the lock is ended).
   int16_t UnlockPixelBlock(VekZTccbPixelBlock* pb, uint8_t modified);
-  // ---- bands of whole rows (VekZTccbBand.cpp) ----
-  // Writes rect's pixels from rows rowBytes apart (the first at pixels, each rect's width
-  // of pixels) and widens the valid rectangle by rect, as a row writer over rect does. A
-  // block that rect covers whole and that has no page of its own gets a new page written
-  // whole in one go (the pixels, then the default page's bytes past them), with no copy of
-  // the default page before; with stream set such pages are written past the processor's
-  // caches (for fills far larger than the caches, whose pages are not read again soon).
-  // Every other block is locked for modify and its rows copied in. Pages and pixels come
-  // out as the row writer leaves them. 0, -1 for an empty rect, no pixels or pages too small
-  // for a block, or the first failing block's status: the blocks before it keep their rows
-  // and the valid rectangle is widened all the same.
-  int16_t WriteBand(const _VEKZRECT& rect, const unsigned char* pixels, size_t rowBytes, uint8_t stream);
 
   // Alpha status of a block of a 4-byte buffer: 2 all alpha 0, 3 all alpha 255, 1 mixed;
   // 0 for other pixel sizes or an unreadable page. Cached in the page's status byte.

@@ -1,7 +1,6 @@
 #include "VekEImageServerFilterCache.h"
 
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "VekEImageBasicFunctions.h"
@@ -15,10 +14,6 @@
 namespace {
 
 constexpr const char* kFilterCacheSourceName = "VekE/VEKE_Libraries/VekEISFilterCache";
-// The most bytes of a band of rows a fill gathers before writing them (see ReadIntoCache).
-constexpr int64_t kFilterCacheBandBytes = int64_t{64} << 20;
-// Fills from this many bytes up write their new pages past the processor's caches.
-constexpr int64_t kFilterCacheStreamBytes = int64_t{32} << 20;
 
 // "キャッシュキーが得られないため、グローバルキャッシュを行うことはできません。"
 #define VEKE_FILTERCACHE_NO_KEY                                                                                  \
@@ -240,67 +235,32 @@ int16_t VekEImageServerFilterCache::ReadIntoCache(const _VEKZRECT& rect, int32_t
   if (st != 0) return st;
   if (FilterCacheRectEmpty(r)) return -1;
   if ((st = VekEImageServerFilter::OpenSequentialRead(&r, progress)) != 0) return st;
-  std::vector<unsigned char> rowsRead;
+  VekZTccbPixelsIO access;
+  if ((st = access.BeginAccess(working, 1, 1, &r, 0)) != 0) {
+    VekEImageServerFilter::CloseSequentialRead();
+    return st;
+  }
+  std::vector<unsigned char> row;
   int32_t rows = 0;
   bool lost = false;  // the cache did not keep lines it was given
   const int64_t rowBytes = (int64_t{r.right} - r.left) * bytesPerPixel;
-  // Rows are gathered a block row at a time and written as a band: blocks the band covers
-  // whole then take new pages written in one go, instead of a copy of the default page each
-  // that the rows overwrite. A band too large for memory goes row by row.
-  const int32_t blockRows = working->m_BlockHeight > 0 ? working->m_BlockHeight : 1;
-  bool bands = rowBytes <= INT32_MAX && rowBytes * blockRows <= kFilterCacheBandBytes;
-  if (bands) {
-    try {
-      rowsRead.resize(static_cast<size_t>(rowBytes * blockRows));
-    } catch (const std::bad_alloc&) {
-      bands = false;
-    }
-  }
   if (rowBytes > INT32_MAX) {
     st = -1;
-  } else if (bands) {
-    // Pages of a fill far larger than the processor's caches are written past them.
-    const uint8_t stream = FilterCacheArea(r) * bytesPerPixel >= kFilterCacheStreamBytes ? 1 : 0;
-    for (int32_t y = r.top; y < r.bottom && st == 0;) {
-      const int64_t next = (int64_t{VekZTccbFloorDiv(y, blockRows)} + 1) * blockRows;
-      const int32_t end = next < r.bottom ? static_cast<int32_t>(next) : r.bottom;
-      int32_t got = 0;
-      while (y + got < end &&
-             (st = VekEImageServerFilter::GetLine(rowsRead.data() + static_cast<size_t>(got) * rowBytes)) == 0)
-        ++got;
-      // The lines read before a failing one are kept, as row by row.
-      if (got > 0) {
-        const int16_t written = working->WriteBand(_VEKZRECT{r.left, y, r.right, y + got}, rowsRead.data(),
-                                                   static_cast<size_t>(rowBytes), stream);
-        if (written != 0) {
-          lost = true;
-          if (st == 0) st = written;
-        } else {
-          rows += got;
-        }
-      }
-      y += got;
-    }
   } else {
-    VekZTccbPixelsIO access;
-    if ((st = access.BeginAccess(working, 1, 1, &r, 0)) != 0) {
-      VekEImageServerFilter::CloseSequentialRead();
-      return st;
-    }
-    rowsRead.resize(static_cast<size_t>(rowBytes));
+    row.resize(static_cast<size_t>(rowBytes));
     for (int32_t y = r.top; y < r.bottom && st == 0; ++y) {
-      st = VekEImageServerFilter::GetLine(rowsRead.data());
+      st = VekEImageServerFilter::GetLine(row.data());
       if (st == 0) {
-        st = access.SetPixels(rowsRead.data());
+        st = access.SetPixels(row.data());
         lost = st != 0;
       }
       if (st == 0) ++rows;
     }
-    // The last blocks are let go here: writes the store could not keep fail the fill.
-    const int16_t end = access.EndAccess(nullptr);
-    if (end != 0) lost = true;
-    if (st == 0) st = end;
   }
+  // The last blocks are let go here: writes the store could not keep fail the fill.
+  const int16_t end = access.EndAccess(nullptr);
+  if (end != 0) lost = true;
+  if (st == 0) st = end;
   if (out != nullptr) {
     *out = _VEKZRECT{r.left, r.top, r.right, r.top + rows};
     // A fill that stopped early still counts when it gives whole tiles (or tiling is off),
