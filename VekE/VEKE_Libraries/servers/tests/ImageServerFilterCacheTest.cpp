@@ -311,6 +311,35 @@ TEST_F(FilterCacheTest, SourceFailuresReachTheCallerAndShortFillsCoverWhatWasRea
   EXPECT_EQ(0, m_Cache.m_CacheLock.GetCount());
 }
 
+// Fills write their rows a block row at a time: bands that start and end inside block rows,
+// blocks a band covers in part, blocks filled in part by an earlier fill (their pages shared
+// with the published copy), and a source that fails inside a block row.
+TEST_F(FilterCacheTest, FillsOffTheBlockGridHoldTheSourceRows) {
+  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_32}) {
+    KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 254, 258}, format);
+    VekEImageServerFilterCache cache;
+    cache.m_bAlwaysCache = 1;
+    cache.SetSrc(source);
+    const _VEKZRECT first{7, 2, 150, 101};
+    ASSERT_EQ(0, ReadAndCheck(&cache, *source, first)) << format;
+    // Around the first: every block at its edges is filled again in part.
+    ASSERT_EQ(0, ReadAndCheck(&cache, *source, _VEKZRECT{1, -4, 251, 203})) << format;
+    ASSERT_EQ(0, ReadAndCheck(&cache, *source, first)) << format;
+    // A fill stopped by the source keeps the rows read before the failing one.
+    cache.InvalidateCacheInternal();
+    source->m_FailAt = 45;
+    _VEKZRECT out{0, 0, 0, 0};
+    const _VEKZRECT r{5, 10, 205, 90};
+    ASSERT_EQ(0, cache.OpenTccbRead(&r, nullptr, &out)) << format;
+    EXPECT_EQ(45, out.bottom) << format;
+    const _VEKZRECT kept{5, 10, 205, 45};
+    EXPECT_EQ(Expected(*source, kept), ReadTccb(cache.GetTccb(), kept)) << format;
+    cache.CloseTccbRead();
+    cache.SetSrc(nullptr);
+    cache.InvalidateCacheInternal();
+  }
+}
+
 // ---- the global tile cache ----
 
 class GlobalFilterCacheTest : public FilterCacheTest {
