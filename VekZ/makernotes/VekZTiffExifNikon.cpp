@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <strings.h>
 
@@ -121,9 +122,13 @@ VekZTiffExif* VekZTiffExifNikon::DupForTIFF(int32_t width, int32_t height, int32
                                            int32_t thumbWidth, int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail,
                                            uint8_t thumbIsJpeg, uint8_t withExif, uint8_t adobeRGB, int32_t exifVersion,
                                            uint8_t deleteDNGTags, const VekZTiffExifTagList* tagList) const {
-  return WithoutImagePointers(VekZTiffExifWithMakerNote::DupForTIFF(
+  // The pointers go before the copy is laid out: its strips are placed behind the container as
+  // it will be written.
+  std::unique_ptr<VekZTiffExif> source(WithoutImagePointers(Dup()));
+  if (!source) return nullptr;
+  return static_cast<const VekZTiffExifNikon*>(source.get())->VekZTiffExifWithMakerNote::DupForTIFF(
       width, height, bitsPerSample, samplesPerPixel, minSample, maxSample, xResolution, yResolution, thumbWidth,
-      thumbHeight, thumbnail, thumbIsJpeg, withExif, adobeRGB, exifVersion, deleteDNGTags, tagList));
+      thumbHeight, thumbnail, thumbIsJpeg, withExif, adobeRGB, exifVersion, deleteDNGTags, tagList);
 }
 
 VekZTiffExif* VekZTiffExifNikon::DupForJPEG(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <strings.h>
 
@@ -295,9 +296,13 @@ VekZTiffExif* VekZTiffExifOlympus::DupForTIFF(int32_t width, int32_t height, int
                                              const VekZBuffer<uint8_t>* thumbnail, uint8_t thumbIsJpeg,
                                              uint8_t withExif, uint8_t adobeRGB, int32_t exifVersion,
                                              uint8_t deleteDNGTags, const VekZTiffExifTagList* tagList) const {
-  return WithoutSubIFDPointers(VekZTiffExifWithMakerNote::DupForTIFF(
+  // The pointers go before the copy is laid out: its strips are placed behind the container as
+  // it will be written.
+  std::unique_ptr<VekZTiffExif> source(WithoutSubIFDPointers(Dup()));
+  if (!source) return nullptr;
+  return static_cast<const VekZTiffExifOlympus*>(source.get())->VekZTiffExifWithMakerNote::DupForTIFF(
       width, height, bitsPerSample, samplesPerPixel, minSample, maxSample, xResolution, yResolution, thumbWidth,
-      thumbHeight, thumbnail, thumbIsJpeg, withExif, adobeRGB, exifVersion, deleteDNGTags, tagList));
+      thumbHeight, thumbnail, thumbIsJpeg, withExif, adobeRGB, exifVersion, deleteDNGTags, tagList);
 }
 
 VekZTiffExif* VekZTiffExifOlympus::DupForJPEG(int32_t width, int32_t height, int32_t xResolution,

@@ -243,9 +243,16 @@ TEST_F(VekDevelopTool, DevelopsOtherMakersRawFiles) {
 
 // A 16-bit TIFF holds the develop's 16-bit samples, not 8-bit ones widened: each sample lies
 // within the 8-bit rounding of the same develop's 8-bit TIFF, and most are none of the 256
-// widened levels. With --turn (whose rotation takes 8-bit pixels) it is still written.
+// widened levels. With --turn (whose rotation takes 8-bit pixels) it is still written. An ORF
+// and a NEF, whose maker notes lose IFD pointers in a TIFF, among them: their first rows too
+// lie where the strip tables say (a row read from the wrong place differs between the depths).
 TEST_F(VekDevelopTool, SixteenBitTiffHoldsTheDevelopsSixteenBitSamples) {
   TAVRIN_REQUIRE_TOOLS("convert");
+  const std::string notes = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_makernotes.py'";
+  for (const char* generated : {"in.ORF' orf --sensor 64x48", "in.NEF' nef"}) {
+    const std::string generate = notes + " --out '" + m_Root + "/" + generated;
+    ASSERT_EQ(0, std::system((generate + " >/dev/null 2>&1").c_str())) << generate;
+  }
   // The samples of a TIFF's first image as 16-bit values.
   auto samples = [&](const std::string& tif) {
     const std::string raw = tif + ".rgb";
@@ -255,7 +262,7 @@ TEST_F(VekDevelopTool, SixteenBitTiffHoldsTheDevelopsSixteenBitSamples) {
     for (size_t i = 0; i < values.size(); ++i) values[i] = bytes[2 * i] | (bytes[2 * i + 1] << 8);
     return values;
   };
-  for (const char* input : {"in.VRW", "in.DNG"}) {
+  for (const char* input : {"in.VRW", "in.DNG", "in.ORF", "in.NEF"}) {
     SCOPED_TRACE(input);
     const std::string in = m_Root + "/" + input, wide = in + ".16.tif", narrow = in + ".8.tif";
     std::string errors;
