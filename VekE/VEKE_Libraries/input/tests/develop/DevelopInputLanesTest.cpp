@@ -22,7 +22,8 @@
 namespace {
 
 bool LanesSame(const std::vector<_VEKZPIXEL48>& a, const std::vector<_VEKZPIXEL48>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(_VEKZPIXEL48)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(_VEKZPIXEL48)) == 0);
 }
 
 std::string LanesFirstDifference(const std::vector<_VEKZPIXEL48>& got, const std::vector<_VEKZPIXEL48>& want) {
