@@ -272,10 +272,8 @@ bool VekEDevelopInputCommon::ConvertDevelopBytes(const uint8_t* in, int32_t coun
   if (!p.IsCacheValid()) p.MakeUpConvertCacheInternal();
   if (!p.IsCacheValid()) return false;
   if (!m_ConvertTable.Prepare(p.m_FrontTable.GetPtr(), p.m_FrontTable.GetCount() - 1, p.m_FrontIntMatrix)) return false;
-  uint16_t levels[3][256];
-  VekEDevelopConvertTable::MakeLevels(static_cast<uint32_t>(maximum.b), static_cast<uint32_t>(maximum.g),
-                                      static_cast<uint32_t>(maximum.r), levels);
-  m_ConvertTable.PrepareBytes(levels);
+  m_ConvertTable.PrepareBytesForMaxima(static_cast<uint32_t>(maximum.b), static_cast<uint32_t>(maximum.g),
+                                       static_cast<uint32_t>(maximum.r));
   m_ConvertTable.ConvertBytes(in, dst, count);
   return true;
 }

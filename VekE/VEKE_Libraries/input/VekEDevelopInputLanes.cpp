@@ -104,7 +104,21 @@ void VekEDevelopConvertTable::MakeLevels(uint32_t maximumB, uint32_t maximumG, u
   }
 }
 
+void VekEDevelopConvertTable::PrepareBytesForMaxima(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR) {
+  if (m_bBytesReady && m_bMaximaKnown && m_Maxima[0] == maximumB && m_Maxima[1] == maximumG &&
+      m_Maxima[2] == maximumR)
+    return;
+  uint16_t levels[3][256];
+  MakeLevels(maximumB, maximumG, maximumR, levels);
+  PrepareBytes(levels);
+  m_bMaximaKnown = m_bBytesReady;
+  m_Maxima[0] = maximumB;
+  m_Maxima[1] = maximumG;
+  m_Maxima[2] = maximumR;
+}
+
 void VekEDevelopConvertTable::PrepareBytes(const uint16_t (&levels)[3][256]) {
+  m_bMaximaKnown = false;
   if (!m_bReady) return;
   if (m_bBytesReady && std::memcmp(levels, m_Levels, sizeof m_Levels) == 0) return;
   std::memcpy(m_Levels, levels, sizeof m_Levels);

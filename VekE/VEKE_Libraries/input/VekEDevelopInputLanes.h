@@ -44,6 +44,9 @@ class VekEDevelopConvertTable {
   void ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const;
   // The 16-bit levels of bytes v x maximum / 255 per channel (the widening of the inputs).
   static void MakeLevels(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR, uint16_t (&levels)[3][256]);
+  // PrepareBytes with the levels of these maxima, made only when the maxima or the prepared
+  // tables changed since the last call (a decode asks once a line with the same maxima).
+  void PrepareBytesForMaxima(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR);
 
  private:
   struct Entry {
@@ -56,6 +59,8 @@ class VekEDevelopConvertTable {
   std::vector<Entry> m_Entries;   // (t + 1) entries per channel: blue, green, red
   bool m_bBytesReady = false;
   uint16_t m_Levels[3][256] = {};
+  bool m_bMaximaKnown = false;  // the byte tables are those of m_Maxima's levels
+  uint32_t m_Maxima[3] = {};
   std::vector<Entry> m_ByteEntries;  // 256 entries per channel: blue, green, red
 };
 

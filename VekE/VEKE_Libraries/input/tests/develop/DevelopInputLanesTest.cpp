@@ -185,12 +185,17 @@ std::vector<std::vector<uint8_t>> LanesByteRows() {
 }
 
 // ConvertBytes against widening each byte to v x maximum / 255 and the one-pixel conversion.
+// byMaxima: the byte tables through PrepareBytesForMaxima, else made from MakeLevels' levels.
 void LanesExpectBytesSame(VekEDevelopConvertTable* table, const uint16_t* T, int32_t t, const int32_t* K,
-                          const uint32_t (&maximum)[3]) {
+                          const uint32_t (&maximum)[3], bool byMaxima = false) {
   ASSERT_TRUE(table->Prepare(T, t, K));
-  uint16_t levels[3][256];
-  VekEDevelopConvertTable::MakeLevels(maximum[0], maximum[1], maximum[2], levels);
-  table->PrepareBytes(levels);
+  if (byMaxima) {
+    table->PrepareBytesForMaxima(maximum[0], maximum[1], maximum[2]);
+  } else {
+    uint16_t levels[3][256];
+    VekEDevelopConvertTable::MakeLevels(maximum[0], maximum[1], maximum[2], levels);
+    table->PrepareBytes(levels);
+  }
   for (const std::vector<uint8_t>& row : LanesByteRows()) {
     const auto count = static_cast<int32_t>(row.size() / 3);
     SCOPED_TRACE("width " + std::to_string(count));
@@ -248,26 +253,36 @@ TEST(DevelopInputLanes, ConvertBytesEqualsTheWideningThenTheOnePixelForm) {
   }
 }
 
+// Both ways of making the byte tables: from levels, and from maxima (whose tables are kept
+// while the maxima and the prepared tables stay, also after levels were given directly).
 TEST(DevelopInputLanes, ConvertBytesFollowsTheTablesAndTheLevels) {
-  std::vector<uint16_t> T(4096);
-  for (size_t i = 0; i < T.size(); ++i) T[i] = static_cast<uint16_t>(i);
-  int32_t K[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
-  VekEDevelopConvertTable table;
-  LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095});
-  {
-    SCOPED_TRACE("the table changed in place, the same levels");
-    for (size_t i = 0; i < T.size(); ++i) T[i] = static_cast<uint16_t>(4095 - i);
-    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095});
-  }
-  {
-    SCOPED_TRACE("the matrix changed");
-    K[1] = -512;
-    K[8] = 2000;
-    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095});
-  }
-  {
-    SCOPED_TRACE("other levels");
-    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 2047, 100});
+  for (const bool byMaxima : {false, true}) {
+    SCOPED_TRACE(byMaxima ? "by maxima" : "by levels");
+    std::vector<uint16_t> T(4096);
+    for (size_t i = 0; i < T.size(); ++i) T[i] = static_cast<uint16_t>(i);
+    int32_t K[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+    VekEDevelopConvertTable table;
+    LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095}, byMaxima);
+    {
+      SCOPED_TRACE("the table changed in place, the same levels");
+      for (size_t i = 0; i < T.size(); ++i) T[i] = static_cast<uint16_t>(4095 - i);
+      LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095}, byMaxima);
+    }
+    {
+      SCOPED_TRACE("the matrix changed");
+      K[1] = -512;
+      K[8] = 2000;
+      LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 4095, 4095}, byMaxima);
+    }
+    {
+      SCOPED_TRACE("other levels");
+      LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 2047, 100}, byMaxima);
+    }
+    {
+      SCOPED_TRACE("levels given directly, then the same maxima again");
+      LanesExpectBytesSame(&table, T.data(), 4095, K, {1000, 2000, 3000}, false);
+      LanesExpectBytesSame(&table, T.data(), 4095, K, {4095, 2047, 100}, byMaxima);
+    }
   }
 }
 
