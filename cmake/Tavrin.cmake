@@ -299,6 +299,8 @@ function(tavrin_tests target)
   endif()
   set(cases 0)
   set(large_cases 0)
+  set(large_srcs)
+  set(helper_srcs)
   set(suites)
   # Each case's name as GoogleTest reports it, with an instantiation's prefix and a parameter's
   # or type's index as "P" and "0" (for THREADS_FILTER).
@@ -330,9 +332,17 @@ function(tavrin_tests target)
       math(EXPR suite_cases_${suite} "${suite_cases_${suite}} + 1")
       set(suite_all_cases_${suite} ${suite_cases_${suite}})
     endforeach()
+    file(STRINGS ${src} environments REGEX "AddGlobalTestEnvironment")
+    if(NOT heads OR environments)
+      # Fixtures and helpers shared by the program's test files, and what every case starts with.
+      list(APPEND helper_srcs ${src})
+    endif()
     list(FILTER heads INCLUDE REGEX "\\([ \t]*[A-Za-z0-9_]*FullSize[ \t]*,")
     list(LENGTH heads n)
     math(EXPR large_cases "${large_cases} + ${n}")
+    if(n GREATER 0)
+      list(APPEND large_srcs ${src})
+    endif()
   endforeach()
   math(EXPR cases "${cases} - ${large_cases}")
   # THREADS_FILTER: in the thread-sanitizer build only the cases it names run. Each of its
@@ -397,6 +407,12 @@ function(tavrin_tests target)
       string(APPEND threads_filter "-${negative}")
     endif()
     list(LENGTH threads_cases cases)
+  endif()
+  if(TAVRIN_AFTER_SANITIZERS AND NOT TAVRIN_SANITIZE AND NOT "optimised" IN_LIST A_LABELS
+     AND large_cases GREATER 0)
+    # Only its full-size cases run here: only their files (and the files without cases, which
+    # hold what the test files share) are compiled.
+    set(srcs ${large_srcs} ${helper_srcs})
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main
@@ -545,11 +561,25 @@ function(tavrin_tests target)
     else()
       string(APPEND small_filter "-*FullSize.*:*FullSize/*")
     endif()
-    add_test(NAME ${target}.fullsize COMMAND ${target} --gtest_brief=1
-      --gtest_filter=*FullSize.*:*FullSize/*
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${target}.fullsize PROPERTIES
-      LABELS "${target};${A_LABELS};large" TIMEOUT 900)
+    # The full-size cases take the longest of the pass: up to three processes a program, so
+    # that they share the processors, started before the rest (a high cost).
+    set(large_shards ${large_cases})
+    if(large_shards GREATER 3)
+      set(large_shards 3)
+    endif()
+    math(EXPR last "${large_shards} - 1")
+    foreach(i RANGE ${last})
+      set(name ${target}.fullsize)
+      if(large_shards GREATER 1)
+        set(name ${target}.fullsize.${i})
+      endif()
+      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1
+        --gtest_filter=*FullSize.*:*FullSize/*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${large_shards};GTEST_SHARD_INDEX=${i}"
+        LABELS "${target};${A_LABELS};large" TIMEOUT 900 COST 1000)
+    endforeach()
   endif()
   if(cases EQUAL 0)
     return()
