@@ -61,6 +61,14 @@ run_tests() {
   local pass=$1 dir=$2; shift 2
   local junit="$top/$dir/Testing/junit.xml" rc=0
   rm -f "$junit"
+  # CTest starts the tests that took longest in the last run first, so that no long test is
+  # left to run alone at the end; a fresh build folder has no last run, and takes the times of
+  # a measured one (scripts/test-costs; tests since renamed or added count as short).
+  local costs="$top/$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$costs" ] && [ -f "$top/scripts/test-costs/$pass.txt" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "$top/scripts/test-costs/$pass.txt" "$costs"
+  fi
   stage "$pass: tests" ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure \
     --output-junit "$junit" "$@" || rc=$?
   slowest+=("== slowest test programs of $pass (seconds summed over their processes)")
