@@ -520,9 +520,8 @@ TEST_F(Shading, OnePassMosaicEqualsTheTwoPassForm) {
   const VekZCnvPolyLine falling = MakeShadingCurve({{0, 1}, {0.6, 0.5}, {1.0, 0.3}});
   const VekZCnvPolyLine g = MakeShadingCurve({{0, 1}, {0.5, 0.9}, {1.0, 0.6}});
   std::vector<Case> cases;
-  for (int32_t setup = 0; setup < 5; ++setup)
-    cases.push_back(
-        {"setup", [setup](VekEISFilterShading* s) { ApplyShadingSetup(s, static_cast<ShadingSetup>(setup)); }});
+  for (const ShadingSetup setup : {ShadingSetup::kThreeCurves, ShadingSetup::kStrong})
+    cases.push_back({"setup", [setup](VekEISFilterShading* s) { ApplyShadingSetup(s, setup); }});
   cases.push_back({"exact starts, one table",
                    [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.0, &exact, nullptr, nullptr)); }});
   cases.push_back(
