@@ -457,7 +457,9 @@ bool VekEISFilterShading::CorrectLine(uint16_t* p, int64_t dy2, int32_t width, i
 #else
   const bool avx2 = false;
 #endif
+  const bool onePass = avx2 && m_OnePass != 0;
   if (same) {
+    if (!rgb && onePass && CorrectMosaicLineOnePass(p, dy2, width, left, m_GainTableB, m_GainTableB)) return true;
     if (!LineGains(m_GainTableB, dy2, firstDx, 1, width, gains, 1, avx2)) return false;
     ApplyGains(p, gains, channels * width, static_cast<int32_t>(channels), m_Lanes == 4 ? 1 : m_Lanes);
     return true;
@@ -478,6 +480,7 @@ bool VekEISFilterShading::CorrectLine(uint16_t* p, int64_t dy2, int32_t width, i
                                           {&m_GainTableG, &m_GainTableR},
                                           {&m_GainTableG, &m_GainTableB},
                                           {&m_GainTableB, &m_GainTableG}};
+  if (onePass && CorrectMosaicLineOnePass(p, dy2, width, left, *pair[c][0], *pair[c][1])) return true;
   for (int32_t q = 0; q < 2 && q < width; ++q)
     if (!LineGains(*pair[c][q], dy2, firstDx + q, 2, (width - q + 1) / 2, gains + q, 2, avx2)) return false;
   ApplyGains(p, gains, width, 1, m_Lanes == 4 ? 1 : m_Lanes);

@@ -110,4 +110,21 @@ class VekEISFilterShading : public VekEImageServerFilter {
 
   std::vector<int32_t> m_LineGains;  // one gain per pixel of the line
   std::vector<int32_t> m_RunGains;   // gains per distance from the centre
+
+  // ---- one walk per mosaic line (VekEISFilterShadingOnePass.cpp) ----
+ public:
+  // 1: with AVX2, a mosaic line's gains are computed and applied in one walk over the line,
+  // where the tables and distances keep every gain within 0..65536 (else the line takes the
+  // two-pass form); 0: the two-pass form (gains placed in a line buffer, then applied). Both
+  // give the same values.
+  int32_t m_OnePass = 1;
+  // Lines the one-walk form has corrected (for tests and profiling).
+  int64_t m_OnePassLineCount = 0;
+
+ private:
+  // The mosaic line in place, photosite j by the table even or odd after the parity of j, in
+  // one walk with AVX2 (the caller has found it). False (nothing changed) when the line or the
+  // tables do not allow it.
+  bool CorrectMosaicLineOnePass(uint16_t* p, int64_t dy2, int32_t width, int32_t left, const VekZCnvPolyLineHSI& even,
+                                const VekZCnvPolyLineHSI& odd);
 };

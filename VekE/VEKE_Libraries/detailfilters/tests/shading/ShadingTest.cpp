@@ -482,3 +482,105 @@ TEST_F(Shading, GainApplicationFormsAgree) {
         }
       }
 }
+
+// A curve whose points lie exactly at the given squared distances (in pixels) of a w x h image,
+// illumination falling from 0.95 by step per point.
+VekZCnvPolyLine CurveAtSquaredDistances(int32_t w, int32_t h, std::initializer_list<int32_t> squared, double step) {
+  const double quarter = (double{1.0} * w * w + double{1.0} * h * h) / 4.0;
+  std::vector<_VEKZVECTOR2> points;
+  double y = 0.95;
+  for (const int32_t k : squared) {
+    points.push_back({std::sqrt(k / quarter), y});
+    y -= step;
+  }
+  VekZCnvPolyLine c;
+  EXPECT_EQ(0, c.SetPoint(points.data(), static_cast<int32_t>(points.size()), 0));
+  return c;
+}
+
+// The one-walk mosaic form gives what the two-pass line form gives: widths around its block of
+// sixteen, every colour phase (address and the rectangle's first column and row), segment
+// starts met exactly by a photosite's squared distance, segments narrower than a block, the
+// first and last segments extended outside the curve, gains of exactly 16 (65536, the most
+// the 32-bit lanes take), just above it and below 0 (lines the one-walk form must refuse), and
+// samples 0 and 65535.
+TEST_F(Shading, OnePassMosaicEqualsTheTwoPassForm) {
+  struct Case {
+    const char* name;
+    std::function<void(VekEISFilterShading*)> set;
+  };
+  const VekZCnvPolyLine exact = CurveAtSquaredDistances(301, 9, {0, 99 * 99, 100 * 100, 101 * 101 + 1, 150 * 150}, 0.1);
+  std::vector<_VEKZVECTOR2> many;
+  for (int32_t k = 0; k <= 32; ++k) many.push_back({k / 32.0, 1.0 - 0.5 * k / 32.0 + (k % 2) * 0.03});
+  VekZCnvPolyLine narrow;
+  ASSERT_EQ(0, narrow.SetPoint(many.data(), static_cast<int32_t>(many.size()), 0));
+  const VekZCnvPolyLine inner = MakeShadingCurve({{0.2, 0.95}, {0.4, 0.8}, {0.6, 0.7}});
+  const VekZCnvPolyLine sixteen = MakeShadingCurve({{0, 1}, {0.3, 1.0 / 16}, {1.5, 1.0 / 16}});
+  const VekZCnvPolyLine above = MakeShadingCurve({{0, 1}, {0.3, 4096.0 / 65537}, {1.5, 4096.0 / 65537}});
+  const VekZCnvPolyLine falling = MakeShadingCurve({{0, 1}, {0.6, 0.5}, {1.0, 0.3}});
+  const VekZCnvPolyLine g = MakeShadingCurve({{0, 1}, {0.5, 0.9}, {1.0, 0.6}});
+  std::vector<Case> cases;
+  for (const ShadingSetup setup : {ShadingSetup::kThreeCurves, ShadingSetup::kStrong})
+    cases.push_back({"setup", [setup](VekEISFilterShading* s) { ApplyShadingSetup(s, setup); }});
+  cases.push_back({"exact starts, one table",
+                   [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.0, &exact, nullptr, nullptr)); }});
+  cases.push_back(
+      {"exact starts, three", [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.0, &g, &exact, &narrow)); }});
+  cases.push_back(
+      {"narrow segments", [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.3, &narrow, nullptr, &g)); }});
+  cases.push_back({"extended ends", [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.0, &inner, &inner, &g)); }});
+  cases.push_back({"gain 16", [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.0, &sixteen, nullptr, nullptr)); }});
+  cases.push_back(
+      {"gain 16 and above", [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(1.0, &sixteen, &g, &above)); }});
+  cases.push_back(
+      {"gains below 0", [&](VekEISFilterShading* s) { EXPECT_EQ(0, s->Set(-2.0, &falling, nullptr, &falling)); }});
+  struct Rect {
+    int32_t w, h;
+    _VEKZRECT rect;
+  };
+  const Rect rects[] = {{16, 2, {0, 0, 16, 2}},   {17, 3, {0, 0, 17, 3}},  {33, 2, {1, 1, 33, 2}},
+                        {48, 3, {1, 0, 48, 3}},   {95, 4, {0, 1, 95, 4}},  {301, 9, {0, 0, 301, 9}},
+                        {301, 9, {1, 3, 298, 8}}, {301, 9, {2, 0, 301, 9}}};
+  const double centres[][2] = {{0.5, 0.5}, {0.0, 0.0}, {1.0, 1.0}, {0.37, 0.61}};
+  int64_t onePassLines = 0, lines = 0;
+  for (const Case& c : cases)
+    for (const Rect& r : rects)
+      for (const auto& centre : centres)
+        for (const int32_t address : {0, 1, 2, 3}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << " " << r.w << "x" << r.h << " rect " << r.rect.left << "," << r.rect.top
+                       << " centre " << centre[0] << "," << centre[1] << " address " << address);
+          ShadingSource src(r.w, r.h, PF::PF_BAYER);
+          src.m_Address = address;
+          src.Fill(static_cast<uint32_t>(r.w * 31 + address), 30000);
+          auto* p = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+          for (size_t i = 0; i < src.m_Pixels.size() / 2; i += 5) p[i] = i % 3 == 0 ? 0 : 65535;
+          const int32_t w = r.rect.right - r.rect.left, h = r.rect.bottom - r.rect.top;
+          std::vector<uint16_t> out[2];
+          for (const int32_t onePass : {0, 1}) {
+            VekEISFilterShading stage;
+            c.set(&stage);
+            ASSERT_EQ(0, stage.SetCenterFact(centre[0], centre[1]));
+            ASSERT_EQ(0, stage.SetSrc(&src));
+            stage.m_OnePass = onePass;
+            std::vector<unsigned char> got;
+            ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, &r.rect, w, h, &got));
+            out[onePass].resize(got.size() / 2);
+            std::memcpy(out[onePass].data(), got.data(), got.size());
+            if (onePass == 0) {
+              ASSERT_EQ(0, stage.m_OnePassLineCount);
+            } else {
+              onePassLines += stage.m_OnePassLineCount;
+              lines += h;
+            }
+          }
+          ASSERT_EQ(out[0], out[1]);
+        }
+        // Most lines take the one-walk form where the processor has AVX2 (lines narrower than a
+        // block and those with gains outside 0..16 do not).
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GT(onePassLines, lines / 2) << onePassLines << " of " << lines;
+  }
+#endif
+}
