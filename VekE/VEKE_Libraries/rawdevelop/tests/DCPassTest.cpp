@@ -1026,11 +1026,12 @@ namespace {
 // depth in the last mode, so that the colour mode's running thresholds rise and fall), ties and
 // the extremes; flags, C, V and S over their whole range (S often 128); thresholds at the fast
 // form's limits and beyond, the diagonal one also off; in the colour mode every colour address.
+// lanes as DevelopNRLineVFastLanes takes them (0: the stage's own choice, DevelopNRLineVFast).
 template <class Pixel, class Stage>
-void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels) {
+void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels, int32_t lanes = 0) {
   std::mt19937 random(seed);
   const int32_t thresholds[] = {15, 0, 1, 300, 65534, 65535, -1, 2147483647};
-  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600, 700}) {
+  for (const int32_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 272, 600, 700}) {
     for (int32_t mode = 0; mode < 5; ++mode) {
       std::vector<Pixel> rows[4];
       for (int32_t r = 0; r < 4; ++r) {
@@ -1061,14 +1062,19 @@ void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels) {
       std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
       std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
       Stage::DevelopNRLineVGeneral(threshold, diagonal, address, general.data(), window + 1, count, allChannels);
-      if (!Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, allChannels)) {
+      const bool done = lanes == 0 ? Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1,
+                                                              count, allChannels)
+                                   : Stage::DevelopNRLineVFastLanes(threshold, diagonal, address, fast.data(),
+                                                                    window + 1, count, allChannels, lanes);
+      if (!done) {
         EXPECT_TRUE(threshold < 0 || threshold > 65534 || diagonal < 0 || (diagonal > 65534 && diagonal != 2147483647))
             << threshold << " " << diagonal;
         continue;
       }
       ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
           << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", thresholds " << threshold
-          << ", " << diagonal << ", address " << addressCode << ", all channels " << int{allChannels};
+          << ", " << diagonal << ", address " << addressCode << ", all channels " << int{allChannels} << ", lanes "
+          << lanes;
     }
   }
 }
@@ -1083,10 +1089,16 @@ TEST(DCPassTest, VerticalAllChannelFastFormMatchesGeneral) {
 }
 
 TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
-    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed + 200, 0);
-    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 300, 0);
+  // The eight-lane form and the sixteen-lane form each, whatever the processor would choose.
+  const bool wide = VekEISDevelopDC::DevelopNRLineVFastLanes(15, 15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  for (const int32_t lanes : {8, 16}) {
+    if (lanes == 16 && !wide) continue;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed + 200, 0, lanes);
+      RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 300, 0, lanes);
+    }
   }
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
 #if defined(__SSE2__)
@@ -1127,16 +1139,20 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
     for (int32_t address : {0, 1, 2, 3})
       for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
         std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
-        std::vector<unsigned char> image[2];
-        for (uint8_t plain : {0, 1}) {
+        // The fast forms in the lanes the processor gives, pixel by pixel, and eight lanes.
+        std::vector<unsigned char> image[3];
+        for (int32_t k = 0; k < 3; ++k) {
           Stage stage;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
-          stage.m_bPixelByPixel = plain;
-          ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[plain]));
+          stage.m_bPixelByPixel = k == 1 ? 1 : 0;
+          stage.m_LineVLanes = k == 2 ? 8 : 0;
+          ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]));
         }
         EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
                                       << param.first << param.second;
+        EXPECT_EQ(image[2], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                      << param.first << param.second << ", eight lanes";
       }
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
