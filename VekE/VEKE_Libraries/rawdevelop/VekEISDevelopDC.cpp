@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
 
 
 namespace {
@@ -315,47 +312,11 @@ void ColourGroups8(const ChunkPlanes& cp, const LineVPlanes& planes, const LineV
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VEKEDC_AVX2_FORM 1
-// The same sixteen at a time with AVX2 (chosen at run time). Each operation gives in every
-// lane what its eight-lane counterpart in VekEDevelopDCLine.h gives; masks are all ones or all
-// zero in each 16-bit lane, so byte selection selects whole lanes.
+#if defined(VEKEDC_AVX2_FORM)
+// The same sixteen at a time with AVX2 (chosen at run time).
 namespace dcavx2 {
 
-#define VEKEDC_AVX2 __attribute__((target("avx2")))
-
-VEKEDC_AVX2 inline __m256i Load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-VEKEDC_AVX2 inline void Store16(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-VEKEDC_AVX2 inline __m256i Select16(__m256i mask, __m256i yes, __m256i no) { return _mm256_blendv_epi8(no, yes, mask); }
-// floor((a + b) / 2): the rounded-up mean less the odd bit of the sum.
-VEKEDC_AVX2 inline __m256i Mean16(__m256i a, __m256i b) {
-  return _mm256_sub_epi16(_mm256_avg_epu16(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1)));
-}
-// All ones where a <= b (unsigned).
-VEKEDC_AVX2 inline __m256i NotAbove16(__m256i a, __m256i b) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), b); }
-VEKEDC_AVX2 inline __m256i Over16(__m256i v, __m256i t) {
-  return _mm256_xor_si256(NotAbove16(v, t), _mm256_set1_epi16(-1));
-}
-VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m256i x2) {
-  const __m256i up = _mm256_subs_epu16(_mm256_min_epu16(xm1, x1), _mm256_max_epu16(x0, x2));
-  const __m256i down = _mm256_subs_epu16(_mm256_min_epu16(x0, x2), _mm256_max_epu16(xm1, x1));
-  return Select16(NotAbove16(x1, x0), down, up);
-}
-VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
-// Blend8's single-precision steps; the quotients (0..65535) pack back without saturating.
-VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
-  const __m256i down = NotAbove16(target, r);
-  const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));
-  const __m256i lo = _mm256_mullo_epi16(e, w), hi = _mm256_mulhi_epu16(e, w);
-  const __m256i round = _mm256_set1_epi32(254);
-  const __m256 d = _mm256_set1_ps(255.0f);
-  const auto quotient = [&](__m256i product) VEKEDC_AVX2 {
-    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(product, round)), d));
-  };
-  // The unpacks and the pack work within each 128-bit half, so the lanes come back in order.
-  const __m256i q = _mm256_packus_epi32(quotient(_mm256_unpacklo_epi16(lo, hi)), quotient(_mm256_unpackhi_epi16(lo, hi)));
-  return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
-}
+using namespace vekedc::avx2;
 
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
@@ -411,17 +372,8 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
   }
 }
 
-#undef VEKEDC_AVX2
-
 }  // namespace dcavx2
 
-// The processor runs the AVX2 forms.
-bool HasAvx2() {
-  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
-  return s_avx2;
-}
-#else
-bool HasAvx2() { return false; }
 #endif
 
 // The colour mode eight pixels at a time. Each pixel's line (its column, or the diagonal its S
@@ -612,20 +564,6 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
 }  // namespace
 #endif
 
-#if defined(__SSE2__)
-namespace {
-
-// The colour mode's steps sixteen at a time for the lanes asked for (0: the widest the
-// processor has); false for lanes the processor or this form does not have.
-bool WideColourSteps(int32_t lanes, bool* wide) {
-  if (lanes != 0 && lanes != 8 && lanes != 16) return false;
-  *wide = lanes == 16 || (lanes == 0 && HasAvx2());
-  return !*wide || HasAvx2();
-}
-
-}  // namespace
-#endif
-
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
                                                          VekZBV2TypeDefine::_COLORADDRESS colourAddress,
@@ -646,7 +584,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFastLanes(int32_t threshold,
   if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
     return false;
   bool wide = false;
-  if (!WideColourSteps(lanes, &wide)) return false;
+  if (!vekedc::WideLanes(lanes, &wide)) return false;
   ChunkSplit split;
   const auto eachChunk = [&](int32_t x0, int32_t n) { return SplitRows(&split, rows, x0, n); };
   if (allChannels == 0) {
@@ -683,7 +621,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
   const bool fits = m_KeptStride > 0 && count > 0 && count <= m_KeptStride - 24 && line < INT32_MAX - 2;
   bool wide = false;
   if (fits && threshold >= 0 && threshold <= 65534 &&
-      (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534)) && WideColourSteps(m_LineVLanes, &wide)) {
+      (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534)) && vekedc::WideLanes(m_VectorLanes, &wide)) {
     // Rows -1..2: those kept from earlier lines found, the others split into free slots.
     int32_t slotOf[4] = {-1, -1, -1, -1};
     bool taken[4] = {false, false, false, false};
@@ -793,8 +731,8 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
     line[-1] = line[1] = line[2] = line[0];
   }
   using Horizontal = VekEISDevelopDCPreprocessT<Pixel, Format>;
-  const auto lineH = m_bPixelByPixel != 0 ? &Horizontal::DevelopNRLineHGeneral : &Horizontal::DevelopNRLineH;
-  return lineH(m_NRThreshold, colourAddress, dst, line, count, 1);
+  if (m_bPixelByPixel != 0) return Horizontal::DevelopNRLineHGeneral(m_NRThreshold, colourAddress, dst, line, count, 1);
+  return Horizontal::DevelopNRLineHLanes(m_NRThreshold, colourAddress, dst, line, count, 1, m_VectorLanes);
 }
 
 template <class Pixel, int32_t Format>

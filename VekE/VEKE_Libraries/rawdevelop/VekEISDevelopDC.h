@@ -61,9 +61,9 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
                                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                       const Pixel* const* rows, int32_t count, unsigned char allChannels,
                                       int32_t lanes);
-  // The stage's fast forms' lanes (DevelopNRLineVFastLanes; a value it refuses gives the plain
-  // form).
-  int32_t m_LineVLanes = 0;
+  // The stage's fast forms' lanes (DevelopNRLineVFastLanes, and the horizontal operation's
+  // DevelopNRLineHLanes; a value they refuse gives the plain forms).
+  int32_t m_VectorLanes = 0;
 
   int32_t m_NRThreshold = 15;
   int32_t m_NRDiagonalThreshold = 15;

@@ -968,12 +968,13 @@ namespace {
 // The eight-pixel form of the horizontal line operation against the pixel-by-pixel form on
 // random lines: values over the whole range, small alternations, ties and the extremes; flags,
 // C and V over their whole range; every colour address, both modes, thresholds at the fast
-// form's limits and beyond, lengths around its groups.
+// form's limits and beyond, lengths around its groups of eight and sixteen. lanes as
+// DevelopNRLineHFastLanes takes them.
 template <class Pixel, class Stage>
-void RunLineHFastAgainstGeneral(uint32_t seed) {
+void RunLineHFastAgainstGeneral(uint32_t seed, int32_t lanes) {
   std::mt19937 random(seed);
   const int32_t thresholds[] = {15, 0, 1, 400, 65534, 65535, -1};
-  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 700}) {
+  for (const int32_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 272, 700}) {
     for (int32_t mode = 0; mode < 4; ++mode) {
       std::vector<Pixel> src(static_cast<size_t>(count) + 3);
       for (size_t x = 0; x < src.size(); ++x) {
@@ -999,13 +1000,14 @@ void RunLineHFastAgainstGeneral(uint32_t seed) {
       std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
       const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
       Stage::DevelopNRLineHGeneral(threshold, colourAddress, general.data(), src.data() + 1, count, allChannels);
-      if (!Stage::DevelopNRLineHFast(threshold, colourAddress, fast.data(), src.data() + 1, count, allChannels)) {
+      if (!Stage::DevelopNRLineHFastLanes(threshold, colourAddress, fast.data(), src.data() + 1, count, allChannels,
+                                          lanes)) {
         EXPECT_TRUE(threshold < 0 || threshold > 65534) << threshold;
         continue;
       }
       ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
           << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", threshold " << threshold
-          << ", address " << address << ", all channels " << int{allChannels};
+          << ", address " << address << ", all channels " << int{allChannels} << ", lanes " << lanes;
     }
   }
 }
@@ -1013,10 +1015,17 @@ void RunLineHFastAgainstGeneral(uint32_t seed) {
 }  // namespace
 
 TEST(DCPassTest, HorizontalFastFormMatchesGeneral) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(seed);
-    RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(seed + 100);
+  // The eight-lane form and the sixteen-lane form each, whatever the processor would choose.
+  const bool wide =
+      VekEISDevelopDCPreprocess::DevelopNRLineHFastLanes(15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  for (const int32_t lanes : {8, 16}) {
+    if (lanes == 16 && !wide) continue;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(seed, lanes);
+      RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(seed + 100, lanes);
+    }
   }
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
 namespace {
@@ -1146,7 +1155,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
           stage.m_bPixelByPixel = k == 1 ? 1 : 0;
-          stage.m_LineVLanes = k == 2 ? 8 : 0;
+          stage.m_VectorLanes = k == 2 ? 8 : 0;
           ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]));
         }
         EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
