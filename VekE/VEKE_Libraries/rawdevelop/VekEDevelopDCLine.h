@@ -235,18 +235,19 @@ VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m
   return Select16(NotAbove16(x1, x0), down, up);
 }
 VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
+// (product + 254) / 255 of eight 32-bit products below 2^24 - 254, as Blend8 takes it.
+VEKEDC_AVX2 inline __m256i StepQuotient16(__m256i product) {
+  const __m256 sum = _mm256_cvtepi32_ps(_mm256_add_epi32(product, _mm256_set1_epi32(254)));
+  return _mm256_cvttps_epi32(_mm256_div_ps(sum, _mm256_set1_ps(255.0f)));
+}
 // Blend8's single-precision steps; the quotients (0..65535) pack back without saturating.
 VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
   const __m256i down = NotAbove16(target, r);
   const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));
   const __m256i lo = _mm256_mullo_epi16(e, w), hi = _mm256_mulhi_epu16(e, w);
-  const __m256i round = _mm256_set1_epi32(254);
-  const __m256 d = _mm256_set1_ps(255.0f);
-  const auto quotient = [&](__m256i product) VEKEDC_AVX2 {
-    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(product, round)), d));
-  };
   // The unpacks and the pack work within each 128-bit half, so the lanes come back in order.
-  const __m256i q = _mm256_packus_epi32(quotient(_mm256_unpacklo_epi16(lo, hi)), quotient(_mm256_unpackhi_epi16(lo, hi)));
+  const __m256i q = _mm256_packus_epi32(StepQuotient16(_mm256_unpacklo_epi16(lo, hi)),
+                                        StepQuotient16(_mm256_unpackhi_epi16(lo, hi)));
   return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
 }
 

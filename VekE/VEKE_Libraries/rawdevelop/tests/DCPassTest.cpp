@@ -1136,6 +1136,38 @@ TEST(DCPassTest, EightLaneBlendEqualsBlend) {
 }
 #endif
 
+#if defined(VEKEDC_AVX2_FORM)
+namespace {
+
+__attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint16_t* target, int32_t w, uint16_t* out) {
+  using namespace vekedc::avx2;
+  Store16(out, Blend16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w))));
+}
+
+}  // namespace
+
+TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
+  if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
+  // Every distance up from 0 and down from 65535 under every weight the colour step uses.
+  std::vector<int32_t> weights;
+  for (int32_t c = 0; c < 64; ++c) weights.push_back(4 * c);
+  weights.push_back(255);
+  for (const int32_t w : weights) {
+    for (int32_t e = 0; e < 65536; e += 8) {
+      uint16_t r[16], target[16], got[16];
+      for (int32_t l = 0; l < 16; ++l) {
+        const int32_t d = e + (l & 7);
+        r[l] = static_cast<uint16_t>(l < 8 ? 0 : 65535);
+        target[l] = static_cast<uint16_t>(l < 8 ? d : 65535 - d);
+      }
+      BlendSixteen(r, target, w, got);
+      for (int32_t l = 0; l < 16; ++l)
+        ASSERT_EQ(vekedc::Blend(r[l], target[l], w), got[l]) << r[l] << " toward " << target[l] << " weight " << w;
+    }
+  }
+}
+#endif
+
 TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
   // The stage in each configuration, both pixel kinds, every colour address, on an image of an
   // odd width across two of the fast forms' chunks: the same bytes with the line operations
