@@ -372,6 +372,47 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
   }
 }
 
+// The all-channel mode's measures and choices of the chunk's n pixels (LineVAll) sixteen at a
+// time, with the column and the diagonal threshold (0 where the diagonals are off: no site
+// takes them then).
+VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, uint16_t threshold,
+                             uint16_t diagonalThreshold, int32_t n, uint16_t (*out)[kLineVChunk],
+                             uint16_t (*flags)[kLineVChunk]) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  const __m256i td = _mm256_set1_epi16(static_cast<int16_t>(diagonalThreshold));
+  for (int32_t i = 0; i < n; i += 16) {
+    __m256i measure[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i weighted[3][3];  // [direction][channel]
+    __m256i centreValue[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = cp.c[0][c] + i + 2;
+      const uint16_t* mid = cp.c[1][c] + i + 2;
+      const uint16_t* down = cp.c[2][c] + i + 2;
+      const uint16_t* far = cp.c[3][c] + i + 2;
+      const __m256i x0v = Load16(mid);
+      centreValue[c] = x0v;
+      const __m256i lines[3][3] = {{Load16(up), Load16(down), Load16(far)},
+                                   {Load16(up - 1), Load16(down + 1), Load16(far + 2)},
+                                   {Load16(up + 1), Load16(down - 1), Load16(far - 2)}};
+      for (int32_t d = 0; d < 3; ++d) {
+        measure[d] = _mm256_adds_epu16(measure[d], Separation16(lines[d][0], x0v, lines[d][1], lines[d][2]));
+        weighted[d][c] = Weighted16(lines[d][0], x0v, lines[d][1]);
+      }
+    }
+    const __m256i vertical = _mm256_and_si256(Load16(planes.vertical + i), Over16(measure[0], t));
+    const __m256i diagonal = Load16(planes.diagonal + i), main = Load16(planes.main + i);
+    const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), Over16(measure[1], td));
+    const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, Over16(measure[2], td)));
+    for (int32_t c = 0; c < 3; ++c)
+      Store16(out[c] + i, Select16(vertical, weighted[0][c],
+                                   Select16(mainChanged, weighted[1][c],
+                                            Select16(otherChanged, weighted[2][c], centreValue[c]))));
+    Store16(flags[0] + i, vertical);
+    Store16(flags[1] + i, mainChanged);
+    Store16(flags[2] + i, otherChanged);
+  }
+}
+
 }  // namespace dcavx2
 
 #endif
@@ -500,13 +541,16 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
 }
 
 // The all-channel mode eight pixels at a time: the measures and weighted values along the
-// column and both diagonals over planar rows, then each pixel's choice by masks. chunkRows as
-// for LineVColour.
+// column and both diagonals over planar rows, then each pixel's choice by masks. chunkRows and
+// wide as for LineVColour (AllGroups16).
 template <class Pixel, class ChunkRows>
 void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pixel* const* rows, int32_t count,
-              ChunkRows&& chunkRows) {
+              bool wide, ChunkRows&& chunkRows) {
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   using namespace vekedc;
+#if !defined(VEKEDC_AVX2_FORM)
+  (void)wide;
+#endif
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
   const __m128i diagonalSites = diagonals ? _mm_set1_epi16(-1) : _mm_setzero_si128();
@@ -523,6 +567,14 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       ChooseEight(&planes, centre, i, n, diagonalSites, f);
     }
     for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      dcavx2::AllGroups16(cp, planes, static_cast<uint16_t>(threshold),
+                          static_cast<uint16_t>(diagonals ? diagonalThreshold : 0), n, out, flags);
+      WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
+      continue;
+    }
+#endif
     for (int32_t i = 0; i < n; i += 8) {
       // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
       __m128i measure[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -572,8 +624,8 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int3
   return DevelopNRLineVFastLanes(threshold, diagonalThreshold, colourAddress, dst, rows, count, allChannels, 0);
 }
 
-// Both modes eight pixels at a time (LineVColour, LineVAll), the colour mode's steps also
-// sixteen at a time. Thresholds 0..65534 (the diagonal one also 2147483647: off) only.
+// Both modes eight pixels at a time (LineVColour, LineVAll), their steps also sixteen at a
+// time. Thresholds 0..65534 (the diagonal one also 2147483647: off) only.
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFastLanes(int32_t threshold, int32_t diagonalThreshold,
                                                               VekZBV2TypeDefine::_COLORADDRESS colourAddress,
@@ -590,7 +642,7 @@ bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFastLanes(int32_t threshold,
   if (allChannels == 0) {
     LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, eachChunk);
   } else {
-    LineVAll(threshold, diagonalThreshold, dst, rows, count, eachChunk);
+    LineVAll(threshold, diagonalThreshold, dst, rows, count, wide, eachChunk);
   }
   return true;
 #else
@@ -656,7 +708,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
     if (allChannels == 0) {
       LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk);
     } else {
-      LineVAll(threshold, diagonalThreshold, dst, rows, count, keptChunk);
+      LineVAll(threshold, diagonalThreshold, dst, rows, count, wide, keptChunk);
     }
     return 0;
   }

@@ -54,9 +54,9 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
                                  VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst, const Pixel* const* rows,
                                  int32_t count, unsigned char allChannels);
 
-  // DevelopNRLineVFast with the lanes asked for: 8 the SSE2 form, 16 the colour mode's steps
-  // sixteen pixels at a time with AVX2 (the all-channel mode keeps eight; false on a processor
-  // without AVX2), 0 the widest the processor has. All give the same bytes.
+  // DevelopNRLineVFast with the lanes asked for: 8 the SSE2 form, 16 the steps sixteen pixels
+  // at a time with AVX2 (false on a processor without it), 0 the widest the processor has.
+  // All give the same bytes.
   static bool DevelopNRLineVFastLanes(int32_t threshold, int32_t diagonalThreshold,
                                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                       const Pixel* const* rows, int32_t count, unsigned char allChannels,

@@ -1091,10 +1091,16 @@ void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels, int32_
 }  // namespace
 
 TEST(DCPassTest, VerticalAllChannelFastFormMatchesGeneral) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed, 1);
-    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100, 1);
+  // The eight-lane form and the sixteen-lane form each, whatever the processor would choose.
+  const bool wide = VekEISDevelopDC::DevelopNRLineVFastLanes(15, 15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 1, 16);
+  for (const int32_t lanes : {8, 16}) {
+    if (lanes == 16 && !wide) continue;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed, 1, lanes);
+      RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100, 1, lanes);
+    }
   }
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
 TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
