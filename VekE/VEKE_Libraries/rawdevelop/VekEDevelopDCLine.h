@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VEKEDC_AVX2_FORM 1
+#endif
 
 #include "VekEDevelopPixel.h"
 #include "VekZCacheManKey.h"
@@ -198,6 +202,74 @@ void SplitChannels(const Pixel* p, int32_t count, uint16_t* b, uint16_t* g, uint
     g[j] = p[j].G;
     r[j] = p[j].R;
   }
+}
+
+#if defined(VEKEDC_AVX2_FORM)
+// The processor runs the AVX2 forms (chosen at run time).
+inline bool HasAvx2() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  return s_avx2;
+}
+
+// Sixteen 16-bit samples at a time, inside functions built for AVX2 (VEKEDC_AVX2). Each gives
+// in every lane what its eight-lane counterpart above gives; masks are all ones or all zero in
+// each 16-bit lane, so byte selection selects whole lanes.
+#define VEKEDC_AVX2 __attribute__((target("avx2")))
+namespace avx2 {
+
+VEKEDC_AVX2 inline __m256i Load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VEKEDC_AVX2 inline void Store16(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+VEKEDC_AVX2 inline __m256i Select16(__m256i mask, __m256i yes, __m256i no) { return _mm256_blendv_epi8(no, yes, mask); }
+// floor((a + b) / 2): the rounded-up mean less the odd bit of the sum.
+VEKEDC_AVX2 inline __m256i Mean16(__m256i a, __m256i b) {
+  return _mm256_sub_epi16(_mm256_avg_epu16(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1)));
+}
+// All ones where a <= b (unsigned).
+VEKEDC_AVX2 inline __m256i NotAbove16(__m256i a, __m256i b) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), b); }
+VEKEDC_AVX2 inline __m256i Over16(__m256i v, __m256i t) {
+  return _mm256_xor_si256(NotAbove16(v, t), _mm256_set1_epi16(-1));
+}
+VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m256i x2) {
+  const __m256i up = _mm256_subs_epu16(_mm256_min_epu16(xm1, x1), _mm256_max_epu16(x0, x2));
+  const __m256i down = _mm256_subs_epu16(_mm256_min_epu16(x0, x2), _mm256_max_epu16(xm1, x1));
+  return Select16(NotAbove16(x1, x0), down, up);
+}
+VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
+// (product + 254) / 255 of eight 32-bit products below 2^24 - 254, as Blend8 takes it.
+VEKEDC_AVX2 inline __m256i StepQuotient16(__m256i product) {
+  const __m256 sum = _mm256_cvtepi32_ps(_mm256_add_epi32(product, _mm256_set1_epi32(254)));
+  return _mm256_cvttps_epi32(_mm256_div_ps(sum, _mm256_set1_ps(255.0f)));
+}
+// Blend8's single-precision steps; the quotients (0..65535) pack back without saturating.
+VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
+  const __m256i down = NotAbove16(target, r);
+  const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));
+  const __m256i lo = _mm256_mullo_epi16(e, w), hi = _mm256_mulhi_epu16(e, w);
+  // The unpacks and the pack work within each 128-bit half, so the lanes come back in order.
+  const __m256i q = _mm256_packus_epi32(StepQuotient16(_mm256_unpacklo_epi16(lo, hi)),
+                                        StepQuotient16(_mm256_unpackhi_epi16(lo, hi)));
+  return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
+}
+
+// Eight-lane vectors as the low and high half of one.
+VEKEDC_AVX2 inline __m256i Join(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+VEKEDC_AVX2 inline __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
+VEKEDC_AVX2 inline __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+}  // namespace avx2
+#else
+inline bool HasAvx2() { return false; }
+#endif
+
+// The vector width of a fast form for the lanes asked for: 8 the SSE2 form, 16 the AVX2 form,
+// 0 the widest the processor has. wide: the AVX2 form; false for lanes the processor does not
+// have or no form takes.
+inline bool WideLanes(int32_t lanes, bool* wide) {
+  if (lanes != 0 && lanes != 8 && lanes != 16) return false;
+  *wide = lanes == 16 || (lanes == 0 && HasAvx2());
+  return !*wide || HasAvx2();
 }
 #endif
 

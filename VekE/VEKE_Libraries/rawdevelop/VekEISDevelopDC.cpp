@@ -163,15 +163,15 @@ struct ChunkPlanes {
 
 // Planes of one chunk split from its rows (SplitRows), columns -2..n+1, the rest zero.
 struct ChunkSplit {
-  alignas(16) uint16_t c[4][3][kLineVChunk + 16];
+  alignas(32) uint16_t c[4][3][kLineVChunk + 16];
 };
 
 // The centre row's choices.
 struct LineVPlanes {
-  alignas(16) uint16_t words[4][kLineVChunk];      // the centre pixels' flag words (LoadFlags8)
-  alignas(16) uint16_t vertical[kLineVChunk];      // all ones: the column step applies
-  alignas(16) uint16_t diagonal[kLineVChunk];      // all ones: a diagonal step applies
-  alignas(16) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
+  alignas(32) uint16_t words[4][kLineVChunk];      // the centre pixels' flag words (LoadFlags8)
+  alignas(32) uint16_t vertical[kLineVChunk];      // all ones: the column step applies
+  alignas(32) uint16_t diagonal[kLineVChunk];      // all ones: a diagonal step applies
+  alignas(32) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
 // The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
@@ -244,27 +244,196 @@ LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, in
 
 // The colour mode's own lanes of a chunk.
 struct LineVColourLanes {
-  alignas(16) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
-  alignas(16) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255)
+  alignas(32) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
+  alignas(32) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255)
   // The running thresholds' steps at each pixel, main diagonal and other: all ones to halve,
   // else a rise by 4 times the value (0: unchanged).
-  alignas(16) uint16_t halve[2][kLineVChunk];
-  alignas(16) uint16_t rise[2][kLineVChunk];
+  alignas(32) uint16_t halve[2][kLineVChunk];
+  alignas(32) uint16_t rise[2][kLineVChunk];
 };
+
+// The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
+// vector): all ones where the column step smooths the channel by the pair mean (pairV) or the
+// weighted value (weightV), and the same for the diagonal step (pairD, weightD).
+struct ColourSteps {
+  __m128i pairV[3], weightV[3], pairD[3], weightD[3];
+};
+
+// The colour mode's measures, steps and blends of the chunk's n pixels (their choices, flag
+// words and running thresholds in planes and lanes) into out (B, G, R) and flags (V2, D and U
+// set), eight at a time; t the column threshold in every lane.
+void ColourGroups8(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
+                   const ColourSteps& steps, __m128i t, int32_t n, uint16_t (*out)[kLineVChunk],
+                   uint16_t (*flags)[kLineVChunk]) {
+  using namespace vekedc;
+  for (int32_t i = 0; i < n; i += 8) {
+    const __m128i vertical = Load8(planes.vertical + i), diagonal = Load8(planes.diagonal + i);
+    const __m128i main = Load8(planes.main + i);
+    const __m128i limit = Select8(vertical, t, Load8(lanes.threshold + i));
+    __m128i measure = _mm_setzero_si128(), changed = _mm_setzero_si128();
+    __m128i stepped[3], weighted[3], centreValue[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = cp.c[0][c] + i + 2;
+      const uint16_t* mid = cp.c[1][c] + i + 2;
+      const uint16_t* down = cp.c[2][c] + i + 2;
+      const uint16_t* far = cp.c[3][c] + i + 2;
+      const __m128i x0v = Load8(mid);
+      // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
+      const __m128i xm1 = Select8(vertical, Load8(up), Select8(main, Load8(up - 1), Load8(up + 1)));
+      const __m128i x1 = Select8(vertical, Load8(down), Select8(main, Load8(down + 1), Load8(down - 1)));
+      const __m128i x2 = Select8(vertical, Load8(far), Select8(main, Load8(far + 2), Load8(far - 2)));
+      const __m128i sep = Separation8(xm1, x0v, x1, x2);
+      measure = _mm_adds_epu16(measure, sep);
+      const __m128i over = Over8(sep, limit);
+      const __m128i pairOver =
+          _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, steps.pairV[c]), _mm_and_si128(diagonal, steps.pairD[c])));
+      const __m128i weightOver =
+          _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, steps.weightV[c]), _mm_and_si128(diagonal, steps.weightD[c])));
+      changed = _mm_or_si128(changed, _mm_or_si128(pairOver, weightOver));
+      weighted[c] = Weighted8(xm1, x0v, x1);
+      stepped[c] = Select8(pairOver, Mean8(xm1, x1), Select8(weightOver, weighted[c], x0v));
+      centreValue[c] = x0v;
+    }
+    // A changed pixel blends toward the all-channel result, or back toward its source values.
+    const __m128i allOver = Over8(measure, limit);
+    const __m128i w = _mm_and_si128(changed, Load8(lanes.weight + i));
+    // Most groups of a smooth picture blend nowhere.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, _mm_setzero_si128())) == 0xffff) {
+      for (int32_t c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), stepped[c]);
+    } else {
+      for (int32_t c = 0; c < 3; ++c) {
+        const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
+      }
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(flags[0] + i), _mm_and_si128(vertical, changed));
+    _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(_mm_and_si128(diagonal, main), changed));
+    _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), _mm_andnot_si128(main, _mm_and_si128(diagonal, changed)));
+  }
+}
+
+#if defined(VEKEDC_AVX2_FORM)
+// The same sixteen at a time with AVX2 (chosen at run time).
+namespace dcavx2 {
+
+using namespace vekedc::avx2;
+
+VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
+                                const ColourSteps& steps, uint16_t threshold, int32_t n,
+                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk]) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  __m256i pairV[3], weightV[3], pairD[3], weightD[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairV[c] = _mm256_broadcastsi128_si256(steps.pairV[c]);
+    weightV[c] = _mm256_broadcastsi128_si256(steps.weightV[c]);
+    pairD[c] = _mm256_broadcastsi128_si256(steps.pairD[c]);
+    weightD[c] = _mm256_broadcastsi128_si256(steps.weightD[c]);
+  }
+  // The planes beyond n hold no choices (the rows are readable there); a chunk of n pixels
+  // ends inside its 256 lanes.
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m256i vertical = Load16(planes.vertical + i), diagonal = Load16(planes.diagonal + i);
+    const __m256i main = Load16(planes.main + i);
+    const __m256i limit = Select16(vertical, t, Load16(lanes.threshold + i));
+    __m256i measure = _mm256_setzero_si256(), changed = _mm256_setzero_si256();
+    __m256i stepped[3], weighted[3], centreValue[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = cp.c[0][c] + i + 2;
+      const uint16_t* mid = cp.c[1][c] + i + 2;
+      const uint16_t* down = cp.c[2][c] + i + 2;
+      const uint16_t* far = cp.c[3][c] + i + 2;
+      const __m256i x0v = Load16(mid);
+      const __m256i xm1 = Select16(vertical, Load16(up), Select16(main, Load16(up - 1), Load16(up + 1)));
+      const __m256i x1 = Select16(vertical, Load16(down), Select16(main, Load16(down + 1), Load16(down - 1)));
+      const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
+      const __m256i sep = Separation16(xm1, x0v, x1, x2);
+      measure = _mm256_adds_epu16(measure, sep);
+      const __m256i over = Over16(sep, limit);
+      const __m256i pairOver = _mm256_and_si256(
+          over, _mm256_or_si256(_mm256_and_si256(vertical, pairV[c]), _mm256_and_si256(diagonal, pairD[c])));
+      const __m256i weightOver = _mm256_and_si256(
+          over, _mm256_or_si256(_mm256_and_si256(vertical, weightV[c]), _mm256_and_si256(diagonal, weightD[c])));
+      changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
+      weighted[c] = Weighted16(xm1, x0v, x1);
+      stepped[c] = Select16(pairOver, Mean16(xm1, x1), Select16(weightOver, weighted[c], x0v));
+      centreValue[c] = x0v;
+    }
+    const __m256i allOver = Over16(measure, limit);
+    const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
+    if (_mm256_testz_si256(w, w) != 0) {
+      for (int32_t c = 0; c < 3; ++c) Store16(out[c] + i, stepped[c]);
+    } else {
+      for (int32_t c = 0; c < 3; ++c)
+        Store16(out[c] + i, Blend16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
+    }
+    Store16(flags[0] + i, _mm256_and_si256(vertical, changed));
+    Store16(flags[1] + i, _mm256_and_si256(_mm256_and_si256(diagonal, main), changed));
+    Store16(flags[2] + i, _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed)));
+  }
+}
+
+// The all-channel mode's measures and choices of the chunk's n pixels (LineVAll) sixteen at a
+// time, with the column and the diagonal threshold (0 where the diagonals are off: no site
+// takes them then).
+VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, uint16_t threshold,
+                             uint16_t diagonalThreshold, int32_t n, uint16_t (*out)[kLineVChunk],
+                             uint16_t (*flags)[kLineVChunk]) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  const __m256i td = _mm256_set1_epi16(static_cast<int16_t>(diagonalThreshold));
+  for (int32_t i = 0; i < n; i += 16) {
+    __m256i measure[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i weighted[3][3];  // [direction][channel]
+    __m256i centreValue[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = cp.c[0][c] + i + 2;
+      const uint16_t* mid = cp.c[1][c] + i + 2;
+      const uint16_t* down = cp.c[2][c] + i + 2;
+      const uint16_t* far = cp.c[3][c] + i + 2;
+      const __m256i x0v = Load16(mid);
+      centreValue[c] = x0v;
+      const __m256i lines[3][3] = {{Load16(up), Load16(down), Load16(far)},
+                                   {Load16(up - 1), Load16(down + 1), Load16(far + 2)},
+                                   {Load16(up + 1), Load16(down - 1), Load16(far - 2)}};
+      for (int32_t d = 0; d < 3; ++d) {
+        measure[d] = _mm256_adds_epu16(measure[d], Separation16(lines[d][0], x0v, lines[d][1], lines[d][2]));
+        weighted[d][c] = Weighted16(lines[d][0], x0v, lines[d][1]);
+      }
+    }
+    const __m256i vertical = _mm256_and_si256(Load16(planes.vertical + i), Over16(measure[0], t));
+    const __m256i diagonal = Load16(planes.diagonal + i), main = Load16(planes.main + i);
+    const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), Over16(measure[1], td));
+    const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, Over16(measure[2], td)));
+    for (int32_t c = 0; c < 3; ++c)
+      Store16(out[c] + i, Select16(vertical, weighted[0][c],
+                                   Select16(mainChanged, weighted[1][c],
+                                            Select16(otherChanged, weighted[2][c], centreValue[c]))));
+    Store16(flags[0] + i, vertical);
+    Store16(flags[1] + i, mainChanged);
+    Store16(flags[2] + i, otherChanged);
+  }
+}
+
+}  // namespace dcavx2
+
+#endif
 
 // The colour mode eight pixels at a time. Each pixel's line (its column, or the diagonal its S
 // selects) is gathered first, so one set of measures serves both steps. The running diagonal
 // thresholds follow the line pixel by pixel, without branches, from G's separations measured
 // eight at a time beforehand. Thresholds 0..65534, the diagonal one also 2147483647 (off).
-// chunkRows(x0, n) gives the planes of the chunk at x0 of n pixels (ChunkPlanes).
+// chunkRows(x0, n) gives the planes of the chunk at x0 of n pixels (ChunkPlanes). wide: the
+// steps sixteen pixels at a time (ColourGroups16; the processor must have AVX2).
 template <class Pixel, class ChunkRows>
 void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0, Pixel* dst, const Pixel* const* rows,
-                 int32_t count, ChunkRows&& chunkRows) {
+                 int32_t count, bool wide, ChunkRows&& chunkRows) {
   using namespace vekedc;
+#if !defined(VEKEDC_AVX2_FORM)
+  (void)wide;
+#endif
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   // The channel roles of even and odd columns (lanes alternate), for both steps.
   uint16_t Pixel::* const channels[3] = {&Pixel::B, &Pixel::G, &Pixel::R};
-  __m128i pairV[3], weightV[3], pairD[3], weightD[3];
+  ColourSteps steps;
   uint32_t rbSite[2], greenSite[2];
   for (int32_t parity = 0; parity < 2; ++parity) {
     const int32_t code = AddressAt(address0, parity);
@@ -283,10 +452,10 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       lanes[2][l] = rb && d.pairMean == channels[c] ? 0xffff : 0;
       lanes[3][l] = rb && d.weighted == channels[c] ? 0xffff : 0;
     }
-    pairV[c] = Load8(lanes[0]);
-    weightV[c] = Load8(lanes[1]);
-    pairD[c] = Load8(lanes[2]);
-    weightD[c] = Load8(lanes[3]);
+    steps.pairV[c] = Load8(lanes[0]);
+    steps.weightV[c] = Load8(lanes[1]);
+    steps.pairD[c] = Load8(lanes[2]);
+    steps.weightD[c] = Load8(lanes[3]);
   }
   // The column parity of the R and B sites: -1 without any, else the other parity's sites
   // are G sites (colour addresses 0..3).
@@ -303,8 +472,8 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   uint32_t runningMain = floor, runningAnti = floor;  // 0..2147483647
   LineVPlanes planes;
   LineVColourLanes lanes;
-  alignas(16) uint16_t out[3][kLineVChunk];
-  alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
+  alignas(32) uint16_t out[3][kLineVChunk];
+  alignas(32) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
     const ChunkPlanes cp = chunkRows(x0, n);
@@ -359,68 +528,35 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
       lanes.weight[i] = lanes.threshold[i] = 0;
     }
-    for (int32_t i = 0; i < n; i += 8) {
-      const __m128i vertical = Load8(planes.vertical + i), diagonal = Load8(planes.diagonal + i);
-      const __m128i main = Load8(planes.main + i);
-      const __m128i limit = Select8(vertical, t, Load8(lanes.threshold + i));
-      __m128i measure = _mm_setzero_si128(), changed = _mm_setzero_si128();
-      __m128i stepped[3], weighted[3], centreValue[3];
-      for (int32_t c = 0; c < 3; ++c) {
-        const uint16_t* up = cp.c[0][c] + i + 2;
-        const uint16_t* mid = cp.c[1][c] + i + 2;
-        const uint16_t* down = cp.c[2][c] + i + 2;
-        const uint16_t* far = cp.c[3][c] + i + 2;
-        const __m128i x0v = Load8(mid);
-        // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
-        const __m128i xm1 = Select8(vertical, Load8(up), Select8(main, Load8(up - 1), Load8(up + 1)));
-        const __m128i x1 = Select8(vertical, Load8(down), Select8(main, Load8(down + 1), Load8(down - 1)));
-        const __m128i x2 = Select8(vertical, Load8(far), Select8(main, Load8(far + 2), Load8(far - 2)));
-        const __m128i sep = Separation8(xm1, x0v, x1, x2);
-        measure = _mm_adds_epu16(measure, sep);
-        const __m128i over = Over8(sep, limit);
-        const __m128i pairOver =
-            _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, pairV[c]), _mm_and_si128(diagonal, pairD[c])));
-        const __m128i weightOver =
-            _mm_and_si128(over, _mm_or_si128(_mm_and_si128(vertical, weightV[c]), _mm_and_si128(diagonal, weightD[c])));
-        changed = _mm_or_si128(changed, _mm_or_si128(pairOver, weightOver));
-        weighted[c] = Weighted8(xm1, x0v, x1);
-        stepped[c] = Select8(pairOver, Mean8(xm1, x1), Select8(weightOver, weighted[c], x0v));
-        centreValue[c] = x0v;
-      }
-      // A changed pixel blends toward the all-channel result, or back toward its source values.
-      const __m128i allOver = Over8(measure, limit);
-      const __m128i w = _mm_and_si128(changed, Load8(lanes.weight + i));
-      // Most groups of a smooth picture blend nowhere.
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, _mm_setzero_si128())) == 0xffff) {
-        for (int32_t c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), stepped[c]);
-      } else {
-        for (int32_t c = 0; c < 3; ++c) {
-          const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
-          _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
-        }
-      }
-      _mm_store_si128(reinterpret_cast<__m128i*>(flags[0] + i), _mm_and_si128(vertical, changed));
-      _mm_store_si128(reinterpret_cast<__m128i*>(flags[1] + i), _mm_and_si128(_mm_and_si128(diagonal, main), changed));
-      _mm_store_si128(reinterpret_cast<__m128i*>(flags[2] + i), _mm_andnot_si128(main, _mm_and_si128(diagonal, changed)));
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      dcavx2::ColourGroups16(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+    } else
+#endif
+    {
+      ColourGroups8(cp, planes, lanes, steps, t, n, out, flags);
     }
     WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
   }
 }
 
 // The all-channel mode eight pixels at a time: the measures and weighted values along the
-// column and both diagonals over planar rows, then each pixel's choice by masks. chunkRows as
-// for LineVColour.
+// column and both diagonals over planar rows, then each pixel's choice by masks. chunkRows and
+// wide as for LineVColour (AllGroups16).
 template <class Pixel, class ChunkRows>
 void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pixel* const* rows, int32_t count,
-              ChunkRows&& chunkRows) {
+              bool wide, ChunkRows&& chunkRows) {
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   using namespace vekedc;
+#if !defined(VEKEDC_AVX2_FORM)
+  (void)wide;
+#endif
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const __m128i td = _mm_set1_epi16(static_cast<int16_t>(diagonals ? diagonalThreshold : 0));
   const __m128i diagonalSites = diagonals ? _mm_set1_epi16(-1) : _mm_setzero_si128();
   LineVPlanes planes;
-  alignas(16) uint16_t out[3][kLineVChunk];
-  alignas(16) uint16_t flags[3][kLineVChunk];  // V2, D, U set
+  alignas(32) uint16_t out[3][kLineVChunk];
+  alignas(32) uint16_t flags[3][kLineVChunk];  // V2, D, U set
   for (int32_t x0 = 0; x0 < count; x0 += kLineVChunk) {
     const int32_t n = std::min(kLineVChunk, count - x0);
     const ChunkPlanes cp = chunkRows(x0, n);
@@ -431,6 +567,14 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       ChooseEight(&planes, centre, i, n, diagonalSites, f);
     }
     for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      dcavx2::AllGroups16(cp, planes, static_cast<uint16_t>(threshold),
+                          static_cast<uint16_t>(diagonals ? diagonalThreshold : 0), n, out, flags);
+      WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
+      continue;
+    }
+#endif
     for (int32_t i = 0; i < n; i += 8) {
       // Column: rows -1..2 at the column; main diagonal: row k at column + k; other: column - k.
       __m128i measure[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -472,27 +616,38 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
 }  // namespace
 #endif
 
-// Both modes eight pixels at a time (LineVColour, LineVAll). Thresholds 0..65534 (the diagonal
-// one also 2147483647: off) only.
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFast(int32_t threshold, int32_t diagonalThreshold,
                                                          VekZBV2TypeDefine::_COLORADDRESS colourAddress,
                                                          Pixel* dst, const Pixel* const* rows, int32_t count,
                                                          unsigned char allChannels) {
+  return DevelopNRLineVFastLanes(threshold, diagonalThreshold, colourAddress, dst, rows, count, allChannels, 0);
+}
+
+// Both modes eight pixels at a time (LineVColour, LineVAll), their steps also sixteen at a
+// time. Thresholds 0..65534 (the diagonal one also 2147483647: off) only.
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVFastLanes(int32_t threshold, int32_t diagonalThreshold,
+                                                              VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                              Pixel* dst, const Pixel* const* rows, int32_t count,
+                                                              unsigned char allChannels, int32_t lanes) {
 #if defined(__SSE2__)
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   if (threshold < 0 || threshold > 65534 || (diagonals && (diagonalThreshold < 0 || diagonalThreshold > 65534)))
     return false;
+  bool wide = false;
+  if (!vekedc::WideLanes(lanes, &wide)) return false;
   ChunkSplit split;
   const auto eachChunk = [&](int32_t x0, int32_t n) { return SplitRows(&split, rows, x0, n); };
   if (allChannels == 0) {
-    LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, eachChunk);
+    LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, eachChunk);
   } else {
-    LineVAll(threshold, diagonalThreshold, dst, rows, count, eachChunk);
+    LineVAll(threshold, diagonalThreshold, dst, rows, count, wide, eachChunk);
   }
   return true;
 #else
   (void)threshold, (void)diagonalThreshold, (void)colourAddress, (void)dst, (void)rows, (void)count, (void)allChannels;
+  (void)lanes;
   return false;
 #endif
 }
@@ -516,8 +671,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
   const bool diagonals = diagonalThreshold != kDiagonalOff;
   // The kept planes are read 16 values beyond column count + 1 of a row.
   const bool fits = m_KeptStride > 0 && count > 0 && count <= m_KeptStride - 24 && line < INT32_MAX - 2;
+  bool wide = false;
   if (fits && threshold >= 0 && threshold <= 65534 &&
-      (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534))) {
+      (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534)) && vekedc::WideLanes(m_VectorLanes, &wide)) {
     // Rows -1..2: those kept from earlier lines found, the others split into free slots.
     int32_t slotOf[4] = {-1, -1, -1, -1};
     bool taken[4] = {false, false, false, false};
@@ -550,9 +706,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
       return cp;
     };
     if (allChannels == 0) {
-      LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, keptChunk);
+      LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk);
     } else {
-      LineVAll(threshold, diagonalThreshold, dst, rows, count, keptChunk);
+      LineVAll(threshold, diagonalThreshold, dst, rows, count, wide, keptChunk);
     }
     return 0;
   }
@@ -627,8 +783,8 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
     line[-1] = line[1] = line[2] = line[0];
   }
   using Horizontal = VekEISDevelopDCPreprocessT<Pixel, Format>;
-  const auto lineH = m_bPixelByPixel != 0 ? &Horizontal::DevelopNRLineHGeneral : &Horizontal::DevelopNRLineH;
-  return lineH(m_NRThreshold, colourAddress, dst, line, count, 1);
+  if (m_bPixelByPixel != 0) return Horizontal::DevelopNRLineHGeneral(m_NRThreshold, colourAddress, dst, line, count, 1);
+  return Horizontal::DevelopNRLineHLanes(m_NRThreshold, colourAddress, dst, line, count, 1, m_VectorLanes);
 }
 
 template <class Pixel, int32_t Format>

@@ -54,6 +54,17 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
                                  VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst, const Pixel* const* rows,
                                  int32_t count, unsigned char allChannels);
 
+  // DevelopNRLineVFast with the lanes asked for: 8 the SSE2 form, 16 the steps sixteen pixels
+  // at a time with AVX2 (false on a processor without it), 0 the widest the processor has.
+  // All give the same bytes.
+  static bool DevelopNRLineVFastLanes(int32_t threshold, int32_t diagonalThreshold,
+                                      VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                      const Pixel* const* rows, int32_t count, unsigned char allChannels,
+                                      int32_t lanes);
+  // The stage's fast forms' lanes (DevelopNRLineVFastLanes, and the horizontal operation's
+  // DevelopNRLineHLanes; a value they refuse gives the plain forms).
+  int32_t m_VectorLanes = 0;
+
   int32_t m_NRThreshold = 15;
   int32_t m_NRDiagonalThreshold = 15;
   uint8_t m_bAllChannels = 0;

@@ -84,19 +84,99 @@ struct LineHPlanes {
   alignas(16) uint16_t c[3][kLineHChunk + 16];  // B, G, R
 };
 
+#if defined(VEKEDC_AVX2_FORM)
+// The rule sixteen pixels at a time with AVX2 over one chunk's planes (the pixels' flags and
+// writes eight at a time, as in the eight-lane form): columns 0..n-1 of centre into d.
+// pairRole and weightRole as there (lanes 0..7 repeat), t the threshold in every lane.
+template <class Pixel>
+VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t n,
+                               const __m128i* pairRole8, const __m128i* weightRole8, uint16_t threshold,
+                               bool allChannels) {
+  using namespace vekedc::avx2;
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = allChannels ? _mm256_set1_epi16(-1) : zero;
+  const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80);
+  const __m256i cTop = _mm256_set1_epi16(static_cast<int16_t>(0xc000)), one = _mm256_set1_epi16(1);
+  __m256i pairRole[3], weightRole[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairRole[c] = _mm256_broadcastsi128_si256(pairRole8[c]);
+    weightRole[c] = _mm256_broadcastsi128_si256(weightRole8[c]);
+  }
+  for (int32_t i = 0; i < n; i += 16) {
+    const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
+    __m128i f0[4], f1[4];
+    vekedc::LoadFlagsUpTo8(centre + i, m0, f0);
+    if (m1 > 0) {
+      vekedc::LoadFlagsUpTo8(centre + i + 8, m1, f1);
+    } else {
+      for (__m128i& w : f1) w = _mm_setzero_si128();
+    }
+    __m256i f[4];
+    for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    const __m256i blockedBits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
+    const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+    const __m256i weak = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], cTop), zero);
+    __m256i xm1[3], xc[3], xp1[3], sep[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      xm1[c] = Load16(planes.c[c] + i);
+      xc[c] = Load16(planes.c[c] + i + 1);
+      xp1[c] = Load16(planes.c[c] + i + 2);
+      sep[c] = Separation16(xm1[c], xc[c], xp1[c], Load16(planes.c[c] + i + 3));
+    }
+    const __m256i useAll = _mm256_or_si256(all, _mm256_xor_si256(weak, _mm256_set1_epi16(-1)));
+    const __m256i measure = _mm256_adds_epu16(_mm256_adds_epu16(sep[0], sep[1]), sep[2]);
+    const __m256i allChanged = Over16(measure, t);
+    __m256i anyColour = zero, value[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m256i over = Over16(sep[c], t);
+      const __m256i pair = Mean16(xm1[c], xp1[c]);
+      const __m256i weighted = Mean16(pair, xc[c]);
+      const __m256i pairChanged = _mm256_and_si256(over, pairRole[c]);
+      const __m256i weightChanged = _mm256_and_si256(over, weightRole[c]);
+      anyColour = _mm256_or_si256(anyColour, _mm256_or_si256(pairChanged, weightChanged));
+      const __m256i colourValue = Select16(pairChanged, pair, Select16(weightChanged, weighted, xc[c]));
+      const __m256i allValue = Select16(allChanged, weighted, xc[c]);
+      value[c] = Select16(eligible, Select16(useAll, allValue, colourValue), xc[c]);
+    }
+    const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
+    f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+    for (int32_t k = 0; k < 4; ++k) {
+      f0[k] = Low(f[k]);
+      f1[k] = High(f[k]);
+    }
+    vekedc::StorePixels8(d + i, m0, Low(value[0]), Low(value[1]), Low(value[2]), f0, vekedc::TailWords8(centre + i, m0));
+    if (m1 > 0)
+      vekedc::StorePixels8(d + i + 8, m1, High(value[0]), High(value[1]), High(value[2]), f1,
+                           vekedc::TailWords8(centre + i + 8, m1));
+  }
+}
+#endif
+
 }  // namespace
 #endif
 
-// The rule eight pixels at a time: each channel's separations, weighted values and pair means
-// over planar rows, then the pixel's own choice by masks. Thresholds 0..65534 only (the
-// separations are kept as saturated 16-bit positive parts).
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t threshold,
                                                                    VekZBV2TypeDefine::_COLORADDRESS colourAddress,
                                                                    Pixel* dst, const Pixel* src, int32_t count,
                                                                    unsigned char allChannels) {
+  return DevelopNRLineHFastLanes(threshold, colourAddress, dst, src, count, allChannels, 0);
+}
+
+// The rule eight pixels at a time: each channel's separations, weighted values and pair means
+// over planar rows, then the pixel's own choice by masks. Thresholds 0..65534 only (the
+// separations are kept as saturated 16-bit positive parts); sixteen at a time where lanes
+// ask for it (vekedc::WideLanes).
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
+    int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst, const Pixel* src, int32_t count,
+    unsigned char allChannels, int32_t lanes) {
 #if defined(__SSE2__)
   if (threshold < 0 || threshold > 65534) return false;
+  bool wide = false;
+  if (!vekedc::WideLanes(lanes, &wide)) return false;
   static_assert(offsetof(Pixel, N) + 1 == offsetof(Pixel, C) && offsetof(Pixel, C) + 1 == offsetof(Pixel, V) &&
                 offsetof(Pixel, V) + 1 == offsetof(Pixel, S) && offsetof(Pixel, S) + 1 == offsetof(Pixel, H) &&
                 offsetof(Pixel, H) + 3 == offsetof(Pixel, D) && sizeof(Pixel) >= offsetof(Pixel, N) + 8);
@@ -135,6 +215,12 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
     Pixel* d = dst + x0;
     // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
     if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      LineHGroups16(planes, centre, d, n, pairRole, weightRole, static_cast<uint16_t>(threshold), allChannels != 0);
+      continue;
+    }
+#endif
     for (int32_t i = 0; i < n; i += 8) {
       const int32_t m = std::min(8, n - i);
       // The centre pixels' flags, without branches: blocked where N, H, V2, U or D is not 0
@@ -177,7 +263,7 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFast(int32_t thres
   }
   return true;
 #else
-  (void)threshold, (void)colourAddress, (void)dst, (void)src, (void)count, (void)allChannels;
+  (void)threshold, (void)colourAddress, (void)dst, (void)src, (void)count, (void)allChannels, (void)lanes;
   return false;
 #endif
 }
@@ -188,6 +274,15 @@ int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineH(int32_t thresh
                                                                   Pixel* dst, const Pixel* src, int32_t count,
                                                                   unsigned char allChannels) {
   if (count > 0 && DevelopNRLineHFast(threshold, colourAddress, dst, src, count, allChannels)) return 0;
+  return DevelopNRLineHGeneral(threshold, colourAddress, dst, src, count, allChannels);
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHLanes(int32_t threshold,
+                                                                       VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+                                                                       Pixel* dst, const Pixel* src, int32_t count,
+                                                                       unsigned char allChannels, int32_t lanes) {
+  if (count > 0 && DevelopNRLineHFastLanes(threshold, colourAddress, dst, src, count, allChannels, lanes)) return 0;
   return DevelopNRLineHGeneral(threshold, colourAddress, dst, src, count, allChannels);
 }
 
@@ -211,7 +306,7 @@ int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DemosaicLine(Pixel* dst, cons
                      : "VekEISDevelopDCSRPreprocess::DemosaicLine() : \x8f\x88\x97\x9d\x8e\x9e\x8a\xd4");
   const vekedc::LineProfile profile(s_profile, count);
 #endif
-  return DevelopNRLineH(m_NRThreshold, colourAddress, dst, rows[0], count, m_bAllChannels);
+  return DevelopNRLineHLanes(m_NRThreshold, colourAddress, dst, rows[0], count, m_bAllChannels, m_VectorLanes);
 }
 
 template <class Pixel, int32_t Format>

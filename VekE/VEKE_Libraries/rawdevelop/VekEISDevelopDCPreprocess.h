@@ -43,6 +43,16 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
   static bool DevelopNRLineHFast(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                  const Pixel* src, int32_t count, unsigned char allChannels);
 
+  // DevelopNRLineHFast and DevelopNRLineH with the lanes asked for: 8 the SSE2 form, 16 the
+  // AVX2 form (false from the first on a processor without it), 0 the widest the processor
+  // has. The same bytes.
+  static bool DevelopNRLineHFastLanes(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                      const Pixel* src, int32_t count, unsigned char allChannels, int32_t lanes);
+  static int16_t DevelopNRLineHLanes(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
+                                     const Pixel* src, int32_t count, unsigned char allChannels, int32_t lanes);
+  // The stage's lanes for DevelopNRLineHLanes (0: the widest the processor has).
+  int32_t m_VectorLanes = 0;
+
   int32_t m_NRThreshold = 15;
   uint8_t m_bAllChannels = 0;
 };

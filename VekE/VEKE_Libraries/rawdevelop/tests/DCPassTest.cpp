@@ -968,12 +968,13 @@ namespace {
 // The eight-pixel form of the horizontal line operation against the pixel-by-pixel form on
 // random lines: values over the whole range, small alternations, ties and the extremes; flags,
 // C and V over their whole range; every colour address, both modes, thresholds at the fast
-// form's limits and beyond, lengths around its groups.
+// form's limits and beyond, lengths around its groups of eight and sixteen. lanes as
+// DevelopNRLineHFastLanes takes them.
 template <class Pixel, class Stage>
-void RunLineHFastAgainstGeneral(uint32_t seed) {
+void RunLineHFastAgainstGeneral(uint32_t seed, int32_t lanes) {
   std::mt19937 random(seed);
   const int32_t thresholds[] = {15, 0, 1, 400, 65534, 65535, -1};
-  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 700}) {
+  for (const int32_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 272, 700}) {
     for (int32_t mode = 0; mode < 4; ++mode) {
       std::vector<Pixel> src(static_cast<size_t>(count) + 3);
       for (size_t x = 0; x < src.size(); ++x) {
@@ -999,13 +1000,14 @@ void RunLineHFastAgainstGeneral(uint32_t seed) {
       std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
       const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
       Stage::DevelopNRLineHGeneral(threshold, colourAddress, general.data(), src.data() + 1, count, allChannels);
-      if (!Stage::DevelopNRLineHFast(threshold, colourAddress, fast.data(), src.data() + 1, count, allChannels)) {
+      if (!Stage::DevelopNRLineHFastLanes(threshold, colourAddress, fast.data(), src.data() + 1, count, allChannels,
+                                          lanes)) {
         EXPECT_TRUE(threshold < 0 || threshold > 65534) << threshold;
         continue;
       }
       ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
           << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", threshold " << threshold
-          << ", address " << address << ", all channels " << int{allChannels};
+          << ", address " << address << ", all channels " << int{allChannels} << ", lanes " << lanes;
     }
   }
 }
@@ -1013,10 +1015,17 @@ void RunLineHFastAgainstGeneral(uint32_t seed) {
 }  // namespace
 
 TEST(DCPassTest, HorizontalFastFormMatchesGeneral) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(seed);
-    RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(seed + 100);
+  // The eight-lane form and the sixteen-lane form each, whatever the processor would choose.
+  const bool wide =
+      VekEISDevelopDCPreprocess::DevelopNRLineHFastLanes(15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  for (const int32_t lanes : {8, 16}) {
+    if (lanes == 16 && !wide) continue;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(seed, lanes);
+      RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(seed + 100, lanes);
+    }
   }
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
 namespace {
@@ -1026,11 +1035,12 @@ namespace {
 // depth in the last mode, so that the colour mode's running thresholds rise and fall), ties and
 // the extremes; flags, C, V and S over their whole range (S often 128); thresholds at the fast
 // form's limits and beyond, the diagonal one also off; in the colour mode every colour address.
+// lanes as DevelopNRLineVFastLanes takes them (0: the stage's own choice, DevelopNRLineVFast).
 template <class Pixel, class Stage>
-void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels) {
+void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels, int32_t lanes = 0) {
   std::mt19937 random(seed);
   const int32_t thresholds[] = {15, 0, 1, 300, 65534, 65535, -1, 2147483647};
-  for (const int32_t count : {1, 2, 7, 8, 9, 255, 256, 257, 600, 700}) {
+  for (const int32_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 272, 600, 700}) {
     for (int32_t mode = 0; mode < 5; ++mode) {
       std::vector<Pixel> rows[4];
       for (int32_t r = 0; r < 4; ++r) {
@@ -1061,14 +1071,19 @@ void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels) {
       std::memset(fast.data(), 0x5A, fast.size() * sizeof(Pixel));
       std::memset(general.data(), 0x5A, general.size() * sizeof(Pixel));
       Stage::DevelopNRLineVGeneral(threshold, diagonal, address, general.data(), window + 1, count, allChannels);
-      if (!Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1, count, allChannels)) {
+      const bool done = lanes == 0 ? Stage::DevelopNRLineVFast(threshold, diagonal, address, fast.data(), window + 1,
+                                                              count, allChannels)
+                                   : Stage::DevelopNRLineVFastLanes(threshold, diagonal, address, fast.data(),
+                                                                    window + 1, count, allChannels, lanes);
+      if (!done) {
         EXPECT_TRUE(threshold < 0 || threshold > 65534 || diagonal < 0 || (diagonal > 65534 && diagonal != 2147483647))
             << threshold << " " << diagonal;
         continue;
       }
       ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
           << sizeof(Pixel) << "-byte pixels, " << count << " pixels, mode " << mode << ", thresholds " << threshold
-          << ", " << diagonal << ", address " << addressCode << ", all channels " << int{allChannels};
+          << ", " << diagonal << ", address " << addressCode << ", all channels " << int{allChannels} << ", lanes "
+          << lanes;
     }
   }
 }
@@ -1076,17 +1091,29 @@ void RunLineVFastAgainstGeneral(uint32_t seed, unsigned char allChannels) {
 }  // namespace
 
 TEST(DCPassTest, VerticalAllChannelFastFormMatchesGeneral) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed, 1);
-    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100, 1);
+  // The eight-lane form and the sixteen-lane form each, whatever the processor would choose.
+  const bool wide = VekEISDevelopDC::DevelopNRLineVFastLanes(15, 15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 1, 16);
+  for (const int32_t lanes : {8, 16}) {
+    if (lanes == 16 && !wide) continue;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed, 1, lanes);
+      RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 100, 1, lanes);
+    }
   }
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
 TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
-    RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed + 200, 0);
-    RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 300, 0);
+  // The eight-lane form and the sixteen-lane form each, whatever the processor would choose.
+  const bool wide = VekEISDevelopDC::DevelopNRLineVFastLanes(15, 15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  for (const int32_t lanes : {8, 16}) {
+    if (lanes == 16 && !wide) continue;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(seed + 200, 0, lanes);
+      RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(seed + 300, 0, lanes);
+    }
   }
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
 #if defined(__SSE2__)
@@ -1115,6 +1142,38 @@ TEST(DCPassTest, EightLaneBlendEqualsBlend) {
 }
 #endif
 
+#if defined(VEKEDC_AVX2_FORM)
+namespace {
+
+__attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint16_t* target, int32_t w, uint16_t* out) {
+  using namespace vekedc::avx2;
+  Store16(out, Blend16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w))));
+}
+
+}  // namespace
+
+TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
+  if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
+  // Every distance up from 0 and down from 65535 under every weight the colour step uses.
+  std::vector<int32_t> weights;
+  for (int32_t c = 0; c < 64; ++c) weights.push_back(4 * c);
+  weights.push_back(255);
+  for (const int32_t w : weights) {
+    for (int32_t e = 0; e < 65536; e += 8) {
+      uint16_t r[16], target[16], got[16];
+      for (int32_t l = 0; l < 16; ++l) {
+        const int32_t d = e + (l & 7);
+        r[l] = static_cast<uint16_t>(l < 8 ? 0 : 65535);
+        target[l] = static_cast<uint16_t>(l < 8 ? d : 65535 - d);
+      }
+      BlendSixteen(r, target, w, got);
+      for (int32_t l = 0; l < 16; ++l)
+        ASSERT_EQ(vekedc::Blend(r[l], target[l], w), got[l]) << r[l] << " toward " << target[l] << " weight " << w;
+    }
+  }
+}
+#endif
+
 TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
   // The stage in each configuration, both pixel kinds, every colour address, on an image of an
   // odd width across two of the fast forms' chunks: the same bytes with the line operations
@@ -1127,16 +1186,20 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
     for (int32_t address : {0, 1, 2, 3})
       for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
         std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
-        std::vector<unsigned char> image[2];
-        for (uint8_t plain : {0, 1}) {
+        // The fast forms in the lanes the processor gives, pixel by pixel, and eight lanes.
+        std::vector<unsigned char> image[3];
+        for (int32_t k = 0; k < 3; ++k) {
           Stage stage;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
-          stage.m_bPixelByPixel = plain;
-          ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[plain]));
+          stage.m_bPixelByPixel = k == 1 ? 1 : 0;
+          stage.m_VectorLanes = k == 2 ? 8 : 0;
+          ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]));
         }
         EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
                                       << param.first << param.second;
+        EXPECT_EQ(image[2], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                      << param.first << param.second << ", eight lanes";
       }
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
