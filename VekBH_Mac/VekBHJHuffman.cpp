@@ -164,6 +164,8 @@ void VekBHJHuffmanDecoder::Configure(VekBHJReadBitBuffer* bitReader, const VEKBH
   m_eobRun = 0;
   if (scan->ss == 0 && scan->se == 63) {
     m_decodeBlock = dcOnly ? &VekBHJHuffmanDecoder::DecodeSeqDCOnly : &VekBHJHuffmanDecoder::DecodeSequencial;
+    // The short look-ahead of the AC codes, where memory allows (the full look-up otherwise).
+    if (!dcOnly && acTable != nullptr) acTable->PreparePeek();
   } else if (scan->ss == 0) {
     m_decodeBlock = scan->ah == 0 ? &VekBHJHuffmanDecoder::DecodeDC : &VekBHJHuffmanDecoder::DecodeDCRefine;
   } else {
@@ -287,16 +289,6 @@ inline void SeqStoreBits(VekBHJReadBitBuffer& br, const SeqBitState& s) {
   return v;
 }
 
-// VekBHJHuffDTable::Decode on the state.
-[[gnu::always_inline]] inline int32_t SeqSymbol(VekBHJReadBitBuffer& br, SeqBitState& s, const VekBHJHuffDTable& t) {
-  if (s.count < t.m_maxLength) SeqFill(br, s);
-  const int32_t sym = t.m_lookup[s.bits >> (32 - t.m_maxLength)];
-  const int32_t len = t.m_codeLength[sym];
-  s.bits <<= len;
-  s.count -= len;
-  return sym;
-}
-
 }  // namespace
 
 // DecodeSequencialPlain's steps, in the same order and with the same fills, on the bit state
@@ -326,6 +318,7 @@ void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
   }
   block[0] = m_dcPredictor;
   const VekBHJHuffDTable& ac = *m_acTable;
+  const uint32_t* peek = ac.m_peekAC;
   for (int32_t k = 1; k <= 63; ++k) {
     if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
     const int32_t e = ac.m_fastAC[s.bits >> (32 - VekBHJHuffDTable::kFastBits)];
@@ -338,7 +331,22 @@ void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
       block[VekBHJZigzag[k]] = static_cast<int16_t>(e >> 16);
       continue;
     }
-    const int32_t sym = SeqSymbol(br, s, ac);
+    // The symbol as the full look-up gives it, from the short look-ahead when its code fits
+    // there (a code of at most kPeekBits bits decides the full look-up's answer alone).
+    if (s.count < ac.m_maxLength) SeqFill(br, s);
+    int32_t sym;
+    const uint32_t p = peek != nullptr ? peek[s.bits >> (32 - VekBHJHuffDTable::kPeekBits)] : 0;
+    if (p != 0) {
+      sym = static_cast<int32_t>((p >> 16) & 0xFF);
+      const int32_t len = static_cast<int32_t>(p >> 24);
+      s.bits <<= len;
+      s.count -= len;
+    } else {
+      sym = ac.m_lookup[s.bits >> (32 - ac.m_maxLength)];
+      const int32_t len = ac.m_codeLength[sym];
+      s.bits <<= len;
+      s.count -= len;
+    }
     if (sym == 0) break;
     const int32_t size = sym & 15;
     k += sym >> 4;

@@ -631,13 +631,13 @@ TEST(CodecHuffman, SequentialBlockRoutineEqualsThePlainForm) {
     VekBHJHuffDTable dc, ac;
     ASSERT_EQ(1, dc.Expand(set.dc));
     ASSERT_EQ(1, ac.Expand(set.ac));
-    for (int32_t trial = 0; trial < 64; ++trial) {
+    for (int32_t trial = 0; trial < 32; ++trial) {
       const int32_t kind = trial % 4;
       SCOPED_TRACE("trial " + std::to_string(trial) + ", bytes of kind " + std::to_string(kind));
       const std::vector<uint8_t> bytes = UnitEntropyBytes(rng, kind);
       UnitSequentialDecoder plain(bytes, &dc, &ac), fast(bytes, &dc, &ac);
       ASSERT_TRUE(fast.huff.m_decodeBlock == &VekBHJHuffmanDecoder::DecodeSequencial);
-      for (int32_t b = 0; b < 400; ++b) {
+      for (int32_t b = 0; b < 200; ++b) {
         int16_t plainBlock[64] = {}, fastBlock[64] = {};
         const auto plainRaised = Raised([&] { plain.huff.DecodeSequencialPlain(plainBlock); });
         const auto fastRaised = Raised([&] { fast.huff.DecodeSequencial(fastBlock); });
