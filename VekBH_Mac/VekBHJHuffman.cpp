@@ -164,6 +164,8 @@ void VekBHJHuffmanDecoder::Configure(VekBHJReadBitBuffer* bitReader, const VEKBH
   m_eobRun = 0;
   if (scan->ss == 0 && scan->se == 63) {
     m_decodeBlock = dcOnly ? &VekBHJHuffmanDecoder::DecodeSeqDCOnly : &VekBHJHuffmanDecoder::DecodeSequencial;
+    // The short look-ahead of the AC codes, where memory allows (the full look-up otherwise).
+    if (!dcOnly && acTable != nullptr) acTable->PreparePeek();
   } else if (scan->ss == 0) {
     m_decodeBlock = scan->ah == 0 ? &VekBHJHuffmanDecoder::DecodeDC : &VekBHJHuffmanDecoder::DecodeDCRefine;
   } else {
@@ -193,7 +195,7 @@ int32_t VekBHJHuffmanDecoder::DecodeDCValue(bool combined) {
   return VekBHJExtend(br.GetBits(s), s);
 }
 
-void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
+void VekBHJHuffmanDecoder::DecodeSequencialPlain(int16_t* block) {
   m_dcPredictor = static_cast<int16_t>(m_dcPredictor + DecodeDCValue(true));
   block[0] = m_dcPredictor;
   VekBHJReadBitBuffer& br = *m_bitReader;
@@ -218,6 +220,140 @@ void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
     if (k > 63) VekBHRaiseProblem(kVekBHProbACRun);
     if (s) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(br.GetBits(s), s));
   }
+}
+
+namespace {
+
+// The bit reader's state for one block in registers: the reader's own 32 bits and count, its
+// marker and the input's position. Two plain bytes are taken here while 16 bits or fewer are
+// held, exactly as the reader's FillBuffer takes them; everything else (stuffing, markers,
+// the end of the bytes at hand, checks that raise) is the reader's, after the state went
+// back into it. The rare paths take and give the state by value, so that the block decoder
+// keeps it in registers instead of passing through the reader's members at every symbol.
+struct SeqBitState {
+  uint32_t bits;
+  int32_t count;
+  uint8_t* cur;
+  uint8_t* end;
+  uint8_t marker;
+};
+
+inline SeqBitState SeqLoadBits(const VekBHJReadBitBuffer& br) {
+  return SeqBitState{br.m_bits, br.m_bitCount, br.m_source->m_cur, br.m_source->m_end, br.m_marker};
+}
+
+inline void SeqStoreBits(VekBHJReadBitBuffer& br, const SeqBitState& s) {
+  br.m_bits = s.bits;
+  br.m_bitCount = s.count;
+  br.m_source->m_cur = s.cur;
+}
+
+[[gnu::noinline]] SeqBitState SeqFillBits(VekBHJReadBitBuffer& br, SeqBitState s) {
+  SeqStoreBits(br, s);
+  br.FillBuffer();
+  return SeqLoadBits(br);
+}
+
+[[gnu::noinline]] SeqBitState SeqCheckBits(VekBHJReadBitBuffer& br, SeqBitState s, int32_t n) {
+  SeqStoreBits(br, s);
+  br.CheckBits(n);
+  return SeqLoadBits(br);
+}
+
+[[gnu::noinline, noreturn]] void SeqRaiseBits(VekBHJReadBitBuffer& br, SeqBitState s, int32_t problem) {
+  SeqStoreBits(br, s);
+  VekBHRaiseProblem(problem);
+}
+
+// VekBHJReadBitBuffer::FillBuffer on the state.
+[[gnu::always_inline]] inline void SeqFill(VekBHJReadBitBuffer& br, SeqBitState& s) {
+  if (s.marker == 0 && s.count >= 0 && s.count <= 16 && s.end - s.cur >= 2) {
+    const uint32_t hi = s.cur[0], lo = s.cur[1];
+    if (hi != 0xFF && lo != 0xFF) {
+      s.cur += 2;
+      s.bits |= ((hi << 8) | lo) << (16 - s.count);
+      s.count += 16;
+      return;
+    }
+  }
+  s = SeqFillBits(br, s);
+}
+
+// VekBHJReadBitBuffer::GetBits on the state.
+[[gnu::always_inline]] inline uint32_t SeqGetBits(VekBHJReadBitBuffer& br, SeqBitState& s, int32_t n) {
+  if (n == 0) return 0;
+  if (s.count < n) s = SeqCheckBits(br, s, n);
+  const uint32_t v = s.bits >> (32 - n);
+  s.bits <<= n;
+  s.count -= n;
+  return v;
+}
+
+}  // namespace
+
+// DecodeSequencialPlain's steps, in the same order and with the same fills, on the bit state
+// held in registers.
+void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  SeqBitState s = SeqLoadBits(br);
+  {
+    // The DC difference as DecodeDCValue(true) takes it.
+    const VekBHJHuffDTable& t = *m_dcTable;
+    if (s.count < t.m_maxLength) SeqFill(br, s);
+    const uint32_t look = s.bits >> (32 - t.m_maxLength);
+    const int32_t size = t.m_lookup[look];
+    const int32_t len = t.m_codeLength[size];
+    if (size > 15) SeqRaiseBits(br, s, kVekBHProbACRun);
+    int32_t diff = 0;
+    if (t.m_valueMask[size] != 0) {
+      s.bits <<= len + size;
+      s.count -= len + size;
+      diff = VekBHJExtend((look >> (t.m_maxLength - len - size)) & static_cast<uint32_t>(t.m_valueMask[size]), size);
+    } else {
+      s.bits <<= len;
+      s.count -= len;
+      if (size != 0) diff = VekBHJExtend(SeqGetBits(br, s, size), size);
+    }
+    m_dcPredictor = static_cast<int16_t>(m_dcPredictor + diff);
+  }
+  block[0] = m_dcPredictor;
+  const VekBHJHuffDTable& ac = *m_acTable;
+  const uint32_t* peek = ac.m_peekAC;
+  for (int32_t k = 1; k <= 63; ++k) {
+    if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
+    const int32_t e = ac.m_fastAC[s.bits >> (32 - VekBHJHuffDTable::kFastBits)];
+    const int32_t used = e & 0xFF;
+    if (used != 0 && used <= s.count) {
+      s.bits <<= used;
+      s.count -= used;
+      k += (e >> 8) & 0xFF;
+      if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
+      block[VekBHJZigzag[k]] = static_cast<int16_t>(e >> 16);
+      continue;
+    }
+    // The symbol as the full look-up gives it, from the short look-ahead when its code fits
+    // there (a code of at most kPeekBits bits decides the full look-up's answer alone).
+    if (s.count < ac.m_maxLength) SeqFill(br, s);
+    int32_t sym;
+    const uint32_t p = peek != nullptr ? peek[s.bits >> (32 - VekBHJHuffDTable::kPeekBits)] : 0;
+    if (p != 0) {
+      sym = static_cast<int32_t>((p >> 16) & 0xFF);
+      const int32_t len = static_cast<int32_t>(p >> 24);
+      s.bits <<= len;
+      s.count -= len;
+    } else {
+      sym = ac.m_lookup[s.bits >> (32 - ac.m_maxLength)];
+      const int32_t len = ac.m_codeLength[sym];
+      s.bits <<= len;
+      s.count -= len;
+    }
+    if (sym == 0) break;
+    const int32_t size = sym & 15;
+    k += sym >> 4;
+    if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
+    if (size) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(SeqGetBits(br, s, size), size));
+  }
+  SeqStoreBits(br, s);
 }
 
 void VekBHJHuffmanDecoder::DecodeSeqDCOnly(int16_t* block) {

@@ -92,7 +92,11 @@ class VekBHJHuffmanDecoder {
     m_eobRun = 0;
   }
 
+  // The baseline block: DC difference and AC codes, the bit reader's state kept in registers
+  // for the block; gives DecodeSequencialPlain's coefficients, reader state and errors.
   void DecodeSequencial(int16_t* block);
+  // The same through the reader's members at every step: the form DecodeSequencial follows.
+  void DecodeSequencialPlain(int16_t* block);
   void DecodeSeqDCOnly(int16_t* block);
   void DecodeDC(int16_t* block);
   void DecodeDCRefine(int16_t* block);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "JpegFixture.h"
@@ -563,6 +564,92 @@ TEST(CodecHuffman, FastBlockRoutinesReadWhatWasCoded) {
         // All coded bits and only those were read: the pattern is next.
         if (d.m_bitCount < 16) d.CheckBits(16);
         EXPECT_EQ(0xA5C3u, d.m_bits >> 16);
+      }
+    }
+  }
+}
+
+// A baseline decoder of one component over its own copy of the bytes.
+struct UnitSequentialDecoder {
+  UnitSequentialDecoder(const std::vector<uint8_t>& bytes, const VekBHJHuffDTable* dc, const VekBHJHuffDTable* ac)
+      : buffer(UnitBuffer(bytes)), bits(buffer.get()) {
+    scan = VEKBHJPEGINFO::SCANINFO{0, 63, 0, 0, 1};
+    huff.Configure(&bits, &scan, dc, ac, false);
+  }
+  std::unique_ptr<VekBHJReadSimpleBuffer> buffer;
+  VekBHJReadBitBuffer bits;
+  VEKBHJPEGINFO::SCANINFO scan;
+  VekBHJHuffmanDecoder huff;
+};
+
+// Entropy-coded bytes of one kind: 0 random with every 0xFF stuffed, 1 the same with markers
+// inside (ones that end the data and ones that do not), 0xFF fill bytes and stuffed pairs
+// among them, 2 raw random bytes, 3 a few bytes only. The data ends with an end of image.
+std::vector<uint8_t> UnitEntropyBytes(std::mt19937& rng, int32_t kind) {
+  const size_t length = kind == 3 ? rng() % 12 : 600 + rng() % 1400;
+  std::vector<uint8_t> bytes;
+  // Mostly small values in some streams: long runs of zero bits reach the long codes.
+  const bool sparse = rng() % 3 == 0;
+  while (bytes.size() < length) {
+    uint8_t b = static_cast<uint8_t>(rng());
+    if (sparse && rng() % 4 != 0) b = static_cast<uint8_t>(b & 0x0F);
+    bytes.push_back(b);
+    if (b == 0xFF && kind != 2) bytes.push_back(0x00);
+    if (kind == 1 && rng() % 150 == 0) {
+      static const uint8_t kMarkers[] = {0xD0, 0xD3, 0xD7, 0xD9, 0xC4, 0xDA, 0xDB, 0xE1, 0xFE, 0x01, 0x00, 0xFF};
+      const uint8_t m = kMarkers[rng() % (sizeof kMarkers)];
+      bytes.push_back(0xFF);
+      if (m == 0xFF) bytes.push_back(0xFF);  // a fill byte before a marker
+      bytes.push_back(m == 0xFF ? 0xD1 : m);
+    }
+  }
+  bytes.push_back(0xFF);
+  bytes.push_back(0xD9);
+  return bytes;
+}
+
+// The baseline block routine holds the bit reader in registers for a block; it must read as
+// the plain form through the reader's members does, fill for fill, on any input: the kinds of
+// bytes above, with the Annex K tables and with small tables that leave patterns uncovered,
+// give DC sizes beyond 15 and runs past 63. After every block the coefficients, the DC
+// prediction, the reader's bits, count, marker and position, the buffer's pending marker and
+// the error raised are the same; decoding goes on after an error with the state it left.
+TEST(CodecHuffman, SequentialBlockRoutineEqualsThePlainForm) {
+  const struct {
+    VEKBHJHUFFMANTABLE dc, ac;
+    const char* name;
+  } tableSets[] = {
+      {UnitAnnexKTable(false, 0), UnitAnnexKTable(true, 0), "Annex K luminance"},
+      {UnitAnnexKTable(false, 1), UnitAnnexKTable(true, 1), "Annex K chrominance"},
+      {UnitTable({1, 1}, {3, 200}), UnitTable({1, 1, 1}, {0x00, 0x11, 0xF0}), "short codes, DC size 200, ZRL"},
+      {UnitTable({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, {11, 0}),
+       UnitTable({0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, {0x01, 0x3A, 0x00, 0xF0}), "long codes only"},
+  };
+  std::mt19937 rng(81);
+  for (const auto& set : tableSets) {
+    SCOPED_TRACE(set.name);
+    VekBHJHuffDTable dc, ac;
+    ASSERT_EQ(1, dc.Expand(set.dc));
+    ASSERT_EQ(1, ac.Expand(set.ac));
+    for (int32_t trial = 0; trial < 32; ++trial) {
+      const int32_t kind = trial % 4;
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", bytes of kind " + std::to_string(kind));
+      const std::vector<uint8_t> bytes = UnitEntropyBytes(rng, kind);
+      UnitSequentialDecoder plain(bytes, &dc, &ac), fast(bytes, &dc, &ac);
+      ASSERT_TRUE(fast.huff.m_decodeBlock == &VekBHJHuffmanDecoder::DecodeSequencial);
+      for (int32_t b = 0; b < 200; ++b) {
+        int16_t plainBlock[64] = {}, fastBlock[64] = {};
+        const auto plainRaised = Raised([&] { plain.huff.DecodeSequencialPlain(plainBlock); });
+        const auto fastRaised = Raised([&] { fast.huff.DecodeSequencial(fastBlock); });
+        ASSERT_EQ(plainRaised, fastRaised) << "block " << b;
+        ASSERT_EQ(0, std::memcmp(plainBlock, fastBlock, sizeof plainBlock)) << "block " << b;
+        ASSERT_EQ(plain.huff.m_dcPredictor, fast.huff.m_dcPredictor) << "block " << b;
+        ASSERT_EQ(plain.bits.m_bits, fast.bits.m_bits) << "block " << b;
+        ASSERT_EQ(plain.bits.m_bitCount, fast.bits.m_bitCount) << "block " << b;
+        ASSERT_EQ(plain.bits.m_marker, fast.bits.m_marker) << "block " << b;
+        ASSERT_EQ(plain.buffer->m_cur - plain.buffer->m_base, fast.buffer->m_cur - fast.buffer->m_base)
+            << "block " << b;
+        ASSERT_EQ(plain.buffer->m_pendingMarker, fast.buffer->m_pendingMarker) << "block " << b;
       }
     }
   }
