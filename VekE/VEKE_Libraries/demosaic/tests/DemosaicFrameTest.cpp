@@ -494,6 +494,15 @@ TEST(DemosaicFrameThreadTest, AbilityOneStaysOnOneThread) {
   }
 }
 
+// The lines of rect from raw through a probe stage of the given line margin on one thread.
+int16_t OneThreadLinesForTests(VekEImageServer* raw, int32_t margin, const _VEKZRECT& rect,
+                               std::vector<_VEKZPIXEL48>* out) {
+  FrameProbeStageForTests single;
+  single.m_WantLines = margin;
+  const int16_t st = single.SetSrc(raw);
+  return st != 0 ? st : single.ReadAll(rect, out);
+}
+
 // A stage that asks for bands of 4 lines gives, on two threads under every split, the lines of
 // one thread: read whole, with lines skipped, and with a margin of 2 lines; each band line is
 // computed once, as a whole line (thread count 1), and the worker takes lines (the reading
@@ -503,11 +512,8 @@ TEST(DemosaicFrameThreadTest, BandsGiveTheLinesOfOneThread) {
   const _VEKZRECT rect{3, 2, 290, 21};  // 19 lines: four bands of 4 and one of 3
   const int32_t width = rect.right - rect.left, lines = rect.bottom - rect.top;
   for (const int32_t margin : {1, 2}) {
-    FrameProbeStageForTests single;
-    single.m_WantLines = margin;
-    ASSERT_EQ(0, single.SetSrc(&raw));
     std::vector<_VEKZPIXEL48> want;
-    ASSERT_EQ(0, single.ReadAll(rect, &want));
+    ASSERT_EQ(0, OneThreadLinesForTests(&raw, margin, rect, &want));
     for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
       SCOPED_TRACE(testing::Message() << "margin " << margin << " split " << split);
       FrameProbeStageForTests stage;
@@ -572,11 +578,8 @@ TEST(DemosaicFrameThreadTest, BandsLetTheWorkerTakeTheLinesWhileTheSourceIsPulle
   const int32_t lines = rect.bottom - rect.top;
   for (const int32_t margin : {1, 2}) {
     FrameRandomRawForTests plain(301, 23);
-    FrameProbeStageForTests single;
-    single.m_WantLines = margin;
-    ASSERT_EQ(0, single.SetSrc(&plain));
     std::vector<_VEKZPIXEL48> want;
-    ASSERT_EQ(0, single.ReadAll(rect, &want));
+    ASSERT_EQ(0, OneThreadLinesForTests(&plain, margin, rect, &want));
     for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
       SCOPED_TRACE(testing::Message() << "margin " << margin << " split " << split);
       FrameHeldRawForTests raw(301, 23);
