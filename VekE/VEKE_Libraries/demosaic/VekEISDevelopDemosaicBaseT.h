@@ -12,10 +12,11 @@
 //
 // Bands: a stage whose lines are costly may answer GetBandLines() > 1. On two threads, with
 // a row window and without an access region, the frame then computes that many lines at a
-// time into a band buffer, the two threads sharing the band's lines (not each line's pixels)
-// by the split rule, and serves the following lines from it; the reading thread first pulls
-// the window on over the rows the band no longer needs (the source stage's work runs beside
-// the worker's). Such a stage gets whole lines with threadIndex its thread and threadCount 1,
+// time into a band buffer, the two threads sharing the band's lines (not each line's pixels),
+// and serves the following lines from it; the reading thread first pulls the window on over
+// the rows the band no longer needs (the source stage's work runs beside the worker's). The
+// worker takes the band's first line, then each thread the next line not yet taken (whatever
+// the split rule), so the thread that pulls takes fewer lines. Such a stage gets whole lines with threadIndex its thread and threadCount 1,
 // and must not call ForEachItem then. One handshake per band instead of one per line.
 //
 // What DemosaicLine receives:
@@ -156,6 +157,7 @@ class VekEISDevelopDemosaicBaseT
   VekZBuffer<DstPixel> m_BandOut;
   VekZBuffer<_VEKZPIXEL32> m_BandMonitor;
   VekZBuffer<const SrcPixel*> m_BandRows;  // per band line 2 lineMargin + 5 entries, centre at lineMargin + 2
+  std::atomic<int32_t> m_BandNext{0};      // the band's next line not yet taken by a thread
 
  private:
   // The line's runs: at most 16 pairs (first, last) of absolute columns.
@@ -422,6 +424,8 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBand() {
   m_BandCount = count;
   m_BandAddress = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
 
+  // With a worker the band's first line is its own (the trigger publishes the cursor).
+  m_BandNext.store(GetUseThreadNum() >= 2 ? 1 : 0, std::memory_order_relaxed);
   const int16_t t = TriggerFilteringThread(count);
   if (static_cast<uint16_t>(t) >= 2) {
     m_BandCount = 0;
@@ -453,8 +457,12 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
   const int32_t width = Width();
   const int32_t entries = 2 * std::max(m_LineMargin, 1) + 5;
   const int32_t centre = std::max(m_LineMargin, 1) + 2;
-  std::atomic<int16_t> failed{0};
-  ForEachItem(threadIndex, GetUseThreadNum() >= 2 ? 2 : 1, [&](int32_t j) {
+  int16_t failed = 0;
+  // The worker starts with the band's first line; then each thread takes the next line nobody
+  // has taken, so the reading thread, which first pulls the source's lines, takes fewer. After
+  // a failure this thread takes no more.
+  for (int32_t j = threadIndex != 0 ? 0 : m_BandNext.fetch_add(1, std::memory_order_relaxed);
+       j < m_BandCount && failed == 0; j = m_BandNext.fetch_add(1, std::memory_order_relaxed)) {
     const size_t at = static_cast<size_t>(j) * static_cast<size_t>(width);
     _VEKZPIXEL32* monitor = m_BandMonitor.GetPtr() != nullptr && m_MonitorLine.GetPtr() != nullptr
                                 ? m_BandMonitor.GetPtr() + at
@@ -462,10 +470,9 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
     const int16_t st = DemosaicLine(m_BandOut.GetPtr() + at, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
                                     width, VekEDevelopColorAddressAt(m_BandAddress, m_DemosaicRect.left, m_BandTop + j), monitor,
                                     threadIndex, 1);
-    int16_t none = 0;
-    if (st != 0) failed.compare_exchange_strong(none, st);
-  });
-  return failed.load();
+    if (st != 0) failed = st;
+  }
+  return failed;
 }
 
 template <class SP, int32_t SF, class DP, int32_t DF>

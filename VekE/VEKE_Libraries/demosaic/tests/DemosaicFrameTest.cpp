@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <random>
@@ -56,6 +58,7 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
                                           static_cast<int32_t>(colourAddress), threadIndex, threadCount,
                                           monitor != nullptr});
     }
+    m_CallMade.notify_all();
     if (threadIndex == m_FailThread) return -5;
     const bool windowed = m_WantColumns > 0 || m_WantLines > 0;
     auto pixel = [&](int32_t i) {
@@ -104,6 +107,7 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
   int32_t m_Starts = 0, m_Ends = 0, m_StartWidth = -1;
   _VEKZPIXEL48* m_pLineStart = nullptr;
   std::mutex m_CallsLock;
+  std::condition_variable m_CallMade;  // notified after each call is recorded
   std::vector<FrameCallForTests> m_Calls;
 };
 
@@ -490,19 +494,26 @@ TEST(DemosaicFrameThreadTest, AbilityOneStaysOnOneThread) {
   }
 }
 
+// The lines of rect from raw through a probe stage of the given line margin on one thread.
+int16_t OneThreadLinesForTests(VekEImageServer* raw, int32_t margin, const _VEKZRECT& rect,
+                               std::vector<_VEKZPIXEL48>* out) {
+  FrameProbeStageForTests single;
+  single.m_WantLines = margin;
+  const int16_t st = single.SetSrc(raw);
+  return st != 0 ? st : single.ReadAll(rect, out);
+}
+
 // A stage that asks for bands of 4 lines gives, on two threads under every split, the lines of
 // one thread: read whole, with lines skipped, and with a margin of 2 lines; each band line is
-// computed once, as a whole line (thread count 1), and both threads take lines.
+// computed once, as a whole line (thread count 1), and the worker takes lines (the reading
+// thread's share depends on the threads' speeds: BandsLetTheWorkerTakeTheLinesWhileTheSourceIsPulled).
 TEST(DemosaicFrameThreadTest, BandsGiveTheLinesOfOneThread) {
   FrameRandomRawForTests raw(301, 23);
   const _VEKZRECT rect{3, 2, 290, 21};  // 19 lines: four bands of 4 and one of 3
   const int32_t width = rect.right - rect.left, lines = rect.bottom - rect.top;
   for (const int32_t margin : {1, 2}) {
-    FrameProbeStageForTests single;
-    single.m_WantLines = margin;
-    ASSERT_EQ(0, single.SetSrc(&raw));
     std::vector<_VEKZPIXEL48> want;
-    ASSERT_EQ(0, single.ReadAll(rect, &want));
+    ASSERT_EQ(0, OneThreadLinesForTests(&raw, margin, rect, &want));
     for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
       SCOPED_TRACE(testing::Message() << "margin " << margin << " split " << split);
       FrameProbeStageForTests stage;
@@ -518,20 +529,17 @@ TEST(DemosaicFrameThreadTest, BandsGiveTheLinesOfOneThread) {
       ASSERT_EQ(want.size(), got.size());
       EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(_VEKZPIXEL48)));
       std::vector<int32_t> seen(static_cast<size_t>(lines), 0);
-      int32_t byThread[2] = {0, 0};
+      int32_t byWorker = 0;
       for (const FrameCallForTests& c : stage.m_Calls) {
         ASSERT_GE(c.line, rect.top);
         ASSERT_LT(c.line, rect.bottom);
         ++seen[c.line - rect.top];
-        ++byThread[c.threadIndex];
+        byWorker += c.threadIndex == 1 ? 1 : 0;
         EXPECT_EQ(1, c.threadCount);
         EXPECT_EQ(width, c.count);
       }
       for (int32_t y = 0; y < lines; ++y) EXPECT_EQ(1, seen[y]) << y;
-      if (split != VekEThread::LEFT_RIGHT) {
-        EXPECT_GT(byThread[0], 0);
-        EXPECT_GT(byThread[1], 0);
-      }
+      EXPECT_GE(byWorker, 5);  // at least each band's first line
 
       // Every third line skipped: the others as before.
       ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
@@ -547,6 +555,76 @@ TEST(DemosaicFrameThreadTest, BandsGiveTheLinesOfOneThread) {
             << y;
       }
       EXPECT_EQ(0, stage.CloseSequentialRead());
+    }
+  }
+}
+
+// A random source whose GetLine first calls m_Hold (when set).
+struct FrameHeldRawForTests : FrameRandomRawForTests {
+  using FrameRandomRawForTests::FrameRandomRawForTests;
+  int16_t GetLine(void* dst) override {
+    if (m_Hold) m_Hold();
+    return FrameRandomRawForTests::GetLine(dst);
+  }
+  std::function<void()> m_Hold;
+};
+
+// On two threads with bands the threads take a band's lines as they come free: while the
+// reading thread pulls the source's lines for the next band, the worker goes on with the band's
+// lines, so a pull held until the worker has computed every line of the band ends (a fixed share
+// per thread would hold it for good). Every split, margins 1 and 2; the lines those of one thread.
+TEST(DemosaicFrameThreadTest, BandsLetTheWorkerTakeTheLinesWhileTheSourceIsPulled) {
+  const _VEKZRECT rect{3, 2, 290, 21};  // 19 lines: four bands of 4 and one of 3
+  const int32_t lines = rect.bottom - rect.top;
+  for (const int32_t margin : {1, 2}) {
+    FrameRandomRawForTests plain(301, 23);
+    std::vector<_VEKZPIXEL48> want;
+    ASSERT_EQ(0, OneThreadLinesForTests(&plain, margin, rect, &want));
+    for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+      SCOPED_TRACE(testing::Message() << "margin " << margin << " split " << split);
+      FrameHeldRawForTests raw(301, 23);
+      FrameProbeStageForTests stage;
+      stage.m_Ability = 2;
+      stage.m_Band = 4;
+      stage.m_WantLines = margin;
+      ASSERT_EQ(0, stage.SetSrc(&raw));
+      ASSERT_EQ(0, stage.SetUseThreadNum(2, nullptr));
+      ASSERT_EQ(0, stage.SetThreadDivAlgolithm(split));
+      // Called on the reading thread, which alone writes the band's place. Outside a band (the
+      // window's first rows, or the rows of a band that is complete) nothing is held.
+      int32_t held = 0;
+      bool gaveUp = false;
+      raw.m_Hold = [&] {
+        if (gaveUp || stage.m_BandCount <= 0) return;
+        const int32_t top = stage.m_BandTop, count = stage.m_BandCount;
+        std::unique_lock<std::mutex> lock(stage.m_CallsLock);
+        auto lineCalls = [&](bool workerOnly) {
+          int32_t n = 0;
+          for (const FrameCallForTests& c : stage.m_Calls)
+            n += (!workerOnly || c.threadIndex == 1) && c.line >= top && c.line < top + count ? 1 : 0;
+          return n;
+        };
+        // While the band is not complete (the reading thread pulls before it takes a line), wait
+        // for the worker to have computed all of it, at most 20 s.
+        if (lineCalls(false) < count) {
+          ++held;
+          if (!stage.m_CallMade.wait_for(lock, std::chrono::seconds(20), [&] { return lineCalls(true) == count; }))
+            gaveUp = true;
+        }
+      };
+      std::vector<_VEKZPIXEL48> got;
+      ASSERT_EQ(0, stage.ReadAll(rect, &got));
+      EXPECT_FALSE(gaveUp) << "a pull waited for lines the worker never took";
+      EXPECT_GT(held, 0);
+      ASSERT_EQ(want.size(), got.size());
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(_VEKZPIXEL48)));
+      std::vector<int32_t> seen(static_cast<size_t>(lines), 0);
+      for (const FrameCallForTests& c : stage.m_Calls) {
+        ASSERT_GE(c.line, rect.top);
+        ASSERT_LT(c.line, rect.bottom);
+        ++seen[c.line - rect.top];
+      }
+      for (int32_t y = 0; y < lines; ++y) EXPECT_EQ(1, seen[y]) << y;
     }
   }
 }

@@ -8,8 +8,14 @@
 // ratios, best of a few runs.
 //
 // Arguments: a pair's name (BV16, BV17, BV18) measures that pair alone; with "profile" after
-// it, only five reads with the main stage on one thread and no dcraw (for a profiler).
+// it, only five reads with the main stage on one thread and no dcraw (for a profiler); "profile 2"
+// the same with the main stage on two threads; with "threads N" after it, only N rounds of a read
+// on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
+// of each, and the smallest processor times of the two-thread reads, per thread).
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -57,6 +63,37 @@ bool ReadPreprocess(VekEImageServer* source, std::vector<_VEKEBV16PPIXEL>* line)
   return pre.CloseSequentialRead() == 0 && ok;
 }
 
+// The calling thread's processor time in seconds.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Rounds of one read on one thread and one on two, taking turns; false when a read fails.
+template <class Pre, class Main>
+bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
+                    std::vector<_VEKEBV1xPIXEL>* image) {
+  double one = 1e30, two = 1e30, reading = 1e30, worker = 1e30;
+  for (int32_t k = 0; k < rounds; ++k) {
+    auto start = std::chrono::steady_clock::now();
+    if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
+    one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const std::clock_t cpuStart = std::clock();
+    const double readingStart = ThreadSeconds();
+    start = std::chrono::steady_clock::now();
+    if (!ReadHQPair<Pre, Main>(source, 2, image)) return false;
+    two = std::min(two, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double readingTime = ThreadSeconds() - readingStart;
+    reading = std::min(reading, readingTime);
+    worker = std::min(worker, static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
+  }
+  std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s, 2 threads %.3f s, speed-up %.2fx (goal at least"
+              " 1.6x); 2 threads' processor time: reading thread %.3f s, worker %.3f s\n",
+              name, rounds, one, two, one / two, reading, worker);
+  return true;
+}
+
 template <class Pre, class Main>
 bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double dcraw,
                  std::vector<_VEKEBV1xPIXEL>* image) {
@@ -72,12 +109,16 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
   };
   const double cpu = cpuOf(true), cpuOnePixel = cpuOf(false), cpuOneSite = cpuOf(true, false);
   // Two threads' processor time with lines shared in bands and with each line's columns split.
-  auto cpuTwo = [&](bool bands) {
+  // The reading thread's share of it too (the rest is the worker's).
+  double cpuBandsReading = 0.0;
+  auto cpuTwo = [&](bool bands, double* reading = nullptr) {
     const std::clock_t start = std::clock();
+    const double readingStart = ThreadSeconds();
     const bool ok = ReadHQPair<Pre, Main>(source, 2, image, true, bands);
+    if (reading != nullptr) *reading = ThreadSeconds() - readingStart;
     return ok ? static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC : -1.0;
   };
-  const double cpuBands = cpuTwo(true), cpuColumns = cpuTwo(false);
+  const double cpuBands = cpuTwo(true, &cpuBandsReading), cpuColumns = cpuTwo(false);
   const double columnsWall = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image, true, false); });
   std::vector<_VEKEBV16PPIXEL> line(static_cast<size_t>(kWidth));
   const double pre = demosaicbench::Best([&] { return ReadPreprocess<Pre>(source, &line); });
@@ -93,8 +134,9 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
               name, cpuOneSite, cpuOneSite / cpu);
   std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x)\n", name,
               pixels / two / 1e6, two, one / two);
-  std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s, columns split %.3f s\n", name,
-              columnsWall, cpuBands, cpuColumns);
+  std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s (reading thread %.3f s, worker"
+              " %.3f s), columns split %.3f s\n",
+              name, columnsWall, cpuBands, cpuBandsReading, cpuBands - cpuBandsReading, cpuColumns);
   if (dcraw > 0)
     std::printf("  %s pair on 2 threads / dcraw -q 3: %.2fx (goal at least 2x)\n", name, dcraw / two);
   return true;
@@ -108,15 +150,29 @@ int main(int argc, char** argv) {
   const char* const only = argc > 1 ? argv[1] : nullptr;
   auto wanted = [&](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
   if (argc > 2 && std::strcmp(argv[2], "profile") == 0) {
+    const int32_t threads = argc > 3 && std::strcmp(argv[3], "2") == 0 ? 2 : 1;
     bool ok = true;
     for (int32_t k = 0; k < 5 && ok; ++k) {
       if (wanted("BV16"))
-        ok = ReadHQPair<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(&scene, 1, &image);
+        ok = ReadHQPair<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(&scene, threads, &image);
       if (wanted("BV17"))
-        ok = ok && ReadHQPair<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(&scene, 1, &image);
+        ok = ok && ReadHQPair<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(&scene, threads, &image);
       if (wanted("BV18"))
-        ok = ok && ReadHQPair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(&scene, 1, &image);
+        ok = ok && ReadHQPair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(&scene, threads, &image);
     }
+    return ok ? 0 : 1;
+  }
+  if (argc > 3 && std::strcmp(argv[2], "threads") == 0) {
+    const int32_t rounds = std::max(1, std::atoi(argv[3]));
+    bool ok = true;
+    if (wanted("BV16"))
+      ok = MeasureThreads<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", &scene, rounds, &image);
+    if (wanted("BV17"))
+      ok = MeasureThreads<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", &scene, rounds,
+                                                                                          &image) && ok;
+    if (wanted("BV18"))
+      ok = MeasureThreads<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", &scene, rounds,
+                                                                                          &image) && ok;
     return ok ? 0 : 1;
   }
   const double dcraw = demosaicbench::DcrawSeconds(scene, "-q 3 -o 0 -4 -T");
