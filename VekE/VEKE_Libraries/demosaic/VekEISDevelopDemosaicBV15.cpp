@@ -526,30 +526,25 @@ VEKE_MASKED_INLINE bool DirectionPairMasked(const QuadSites& quad, __m512d base,
       _mm512_cmp_pd_mask(_mm512_mul_pd(MagnitudeWide(s), largest), _mm512_set1_pd(kQuadValueLimit * floor), _CMP_GE_OQ);
   if ((beyond & static_cast<__mmask8>(~cheap)) != 0) return false;
 
-  // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7;
-  // the six's sum and their two smallest and two largest (one instance each).
+  // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7,
+  // as lane numbers (the last written is the first in the order); a value is in the six where
+  // its lane is neither. Then the six's sum and their two smallest and two largest (one
+  // instance each). Kept in vector and mask registers: no mask arithmetic in between.
+  __m512d hiLane = _mm512_setzero_pd(), loLane = _mm512_setzero_pd();
+#pragma GCC unroll 8
+  for (int32_t k = 7; k >= 0; --k)
+    hiLane = _mm512_mask_mov_pd(hiLane, _mm512_cmp_pd_mask(d[k], hi, _CMP_EQ_OQ), _mm512_set1_pd(k));
+  constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
+#pragma GCC unroll 8
+  for (const int32_t k : kLowOrder)
+    loLane = _mm512_mask_mov_pd(loLane, _mm512_cmp_pd_mask(d[k], lo, _CMP_EQ_OQ), _mm512_set1_pd(k));
   const __m512d above = _mm512_set1_pd(kLeftOut), below = _mm512_set1_pd(-kLeftOut);
-  const __mmask8 hi0 = _mm512_cmp_pd_mask(d[0], hi, _CMP_EQ_OQ);
-  const __mmask8 lo1 = _mm512_cmp_pd_mask(d[1], lo, _CMP_EQ_OQ);
-  __mmask8 hiFound = hi0 | _mm512_cmp_pd_mask(d[1], hi, _CMP_EQ_OQ);
-  __mmask8 loFound = lo1 | _mm512_cmp_pd_mask(d[0], lo, _CMP_EQ_OQ);
   __m512d sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
 #pragma GCC unroll 8
   for (int32_t k = 0; k < 8; ++k) {
     const __m512d q = TruncWide(_mm512_div_pd(_mm512_mul_pd(s, d[k]), _mm512_cvtepi32_pd(ref[k])));
-    __mmask8 out;
-    if (k == 0) {
-      out = hi0 | (static_cast<__mmask8>(~lo1) & _mm512_cmp_pd_mask(d[0], lo, _CMP_EQ_OQ));
-    } else if (k == 1) {
-      out = lo1 | (static_cast<__mmask8>(~hi0) & _mm512_cmp_pd_mask(d[1], hi, _CMP_EQ_OQ));
-    } else {
-      const __mmask8 isHi = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~hiFound), d[k], hi, _CMP_EQ_OQ);
-      const __mmask8 isLo = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~loFound), d[k], lo, _CMP_EQ_OQ);
-      hiFound |= isHi;
-      loFound |= isLo;
-      out = isHi | isLo;
-    }
-    const __mmask8 in = static_cast<__mmask8>(~out);
+    const __m512d lane = _mm512_set1_pd(k);
+    const __mmask8 in = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(hiLane, lane, _CMP_NEQ_OQ), loLane, lane, _CMP_NEQ_OQ);
     sum6 = _mm512_mask_add_pd(sum6, in, sum6, q);
     min2 = _mm512_mask_min_pd(min2, in, min2, _mm512_max_pd(min1, q));
     min1 = _mm512_mask_min_pd(min1, in, min1, q);
