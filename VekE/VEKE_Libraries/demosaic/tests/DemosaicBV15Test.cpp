@@ -16,6 +16,7 @@
 #include "DemosaicTestSupport.h"
 #include "ServerTestSupport.h"
 #include "TestSkip.h"
+#include "VekEDemosaicLanes.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekZTccb.h"
@@ -516,9 +517,11 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &everyValue, true, true, false));
-          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &unmasked, true, true, true, false));
           ASSERT_EQ(want, got);
           ASSERT_EQ(want, everyValue);
+          // Builds without the lane forms (the sanitizers' clang) have no other form to compare.
+          if (!VEKE_LANES_EIGHT) continue;
+          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &unmasked, true, true, true, false));
           ASSERT_EQ(want, unmasked);
         }
       }
