@@ -456,6 +456,150 @@ __attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadWide(const Qua
   return EstimateQuadBody<First, Second, SecondOnFirst, true>(quad, t1, p2, first, second);
 }
 
+// The bounded four-pixel estimate written for AVX-512 (F and VL) with mask registers: one
+// list's two directions side by side in the eight lanes of a 512-bit register (lanes 0..3 the
+// first direction's four pixels, 4..7 the second's), its compares into mask registers and its
+// selections as masked moves and masked arithmetic. Every lane's value takes the operations of
+// DirectionQuad in the same order (a masked add or minimum leaves a lane as adding 0 or taking
+// the minimum with a larger bound does), so the results are the AVX2 form's; a group whose
+// lanes leave the bounds goes to the one-pixel form as there.
+// GCC 12's 512-bit intrinsics start from an undefined register that its uninitialised-use check
+// reports (a known false alarm of that release): the check is off for this block.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VEKE_MASKED_INLINE inline __attribute__((target("avx2,avx512f,avx512vl"), always_inline))
+
+VEKE_MASKED_INLINE __m512d TruncWide(__m512d v) { return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+VEKE_MASKED_INLINE __m512d MagnitudeWide(__m512d v) { return _mm512_abs_pd(v); }
+// Lanes 0..3 from window entry i, lanes 4..7 from window entry j, as 32-bit integers.
+VEKE_MASKED_INLINE __m256i LoadPair(const QuadSites& quad, int32_t i, int32_t j) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(quad.window[i])), Load4(quad.window[j]), 1);
+}
+
+// DirectionQuad for both directions of list L at once (differences 0..7 in lanes 0..3, 8..15 in
+// lanes 4..7); base and edge hold the four pixels' values in both halves. False when a lane that
+// needs the normalisation leaves the bound.
+template <VekEBV1xDiffListKind L>
+VEKE_MASKED_INLINE bool DirectionPairMasked(const QuadSites& quad, __m512d base, __m512d edge, double t1, double p2,
+                                            int32_t floor, __m512d* estimate) {
+  constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
+  const __m256i floorLanes = _mm256_set1_epi32(floor);
+  __m512d d[8];
+  __m256i ref[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m256i subtrahend = LoadPair(quad, list.subtrahend[k], list.subtrahend[8 + k]);
+    d[k] = _mm512_cvtepi32_pd(_mm256_sub_epi32(LoadPair(quad, list.minuend[k], list.minuend[8 + k]), subtrahend));
+    ref[k] = _mm256_max_epi32(subtrahend, floorLanes);
+  }
+  __m512d sum = d[0], hi = d[0], lo = d[0];
+#pragma GCC unroll 8
+  for (int32_t k = 1; k < 8; ++k) {
+    sum = _mm512_add_pd(sum, d[k]);
+    hi = _mm512_max_pd(hi, d[k]);
+    lo = _mm512_min_pd(lo, d[k]);
+  }
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d mean = TruncWide(_mm512_mul_pd(sum, _mm512_set1_pd(0.125)));
+  const __m512d room = _mm512_sub_pd(_mm512_set1_pd(511), MagnitudeWide(mean));
+  const __m512d nudge = _mm512_set1_pd(1e-9);
+  const __m512d steps =
+      TruncWide(_mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(room, edge), _mm512_set1_pd(1.0 / 511)), nudge));
+  const __m512d widening = TruncWide(
+      _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(steps, _mm512_set1_pd(4095)), _mm512_set1_pd(1.0 / 255)), nudge));
+  const __mmask8 widens = _mm512_cmp_pd_mask(zero, edge, _CMP_LT_OQ) & _mm512_cmp_pd_mask(zero, room, _CMP_LT_OQ);
+  const __m512d t1Lanes = _mm512_set1_pd(t1);
+  const __m512d t = _mm512_mask_add_pd(t1Lanes, widens, t1Lanes, widening);
+  const __mmask8 cheap = _mm512_cmp_pd_mask(_mm512_sub_pd(hi, lo), t, _CMP_LT_OQ);
+  const __m512d meanEstimate = _mm512_add_pd(base, mean);
+  if (cheap == 0xff) {
+    *estimate = meanEstimate;
+    return true;
+  }
+
+  // The bound of the normalised values, checked once for the lanes that need them.
+  const __m512d s = _mm512_max_pd(base, _mm512_set1_pd(p2));
+  const __m512d largest = _mm512_max_pd(hi, MagnitudeWide(lo));
+  const __mmask8 beyond =
+      _mm512_cmp_pd_mask(MagnitudeWide(s), _mm512_set1_pd(kQuadFactorLimit), _CMP_GE_OQ) |
+      _mm512_cmp_pd_mask(_mm512_mul_pd(MagnitudeWide(s), largest), _mm512_set1_pd(kQuadValueLimit * floor), _CMP_GE_OQ);
+  if ((beyond & static_cast<__mmask8>(~cheap)) != 0) return false;
+
+  // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7,
+  // as lane numbers (the last written is the first in the order); a value is in the six where
+  // its lane is neither. Then the six's sum and their two smallest and two largest (one
+  // instance each). Kept in vector and mask registers: no mask arithmetic in between.
+  __m512d hiLane = _mm512_setzero_pd(), loLane = _mm512_setzero_pd();
+#pragma GCC unroll 8
+  for (int32_t k = 7; k >= 0; --k)
+    hiLane = _mm512_mask_mov_pd(hiLane, _mm512_cmp_pd_mask(d[k], hi, _CMP_EQ_OQ), _mm512_set1_pd(k));
+  constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
+#pragma GCC unroll 8
+  for (const int32_t k : kLowOrder)
+    loLane = _mm512_mask_mov_pd(loLane, _mm512_cmp_pd_mask(d[k], lo, _CMP_EQ_OQ), _mm512_set1_pd(k));
+  const __m512d above = _mm512_set1_pd(kLeftOut), below = _mm512_set1_pd(-kLeftOut);
+  __m512d sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m512d q = TruncWide(_mm512_div_pd(_mm512_mul_pd(s, d[k]), _mm512_cvtepi32_pd(ref[k])));
+    const __m512d lane = _mm512_set1_pd(k);
+    const __mmask8 in = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(hiLane, lane, _CMP_NEQ_OQ), loLane, lane, _CMP_NEQ_OQ);
+    sum6 = _mm512_mask_add_pd(sum6, in, sum6, q);
+    min2 = _mm512_mask_min_pd(min2, in, min2, _mm512_max_pd(min1, q));
+    min1 = _mm512_mask_min_pd(min1, in, min1, q);
+    max2 = _mm512_mask_max_pd(max2, in, max2, _mm512_min_pd(max1, q));
+    max1 = _mm512_mask_max_pd(max1, in, max1, q);
+  }
+  const __m512d mean6 = TruncWide(_mm512_div_pd(sum6, _mm512_set1_pd(6)));
+  const __m512d sum4 = _mm512_sub_pd(_mm512_sub_pd(sum6, min1), max1);
+  const __m512d mean4 = TruncWide(_mm512_mul_pd(sum4, _mm512_set1_pd(0.25)));
+  const __m512d mean2 = TruncWide(_mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(sum4, min2), max2), _mm512_set1_pd(0.5)));
+  const __mmask8 six = _mm512_cmp_pd_mask(_mm512_sub_pd(max1, min1), t, _CMP_LT_OQ);
+  const __mmask8 four = _mm512_cmp_pd_mask(_mm512_sub_pd(max2, min2), t, _CMP_LT_OQ);
+  const __m512d trimmed = _mm512_mask_mov_pd(_mm512_mask_mov_pd(mean2, four, mean4), six, mean6);
+  *estimate = _mm512_mask_mov_pd(_mm512_add_pd(base, trimmed), cheap, meanEstimate);
+  return true;
+}
+
+// EstimateOfList on the two directions of one register.
+template <VekEBV1xDiffListKind L>
+VEKE_MASKED_INLINE bool EstimateOfListMasked(const QuadSites& quad, __m512d base, __m512d edge, __m256d v, double t1,
+                                             double p2, int32_t floor, __m256d* estimate) {
+  __m512d both;
+  if (!DirectionPairMasked<L>(quad, base, edge, t1, p2, floor, &both)) return false;
+  if (_mm512_cmp_pd_mask(MagnitudeWide(both), _mm512_set1_pd(kQuadEstimateLimit), _CMP_GE_OQ) != 0) return false;
+  const __m256d h = _mm512_castpd512_pd256(both), vertical = _mm512_extractf64x4_pd(both, 1);
+  const __m256d blended =
+      _mm256_add_pd(_mm256_mul_pd(h, _mm256_sub_pd(_mm256_set1_pd(256), v)), _mm256_mul_pd(vertical, v));
+  *estimate = Trunc(_mm256_mul_pd(blended, _mm256_set1_pd(1.0 / 256)));
+  return true;
+}
+
+// EstimateQuadBody in the masked form (bounded).
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+__attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadMasked(const QuadSites& quad, int32_t t1, int32_t p2,
+                                                                        int64_t* first, int64_t* second) {
+  const __m256d c = _mm256_cvtepi32_pd(Load4(quad.c));
+  const __m512d edge = _mm512_broadcast_f64x4(_mm256_cvtepi32_pd(Load4(quad.strength)));
+  const __m256d v = _mm256_cvtepi32_pd(Load4(quad.v));
+  const int32_t floor = std::max(p2, 1);
+  __m256d e1, e2;
+  if (!EstimateOfListMasked<First>(quad, _mm512_broadcast_f64x4(c), edge, v, t1, p2, floor, &e1)) return false;
+  if (!EstimateOfListMasked<Second>(quad, _mm512_broadcast_f64x4(SecondOnFirst ? e1 : c), edge, v, t1, p2, floor, &e2))
+    return false;
+  double a[4], b[4];
+  _mm256_storeu_pd(a, e1);
+  _mm256_storeu_pd(b, e2);
+  for (int32_t j = 0; j < 4; ++j) {
+    first[j] = static_cast<int64_t>(a[j]);
+    second[j] = static_cast<int64_t>(b[j]);
+  }
+  return true;
+}
+#undef VEKE_MASKED_INLINE
+#pragma GCC diagnostic pop
+
 // Lanes k .. k + 7 of the sixteen in lo (0..7) and hi (8..15).
 template <int32_t K>
 VEKE_AVX2_INLINE __m256i Shifted(__m256i lo, __m256i hi) {
@@ -809,6 +953,8 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
       int64_t first[4], second[4];
       if (!m_bBoundedQuad) {
         inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second);
+      } else if (wide && m_bMaskedQuad) {
+        inLanes = EstimateQuadMasked<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
       } else if (wide) {
         inLanes = EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
       } else {

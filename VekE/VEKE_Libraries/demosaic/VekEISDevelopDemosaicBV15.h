@@ -64,6 +64,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // normalised values, instead of on each value, and run compiled for AVX-512VL where the
   // processor has it. The same results; off: each value checked, AVX2 only.
   bool m_bBoundedQuad = true;
+  // Where the processor has AVX-512F and VL, the bounded four-pixel estimate in its form written
+  // for them: both directions of a list in one 512-bit register, the selections through mask
+  // registers. The same results; off: the form above.
+  bool m_bMaskedQuad = true;
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V

@@ -16,6 +16,7 @@
 #include "DemosaicTestSupport.h"
 #include "ServerTestSupport.h"
 #include "TestSkip.h"
+#include "VekEDemosaicLanes.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekZTccb.h"
@@ -96,12 +97,13 @@ struct BV15Params {
 // main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
                       int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true,
-                      bool boundedQuad = true) {
+                      bool boundedQuad = true, bool maskedQuad = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
   main.m_bEight = eight;
   main.m_bPixelLanes = pixelLanes;
   main.m_bBoundedQuad = boundedQuad;
+  main.m_bMaskedQuad = maskedQuad;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -474,7 +476,8 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 
 // Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte,
 // both with the four-pixel pass's range checked once per direction (m_bBoundedQuad, compiled
-// for AVX-512VL where the processor has it) and on every normalised value: full-range and
+// for AVX-512VL where the processor has it, and there also in the form written for its mask
+// registers, m_bMaskedQuad) and on every normalised value: full-range and
 // 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with floors of 0 and
 // 1 its second estimates leave the lanes' exact range for the one-pixel form), values near both
 // ends, ties, patches of noise in a flat field (groups of four with some pixels flat) and the
@@ -501,7 +504,8 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
                                {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3}};
   for (const DemosaicMosaic& m : mosaics) {
     const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 6, 9},   {2, 0, 9, 7},
-                               {0, 3, 8, 11},             {5, 5, 14, 14}, {4, 1, 17, 10}, {7, 6, 22, 12}};
+                               {0, 3, 8, 11},             {5, 5, 14, 14}, {4, 1, 17, 10}, {7, 6, 22, 12},
+                               {1, 0, 11, 9},             {2, 4, 14, 12}, {6, 1, 20, 8}};
     for (int32_t address = 0; address < 4; ++address) {
       MosaicSourceForTests raw(m, address);
       for (const BV15Params& p : params) {
@@ -509,12 +513,16 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
                                           << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got, everyValue;
+          std::vector<uint8_t> want, got, everyValue, unmasked;
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &everyValue, true, true, false));
           ASSERT_EQ(want, got);
           ASSERT_EQ(want, everyValue);
+          // Builds without the lane forms (the sanitizers' clang) have no other form to compare.
+          if (!VEKE_LANES_EIGHT) continue;
+          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &unmasked, true, true, true, false));
+          ASSERT_EQ(want, unmasked);
         }
       }
     }
