@@ -13,9 +13,9 @@
 // The value of a neighbour is always its preprocess pixel's field of its own colour.
 // H, V2, U and D are 0. Pixels of other cell layouts are copied.
 //
-// Margins 2 and 2. Up to two threads share the work by the thread mix-in's split (ODD_EVEN,
-// LEFT_RIGHT, MTDA_SIMPLE): through the frame, the lines of each band of 32; called with two
-// threads on one run, its pixels. Each pixel, and its monitor entry, is written by the thread
+// Margins 2 and 2. Up to two threads share the work: through the frame, the lines of each band
+// of 32, each thread taking the next line not yet taken; called with two threads on one run, its
+// pixels, by the thread mix-in's split (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE). Each pixel, and its monitor entry, is written by the thread
 // that claims it. Never fails.
 #pragma once
 
