@@ -61,28 +61,32 @@ class SortMemo {
     {
       std::lock_guard<std::mutex> guard(memo.m_lock);
       for (const Entry& e : memo.m_entries) {
-        if (e.count == count && std::memcmp(e.points.get(), p, sizeof(_VEKZVECTOR2) * count) == 0) {
-          std::memcpy(p, e.points.get() + count, sizeof(_VEKZVECTOR2) * count);
+        if (e.count == count && std::memcmp(e.before.get(), p, sizeof(_VEKZVECTOR2) * count) == 0) {
+          std::memcpy(p, e.after.get(), sizeof(_VEKZVECTOR2) * count);
           return;
         }
       }
     }
     // The points before the sort, then after it (without the memory, the sort is not kept).
-    std::unique_ptr<_VEKZVECTOR2[]> kept(new (std::nothrow) _VEKZVECTOR2[2 * count]);
-    if (kept) std::memcpy(kept.get(), p, sizeof(_VEKZVECTOR2) * count);
+    // Two arrays rather than one of twice the size: a table's points stay under the size the
+    // allocators map and unmap for every block.
+    std::unique_ptr<_VEKZVECTOR2[]> before(new (std::nothrow) _VEKZVECTOR2[count]);
+    std::unique_ptr<_VEKZVECTOR2[]> after(before ? new (std::nothrow) _VEKZVECTOR2[count] : nullptr);
+    if (after) std::memcpy(before.get(), p, sizeof(_VEKZVECTOR2) * count);
     std::sort(p, p + n, LessX);
-    if (!kept) return;
-    std::memcpy(kept.get() + count, p, sizeof(_VEKZVECTOR2) * count);
+    if (!after) return;
+    std::memcpy(after.get(), p, sizeof(_VEKZVECTOR2) * count);
     std::lock_guard<std::mutex> guard(memo.m_lock);
     Entry& e = memo.m_entries[memo.m_next];
     memo.m_next = (memo.m_next + 1) % memo.m_entries.size();
-    e.points = std::move(kept);
+    e.before = std::move(before);
+    e.after = std::move(after);
     e.count = count;
   }
 
  private:
   struct Entry {
-    std::unique_ptr<_VEKZVECTOR2[]> points;  // count before the sort, then count after
+    std::unique_ptr<_VEKZVECTOR2[]> before, after;  // count points each
     size_t count = 0;
   };
   std::mutex m_lock;

@@ -76,6 +76,15 @@ void KeyCurve(VekZTableCacheKey* key, const VekZCnvPolyLine& curve) {
   if (n > 0) key->Add(&curve.GetPoints()->x, 2 * static_cast<size_t>(n));
 }
 
+// The words KeyCurve and KeyNonlinear add.
+size_t CurveWords(const VekZCnvPolyLine& curve) {
+  return 1 + 2 * static_cast<size_t>(curve.GetCount() > 0 ? curve.GetCount() : 0);
+}
+
+size_t NonlinearWords(const VekZColorNonlinear& n) {
+  return CurveWords(n.m_LineB) + CurveWords(n.m_LineG) + CurveWords(n.m_LineR) + 5;
+}
+
 void KeyNonlinear(VekZTableCacheKey* key, const VekZColorNonlinear& n) {
   KeyCurve(key, n.m_LineB);
   KeyCurve(key, n.m_LineG);
@@ -251,13 +260,17 @@ bool VekZColorProfile::BuildTablesLocked() const {
 VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
   // Everything the tables of BuildTablesLocked read, value for value.
   VekZTableCacheKey key;
+  // Allocated once: a camera's tone curves make the key tens of kilobytes.
+  const bool reverse = m_ToneReverseValid.load(std::memory_order_acquire);
+  key.Reserve(9 + CurveWords(m_Tone) + (reverse ? CurveWords(m_ToneReverse) : 0) + NonlinearWords(m_NonLinear) +
+              NonlinearWords(m_AfterNonLinear0) + NonlinearWords(m_AfterTone) + NonlinearWords(m_AfterNonLinear1));
   key.Add(m_PointxMax);
   key.Add(m_Gamma);
   key.Add(int64_t{m_GammaSlopeLimit});
   KeyCurve(&key, m_Tone);
   // The inverse tone curve as the build will read it: a stale one is made from m_Tone (keyed
   // above) on first use; a current one (made, or copied with the settings) is keyed as it is.
-  if (m_ToneReverseValid.load(std::memory_order_acquire)) {
+  if (reverse) {
     key.Add(int64_t{1});
     KeyCurve(&key, m_ToneReverse);
   } else {

@@ -1,8 +1,10 @@
 #include "VekEDngLevels.h"
 
 #include <cmath>
+#include <new>
 
 #include "VekZColorCIE.h"
+#include "VekZTableCache.h"
 
 namespace {
 
@@ -28,6 +30,32 @@ void DngEvenOddMeans(const double* v, int32_t count, double* even, double* odd) 
   }
   *even = counts[0] ? sums[0] / counts[0] : 0.0;
   *odd = counts[1] ? sums[1] / counts[1] : 0.0;
+}
+
+// The entries of a linearisation table (see LinearTable) into out[0, n): v x maximum / white,
+// v the table's value or, without one, the index. Without a table the quotient steps by
+// maximum / white with the remainder carried, which gives each quotient without a division.
+void DngFillLinear(uint16_t* out, int32_t n, uint32_t maximum, uint32_t white, const uint16_t* lin) {
+  if (lin) {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(uint64_t{lin[i]} * maximum / white);
+    return;
+  }
+  const uint64_t step = maximum / white, carry = maximum % white;
+  uint64_t q = 0, r = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    out[i] = static_cast<uint16_t>(q);
+    q += step;
+    r += carry;
+    if (r >= white) {
+      r -= white;
+      ++q;
+    }
+  }
+}
+
+VekZTableCache<VekEDngLevels::SharedTable>& DngLinearTables() {
+  static VekZTableCache<VekEDngLevels::SharedTable> tables(4);
+  return tables;
 }
 
 }  // namespace
@@ -61,11 +89,36 @@ int16_t VekEDngLevels::LinearTable(VekZBuffer<uint16_t>* table, uint32_t maximum
   const bool linear = lin && count > 0;
   const int32_t n = linear ? count : (1 << bitsPerSample);
   if (!table->Alloc(n)) return -1;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint64_t v = linear ? lin[i] : static_cast<uint64_t>(i);
-    (*table)[i] = static_cast<uint16_t>(v * maximum / white);
-  }
+  DngFillLinear(table->GetPtr(), n, maximum, white, linear ? lin : nullptr);
   return 0;
+}
+
+int16_t VekEDngLevels::SharedLinearTable(SharedTable* table, uint32_t maximum, uint32_t white, const uint16_t* lin,
+                                         int32_t count, int32_t bitsPerSample) {
+  if (!table) return -1;
+  table->reset();
+  if (white == 0 || bitsPerSample < 1 || bitsPerSample > 16) return -1;
+  const bool linear = lin && count > 0;
+  const int32_t n = linear ? count : (1 << bitsPerSample);
+  try {
+    VekZTableCacheKey key;
+    key.Add(int64_t{maximum});
+    key.Add(int64_t{white});
+    key.Add(int64_t{linear ? 0 : bitsPerSample});
+    key.Add(int64_t{n});
+    if (linear) key.Add(lin, static_cast<size_t>(n));
+    return DngLinearTables().FindOrMake(key, table, [&](SharedTable* made) {
+             auto entries = std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(n));
+             DngFillLinear(entries->data(), n, maximum, white, linear ? lin : nullptr);
+             *made = std::move(entries);
+             return true;
+           })
+               ? 0
+               : -1;
+  } catch (const std::bad_alloc&) {
+    table->reset();
+    return -1;
+  }
 }
 
 int16_t VekEDngLevels::BlackLevels(const BlackTags& tags, int32_t format, int32_t ca, const uint32_t maximum[3],

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "VekZBuffer.h"
 #include "VekZMatrix3.h"
@@ -27,6 +29,11 @@ class VekEDngLevels {
   // cannot be allocated (the table is then empty).
   static int16_t LinearTable(VekZBuffer<uint16_t>* table, uint32_t maximum, uint32_t white, const uint16_t* lin,
                              int32_t count, int32_t bitsPerSample);
+  // The same table, shared: tables of equal arguments are built once and handed out again
+  // (a camera's files all give the same few), never changed once built. Null on -1.
+  using SharedTable = std::shared_ptr<const std::vector<uint16_t>>;
+  static int16_t SharedLinearTable(SharedTable* table, uint32_t maximum, uint32_t white, const uint16_t* lin,
+                                   int32_t count, int32_t bitsPerSample);
 
   // The black-level tags of the raw IFD.
   struct BlackTags {

@@ -238,8 +238,8 @@ int16_t VekEISInputBayerDNG::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
   const bool hasLin = raw->GetDNGLinearizationTable(&lin) == 0 && lin.GetCount() > 0;
   const int32_t tables = chosen == 48 ? 3 : 1;
   for (int p = 0; p < tables; ++p) {
-    if (VekEDngLevels::LinearTable(&m_LinTable[p], maxes[p], white[p], hasLin ? lin.GetPtr() : nullptr,
-                                   hasLin ? lin.GetCount() : 0, m_BitsPerSample) != 0) {
+    if (VekEDngLevels::SharedLinearTable(&m_LinTable[p], maxes[p], white[p], hasLin ? lin.GetPtr() : nullptr,
+                                         hasLin ? lin.GetCount() : 0, m_BitsPerSample) != 0) {
       return -1;
     }
   }
@@ -397,7 +397,7 @@ VekZObjContainer<VekEImageServer> VekEISInputBayerDNG::CreateSubImageISInternal(
 }
 
 int16_t VekEISInputBayerDNG::CloseInternal() {
-  for (auto& t : m_LinTable) t.Alloc(0);
+  for (auto& t : m_LinTable) t.reset();
   return 0;
 }
 
@@ -552,21 +552,24 @@ int16_t VekEISInputBayerDNG::GetLineInternal(VekZStorage* storage, void* dst, _P
 
   // Linearisation.
   if (fmt == 48) {
-    const VekZBuffer<uint16_t>& tb = m_LinTable[0];
-    const VekZBuffer<uint16_t>& tg = m_LinTable[1];
-    const VekZBuffer<uint16_t>& tr = m_LinTable[2];
-    if (tb.GetCount() < 1 || tg.GetCount() < 1 || tr.GetCount() < 1) return -1;
+    for (const auto& t : m_LinTable)
+      if (!t || t->empty()) return -1;
+    const std::vector<uint16_t>& tb = *m_LinTable[0];
+    const std::vector<uint16_t>& tg = *m_LinTable[1];
+    const std::vector<uint16_t>& tr = *m_LinTable[2];
+    const int32_t lb = static_cast<int32_t>(tb.size()) - 1, lg = static_cast<int32_t>(tg.size()) - 1,
+                  lr = static_cast<int32_t>(tr.size()) - 1;
     for (int64_t i = 0; i < n; ++i) {
       const uint16_t r = out[3 * i], g = out[3 * i + 1], b = out[3 * i + 2];
-      out[3 * i] = tb[std::min<int32_t>(b, tb.GetCount() - 1)];
-      out[3 * i + 1] = tg[std::min<int32_t>(g, tg.GetCount() - 1)];
-      out[3 * i + 2] = tr[std::min<int32_t>(r, tr.GetCount() - 1)];
+      out[3 * i] = tb[std::min<int32_t>(b, lb)];
+      out[3 * i + 1] = tg[std::min<int32_t>(g, lg)];
+      out[3 * i + 2] = tr[std::min<int32_t>(r, lr)];
     }
     return 0;
   }
-  const VekZBuffer<uint16_t>& table = m_LinTable[0];
-  if (table.GetCount() < 1) return -1;
-  const int32_t last = table.GetCount() - 1;
+  if (!m_LinTable[0] || m_LinTable[0]->empty()) return -1;
+  const std::vector<uint16_t>& table = *m_LinTable[0];
+  const int32_t last = static_cast<int32_t>(table.size()) - 1;
   for (int64_t i = 0; i < n; ++i) {
     for (int32_t k = 0; k < (fmt == 47 ? 2 : 1); ++k) {
       uint16_t& v = out[i * channels + k];

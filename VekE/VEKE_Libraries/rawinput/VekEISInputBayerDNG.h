@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "VekEDngLevels.h"
 #include "VekEISInputBayerBase.h"
 #include "VekEJLossLessDecoder.h"
 #include "VekZBuffer.h"
@@ -88,7 +89,7 @@ class VekEISInputBayerDNG : public VekEISInputBayerBase {
   VekZBuffer<uint32_t> m_TileByteCounts;
   int32_t m_AspectType = 0;
   int32_t m_WhiteLevel[3] = {0, 0, 0};
-  VekZBuffer<uint16_t> m_LinTable[3];  // blue, green, red positions
+  VekEDngLevels::SharedTable m_LinTable[3];  // blue, green, red positions; shared, never changed
   int32_t m_PackedLineBytes = 0;
   VekZBuffer<unsigned char> m_PackedLine;
   VekZBuffer<VekEJLossLessDecoder> m_TileDecoders;

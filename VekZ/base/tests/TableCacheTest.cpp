@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VekZTableCache.h"
 
@@ -40,6 +42,29 @@ TEST(TableCache, KeysMatchValueForValue) {
   store.Put(Key(0.0, 1.5), std::make_shared<const std::string>("again"));
   EXPECT_EQ("again", *Held(store, Key(0.0, 1.5)));
   EXPECT_EQ(2u, store.Size());
+}
+
+// 16-bit values are keyed four to a word: every value and its place count, and a reserved key
+// is the same key.
+TEST(TableCache, SixteenBitValuesKeyEveryValue) {
+  const auto key = [](std::vector<uint16_t> v, bool reserve) {
+    VekZTableCacheKey k;
+    if (reserve) k.Reserve(100);
+    k.Add(int64_t{static_cast<int64_t>(v.size())});
+    k.Add(v.data(), v.size());
+    return k;
+  };
+  const std::vector<uint16_t> base = {1, 2, 3, 4, 65535, 0, 7};
+  EXPECT_TRUE(key(base, false) == key(base, true));
+  EXPECT_EQ(key(base, false).Size(), 3u);
+  for (size_t i = 0; i < base.size(); ++i) {
+    std::vector<uint16_t> changed = base;
+    changed[i] ^= 0x8001;
+    EXPECT_FALSE(key(changed, false) == key(base, false)) << i;
+  }
+  std::vector<uint16_t> swapped = base;
+  std::swap(swapped[0], swapped[1]);
+  EXPECT_FALSE(key(swapped, false) == key(base, false));
 }
 
 // The store keeps at most its capacity, dropping the least recently used (a find counts as a

@@ -65,6 +65,80 @@ TEST(DngLevels, LinearisationTables) {
   EXPECT_EQ(L::LinearTable(&t, 4095, 4095, nullptr, 0, 17), -1);
 }
 
+// Every entry of the tables, plain and shared, against the formula v x maximum / white worked
+// out one entry at a time: odd white levels, a white below and far above the maximum, the
+// largest maximum and white, every sample width, tables with the extreme values.
+TEST(DngLevels, LinearisationTablesEntryForEntry) {
+  const std::vector<uint16_t> lin = {0, 1, 65535, 32768, 7, 65534, 2};
+  const struct {
+    uint32_t maximum, white;
+    int32_t bits;
+    bool table;
+  } cases[] = {
+      {4095, 16383, 16, false}, {65535, 65535, 16, false}, {65535, 1, 16, false},     {65535, 3, 16, false},
+      {0, 7, 12, false},        {1, 4294967295u, 16, false}, {65535, 4294967295u, 16, false},
+      {4095, 3, 1, false},      {65535, 65521, 15, false}, {9, 10, 13, false},         {4095, 4095, 12, true},
+      {65535, 3, 12, true},     {65535, 4294967295u, 16, true}, {3, 65537, 8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maximum << " / " << c.white << ", " << c.bits << " bits"
+                                    << (c.table ? ", table" : ""));
+    const uint16_t* values = c.table ? lin.data() : nullptr;
+    const int32_t count = c.table ? static_cast<int32_t>(lin.size()) : 0;
+    VekZBuffer<uint16_t> plain;
+    L::SharedTable shared;
+    ASSERT_EQ(L::LinearTable(&plain, c.maximum, c.white, values, count, c.bits), 0);
+    ASSERT_EQ(L::SharedLinearTable(&shared, c.maximum, c.white, values, count, c.bits), 0);
+    ASSERT_NE(shared, nullptr);
+    const int32_t n = c.table ? count : 1 << c.bits;
+    ASSERT_EQ(plain.GetCount(), n);
+    ASSERT_EQ(static_cast<int32_t>(shared->size()), n);
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint64_t v = c.table ? lin[static_cast<size_t>(i)] : static_cast<uint64_t>(i);
+      const auto expected = static_cast<uint16_t>(v * c.maximum / c.white);
+      const uint16_t fromShared = (*shared)[static_cast<size_t>(i)];
+      if ((plain[i] != expected || fromShared != expected) && ++wrong <= 3)
+        ADD_FAILURE() << "entry " << i << ": " << plain[i] << ", " << fromShared << ", not " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Equal arguments share one table; a table that differs in one value, in its length (by a
+// trailing zero, which the key's packing of four values to a word must not hide), in the
+// maximum, the white level or the width of the samples is another table. Refusals give none.
+TEST(DngLevels, SharedLinearisationTablesByTheirArguments) {
+  std::vector<uint16_t> lin = {10, 20, 30, 40, 50};
+  L::SharedTable a, b;
+  ASSERT_EQ(L::SharedLinearTable(&a, 4095, 4095, lin.data(), 5, 12), 0);
+  ASSERT_EQ(L::SharedLinearTable(&b, 4095, 4095, lin.data(), 5, 14), 0);
+  EXPECT_EQ(a, b);  // a table's own length decides, not the width of the samples
+  const auto differs = [&](const std::vector<uint16_t>& values, uint32_t maximum, uint32_t white, int32_t bits) {
+    L::SharedTable other;
+    EXPECT_EQ(L::SharedLinearTable(&other, maximum, white, values.empty() ? nullptr : values.data(),
+                                   static_cast<int32_t>(values.size()), bits),
+              0);
+    return other != nullptr && other != a;
+  };
+  EXPECT_TRUE(differs({10, 20, 30, 40, 51}, 4095, 4095, 12));
+  EXPECT_TRUE(differs({10, 20, 30, 40, 50, 0}, 4095, 4095, 12));
+  EXPECT_TRUE(differs({10, 20, 30, 40}, 4095, 4095, 12));
+  EXPECT_TRUE(differs(lin, 4094, 4095, 12));
+  EXPECT_TRUE(differs(lin, 4095, 4096, 12));
+  L::SharedTable wide, narrow;
+  ASSERT_EQ(L::SharedLinearTable(&wide, 4095, 4095, nullptr, 0, 13), 0);
+  ASSERT_EQ(L::SharedLinearTable(&narrow, 4095, 4095, nullptr, 0, 12), 0);
+  EXPECT_NE(wide, narrow);
+  EXPECT_EQ(narrow->size(), 4096u);
+  L::SharedTable refused = a;
+  EXPECT_EQ(L::SharedLinearTable(&refused, 4095, 0, nullptr, 0, 12), -1);
+  EXPECT_EQ(refused, nullptr);
+  refused = a;
+  EXPECT_EQ(L::SharedLinearTable(&refused, 4095, 4095, nullptr, 0, 17), -1);
+  EXPECT_EQ(refused, nullptr);
+}
+
 struct BlackCase {
   const char* what;
   int32_t rows, cols;
