@@ -269,6 +269,65 @@ void VekBHJTccbReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int3
   ReaderPadRows(out, w, h, rows);
 }
 
+bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) {
+  // Tiles whose sides are not multiples of 16 keep the block walk: a 16-row block there can
+  // straddle two tiles, which GetImage reads as one.
+  if (m_bytesPerPixel != 4 || m_pixelsIO || y < 0 || m_tileWidth % 16 != 0 || m_tileHeight % 16 != 0) return false;
+  if (rows <= 0 || width <= 0) return true;
+  const int32_t imageWidth = m_rect.right - m_rect.left, imageHeight = m_rect.bottom - m_rect.top;
+  if (imageWidth < 1 || imageHeight < 1) return false;
+  const int32_t n = std::min(width, imageWidth);
+  const int32_t visible = std::max(0, std::min(rows, imageHeight - y));
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
+  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
+  // The rows in runs that lie in one row of tiles; each run tile by tile, so that a tile is
+  // locked (or copied) once a run, as the block walk does once a block row.
+  for (int32_t i = 0; i < visible;) {
+    int32_t column, row, dx, dy;
+    Locate(0, y + i, &column, &row, &dx, &dy);
+    const int32_t run = std::min(visible - i, m_tileHeight - dy);
+    for (int32_t x = 0; x < n;) {
+      Locate(x, y + i, &column, &row, &dx, &dy);
+      if (column != m_lockedColumn || row != m_lockedRow) {
+        if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
+        if (LockTile(column, row) != 0) return false;
+      }
+      const uint8_t* tile = TilePixels();
+      if (!tile) return false;
+      const int32_t cols = std::min(n - x, m_tileWidth - dx);
+      for (int32_t r = 0; r < run; ++r) {
+        const uint8_t* pixels = tile + static_cast<int64_t>(dy + r) * m_tileStride + static_cast<int64_t>(dx) * 4;
+        int32_t* out[3];
+        for (int32_t c = 0; c < 3; ++c) out[c] = planes[c] + static_cast<ptrdiff_t>(i + r) * width + x;
+        const int32_t done = vector ? VekBHJSimd::BgrToYcc(*vector, pixels, 4, cols, out[0], out[1], out[2]) : 0;
+        for (int32_t c = 0; c < 3; ++c) {
+          const uint8_t* p = pixels + static_cast<ptrdiff_t>(done) * 4;
+          for (int32_t k = done; k < cols; ++k, p += 4) out[c][k] = conv[c].Convert(p[2], p[1], p[0]);
+        }
+      }
+      x += cols;
+    }
+    for (int32_t r = i; r < i + run; ++r) {
+      for (int32_t c = 0; c < 3; ++c) {
+        int32_t* line = planes[c] + static_cast<ptrdiff_t>(r) * width;
+        for (int32_t x = n; x < width; ++x) line[x] = line[n - 1];
+      }
+    }
+    i += run;
+  }
+  // Past the last row (or no row at all): the row above, or zeros.
+  for (int32_t i = visible; i < rows; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
+      if (i > 0) std::memcpy(line, line - width, rowBytes);
+      else std::memset(line, 0, rowBytes);
+    }
+  }
+  return true;
+}
+
 int32_t VekBHJTccbReader::GetLineData(int32_t line, void* out) {
   if (!out || !m_pixelsIO || line < 0 || line >= m_rect.bottom - m_rect.top) return -1;
   if (m_lineOpen && line != m_nextLine) {

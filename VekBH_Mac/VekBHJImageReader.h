@@ -92,6 +92,10 @@ class VekBHJTccbReader : public VekBHJImageReader {
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
   // -1 for no out, block mode or a line outside the rectangle; else the pixel access status.
   int32_t GetLineData(int32_t line, void* out) override;
+  // Whole rows of 4-byte pixels, a tile's run of a row at a time; false (the block walk)
+  // in line mode, for other depths, for tiles whose sides are not multiples of 16 or when a
+  // tile cannot be read.
+  bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
   // Unlocks the tile still locked and ends line access.
   void End();
 

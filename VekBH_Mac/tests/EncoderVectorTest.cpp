@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "EncoderFixture.h"
 #include "VekBHJFDCT.h"
@@ -143,16 +144,16 @@ TEST(EncoderVector, ColourRowsEqualTheTables) {
   }
 }
 
-// A reader that hands on only the bitmap reader's blocks: the coefficient reader walks block
+// A reader that hands on only another reader's blocks: the coefficient reader walks block
 // by block through it.
 class BlocksOnlyReader : public VekBHJImageReader {
  public:
-  explicit BlocksOnlyReader(VekBHJDIBReader& inner) : m_inner(inner) {}
+  explicit BlocksOnlyReader(VekBHJImageReader& inner) : m_inner(inner) {}
   void GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) override {
     m_inner.GetImage(x, y, w, h, component, out);
   }
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override { return m_inner.GetImageInfo(info); }
-  VekBHJDIBReader& m_inner;
+  VekBHJImageReader& m_inner;
 };
 
 std::vector<uint8_t> EncodeThrough(VekBHJImageReader& reader, VekBHJPEGEncoder::JPEG_FORMAT format, bool centred,
@@ -217,6 +218,88 @@ TEST(EncoderVector, RowsOfMcusEqualTheBlockWalk) {
     }
   }
   EXPECT_GT(cases, 500);
+}
+
+// The tiled buffer's whole rows against its blocks. Every 8 x 8 block that starts inside the
+// picture, read alone, equals the rows' samples there (the right and bottom edges repeated);
+// and the encoded streams through rows and through the block walk are equal. Tiles of 32 x 32
+// locked in place and 8 x 8 read through the reader's copy window, a rectangle on the tile grid
+// and one off it, and pictures that end inside a block, on one and past an MCU; tiles of
+// 64 x 24 have no row form (a 16-row block there spans two tiles) and give the block walk's
+// stream.
+TEST(EncoderVector, TiledRowsEqualTheBlockWalk) {
+  const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_422,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_444};
+  const int32_t sizes[][2] = {{1, 1}, {9, 17}, {33, 8}, {70, 50}, {131, 41}};
+  int32_t cases = 0;
+  for (uint32_t pageBytes : {4096u, 6144u, 256u}) {
+    vekbhtest::TiledStore store(pageBytes);
+    for (const auto& size : sizes) {
+      const int32_t w = size[0], h = size[1];
+      const Picture p = ExtremePicture(w, h, static_cast<uint32_t>(w * 7 + h + pageBytes));
+      const std::vector<uint8_t> bgra = BgraPixels(p);
+      for (bool onGrid : {true, false}) {
+        VekZTccb* tccb = store.New(0x80402010u);
+        ASSERT_NE(tccb, nullptr) << pageBytes;
+        if (pageBytes == 6144u) {
+          ASSERT_EQ(tccb->m_BlockHeight, 24);
+        }
+        const _VEKZRECT rect = onGrid ? _VEKZRECT{0, 0, w, h} : _VEKZRECT{13, 5, 13 + w, 5 + h};
+        const _VEKZRECT from{0, 0, w, h};
+        ASSERT_EQ(tccb->SetPixel(rect, from, bgra.data(), _VEKZPOINT{w, h}), 0);
+        tccb->UpdateValidRect(rect);
+        const std::string label = "page " + std::to_string(pageBytes) + " " + std::to_string(w) + " x " +
+                                  std::to_string(h) + (onGrid ? " on the grid" : " off it");
+
+        VekBHJTccbReader rows(tccb, &rect, false);
+        VekBHJTccbReader blocks(tccb, &rect, false);
+        EXPECT_EQ(rows.m_direct, onGrid && pageBytes != 256u) << label;
+        const bool rowForm = pageBytes != 6144u;
+        const int32_t width = (w + 15) / 16 * 16 + 5, height = (h + 15) / 16 * 16;
+        std::vector<int32_t> planes(static_cast<size_t>(width) * height * 3, -7);
+        for (int32_t y = 0; y < height; y += 16) {
+          int32_t* at[3];
+          for (int32_t c = 0; c < 3; ++c)
+            at[c] = planes.data() + static_cast<size_t>(c) * width * height + static_cast<size_t>(y) * width;
+          ASSERT_EQ(rows.GetRows(y, 16, width, at), rowForm) << label;
+        }
+        for (int32_t c = 0; c < 3 && rowForm; ++c) {
+          for (int32_t by = 0; by < h; by += 8) {
+            for (int32_t bx = 0; bx < w; bx += 8) {
+              int32_t block[64];
+              blocks.GetImage(bx, by, 8, 8, c, block);
+              for (int32_t i = 0; i < 8; ++i) {
+                for (int32_t j = 0; j < 8; ++j) {
+                  const size_t k = static_cast<size_t>(c) * width * height + static_cast<size_t>(by + i) * width + bx + j;
+                  ASSERT_EQ(planes[k], block[i * 8 + j])
+                      << label << " component " << c << " at " << bx + j << "," << by + i;
+                }
+              }
+            }
+          }
+        }
+        rows.End();
+        blocks.End();
+
+        for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
+          VekBHJTccbReader direct(tccb, &rect, false);
+          VekBHJTccbReader inner(tccb, &rect, false);
+          BlocksOnlyReader walk(inner);
+          const bool centred = (w + format) % 2 == 0;
+          const std::vector<uint8_t> a = EncodeThrough(direct, format, centred, true, 1);
+          const std::vector<uint8_t> b = EncodeThrough(walk, format, centred, true, 1);
+          direct.End();
+          inner.End();
+          ASSERT_FALSE(a.empty()) << label;
+          ASSERT_TRUE(a == b) << label << " format " << format;
+          ++cases;
+        }
+        store.Dispose(tccb);
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3 * 5 * 2 * 3);
 }
 
 }  // namespace
