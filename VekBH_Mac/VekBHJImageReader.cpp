@@ -244,29 +244,38 @@ void VekBHJTccbReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int3
     ReaderPadRows(out, w, h, 0);
     return;
   }
-  int32_t column, row, dx, dy;
-  Locate(x, y, &column, &row, &dx, &dy);
-  if (column != m_lockedColumn || row != m_lockedRow) {
-    if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
-    if (LockTile(column, row) != 0) {
-      ReaderPadRows(out, w, h, 0);
-      return;
-    }
-  }
-  const uint8_t* tile = TilePixels();
-  if (!tile) {
-    ReaderPadRows(out, w, h, 0);
-    return;
-  }
   m_converter.SelectComponent(component + 1);
-  // What the tile holds of the request (the whole request in every aligned case).
-  const int32_t cols = std::min(n, m_tileWidth - dx);
-  const int32_t rows = std::min(m, m_tileHeight - dy);
-  for (int32_t i = 0; i < rows; ++i) {
-    const uint8_t* p = tile + static_cast<int64_t>(dy + i) * m_tileStride + static_cast<int64_t>(dx) * 4;
-    ReaderConvertRow(m_converter, p, 4, cols, w, out + i * w);
+  // The request tile by tile: one tile in every case where the tile's sides are multiples of
+  // the block's; else a block can span two tiles across and two down, each read in turn.
+  for (int32_t i = 0; i < m;) {
+    int32_t rows = m - i;
+    for (int32_t j = 0; j < n;) {
+      int32_t column, row, dx, dy;
+      Locate(x + j, y + i, &column, &row, &dx, &dy);
+      if (column != m_lockedColumn || row != m_lockedRow) {
+        if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
+        if (LockTile(column, row) != 0) {
+          ReaderPadRows(out, w, h, 0);
+          return;
+        }
+      }
+      const uint8_t* tile = TilePixels();
+      if (!tile) {
+        ReaderPadRows(out, w, h, 0);
+        return;
+      }
+      const int32_t cols = std::min(n - j, m_tileWidth - dx);
+      rows = std::min(m - i, m_tileHeight - dy);
+      for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = tile + static_cast<int64_t>(dy + r) * m_tileStride + static_cast<int64_t>(dx) * 4;
+        // The row's last piece pads it to w samples.
+        ReaderConvertRow(m_converter, p, 4, cols, j + cols < n ? cols : w - j, out + (i + r) * w + j);
+      }
+      j += cols;
+    }
+    i += rows;
   }
-  ReaderPadRows(out, w, h, rows);
+  ReaderPadRows(out, w, h, m);
 }
 
 bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) {

@@ -302,4 +302,90 @@ TEST(EncoderVector, TiledRowsEqualTheBlockWalk) {
   EXPECT_EQ(cases, 3 * 5 * 2 * 3);
 }
 
+// Tiles whose sides are not multiples of 16 (64 x 24) or of 8 (32 x 20), locked in place on
+// the tile grid and copied off it: a block that spans tiles holds every tile's pixels. Each
+// 8 x 8 and 16 x 16 block equals the bitmap's, and the streams through the block walk and
+// through rows equal the stream from 32 x 32 tiles.
+TEST(EncoderVector, BlocksAcrossOddTilesEqualTheBitmap) {
+  const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_422,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_444};
+  const int32_t sizes[][2] = {{70, 50}, {131, 41}, {9, 45}};
+  const struct {
+    uint32_t pageBytes;
+    int32_t tileWidth, tileHeight;
+  } tilings[] = {{6144u, 64, 24}, {2560u, 32, 20}};
+  vekbhtest::TiledStore plainStore(4096u);
+  int32_t cases = 0;
+  for (const auto& tiling : tilings) {
+    vekbhtest::TiledStore store(tiling.pageBytes);
+    for (const auto& size : sizes) {
+      const int32_t w = size[0], h = size[1];
+      const Picture p = ExtremePicture(w, h, static_cast<uint32_t>(w * 5 + h + tiling.pageBytes));
+      const std::vector<uint8_t> bgra = BgraPixels(p);
+      VekZDIB dib;
+      FillDIB(&dib, p, 32, false);
+      dib.GetHeader()->bmiHeader.biCompression = 0;
+      VekBHJDIBReader bitmap(dib.GetHeader(), dib.GetPixelPointer());
+      for (bool onGrid : {true, false}) {
+        const _VEKZRECT rect = onGrid ? _VEKZRECT{0, 0, w, h} : _VEKZRECT{13, 5, 13 + w, 5 + h};
+        const _VEKZRECT from{0, 0, w, h};
+        VekZTccb* odd = store.New(0x80402010u);
+        VekZTccb* plain = plainStore.New(0x80402010u);
+        ASSERT_NE(odd, nullptr);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_EQ(odd->m_BlockWidth, tiling.tileWidth);
+        ASSERT_EQ(odd->m_BlockHeight, tiling.tileHeight);
+        for (VekZTccb* t : {odd, plain}) {
+          ASSERT_EQ(t->SetPixel(rect, from, bgra.data(), _VEKZPOINT{w, h}), 0);
+          t->UpdateValidRect(rect);
+        }
+        const std::string label = "tiles " + std::to_string(tiling.tileWidth) + " x " +
+                                  std::to_string(tiling.tileHeight) + ", " + std::to_string(w) + " x " +
+                                  std::to_string(h) + (onGrid ? " on the grid" : " off it");
+
+        VekBHJTccbReader blocks(odd, &rect, false);
+        EXPECT_EQ(blocks.m_direct, onGrid) << label;
+        for (int32_t side : {8, 16}) {
+          for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t by = 0; by < h; by += side) {
+              for (int32_t bx = 0; bx < w; bx += side) {
+                int32_t got[256], want[256];
+                blocks.GetImage(bx, by, side, side, c, got);
+                bitmap.GetImage(bx, by, side, side, c, want);
+                for (int32_t k = 0; k < side * side; ++k) {
+                  ASSERT_EQ(want[k], got[k]) << label << " block " << side << " component " << c << " at "
+                                             << bx + k % side << "," << by + k / side;
+                }
+              }
+            }
+          }
+        }
+        blocks.End();
+
+        for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
+          const bool centred = (w + format) % 2 == 0;
+          VekBHJTccbReader reference(plain, &rect, false);
+          VekBHJTccbReader rows(odd, &rect, false);
+          VekBHJTccbReader inner(odd, &rect, false);
+          BlocksOnlyReader walk(inner);
+          const std::vector<uint8_t> want = EncodeThrough(reference, format, centred, true, 1);
+          const std::vector<uint8_t> byRows = EncodeThrough(rows, format, centred, true, 1);
+          const std::vector<uint8_t> byBlocks = EncodeThrough(walk, format, centred, true, 1);
+          reference.End();
+          rows.End();
+          inner.End();
+          ASSERT_FALSE(want.empty()) << label;
+          ASSERT_TRUE(byRows == want) << label << " format " << format << " through rows";
+          ASSERT_TRUE(byBlocks == want) << label << " format " << format << " through blocks";
+          ++cases;
+        }
+        store.Dispose(odd);
+        plainStore.Dispose(plain);
+      }
+    }
+  }
+  EXPECT_EQ(cases, 2 * 3 * 2 * 3);
+}
+
 }  // namespace
