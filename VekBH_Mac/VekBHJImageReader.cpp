@@ -141,9 +141,9 @@ VekBHJTccbReader::VekBHJTccbReader(VekZTccb* tccb, const _VEKZRECT* rect, bool l
     m_ownsPixelsIO = true;
     return;
   }
-  // Blocks of up to 16 x 16 samples must fall inside one tile: tiles locked in place need
-  // an aligned rectangle and tiles of at least 16 x 16; anything else is read through a copy
-  // window of at least that size.
+  // Tiles are locked in place for a rectangle on the tile grid and tiles of at least 16 x 16;
+  // anything else is read through a copy window of at least that size, so that a block of up
+  // to 16 x 16 samples takes one or a few tiles.
   const bool bigTiles = m_tileWidth >= 16 && m_tileHeight >= 16;
   m_direct = bigTiles && VekZTccbFloorDiv(m_rect.left, m_tileWidth) * m_tileWidth == m_rect.left &&
              VekZTccbFloorDiv(m_rect.top, m_tileHeight) * m_tileHeight == m_rect.top;
@@ -279,9 +279,7 @@ void VekBHJTccbReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int3
 }
 
 bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) {
-  // Tiles whose sides are not multiples of 16 keep the block walk: a 16-row block there can
-  // straddle two tiles, which GetImage reads as one.
-  if (m_bytesPerPixel != 4 || m_pixelsIO || y < 0 || m_tileWidth % 16 != 0 || m_tileHeight % 16 != 0) return false;
+  if (m_bytesPerPixel != 4 || m_pixelsIO || y < 0) return false;
   if (rows <= 0 || width <= 0) return true;
   const int32_t imageWidth = m_rect.right - m_rect.left, imageHeight = m_rect.bottom - m_rect.top;
   if (imageWidth < 1 || imageHeight < 1) return false;

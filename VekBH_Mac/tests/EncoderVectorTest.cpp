@@ -224,9 +224,8 @@ TEST(EncoderVector, RowsOfMcusEqualTheBlockWalk) {
 // picture, read alone, equals the rows' samples there (the right and bottom edges repeated);
 // and the encoded streams through rows and through the block walk are equal. Tiles of 32 x 32
 // locked in place and 8 x 8 read through the reader's copy window, a rectangle on the tile grid
-// and one off it, and pictures that end inside a block, on one and past an MCU; tiles of
-// 64 x 24 have no row form (a 16-row block there spans two tiles) and give the block walk's
-// stream.
+// and one off it, tiles of 64 x 24 (a 16-row block there spans two tiles), and pictures that
+// end inside a block, on one and past an MCU.
 TEST(EncoderVector, TiledRowsEqualTheBlockWalk) {
   const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
                                                    VekBHJPEGEncoder::FORMAT_JFIF_422,
@@ -255,16 +254,15 @@ TEST(EncoderVector, TiledRowsEqualTheBlockWalk) {
         VekBHJTccbReader rows(tccb, &rect, false);
         VekBHJTccbReader blocks(tccb, &rect, false);
         EXPECT_EQ(rows.m_direct, onGrid && pageBytes != 256u) << label;
-        const bool rowForm = pageBytes != 6144u;
         const int32_t width = (w + 15) / 16 * 16 + 5, height = (h + 15) / 16 * 16;
         std::vector<int32_t> planes(static_cast<size_t>(width) * height * 3, -7);
         for (int32_t y = 0; y < height; y += 16) {
           int32_t* at[3];
           for (int32_t c = 0; c < 3; ++c)
             at[c] = planes.data() + static_cast<size_t>(c) * width * height + static_cast<size_t>(y) * width;
-          ASSERT_EQ(rows.GetRows(y, 16, width, at), rowForm) << label;
+          ASSERT_TRUE(rows.GetRows(y, 16, width, at)) << label;
         }
-        for (int32_t c = 0; c < 3 && rowForm; ++c) {
+        for (int32_t c = 0; c < 3; ++c) {
           for (int32_t by = 0; by < h; by += 8) {
             for (int32_t bx = 0; bx < w; bx += 8) {
               int32_t block[64];
