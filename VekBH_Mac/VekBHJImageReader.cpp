@@ -141,9 +141,9 @@ VekBHJTccbReader::VekBHJTccbReader(VekZTccb* tccb, const _VEKZRECT* rect, bool l
     m_ownsPixelsIO = true;
     return;
   }
-  // Blocks of up to 16 x 16 samples must fall inside one tile: tiles locked in place need
-  // an aligned rectangle and tiles of at least 16 x 16; anything else is read through a copy
-  // window of at least that size.
+  // Tiles are locked in place for a rectangle on the tile grid and tiles of at least 16 x 16;
+  // anything else is read through a copy window of at least that size, so that a block of up
+  // to 16 x 16 samples takes one or a few tiles.
   const bool bigTiles = m_tileWidth >= 16 && m_tileHeight >= 16;
   m_direct = bigTiles && VekZTccbFloorDiv(m_rect.left, m_tileWidth) * m_tileWidth == m_rect.left &&
              VekZTccbFloorDiv(m_rect.top, m_tileHeight) * m_tileHeight == m_rect.top;
@@ -244,29 +244,95 @@ void VekBHJTccbReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int3
     ReaderPadRows(out, w, h, 0);
     return;
   }
-  int32_t column, row, dx, dy;
-  Locate(x, y, &column, &row, &dx, &dy);
-  if (column != m_lockedColumn || row != m_lockedRow) {
-    if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
-    if (LockTile(column, row) != 0) {
-      ReaderPadRows(out, w, h, 0);
-      return;
+  m_converter.SelectComponent(component + 1);
+  // The request tile by tile: one tile in every case where the tile's sides are multiples of
+  // the block's; else a block can span two tiles across and two down, each read in turn.
+  for (int32_t i = 0; i < m;) {
+    int32_t rows = m - i;
+    for (int32_t j = 0; j < n;) {
+      int32_t column, row, dx, dy;
+      Locate(x + j, y + i, &column, &row, &dx, &dy);
+      if (column != m_lockedColumn || row != m_lockedRow) {
+        if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
+        if (LockTile(column, row) != 0) {
+          ReaderPadRows(out, w, h, 0);
+          return;
+        }
+      }
+      const uint8_t* tile = TilePixels();
+      if (!tile) {
+        ReaderPadRows(out, w, h, 0);
+        return;
+      }
+      const int32_t cols = std::min(n - j, m_tileWidth - dx);
+      rows = std::min(m - i, m_tileHeight - dy);
+      for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = tile + static_cast<int64_t>(dy + r) * m_tileStride + static_cast<int64_t>(dx) * 4;
+        // The row's last piece pads it to w samples.
+        ReaderConvertRow(m_converter, p, 4, cols, j + cols < n ? cols : w - j, out + (i + r) * w + j);
+      }
+      j += cols;
+    }
+    i += rows;
+  }
+  ReaderPadRows(out, w, h, m);
+}
+
+bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) {
+  if (m_bytesPerPixel != 4 || m_pixelsIO || y < 0) return false;
+  if (rows <= 0 || width <= 0) return true;
+  const int32_t imageWidth = m_rect.right - m_rect.left, imageHeight = m_rect.bottom - m_rect.top;
+  if (imageWidth < 1 || imageHeight < 1) return false;
+  const int32_t n = std::min(width, imageWidth);
+  const int32_t visible = std::max(0, std::min(rows, imageHeight - y));
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
+  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
+  // The rows in runs that lie in one row of tiles; each run tile by tile, so that a tile is
+  // locked (or copied) once a run, as the block walk does once a block row.
+  for (int32_t i = 0; i < visible;) {
+    int32_t column, row, dx, dy;
+    Locate(0, y + i, &column, &row, &dx, &dy);
+    const int32_t run = std::min(visible - i, m_tileHeight - dy);
+    for (int32_t x = 0; x < n;) {
+      Locate(x, y + i, &column, &row, &dx, &dy);
+      if (column != m_lockedColumn || row != m_lockedRow) {
+        if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
+        if (LockTile(column, row) != 0) return false;
+      }
+      const uint8_t* tile = TilePixels();
+      if (!tile) return false;
+      const int32_t cols = std::min(n - x, m_tileWidth - dx);
+      for (int32_t r = 0; r < run; ++r) {
+        const uint8_t* pixels = tile + static_cast<int64_t>(dy + r) * m_tileStride + static_cast<int64_t>(dx) * 4;
+        int32_t* out[3];
+        for (int32_t c = 0; c < 3; ++c) out[c] = planes[c] + static_cast<ptrdiff_t>(i + r) * width + x;
+        const int32_t done = vector ? VekBHJSimd::BgrToYcc(*vector, pixels, 4, cols, out[0], out[1], out[2]) : 0;
+        for (int32_t c = 0; c < 3; ++c) {
+          const uint8_t* p = pixels + static_cast<ptrdiff_t>(done) * 4;
+          for (int32_t k = done; k < cols; ++k, p += 4) out[c][k] = conv[c].Convert(p[2], p[1], p[0]);
+        }
+      }
+      x += cols;
+    }
+    for (int32_t r = i; r < i + run; ++r) {
+      for (int32_t c = 0; c < 3; ++c) {
+        int32_t* line = planes[c] + static_cast<ptrdiff_t>(r) * width;
+        for (int32_t x = n; x < width; ++x) line[x] = line[n - 1];
+      }
+    }
+    i += run;
+  }
+  // Past the last row (or no row at all): the row above, or zeros.
+  for (int32_t i = visible; i < rows; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
+      if (i > 0) std::memcpy(line, line - width, rowBytes);
+      else std::memset(line, 0, rowBytes);
     }
   }
-  const uint8_t* tile = TilePixels();
-  if (!tile) {
-    ReaderPadRows(out, w, h, 0);
-    return;
-  }
-  m_converter.SelectComponent(component + 1);
-  // What the tile holds of the request (the whole request in every aligned case).
-  const int32_t cols = std::min(n, m_tileWidth - dx);
-  const int32_t rows = std::min(m, m_tileHeight - dy);
-  for (int32_t i = 0; i < rows; ++i) {
-    const uint8_t* p = tile + static_cast<int64_t>(dy + i) * m_tileStride + static_cast<int64_t>(dx) * 4;
-    ReaderConvertRow(m_converter, p, 4, cols, w, out + i * w);
-  }
-  ReaderPadRows(out, w, h, rows);
+  return true;
 }
 
 int32_t VekBHJTccbReader::GetLineData(int32_t line, void* out) {

@@ -80,7 +80,8 @@ class VekBHJDIBReader : public VekBHJImageReader {
 };
 
 // A rectangle of a tiled buffer. In block mode GetImage reads tiles: locked in place when
-// the rectangle is tile-aligned, else copied tile by tile. In line mode GetLineData hands
+// the rectangle is tile-aligned, else copied tile by tile; a block that spans tiles reads
+// each of them. In line mode GetLineData hands
 // out raw lines for the lossless encoder. End must be called before destruction.
 class VekBHJTccbReader : public VekBHJImageReader {
  public:
@@ -92,6 +93,9 @@ class VekBHJTccbReader : public VekBHJImageReader {
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
   // -1 for no out, block mode or a line outside the rectangle; else the pixel access status.
   int32_t GetLineData(int32_t line, void* out) override;
+  // Whole rows of 4-byte pixels, a tile's run of a row at a time; false (the block walk)
+  // in line mode, for other depths or when a tile cannot be read.
+  bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
   // Unlocks the tile still locked and ends line access.
   void End();
 

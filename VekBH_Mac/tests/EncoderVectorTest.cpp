@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "EncoderFixture.h"
 #include "VekBHJFDCT.h"
@@ -143,16 +144,16 @@ TEST(EncoderVector, ColourRowsEqualTheTables) {
   }
 }
 
-// A reader that hands on only the bitmap reader's blocks: the coefficient reader walks block
+// A reader that hands on only another reader's blocks: the coefficient reader walks block
 // by block through it.
 class BlocksOnlyReader : public VekBHJImageReader {
  public:
-  explicit BlocksOnlyReader(VekBHJDIBReader& inner) : m_inner(inner) {}
+  explicit BlocksOnlyReader(VekBHJImageReader& inner) : m_inner(inner) {}
   void GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) override {
     m_inner.GetImage(x, y, w, h, component, out);
   }
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override { return m_inner.GetImageInfo(info); }
-  VekBHJDIBReader& m_inner;
+  VekBHJImageReader& m_inner;
 };
 
 std::vector<uint8_t> EncodeThrough(VekBHJImageReader& reader, VekBHJPEGEncoder::JPEG_FORMAT format, bool centred,
@@ -217,6 +218,172 @@ TEST(EncoderVector, RowsOfMcusEqualTheBlockWalk) {
     }
   }
   EXPECT_GT(cases, 500);
+}
+
+// The tiled buffer's whole rows against its blocks. Every 8 x 8 block that starts inside the
+// picture, read alone, equals the rows' samples there (the right and bottom edges repeated);
+// and the encoded streams through rows and through the block walk are equal. Tiles of 32 x 32
+// locked in place and 8 x 8 read through the reader's copy window, a rectangle on the tile grid
+// and one off it, tiles of 64 x 24 (a 16-row block there spans two tiles), and pictures that
+// end inside a block, on one and past an MCU.
+TEST(EncoderVector, TiledRowsEqualTheBlockWalk) {
+  const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_422,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_444};
+  const int32_t sizes[][2] = {{1, 1}, {9, 17}, {33, 8}, {70, 50}, {131, 41}};
+  int32_t cases = 0;
+  for (uint32_t pageBytes : {4096u, 6144u, 256u}) {
+    vekbhtest::TiledStore store(pageBytes);
+    for (const auto& size : sizes) {
+      const int32_t w = size[0], h = size[1];
+      const Picture p = ExtremePicture(w, h, static_cast<uint32_t>(w * 7 + h + pageBytes));
+      const std::vector<uint8_t> bgra = BgraPixels(p);
+      for (bool onGrid : {true, false}) {
+        VekZTccb* tccb = store.New(0x80402010u);
+        ASSERT_NE(tccb, nullptr) << pageBytes;
+        if (pageBytes == 6144u) {
+          ASSERT_EQ(tccb->m_BlockHeight, 24);
+        }
+        const _VEKZRECT rect = onGrid ? _VEKZRECT{0, 0, w, h} : _VEKZRECT{13, 5, 13 + w, 5 + h};
+        const _VEKZRECT from{0, 0, w, h};
+        ASSERT_EQ(tccb->SetPixel(rect, from, bgra.data(), _VEKZPOINT{w, h}), 0);
+        tccb->UpdateValidRect(rect);
+        const std::string label = "page " + std::to_string(pageBytes) + " " + std::to_string(w) + " x " +
+                                  std::to_string(h) + (onGrid ? " on the grid" : " off it");
+
+        VekBHJTccbReader rows(tccb, &rect, false);
+        VekBHJTccbReader blocks(tccb, &rect, false);
+        EXPECT_EQ(rows.m_direct, onGrid && pageBytes != 256u) << label;
+        const int32_t width = (w + 15) / 16 * 16 + 5, height = (h + 15) / 16 * 16;
+        std::vector<int32_t> planes(static_cast<size_t>(width) * height * 3, -7);
+        for (int32_t y = 0; y < height; y += 16) {
+          int32_t* at[3];
+          for (int32_t c = 0; c < 3; ++c)
+            at[c] = planes.data() + static_cast<size_t>(c) * width * height + static_cast<size_t>(y) * width;
+          ASSERT_TRUE(rows.GetRows(y, 16, width, at)) << label;
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+          for (int32_t by = 0; by < h; by += 8) {
+            for (int32_t bx = 0; bx < w; bx += 8) {
+              int32_t block[64];
+              blocks.GetImage(bx, by, 8, 8, c, block);
+              for (int32_t i = 0; i < 8; ++i) {
+                for (int32_t j = 0; j < 8; ++j) {
+                  const size_t k = static_cast<size_t>(c) * width * height + static_cast<size_t>(by + i) * width + bx + j;
+                  ASSERT_EQ(planes[k], block[i * 8 + j])
+                      << label << " component " << c << " at " << bx + j << "," << by + i;
+                }
+              }
+            }
+          }
+        }
+        rows.End();
+        blocks.End();
+
+        for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
+          VekBHJTccbReader direct(tccb, &rect, false);
+          VekBHJTccbReader inner(tccb, &rect, false);
+          BlocksOnlyReader walk(inner);
+          const bool centred = (w + format) % 2 == 0;
+          const std::vector<uint8_t> a = EncodeThrough(direct, format, centred, true, 1);
+          const std::vector<uint8_t> b = EncodeThrough(walk, format, centred, true, 1);
+          direct.End();
+          inner.End();
+          ASSERT_FALSE(a.empty()) << label;
+          ASSERT_TRUE(a == b) << label << " format " << format;
+          ++cases;
+        }
+        store.Dispose(tccb);
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3 * 5 * 2 * 3);
+}
+
+// Tiles whose sides are not multiples of 16 (64 x 24) or of 8 (32 x 20), locked in place on
+// the tile grid and copied off it: a block that spans tiles holds every tile's pixels. Each
+// 8 x 8 and 16 x 16 block equals the bitmap's, and the streams through the block walk and
+// through rows equal the stream from 32 x 32 tiles.
+TEST(EncoderVector, BlocksAcrossOddTilesEqualTheBitmap) {
+  const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_422,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_444};
+  const int32_t sizes[][2] = {{70, 50}, {131, 41}, {9, 45}};
+  const struct {
+    uint32_t pageBytes;
+    int32_t tileWidth, tileHeight;
+  } tilings[] = {{6144u, 64, 24}, {2560u, 32, 20}};
+  vekbhtest::TiledStore plainStore(4096u);
+  int32_t cases = 0;
+  for (const auto& tiling : tilings) {
+    vekbhtest::TiledStore store(tiling.pageBytes);
+    for (const auto& size : sizes) {
+      const int32_t w = size[0], h = size[1];
+      const Picture p = ExtremePicture(w, h, static_cast<uint32_t>(w * 5 + h + tiling.pageBytes));
+      const std::vector<uint8_t> bgra = BgraPixels(p);
+      VekZDIB dib;
+      FillDIB(&dib, p, 32, false);
+      dib.GetHeader()->bmiHeader.biCompression = 0;
+      VekBHJDIBReader bitmap(dib.GetHeader(), dib.GetPixelPointer());
+      for (bool onGrid : {true, false}) {
+        const _VEKZRECT rect = onGrid ? _VEKZRECT{0, 0, w, h} : _VEKZRECT{13, 5, 13 + w, 5 + h};
+        const _VEKZRECT from{0, 0, w, h};
+        VekZTccb* odd = store.New(0x80402010u);
+        VekZTccb* plain = plainStore.New(0x80402010u);
+        ASSERT_NE(odd, nullptr);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_EQ(odd->m_BlockWidth, tiling.tileWidth);
+        ASSERT_EQ(odd->m_BlockHeight, tiling.tileHeight);
+        for (VekZTccb* t : {odd, plain}) {
+          ASSERT_EQ(t->SetPixel(rect, from, bgra.data(), _VEKZPOINT{w, h}), 0);
+          t->UpdateValidRect(rect);
+        }
+        const std::string label = "tiles " + std::to_string(tiling.tileWidth) + " x " +
+                                  std::to_string(tiling.tileHeight) + ", " + std::to_string(w) + " x " +
+                                  std::to_string(h) + (onGrid ? " on the grid" : " off it");
+
+        VekBHJTccbReader blocks(odd, &rect, false);
+        EXPECT_EQ(blocks.m_direct, onGrid) << label;
+        for (int32_t side : {8, 16}) {
+          for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t by = 0; by < h; by += side) {
+              for (int32_t bx = 0; bx < w; bx += side) {
+                int32_t got[256], want[256];
+                blocks.GetImage(bx, by, side, side, c, got);
+                bitmap.GetImage(bx, by, side, side, c, want);
+                for (int32_t k = 0; k < side * side; ++k) {
+                  ASSERT_EQ(want[k], got[k]) << label << " block " << side << " component " << c << " at "
+                                             << bx + k % side << "," << by + k / side;
+                }
+              }
+            }
+          }
+        }
+        blocks.End();
+
+        for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
+          const bool centred = (w + format) % 2 == 0;
+          VekBHJTccbReader reference(plain, &rect, false);
+          VekBHJTccbReader rows(odd, &rect, false);
+          VekBHJTccbReader inner(odd, &rect, false);
+          BlocksOnlyReader walk(inner);
+          const std::vector<uint8_t> want = EncodeThrough(reference, format, centred, true, 1);
+          const std::vector<uint8_t> byRows = EncodeThrough(rows, format, centred, true, 1);
+          const std::vector<uint8_t> byBlocks = EncodeThrough(walk, format, centred, true, 1);
+          reference.End();
+          rows.End();
+          inner.End();
+          ASSERT_FALSE(want.empty()) << label;
+          ASSERT_TRUE(byRows == want) << label << " format " << format << " through rows";
+          ASSERT_TRUE(byBlocks == want) << label << " format " << format << " through blocks";
+          ++cases;
+        }
+        store.Dispose(odd);
+        plainStore.Dispose(plain);
+      }
+    }
+  }
+  EXPECT_EQ(cases, 2 * 3 * 2 * 3);
 }
 
 }  // namespace
