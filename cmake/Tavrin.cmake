@@ -598,30 +598,39 @@ function(tavrin_tests target)
   endforeach()
 endfunction()
 
-# tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>])
+# tavrin_fuzzer(<name> SOURCE <file> DEPS <targets...> [CORPUS <dir>] [DEFINES <NAME[=value]...>]
+#               [INCLUDES <dirs...>])
 # A libFuzzer entry point (LLVMFuzzerTestOneInput). With TAVRIN_FUZZ (clang sanitizer
 # mode) it is a real fuzzer and CTest runs its seed corpus and fuzzes it briefly (a few
 # seconds, TAVRIN_FUZZ_SECONDS at test time; scripts/fuzz.sh for longer); otherwise it
 # is linked with a plain main that replays the seed corpus, so CTest still runs it.
-# In the fuzzing build a fuzzer is an object library of its entry file, its entry points
-# renamed after it, and one program links every fuzzer (tavrin_fuzzers, see
-# tavrin_add_fuzzers_program): bin/<name> is a link to that program, whose name chooses the
-# fuzzer. One link of the sanitizer-built libraries instead of one for each fuzzer: those
-# links were about a twelfth of that build's processor time.
+# DEFINES and INCLUDES are the fuzzer's own (one source built several ways).
+# In the fuzzing build a fuzzer's entry points are renamed after it, and one program links
+# every fuzzer (tavrin_fuzzers, see tavrin_add_fuzzers_program): bin/<name> is a link to that
+# program, whose name chooses the fuzzer. One link of the sanitizer-built libraries instead
+# of one for each fuzzer: those links were about a twelfth of that build's processor time.
+# The entry files of a folder are compiled together in batches (tavrin_fuzz_entry_batches),
+# so that the headers are parsed once a batch; <name> is then a target that builds the
+# program.
 function(tavrin_fuzzer name)
-  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS;DEFINES;INCLUDES" ${ARGN})
   if(NOT A_CORPUS)
     set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   endif()
   if(TAVRIN_FUZZ)
-    add_library(${name} OBJECT ${A_SOURCE})
-    target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings)
-    # What it needs to compile; the program of every fuzzer links the libraries.
-    set_property(TARGET ${name} PROPERTY INTERFACE_LINK_LIBRARIES "")
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=tavrin_fuzz_entry_${name}
-                                               LLVMFuzzerInitialize=tavrin_fuzz_init_${name})
-    set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
+    cmake_path(ABSOLUTE_PATH A_SOURCE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    list(TRANSFORM A_INCLUDES REPLACE "^([^/])" "${CMAKE_CURRENT_SOURCE_DIR}/\\1")
+    get_directory_property(entries TAVRIN_FUZZ_ENTRIES)
+    if(NOT entries)
+      cmake_language(DEFER CALL tavrin_fuzz_entry_batches)
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY TAVRIN_FUZZ_ENTRIES ${name})
+    set_property(GLOBAL PROPERTY TAVRIN_FUZZ_SOURCE_${name} ${A_SOURCE})
+    set_property(GLOBAL PROPERTY TAVRIN_FUZZ_DEPS_${name} ${A_DEPS})
+    set_property(GLOBAL PROPERTY TAVRIN_FUZZ_DEFINES_${name} ${A_DEFINES})
+    set_property(GLOBAL PROPERTY TAVRIN_FUZZ_INCLUDES_${name} ${A_INCLUDES})
+    add_custom_target(${name})
+    add_dependencies(${name} tavrin_fuzzers)
     set_property(GLOBAL APPEND PROPERTY TAVRIN_FUZZERS ${name})
     set_property(GLOBAL APPEND PROPERTY TAVRIN_FUZZER_DEPS ${A_DEPS})
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
@@ -634,6 +643,8 @@ function(tavrin_fuzzer name)
   endif()
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tavrin_testing tavrin_warnings tavrin_fuzz_main)
+  target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
   if(TAVRIN_AFTER_SANITIZERS)
     # The address-sanitizer pass ran its corpus and fuzzed it.
@@ -642,6 +653,120 @@ function(tavrin_fuzzer name)
   endif()
   add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+endfunction()
+
+# tavrin_bucket_of(<keys> <key> <prefix> <index>): the place of <key> in the list <keys> in
+# <index>; a new key is appended and its bucket, the list <prefix>_<index>, starts empty.
+macro(tavrin_bucket_of keys key prefix index)
+  list(FIND ${keys} "${key}" ${index})
+  if(${index} LESS 0)
+    list(LENGTH ${keys} ${index})
+    list(APPEND ${keys} "${key}")
+    set(${prefix}_${${index}})
+  endif()
+endmacro()
+
+# tavrin_fuzz_entry_batches: the fuzzing build's entry files of one folder (called at the end
+# of the folder's CMakeLists.txt). Each fuzzer gets a generated file that renames its entry
+# points after it, defines its own macros and includes its entry file; the files of one folder
+# are one object library (one a set of own include folders), compiled in batches of at most
+# eight (unity groups). The variants of one source never share a batch; the file-local names of
+# a folder's entry files must differ, as in the libraries' unity builds. A fuzzer's parse of the
+# headers was well over half its compile.
+function(tavrin_fuzz_entry_batches)
+  get_directory_property(names TAVRIN_FUZZ_ENTRIES)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(MAKE_C_IDENTIFIER "${rel}" id)
+  # One object library for each set of own include folders.
+  set(keys)
+  foreach(n ${names})
+    get_property(inc GLOBAL PROPERTY TAVRIN_FUZZ_INCLUDES_${n})
+    string(REPLACE ";" "|" key "k:${inc}")
+    tavrin_bucket_of(keys "${key}" members k)
+    list(APPEND members_${k} ${n})
+  endforeach()
+  list(LENGTH keys key_count)
+  math(EXPR last_key "${key_count} - 1")
+  foreach(k RANGE ${last_key})
+    set(lib tavrin_fuzz_entries_${id})
+    if(k GREATER 0)
+      string(APPEND lib _${k})
+    endif()
+    # The fuzzers by source, variants of one source side by side, so that dealing them out
+    # in turn over as many batches as the most variants of a source (at least one batch per
+    # eight files) never puts two variants in one batch.
+    set(sources)
+    set(deps)
+    foreach(n ${members_${k}})
+      get_property(src GLOBAL PROPERTY TAVRIN_FUZZ_SOURCE_${n})
+      get_property(d GLOBAL PROPERTY TAVRIN_FUZZ_DEPS_${n})
+      list(APPEND deps ${d})
+      tavrin_bucket_of(sources "${src}" by_source s)
+      list(APPEND by_source_${s} ${n})
+    endforeach()
+    list(REMOVE_DUPLICATES deps)
+    set(ordered)
+    set(most 1)
+    list(LENGTH sources source_count)
+    math(EXPR last_source "${source_count} - 1")
+    foreach(s RANGE ${last_source})
+      list(APPEND ordered ${by_source_${s}})
+      list(LENGTH by_source_${s} c)
+      if(c GREATER most)
+        set(most ${c})
+      endif()
+    endforeach()
+    list(LENGTH ordered count)
+    math(EXPR batches "(${count} + 7) / 8")
+    if(most GREATER batches)
+      set(batches ${most})
+    endif()
+    set(files)
+    set(i 0)
+    foreach(n ${ordered})
+      get_property(src GLOBAL PROPERTY TAVRIN_FUZZ_SOURCE_${n})
+      get_property(defines GLOBAL PROPERTY TAVRIN_FUZZ_DEFINES_${n})
+      set(define_lines "")
+      set(undef_lines "")
+      foreach(def ${defines})
+        if(def MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+          string(APPEND define_lines "#define ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
+          string(PREPEND undef_lines "#undef ${CMAKE_MATCH_1}\n")
+        elseif(def MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+          string(APPEND define_lines "#define ${def} 1\n")
+          string(PREPEND undef_lines "#undef ${def}\n")
+        else()
+          message(FATAL_ERROR "tavrin_fuzzer(${n}): DEFINES takes NAME or NAME=value, not \"${def}\"")
+        endif()
+      endforeach()
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/fuzz-entries/${n}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT
+"// Generated by the build (tavrin_fuzz_entry_batches): the entry file of ${n}.
+#define LLVMFuzzerTestOneInput tavrin_fuzz_entry_${n}
+#define LLVMFuzzerInitialize tavrin_fuzz_init_${n}
+${define_lines}#include \"${src}\"
+${undef_lines}#undef LLVMFuzzerInitialize
+#undef LLVMFuzzerTestOneInput
+" @ONLY)
+      math(EXPR batch "${i} % ${batches}")
+      set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${lib}_${batch})
+      list(APPEND files ${file})
+      math(EXPR i "${i} + 1")
+    endforeach()
+    add_library(${lib} OBJECT ${files})
+    target_link_libraries(${lib} PRIVATE ${deps} tavrin_testing tavrin_warnings)
+    # What it needs to compile; the program of every fuzzer links the libraries.
+    set_property(TARGET ${lib} PROPERTY INTERFACE_LINK_LIBRARIES "")
+    list(GET members_${k} 0 first)
+    get_property(inc GLOBAL PROPERTY TAVRIN_FUZZ_INCLUDES_${first})
+    target_include_directories(${lib} PRIVATE ${inc})
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer)
+    if(TAVRIN_UNITY)
+      set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${lib})
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_FUZZ_ENTRY_LIBRARIES ${lib})
+  endforeach()
 endfunction()
 
 # tavrin_add_fuzzers_program: the fuzzing build's one program of every fuzzer (tavrin_fuzzers)
@@ -658,9 +783,18 @@ function(tavrin_add_fuzzers_program)
   set(declarations "")
   set(rows "")
   foreach(f ${fuzzers})
+    # An entry file that defines an initialiser must have it in the program (its rename
+    # failed otherwise, and the fuzzer would run uninitialised): a weak reference only for
+    # the others.
+    get_property(src GLOBAL PROPERTY TAVRIN_FUZZ_SOURCE_${f})
+    file(READ ${src} text)
+    set(weak " __attribute__((weak))")
+    if(text MATCHES "extern \"C\" int LLVMFuzzerInitialize\\(")
+      set(weak "")
+    endif()
     string(APPEND declarations
       "extern \"C\" int tavrin_fuzz_entry_${f}(const uint8_t*, size_t);\n"
-      "extern \"C\" int tavrin_fuzz_init_${f}(int*, char***) __attribute__((weak));\n")
+      "extern \"C\" int tavrin_fuzz_init_${f}(int*, char***)${weak};\n")
     string(APPEND rows "    {\"${f}\", tavrin_fuzz_entry_${f}, tavrin_fuzz_init_${f}},\n")
   endforeach()
   list(LENGTH fuzzers count)
@@ -684,7 +818,8 @@ const size_t tavrinfuzz::kFuzzerCount = ${count};
       list(APPEND deps "$<LINK_LIBRARY:WHOLE_ARCHIVE,tavrin_vekz_spectral>")
     endif()
   endif()
-  target_link_libraries(tavrin_fuzzers PRIVATE ${fuzzers} ${deps} tavrin_testing tavrin_warnings)
+  get_property(entries GLOBAL PROPERTY TAVRIN_FUZZ_ENTRY_LIBRARIES)
+  target_link_libraries(tavrin_fuzzers PRIVATE ${entries} ${deps} tavrin_testing tavrin_warnings)
   target_compile_options(tavrin_fuzzers PRIVATE -fsanitize=fuzzer)
   target_link_options(tavrin_fuzzers PRIVATE -fsanitize=fuzzer)
   set(bin $<TARGET_FILE_DIR:tavrin_fuzzers>)

@@ -34,7 +34,7 @@ class AreaCreator : public VekZObject {
   }
 };
 
-VekZBSBase* Creator(uint32_t session, VekZFileFormat*, void*) {
+VekZBSBase* LayerCreator(uint32_t session, VekZFileFormat*, void*) {
   if (session != 2) return nullptr;
   VekZTccbSection* section = Section();
   if (!section) __builtin_trap();
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VekZFileFormat_Storage container(&view);
     VekZLayer layer;
     layer.m_pBackground = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr);
-    layer.ReadFrom(&container, Creator, -2, nullptr, nullptr, 1, nullptr, 0, 0);
+    layer.ReadFrom(&container, LayerCreator, -2, nullptr, nullptr, 1, nullptr, 0, 0);
   }
 
   VekZStorageMemBrowse view(data, static_cast<uint32_t>(size));
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // back start from the same counter, so that hostile ranges of one input do not reach the
   // next.
   VekZBSBase::m_CreateCnt.store(1);
-  const int16_t st = list.ReadFrom(&container, Creator, -2, nullptr, nullptr, templ, nullptr, 0);
+  const int16_t st = list.ReadFrom(&container, LayerCreator, -2, nullptr, nullptr, templ, nullptr, 0);
   templ->DisposeMySelf();
   if (st != 0 || list.GetNum() == 0) return 0;
 
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VekZFileFormat_Storage reread(&again);
   VekZLayerList back;
   VekZBSBase::m_CreateCnt.store(1);
-  if (const int16_t rs = back.ReadFrom(&reread, Creator, 0, nullptr, nullptr, nullptr, nullptr, 0); rs != 0) {
+  if (const int16_t rs = back.ReadFrom(&reread, LayerCreator, 0, nullptr, nullptr, nullptr, nullptr, 0); rs != 0) {
     std::fprintf(stderr, "the list written again reads back with %d\n", rs);
     __builtin_trap();
   }
