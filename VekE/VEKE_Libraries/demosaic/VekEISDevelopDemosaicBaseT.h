@@ -16,8 +16,9 @@
 // and serves the following lines from it; the reading thread first pulls the window on over
 // the rows the band no longer needs (the source stage's work runs beside the worker's). The
 // worker takes the band's first line, then each thread the next line not yet taken (whatever
-// the split rule), so the thread that pulls takes fewer lines. Such a stage gets whole lines with threadIndex its thread and threadCount 1,
-// and must not call ForEachItem then. One handshake per band instead of one per line.
+// the split rule), so the thread that pulls takes fewer lines. Such a stage gets whole lines
+// with threadIndex its thread and threadCount 1, and must not call ForEachItem then. One
+// handshake per band instead of one per line.
 //
 // What DemosaicLine receives:
 //   dst    the destination pixel of the run's first pixel; exactly count pixels are written;

@@ -69,6 +69,16 @@ inline int32_t RBColorAddress(int32_t x, int32_t y, int32_t p) {
   return (a ^ (p - block)) + block;
 }
 
+// The base photosite (*x0, *y0) of colour c for a point mapped in 16.16 and the point's
+// fraction past it (*fx, *fy), 256 to the next photosite of that colour.
+inline void RBMappedSite(int32_t c, _VEKZPOINT mapped, int32_t address, int32_t* x0, int32_t* y0, int64_t* fx,
+                         int64_t* fy) {
+  const int32_t X = mapped.x / 65536, Y = mapped.y / 65536;
+  RBBasePhotosite(c, RBColorAddress(X, Y, address), X, Y, x0, y0);
+  *fx = (int64_t{mapped.x} - int64_t{65536} * *x0) >> 9;
+  *fy = (int64_t{mapped.y} - int64_t{65536} * *y0) >> 9;
+}
+
 }  // namespace
 
 int32_t VekEISFilterRB::ColorAddressAt(int32_t x, int32_t y, int32_t p) { return RBColorAddress(x, y, p); }
@@ -264,13 +274,9 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
     VekEDistortionPointRun& run = c == 0 ? runR : runB;
     for (int32_t i = first; i < count; i += 2) {
       uint16_t* o = dst + static_cast<int64_t>(i) * Values;
-      const _VEKZPOINT mapped = run.At(i);
-      const int32_t xs = mapped.x, ys = mapped.y;
-      const int32_t X = xs / 65536, Y = ys / 65536;
       int32_t x0 = 0, y0 = 0;
-      RBBasePhotosite(c, RBColorAddress(X, Y, address), X, Y, &x0, &y0);
-      const int64_t fx = (int64_t{xs} - int64_t{65536} * x0) >> 9;
-      const int64_t fy = (int64_t{ys} - int64_t{65536} * y0) >> 9;
+      int64_t fx = 0, fy = 0;
+      RBMappedSite(c, run.At(i), address, &x0, &y0, &fx, &fy);
       const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
       if (cx < -H || cx + 2 >= int64_t{W} + H || cy < -V || cy + 2 > V) return -1;
       const int32_t j = static_cast<int32_t>(cy);
@@ -312,13 +318,9 @@ int16_t VekEISFilterRB::FilteringLineREALZOOM(uint16_t* dst, unsigned char** row
       std::memcpy(o, at(x, 0), sizeof(uint16_t) * Values);
       continue;
     }
-    const _VEKZPOINT mapped = (c == 0 ? runR : runB).At(i);
-    const int32_t xs = mapped.x, ys = mapped.y;
-    const int32_t X = xs / 65536, Y = ys / 65536;
     int32_t x0 = 0, y0 = 0;
-    RBBasePhotosite(c, ColorAddressAt(X, Y, address), X, Y, &x0, &y0);
-    const int64_t fx = (int64_t{xs} - int64_t{65536} * x0) >> 9;
-    const int64_t fy = (int64_t{ys} - int64_t{65536} * y0) >> 9;
+    int64_t fx = 0, fy = 0;
+    RBMappedSite(c, (c == 0 ? runR : runB).At(i), address, &x0, &y0, &fx, &fy);
     const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
     if (cx - 4 < -H || cx + 6 >= int64_t{W} + H || cy - 4 < -V || cy + 6 > V) return -1;
     const int32_t wx = static_cast<int32_t>(fx), wy = static_cast<int32_t>(fy);
