@@ -16,6 +16,10 @@
 #include "VekYPerformanceProfiler.h"
 #include "VekZAlloc.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace scan_auto {
 
 // A coordinate table: entry i is floor((from + i) * S / 65536) + X for the 16.16 scale S.
@@ -106,10 +110,51 @@ VekZHistScan::Bin* VekEISScanAutoTmp::BlockBins(int64_t cell) const {
   return m_BinBlock + cell * kBins;
 }
 
+bool VekEISScanAutoTmp::AllocRowBins() {
+  return VekZTryAssign(m_RowBinData, static_cast<size_t>(VekEISScanAutoResult::kGrid) * kBins, RowBin{{0, 0, 0}, 0});
+}
+
+void VekEISScanAutoTmp::SetRowBinsRow(int64_t rowIndex) {
+  if (rowIndex == m_RowBinsRow) return;
+  FlushRowBins();
+  m_RowBinsRow = rowIndex;
+}
+
+void VekEISScanAutoTmp::FlushRowCell(int64_t x) {
+  if (m_RowBinsRow < 0 || x < 0 || x >= VekEISScanAutoResult::kGrid || m_RowPending[x] == 0) return;
+  m_RowPending[x] = 0;
+  VekZHistScan& cell = m_Area[m_RowBinsRow + x];
+  VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBins(m_RowBinsRow + x) : cell.m_bins.data();
+  RowBin* from = RowBinsOf(x);
+  int64_t sums[3] = {0, 0, 0}, count = 0;
+  for (int32_t k = 0; k < kBins; ++k) {
+    RowBin& f = from[k];
+    if (f.count == 0) continue;
+    for (int32_t c = 0; c < 3; ++c) sums[c] += f.sum[c];
+    count += f.count;
+    if (bins != nullptr) {
+      for (int32_t c = 0; c < 3; ++c) bins[k].sum[c] += f.sum[c];
+      bins[k].count += static_cast<int32_t>(f.count);
+    }
+    f = RowBin{{0, 0, 0}, 0};
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    cell.m_sums[c] += sums[c];
+    cell.m_counts[c] += static_cast<int32_t>(count);
+  }
+}
+
+void VekEISScanAutoTmp::FlushRowBins() {
+  if (m_RowBinsRow < 0) return;
+  for (int64_t x = 0; x < VekEISScanAutoResult::kGrid; ++x) FlushRowCell(x);
+  m_RowBinsRow = -1;
+}
+
 const VekZHistScan::Bin* VekEISScanAuto::CellBins(int32_t cell) const {
-  const VekEISScanAutoTmp* tmp = Grid();
+  VekEISScanAutoTmp* tmp = Grid();
   const int32_t grid = VekEISScanAutoResult::kGrid;
   if (tmp == nullptr || cell < 0 || cell >= grid * grid) return nullptr;
+  tmp->FlushRowBins();  // pending row bins belong to the cells
   const VekZHistScan& c = tmp->m_Area[cell];
   if (c.m_bins.size() == static_cast<size_t>(VekEISScanAutoTmp::kBins)) return c.m_bins.data();
   return c.m_bins.empty() && c.m_n == VekEISScanAutoTmp::kBins - 2 ? tmp->BlockBins(cell) : nullptr;
@@ -192,6 +237,7 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
         return -1;
       }
     }
+  tmp->AllocRowBins();  // without them, lines go straight into the cells
   // The bin of every luminance, as VekZHistScan::AddPixel finds it, once for the whole grid.
   m_BinLow = static_cast<uint32_t>(low);
   m_BinHigh = static_cast<uint32_t>(high);
@@ -210,64 +256,186 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
   return 0;
 }
 
-void VekEISScanAuto::ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const {
-  VekZHistScan* row = tmp->m_Area + rowIndex;
+VekZHistScan::Bin* VekEISScanAuto::RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column,
+                                            bool* sameLayout) const {
+  VekZHistScan& cell = tmp->m_Area[rowIndex + column];
+  // The cell's bins: its own, those of the block, or none.
+  VekZHistScan::Bin* bins = cell.m_bins.empty() ? (cell.m_n == VekEISScanAutoTmp::kBins - 2
+                                                       ? tmp->BlockBins(rowIndex + column)
+                                                       : nullptr)
+                                                 : cell.m_bins.data();
   const bool weightsPlain = m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 && m_LumWeight[2] >= 0;
+  *sameLayout = !m_BinOfLum.empty() && weightsPlain && bins != nullptr && cell.m_n == VekEISScanAutoTmp::kBins - 2 &&
+                cell.m_lower == m_BinLow && cell.m_upper == m_BinHigh &&
+                (cell.m_bins.empty() || cell.m_bins.size() == size_t{VekEISScanAutoTmp::kBins});
+  return bins;
+}
+
+void VekEISScanAuto::AddRun48(VekZHistScan& cell, VekZHistScan::Bin* bins, bool sameLayout, const uint16_t* p,
+                              int64_t i, int64_t end) const {
+  // A cell of another bin layout (none at all, or not the grid's) takes the pixels one by one.
+  if (!sameLayout) {
+    for (int64_t k = i; k < end; ++k) {
+      const uint16_t* q = p + 3 * k;
+      cell.AddPixel(q, static_cast<uint32_t>(std::max(Luminance(q[0], q[1], q[2]), 0)), bins);
+    }
+    return;
+  }
   const int64_t w0 = m_LumWeight[0], w1 = m_LumWeight[1], w2 = m_LumWeight[2];
-  const uint8_t* binOf = m_BinOfLum.empty() ? nullptr : m_BinOfLum.data();
+  const uint8_t* binOf = m_BinOfLum.data();
+  uint64_t s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
+  for (int64_t k = i; k < end; ++k) {
+    const uint64_t b = p[3 * k], g = p[3 * k + 1], r = p[3 * k + 2];
+    s0 += b;
+    s1 += g;
+    s2 += r;
+    q0 += (b * b) >> 8;
+    q1 += (g * g) >> 8;
+    q2 += (r * r) >> 8;
+    const uint64_t lum = (b * w0 + g * w1 + r * w2) >> 12;
+    uint64_t index;
+    if (lum < 65536) {
+      index = binOf[lum];
+    } else {  // weights summing beyond 4096: outside the table
+      index = lum > m_BinHigh ? 65 : 1 + (lum - m_BinLow) * 64 / (uint64_t{m_BinHigh} - m_BinLow + 1);
+    }
+    VekZHistScan::Bin& bin = bins[index];
+    bin.sum[0] += static_cast<int64_t>(b);
+    bin.sum[1] += static_cast<int64_t>(g);
+    bin.sum[2] += static_cast<int64_t>(r);
+    ++bin.count;
+  }
+  const int32_t n = static_cast<int32_t>(end - i);
+  cell.m_sums[0] += static_cast<int64_t>(s0);
+  cell.m_sums[1] += static_cast<int64_t>(s1);
+  cell.m_sums[2] += static_cast<int64_t>(s2);
+  cell.m_squares[0] += static_cast<int64_t>(q0);
+  cell.m_squares[1] += static_cast<int64_t>(q1);
+  cell.m_squares[2] += static_cast<int64_t>(q2);
+  for (int32_t c = 0; c < 3; ++c) cell.m_counts[c] += n;
+}
+
+void VekEISScanAuto::ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const {
   for (int64_t i = 0; i < w;) {
     const long column = m_LUTX[static_cast<int32_t>(i)];
     int64_t end = i + 1;
     while (end < w && m_LUTX[static_cast<int32_t>(end)] == column) ++end;
-    VekZHistScan& cell = row[column];
-    // The cell's bins: its own, those of the block, or none.
-    VekZHistScan::Bin* bins = cell.m_bins.empty() ? (cell.m_n == VekEISScanAutoTmp::kBins - 2
-                                                         ? tmp->BlockBins(rowIndex + column)
-                                                         : nullptr)
-                                                   : cell.m_bins.data();
-    // A cell of another bin layout (none at all, or not the grid's) takes the pixels one by one.
-    const bool sameLayout = binOf != nullptr && weightsPlain && bins != nullptr &&
-                            cell.m_n == VekEISScanAutoTmp::kBins - 2 && cell.m_lower == m_BinLow &&
-                            cell.m_upper == m_BinHigh &&
-                            (cell.m_bins.empty() || cell.m_bins.size() == size_t{VekEISScanAutoTmp::kBins});
-    if (!sameLayout) {
-      for (int64_t k = i; k < end; ++k) {
-        const uint16_t* q = p + 3 * k;
-        cell.AddPixel(q, static_cast<uint32_t>(std::max(Luminance(q[0], q[1], q[2]), 0)), bins);
-      }
+    bool sameLayout = false;
+    VekZHistScan::Bin* bins = RunBins(tmp, rowIndex, column, &sameLayout);
+    AddRun48(tmp->m_Area[rowIndex + column], bins, sameLayout, p, i, end);
+    i = end;
+  }
+}
+
+namespace scan_auto {
+
+using RowBin = VekEISScanAutoTmp::RowBin;
+// Pixels a run adds at a time: 256 values of at most floor(65535^2 / 256) fit 32 bits.
+constexpr int64_t kRowBinRun = 256;
+
+// Adds n pixels (n <= kRowBinRun) into row bins by the bin table of their luminance (weights
+// non-negative and summing to at most 4096, so that the luminance stays within the table), and
+// the sums of floor(value^2 / 256) of blue, green and red to squares.
+void AddRowBinRun(const uint16_t* p, int64_t n, const uint8_t* binOf, const int32_t* weights, RowBin* bins,
+                  uint64_t* squares) {
+  const uint32_t w0 = static_cast<uint32_t>(weights[0]), w1 = static_cast<uint32_t>(weights[1]),
+                 w2 = static_cast<uint32_t>(weights[2]);
+  uint32_t q0 = 0, q1 = 0, q2 = 0;
+  for (int64_t k = 0; k < n; ++k, p += 3) {
+    const uint32_t b = p[0], g = p[1], r = p[2];
+    q0 += (b * b) >> 8;
+    q1 += (g * g) >> 8;
+    q2 += (r * r) >> 8;
+    RowBin& bin = bins[binOf[(b * w0 + g * w1 + r * w2) >> 12]];
+    bin.sum[0] += b;
+    bin.sum[1] += g;
+    bin.sum[2] += r;
+    ++bin.count;
+  }
+  squares[0] += q0;
+  squares[1] += q1;
+  squares[2] += q2;
+}
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  return s_avx2;
+}
+
+// One pixel of AddRowBinRunLanes: x holds its blue, green and red in words 0 to 2 (word 3 may
+// hold anything; words 4 to 7 are zero). Its (blue, green, red, 1) goes into its bin as one
+// 128-bit addition and its squares into acc. The luminance comes from one multiply-add of the
+// words with their sign bit flipped (the words as signed values), corrected by `bias`:
+// 32768 * (w0 + w1 + w2); the weighted sum is below 2^28, so 32-bit wrapping gives it exactly.
+__attribute__((target("avx2"))) inline __m128i AddRowBinPixelLanes(__m128i x, __m128i acc, const uint8_t* binOf,
+                                                                   __m128i weights, uint32_t bias, RowBin* bins) {
+  const __m128i v = _mm_blend_epi16(_mm_cvtepu16_epi32(x), _mm_setr_epi32(0, 0, 0, 1), 0xC0);
+  const uint64_t pair =
+      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_madd_epi16(_mm_xor_si128(x, _mm_set1_epi16(-32768)), weights)));
+  const uint32_t lum = (static_cast<uint32_t>(pair) + static_cast<uint32_t>(pair >> 32) + bias) >> 12;
+  __m128i* bin = reinterpret_cast<__m128i*>(bins + binOf[lum]);
+  _mm_storeu_si128(bin, _mm_add_epi32(_mm_loadu_si128(bin), v));
+  // The count's lane squares 1 to 0.
+  return _mm_add_epi32(acc, _mm_srli_epi32(_mm_mullo_epi32(v, v), 8));
+}
+
+// AddRowBinRun a pixel at a time in 128-bit lanes. Each pixel is read as 8 bytes except the
+// last when it ends the line (lineEnd), which is read as its own 6.
+__attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd, const uint8_t* binOf,
+                                                       const int32_t* weights, RowBin* bins, uint64_t* squares) {
+  const __m128i w = _mm_setr_epi16(static_cast<int16_t>(weights[0]), static_cast<int16_t>(weights[1]),
+                                   static_cast<int16_t>(weights[2]), 0, 0, 0, 0, 0);
+  const uint32_t bias = 32768u * static_cast<uint32_t>(weights[0] + weights[1] + weights[2]);
+  __m128i acc = _mm_setzero_si128();
+  const int64_t wide = lineEnd ? n - 1 : n;
+  for (int64_t k = 0; k < wide; ++k)
+    acc = AddRowBinPixelLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), acc, binOf, w, bias, bins);
+  if (wide < n) {
+    uint64_t last = 0;
+    std::memcpy(&last, p + 3 * wide, 6);
+    acc = AddRowBinPixelLanes(_mm_cvtsi64_si128(static_cast<long long>(last)), acc, binOf, w, bias, bins);
+  }
+  squares[0] += static_cast<uint32_t>(_mm_extract_epi32(acc, 0));
+  squares[1] += static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
+  squares[2] += static_cast<uint32_t>(_mm_extract_epi32(acc, 2));
+}
+#else
+bool HasAvx2() { return false; }
+#endif
+
+}  // namespace scan_auto
+
+void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const {
+  tmp->SetRowBinsRow(rowIndex);
+  const int32_t grid = VekEISScanAutoResult::kGrid;
+  const bool lanes = m_BinLanes && scan_auto::HasAvx2();
+  for (int64_t i = 0; i < w;) {
+    const long column = m_LUTX[static_cast<int32_t>(i)];
+    int64_t end = i + 1;
+    while (end < w && m_LUTX[static_cast<int32_t>(end)] == column) ++end;
+    bool sameLayout = false;
+    VekZHistScan::Bin* bins = RunBins(tmp, rowIndex, column, &sameLayout);
+    VekZHistScan& cell = tmp->m_Area[rowIndex + column];
+    if (!sameLayout || column < 0 || column >= grid) {
+      AddRun48(cell, bins, sameLayout, p, i, end);
       i = end;
       continue;
     }
-    uint64_t s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
-    for (int64_t k = i; k < end; ++k) {
-      const uint64_t b = p[3 * k], g = p[3 * k + 1], r = p[3 * k + 2];
-      s0 += b;
-      s1 += g;
-      s2 += r;
-      q0 += (b * b) >> 8;
-      q1 += (g * g) >> 8;
-      q2 += (r * r) >> 8;
-      const uint64_t lum = (b * w0 + g * w1 + r * w2) >> 12;
-      uint64_t index;
-      if (lum < 65536) {
-        index = binOf[lum];
-      } else {  // weights summing beyond 4096: outside the table
-        index = lum > m_BinHigh ? 65 : 1 + (lum - m_BinLow) * 64 / (uint64_t{m_BinHigh} - m_BinLow + 1);
+    VekEISScanAutoTmp::RowBin* rowBins = tmp->RowBinsOf(column);
+    uint64_t squares[3] = {0, 0, 0};
+    for (int64_t k = i; k < end;) {
+      const int64_t n = std::min(end - k, scan_auto::kRowBinRun);
+      if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
+      if (lanes) {
+        scan_auto::AddRowBinRunLanes(p + 3 * k, n, k + n == w, m_BinOfLum.data(), m_LumWeight, rowBins, squares);
+      } else {
+        scan_auto::AddRowBinRun(p + 3 * k, n, m_BinOfLum.data(), m_LumWeight, rowBins, squares);
       }
-      VekZHistScan::Bin& bin = bins[index];
-      bin.sum[0] += static_cast<int64_t>(b);
-      bin.sum[1] += static_cast<int64_t>(g);
-      bin.sum[2] += static_cast<int64_t>(r);
-      ++bin.count;
+      tmp->m_RowPending[column] += static_cast<uint32_t>(n);
+      k += n;
     }
-    const int32_t n = static_cast<int32_t>(end - i);
-    cell.m_sums[0] += static_cast<int64_t>(s0);
-    cell.m_sums[1] += static_cast<int64_t>(s1);
-    cell.m_sums[2] += static_cast<int64_t>(s2);
-    cell.m_squares[0] += static_cast<int64_t>(q0);
-    cell.m_squares[1] += static_cast<int64_t>(q1);
-    cell.m_squares[2] += static_cast<int64_t>(q2);
-    for (int32_t c = 0; c < 3; ++c) cell.m_counts[c] += n;
+    for (int32_t c = 0; c < 3; ++c) cell.m_squares[c] += static_cast<int64_t>(squares[c]);
     i = end;
   }
 }
@@ -284,7 +452,14 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
   VekZHistScan* row = tmp->m_Area + rowIndex;
   const uint16_t* p = static_cast<const uint16_t*>(line);
   if (format == VekEImageTypeDefine::PF_48) {
-    ScanLine48(tmp, rowIndex, p, w);
+    // The row bins take luminances of the bin table only: weights not negative, summing to 4096 at most.
+    const int64_t weightSum = int64_t{m_LumWeight[0]} + m_LumWeight[1] + m_LumWeight[2];
+    if (m_BinsByRow && tmp->HasRowBins() && !m_BinOfLum.empty() && m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 &&
+        m_LumWeight[2] >= 0 && weightSum <= 4096) {
+      ScanLine48ByRow(tmp, rowIndex, p, w);
+    } else {
+      ScanLine48(tmp, rowIndex, p, w);
+    }
     return 0;
   }
   if (format != VekEImageTypeDefine::PF_BAYER) return -1;
@@ -302,6 +477,7 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
 }
 
 int16_t VekEISScanAuto::EndScanning(_VEKZRECT, VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  if (Grid() != nullptr) Grid()->FlushRowBins();
   if (Grid() == nullptr || m_LUTX.GetCount() <= 0 || m_LUTY.GetCount() <= 0) return -1;
   m_AreaRect = _VEKZRECT{static_cast<int32_t>(m_LUTX[0]), static_cast<int32_t>(m_LUTY[0]),
                          static_cast<int32_t>(m_LUTX[m_LUTX.GetCount() - 1] + 1),
@@ -343,9 +519,10 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
     ~ExitSection() { s.Exit(); }
   } exitSection{section};
 
-  const VekEISScanAutoTmp* tmp = Grid();
+  VekEISScanAutoTmp* tmp = Grid();
   const int32_t grid = VekEISScanAutoResult::kGrid;
   if (tmp == nullptr || out == nullptr || gridSize < 4 || gridSize > grid) return -1;
+  tmp->FlushRowBins();  // a scan that ended without EndScanning
   auto result = std::unique_ptr<VekEISScanAutoResult>(new (std::nothrow) VekEISScanAutoResult());
   if (!result) return -1;
   result->m_PixelFormat = m_PixelFormat;

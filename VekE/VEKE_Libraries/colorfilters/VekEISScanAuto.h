@@ -38,16 +38,40 @@ class VekEISScanAutoTmp : public VekZObjContents {
   // The kBins bins of the cell (index y * kGrid + x) in the block, or nullptr outside it.
   VekZHistScan::Bin* BlockBins(int64_t cell) const;
 
+  // 32-bit bins of the grid row being scanned: per cell kBins of (blue, green and red sums,
+  // pixel count). The line pass adds into them in place of the cells' 64-bit bins; FlushRowBins
+  // adds them into the cells' bins, sums and counts and empties them. A cell takes at most
+  // kRowBinPixels pixels between flushes, so that no 32-bit sum of 16-bit values wraps.
+  struct RowBin {
+    uint32_t sum[3];
+    uint32_t count;
+  };
+  static constexpr uint32_t kRowBinPixels = 65536;
+  // Empty row bins for every column of the grid. false when memory is short.
+  bool AllocRowBins();
+  bool HasRowBins() const { return !m_RowBinData.empty(); }
+  // The kBins row bins of grid column x.
+  RowBin* RowBinsOf(int64_t x) { return m_RowBinData.data() + x * kBins; }
+  // Makes grid row `rowIndex` (index of its first cell) the pending one, flushing the one before.
+  void SetRowBinsRow(int64_t rowIndex);
+  // Adds the pending row bins of every column (or of column x) into the cells and empties them.
+  void FlushRowBins();
+  void FlushRowCell(int64_t x);
+
   uint16_t m_MaxPixel[3] = {0, 0, 0};
   uint16_t m_BlackPixel[3] = {0, 0, 0};
   uint16_t m_RawBlack[4] = {0, 0, 0, 0};
   VekZHistScan m_Area[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid];
+  // Pixels each column's row bins took since their last flush.
+  uint32_t m_RowPending[VekEISScanAutoResult::kGrid] = {};
 
  private:
   void* m_BinMap = nullptr;  // the mapping; m_BinBlock lies within it
   VekZHistScan::Bin* m_BinBlock = nullptr;
   int64_t m_BinCellFirst = 0, m_BinCellEnd = 0;   // the cells of this scan
   int64_t m_DirtyFirst = 0, m_DirtyEnd = 0;       // the cells any scan may have written
+  std::vector<RowBin> m_RowBinData;                // kGrid * kBins, or none
+  int64_t m_RowBinsRow = -1;                       // first cell of the pending grid row, or -1
 };
 
 class VekEISScanAuto : public VekEISScan {
@@ -89,6 +113,11 @@ class VekEISScanAuto : public VekEISScan {
   std::vector<uint8_t> m_BinOfLum;
   uint32_t m_BinLow = 0;
   uint32_t m_BinHigh = 0;
+  // 48-bit lines go into the grid row's 32-bit row bins (true), or straight into the cells'
+  // 64-bit sums and bins a run at a time (false, the former form); the same statistics.
+  bool m_BinsByRow = true;
+  // The row-bin pass in vector lanes where the processor has AVX2 (else one value at a time).
+  bool m_BinLanes = true;
 
  private:
   VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
@@ -99,4 +128,15 @@ class VekEISScanAuto : public VekEISScan {
   // ScanningLine of 48-bit pixels, a run of pixels of one cell at a time; the same sums,
   // squares, counts and bins as VekZHistScan::AddPixel pixel by pixel.
   void ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const;
+  // ScanLine48 into the grid row's row bins: each pixel's values and count into a 32-bit bin,
+  // its squares into the run's sums; the cells' sums and counts come from the bins at the flush.
+  // Runs of cells the row bins cannot take (another bin layout, weights whose luminance can
+  // leave 0 .. 65535) go the ScanLine48 way.
+  void ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const;
+  // The bins of grid cell `column` of the row at rowIndex (own, in the block, or none) and
+  // whether they have the grid's layout, so that a run may take the bin table.
+  VekZHistScan::Bin* RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column, bool* sameLayout) const;
+  // Adds pixels i .. end - 1 of a line into one cell as ScanLine48 does.
+  void AddRun48(VekZHistScan& cell, VekZHistScan::Bin* bins, bool sameLayout, const uint16_t* p, int64_t i,
+                int64_t end) const;
 };

@@ -1,9 +1,12 @@
 // The automatic scan's 48-bit line pass, which adds a run of pixels of one cell at a time into
-// bins held in one block for the grid, against VekZHistScan::AddPixel pixel by pixel into bins
-// of each cell's own: every cell's sums, squares, counts and bins, for noise with the extremes,
-// several rectangles and luminance weights (plain, negative, and summing beyond 4096 so that
-// luminances leave the 16-bit range); and every statistic of the results, full size and
-// merged, over scans one after the other (each reusing the bin block of the one before).
+// bins held in one block for the grid (straight, or through the grid row's 32-bit row bins, in
+// vector lanes or not), against VekZHistScan::AddPixel pixel by pixel into bins of each cell's
+// own: every cell's sums, squares, counts and bins, for noise with the extremes, several
+// rectangles and luminance weights (plain, negative, and summing beyond 4096 so that
+// luminances leave the 16-bit range); the row bins against the straight form for cells of
+// more pixels than the row bins hold between flushes and runs longer than one sum of squares
+// takes; and every statistic of the results, full size and merged, over scans one after the
+// other (each reusing the bin block of the one before).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +46,39 @@ void FillLine(std::mt19937* random, uint16_t max, std::vector<uint16_t>* line) {
   }
 }
 
+// The forms of the 48-bit line pass.
+struct LineForm {
+  bool byRow, lanes;
+  const char* name;
+};
+constexpr LineForm kLineForms[] = {
+    {true, true, "row bins in lanes"}, {true, false, "row bins"}, {false, false, "runs into the cells"}};
+
+// Every cell's sums, squares, counts and bins of two scans equal; the number of cells holding
+// pixels in *filled.
+void ExpectEqualGrids(VekEISScanAuto* fast, VekEISScanAuto* plain, int32_t* filled) {
+  const auto* fastGrid = static_cast<VekEISScanAutoTmp*>(fast->m_Tmp.PeekContents());
+  const auto& plainGrid = *static_cast<VekEISScanAutoTmp*>(plain->m_Tmp.PeekContents());
+  *filled = 0;
+  for (int32_t cell = 0; cell < VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid; ++cell) {
+    const VekZHistScan& a = fastGrid->m_Area[cell];
+    const VekZHistScan& b = plainGrid.m_Area[cell];
+    *filled += b.m_counts[0] > 0;
+    for (int32_t k = 0; k < 4; ++k) {
+      ASSERT_EQ(a.m_sums[k], b.m_sums[k]) << cell;
+      ASSERT_EQ(a.m_squares[k], b.m_squares[k]) << cell;
+      ASSERT_EQ(a.m_counts[k], b.m_counts[k]) << cell;
+    }
+    const VekZHistScan::Bin* bins = fast->CellBins(cell);
+    const VekZHistScan::Bin* expected = plain->CellBins(cell);
+    ASSERT_EQ(bins != nullptr, expected != nullptr) << cell;
+    for (int32_t bin = 0; expected != nullptr && bin < VekEISScanAutoTmp::kBins; ++bin) {
+      ASSERT_EQ(bins[bin].count, expected[bin].count) << cell << " bin " << bin;
+      for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(bins[bin].sum[k], expected[bin].sum[k]) << cell;
+    }
+  }
+}
+
 struct ScanLineCase {
   int32_t left, top, width, height;
   int32_t weights[3];
@@ -57,11 +93,15 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
   };
   std::mt19937 random(24108);
   // The fast form's bins in the grid's block, and in each cell's own (a grid without the block).
+  for (const LineForm& form : kLineForms)
   for (const bool ownBins : {false, true})
   for (const ScanLineCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " weights " << c.weights[0] << ", "
-                                    << c.weights[1] << ", " << c.weights[2] << (ownBins ? ", own bins" : ""));
+                                    << c.weights[1] << ", " << c.weights[2] << (ownBins ? ", own bins" : "") << ", "
+                                    << form.name);
     VekEISScanAuto fast, plain;
+    fast.m_BinsByRow = form.byRow;
+    fast.m_BinLanes = form.lanes;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = c.max;
       std::copy(c.weights, c.weights + 3, s->m_LumWeight);
@@ -72,32 +112,65 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
     if (started != 0) continue;  // weights whose levels leave no range
     GiveCellsTheirOwnBins(&plain);
     if (ownBins) GiveCellsTheirOwnBins(&fast);
-    auto* plainGrid = static_cast<VekEISScanAutoTmp*>(plain.m_Tmp.PeekContents());
     std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
       FillLine(&random, c.max, &line);
       ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
       AddLinePixelByPixel(&plain, line, rect, y);
     }
-    const auto* fastGrid = static_cast<VekEISScanAutoTmp*>(fast.m_Tmp.PeekContents());
+    ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));  // the grid is whole from here
     int32_t filled = 0;
-    for (int32_t cell = 0; cell < VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid; ++cell) {
-      const VekZHistScan& a = fastGrid->m_Area[cell];
-      const VekZHistScan& b = plainGrid->m_Area[cell];
-      filled += b.m_counts[0] > 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        ASSERT_EQ(a.m_sums[k], b.m_sums[k]) << cell;
-        ASSERT_EQ(a.m_squares[k], b.m_squares[k]) << cell;
-        ASSERT_EQ(a.m_counts[k], b.m_counts[k]) << cell;
+    ExpectEqualGrids(&fast, &plain, &filled);
+    EXPECT_GT(filled, 0);
+  }
+}
+
+// The row bins against the straight form where their limits bite: every pixel of a 700-pixel
+// line in one cell (runs longer than one 32-bit sum of squares takes; the line's last pixel
+// read on its own) for 200 lines (140,000 pixels, 100,000 of them white, where the cell's row
+// bins must be flushed before a 32-bit sum wraps); runs of one pixel in two cells and grid rows
+// that change with every line; and a cell read through CellBins in the middle of a grid row.
+TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
+  enum class Layout { kOneCell, kAlternate, kReadMidRow };
+  std::mt19937 random(65536);
+  for (const LineForm& form : kLineForms)
+  for (const Layout layout : {Layout::kOneCell, Layout::kAlternate, Layout::kReadMidRow}) {
+    SCOPED_TRACE(testing::Message() << form.name << ", layout " << static_cast<int>(layout));
+    const _VEKZRECT rect{0, 0, 700, 200};
+    VekEISScanAuto fast, plain;
+    fast.m_BinsByRow = form.byRow;
+    fast.m_BinLanes = form.lanes;
+    plain.m_BinsByRow = false;
+    for (VekEISScanAuto* s : {&fast, &plain}) {
+      s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 65535;
+      ASSERT_EQ(0, s->StartScanning(rect, VekEImageTypeDefine::PF_48));
+      for (int32_t i = 0; i < rect.right; ++i) s->m_LUTX[i] = layout == Layout::kAlternate ? 80 + (i & 1) : 80;
+      for (int32_t y = 0; y < rect.bottom; ++y) s->m_LUTY[y] = layout == Layout::kAlternate ? 80 + (y & 1) : 80;
+    }
+    std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      if (y % 2 == 0 || y % 4 == 1) {
+        std::fill(line.begin(), line.end(), uint16_t{65535});
+      } else {
+        FillLine(&random, 65535, &line);
       }
-      const VekZHistScan::Bin* bins = fast.CellBins(cell);
-      ASSERT_EQ(bins != nullptr, !b.m_bins.empty()) << cell;
-      for (size_t bin = 0; bin < b.m_bins.size(); ++bin) {
-        ASSERT_EQ(bins[bin].count, b.m_bins[bin].count) << cell << " bin " << bin;
-        for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(bins[bin].sum[k], b.m_bins[bin].sum[k]) << cell;
+      ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+      ASSERT_EQ(0, plain.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+      if (layout == Layout::kReadMidRow && y == 101) {
+        const VekZHistScan::Bin* a = fast.CellBins(80 * 160 + 80);
+        const VekZHistScan::Bin* b = plain.CellBins(80 * 160 + 80);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        for (int32_t bin = 0; bin < VekEISScanAutoTmp::kBins; ++bin) {
+          ASSERT_EQ(a[bin].count, b[bin].count) << bin;
+          ASSERT_EQ(a[bin].sum[0], b[bin].sum[0]) << bin;
+        }
       }
     }
-    EXPECT_GT(filled, 0);
+    ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    int32_t filled = 0;
+    ExpectEqualGrids(&fast, &plain, &filled);
+    EXPECT_EQ(layout == Layout::kAlternate ? 4 : 1, filled);
   }
 }
 
