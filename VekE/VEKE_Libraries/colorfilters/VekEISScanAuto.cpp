@@ -238,6 +238,7 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
       }
     }
   tmp->AllocRowBins();  // without them, lines go straight into the cells
+  m_RunEnds.clear();
   // The bin of every luminance, as VekZHistScan::AddPixel finds it, once for the whole grid.
   m_BinLow = static_cast<uint32_t>(low);
   m_BinHigh = static_cast<uint32_t>(high);
@@ -357,6 +358,13 @@ void AddRowBinRun(const uint16_t* p, int64_t n, const uint8_t* binOf, const int3
   squares[2] += q2;
 }
 
+// Asks for the row bins of one cell ahead of their use (they left the first-level cache since
+// the line before).
+inline void PrefetchRowBins(const RowBin* bins) {
+  const char* from = reinterpret_cast<const char*>(bins);
+  for (size_t at = 0; at < sizeof(RowBin) * VekEISScanAutoTmp::kBins; at += 64) __builtin_prefetch(from + at, 1);
+}
+
 #if defined(__x86_64__)
 bool HasAvx2() {
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
@@ -380,25 +388,54 @@ __attribute__((target("avx2"))) inline __m128i AddRowBinPixelLanes(__m128i x, __
   return _mm_add_epi32(acc, _mm_srli_epi32(_mm_mullo_epi32(v, v), 8));
 }
 
-// AddRowBinRun a pixel at a time in 128-bit lanes. Each pixel is read as 8 bytes except the
-// last when it ends the line (lineEnd), which is read as its own 6.
+// AddRowBinRun in vector lanes, two pixels at a time (read as 16 bytes, 4 of them the next
+// pixel's) while the line holds those bytes, then a pixel at a time (read as 8 bytes, the last
+// of the line, lineEnd, as its own 6). A pair's words are spread to (b0, g0, r0, 0, b1, g1,
+// r1, 0); its luminances come from one multiply-add as in AddRowBinPixelLanes, its squares in
+// one 256-bit register whose halves are the two pixels.
 __attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd, const uint8_t* binOf,
                                                        const int32_t* weights, RowBin* bins, uint64_t* squares) {
-  const __m128i w = _mm_setr_epi16(static_cast<int16_t>(weights[0]), static_cast<int16_t>(weights[1]),
-                                   static_cast<int16_t>(weights[2]), 0, 0, 0, 0, 0);
+  const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
+                w2 = static_cast<int16_t>(weights[2]);
+  const __m128i w = _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0);
+  const __m128i wPair = _mm_setr_epi16(w0, w1, w2, 0, w0, w1, w2, 0);
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+  const __m128i flip = _mm_set1_epi16(-32768);
+  const __m256i counts = _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1);
   const uint32_t bias = 32768u * static_cast<uint32_t>(weights[0] + weights[1] + weights[2]);
+  const __m128i biasLanes = _mm_set1_epi32(static_cast<int32_t>(bias));
+  __m256i pairAcc = _mm256_setzero_si256();
   __m128i acc = _mm_setzero_si128();
+  // Pixels k and k + 1 read with 4 bytes of pixel k + 2, which must lie in the line.
+  const int64_t pairs = lineEnd ? n - 2 : n - 1;
+  int64_t k = 0;
+  for (; k < pairs; k += 2) {
+    const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * k)), spread);
+    const __m256i v = _mm256_or_si256(_mm256_cvtepu16_epi32(x), counts);
+    __m128i lum = _mm_madd_epi16(_mm_xor_si128(x, flip), wPair);
+    lum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(lum, _mm_srli_epi64(lum, 32)), biasLanes), 12);
+    __m128i* bin0 = reinterpret_cast<__m128i*>(bins + binOf[static_cast<uint32_t>(_mm_cvtsi128_si32(lum))]);
+    _mm_storeu_si128(bin0, _mm_add_epi32(_mm_loadu_si128(bin0), _mm256_castsi256_si128(v)));
+    __m128i* bin1 = reinterpret_cast<__m128i*>(bins + binOf[static_cast<uint32_t>(_mm_extract_epi32(lum, 2))]);
+    _mm_storeu_si128(bin1, _mm_add_epi32(_mm_loadu_si128(bin1), _mm256_extracti128_si256(v, 1)));
+    pairAcc = _mm256_add_epi32(pairAcc, _mm256_srli_epi32(_mm256_mullo_epi32(v, v), 8));
+  }
   const int64_t wide = lineEnd ? n - 1 : n;
-  for (int64_t k = 0; k < wide; ++k)
+  for (; k < wide; ++k)
     acc = AddRowBinPixelLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), acc, binOf, w, bias, bins);
-  if (wide < n) {
+  if (k < n) {
     uint64_t last = 0;
-    std::memcpy(&last, p + 3 * wide, 6);
+    std::memcpy(&last, p + 3 * k, 6);
     acc = AddRowBinPixelLanes(_mm_cvtsi64_si128(static_cast<long long>(last)), acc, binOf, w, bias, bins);
   }
-  squares[0] += static_cast<uint32_t>(_mm_extract_epi32(acc, 0));
-  squares[1] += static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
-  squares[2] += static_cast<uint32_t>(_mm_extract_epi32(acc, 2));
+  // Each lane took at most kRowBinRun values below 2^24: no lane wrapped.
+  const __m128i low = _mm256_castsi256_si128(pairAcc), high = _mm256_extracti128_si256(pairAcc, 1);
+  squares[0] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 0))} +
+                static_cast<uint32_t>(_mm_extract_epi32(low, 0)) + static_cast<uint32_t>(_mm_extract_epi32(high, 0));
+  squares[1] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 1))} +
+                static_cast<uint32_t>(_mm_extract_epi32(low, 1)) + static_cast<uint32_t>(_mm_extract_epi32(high, 1));
+  squares[2] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 2))} +
+                static_cast<uint32_t>(_mm_extract_epi32(low, 2)) + static_cast<uint32_t>(_mm_extract_epi32(high, 2));
 }
 #else
 bool HasAvx2() { return false; }
@@ -410,21 +447,20 @@ void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, c
   tmp->SetRowBinsRow(rowIndex);
   const int32_t grid = VekEISScanAutoResult::kGrid;
   const bool lanes = m_BinLanes && scan_auto::HasAvx2();
-  for (int64_t i = 0; i < w;) {
+  for (size_t run = 0, i = 0; run < m_RunEnds.size(); i = m_RunEnds[run++]) {
     const long column = m_LUTX[static_cast<int32_t>(i)];
-    int64_t end = i + 1;
-    while (end < w && m_LUTX[static_cast<int32_t>(end)] == column) ++end;
+    const int64_t end = m_RunEnds[run];
     bool sameLayout = false;
     VekZHistScan::Bin* bins = RunBins(tmp, rowIndex, column, &sameLayout);
     VekZHistScan& cell = tmp->m_Area[rowIndex + column];
     if (!sameLayout || column < 0 || column >= grid) {
-      AddRun48(cell, bins, sameLayout, p, i, end);
-      i = end;
+      AddRun48(cell, bins, sameLayout, p, static_cast<int64_t>(i), end);
       continue;
     }
     VekEISScanAutoTmp::RowBin* rowBins = tmp->RowBinsOf(column);
+    if (column + 1 < grid) scan_auto::PrefetchRowBins(tmp->RowBinsOf(column + 1));  // the next run's cell
     uint64_t squares[3] = {0, 0, 0};
-    for (int64_t k = i; k < end;) {
+    for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, scan_auto::kRowBinRun);
       if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
       if (lanes) {
@@ -436,7 +472,6 @@ void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, c
       k += n;
     }
     for (int32_t c = 0; c < 3; ++c) cell.m_squares[c] += static_cast<int64_t>(squares[c]);
-    i = end;
   }
 }
 
@@ -456,6 +491,18 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
     const int64_t weightSum = int64_t{m_LumWeight[0]} + m_LumWeight[1] + m_LumWeight[2];
     if (m_BinsByRow && tmp->HasRowBins() && !m_BinOfLum.empty() && m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 &&
         m_LumWeight[2] >= 0 && weightSum <= 4096) {
+      if (m_RunEnds.empty()) {
+        // The runs of equal grid columns, from the column table as the scan's first line finds it.
+        try {
+          for (int64_t i = 1; i <= w; ++i)
+            if (i == w || m_LUTX[static_cast<int32_t>(i)] != m_LUTX[static_cast<int32_t>(i - 1)])
+              m_RunEnds.push_back(i);
+        } catch (...) {
+          m_RunEnds.clear();
+          ScanLine48(tmp, rowIndex, p, w);
+          return 0;
+        }
+      }
       ScanLine48ByRow(tmp, rowIndex, p, w);
     } else {
       ScanLine48(tmp, rowIndex, p, w);
