@@ -176,6 +176,7 @@ int32_t VekEISScanAuto::Luminance(int32_t b, int32_t g, int32_t r) const {
 }
 
 int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  m_RunEnds.clear();
   if (format != VekEImageTypeDefine::PF_BAYER && format != VekEImageTypeDefine::PF_48) return -1;
   const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return -1;
@@ -238,7 +239,6 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
       }
     }
   tmp->AllocRowBins();  // without them, lines go straight into the cells
-  m_RunEnds.clear();
   // The bin of every luminance, as VekZHistScan::AddPixel finds it, once for the whole grid.
   m_BinLow = static_cast<uint32_t>(low);
   m_BinHigh = static_cast<uint32_t>(high);
@@ -491,8 +491,9 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
     const int64_t weightSum = int64_t{m_LumWeight[0]} + m_LumWeight[1] + m_LumWeight[2];
     if (m_BinsByRow && tmp->HasRowBins() && !m_BinOfLum.empty() && m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 &&
         m_LumWeight[2] >= 0 && weightSum <= 4096) {
-      if (m_RunEnds.empty()) {
+      if (m_RunEnds.empty() || m_RunEnds.back() != w) {
         // The runs of equal grid columns, from the column table as the scan's first line finds it.
+        m_RunEnds.clear();
         try {
           for (int64_t i = 1; i <= w; ++i)
             if (i == w || m_LUTX[static_cast<int32_t>(i)] != m_LUTX[static_cast<int32_t>(i - 1)])

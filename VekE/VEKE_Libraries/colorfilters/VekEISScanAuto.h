@@ -118,8 +118,8 @@ class VekEISScanAuto : public VekEISScan {
   bool m_BinsByRow = true;
   // The row-bin pass in vector lanes where the processor has AVX2 (else one value at a time).
   bool m_BinLanes = true;
-  // End (exclusive) of each run of equal m_LUTX entries, taken at the scan's first row-bin line:
-  // a scan's column table does not change after that line.
+  // End (exclusive) of each run of equal m_LUTX entries, taken at the scan's first row-bin line
+  // (again for a line of another width): a scan's column table does not change after that line.
   std::vector<int64_t> m_RunEnds;
 
  private:

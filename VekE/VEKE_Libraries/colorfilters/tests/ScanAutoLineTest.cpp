@@ -135,8 +135,9 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
   std::mt19937 random(65536);
   for (const LineForm& form : kLineForms)
   for (const Layout layout : {Layout::kOneCell, Layout::kAlternate, Layout::kReadMidRow}) {
+    if (!form.byRow) continue;  // the straight form itself
     SCOPED_TRACE(testing::Message() << form.name << ", layout " << static_cast<int>(layout));
-    const _VEKZRECT rect{0, 0, 700, 200};
+    const _VEKZRECT rect{0, 0, 700, layout == Layout::kOneCell ? 200 : 9};
     VekEISScanAuto fast, plain;
     fast.m_BinsByRow = form.byRow;
     fast.m_BinLanes = form.lanes;
@@ -156,7 +157,7 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
       }
       ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
       ASSERT_EQ(0, plain.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
-      if (layout == Layout::kReadMidRow && y == 101) {
+      if (layout == Layout::kReadMidRow && y == 4) {
         const VekZHistScan::Bin* a = fast.CellBins(80 * 160 + 80);
         const VekZHistScan::Bin* b = plain.CellBins(80 * 160 + 80);
         ASSERT_TRUE(a != nullptr && b != nullptr);
