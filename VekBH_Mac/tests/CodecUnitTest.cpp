@@ -828,7 +828,8 @@ TEST(CodecWriters, UpsamplingReplicatesEveryFactor) {
       for (int x = 0; x < kStride; ++x) {
         const int32_t want = x < 8 * hf ? src[(y / vf) * 8 + x / hf] : kMark;
         ASSERT_EQ(want, out[static_cast<size_t>(y) * kStride + x]) << hf << "x" << vf << " at " << x << "," << y;
-        ASSERT_EQ(want, plain[static_cast<size_t>(y) * kStride + x]) << "plain " << hf << "x" << vf << " at " << x << "," << y;
+        ASSERT_EQ(want, plain[static_cast<size_t>(y) * kStride + x])
+            << "plain " << hf << "x" << vf << " at " << x << "," << y;
       }
     }
   }

@@ -253,8 +253,8 @@ VEKE_GRAD_TARGET void GradStore(_VEKZPIXEL48* p, const Lanes3& lanes) {
 
 // The first width - width % 8 pixels of line into three planes, eight at a time (the same
 // split as GradLoad's, kept in 16 bits); *bits: every sample of them or'ed together.
-__attribute__((target("avx2"))) int32_t SplitPlanesAvx2(const _VEKZPIXEL48* line, int32_t width, uint16_t* const* planes,
-                                                        uint16_t* bits) {
+__attribute__((target("avx2"))) int32_t SplitPlanesAvx2(const _VEKZPIXEL48* line, int32_t width,
+                                                        uint16_t* const* planes, uint16_t* bits) {
   __m128i any = _mm_setzero_si128();
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {

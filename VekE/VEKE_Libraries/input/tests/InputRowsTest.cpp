@@ -39,7 +39,7 @@ TEST(InputRows, ScaleBytesMatchesTheDivision) {
   for (int v = 0; v < 256; ++v) source[1 + static_cast<size_t>(v)] = static_cast<uint8_t>(v);
   for (const uint32_t maximum : {0u, 1u, 254u, 255u, 256u, 509u, 4095u, 65279u, 65534u, 65535u, 65536u, 100000u}) {
     SCOPED_TRACE("maximum " + std::to_string(maximum));
-    for (const size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{33}, size_t{296}}) {
+    for (const size_t n : {0, 1, 15, 16, 17, 31, 33, 296}) {
       const uint8_t* in = source.data() + 1;
       std::vector<uint16_t> want(n + 1, 0xBEEF), got(n + 1, 0xBEEF), reference(n + 1, 0xBEEF);
       for (size_t i = 0; i < n; ++i) want[i] = static_cast<uint16_t>(uint32_t{in[i]} * maximum / 255);
