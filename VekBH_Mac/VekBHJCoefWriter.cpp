@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "VekBHJSimd.h"
 #include "VekBHXfer.h"
 
 namespace {
@@ -77,6 +78,14 @@ void VekBHJCoefWriter::Upsample(const int32_t* src, int32_t* dst, int32_t hf, in
     }
     return;
   }
+  if (hf == 2 && vf == 2 && VekBHJSimd::Available()) {
+    VekBHJSimd::Replicate22(src, dst, stride);
+    return;
+  }
+  Replicate(src, dst, hf, vf, stride);
+}
+
+void VekBHJCoefWriter::Replicate(const int32_t* src, int32_t* dst, int32_t hf, int32_t vf, int32_t stride) {
   if (hf == 2 && vf == 2) {
     // The common 4:2:0 case: each sample into a 2 x 2 square, both rows written at once.
     for (int32_t r = 0; r < 8; ++r) {

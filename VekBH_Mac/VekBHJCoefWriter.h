@@ -52,6 +52,9 @@ class VekBHJCoefWriter : public VekBHJCoefWriterBase {
   void StoreMCU(const MCUINFO* mcu, int32_t m, int16_t** blocks) override;
   // Brings one 8 x 8 block to hf x vf times its size into dst (row stride in samples).
   virtual void Upsample(const int32_t* src, int32_t* dst, int32_t hf, int32_t vf, int32_t stride);
+  // Upsample's replication without smoothing, a sample at a time (4:2:0 blocks take the
+  // vector form where the processor has one; this is what it must equal).
+  static void Replicate(const int32_t* src, int32_t* dst, int32_t hf, int32_t vf, int32_t stride);
 
   VekBHJIDCT m_idct[4];
 

@@ -1,5 +1,6 @@
 #include "VekBHJSimd.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "VekBHJFDCT.h"
@@ -415,8 +416,24 @@ __attribute__((target("avx2"))) int32_t BgrToYccAvx2(const RgbFactors& t, const 
   return j;
 }
 
+__attribute__((target("avx2"))) void Replicate22Avx2(const int32_t* src, int32_t* dst, int32_t stride) {
+  const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * r));
+    const __m256i a = _mm256_permutevar8x32_epi32(v, left), b = _mm256_permutevar8x32_epi32(v, right);
+    int32_t* row = dst + static_cast<ptrdiff_t>(2 * r) * stride;
+    int32_t* next = row + stride;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 8), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + 8), b);
+  }
+}
+
 }  // namespace
 
+void Replicate22(const int32_t* src, int32_t* dst, int32_t stride) { Replicate22Avx2(src, dst, stride); }
 void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDctAvx2(samples, pitch, out); }
 void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out) {
   QuantizeReciprocalAvx2(values, reciprocal, out);
@@ -466,6 +483,7 @@ void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { return false; }
+void Replicate22(const int32_t*, int32_t*, int32_t) {}
 void ForwardDCT(const int32_t*, int32_t, int32_t*) {}
 void QuantizeReciprocal(const int32_t*, const int32_t*, int16_t*) {}
 void QuantizeDivisor(const int32_t*, const int32_t*, int16_t*) {}

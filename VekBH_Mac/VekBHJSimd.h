@@ -35,6 +35,9 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 // The same with four bytes a pixel: blue, green, red and alpha 255.
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst);
+// The decoder's upsampling of a 4:2:0 block without smoothing: each of the 64 samples of src
+// (8 rows of 8) into a 2 x 2 square of dst, whose rows are stride samples apart.
+void Replicate22(const int32_t* src, int32_t* dst, int32_t stride);
 // The codec's shared YCbCr-to-RGB table (VekBHJCompToRGB) as YccToBgr reads it, built on
 // first use; null when the processor has no vector form (or the table held other values
 // than that form computes).

@@ -808,7 +808,8 @@ TEST(CodecWriters, Upsampling) {
 }
 
 // Without smoothing every factor replicates: each sample fills its hf x vf square, and
-// nothing beside the upsampled area (the rest of the stride) is written.
+// nothing beside the upsampled area (the rest of the stride) is written; the same by the
+// plain form.
 TEST(CodecWriters, UpsamplingReplicatesEveryFactor) {
   VEKBHJPEGINFO info{};
   VekBHJDummyWriter dummy;
@@ -819,12 +820,16 @@ TEST(CodecWriters, UpsamplingReplicatesEveryFactor) {
   constexpr int32_t kStride = 37, kMark = -12345;
   for (auto [hf, vf] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}, std::pair{4, 1}, std::pair{1, 4},
                         std::pair{4, 2}, std::pair{2, 4}, std::pair{4, 4}}) {
-    std::vector<int32_t> out(static_cast<size_t>(kStride) * 8 * vf, kMark);
+    // Upsample (the vector form for 2 x 2 where the processor has it) and the plain form.
+    std::vector<int32_t> out(static_cast<size_t>(kStride) * 8 * vf, kMark), plain(out);
     w.Upsample(src, out.data(), hf, vf, kStride);
+    VekBHJCoefWriter::Replicate(src, plain.data(), hf, vf, kStride);
     for (int y = 0; y < 8 * vf; ++y) {
       for (int x = 0; x < kStride; ++x) {
         const int32_t want = x < 8 * hf ? src[(y / vf) * 8 + x / hf] : kMark;
         ASSERT_EQ(want, out[static_cast<size_t>(y) * kStride + x]) << hf << "x" << vf << " at " << x << "," << y;
+        ASSERT_EQ(want, plain[static_cast<size_t>(y) * kStride + x])
+            << "plain " << hf << "x" << vf << " at " << x << "," << y;
       }
     }
   }

@@ -251,6 +251,31 @@ VEKE_GRAD_TARGET void GradStore(_VEKZPIXEL48* p, const Lanes3& lanes) {
   }
 }
 
+// The first width - width % 8 pixels of line into three planes, eight at a time (the same
+// split as GradLoad's, kept in 16 bits); *bits: every sample of them or'ed together.
+__attribute__((target("avx2"))) int32_t SplitPlanesAvx2(const _VEKZPIXEL48* line, int32_t width,
+                                                        uint16_t* const* planes, uint16_t* bits) {
+  __m128i any = _mm_setzero_si128();
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    // Eight pixels are 24 whole samples in three loads.
+    const auto* bytes = reinterpret_cast<const __m128i*>(line + x);
+    const __m128i v[3] = {_mm_loadu_si128(bytes), _mm_loadu_si128(bytes + 1), _mm_loadu_si128(bytes + 2)};
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(v[0], v[1]), v[2]));
+    for (int ch = 0; ch < 3; ++ch) {
+      const auto& m = kGradationMasks.split[ch];
+      const __m128i packed =
+          _mm_or_si128(_mm_or_si128(GradShuffle(v[0], m[0]), GradShuffle(v[1], m[1])), GradShuffle(v[2], m[2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[ch] + x), packed);
+    }
+  }
+  any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 2));
+  *bits = static_cast<uint16_t>(_mm_cvtsi128_si32(any));
+  return x;
+}
+
 VEKE_GRAD_TARGET __m256i GradAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi32(_mm256_sub_epi32(a, b)); }
 
 // All ones where the pixel is within the threshold of the centre.
@@ -518,16 +543,35 @@ void VekEDevelopGradationPlanes::Load(int32_t row, const _VEKZPIXEL48* line) {
   uint16_t* b = m_Planes.data() + static_cast<size_t>(slot) * 3 * m_Stride;
   uint16_t* g = b + m_Stride;
   uint16_t* r = g + m_Stride;
-  uint16_t highest = 0;
-  for (int32_t x = 0; x < m_Width; ++x) {
-    b[x] = line[x].b;
-    g[x] = line[x].g;
-    r[x] = line[x].r;
-    highest |= static_cast<uint16_t>(line[x].b | line[x].g | line[x].r);
-  }
+  const uint16_t highest = SplitLine(line, m_Width, b, g, r);
   m_Row[slot] = row;
   m_Source[slot] = line;
   m_Small[slot] = highest <= 4095;
+}
+
+uint16_t VekEDevelopGradationPlanes::SplitLineReference(const _VEKZPIXEL48* line, int32_t width, uint16_t* b,
+                                                        uint16_t* g, uint16_t* r) {
+  uint16_t bits = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    b[x] = line[x].b;
+    g[x] = line[x].g;
+    r[x] = line[x].r;
+    bits |= static_cast<uint16_t>(line[x].b | line[x].g | line[x].r);
+  }
+  return bits;
+}
+
+uint16_t VekEDevelopGradationPlanes::SplitLine(const _VEKZPIXEL48* line, int32_t width, uint16_t* b, uint16_t* g,
+                                               uint16_t* r) {
+  int32_t done = 0;
+  uint16_t bits = 0;
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+  if (VekEDevelopGradationAvx2::Available()) {
+    uint16_t* planes[3] = {b, g, r};
+    done = SplitPlanesAvx2(line, width, planes, &bits);
+  }
+#endif
+  return static_cast<uint16_t>(bits | SplitLineReference(line + done, width - done, b + done, g + done, r + done));
 }
 
 bool VekEDevelopGradationPlanes::Holds(int32_t first, _VEKZPIXEL48* const* lines) const {

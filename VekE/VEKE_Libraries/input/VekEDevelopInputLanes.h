@@ -79,6 +79,10 @@ class VekEDevelopGradationPlanes {
   bool IsReady() const { return m_Width > 0; }
   // Window row row, whose pixels are at line, into its planes.
   void Load(int32_t row, const _VEKZPIXEL48* line);
+  // width pixels into blue, green and red planes, eight at a time where the processor has
+  // AVX2; the answer is every sample or'ed together. SplitLineReference: one pixel at a time.
+  static uint16_t SplitLine(const _VEKZPIXEL48* line, int32_t width, uint16_t* b, uint16_t* g, uint16_t* r);
+  static uint16_t SplitLineReference(const _VEKZPIXEL48* line, int32_t width, uint16_t* b, uint16_t* g, uint16_t* r);
   // Whether rows first .. first + 14 are held, each loaded from lines[k] (the window's lines,
   // addressed from their first pixel) and none above 4095.
   bool Holds(int32_t first, _VEKZPIXEL48* const* lines) const;

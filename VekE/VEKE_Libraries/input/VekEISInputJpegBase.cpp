@@ -280,12 +280,8 @@ int16_t VekEImageServerInputJpegBase::GetLineInternal(VekZStorage* storage, void
       const uint32_t m[3] = {maximum.b, maximum.g, maximum.r};
       uint16_t* out = static_cast<uint16_t*>(dst);
       if (m[0] == m[1] && m[1] == m[2] && right - left >= 64) {
-        // One maximum for the three channels: the row as one run of samples through a table
-        // of the 256 levels.
-        uint16_t levels[256];
-        for (uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<uint16_t>(v * m[0] / 255);
-        const size_t samples = static_cast<size_t>(right - left) * 3;
-        for (size_t i = 0; i < samples; ++i) out[i] = levels[in[i]];
+        // One maximum for the three channels: the row as one run of samples.
+        VekEInputScaleBytes(in, static_cast<size_t>(right - left) * 3, m[0], out);
         ++m_NextLine;
         return 0;
       }

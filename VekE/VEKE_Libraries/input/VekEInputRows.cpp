@@ -39,3 +39,33 @@ void VekEInputWidenRow(const uint8_t* row, int32_t n, bool swap, uint8_t fourth,
     out[4 * i + 3] = fourth;
   }
 }
+
+void VekEInputScaleBytesReference(const uint8_t* in, size_t n, uint32_t maximum, uint16_t* out) {
+  uint16_t levels[256];
+  for (uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<uint16_t>(v * maximum / 255);
+  for (size_t i = 0; i < n; ++i) out[i] = levels[in[i]];
+}
+
+void VekEInputScaleBytes(const uint8_t* in, size_t n, uint32_t maximum, uint16_t* out) {
+  size_t i = 0;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+  if (maximum <= 65535) {
+    // x / 255 = (x + (x >> 8) + 1) >> 8 for x below 65535; here x <= 255 x 254.
+    const __m128i quotient = _mm_set1_epi16(static_cast<int16_t>(maximum / 255));
+    const __m128i remainder = _mm_set1_epi16(static_cast<int16_t>(maximum % 255));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    auto scale = [&](__m128i v) {
+      const __m128i x = _mm_mullo_epi16(v, remainder);
+      const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), one), 8);
+      return _mm_add_epi16(_mm_mullo_epi16(v, quotient), part);
+    };
+    for (; i + 16 <= n; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scale(_mm_unpacklo_epi8(bytes, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), scale(_mm_unpackhi_epi8(bytes, zero)));
+    }
+  }
+#endif
+  if (i < n) VekEInputScaleBytesReference(in + i, n - i, maximum, out + i);
+}

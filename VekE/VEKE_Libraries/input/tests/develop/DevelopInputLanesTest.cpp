@@ -462,6 +462,47 @@ TEST(DevelopInputLanes, PlanesGiveTheOnePixelFormAsTheWindowTurnsOver) {
   EXPECT_GT(changed, 1000);  // the means were taken
 }
 
+// A line split into planes eight pixels at a time against one pixel at a time: every width
+// around the eight-pixel steps, one sample past 4095 in every place (first, last, inside a
+// step, in the pixels after the last step), and nothing written past the width.
+TEST(DevelopInputLanes, PlanesSplitLinesAsTheOnePixelForm) {
+  struct Case {
+    const char* name;
+    uint16_t above;  // 0: none, else this sample at each place in turn
+  };
+  const Case cases[] = {{"samples up to 4095", 0}, {"one sample of 4096", 4096}, {"one sample of 65535", 65535},
+                        {"one sample of 32768", 32768}};
+  std::mt19937 random(21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t width : {0, 1, 7, 8, 9, 15, 16, 17, 24, 63, 301}) {
+      SCOPED_TRACE("width " + std::to_string(width));
+      std::vector<_VEKZPIXEL48> line(static_cast<size_t>(width));
+      for (auto& p : line) {
+        p = _VEKZPIXEL48{static_cast<uint16_t>(random() % 4096), static_cast<uint16_t>(random() % 4096),
+                         static_cast<uint16_t>(random() % 4096)};
+      }
+      const int32_t places = c.above == 0 ? 1 : 3 * width;
+      for (int32_t place = 0; place < places; ++place) {
+        std::vector<_VEKZPIXEL48> held = line;
+        if (c.above != 0) {
+          _VEKZPIXEL48& p = held[static_cast<size_t>(place / 3)];
+          (place % 3 == 0 ? p.b : place % 3 == 1 ? p.g : p.r) = c.above;
+        }
+        const size_t room = static_cast<size_t>(width) + 1;
+        std::vector<uint16_t> want(3 * room, 0xABCD), got(3 * room, 0xABCD);
+        const uint16_t wantBits = VekEDevelopGradationPlanes::SplitLineReference(
+            held.data(), width, want.data(), want.data() + room, want.data() + 2 * room);
+        const uint16_t gotBits = VekEDevelopGradationPlanes::SplitLine(held.data(), width, got.data(),
+                                                                       got.data() + room, got.data() + 2 * room);
+        ASSERT_EQ(wantBits, gotBits) << "place " << place;
+        ASSERT_EQ(want, got) << "place " << place;
+        EXPECT_EQ(c.above != 0, wantBits > 4095);
+      }
+    }
+  }
+}
+
 TEST(DevelopInputLanes, PlanesRefuseLinesTheyDoNotHold) {
   DEVELOP_LANES_REQUIRE_AVX2();
   constexpr int32_t R = VekEDevelopGradationPlanes::kRadius, K = VekEDevelopGradationPlanes::kLines;
