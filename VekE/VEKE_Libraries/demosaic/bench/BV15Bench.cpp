@@ -8,8 +8,12 @@
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
-// runs) is printed beside them as the steadier measure of the work. An argument "scene" or
-// "noise" measures that mosaic alone.
+// runs) is printed beside them as the steadier measure of the work. On two threads the main
+// stage shares bands of whole lines whatever the split rule, so the three two-thread rows differ
+// only by the machine; each prints the processor time of its fastest run: near twice the wall
+// time when the two threads had a processor each, near the wall time when they took turns on
+// one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
+// An argument "scene" or "noise" measures that mosaic alone.
 #include <time.h>
 
 #include <algorithm>
@@ -46,12 +50,15 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   return ok;
 }
 
-// The processor time of the whole process so far, in seconds.
-double ProcessSeconds() {
+// The seconds of a clock.
+double ClockSeconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
+
+// The processor time of the whole process so far, in seconds.
+double ProcessSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Measures the pair on one mosaic and prints the results; false when a read fails.
 bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
@@ -72,8 +79,24 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   });
   // The last run's thread record of each split: what the two threads spent waiting.
   VekEThread::_THREAD_HISTDATA hist[3] = {};
+  // The processor time of each split's fastest run: the whole process's and the reading
+  // thread's (the rest is the worker's).
+  double twoCpu[3] = {0, 0, 0}, twoReading[3] = {0, 0, 0};
   auto two = [&](int32_t split) {
-    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]); });
+    double fastest = 1e30;
+    return demosaicbench::Best([&] {
+      const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
+      const double readingStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]);
+      const double reading = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - readingStart;
+      const double cpu = ProcessSeconds() - start, wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
+      if (wall < fastest) {
+        fastest = wall;
+        twoCpu[split] = cpu;
+        twoReading[split] = reading;
+      }
+      return ok;
+    });
   };
   const struct {
     int32_t split;
@@ -95,6 +118,9 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   for (const auto& run : bv15Two) {
     std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
+    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n",
+                twoCpu[run.split], twoReading[run.split], twoCpu[run.split] - twoReading[run.split],
+                twoCpu[run.split] / run.seconds);
     const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
     std::printf("    last run: %d bands; reading thread %.3f s from trigger to the end of its share, %.3f s waiting; "
                 "worker %.3f s working, %.3f s from trigger to start\n",
