@@ -96,6 +96,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   void EstimatePixel(Prepared* p) const;
   // The pixels x = start, start + 2, ... below end, all of address A, four at a time; the
   // columns from chunk on have decided[x - chunk] where decidedEights[(x - chunk) / 8].
+  // The pixels begin, begin + step, ... below end of a run whose pixel 0 has colour address
+  // first (0..3), in the lane forms (step 1 or 2; begin's eight in a chunk lies at its start).
+  void ComputeLanes(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t begin, int32_t end, int32_t step,
+                    int32_t first, _VEKZPIXEL32* monitor) const;
   template <int32_t A>
   void ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t start, int32_t end,
                          _VEKZPIXEL32* monitor, int32_t chunk, const Decided* decided, const bool* decidedEights) const;
