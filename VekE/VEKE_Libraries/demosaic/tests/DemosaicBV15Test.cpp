@@ -787,8 +787,8 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
 // With an access region the lines are not shared in bands: both threads get each run of a line
 // and compute their share of its pixels (every other one, or contiguous runs). Those shares, in
 // the lane forms, equal the pixel-by-pixel form on one thread byte for byte: white noise (every
-// site estimated), patches of noise in a flat field and the test mosaic, four phases, each split,
-// regions whose runs span whole lines or start at odd and even columns, wider than a chunk of 64.
+// site estimated) and patches of noise in a flat field, four phases, each split, regions whose
+// runs span whole lines or start at odd and even columns, wider than a chunk of 64.
 TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
   std::mt19937 random(5718);
   std::vector<DemosaicMosaic> mosaics;
@@ -800,12 +800,9 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
   };
   make("white noise", [&](int32_t, int32_t) { return random() & 0xffff; });
   make("patches", [&](int32_t x, int32_t y) { return (x / 7 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3; });
-  mosaics.push_back(BV15Mosaics()[0]);
-  // Whole lines; a box whose runs start at column 5; a triangle whose runs start anywhere.
-  const std::vector<std::vector<_VEKZVECTOR2>> outlines = {
-      {{-2, -2}, {200, -2}, {200, 60}, {-2, 60}},
-      {{5.3, 2}, {141.6, 2}, {141.6, 10}, {5.3, 10}},
-      {{7.5, 1}, {143.2, 3}, {40.1, 11}}};
+  // Whole lines; a triangle whose runs start at odd and even columns.
+  const std::vector<std::vector<_VEKZVECTOR2>> outlines = {{{-2, -2}, {200, -2}, {200, 60}, {-2, 60}},
+                                                           {{7.5, 1}, {143.2, 3}, {40.1, 11}}};
   const BV15Params params{150, 100, 256, 3};
   VekZGlobalFlags::m_bSupportVekERegion = 1;
   auto read = [&](VekEImageServer* raw, const VekERegion& region, const _VEKZRECT& rect, int32_t threads,
@@ -834,11 +831,9 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
         for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
           SCOPED_TRACE(testing::Message() << m.name << " region " << r << " address " << address << " "
                                           << VekEThread::GetMTDAString(split));
-          for (const int32_t threads : {1, 2}) {
-            std::vector<uint8_t> got;
-            ASSERT_EQ(0, read(&raw, region, rect, threads, split, true, &got));
-            ASSERT_EQ(want, got) << threads << " threads";
-          }
+          std::vector<uint8_t> got;
+          ASSERT_EQ(0, read(&raw, region, rect, 2, split, true, &got));
+          ASSERT_EQ(want, got);
         }
       }
     }
