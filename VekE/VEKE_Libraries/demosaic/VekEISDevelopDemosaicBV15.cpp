@@ -1039,7 +1039,7 @@ int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
     if (threadCount < 2) {
       ComputeLanes(dst, rows, 0, count, 1, first, monitor);
     } else if (GetThreadDivAlgolithm() == ODD_EVEN) {
-      if (threadIndex < count) ComputeLanes(dst, rows, threadIndex, count, 2, first, monitor);
+      ComputeLanes(dst, rows, threadIndex, count, 2, first, monitor);
     } else {
       ForEachRange(threadIndex, threadCount,
                    [&](int32_t begin, int32_t end) { ComputeLanes(dst, rows, begin, end, 1, first, monitor); });

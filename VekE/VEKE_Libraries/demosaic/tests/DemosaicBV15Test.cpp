@@ -804,7 +804,11 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
   const std::vector<std::vector<_VEKZVECTOR2>> outlines = {{{-2, -2}, {200, -2}, {200, 60}, {-2, 60}},
                                                            {{7.5, 1}, {143.2, 3}, {40.1, 11}}};
   const BV15Params params{150, 100, 256, 3};
-  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  // Regions are honoured only while the flag is set; cleared however the test ends.
+  struct RegionsOn {
+    RegionsOn() { VekZGlobalFlags::m_bSupportVekERegion = 1; }
+    ~RegionsOn() { VekZGlobalFlags::m_bSupportVekERegion = 0; }
+  } regionsOn;
   auto read = [&](VekEImageServer* raw, const VekERegion& region, const _VEKZRECT& rect, int32_t threads,
                   int32_t split, bool lanes, std::vector<uint8_t>* out) {
     VekEISDevelopDemosaicBV15Preprocess pre;
@@ -838,7 +842,6 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
       }
     }
   }
-  VekZGlobalFlags::m_bSupportVekERegion = 0;
 }
 
 // A monitored read of a rectangle off the origin whose height is no multiple of the band: the
