@@ -13,6 +13,8 @@
 // only by the machine; each prints the processor time of its fastest run: near twice the wall
 // time when the two threads had a processor each, near the wall time when they took turns on
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
+// A last row reads with an access region over the whole image, which turns the bands off: the
+// two threads share each line's pixels (LEFT_RIGHT), as in a develop with a region.
 // An argument "scene" or "noise" measures that mosaic alone.
 #include <time.h>
 
@@ -25,6 +27,9 @@
 #include "DemosaicBenchSupport.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekERegion.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
 
 namespace {
 
@@ -32,16 +37,18 @@ using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure. hist,
-// when given, gets the main stage's thread record of the read.
+// when given, gets the main stage's thread record of the read; region, when given, is the main
+// stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set).
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
-              VekEThread::_THREAD_HISTDATA* hist = nullptr) {
+              VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
+  if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
@@ -104,7 +111,20 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   } bv15Two[] = {{VekEThread::LEFT_RIGHT, two(VekEThread::LEFT_RIGHT)},
                  {VekEThread::ODD_EVEN, two(VekEThread::ODD_EVEN)},
                  {VekEThread::MTDA_SIMPLE, two(VekEThread::MTDA_SIMPLE)}};
-  bool failed = bv15One <= 0;
+  // The same with each line's pixels shared between the threads (an access region over the
+  // whole image turns the bands off), as a develop with a region reads the stage.
+  VekZPolygon2 outline;
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{-2, -2}, _VEKZVECTOR2{kWidth + 2.0, -2},
+                                _VEKZVECTOR2{kWidth + 2.0, kHeight + 2.0}, _VEKZVECTOR2{-2, kHeight + 2.0}})
+    outline.InsBottom(p);
+  VekERegion whole;
+  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  const double shared =
+      whole.Set(&outline) != 0 ? -1.0 : demosaicbench::Best([&] {
+        return ReadPair<BV15Pre, BV15>(source, 2, VekEThread::LEFT_RIGHT, bv15, image, nullptr, &whole);
+      });
+  VekZGlobalFlags::m_bSupportVekERegion = 0;
+  bool failed = bv15One <= 0 || shared <= 0;
   for (const auto& run : bv15Two) failed = failed || run.seconds <= 0;
   if (failed) {
     std::printf("BV15 pair on the %s mosaic: a read failed\n", name);
@@ -127,6 +147,9 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
                 h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
                 1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));
   }
+  std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  LEFT_RIGHT, each line's pixels shared (access region): "
+              "speed-up %.2fx\n",
+              pixels / shared / 1e6, shared, bv15One / shared);
   if (dcraw > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
     std::printf("  dcraw wall time / BV15 pair on 2 threads (LEFT_RIGHT): %.2fx (goal at least 1.5x)\n",
