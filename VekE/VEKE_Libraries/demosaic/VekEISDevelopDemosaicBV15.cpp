@@ -981,6 +981,38 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
   for (; x < end; x += 2) ComputePixel<A>(dst, rows, x, monitor);
 }
 
+#if VEKE_LANES_EIGHT
+void VekEISDevelopDemosaicBV15::ComputeLanes(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t begin,
+                                             int32_t end, int32_t step, int32_t first, _VEKZPIXEL32* monitor) const {
+  // Chunks of 64 columns from begin: V, S and the strength of each eight with a pixel not
+  // flat, then the chunk's pixels of each colour address (of begin's alone with step 2).
+  constexpr int32_t kChunk = 64;
+  Decided decided[kChunk];
+  bool decidedEights[kChunk / 8];
+  for (int32_t chunk = begin; chunk < end; chunk += kChunk) {
+    const int32_t chunkEnd = std::min(end, chunk + kChunk);
+    for (int32_t e = 0; e < kChunk / 8; ++e) {
+      const int32_t x0 = chunk + 8 * e;
+      bool flat = true;
+      for (int32_t x = x0; x < x0 + 8 && x < chunkEnd; ++x) flat = flat && rows[0][x].N != 0;
+      decidedEights[e] = !flat && x0 + 8 <= chunkEnd;
+      if (decidedEights[e]) DecideEight(rows, x0, decided + 8 * e);
+    }
+    auto everyOther = [&](int32_t start) {
+      if (start >= chunkEnd) return;
+      switch (first ^ (start & 1)) {
+        case 0: ComputeEveryOther<0>(dst, rows, start, chunkEnd, monitor, chunk, decided, decidedEights); break;
+        case 1: ComputeEveryOther<1>(dst, rows, start, chunkEnd, monitor, chunk, decided, decidedEights); break;
+        case 2: ComputeEveryOther<2>(dst, rows, start, chunkEnd, monitor, chunk, decided, decidedEights); break;
+        default: ComputeEveryOther<3>(dst, rows, start, chunkEnd, monitor, chunk, decided, decidedEights); break;
+      }
+    };
+    everyOther(chunk);
+    if (step == 1) everyOther(chunk + 1);
+  }
+}
+#endif
+
 int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
                                                 VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor,
                                                 int32_t threadIndex, int32_t threadCount) {
@@ -1001,31 +1033,16 @@ int16_t VekEISDevelopDemosaicBV15::DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKE
     }
   };
 #if VEKE_LANES_EIGHT
-  if (threadCount < 2 && m_bPixelLanes && first >= 0 && first <= 3 && vekelanes::HasEight()) {
-    // Chunks of 64 columns: V, S and the strength of each eight with a pixel not flat, then
-    // the chunk's pixels of each colour address.
-    constexpr int32_t kChunk = 64;
-    Decided decided[kChunk];
-    bool decidedEights[kChunk / 8];
-    for (int32_t chunk = 0; chunk < count; chunk += kChunk) {
-      const int32_t end = std::min(count, chunk + kChunk);
-      for (int32_t e = 0; e < kChunk / 8; ++e) {
-        const int32_t x0 = chunk + 8 * e;
-        bool flat = true;
-        for (int32_t x = x0; x < x0 + 8 && x < end; ++x) flat = flat && rows[0][x].N != 0;
-        decidedEights[e] = !flat && x0 + 8 <= end;
-        if (decidedEights[e]) DecideEight(rows, x0, decided + 8 * e);
-      }
-      auto everyOther = [&](int32_t a, int32_t start) {
-        switch (a) {
-          case 0: ComputeEveryOther<0>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
-          case 1: ComputeEveryOther<1>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
-          case 2: ComputeEveryOther<2>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
-          default: ComputeEveryOther<3>(dst, rows, start, end, monitor, chunk, decided, decidedEights); break;
-        }
-      };
-      everyOther(first, chunk);
-      everyOther(first ^ 1, chunk + 1);
+  if (m_bPixelLanes && first >= 0 && first <= 3 && vekelanes::HasEight()) {
+    // This thread's share in the lane forms: the whole run on one thread; on two, every other
+    // pixel (ODD_EVEN) or each contiguous run of its share.
+    if (threadCount < 2) {
+      ComputeLanes(dst, rows, 0, count, 1, first, monitor);
+    } else if (GetThreadDivAlgolithm() == ODD_EVEN) {
+      ComputeLanes(dst, rows, threadIndex, count, 2, first, monitor);
+    } else {
+      ForEachRange(threadIndex, threadCount,
+                   [&](int32_t begin, int32_t end) { ComputeLanes(dst, rows, begin, end, 1, first, monitor); });
     }
     return 0;
   }

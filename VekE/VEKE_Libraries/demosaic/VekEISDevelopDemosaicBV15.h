@@ -57,8 +57,9 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int32_t m_P2 = 256;
   int32_t m_T3 = 0;
   bool m_bEight = true;  // the directional estimate eight lanes at a time where the processor has AVX2
-  // Whole lines (one thread on the run) four pixels of a colour at a time: the directional
-  // estimates of four pixels in the lanes of one pass, where the processor has AVX2.
+  // Whole lines on one thread, and each thread's share of a run on two, four pixels of a colour
+  // at a time: the directional estimates of four pixels in the lanes of one pass, where the
+  // processor has AVX2.
   bool m_bPixelLanes = true;
   // The four-pixel estimates check their exact range once per direction, from a bound of the
   // normalised values, instead of on each value, and run compiled for AVX-512VL where the
@@ -94,6 +95,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   void PreparePixel(const _VEKEBV15PPIXEL* const* rows, int32_t x, Prepared* p, const Decided* decided) const;
   template <int32_t A>
   void EstimatePixel(Prepared* p) const;
+  // The pixels begin, begin + step, ... below end (step 1 or 2) of a run whose pixel 0 has
+  // colour address first (0..3), in the lane forms, in chunks of 64 columns from begin.
+  void ComputeLanes(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t begin, int32_t end, int32_t step,
+                    int32_t first, _VEKZPIXEL32* monitor) const;
   // The pixels x = start, start + 2, ... below end, all of address A, four at a time; the
   // columns from chunk on have decided[x - chunk] where decidedEights[(x - chunk) / 8].
   template <int32_t A>

@@ -8,8 +8,14 @@
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
-// runs) is printed beside them as the steadier measure of the work. An argument "scene" or
-// "noise" measures that mosaic alone.
+// runs) is printed beside them as the steadier measure of the work. On two threads the main
+// stage shares bands of whole lines whatever the split rule, so the three two-thread rows differ
+// only by the machine; each prints the processor time of its fastest run: near twice the wall
+// time when the two threads had a processor each, near the wall time when they took turns on
+// one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
+// A last row reads with an access region over the whole image, which turns the bands off: the
+// two threads share each line's pixels (LEFT_RIGHT), as in a develop with a region.
+// An argument "scene" or "noise" measures that mosaic alone.
 #include <time.h>
 
 #include <algorithm>
@@ -21,6 +27,9 @@
 #include "DemosaicBenchSupport.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekERegion.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
 
 namespace {
 
@@ -28,16 +37,18 @@ using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure. hist,
-// when given, gets the main stage's thread record of the read.
+// when given, gets the main stage's thread record of the read; region, when given, is the main
+// stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set).
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
-              VekEThread::_THREAD_HISTDATA* hist = nullptr) {
+              VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
+  if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
@@ -46,12 +57,15 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   return ok;
 }
 
-// The processor time of the whole process so far, in seconds.
-double ProcessSeconds() {
+// The seconds of a clock.
+double ClockSeconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
+
+// The processor time of the whole process so far, in seconds.
+double ProcessSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Measures the pair on one mosaic and prints the results; false when a read fails.
 bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
@@ -72,8 +86,24 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   });
   // The last run's thread record of each split: what the two threads spent waiting.
   VekEThread::_THREAD_HISTDATA hist[3] = {};
+  // The processor time of each split's fastest run: the whole process's and the reading
+  // thread's (the rest is the worker's).
+  double twoCpu[3] = {0, 0, 0}, twoReading[3] = {0, 0, 0};
   auto two = [&](int32_t split) {
-    return demosaicbench::Best([&] { return ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]); });
+    double fastest = 1e30;
+    return demosaicbench::Best([&] {
+      const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
+      const double readingStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]);
+      const double reading = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - readingStart;
+      const double cpu = ProcessSeconds() - start, wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
+      if (wall < fastest) {
+        fastest = wall;
+        twoCpu[split] = cpu;
+        twoReading[split] = reading;
+      }
+      return ok;
+    });
   };
   const struct {
     int32_t split;
@@ -81,7 +111,20 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   } bv15Two[] = {{VekEThread::LEFT_RIGHT, two(VekEThread::LEFT_RIGHT)},
                  {VekEThread::ODD_EVEN, two(VekEThread::ODD_EVEN)},
                  {VekEThread::MTDA_SIMPLE, two(VekEThread::MTDA_SIMPLE)}};
-  bool failed = bv15One <= 0;
+  // The same with each line's pixels shared between the threads (an access region over the
+  // whole image turns the bands off), as a develop with a region reads the stage.
+  VekZPolygon2 outline;
+  for (const _VEKZVECTOR2& p : {_VEKZVECTOR2{-2, -2}, _VEKZVECTOR2{kWidth + 2.0, -2},
+                                _VEKZVECTOR2{kWidth + 2.0, kHeight + 2.0}, _VEKZVECTOR2{-2, kHeight + 2.0}})
+    outline.InsBottom(p);
+  VekERegion whole;
+  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  const double shared =
+      whole.Set(&outline) != 0 ? -1.0 : demosaicbench::Best([&] {
+        return ReadPair<BV15Pre, BV15>(source, 2, VekEThread::LEFT_RIGHT, bv15, image, nullptr, &whole);
+      });
+  VekZGlobalFlags::m_bSupportVekERegion = 0;
+  bool failed = bv15One <= 0 || shared <= 0;
   for (const auto& run : bv15Two) failed = failed || run.seconds <= 0;
   if (failed) {
     std::printf("BV15 pair on the %s mosaic: a read failed\n", name);
@@ -95,12 +138,18 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   for (const auto& run : bv15Two) {
     std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
+    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n",
+                twoCpu[run.split], twoReading[run.split], twoCpu[run.split] - twoReading[run.split],
+                twoCpu[run.split] / run.seconds);
     const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
     std::printf("    last run: %d bands; reading thread %.3f s from trigger to the end of its share, %.3f s waiting; "
                 "worker %.3f s working, %.3f s from trigger to start\n",
                 h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
                 1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));
   }
+  std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  LEFT_RIGHT, each line's pixels shared (access region): "
+              "speed-up %.2fx\n",
+              pixels / shared / 1e6, shared, bv15One / shared);
   if (dcraw > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
     std::printf("  dcraw wall time / BV15 pair on 2 threads (LEFT_RIGHT): %.2fx (goal at least 1.5x)\n",

@@ -19,6 +19,9 @@
 #include "VekEDemosaicLanes.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekERegion.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
 #include "VekZTccb.h"
 
 namespace {
@@ -777,6 +780,66 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
     // Under LEFT_RIGHT a worker that starts late may find every line of a band taken.
     if (split != VekEThread::LEFT_RIGHT) {
       EXPECT_TRUE(main.m_WorkerRan);
+    }
+  }
+}
+
+// With an access region the lines are not shared in bands: both threads get each run of a line
+// and compute their share of its pixels (every other one, or contiguous runs). Those shares, in
+// the lane forms, equal the pixel-by-pixel form on one thread byte for byte: white noise (every
+// site estimated) and patches of noise in a flat field, four phases, each split, regions whose
+// runs span whole lines or start at odd and even columns, wider than a chunk of 64.
+TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
+  std::mt19937 random(5718);
+  std::vector<DemosaicMosaic> mosaics;
+  auto make = [&](const char* name, auto&& sample) {
+    DemosaicMosaic m{name, 150, 12, std::vector<uint16_t>(150 * 12)};
+    for (int32_t y = 0; y < m.height; ++y)
+      for (int32_t x = 0; x < m.width; ++x) m.samples[static_cast<size_t>(y) * m.width + x] = static_cast<uint16_t>(sample(x, y));
+    mosaics.push_back(std::move(m));
+  };
+  make("white noise", [&](int32_t, int32_t) { return random() & 0xffff; });
+  make("patches", [&](int32_t x, int32_t y) { return (x / 7 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3; });
+  // Whole lines; a triangle whose runs start at odd and even columns.
+  const std::vector<std::vector<_VEKZVECTOR2>> outlines = {{{-2, -2}, {200, -2}, {200, 60}, {-2, 60}},
+                                                           {{7.5, 1}, {143.2, 3}, {40.1, 11}}};
+  const BV15Params params{150, 100, 256, 3};
+  // Regions are honoured only while the flag is set; cleared however the test ends.
+  struct RegionsOn {
+    RegionsOn() { VekZGlobalFlags::m_bSupportVekERegion = 1; }
+    ~RegionsOn() { VekZGlobalFlags::m_bSupportVekERegion = 0; }
+  } regionsOn;
+  auto read = [&](VekEImageServer* raw, const VekERegion& region, const _VEKZRECT& rect, int32_t threads,
+                  int32_t split, bool lanes, std::vector<uint8_t>* out) {
+    VekEISDevelopDemosaicBV15Preprocess pre;
+    VekEISDevelopDemosaicBV15 main;
+    main.m_bPixelLanes = lanes;
+    pre.SetParam(params.p);
+    main.SetParam(params.t1, params.p2, params.t3);
+    main.SetUseThreadNum(threads, nullptr);
+    main.SetThreadDivAlgolithm(split);
+    if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0 || main.SetAccessRegion(&region) != 0) return int16_t{-99};
+    return ReadStageBytes(&main, rect, 14, out);
+  };
+  for (const DemosaicMosaic& m : mosaics) {
+    const _VEKZRECT rect{0, 0, m.width, m.height};
+    for (size_t r = 0; r < outlines.size(); ++r) {
+      VekZPolygon2 polygon;
+      for (const _VEKZVECTOR2& p : outlines[r]) polygon.InsBottom(p);
+      VekERegion region;
+      ASSERT_EQ(0, region.Set(&polygon));
+      for (int32_t address = 0; address < 4; ++address) {
+        MosaicSourceForTests raw(m, address);
+        std::vector<uint8_t> want;
+        ASSERT_EQ(0, read(&raw, region, rect, 1, VekEThread::LEFT_RIGHT, false, &want));
+        for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+          SCOPED_TRACE(testing::Message() << m.name << " region " << r << " address " << address << " "
+                                          << VekEThread::GetMTDAString(split));
+          std::vector<uint8_t> got;
+          ASSERT_EQ(0, read(&raw, region, rect, 2, split, true, &got));
+          ASSERT_EQ(want, got);
+        }
+      }
     }
   }
 }
