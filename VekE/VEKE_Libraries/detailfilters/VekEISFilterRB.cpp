@@ -89,10 +89,12 @@ inline void RBMappedSite(int32_t c, _VEKZPOINT mapped, int32_t address, int32_t*
 // neighbourhood inside the window) and every fraction in 0 to 256: the sums then stay below
 // 2^32 and need no clamp. False, with nothing written, where a photosite does not qualify: the
 // caller takes those eight one by one. rows and origin as in the row loop (column x of window
-// row j at rows[j] + x - origin, j counted from row y).
+// row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the window's
+// row (x - origin).
 __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT mapped[8], int32_t c,
                                                   int32_t address, unsigned char** rows, int32_t origin, int32_t y,
-                                                  int32_t left, int32_t right, int32_t top, int32_t bottom) {
+                                                  int32_t left, int32_t right, int32_t top, int32_t bottom,
+                                                  int32_t lastColumn) {
   // x and y of the eight points apart: (x0 x1 x2 x3 | y0 y1 y2 y3) of each half.
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped)), split);
@@ -121,23 +123,41 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
   bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fx), _mm256_cmpgt_epi32(fx, full)));
   bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fy), _mm256_cmpgt_epi32(fy, full)));
   if (!_mm256_testz_si256(bad, bad)) return false;
+  const __m256i cxs = _mm256_sub_epi32(x0, _mm256_set1_epi32(origin));
+  const __m256i cys = _mm256_sub_epi32(y0, _mm256_set1_epi32(y));
   alignas(32) int32_t cx[8], cy[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(cx), _mm256_sub_epi32(x0, _mm256_set1_epi32(origin)));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(cy), _mm256_sub_epi32(y0, _mm256_set1_epi32(y)));
-  alignas(32) int32_t s00[8], s02[8], s20[8], s22[8];
-  for (int k = 0; k < 8; ++k) {
-    const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[k]]) + cx[k];
-    const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[k] + 2]) + cx[k];
-    s00[k] = p0[0];
-    s02[k] = p0[2];
-    s20[k] = p2[0];
-    s22[k] = p2[2];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cx), cxs);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cy), cys);
+  __m256i v00, v02, v20, v22;
+  // One row for all eight, their columns two apart, and the row read on to column 17 past the
+  // first (its odd columns unused) still inside the window: the samples are the even columns
+  // of four plain loads.
+  const __m256i stride = _mm256_add_epi32(_mm256_set1_epi32(cx[0]), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+  const __m256i same =
+      _mm256_and_si256(_mm256_cmpeq_epi32(cxs, stride), _mm256_cmpeq_epi32(cys, _mm256_set1_epi32(cy[0])));
+  if (_mm256_movemask_epi8(same) == -1 && int64_t{lastColumn} - cx[0] >= 17) {
+    const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[0]]) + cx[0];
+    const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[0] + 2]) + cx[0];
+    v00 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0)), low);
+    v02 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 2)), low);
+    v20 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2)), low);
+    v22 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + 2)), low);
+  } else {
+    alignas(32) int32_t s00[8], s02[8], s20[8], s22[8];
+    for (int k = 0; k < 8; ++k) {
+      const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[k]]) + cx[k];
+      const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[k] + 2]) + cx[k];
+      s00[k] = p0[0];
+      s02[k] = p0[2];
+      s20[k] = p2[0];
+      s22[k] = p2[2];
+    }
+    v00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s00));
+    v02 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s02));
+    v20 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s20));
+    v22 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s22));
   }
   const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
-  const __m256i v00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s00));
-  const __m256i v02 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s02));
-  const __m256i v20 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s20));
-  const __m256i v22 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s22));
   const __m256i upper = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v00), _mm256_mullo_epi32(fx, v02));
   const __m256i lower = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v20), _mm256_mullo_epi32(fx, v22));
   // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
@@ -349,6 +369,7 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
   };
   const int32_t left = clamp32(int64_t{L} - H), right = clamp32(int64_t{L} + W + H - 3);
   const int32_t top = clamp32(int64_t{y} - V), bottom = clamp32(int64_t{y} + V - 2);
+  const int32_t lastColumn = clamp32(int64_t{W} + H - 1);
 #endif
   for (int32_t first = 0; first < 2 && first < count; ++first) {
     const int32_t c = ColorAddressAt(L + first, y, address);
@@ -360,7 +381,7 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
         _VEKZPOINT mapped[8];
         for (int32_t k = 0; k < 8; ++k) mapped[k] = run.At(i + 2 * k);
         uint16_t values[8];
-        if (RBBayerEight(values, mapped, c, address, rows, L, y, left, right, top, bottom)) {
+        if (RBBayerEight(values, mapped, c, address, rows, L, y, left, right, top, bottom, lastColumn)) {
           for (int32_t k = 0; k < 8; ++k) dst[i + 2 * k] = values[k];
           i += 14;
           continue;
