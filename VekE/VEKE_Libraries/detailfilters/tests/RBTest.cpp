@@ -1,7 +1,8 @@
 // The lateral chromatic-aberration stage: whole images of the three formats, four phases and
 // three qualities against the numpy model (tests/model/rb_model.py); the magnification it
 // measures on a radial chart; the linear curves; negative extrapolations near the origin; the
-// colours it leaves alone; setters, refusals and keys.
+// colours it leaves alone; the mosaic row's eight-photosite groups against its one-photosite
+// form; setters, refusals and keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
