@@ -103,9 +103,12 @@ void ExposeLine48Plain(_VEKZPIXEL48* line, const unsigned short* __restrict gain
 }
 
 #if defined(__x86_64__)
-// Eight pixels (24 channels) a step: the eight gains gathered from the table, spread over three
+// Eight pixels (24 channels) a step: the eight gains taken from the table, spread over three
 // vectors of eight channels, and the same 32-bit split product as ApplyTableGain (the high part
 // times the channel stays below 2^32 and the sum with the low part too), clamped to 65535.
+// Gather takes the gains with one gather instruction; otherwise they are looked up one by one
+// into a block that is loaded whole, which is faster where gathers are slow (as on Zen 3).
+template <bool Gather>
 __attribute__((target("avx2"))) void ExposeLine48Avx2(_VEKZPIXEL48* line, const unsigned short* gains, int32_t count,
                                                       const uint32_t* table) {
   uint16_t* channels = &line[0].b;
@@ -114,8 +117,15 @@ __attribute__((target("avx2"))) void ExposeLine48Avx2(_VEKZPIXEL48* line, const 
   const __m256i lowMask = _mm256_set1_epi32(8191), top = _mm256_set1_epi32(65535);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256i index = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + i)));
-    const __m256i gain = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+    __m256i gain;
+    if constexpr (Gather) {
+      const __m256i index = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + i)));
+      gain = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+    } else {
+      alignas(32) uint32_t looked[8];
+      for (int j = 0; j < 8; ++j) looked[j] = table[gains[i + j]];
+      gain = _mm256_load_si256(reinterpret_cast<const __m256i*>(looked));
+    }
     uint16_t* c = channels + 3 * static_cast<int64_t>(i);
     for (int k = 0; k < 3; ++k) {
       const __m256i g = _mm256_permutevar8x32_epi32(gain, spread[k]);
@@ -194,8 +204,12 @@ int32_t ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* gains, int
     return 32;
   }
   if (lanes == 8 && s_avx2) {
-    ExposeLine48Avx2(line, gains, count, table);
+    ExposeLine48Avx2<false>(line, gains, count, table);
     return 8;
+  }
+  if (lanes == kGatheredLanes && s_avx2) {
+    ExposeLine48Avx2<true>(line, gains, count, table);
+    return kGatheredLanes;
   }
 #endif
   ExposeLine48Plain(line, gains, count, table, spread);

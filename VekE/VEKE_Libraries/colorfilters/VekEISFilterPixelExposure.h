@@ -30,8 +30,10 @@ extern template int16_t FilteringLine<_VEKEBV1xPIXEL>(_VEKEBV1xPIXEL*, const uns
 namespace pixel_exposure_detail {
 // A 48-bit line times the gains of a gain table (the gain of every map value, 0 to 2^29, 8192
 // for one). lanes 32 asks for the AVX-512 form and 8 for the AVX2 form where the processor has
-// it, 1 for the plain form (spread holds 3 x count values), 0 for the fastest; the form used is
-// returned. All forms give the same bytes.
+// it, kGatheredLanes for the AVX2 form that gathers its gains with one instruction (slower on
+// some processors, kept for comparing), 1 for the plain form (spread holds 3 x count values),
+// 0 for the fastest; the form used is returned. All forms give the same bytes.
+inline constexpr int32_t kGatheredLanes = 9;
 int32_t ExposeLine48ByTable(_VEKZPIXEL48* line, const unsigned short* gains, int32_t count, const uint32_t* table,
                             uint32_t* spread, int32_t lanes);
 }  // namespace pixel_exposure_detail

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 
 #include "VekEDistortionPointRun.h"
@@ -78,6 +81,93 @@ inline void RBMappedSite(int32_t c, _VEKZPOINT mapped, int32_t address, int32_t*
   *fx = (int64_t{mapped.x} - int64_t{65536} * *x0) >> 9;
   *fy = (int64_t{mapped.y} - int64_t{65536} * *y0) >> 9;
 }
+
+#if defined(__x86_64__)
+// The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
+// colour address 0 to 3, at the 16.16 points mapped[0..7], as the one-photosite loop gives
+// them. Taken only where every base photosite lies in [left, right] x [top, bottom] (its
+// neighbourhood inside the window) and every fraction in 0 to 256: the sums then stay below
+// 2^32 and need no clamp. False, with nothing written, where a photosite does not qualify: the
+// caller takes those eight one by one. rows and origin as in the row loop (column x of window
+// row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the window's
+// row (x - origin).
+__attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT mapped[8], int32_t c,
+                                                  int32_t address, unsigned char** rows, int32_t origin, int32_t y,
+                                                  int32_t left, int32_t right, int32_t top, int32_t bottom,
+                                                  int32_t lastColumn) {
+  // x and y of the eight points apart: (x0 x1 x2 x3 | y0 y1 y2 y3) of each half.
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped)), split);
+  const __m256i b =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped + 4)), split);
+  const __m256i xs = _mm256_permute2x128_si256(a, b, 0x20), ys = _mm256_permute2x128_si256(a, b, 0x31);
+  // The whole part truncated toward zero, as the division by 65536.
+  const __m256i low = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
+  const __m256i X = _mm256_srai_epi32(_mm256_add_epi32(xs, _mm256_and_si256(_mm256_srai_epi32(xs, 31), low)), 16);
+  const __m256i Y = _mm256_srai_epi32(_mm256_add_epi32(ys, _mm256_and_si256(_mm256_srai_epi32(ys, 31), low)), 16);
+  const __m256i f = _mm256_xor_si256(
+      _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(Y, one), 1), _mm256_and_si256(X, one)),
+      _mm256_set1_epi32(address));
+  // Red goes back one column for an odd f and one row for f 2 and 3; blue the opposite.
+  const __m256i flip = c == 0 ? _mm256_setzero_si256() : one;
+  const __m256i x0 = _mm256_sub_epi32(X, _mm256_xor_si256(_mm256_and_si256(f, one), flip));
+  const __m256i y0 = _mm256_sub_epi32(Y, _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(f, 1), one), flip));
+  // The fraction past the base photosite: small, so the 32-bit wrap of the products cancels.
+  const __m256i fx = _mm256_srai_epi32(_mm256_sub_epi32(xs, _mm256_slli_epi32(x0, 16)), 9);
+  const __m256i fy = _mm256_srai_epi32(_mm256_sub_epi32(ys, _mm256_slli_epi32(y0, 16)), 9);
+  const __m256i full = _mm256_set1_epi32(256), zero = _mm256_setzero_si256();
+  __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(left), x0),
+                                _mm256_cmpgt_epi32(x0, _mm256_set1_epi32(right)));
+  bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_set1_epi32(top), y0));
+  bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(bottom)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fx), _mm256_cmpgt_epi32(fx, full)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fy), _mm256_cmpgt_epi32(fy, full)));
+  if (!_mm256_testz_si256(bad, bad)) return false;
+  const __m256i cxs = _mm256_sub_epi32(x0, _mm256_set1_epi32(origin));
+  const __m256i cys = _mm256_sub_epi32(y0, _mm256_set1_epi32(y));
+  alignas(32) int32_t cx[8], cy[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cx), cxs);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cy), cys);
+  __m256i v00, v02, v20, v22;
+  // One row for all eight, their columns two apart, and the row read on to column 17 past the
+  // first (its odd columns unused) still inside the window: the samples are the even columns
+  // of four plain loads.
+  const __m256i stride = _mm256_add_epi32(_mm256_set1_epi32(cx[0]), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+  const __m256i same =
+      _mm256_and_si256(_mm256_cmpeq_epi32(cxs, stride), _mm256_cmpeq_epi32(cys, _mm256_set1_epi32(cy[0])));
+  if (_mm256_movemask_epi8(same) == -1 && int64_t{lastColumn} - cx[0] >= 17) {
+    const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[0]]) + cx[0];
+    const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[0] + 2]) + cx[0];
+    v00 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0)), low);
+    v02 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 2)), low);
+    v20 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2)), low);
+    v22 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + 2)), low);
+  } else {
+    alignas(32) int32_t s00[8], s02[8], s20[8], s22[8];
+    for (int k = 0; k < 8; ++k) {
+      const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[k]]) + cx[k];
+      const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[k] + 2]) + cx[k];
+      s00[k] = p0[0];
+      s02[k] = p0[2];
+      s20[k] = p2[0];
+      s22[k] = p2[2];
+    }
+    v00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s00));
+    v02 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s02));
+    v20 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s20));
+    v22 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s22));
+  }
+  const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  const __m256i upper = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v00), _mm256_mullo_epi32(fx, v02));
+  const __m256i lower = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v20), _mm256_mullo_epi32(fx, v22));
+  // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
+  const __m256i v =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, fyB), _mm256_mullo_epi32(lower, fy)), 16);
+  const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -268,11 +358,36 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
   // Greens and the colour addresses 4 and above pass unchanged: the whole source row first,
   // then the red or blue photosites of the row (every other column) over it.
   std::memcpy(dst, at(L, 0), sizeof(uint16_t) * Values * static_cast<size_t>(count));
+#if defined(__x86_64__)
+  // Eight photosites at a time on a 16-bit mosaic: the base photosites allowed are those whose
+  // neighbourhood (two columns and two rows on) the window holds.
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool eight = Values == 1 && s_avx2 && !m_bNoVectorPixels && address >= 0 && address <= 3;
+  const auto clamp32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  };
+  const int32_t left = clamp32(int64_t{L} - H), right = clamp32(int64_t{L} + W + H - 3);
+  const int32_t top = clamp32(int64_t{y} - V), bottom = clamp32(int64_t{y} + V - 2);
+  const int32_t lastColumn = clamp32(int64_t{W} + H - 1);
+#endif
   for (int32_t first = 0; first < 2 && first < count; ++first) {
     const int32_t c = ColorAddressAt(L + first, y, address);
     if (c != 0 && c != 3) continue;
     VekEDistortionPointRun& run = c == 0 ? runR : runB;
     for (int32_t i = first; i < count; i += 2) {
+#if defined(__x86_64__)
+      if (eight && count - i > 14) {
+        _VEKZPOINT mapped[8];
+        for (int32_t k = 0; k < 8; ++k) mapped[k] = run.At(i + 2 * k);
+        uint16_t values[8];
+        if (RBBayerEight(values, mapped, c, address, rows, L, y, left, right, top, bottom, lastColumn)) {
+          for (int32_t k = 0; k < 8; ++k) dst[i + 2 * k] = values[k];
+          i += 14;
+          continue;
+        }
+      }
+#endif
       uint16_t* o = dst + static_cast<int64_t>(i) * Values;
       int32_t x0 = 0, y0 = 0;
       int64_t fx = 0, fy = 0;

@@ -109,6 +109,9 @@ class VekEISFilterRB : public VekEISFilterNxNBase {
   int16_t FilteringLineRGB(uint16_t* dst, unsigned char** rows, int32_t count);
 
  public:
+  // Set: the bilinear row of a 16-bit mosaic takes no eight-photosite groups (AVX2): the
+  // one-photosite form, which gives the same values; for comparing.
+  uint8_t m_bNoVectorPixels = 0;
   // The six-tap path of formats 17 (Values 1) and 47 (Values 3) for one row.
   template <int Values>
   int16_t FilteringLineREALZOOM(uint16_t* dst, unsigned char** rows, int32_t count, int32_t threadIndex,

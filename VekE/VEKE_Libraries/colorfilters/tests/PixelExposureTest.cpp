@@ -150,9 +150,10 @@ TEST(PixelExposureLine, TheHalfChannelMatchesAWideModel) {
     }
 }
 
-// The vector forms of the table line equal the plain form byte for byte: random tables and
-// channels with the edge values (gains 0, 8191 to 8193, the largest high parts and 2^29;
-// channels 0, 1 and 65535), for lengths that leave a remainder of the eight- and 32-pixel steps.
+// The vector forms of the table line (the AVX2 form with its gains looked up or gathered, the
+// AVX-512 form) equal the plain form byte for byte: random tables and channels with the edge
+// values (gains 0, 8191 to 8193, the largest high parts and 2^29; channels 0, 1 and 65535), for
+// lengths that leave a remainder of the eight- and 32-pixel steps.
 class PixelExposureVectorLine : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(PixelExposureVectorLine, EqualsThePlainForm) {
@@ -189,7 +190,8 @@ TEST_P(PixelExposureVectorLine, EqualsThePlainForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, PixelExposureVectorLine, ::testing::Values(8, 32));
+INSTANTIATE_TEST_SUITE_P(Lanes, PixelExposureVectorLine,
+                         ::testing::Values(8, pixel_exposure_detail::kGatheredLanes, 32));
 
 TEST_F(PixelExposure, NullLinesSkipOneLineOfEach) {
   const ExposureCase row{"", 1.0, 1.0, 16384, 1000, 2000};

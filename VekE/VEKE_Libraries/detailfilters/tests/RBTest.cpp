@@ -1,7 +1,8 @@
 // The lateral chromatic-aberration stage: whole images of the three formats, four phases and
 // three qualities against the numpy model (tests/model/rb_model.py); the magnification it
 // measures on a radial chart; the linear curves; negative extrapolations near the origin; the
-// colours it leaves alone; setters, refusals and keys.
+// colours it leaves alone; the mosaic row's eight-photosite groups against its one-photosite
+// form; setters, refusals and keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -512,3 +513,45 @@ TEST(RBStage, KeysFollowTheSetters) {
 }
 
 }  // namespace
+
+// The eight-photosite groups of the 16-bit mosaic's bilinear row against the one-photosite
+// form, byte for byte: the four phases, the three setups and strong factors of both signs
+// (photosites near the border reach past the image, where a group falls back one by one and
+// extrapolations below 0 store 0), whole images and rectangles that start at odd columns and
+// rows, widths that leave every remainder of the eight-photosite step.
+TEST(RBStage, EightPhotositeGroupsEqualTheOnePhotositeForm) {
+  constexpr int32_t kWidth = 61, kHeight = 43;
+  const _VEKZRECT rects[] = {{0, 0, kWidth, kHeight}, {5, 3, 58, 40}, {1, 2, 18, 9}, {0, 0, 15, 4}, {7, 1, 37, 6}};
+  struct Factors {
+    double r, b;
+  };
+  const Factors strong[] = {{0.03, -0.03}, {-0.04, 0.05}, {0.0, 0.0}};
+  for (int32_t phase : {0, 1, 2, 3})
+    for (int32_t setup = 0; setup < 6; ++setup)
+      for (const _VEKZRECT& rect : rects) {
+        SCOPED_TRACE(testing::Message() << "phase " << phase << " setup " << setup << " rect " << rect.left << ","
+                                        << rect.top << "," << rect.right << "," << rect.bottom);
+        VekZObjContainer<VekEImageServer> holder(
+            MakeRBImage(kWidth, kHeight, 17, 11u + static_cast<uint32_t>(setup)));
+        auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+        src->m_ColorAddress = phase;
+        std::vector<unsigned char> forms[2];
+        for (const uint8_t noVector : {uint8_t{1}, uint8_t{0}}) {
+          VekEISFilterRB stage;
+          stage.m_bNoVectorPixels = noVector;
+          ASSERT_EQ(0, stage.SetSrc(src));
+          if (setup < 3) {
+            ASSERT_EQ(0, ApplyRBSetup(&stage, static_cast<RBSetup>(setup)));
+          } else {
+            ASSERT_EQ(0, stage.SetRBFact(strong[setup - 3].r, strong[setup - 3].b));
+          }
+          forms[noVector] = PullRB(&stage, rect, src->m_Bytes);
+          stage.SetSrc(nullptr);
+        }
+        ASSERT_EQ(forms[0].size(), forms[1].size());
+        for (size_t k = 0; k < forms[0].size(); k += 2)
+          ASSERT_TRUE(forms[0][k] == forms[1][k] && forms[0][k + 1] == forms[1][k + 1])
+              << "photosite " << k / 2 << " of the rectangle: " << (forms[0][k] + 256 * forms[0][k + 1])
+              << " against " << (forms[1][k] + 256 * forms[1][k + 1]);
+      }
+}
