@@ -358,7 +358,8 @@ TEST_F(CopyPenStage, BlockBlendEqualsThePlainForm) {
     for (int32_t y = 0; y < 170; y += 1 + next(4)) {
       for (int32_t x = 0; x < 144; x += 1 + next(5)) {
         Rec r{x, y, {}};
-        for (int32_t i = 1 + next(3); i > 0; --i) r.sources.push_back({sx0 + next(sxn), sy0 + next(syn), weights[next(10)]});
+        for (int32_t i = 1 + next(3); i > 0; --i)
+          r.sources.push_back({sx0 + next(sxn), sy0 + next(syn), weights[next(10)]});
         records.push_back(r);
         if (next(9) == 0) records.push_back(r);  // blended twice
       }
