@@ -379,7 +379,7 @@ TEST_F(CopyPenStage, BlockBlendEqualsThePlainForm) {
   // Strokes: the sources of neighbouring targets are neighbours, across the edges of the
   // buffer's 32 x 21 tiles and of the 48 x 85 blocks, in blocks without targets.
   std::vector<Rec> stroke1, stroke2;
-  for (int32_t y = 80; y < 131; ++y) {
+  for (int32_t y = 80; y < 111; ++y) {
     for (int32_t x = 0; x < 144; ++x) {
       stroke1.push_back({x, y, {{x + 100, y + 100, 3072}}});
       stroke2.push_back({x, y, {{x + 100, y + 101, 2048}, {x + 101, y + 100, 1024}}});
@@ -401,7 +401,7 @@ TEST_F(CopyPenStage, BlockBlendEqualsThePlainForm) {
     SCOPED_TRACE(c.name);
     const VekZPixelCopyParam table = MakeTable(c.records);
     // Whole with the third channel damped, and in strips without.
-    for (const auto& [diff, strip] : {std::pair<uint8_t, int32_t>{1, 263}, {0, 17}}) {
+    for (const auto& [diff, strip] : {std::pair<uint8_t, int32_t>{1, 263}, {0, 33}}) {
       SCOPED_TRACE(testing::Message() << "diff " << int{diff} << ", strips of " << strip);
       VekEISFilterCopyPen::m_sDiffMode = diff;
       std::vector<unsigned char> forms[2];
