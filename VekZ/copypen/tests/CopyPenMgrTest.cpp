@@ -37,6 +37,18 @@ VekZPixelCopyParam MakeTable(const std::vector<Rec>& records, int32_t factor = 1
   return VekZPixelCopyParam(table);
 }
 
+// Positions on and beside the block edges, negative ones included.
+constexpr int32_t kEdgePositions[] = {-49, -48, -47, -1, 0, 1, 47, 48, 84, 85, 95, 96, 143, 169, 170, 300};
+
+// A fixed sequence of numbers below n, for generated tables.
+struct EdgeCaseRandom {
+  uint32_t seed;
+  int32_t operator()(uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  }
+};
+
 // Both managers list the same source blocks for every target block, in the same order, and
 // size their source maps alike.
 void ExpectSameSourceBlocks(const VekZPixelCopyMgr& want, const VekZPixelCopyMgr& got) {
@@ -172,12 +184,8 @@ TEST_F(CopyPenMgrTest, ListAndTableGiveTheSameWorkingTable) {
 // the table path finds the same source-block lists, in the same order, and the same map as
 // the list path, which registers every source.
 TEST_F(CopyPenMgrTest, ListAndTableFindTheSameSourceBlocks) {
-  const int32_t edges[] = {-49, -48, -47, -1, 0, 1, 47, 48, 84, 85, 95, 96, 143, 169, 170, 300};
-  uint32_t seed = 99;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>((seed >> 8) % n);
-  };
+  const auto& edges = kEdgePositions;
+  EdgeCaseRandom next{99};
   std::vector<Rec> records;
   copypen_model::Src last{0, 0, 4096};
   for (int32_t row = 0; row < 3; ++row) {
@@ -214,12 +222,8 @@ TEST_F(CopyPenMgrTest, ListAndTableFindTheSameSourceBlocks) {
 // Preparing from a table passes over runs of records that change no source-block list; the
 // lists and the source map must be those of working through every record (m_sPlainScan).
 TEST_F(CopyPenMgrTest, TableScanEqualsThePlainScan) {
-  const int32_t edges[] = {-49, -48, -47, -1, 0, 1, 47, 48, 84, 85, 95, 96, 143, 169, 170, 300};
-  uint32_t seed = 7;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>((seed >> 8) % n);
-  };
+  const auto& edges = kEdgePositions;
+  EdgeCaseRandom next{7};
   struct Case {
     const char* name;
     std::vector<Rec> records;
