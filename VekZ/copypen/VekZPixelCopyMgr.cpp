@@ -22,7 +22,53 @@ enum : uint8_t { kUnread = 0xFF };
 int32_t MapColumnsFor(int32_t maxX) { return (maxX + 47) / VekZPixelCopyMgr::kBlockWidth + 1; }
 int32_t MapRowsFor(int32_t maxY) { return (maxY + 84) / VekZPixelCopyMgr::kBlockHeight + 1; }
 
+// Passes over the element records of a block record from `at` while they change nothing in
+// the source-block lists: each target inside `target` (the block last listed) and each
+// source inside `source` (the source block registered last). The largest source position is
+// kept up to date on the way. Stops before the first record that needs more (a target or a
+// source outside its rectangle, or a record that does not lie whole before limit) and
+// returns its offset; *records counts down the records passed. Nothing here calls out, so
+// that the walk keeps its position in a register.
+__attribute__((noinline)) int32_t PassQuietRecords(const unsigned char* in, int32_t limit, int32_t at,
+                                                   int32_t* records, const _VEKZRECT target, const _VEKZRECT source,
+                                                   int32_t* maxSX, int32_t* maxSY) {
+  int32_t left = *records, mx = *maxSX, my = *maxSY;
+  for (; left > 0; --left) {
+    if (at < 0 || int64_t{at} + 6 > limit) break;
+    const int32_t x = GetI16(in + at), y = GetI16(in + at + 2), n = GetI16(in + at + 4);
+    if (n < 0 || int64_t{at} + 6 + 6 * int64_t{n} > limit) break;
+    if (x < target.left || x >= target.right || y < target.top || y >= target.bottom) break;
+    if (n == 1) {
+      // The usual record, one source: the next offset follows from this branch rather than
+      // from the count just read, so that the processor need not wait for that read to go on.
+      const int32_t sx = GetI16(in + at + 6), sy = GetI16(in + at + 8);
+      mx = std::max(mx, sx);
+      my = std::max(my, sy);
+      if (sx < source.left || sx >= source.right || sy < source.top || sy >= source.bottom) break;
+      at += 12;
+      continue;
+    }
+    bool quiet = true;
+    for (int32_t s = 0; s < n && quiet; ++s) {
+      const int32_t sx = GetI16(in + at + 6 + 6 * s), sy = GetI16(in + at + 8 + 6 * s);
+      // Folding a source twice (again when its record is worked through) leaves the same
+      // largest position.
+      mx = std::max(mx, sx);
+      my = std::max(my, sy);
+      quiet = sx >= source.left && sx < source.right && sy >= source.top && sy < source.bottom;
+    }
+    if (!quiet) break;
+    at += 6 + 6 * n;
+  }
+  *records = left;
+  *maxSX = mx;
+  *maxSY = my;
+  return at;
+}
+
 }  // namespace
+
+uint8_t VekZPixelCopyMgr::m_sPlainScan = 0;
 
 int16_t VekZPixelCopyMgr::VekZPixelCopySrcBlock::RegisterSrcBlock(const VekZPoint& block) {
   for (int32_t i = 0; i < GetNum(); ++i) {
@@ -230,6 +276,13 @@ int16_t VekZPixelCopyMgr::InitializeInternalFromTable() {
     if (!ReadBlockHeader(in, inSize, offset, &h)) return Fail();
     int32_t at = offset + kBlockHeaderBytes;
     for (int32_t r = 0; r < h.count; ++r) {
+      if (!m_sPlainScan) {
+        // The records that change nothing below are passed in one go.
+        int32_t left = h.count - r;
+        at = PassQuietRecords(in, offset + h.size, at, &left, target, source, &maxSX, &maxSY);
+        r = h.count - left;
+        if (r >= h.count) break;
+      }
       ElmRecord rec;
       if (!ReadElmRecord(in, offset + h.size, at, &rec)) return Fail();
       if (rec.x < target.left || rec.x >= target.right || rec.y < target.top || rec.y >= target.bottom) {

@@ -221,22 +221,50 @@ class VekZPixelCopyMgr : public VekZObjContents {
   int16_t BeginCacheAccess();
   int16_t EndCacheAccess();
 
+  // A position in the element records of an open block: the stream, its size, the offset
+  // of the next record and the records left. A caller's own copy (GetRecordCursor) walks the
+  // records without going through the manager, so that a blending loop keeps it in registers.
+  struct RecordCursor {
+    const unsigned char* stream = nullptr;
+    int32_t size = 0;
+    int32_t pos = -1;
+    int32_t left = -1;
+    // The next record: null after the last one, or for a record that does not lie whole in
+    // the stream.
+    const _VEKZPIXELCOPY_PACK* Next() {
+      if (pos < 0 || left <= 0 || !stream || int64_t{pos} + 6 > size) return nullptr;
+      int16_t sources;
+      std::memcpy(&sources, stream + pos + 4, 2);
+      const int32_t bytes = 6 + 6 * int32_t{sources};
+      if (sources < 0 || int64_t{pos} + bytes > size) return nullptr;
+      const auto* pack = reinterpret_cast<const _VEKZPIXELCOPY_PACK*>(stream + pos);
+      pos += bytes;
+      --left;
+      return pack;
+    }
+  };
+
   int16_t OpenBlockAccess(int32_t index, int32_t* count);
   // The next element record of the open block: null after its last record, or for a record
   // that does not lie whole in the stream. Called once a target pixel, hence here.
   const _VEKZPIXELCOPY_PACK* GetNextPixelCopyData() {
-    if (m_ReadPos < 0 || m_RecordsLeft <= 0 || !m_pReadStream || int64_t{m_ReadPos} + 6 > m_ReadStreamSize)
-      return nullptr;
-    int16_t sources;
-    std::memcpy(&sources, m_pReadStream + m_ReadPos + 4, 2);
-    const int32_t bytes = 6 + 6 * int32_t{sources};
-    if (sources < 0 || int64_t{m_ReadPos} + bytes > m_ReadStreamSize) return nullptr;
-    const auto* pack = reinterpret_cast<const _VEKZPIXELCOPY_PACK*>(m_pReadStream + m_ReadPos);
-    m_ReadPos += bytes;
-    --m_RecordsLeft;
+    RecordCursor c = GetRecordCursor();
+    const _VEKZPIXELCOPY_PACK* pack = c.Next();
+    m_ReadPos = c.pos;
+    m_RecordsLeft = c.left;
     return pack;
   }
+  // The records of the open block not yet taken, as a cursor of the caller's own (taking
+  // records from it leaves the manager's position where it is).
+  RecordCursor GetRecordCursor() const {
+    return RecordCursor{m_pReadStream, m_ReadStreamSize, m_ReadPos, m_RecordsLeft};
+  }
   int16_t CloseBlockAccess();
+
+  // When set, Initialize from a table works through every element record one by one, the
+  // form the pass over runs of records that change no source-block list replaced (same
+  // lists; kept to compare the two). 0 by default; read without a lock.
+  static uint8_t m_sPlainScan;
 
   uint8_t IsInitialized() const { return m_bInitialized; }
   const VekZPixelCopyFastAccess& GetWorkingTable() const { return m_Work; }

@@ -179,6 +179,11 @@ class CopyPenSourceWindow {
   CopyPenSourceWindow(CopyPenPassThrough* pass, CopyPenTileReader* tiles) : m_pPass(pass), m_pTiles(tiles) {}
   // Forgets the window (the tiles it points into may go with the next lookup).
   void Clear() { m_Window = _VEKZRECT{0, 0, 0, 0}; }
+  // The window after the last Find: its rectangle (empty after a miss), the address of its
+  // pixel (left, top) and the bytes from one of its rows to the next.
+  const _VEKZRECT& Rect() const { return m_Window; }
+  const unsigned char* Corner() const { return m_pCorner; }
+  size_t RowBytes() const { return m_RowBytes; }
   // The pixel's bytes when (x, y) lies in a passing block: *st 0 and a pointer valid until
   // the next lookup; null with *st 0 when it does not pass, or with the tile lock's status.
   const unsigned char* Find(int32_t x, int32_t y, int16_t* st) {
@@ -213,6 +218,13 @@ inline uint16_t CopyPenLoad16(const unsigned char* p) {
 }
 inline void CopyPenStore16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
+// Adds weight x source pixel to the sums of the three channels.
+inline void CopyPenAddSource(int64_t* sum, const unsigned char* px, int64_t w) {
+  sum[0] += w * CopyPenLoad16(px);
+  sum[1] += w * CopyPenLoad16(px + 2);
+  sum[2] += w * CopyPenLoad16(px + 4);
+}
+
 // Stores a blend: sum holds weight x source per channel, rest what the weights leave of
 // 4096 (the target's own value takes that share when it is above 0).
 inline void CopyPenStore(unsigned char* target, int64_t* sum, int64_t rest, bool diff) {
@@ -226,7 +238,246 @@ inline void CopyPenStore(unsigned char* target, int64_t* sum, int64_t rest, bool
   CopyPenStore16(target + 4, CopyPenClamp(diff ? (70 * sum[2] / 100 + 5033164) >> 12 : sum[2] >> 12));
 }
 
+// What the blending of one target block works with: the records of the block opened in the
+// manager, the part of the block inside the filled rectangle, the line reader and writer,
+// and where source pixels come from.
+struct CopyPenBlockFill {
+  VekZPixelCopyMgr* mgr;
+  VekZTccb* tccb;
+  VekZProgress* progress;
+  CopyPenLines* lines;
+  CopyPenSourceWindow* window;  // sources read in place, when passThrough
+  _VEKZRECT clip;
+  int32_t records;  // of the open block
+  bool passThrough;
+  bool diff;
+};
+
+// Blends the records of the open block into the lines of the clip, record by record through
+// the manager: the former form, kept as the reference of CopyPenBlendBlock (see
+// VekEISFilterCopyPen::m_sPlainBlend). 0, kCancelled, or the failing step's status.
+int16_t CopyPenBlendBlockPlain(const CopyPenBlockFill& f) {
+  VekZPixelCopyMgr* mgr = f.mgr;
+  CopyPenLines& lines = *f.lines;
+  const _VEKZRECT& clip = f.clip;
+  VekZProgress* progress = f.progress;
+  int16_t st = 0;
+  // One source pixel: from the cache where its block passes through, else from the
+  // manager's source image (a block not listed for this target block reads as it did).
+  // Null with the status on failure.
+  unsigned char copied[6];
+  auto fetch = [&](int16_t x, int16_t y, int16_t* status) -> const unsigned char* {
+    if (f.passThrough) {
+      const unsigned char* px = f.window->Find(x, y, status);
+      if (px || *status != 0) return px;
+    }
+    return (*status = mgr->GetSrcPixel(x, y, copied)) == 0 ? copied : nullptr;
+  };
+  for (int32_t k = 0; k < f.records && st == 0; ++k) {
+    const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
+    if (!record) break;
+    // The records a few targets on (a hint only: no byte there is read).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(record) + 384));
+    const int32_t x = record->x, y = record->y;
+    if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
+    if (!lines.IsOpen()) {
+      if (progress && progress->IsCancel()) {
+        st = kCancelled;
+        break;
+      }
+      st = lines.Open(f.tccb, clip, y, 6);
+    } else if (y > lines.CurrentY()) {
+      // Asked once a line, not once a pixel.
+      if (progress && progress->IsCancel()) {
+        st = kCancelled;
+        break;
+      }
+      st = lines.MoveTo(y);
+    } else if (y < lines.CurrentY()) {
+      continue;  // a line already written is not gone back to
+    }
+    if (st != 0) continue;
+    unsigned char* target = lines.Line() + static_cast<size_t>(x - clip.left) * 6;
+    // Sums in 64 bits: a table from outside may carry weights far above 4096.
+    int64_t sum[3] = {0, 0, 0};
+    int64_t weights = 0;
+    const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
+    for (int32_t j = 0; j < record->count; ++j) {
+      const unsigned char* px = fetch(s[j].x, s[j].y, &st);
+      if (!px) break;
+      CopyPenAddSource(sum, px, s[j].weight);
+      weights += s[j].weight;
+    }
+    if (st != 0) break;
+    CopyPenStore(target, sum, 4096 - weights, f.diff);
+  }
+  return st;
+}
+
+// Where CopyPenBlendBlock finds a source pixel outside its window: the pixel (null with st
+// on failure), and the source window's rectangle (empty when the pixel is not in one), the
+// address of its pixel (left, top) and its row bytes.
+struct CopyPenSourceAt {
+  const unsigned char* px;
+  _VEKZRECT win;
+  const unsigned char* corner;
+  size_t rowBytes;
+  int16_t st;
+};
+
+// Looks a source pixel up through the source window when the block's sources pass through,
+// else reads it from the manager's source image into copied. Kept out of line, so that the
+// blending loop keeps its values in registers.
+__attribute__((noinline)) CopyPenSourceAt CopyPenFindSource(const CopyPenBlockFill& f, int32_t x, int32_t y,
+                                                            unsigned char* copied) {
+  CopyPenSourceAt at{nullptr, _VEKZRECT{0, 0, 0, 0}, nullptr, 0, 0};
+  if (f.passThrough) {
+    at.px = f.window->Find(static_cast<int16_t>(x), static_cast<int16_t>(y), &at.st);
+    if (at.px) {
+      at.win = f.window->Rect();
+      at.corner = f.window->Corner();
+      at.rowBytes = f.window->RowBytes();
+      return at;
+    }
+    if (at.st != 0) return at;
+  }
+  if ((at.st = f.mgr->GetSrcPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), copied)) == 0) at.px = copied;
+  return at;
+}
+
+// The window of in-place sources and the open line, for CopyPenBlendQuietRun.
+struct CopyPenQuiet {
+  _VEKZRECT clip;
+  unsigned char* line;  // the lines' buffer, holding line lineY of the clip
+  int32_t lineY;
+  _VEKZRECT win;
+  const unsigned char* corner;
+  size_t rowBytes;
+  bool diff;
+};
+
+// Blends the records from the cursor on while they need nothing but the open line and the
+// window: records outside the clip or above the line are passed over, as the blending loop
+// passes them. Stops before the first record that needs more (a later line, a source outside
+// the window, or a record that does not lie whole in the stream) and leaves the cursor
+// there. Nothing here calls out, so that the walk keeps its values in registers; a record
+// of one source takes its next offset from a branch, not from the count just read.
+__attribute__((noinline)) void CopyPenBlendQuietRun(VekZPixelCopyMgr::RecordCursor* cursor, const CopyPenQuiet& q) {
+  const unsigned char* const stream = cursor->stream;
+  const int64_t size = cursor->size;
+  int32_t pos = cursor->pos, left = cursor->left;
+  if (!stream) return;
+  // Copies: the stores into the line may alias anything reached through a pointer.
+  const _VEKZRECT clip = q.clip, win = q.win;
+  unsigned char* const line = q.line;
+  const int32_t lineY = q.lineY;
+  const unsigned char* const corner = q.corner;
+  const size_t rowBytes = q.rowBytes;
+  const bool diff = q.diff;
+  for (; left > 0; --left) {
+    if (pos < 0 || pos + int64_t{6} > size) break;
+    const auto* record = reinterpret_cast<const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK*>(stream + pos);
+    const int32_t x = record->x, y = record->y, n = record->count;
+    if (n < 0 || pos + 6 + 6 * int64_t{n} > size) break;
+    if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom || y < lineY) {
+      pos += 6 + 6 * n;
+      continue;
+    }
+    if (y > lineY) break;
+    const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
+    unsigned char* target = line + static_cast<size_t>(x - clip.left) * 6;
+    if (n == 1) {
+      const int32_t sx = s[0].x, sy = s[0].y;
+      if (sx < win.left || sx >= win.right || sy < win.top || sy >= win.bottom) break;
+      const unsigned char* px =
+          corner + static_cast<size_t>(sy - win.top) * rowBytes + static_cast<size_t>(sx - win.left) * 6;
+      int64_t sum[3] = {0, 0, 0};
+      CopyPenAddSource(sum, px, s[0].weight);
+      CopyPenStore(target, sum, 4096 - int64_t{s[0].weight}, diff);
+      pos += 12;
+      continue;
+    }
+    bool inside = true;
+    for (int32_t j = 0; j < n && inside; ++j)
+      inside = s[j].x >= win.left && s[j].x < win.right && s[j].y >= win.top && s[j].y < win.bottom;
+    if (!inside) break;
+    int64_t sum[3] = {0, 0, 0};
+    int64_t weights = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const unsigned char* px = corner + static_cast<size_t>(s[j].y - win.top) * rowBytes +
+                                static_cast<size_t>(s[j].x - win.left) * 6;
+      CopyPenAddSource(sum, px, s[j].weight);
+      weights += s[j].weight;
+    }
+    CopyPenStore(target, sum, 4096 - weights, diff);
+    pos += 6 + 6 * n;
+  }
+  cursor->pos = pos;
+  cursor->left = left;
+}
+
+// The same blend as CopyPenBlendBlockPlain, with the record position, the line and the
+// window of in-place sources held in locals: the stores into the line may alias anything
+// reached through a pointer, so state kept in the manager or the window would be read back
+// from memory at every record. Out of line, so that its values have the registers.
+__attribute__((noinline)) int16_t CopyPenBlendBlock(const CopyPenBlockFill& f) {
+  VekZPixelCopyMgr::RecordCursor cursor = f.mgr->GetRecordCursor();
+  const int32_t left = f.clip.left, top = f.clip.top, right = f.clip.right, bottom = f.clip.bottom;
+  const bool diff = f.diff;
+  unsigned char* line = nullptr;  // the lines' buffer once they are open
+  int32_t lineY = 0;
+  _VEKZRECT win{0, 0, 0, 0};
+  const unsigned char* corner = nullptr;
+  size_t rowBytes = 0;
+  unsigned char copied[6];
+  for (;;) {
+    // Runs of records that need nothing but the line and the window go in one call.
+    if (line) CopyPenBlendQuietRun(&cursor, CopyPenQuiet{f.clip, line, lineY, win, corner, rowBytes, diff});
+    const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = cursor.Next();
+    if (!record) break;
+    // The records a few targets on (a hint only: no byte there is read).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(record) + 384));
+    const int32_t x = record->x, y = record->y;
+    if (x < left || x >= right || y < top || y >= bottom) continue;
+    if (!line || y > lineY) {
+      // Asked once a line, not once a pixel.
+      if (f.progress && f.progress->IsCancel()) return kCancelled;
+      const int16_t st = line ? f.lines->MoveTo(y) : f.lines->Open(f.tccb, f.clip, y, 6);
+      if (st != 0) return st;
+      line = f.lines->Line();
+      lineY = y;
+    } else if (y < lineY) {
+      continue;  // a line already written is not gone back to
+    }
+    // Sums in 64 bits: a table from outside may carry weights far above 4096.
+    int64_t sum[3] = {0, 0, 0};
+    int64_t weights = 0;
+    const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
+    const int32_t count = record->count;
+    for (int32_t j = 0; j < count; ++j) {
+      const int32_t sx = s[j].x, sy = s[j].y;
+      const unsigned char* px;
+      if (sx >= win.left && sx < win.right && sy >= win.top && sy < win.bottom) {
+        px = corner + static_cast<size_t>(sy - win.top) * rowBytes + static_cast<size_t>(sx - win.left) * 6;
+      } else {
+        const CopyPenSourceAt at = CopyPenFindSource(f, sx, sy, copied);
+        if (!at.px) return at.st;
+        px = at.px;
+        win = at.win;
+        corner = at.corner;
+        rowBytes = at.rowBytes;
+      }
+      CopyPenAddSource(sum, px, s[j].weight);
+      weights += s[j].weight;
+    }
+    CopyPenStore(line + static_cast<size_t>(x - left) * 6, sum, 4096 - weights, diff);
+  }
+  return 0;
+}
+
 }  // namespace
+
+uint8_t VekEISFilterCopyPen::m_sPlainBlend = 0;
 
 // ---- the base: a fixed copy of the upper-left region into the middle third ----
 
@@ -403,58 +654,8 @@ int16_t VekEISFilterCopyPen::ExecFilteringCache(VekZTccb* tccb, const _VEKZRECT&
         return st;
       }
       const _VEKZRECT clip = CopyPenIntersect(VekZPixelCopyMgr::CalcBlockRect(c, r), rect);
-      // One source pixel: from the cache where its block passes through, else from the
-      // manager's source image (a block not listed for this target block reads as it did).
-      // Null with the status on failure.
-      unsigned char copied[6];
-      auto fetch = [&](int16_t x, int16_t y, int16_t* status) -> const unsigned char* {
-        if (passThrough) {
-          const unsigned char* px = window.Find(x, y, status);
-          if (px || *status != 0) return px;
-        }
-        return (*status = mgr->GetSrcPixel(x, y, copied)) == 0 ? copied : nullptr;
-      };
-      for (int32_t k = 0; k < n && st == 0; ++k) {
-        const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK* record = mgr->GetNextPixelCopyData();
-        if (!record) break;
-        // The records a few targets on (a hint only: no byte there is read).
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(record) + 384));
-        const int32_t x = record->x, y = record->y;
-        if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
-        if (!lines.IsOpen()) {
-          if (progress && progress->IsCancel()) {
-            st = kCancelled;
-            break;
-          }
-          st = lines.Open(tccb, clip, y, p);
-        } else if (y > lines.CurrentY()) {
-          // Asked once a line, not once a pixel.
-          if (progress && progress->IsCancel()) {
-            st = kCancelled;
-            break;
-          }
-          st = lines.MoveTo(y);
-        } else if (y < lines.CurrentY()) {
-          continue;  // a line already written is not gone back to
-        }
-        if (st != 0) continue;
-        unsigned char* target = lines.Line() + static_cast<size_t>(x - clip.left) * 6;
-        // Sums in 64 bits: a table from outside may carry weights far above 4096.
-        int64_t sum[3] = {0, 0, 0};
-        int64_t weights = 0;
-        const VekZPixelCopyMgr::_VEKZPIXELCOPY_PACK_SOURCE* s = record->Sources();
-        for (int32_t j = 0; j < record->count; ++j) {
-          const unsigned char* px = fetch(s[j].x, s[j].y, &st);
-          if (!px) break;
-          const int64_t w = s[j].weight;
-          sum[0] += w * CopyPenLoad16(px);
-          sum[1] += w * CopyPenLoad16(px + 2);
-          sum[2] += w * CopyPenLoad16(px + 4);
-          weights += w;
-        }
-        if (st != 0) break;
-        CopyPenStore(target, sum, 4096 - weights, diff);
-      }
+      const CopyPenBlockFill fill{mgr, tccb, progress, &lines, &window, clip, n, passThrough, diff};
+      st = m_sPlainBlend ? CopyPenBlendBlockPlain(fill) : CopyPenBlendBlock(fill);
       const int16_t closed = mgr->CloseBlockAccess();
       if ((st == 0 || st == kCancelled) && lines.IsOpen()) {
         const int16_t flushed = lines.Flush();

@@ -75,6 +75,10 @@ class VekEISFilterCopyPen : public VekEISFilterCopyPenBase {
   // When set, the third channel of every blended pixel is damped to 70 % and lifted by a
   // fixed offset, which marks the copied pixels for inspection. Read without a lock.
   static uint8_t m_sDiffMode;
+  // When set, each target block is blended record by record through the manager, the form
+  // the blending loop replaced (same pixels; kept to compare the two). 0 by default; read
+  // without a lock.
+  static uint8_t m_sPlainBlend;
 
  private:
   VekZObjContainer<VekZPixelCopyMgr> m_spMgr;

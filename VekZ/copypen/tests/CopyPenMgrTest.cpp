@@ -37,10 +37,42 @@ VekZPixelCopyParam MakeTable(const std::vector<Rec>& records, int32_t factor = 1
   return VekZPixelCopyParam(table);
 }
 
+// Positions on and beside the block edges, negative ones included.
+constexpr int32_t kEdgePositions[] = {-49, -48, -47, -1, 0, 1, 47, 48, 84, 85, 95, 96, 143, 169, 170, 300};
+
+// A fixed sequence of numbers below n, for generated tables.
+struct EdgeCaseRandom {
+  uint32_t seed;
+  int32_t operator()(uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  }
+};
+
+// Both managers list the same source blocks for every target block, in the same order, and
+// size their source maps alike.
+void ExpectSameSourceBlocks(const VekZPixelCopyMgr& want, const VekZPixelCopyMgr& got) {
+  EXPECT_EQ(want.GetMapColumns(), got.GetMapColumns());
+  EXPECT_EQ(want.GetMapRows(), got.GetMapRows());
+  ASSERT_EQ(want.GetMaxBlockIndex(), got.GetMaxBlockIndex());
+  for (int32_t b = 0; b <= want.GetMaxBlockIndex(); ++b) {
+    const VekZPixelCopyMgr::VekZPixelCopySrcBlock* w = want.GetSrcBlock(b);
+    const VekZPixelCopyMgr::VekZPixelCopySrcBlock* g = got.GetSrcBlock(b);
+    ASSERT_EQ(w == nullptr, g == nullptr) << b;
+    if (!w) continue;
+    ASSERT_EQ(w->GetNum(), g->GetNum()) << b;
+    for (int32_t i = 0; i < w->GetNum(); ++i) {
+      EXPECT_EQ(w->GetValue(i)->x, g->GetValue(i)->x) << b << " " << i;
+      EXPECT_EQ(w->GetValue(i)->y, g->GetValue(i)->y) << b << " " << i;
+    }
+  }
+}
+
 // A paged store and a section in a private folder, and a buffer of three 16-bit channels.
 class CopyPenMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    VekZPixelCopyMgr::m_sPlainScan = 0;
     char pattern[] = "/tmp/vekz-copypen-XXXXXX";
     const char* made = mkdtemp(pattern);
     ASSERT_NE(nullptr, made);
@@ -53,6 +85,7 @@ class CopyPenMgrTest : public ::testing::Test {
     ASSERT_NE(nullptr, m_pTccb);
   }
   void TearDown() override {
+    VekZPixelCopyMgr::m_sPlainScan = 0;
     m_Mgr.reset();  // its source image goes back to the section first
     delete m_pSection;
     m_Manager.End();
@@ -151,12 +184,8 @@ TEST_F(CopyPenMgrTest, ListAndTableGiveTheSameWorkingTable) {
 // the table path finds the same source-block lists, in the same order, and the same map as
 // the list path, which registers every source.
 TEST_F(CopyPenMgrTest, ListAndTableFindTheSameSourceBlocks) {
-  const int32_t edges[] = {-49, -48, -47, -1, 0, 1, 47, 48, 84, 85, 95, 96, 143, 169, 170, 300};
-  uint32_t seed = 99;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>((seed >> 8) % n);
-  };
+  const auto& edges = kEdgePositions;
+  EdgeCaseRandom next{99};
   std::vector<Rec> records;
   copypen_model::Src last{0, 0, 4096};
   for (int32_t row = 0; row < 3; ++row) {
@@ -184,23 +213,78 @@ TEST_F(CopyPenMgrTest, ListAndTableFindTheSameSourceBlocks) {
   fromTable.Set(MakeTable(records), 1);
   ASSERT_EQ(0, fromList.Initialize());
   ASSERT_EQ(0, fromTable.Initialize());
-  EXPECT_EQ(fromList.GetMapColumns(), fromTable.GetMapColumns());
-  EXPECT_EQ(fromList.GetMapRows(), fromTable.GetMapRows());
-  ASSERT_EQ(fromList.GetMaxBlockIndex(), fromTable.GetMaxBlockIndex());
+  ExpectSameSourceBlocks(fromList, fromTable);
   int32_t lists = 0;
-  for (int32_t b = 0; b <= fromList.GetMaxBlockIndex(); ++b) {
-    const VekZPixelCopyMgr::VekZPixelCopySrcBlock* want = fromList.GetSrcBlock(b);
-    const VekZPixelCopyMgr::VekZPixelCopySrcBlock* got = fromTable.GetSrcBlock(b);
-    ASSERT_EQ(want == nullptr, got == nullptr) << b;
-    if (!want) continue;
-    ++lists;
-    ASSERT_EQ(want->GetNum(), got->GetNum()) << b;
-    for (int32_t i = 0; i < want->GetNum(); ++i) {
-      EXPECT_EQ(want->GetValue(i)->x, got->GetValue(i)->x) << b << " " << i;
-      EXPECT_EQ(want->GetValue(i)->y, got->GetValue(i)->y) << b << " " << i;
+  for (int32_t b = 0; b <= fromList.GetMaxBlockIndex(); ++b) lists += fromList.GetSrcBlock(b) ? 1 : 0;
+  EXPECT_GT(lists, 6);
+}
+
+// Preparing from a table passes over runs of records that change no source-block list; the
+// lists and the source map must be those of working through every record (m_sPlainScan).
+TEST_F(CopyPenMgrTest, TableScanEqualsThePlainScan) {
+  const auto& edges = kEdgePositions;
+  EdgeCaseRandom next{7};
+  struct Case {
+    const char* name;
+    std::vector<Rec> records;
+    int32_t factor;
+  };
+  std::vector<Case> cases;
+  // Rows of one-source targets whose sources run along a row 100 pixels to the left, across
+  // source blocks, as a stroke gives them.
+  std::vector<Rec> stroke;
+  for (int32_t y = 0; y < 200; ++y)
+    for (int32_t x = 130; x < 230; ++x) stroke.push_back({x, y, {{x - 100, y, 3072}}});
+  cases.push_back({"a stroke", stroke, 1});
+  cases.push_back({"a stroke at half size", stroke, 2});
+  // Sources that stay in one block for a while, then jump (to the block before as well),
+  // edge positions, one to three a target, and the largest position early or late.
+  std::vector<Rec> jumps;
+  copypen_model::Src last{60, 100, 4096};
+  for (int32_t row = 0; row < 3; ++row) {
+    for (int32_t column = 0; column < 4; ++column) {
+      for (int32_t y = row * 85 + next(3); y < row * 85 + 85; y += 1 + next(9)) {
+        for (int32_t x = column * 48 + next(3); x < column * 48 + 48; x += 1 + next(6)) {
+          Rec r{x, y, {}};
+          for (int32_t i = 1 + next(3); i > 0; --i) {
+            switch (next(8)) {
+              case 0: last = {edges[next(16)], edges[next(16)], 4096}; break;
+              case 1: last = {last.x - 48, last.y, 1024}; break;
+              case 2: last = {last.x + 48, last.y + 85, 1024}; break;
+              default: last = {last.x + 1, last.y, 2048}; break;
+            }
+            r.sources.push_back(last);
+          }
+          jumps.push_back(r);
+        }
+      }
     }
   }
-  EXPECT_GT(lists, 6);
+  cases.push_back({"sources that stay and jump", jumps, 1});
+  // Targets without sources, and a target block left and entered again between records.
+  cases.push_back({"targets without sources, blocks left and entered again",
+                   {{0, 0, {}}, {1, 0, {{500, 300, 4096}}}, {2, 0, {}}, {47, 84, {{5, 5, 1}}}, {50, 0, {}},
+                    {51, 1, {{-3, 400, 4096}}}, {49, 84, {{700, 2, 4096}, {700, 3, 4096}}}},
+                   1});
+  // The largest source position only in records that change no list (the map grows a
+  // column at x 96 and a row at y 86).
+  cases.push_back({"the largest source in a one-source record passed over",
+                   {{10, 10, {{48, 85, 4096}}}, {11, 10, {{90, 120, 4096}}}, {12, 10, {{49, 86, 4096}}}},
+                   1});
+  cases.push_back({"the largest source in a two-source record passed over",
+                   {{10, 10, {{48, 85, 4096}}}, {11, 10, {{49, 85, 2048}, {90, 120, 2048}}}}, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VekZPixelCopyParam table = MakeTable(c.records, 1);
+    VekZPixelCopyMgr plain, quick;
+    VekZPixelCopyMgr::m_sPlainScan = 1;
+    plain.Set(table, c.factor);
+    ASSERT_EQ(0, plain.Initialize());
+    VekZPixelCopyMgr::m_sPlainScan = 0;
+    quick.Set(table, c.factor);
+    ASSERT_EQ(0, quick.Initialize());
+    ExpectSameSourceBlocks(plain, quick);
+  }
 }
 
 TEST_F(CopyPenMgrTest, NothingToInitialiseFrom) {

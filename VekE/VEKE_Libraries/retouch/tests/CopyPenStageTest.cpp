@@ -43,9 +43,11 @@ class CopyPenStage : public ServerEnvForTests {
   void SetUp() override {
     ServerEnvForTests::SetUp();
     VekEISFilterCopyPen::m_sDiffMode = 0;
+    VekEISFilterCopyPen::m_sPlainBlend = 0;
   }
   void TearDown() override {
     VekEISFilterCopyPen::m_sDiffMode = 0;
+    VekEISFilterCopyPen::m_sPlainBlend = 0;
     m_Stage = VekZObjContainer<VekEISFilterCopyPen>();
     m_Source = VekZObjContainer<VekEImageServer>();
     ServerEnvForTests::TearDown();
@@ -338,6 +340,90 @@ TEST_F(CopyPenStage, ScatteredSourcesInTheCacheBlendExactly) {
   EXPECT_TRUE(stage->GetManager()->IsValidOnCacheTccb(VekZPoint(3, 2)));
   SCOPED_TRACE("strips");
   expectModel(strips);
+}
+
+// The blending loop against the record-by-record form it replaced (m_sPlainBlend): the same
+// bytes for every case, read whole (sources read in place from the fill, with the third
+// channel damped) and in strips (sources pulled into the manager's source image).
+TEST_F(CopyPenStage, BlockBlendEqualsThePlainForm) {
+  const int16_t weights[] = {4096, 0, 2048, 5000, 32767, -32768, 1, 4095, -1, 1365};
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  // Targets of blocks (0..2, 0..1) with one to three sources each.
+  auto scattered = [&](int32_t sx0, int32_t sxn, int32_t sy0, int32_t syn) {
+    std::vector<Rec> records;
+    for (int32_t y = 0; y < 170; y += 1 + next(4)) {
+      for (int32_t x = 0; x < 144; x += 1 + next(5)) {
+        Rec r{x, y, {}};
+        for (int32_t i = 1 + next(3); i > 0; --i)
+          r.sources.push_back({sx0 + next(sxn), sy0 + next(syn), weights[next(10)]});
+        records.push_back(r);
+        if (next(9) == 0) records.push_back(r);  // blended twice
+      }
+    }
+    return records;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rec> records;
+  };
+  std::vector<Case> cases;
+  // Sources in blocks without targets, across their 32 x 21 tiles and 48 x 85 blocks.
+  cases.push_back({"sources where the fill holds them", scattered(144, 107, 170, 87)});
+  // Sources among the targets, in block row and column 0 and at negative positions: the
+  // manager's source image.
+  cases.push_back({"sources among the targets", scattered(-20, 200, -10, 270)});
+  // Strokes: the sources of neighbouring targets are neighbours, across the edges of the
+  // buffer's 32 x 21 tiles and of the 48 x 85 blocks, in blocks without targets.
+  std::vector<Rec> stroke1, stroke2;
+  for (int32_t y = 80; y < 111; ++y) {
+    for (int32_t x = 0; x < 144; ++x) {
+      stroke1.push_back({x, y, {{x + 100, y + 100, 3072}}});
+      stroke2.push_back({x, y, {{x + 100, y + 101, 2048}, {x + 101, y + 100, 1024}}});
+    }
+  }
+  cases.push_back({"a stroke of one-source targets", stroke1});
+  cases.push_back({"a stroke of two-source targets", stroke2});
+  // Records of a block out of raster order (a list already in block order is not sorted):
+  // a record above the current line is passed over; targets on the block edges.
+  cases.push_back({"records out of line order and on block edges",
+                   {{47, 84, {{200, 200, 4096}}},
+                    {0, 0, {{201, 200, 4096}}},
+                    {47, 0, {{202, 201, 2048}}},
+                    {48, 85, {{203, 202, 3000}, {250, 254, 1096}}},
+                    {95, 169, {{204, 203, 4096}}},
+                    {48, 86, {{205, 204, 1}}}}});
+  const VekZRect image(0, 0, 251, 263);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VekZPixelCopyParam table = MakeTable(c.records);
+    // Whole with the third channel damped, and in strips without.
+    for (const auto& [diff, strip] : {std::pair<uint8_t, int32_t>{1, 263}, {0, 33}}) {
+      SCOPED_TRACE(testing::Message() << "diff " << int{diff} << ", strips of " << strip);
+      VekEISFilterCopyPen::m_sDiffMode = diff;
+      std::vector<unsigned char> forms[2];
+      for (const uint8_t plain : {0, 1}) {
+        VekEISFilterCopyPen::m_sPlainBlend = plain;
+        VekEISFilterCopyPen* stage = MakeStage(image, VekEImageTypeDefine::PF_48, table);
+        SetSrc(210, 220, 1, 65535);
+        SetSrc(5, 5, 0, 0);
+        for (int32_t top = 0; top < image.bottom; top += strip) {
+          const VekZRect part(0, top, 251, std::min<int32_t>(top + strip, image.bottom));
+          std::vector<unsigned char> lines;
+          ASSERT_EQ(0, ReadLines(stage, &part, 251, static_cast<int32_t>(part.Height()), &lines)) << top;
+          forms[plain].insert(forms[plain].end(), lines.begin(), lines.end());
+        }
+      }
+      ASSERT_EQ(forms[1].size(), forms[0].size());
+      EXPECT_TRUE(forms[0] != m_pSource->m_Pixels);  // something was blended
+      for (size_t at = 0; at < forms[0].size(); at += 6)
+        ASSERT_EQ(0, std::memcmp(forms[1].data() + at, forms[0].data() + at, 6))
+            << "pixel " << at / 6 % 251 << "," << at / 6 / 251;
+    }
+  }
 }
 
 TEST_F(CopyPenStage, DiffModeDampsTheThirdChannel) {
