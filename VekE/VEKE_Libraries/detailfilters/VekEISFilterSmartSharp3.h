@@ -114,6 +114,9 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // 0: value by value in the records; 1: eight values at a time where the processor and the
   // levels allow it (every form gives the same output).
   uint8_t m_bLanes = 1;
+  // With the lanes: 1 the planes filled and (without monitoring) the records put together a
+  // vector a pixel; 0 the former forms, value by value (every form gives the same output).
+  uint8_t m_bPackLanes = 1;
 
  private:
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.
