@@ -108,6 +108,41 @@ void SharpColumnSums(unsigned char** rows, int32_t count, ptrdiff_t stride, ptrd
       s5[j] = middle + read(r[0] + at) + read(r[4] + at);
     }
 }
+#if defined(__x86_64__) || defined(__i386__)
+// SharpColumnSums of the removed dots of 18-byte records (bytes 12 to 17), a record's three
+// values a vector: each row's eight bytes from its dots on in one load (the next record's first
+// two bytes: their sums are written over by the next record's), the last record value by
+// value.
+__attribute__((target("avx2"))) inline __m128i SharpLoadS16x4(const unsigned char* p) {
+  return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) void SharpDotColumnSumsAvx2(unsigned char** rows, int32_t count,
+                                                            std::vector<int32_t>* sum5, std::vector<int32_t>* sum3) {
+  const size_t records = static_cast<size_t>(count) + 4, n = 3 * records;
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 2 * 18 + 12;
+  int32_t* s5 = sum5->data();
+  int32_t* s3 = sum3->data();
+  size_t x = 0;
+  for (; x + 1 < records; ++x) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 18;
+    const __m128i middle =
+        _mm_add_epi32(_mm_add_epi32(SharpLoadS16x4(r[1] + at), SharpLoadS16x4(r[2] + at)), SharpLoadS16x4(r[3] + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s3 + 3 * x), middle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s5 + 3 * x),
+                     _mm_add_epi32(middle, _mm_add_epi32(SharpLoadS16x4(r[0] + at), SharpLoadS16x4(r[4] + at))));
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 18 + 2 * c;
+    const int32_t middle = SharpS16(r[1] + at) + SharpS16(r[2] + at) + SharpS16(r[3] + at);
+    s3[3 * x + c] = middle;
+    s5[3 * x + c] = middle + SharpS16(r[0] + at) + SharpS16(r[4] + at);
+  }
+}
+#endif
+
 // SharpColumnSums of a 48-bit line, whose values lie one after the other in each row.
 inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<int32_t>* sum5,
                               std::vector<int32_t>* sum3) {
@@ -816,6 +851,12 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
   const bool columnSums = m_bPixelByPixel == 0;
+#ifdef SMART_SHARP_X86
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  if (columnSums && m_bPackLanes != 0 && s_avx2) {
+    SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
+  } else
+#endif
   if (columnSums)
     SharpColumnSums(rows, count, 18, 12, [](const unsigned char* p) { return int32_t{SharpS16(p)}; }, &m_Sum5, &m_Sum3);
   constexpr int64_t kCurveLimit = int64_t{1} << 31;

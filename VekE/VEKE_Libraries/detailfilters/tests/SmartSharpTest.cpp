@@ -604,8 +604,8 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // The third stage's lane form gives the bytes of the one-by-one form and of the reference form
 // on removed dots and details over the whole 16-bit range, on widths that leave every count of
 // values after the last group of four, with each curve branch, both mid gains, colour mix, and
-// gains and levels at and beyond what the lanes take (those lines go one by one); the
-// monitoring image too.
+// gains and levels at and beyond what the lanes take (those lines go one by one), on the
+// removed dots' column sums by vectors and as before; the monitoring image too.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -638,18 +638,21 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               if (field >= 6 && rng() % 3 != 0) value = 0;
               dots.At(x, y)[field] = value;
             }
-        std::vector<unsigned char> got[3], monitors[3];
-        for (int32_t form = 0; form < 3; ++form) {
+        // Forms: lanes, one by one, the reference, lanes on the former column sums.
+        std::vector<unsigned char> got[4], monitors[4];
+        for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
           third.m_WhiteLevel = k.white;
-          third.m_bLanes = form == 0 ? 1 : 0;
+          third.m_bLanes = form == 0 || form == 3 ? 1 : 0;
+          third.m_bPackLanes = form == 3 ? 0 : 1;
           third.m_bPixelByPixel = form == 2 ? 1 : 0;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&third, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
+        EXPECT_EQ(got[3], got[0]) << "vector column sums against the former ones";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
