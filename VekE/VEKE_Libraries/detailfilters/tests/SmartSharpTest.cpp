@@ -737,8 +737,8 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
           second.m_bPackLanes = form == 3 ? 0 : 1;
           second.m_bPixelByPixel = form == 2 ? 1 : 0;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&second, width, kH, &got[form], &monitors[form]));
-          const _VEKZRECT rect{0, 0, width, kH};
-          ASSERT_EQ(0, ReadLines(&second, &rect, width, kH, &plain[form]));
+          ASSERT_EQ(0, second.SetMonitoring(0));
+          ASSERT_EQ(0, ReadLines(&second, nullptr, width, kH, &plain[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "eight at a time against value by value";
         EXPECT_EQ(got[2], got[0]) << "eight at a time against the reference";
