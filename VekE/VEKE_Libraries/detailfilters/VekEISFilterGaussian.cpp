@@ -177,6 +177,56 @@ __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* r
 }
 #endif
 
+#if defined(__x86_64__)
+// Whether GaussBlurRow48FlatAvx2 takes a kernel: a positive sum, and sum |tap| x 65535 below
+// 2^31, so that every sum of products of 16-bit values fits 32 bits.
+inline bool GaussFlatRowTakes(const int32_t* tap, int32_t taps, int64_t sum) {
+  int64_t reach = 0;
+  for (int32_t k = 0; k < taps; ++k) reach += tap[k] < 0 ? -int64_t{tap[k]} : int64_t{tap[k]};
+  return sum > 0 && reach * 65535 < (int64_t{1} << 31);
+}
+
+// GaussBlurLine48 along a 48-bit row (where GaussFlatRowTakes), the row's values taken one
+// after the other (three a pixel: a value's neighbour for tap k lies 3 (k - centre) values
+// away), eight values at a time with 32-bit products and sums; each quotient through doubles
+// (both terms exact, the quotient correctly rounded and below 2^31, so it never reaches the
+// next integer and truncating gives the integer quotient); the last values of the line one by
+// one. values holds 3 count + 1 values; then each record's blurred values and its own pixel.
+__attribute__((target("avx2"))) void GaussBlurRow48FlatAvx2(const unsigned char* row, const int32_t* tap, int32_t taps,
+                                                            int32_t centre, int64_t sum, unsigned char* out,
+                                                            int32_t count, int32_t* values) {
+  const auto* v = reinterpret_cast<const uint16_t*>(row) - 3 * static_cast<ptrdiff_t>(centre);
+  const size_t n = 3 * static_cast<size_t>(count);
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t k = 0; k < taps; ++k)
+      acc = _mm256_add_epi32(
+          acc, _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(v + j + 3 * static_cast<ptrdiff_t>(k)))),
+                                  _mm256_set1_epi32(tap[k])));
+    const __m128i low = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(acc)), divisor));
+    const __m128i high =
+        _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(acc, 1)), divisor));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + j), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + j + 4), high);
+  }
+  for (; j < n; ++j) {
+    int64_t acc = 0;
+    for (int32_t k = 0; k < taps; ++k) acc += int64_t{tap[k]} * v[j + 3 * static_cast<size_t>(k)];
+    values[j] = static_cast<int32_t>(acc / sum);
+  }
+  values[n] = 0;
+  const unsigned char* self = row;
+  for (int32_t i = 0; i < count; ++i, out += 20, self += 6) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3 * static_cast<size_t>(i))));
+    std::memcpy(out + 12, self, 6);
+  }
+}
+#endif
+
 }  // namespace gaussian_stage
 
 using namespace gaussian_stage;
@@ -293,6 +343,11 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
   if (!adaptive && m_Lanes != 1 && (f == kGaussFormat48 || f == kGaussFormatBlur48)) {
 #if defined(__x86_64__)
     static const bool s_avx2 = __builtin_cpu_supports("avx2");
+    if (s_avx2 && m_Lanes == 0 && !vertical && f == kGaussFormat48 && GaussFlatRowTakes(tap, taps, sum)) {
+      if (m_RowValues.size() < 3 * static_cast<size_t>(count) + 1) m_RowValues.resize(3 * static_cast<size_t>(count) + 1);
+      GaussBlurRow48FlatAvx2(rows[0], tap, taps, centre, sum, out, count, m_RowValues.data());
+      return 0;
+    }
     if (s_avx2 && (m_Lanes == 0 || m_Lanes == 4)) {
       if (f == kGaussFormat48) {
         GaussBlurLine48Avx2<false>(rows, vertical, tap, taps, centre, sum, out, count);

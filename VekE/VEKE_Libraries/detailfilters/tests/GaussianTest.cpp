@@ -424,3 +424,40 @@ TEST_F(Gaussian, FixedLayoutBlursEqualTheGeneralLoop) {
         }
       }
 }
+
+// A 48-bit row blurred eight values at a time in 32 bits gives the records of the pixel-channel
+// form and of the general loop, byte for byte: widths from one pixel to past several groups of
+// eight values (the last values one by one), the Gaussian kernels of radius 1.5 and 10 (taps
+// reaching past the image), two kernels with negative taps within the 32-bit bound (negative
+// sums, truncated toward zero; one with a sum that is not a power of two) and the inverse
+// kernel beyond the bound (the other form), on noise, 0 / 65535 stripes and a flat 65535.
+TEST_F(Gaussian, RowValuesEightAtATimeEqualTheOtherForms) {
+  const int32_t negative[5] = {-2000, 6000, 24000, 6000, -1000};
+  const int32_t uneven[4] = {-7, 31001, 1200, -555};
+  for (const int32_t width : {1, 2, 3, 5, 8, 9, 17, 40, 67})
+    for (int32_t kernel = 0; kernel < 5; ++kernel)
+      for (int32_t fill = 0; fill < 3; ++fill) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel << " fill " << fill);
+        constexpr int32_t kH = 3;
+        MemorySourceForTests src(VekZRect(0, 0, width, kH), PF::PF_48);
+        FillGaussianImage(&src, static_cast<uint32_t>(width * 5 + kernel), false, fill == 1);
+        if (fill == 2) std::fill(src.m_Pixels.begin(), src.m_Pixels.end(), static_cast<unsigned char>(0xff));
+        std::vector<unsigned char> got[3];
+        const int32_t forms[3] = {0, 4, 1};
+        for (int32_t f = 0; f < 3; ++f) {
+          VekEISFilterGaussianPreprocess h;
+          switch (kernel) {
+            case 0: ASSERT_EQ(0, h.SetForPSCompatible(1.5, 0, 0.005)); break;
+            case 1: ASSERT_EQ(0, h.SetForPSCompatible(10.0, 0, 0.005)); break;
+            case 2: ASSERT_EQ(0, h.m_Filter.Set(negative, 5, 2)); break;
+            case 3: ASSERT_EQ(0, h.m_Filter.Set(uneven, 4, 1)); break;
+            default: ASSERT_EQ(0, h.Set(0.7, 0, -1, 0.005, 2.718281828459045, 1)); break;
+          }
+          h.m_Lanes = forms[f];
+          ASSERT_EQ(0, h.SetSrc(&src));
+          ASSERT_EQ(0, ReadLines(&h, nullptr, width, kH, &got[f]));
+        }
+        EXPECT_TRUE(got[0] == got[1]) << "eight values at a time against a pixel's channels at once";
+        EXPECT_TRUE(got[0] == got[2]) << "eight values at a time against the general loop";
+      }
+}
