@@ -227,6 +227,73 @@ __attribute__((target("avx2"))) void GaussBlurRow48FlatAvx2(const unsigned char*
 }
 #endif
 
+#if defined(__x86_64__)
+// GaussBlurLine48Avx2's column blur of format 4030 records two pixels a register: one 32-byte
+// load a row holds pixel i's B, G, R (32-bit lanes 0 to 2) and pixel i + 1's (lanes 5 to 7);
+// the even lanes' and the odd lanes' products are summed in 64 bits apart, the lanes between
+// the pixels dropped. The same products, sums and quotients as that form; an odd last pixel
+// through it.
+// Four 64-bit sums (each within 2^51) over the divisor: truncated, held to 32 bits.
+__attribute__((target("avx2"))) inline __m128i GaussQuotientsAvx2(__m256i acc, __m256d magic, __m256d divisor,
+                                                                  __m256d low, __m256d high) {
+  const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(magic))), magic);
+  const __m256d q = _mm256_round_pd(_mm256_div_pd(n, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(q, low), high));
+}
+__attribute__((target("avx2"))) void GaussBlurColumnPairsAvx2(unsigned char* const* rows, const int32_t* tap,
+                                                              int32_t taps, int32_t centre, int64_t sum,
+                                                              unsigned char* out, int32_t count) {
+  const __m256i evenUsed = _mm256_setr_epi64x(-1, -1, 0, -1);  // B(i), R(i), -, G(i + 1)
+  const __m256i oddUsed = _mm256_setr_epi64x(-1, 0, -1, -1);   // G(i), -, B(i + 1), R(i + 1)
+  const __m256i limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
+  const __m256i negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
+  const bool sumFits = sum < (int64_t{1} << 51);
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
+  const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2, out += 40) {
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+    for (int32_t k = 0; k < taps; ++k) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k - centre] + static_cast<ptrdiff_t>(i) * 20));
+      const __m256i t = _mm256_set1_epi64x(tap[k]);
+      even = _mm256_add_epi64(even, _mm256_mul_epi32(v, t));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(v, 32), t));
+    }
+    even = _mm256_and_si256(even, evenUsed);
+    odd = _mm256_and_si256(odd, oddUsed);
+    const __m256i outside =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi64(even, limit), _mm256_cmpgt_epi64(negativeLimit, even)),
+                        _mm256_or_si256(_mm256_cmpgt_epi64(odd, limit), _mm256_cmpgt_epi64(negativeLimit, odd)));
+    alignas(16) int32_t e[4], o[4];
+    if (sumFits && _mm256_testz_si256(outside, outside)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(e), GaussQuotientsAvx2(even, magic, divisor, low, high));
+      _mm_store_si128(reinterpret_cast<__m128i*>(o), GaussQuotientsAvx2(odd, magic, divisor, low, high));
+    } else {
+      alignas(32) int64_t se[4], so[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(se), even);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(so), odd);
+      for (int32_t l = 0; l < 4; ++l) {
+        GaussStoreS32(reinterpret_cast<unsigned char*>(e + l), VekZTruncDiv(se[l], sum));
+        GaussStoreS32(reinterpret_cast<unsigned char*>(o + l), VekZTruncDiv(so[l], sum));
+      }
+    }
+    const int32_t first[3] = {e[0], o[0], e[1]}, second[3] = {o[2], e[3], o[3]};
+    const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 20;
+    std::memcpy(out, first, 12);
+    std::memcpy(out + 12, self + 12, 6);
+    std::memcpy(out + 20, second, 12);
+    std::memcpy(out + 32, self + 32, 6);
+  }
+  if (i < count) {
+    std::vector<unsigned char*> shifted(static_cast<size_t>(taps));
+    for (int32_t k = 0; k < taps; ++k) shifted[static_cast<size_t>(k)] = rows[k - centre] + static_cast<ptrdiff_t>(i) * 20;
+    GaussBlurLine48Avx2<true>(shifted.data() + centre, true, tap, taps, centre, sum, out, 1);
+  }
+}
+#endif
+
 }  // namespace gaussian_stage
 
 using namespace gaussian_stage;
@@ -346,6 +413,10 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
     if (s_avx2 && m_Lanes == 0 && !vertical && f == kGaussFormat48 && GaussFlatRowTakes(tap, taps, sum)) {
       if (m_RowValues.size() < 3 * static_cast<size_t>(count) + 1) m_RowValues.resize(3 * static_cast<size_t>(count) + 1);
       GaussBlurRow48FlatAvx2(rows[0], tap, taps, centre, sum, out, count, m_RowValues.data());
+      return 0;
+    }
+    if (s_avx2 && m_Lanes == 0 && vertical && f == kGaussFormatBlur48) {
+      GaussBlurColumnPairsAvx2(rows, tap, taps, centre, sum, out, count);
       return 0;
     }
     if (s_avx2 && (m_Lanes == 0 || m_Lanes == 4)) {

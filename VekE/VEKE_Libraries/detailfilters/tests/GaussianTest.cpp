@@ -461,3 +461,44 @@ TEST_F(Gaussian, RowValuesEightAtATimeEqualTheOtherForms) {
         EXPECT_TRUE(got[0] == got[2]) << "eight values at a time against the general loop";
       }
 }
+
+// Format 4030 columns blurred two pixels a register give the records of the pixel-channel form
+// and of the general loop: odd and even widths (an odd last pixel the other way), rows blurred
+// first by the same kernel (the general loop) on noise and 0 / 65535 stripes, the kernels of
+// radius 1.5 and 10, the inverse kernel (negative and large values) and a kernel of huge taps
+// (values held at the 32-bit limits, sums past 2^51: quotients the integer way).
+TEST_F(Gaussian, ColumnPairsEqualTheOtherForms) {
+  const int32_t huge[3] = {1 << 30, -(1 << 30) + 1, 0};  // sum 1
+  for (const int32_t width : {1, 2, 3, 4, 7, 16, 33})
+    for (int32_t kernel = 0; kernel < 4; ++kernel)
+      for (const bool stripes : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel << " stripes " << stripes);
+        constexpr int32_t kH = 9;
+        MemorySourceForTests src(VekZRect(0, 0, width, kH), PF::PF_48);
+        FillGaussianImage(&src, static_cast<uint32_t>(width * 3 + kernel), false, stripes);
+        std::vector<unsigned char> got[3];
+        const int32_t forms[3] = {0, 4, 1};
+        for (int32_t f = 0; f < 3; ++f) {
+          VekEISFilterGaussianPreprocess h, v;
+          for (VekEISFilterGaussianPreprocess* stage : {&h, &v}) {
+            const uint8_t vertical = stage == &v ? 1 : 0;
+            switch (kernel) {
+              case 0: ASSERT_EQ(0, stage->SetForPSCompatible(1.5, vertical, 0.005)); break;
+              case 1: ASSERT_EQ(0, stage->SetForPSCompatible(10.0, vertical, 0.005)); break;
+              case 2: ASSERT_EQ(0, stage->Set(0.7, vertical, -1, 0.005, 2.718281828459045, 1)); break;
+              default:
+                ASSERT_EQ(0, stage->m_Filter.Set(huge, 3, 1));
+                stage->m_bVertical = vertical;
+                break;
+            }
+          }
+          h.m_Lanes = 1;
+          v.m_Lanes = forms[f];
+          ASSERT_EQ(0, h.SetSrc(&src));
+          ASSERT_EQ(0, v.SetSrc(&h));
+          ASSERT_EQ(0, ReadLines(&v, nullptr, width, kH, &got[f]));
+        }
+        EXPECT_TRUE(got[0] == got[1]) << "two pixels a register against a pixel's channels at once";
+        EXPECT_TRUE(got[0] == got[2]) << "two pixels a register against the general loop";
+      }
+}
