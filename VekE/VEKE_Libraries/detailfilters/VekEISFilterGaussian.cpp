@@ -118,6 +118,33 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
 }
 
 #if defined(__x86_64__)
+// The quotients of 64-bit sums by a kernel's sum through doubles: taken where the sum and every
+// sum of products lie within 2^51 (the conversion's range; the quotient then truncates as the
+// integer one does), held to 32 bits.
+struct GaussQuotientLanes {
+  __m256i limit, negativeLimit;
+  __m256d magic, divisor, low, high;
+  bool sumFits;
+};
+__attribute__((target("avx2"))) inline void GaussQuotientLanesFor(int64_t sum, GaussQuotientLanes* q) {
+  q->limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
+  q->negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
+  q->magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
+  q->divisor = _mm256_set1_pd(static_cast<double>(sum));
+  q->low = _mm256_set1_pd(-2147483648.0);
+  q->high = _mm256_set1_pd(2147483647.0);
+  q->sumFits = sum < (int64_t{1} << 51);
+}
+// All ones in the lanes whose sums lie beyond 2^51.
+__attribute__((target("avx2"))) inline __m256i GaussOutsideAvx2(const GaussQuotientLanes& q, __m256i acc) {
+  return _mm256_or_si256(_mm256_cmpgt_epi64(acc, q.limit), _mm256_cmpgt_epi64(q.negativeLimit, acc));
+}
+__attribute__((target("avx2"))) inline __m128i GaussQuotientsAvx2(const GaussQuotientLanes& q, __m256i acc) {
+  const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(q.magic))), q.magic);
+  const __m256d quotient = _mm256_round_pd(_mm256_div_pd(n, q.divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(quotient, q.low), q.high));
+}
+
 // GaussBlurLine48 with the three channels of a pixel in the 64-bit lanes of one register (the
 // fourth lane ignored): the same products and sums, and the quotients through doubles where
 // every sum lies within 2^51 (the conversion's range; the quotient then truncates as the
@@ -128,12 +155,8 @@ __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* r
                                                          int32_t count) {
   constexpr int32_t kSrcBytes = Wide ? 20 : 6;
   const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
-  const __m256i limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
-  const __m256i negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
-  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
-  const bool sumFits = sum < (int64_t{1} << 51);
-  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
-  const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
+  GaussQuotientLanes quotients;
+  GaussQuotientLanesFor(sum, &quotients);
   for (int32_t i = 0; i < count; ++i, out += 20) {
     __m256i acc = _mm256_setzero_si256();
     const unsigned char* p = vertical ? rows[-centre] + static_cast<ptrdiff_t>(i) * kSrcBytes
@@ -161,12 +184,9 @@ __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* r
     }
     acc = _mm256_and_si256(acc, three);
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
-    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(acc, limit), _mm256_cmpgt_epi64(negativeLimit, acc));
-    if (sumFits && _mm256_testz_si256(outside, outside)) {
-      const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(magic))), magic);
-      __m256d q = _mm256_round_pd(_mm256_div_pd(n, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-      q = _mm256_min_pd(_mm256_max_pd(q, low), high);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(q));
+    const __m256i outside = GaussOutsideAvx2(quotients, acc);
+    if (quotients.sumFits && _mm256_testz_si256(outside, outside)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), GaussQuotientsAvx2(quotients, acc));
     } else {
       alignas(32) int64_t s[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(s), acc);
@@ -233,24 +253,13 @@ __attribute__((target("avx2"))) void GaussBlurRow48FlatAvx2(const unsigned char*
 // the even lanes' and the odd lanes' products are summed in 64 bits apart, the lanes between
 // the pixels dropped. The same products, sums and quotients as that form; an odd last pixel
 // through it.
-// Four 64-bit sums (each within 2^51) over the divisor: truncated, held to 32 bits.
-__attribute__((target("avx2"))) inline __m128i GaussQuotientsAvx2(__m256i acc, __m256d magic, __m256d divisor,
-                                                                  __m256d low, __m256d high) {
-  const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(magic))), magic);
-  const __m256d q = _mm256_round_pd(_mm256_div_pd(n, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(q, low), high));
-}
 __attribute__((target("avx2"))) void GaussBlurColumnPairsAvx2(unsigned char* const* rows, const int32_t* tap,
                                                               int32_t taps, int32_t centre, int64_t sum,
                                                               unsigned char* out, int32_t count) {
   const __m256i evenUsed = _mm256_setr_epi64x(-1, -1, 0, -1);  // B(i), R(i), -, G(i + 1)
   const __m256i oddUsed = _mm256_setr_epi64x(-1, 0, -1, -1);   // G(i), -, B(i + 1), R(i + 1)
-  const __m256i limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
-  const __m256i negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
-  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
-  const bool sumFits = sum < (int64_t{1} << 51);
-  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
-  const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
+  GaussQuotientLanes quotients;
+  GaussQuotientLanesFor(sum, &quotients);
   int32_t i = 0;
   for (; i + 1 < count; i += 2, out += 40) {
     __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
@@ -263,13 +272,11 @@ __attribute__((target("avx2"))) void GaussBlurColumnPairsAvx2(unsigned char* con
     }
     even = _mm256_and_si256(even, evenUsed);
     odd = _mm256_and_si256(odd, oddUsed);
-    const __m256i outside =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi64(even, limit), _mm256_cmpgt_epi64(negativeLimit, even)),
-                        _mm256_or_si256(_mm256_cmpgt_epi64(odd, limit), _mm256_cmpgt_epi64(negativeLimit, odd)));
+    const __m256i outside = _mm256_or_si256(GaussOutsideAvx2(quotients, even), GaussOutsideAvx2(quotients, odd));
     alignas(16) int32_t e[4], o[4];
-    if (sumFits && _mm256_testz_si256(outside, outside)) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(e), GaussQuotientsAvx2(even, magic, divisor, low, high));
-      _mm_store_si128(reinterpret_cast<__m128i*>(o), GaussQuotientsAvx2(odd, magic, divisor, low, high));
+    if (quotients.sumFits && _mm256_testz_si256(outside, outside)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(e), GaussQuotientsAvx2(quotients, even));
+      _mm_store_si128(reinterpret_cast<__m128i*>(o), GaussQuotientsAvx2(quotients, odd));
     } else {
       alignas(32) int64_t se[4], so[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(se), even);
