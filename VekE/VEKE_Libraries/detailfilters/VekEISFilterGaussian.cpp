@@ -245,9 +245,7 @@ __attribute__((target("avx2"))) void GaussBlurRow48FlatAvx2(const unsigned char*
     std::memcpy(out + 12, self, 6);
   }
 }
-#endif
 
-#if defined(__x86_64__)
 // GaussBlurLine48Avx2's column blur of format 4030 records two pixels a register: one 32-byte
 // load a row holds pixel i's B, G, R (32-bit lanes 0 to 2) and pixel i + 1's (lanes 5 to 7);
 // the even lanes' and the odd lanes' products are summed in 64 bits apart, the lanes between

@@ -82,9 +82,9 @@ class VekEISFilterGaussianPreprocess : public VekEISFilterNxNBase {
   uint8_t m_bVertical = 0;
   // Plain blurs of 48-bit and format 4030 lines: 0 the fastest form (48-bit rows eight values
   // at a time in 32 bits where the kernel allows it, 4030 columns two pixels a register, else
-  // as 4), 1 through the general loop, 2
-  // through the loop fixed to their layout, 4 a pixel's channels at once (AVX2, where the
-  // processor has it; else as 2). Every form gives the same values.
+  // as 4), 1 through the general loop, 2 through the loop fixed to their layout, 4 a pixel's
+  // channels at once (AVX2, where the processor has it; else as 2). Every form gives the same
+  // values.
   int32_t m_Lanes = 0;
 
  private:

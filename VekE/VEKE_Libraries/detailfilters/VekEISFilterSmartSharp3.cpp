@@ -108,7 +108,7 @@ void SharpColumnSums(unsigned char** rows, int32_t count, ptrdiff_t stride, ptrd
       s5[j] = middle + read(r[0] + at) + read(r[4] + at);
     }
 }
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef SMART_SHARP_X86
 // SharpColumnSums of the removed dots of 18-byte records (bytes 12 to 17), a record's three
 // values a vector: each row's eight bytes from its dots on in one load (the next record's first
 // two bytes: their sums are written over by the next record's), the last record value by
