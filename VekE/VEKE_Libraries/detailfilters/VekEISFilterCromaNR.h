@@ -143,6 +143,9 @@ class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
   int32_t m_LevelBase = 128;
   int32_t m_LevelSlope = 128;
   int32_t m_MeanMaxValue = -1;  // of the source's channel maxima; settled at the first opening
+  // Along runs (m_bPixelByPixel 0): 1 each pixel's box mean and blend a vector, its box summed
+  // along the block; 0 the former form (each box from 2r + 1 column sums, channel by channel).
+  uint8_t m_BoxLanes = 1;
 };
 
 class VekEISFilterCromaNRH : public VekEISFilterCromaNR {

@@ -581,12 +581,52 @@ void PreprocessSpan(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, 
   });
 }
 
+#if defined(__SSE2__)
+// The smoothed triples of pixels x0 to x1 - 1 from their block's column sums (column j's B, G,
+// R and an unused fourth at (j - x0 + R) x 4): the box sum runs along the block (the entering
+// column added, the leaving one dropped), its mean and the blend with the pixel are taken in
+// single precision. Exact: a box sum stays below 2^21, and its quotient by 9 or 25, correctly
+// rounded, lies at least 1/25 below the next integer, so truncating it gives the integer
+// quotient; mean x level + own x (256 - level) stays below 2^24, so every product and the sum
+// are exact, and level 256 gives the mean itself.
+template <int Stride, bool Bytes, int R, class Stage>
+inline void PreprocessBoxLanes(const Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel,
+                               int32_t baseLevel, const int32_t* columns, int32_t x0, int32_t x1) {
+  constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
+  const __m128 area = _mm_set1_ps(static_cast<float>(kArea));
+  const __m128 eighth = _mm_set1_ps(1.0f / 256.0f);
+  __m128i box = _mm_setzero_si128();
+  for (int32_t k = 0; k < 2 * R; ++k)
+    box = _mm_add_epi32(box, _mm_load_si128(reinterpret_cast<const __m128i*>(columns + 4 * k)));
+  for (int32_t x = x0; x < x1; ++x) {
+    const int32_t* c = columns + static_cast<ptrdiff_t>(x - x0) * 4;
+    box = _mm_add_epi32(box, _mm_load_si128(reinterpret_cast<const __m128i*>(c + 8 * R)));
+    int32_t bgr[3];
+    _VEKECROMANRPIXEL& o = out[x];
+    const int32_t level = StartPreprocessPixel<Stride, Bytes>(stage, rows, x, perPixelLevel, baseLevel, o, bgr);
+    if (level >= 1) {
+      const __m128 mean = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(box), area)));
+      const __m128 own = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[0], bgr[1], bgr[2], 0));
+      const __m128 blend = _mm_add_ps(_mm_mul_ps(mean, _mm_set1_ps(static_cast<float>(level))),
+                                      _mm_mul_ps(own, _mm_set1_ps(static_cast<float>(256 - level))));
+      alignas(16) int32_t smoothed[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(smoothed), _mm_cvttps_epi32(_mm_mul_ps(blend, eighth)));
+      o.SB = static_cast<uint16_t>(smoothed[0]);
+      o.SG = static_cast<uint16_t>(smoothed[1]);
+      o.SR = static_cast<uint16_t>(smoothed[2]);
+    }
+    box = _mm_sub_epi32(box, _mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+  }
+}
+#endif
+
 // The preprocess of PreprocessSpan along each run of the thread's share, radius R (1 or 2):
 // the sums of each column's 2R + 1 values taken once a block, then each box sum from 2R + 1
-// column sums.
+// column sums (boxLanes: 16-bit columns summed a vector a row, each pixel's box and blend in
+// PreprocessBoxLanes).
 template <int Stride, bool Bytes, int R, class Stage>
 void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel,
-                      int32_t threadFlag, int32_t threadNum) {
+                      int32_t threadFlag, int32_t threadNum, bool boxLanes = false) {
   static_assert(R >= 1 && R <= 2);
   constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
   const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
@@ -598,19 +638,32 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
       for (int32_t j = x0 - R; j < x1 + R; ++j) {
         int32_t* c = &columns[(j - x0 + R) * 4];
 #if defined(__SSE2__)
-        if constexpr (!Bytes && Stride >= 8) {
-          // B, G, R and the fourth field of each row in one load; the fourth's sum is unused.
-          const __m128i zero = _mm_setzero_si128();
-          __m128i sum = zero;
-          for (int32_t dy = -R; dy <= R; ++dy) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[dy] + static_cast<ptrdiff_t>(j) * Stride));
-            sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(v, zero));
+        if constexpr (!Bytes && Stride >= 6) {
+          if (Stride >= 8 || boxLanes) {
+            // B, G, R (and the fourth field of a wider pixel, whose sum is unused) of each row
+            // in one load; a 6-byte pixel read by its own bytes only.
+            const __m128i zero = _mm_setzero_si128();
+            __m128i sum = zero;
+            for (int32_t dy = -R; dy <= R; ++dy) {
+              const unsigned char* p = rows[dy] + static_cast<ptrdiff_t>(j) * Stride;
+              __m128i v;
+              if constexpr (Stride >= 8) {
+                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+              } else {
+                uint32_t bg;
+                uint16_t red;
+                std::memcpy(&bg, p, 4);
+                std::memcpy(&red, p + 4, 2);
+                v = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
+              }
+              sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(v, zero));
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
+            continue;
           }
-          _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
-          continue;
         }
 #endif
-        c[0] = c[1] = c[2] = 0;
+        c[0] = c[1] = c[2] = c[3] = 0;
         for (int32_t dy = -R; dy <= R; ++dy) {
           int32_t v[3];
           ReadBGRAt<Stride, Bytes>(rows[dy], j, v);
@@ -619,6 +672,12 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
           c[2] += v[2];
         }
       }
+#if defined(__SSE2__)
+      if (boxLanes) {
+        PreprocessBoxLanes<Stride, Bytes, R>(stage, out, rows, perPixelLevel, baseLevel, columns, x0, x1);
+        continue;
+      }
+#endif
       for (int32_t x = x0; x < x1; ++x) {
         int32_t bgr[3];
         _VEKECROMANRPIXEL& o = out[x];
@@ -639,20 +698,21 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   });
 }
 
-// ranged: radii 1 and 2 take PreprocessRangeT (the same bytes a run at a time).
+// ranged: radii 1 and 2 take PreprocessRangeT (the same bytes a run at a time; boxLanes its
+// vector boxes).
 template <int Stride, bool Bytes, class Stage>
 void PreprocessSpanOf(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows, bool perPixelLevel,
-                      int32_t threadFlag, int32_t threadNum, bool ranged = false) {
+                      int32_t threadFlag, int32_t threadNum, bool ranged = false, bool boxLanes = false) {
   switch (stage.m_Radius) {
     case 1:
       if (ranged)
-        PreprocessRangeT<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, threadFlag, threadNum);
+        PreprocessRangeT<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, threadFlag, threadNum, boxLanes);
       else
         PreprocessSpan<Stride, Bytes, 1>(stage, out, rows, perPixelLevel, 1, threadFlag, threadNum);
       return;
     case 2:
       if (ranged)
-        PreprocessRangeT<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, threadFlag, threadNum);
+        PreprocessRangeT<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, threadFlag, threadNum, boxLanes);
       else
         PreprocessSpan<Stride, Bytes, 2>(stage, out, rows, perPixelLevel, 2, threadFlag, threadNum);
       return;
@@ -666,12 +726,12 @@ void PreprocessSpanOf(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
 // -1 for another format.
 template <class Stage>
 int16_t PreprocessPlain(Stage& stage, int32_t format, _VEKECROMANRPIXEL* out, unsigned char** rows,
-                        int32_t threadFlag, int32_t threadNum, bool ranged = false) {
+                        int32_t threadFlag, int32_t threadNum, bool ranged = false, bool boxLanes = false) {
   switch (format) {
-    case VekEImageTypeDefine::PF_24: PreprocessSpanOf<3, true>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
-    case VekEImageTypeDefine::PF_32: PreprocessSpanOf<4, true>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
-    case VekEImageTypeDefine::PF_48: PreprocessSpanOf<6, false>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
-    case VekEImageTypeDefine::PF_64: PreprocessSpanOf<8, false>(stage, out, rows, false, threadFlag, threadNum, ranged); return 0;
+    case VekEImageTypeDefine::PF_24: PreprocessSpanOf<3, true>(stage, out, rows, false, threadFlag, threadNum, ranged, boxLanes); return 0;
+    case VekEImageTypeDefine::PF_32: PreprocessSpanOf<4, true>(stage, out, rows, false, threadFlag, threadNum, ranged, boxLanes); return 0;
+    case VekEImageTypeDefine::PF_48: PreprocessSpanOf<6, false>(stage, out, rows, false, threadFlag, threadNum, ranged, boxLanes); return 0;
+    case VekEImageTypeDefine::PF_64: PreprocessSpanOf<8, false>(stage, out, rows, false, threadFlag, threadNum, ranged, boxLanes); return 0;
     default: return -1;
   }
 }

@@ -110,12 +110,13 @@ int16_t VekEISFilterCromaNRPreprocess::FilteringLine(void* dst, unsigned char** 
   auto* out = static_cast<_VEKECROMANRPIXEL*>(dst);
   const int32_t format = src->GetPixelFormat();
   const bool ranged = m_bPixelByPixel == 0;
+  const bool boxLanes = m_BoxLanes != 0;
   if (format == VekEImageTypeDefine::PF_BV1X) {
     cromanr::PreprocessSpanOf<static_cast<int>(sizeof(_VEKEBV1xPIXEL)), false>(*this, out, rows, true, threadFlag,
-                                                                               threadNum, ranged);
+                                                                               threadNum, ranged, boxLanes);
     return 0;
   }
-  return cromanr::PreprocessPlain(*this, format, out, rows, threadFlag, threadNum, ranged);
+  return cromanr::PreprocessPlain(*this, format, out, rows, threadFlag, threadNum, ranged, boxLanes);
 }
 
 int16_t VekEISFilterCromaNRPreprocess::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey,

@@ -118,6 +118,33 @@ void GaussBlurLine48(unsigned char* const* rows, bool vertical, const int32_t* t
 }
 
 #if defined(__x86_64__)
+// The quotients of 64-bit sums by a kernel's sum through doubles: taken where the sum and every
+// sum of products lie within 2^51 (the conversion's range; the quotient then truncates as the
+// integer one does), held to 32 bits.
+struct GaussQuotientLanes {
+  __m256i limit, negativeLimit;
+  __m256d magic, divisor, low, high;
+  bool sumFits;
+};
+__attribute__((target("avx2"))) inline void GaussQuotientLanesFor(int64_t sum, GaussQuotientLanes* q) {
+  q->limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
+  q->negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
+  q->magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
+  q->divisor = _mm256_set1_pd(static_cast<double>(sum));
+  q->low = _mm256_set1_pd(-2147483648.0);
+  q->high = _mm256_set1_pd(2147483647.0);
+  q->sumFits = sum < (int64_t{1} << 51);
+}
+// All ones in the lanes whose sums lie beyond 2^51.
+__attribute__((target("avx2"))) inline __m256i GaussOutsideAvx2(const GaussQuotientLanes& q, __m256i acc) {
+  return _mm256_or_si256(_mm256_cmpgt_epi64(acc, q.limit), _mm256_cmpgt_epi64(q.negativeLimit, acc));
+}
+__attribute__((target("avx2"))) inline __m128i GaussQuotientsAvx2(const GaussQuotientLanes& q, __m256i acc) {
+  const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(q.magic))), q.magic);
+  const __m256d quotient = _mm256_round_pd(_mm256_div_pd(n, q.divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(quotient, q.low), q.high));
+}
+
 // GaussBlurLine48 with the three channels of a pixel in the 64-bit lanes of one register (the
 // fourth lane ignored): the same products and sums, and the quotients through doubles where
 // every sum lies within 2^51 (the conversion's range; the quotient then truncates as the
@@ -128,12 +155,8 @@ __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* r
                                                          int32_t count) {
   constexpr int32_t kSrcBytes = Wide ? 20 : 6;
   const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
-  const __m256i limit = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
-  const __m256i negativeLimit = _mm256_set1_epi64x(-((int64_t{1} << 51) - 1));
-  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 2^52 + 2^51
-  const bool sumFits = sum < (int64_t{1} << 51);
-  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
-  const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
+  GaussQuotientLanes quotients;
+  GaussQuotientLanesFor(sum, &quotients);
   for (int32_t i = 0; i < count; ++i, out += 20) {
     __m256i acc = _mm256_setzero_si256();
     const unsigned char* p = vertical ? rows[-centre] + static_cast<ptrdiff_t>(i) * kSrcBytes
@@ -161,18 +184,117 @@ __attribute__((target("avx2"))) void GaussBlurLine48Avx2(unsigned char* const* r
     }
     acc = _mm256_and_si256(acc, three);
     const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * kSrcBytes;
-    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(acc, limit), _mm256_cmpgt_epi64(negativeLimit, acc));
-    if (sumFits && _mm256_testz_si256(outside, outside)) {
-      const __m256d n = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(acc, _mm256_castpd_si256(magic))), magic);
-      __m256d q = _mm256_round_pd(_mm256_div_pd(n, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-      q = _mm256_min_pd(_mm256_max_pd(q, low), high);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(q));
+    const __m256i outside = GaussOutsideAvx2(quotients, acc);
+    if (quotients.sumFits && _mm256_testz_si256(outside, outside)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), GaussQuotientsAvx2(quotients, acc));
     } else {
       alignas(32) int64_t s[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(s), acc);
       for (int32_t c = 0; c < 3; ++c) GaussStoreS32(out + 4 * c, VekZTruncDiv(s[c], sum));
     }
     std::memcpy(out + 12, Wide ? self + 12 : self, 6);
+  }
+}
+#endif
+
+#if defined(__x86_64__)
+// Whether GaussBlurRow48FlatAvx2 takes a kernel: a positive sum, and sum |tap| x 65535 below
+// 2^31, so that every sum of products of 16-bit values fits 32 bits.
+inline bool GaussFlatRowTakes(const int32_t* tap, int32_t taps, int64_t sum) {
+  int64_t reach = 0;
+  for (int32_t k = 0; k < taps; ++k) reach += tap[k] < 0 ? -int64_t{tap[k]} : int64_t{tap[k]};
+  return sum > 0 && reach * 65535 < (int64_t{1} << 31);
+}
+
+// GaussBlurLine48 along a 48-bit row (where GaussFlatRowTakes), the row's values taken one
+// after the other (three a pixel: a value's neighbour for tap k lies 3 (k - centre) values
+// away), eight values at a time with 32-bit products and sums; each quotient through doubles
+// (both terms exact, the quotient correctly rounded and below 2^31, so it never reaches the
+// next integer and truncating gives the integer quotient); the last values of the line one by
+// one. values holds 3 count + 1 values; then each record's blurred values and its own pixel.
+__attribute__((target("avx2"))) void GaussBlurRow48FlatAvx2(const unsigned char* row, const int32_t* tap, int32_t taps,
+                                                            int32_t centre, int64_t sum, unsigned char* out,
+                                                            int32_t count, int32_t* values) {
+  const auto* v = reinterpret_cast<const uint16_t*>(row) - 3 * static_cast<ptrdiff_t>(centre);
+  const size_t n = 3 * static_cast<size_t>(count);
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(sum));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t k = 0; k < taps; ++k)
+      acc = _mm256_add_epi32(
+          acc, _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(v + j + 3 * static_cast<ptrdiff_t>(k)))),
+                                  _mm256_set1_epi32(tap[k])));
+    const __m128i low = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(acc)), divisor));
+    const __m128i high =
+        _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(acc, 1)), divisor));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + j), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + j + 4), high);
+  }
+  for (; j < n; ++j) {
+    int64_t acc = 0;
+    for (int32_t k = 0; k < taps; ++k) acc += int64_t{tap[k]} * v[j + 3 * static_cast<size_t>(k)];
+    values[j] = static_cast<int32_t>(acc / sum);
+  }
+  values[n] = 0;
+  const unsigned char* self = row;
+  for (int32_t i = 0; i < count; ++i, out += 20, self += 6) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3 * static_cast<size_t>(i))));
+    std::memcpy(out + 12, self, 6);
+  }
+}
+
+// GaussBlurLine48Avx2's column blur of format 4030 records two pixels a register: one 32-byte
+// load a row holds pixel i's B, G, R (32-bit lanes 0 to 2) and pixel i + 1's (lanes 5 to 7);
+// the even lanes' and the odd lanes' products are summed in 64 bits apart, the lanes between
+// the pixels dropped. The same products, sums and quotients as that form; an odd last pixel
+// through it.
+__attribute__((target("avx2"))) void GaussBlurColumnPairsAvx2(unsigned char* const* rows, const int32_t* tap,
+                                                              int32_t taps, int32_t centre, int64_t sum,
+                                                              unsigned char* out, int32_t count) {
+  const __m256i evenUsed = _mm256_setr_epi64x(-1, -1, 0, -1);  // B(i), R(i), -, G(i + 1)
+  const __m256i oddUsed = _mm256_setr_epi64x(-1, 0, -1, -1);   // G(i), -, B(i + 1), R(i + 1)
+  GaussQuotientLanes quotients;
+  GaussQuotientLanesFor(sum, &quotients);
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2, out += 40) {
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+    for (int32_t k = 0; k < taps; ++k) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k - centre] + static_cast<ptrdiff_t>(i) * 20));
+      const __m256i t = _mm256_set1_epi64x(tap[k]);
+      even = _mm256_add_epi64(even, _mm256_mul_epi32(v, t));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(v, 32), t));
+    }
+    even = _mm256_and_si256(even, evenUsed);
+    odd = _mm256_and_si256(odd, oddUsed);
+    const __m256i outside = _mm256_or_si256(GaussOutsideAvx2(quotients, even), GaussOutsideAvx2(quotients, odd));
+    alignas(16) int32_t e[4], o[4];
+    if (quotients.sumFits && _mm256_testz_si256(outside, outside)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(e), GaussQuotientsAvx2(quotients, even));
+      _mm_store_si128(reinterpret_cast<__m128i*>(o), GaussQuotientsAvx2(quotients, odd));
+    } else {
+      alignas(32) int64_t se[4], so[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(se), even);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(so), odd);
+      for (int32_t l = 0; l < 4; ++l) {
+        GaussStoreS32(reinterpret_cast<unsigned char*>(e + l), VekZTruncDiv(se[l], sum));
+        GaussStoreS32(reinterpret_cast<unsigned char*>(o + l), VekZTruncDiv(so[l], sum));
+      }
+    }
+    const int32_t first[3] = {e[0], o[0], e[1]}, second[3] = {o[2], e[3], o[3]};
+    const unsigned char* self = rows[0] + static_cast<ptrdiff_t>(i) * 20;
+    std::memcpy(out, first, 12);
+    std::memcpy(out + 12, self + 12, 6);
+    std::memcpy(out + 20, second, 12);
+    std::memcpy(out + 32, self + 32, 6);
+  }
+  if (i < count) {
+    std::vector<unsigned char*> shifted(static_cast<size_t>(taps));
+    for (int32_t k = 0; k < taps; ++k) shifted[static_cast<size_t>(k)] = rows[k - centre] + static_cast<ptrdiff_t>(i) * 20;
+    GaussBlurLine48Avx2<true>(shifted.data() + centre, true, tap, taps, centre, sum, out, 1);
   }
 }
 #endif
@@ -293,6 +415,15 @@ int16_t VekEISFilterGaussianPreprocess::FilteringLine(void* dst, unsigned char**
   if (!adaptive && m_Lanes != 1 && (f == kGaussFormat48 || f == kGaussFormatBlur48)) {
 #if defined(__x86_64__)
     static const bool s_avx2 = __builtin_cpu_supports("avx2");
+    if (s_avx2 && m_Lanes == 0 && !vertical && f == kGaussFormat48 && GaussFlatRowTakes(tap, taps, sum)) {
+      if (m_RowValues.size() < 3 * static_cast<size_t>(count) + 1) m_RowValues.resize(3 * static_cast<size_t>(count) + 1);
+      GaussBlurRow48FlatAvx2(rows[0], tap, taps, centre, sum, out, count, m_RowValues.data());
+      return 0;
+    }
+    if (s_avx2 && m_Lanes == 0 && vertical && f == kGaussFormatBlur48) {
+      GaussBlurColumnPairsAvx2(rows, tap, taps, centre, sum, out, count);
+      return 0;
+    }
     if (s_avx2 && (m_Lanes == 0 || m_Lanes == 4)) {
       if (f == kGaussFormat48) {
         GaussBlurLine48Avx2<false>(rows, vertical, tap, taps, centre, sum, out, count);

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEISFilterNxNBase.h"
 #include "VekZCacheManKey.h"
@@ -79,10 +80,16 @@ class VekEISFilterGaussianPreprocess : public VekEISFilterNxNBase {
   int32_t m_AdaptiveThreshold = -1;
   int32_t m_AdaptiveRange = 0;
   uint8_t m_bVertical = 0;
-  // Plain blurs of 48-bit and format 4030 lines: 0 the fastest form, 1 through the general
-  // loop, 2 through the loop fixed to their layout, 4 a pixel's channels at once (AVX2, where
-  // the processor has it; else as 2). Every form gives the same values.
+  // Plain blurs of 48-bit and format 4030 lines: 0 the fastest form (48-bit rows eight values
+  // at a time in 32 bits where the kernel allows it, 4030 columns two pixels a register, else
+  // as 4), 1 through the general loop, 2 through the loop fixed to their layout, 4 a pixel's
+  // channels at once (AVX2, where the processor has it; else as 2). Every form gives the same
+  // values.
   int32_t m_Lanes = 0;
+
+ private:
+  // The blurred values of a 48-bit row, three a pixel (the fastest form).
+  std::vector<int32_t> m_RowValues;
 };
 
 class VekEISFilterGaussian : public VekEISFilterNxNBase {

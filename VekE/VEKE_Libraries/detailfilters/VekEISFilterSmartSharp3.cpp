@@ -108,6 +108,41 @@ void SharpColumnSums(unsigned char** rows, int32_t count, ptrdiff_t stride, ptrd
       s5[j] = middle + read(r[0] + at) + read(r[4] + at);
     }
 }
+#ifdef SMART_SHARP_X86
+// SharpColumnSums of the removed dots of 18-byte records (bytes 12 to 17), a record's three
+// values a vector: each row's eight bytes from its dots on in one load (the next record's first
+// two bytes: their sums are written over by the next record's), the last record value by
+// value.
+__attribute__((target("avx2"))) inline __m128i SharpLoadS16x4(const unsigned char* p) {
+  return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) void SharpDotColumnSumsAvx2(unsigned char** rows, int32_t count,
+                                                            std::vector<int32_t>* sum5, std::vector<int32_t>* sum3) {
+  const size_t records = static_cast<size_t>(count) + 4, n = 3 * records;
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 2 * 18 + 12;
+  int32_t* s5 = sum5->data();
+  int32_t* s3 = sum3->data();
+  size_t x = 0;
+  for (; x + 1 < records; ++x) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 18;
+    const __m128i middle =
+        _mm_add_epi32(_mm_add_epi32(SharpLoadS16x4(r[1] + at), SharpLoadS16x4(r[2] + at)), SharpLoadS16x4(r[3] + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s3 + 3 * x), middle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s5 + 3 * x),
+                     _mm_add_epi32(middle, _mm_add_epi32(SharpLoadS16x4(r[0] + at), SharpLoadS16x4(r[4] + at))));
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 18 + 2 * c;
+    const int32_t middle = SharpS16(r[1] + at) + SharpS16(r[2] + at) + SharpS16(r[3] + at);
+    s3[3 * x + c] = middle;
+    s5[3 * x + c] = middle + SharpS16(r[0] + at) + SharpS16(r[4] + at);
+  }
+}
+#endif
+
 // SharpColumnSums of a 48-bit line, whose values lie one after the other in each row.
 inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<int32_t>* sum5,
                               std::vector<int32_t>* sum3) {
@@ -311,6 +346,38 @@ __attribute__((target("avx2"))) void SharpDotsAvx2(const int32_t* up, const int3
 
 // Whether the second stage's lanes take the levels: the processor has AVX2 and both lie within
 // 2^28 in magnitude.
+#ifdef SMART_SHARP_X86
+// A row's details of `records` 12-byte records (p at the first record's details, byte 6) into
+// a plane, three values a record: each record's eight bytes from its details on in one load
+// (the next record's first two bytes, written over by the next store), the last record by its
+// own six bytes.
+__attribute__((target("avx2"))) void SharpUnpackDetailsAvx2(const unsigned char* p, size_t records, int32_t* plane) {
+  size_t x = 0;
+  for (; x + 1 < records; ++x)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x),
+                     _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 12 * x))));
+  for (size_t c = 0; x < records && c < 3; ++c) plane[3 * x + c] = SharpS16(p + 12 * x + 2 * c);
+}
+
+// The second stage's 18-byte records of pixels [0, pixels) without monitoring: the unblurred
+// values from the source records, then the new details and the removed dots (values and removed,
+// three a pixel, each readable one value past the pixel's last) held to 16 bits by the saturating
+// pack, as SharpStoreDots holds them.
+__attribute__((target("avx2"))) void SharpPackDotsAvx2(const unsigned char* src, const int32_t* values,
+                                                       const int32_t* removed, size_t pixels, unsigned char* out) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  for (size_t i = 0; i < pixels; ++i, out += 18, src += 12) {
+    const __m128i packed = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3 * i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(removed + 3 * i)));
+    const __m128i record = _mm_shuffle_epi8(packed, order);
+    std::memcpy(out, src, 6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), record);
+    const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(record, 8));
+    std::memcpy(out + 14, &last, 4);
+  }
+}
+#endif
+
 inline bool SharpDotsLanesTake(int64_t t1, int64_t t2) {
 #ifdef SMART_SHARP_X86
   static const bool s_avx2 = __builtin_cpu_supports("avx2");
@@ -629,6 +696,13 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     for (int32_t y = -1; y <= 1; ++y) {
       int32_t* plane = m_Planes.data() + static_cast<size_t>(y + 1) * stride;
       const unsigned char* p = rows[y] - 12 + 6;
+#ifdef SMART_SHARP_X86
+      if (m_bPackLanes != 0) {
+        SharpUnpackDetailsAvx2(p, stride / 3, plane);
+        planes[y + 1] = plane + 3;
+        continue;
+      }
+#endif
       for (size_t x = 0; x < stride / 3; ++x)
         for (size_t c = 0; c < 3; ++c) plane[3 * x + c] = SharpS16(p + 12 * x + 2 * c);
       planes[y + 1] = plane + 3;
@@ -640,7 +714,16 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
                   removed);
 #endif
     const size_t lanes = n & ~size_t{7};
-    for (int32_t i = 0; i < count; ++i, out += 18) {
+    int32_t packed = 0;
+#ifdef SMART_SHARP_X86
+    if (m_bPackLanes != 0 && !monitorOn) {
+      // The pixels whose three values all came from the lanes.
+      packed = static_cast<int32_t>(lanes / 3);
+      SharpPackDotsAvx2(rows[0], values, removed, static_cast<size_t>(packed), out);
+      out += static_cast<ptrdiff_t>(packed) * 18;
+    }
+#endif
+    for (int32_t i = packed; i < count; ++i, out += 18) {
       std::memcpy(out, rows[0] + static_cast<ptrdiff_t>(i) * 12, 6);
       int64_t v[3], gone[3];
       for (int32_t c = 0; c < 3; ++c) {
@@ -768,6 +851,12 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
   const bool columnSums = m_bPixelByPixel == 0;
+#ifdef SMART_SHARP_X86
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  if (columnSums && m_bPackLanes != 0 && s_avx2) {
+    SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
+  } else
+#endif
   if (columnSums)
     SharpColumnSums(rows, count, 18, 12, [](const unsigned char* p) { return int32_t{SharpS16(p)}; }, &m_Sum5, &m_Sum3);
   constexpr int64_t kCurveLimit = int64_t{1} << 31;

@@ -114,6 +114,9 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // 0: value by value in the records; 1: eight values at a time where the processor and the
   // levels allow it (every form gives the same output).
   uint8_t m_bLanes = 1;
+  // With the lanes: 1 the planes filled and (without monitoring) the records put together a
+  // vector a pixel; 0 the former forms, value by value (every form gives the same output).
+  uint8_t m_bPackLanes = 1;
 
  private:
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.
@@ -166,6 +169,9 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // 0: each value's change one by one; 1: four at a time where the processor and the levels
   // allow it (every form gives the same output).
   uint8_t m_bLanes = 1;
+  // With the column sums: 1 a record's three sums a vector where the processor allows it; 0 the
+  // former form, value by value (every form gives the same output).
+  uint8_t m_bPackLanes = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

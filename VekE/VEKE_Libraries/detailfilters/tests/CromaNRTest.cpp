@@ -637,3 +637,68 @@ TEST(CromaNR, FastPassesEqualThePixelByPixelForm) {
     }
   }
 }
+
+// The preprocess's vector boxes against the form they replaced (each box from its column sums)
+// and the pixel-by-pixel form, byte for byte: every source format, both radii, levels from 0
+// (the source kept) through 1 and 255 (the blend's extremes) to 256 (the mean alone), values
+// over the whole range, only 0 and the top (the largest sums), near the top and just above
+// multiples of the box area (quotients just below the next integer), on widths from one pixel
+// to past two blocks of the run (128 pixels) and on one region off the image's corner.
+TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
+  std::mt19937 random(6505);
+  const int32_t formats[] = {48, 64, 4010, 24, 32};
+  const int32_t levels[] = {0, 1, 8, 160, 255, 256};
+  for (const int32_t width : {1, 2, 5, 16, 127, 129, 261}) {
+    for (const int32_t format : formats) {
+      const int32_t kind = static_cast<int32_t>(random() % 4);
+      const bool eight = format == 24 || format == 32;
+      const uint32_t top = eight ? 255 : 65535;
+      const int32_t height = 6;
+      auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), format);
+      src->m_Max = eight ? _VEKZPIXEL64{255, 255, 255, 255} : _VEKZPIXEL64{65535, 65535, 65535, 65535};
+      const int32_t bytes = CnrSourceBytes(format);
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          unsigned char* p = src->PixelAt(x, y);
+          for (int32_t b = 0; b < bytes; ++b) p[b] = static_cast<unsigned char>(random());
+          for (int32_t c = 0; c < 3; ++c) {
+            uint32_t v = random() % (top + 1);
+            if (kind == 1) v = random() % 2 == 0 ? 0 : top;
+            if (kind == 2) v = top - random() % 3;
+            if (kind == 3) v = std::min<uint32_t>(top, 25 * (random() % (top / 25)) + 1 + random() % 3);
+            if (eight) {
+              p[c] = static_cast<unsigned char>(v);
+            } else {
+              const uint16_t u = static_cast<uint16_t>(v);
+              std::memcpy(p + 2 * c, &u, 2);
+            }
+          }
+        }
+      VekZObjContainer<VekEImageServer> holder(src);
+      for (const int32_t radius : {1, 2})
+        for (const int32_t level : levels) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", format " << format << ", values " << kind
+                                          << ", radius " << radius << ", level " << level);
+          struct {
+            uint8_t pixelByPixel, boxLanes;
+          } const forms[] = {{0, 1}, {0, 0}, {1, 0}};
+          for (const _VEKZRECT rect : {_VEKZRECT{0, 0, width, height}, _VEKZRECT{-3, -2, width + 1, height}}) {
+            std::vector<unsigned char> got[3];
+            for (int32_t f = 0; f < 3; ++f) {
+              VekEISFilterCromaNRPreprocess pre;
+              ASSERT_EQ(0, pre.SetParam(level, radius, level == 1 ? 0 : -1));
+              pre.m_bPixelByPixel = forms[f].pixelByPixel;
+              pre.m_BoxLanes = forms[f].boxLanes;
+              ASSERT_EQ(0, pre.SetSrc(src));
+              got[f] = PullCnr(&pre, rect);
+              pre.SetSrc(nullptr);
+            }
+            ASSERT_EQ(static_cast<size_t>(rect.right - rect.left) * (rect.bottom - rect.top) * 14, got[0].size());
+            EXPECT_TRUE(got[0] == got[1]) << "vector boxes against the column sums";
+            EXPECT_TRUE(got[0] == got[2]) << "vector boxes against the pixel-by-pixel form";
+          }
+        }
+    }
+  }
+}
+

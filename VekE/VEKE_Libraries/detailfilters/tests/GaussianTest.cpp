@@ -424,3 +424,81 @@ TEST_F(Gaussian, FixedLayoutBlursEqualTheGeneralLoop) {
         }
       }
 }
+
+// A 48-bit row blurred eight values at a time in 32 bits gives the records of the pixel-channel
+// form and of the general loop, byte for byte: widths from one pixel to past several groups of
+// eight values (the last values one by one), the Gaussian kernels of radius 1.5 and 10 (taps
+// reaching past the image), two kernels with negative taps within the 32-bit bound (negative
+// sums, truncated toward zero; one with a sum that is not a power of two) and the inverse
+// kernel beyond the bound (the other form), on noise, 0 / 65535 stripes and a flat 65535.
+TEST_F(Gaussian, RowValuesEightAtATimeEqualTheOtherForms) {
+  const int32_t negative[5] = {-2000, 6000, 24000, 6000, -1000};
+  const int32_t uneven[4] = {-7, 31001, 1200, -555};
+  for (const int32_t width : {1, 2, 3, 5, 8, 9, 17, 40, 67})
+    for (int32_t kernel = 0; kernel < 5; ++kernel)
+      for (int32_t fill = 0; fill < 3; ++fill) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel << " fill " << fill);
+        constexpr int32_t kH = 3;
+        MemorySourceForTests src(VekZRect(0, 0, width, kH), PF::PF_48);
+        FillGaussianImage(&src, static_cast<uint32_t>(width * 5 + kernel), false, fill == 1);
+        if (fill == 2) std::fill(src.m_Pixels.begin(), src.m_Pixels.end(), static_cast<unsigned char>(0xff));
+        std::vector<unsigned char> got[3];
+        const int32_t forms[3] = {0, 4, 1};
+        for (int32_t f = 0; f < 3; ++f) {
+          VekEISFilterGaussianPreprocess h;
+          switch (kernel) {
+            case 0: ASSERT_EQ(0, h.SetForPSCompatible(1.5, 0, 0.005)); break;
+            case 1: ASSERT_EQ(0, h.SetForPSCompatible(10.0, 0, 0.005)); break;
+            case 2: ASSERT_EQ(0, h.m_Filter.Set(negative, 5, 2)); break;
+            case 3: ASSERT_EQ(0, h.m_Filter.Set(uneven, 4, 1)); break;
+            default: ASSERT_EQ(0, h.Set(0.7, 0, -1, 0.005, 2.718281828459045, 1)); break;
+          }
+          h.m_Lanes = forms[f];
+          ASSERT_EQ(0, h.SetSrc(&src));
+          ASSERT_EQ(0, ReadLines(&h, nullptr, width, kH, &got[f]));
+        }
+        EXPECT_TRUE(got[0] == got[1]) << "eight values at a time against a pixel's channels at once";
+        EXPECT_TRUE(got[0] == got[2]) << "eight values at a time against the general loop";
+      }
+}
+
+// Format 4030 columns blurred two pixels a register give the records of the pixel-channel form
+// and of the general loop: odd and even widths (an odd last pixel the other way), rows blurred
+// first by the same kernel (the general loop) on noise and 0 / 65535 stripes, the kernels of
+// radius 1.5 and 10, the inverse kernel (negative and large values) and a kernel of huge taps
+// (values held at the 32-bit limits, sums past 2^51: quotients the integer way).
+TEST_F(Gaussian, ColumnPairsEqualTheOtherForms) {
+  const int32_t huge[3] = {1 << 30, -(1 << 30) + 1, 0};  // sum 1
+  for (const int32_t width : {1, 2, 3, 4, 7, 16, 33})
+    for (int32_t kernel = 0; kernel < 4; ++kernel)
+      for (const bool stripes : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel << " stripes " << stripes);
+        constexpr int32_t kH = 9;
+        MemorySourceForTests src(VekZRect(0, 0, width, kH), PF::PF_48);
+        FillGaussianImage(&src, static_cast<uint32_t>(width * 3 + kernel), false, stripes);
+        std::vector<unsigned char> got[3];
+        const int32_t forms[3] = {0, 4, 1};
+        for (int32_t f = 0; f < 3; ++f) {
+          VekEISFilterGaussianPreprocess h, v;
+          for (VekEISFilterGaussianPreprocess* stage : {&h, &v}) {
+            const uint8_t vertical = stage == &v ? 1 : 0;
+            switch (kernel) {
+              case 0: ASSERT_EQ(0, stage->SetForPSCompatible(1.5, vertical, 0.005)); break;
+              case 1: ASSERT_EQ(0, stage->SetForPSCompatible(10.0, vertical, 0.005)); break;
+              case 2: ASSERT_EQ(0, stage->Set(0.7, vertical, -1, 0.005, 2.718281828459045, 1)); break;
+              default:
+                ASSERT_EQ(0, stage->m_Filter.Set(huge, 3, 1));
+                stage->m_bVertical = vertical;
+                break;
+            }
+          }
+          h.m_Lanes = 1;
+          v.m_Lanes = forms[f];
+          ASSERT_EQ(0, h.SetSrc(&src));
+          ASSERT_EQ(0, v.SetSrc(&h));
+          ASSERT_EQ(0, ReadLines(&v, nullptr, width, kH, &got[f]));
+        }
+        EXPECT_TRUE(got[0] == got[1]) << "two pixels a register against a pixel's channels at once";
+        EXPECT_TRUE(got[0] == got[2]) << "two pixels a register against the general loop";
+      }
+}

@@ -604,8 +604,8 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // The third stage's lane form gives the bytes of the one-by-one form and of the reference form
 // on removed dots and details over the whole 16-bit range, on widths that leave every count of
 // values after the last group of four, with each curve branch, both mid gains, colour mix, and
-// gains and levels at and beyond what the lanes take (those lines go one by one); the
-// monitoring image too.
+// gains and levels at and beyond what the lanes take (those lines go one by one), on the
+// removed dots' column sums by vectors and as before; the monitoring image too.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -638,18 +638,21 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               if (field >= 6 && rng() % 3 != 0) value = 0;
               dots.At(x, y)[field] = value;
             }
-        std::vector<unsigned char> got[3], monitors[3];
-        for (int32_t form = 0; form < 3; ++form) {
+        // Forms: lanes, one by one, the reference, lanes on the former column sums.
+        std::vector<unsigned char> got[4], monitors[4];
+        for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
           third.m_WhiteLevel = k.white;
-          third.m_bLanes = form == 0 ? 1 : 0;
+          third.m_bLanes = form == 0 || form == 3 ? 1 : 0;
+          third.m_bPackLanes = form == 3 ? 0 : 1;
           third.m_bPixelByPixel = form == 2 ? 1 : 0;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&third, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
+        EXPECT_EQ(got[3], got[0]) << "vector column sums against the former ones";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
@@ -685,8 +688,9 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
     }
 }
 
-// The second stage's eight-value form gives the bytes and the monitoring image of the
-// value-by-value form and of the reference form: details drawn around the dot level (t1 = 100
+// The second stage's eight-value form (its planes and records by vectors, or as before) gives
+// the bytes and the monitoring image of the value-by-value form and of the reference form, read
+// with and without monitoring: details drawn around the dot level (t1 = 100
 // at white 4096 and level 5, or 40) and the invert level (t2 = 60, or 200 and 180 above the dot
 // level), so that values at t1, t1 + 1, -t1, -t1 - 1 and excesses of exactly t2 and t2 - 1 occur
 // on both sides of -g, the 16-bit extremes, negative levels, and levels beyond what the lanes
@@ -697,7 +701,7 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
     double dot;
     int32_t invert;
   } levels[] = {{5.0, 3}, {2.0, 10}, {2.0, 9}, {5.0, 0}, {-2.0, -1}, {0.0, 1000}, {20000000.0, 3}, {5.0, 20000000}};
-  for (const int32_t width : {1, 2, 3, 5, 6, 11, 37})
+  for (const int32_t width : {1, 2, 3, 5, 6, 11, 37, 64})
     for (const Levels& k : levels)
       for (const char* fill : {"random", "extremes", "spikes"}) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", dot " << k.dot << ", invert " << k.invert << ", "
@@ -720,19 +724,29 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
               }
               src.At(x, y)[f] = static_cast<int16_t>(value);
             }
-        std::vector<unsigned char> got[3], monitors[3];
-        for (int32_t form = 0; form < 3; ++form) {
+        // Forms: eight at a time with the vector planes and records, value by value, the
+        // reference, eight at a time with the former planes and records; each read with and
+        // without monitoring (the vector records take only the second).
+        std::vector<unsigned char> got[4], monitors[4], plain[4];
+        for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3Second second;
           ASSERT_EQ(0, second.SetSrc(&src));
           second.SetDotRemoveLevel(k.dot, k.invert);
           second.m_WhiteLevel = 4096;
-          second.m_bLanes = form == 0 ? 1 : 0;
+          second.m_bLanes = form == 0 || form == 3 ? 1 : 0;
+          second.m_bPackLanes = form == 3 ? 0 : 1;
           second.m_bPixelByPixel = form == 2 ? 1 : 0;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&second, width, kH, &got[form], &monitors[form]));
+          ASSERT_EQ(0, second.SetMonitoring(0));
+          ASSERT_EQ(0, ReadLines(&second, nullptr, width, kH, &plain[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "eight at a time against value by value";
         EXPECT_EQ(got[2], got[0]) << "eight at a time against the reference";
+        EXPECT_EQ(got[3], got[0]) << "vector planes against the former planes";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, eight at a time against value by value";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, eight at a time against the reference";
+        EXPECT_EQ(monitors[3], monitors[0]) << "monitoring, vector planes against the former planes";
+        for (int32_t form = 0; form < 4; ++form)
+          EXPECT_EQ(plain[form], got[0]) << "form " << form << " without monitoring";
       }
 }
