@@ -10,6 +10,7 @@
 #endif
 
 #include "VekZGlobalFlags.h"
+#include "VekZPixel48Lanes.h"
 
 VekZBuffer<int32_t> VekZColor3DMapping::m_NormalDistributionTable;
 int32_t VekZColor3DMapping::m_DistanceTable[256][4];
@@ -115,7 +116,6 @@ __attribute__((target("avx2"))) int32_t Map3DTrilinearLanes(const _VEKZPIXEL48* 
                                                            const _VEKZPIXEL48* nodes, uint32_t n, int32_t side,
                                                            uint32_t f) {
   static_assert(sizeof(_VEKZPIXEL48) == 6, "three 16-bit channels");
-  const __m256i pixelBytes = _mm256_setr_epi32(0, 6, 12, 18, 24, 30, 36, 42);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i fraction = _mm256_set1_epi32(255);
   const __m256i scale = _mm256_set1_epi32(static_cast<int32_t>(f));
@@ -128,12 +128,8 @@ __attribute__((target("avx2"))) int32_t Map3DTrilinearLanes(const _VEKZPIXEL48* 
   const int* words = reinterpret_cast<const int*>(nodes);
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    const int* in = reinterpret_cast<const int*>(src + x);
-    const __m256i bg = _mm256_i32gather_epi32(in, pixelBytes, 1);
-    const __m256i gr = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reinterpret_cast<const char*>(in) + 2),
-                                              pixelBytes, 1);
-    __m256i p[3];
-    const __m256i v[3] = {_mm256_and_si256(bg, low16), _mm256_srli_epi32(bg, 16), _mm256_srli_epi32(gr, 16)};
+    __m256i p[3], v[3];
+    vekzlanes::LoadPixel48Words(src + x, &v[0], &v[1], &v[2]);
     for (int c = 0; c < 3; ++c) {
       const __m256i at = _mm256_mullo_epi32(_mm256_min_epu32(v[c], scale), span);
       p[c] = Map3DQuotient(at, _mm256_mul_ps(_mm256_cvtepi32_ps(at), perScale), scale);
