@@ -170,57 +170,47 @@ __attribute__((target("avx2"))) int32_t TransformEightAvx2(Pixel* p, int32_t n, 
   const int* nodes = reinterpret_cast<const int*>(&lut.m_node[0][0]);
   const int* positions1 = reinterpret_cast<const int*>(pos1);
   const int* positions2 = reinterpret_cast<const int*>(pos2);
-  // Two passes over chunks of the line: the cells of every pixel first, then the nodes and
-  // the interpolation, so that the gathers of one pass do not wait on those of the other.
-  constexpr int32_t kChunk = 64;
-  __m256i cellWords[kChunk / 8], weights1[kChunk / 8], weights2[kChunk / 8], lightness[kChunk / 8];
   int32_t x = 0;
-  while (x + 8 <= n) {
-    const int32_t groups = std::min(kChunk, n - x) / 8;
-    for (int32_t g = 0; g < groups; ++g) {
-      __m256i l, c1, c2;
-      vekzlanes::LoadPixel48Words(p + x + 8 * g, &l, &c1, &c2);
-      // Chroma + 32768: the signed word's sign bit flipped.
-      const __m256i q1 =
-          _mm256_and_si256(_mm256_i32gather_epi32(positions1, _mm256_xor_si256(c1, signBit), 2), low16);
-      const __m256i q2 =
-          _mm256_and_si256(_mm256_i32gather_epi32(positions2, _mm256_xor_si256(c2, signBit), 2), low16);
-      weights1[g] = Weights(_mm256_and_si256(q1, fraction));
-      weights2[g] = Weights(_mm256_and_si256(q2, fraction));
-      cellWords[g] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(q2, 8), _mm256_set1_epi32(kRowWords)),
-                                      _mm256_mullo_epi32(_mm256_srli_epi32(q1, 8), _mm256_set1_epi32(3)));
-      lightness[g] = l;
+  for (; x + 8 <= n; x += 8) {
+    __m256i l, c1, c2;
+    vekzlanes::LoadPixel48Words(p + x, &l, &c1, &c2);
+    // Chroma + 32768: the signed word's sign bit flipped.
+    const __m256i q1 = _mm256_and_si256(_mm256_i32gather_epi32(positions1, _mm256_xor_si256(c1, signBit), 2), low16);
+    const __m256i q2 = _mm256_and_si256(_mm256_i32gather_epi32(positions2, _mm256_xor_si256(c2, signBit), 2), low16);
+    const __m256i weights1 = Weights(_mm256_and_si256(q1, fraction));
+    const __m256i weights2 = Weights(_mm256_and_si256(q2, fraction));
+    const __m256i row0 = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(q2, 8), _mm256_set1_epi32(kRowWords)),
+                                          _mm256_mullo_epi32(_mm256_srli_epi32(q1, 8), _mm256_set1_epi32(3)));
+    // Each row's channels interpolated along channel 1: words (v0 v1), (v2 next v0), (next v1
+    // next v2) gathered, regrouped into (v, next v) pairs.
+    __m256i rowValue[2][3];
+    for (int r = 0; r < 2; ++r) {
+      const __m256i node = r == 0 ? row0 : _mm256_add_epi32(row0, _mm256_set1_epi32(kRowWords));
+      const __m256i w0 = _mm256_i32gather_epi32(nodes, node, 2);
+      const __m256i w1 = _mm256_i32gather_epi32(nodes, _mm256_add_epi32(node, _mm256_set1_epi32(2)), 2);
+      const __m256i w2 = _mm256_i32gather_epi32(nodes, _mm256_add_epi32(node, _mm256_set1_epi32(4)), 2);
+      rowValue[r][0] = BlendPairs(_mm256_blend_epi16(w0, w1, 0xAA), weights1);
+      rowValue[r][1] = BlendPairs(_mm256_or_si256(_mm256_srli_epi32(w0, 16), _mm256_slli_epi32(w2, 16)), weights1);
+      rowValue[r][2] = BlendPairs(_mm256_blend_epi16(w1, w2, 0xAA), weights1);
     }
-    for (int32_t g = 0; g < groups; ++g, x += 8) {
-      // Each row's channels interpolated along channel 1: words (v0 v1), (v2 next v0), (next
-      // v1 next v2) gathered, regrouped into (v, next v) pairs.
-      __m256i rowValue[2][3];
-      for (int r = 0; r < 2; ++r) {
-        const __m256i node = r == 0 ? cellWords[g] : _mm256_add_epi32(cellWords[g], _mm256_set1_epi32(kRowWords));
-        const __m256i w0 = _mm256_i32gather_epi32(nodes, node, 2);
-        const __m256i w1 = _mm256_i32gather_epi32(nodes, _mm256_add_epi32(node, _mm256_set1_epi32(2)), 2);
-        const __m256i w2 = _mm256_i32gather_epi32(nodes, _mm256_add_epi32(node, _mm256_set1_epi32(4)), 2);
-        rowValue[r][0] = BlendPairs(_mm256_blend_epi16(w0, w1, 0xAA), weights1[g]);
-        rowValue[r][1] = BlendPairs(_mm256_or_si256(_mm256_srli_epi32(w0, 16), _mm256_slli_epi32(w2, 16)), weights1[g]);
-        rowValue[r][2] = BlendPairs(_mm256_blend_epi16(w1, w2, 0xAA), weights1[g]);
-      }
-      __m256i v[3];
-      for (int c = 0; c < 3; ++c)
-        v[c] = BlendPairs(_mm256_or_si256(_mm256_and_si256(rowValue[0][c], low16), _mm256_slli_epi32(rowValue[1][c], 16)),
-                          weights2[g]);
-      // L G / 16384 with G as a signed 16-bit value, held at 0 .. 65535.
-      const __m256i gain = _mm256_srai_epi32(_mm256_slli_epi32(v[2], 16), 16);
-      __m256i l = DivideTruncating<14>(_mm256_mullo_epi32(lightness[g], gain));
-      l = _mm256_min_epi32(_mm256_max_epi32(l, _mm256_setzero_si256()), low16);
-      alignas(32) uint32_t front[8], back[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(front), _mm256_or_si256(l, _mm256_slli_epi32(v[0], 16)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(back), v[1]);
-      char* at = reinterpret_cast<char*>(p + x);
-      for (int i = 0; i < 8; ++i) {
-        std::memcpy(at + 6 * i, &front[i], 4);
-        const uint16_t c2 = static_cast<uint16_t>(back[i]);
-        std::memcpy(at + 6 * i + 4, &c2, 2);
-      }
+    __m256i v[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i rows =
+          _mm256_or_si256(_mm256_and_si256(rowValue[0][c], low16), _mm256_slli_epi32(rowValue[1][c], 16));
+      v[c] = BlendPairs(rows, weights2);
+    }
+    // L G / 16384 with G as a signed 16-bit value, held at 0 .. 65535.
+    const __m256i gain = _mm256_srai_epi32(_mm256_slli_epi32(v[2], 16), 16);
+    l = DivideTruncating<14>(_mm256_mullo_epi32(l, gain));
+    l = _mm256_min_epi32(_mm256_max_epi32(l, _mm256_setzero_si256()), low16);
+    alignas(32) uint32_t front[8], back[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(front), _mm256_or_si256(l, _mm256_slli_epi32(v[0], 16)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(back), v[1]);
+    char* at = reinterpret_cast<char*>(p + x);
+    for (int i = 0; i < 8; ++i) {
+      std::memcpy(at + 6 * i, &front[i], 4);
+      const uint16_t c2Out = static_cast<uint16_t>(back[i]);
+      std::memcpy(at + 6 * i + 4, &c2Out, 2);
     }
   }
   return x;
