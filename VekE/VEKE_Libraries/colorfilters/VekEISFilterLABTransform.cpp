@@ -12,7 +12,6 @@
 #include "VekZCnvPolyLine.h"
 #include "VekZColorLAB.h"
 #include "VekZColorUCS.h"
-#include "VekZPixel48Lanes.h"
 #include "VekZTableCache.h"
 #include "VekYPerformanceProfiler.h"
 
@@ -138,83 +137,6 @@ __attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, cons
     StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
   }
 }
-
-// Truncating division of signed 32-bit lanes by 2^bits (toward zero, as C++ divides).
-template <int Bits>
-__attribute__((target("avx2"))) inline __m256i DivideTruncating(__m256i v) {
-  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 32 - Bits)), Bits);
-}
-
-// The weights (256 - f) low and f high of each lane's 1/256 fraction f.
-__attribute__((target("avx2"))) inline __m256i Weights(__m256i f) {
-  return _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), f), _mm256_slli_epi32(f, 16));
-}
-
-// (v0 (256 - f) + v1 f) / 256 for the signed 16-bit pairs (v0 low, v1 high) of each lane.
-__attribute__((target("avx2"))) inline __m256i BlendPairs(__m256i pairs, __m256i weights) {
-  return DivideTruncating<8>(_mm256_madd_epi16(pairs, weights));
-}
-
-// TransformLine for eight pixels a step, a pixel in each lane: chroma, positions and the two
-// nodes of both rows gathered, each channel's pair (node, next node) weighted in one
-// multiply-add, then the rows' pair the same way; the values, divisions and clamps those of
-// TransformLine. The pixels' words are L, channel 1, channel 2; the positions are read as 32
-// bits (the tables end in a spare entry). Returns the pixels done, a multiple of eight.
-template <typename Pixel>
-__attribute__((target("avx2"))) int32_t TransformEightAvx2(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
-                                                          const uint16_t* pos1, const uint16_t* pos2) {
-  static_assert(sizeof(LabNode) == 6 && sizeof(Pixel) == 6, "three 16-bit values per node and per pixel");
-  constexpr int32_t kRowWords = VekEISFilterLABTransformLUT::kNodes1 * 3;
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF), fraction = _mm256_set1_epi32(255);
-  const __m256i signBit = _mm256_set1_epi32(0x8000);
-  const int* nodes = reinterpret_cast<const int*>(&lut.m_node[0][0]);
-  const int* positions1 = reinterpret_cast<const int*>(pos1);
-  const int* positions2 = reinterpret_cast<const int*>(pos2);
-  int32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    __m256i l, c1, c2;
-    vekzlanes::LoadPixel48Words(p + x, &l, &c1, &c2);
-    // Chroma + 32768: the signed word's sign bit flipped.
-    const __m256i q1 = _mm256_and_si256(_mm256_i32gather_epi32(positions1, _mm256_xor_si256(c1, signBit), 2), low16);
-    const __m256i q2 = _mm256_and_si256(_mm256_i32gather_epi32(positions2, _mm256_xor_si256(c2, signBit), 2), low16);
-    const __m256i weights1 = Weights(_mm256_and_si256(q1, fraction));
-    const __m256i weights2 = Weights(_mm256_and_si256(q2, fraction));
-    const __m256i row0 = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(q2, 8), _mm256_set1_epi32(kRowWords)),
-                                          _mm256_mullo_epi32(_mm256_srli_epi32(q1, 8), _mm256_set1_epi32(3)));
-    // Each row's channels interpolated along channel 1: words (v0 v1), (v2 next v0), (next v1
-    // next v2) gathered, regrouped into (v, next v) pairs.
-    __m256i rowValue[2][3];
-    for (int r = 0; r < 2; ++r) {
-      const __m256i node = r == 0 ? row0 : _mm256_add_epi32(row0, _mm256_set1_epi32(kRowWords));
-      const __m256i w0 = _mm256_i32gather_epi32(nodes, node, 2);
-      const __m256i w1 = _mm256_i32gather_epi32(nodes, _mm256_add_epi32(node, _mm256_set1_epi32(2)), 2);
-      const __m256i w2 = _mm256_i32gather_epi32(nodes, _mm256_add_epi32(node, _mm256_set1_epi32(4)), 2);
-      rowValue[r][0] = BlendPairs(_mm256_blend_epi16(w0, w1, 0xAA), weights1);
-      rowValue[r][1] = BlendPairs(_mm256_or_si256(_mm256_srli_epi32(w0, 16), _mm256_slli_epi32(w2, 16)), weights1);
-      rowValue[r][2] = BlendPairs(_mm256_blend_epi16(w1, w2, 0xAA), weights1);
-    }
-    __m256i v[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m256i rows =
-          _mm256_or_si256(_mm256_and_si256(rowValue[0][c], low16), _mm256_slli_epi32(rowValue[1][c], 16));
-      v[c] = BlendPairs(rows, weights2);
-    }
-    // L G / 16384 with G as a signed 16-bit value, held at 0 .. 65535.
-    const __m256i gain = _mm256_srai_epi32(_mm256_slli_epi32(v[2], 16), 16);
-    l = DivideTruncating<14>(_mm256_mullo_epi32(l, gain));
-    l = _mm256_min_epi32(_mm256_max_epi32(l, _mm256_setzero_si256()), low16);
-    alignas(32) uint32_t front[8], back[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(front), _mm256_or_si256(l, _mm256_slli_epi32(v[0], 16)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(back), v[1]);
-    char* at = reinterpret_cast<char*>(p + x);
-    for (int i = 0; i < 8; ++i) {
-      std::memcpy(at + 6 * i, &front[i], 4);
-      const uint16_t c2Out = static_cast<uint16_t>(back[i]);
-      std::memcpy(at + 6 * i + 4, &c2Out, 2);
-    }
-  }
-  return x;
-}
 #endif
 
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
@@ -224,14 +146,7 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
-    // Eight pixels a step where the pixel's words are L, channel 1, channel 2; the rest one by one.
-    const Pixel probe{};
-    const char* base = reinterpret_cast<const char*>(&probe);
-    const bool words = reinterpret_cast<const char*>(&(probe.*C1)) - base == 2 &&
-                       reinterpret_cast<const char*>(&(probe.*C2)) - base == 4 &&
-                       reinterpret_cast<const char*>(&probe.L) == base;
-    const int32_t done = words ? TransformEightAvx2(p, n, lut, pos1, pos2) : 0;
-    TransformLineAvx2<Pixel, C1, C2>(p + done, n - done, lut, pos1, pos2);
+    TransformLineAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
     return;
   }
 #endif
@@ -261,8 +176,7 @@ Positions AxisPositions(const VekEISFilterLABTransformLUT::Axis& axis) {
   Positions kept;
   const bool found = SharedPositions().FindOrMake(key, &kept, [&axis](Positions* made) {
     try {
-      // A spare entry after the last value: the lanes read each position as 32 bits.
-      auto positions = std::make_shared<std::vector<uint16_t>>(65537);
+      auto positions = std::make_shared<std::vector<uint16_t>>(65536);
       MakeAxisPositions(axis, positions->data());
       *made = std::move(positions);
       return true;
