@@ -5,7 +5,12 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "VekZGlobalFlags.h"
+#include "VekZPixel48Lanes.h"
 
 VekZBuffer<int32_t> VekZColor3DMapping::m_NormalDistributionTable;
 int32_t VekZColor3DMapping::m_DistanceTable[256][4];
@@ -53,6 +58,123 @@ inline uint16_t Map3DOutput(int64_t v, uint32_t f) {
   return static_cast<uint16_t>(out < 0 ? 0 : (out > 65535 ? 65535 : out));
 }
 
+// The trilinear kernel, one pixel after the other: along channel 0 (g0), then channel 1 (g1),
+// then channel 2 (g2), in unsigned 32-bit arithmetic, then back on the scale f.
+void Map3DTrilinearOneByOne(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count, const _VEKZPIXEL48* nodes,
+                            uint32_t n, int32_t side, uint32_t f) {
+  const int32_t stepJ = side;
+  const int32_t stepI = side * side;
+  const Map3DDivider divide(f);
+  for (int32_t x = 0; x < count; ++x) {
+    const _VEKZPIXEL48 in = src[x];  // all channels read before any is written
+    const uint32_t p0 = divide.Position(in.b, n), p1 = divide.Position(in.g, n), p2 = divide.Position(in.r, n);
+    const uint32_t g0 = p0 & 255u, g1 = p1 & 255u, g2 = p2 & 255u;
+    const uint32_t h0 = 256u - g0, h1 = 256u - g1, h2 = 256u - g2;
+    const _VEKZPIXEL48* c000 = nodes + (static_cast<int32_t>(p2 >> 8) * stepI + static_cast<int32_t>(p1 >> 8) * stepJ +
+                                        static_cast<int32_t>(p0 >> 8));
+    const _VEKZPIXEL48* c010 = c000 + stepJ;
+    const _VEKZPIXEL48* c001 = c000 + stepI;
+    const _VEKZPIXEL48* c011 = c001 + stepJ;
+    auto channel = [&](uint16_t _VEKZPIXEL48::*ch) -> uint16_t {
+      const uint32_t a = ((c000->*ch * h0 + c000[1].*ch * g0) * h1 + (c010->*ch * h0 + c010[1].*ch * g0) * g1) >> 16;
+      const uint32_t b = ((c001->*ch * h0 + c001[1].*ch * g0) * h1 + (c011->*ch * h0 + c011[1].*ch * g0) * g1) >> 16;
+      return Map3DOutput((a * h2 + b * g2) >> 8, f);
+    };
+    const uint16_t ob = channel(&_VEKZPIXEL48::b), og = channel(&_VEKZPIXEL48::g), orr = channel(&_VEKZPIXEL48::r);
+    dst[x].b = ob;
+    dst[x].g = og;
+    dst[x].r = orr;
+  }
+}
+
+// The lanes compute positions in signed 32 bits: v n 256 and the quotient's neighbour times f
+// must stay below 2^31. A scale below 2 keeps the one-by-one form.
+bool Map3DLanesFit(uint32_t f, uint32_t n) {
+  return f >= 2 && n >= 1 && n <= 255 && static_cast<uint64_t>(f) * (n * 256u + 1u) < (uint64_t{1} << 31);
+}
+
+#if defined(__x86_64__)
+// floor(x / d) for 0 <= x < 2^31 (or x wrapped from below 2^32 with a true quotient small
+// enough that q d - x fits 31 bits): a single-precision estimate within one of the quotient,
+// then one exact step on the remainder x - q d.
+__attribute__((target("avx2"))) inline __m256i Map3DQuotient(__m256i x, __m256 estimate, __m256i d) {
+  __m256i q = _mm256_cvttps_epi32(estimate);
+  const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, d));
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));                        // r < 0: one less
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));  // r >= d: one more
+}
+
+// (v0 (256 - w) + v1 w) as v0 256 + (v1 - v0) w: the same value modulo 2^32.
+__attribute__((target("avx2"))) inline __m256i Map3DBlend(__m256i v0, __m256i v1, __m256i w) {
+  return _mm256_add_epi32(_mm256_slli_epi32(v0, 8), _mm256_mullo_epi32(_mm256_sub_epi32(v1, v0), w));
+}
+
+// Map3DTrilinearOneByOne for eight pixels a step (the values of every step the same); the
+// corners' words gathered from the lattice. Returns the pixels done, a multiple of eight; the
+// rest is left to the one-by-one form.
+__attribute__((target("avx2"))) int32_t Map3DTrilinearLanes(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count,
+                                                           const _VEKZPIXEL48* nodes, uint32_t n, int32_t side,
+                                                           uint32_t f) {
+  static_assert(sizeof(_VEKZPIXEL48) == 6, "three 16-bit channels");
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i fraction = _mm256_set1_epi32(255);
+  const __m256i scale = _mm256_set1_epi32(static_cast<int32_t>(f));
+  const __m256i span = _mm256_set1_epi32(static_cast<int32_t>(n * 256u));
+  const __m256 perScale = _mm256_set1_ps(1.0f / static_cast<float>(f));
+  const __m256 outScale = _mm256_set1_ps(static_cast<float>(f) / static_cast<float>(VekZColor3DMapping::kNodeScale));
+  const __m256i nodeScale = _mm256_set1_epi32(VekZColor3DMapping::kNodeScale);
+  const __m256i outMax = _mm256_set1_epi32(65535);
+  const __m256i stepJ = _mm256_set1_epi32(side * 3), stepI = _mm256_set1_epi32(side * side * 3);
+  const int* words = reinterpret_cast<const int*>(nodes);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256i p[3], v[3];
+    vekzlanes::LoadPixel48Words(src + x, &v[0], &v[1], &v[2]);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i at = _mm256_mullo_epi32(_mm256_min_epu32(v[c], scale), span);
+      p[c] = Map3DQuotient(at, _mm256_mul_ps(_mm256_cvtepi32_ps(at), perScale), scale);
+    }
+    const __m256i g0 = _mm256_and_si256(p[0], fraction), g1 = _mm256_and_si256(p[1], fraction),
+                  g2 = _mm256_and_si256(p[2], fraction);
+    // Word offsets of the corners c000, c010, c001 and c011.
+    const __m256i c000 = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(p[2], 8), stepI),
+                         _mm256_mullo_epi32(_mm256_srli_epi32(p[1], 8), stepJ)),
+        _mm256_mullo_epi32(_mm256_srli_epi32(p[0], 8), _mm256_set1_epi32(3)));
+    const __m256i corner[4] = {c000, _mm256_add_epi32(c000, stepJ), _mm256_add_epi32(c000, stepI),
+                               _mm256_add_epi32(c000, _mm256_add_epi32(stepI, stepJ))};
+    // Along channel 0 for each corner: words (b0 g0), (r0 b1), (g1 r1) of the node and the next.
+    __m256i edge[4][3];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i w0 = _mm256_i32gather_epi32(words, corner[k], 2);
+      const __m256i w1 = _mm256_i32gather_epi32(words, _mm256_add_epi32(corner[k], _mm256_set1_epi32(2)), 2);
+      const __m256i w2 = _mm256_i32gather_epi32(words, _mm256_add_epi32(corner[k], _mm256_set1_epi32(4)), 2);
+      edge[k][0] = Map3DBlend(_mm256_and_si256(w0, low16), _mm256_srli_epi32(w1, 16), g0);
+      edge[k][1] = Map3DBlend(_mm256_srli_epi32(w0, 16), _mm256_and_si256(w2, low16), g0);
+      edge[k][2] = Map3DBlend(_mm256_and_si256(w1, low16), _mm256_srli_epi32(w2, 16), g0);
+    }
+    __m256i out[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i a = _mm256_srli_epi32(Map3DBlend(edge[0][c], edge[1][c], g1), 16);
+      const __m256i b = _mm256_srli_epi32(Map3DBlend(edge[2][c], edge[3][c], g1), 16);
+      const __m256i t = _mm256_srli_epi32(Map3DBlend(a, b, g2), 8);
+      // t f / 20000 (t f below 2^32: the remainder step works modulo 2^32), held at 65535.
+      const __m256i q = Map3DQuotient(_mm256_mullo_epi32(t, scale), _mm256_mul_ps(_mm256_cvtepi32_ps(t), outScale),
+                                      nodeScale);
+      out[c] = _mm256_min_epu32(q, outMax);
+    }
+    alignas(32) uint32_t bgOut[8], rOut[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bgOut), _mm256_or_si256(out[0], _mm256_slli_epi32(out[1], 16)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rOut), out[2]);
+    for (int i = 0; i < 8; ++i) {
+      std::memcpy(&dst[x + i], &bgOut[i], sizeof bgOut[i]);
+      dst[x + i].r = static_cast<uint16_t>(rOut[i]);
+    }
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
 VekZColor3DMapping::VekZColor3DMapping(uint16_t maxValue) : m_MaxValue(maxValue) {
@@ -69,6 +191,16 @@ VekZColor3DMapping::~VekZColor3DMapping() = default;
 
 int16_t VekZColor3DMapping::TransForm(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count,
                                       uint8_t nodeScale) const {
+  return MapTrilinear(src, dst, count, nodeScale, true);
+}
+
+int16_t VekZColor3DMapping::TransFormOneByOne(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count,
+                                              uint8_t nodeScale) const {
+  return MapTrilinear(src, dst, count, nodeScale, false);
+}
+
+int16_t VekZColor3DMapping::MapTrilinear(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count, uint8_t nodeScale,
+                                         bool lanes) const {
   if (count <= 0 || !src || !dst) return 0;
   const uint32_t f = nodeScale ? static_cast<uint32_t>(kNodeScale) : m_MaxValue;
   const VekZColor3DLut* lut = m_spLut.PeekContents();
@@ -80,32 +212,18 @@ int16_t VekZColor3DMapping::TransForm(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst
 
   const uint32_t n = static_cast<uint32_t>(lut->m_Division);
   const int32_t side = lut->m_Division + 2;
-  const int32_t stepJ = side;
-  const int32_t stepI = side * side;
   const _VEKZPIXEL48* nodes = lut->m_Lut.GetPtr();
-  const Map3DDivider divide(f);
-  for (int32_t x = 0; x < count; ++x) {
-    const _VEKZPIXEL48 in = src[x];  // all channels read before any is written
-    const uint32_t p0 = divide.Position(in.b, n), p1 = divide.Position(in.g, n), p2 = divide.Position(in.r, n);
-    const uint32_t g0 = p0 & 255u, g1 = p1 & 255u, g2 = p2 & 255u;
-    const uint32_t h0 = 256u - g0, h1 = 256u - g1, h2 = 256u - g2;
-    const _VEKZPIXEL48* c000 = nodes + (static_cast<int32_t>(p2 >> 8) * stepI + static_cast<int32_t>(p1 >> 8) * stepJ +
-                                        static_cast<int32_t>(p0 >> 8));
-    const _VEKZPIXEL48* c010 = c000 + stepJ;
-    const _VEKZPIXEL48* c001 = c000 + stepI;
-    const _VEKZPIXEL48* c011 = c001 + stepJ;
-    // One output channel: along channel 0 (g0), then channel 1 (g1), then channel 2 (g2),
-    // in unsigned 32-bit arithmetic.
-    auto channel = [&](uint16_t _VEKZPIXEL48::*ch) -> uint16_t {
-      const uint32_t a = ((c000->*ch * h0 + c000[1].*ch * g0) * h1 + (c010->*ch * h0 + c010[1].*ch * g0) * g1) >> 16;
-      const uint32_t b = ((c001->*ch * h0 + c001[1].*ch * g0) * h1 + (c011->*ch * h0 + c011[1].*ch * g0) * g1) >> 16;
-      return Map3DOutput((a * h2 + b * g2) >> 8, f);
-    };
-    const uint16_t ob = channel(&_VEKZPIXEL48::b), og = channel(&_VEKZPIXEL48::g), orr = channel(&_VEKZPIXEL48::r);
-    dst[x].b = ob;
-    dst[x].g = og;
-    dst[x].r = orr;
-  }
+  int32_t done = 0;
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  // Eight pixels at a time when each group is read whole before it is written (the same array
+  // or none shared) and every position stays inside the lanes' exact range.
+  const bool apart = src == dst || src + count <= dst || dst + count <= src;
+  if (lanes && s_avx2 && apart && Map3DLanesFit(f, n)) done = Map3DTrilinearLanes(src, dst, count, nodes, n, side, f);
+#else
+  (void)lanes;
+#endif
+  Map3DTrilinearOneByOne(src + done, dst + done, count - done, nodes, n, side, f);
   return 0;
 }
 

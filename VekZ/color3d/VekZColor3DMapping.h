@@ -44,6 +44,9 @@ class VekZColor3DMapping : public VekZObjContents {
   // inputs are clamped to the scale, outputs to 0 .. 65535. Always 0. A mapping whose lattice
   // has no nodes maps nothing: the source is copied when the arrays differ.
   int16_t TransForm(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count, uint8_t nodeScale) const;
+  // TransForm's trilinear kernel one pixel after the other, without vector lanes (TransForm
+  // gives the same pixels, eight at a time where the processor has AVX2).
+  int16_t TransFormOneByOne(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count, uint8_t nodeScale) const;
   // The normal-distribution kernel on the scale m_MaxValue. Always 0.
   int16_t TransFormByNormalDistribution(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count) const;
 
@@ -103,5 +106,6 @@ class VekZColor3DMapping : public VekZObjContents {
 
  private:
   static void MakeNormalDistributionTables();
+  int16_t MapTrilinear(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count, uint8_t nodeScale, bool lanes) const;
   int16_t MapNormalDistribution(const _VEKZPIXEL48* src, _VEKZPIXEL48* dst, int32_t count, uint32_t scale) const;
 };

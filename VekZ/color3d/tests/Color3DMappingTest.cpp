@@ -2,6 +2,7 @@
 // scipy's linear grid interpolation, and the edge cases of mapping and composition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -189,6 +190,75 @@ TEST(Color3DMapping, InPlaceEqualsSeparate) {
     EXPECT_EQ(0, std::memcmp(px.data(), before.data(), px.size() * sizeof(_VEKZPIXEL48)));
   }
   VekZGlobalFlags::m_b3DMappingNormalDistribution = 0;
+}
+
+// TransForm's eight-pixel lanes against the one-by-one form, byte for byte: every lattice
+// size and scale of the table (some outside the lanes' range, which keep the one-by-one form),
+// nodes up to 65535 or all at 0 and 65535 in turn, and pixels at 0, 65535, the scale and its
+// neighbours, each node's and each 1/256 step's first value and the one before, mixed over
+// the channels; line lengths around the group of eight, in place, apart and overlapping.
+TEST(Color3DMapping, LanesEqualTheOneByOneForm) {
+  enum Nodes { kRandom, kExtreme, kSteps };  // random in 0 .. 65535; 0 and 65535 in turn; 2400 2^m
+  struct Case {
+    uint16_t maxValue;
+    int32_t division;
+    uint8_t nodeScale;
+    Nodes nodes;
+  };
+  // 65522 with two cells and 65525 with nodes of 2400, 4800, ... 38400 have quotients whose first
+  // estimate in the lanes falls one short.
+  const Case cases[] = {{65535, 16, 0, kRandom}, {65535, 16, 0, kExtreme}, {4095, 50, 0, kRandom},
+                        {6142, 16, 1, kExtreme}, {65535, 1, 0, kExtreme},  {2, 3, 0, kRandom},
+                        {3, 16, 0, kExtreme},    {65535, 100, 0, kRandom}, {65535, 128, 0, kExtreme},
+                        {1, 16, 0, kRandom},     {4095, 0, 0, kRandom},    {65535, 63, 0, kExtreme},
+                        {65522, 2, 0, kRandom},  {65525, 16, 0, kSteps}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "max " << c.maxValue << " division " << c.division << " node scale "
+                                    << int(c.nodeScale) << " nodes " << int(c.nodes));
+    VekZColor3DMapping mapping(c.maxValue);
+    VekZColor3DLut* lut = mapping.GetLut();
+    lut->m_Division = c.division;
+    ASSERT_NE(nullptr, lut->m_Lut.Alloc(lut->GetLutSize()));
+    if (c.nodes == kRandom) {
+      color3dtest::FillRandomLut(lut, 40 + c.division, 65535);
+    } else {
+      for (int32_t e = 0; e < lut->GetLutSize(); ++e) {
+        const uint16_t v = c.nodes == kSteps ? static_cast<uint16_t>(2400 << (e % 5)) : ((e % 2) != 0 ? 65535 : 0);
+        lut->m_Lut[e] = _VEKZPIXEL48{v, static_cast<uint16_t>(65535 - v), v};
+      }
+    }
+    const uint32_t f = c.nodeScale ? 20000u : c.maxValue;
+    std::vector<uint16_t> values = {0, 1, 2, 32767, 32768, 65534, 65535};
+    for (int64_t d : {-1, 0, 1}) values.push_back(static_cast<uint16_t>(std::clamp<int64_t>(f + d, 0, 65535)));
+    const int64_t n = std::max(c.division, 1);
+    for (int64_t k = 0; k <= n; ++k)
+      for (int64_t step : {0, 1, 255}) {
+        const int64_t first = (k * 256 + step) * f / (n * 256) + (((k * 256 + step) * f) % (n * 256) != 0);
+        for (int64_t d : {-1, 0}) values.push_back(static_cast<uint16_t>(std::clamp<int64_t>(first + d, 0, 65535)));
+      }
+    std::vector<_VEKZPIXEL48> px(values.size() * 3 + 5);
+    for (size_t i = 0; i < px.size(); ++i)
+      px[i] = _VEKZPIXEL48{values[i % values.size()], values[(i * 7 + 3) % values.size()],
+                           values[(i * 13 + 5) % values.size()]};
+    const std::vector<_VEKZPIXEL48> random = RandomPixels(203, 65535, 5 + c.division);
+    px.insert(px.end(), random.begin(), random.end());
+    std::vector<_VEKZPIXEL48> expected(px.size());
+    ASSERT_EQ(0, mapping.TransFormOneByOne(px.data(), expected.data(), static_cast<int32_t>(px.size()), c.nodeScale));
+    for (int32_t count : {1, 7, 8, 9, 16, 17, static_cast<int32_t>(px.size())}) {
+      SCOPED_TRACE(count);
+      std::vector<_VEKZPIXEL48> apart(px.size()), inPlace(px.begin(), px.begin() + count);
+      ASSERT_EQ(0, mapping.TransForm(px.data(), apart.data(), count, c.nodeScale));
+      ASSERT_EQ(0, mapping.TransForm(inPlace.data(), inPlace.data(), count, c.nodeScale));
+      EXPECT_EQ(0, std::memcmp(expected.data(), apart.data(), count * sizeof(_VEKZPIXEL48)));
+      EXPECT_EQ(0, std::memcmp(expected.data(), inPlace.data(), count * sizeof(_VEKZPIXEL48)));
+    }
+    // Overlapping arrays (the destination a pixel on): both forms walk the same way.
+    std::vector<_VEKZPIXEL48> one(px), lanes(px);
+    const int32_t shifted = static_cast<int32_t>(px.size()) - 1;
+    mapping.TransFormOneByOne(one.data(), one.data() + 1, shifted, c.nodeScale);
+    mapping.TransForm(lanes.data(), lanes.data() + 1, shifted, c.nodeScale);
+    EXPECT_EQ(0, std::memcmp(one.data(), lanes.data(), px.size() * sizeof(_VEKZPIXEL48)));
+  }
 }
 
 // Nodes above 32767 (a store not written here) map without overflow: 65535 at full scale

@@ -3,6 +3,7 @@
 // identity, both pixel formats, and the key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -176,7 +177,8 @@ TEST(LabTransformStage, EqualListsAreTheIdentity) {
 // The interpolation in vector lanes against the one value at a time: the same lines, byte for
 // byte, for every table of the cases above and a table of random nodes over the whole 16-bit
 // range (negative sums that the division truncates toward zero, the extremes), both formats,
-// widths 1, 3 and 61, pixels at the axis ends and beyond and lightness at its ends.
+// widths 1, 3 and 61, pixels at the axis ends and beyond and on the cells' edges, and
+// lightness at its ends.
 TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
@@ -202,6 +204,17 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
   for (size_t i = 0; i < px.size(); i += 9) px[i].L = static_cast<uint16_t>(i % 2 == 0 ? 0 : 65535);
   px[5] = LtPixel{65535, -32768, 32767};
   px[6] = LtPixel{65535, 32767, -32768};
+  // Chroma on the cells' edges: the first value of every node and of its fractions 1 and 255,
+  // and the value before each, in both channels.
+  std::vector<int16_t> edges;
+  for (int64_t node = 0; node <= 127; ++node)
+    for (int64_t step : {0, 1, 255}) {
+      const int64_t q = node * 256 + step, span = int64_t{127} * 256;
+      const int64_t first = -32000 + (q * 64000 + span - 1) / span;
+      for (int64_t d : {-1, 0}) edges.push_back(static_cast<int16_t>(std::clamp<int64_t>(first + d, -32768, 32767)));
+    }
+  for (size_t i = 0; i < edges.size(); ++i)
+    px.push_back(LtPixel{static_cast<uint16_t>(i * 977 % 65536), edges[i], edges[(i * 7 + 3) % edges.size()]});
   for (size_t t = 0; t < tables.size(); ++t)
     for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)})
       for (const int32_t width : {1, 3, 61}) {
