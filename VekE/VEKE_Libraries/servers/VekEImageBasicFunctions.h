@@ -65,6 +65,11 @@ class VekEImageBasicFunctions {
   static void ConvertPixelFormat(const _VEKZPIXEL64* src, _VEKZPIXEL64* dst, int32_t count, _VEKZPIXEL64 srcMax,
                                  _VEKZPIXEL64 dstMax);
 
+  // The exact scaled path above divides by multiplying with each maximum's reciprocal
+  // rounded up, giving the same quotients as dividing; true selects the former form that
+  // divides each value (for comparisons; set it while no conversion runs).
+  static void SetConvertByDivision(bool byDivision);
+
   // As the 32->48 conversion with exact division, each channel on its own limits, but the
   // destination's three values are written red, green, blue.
   static void ConvertPixelFormat2RGB(const _VEKZPIXEL32* src, _VEKZPIXEL48* dst, int32_t count,

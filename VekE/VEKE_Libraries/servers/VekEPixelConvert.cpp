@@ -1,6 +1,7 @@
 // Pixel sizes and the conversions of runs of pixels between value ranges.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -55,14 +56,61 @@ inline uint32_t ConvScaleRecip(uint32_t value, uint32_t dstMax, uint64_t recip) 
   return std::min(q, dstMax);
 }
 
+// Set: the exact scaled path divides each value (the former form, kept to compare with).
+std::atomic<bool> g_convByDivision{false};
+
+// ConvScaleExact for one channel's limits with the division done as a multiplication: for
+// S >= 2, m = ceil(2^64 / S) and the high 64 bits of n x m are floor(n / S) for every n below
+// 2^32 (n = s x D < 2^32 here), since 2^64 >= 2^32 x S.
+class ConvScaler {
+ public:
+  ConvScaler(uint32_t srcMax, uint32_t dstMax)
+      : m_Mul(srcMax >= 2 ? ~uint64_t{0} / srcMax + 1 : 0), m_Src(srcMax), m_Dst(dstMax) {}
+  uint32_t operator()(uint32_t value) const {
+    const uint32_t n = value * m_Dst;
+    if (m_Src >= 2) return std::min(static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m_Mul) >> 64), m_Dst);
+    return m_Src == 0 ? 0 : std::min(n, m_Dst);
+  }
+
+ private:
+  uint64_t m_Mul;
+  uint32_t m_Src, m_Dst;
+};
+
 template <class Src>
 constexpr bool kConvSrcHasAlpha = sizeof(Src) == 4 || sizeof(Src) == 8;
+
+// The exact scaled path with the divisions as multiplications (ConvScaler).
+template <ConvAlpha kAlpha, class Src, class Dst>
+void ConvScaledByMultiply(const Src* src, Dst* dst, int32_t count, const _VEKZPIXEL64& s, const _VEKZPIXEL64& d) {
+  typedef decltype(dst->b) DstChannel;
+  const ConvScaler sb(s.b, d.b), sg(s.g, d.g), sr(s.r, d.r);
+  [[maybe_unused]] const ConvScaler sa(kAlpha == ConvAlpha::kCompared || kAlpha == ConvAlpha::kNotCompared ? s.a : 0,
+                                       d.a);
+  for (int32_t i = 0; i < count; ++i) {
+    const Src& p = src[i];
+    Dst& q = dst[i];
+    q.b = static_cast<DstChannel>(sb(p.b));
+    q.g = static_cast<DstChannel>(sg(p.g));
+    q.r = static_cast<DstChannel>(sr(p.r));
+    if constexpr (kAlpha == ConvAlpha::kDstMax) {
+      q.a = static_cast<DstChannel>(d.a);
+    } else if constexpr (kAlpha == ConvAlpha::kCompared || kAlpha == ConvAlpha::kNotCompared) {
+      static_assert(kConvSrcHasAlpha<Src>);
+      q.a = static_cast<DstChannel>(sa(p.a));
+    }
+  }
+}
 
 // The clamp and exact scaled paths shared by every overload.
 template <ConvAlpha kAlpha, class Src, class Dst>
 void ConvGeneric(const Src* src, Dst* dst, int32_t count, const _VEKZPIXEL64& s, const _VEKZPIXEL64& d) {
   typedef decltype(dst->b) DstChannel;
   const bool clamp = s.b == d.b && s.g == d.g && s.r == d.r && (kAlpha != ConvAlpha::kCompared || s.a == d.a);
+  if (!clamp && !g_convByDivision.load(std::memory_order_relaxed)) {
+    ConvScaledByMultiply<kAlpha>(src, dst, count, s, d);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const Src& p = src[i];
     Dst& q = dst[i];
@@ -146,6 +194,10 @@ void NoLimitRebuildChannel(int channel, uint32_t srcMax, uint32_t dstMax) {
 }
 
 }  // namespace
+
+void VekEImageBasicFunctions::SetConvertByDivision(bool byDivision) {
+  g_convByDivision.store(byDivision, std::memory_order_relaxed);
+}
 
 int32_t VekEImageBasicFunctions::PixelFormat2PixelBytes(int32_t format) {
   for (const PixelSizeRow& row : kPixelSizes) {

@@ -241,6 +241,74 @@ TEST(ConvertPixelFormat, LongSixteenBitRunEqualsShortRuns) {
   }
 }
 
+// The scaled path divides by multiplying with a reciprocal: every 16-bit value (8-bit for the
+// 8-bit sources), in every channel and alpha, must come out as the former dividing form gives
+// it, for maxima at the ends of each range (0, 1, 2, powers of two and their neighbours,
+// 4087, 65535) and for mixed ones.
+TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
+  struct Limits {
+    _VEKZPIXEL64 src, dst;
+  };
+  const Limits cases[] = {
+      {MaxAll(65535), MaxAll(255)},           {MaxAll(4087), MaxAll(65535)},
+      {MaxAll(65535), MaxAll(65534)},         {MaxAll(65534), MaxAll(65535)},
+      {Max4(0, 1, 2, 3), MaxAll(65535)},      {Max4(3, 2, 1, 0), Max4(255, 0x1FF, 1, 65535)},
+      {Max4(255, 256, 257, 32768), MaxAll(255)}, {Max4(32767, 32769, 4095, 4096), Max4(7, 4087, 65535, 255)},
+      {Max4(1000, 65535, 4087, 255), Max4(65535, 1, 0, 2)}, {Max4(12345, 54321, 3, 65533), Max4(999, 65535, 7, 4095)},
+  };
+  std::vector<_VEKZPIXEL64> s64(65536);
+  std::vector<_VEKZPIXEL48> s48(65536);
+  std::vector<_VEKZPIXEL32> s32(65536);
+  std::vector<_VEKZPIXEL24> s24(65536);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    const uint16_t a = static_cast<uint16_t>(v), b = static_cast<uint16_t>(v * 40503u), c = static_cast<uint16_t>(~v);
+    s64[v] = {a, b, c, static_cast<uint16_t>(v * 7919u)};
+    s48[v] = {b, c, a};
+    s32[v] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v * 13u), static_cast<uint8_t>(v * 7u)};
+    s24[v] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), static_cast<uint8_t>(v * 29u)};
+  }
+  const auto same = [](const auto& fast, const auto& plain, const Limits& l, const char* what) {
+    for (size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].b, plain[i].b) << what << " pixel " << i << " src max " << l.src.b << " dst max " << l.dst.b;
+      ASSERT_EQ(fast[i].g, plain[i].g) << what << " pixel " << i << " src max " << l.src.g << " dst max " << l.dst.g;
+      ASSERT_EQ(fast[i].r, plain[i].r) << what << " pixel " << i << " src max " << l.src.r << " dst max " << l.dst.r;
+      if constexpr (sizeof(fast[i]) == 4 || sizeof(fast[i]) == 8) {
+        ASSERT_EQ(fast[i].a, plain[i].a) << what << " pixel " << i << " src max " << l.src.a << " dst max " << l.dst.a;
+      }
+    }
+  };
+  // Both forms of one overload over the whole source.
+  const auto both = [&](const auto& src, auto dstPixel, const Limits& l, const char* what) {
+    using Dst = decltype(dstPixel);
+    std::vector<Dst> fast(src.size()), plain(src.size());
+    const int32_t n = static_cast<int32_t>(src.size());
+    VekEImageBasicFunctions::ConvertPixelFormat(src.data(), fast.data(), n, l.src, l.dst);
+    VekEImageBasicFunctions::SetConvertByDivision(true);
+    VekEImageBasicFunctions::ConvertPixelFormat(src.data(), plain.data(), n, l.src, l.dst);
+    VekEImageBasicFunctions::SetConvertByDivision(false);
+    same(fast, plain, l, what);
+  };
+  for (const Limits& l : cases) {
+    both(s64, _VEKZPIXEL32{}, l, "64->32");
+    both(s64, _VEKZPIXEL48{}, l, "64->48");
+    both(s64, _VEKZPIXEL64{}, l, "64->64");
+    both(s48, _VEKZPIXEL48{}, l, "48->48");
+    both(s48, _VEKZPIXEL64{}, l, "48->64");
+    both(s32, _VEKZPIXEL64{}, l, "32->64");
+    both(s24, _VEKZPIXEL48{}, l, "24->48");
+    both(s24, _VEKZPIXEL64{}, l, "24->64");
+    if (HasFatalFailure()) return;
+  }
+  // And against the quotients themselves where a value reaches 2^32 - 1 after scaling.
+  const _VEKZPIXEL64 top[] = {{65535, 65534, 1, 65535}};
+  _VEKZPIXEL64 out[1];
+  VekEImageBasicFunctions::ConvertPixelFormat(top, out, 1, Max4(65535, 65535, 65535, 3), MaxAll(65535));
+  EXPECT_EQ(out[0].b, 65535);
+  EXPECT_EQ(out[0].g, 65534);
+  EXPECT_EQ(out[0].r, 1);
+  EXPECT_EQ(out[0].a, 65535);
+}
+
 TEST(ConvertPixelFormatWithoutLimit, TableAgreesWithModelAndRebuilds) {
   std::vector<_VEKZPIXEL48> s(4088);
   for (uint32_t v = 0; v <= 4087; ++v) s[v] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v), static_cast<uint16_t>(v)};
