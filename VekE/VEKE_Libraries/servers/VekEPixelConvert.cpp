@@ -61,20 +61,21 @@ std::atomic<bool> g_convByDivision{false};
 
 // ConvScaleExact for one channel's limits with the division done as a multiplication: for
 // S >= 2, m = ceil(2^64 / S) and the high 64 bits of n x m are floor(n / S) for every n below
-// 2^32 (n = s x D < 2^32 here), since 2^64 >= 2^32 x S.
+// 2^32 (n = s x D < 2^32 here), since 2^64 >= 2^32 x S. S = 0 takes m = 0 (the quotient 0);
+// S = 1 takes m = 0 and adds n itself. No branch per value.
 class ConvScaler {
  public:
   ConvScaler(uint32_t srcMax, uint32_t dstMax)
-      : m_Mul(srcMax >= 2 ? ~uint64_t{0} / srcMax + 1 : 0), m_Src(srcMax), m_Dst(dstMax) {}
+      : m_Mul(srcMax >= 2 ? ~uint64_t{0} / srcMax + 1 : 0), m_Self(srcMax == 1 ? ~uint32_t{0} : 0), m_Dst(dstMax) {}
   uint32_t operator()(uint32_t value) const {
     const uint32_t n = value * m_Dst;
-    if (m_Src >= 2) return std::min(static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m_Mul) >> 64), m_Dst);
-    return m_Src == 0 ? 0 : std::min(n, m_Dst);
+    const uint32_t q = static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m_Mul) >> 64) + (n & m_Self);
+    return std::min(q, m_Dst);
   }
 
  private:
   uint64_t m_Mul;
-  uint32_t m_Src, m_Dst;
+  uint32_t m_Self, m_Dst;
 };
 
 template <class Src>
