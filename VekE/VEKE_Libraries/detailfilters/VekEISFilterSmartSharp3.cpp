@@ -629,8 +629,13 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     for (int32_t y = -1; y <= 1; ++y) {
       int32_t* plane = m_Planes.data() + static_cast<size_t>(y + 1) * stride;
       const unsigned char* p = rows[y] - 12 + 6;
-      for (size_t x = 0; x < stride / 3; ++x)
-        for (size_t c = 0; c < 3; ++c) plane[3 * x + c] = SharpS16(p + 12 * x + 2 * c);
+      // The three details of a pixel written out in one step (a loop over them ran as a loop).
+      int32_t* to = plane;
+      for (size_t x = 0; x < stride / 3; ++x, p += 12, to += 3) {
+        to[0] = SharpS16(p);
+        to[1] = SharpS16(p + 2);
+        to[2] = SharpS16(p + 4);
+      }
       planes[y + 1] = plane + 3;
     }
     int32_t* values = m_Planes.data() + 3 * stride;
