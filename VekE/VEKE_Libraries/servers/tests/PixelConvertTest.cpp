@@ -241,9 +241,9 @@ TEST(ConvertPixelFormat, LongSixteenBitRunEqualsShortRuns) {
   }
 }
 
-// The scaled path divides by multiplying with a reciprocal: every 16-bit value (8-bit for the
-// 8-bit sources), in every channel and alpha, must come out as the former dividing form gives
-// it, for maxima at the ends of each range (0, 1, 2, powers of two and their neighbours,
+// The scaled path's fast forms (four channels in double precision, the integer reciprocal):
+// every 16-bit value (8-bit for the 8-bit sources), in every channel and alpha, must come out
+// as the former dividing form gives it, for maxima at the ends of each range (0, 1, 2, powers of two and their neighbours,
 // 4087, 65535) and for mixed ones.
 TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
   struct Limits {
@@ -277,16 +277,20 @@ TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
       }
     }
   };
-  // Both forms of one overload over the whole source.
+  // The fastest and the multiplying form of one overload against the dividing one over the
+  // whole source.
   const auto both = [&](const auto& src, auto dstPixel, const Limits& l, const char* what) {
     using Dst = decltype(dstPixel);
-    std::vector<Dst> fast(src.size()), plain(src.size());
+    std::vector<Dst> fast(src.size()), multiplied(src.size()), plain(src.size());
     const int32_t n = static_cast<int32_t>(src.size());
     VekEImageBasicFunctions::ConvertPixelFormat(src.data(), fast.data(), n, l.src, l.dst);
-    VekEImageBasicFunctions::SetConvertByDivision(true);
+    VekEImageBasicFunctions::SetConvertForm(VekEImageBasicFunctions::CF_MULTIPLY);
+    VekEImageBasicFunctions::ConvertPixelFormat(src.data(), multiplied.data(), n, l.src, l.dst);
+    VekEImageBasicFunctions::SetConvertForm(VekEImageBasicFunctions::CF_DIVIDE);
     VekEImageBasicFunctions::ConvertPixelFormat(src.data(), plain.data(), n, l.src, l.dst);
-    VekEImageBasicFunctions::SetConvertByDivision(false);
+    VekEImageBasicFunctions::SetConvertForm(VekEImageBasicFunctions::CF_FASTEST);
     same(fast, plain, l, what);
+    same(multiplied, plain, l, what);
   };
   for (const Limits& l : cases) {
     both(s64, _VEKZPIXEL32{}, l, "64->32");
