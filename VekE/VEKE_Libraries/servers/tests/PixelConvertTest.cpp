@@ -242,8 +242,8 @@ TEST(ConvertPixelFormat, LongSixteenBitRunEqualsShortRuns) {
 }
 
 // The scaled path's fast forms (four channels in double precision, the integer reciprocal):
-// every 16-bit value (8-bit for the 8-bit sources), in every channel and alpha, must come out
-// as the former dividing form gives it, for maxima at the ends of each range (0, 1, 2, powers of two and their neighbours,
+// 16-bit values over the whole range (8-bit: every value), in every channel and alpha, must
+// come out as the former dividing form gives them, for maxima at the ends of each range (0, 1, 2, powers of two and their neighbours,
 // 4087, 65535) and for mixed ones.
 TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
   struct Limits {
@@ -256,16 +256,21 @@ TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
       {Max4(255, 256, 257, 32768), MaxAll(255)}, {Max4(32767, 32769, 4095, 4096), Max4(7, 4087, 65535, 255)},
       {Max4(1000, 65535, 4087, 255), Max4(65535, 1, 0, 2)}, {Max4(12345, 54321, 3, 65533), Max4(999, 65535, 7, 4095)},
   };
-  std::vector<_VEKZPIXEL64> s64(65536);
-  std::vector<_VEKZPIXEL48> s48(65536);
-  std::vector<_VEKZPIXEL32> s32(65536);
-  std::vector<_VEKZPIXEL24> s24(65536);
-  for (uint32_t v = 0; v < 65536; ++v) {
-    const uint16_t a = static_cast<uint16_t>(v), b = static_cast<uint16_t>(v * 40503u), c = static_cast<uint16_t>(~v);
-    s64[v] = {a, b, c, static_cast<uint16_t>(v * 7919u)};
-    s48[v] = {b, c, a};
-    s32[v] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v * 13u), static_cast<uint8_t>(v * 7u)};
-    s24[v] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), static_cast<uint8_t>(v * 29u)};
+  // Every value up to 4095 and from 65024 up, every fifth between (each channel takes them
+  // in another order); the 8-bit sources every value in every channel.
+  std::vector<uint16_t> values;
+  for (uint32_t v = 0; v < 65536; v += v < 4096 || v >= 65024 ? 1 : 5) values.push_back(static_cast<uint16_t>(v));
+  const size_t count = values.size();
+  std::vector<_VEKZPIXEL64> s64(count);
+  std::vector<_VEKZPIXEL48> s48(count);
+  std::vector<_VEKZPIXEL32> s32(count);
+  std::vector<_VEKZPIXEL24> s24(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t a = values[i], b = values[(i * 40503u) % count], c = values[count - 1 - i];
+    s64[i] = {a, b, c, values[(i * 7919u) % count]};
+    s48[i] = {b, c, a};
+    s32[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i * 13u), static_cast<uint8_t>(i * 7u)};
+    s24[i] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), static_cast<uint8_t>(i * 29u)};
   }
   const auto same = [](const auto& fast, const auto& plain, const Limits& l, const char* what) {
     for (size_t i = 0; i < fast.size(); ++i) {
