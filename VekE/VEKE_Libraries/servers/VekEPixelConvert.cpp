@@ -130,9 +130,19 @@ __attribute__((target("avx2"))) void ConvScaledAvx2(const Src* src, Dst* dst, in
                                         : _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   constexpr size_t kStored = sizeof(Dst) <= 4 ? (kAlphaScaled ? 4 : 3) : (kAlphaScaled ? 8 : 6);
   for (int32_t i = 0; i < count; ++i) {
-    uint64_t raw = 0;
-    std::memcpy(&raw, &src[i], sizeof(Src));
-    const __m128i wide = _mm_cvtepu16_epi32(_mm_cvtsi64_si128(static_cast<long long>(raw)));
+    // Eight bytes read at once (a 6-byte source's fourth value, the next pixel's, meets a
+    // reciprocal and a limit of 0); the last 6-byte pixel is read in two parts.
+    __m128i raw;
+    if (sizeof(Src) == 8 || i + 1 < count) {
+      raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&src[i]));
+    } else {
+      uint32_t low;
+      uint16_t high;
+      std::memcpy(&low, &src[i], 4);
+      std::memcpy(&high, reinterpret_cast<const unsigned char*>(&src[i]) + 4, 2);
+      raw = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(low)), high, 2);
+    }
+    const __m128i wide = _mm_cvtepu16_epi32(raw);
     const __m256d n = _mm256_mul_pd(_mm256_cvtepi32_pd(wide), dmax);
     const __m256d q = _mm256_min_pd(_mm256_add_pd(_mm256_mul_pd(n, rs), bias), dmax);
     const __m128i packed = _mm_shuffle_epi8(_mm256_cvttpd_epi32(q), pick);
