@@ -93,6 +93,15 @@ TEST(ConvertPixelFormat, OnePixelPaths) {
     EXPECT_EQ(d[2].b, 1000);
     EXPECT_EQ(d[2].g, 999);
   }
+  {  // 64 -> 64 scaled through alpha's limits, products near 2^32 (65535 x 65535)
+    const _VEKZPIXEL64 s[] = {{65535, 65534, 1, 65535}};
+    _VEKZPIXEL64 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, Max4(65535, 65535, 65535, 3), MaxAll(65535));
+    EXPECT_EQ(d[0].b, 65535);
+    EXPECT_EQ(d[0].g, 65534);
+    EXPECT_EQ(d[0].r, 1);
+    EXPECT_EQ(d[0].a, 65535);
+  }
   {  // 64 -> 64 with equal limits clamps every channel, alpha too
     const _VEKZPIXEL64 s[] = {{5000, 10, 4096, 9999}};
     _VEKZPIXEL64 d[1];
@@ -308,14 +317,6 @@ TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
     both(s24, _VEKZPIXEL64{}, l, "24->64");
     if (HasFatalFailure()) return;
   }
-  // And against the quotients themselves where a value reaches 2^32 - 1 after scaling.
-  const _VEKZPIXEL64 top[] = {{65535, 65534, 1, 65535}};
-  _VEKZPIXEL64 out[1];
-  VekEImageBasicFunctions::ConvertPixelFormat(top, out, 1, Max4(65535, 65535, 65535, 3), MaxAll(65535));
-  EXPECT_EQ(out[0].b, 65535);
-  EXPECT_EQ(out[0].g, 65534);
-  EXPECT_EQ(out[0].r, 1);
-  EXPECT_EQ(out[0].a, 65535);
 }
 
 TEST(ConvertPixelFormatWithoutLimit, TableAgreesWithModelAndRebuilds) {
