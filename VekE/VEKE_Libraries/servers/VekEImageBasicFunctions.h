@@ -65,6 +65,14 @@ class VekEImageBasicFunctions {
   static void ConvertPixelFormat(const _VEKZPIXEL64* src, _VEKZPIXEL64* dst, int32_t count, _VEKZPIXEL64 srcMax,
                                  _VEKZPIXEL64 dstMax);
 
+  // The form of the exact scaled path above; every form gives the same quotients. Fastest:
+  // 16-bit sources four channels at a time in double precision where the processor has AVX2,
+  // the rest as multiply. Multiply: each maximum's reciprocal rounded up, in 64-bit integers.
+  // Divide: each value divided (the former form). For comparisons; set it while no
+  // conversion runs.
+  enum ConvertForm : int32_t { CF_FASTEST = 0, CF_MULTIPLY = 1, CF_DIVIDE = 2 };
+  static void SetConvertForm(ConvertForm form);
+
   // As the 32->48 conversion with exact division, each channel on its own limits, but the
   // destination's three values are written red, green, blue.
   static void ConvertPixelFormat2RGB(const _VEKZPIXEL32* src, _VEKZPIXEL48* dst, int32_t count,

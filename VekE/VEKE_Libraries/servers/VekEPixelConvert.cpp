@@ -1,8 +1,14 @@
 // Pixel sizes and the conversions of runs of pixels between value ranges.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageTypeDefine.h"
@@ -55,14 +61,122 @@ inline uint32_t ConvScaleRecip(uint32_t value, uint32_t dstMax, uint64_t recip) 
   return std::min(q, dstMax);
 }
 
+// The form of the exact scaled path (VekEImageBasicFunctions::ConvertForm).
+std::atomic<int32_t> g_convForm{VekEImageBasicFunctions::CF_FASTEST};
+
+// ConvScaleExact for one channel's limits with the division done as a multiplication: for
+// S >= 2, m = ceil(2^64 / S) and the high 64 bits of n x m are floor(n / S) for every n below
+// 2^32 (n = s x D < 2^32 here), since 2^64 >= 2^32 x S. S = 0 takes m = 0 (the quotient 0);
+// S = 1 takes m = 0 and adds n itself. No branch per value.
+class ConvScaler {
+ public:
+  ConvScaler(uint32_t srcMax, uint32_t dstMax)
+      : m_Mul(srcMax >= 2 ? ~uint64_t{0} / srcMax + 1 : 0), m_Self(srcMax == 1 ? ~uint32_t{0} : 0), m_Dst(dstMax) {}
+  uint32_t operator()(uint32_t value) const {
+    const uint32_t n = value * m_Dst;
+    const uint32_t q = static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m_Mul) >> 64) + (n & m_Self);
+    return std::min(q, m_Dst);
+  }
+
+ private:
+  uint64_t m_Mul;
+  uint32_t m_Self, m_Dst;
+};
+
 template <class Src>
 constexpr bool kConvSrcHasAlpha = sizeof(Src) == 4 || sizeof(Src) == 8;
+
+// The exact scaled path with the divisions as multiplications (ConvScaler).
+template <ConvAlpha kAlpha, class Src, class Dst>
+void ConvScaledByMultiply(const Src* src, Dst* dst, int32_t count, const _VEKZPIXEL64& s, const _VEKZPIXEL64& d) {
+  typedef decltype(dst->b) DstChannel;
+  const ConvScaler sb(s.b, d.b), sg(s.g, d.g), sr(s.r, d.r);
+  [[maybe_unused]] const ConvScaler sa(kAlpha == ConvAlpha::kCompared || kAlpha == ConvAlpha::kNotCompared ? s.a : 0,
+                                       d.a);
+  for (int32_t i = 0; i < count; ++i) {
+    const Src& p = src[i];
+    Dst& q = dst[i];
+    q.b = static_cast<DstChannel>(sb(p.b));
+    q.g = static_cast<DstChannel>(sg(p.g));
+    q.r = static_cast<DstChannel>(sr(p.r));
+    if constexpr (kAlpha == ConvAlpha::kDstMax) {
+      q.a = static_cast<DstChannel>(d.a);
+    } else if constexpr (kAlpha == ConvAlpha::kCompared || kAlpha == ConvAlpha::kNotCompared) {
+      static_assert(kConvSrcHasAlpha<Src>);
+      q.a = static_cast<DstChannel>(sa(p.a));
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// The scaled path of a 16-bit source with AVX2, one pixel's four channels at a time in double
+// precision: n = s x D is exact (below 2^32), q = n x fl(1 / S) + 2^-18 is within 2^-20 of
+// n / S plus the bias, and any n / S that is not whole lies at least 1 / S >= 2^-16 below the
+// next whole number, so truncating min(q, D) gives min(floor(n / S), D) for every S up to
+// 65535 (S = 1: the reciprocal 1 is exact; S = 0: a reciprocal of 0 gives 0). Channels beyond
+// the source's are computed from 0 and not stored. Destination channels keep the low bits
+// of the value, as the casts of the other forms do.
+template <ConvAlpha kAlpha, class Src, class Dst>
+__attribute__((target("avx2"))) void ConvScaledAvx2(const Src* src, Dst* dst, int32_t count, const _VEKZPIXEL64& s,
+                                                    const _VEKZPIXEL64& d) {
+  static_assert(sizeof(Src) == 6 || sizeof(Src) == 8);
+  constexpr bool kAlphaScaled = kAlpha == ConvAlpha::kCompared || kAlpha == ConvAlpha::kNotCompared;
+  const auto recip = [](uint16_t m) { return m == 0 ? 0.0 : 1.0 / m; };
+  const __m256d dmax = _mm256_setr_pd(d.b, d.g, d.r, kAlphaScaled ? d.a : 0);
+  const __m256d rs = _mm256_setr_pd(recip(s.b), recip(s.g), recip(s.r), kAlphaScaled ? recip(s.a) : 0.0);
+  const __m256d bias = _mm256_set1_pd(1.0 / 262144.0);
+  // The low byte (8-bit destination) or the low two bytes of each 32-bit quotient.
+  const __m128i pick = sizeof(Dst) <= 4 ? _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)
+                                        : _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  constexpr size_t kStored = sizeof(Dst) <= 4 ? (kAlphaScaled ? 4 : 3) : (kAlphaScaled ? 8 : 6);
+  for (int32_t i = 0; i < count; ++i) {
+    // Eight bytes read at once (a 6-byte source's fourth value, the next pixel's, meets a
+    // reciprocal and a limit of 0); the last 6-byte pixel is read in two parts.
+    __m128i raw;
+    if (sizeof(Src) == 8 || i + 1 < count) {
+      raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&src[i]));
+    } else {
+      uint32_t low;
+      uint16_t high;
+      std::memcpy(&low, &src[i], 4);
+      std::memcpy(&high, reinterpret_cast<const unsigned char*>(&src[i]) + 4, 2);
+      raw = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(low)), high, 2);
+    }
+    const __m128i wide = _mm_cvtepu16_epi32(raw);
+    const __m256d n = _mm256_mul_pd(_mm256_cvtepi32_pd(wide), dmax);
+    const __m256d q = _mm256_min_pd(_mm256_add_pd(_mm256_mul_pd(n, rs), bias), dmax);
+    const __m128i packed = _mm_shuffle_epi8(_mm256_cvttpd_epi32(q), pick);
+    unsigned char bytes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), packed);
+    std::memcpy(&dst[i], bytes, kStored);
+    if constexpr (kAlpha == ConvAlpha::kDstMax) dst[i].a = static_cast<decltype(dst->a)>(d.a);
+  }
+}
+
+bool ConvHasAvx2() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2;
+}
+#endif
 
 // The clamp and exact scaled paths shared by every overload.
 template <ConvAlpha kAlpha, class Src, class Dst>
 void ConvGeneric(const Src* src, Dst* dst, int32_t count, const _VEKZPIXEL64& s, const _VEKZPIXEL64& d) {
   typedef decltype(dst->b) DstChannel;
   const bool clamp = s.b == d.b && s.g == d.g && s.r == d.r && (kAlpha != ConvAlpha::kCompared || s.a == d.a);
+  const int32_t form = clamp ? VekEImageBasicFunctions::CF_DIVIDE : g_convForm.load(std::memory_order_relaxed);
+#if defined(__x86_64__)
+  if constexpr (sizeof(Src) == 6 || sizeof(Src) == 8) {
+    if (form == VekEImageBasicFunctions::CF_FASTEST && ConvHasAvx2()) {
+      ConvScaledAvx2<kAlpha>(src, dst, count, s, d);
+      return;
+    }
+  }
+#endif
+  if (form != VekEImageBasicFunctions::CF_DIVIDE) {
+    ConvScaledByMultiply<kAlpha>(src, dst, count, s, d);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const Src& p = src[i];
     Dst& q = dst[i];
@@ -146,6 +260,8 @@ void NoLimitRebuildChannel(int channel, uint32_t srcMax, uint32_t dstMax) {
 }
 
 }  // namespace
+
+void VekEImageBasicFunctions::SetConvertForm(ConvertForm form) { g_convForm.store(form, std::memory_order_relaxed); }
 
 int32_t VekEImageBasicFunctions::PixelFormat2PixelBytes(int32_t format) {
   for (const PixelSizeRow& row : kPixelSizes) {

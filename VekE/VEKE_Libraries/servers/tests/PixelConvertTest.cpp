@@ -93,6 +93,15 @@ TEST(ConvertPixelFormat, OnePixelPaths) {
     EXPECT_EQ(d[2].b, 1000);
     EXPECT_EQ(d[2].g, 999);
   }
+  {  // 64 -> 64 scaled through alpha's limits, products near 2^32 (65535 x 65535)
+    const _VEKZPIXEL64 s[] = {{65535, 65534, 1, 65535}};
+    _VEKZPIXEL64 d[1];
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, 1, Max4(65535, 65535, 65535, 3), MaxAll(65535));
+    EXPECT_EQ(d[0].b, 65535);
+    EXPECT_EQ(d[0].g, 65534);
+    EXPECT_EQ(d[0].r, 1);
+    EXPECT_EQ(d[0].a, 65535);
+  }
   {  // 64 -> 64 with equal limits clamps every channel, alpha too
     const _VEKZPIXEL64 s[] = {{5000, 10, 4096, 9999}};
     _VEKZPIXEL64 d[1];
@@ -238,6 +247,75 @@ TEST(ConvertPixelFormat, LongSixteenBitRunEqualsShortRuns) {
         ASSERT_EQ(run[i].a, single[i].a) << i;
       }
     }
+  }
+}
+
+// The scaled path's fast forms (four channels in double precision, the integer reciprocal):
+// 16-bit values over the whole range (8-bit: every value), in every channel and alpha, must
+// come out as the former dividing form gives them, for maxima at the ends of each range (0, 1, 2, powers of two and their neighbours,
+// 4087, 65535) and for mixed ones.
+TEST(ConvertPixelFormat, MultiplyingScaledPathEqualsDividing) {
+  struct Limits {
+    _VEKZPIXEL64 src, dst;
+  };
+  const Limits cases[] = {
+      {MaxAll(65535), MaxAll(255)},           {MaxAll(4087), MaxAll(65535)},
+      {MaxAll(65535), MaxAll(65534)},         {MaxAll(65534), MaxAll(65535)},
+      {Max4(0, 1, 2, 3), MaxAll(65535)},      {Max4(3, 2, 1, 0), Max4(255, 0x1FF, 1, 65535)},
+      {Max4(255, 256, 257, 32768), MaxAll(255)}, {Max4(32767, 32769, 4095, 4096), Max4(7, 4087, 65535, 255)},
+      {Max4(1000, 65535, 4087, 255), Max4(65535, 1, 0, 2)}, {Max4(12345, 54321, 3, 65533), Max4(999, 65535, 7, 4095)},
+  };
+  // Every value up to 4095 and from 65024 up, every fifth between (each channel takes them
+  // in another order); the 8-bit sources every value in every channel.
+  std::vector<uint16_t> values;
+  for (uint32_t v = 0; v < 65536; v += v < 4096 || v >= 65024 ? 1 : 5) values.push_back(static_cast<uint16_t>(v));
+  const size_t count = values.size();
+  std::vector<_VEKZPIXEL64> s64(count);
+  std::vector<_VEKZPIXEL48> s48(count);
+  std::vector<_VEKZPIXEL32> s32(count);
+  std::vector<_VEKZPIXEL24> s24(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t a = values[i], b = values[(i * 40503u) % count], c = values[count - 1 - i];
+    s64[i] = {a, b, c, values[(i * 7919u) % count]};
+    s48[i] = {b, c, a};
+    s32[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i * 13u), static_cast<uint8_t>(i * 7u)};
+    s24[i] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), static_cast<uint8_t>(i * 29u)};
+  }
+  const auto same = [](const auto& fast, const auto& plain, const Limits& l, const char* what) {
+    for (size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].b, plain[i].b) << what << " pixel " << i << " src max " << l.src.b << " dst max " << l.dst.b;
+      ASSERT_EQ(fast[i].g, plain[i].g) << what << " pixel " << i << " src max " << l.src.g << " dst max " << l.dst.g;
+      ASSERT_EQ(fast[i].r, plain[i].r) << what << " pixel " << i << " src max " << l.src.r << " dst max " << l.dst.r;
+      if constexpr (sizeof(fast[i]) == 4 || sizeof(fast[i]) == 8) {
+        ASSERT_EQ(fast[i].a, plain[i].a) << what << " pixel " << i << " src max " << l.src.a << " dst max " << l.dst.a;
+      }
+    }
+  };
+  // The fastest and the multiplying form of one overload against the dividing one over the
+  // whole source.
+  const auto both = [&](const auto& src, auto dstPixel, const Limits& l, const char* what) {
+    using Dst = decltype(dstPixel);
+    std::vector<Dst> fast(src.size()), multiplied(src.size()), plain(src.size());
+    const int32_t n = static_cast<int32_t>(src.size());
+    VekEImageBasicFunctions::ConvertPixelFormat(src.data(), fast.data(), n, l.src, l.dst);
+    VekEImageBasicFunctions::SetConvertForm(VekEImageBasicFunctions::CF_MULTIPLY);
+    VekEImageBasicFunctions::ConvertPixelFormat(src.data(), multiplied.data(), n, l.src, l.dst);
+    VekEImageBasicFunctions::SetConvertForm(VekEImageBasicFunctions::CF_DIVIDE);
+    VekEImageBasicFunctions::ConvertPixelFormat(src.data(), plain.data(), n, l.src, l.dst);
+    VekEImageBasicFunctions::SetConvertForm(VekEImageBasicFunctions::CF_FASTEST);
+    same(fast, plain, l, what);
+    same(multiplied, plain, l, what);
+  };
+  for (const Limits& l : cases) {
+    both(s64, _VEKZPIXEL32{}, l, "64->32");
+    both(s64, _VEKZPIXEL48{}, l, "64->48");
+    both(s64, _VEKZPIXEL64{}, l, "64->64");
+    both(s48, _VEKZPIXEL48{}, l, "48->48");
+    both(s48, _VEKZPIXEL64{}, l, "48->64");
+    both(s32, _VEKZPIXEL64{}, l, "32->64");
+    both(s24, _VEKZPIXEL48{}, l, "24->48");
+    both(s24, _VEKZPIXEL64{}, l, "24->64");
+    if (HasFatalFailure()) return;
   }
 }
 
