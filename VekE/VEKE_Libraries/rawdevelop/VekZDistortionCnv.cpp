@@ -78,8 +78,29 @@ int32_t VekZDistortionScaleTable::Scale(int32_t r2) const {
   return s;
 }
 
+bool VekZDistortionScaleTable::KeysRiseNow() const {
+  const VekZCnvPolyLineHSIPoint* p = points.GetPtr();
+  if (p == nullptr) return false;
+  // Every key read, without an early end: the loop runs in vector registers.
+  int32_t fall = 0;
+  for (int32_t k = 1; k < count - 1; ++k) fall |= p[k].x < p[k - 1].x;
+  return fall == 0;
+}
+
+bool VekZDistortionScaleTable::KeysRise() const {
+  const VekZCnvPolyLineHSIPoint* p = points.GetPtr();
+  if (p != m_checkedPoints || count != m_checkedCount || keysVersion != m_checkedVersion) {
+    m_checkedRise = KeysRiseNow();
+    m_checkedPoints = p;
+    m_checkedCount = count;
+    m_checkedVersion = keysVersion;
+  }
+  return m_checkedRise;
+}
+
 int16_t VekZDistortionScaleTable::CopyFrom(const VekZDistortionScaleTable& other) {
   lastSegment = -1;
+  ++keysVersion;
   if (other.count <= 1 || other.points.GetPtr() == nullptr) {
     points.DeleteFunc();
     count = 0;
@@ -171,6 +192,7 @@ int16_t VekZDistortionCnv::Set(const double& diag2, const _VEKZVECTOR2& centre, 
         const int32_t m = m_Dst2SrcCurve.GetCount();
         VekZCnvPolyLineHSIPoint* t = m_Dst2SrcINTU.points.NewFunc(m, 1);
         m_Dst2SrcINTU.lastSegment = -1;
+        ++m_Dst2SrcINTU.keysVersion;
         if (t == nullptr) {
           m_Dst2SrcINTU.count = 0;
           status = -1;
@@ -835,10 +857,8 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
   // Eight points at a time with AVX2 on the curve kinds.
   static const bool s_avx2 = __builtin_cpu_supports("avx2");
   const bool eight = s_avx2 && convert && !m_bNoVectorLines;
-  // Keys of the segments (entries 0..count-2: the search reads no other) that never decrease:
-  // each squared radius then has exactly one segment.
-  bool monotone = segments != nullptr;
-  for (int32_t k = 1; eight && monotone && k < segmentCount - 1; ++k) monotone = segments[k - 1].x <= segments[k].x;
+  // Keys of the segments that never decrease: each squared radius then has exactly one segment.
+  const bool monotone = eight && table.KeysRise();
   // The projective kinds eight points at a time with AVX-512 (the hint is checked per group).
   static const bool s_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   DistortionFreshEightFn freshEight = nullptr;

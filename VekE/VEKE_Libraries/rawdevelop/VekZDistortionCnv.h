@@ -33,16 +33,39 @@ class VekZStringEx2ST;
 // The fixed-point scale table: count points (0: empty), entries 0..count-2 the segments (key:
 // squared destination radius in whole pixels squared; y: the scale in 16.16; slope: 2^-32 per
 // key unit), and the segment of the last lookup (-1 for none).
+//
+// Whether the keys never decrease is checked once and kept with what it was made from: the
+// entries' address, the count and keysVersion, which every change of the keys bumps (Set and
+// CopyFrom do; other code edits the entries through EditPoints, or bumps it itself).
 struct VekZDistortionScaleTable {
   int32_t count = 0;
   VekZBuffer<VekZCnvPolyLineHSIPoint> points;
   mutable int32_t lastSegment = -1;
+  uint32_t keysVersion = 0;
+
+  // The entries for editing; the kept key check no longer applies.
+  VekZCnvPolyLineHSIPoint* EditPoints() {
+    ++keysVersion;
+    return points.GetPtr();
+  }
+  // Whether the keys of the segments (entries 0..count-2, the only ones a lookup reads) never
+  // decrease, so each squared radius has exactly one segment; false without entries. KeysRise
+  // keeps the answer until the entries, the count or keysVersion change; KeysRiseNow checks
+  // every time.
+  bool KeysRise() const;
+  bool KeysRiseNow() const;
 
   // The 16.16 scale at the squared radius r2 (the end segments extended); 65536 when empty.
   int32_t Scale(int32_t r2) const;
   // A copy of the other table's count and entries, the hint reset. 0, or -1 without memory
   // (then empty).
   int16_t CopyFrom(const VekZDistortionScaleTable& other);
+
+ private:
+  mutable const VekZCnvPolyLineHSIPoint* m_checkedPoints = nullptr;
+  mutable int32_t m_checkedCount = -1;
+  mutable uint32_t m_checkedVersion = 0;
+  mutable bool m_checkedRise = false;
 };
 
 class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader {

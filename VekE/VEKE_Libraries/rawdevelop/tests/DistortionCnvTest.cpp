@@ -442,8 +442,8 @@ TEST(DistortionCnv, FixedPointEdgeCases) {
   std::vector<_VEKZPOINT> plain(30), tabled(30);
   flat.CnvDst2SrcINT(plain.data(), 35, 12, 30, 0);
   for (VekZDistortionScaleTable* t : {&flat.m_Dst2SrcINTU, &flat.m_Dst2SrcINTD}) {
-    VekZCnvPolyLineHSIPoint* p = t->points.NewFunc(4, 1);
-    ASSERT_NE(nullptr, p);
+    ASSERT_NE(nullptr, t->points.NewFunc(4, 1));
+    VekZCnvPolyLineHSIPoint* p = t->EditPoints();
     for (int32_t i = 0; i < 4; ++i) p[i] = {i * 1000, 65536, 0};
     t->count = 4;
   }
@@ -553,9 +553,13 @@ TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
           ASSERT_EQ(0, cnv.Set(diag2, {image.width / 2 + 0.5, image.height / 2 + 0.25}, &curve, strength, 1.02, angle,
                                nullptr));
           ASSERT_EQ(1, cnv.m_bValidConvert);
+          // Lines read before the keys are edited: what the converter keeps of the rising table
+          // must not outlive the edit.
+          DistortionLinePoints(cnv, 0, 0, 600, false);
+          DistortionLinePoints(cnv, 0, 0, 600, true);
           for (VekZDistortionScaleTable* t : {&cnv.m_Dst2SrcINTU, &cnv.m_Dst2SrcINTD}) {
             ASSERT_GE(t->count, 6);
-            VekZCnvPolyLineHSIPoint* p = t->points.GetPtr();
+            VekZCnvPolyLineHSIPoint* p = t->EditPoints();
             if (table == 1) p[t->count / 2].x = 0;              // a key that falls back
             if (table == 2) p[0].x = INT32_MIN + 1000;          // a key far below zero
             if (table == 3) p[t->count - 2].x = INT32_MAX;      // the last key at the limit
@@ -587,6 +591,110 @@ TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
                     << " against " << general[i].x << ", " << general[i].y;
             }
         }
+}
+
+// The kept key check against the check made every time, through a table of tables and the
+// ways a table changes: edits through EditPoints, a bumped version, a new count, a new buffer,
+// a copy; keys that fall back at the first, a middle and the last segment, equal keys, the
+// 32-bit limits, and the last entry's key (which no lookup reads).
+TEST(DistortionCnv, TheKeptKeyCheckFollowsEveryChangeOfTheKeys) {
+  VekZDistortionScaleTable table;
+  EXPECT_FALSE(table.KeysRise());
+  EXPECT_FALSE(table.KeysRiseNow());
+  const int32_t n = 9;
+  ASSERT_NE(nullptr, table.points.NewFunc(n, 1));
+  table.count = n;
+  VekZCnvPolyLineHSIPoint* p = table.EditPoints();
+  for (int32_t i = 0; i < n; ++i) p[i] = {i * 100, 65536, 0};
+  EXPECT_TRUE(table.KeysRise());
+  struct Edit {
+    const char* what;
+    int32_t at, key;
+    bool rises;
+  };
+  const Edit edits[] = {{"the first key above the second", 0, 150, false},
+                        {"a middle key falls back", 4, 0, false},
+                        {"the last segment's key falls back", n - 2, 550, false},
+                        {"the last entry's key, which no lookup reads", n - 1, -5, true},
+                        {"equal keys", 4, 300, true},
+                        {"the first key at the lower limit", 0, INT32_MIN, true},
+                        {"the last segment's key at the upper limit", n - 2, INT32_MAX, true},
+                        {"a middle key at the upper limit", 3, INT32_MAX, false}};
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    for (int32_t i = 0; i < n; ++i) p[i] = {i * 100, 65536, 0};
+    ++table.keysVersion;
+    ASSERT_TRUE(table.KeysRise());
+    table.EditPoints()[e.at].x = e.key;
+    EXPECT_EQ(e.rises, table.KeysRiseNow());
+    EXPECT_EQ(e.rises, table.KeysRise());
+    // A copy is checked afresh and agrees.
+    VekZDistortionScaleTable copy;
+    ASSERT_EQ(0, copy.CopyFrom(table));
+    EXPECT_EQ(e.rises, copy.KeysRise());
+  }
+  // Fewer segments: the falling key drops out of the lookups' reach, and back.
+  for (int32_t i = 0; i < n; ++i) p[i] = {i * 100, 65536, 0};
+  table.EditPoints()[6].x = 0;
+  EXPECT_FALSE(table.KeysRise());
+  table.count = 7;
+  EXPECT_TRUE(table.KeysRise());
+  table.count = n;
+  EXPECT_FALSE(table.KeysRise());
+  // One or two entries: no pair of keys to compare.
+  table.count = 2;
+  EXPECT_TRUE(table.KeysRise());
+  table.count = 1;
+  EXPECT_TRUE(table.KeysRise());
+  // A new buffer (possibly at the same address) with falling keys.
+  table.count = n;
+  ASSERT_TRUE(table.KeysRise() == table.KeysRiseNow());
+  ASSERT_NE(nullptr, table.points.NewFunc(n, 1));
+  p = table.EditPoints();
+  for (int32_t i = 0; i < n; ++i) p[i] = {(n - i) * 100, 65536, 0};
+  EXPECT_FALSE(table.KeysRise());
+  EXPECT_EQ(0, table.CopyFrom(VekZDistortionScaleTable{}));
+  EXPECT_FALSE(table.KeysRise());
+}
+
+// A converter that has mapped lines, whose keys are then edited: its lines follow the edit, and
+// the eight-point form still equals the point-by-point form. Set again, it follows the new table.
+TEST(DistortionCnv, LinesFollowKeysEditedAfterTheyWereRead) {
+  VekZCnvPolyLine curve;
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
+  VekZDistortionCnv cnv;
+  const double diag2 = 400.0 * 400.0 + 300.0 * 300.0;
+  ASSERT_EQ(0, cnv.Set(diag2, {200.5, 150.25}, &curve, 3.0, 1.02, 0, nullptr));
+  ASSERT_GE(cnv.m_Dst2SrcINTU.count, 6);
+  const std::vector<_VEKZPOINT> before = DistortionLinePoints(cnv, -400, 0, 1200, false);
+  DistortionLinePoints(cnv, -400, 0, 1200, true);
+  for (VekZDistortionScaleTable* t : {&cnv.m_Dst2SrcINTU, &cnv.m_Dst2SrcINTD}) {
+    t->EditPoints()[t->count / 2].x = 0;
+    t->lastSegment = -1;
+  }
+  for (const bool downward : {false, true}) {
+    cnv.m_bNoVectorLines = 0;
+    const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, -400, 0, 1200, downward);
+    cnv.m_Dst2SrcINTU.lastSegment = cnv.m_Dst2SrcINTD.lastSegment = -1;
+    cnv.m_bNoVectorLines = 1;
+    const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, -400, 0, 1200, downward);
+    cnv.m_Dst2SrcINTU.lastSegment = cnv.m_Dst2SrcINTD.lastSegment = -1;
+    bool changed = false;
+    for (size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
+          << (downward ? "downward" : "upward") << " point " << i << ": " << fast[i].x << ", " << fast[i].y
+          << " against " << general[i].x << ", " << general[i].y;
+      changed = changed || fast[i].x != before[i].x || fast[i].y != before[i].y;
+    }
+    EXPECT_TRUE(changed) << "the edit reached no point";
+  }
+  // Set again: the rising table and the first points.
+  cnv.m_bNoVectorLines = 0;
+  ASSERT_EQ(0, cnv.Set(diag2, {200.5, 150.25}, &curve, 3.0, 1.02, 0, nullptr));
+  EXPECT_TRUE(cnv.m_Dst2SrcINTU.KeysRise());
+  EXPECT_TRUE(cnv.m_Dst2SrcINTD.KeysRise());
+  const std::vector<_VEKZPOINT> again = DistortionLinePoints(cnv, -400, 0, 1200, false);
+  for (size_t i = 0; i < again.size(); ++i) ASSERT_TRUE(again[i].x == before[i].x && again[i].y == before[i].y) << i;
 }
 
 namespace {
@@ -673,7 +781,7 @@ TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
         std::string what = "keystone";
         if (variant >= 1 && variant < kTables) {
           for (VekZDistortionScaleTable* t : {&cnv.m_Dst2SrcINTU, &cnv.m_Dst2SrcINTD}) {
-            VekZCnvPolyLineHSIPoint* p = t->points.GetPtr();
+            VekZCnvPolyLineHSIPoint* p = t->EditPoints();
             if (variant == 1) p[t->count / 2].x = 0;          // a key that falls back
             if (variant == 2) p[0].x = INT32_MIN + 1000;      // a key far below zero
             if (variant == 3) p[t->count - 2].x = INT32_MAX;  // the last key at the limit
