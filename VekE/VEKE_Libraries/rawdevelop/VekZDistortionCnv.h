@@ -36,7 +36,8 @@ class VekZStringEx2ST;
 //
 // Whether the keys never decrease is checked once and kept with what it was made from: the
 // entries' address, the count and keysVersion, which every change of the keys bumps (Set and
-// CopyFrom do; other code edits the entries through EditPoints, or bumps it itself).
+// CopyFrom do; other code edits the entries through EditPoints, or bumps it itself). The line
+// converters keep it as they keep the hint: one thread at a time on a table.
 struct VekZDistortionScaleTable {
   int32_t count = 0;
   VekZBuffer<VekZCnvPolyLineHSIPoint> points;
