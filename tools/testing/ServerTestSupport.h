@@ -47,12 +47,20 @@ class StubServerForTests : public VekEImageServer {
 // ((y - top) * width + (x - left)) * bytes. A read of a rectangle delivers its lines, pixels
 // outside the image as zero. It counts its opens and closes, reports its lines to the first
 // progress stream, can fail at one line and calls a hook before each line.
+// The pixel size is the format's (PixelFormat2PixelBytes) unless `bytes` gives one: a
+// stage-private format (4030 and the like) has no size of its own there, and a source of it
+// answers the size of the stage that delivers it.
 class MemorySourceForTests : public StubServerForTests {
  public:
-  MemorySourceForTests(const VekZRect& rect, VekEImageTypeDefine::_PIXEL_FORMAT format) {
+  MemorySourceForTests(const VekZRect& rect, VekEImageTypeDefine::_PIXEL_FORMAT format, int32_t bytes = 0)
+      : m_Bytes(bytes > 0 ? bytes : 0) {
     m_Rect = rect;
     m_Format = format;
     m_Pixels.resize(static_cast<size_t>(rect.Area()) * GetPixelBytes());
+  }
+  int32_t GetPixelBits() const override { return m_Bytes > 0 ? 8 * m_Bytes : StubServerForTests::GetPixelBits(); }
+  int32_t GetPixelBytes() const override {
+    return m_Bytes > 0 ? m_Bytes : StubServerForTests::GetPixelBytes();
   }
   // Fills every byte from its position: a pattern in which every pixel differs.
   void FillPattern(uint32_t seed = 1) {
@@ -94,6 +102,7 @@ class MemorySourceForTests : public StubServerForTests {
     return ProgressEnd();
   }
 
+  int32_t m_Bytes = 0;  // the given pixel size, 0: the format's
   std::vector<unsigned char> m_Pixels;
   VekZRect m_LastOpen;
   VekZProgress* m_LastProgress = nullptr;

@@ -159,4 +159,58 @@ TEST_F(NarrowImages, OneColumnOrRowReadsAsTheSameColumnOrRowRepeated) {
       }
 }
 
+// A vertical blur read straight from a source of blurred records (format 4030, 20 bytes, as a
+// horizontal blur delivers them) of one to four columns: every form of the column blur reads,
+// and each column comes out as the same column of a wider image (the blur takes nothing from
+// the columns beside it), its unblurred values unchanged.
+TEST_F(NarrowImages, BlurAcrossRowsOfBlurredRecordsReadsOneToFourColumns) {
+  constexpr int32_t kWide = 9, kBytes = 20;
+  struct Kernel {
+    const char* name;
+    int32_t adaptive;
+    uint8_t inverse;
+  };
+  const Kernel kernels[] = {{"plain", -1, 0}, {"inverse", -1, 1}, {"adaptive", 800, 0}};
+  for (const Kernel& kernel : kernels)
+    for (const int32_t lanes : {0, 1, 2, 4})
+      for (int32_t w = 1; w <= 4; ++w)
+        for (int32_t h = 1; h <= 4; ++h) {
+          SCOPED_TRACE(testing::Message() << kernel.name << ", form " << lanes << ", " << w << " x " << h);
+          MemorySourceForTests narrow(VekZRect(0, 0, w, h), VekEImageTypeDefine::PF_PRIVATE_4030, kBytes);
+          MemorySourceForTests wide(VekZRect(0, 0, kWide, h), VekEImageTypeDefine::PF_PRIVATE_4030, kBytes);
+          ASSERT_EQ(kBytes, narrow.GetPixelBytes());
+          // Blurred B, G, R over a signed range past 16 bits, unblurred B, G, R over 16 bits.
+          std::mt19937 rng(static_cast<uint32_t>(64 * w + 8 * h + lanes));
+          for (MemorySourceForTests* src : {&wide, &narrow})
+            for (int32_t y = 0; y < h; ++y)
+              for (int32_t x = 0; x < src->m_Rect.Width(); ++x) {
+                unsigned char* px = src->m_Pixels.data() + (static_cast<size_t>(y) * src->m_Rect.Width() + x) * kBytes;
+                if (src == &narrow) {
+                  std::memcpy(px, wide.PixelAt(x, y), kBytes);
+                  continue;
+                }
+                for (int32_t c = 0; c < 3; ++c) {
+                  const int32_t blurred = static_cast<int32_t>(rng() % 400001) - 100000;
+                  const uint16_t plain = static_cast<uint16_t>(rng());
+                  std::memcpy(px + 4 * c, &blurred, 4);
+                  std::memcpy(px + 12 + 2 * c, &plain, 2);
+                }
+              }
+          NarrowChain narrowChain, wideChain;
+          NarrowBlur(&narrowChain, &narrow, 1, kernel.adaptive, kernel.inverse)->m_Lanes = lanes;
+          NarrowBlur(&wideChain, &wide, 1, kernel.adaptive, kernel.inverse)->m_Lanes = lanes;
+          std::vector<unsigned char> got, want;
+          ASSERT_EQ(0, ReadLines(narrowChain.back().get(), nullptr, w, h, &got));
+          ASSERT_EQ(0, ReadLines(wideChain.back().get(), nullptr, kWide, h, &want));
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+              const unsigned char* a = got.data() + (static_cast<size_t>(y) * w + x) * kBytes;
+              const unsigned char* b = want.data() + (static_cast<size_t>(y) * kWide + x) * kBytes;
+              // Bytes 18 and 19 are not written.
+              ASSERT_EQ(0, std::memcmp(a, b, 18)) << "pixel " << x << "," << y;
+              ASSERT_EQ(0, std::memcmp(a + 12, narrow.PixelAt(x, y) + 12, 6)) << "unblurred " << x << "," << y;
+            }
+        }
+}
+
 }  // namespace
