@@ -73,7 +73,10 @@ int16_t ParsePairHeader(const char* text, PairHeader* header) {
   if (static_cast<int64_t>(header->left) + header->width > INT32_MAX ||
       static_cast<int64_t>(header->top) + header->height > INT32_MAX)
     return VekXTccbHost::kErrImageRead;
-  header->bytes = static_cast<int64_t>(header->width) * header->height * 3;
+  // Three bytes a pixel: sizes whose length passes 64 bits name no file that can exist.
+  const int64_t pixels = static_cast<int64_t>(header->width) * header->height;
+  if (pixels > INT64_MAX / 3) return VekXTccbHost::kErrImageRead;
+  header->bytes = pixels * 3;
   return 0;
 }
 

@@ -139,6 +139,11 @@ TEST_F(HostFilesTest, PairHeadersAndLengthsThatDoNotAgreeAreRefused) {
   EXPECT_EQ(600, h.bytes);
   ASSERT_EQ(0, vekxfiles::ParsePairHeader("46341 46341 0 0", &h));
   EXPECT_EQ(int64_t(46341) * 46341 * 3, h.bytes);
+  // The largest sizes: their length in bytes would pass 64 bits.
+  EXPECT_EQ(-26005, vekxfiles::ParsePairHeader("2147483647 2147483647 0 0", &h));
+  EXPECT_EQ(-26005, vekxfiles::ParsePairHeader("2127677521 2055321840 0 2", &h));
+  ASSERT_EQ(0, vekxfiles::ParsePairHeader("2147483647 1431655765 0 0", &h));
+  EXPECT_EQ(int64_t(2147483647) * 1431655765 * 3, h.bytes);
 }
 
 TEST_F(HostFilesTest, ExtensionsMatchInAnyCaseAndNameOnePair) {
