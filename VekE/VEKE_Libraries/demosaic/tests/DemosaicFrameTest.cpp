@@ -52,6 +52,7 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
   int16_t DemosaicLine(_VEKZPIXEL48* dst, const unsigned short* const* rows, int32_t count,
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override {
+    if (m_BeforeLine) m_BeforeLine(threadIndex);
     {
       std::lock_guard<std::mutex> hold(m_CallsLock);
       m_Calls.push_back(FrameCallForTests{LineOfCall(dst), static_cast<int32_t>(dst - m_pLineStart), count,
@@ -109,6 +110,7 @@ class FrameProbeStageForTests : public VekEISDevelopDemosaicBaseT<unsigned short
   std::mutex m_CallsLock;
   std::condition_variable m_CallMade;  // notified after each call is recorded
   std::vector<FrameCallForTests> m_Calls;
+  std::function<void(int32_t threadIndex)> m_BeforeLine;  // called first by DemosaicLine when set
 };
 
 bool SamePixel(const _VEKZPIXEL48& a, const _VEKZPIXEL48& b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
@@ -594,10 +596,22 @@ TEST(DemosaicFrameThreadTest, BandsLetTheWorkerTakeTheLinesWhileTheSourceIsPulle
       // window's first rows, or the rows of a band that is complete) nothing is held.
       int32_t held = 0;
       bool gaveUp = false;
+      // The worker's first line waits until the reading thread is in a pull, so that at least
+      // one pull meets an incomplete band however the threads are scheduled.
+      bool pulling = false, workerStarted = false, workerGaveUp = false;
+      stage.m_BeforeLine = [&](int32_t threadIndex) {
+        if (threadIndex != 1) return;
+        std::unique_lock<std::mutex> lock(stage.m_CallsLock);
+        if (workerStarted) return;
+        workerStarted = true;
+        if (!stage.m_CallMade.wait_for(lock, std::chrono::seconds(20), [&] { return pulling; })) workerGaveUp = true;
+      };
       raw.m_Hold = [&] {
         if (gaveUp || stage.m_BandCount <= 0) return;
         const int32_t top = stage.m_BandTop, count = stage.m_BandCount;
         std::unique_lock<std::mutex> lock(stage.m_CallsLock);
+        pulling = true;
+        stage.m_CallMade.notify_all();
         auto lineCalls = [&](bool workerOnly) {
           int32_t n = 0;
           for (const FrameCallForTests& c : stage.m_Calls)
@@ -615,6 +629,7 @@ TEST(DemosaicFrameThreadTest, BandsLetTheWorkerTakeTheLinesWhileTheSourceIsPulle
       std::vector<_VEKZPIXEL48> got;
       ASSERT_EQ(0, stage.ReadAll(rect, &got));
       EXPECT_FALSE(gaveUp) << "a pull waited for lines the worker never took";
+      EXPECT_FALSE(workerGaveUp) << "the reading thread never pulled while the worker had a band";
       EXPECT_GT(held, 0);
       ASSERT_EQ(want.size(), got.size());
       EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(_VEKZPIXEL48)));
