@@ -53,14 +53,16 @@ class StubServerForTests : public VekEImageServer {
 class MemorySourceForTests : public StubServerForTests {
  public:
   MemorySourceForTests(const VekZRect& rect, VekEImageTypeDefine::_PIXEL_FORMAT format, int32_t bytes = 0)
-      : m_Bytes(bytes > 0 ? bytes : 0) {
+      : m_GivenBytes(bytes > 0 ? bytes : 0) {
     m_Rect = rect;
     m_Format = format;
     m_Pixels.resize(static_cast<size_t>(rect.Area()) * GetPixelBytes());
   }
-  int32_t GetPixelBits() const override { return m_Bytes > 0 ? 8 * m_Bytes : StubServerForTests::GetPixelBits(); }
+  int32_t GetPixelBits() const override {
+    return m_GivenBytes > 0 ? 8 * m_GivenBytes : StubServerForTests::GetPixelBits();
+  }
   int32_t GetPixelBytes() const override {
-    return m_Bytes > 0 ? m_Bytes : StubServerForTests::GetPixelBytes();
+    return m_GivenBytes > 0 ? m_GivenBytes : StubServerForTests::GetPixelBytes();
   }
   // Fills every byte from its position: a pattern in which every pixel differs.
   void FillPattern(uint32_t seed = 1) {
@@ -102,7 +104,7 @@ class MemorySourceForTests : public StubServerForTests {
     return ProgressEnd();
   }
 
-  int32_t m_Bytes = 0;  // the given pixel size, 0: the format's
+  int32_t m_GivenBytes = 0;  // the given pixel size, 0: the format's
   std::vector<unsigned char> m_Pixels;
   VekZRect m_LastOpen;
   VekZProgress* m_LastProgress = nullptr;
