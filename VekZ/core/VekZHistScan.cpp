@@ -1,5 +1,6 @@
 #include "VekZHistScan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,42 +62,51 @@ int16_t VekZHistScan::GetStDev(_VEKZPIXEL192F* out) const {
 }
 
 VekZHistScan& VekZHistScan::operator+=(const VekZHistScan& other) {
+  Add(other, other.OwnBins(), other.m_bins.size());
+  return *this;
+}
+
+void VekZHistScan::Add(const VekZHistScan& other, const Bin* otherBins, size_t binCount) {
   for (int32_t k = 0; k < 4; ++k) {
     m_sums[k] += other.m_sums[k];
     m_squares[k] += other.m_squares[k];
     m_counts[k] += other.m_counts[k];
   }
-  if (other.m_bins.empty()) return *this;
+  if (otherBins == nullptr || binCount == 0) return;
   if (!m_bins.empty()) {
     // Only bins of the same layout can be added; the smaller set decides how many.
-    const size_t n = std::min(m_bins.size(), other.m_bins.size());
+    const size_t n = std::min(m_bins.size(), binCount);
     for (size_t i = 0; i < n; ++i) {
-      for (int32_t k = 0; k < 3; ++k) m_bins[i].sum[k] += other.m_bins[i].sum[k];
-      m_bins[i].count += other.m_bins[i].count;
+      for (int32_t k = 0; k < 3; ++k) m_bins[i].sum[k] += otherBins[i].sum[k];
+      m_bins[i].count += otherBins[i].count;
     }
   } else {
-    m_bins = other.m_bins;
+    m_bins.assign(otherBins, otherBins + binCount);
     m_n = other.m_n;
     m_lower = other.m_lower;
     m_upper = other.m_upper;
   }
-  return *this;
 }
 
-int64_t VekZHistScan::PixelCount() const {
-  if (m_bins.empty() || m_counts[0] != m_counts[1] || m_counts[0] != m_counts[2] || m_counts[0] <= 0)
+int64_t VekZHistScan::PixelCount(const Bin* bins) const {
+  if (bins == nullptr || m_counts[0] != m_counts[1] || m_counts[0] != m_counts[2] || m_counts[0] <= 0)
     return -1;
   return m_counts[0];
 }
 
 int16_t VekZHistScan::GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int32_t highPercent) const {
-  const int64_t n = PixelCount();
+  return GetHistAvgPixel(out, lowPercent, highPercent, OwnBins());
+}
+
+int16_t VekZHistScan::GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int32_t highPercent,
+                                      const Bin* bins) const {
+  const int64_t n = PixelCount(bins);
   if (n < 0) return kVekZFailed;
   const int64_t lo = n * lowPercent / 100, hi = n * highPercent / 100;
   if (!(lo < hi) || m_n <= 0) return kVekZFailed;
-  int64_t c = m_bins[0].count, gathered = 0, sum[3] = {0, 0, 0};
+  int64_t c = bins[0].count, gathered = 0, sum[3] = {0, 0, 0};
   for (int32_t i = 1; i <= m_n; ++i) {
-    const Bin& b = m_bins[static_cast<size_t>(i)];
+    const Bin& b = bins[static_cast<size_t>(i)];
     if (b.count <= 0) continue;  // an empty bin adds nothing and is never used alone
     c += b.count;
     if (c < lo) continue;
@@ -119,7 +129,7 @@ int16_t VekZHistScan::GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int
 
 int32_t VekZHistScan::GetHistPoint(int32_t percent) const {
   if (percent < 0 || percent > 100) return -1;
-  const int64_t n = PixelCount();
+  const int64_t n = PixelCount(OwnBins());
   if (n < 0) return -1;
   const int64_t t = n * percent / 100;
   if (m_n <= 0) return m_n - 1;
@@ -148,7 +158,7 @@ struct Gathered {
 
 // Walks down from bin `from` to bin 1 gathering bins while the running total stays <= k; the
 // bin that takes it above k joins only an empty set. Returns the bin it stopped at, or 0.
-int32_t WalkDown(const std::vector<VekZHistScan::Bin>& bins, int32_t from, int64_t k, Gathered* g) {
+int32_t WalkDown(const VekZHistScan::Bin* bins, int32_t from, int64_t k, Gathered* g) {
   int64_t total = 0;
   for (int32_t i = from; i >= 1; --i) {
     const VekZHistScan::Bin& b = bins[static_cast<size_t>(i)];
@@ -165,15 +175,19 @@ int32_t WalkDown(const std::vector<VekZHistScan::Bin>& bins, int32_t from, int64
 }  // namespace
 
 int16_t VekZHistScan::GetSpecularAB(double percent, _VEKZPIXEL192F* a, _VEKZPIXEL192F* b) const {
-  const int64_t n = PixelCount();
+  return GetSpecularAB(percent, a, b, OwnBins());
+}
+
+int16_t VekZHistScan::GetSpecularAB(double percent, _VEKZPIXEL192F* a, _VEKZPIXEL192F* b, const Bin* bins) const {
+  const int64_t n = PixelCount(bins);
   if (n < 0 || m_n < 2) return kVekZFailed;
   double kd = std::ceil(static_cast<double>(n) * percent / 100 - VekZMath::m_allowance);
   if (!(kd >= 1)) kd = 1;
   if (kd > std::numeric_limits<int32_t>::max()) kd = std::numeric_limits<int32_t>::max();
   const int64_t k = static_cast<int64_t>(kd);
   Gathered setA, setB;
-  const int32_t stop = WalkDown(m_bins, m_n - 1, k, &setA);
-  if (stop > 0) WalkDown(m_bins, stop, k, &setB);
+  const int32_t stop = WalkDown(bins, m_n - 1, k, &setA);
+  if (stop > 0) WalkDown(bins, stop, k, &setB);
   if (setA.count <= 0 || setB.count <= 0) return kVekZFailed;
   if (a) *a = setA.Mean();
   if (b) *b = setB.Mean();

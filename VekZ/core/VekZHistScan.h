@@ -4,6 +4,7 @@
 // Not locked; one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,13 +33,20 @@ class VekZHistScan {
   int16_t GetStDev(_VEKZPIXEL192F* out) const;
   // Merges other (same bin layout) into this one.
   VekZHistScan& operator+=(const VekZHistScan& other);
+  // operator+= with other's bins held elsewhere: otherBins points to binCount bins of its
+  // layout (nullptr or 0: none), in place of other.m_bins.
+  void Add(const VekZHistScan& other, const Bin* otherBins, size_t binCount);
   // Mean colour of the pixels between lowPercent and highPercent of the histogram.
   int16_t GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int32_t highPercent) const;
+  // GetHistAvgPixel over bins held elsewhere (m_n + 2 of this layout, nullptr: none).
+  int16_t GetHistAvgPixel(_VEKZPIXEL96* out, int32_t lowPercent, int32_t highPercent, const Bin* bins) const;
   // Index (from 0) of the inner bin at which percent of the pixels is reached, or -1.
   int32_t GetHistPoint(int32_t percent) const;
   // Mean colour of the brightest percent of the pixels (a) and of the next percent below
   // them (b); a null a or b is not written.
   int16_t GetSpecularAB(double percent, _VEKZPIXEL192F* a, _VEKZPIXEL192F* b) const;
+  // GetSpecularAB over bins held elsewhere (m_n + 2 of this layout, nullptr: none).
+  int16_t GetSpecularAB(double percent, _VEKZPIXEL192F* a, _VEKZPIXEL192F* b, const Bin* bins) const;
 
   int64_t m_sums[4] = {};
   int64_t m_squares[4] = {};  // sum of floor(sample^2 / 256)
@@ -49,6 +57,8 @@ class VekZHistScan {
   int32_t m_n = 0;
 
  private:
-  // The pixel count shared by slots 0 .. 2, or -1 when they differ or are not positive.
-  int64_t PixelCount() const;
+  // The pixel count shared by slots 0 .. 2, or -1 when they differ or are not positive or
+  // there are no bins.
+  int64_t PixelCount(const Bin* bins) const;
+  const Bin* OwnBins() const { return m_bins.empty() ? nullptr : m_bins.data(); }
 };

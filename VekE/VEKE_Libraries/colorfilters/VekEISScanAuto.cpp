@@ -534,7 +534,18 @@ int16_t VekEISScanAuto::EndScanning(_VEKZRECT, VekEImageTypeDefine::_PIXEL_FORMA
   return m_AreaRect.right > m_AreaRect.left && m_AreaRect.bottom > m_AreaRect.top ? 0 : -1;
 }
 
-void VekEISScanAuto::CellStatistics(const VekZHistScan& cell, int32_t specularPercent,
+const VekZHistScan::Bin* VekEISScanAuto::ResultBins(int64_t index, size_t* count) const {
+  const VekZHistScan& cell = Grid()->m_Area[index];
+  if (!cell.m_bins.empty()) {
+    *count = cell.m_bins.size();
+    return cell.m_bins.data();
+  }
+  const VekZHistScan::Bin* bins = CellBins(static_cast<int32_t>(index));
+  *count = bins != nullptr ? VekEISScanAutoTmp::kBins : 0;
+  return bins;
+}
+
+void VekEISScanAuto::CellStatistics(const VekZHistScan& cell, const VekZHistScan::Bin* bins, int32_t specularPercent,
                                     VekEISScanAutoResult::AreaStat* out) const {
   for (int32_t k = 0; k < 4; ++k) {
     out->m_Sum[k] = static_cast<int32_t>(std::clamp<int64_t>(cell.m_sums[k], INT32_MIN, INT32_MAX));
@@ -542,12 +553,12 @@ void VekEISScanAuto::CellStatistics(const VekZHistScan& cell, int32_t specularPe
   }
   cell.GetStDev(&out->m_StDev);
   _VEKZPIXEL96 avg;
-  if (cell.GetHistAvgPixel(&avg, 0, 100) == 0) {
+  if (cell.GetHistAvgPixel(&avg, 0, 100, bins) == 0) {
     out->m_AvgPixel = {avg.c0, avg.c1, avg.c2, Luminance(avg.c0, avg.c1, avg.c2)};
     out->m_AvgValid = 1;
   }
   _VEKZPIXEL192F a{}, b{};
-  if (cell.GetSpecularAB(specularPercent, &a, &b) == 0) {
+  if (cell.GetSpecularAB(specularPercent, &a, &b, bins) == 0) {
     auto lum = [&](const _VEKZPIXEL192F& p) {
       return (p.c0 * m_LumWeight[0] + p.c1 * m_LumWeight[1] + p.c2 * m_LumWeight[2]) * (1.0 / 4096);
     };
@@ -581,17 +592,28 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
   result->m_RawBlack = {tmp->m_RawBlack[0], tmp->m_RawBlack[1], tmp->m_RawBlack[2], tmp->m_RawBlack[3]};
 
   const _VEKZRECT& r = m_AreaRect;
-  VekZHistScan scratch;  // a cell whose bins lie in the block, with them
-  try {
-    scratch.m_bins.reserve(VekEISScanAutoTmp::kBins);
-  } catch (...) {
-    return -1;
+  VekZHistScan scratch;  // the former form: a cell whose bins lie in the block, with them
+  if (m_ResultCopiesCells) {
+    try {
+      scratch.m_bins.reserve(VekEISScanAutoTmp::kBins);
+    } catch (...) {
+      return -1;
+    }
   }
   if (gridSize == grid) {
     result->m_AreaRect = r;
     for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, grid); ++y)
-      for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x)
-        CellStatistics(CellWithBins(int64_t{y} * grid + x, &scratch), specularPercent, &result->Cell(x, y));
+      for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x) {
+        const int64_t index = int64_t{y} * grid + x;
+        if (m_ResultCopiesCells) {
+          const VekZHistScan& cell = CellWithBins(index, &scratch);
+          CellStatistics(cell, cell.m_bins.empty() ? nullptr : cell.m_bins.data(), specularPercent,
+                         &result->Cell(x, y));
+        } else {
+          size_t count = 0;
+          CellStatistics(tmp->m_Area[index], ResultBins(index, &count), specularPercent, &result->Cell(x, y));
+        }
+      }
   } else {
     std::vector<VekZHistScan> merged;
     try {
@@ -616,7 +638,19 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
       for (int32_t x = std::max(r.left, 0); x < std::min(r.right, grid); ++x) {
         const int64_t tx = mapX(x), ty = mapY(y);
         if (tx < 0 || ty < 0 || tx >= gridSize || ty >= gridSize) continue;
-        merged[static_cast<size_t>(ty * gridSize + tx)] += CellWithBins(int64_t{y} * grid + x, &scratch);
+        VekZHistScan& into = merged[static_cast<size_t>(ty * gridSize + tx)];
+        const int64_t index = int64_t{y} * grid + x;
+        if (m_ResultCopiesCells) {
+          into += CellWithBins(index, &scratch);
+        } else {
+          size_t count = 0;
+          const VekZHistScan::Bin* bins = ResultBins(index, &count);
+          try {
+            into.Add(tmp->m_Area[index], bins, count);
+          } catch (...) {
+            return -1;
+          }
+        }
       }
     int64_t left = mapX(r.left), top = mapY(r.top), right, bottom;
     if (jq > 65536) {
@@ -633,9 +667,11 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
     result->m_AreaRect = _VEKZRECT{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
                                    static_cast<int32_t>(bottom)};
     for (int64_t y = top; y < bottom; ++y)
-      for (int64_t x = left; x < right; ++x)
-        CellStatistics(merged[static_cast<size_t>(y * gridSize + x)], specularPercent,
+      for (int64_t x = left; x < right; ++x) {
+        const VekZHistScan& cell = merged[static_cast<size_t>(y * gridSize + x)];
+        CellStatistics(cell, cell.m_bins.empty() ? nullptr : cell.m_bins.data(), specularPercent,
                        &result->Cell(static_cast<int32_t>(x), static_cast<int32_t>(y)));
+      }
   }
   out->ReleaseAndSet(result.release());
   return 0;

@@ -121,13 +121,20 @@ class VekEISScanAuto : public VekEISScan {
   // End (exclusive) of each run of equal m_LUTX entries, taken at the scan's first row-bin line
   // (again for a line of another width): a scan's column table does not change after that line.
   std::vector<int64_t> m_RunEnds;
+  // GetResult reads each cell's bins where they lie (false), or first copies the cell with its
+  // bins when they lie in the block (true, the former form); the same record.
+  bool m_ResultCopiesCells = false;
 
  private:
   VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
   // The cell with its bins: the cell itself when it holds them, otherwise a copy in *scratch
   // with the block's bins.
   const VekZHistScan& CellWithBins(int64_t index, VekZHistScan* scratch) const;
-  void CellStatistics(const VekZHistScan& cell, int32_t specularPercent, VekEISScanAutoResult::AreaStat* out) const;
+  // The bins of a cell as GetResult reads them: its own, those of the block, or nullptr.
+  const VekZHistScan::Bin* ResultBins(int64_t index, size_t* count) const;
+  // The statistics of a cell whose bins are `bins` (its layout, nullptr: none).
+  void CellStatistics(const VekZHistScan& cell, const VekZHistScan::Bin* bins, int32_t specularPercent,
+                      VekEISScanAutoResult::AreaStat* out) const;
   // ScanningLine of 48-bit pixels, a run of pixels of one cell at a time; the same sums,
   // squares, counts and bins as VekZHistScan::AddPixel pixel by pixel.
   void ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const;

@@ -6,7 +6,8 @@
 // luminances leave the 16-bit range); the row bins against the straight form for cells of
 // more pixels than the row bins hold between flushes and runs longer than one sum of squares
 // takes; and every statistic of the results, full size and merged, over scans one after the
-// other (each reusing the bin block of the one before).
+// other (each reusing the bin block of the one before), with the cells read where their bins
+// lie and first copied with them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,9 +176,51 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
   }
 }
 
+bool SameCell(const VekEISScanAutoResult::AreaStat& a, const VekEISScanAutoResult::AreaStat& b) {
+  for (int32_t k = 0; k < 4; ++k)
+    if (a.m_Sum[k] != b.m_Sum[k] || a.m_Count[k] != b.m_Count[k] || a.m_SpecularA[k] != b.m_SpecularA[k] ||
+        a.m_SpecularB[k] != b.m_SpecularB[k])
+      return false;
+  return a.m_StDev.c0 == b.m_StDev.c0 && a.m_StDev.c1 == b.m_StDev.c1 && a.m_StDev.c2 == b.m_StDev.c2 &&
+         a.m_AvgPixel.b == b.m_AvgPixel.b && a.m_AvgPixel.g == b.m_AvgPixel.g && a.m_AvgPixel.r == b.m_AvgPixel.r &&
+         a.m_AvgPixel.a == b.m_AvgPixel.a && a.m_AvgValid == b.m_AvgValid && a.m_SpecularValid == b.m_SpecularValid;
+}
+
+// Every field of every cell of two results equal.
+void ExpectEqualResults(const VekEISScanAutoResult& x, const VekEISScanAutoResult& y, int32_t* valid) {
+  EXPECT_EQ(x.m_AreaRect.left, y.m_AreaRect.left);
+  EXPECT_EQ(x.m_AreaRect.top, y.m_AreaRect.top);
+  EXPECT_EQ(x.m_AreaRect.right, y.m_AreaRect.right);
+  EXPECT_EQ(x.m_AreaRect.bottom, y.m_AreaRect.bottom);
+  *valid = 0;
+  for (int32_t i = 0; i < VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid; ++i) {
+    const VekEISScanAutoResult::AreaStat& a = x.m_Area[i];
+    const VekEISScanAutoResult::AreaStat& b = y.m_Area[i];
+    *valid += b.m_AvgValid + b.m_SpecularValid;
+    if (SameCell(a, b)) continue;
+    for (int32_t k = 0; k < 4; ++k) {
+      ASSERT_EQ(a.m_Sum[k], b.m_Sum[k]) << i;
+      ASSERT_EQ(a.m_Count[k], b.m_Count[k]) << i;
+      ASSERT_EQ(a.m_SpecularA[k], b.m_SpecularA[k]) << i;
+      ASSERT_EQ(a.m_SpecularB[k], b.m_SpecularB[k]) << i;
+    }
+    ASSERT_EQ(a.m_StDev.c0, b.m_StDev.c0) << i;
+    ASSERT_EQ(a.m_StDev.c1, b.m_StDev.c1) << i;
+    ASSERT_EQ(a.m_StDev.c2, b.m_StDev.c2) << i;
+    ASSERT_EQ(a.m_AvgPixel.b, b.m_AvgPixel.b) << i;
+    ASSERT_EQ(a.m_AvgPixel.g, b.m_AvgPixel.g) << i;
+    ASSERT_EQ(a.m_AvgPixel.r, b.m_AvgPixel.r) << i;
+    ASSERT_EQ(a.m_AvgPixel.a, b.m_AvgPixel.a) << i;
+    ASSERT_EQ(a.m_AvgValid, b.m_AvgValid) << i;
+    ASSERT_EQ(a.m_SpecularValid, b.m_SpecularValid) << i;
+    FAIL() << i;  // a difference the lines above do not show
+  }
+}
+
 // Scans one after the other, each over rows the one before wrote, a large odd-sized one first:
-// the results (full size and merged) equal, statistic by statistic, those of the same pixels
-// added one by one into bins of each cell's own.
+// the results (full size and merged, with two specular percents) equal, statistic by
+// statistic, those of the same pixels added one by one into bins of each cell's own; read
+// where the bins lie and as the former form read them, each cell first copied with its bins.
 TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
   const ScanLineCase cases[] = {
       {0, 0, 801, 601, {1365, 1366, 1365}, 4095},   {7, 3, 997, 5, {1365, 1366, 1365}, 65535},
@@ -187,6 +230,7 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
   std::mt19937 random(64);
   for (const ScanLineCase& c : cases) {
     if (&c == &cases[3]) VekEISScanAutoTmp::ReleaseSpareBins();  // the later scans map afresh
+    const bool ownBins = &c == &cases[5];                         // as a grid without the block
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " max " << c.max);
     VekEISScanAuto fast, plain;
     for (VekEISScanAuto* s : {&fast, &plain}) {
@@ -197,6 +241,7 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
     ASSERT_EQ(0, fast.StartScanning(rect, VekEImageTypeDefine::PF_48));
     ASSERT_EQ(0, plain.StartScanning(rect, VekEImageTypeDefine::PF_48));
     GiveCellsTheirOwnBins(&plain);
+    if (ownBins) GiveCellsTheirOwnBins(&fast);
     std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
       FillLine(&random, c.max, &line);
@@ -205,36 +250,23 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
     }
     ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));
     ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
-    for (const int32_t size : {160, 40, 4}) {
-      SCOPED_TRACE(testing::Message() << "grid " << size);
-      VekZObjContainer<VekEISScanAutoResult> a, b;
-      ASSERT_EQ(0, fast.GetResult(&a, 8, size));
-      ASSERT_EQ(0, plain.GetResult(&b, 8, size));
+    const struct {
+      int32_t size, percent;
+    } reads[] = {{160, 8}, {159, 50}, {4, 8}};
+    for (const auto [size, percent] : reads) {
+      SCOPED_TRACE(testing::Message() << "grid " << size << ", specular " << percent << " %");
+      VekZObjContainer<VekEISScanAutoResult> a, copied, b;
+      fast.m_ResultCopiesCells = false;
+      ASSERT_EQ(0, fast.GetResult(&a, percent, size));
+      fast.m_ResultCopiesCells = true;
+      ASSERT_EQ(0, fast.GetResult(&copied, percent, size));
+      ASSERT_EQ(0, plain.GetResult(&b, percent, size));
       const auto* ra = static_cast<const VekEISScanAutoResult*>(a.PeekContents());
+      const auto* rc = static_cast<const VekEISScanAutoResult*>(copied.PeekContents());
       const auto* rb = static_cast<const VekEISScanAutoResult*>(b.PeekContents());
-      EXPECT_EQ(ra->m_AreaRect.left, rb->m_AreaRect.left);
-      EXPECT_EQ(ra->m_AreaRect.bottom, rb->m_AreaRect.bottom);
       int32_t valid = 0;
-      for (int32_t i = 0; i < VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid; ++i) {
-        const VekEISScanAutoResult::AreaStat& x = ra->m_Area[i];
-        const VekEISScanAutoResult::AreaStat& y = rb->m_Area[i];
-        valid += y.m_AvgValid + y.m_SpecularValid;
-        for (int32_t k = 0; k < 4; ++k) {
-          ASSERT_EQ(x.m_Sum[k], y.m_Sum[k]) << i;
-          ASSERT_EQ(x.m_Count[k], y.m_Count[k]) << i;
-          ASSERT_EQ(x.m_SpecularA[k], y.m_SpecularA[k]) << i;
-          ASSERT_EQ(x.m_SpecularB[k], y.m_SpecularB[k]) << i;
-        }
-        ASSERT_EQ(x.m_StDev.c0, y.m_StDev.c0) << i;
-        ASSERT_EQ(x.m_StDev.c1, y.m_StDev.c1) << i;
-        ASSERT_EQ(x.m_StDev.c2, y.m_StDev.c2) << i;
-        ASSERT_EQ(x.m_AvgPixel.b, y.m_AvgPixel.b) << i;
-        ASSERT_EQ(x.m_AvgPixel.g, y.m_AvgPixel.g) << i;
-        ASSERT_EQ(x.m_AvgPixel.r, y.m_AvgPixel.r) << i;
-        ASSERT_EQ(x.m_AvgPixel.a, y.m_AvgPixel.a) << i;
-        ASSERT_EQ(x.m_AvgValid, y.m_AvgValid) << i;
-        ASSERT_EQ(x.m_SpecularValid, y.m_SpecularValid) << i;
-      }
+      ExpectEqualResults(*ra, *rb, &valid);
+      ExpectEqualResults(*rc, *rb, &valid);
       if (c.width * c.height > 1) {
         EXPECT_GT(valid, 0);  // a single pixel may fall into an end bin
       }
