@@ -1,6 +1,7 @@
 #include "VekEISFilterLABTransform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -104,36 +105,93 @@ void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, 
 }
 
 #if defined(__x86_64__)
-// TransformLine with each pixel's interpolation in vector lanes: the two nodes of a row side by
-// side, each channel's pair (node, next node) multiplied by (256 - f1, f1) and summed in one
-// multiply-add, both rows at once; then the two rows' values paired and weighted by
-// (256 - f2, f2) the same way. The values and their truncating divisions are those of
-// TransformLine (a row value lies between its two nodes, so it fits 16 bits again).
+// A pixel's interpolation in vector lanes: the two nodes of a row side by side, each channel's
+// pair (node, next node) multiplied by (256 - f1, f1) and summed in one multiply-add, both rows
+// at once; then the two rows' values paired and weighted by (256 - f2, f2) the same way. The
+// values and their truncating divisions are those of TransformLine (a row value lies between
+// its two nodes, so it fits 16 bits again). Lanes 0 to 2: new channel 1, channel 2, gain.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
-__attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
-                                                       const uint16_t* pos1, const uint16_t* pos2) {
+__attribute__((target("avx2"))) inline __m128i InterpolateLanes(const Pixel& px, const VekEISFilterLABTransformLUT& lut,
+                                                                const uint16_t* pos1, const uint16_t* pos2) {
   static_assert(sizeof(LabNode) == 6, "three 16-bit values per node");
   // Words (node c, next node c) for c = 0, 1, 2 from the 12 bytes of two nodes, in each half.
   const __m256i pairs = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9,
                                          4, 5, 10, 11, -1, -1, -1, -1);
   const __m128i lowWord = _mm_set1_epi32(0xFFFF);
+  const NodeCell cell = CellOf<Pixel, C1, C2>(px, lut, pos1, pos2);
+  const int32_t f1 = cell.f1, f2 = cell.f2;
+  // Exactly the 12 bytes of the two nodes of each row.
+  int32_t tail0, tail1;
+  std::memcpy(&tail0, &cell.r0[1].v[1], sizeof tail0);
+  std::memcpy(&tail1, &cell.r1[1].v[1], sizeof tail1);
+  const __m128i row0 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r0)), tail0, 2);
+  const __m128i row1 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r1)), tail1, 2);
+  const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(row0), row1, 1);
+  __m256i ab = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), _mm256_set1_epi32((256 - f1) | (f1 << 16)));
+  // Division by 256 truncating toward zero: 255 added to negative sums first.
+  ab = _mm256_srai_epi32(_mm256_add_epi32(ab, _mm256_srli_epi32(_mm256_srai_epi32(ab, 31), 24)), 8);
+  const __m128i paired = _mm_or_si128(_mm_and_si128(_mm256_castsi256_si128(ab), lowWord),
+                                      _mm_slli_epi32(_mm256_extracti128_si256(ab, 1), 16));
+  const __m128i v = _mm_madd_epi16(paired, _mm_set1_epi32((256 - f2) | (f2 << 16)));
+  return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(_mm_srai_epi32(v, 31), 24)), 8);
+}
+
+// TransformLine with each pixel's interpolation in vector lanes, the pixel then written as
+// TransformLine writes it.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
+                                                       const uint16_t* pos1, const uint16_t* pos2) {
   for (int32_t x = 0; x < n; ++x) {
-    const NodeCell cell = CellOf<Pixel, C1, C2>(p[x], lut, pos1, pos2);
-    const int32_t f1 = cell.f1, f2 = cell.f2;
-    // Exactly the 12 bytes of the two nodes of each row.
-    int32_t tail0, tail1;
-    std::memcpy(&tail0, &cell.r0[1].v[1], sizeof tail0);
-    std::memcpy(&tail1, &cell.r1[1].v[1], sizeof tail1);
-    const __m128i row0 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r0)), tail0, 2);
-    const __m128i row1 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r1)), tail1, 2);
-    const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(row0), row1, 1);
-    __m256i ab = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), _mm256_set1_epi32((256 - f1) | (f1 << 16)));
-    // Division by 256 truncating toward zero: 255 added to negative sums first.
-    ab = _mm256_srai_epi32(_mm256_add_epi32(ab, _mm256_srli_epi32(_mm256_srai_epi32(ab, 31), 24)), 8);
-    const __m128i paired = _mm_or_si128(_mm_and_si128(_mm256_castsi256_si128(ab), lowWord),
-                                        _mm_slli_epi32(_mm256_extracti128_si256(ab, 1), 16));
-    __m128i v = _mm_madd_epi16(paired, _mm_set1_epi32((256 - f2) | (f2 << 16)));
-    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(_mm_srai_epi32(v, 31), 24)), 8);
+    const __m128i v = InterpolateLanes<Pixel, C1, C2>(p[x], lut, pos1, pos2);
+    StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
+  }
+}
+
+// TransformLineAvx2 four pixels at a time: their interpolations as there, then their lightness
+// times the gain and the three new words of each in lanes, and the 24 bytes of the four
+// written at once; the pixels past the last four one by one. The gain lies between node
+// values, so it is its own low 16 bits as a signed value; a negative product ends at 0 however
+// its division by 16384 rounds, so an arithmetic shift serves for the division toward zero.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n,
+                                                             const VekEISFilterLABTransformLUT& lut,
+                                                             const uint16_t* pos1, const uint16_t* pos2) {
+  static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
+  // The four lightness words of 24 bytes (words 0, 3, 6 of the first 16, word 1 of the last 8)
+  // as 32-bit lanes.
+  const __m128i lightFirst = _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i lightLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, -1, -1);
+  // From words (L0, a0, L1, a1, L2, a2, L3, a3) and (b0, -, b1, -, b2, -, b3, -): the first 16
+  // bytes (L0 a0 b0 L1 a1 b1 L2 a2) and the last 8 (b2 L3 a3 b3).
+  const __m128i firstLa = _mm_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
+  const __m128i firstB = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1);
+  const __m128i lastLa = _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lastB = _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(65535);
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    Pixel* q = p + x;
+    const __m128i v0 = InterpolateLanes<Pixel, C1, C2>(q[0], lut, pos1, pos2);
+    const __m128i v1 = InterpolateLanes<Pixel, C1, C2>(q[1], lut, pos1, pos2);
+    const __m128i v2 = InterpolateLanes<Pixel, C1, C2>(q[2], lut, pos1, pos2);
+    const __m128i v3 = InterpolateLanes<Pixel, C1, C2>(q[3], lut, pos1, pos2);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(q);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+    const __m128i light = _mm_or_si128(_mm_shuffle_epi8(first, lightFirst), _mm_shuffle_epi8(last, lightLast));
+    // Lanes across the four: channel 1, channel 2, gain.
+    const __m128i t01 = _mm_unpacklo_epi32(v0, v1), t23 = _mm_unpacklo_epi32(v2, v3);
+    const __m128i c1 = _mm_unpacklo_epi64(t01, t23), c2 = _mm_unpackhi_epi64(t01, t23);
+    const __m128i gain = _mm_unpacklo_epi64(_mm_unpackhi_epi32(v0, v1), _mm_unpackhi_epi32(v2, v3));
+    const __m128i l = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_mullo_epi32(light, gain), 14), zero), top);
+    const __m128i la = _mm_blend_epi16(l, _mm_slli_epi32(c1, 16), 0xAA);
+    const __m128i outFirst = _mm_or_si128(_mm_shuffle_epi8(la, firstLa), _mm_shuffle_epi8(c2, firstB));
+    const __m128i outLast = _mm_or_si128(_mm_shuffle_epi8(la, lastLa), _mm_shuffle_epi8(c2, lastB));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), outFirst);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), outLast);
+  }
+  for (; x < n; ++x) {
+    const __m128i v = InterpolateLanes<Pixel, C1, C2>(p[x], lut, pos1, pos2);
     StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
   }
 }
@@ -142,15 +200,20 @@ __attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, cons
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
-                       const uint16_t* pos2, bool lanes) {
+                       const uint16_t* pos2, bool lanes, bool groups) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
-    TransformLineAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+    if (groups) {
+      TransformLineGroupsAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+    } else {
+      TransformLineAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+    }
     return;
   }
 #endif
   (void)lanes;
+  (void)groups;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -344,10 +407,10 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
-        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes);
+        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
-        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes);
+        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups);
   }
   return 0;
 }

@@ -77,6 +77,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // Each pixel's interpolation in vector lanes (where the processor has AVX2), or one value at
   // a time. Both give the same lines.
   bool m_NodeLanes = true;
+  // With the lanes: four pixels at a time, their lightness and their writing in lanes too
+  // (true), or one pixel at a time (false, the former form). The same lines.
+  bool m_PixelGroups = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

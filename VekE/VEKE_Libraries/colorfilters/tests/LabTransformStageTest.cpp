@@ -174,11 +174,12 @@ TEST(LabTransformStage, EqualListsAreTheIdentity) {
   }
 }
 
-// The interpolation in vector lanes against the one value at a time: the same lines, byte for
-// byte, for every table of the cases above and a table of random nodes over the whole 16-bit
-// range (negative sums that the division truncates toward zero, the extremes), both formats,
-// widths 1, 3 and 61, pixels at the axis ends and beyond and on the cells' edges, and
-// lightness at its ends.
+// The interpolation in vector lanes, one pixel at a time and four at a time, against the one
+// value at a time: the same lines, byte for byte, for every table of the cases above and a
+// table of random nodes over the whole 16-bit range (negative sums that the division truncates
+// toward zero, the extremes), both formats, widths 1, 3, 4, 5 and 61 (lines shorter than four
+// pixels, whole fours, fours and leftovers), pixels at the axis ends and beyond and on the
+// cells' edges, and lightness at its ends.
 TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
@@ -217,27 +218,34 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
     px.push_back(LtPixel{static_cast<uint16_t>(i * 977 % 65536), edges[i], edges[(i * 7 + 3) % edges.size()]});
   for (size_t t = 0; t < tables.size(); ++t)
     for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)})
-      for (const int32_t width : {1, 3, 61}) {
+      for (const int32_t width : {1, 3, 4, 5, 61}) {
         SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format << ", width " << width);
         const int32_t height = static_cast<int32_t>(px.size()) / width;
         const std::vector<LtPixel> part(px.begin(), px.begin() + static_cast<ptrdiff_t>(width) * height);
-        std::vector<LtPixel> lines[2];
-        for (const bool lanes : {false, true}) {
+        // One value at a time, lanes one pixel at a time, lanes four pixels at a time.
+        const struct {
+          bool lanes, groups;
+        } forms[] = {{false, false}, {true, false}, {true, true}};
+        std::vector<LtPixel> lines[3];
+        for (size_t f = 0; f < 3; ++f) {
           auto src = LtSource(part, width, format);
           VekEISFilterLABTransform stage;
-          stage.m_NodeLanes = lanes;
+          stage.m_NodeLanes = forms[f].lanes;
+          stage.m_PixelGroups = forms[f].groups;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
-          lines[lanes] = LtRead(&stage, width, height);
-          ASSERT_EQ(part.size(), lines[lanes].size());
+          lines[f] = LtRead(&stage, width, height);
+          ASSERT_EQ(part.size(), lines[f].size());
         }
         int changed = 0;
         for (size_t i = 0; i < part.size(); ++i) {
           changed += !LtSame(part[i], lines[0][i]);
-          ASSERT_TRUE(LtSame(lines[0][i], lines[1][i]))
-              << "pixel " << i << " (" << part[i].L << ", " << part[i].c1 << ", " << part[i].c2 << "): lanes "
-              << lines[1][i].L << " " << lines[1][i].c1 << " " << lines[1][i].c2 << ", one value at a time "
-              << lines[0][i].L << " " << lines[0][i].c1 << " " << lines[0][i].c2;
+          for (size_t f = 1; f < 3; ++f)
+            ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
+                << "pixel " << i << " (" << part[i].L << ", " << part[i].c1 << ", " << part[i].c2 << "): "
+                << (forms[f].groups ? "four" : "one") << " at a time in lanes " << lines[f][i].L << " "
+                << lines[f][i].c1 << " " << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " "
+                << lines[0][i].c1 << " " << lines[0][i].c2;
         }
         EXPECT_GT(changed, 0);
       }
