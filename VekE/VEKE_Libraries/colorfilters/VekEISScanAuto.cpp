@@ -177,6 +177,8 @@ int32_t VekEISScanAuto::Luminance(int32_t b, int32_t g, int32_t r) const {
 
 int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXEL_FORMAT format) {
   m_RunEnds.clear();
+  m_RunColumns.clear();
+  m_RowTakesBinsRow = -1;
   if (format != VekEImageTypeDefine::PF_BAYER && format != VekEImageTypeDefine::PF_48) return -1;
   const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return -1;
@@ -334,6 +336,17 @@ using RowBin = VekEISScanAutoTmp::RowBin;
 // Pixels a run adds at a time: 256 values of at most floor(65535^2 / 256) fit 32 bits.
 constexpr int64_t kRowBinRun = 256;
 
+// A line's runs for AddRowBinLineLanes: the end and grid column of each, the cells of the grid
+// row, the bin table and the weights.
+struct RowBinLine {
+  const int64_t* runEnds;
+  const long* runColumns;
+  size_t runCount;
+  VekZHistScan* cells;
+  const uint8_t* binOf;
+  const int32_t* weights;
+};
+
 // Adds n pixels (n <= kRowBinRun) into row bins by the bin table of their luminance (weights
 // non-negative and summing to at most 4096, so that the luminance stays within the table), and
 // the sums of floor(value^2 / 256) of blue, green and red to squares.
@@ -393,8 +406,9 @@ __attribute__((target("avx2"))) inline __m128i AddRowBinPixelLanes(__m128i x, __
 // of the line, lineEnd, as its own 6). A pair's words are spread to (b0, g0, r0, 0, b1, g1,
 // r1, 0); its luminances come from one multiply-add as in AddRowBinPixelLanes, its squares in
 // one 256-bit register whose halves are the two pixels.
-__attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd, const uint8_t* binOf,
-                                                       const int32_t* weights, RowBin* bins, uint64_t* squares) {
+__attribute__((target("avx2"))) inline void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd,
+                                                              const uint8_t* binOf, const int32_t* weights,
+                                                              RowBin* bins, uint64_t* squares) {
   const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
                 w2 = static_cast<int16_t>(weights[2]);
   const __m128i w = _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0);
@@ -437,11 +451,57 @@ __attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_
   squares[2] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 2))} +
                 static_cast<uint32_t>(_mm_extract_epi32(low, 2)) + static_cast<uint32_t>(_mm_extract_epi32(high, 2));
 }
+
+// The row-bin pass of a whole line in vector lanes, run after run (every run's cell takes row
+// bins): as ScanLine48ByRow's loop with AddRowBinRunLanes, its constants kept across the runs.
+__attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64_t w, const RowBinLine& line,
+                                                        VekEISScanAutoTmp* tmp) {
+  for (size_t run = 0, i = 0; run < line.runCount; i = static_cast<size_t>(line.runEnds[run++])) {
+    const int64_t column = line.runColumns[run], end = line.runEnds[run];
+    RowBin* rowBins = tmp->RowBinsOf(column);
+    uint64_t squares[3] = {0, 0, 0};
+    for (int64_t k = static_cast<int64_t>(i); k < end;) {
+      const int64_t n = std::min(end - k, kRowBinRun);
+      if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
+      AddRowBinRunLanes(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
+      tmp->m_RowPending[column] += static_cast<uint32_t>(n);
+      k += n;
+    }
+    VekZHistScan& cell = line.cells[column];
+    for (int32_t c = 0; c < 3; ++c) cell.m_squares[c] += static_cast<int64_t>(squares[c]);
+  }
+}
 #else
 bool HasAvx2() { return false; }
 #endif
 
 }  // namespace scan_auto
+
+void VekEISScanAuto::ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) {
+  const int32_t grid = VekEISScanAutoResult::kGrid;
+  // Which cells of the grid row take row bins, once a grid row (the same for all its lines).
+  if (m_RowTakesBinsRow != rowIndex || !std::equal(m_LumWeight, m_LumWeight + 3, m_RowTakesBinsWeights)) {
+    m_RowTakesAll = true;
+    for (size_t run = 0; run < m_RunEnds.size(); ++run) {
+      const long column = m_RunColumns[run];
+      bool sameLayout = false;
+      RunBins(tmp, rowIndex, column, &sameLayout);
+      m_RowTakesAll = m_RowTakesAll && sameLayout && column >= 0 && column < grid;
+    }
+    m_RowTakesBinsRow = rowIndex;
+    std::copy(m_LumWeight, m_LumWeight + 3, m_RowTakesBinsWeights);
+  }
+  if (!m_RowTakesAll || !m_BinLanes || !scan_auto::HasAvx2()) {
+    ScanLine48ByRow(tmp, rowIndex, p, w);
+    return;
+  }
+  tmp->SetRowBinsRow(rowIndex);
+#if defined(__x86_64__)
+  const scan_auto::RowBinLine line{m_RunEnds.data(), m_RunColumns.data(), m_RunEnds.size(), tmp->m_Area + rowIndex,
+                                   m_BinOfLum.data(), m_LumWeight};
+  scan_auto::AddRowBinLineLanes(p, w, line, tmp);
+#endif
+}
 
 void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const {
   tmp->SetRowBinsRow(rowIndex);
@@ -494,17 +554,26 @@ int16_t VekEISScanAuto::ScanningLine(const void* line, _VEKZRECT rect, int32_t y
       if (m_RunEnds.empty() || m_RunEnds.back() != w) {
         // The runs of equal grid columns, from the column table as the scan's first line finds it.
         m_RunEnds.clear();
+        m_RunColumns.clear();
+        m_RowTakesBinsRow = -1;
         try {
           for (int64_t i = 1; i <= w; ++i)
-            if (i == w || m_LUTX[static_cast<int32_t>(i)] != m_LUTX[static_cast<int32_t>(i - 1)])
+            if (i == w || m_LUTX[static_cast<int32_t>(i)] != m_LUTX[static_cast<int32_t>(i - 1)]) {
+              m_RunColumns.push_back(m_LUTX[static_cast<int32_t>(i - 1)]);
               m_RunEnds.push_back(i);
+            }
         } catch (...) {
           m_RunEnds.clear();
+          m_RunColumns.clear();
           ScanLine48(tmp, rowIndex, p, w);
           return 0;
         }
       }
-      ScanLine48ByRow(tmp, rowIndex, p, w);
+      if (m_RowRuns) {
+        ScanLine48ByRowRuns(tmp, rowIndex, p, w);
+      } else {
+        ScanLine48ByRow(tmp, rowIndex, p, w);
+      }
     } else {
       ScanLine48(tmp, rowIndex, p, w);
     }

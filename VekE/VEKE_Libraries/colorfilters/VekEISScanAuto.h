@@ -121,6 +121,12 @@ class VekEISScanAuto : public VekEISScan {
   // End (exclusive) of each run of equal m_LUTX entries, taken at the scan's first row-bin line
   // (again for a line of another width): a scan's column table does not change after that line.
   std::vector<int64_t> m_RunEnds;
+  // The grid column of each run.
+  std::vector<long> m_RunColumns;
+  // The row bins in lanes: whether every run's cell takes them looked up once a grid row and
+  // the line's runs added in one pass (true), or each run's cell looked up at each line (false,
+  // the former form); the same statistics.
+  bool m_RowRuns = true;
   // GetResult reads each cell's bins where they lie (false), or first copies the cell with its
   // bins when they lie in the block (true, the former form); the same record.
   bool m_ResultCopiesCells = false;
@@ -143,6 +149,12 @@ class VekEISScanAuto : public VekEISScan {
   // Runs of cells the row bins cannot take (another bin layout, weights whose luminance can
   // leave 0 .. 65535) go the ScanLine48 way.
   void ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const;
+  // ScanLine48ByRow with the runs' cells looked up once a grid row: a line whose cells all take
+  // row bins goes through them in one pass in vector lanes, others as ScanLine48ByRow.
+  void ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w);
+  int64_t m_RowTakesBinsRow = -1;                  // grid row of m_RowTakesAll (first cell), or -1
+  int32_t m_RowTakesBinsWeights[3] = {0, 0, 0};  // the weights it was found with
+  bool m_RowTakesAll = false;
   // The bins of grid cell `column` of the row at rowIndex (own, in the block, or none) and
   // whether they have the grid's layout, so that a run may take the bin table.
   VekZHistScan::Bin* RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column, bool* sameLayout) const;

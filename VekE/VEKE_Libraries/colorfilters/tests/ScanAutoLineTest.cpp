@@ -1,9 +1,10 @@
 // The automatic scan's 48-bit line pass, which adds a run of pixels of one cell at a time into
 // bins held in one block for the grid (straight, or through the grid row's 32-bit row bins, in
-// vector lanes or not), against VekZHistScan::AddPixel pixel by pixel into bins of each cell's
-// own: every cell's sums, squares, counts and bins, for noise with the extremes, several
-// rectangles and luminance weights (plain, negative, and summing beyond 4096 so that
-// luminances leave the 16-bit range); the row bins against the straight form for cells of
+// vector lanes or not, a line in one pass or run by run), against VekZHistScan::AddPixel pixel
+// by pixel into bins of each cell's own: every cell's sums, squares, counts and bins, for
+// noise with the extremes, several rectangles and luminance weights (plain, negative, and
+// summing beyond 4096 so that luminances leave the 16-bit range), and a cell of another bin
+// layout in the last grid row; the row bins against the straight form for cells of
 // more pixels than the row bins hold between flushes and runs longer than one sum of squares
 // takes; and every statistic of the results, full size and merged, over scans one after the
 // other (each reusing the bin block of the one before), with the cells read where their bins
@@ -49,11 +50,13 @@ void FillLine(std::mt19937* random, uint16_t max, std::vector<uint16_t>* line) {
 
 // The forms of the 48-bit line pass.
 struct LineForm {
-  bool byRow, lanes;
+  bool byRow, lanes, rowRuns;
   const char* name;
 };
-constexpr LineForm kLineForms[] = {
-    {true, true, "row bins in lanes"}, {true, false, "row bins"}, {false, false, "runs into the cells"}};
+constexpr LineForm kLineForms[] = {{true, true, true, "row bins in lanes, a line in one pass"},
+                                   {true, true, false, "row bins in lanes, run by run"},
+                                   {true, false, false, "row bins"},
+                                   {false, false, false, "runs into the cells"}};
 
 // Every cell's sums, squares, counts and bins of two scans equal; the number of cells holding
 // pixels in *filled.
@@ -69,6 +72,13 @@ void ExpectEqualGrids(VekEISScanAuto* fast, VekEISScanAuto* plain, int32_t* fill
       ASSERT_EQ(a.m_sums[k], b.m_sums[k]) << cell;
       ASSERT_EQ(a.m_squares[k], b.m_squares[k]) << cell;
       ASSERT_EQ(a.m_counts[k], b.m_counts[k]) << cell;
+    }
+    if (!a.m_bins.empty() && !b.m_bins.empty()) {  // own bins of any layout
+      ASSERT_EQ(a.m_bins.size(), b.m_bins.size()) << cell;
+      for (size_t bin = 0; bin < b.m_bins.size(); ++bin) {
+        ASSERT_EQ(a.m_bins[bin].count, b.m_bins[bin].count) << cell << " bin " << bin;
+        for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(a.m_bins[bin].sum[k], b.m_bins[bin].sum[k]) << cell;
+      }
     }
     const VekZHistScan::Bin* bins = fast->CellBins(cell);
     const VekZHistScan::Bin* expected = plain->CellBins(cell);
@@ -103,6 +113,7 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
     VekEISScanAuto fast, plain;
     fast.m_BinsByRow = form.byRow;
     fast.m_BinLanes = form.lanes;
+    fast.m_RowRuns = form.rowRuns;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = c.max;
       std::copy(c.weights, c.weights + 3, s->m_LumWeight);
@@ -112,7 +123,17 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
     ASSERT_EQ(started, plain.StartScanning(rect, VekEImageTypeDefine::PF_48));
     if (started != 0) continue;  // weights whose levels leave no range
     GiveCellsTheirOwnBins(&plain);
-    if (ownBins) GiveCellsTheirOwnBins(&fast);
+    if (ownBins) {
+      GiveCellsTheirOwnBins(&fast);
+      // One cell of the last grid row with bins of another layout: that row's lines cannot all
+      // go into row bins, though the rows before could.
+      for (VekEISScanAuto* s : {&fast, &plain}) {
+        VekZHistScan& odd =
+            static_cast<VekEISScanAutoTmp*>(s->m_Tmp.PeekContents())
+                ->m_Area[s->m_LUTY[c.height - 1] * VekEISScanAutoResult::kGrid + s->m_LUTX[c.width - 1]];
+        ASSERT_EQ(0, odd.SetHistRange(16, odd.m_lower, odd.m_upper));
+      }
+    }
     std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
       FillLine(&random, c.max, &line);
@@ -142,6 +163,7 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
     VekEISScanAuto fast, plain;
     fast.m_BinsByRow = form.byRow;
     fast.m_BinLanes = form.lanes;
+    fast.m_RowRuns = form.rowRuns;
     plain.m_BinsByRow = false;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 65535;
