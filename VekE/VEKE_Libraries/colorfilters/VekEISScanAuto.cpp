@@ -406,9 +406,10 @@ __attribute__((target("avx2"))) inline __m128i AddRowBinPixelLanes(__m128i x, __
 // of the line, lineEnd, as its own 6). A pair's words are spread to (b0, g0, r0, 0, b1, g1,
 // r1, 0); its luminances come from one multiply-add as in AddRowBinPixelLanes, its squares in
 // one 256-bit register whose halves are the two pixels.
-__attribute__((target("avx2"))) inline void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd,
-                                                              const uint8_t* binOf, const int32_t* weights,
-                                                              RowBin* bins, uint64_t* squares) {
+__attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInline(const uint16_t* p, int64_t n,
+                                                                                   bool lineEnd, const uint8_t* binOf,
+                                                                                   const int32_t* weights,
+                                                                                   RowBin* bins, uint64_t* squares) {
   const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
                 w2 = static_cast<int16_t>(weights[2]);
   const __m128i w = _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0);
@@ -452,8 +453,15 @@ __attribute__((target("avx2"))) inline void AddRowBinRunLanes(const uint16_t* p,
                 static_cast<uint32_t>(_mm_extract_epi32(low, 2)) + static_cast<uint32_t>(_mm_extract_epi32(high, 2));
 }
 
+// AddRowBinRunLanes as a call of its own (the run-by-run form).
+__attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd, const uint8_t* binOf,
+                                                       const int32_t* weights, RowBin* bins, uint64_t* squares) {
+  AddRowBinRunLanesInline(p, n, lineEnd, binOf, weights, bins, squares);
+}
+
 // The row-bin pass of a whole line in vector lanes, run after run (every run's cell takes row
-// bins): as ScanLine48ByRow's loop with AddRowBinRunLanes, its constants kept across the runs.
+// bins): as ScanLine48ByRow's loop with AddRowBinRunLanes, taken in so that its constants stay
+// across the runs.
 __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64_t w, const RowBinLine& line,
                                                         VekEISScanAutoTmp* tmp) {
   for (size_t run = 0, i = 0; run < line.runCount; i = static_cast<size_t>(line.runEnds[run++])) {
@@ -463,7 +471,7 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
     for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, kRowBinRun);
       if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
-      AddRowBinRunLanes(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
+      AddRowBinRunLanesInline(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
       tmp->m_RowPending[column] += static_cast<uint32_t>(n);
       k += n;
     }
