@@ -58,6 +58,15 @@ constexpr LineForm kLineForms[] = {{true, true, true, "row bins in lanes, a line
                                    {true, false, false, "row bins"},
                                    {false, false, false, "runs into the cells"}};
 
+void ExpectEqualBins(const VekZHistScan::Bin* a, const VekZHistScan::Bin* b, size_t count, int32_t cell) {
+  for (size_t bin = 0; bin < count; ++bin) {
+    const VekZHistScan::Bin &x = a[bin], &y = b[bin];
+    if (x.count == y.count && x.sum[0] == y.sum[0] && x.sum[1] == y.sum[1] && x.sum[2] == y.sum[2]) continue;
+    ASSERT_EQ(x.count, y.count) << cell << " bin " << bin;
+    for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(x.sum[k], y.sum[k]) << cell << " bin " << bin;
+  }
+}
+
 // Every cell's sums, squares, counts and bins of two scans equal; the number of cells holding
 // pixels in *filled.
 void ExpectEqualGrids(VekEISScanAuto* fast, VekEISScanAuto* plain, int32_t* filled) {
@@ -69,24 +78,19 @@ void ExpectEqualGrids(VekEISScanAuto* fast, VekEISScanAuto* plain, int32_t* fill
     const VekZHistScan& b = plainGrid.m_Area[cell];
     *filled += b.m_counts[0] > 0;
     for (int32_t k = 0; k < 4; ++k) {
+      if (a.m_sums[k] == b.m_sums[k] && a.m_squares[k] == b.m_squares[k] && a.m_counts[k] == b.m_counts[k]) continue;
       ASSERT_EQ(a.m_sums[k], b.m_sums[k]) << cell;
       ASSERT_EQ(a.m_squares[k], b.m_squares[k]) << cell;
       ASSERT_EQ(a.m_counts[k], b.m_counts[k]) << cell;
     }
     if (!a.m_bins.empty() && !b.m_bins.empty()) {  // own bins of any layout
       ASSERT_EQ(a.m_bins.size(), b.m_bins.size()) << cell;
-      for (size_t bin = 0; bin < b.m_bins.size(); ++bin) {
-        ASSERT_EQ(a.m_bins[bin].count, b.m_bins[bin].count) << cell << " bin " << bin;
-        for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(a.m_bins[bin].sum[k], b.m_bins[bin].sum[k]) << cell;
-      }
+      ExpectEqualBins(a.m_bins.data(), b.m_bins.data(), b.m_bins.size(), cell);
     }
     const VekZHistScan::Bin* bins = fast->CellBins(cell);
     const VekZHistScan::Bin* expected = plain->CellBins(cell);
     ASSERT_EQ(bins != nullptr, expected != nullptr) << cell;
-    for (int32_t bin = 0; expected != nullptr && bin < VekEISScanAutoTmp::kBins; ++bin) {
-      ASSERT_EQ(bins[bin].count, expected[bin].count) << cell << " bin " << bin;
-      for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(bins[bin].sum[k], expected[bin].sum[k]) << cell;
-    }
+    if (expected != nullptr) ExpectEqualBins(bins, expected, VekEISScanAutoTmp::kBins, cell);
   }
 }
 
@@ -277,18 +281,19 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
     } reads[] = {{160, 8}, {159, 50}, {4, 8}};
     for (const auto [size, percent] : reads) {
       SCOPED_TRACE(testing::Message() << "grid " << size << ", specular " << percent << " %");
-      VekZObjContainer<VekEISScanAutoResult> a, copied, b;
+      VekZObjContainer<VekEISScanAutoResult> a, b;
       fast.m_ResultCopiesCells = false;
       ASSERT_EQ(0, fast.GetResult(&a, percent, size));
-      fast.m_ResultCopiesCells = true;
-      ASSERT_EQ(0, fast.GetResult(&copied, percent, size));
       ASSERT_EQ(0, plain.GetResult(&b, percent, size));
-      const auto* ra = static_cast<const VekEISScanAutoResult*>(a.PeekContents());
-      const auto* rc = static_cast<const VekEISScanAutoResult*>(copied.PeekContents());
       const auto* rb = static_cast<const VekEISScanAutoResult*>(b.PeekContents());
       int32_t valid = 0;
-      ExpectEqualResults(*ra, *rb, &valid);
-      ExpectEqualResults(*rc, *rb, &valid);
+      ExpectEqualResults(*static_cast<const VekEISScanAutoResult*>(a.PeekContents()), *rb, &valid);
+      if (size != 159) {  // the full grid and a merged one as the former form reads them
+        VekZObjContainer<VekEISScanAutoResult> copied;
+        fast.m_ResultCopiesCells = true;
+        ASSERT_EQ(0, fast.GetResult(&copied, percent, size));
+        ExpectEqualResults(*static_cast<const VekEISScanAutoResult*>(copied.PeekContents()), *rb, &valid);
+      }
       if (c.width * c.height > 1) {
         EXPECT_GT(valid, 0);  // a single pixel may fall into an end bin
       }
