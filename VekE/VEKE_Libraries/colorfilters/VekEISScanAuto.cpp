@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -120,12 +121,53 @@ void VekEISScanAutoTmp::SetRowBinsRow(int64_t rowIndex) {
   m_RowBinsRow = rowIndex;
 }
 
+namespace scan_auto {
+
+#if defined(__x86_64__)
+bool HasAvx2();
+
+// FlushRowCell's loop in vector lanes: each row bin's (blue, green, red, count) widened to four
+// 64-bit lanes, added into the cell's bin (its sums and the count with the 4 bytes after it:
+// the count's own 32 bits come out as the 32-bit addition gives them) and into the totals.
+__attribute__((target("avx2"))) void FlushRowBinLanes(VekEISScanAutoTmp::RowBin* from, VekZHistScan::Bin* bins,
+                                                      int64_t* totals) {
+  static_assert(sizeof(VekZHistScan::Bin) == 32 && offsetof(VekZHistScan::Bin, count) == 24,
+                "a bin is three 64-bit sums and the count");
+  static_assert(sizeof(VekEISScanAutoTmp::RowBin) == 16, "a row bin is four 32-bit values");
+  __m256i total = _mm256_setzero_si256();
+  for (int32_t k = 0; k < VekEISScanAutoTmp::kBins; ++k) {
+    __m128i* f = reinterpret_cast<__m128i*>(from + k);
+    const __m256i add = _mm256_cvtepu32_epi64(_mm_loadu_si128(f));
+    total = _mm256_add_epi64(total, add);
+    if (bins != nullptr) {
+      __m256i* to = reinterpret_cast<__m256i*>(bins + k);
+      _mm256_storeu_si256(to, _mm256_add_epi64(_mm256_loadu_si256(to), add));
+    }
+    _mm_storeu_si128(f, _mm_setzero_si128());
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(totals), total);
+}
+#endif
+
+}  // namespace scan_auto
+
 void VekEISScanAutoTmp::FlushRowCell(int64_t x) {
   if (m_RowBinsRow < 0 || x < 0 || x >= VekEISScanAutoResult::kGrid || m_RowPending[x] == 0) return;
   m_RowPending[x] = 0;
   VekZHistScan& cell = m_Area[m_RowBinsRow + x];
   VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBins(m_RowBinsRow + x) : cell.m_bins.data();
   RowBin* from = RowBinsOf(x);
+#if defined(__x86_64__)
+  if (m_FlushLanes && scan_auto::HasAvx2()) {
+    int64_t totals[4];
+    scan_auto::FlushRowBinLanes(from, bins, totals);
+    for (int32_t c = 0; c < 3; ++c) {
+      cell.m_sums[c] += totals[c];
+      cell.m_counts[c] += static_cast<int32_t>(totals[3]);
+    }
+    return;
+  }
+#endif
   int64_t sums[3] = {0, 0, 0}, count = 0;
   for (int32_t k = 0; k < kBins; ++k) {
     RowBin& f = from[k];
@@ -241,6 +283,7 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
       }
     }
   tmp->AllocRowBins();  // without them, lines go straight into the cells
+  tmp->m_FlushLanes = m_BinLanes;
   // The bin of every luminance, as VekZHistScan::AddPixel finds it, once for the whole grid.
   m_BinLow = static_cast<uint32_t>(low);
   m_BinHigh = static_cast<uint32_t>(high);

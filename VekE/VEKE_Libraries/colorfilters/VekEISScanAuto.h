@@ -64,6 +64,9 @@ class VekEISScanAutoTmp : public VekZObjContents {
   VekZHistScan m_Area[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid];
   // Pixels each column's row bins took since their last flush.
   uint32_t m_RowPending[VekEISScanAutoResult::kGrid] = {};
+  // FlushRowCell in vector lanes where the processor has AVX2 (else a bin at a time, skipping
+  // the empty ones); the same cells. The scan sets it from its m_BinLanes.
+  bool m_FlushLanes = true;
 
  private:
   void* m_BinMap = nullptr;  // the mapping; m_BinBlock lies within it
