@@ -1,8 +1,8 @@
 #include "VekEISFilterLABTransform.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
