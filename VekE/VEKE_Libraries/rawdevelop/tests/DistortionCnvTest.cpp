@@ -742,6 +742,11 @@ TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
   };
   const Image images[] = {{400, 300, kKeystoneSrc, kKeystoneDst}, {6000, 4000, bigSrc, bigDst}};
   constexpr int64_t kShort = int64_t{8193} * ((int64_t{1} << 49) - (int64_t{1} << 30) + 499) + 1;
+  // One below a multiple of a denominator just above 2^30, the quotient just below 2^30: the
+  // numerator's double rounds up onto the multiple, and the double quotient is one over.
+  constexpr int64_t kOverDen = (int64_t{1} << 30) + 1, kOver = (int64_t{1} << 30) * kOverDen - 1;
+  // Multiples of a denominator near 2^31 and one below them, quotients near 2^31.
+  constexpr int64_t kNearDen = 2147480000, kNear = int64_t{2147483000} * kNearDen;
   // Integer coefficients set by hand: a00 a01 a10 a11 a20 a21 b02 b12 b22.
   struct Coefficients {
     const char* what;
@@ -758,6 +763,10 @@ TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
       // Numerators just above 2^62, one past a multiple of the denominator, whose doubles lose
       // 500: the double quotient falls one short of a quotient just below 2^49.
       {"double quotients one short", 8193, 0, 0, 0, 0, 0, kShort, -kShort, 8193},
+      {"double quotients one over", 0, 0, 0, 0, 0, 0, kOver, -kOver, kOverDen},
+      {"quotients near 2^31 on a multiple", 0, 0, 0, 0, 0, 0, kNear, -kNear - 1, kNearDen},
+      {"quotients near 2^31 below a multiple", 0, 0, 0, 0, 0, 0, kNear - 1, 1 - kNear, kNearDen},
+      {"quotients near 2^31 stepping over multiples", 1, 0, 0, 1, 0, 0, kNear - 3, 3 - kNear, kNearDen},
   };
   // Variants: 0 the keystone, 1..5 scale tables, then the hand-made and the random coefficients.
   constexpr int32_t kTables = 6, kHandMade = static_cast<int32_t>(std::size(handMade)), kRandom = 12;
