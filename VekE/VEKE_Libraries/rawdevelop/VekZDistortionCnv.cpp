@@ -875,7 +875,8 @@ __attribute__((target("avx2"))) inline bool DistortionDivide4(__m256i n, __m256i
   const __m256i zero = _mm256_setzero_si256();
   const __m256i negativeN = _mm256_cmpgt_epi64(zero, n);
   // The quotient's direction: +1 where n and den have one sign, -1 where they differ.
-  const __m256i step = _mm256_or_si256(_mm256_xor_si256(negativeN, _mm256_cmpgt_epi64(zero, den)), _mm256_set1_epi64x(1));
+  const __m256i step =
+      _mm256_or_si256(_mm256_xor_si256(negativeN, _mm256_cmpgt_epi64(zero, den)), _mm256_set1_epi64x(1));
   const __m256i absDen = DistortionAbs4(den);
   __m256i r = _mm256_sub_epi64(n, _mm256_mul_epi32(v, den));
   const __m256i over = DistortionOver4(r, negativeN);
@@ -954,9 +955,10 @@ __attribute__((target("avx2"))) bool DistortionFreshEightAvx2(_VEKZPOINT* out, i
     if (table && k >= 0 && k <= t.segmentCount - 2) {
       __m256i outside = _mm256_setzero_si256();
       if (k > 0) outside = _mm256_cmpgt_epi32(_mm256_set1_epi32(t.segments[k].x), r2);
-      if (k < t.segmentCount - 2)
-        outside = _mm256_or_si256(outside, _mm256_xor_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(t.segments[k + 1].x), r2),
-                                                            _mm256_set1_epi32(-1)));
+      if (k < t.segmentCount - 2) {
+        const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(t.segments[k + 1].x), r2);
+        outside = _mm256_or_si256(outside, _mm256_xor_si256(below, _mm256_set1_epi32(-1)));
+      }
       // r2 - key must not wrap in 32 bits: the scalar rule takes it in 64.
       const __m256i key = _mm256_set1_epi32(t.segments[k].x);
       const __m256i diff = _mm256_sub_epi32(r2, key);
@@ -971,8 +973,9 @@ __attribute__((target("avx2"))) bool DistortionFreshEightAvx2(_VEKZPOINT* out, i
       s = _mm256_setzero_si256();
     } else if (inside) {
       const VekZCnvPolyLineHSIPoint& seg = t.segments[k];
-      s = _mm256_add_epi32(_mm256_set1_epi32(seg.y), DistortionMul16Eight(_mm256_sub_epi32(r2, _mm256_set1_epi32(seg.x)),
-                                                                           _mm256_set1_epi32(seg.slope)));
+      const __m256i part =
+          DistortionMul16Eight(_mm256_sub_epi32(r2, _mm256_set1_epi32(seg.x)), _mm256_set1_epi32(seg.slope));
+      s = _mm256_add_epi32(_mm256_set1_epi32(seg.y), part);
     } else {
       alignas(32) int32_t radii[8], scales[8] = {};
       _mm256_store_si256(reinterpret_cast<__m256i*>(radii), r2);
