@@ -677,6 +677,7 @@ struct DistortionFreshTerms {
   int32_t* lastSegment;  // the table's hint
   bool up;                // the points are taken upward (else downward)
   int32_t ox, oy, sin, cos;
+  bool exactOnly = false;  // AVX2: every quotient through the remainder check
 };
 
 // Each 64-bit lane's low 32 bits, sign-extended: the 32-bit wrap of the scalar rule.
@@ -866,12 +867,22 @@ __attribute__((target("avx2"))) inline __m256i DistortionShort4(__m256i r, __m25
 
 // The truncated quotient n / den of four lanes (den non-zero, sign-extended from 32 bits;
 // reciprocal its double 1 / den), as 64-bit lanes of 32-bit values. False where a quotient's
-// estimate reaches 2^31 - 3 in magnitude or the remainder check fails.
-__attribute__((target("avx2"))) inline bool DistortionDivide4(__m256i n, __m256i den, __m256d reciprocal, __m256i* q) {
+// estimate reaches 2^31 - 3 in magnitude or the remainder check fails. Estimates far from whole
+// numbers are taken as they truncate, unless exactOnly asks for the remainder check always.
+__attribute__((target("avx2"))) inline bool DistortionDivide4(__m256i n, __m256i den, __m256d reciprocal, __m256i* q,
+                                                             bool exactOnly) {
   const __m256d quotient = _mm256_mul_pd(DistortionDoubles4(n), reciprocal);
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), quotient);
   if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(2147483645.0), _CMP_LT_OQ)) != 0xF) return false;
   __m256i v = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(quotient));
+  // Below 2^31 the estimate is within 3 x 2^-22 of the exact quotient (three roundings of at
+  // most 2^-53 each): at least 2^-20 from every whole number, it truncates to the same one.
+  const __m256d whole = _mm256_round_pd(quotient, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d distance = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(quotient, whole));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(distance, _mm256_set1_pd(0x1p-20), _CMP_GE_OQ)) == 0xF && !exactOnly) {
+    *q = v;
+    return true;
+  }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i negativeN = _mm256_cmpgt_epi64(zero, n);
   // The quotient's direction: +1 where n and den have one sign, -1 where they differ.
@@ -937,9 +948,11 @@ __attribute__((target("avx2"))) bool DistortionFreshEightAvx2(_VEKZPOINT* out, i
     const __m256i dx4 = _mm256_cvtepi32_epi64(cols);
     const __m256d reciprocal = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(part));
     // Horizon lanes divide 0.
-    if (!DistortionDivide4(DistortionNumerator4(dx4, dy, a.m_a00, a.m_a01, a.m_b02, keep), den4, reciprocal, &ax[half]))
+    if (!DistortionDivide4(DistortionNumerator4(dx4, dy, a.m_a00, a.m_a01, a.m_b02, keep), den4, reciprocal, &ax[half],
+                           t.exactOnly))
       return false;
-    if (!DistortionDivide4(DistortionNumerator4(dx4, dy, a.m_a10, a.m_a11, a.m_b12, keep), den4, reciprocal, &ay[half]))
+    if (!DistortionDivide4(DistortionNumerator4(dx4, dy, a.m_a10, a.m_a11, a.m_b12, keep), den4, reciprocal, &ay[half],
+                           t.exactOnly))
       return false;
   }
   const __m256i qx = DistortionNarrow8(ax[0], ax[1]), qy = DistortionNarrow8(ay[0], ay[1]);
@@ -1054,7 +1067,8 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
     freshEight = convert ? (rotate ? &DistortionFreshEightAvx2<true, true> : &DistortionFreshEightAvx2<true, false>)
                          : (rotate ? &DistortionFreshEightAvx2<false, true> : &DistortionFreshEightAvx2<false, false>);
   }
-  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, &table.lastSegment, Up, ox, oy, sin, cos};
+  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, &table.lastSegment, Up, ox, oy, sin, cos,
+                             m_bNoWideVectorLines == 2};
 #endif
   for (;;) {
     // Claim the next block of positions from this end; the other end may take positions

@@ -171,8 +171,9 @@ class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader
   // AVX2 for the projective ones): the point-by-point form, which gives the same points; for
   // comparing.
   uint8_t m_bNoVectorLines = 0;
-  // Set: the projective kinds take their AVX2 groups where AVX-512 is there too (the same
-  // points); for comparing both eight-point forms.
+  // 1: the projective kinds take their AVX2 groups where AVX-512 is there too (the same
+  // points); 2: those groups also check every quotient by its remainder, not only those near
+  // a whole number; for comparing the eight-point forms.
   uint8_t m_bNoWideVectorLines = 0;
 
   // Makes a line of count points ready for the upward and downward converters.

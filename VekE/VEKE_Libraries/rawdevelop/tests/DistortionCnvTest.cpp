@@ -700,28 +700,30 @@ TEST(DistortionCnv, LinesFollowKeysEditedAfterTheyWereRead) {
 namespace {
 
 // Both forms of one line from the same segment hints: the same points and the same hints after.
-// The eight-point form runs as the processor chooses it and as its AVX2 groups.
+// The eight-point form runs as the processor chooses it, as its AVX2 groups, and as those with
+// every quotient checked by its remainder.
 void ExpectProjectiveFormsAgree(VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count) {
-  for (const bool downward : {false, true})
-    for (const uint8_t narrow : {0, 1}) {
-      const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
-      cnv.m_bNoVectorLines = 0;
-      cnv.m_bNoWideVectorLines = narrow;
-      const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, x, y, count, downward);
-      const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+  for (const bool downward : {false, true}) {
+    const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+    cnv.m_bNoVectorLines = 1;
+    const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, x, y, count, downward);
+    const int32_t generalHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+    cnv.m_bNoVectorLines = 0;
+    for (const uint8_t narrow : {0, 1, 2}) {
       cnv.m_Dst2SrcINTU.lastSegment = hints[0];
       cnv.m_Dst2SrcINTD.lastSegment = hints[1];
-      cnv.m_bNoVectorLines = 1;
-      const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, x, y, count, downward);
+      cnv.m_bNoWideVectorLines = narrow;
+      const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, x, y, count, downward);
       cnv.m_bNoWideVectorLines = 0;
-      EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
-      EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
+      EXPECT_EQ(generalHints[0], cnv.m_Dst2SrcINTU.lastSegment);
+      EXPECT_EQ(generalHints[1], cnv.m_Dst2SrcINTD.lastSegment);
       for (size_t i = 0; i < fast.size(); ++i)
         ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
             << "line (" << x << ", " << y << ", " << count << ") " << (downward ? "downward" : "upward")
-            << (narrow ? ", AVX2 groups" : "") << " point " << i << ": " << fast[i].x << ", " << fast[i].y
-            << " against " << general[i].x << ", " << general[i].y;
+            << (narrow == 1 ? ", AVX2 groups" : narrow == 2 ? ", AVX2 groups, remainders" : "") << " point " << i
+            << ": " << fast[i].x << ", " << fast[i].y << " against " << general[i].x << ", " << general[i].y;
     }
+  }
 }
 
 }  // namespace
