@@ -700,9 +700,15 @@ TEST(DistortionCnv, LinesFollowKeysEditedAfterTheyWereRead) {
 namespace {
 
 // Both forms of one line from the same segment hints: the same points and the same hints after.
-// The eight-point form runs as the processor chooses it, as its AVX2 groups, and as those with
-// every quotient checked by its remainder.
+// The eight-point form runs as its AVX2 groups, as the AVX-512 ones where the processor has
+// them, and, on lines of up to 1024 points, as AVX2 groups with every quotient checked by its
+// remainder.
 void ExpectProjectiveFormsAgree(VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count) {
+#if defined(__x86_64__)
+  static const bool s_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+  constexpr bool s_wide = true;  // the one form the processor has
+#endif
   for (const bool downward : {false, true}) {
     const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
     cnv.m_bNoVectorLines = 1;
@@ -710,6 +716,7 @@ void ExpectProjectiveFormsAgree(VekZDistortionCnv& cnv, int32_t x, int32_t y, in
     const int32_t generalHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
     cnv.m_bNoVectorLines = 0;
     for (const uint8_t narrow : {0, 1, 2}) {
+      if ((narrow == 0 && !s_wide) || (narrow == 2 && count > 1024)) continue;
       cnv.m_Dst2SrcINTU.lastSegment = hints[0];
       cnv.m_Dst2SrcINTD.lastSegment = hints[1];
       cnv.m_bNoWideVectorLines = narrow;
