@@ -834,8 +834,8 @@ using DistortionFreshEightFn = bool (*)(_VEKZPOINT*, int32_t, int32_t, const Dis
 // ---- the projective kinds, eight points at a time (AVX2) ----
 // Without AVX-512 the quotients go through four double lanes: the 64-bit numerators to
 // doubles (one rounding), times the double reciprocal of the denominator, truncated to 32
-// bits and corrected by the exact 64-bit remainder; only quotients below 2^31 in magnitude
-// are taken, so the remainder's product stays exact.
+// bits; estimates near a whole number are corrected by the exact 64-bit remainder. Only
+// quotients below 2^31 in magnitude are taken, so the remainder's product stays exact.
 
 // Each 64-bit lane as a double, rounded once: the high 48 bits through 3 * 2^67, the low 16
 // through 2^52.
