@@ -25,6 +25,17 @@ class VekEDistortionPointRun {
     }
     return m_points[i - m_from];
   }
+  // Points i .. i + n - 1 in one piece (1 <= n <= kRun, i + n <= count), for a thread walking
+  // up the line: the run is mapped again from i when it does not hold them all.
+  const _VEKZPOINT* Span(int32_t i, int32_t n) {
+    if (i < m_from || int64_t{i} + n > int64_t{m_from} + m_n) {
+      const int32_t k = std::clamp(m_count - i, 1, kRun);
+      m_cnv->CnvDst2SrcINT(m_points, static_cast<int32_t>(int64_t{m_left} + i), m_y, k, 0);
+      m_from = i;
+      m_n = k;
+    }
+    return m_points + (i - m_from);
+  }
 
  private:
   const VekZDistortionCnv* m_cnv;

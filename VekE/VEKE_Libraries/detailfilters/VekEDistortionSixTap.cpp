@@ -55,30 +55,29 @@ __attribute__((target("avx2"))) inline __m256i SixTapLoad(const int32_t* p) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The eight lanes' 32 bits at byte offset at of each lane's pixels.
-__attribute__((target("avx2"), always_inline)) inline __m256i SixTapGather(const SixTapGroup& g, __m256i lanes,
-                                                                           int32_t at) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(reinterpret_cast<const unsigned char*>(g.pixels) + at),
-                                lanes, 1);
-}
-
 constexpr int32_t kSixTapLaneBytes = static_cast<int32_t>(sizeof(SixTapGroup::pixels[0]));
 constexpr int32_t kSixTapRowBytes = SixTapGroup::kRowValues * 2;
 
-// Samples of row r, column c (0..5 for -2..3) of the three channels: channels 0 and 1 from
-// the pixel's first four bytes, channel 2 from bytes 2..5 (never past the pixel).
-__attribute__((target("avx2"), always_inline)) inline void SixTapSamples(const SixTapGroup& g, __m256i lanes,
+// Samples of row r, column c (0..5 for -2..3) of the three channels, from one 8-byte read per
+// lane (the pixel and the next two bytes, still inside the group): two gathers of four.
+__attribute__((target("avx2"), always_inline)) inline void SixTapSamples(const SixTapGroup& g, __m128i lanes,
                                                                          int32_t r, int32_t c, __m256i v[3]) {
-  const int32_t at = r * kSixTapRowBytes + c * 6;
-  const __m256i first = SixTapGather(g, lanes, at);
-  v[0] = _mm256_and_si256(first, _mm256_set1_epi32(0xFFFF));
-  v[1] = _mm256_srli_epi32(first, 16);
-  v[2] = _mm256_srli_epi32(SixTapGather(g, lanes, at + 2), 16);
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(g.pixels) + r * kSixTapRowBytes + c * 6;
+  const __m256i first = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at), lanes, 1);
+  const __m256i second =
+      _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at + 4 * kSixTapLaneBytes), lanes, 1);
+  // Lanes 0..3 and 4..7 (the second gather starts four lanes on): the low and the high 32
+  // bits of each pixel's word, in lane order.
+  const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
+  const __m256i low = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
+  const __m256i high = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
+  v[0] = _mm256_and_si256(low, _mm256_set1_epi32(0xFFFF));
+  v[1] = _mm256_srli_epi32(low, 16);
+  v[2] = _mm256_and_si256(high, _mm256_set1_epi32(0xFFFF));
 }
 
 __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
-  const __m256i lanes =
-      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kSixTapLaneBytes));
+  const __m128i lanes = _mm_setr_epi32(0, kSixTapLaneBytes, 2 * kSixTapLaneBytes, 3 * kSixTapLaneBytes);
   const __m256i fx = SixTapLoad(g.fx), fy = SixTapLoad(g.fy);
   const __m256i full = _mm256_set1_epi32(256);
   const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);

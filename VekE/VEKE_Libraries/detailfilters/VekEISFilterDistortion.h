@@ -150,8 +150,8 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   int32_t m_DstLineSub = 0;
   int32_t m_SrcLineSub = 0;
   VekZBuffer<_VEKZPOINT> m_SrcPoints;
-  // Set: the six-tap lines resample pixel by pixel (no eight-pixel AVX2 groups; the same
-  // values, for comparing the two).
+  // Set: the six-tap lines resample pixel by pixel (no eight-pixel AVX2 groups) and the
+  // bilinear lines channel by channel (no AVX2 lanes); the same values, for comparing.
   uint8_t m_bNoVectorPixels = 0;
 
  private:
@@ -166,6 +166,9 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // One pixel of the nearest and bilinear paths at the 16.16 source position (X, Y).
   bool NearestPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y, int32_t ys) const;
   bool BilinearPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y, int32_t ys) const;
+  // BilinearPixel with both rows' three channels in one AVX2 register (the same values).
+  bool BilinearPixelLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y,
+                          int32_t ys) const;
   // Whether the 16.16 position lies outside the source image; the out-of-pixel value then.
   bool OutsideImage(int32_t X, int32_t Y, _VEKZPIXEL48* out) const;
 

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "VekEDistortionPointRun.h"
 #include "VekEDistortionSixTap.h"
@@ -38,6 +41,16 @@ class StDistortionProfile {
   VekYPerformanceProfiler& m_section;
   int32_t m_count;
 };
+
+// Whether the bilinear lines take their AVX2 form on this processor.
+bool BilinearLanesAvailable() {
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  return s_avx2;
+#else
+  return false;
+#endif
+}
 
 // CP932 bytes: "... 処理時間" (processing time).
 VekYPerformanceProfiler& DistortionLineSection() {
@@ -208,6 +221,48 @@ bool VekEISFilterDistortion::BilinearPixel(_VEKZPIXEL48* out, unsigned char** ro
   return true;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool VekEISFilterDistortion::BilinearPixelLanes(_VEKZPIXEL48* out,
+                                                                                unsigned char** rows, int32_t count,
+                                                                                int32_t X, int32_t Y,
+                                                                                int32_t ys) const {
+  const int64_t gx = X >> 16, gy = Y >> 16;
+  if (gx < m_SrcImageRect.left || gx >= m_SrcImageRect.right || gy < m_SrcImageRect.top ||
+      gy >= m_SrcImageRect.bottom)
+    return OutsideImage(X, Y, out);
+  const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
+  const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+  const int64_t rx = gx - m_SrcWindowRect.left, ry = gy - ys;
+  if (rx < -m_SrcMarginX || rx + 1 >= int64_t{count} + m_SrcMarginX || ry < -m_SrcMarginY || ry + 1 > m_SrcMarginY)
+    return false;
+  const unsigned char* p0 = rows[ry] + rx * 6;
+  const unsigned char* p1 = rows[ry + 1] + rx * 6;
+  // Each row's 12 bytes as two 8-byte loads: samples 0..3 and 2..5; the upper half of the
+  // register holds the lower row.
+  const auto load = [](const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  const __m256i left = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(load(p0), load(p1)));
+  const __m256i right = _mm256_srli_si256(_mm256_cvtepu16_epi32(_mm_unpacklo_epi64(load(p0 + 4), load(p1 + 4))), 4);
+  const __m256i across = _mm256_add_epi32(_mm256_mullo_epi32(left, _mm256_set1_epi32(256 - fx)),
+                                          _mm256_mullo_epi32(right, _mm256_set1_epi32(fx)));
+  // At most 256 x 256 x 65535 < 2^32: the unsigned 32-bit sum of the one-channel form.
+  const __m256i weighted = _mm256_mullo_epi32(
+      across, _mm256_setr_epi32(256 - fy, 256 - fy, 256 - fy, 256 - fy, fy, fy, fy, fy));
+  const __m128i sum = _mm_srli_epi32(
+      _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1)), 16);
+  const __m128i packed = _mm_packus_epi32(sum, sum);
+  const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+  const uint16_t third = static_cast<uint16_t>(_mm_extract_epi16(packed, 2));
+  std::memcpy(out, &first, 4);
+  std::memcpy(reinterpret_cast<unsigned char*>(out) + 4, &third, 2);
+  return true;
+}
+#else
+bool VekEISFilterDistortion::BilinearPixelLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X,
+                                                int32_t Y, int32_t ys) const {
+  return BilinearPixel(out, rows, count, X, Y, ys);
+}
+#endif
+
 int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigned char** rows, int32_t count,
                                                       int32_t threadIndex, const VekZDistortionCnv* cnv, int32_t y,
                                                       int32_t ys) {
@@ -315,12 +370,14 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
       cnv->CnvDst2SrcINT(points, m_DstRect.left, y, count, 0);
     }
     const bool nearest = m_ZoomQuality == 2;
+    const bool lanes = !nearest && !m_bNoVectorPixels && BilinearLanesAvailable();
     bool failed = false;
     VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadFlag == 1 && m_DivAlgolithm == LEFT_RIGHT);
     ForEachItem(threadFlag, threadNum, [&](int32_t i) {
       if (failed) return;
       const _VEKZPOINT p = whole ? points[i] : run.At(i);
       const bool ok = nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
+                      : lanes ? BilinearPixelLanes(out + i, rows, count, p.x, p.y, ys)
                               : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
       if (!ok) failed = true;
     });

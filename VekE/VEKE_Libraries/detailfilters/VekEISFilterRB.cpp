@@ -83,23 +83,44 @@ inline void RBMappedSite(int32_t c, _VEKZPOINT mapped, int32_t address, int32_t*
 }
 
 #if defined(__x86_64__)
+// Four points as they lie.
+__attribute__((target("avx2"))) inline __m256i RBLoadPoints4(const _VEKZPOINT* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The low halves of the 32-bit words w (0 to 15) of the 64 bytes at p, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i RBPickWords(const uint16_t* p, __m256i w) {
+  const __m256i lowWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i highWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  const __m256i v = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lowWords, w),
+                                       _mm256_permutevar8x32_epi32(highWords, w),
+                                       _mm256_cmpgt_epi32(w, _mm256_set1_epi32(7)));
+  return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+}
+
 // The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
-// colour address 0 to 3, at the 16.16 points mapped[0..7], as the one-photosite loop gives
-// them. Taken only where every base photosite lies in [left, right] x [top, bottom] (its
-// neighbourhood inside the window) and every fraction in 0 to 256: the sums then stay below
-// 2^32 and need no clamp. False, with nothing written, where a photosite does not qualify: the
+// colour address 0 to 3, at the 16.16 points mapped[0], mapped[2], ..., mapped[14] (every other
+// one of fifteen), as the one-photosite loop gives them. Taken only where every base photosite
+// lies in [left, right] x [top, bottom] (its neighbourhood inside the window) and every
+// fraction in 0 to 256: the sums then stay below 2^32 and need no clamp. False, with nothing written, where a photosite does not qualify: the
 // caller takes those eight one by one. rows and origin as in the row loop (column x of window
 // row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the window's
 // row (x - origin).
-__attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT mapped[8], int32_t c,
+__attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT* mapped, int32_t c,
                                                   int32_t address, unsigned char** rows, int32_t origin, int32_t y,
                                                   int32_t left, int32_t right, int32_t top, int32_t bottom,
                                                   int32_t lastColumn) {
+  // The even points 0 .. 14 in order, four to a register, read as they lie (no point past 14).
+  const __m256i last = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mapped + 12))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mapped + 14)), 1);
+  const __m256i first =
+      _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(RBLoadPoints4(mapped), RBLoadPoints4(mapped + 4)), 0xD8);
+  const __m256i second = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(RBLoadPoints4(mapped + 8), last), 0xD8);
   // x and y of the eight points apart: (x0 x1 x2 x3 | y0 y1 y2 y3) of each half.
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped)), split);
-  const __m256i b =
-      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped + 4)), split);
+  const __m256i a = _mm256_permutevar8x32_epi32(first, split);
+  const __m256i b = _mm256_permutevar8x32_epi32(second, split);
   const __m256i xs = _mm256_permute2x128_si256(a, b, 0x20), ys = _mm256_permute2x128_si256(a, b, 0x31);
   // The whole part truncated toward zero, as the division by 65536.
   const __m256i low = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
@@ -129,13 +150,26 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
   _mm256_store_si256(reinterpret_cast<__m256i*>(cx), cxs);
   _mm256_store_si256(reinterpret_cast<__m256i*>(cy), cys);
   __m256i v00, v02, v20, v22;
-  // One row for all eight, their columns two apart, and the row read on to column 17 past the
-  // first (its odd columns unused) still inside the window: the samples are the even columns
-  // of four plain loads.
+  // One row for all eight, their columns (of one parity) at most 28 past the first, and the
+  // row read on to column 31 past the first still inside the window: each sample is the low
+  // half of one of the 32-bit words of two plain loads a row, word (column - first) / 2, and
+  // its right neighbour of the colour the next word.
+  const __m256i offsets = _mm256_sub_epi32(cxs, _mm256_set1_epi32(cx[0]));
+  const __m256i row = _mm256_cmpeq_epi32(cys, _mm256_set1_epi32(cy[0]));
+  const __m256i near = _mm256_andnot_si256(
+      _mm256_or_si256(_mm256_cmpgt_epi32(zero, offsets), _mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(28))), row);
   const __m256i stride = _mm256_add_epi32(_mm256_set1_epi32(cx[0]), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
-  const __m256i same =
-      _mm256_and_si256(_mm256_cmpeq_epi32(cxs, stride), _mm256_cmpeq_epi32(cys, _mm256_set1_epi32(cy[0])));
-  if (_mm256_movemask_epi8(same) == -1 && int64_t{lastColumn} - cx[0] >= 17) {
+  const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(cxs, stride), row);
+  if (_mm256_movemask_epi8(near) == -1 && int64_t{lastColumn} - cx[0] >= 31) {
+    const __m256i word = _mm256_srli_epi32(offsets, 1);
+    const __m256i next = _mm256_add_epi32(word, one);
+    const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[0]]) + cx[0];
+    const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[0] + 2]) + cx[0];
+    v00 = RBPickWords(p0, word);
+    v02 = RBPickWords(p0, next);
+    v20 = RBPickWords(p2, word);
+    v22 = RBPickWords(p2, next);
+  } else if (_mm256_movemask_epi8(same) == -1 && int64_t{lastColumn} - cx[0] >= 17) {
     const uint16_t* p0 = reinterpret_cast<const uint16_t*>(rows[cy[0]]) + cx[0];
     const uint16_t* p2 = reinterpret_cast<const uint16_t*>(rows[cy[0] + 2]) + cx[0];
     v00 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0)), low);
@@ -378,10 +412,8 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
     for (int32_t i = first; i < count; i += 2) {
 #if defined(__x86_64__)
       if (eight && count - i > 14) {
-        _VEKZPOINT mapped[8];
-        for (int32_t k = 0; k < 8; ++k) mapped[k] = run.At(i + 2 * k);
         uint16_t values[8];
-        if (RBBayerEight(values, mapped, c, address, rows, L, y, left, right, top, bottom, lastColumn)) {
+        if (RBBayerEight(values, run.Span(i, 15), c, address, rows, L, y, left, right, top, bottom, lastColumn)) {
           for (int32_t k = 0; k < 8; ++k) dst[i + 2 * k] = values[k];
           i += 14;
           continue;

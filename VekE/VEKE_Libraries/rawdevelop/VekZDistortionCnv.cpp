@@ -138,7 +138,8 @@ VekZDistortionCnv::VekZDistortionCnv(const VekZDistortionCnv& other)
       m_cosI(other.m_cosI),
       m_bValidAffin(other.m_bValidAffin),
       m_Affin(other.m_Affin),
-      m_bNoVectorLines(other.m_bNoVectorLines) {
+      m_bNoVectorLines(other.m_bNoVectorLines),
+      m_bNoWideVectorLines(other.m_bNoWideVectorLines) {
   // A copy whose tables cannot be allocated keeps the double mappings only.
   if (m_Dst2SrcINTU.CopyFrom(other.m_Dst2SrcINTU) != 0 || m_Dst2SrcINTD.CopyFrom(other.m_Dst2SrcINTD) != 0)
     m_bValidConvert = 0;
@@ -676,6 +677,7 @@ struct DistortionFreshTerms {
   int32_t* lastSegment;  // the table's hint
   bool up;                // the points are taken upward (else downward)
   int32_t ox, oy, sin, cos;
+  bool exactOnly = false;  // AVX2: every quotient through the remainder check
 };
 
 // Each 64-bit lane's low 32 bits, sign-extended: the 32-bit wrap of the scalar rule.
@@ -828,6 +830,201 @@ using DistortionFreshEightFn = bool (*)(_VEKZPOINT*, int32_t, int32_t, const Dis
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// ---- the projective kinds, eight points at a time (AVX2) ----
+// Without AVX-512 the quotients go through four double lanes: the 64-bit numerators to
+// doubles (one rounding), times the double reciprocal of the denominator, truncated to 32
+// bits; estimates near a whole number are corrected by the exact 64-bit remainder. Only
+// quotients below 2^31 in magnitude are taken, so the remainder's product stays exact.
+
+// Each 64-bit lane as a double, rounded once: the high 48 bits through 3 * 2^67, the low 16
+// through 2^52.
+__attribute__((target("avx2"))) inline __m256d DistortionDoubles4(__m256i v) {
+  __m256i high = _mm256_srai_epi32(v, 16);
+  high = _mm256_blend_epi16(high, _mm256_setzero_si256(), 0x33);
+  high = _mm256_add_epi64(high, _mm256_castpd_si256(_mm256_set1_pd(442721857769029238784.0)));
+  const __m256i low = _mm256_blend_epi16(v, _mm256_castpd_si256(_mm256_set1_pd(4503599627370496.0)), 0x88);
+  const __m256d top = _mm256_sub_pd(_mm256_castsi256_pd(high), _mm256_set1_pd(442726361368656609280.0));
+  return _mm256_add_pd(top, _mm256_castsi256_pd(low));
+}
+
+// |v| of each 64-bit lane (wrapping at the most negative value).
+__attribute__((target("avx2"))) inline __m256i DistortionAbs4(__m256i v) {
+  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+  return _mm256_sub_epi64(_mm256_xor_si256(v, sign), sign);
+}
+
+// Lanes whose truncation remainder r of n is of the other sign than n (the quotient one step
+// too far) or at least |den| (one step short); negativeN marks n < 0.
+__attribute__((target("avx2"))) inline __m256i DistortionOver4(__m256i r, __m256i negativeN) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_or_si256(_mm256_andnot_si256(negativeN, _mm256_cmpgt_epi64(zero, r)),
+                         _mm256_and_si256(negativeN, _mm256_cmpgt_epi64(r, zero)));
+}
+__attribute__((target("avx2"))) inline __m256i DistortionShort4(__m256i r, __m256i absDen) {
+  return _mm256_xor_si256(_mm256_cmpgt_epi64(absDen, DistortionAbs4(r)), _mm256_set1_epi64x(-1));
+}
+
+// The truncated quotient n / den of four lanes (den non-zero, sign-extended from 32 bits;
+// reciprocal its double 1 / den), as 64-bit lanes of 32-bit values. False where a quotient's
+// estimate reaches 2^31 - 3 in magnitude or the remainder check fails. Estimates far from whole
+// numbers are taken as they truncate, unless exactOnly asks for the remainder check always.
+__attribute__((target("avx2"))) inline bool DistortionDivide4(__m256i n, __m256i den, __m256d reciprocal, __m256i* q,
+                                                             bool exactOnly) {
+  const __m256d quotient = _mm256_mul_pd(DistortionDoubles4(n), reciprocal);
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), quotient);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(2147483645.0), _CMP_LT_OQ)) != 0xF) return false;
+  __m256i v = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(quotient));
+  // Below 2^31 the estimate is within 3 x 2^-22 of the exact quotient (three roundings of at
+  // most 2^-53 each): at least 2^-20 from every whole number, it truncates to the same one.
+  const __m256d whole = _mm256_round_pd(quotient, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d distance = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(quotient, whole));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(distance, _mm256_set1_pd(0x1p-20), _CMP_GE_OQ)) == 0xF && !exactOnly) {
+    *q = v;
+    return true;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i negativeN = _mm256_cmpgt_epi64(zero, n);
+  // The quotient's direction: +1 where n and den have one sign, -1 where they differ.
+  const __m256i step =
+      _mm256_or_si256(_mm256_xor_si256(negativeN, _mm256_cmpgt_epi64(zero, den)), _mm256_set1_epi64x(1));
+  const __m256i absDen = DistortionAbs4(den);
+  __m256i r = _mm256_sub_epi64(n, _mm256_mul_epi32(v, den));
+  const __m256i over = DistortionOver4(r, negativeN);
+  const __m256i under = _mm256_andnot_si256(over, DistortionShort4(r, absDen));
+  v = _mm256_sub_epi64(v, _mm256_and_si256(over, step));
+  v = _mm256_add_epi64(v, _mm256_and_si256(under, step));
+  r = _mm256_sub_epi64(n, _mm256_mul_epi32(v, den));
+  const __m256i wrong = _mm256_or_si256(DistortionOver4(r, negativeN), DistortionShort4(r, absDen));
+  if (!_mm256_testz_si256(wrong, wrong)) return false;
+  *q = v;
+  return true;
+}
+
+// The projective numerator (dx c0 + dy c1) 2^16 + k of four lanes (dx sign-extended), wrapping
+// in 64 bits; 0 where keep is clear.
+__attribute__((target("avx2"))) inline __m256i DistortionNumerator4(__m256i dx, int32_t dy, int32_t c0, int32_t c1,
+                                                                   int64_t k, __m256i keep) {
+  const uint64_t row = static_cast<uint64_t>(int64_t{dy} * c1);
+  const __m256i sum =
+      _mm256_add_epi64(_mm256_mul_epi32(dx, _mm256_set1_epi64x(c0)), _mm256_set1_epi64x(static_cast<int64_t>(row)));
+  return _mm256_and_si256(keep, _mm256_add_epi64(_mm256_slli_epi64(sum, 16), _mm256_set1_epi64x(k)));
+}
+
+// Whole pixels squared of each 32-bit lane's 16.16 value: (v / 256)^2 >> 16, the division
+// truncating.
+__attribute__((target("avx2"))) inline __m256i DistortionSquareEight(__m256i v) {
+  const __m256i w = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 24)), 8);
+  return DistortionMul16Eight(w, w);
+}
+
+// The 32-bit values of two groups of four 64-bit lanes (each in the 32-bit range), in order.
+__attribute__((target("avx2"))) inline __m256i DistortionNarrow8(__m256i first, __m256i second) {
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(first, even),
+                                   _mm256_permutevar8x32_epi32(second, even), 0x20);
+}
+
+// As DistortionFreshEight, in AVX2: the points of the eight destination columns dx0 .. dx0 + 7
+// (wrapping) of row dy as PointINT gives them; false, with nothing written, where a quotient
+// needs the 64-bit division.
+template <bool Convert, bool Rotate>
+__attribute__((target("avx2"))) bool DistortionFreshEightAvx2(_VEKZPOINT* out, int32_t dx0, int32_t dy,
+                                                              const DistortionFreshTerms& t) {
+  const VekZAffin& a = *t.affin;
+  const __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(dx0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i den = _mm256_add_epi32(_mm256_mullo_epi32(dx, _mm256_set1_epi32(a.m_a20)),
+                                       _mm256_set1_epi32(WrapAdd(WrapMul(dy, a.m_a21), Low32(a.m_b22))));
+  const __m256i horizon = _mm256_cmpeq_epi32(den, _mm256_setzero_si256());
+  // Horizon lanes divide 0 by 1 and are replaced at the end.
+  const __m256i divisor = _mm256_blendv_epi8(den, _mm256_set1_epi32(1), horizon);
+  __m256i ax[2], ay[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i part = half == 0 ? _mm256_castsi256_si128(divisor) : _mm256_extracti128_si256(divisor, 1);
+    const __m128i edge = half == 0 ? _mm256_castsi256_si128(horizon) : _mm256_extracti128_si256(horizon, 1);
+    const __m128i cols = half == 0 ? _mm256_castsi256_si128(dx) : _mm256_extracti128_si256(dx, 1);
+    const __m256i den4 = _mm256_cvtepi32_epi64(part);
+    const __m256i keep = _mm256_xor_si256(_mm256_cvtepi32_epi64(edge), _mm256_set1_epi64x(-1));
+    const __m256i dx4 = _mm256_cvtepi32_epi64(cols);
+    const __m256d reciprocal = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(part));
+    // Horizon lanes divide 0.
+    if (!DistortionDivide4(DistortionNumerator4(dx4, dy, a.m_a00, a.m_a01, a.m_b02, keep), den4, reciprocal, &ax[half],
+                           t.exactOnly))
+      return false;
+    if (!DistortionDivide4(DistortionNumerator4(dx4, dy, a.m_a10, a.m_a11, a.m_b12, keep), den4, reciprocal, &ay[half],
+                           t.exactOnly))
+      return false;
+  }
+  const __m256i qx = DistortionNarrow8(ax[0], ax[1]), qy = DistortionNarrow8(ay[0], ay[1]);
+  const __m256i vsin = _mm256_set1_epi32(t.sin), vcos = _mm256_set1_epi32(t.cos);
+  const __m256i vnsin = _mm256_set1_epi32(WrapNeg(t.sin));
+  __m256i x, y;
+  if constexpr (Convert) {
+    const __m256i r2 = _mm256_add_epi32(DistortionSquareEight(qx), DistortionSquareEight(qy));
+    const int32_t horizonMask = _mm256_movemask_ps(_mm256_castsi256_ps(horizon));
+    const int32_t k = *t.lastSegment;
+    const bool table = t.segments != nullptr && t.segmentCount >= 2;
+    bool inside = false;
+    if (table && k >= 0 && k <= t.segmentCount - 2) {
+      __m256i outside = _mm256_setzero_si256();
+      if (k > 0) outside = _mm256_cmpgt_epi32(_mm256_set1_epi32(t.segments[k].x), r2);
+      if (k < t.segmentCount - 2) {
+        const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(t.segments[k + 1].x), r2);
+        outside = _mm256_or_si256(outside, _mm256_xor_si256(below, _mm256_set1_epi32(-1)));
+      }
+      // r2 - key must not wrap in 32 bits: the scalar rule takes it in 64.
+      const __m256i key = _mm256_set1_epi32(t.segments[k].x);
+      const __m256i diff = _mm256_sub_epi32(r2, key);
+      const __m256i wraps = _mm256_and_si256(_mm256_xor_si256(r2, key), _mm256_xor_si256(r2, diff));
+      outside = _mm256_or_si256(outside, _mm256_srai_epi32(wraps, 31));
+      outside = _mm256_andnot_si256(horizon, outside);
+      inside = _mm256_testz_si256(outside, outside) != 0;
+    }
+    __m256i s;
+    if (horizonMask == 0xFF) {
+      // No point to scale (every lane is replaced below); the hint stays, as the lookups leave it.
+      s = _mm256_setzero_si256();
+    } else if (inside) {
+      const VekZCnvPolyLineHSIPoint& seg = t.segments[k];
+      const __m256i part =
+          DistortionMul16Eight(_mm256_sub_epi32(r2, _mm256_set1_epi32(seg.x)), _mm256_set1_epi32(seg.slope));
+      s = _mm256_add_epi32(_mm256_set1_epi32(seg.y), part);
+    } else {
+      alignas(32) int32_t radii[8], scales[8] = {};
+      _mm256_store_si256(reinterpret_cast<__m256i*>(radii), r2);
+      int32_t hint = k;
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t lane = t.up ? j : 7 - j;
+        if ((horizonMask >> lane) & 1) continue;
+        scales[lane] = DistortionScaleAt(t.segments, t.segmentCount, radii[lane], &hint);
+      }
+      if (table) *t.lastSegment = hint;
+      s = _mm256_load_si256(reinterpret_cast<const __m256i*>(scales));
+    }
+    if constexpr (Rotate) {
+      const __m256i rx = _mm256_add_epi32(DistortionMul16Eight(vsin, qy), DistortionMul16Eight(vcos, qx));
+      const __m256i ry = _mm256_add_epi32(DistortionMul16Eight(vnsin, qx), DistortionMul16Eight(vcos, qy));
+      x = DistortionMul16Eight(s, rx);
+      y = DistortionMul16Eight(s, ry);
+    } else {
+      x = DistortionMul16Eight(s, qx);
+      y = DistortionMul16Eight(s, qy);
+    }
+  } else if constexpr (Rotate) {
+    x = _mm256_add_epi32(DistortionMul16Eight(vcos, qx), DistortionMul16Eight(vsin, qy));
+    y = _mm256_add_epi32(DistortionMul16Eight(vnsin, qx), DistortionMul16Eight(vcos, qy));
+  } else {
+    x = qx;
+    y = qy;
+  }
+  const __m256i far = _mm256_set1_epi32(VekZDistortionCnv::kHorizonINT);
+  x = _mm256_blendv_epi8(_mm256_add_epi32(x, _mm256_set1_epi32(t.ox)), far, horizon);
+  y = _mm256_blendv_epi8(_mm256_add_epi32(y, _mm256_set1_epi32(t.oy)), far, horizon);
+  const __m256i lo = _mm256_unpacklo_epi32(x, y), hi = _mm256_unpackhi_epi32(x, y);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+  return true;
+}
 #endif
 
 }  // namespace
@@ -859,14 +1056,19 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
   const bool eight = s_avx2 && convert && !m_bNoVectorLines;
   // Keys of the segments that never decrease: each squared radius then has exactly one segment.
   const bool monotone = eight && table.KeysRise();
-  // The projective kinds eight points at a time with AVX-512 (the hint is checked per group).
+  // The projective kinds eight points at a time with AVX-512, else with AVX2 (the hint is
+  // checked per group).
   static const bool s_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   DistortionFreshEightFn freshEight = nullptr;
-  if (!Kind::kIncremental && s_avx512 && m_bValidAffin && !m_bNoVectorLines) {
+  if (!Kind::kIncremental && s_avx512 && m_bValidAffin && !m_bNoVectorLines && !m_bNoWideVectorLines) {
     freshEight = convert ? (rotate ? &DistortionFreshEight<true, true> : &DistortionFreshEight<true, false>)
                          : (rotate ? &DistortionFreshEight<false, true> : &DistortionFreshEight<false, false>);
+  } else if (!Kind::kIncremental && s_avx2 && m_bValidAffin && !m_bNoVectorLines) {
+    freshEight = convert ? (rotate ? &DistortionFreshEightAvx2<true, true> : &DistortionFreshEightAvx2<true, false>)
+                         : (rotate ? &DistortionFreshEightAvx2<false, true> : &DistortionFreshEightAvx2<false, false>);
   }
-  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, &table.lastSegment, Up, ox, oy, sin, cos};
+  DistortionFreshTerms fresh{&m_Affin, segments, segmentCount, &table.lastSegment, Up, ox, oy, sin, cos,
+                             m_bNoWideVectorLines == 2};
 #endif
   for (;;) {
     // Claim the next block of positions from this end; the other end may take positions

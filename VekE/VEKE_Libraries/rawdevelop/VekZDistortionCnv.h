@@ -167,9 +167,14 @@ class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader
   // line the point between them is written by exactly one. m_LineIndexU and m_LineIndexD
   // follow it for those who read them.
   mutable std::atomic<uint64_t> m_LineClaims{0};
-  // Set: the line converters take no eight-point groups (AVX2 for the curve kinds, AVX-512 for
-  // the projective ones): the point-by-point form, which gives the same points; for comparing.
+  // Set: the line converters take no eight-point groups (AVX2 for the curve kinds, AVX-512 or
+  // AVX2 for the projective ones): the point-by-point form, which gives the same points; for
+  // comparing.
   uint8_t m_bNoVectorLines = 0;
+  // 1: the projective kinds take their AVX2 groups where AVX-512 is there too (the same
+  // points); 2: those groups also check every quotient by its remainder, not only those near
+  // a whole number; for comparing the eight-point forms.
+  uint8_t m_bNoWideVectorLines = 0;
 
   // Makes a line of count points ready for the upward and downward converters.
   void StartLine(int32_t count) const;

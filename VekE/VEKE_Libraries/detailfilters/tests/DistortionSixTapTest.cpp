@@ -98,60 +98,79 @@ TEST(DistortionSixTap, APartGroupWritesItsLanesOnly) {
   }
 }
 
-// Random pixels with flat patches, so that both rules of the cubic meet.
-DevelopSourceForTests* MakeSixTapImage(int32_t width, int32_t height) {
+// Random pixels with flat patches, so that both rules of the cubic meet; with extremes, each
+// channel 0 or 65535 at random (the largest bilinear sums).
+DevelopSourceForTests* MakeSixTapImage(int32_t width, int32_t height, bool extremes = false) {
   auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 48);
   SixTapRandom rnd{4242};
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       uint16_t* p = reinterpret_cast<uint16_t*>(src->PixelAt(x, y));
       const bool flat = ((x / 7 + y / 5) & 1) != 0;
-      for (int32_t c = 0; c < 3; ++c)
+      for (int32_t c = 0; c < 3; ++c) {
+        if (extremes) {
+          p[c] = (rnd.Next() & 1) != 0 ? uint16_t{65535} : uint16_t{0};
+          continue;
+        }
         p[c] = flat ? static_cast<uint16_t>(20000 + 10 * c + (rnd.Next() % 16)) : static_cast<uint16_t>(rnd.Next());
+      }
     }
   return src;
 }
 
+// The six-tap groups and the bilinear lanes against the one-pixel forms, on the random image
+// and on one of extremes.
 TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
   if (!distortion_sixtap::SixTapEightAvailable()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   constexpr int32_t kWidth = 61, kHeight = 43;
-  VekZObjContainer<VekEImageServer> holder(MakeSixTapImage(kWidth, kHeight));
-  auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
-  struct Case {
-    const char* what;
-    double pow3, angle, fv, fh;
-    int32_t zoomType, quality, threads;
-    _VEKZRECT rect;
-  };
-  const Case cases[] = {
-      {"curve, zoom 1 (outside corners)", 0.9, 0, 0, 0, 0, 5, 1, {0, 0, kWidth, kHeight}},
-      {"curve, rotation, keystone", 0.3, 0.05, 0.6, -0.4, 3, 5, 1, {0, 0, kWidth, kHeight}},
-      {"all, quality 4, two threads", 0.2, -0.08, -0.5, 0.3, 0, 4, 2, {0, 0, kWidth, kHeight}},
-      {"odd part, two threads", 0.7, 0.02, 0.2, 0.0, 3, 5, 2, {3, 5, 40, 36}},
-      {"a part of 1 x 3", 0.6, 0.01, 0, 0, 3, 5, 1, {20, 10, 21, 13}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    std::vector<unsigned char> lines[2];
-    for (int fast = 0; fast < 2; ++fast) {
-      VekEISFilterDistortion stage;
-      stage.m_bNoVectorPixels = fast == 0 ? 1 : 0;
-      stage.SetZoomType(k.zoomType);
-      stage.SetZoomQuality(k.quality);
-      ASSERT_EQ(0, stage.SetSrc(src));
-      stage.SetRotateAng(k.angle);
-      stage.SetAffin(k.fv, k.fh, 0.82);
-      const uint16_t grey[3] = {1000, 2000, 3000};
-      stage.SetOutOfPixelValue(grey);
-      ASSERT_EQ(0, stage.SetPow3(1.0, k.pow3, 0.1, 0.03));
-      stage.SetUseThreadNum(k.threads, nullptr);
-      ASSERT_EQ(0, ReadStageBytes(&stage, k.rect, 6, &lines[fast]));
-      stage.SetSrc(nullptr);
+  for (const bool extremes : {false, true}) {
+    SCOPED_TRACE(extremes ? "extremes" : "random");
+    VekZObjContainer<VekEImageServer> holder(MakeSixTapImage(kWidth, kHeight, extremes));
+    auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+    struct Case {
+      const char* what;
+      double pow3, angle, fv, fh;
+      int32_t zoomType, quality, threads;
+      _VEKZRECT rect;
+      bool black = false;  // no out-of-pixel value: black outside, edge rows in the window
+    };
+    const Case cases[] = {
+        {"curve, zoom 1 (outside corners)", 0.9, 0, 0, 0, 0, 5, 1, {0, 0, kWidth, kHeight}},
+        {"curve, rotation, keystone", 0.3, 0.05, 0.6, -0.4, 3, 5, 1, {0, 0, kWidth, kHeight}},
+        {"all, quality 4, two threads", 0.2, -0.08, -0.5, 0.3, 0, 4, 2, {0, 0, kWidth, kHeight}},
+        {"odd part, two threads", 0.7, 0.02, 0.2, 0.0, 3, 5, 2, {3, 5, 40, 36}},
+        {"a part of 1 x 3", 0.6, 0.01, 0, 0, 3, 5, 1, {20, 10, 21, 13}},
+        {"bilinear: curve, rotation, keystone", 0.3, 0.05, 0.6, -0.4, 3, 3, 1, {0, 0, kWidth, kHeight}},
+        {"bilinear: zoom 1 (outside corners), two threads", 0.9, 0, 0, 0, 0, 3, 2, {0, 0, kWidth, kHeight}},
+        {"bilinear: odd part, two threads", 0.7, 0.02, 0.2, 0.0, 3, 3, 2, {3, 5, 40, 36}},
+        {"bilinear: a part of 1 x 3", 0.6, 0.01, 0, 0, 3, 3, 1, {20, 10, 21, 13}},
+        {"bilinear: rotated past every edge", 0.5, 0.05, 0, 0, 5, 3, 1, {-4, -4, kWidth + 4, kHeight + 4}},
+        {"bilinear: rotated past every edge, black", 0.5, 0.05, 0, 0, 5, 3, 1, {-4, -4, kWidth + 4, kHeight + 4},
+         true},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      std::vector<unsigned char> lines[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        VekEISFilterDistortion stage;
+        stage.m_bNoVectorPixels = fast == 0 ? 1 : 0;
+        stage.SetZoomType(k.zoomType);
+        stage.SetZoomQuality(k.quality);
+        ASSERT_EQ(0, stage.SetSrc(src));
+        stage.SetRotateAng(k.angle);
+        stage.SetAffin(k.fv, k.fh, 0.82);
+        const uint16_t grey[3] = {1000, 2000, 3000};
+        if (!k.black) stage.SetOutOfPixelValue(grey);
+        ASSERT_EQ(0, stage.SetPow3(1.0, k.pow3, 0.1, 0.03));
+        stage.SetUseThreadNum(k.threads, nullptr);
+        ASSERT_EQ(0, ReadStageBytes(&stage, k.rect, 6, &lines[fast]));
+        stage.SetSrc(nullptr);
+      }
+      ASSERT_EQ(lines[0].size(), lines[1].size());
+      size_t differ = 0;
+      for (size_t b = 0; b < lines[0].size(); ++b) differ += lines[0][b] != lines[1][b];
+      EXPECT_EQ(0u, differ) << "of " << lines[0].size() << " bytes";
     }
-    ASSERT_EQ(lines[0].size(), lines[1].size());
-    size_t differ = 0;
-    for (size_t b = 0; b < lines[0].size(); ++b) differ += lines[0][b] != lines[1][b];
-    EXPECT_EQ(0u, differ) << "of " << lines[0].size() << " bytes";
   }
 }
 

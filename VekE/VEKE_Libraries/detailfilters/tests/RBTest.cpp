@@ -517,41 +517,50 @@ TEST(RBStage, KeysFollowTheSetters) {
 // The eight-photosite groups of the 16-bit mosaic's bilinear row against the one-photosite
 // form, byte for byte: the four phases, the three setups and strong factors of both signs
 // (photosites near the border reach past the image, where a group falls back one by one and
-// extrapolations below 0 store 0), whole images and rectangles that start at odd columns and
-// rows, widths that leave every remainder of the eight-photosite step.
+// extrapolations below 0 store 0), red magnified about twice (eight photosites then spread over
+// up to 30 columns), whole images and rectangles that start at odd columns and rows, widths
+// that leave every remainder of the eight-photosite step, and rows of a wide image whose
+// mapped points come in several runs.
 TEST(RBStage, EightPhotositeGroupsEqualTheOnePhotositeForm) {
-  constexpr int32_t kWidth = 61, kHeight = 43;
-  const _VEKZRECT rects[] = {{0, 0, kWidth, kHeight}, {5, 3, 58, 40}, {1, 2, 18, 9}, {0, 0, 15, 4}, {7, 1, 37, 6}};
+  constexpr int32_t kWidth = 61, kHeight = 43, kWide = 301;
+  struct Image {
+    int32_t width, height;
+    std::vector<_VEKZRECT> rects;
+  };
+  const Image images[] = {
+      {kWidth, kHeight, {{0, 0, kWidth, kHeight}, {5, 3, 58, 40}, {1, 2, 18, 9}, {0, 0, 15, 4}, {7, 1, 37, 6}}},
+      {kWide, 9, {{0, 0, kWide, 9}, {3, 1, 300, 8}}}};
   struct Factors {
     double r, b;
   };
-  const Factors strong[] = {{0.03, -0.03}, {-0.04, 0.05}, {0.0, 0.0}};
-  for (int32_t phase : {0, 1, 2, 3})
-    for (int32_t setup = 0; setup < 6; ++setup)
-      for (const _VEKZRECT& rect : rects) {
-        SCOPED_TRACE(testing::Message() << "phase " << phase << " setup " << setup << " rect " << rect.left << ","
-                                        << rect.top << "," << rect.right << "," << rect.bottom);
-        VekZObjContainer<VekEImageServer> holder(
-            MakeRBImage(kWidth, kHeight, 17, 11u + static_cast<uint32_t>(setup)));
-        auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
-        src->m_ColorAddress = phase;
-        std::vector<unsigned char> forms[2];
-        for (const uint8_t noVector : {uint8_t{1}, uint8_t{0}}) {
-          VekEISFilterRB stage;
-          stage.m_bNoVectorPixels = noVector;
-          ASSERT_EQ(0, stage.SetSrc(src));
-          if (setup < 3) {
-            ASSERT_EQ(0, ApplyRBSetup(&stage, static_cast<RBSetup>(setup)));
-          } else {
-            ASSERT_EQ(0, stage.SetRBFact(strong[setup - 3].r, strong[setup - 3].b));
+  const Factors strong[] = {{0.03, -0.03}, {-0.04, 0.05}, {0.0, 0.0}, {0.52, -0.3}};
+  for (const Image& image : images)
+    for (int32_t phase : {0, 1, 2, 3})
+      for (int32_t setup = 0; setup < 7; ++setup)
+        for (const _VEKZRECT& rect : image.rects) {
+          SCOPED_TRACE(testing::Message() << "phase " << phase << " setup " << setup << " rect " << rect.left << ","
+                                          << rect.top << "," << rect.right << "," << rect.bottom);
+          VekZObjContainer<VekEImageServer> holder(
+              MakeRBImage(image.width, image.height, 17, 11u + static_cast<uint32_t>(setup)));
+          auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+          src->m_ColorAddress = phase;
+          std::vector<unsigned char> forms[2];
+          for (const uint8_t noVector : {uint8_t{1}, uint8_t{0}}) {
+            VekEISFilterRB stage;
+            stage.m_bNoVectorPixels = noVector;
+            ASSERT_EQ(0, stage.SetSrc(src));
+            if (setup < 3) {
+              ASSERT_EQ(0, ApplyRBSetup(&stage, static_cast<RBSetup>(setup)));
+            } else {
+              ASSERT_EQ(0, stage.SetRBFact(strong[setup - 3].r, strong[setup - 3].b));
+            }
+            forms[noVector] = PullRB(&stage, rect, src->m_Bytes);
+            stage.SetSrc(nullptr);
           }
-          forms[noVector] = PullRB(&stage, rect, src->m_Bytes);
-          stage.SetSrc(nullptr);
+          ASSERT_EQ(forms[0].size(), forms[1].size());
+          for (size_t k = 0; k < forms[0].size(); k += 2)
+            ASSERT_TRUE(forms[0][k] == forms[1][k] && forms[0][k + 1] == forms[1][k + 1])
+                << "photosite " << k / 2 << " of the rectangle: " << (forms[0][k] + 256 * forms[0][k + 1])
+                << " against " << (forms[1][k] + 256 * forms[1][k + 1]);
         }
-        ASSERT_EQ(forms[0].size(), forms[1].size());
-        for (size_t k = 0; k < forms[0].size(); k += 2)
-          ASSERT_TRUE(forms[0][k] == forms[1][k] && forms[0][k + 1] == forms[1][k + 1])
-              << "photosite " << k / 2 << " of the rectangle: " << (forms[0][k] + 256 * forms[0][k + 1])
-              << " against " << (forms[1][k] + 256 * forms[1][k + 1]);
-      }
 }

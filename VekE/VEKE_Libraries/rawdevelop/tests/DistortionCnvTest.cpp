@@ -700,22 +700,36 @@ TEST(DistortionCnv, LinesFollowKeysEditedAfterTheyWereRead) {
 namespace {
 
 // Both forms of one line from the same segment hints: the same points and the same hints after.
+// The eight-point form runs as its AVX2 groups, as the AVX-512 ones where the processor has
+// them, and, on lines of up to 1024 points, as AVX2 groups with every quotient checked by its
+// remainder.
 void ExpectProjectiveFormsAgree(VekZDistortionCnv& cnv, int32_t x, int32_t y, int32_t count) {
+#if defined(__x86_64__)
+  static const bool s_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+  constexpr bool s_wide = true;  // the one form the processor has
+#endif
   for (const bool downward : {false, true}) {
     const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
-    cnv.m_bNoVectorLines = 0;
-    const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, x, y, count, downward);
-    const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
-    cnv.m_Dst2SrcINTU.lastSegment = hints[0];
-    cnv.m_Dst2SrcINTD.lastSegment = hints[1];
     cnv.m_bNoVectorLines = 1;
     const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, x, y, count, downward);
-    EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
-    EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
-    for (size_t i = 0; i < fast.size(); ++i)
-      ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
-          << "line (" << x << ", " << y << ", " << count << ") " << (downward ? "downward" : "upward") << " point "
-          << i << ": " << fast[i].x << ", " << fast[i].y << " against " << general[i].x << ", " << general[i].y;
+    const int32_t generalHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+    cnv.m_bNoVectorLines = 0;
+    for (const uint8_t narrow : {0, 1, 2}) {
+      if ((narrow == 0 && !s_wide) || (narrow == 2 && count > 1024)) continue;
+      cnv.m_Dst2SrcINTU.lastSegment = hints[0];
+      cnv.m_Dst2SrcINTD.lastSegment = hints[1];
+      cnv.m_bNoWideVectorLines = narrow;
+      const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, x, y, count, downward);
+      cnv.m_bNoWideVectorLines = 0;
+      EXPECT_EQ(generalHints[0], cnv.m_Dst2SrcINTU.lastSegment);
+      EXPECT_EQ(generalHints[1], cnv.m_Dst2SrcINTD.lastSegment);
+      for (size_t i = 0; i < fast.size(); ++i)
+        ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
+            << "line (" << x << ", " << y << ", " << count << ") " << (downward ? "downward" : "upward")
+            << (narrow == 1 ? ", AVX2 groups" : narrow == 2 ? ", AVX2 groups, remainders" : "") << " point " << i
+            << ": " << fast[i].x << ", " << fast[i].y << " against " << general[i].x << ", " << general[i].y;
+    }
   }
 }
 
@@ -737,6 +751,11 @@ TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
   };
   const Image images[] = {{400, 300, kKeystoneSrc, kKeystoneDst}, {6000, 4000, bigSrc, bigDst}};
   constexpr int64_t kShort = int64_t{8193} * ((int64_t{1} << 49) - (int64_t{1} << 30) + 499) + 1;
+  // One below a multiple of a denominator just above 2^30, the quotient just below 2^30: the
+  // numerator's double rounds up onto the multiple, and the double quotient is one over.
+  constexpr int64_t kOverDen = (int64_t{1} << 30) + 1, kOver = (int64_t{1} << 30) * kOverDen - 1;
+  // Multiples of a denominator near 2^31 and one below them, quotients near 2^31.
+  constexpr int64_t kNearDen = 2147480000, kNear = int64_t{2147483000} * kNearDen;
   // Integer coefficients set by hand: a00 a01 a10 a11 a20 a21 b02 b12 b22.
   struct Coefficients {
     const char* what;
@@ -753,6 +772,10 @@ TEST(DistortionCnv, ProjectiveEightPointFormEqualsThePointByPointForm) {
       // Numerators just above 2^62, one past a multiple of the denominator, whose doubles lose
       // 500: the double quotient falls one short of a quotient just below 2^49.
       {"double quotients one short", 8193, 0, 0, 0, 0, 0, kShort, -kShort, 8193},
+      {"double quotients one over", 0, 0, 0, 0, 0, 0, kOver, -kOver, kOverDen},
+      {"quotients near 2^31 on a multiple", 0, 0, 0, 0, 0, 0, kNear, -kNear - 1, kNearDen},
+      {"quotients near 2^31 below a multiple", 0, 0, 0, 0, 0, 0, kNear - 1, 1 - kNear, kNearDen},
+      {"quotients near 2^31 stepping over multiples", 1, 0, 0, 1, 0, 0, kNear - 3, 3 - kNear, kNearDen},
   };
   // Variants: 0 the keystone, 1..5 scale tables, then the hand-made and the random coefficients.
   constexpr int32_t kTables = 6, kHandMade = static_cast<int32_t>(std::size(handMade)), kRandom = 12;
