@@ -50,6 +50,14 @@ int32_t AllChannelMeasure(const Pixel& m1, const Pixel& p0, const Pixel& p1, con
 }
 
 #if defined(__SSE2__)
+// The pixel transposes below are small and called from the AVX2 forms' loops: inlined there, they
+// run in the loop's registers instead of behind a call that saves the wide registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define VEKEDC_INLINE inline __attribute__((always_inline))
+#else
+#define VEKEDC_INLINE inline
+#endif
+
 // Eight 16-bit samples at a time (SSE2): unsigned minimum and maximum, floor of the mean,
 // selection by mask, and the positive part of the separation.
 inline __m128i Load8(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -102,7 +110,7 @@ inline __m128i Blend8(__m128i r, __m128i target, __m128i w) {
 // vector per pair: flags[0] N | C << 8, flags[1] V | S << 8, flags[2] H | V2 << 8, flags[3]
 // U | D << 8 (little-endian order).
 template <class Pixel>
-void LoadFlags8(const Pixel* p, __m128i flags[4]) {
+VEKEDC_INLINE void LoadFlags8(const Pixel* p, __m128i flags[4]) {
   static_assert(offsetof(Pixel, C) == offsetof(Pixel, N) + 1 && offsetof(Pixel, D) == offsetof(Pixel, N) + 7);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
   __m128i v[8];
@@ -120,7 +128,7 @@ void LoadFlags8(const Pixel* p, __m128i flags[4]) {
 
 // LoadFlags8 of pixels p[0..m-1] (m 1..8), those from m on as all 0: nothing beyond p[m-1] is read.
 template <class Pixel>
-void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
+VEKEDC_INLINE void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
   if (m >= 8) {
     LoadFlags8(p, flags);
     return;
@@ -133,7 +141,7 @@ void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
 
 // The words at byte 14 of pixels p[0..m-1] (m 1..8; all 0 beyond, and for pixels of 14 bytes).
 template <class Pixel>
-__m128i TailWords8(const Pixel* p, int32_t m) {
+VEKEDC_INLINE __m128i TailWords8(const Pixel* p, int32_t m) {
   alignas(16) uint16_t words[8] = {};
   if constexpr (sizeof(Pixel) >= 16) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
@@ -150,7 +158,7 @@ __m128i TailWords8(const Pixel* p, int32_t m) {
 // last two bytes are overwritten by the next pixel's; the last pixel gets only its own bytes.
 // Bytes of a pixel from 16 on are not written (they must be in place already).
 template <class Pixel>
-void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m128i r, const __m128i flags[4], __m128i rest) {
+VEKEDC_INLINE void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m128i r, const __m128i flags[4], __m128i rest) {
   static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
                 offsetof(Pixel, N) == 6 && sizeof(Pixel) >= 14);
   const __m128i a0 = _mm_unpacklo_epi16(b, g), a1 = _mm_unpackhi_epi16(b, g);
