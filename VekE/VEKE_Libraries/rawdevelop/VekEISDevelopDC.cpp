@@ -250,6 +250,10 @@ struct LineVColourLanes {
   // else a rise by 4 times the value (0: unchanged).
   alignas(32) uint16_t halve[2][kLineVChunk];
   alignas(32) uint16_t rise[2][kLineVChunk];
+  // The same steps as pairs (main diagonal, other) for the walk with both thresholds in one
+  // vector (WalkBoth): all ones to halve, else the rise already times 4.
+  alignas(32) uint32_t halvePair[kLineVChunk][2];
+  alignas(32) uint32_t risePair[kLineVChunk][2];
 };
 
 // The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
@@ -413,6 +417,37 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
   }
 }
 
+// One step of both running thresholds (main diagonal, other) in the low two 32-bit lanes:
+// halved, not below the floor, where halve is all ones; else raised by rise (4 times the
+// separation), not beyond 2147483647 (running + rise stays below 2^32).
+VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, const uint32_t* halve, const uint32_t* rise, __m128i floor,
+                                    __m128i top) {
+  const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rise))), top);
+  const __m128i halved = _mm_max_epu32(_mm_srli_epi32(running, 1), floor);
+  return _mm_blendv_epi8(raised, halved, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(halve)));
+}
+
+// The running thresholds' walk over a chunk of n pixels as LineVColour's scalar walk takes it,
+// both directions in one vector (a third of the instructions a step): steps at the G sites,
+// each R or B site's threshold (of the direction its main plane gives, at most 65535) read as
+// it stands there. running: both thresholds on entry and on return.
+VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPlane, int32_t rbParity, int32_t n,
+                          uint32_t floor, uint32_t running[2], uint16_t* threshold) {
+  const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
+  const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
+  if (rbParity == 1) v = WalkStep(v, lanes.halvePair[0], lanes.risePair[0], floorV, top);
+  for (int32_t i = rbParity; i < n; i += 2) {
+    // Both thresholds at most 65535, main in bits 0..31 and the other in bits 32..63.
+    uint64_t both;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&both), _mm_min_epu32(v, cap));
+    threshold[i] = static_cast<uint16_t>(both >> (32u & ~static_cast<uint32_t>(mainPlane[i])));
+    if (i + 1 >= n) break;
+    v = WalkStep(v, lanes.halvePair[i + 1], lanes.risePair[i + 1], floorV, top);
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+}
+
 }  // namespace dcavx2
 
 #endif
@@ -469,7 +504,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const __m128i diagonalSites = diagonals ? rbLanes : _mm_setzero_si128();
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
-  uint32_t runningMain = floor, runningAnti = floor;  // 0..2147483647
+  uint32_t running[2] = {floor, floor};  // main diagonal, other: 0..2147483647
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -497,12 +532,36 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       const __m128i g0 = Load8(mid);
       const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
                               Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
+      __m128i rise[2], halve[2];
       for (int32_t d = 0; d < 2; ++d) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), _mm_and_si128(follow, sep[d]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i),
-                        _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128()))));
+        rise[d] = _mm_and_si128(follow, sep[d]);
+        halve[d] = _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128())));
+      }
+      if (wide) {
+        // Pairs of 32-bit lanes: the rises times 4, the masks widened to all ones.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i risePairs[2] = {_mm_unpacklo_epi16(rise[0], rise[1]), _mm_unpackhi_epi16(rise[0], rise[1])};
+        const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halve[0], halve[1]), _mm_unpackhi_epi16(halve[0], halve[1])};
+        for (int32_t h = 0; h < 2; ++h) {
+          __m128i* r = reinterpret_cast<__m128i*>(lanes.risePair[i + 4 * h]);
+          __m128i* m = reinterpret_cast<__m128i*>(lanes.halvePair[i + 4 * h]);
+          _mm_store_si128(r, _mm_slli_epi32(_mm_unpacklo_epi16(risePairs[h], zero), 2));
+          _mm_store_si128(r + 1, _mm_slli_epi32(_mm_unpackhi_epi16(risePairs[h], zero), 2));
+          _mm_store_si128(m, _mm_unpacklo_epi16(halvePairs[h], halvePairs[h]));
+          _mm_store_si128(m + 1, _mm_unpackhi_epi16(halvePairs[h], halvePairs[h]));
+        }
+        continue;
+      }
+      for (int32_t d = 0; d < 2; ++d) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), rise[d]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i), halve[d]);
       }
     }
+#if defined(VEKEDC_AVX2_FORM)
+    if (diagonals && rbParity >= 0 && wide) {
+      dcavx2::WalkBoth(lanes, planes.main, rbParity, n, floor, running, lanes.threshold);
+    } else
+#endif
     if (diagonals && rbParity >= 0) {
       // The running thresholds along the line; each R or B site's diagonal step reads the one
       // of its direction as it stands there. In a mosaic's line the sites alternate with G
@@ -513,15 +572,15 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
         return (std::max(running >> 1, floor) & m) | (std::min(running + 4u * rise, 2147483647u) & ~m);
       };
       if (rbParity == 1) {
-        runningMain = step(runningMain, lanes.halve[0][0], lanes.rise[0][0]);
-        runningAnti = step(runningAnti, lanes.halve[1][0], lanes.rise[1][0]);
+        running[0] = step(running[0], lanes.halve[0][0], lanes.rise[0][0]);
+        running[1] = step(running[1], lanes.halve[1][0], lanes.rise[1][0]);
       }
       for (int32_t i = rbParity; i < n; i += 2) {
         const uint32_t m = 0u - static_cast<uint32_t>(planes.main[i] & 1u);
-        lanes.threshold[i] = static_cast<uint16_t>(std::min((runningMain & m) | (runningAnti & ~m), 65535u));
+        lanes.threshold[i] = static_cast<uint16_t>(std::min((running[0] & m) | (running[1] & ~m), 65535u));
         if (i + 1 >= n) break;
-        runningMain = step(runningMain, lanes.halve[0][i + 1], lanes.rise[0][i + 1]);
-        runningAnti = step(runningAnti, lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
+        running[0] = step(running[0], lanes.halve[0][i + 1], lanes.rise[0][i + 1]);
+        running[1] = step(running[1], lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
       }
     }
     for (int32_t i = n; i < kLineVChunk; ++i) {

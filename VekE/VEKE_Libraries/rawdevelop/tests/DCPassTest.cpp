@@ -1117,6 +1117,71 @@ TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
 }
 
 #if defined(__SSE2__)
+namespace {
+
+// Long lines whose running diagonal thresholds climb to the 32-bit limit, stay there, fall by
+// halvings through 65535 to the floor and climb again in small steps, read at R and B sites
+// whose diagonal alternations have depths over the whole 16-bit range: every lane width's form
+// against the pixel-by-pixel form, for one pixel kind, colour address and floor.
+template <class Pixel, class Stage>
+void RunRunningThresholdWalk(int32_t addressCode, int32_t floor, uint32_t seed) {
+  std::mt19937 random(seed);
+  // The climb to the limit takes about 8200 G sites; a sum past 32 bits would take 16400.
+  const int32_t count = 40011;
+  std::vector<Pixel> rows[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    rows[k].resize(static_cast<size_t>(count) + 4);
+    for (size_t i = 0; i < rows[k].size(); ++i) {
+      const int32_t x = static_cast<int32_t>(i) - 2;
+      Pixel& p = rows[k][i];
+      std::memset(&p, 0, sizeof p);
+      const bool high = ((k + 1) & 1) != 0;  // rows -1 and 1 against rows 0 and 2
+      // G: full alternation along both diagonals, then flat, then random shallow depths.
+      const int32_t segment = x < 34000 ? 0 : x < 36000 ? 1 : 2;
+      const uint32_t depth = segment == 0 ? 65535u : segment == 1 ? 0u : random() % 40;
+      p.G = static_cast<uint16_t>(high ? 1000 + std::min<uint32_t>(depth, 64535u) : 1000);
+      if (segment == 0) p.G = high ? 65535 : 0;
+      // B and R alternate along the rows with depths over the whole range.
+      const uint32_t rb = random() % 3 == 0 ? random() % 65536 : random() % 2000;
+      p.B = static_cast<uint16_t>(high ? std::min<uint32_t>(1000 + rb, 65535) : 1000);
+      p.R = static_cast<uint16_t>(high ? 2000 : std::min<uint32_t>(2000 + rb, 65535));
+      p.C = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
+      p.V = static_cast<uint8_t>(random() % 129);  // never the column step
+      const uint32_t s = random() % 3;
+      p.S = static_cast<uint8_t>(s == 0 ? 128 : s == 1 ? 129 + random() % 127 : random() % 128);
+      p.N = segment != 0 && random() % 50 == 0 ? 1 : 0;  // a closed G site halves both thresholds
+    }
+  }
+  const Pixel* window[4] = {rows[0].data() + 2, rows[1].data() + 2, rows[2].data() + 2, rows[3].data() + 2};
+  const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(addressCode);
+  std::vector<Pixel> general(static_cast<size_t>(count));
+  Stage::DevelopNRLineVGeneral(15, floor, address, general.data(), window + 1, count, 0);
+  for (const int32_t lanes : {8, 16}) {
+    std::vector<Pixel> fast(static_cast<size_t>(count));
+    if (!Stage::DevelopNRLineVFastLanes(15, floor, address, fast.data(), window + 1, count, 0, lanes)) {
+      EXPECT_EQ(16, lanes) << "the eight-lane form refused the line";
+      continue;
+    }
+    ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+        << sizeof(Pixel) << "-byte pixels, address " << addressCode << ", floor " << floor << ", lanes " << lanes;
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, RunningThresholdWalkFormsAgree) {
+  // Colour addresses of both parities of the R and B sites, floors from 0 to the largest.
+  const struct {
+    int32_t address, floor;
+  } cases[] = {{0, 0}, {1, 15}, {2, 65534}, {3, 1}};
+  for (const auto& c : cases) {
+    RunRunningThresholdWalk<_VEKEBV1xPIXEL, VekEISDevelopDC>(c.address, c.floor, 7u + static_cast<uint32_t>(c.address));
+    RunRunningThresholdWalk<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(c.address, c.floor, 9u + static_cast<uint32_t>(c.address));
+  }
+  if (!VekEISDevelopDC::DevelopNRLineVFastLanes(15, 15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16))
+    TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane walk is not compared");
+}
+
 TEST(DCPassTest, EightLaneBlendEqualsBlend) {
   // Every distance in both directions under every weight the colour step uses (4 C for C
   // 0..63, and 255), the ends of the range included.
