@@ -114,6 +114,8 @@ VEKEDC_INLINE void LoadFlags8(const Pixel* p, __m128i flags[4]) {
   static_assert(offsetof(Pixel, C) == offsetof(Pixel, N) + 1 && offsetof(Pixel, D) == offsetof(Pixel, N) + 7);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
   __m128i v[8];
+  // Unrolled, so that the loads stay in registers.
+#pragma GCC unroll 8
   for (int32_t k = 0; k < 8; ++k)
     v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
   const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
@@ -173,17 +175,28 @@ VEKEDC_INLINE void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m12
                              _mm_unpackhi_epi64(c1, c5), _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
                              _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
   unsigned char* out = reinterpret_cast<unsigned char*>(d);
-  const int32_t last = std::min(m, 8) - 1;
+  // The last pixel: a pixel of 14 bytes as bytes 0..7 and 6..13.
+  const auto storeLast = [](unsigned char* at, __m128i pixel) {
+    if constexpr (sizeof(Pixel) >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pixel);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pixel);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), _mm_srli_si128(pixel, 6));
+    }
+  };
+  if (m >= 8) {
+    // A whole group unrolled, so that the pixels stay in registers.
+#pragma GCC unroll 7
+    for (int32_t k = 0; k < 7; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixels[k]);
+    storeLast(out + 7 * sizeof(Pixel), pixels[7]);
+    return;
+  }
+  const int32_t last = m - 1;
+  if (last < 0) return;
   for (int32_t k = 0; k < last; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixels[k]);
-  if (last < 0) return;
-  if constexpr (sizeof(Pixel) >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(last) * sizeof(Pixel)), pixels[last]);
-  } else {
-    alignas(16) unsigned char bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), pixels[last]);
-    std::memcpy(out + static_cast<size_t>(last) * sizeof(Pixel), bytes, sizeof(Pixel));
-  }
+  storeLast(out + static_cast<size_t>(last) * sizeof(Pixel), pixels[last]);
 }
 
 // B, G and R of pixels p[0..count-1] into three planes: eight pixels at a time by reading the
@@ -195,6 +208,7 @@ void SplitChannels(const Pixel* p, int32_t count, uint16_t* b, uint16_t* g, uint
   int32_t j = 0;
   for (; j + 8 <= count; j += 8) {
     __m128i v[8];
+#pragma GCC unroll 8
     for (int32_t k = 0; k < 8; ++k)
       v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (static_cast<size_t>(j) + k) * sizeof(Pixel)));
     const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
