@@ -186,6 +186,7 @@ void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*w
   for (int32_t i = 0; i < n; i += 8) {
     const int32_t m = std::min(8, n - i);
     __m128i f[4];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) f[k] = vekedc::Load8(words[k] + i);
     // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
     f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
@@ -225,6 +226,7 @@ struct LineVChoices {
 template <class Pixel>
 LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
   LoadCentreFlags(centre, i, n, f);
+  #pragma GCC unroll 4
   for (int32_t w = 0; w < 4; ++w) _mm_store_si128(reinterpret_cast<__m128i*>(planes->words[w] + i), f[w]);
   const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff), s128 = _mm_set1_epi16(128);
   LineVChoices k;
@@ -276,6 +278,7 @@ void ColourGroups8(const ChunkPlanes& cp, const LineVPlanes& planes, const LineV
     const __m128i limit = Select8(vertical, t, Load8(lanes.threshold + i));
     __m128i measure = _mm_setzero_si128(), changed = _mm_setzero_si128();
     __m128i stepped[3], weighted[3], centreValue[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const uint16_t* up = cp.c[0][c] + i + 2;
       const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -303,8 +306,10 @@ void ColourGroups8(const ChunkPlanes& cp, const LineVPlanes& planes, const LineV
     const __m128i w = _mm_and_si128(changed, Load8(lanes.weight + i));
     // Most groups of a smooth picture blend nowhere.
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, _mm_setzero_si128())) == 0xffff) {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), stepped[c]);
     } else {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
         _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
@@ -341,6 +346,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     const __m256i limit = Select16(vertical, t, Load16(lanes.threshold + i));
     __m256i measure = _mm256_setzero_si256(), changed = _mm256_setzero_si256();
     __m256i stepped[3], weighted[3], centreValue[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const uint16_t* up = cp.c[0][c] + i + 2;
       const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -365,8 +371,10 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     const __m256i allOver = Over16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
     if (_mm256_testz_si256(w, w) != 0) {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) Store16(out[c] + i, stepped[c]);
     } else {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c)
         Store16(out[c] + i, Blend16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
     }
@@ -388,6 +396,7 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
     __m256i measure[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i weighted[3][3];  // [direction][channel]
     __m256i centreValue[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const uint16_t* up = cp.c[0][c] + i + 2;
       const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -398,6 +407,7 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
       const __m256i lines[3][3] = {{Load16(up), Load16(down), Load16(far)},
                                    {Load16(up - 1), Load16(down + 1), Load16(far + 2)},
                                    {Load16(up + 1), Load16(down - 1), Load16(far - 2)}};
+      #pragma GCC unroll 3
       for (int32_t d = 0; d < 3; ++d) {
         measure[d] = _mm256_adds_epu16(measure[d], Separation16(lines[d][0], x0v, lines[d][1], lines[d][2]));
         weighted[d][c] = Weighted16(lines[d][0], x0v, lines[d][1]);
@@ -407,6 +417,7 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
     const __m256i diagonal = Load16(planes.diagonal + i), main = Load16(planes.main + i);
     const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), Over16(measure[1], td));
     const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, Over16(measure[2], td)));
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c)
       Store16(out[c] + i, Select16(vertical, weighted[0][c],
                                    Select16(mainChanged, weighted[1][c],
@@ -533,6 +544,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
                               Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
       __m128i rise[2], halve[2];
+      #pragma GCC unroll 2
       for (int32_t d = 0; d < 2; ++d) {
         rise[d] = _mm_and_si128(follow, sep[d]);
         halve[d] = _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128())));
@@ -542,6 +554,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
         const __m128i zero = _mm_setzero_si128();
         const __m128i risePairs[2] = {_mm_unpacklo_epi16(rise[0], rise[1]), _mm_unpackhi_epi16(rise[0], rise[1])};
         const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halve[0], halve[1]), _mm_unpackhi_epi16(halve[0], halve[1])};
+        #pragma GCC unroll 2
         for (int32_t h = 0; h < 2; ++h) {
           __m128i* r = reinterpret_cast<__m128i*>(lanes.risePair[i + 4 * h]);
           __m128i* m = reinterpret_cast<__m128i*>(lanes.halvePair[i + 4 * h]);
@@ -552,6 +565,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
         }
         continue;
       }
+      #pragma GCC unroll 2
       for (int32_t d = 0; d < 2; ++d) {
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), rise[d]);
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i), halve[d]);
@@ -639,6 +653,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       __m128i measure[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       __m128i weighted[3][3];  // [direction][channel]
       __m128i centreValue[3];
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const uint16_t* up = cp.c[0][c] + i + 2;
         const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -649,6 +664,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
         const __m128i lines[3][3] = {{Load8(up), Load8(down), Load8(far)},
                                      {Load8(up - 1), Load8(down + 1), Load8(far + 2)},
                                      {Load8(up + 1), Load8(down - 1), Load8(far - 2)}};
+        #pragma GCC unroll 3
         for (int32_t d = 0; d < 3; ++d) {
           measure[d] = _mm_adds_epu16(measure[d], Separation8(lines[d][0], x0v, lines[d][1], lines[d][2]));
           weighted[d][c] = Weighted8(lines[d][0], x0v, lines[d][1]);
@@ -658,6 +674,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       const __m128i diagonal = Load8(planes.diagonal + i), main = Load8(planes.main + i);
       const __m128i mainChanged = _mm_and_si128(_mm_and_si128(diagonal, main), Over8(measure[1], td));
       const __m128i otherChanged = _mm_andnot_si128(main, _mm_and_si128(diagonal, Over8(measure[2], td)));
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i value = Select8(vertical, weighted[0][c],
                                       Select8(mainChanged, weighted[1][c],

@@ -113,12 +113,14 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
       for (__m128i& w : f1) w = _mm_setzero_si128();
     }
     __m256i f[4];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
     const __m256i blockedBits = _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
     const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
     const __m256i weak = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], cTop), zero);
     __m256i xm1[3], xc[3], xp1[3], sep[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       xm1[c] = Load16(planes.c[c] + i);
       xc[c] = Load16(planes.c[c] + i + 1);
@@ -129,6 +131,7 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
     const __m256i measure = _mm256_adds_epu16(_mm256_adds_epu16(sep[0], sep[1]), sep[2]);
     const __m256i allChanged = Over16(measure, t);
     __m256i anyColour = zero, value[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const __m256i over = Over16(sep[c], t);
       const __m256i pair = Mean16(xm1[c], xp1[c]);
@@ -142,6 +145,7 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
     }
     const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
     f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) {
       f0[k] = Low(f[k]);
       f1[k] = High(f[k]);
@@ -232,6 +236,7 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
       const __m128i eligible = _mm_cmpeq_epi16(blockedBits, zero);
       const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_and_si128(f[0], cTop), zero), zero);
       __m128i xm1[3], xc[3], xp1[3], xp2[3], sep[3];
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         xm1[c] = vekedc::Load8(planes.c[c] + i);
         xc[c] = vekedc::Load8(planes.c[c] + i + 1);
@@ -243,6 +248,7 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
       const __m128i measure = _mm_adds_epu16(_mm_adds_epu16(sep[0], sep[1]), sep[2]);
       const __m128i allChanged = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(measure, t), zero), zero);
       __m128i anyColour = zero, value[3];
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i over = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(sep[c], t), zero), zero);
         const __m128i weighted = vekedc::Mean8(vekedc::Mean8(xm1[c], xp1[c]), xc[c]);
