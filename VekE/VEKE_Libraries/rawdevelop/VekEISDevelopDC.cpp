@@ -212,7 +212,7 @@ ChunkPlanes SplitRows(ChunkSplit* planes, const Pixel* const* rows, int32_t x0, 
 
 // The flag words of pixels i..i+7 of the n (LoadFlags8); those at n and beyond as all 0.
 template <class Pixel>
-void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
+VEKEDC_INLINE void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
   vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f);
 }
 
@@ -224,7 +224,7 @@ struct LineVChoices {
   __m128i open, vertical, diagonal, main;
 };
 template <class Pixel>
-LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
+VEKEDC_INLINE LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
   LoadCentreFlags(centre, i, n, f);
   #pragma GCC unroll 4
   for (int32_t w = 0; w < 4; ++w) _mm_store_si128(reinterpret_cast<__m128i*>(planes->words[w] + i), f[w]);
