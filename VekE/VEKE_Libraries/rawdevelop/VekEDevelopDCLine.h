@@ -280,6 +280,69 @@ VEKEDC_AVX2 inline __m256i Join(__m128i low, __m128i high) {
 VEKEDC_AVX2 inline __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
 VEKEDC_AVX2 inline __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
+// LoadFlags8 of pixels p[0..15] in one transpose: the words of pixels 0..7 in the low halves,
+// those of pixels 8..15 in the high halves.
+// (Helpers, not lambdas: a lambda does not take the AVX2 target and would stay a call.)
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE __m128i LoadFlagBytes(const unsigned char* bytes, int32_t k) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
+}
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void StorePixelBytes(unsigned char* out, int32_t k, __m128i pixel) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixel);
+}
+
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void LoadFlags16(const Pixel* p, __m256i flags[4]) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
+  __m256i v[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) v[k] = Join(LoadFlagBytes<Pixel>(bytes, k), LoadFlagBytes<Pixel>(bytes, k + 8));
+  const __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]), a1 = _mm256_unpacklo_epi16(v[2], v[3]);
+  const __m256i a2 = _mm256_unpacklo_epi16(v[4], v[5]), a3 = _mm256_unpacklo_epi16(v[6], v[7]);
+  const __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
+  const __m256i b2 = _mm256_unpacklo_epi32(a2, a3), b3 = _mm256_unpackhi_epi32(a2, a3);
+  flags[0] = _mm256_unpacklo_epi64(b0, b2);
+  flags[1] = _mm256_unpackhi_epi64(b0, b2);
+  flags[2] = _mm256_unpacklo_epi64(b1, b3);
+  flags[3] = _mm256_unpackhi_epi64(b1, b3);
+}
+
+// StorePixels8 of sixteen whole pixels d[0..15] from lanes in LoadFlags16's layout (pixels
+// 0..7 in the low halves, 8..15 in the high halves): one transpose of both halves, the pixels
+// stored in order, the last exactly its own bytes.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void StorePixels16(Pixel* d, __m256i b, __m256i g, __m256i r, const __m256i flags[4],
+                                             __m256i rest) {
+  static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
+                offsetof(Pixel, N) == 6 && sizeof(Pixel) >= 14);
+  const __m256i a0 = _mm256_unpacklo_epi16(b, g), a1 = _mm256_unpackhi_epi16(b, g);
+  const __m256i a2 = _mm256_unpacklo_epi16(r, flags[0]), a3 = _mm256_unpackhi_epi16(r, flags[0]);
+  const __m256i a4 = _mm256_unpacklo_epi16(flags[1], flags[2]), a5 = _mm256_unpackhi_epi16(flags[1], flags[2]);
+  const __m256i a6 = _mm256_unpacklo_epi16(flags[3], rest), a7 = _mm256_unpackhi_epi16(flags[3], rest);
+  const __m256i c0 = _mm256_unpacklo_epi32(a0, a2), c1 = _mm256_unpackhi_epi32(a0, a2);
+  const __m256i c2 = _mm256_unpacklo_epi32(a1, a3), c3 = _mm256_unpackhi_epi32(a1, a3);
+  const __m256i c4 = _mm256_unpacklo_epi32(a4, a6), c5 = _mm256_unpackhi_epi32(a4, a6);
+  const __m256i c6 = _mm256_unpacklo_epi32(a5, a7), c7 = _mm256_unpackhi_epi32(a5, a7);
+  const __m256i pixels[8] = {_mm256_unpacklo_epi64(c0, c4), _mm256_unpackhi_epi64(c0, c4),
+                             _mm256_unpacklo_epi64(c1, c5), _mm256_unpackhi_epi64(c1, c5),
+                             _mm256_unpacklo_epi64(c2, c6), _mm256_unpackhi_epi64(c2, c6),
+                             _mm256_unpacklo_epi64(c3, c7), _mm256_unpackhi_epi64(c3, c7)};
+  unsigned char* out = reinterpret_cast<unsigned char*>(d);
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) StorePixelBytes<Pixel>(out, k, Low(pixels[k]));
+#pragma GCC unroll 7
+  for (int32_t k = 0; k < 7; ++k) StorePixelBytes<Pixel>(out, k + 8, High(pixels[k]));
+  const __m128i last = High(pixels[7]);
+  unsigned char* at = out + 15 * sizeof(Pixel);
+  if constexpr (sizeof(Pixel) >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), last);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), last);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), _mm_srli_si128(last, 6));
+  }
+}
+
 }  // namespace avx2
 #else
 inline bool HasAvx2() { return false; }

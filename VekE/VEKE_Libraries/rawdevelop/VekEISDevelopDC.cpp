@@ -177,13 +177,13 @@ struct LineVPlanes {
 // The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
 // say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
 // pixels at a time, transposed back from the planes with their flag words.
+// WriteBackGroups8 writes pixels from..n-1 (from a multiple of 8), their bytes from 16 on
+// already in place.
 template <class Pixel>
-void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
-                    const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
-  // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
-  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, const uint16_t (*words)[kLineVChunk],
+                      const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
   const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
-  for (int32_t i = 0; i < n; i += 8) {
+  for (int32_t i = from; i < n; i += 8) {
     const int32_t m = std::min(8, n - i);
     __m128i f[4];
     #pragma GCC unroll 4
@@ -195,6 +195,13 @@ void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*w
     vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
                          vekedc::TailWords8(centre + i, m));
   }
+}
+template <class Pixel>
+void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
+                    const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+  // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  WriteBackGroups8(d, centre, 0, n, words, out, flags);
 }
 
 // Rows -1..2 of the chunk at x0 of n pixels into the planes, columns -2..n+1, zero beyond.
@@ -459,6 +466,26 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPla
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
 }
 
+// WriteBackLineV sixteen whole pixels at a time (StorePixels16), the last ones eight at a time.
+template <class Pixel>
+VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
+                                  const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  const __m256i low = _mm256_set1_epi16(1), high = _mm256_set1_epi16(0x100);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i f[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(words[k] + i);
+    f[2] = _mm256_or_si256(f[2], _mm256_and_si256(Load16(flags[0] + i), high));
+    f[3] = _mm256_or_si256(f[3], _mm256_or_si256(_mm256_and_si256(Load16(flags[1] + i), high),
+                                                 _mm256_and_si256(Load16(flags[2] + i), low)));
+    StorePixels16(d + i, Load16(out[0] + i), Load16(out[1] + i), Load16(out[2] + i), f,
+                  Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
+  }
+  if (i < n) WriteBackGroups8(d, centre, i, n, words, out, flags);
+}
+
 }  // namespace dcavx2
 
 #endif
@@ -609,6 +636,12 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     {
       ColourGroups8(cp, planes, lanes, steps, t, n, out, flags);
     }
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags);
+      continue;
+    }
+#endif
     WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
   }
 }
@@ -644,7 +677,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
     if (wide) {
       dcavx2::AllGroups16(cp, planes, static_cast<uint16_t>(threshold),
                           static_cast<uint16_t>(diagonals ? diagonalThreshold : 0), n, out, flags);
-      WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
+      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags);
       continue;
     }
 #endif

@@ -105,16 +105,22 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
   }
   for (int32_t i = 0; i < n; i += 16) {
     const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
+    // Sixteen whole pixels in one transpose each way; a line's last group in two halves.
+    const bool whole = m1 == 8;
     __m128i f0[4], f1[4];
-    vekedc::LoadFlagsUpTo8(centre + i, m0, f0);
-    if (m1 > 0) {
-      vekedc::LoadFlagsUpTo8(centre + i + 8, m1, f1);
-    } else {
-      for (__m128i& w : f1) w = _mm_setzero_si128();
-    }
     __m256i f[4];
-    #pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    if (whole) {
+      LoadFlags16(centre + i, f);
+    } else {
+      vekedc::LoadFlagsUpTo8(centre + i, m0, f0);
+      if (m1 > 0) {
+        vekedc::LoadFlagsUpTo8(centre + i + 8, m1, f1);
+      } else {
+        for (__m128i& w : f1) w = _mm_setzero_si128();
+      }
+      #pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    }
     const __m256i blockedBits = _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
     const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
@@ -145,6 +151,11 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
     }
     const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
     f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+    if (whole) {
+      StorePixels16(d + i, value[0], value[1], value[2], f,
+                    Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
+      continue;
+    }
     #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) {
       f0[k] = Low(f[k]);
