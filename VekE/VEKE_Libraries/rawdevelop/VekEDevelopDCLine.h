@@ -257,12 +257,20 @@ VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m
   return Select16(NotAbove16(x1, x0), down, up);
 }
 VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
-// (product + 254) / 255 of eight 32-bit products below 2^24 - 254, as Blend8 takes it.
+// (product + 254) / 255 of eight 32-bit products e w (e 0..65535, w 0..255) by shifts and
+// additions: with z = product + 255, the quotient is floor(65793 z / 2^24) = (z + (257 z >> 16))
+// >> 8, and 257 z stays below 2^32 (checked for every e and w).
 VEKEDC_AVX2 inline __m256i StepQuotient16(__m256i product) {
+  const __m256i z = _mm256_add_epi32(product, _mm256_set1_epi32(255));
+  const __m256i z257 = _mm256_add_epi32(_mm256_slli_epi32(z, 8), z);
+  return _mm256_srli_epi32(_mm256_add_epi32(z, _mm256_srli_epi32(z257, 16)), 8);
+}
+// The same quotient as Blend8 takes it, in single precision (the division's former form).
+VEKEDC_AVX2 inline __m256i StepQuotientFloat16(__m256i product) {
   const __m256 sum = _mm256_cvtepi32_ps(_mm256_add_epi32(product, _mm256_set1_epi32(254)));
   return _mm256_cvttps_epi32(_mm256_div_ps(sum, _mm256_set1_ps(255.0f)));
 }
-// Blend8's single-precision steps; the quotients (0..65535) pack back without saturating.
+// Blend8's steps; the quotients (0..65535) pack back without saturating.
 VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
   const __m256i down = NotAbove16(target, r);
   const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));

@@ -1215,7 +1215,33 @@ __attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint1
   Store16(out, Blend16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w))));
 }
 
+// The blend's step quotients of the products e w, e..e+7, by shifts and in single precision.
+__attribute__((target("avx2"))) void StepQuotients(int32_t e, int32_t w, uint32_t* shifts, uint32_t* floats) {
+  using namespace vekedc::avx2;
+  const __m256i product = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(e), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                             _mm256_set1_epi32(w));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts), StepQuotient16(product));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(floats), StepQuotientFloat16(product));
+}
+
 }  // namespace
+
+TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
+  if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane quotient is not compared");
+  // Every product of a distance 0..65535 and a weight 0..255: (e w + 254) / 255, and the
+  // single-precision form it replaces.
+  for (int32_t w = 0; w < 256; ++w)
+    for (int32_t e = 0; e < 65536; e += 8) {
+      uint32_t shifts[8], floats[8];
+      StepQuotients(e, w, shifts, floats);
+      for (int32_t l = 0; l < 8; ++l) {
+        const uint32_t want = static_cast<uint32_t>(((e + l) * w + 254) / 255);
+        if (shifts[l] != want || floats[l] != want)
+          FAIL() << "distance " << e + l << " weight " << w << ": " << want << ", by shifts " << shifts[l]
+                 << ", in single precision " << floats[l];
+      }
+    }
+}
 
 TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
