@@ -435,6 +435,86 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
   }
 }
 
+// The walk's steps of pixels i..i+7 (LineVColourLanes::halvePair, risePair) from the rises and
+// halving masks of both directions in 16-bit lanes.
+VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m128i riseMain, __m128i riseOther,
+                                       __m128i halveMain, __m128i halveOther) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i risePairs[2] = {_mm_unpacklo_epi16(riseMain, riseOther), _mm_unpackhi_epi16(riseMain, riseOther)};
+  const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halveMain, halveOther), _mm_unpackhi_epi16(halveMain, halveOther)};
+#pragma GCC unroll 2
+  for (int32_t h = 0; h < 2; ++h) {
+    __m128i* r = reinterpret_cast<__m128i*>(lanes->risePair[i + 4 * h]);
+    __m128i* m = reinterpret_cast<__m128i*>(lanes->halvePair[i + 4 * h]);
+    _mm_store_si128(r, _mm_slli_epi32(_mm_unpacklo_epi16(risePairs[h], zero), 2));
+    _mm_store_si128(r + 1, _mm_slli_epi32(_mm_unpackhi_epi16(risePairs[h], zero), 2));
+    _mm_store_si128(m, _mm_unpacklo_epi16(halvePairs[h], halvePairs[h]));
+    _mm_store_si128(m + 1, _mm_unpackhi_epi16(halvePairs[h], halvePairs[h]));
+  }
+}
+
+// LineVColour's choices, blend weights and walk steps of a chunk's n pixels sixteen at a time
+// (ChooseEight's rules; the flag words of a chunk's last group read up to pixel n - 1 only).
+// The sites' lanes as LineVColour makes them (columns alternate, so they repeat).
+template <class Pixel>
+VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, const ChunkPlanes& cp, const Pixel* centre,
+                                int32_t n, __m128i diagonalSites8, __m128i greenLanes8, __m128i rbLanes8,
+                                bool diagonals) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xff), s128 = _mm256_set1_epi16(128);
+  const __m256i sites = _mm256_broadcastsi128_si256(diagonalSites8);
+  const __m256i green = _mm256_broadcastsi128_si256(greenLanes8), rb = _mm256_broadcastsi128_si256(rbLanes8);
+  for (int32_t i = 0; i < n; i += 16) {
+    __m256i f[4];
+    if (n - i >= 16) {
+      LoadFlags16(centre + i, f);
+    } else {
+      __m128i f0[4], f1[4];
+      vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
+      if (n - i > 8) {
+        vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
+      } else {
+        for (__m128i& w : f1) w = _mm_setzero_si128();
+      }
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    }
+#pragma GCC unroll 4
+    for (int32_t w = 0; w < 4; ++w) Store16(planes->words[w] + i, f[w]);
+    const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], low), zero);
+    const __m256i crossFree = _mm256_cmpeq_epi16(f[3], zero);
+    const __m256i sByte = _mm256_srli_epi16(f[1], 8);
+    const __m256i vertical =
+        _mm256_and_si256(_mm256_and_si256(open, crossFree),
+                         _mm256_and_si256(_mm256_cmpeq_epi16(f[2], zero), _mm256_cmpgt_epi16(_mm256_and_si256(f[1], low), s128)));
+    const __m256i diagonal = _mm256_andnot_si256(_mm256_or_si256(vertical, _mm256_cmpeq_epi16(sByte, s128)),
+                                                 _mm256_and_si256(_mm256_and_si256(open, crossFree), sites));
+    Store16(planes->vertical + i, vertical);
+    Store16(planes->diagonal + i, diagonal);
+    Store16(planes->main + i, _mm256_cmpgt_epi16(sByte, s128));
+    Store16(lanes->weight + i,
+            _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)));
+    if (!diagonals) continue;
+    // As in LineVColour's eight-pixel steps.
+    const __m256i halveBoth = _mm256_andnot_si256(open, green);
+    const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
+    const uint16_t* up = cp.c[0][1] + 2 + i;
+    const uint16_t* mid = cp.c[1][1] + 2 + i;
+    const uint16_t* down = cp.c[2][1] + 2 + i;
+    const uint16_t* far = cp.c[3][1] + 2 + i;
+    const __m256i g0 = Load16(mid);
+    const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
+                            Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+    __m256i rise[2], halve[2];
+#pragma GCC unroll 2
+    for (int32_t d = 0; d < 2; ++d) {
+      rise[d] = _mm256_and_si256(follow, sep[d]);
+      halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
+    }
+    StoreStepPairs(lanes, i, Low(rise[0]), Low(rise[1]), Low(halve[0]), Low(halve[1]));
+    StoreStepPairs(lanes, i + 8, High(rise[0]), High(rise[1]), High(halve[0]), High(halve[1]));
+  }
+}
+
 // One step of both running thresholds (main diagonal, other) in the low two 32-bit lanes:
 // halved, not below the floor, where halve is all ones; else raised by rise (4 times the
 // separation), not beyond 2147483647 (running + rise stays below 2^32).
@@ -552,7 +632,10 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
     // The choices eight pixels at a time, without branches: the flags are as good as random.
-    for (int32_t i = 0; i < n; i += 8) {
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) dcavx2::ChooseColour16(&planes, &lanes, cp, centre, n, diagonalSites, greenLanes, rbLanes, diagonals);
+#endif
+    for (int32_t i = 0; i < n && !wide; i += 8) {
       __m128i f[4];
       const LineVChoices k = ChooseEight(&planes, centre, i, n, diagonalSites, f);
       _mm_store_si128(reinterpret_cast<__m128i*>(lanes.weight + i),
@@ -575,22 +658,6 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       for (int32_t d = 0; d < 2; ++d) {
         rise[d] = _mm_and_si128(follow, sep[d]);
         halve[d] = _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128())));
-      }
-      if (wide) {
-        // Pairs of 32-bit lanes: the rises times 4, the masks widened to all ones.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i risePairs[2] = {_mm_unpacklo_epi16(rise[0], rise[1]), _mm_unpackhi_epi16(rise[0], rise[1])};
-        const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halve[0], halve[1]), _mm_unpackhi_epi16(halve[0], halve[1])};
-        #pragma GCC unroll 2
-        for (int32_t h = 0; h < 2; ++h) {
-          __m128i* r = reinterpret_cast<__m128i*>(lanes.risePair[i + 4 * h]);
-          __m128i* m = reinterpret_cast<__m128i*>(lanes.halvePair[i + 4 * h]);
-          _mm_store_si128(r, _mm_slli_epi32(_mm_unpacklo_epi16(risePairs[h], zero), 2));
-          _mm_store_si128(r + 1, _mm_slli_epi32(_mm_unpackhi_epi16(risePairs[h], zero), 2));
-          _mm_store_si128(m, _mm_unpacklo_epi16(halvePairs[h], halvePairs[h]));
-          _mm_store_si128(m + 1, _mm_unpackhi_epi16(halvePairs[h], halvePairs[h]));
-        }
-        continue;
       }
       #pragma GCC unroll 2
       for (int32_t d = 0; d < 2; ++d) {
