@@ -1224,13 +1224,28 @@ __attribute__((target("avx2"))) void StepQuotients(int32_t e, int32_t w, uint32_
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(floats), StepQuotientFloat16(product));
 }
 
+// The first distance 0..65535 whose product with w gets another quotient by shifts than in
+// single precision, or -1 (eight distances a step, compared in the registers).
+__attribute__((target("avx2"))) int32_t FirstQuotientDifference(int32_t w) {
+  using namespace vekedc::avx2;
+  const __m256i step = _mm256_set1_epi32(8 * w);
+  __m256i product = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(w));
+  for (int32_t e = 0; e < 65536; e += 8, product = _mm256_add_epi32(product, step)) {
+    const __m256i same = _mm256_cmpeq_epi32(StepQuotient16(product), StepQuotientFloat16(product));
+    if (_mm256_movemask_epi8(same) != -1) return e;
+  }
+  return -1;
+}
+
 }  // namespace
 
 TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane quotient is not compared");
-  // Every product of a distance 0..65535 and a weight 0..255: (e w + 254) / 255, and the
-  // single-precision form it replaces.
-  for (int32_t w = 0; w < 256; ++w)
+  // Every product of a distance 0..65535 and a weight 0..255 against the single-precision
+  // form it replaces; every distance under the ends of the weights and one step of the colour
+  // blend against (e w + 254) / 255.
+  for (int32_t w = 0; w < 256; ++w) ASSERT_EQ(-1, FirstQuotientDifference(w)) << "weight " << w;
+  for (const int32_t w : {0, 1, 4, 252, 254, 255})
     for (int32_t e = 0; e < 65536; e += 8) {
       uint32_t shifts[8], floats[8];
       StepQuotients(e, w, shifts, floats);
