@@ -174,10 +174,7 @@ struct LineVPlanes {
   alignas(32) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
-// The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
-// say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
-// pixels at a time, transposed back from the planes with their flag words.
-// WriteBackGroups8 writes pixels from..n-1 (from a multiple of 8), their bytes from 16 on
+// WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
 // already in place.
 template <class Pixel>
 void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, const uint16_t (*words)[kLineVChunk],
@@ -196,6 +193,10 @@ void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, co
                          vekedc::TailWords8(centre + i, m));
   }
 }
+
+// The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
+// say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
+// pixels at a time, transposed back from the planes with their flag words.
 template <class Pixel>
 void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
                     const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
@@ -631,7 +632,8 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const int32_t n = std::min(kLineVChunk, count - x0);
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
-    // The choices eight pixels at a time, without branches: the flags are as good as random.
+    // The choices eight pixels at a time (sixteen in the AVX2 form), without branches: the
+    // flags are as good as random.
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) dcavx2::ChooseColour16(&planes, &lanes, cp, centre, n, diagonalSites, greenLanes, rbLanes, diagonals);
 #endif
@@ -653,16 +655,11 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       const __m128i g0 = Load8(mid);
       const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
                               Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
-      __m128i rise[2], halve[2];
       #pragma GCC unroll 2
       for (int32_t d = 0; d < 2; ++d) {
-        rise[d] = _mm_and_si128(follow, sep[d]);
-        halve[d] = _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128())));
-      }
-      #pragma GCC unroll 2
-      for (int32_t d = 0; d < 2; ++d) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), rise[d]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i), halve[d]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), _mm_and_si128(follow, sep[d]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i),
+                        _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128()))));
       }
     }
 #if defined(VEKEDC_AVX2_FORM)
