@@ -288,9 +288,8 @@ VEKEDC_AVX2 inline __m256i Join(__m128i low, __m128i high) {
 VEKEDC_AVX2 inline __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
 VEKEDC_AVX2 inline __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// LoadFlags8 of pixels p[0..15] in one transpose: the words of pixels 0..7 in the low halves,
-// those of pixels 8..15 in the high halves.
-// (Helpers, not lambdas: a lambda does not take the AVX2 target and would stay a call.)
+// One pixel's flag bytes and one pixel's 16 bytes (helpers, not lambdas: a lambda does not
+// take the AVX2 target and would stay a call).
 template <class Pixel>
 VEKEDC_AVX2 VEKEDC_INLINE __m128i LoadFlagBytes(const unsigned char* bytes, int32_t k) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
@@ -300,6 +299,8 @@ VEKEDC_AVX2 VEKEDC_INLINE void StorePixelBytes(unsigned char* out, int32_t k, __
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixel);
 }
 
+// LoadFlags8 of pixels p[0..15] in one transpose: the words of pixels 0..7 in the low halves,
+// those of pixels 8..15 in the high halves.
 template <class Pixel>
 VEKEDC_AVX2 VEKEDC_INLINE void LoadFlags16(const Pixel* p, __m256i flags[4]) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
