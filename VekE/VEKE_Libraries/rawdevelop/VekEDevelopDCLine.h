@@ -50,6 +50,14 @@ int32_t AllChannelMeasure(const Pixel& m1, const Pixel& p0, const Pixel& p1, con
 }
 
 #if defined(__SSE2__)
+// The pixel transposes below are small and called from the AVX2 forms' loops: inlined there, they
+// run in the loop's registers instead of behind a call that saves the wide registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define VEKEDC_INLINE inline __attribute__((always_inline))
+#else
+#define VEKEDC_INLINE inline
+#endif
+
 // Eight 16-bit samples at a time (SSE2): unsigned minimum and maximum, floor of the mean,
 // selection by mask, and the positive part of the separation.
 inline __m128i Load8(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -102,10 +110,12 @@ inline __m128i Blend8(__m128i r, __m128i target, __m128i w) {
 // vector per pair: flags[0] N | C << 8, flags[1] V | S << 8, flags[2] H | V2 << 8, flags[3]
 // U | D << 8 (little-endian order).
 template <class Pixel>
-void LoadFlags8(const Pixel* p, __m128i flags[4]) {
+VEKEDC_INLINE void LoadFlags8(const Pixel* p, __m128i flags[4]) {
   static_assert(offsetof(Pixel, C) == offsetof(Pixel, N) + 1 && offsetof(Pixel, D) == offsetof(Pixel, N) + 7);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
   __m128i v[8];
+  // Unrolled, so that the loads stay in registers.
+#pragma GCC unroll 8
   for (int32_t k = 0; k < 8; ++k)
     v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
   const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
@@ -120,7 +130,7 @@ void LoadFlags8(const Pixel* p, __m128i flags[4]) {
 
 // LoadFlags8 of pixels p[0..m-1] (m 1..8), those from m on as all 0: nothing beyond p[m-1] is read.
 template <class Pixel>
-void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
+VEKEDC_INLINE void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
   if (m >= 8) {
     LoadFlags8(p, flags);
     return;
@@ -133,7 +143,7 @@ void LoadFlagsUpTo8(const Pixel* p, int32_t m, __m128i flags[4]) {
 
 // The words at byte 14 of pixels p[0..m-1] (m 1..8; all 0 beyond, and for pixels of 14 bytes).
 template <class Pixel>
-__m128i TailWords8(const Pixel* p, int32_t m) {
+VEKEDC_INLINE __m128i TailWords8(const Pixel* p, int32_t m) {
   alignas(16) uint16_t words[8] = {};
   if constexpr (sizeof(Pixel) >= 16) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
@@ -150,7 +160,7 @@ __m128i TailWords8(const Pixel* p, int32_t m) {
 // last two bytes are overwritten by the next pixel's; the last pixel gets only its own bytes.
 // Bytes of a pixel from 16 on are not written (they must be in place already).
 template <class Pixel>
-void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m128i r, const __m128i flags[4], __m128i rest) {
+VEKEDC_INLINE void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m128i r, const __m128i flags[4], __m128i rest) {
   static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
                 offsetof(Pixel, N) == 6 && sizeof(Pixel) >= 14);
   const __m128i a0 = _mm_unpacklo_epi16(b, g), a1 = _mm_unpackhi_epi16(b, g);
@@ -165,17 +175,28 @@ void StorePixels8(Pixel* d, int32_t m, __m128i b, __m128i g, __m128i r, const __
                              _mm_unpackhi_epi64(c1, c5), _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
                              _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
   unsigned char* out = reinterpret_cast<unsigned char*>(d);
-  const int32_t last = std::min(m, 8) - 1;
+  // The last pixel: a pixel of 14 bytes as bytes 0..7 and 6..13.
+  const auto storeLast = [](unsigned char* at, __m128i pixel) {
+    if constexpr (sizeof(Pixel) >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pixel);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pixel);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), _mm_srli_si128(pixel, 6));
+    }
+  };
+  if (m >= 8) {
+    // A whole group unrolled, so that the pixels stay in registers.
+#pragma GCC unroll 7
+    for (int32_t k = 0; k < 7; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixels[k]);
+    storeLast(out + 7 * sizeof(Pixel), pixels[7]);
+    return;
+  }
+  const int32_t last = m - 1;
+  if (last < 0) return;
   for (int32_t k = 0; k < last; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixels[k]);
-  if (last < 0) return;
-  if constexpr (sizeof(Pixel) >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(last) * sizeof(Pixel)), pixels[last]);
-  } else {
-    alignas(16) unsigned char bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), pixels[last]);
-    std::memcpy(out + static_cast<size_t>(last) * sizeof(Pixel), bytes, sizeof(Pixel));
-  }
+  storeLast(out + static_cast<size_t>(last) * sizeof(Pixel), pixels[last]);
 }
 
 // B, G and R of pixels p[0..count-1] into three planes: eight pixels at a time by reading the
@@ -187,6 +208,7 @@ void SplitChannels(const Pixel* p, int32_t count, uint16_t* b, uint16_t* g, uint
   int32_t j = 0;
   for (; j + 8 <= count; j += 8) {
     __m128i v[8];
+#pragma GCC unroll 8
     for (int32_t k = 0; k < 8; ++k)
       v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (static_cast<size_t>(j) + k) * sizeof(Pixel)));
     const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
@@ -235,12 +257,20 @@ VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m
   return Select16(NotAbove16(x1, x0), down, up);
 }
 VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
-// (product + 254) / 255 of eight 32-bit products below 2^24 - 254, as Blend8 takes it.
+// (product + 254) / 255 of eight 32-bit products e w (e 0..65535, w 0..255) by shifts and
+// additions: with z = product + 255, the quotient is floor(65793 z / 2^24) = (z + (257 z >> 16))
+// >> 8, and 257 z stays below 2^32 (checked for every e and w).
 VEKEDC_AVX2 inline __m256i StepQuotient16(__m256i product) {
+  const __m256i z = _mm256_add_epi32(product, _mm256_set1_epi32(255));
+  const __m256i z257 = _mm256_add_epi32(_mm256_slli_epi32(z, 8), z);
+  return _mm256_srli_epi32(_mm256_add_epi32(z, _mm256_srli_epi32(z257, 16)), 8);
+}
+// The same quotient as Blend8 takes it, in single precision (the division's former form).
+VEKEDC_AVX2 inline __m256i StepQuotientFloat16(__m256i product) {
   const __m256 sum = _mm256_cvtepi32_ps(_mm256_add_epi32(product, _mm256_set1_epi32(254)));
   return _mm256_cvttps_epi32(_mm256_div_ps(sum, _mm256_set1_ps(255.0f)));
 }
-// Blend8's single-precision steps; the quotients (0..65535) pack back without saturating.
+// Blend8's steps; the quotients (0..65535) pack back without saturating.
 VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
   const __m256i down = NotAbove16(target, r);
   const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));
@@ -257,6 +287,70 @@ VEKEDC_AVX2 inline __m256i Join(__m128i low, __m128i high) {
 }
 VEKEDC_AVX2 inline __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
 VEKEDC_AVX2 inline __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+// One pixel's flag bytes and one pixel's 16 bytes (helpers, not lambdas: a lambda does not
+// take the AVX2 target and would stay a call).
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE __m128i LoadFlagBytes(const unsigned char* bytes, int32_t k) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + static_cast<size_t>(k) * sizeof(Pixel)));
+}
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void StorePixelBytes(unsigned char* out, int32_t k, __m128i pixel) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k) * sizeof(Pixel)), pixel);
+}
+
+// LoadFlags8 of pixels p[0..15] in one transpose: the words of pixels 0..7 in the low halves,
+// those of pixels 8..15 in the high halves.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void LoadFlags16(const Pixel* p, __m256i flags[4]) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p) + offsetof(Pixel, N);
+  __m256i v[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) v[k] = Join(LoadFlagBytes<Pixel>(bytes, k), LoadFlagBytes<Pixel>(bytes, k + 8));
+  const __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]), a1 = _mm256_unpacklo_epi16(v[2], v[3]);
+  const __m256i a2 = _mm256_unpacklo_epi16(v[4], v[5]), a3 = _mm256_unpacklo_epi16(v[6], v[7]);
+  const __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
+  const __m256i b2 = _mm256_unpacklo_epi32(a2, a3), b3 = _mm256_unpackhi_epi32(a2, a3);
+  flags[0] = _mm256_unpacklo_epi64(b0, b2);
+  flags[1] = _mm256_unpackhi_epi64(b0, b2);
+  flags[2] = _mm256_unpacklo_epi64(b1, b3);
+  flags[3] = _mm256_unpackhi_epi64(b1, b3);
+}
+
+// StorePixels8 of sixteen whole pixels d[0..15] from lanes in LoadFlags16's layout (pixels
+// 0..7 in the low halves, 8..15 in the high halves): one transpose of both halves, the pixels
+// stored in order, the last exactly its own bytes.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void StorePixels16(Pixel* d, __m256i b, __m256i g, __m256i r, const __m256i flags[4],
+                                             __m256i rest) {
+  static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
+                offsetof(Pixel, N) == 6 && sizeof(Pixel) >= 14);
+  const __m256i a0 = _mm256_unpacklo_epi16(b, g), a1 = _mm256_unpackhi_epi16(b, g);
+  const __m256i a2 = _mm256_unpacklo_epi16(r, flags[0]), a3 = _mm256_unpackhi_epi16(r, flags[0]);
+  const __m256i a4 = _mm256_unpacklo_epi16(flags[1], flags[2]), a5 = _mm256_unpackhi_epi16(flags[1], flags[2]);
+  const __m256i a6 = _mm256_unpacklo_epi16(flags[3], rest), a7 = _mm256_unpackhi_epi16(flags[3], rest);
+  const __m256i c0 = _mm256_unpacklo_epi32(a0, a2), c1 = _mm256_unpackhi_epi32(a0, a2);
+  const __m256i c2 = _mm256_unpacklo_epi32(a1, a3), c3 = _mm256_unpackhi_epi32(a1, a3);
+  const __m256i c4 = _mm256_unpacklo_epi32(a4, a6), c5 = _mm256_unpackhi_epi32(a4, a6);
+  const __m256i c6 = _mm256_unpacklo_epi32(a5, a7), c7 = _mm256_unpackhi_epi32(a5, a7);
+  const __m256i pixels[8] = {_mm256_unpacklo_epi64(c0, c4), _mm256_unpackhi_epi64(c0, c4),
+                             _mm256_unpacklo_epi64(c1, c5), _mm256_unpackhi_epi64(c1, c5),
+                             _mm256_unpacklo_epi64(c2, c6), _mm256_unpackhi_epi64(c2, c6),
+                             _mm256_unpacklo_epi64(c3, c7), _mm256_unpackhi_epi64(c3, c7)};
+  unsigned char* out = reinterpret_cast<unsigned char*>(d);
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) StorePixelBytes<Pixel>(out, k, Low(pixels[k]));
+#pragma GCC unroll 7
+  for (int32_t k = 0; k < 7; ++k) StorePixelBytes<Pixel>(out, k + 8, High(pixels[k]));
+  const __m128i last = High(pixels[7]);
+  unsigned char* at = out + 15 * sizeof(Pixel);
+  if constexpr (sizeof(Pixel) >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), last);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), last);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), _mm_srli_si128(last, 6));
+  }
+}
 
 }  // namespace avx2
 #else

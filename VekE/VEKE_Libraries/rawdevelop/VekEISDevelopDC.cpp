@@ -174,18 +174,16 @@ struct LineVPlanes {
   alignas(32) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
 };
 
-// The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
-// say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
-// pixels at a time, transposed back from the planes with their flag words.
+// WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
+// already in place.
 template <class Pixel>
-void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
-                    const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
-  // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
-  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, const uint16_t (*words)[kLineVChunk],
+                      const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
   const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
-  for (int32_t i = 0; i < n; i += 8) {
+  for (int32_t i = from; i < n; i += 8) {
     const int32_t m = std::min(8, n - i);
     __m128i f[4];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) f[k] = vekedc::Load8(words[k] + i);
     // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
     f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
@@ -194,6 +192,17 @@ void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*w
     vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
                          vekedc::TailWords8(centre + i, m));
   }
+}
+
+// The chunk's pixels from the source with the new B, G, R, and V2, D and U set where flags
+// say (they are set only where they were 0, so the bit is or-ed in without a branch): eight
+// pixels at a time, transposed back from the planes with their flag words.
+template <class Pixel>
+void WriteBackLineV(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
+                    const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+  // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  WriteBackGroups8(d, centre, 0, n, words, out, flags);
 }
 
 // Rows -1..2 of the chunk at x0 of n pixels into the planes, columns -2..n+1, zero beyond.
@@ -211,7 +220,7 @@ ChunkPlanes SplitRows(ChunkSplit* planes, const Pixel* const* rows, int32_t x0, 
 
 // The flag words of pixels i..i+7 of the n (LoadFlags8); those at n and beyond as all 0.
 template <class Pixel>
-void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
+VEKEDC_INLINE void LoadCentreFlags(const Pixel* centre, int32_t i, int32_t n, __m128i f[4]) {
   vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f);
 }
 
@@ -223,8 +232,9 @@ struct LineVChoices {
   __m128i open, vertical, diagonal, main;
 };
 template <class Pixel>
-LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
+VEKEDC_INLINE LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre, int32_t i, int32_t n, __m128i sites, __m128i f[4]) {
   LoadCentreFlags(centre, i, n, f);
+  #pragma GCC unroll 4
   for (int32_t w = 0; w < 4; ++w) _mm_store_si128(reinterpret_cast<__m128i*>(planes->words[w] + i), f[w]);
   const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff), s128 = _mm_set1_epi16(128);
   LineVChoices k;
@@ -250,6 +260,10 @@ struct LineVColourLanes {
   // else a rise by 4 times the value (0: unchanged).
   alignas(32) uint16_t halve[2][kLineVChunk];
   alignas(32) uint16_t rise[2][kLineVChunk];
+  // The same steps as pairs (main diagonal, other) for the walk with both thresholds in one
+  // vector (WalkBoth): all ones to halve, else the rise already times 4.
+  alignas(32) uint32_t halvePair[kLineVChunk][2];
+  alignas(32) uint32_t risePair[kLineVChunk][2];
 };
 
 // The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
@@ -272,6 +286,7 @@ void ColourGroups8(const ChunkPlanes& cp, const LineVPlanes& planes, const LineV
     const __m128i limit = Select8(vertical, t, Load8(lanes.threshold + i));
     __m128i measure = _mm_setzero_si128(), changed = _mm_setzero_si128();
     __m128i stepped[3], weighted[3], centreValue[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const uint16_t* up = cp.c[0][c] + i + 2;
       const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -299,8 +314,10 @@ void ColourGroups8(const ChunkPlanes& cp, const LineVPlanes& planes, const LineV
     const __m128i w = _mm_and_si128(changed, Load8(lanes.weight + i));
     // Most groups of a smooth picture blend nowhere.
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, _mm_setzero_si128())) == 0xffff) {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), stepped[c]);
     } else {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i target = Select8(allOver, weighted[c], centreValue[c]);
         _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + i), Blend8(stepped[c], target, w));
@@ -337,6 +354,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     const __m256i limit = Select16(vertical, t, Load16(lanes.threshold + i));
     __m256i measure = _mm256_setzero_si256(), changed = _mm256_setzero_si256();
     __m256i stepped[3], weighted[3], centreValue[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const uint16_t* up = cp.c[0][c] + i + 2;
       const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -361,8 +379,10 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     const __m256i allOver = Over16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
     if (_mm256_testz_si256(w, w) != 0) {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) Store16(out[c] + i, stepped[c]);
     } else {
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c)
         Store16(out[c] + i, Blend16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
     }
@@ -384,6 +404,7 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
     __m256i measure[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i weighted[3][3];  // [direction][channel]
     __m256i centreValue[3];
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       const uint16_t* up = cp.c[0][c] + i + 2;
       const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -394,6 +415,7 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
       const __m256i lines[3][3] = {{Load16(up), Load16(down), Load16(far)},
                                    {Load16(up - 1), Load16(down + 1), Load16(far + 2)},
                                    {Load16(up + 1), Load16(down - 1), Load16(far - 2)}};
+      #pragma GCC unroll 3
       for (int32_t d = 0; d < 3; ++d) {
         measure[d] = _mm256_adds_epu16(measure[d], Separation16(lines[d][0], x0v, lines[d][1], lines[d][2]));
         weighted[d][c] = Weighted16(lines[d][0], x0v, lines[d][1]);
@@ -403,6 +425,7 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
     const __m256i diagonal = Load16(planes.diagonal + i), main = Load16(planes.main + i);
     const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), Over16(measure[1], td));
     const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, Over16(measure[2], td)));
+    #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c)
       Store16(out[c] + i, Select16(vertical, weighted[0][c],
                                    Select16(mainChanged, weighted[1][c],
@@ -411,6 +434,137 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
     Store16(flags[1] + i, mainChanged);
     Store16(flags[2] + i, otherChanged);
   }
+}
+
+// The walk's steps of pixels i..i+7 (LineVColourLanes::halvePair, risePair) from the rises and
+// halving masks of both directions in 16-bit lanes.
+VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m128i riseMain, __m128i riseOther,
+                                       __m128i halveMain, __m128i halveOther) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i risePairs[2] = {_mm_unpacklo_epi16(riseMain, riseOther), _mm_unpackhi_epi16(riseMain, riseOther)};
+  const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halveMain, halveOther), _mm_unpackhi_epi16(halveMain, halveOther)};
+#pragma GCC unroll 2
+  for (int32_t h = 0; h < 2; ++h) {
+    __m128i* r = reinterpret_cast<__m128i*>(lanes->risePair[i + 4 * h]);
+    __m128i* m = reinterpret_cast<__m128i*>(lanes->halvePair[i + 4 * h]);
+    _mm_store_si128(r, _mm_slli_epi32(_mm_unpacklo_epi16(risePairs[h], zero), 2));
+    _mm_store_si128(r + 1, _mm_slli_epi32(_mm_unpackhi_epi16(risePairs[h], zero), 2));
+    _mm_store_si128(m, _mm_unpacklo_epi16(halvePairs[h], halvePairs[h]));
+    _mm_store_si128(m + 1, _mm_unpackhi_epi16(halvePairs[h], halvePairs[h]));
+  }
+}
+
+// LineVColour's choices, blend weights and walk steps of a chunk's n pixels sixteen at a time
+// (ChooseEight's rules; the flag words of a chunk's last group read up to pixel n - 1 only).
+// The sites' lanes as LineVColour makes them (columns alternate, so they repeat).
+template <class Pixel>
+VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, const ChunkPlanes& cp, const Pixel* centre,
+                                int32_t n, __m128i diagonalSites8, __m128i greenLanes8, __m128i rbLanes8,
+                                bool diagonals) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xff), s128 = _mm256_set1_epi16(128);
+  const __m256i sites = _mm256_broadcastsi128_si256(diagonalSites8);
+  const __m256i green = _mm256_broadcastsi128_si256(greenLanes8), rb = _mm256_broadcastsi128_si256(rbLanes8);
+  for (int32_t i = 0; i < n; i += 16) {
+    __m256i f[4];
+    if (n - i >= 16) {
+      LoadFlags16(centre + i, f);
+    } else {
+      __m128i f0[4], f1[4];
+      vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
+      if (n - i > 8) {
+        vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
+      } else {
+        for (__m128i& w : f1) w = _mm_setzero_si128();
+      }
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    }
+#pragma GCC unroll 4
+    for (int32_t w = 0; w < 4; ++w) Store16(planes->words[w] + i, f[w]);
+    const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], low), zero);
+    const __m256i crossFree = _mm256_cmpeq_epi16(f[3], zero);
+    const __m256i sByte = _mm256_srli_epi16(f[1], 8);
+    const __m256i vertical =
+        _mm256_and_si256(_mm256_and_si256(open, crossFree),
+                         _mm256_and_si256(_mm256_cmpeq_epi16(f[2], zero), _mm256_cmpgt_epi16(_mm256_and_si256(f[1], low), s128)));
+    const __m256i diagonal = _mm256_andnot_si256(_mm256_or_si256(vertical, _mm256_cmpeq_epi16(sByte, s128)),
+                                                 _mm256_and_si256(_mm256_and_si256(open, crossFree), sites));
+    Store16(planes->vertical + i, vertical);
+    Store16(planes->diagonal + i, diagonal);
+    Store16(planes->main + i, _mm256_cmpgt_epi16(sByte, s128));
+    Store16(lanes->weight + i,
+            _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)));
+    if (!diagonals) continue;
+    // As in LineVColour's eight-pixel steps.
+    const __m256i halveBoth = _mm256_andnot_si256(open, green);
+    const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
+    const uint16_t* up = cp.c[0][1] + 2 + i;
+    const uint16_t* mid = cp.c[1][1] + 2 + i;
+    const uint16_t* down = cp.c[2][1] + 2 + i;
+    const uint16_t* far = cp.c[3][1] + 2 + i;
+    const __m256i g0 = Load16(mid);
+    const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
+                            Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+    __m256i rise[2], halve[2];
+#pragma GCC unroll 2
+    for (int32_t d = 0; d < 2; ++d) {
+      rise[d] = _mm256_and_si256(follow, sep[d]);
+      halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
+    }
+    StoreStepPairs(lanes, i, Low(rise[0]), Low(rise[1]), Low(halve[0]), Low(halve[1]));
+    StoreStepPairs(lanes, i + 8, High(rise[0]), High(rise[1]), High(halve[0]), High(halve[1]));
+  }
+}
+
+// One step of both running thresholds (main diagonal, other) in the low two 32-bit lanes:
+// halved, not below the floor, where halve is all ones; else raised by rise (4 times the
+// separation), not beyond 2147483647 (running + rise stays below 2^32).
+VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, const uint32_t* halve, const uint32_t* rise, __m128i floor,
+                                    __m128i top) {
+  const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rise))), top);
+  const __m128i halved = _mm_max_epu32(_mm_srli_epi32(running, 1), floor);
+  return _mm_blendv_epi8(raised, halved, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(halve)));
+}
+
+// The running thresholds' walk over a chunk of n pixels as LineVColour's scalar walk takes it,
+// both directions in one vector (a third of the instructions a step): steps at the G sites,
+// each R or B site's threshold (of the direction its main plane gives, at most 65535) read as
+// it stands there. running: both thresholds on entry and on return.
+VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPlane, int32_t rbParity, int32_t n,
+                          uint32_t floor, uint32_t running[2], uint16_t* threshold) {
+  const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
+  const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
+  if (rbParity == 1) v = WalkStep(v, lanes.halvePair[0], lanes.risePair[0], floorV, top);
+  for (int32_t i = rbParity; i < n; i += 2) {
+    // Both thresholds at most 65535, main in bits 0..31 and the other in bits 32..63.
+    uint64_t both;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&both), _mm_min_epu32(v, cap));
+    threshold[i] = static_cast<uint16_t>(both >> (32u & ~static_cast<uint32_t>(mainPlane[i])));
+    if (i + 1 >= n) break;
+    v = WalkStep(v, lanes.halvePair[i + 1], lanes.risePair[i + 1], floorV, top);
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+}
+
+// WriteBackLineV sixteen whole pixels at a time (StorePixels16), the last ones eight at a time.
+template <class Pixel>
+VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
+                                  const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+  const __m256i low = _mm256_set1_epi16(1), high = _mm256_set1_epi16(0x100);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i f[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(words[k] + i);
+    f[2] = _mm256_or_si256(f[2], _mm256_and_si256(Load16(flags[0] + i), high));
+    f[3] = _mm256_or_si256(f[3], _mm256_or_si256(_mm256_and_si256(Load16(flags[1] + i), high),
+                                                 _mm256_and_si256(Load16(flags[2] + i), low)));
+    StorePixels16(d + i, Load16(out[0] + i), Load16(out[1] + i), Load16(out[2] + i), f,
+                  Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
+  }
+  if (i < n) WriteBackGroups8(d, centre, i, n, words, out, flags);
 }
 
 }  // namespace dcavx2
@@ -469,7 +623,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const __m128i diagonalSites = diagonals ? rbLanes : _mm_setzero_si128();
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
-  uint32_t runningMain = floor, runningAnti = floor;  // 0..2147483647
+  uint32_t running[2] = {floor, floor};  // main diagonal, other: 0..2147483647
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -478,8 +632,12 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const int32_t n = std::min(kLineVChunk, count - x0);
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
-    // The choices eight pixels at a time, without branches: the flags are as good as random.
-    for (int32_t i = 0; i < n; i += 8) {
+    // The choices eight pixels at a time (sixteen in the AVX2 form), without branches: the
+    // flags are as good as random.
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) dcavx2::ChooseColour16(&planes, &lanes, cp, centre, n, diagonalSites, greenLanes, rbLanes, diagonals);
+#endif
+    for (int32_t i = 0; i < n && !wide; i += 8) {
       __m128i f[4];
       const LineVChoices k = ChooseEight(&planes, centre, i, n, diagonalSites, f);
       _mm_store_si128(reinterpret_cast<__m128i*>(lanes.weight + i),
@@ -497,12 +655,18 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       const __m128i g0 = Load8(mid);
       const __m128i sep[2] = {Separation8(Load8(up - 1), g0, Load8(down + 1), Load8(far + 2)),
                               Separation8(Load8(up + 1), g0, Load8(down - 1), Load8(far - 2))};
+      #pragma GCC unroll 2
       for (int32_t d = 0; d < 2; ++d) {
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.rise[d] + i), _mm_and_si128(follow, sep[d]));
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.halve[d] + i),
                         _mm_or_si128(halveBoth, _mm_and_si128(follow, _mm_cmpeq_epi16(sep[d], _mm_setzero_si128()))));
       }
     }
+#if defined(VEKEDC_AVX2_FORM)
+    if (diagonals && rbParity >= 0 && wide) {
+      dcavx2::WalkBoth(lanes, planes.main, rbParity, n, floor, running, lanes.threshold);
+    } else
+#endif
     if (diagonals && rbParity >= 0) {
       // The running thresholds along the line; each R or B site's diagonal step reads the one
       // of its direction as it stands there. In a mosaic's line the sites alternate with G
@@ -513,15 +677,15 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
         return (std::max(running >> 1, floor) & m) | (std::min(running + 4u * rise, 2147483647u) & ~m);
       };
       if (rbParity == 1) {
-        runningMain = step(runningMain, lanes.halve[0][0], lanes.rise[0][0]);
-        runningAnti = step(runningAnti, lanes.halve[1][0], lanes.rise[1][0]);
+        running[0] = step(running[0], lanes.halve[0][0], lanes.rise[0][0]);
+        running[1] = step(running[1], lanes.halve[1][0], lanes.rise[1][0]);
       }
       for (int32_t i = rbParity; i < n; i += 2) {
         const uint32_t m = 0u - static_cast<uint32_t>(planes.main[i] & 1u);
-        lanes.threshold[i] = static_cast<uint16_t>(std::min((runningMain & m) | (runningAnti & ~m), 65535u));
+        lanes.threshold[i] = static_cast<uint16_t>(std::min((running[0] & m) | (running[1] & ~m), 65535u));
         if (i + 1 >= n) break;
-        runningMain = step(runningMain, lanes.halve[0][i + 1], lanes.rise[0][i + 1]);
-        runningAnti = step(runningAnti, lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
+        running[0] = step(running[0], lanes.halve[0][i + 1], lanes.rise[0][i + 1]);
+        running[1] = step(running[1], lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
       }
     }
     for (int32_t i = n; i < kLineVChunk; ++i) {
@@ -536,6 +700,12 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     {
       ColourGroups8(cp, planes, lanes, steps, t, n, out, flags);
     }
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags);
+      continue;
+    }
+#endif
     WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
   }
 }
@@ -571,7 +741,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
     if (wide) {
       dcavx2::AllGroups16(cp, planes, static_cast<uint16_t>(threshold),
                           static_cast<uint16_t>(diagonals ? diagonalThreshold : 0), n, out, flags);
-      WriteBackLineV(dst + x0, centre, n, planes.words, out, flags);
+      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags);
       continue;
     }
 #endif
@@ -580,6 +750,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       __m128i measure[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       __m128i weighted[3][3];  // [direction][channel]
       __m128i centreValue[3];
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const uint16_t* up = cp.c[0][c] + i + 2;
         const uint16_t* mid = cp.c[1][c] + i + 2;
@@ -590,6 +761,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
         const __m128i lines[3][3] = {{Load8(up), Load8(down), Load8(far)},
                                      {Load8(up - 1), Load8(down + 1), Load8(far + 2)},
                                      {Load8(up + 1), Load8(down - 1), Load8(far - 2)}};
+        #pragma GCC unroll 3
         for (int32_t d = 0; d < 3; ++d) {
           measure[d] = _mm_adds_epu16(measure[d], Separation8(lines[d][0], x0v, lines[d][1], lines[d][2]));
           weighted[d][c] = Weighted8(lines[d][0], x0v, lines[d][1]);
@@ -599,6 +771,7 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       const __m128i diagonal = Load8(planes.diagonal + i), main = Load8(planes.main + i);
       const __m128i mainChanged = _mm_and_si128(_mm_and_si128(diagonal, main), Over8(measure[1], td));
       const __m128i otherChanged = _mm_andnot_si128(main, _mm_and_si128(diagonal, Over8(measure[2], td)));
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i value = Select8(vertical, weighted[0][c],
                                       Select8(mainChanged, weighted[1][c],

@@ -85,26 +85,22 @@ struct LineHPlanes {
 };
 
 #if defined(VEKEDC_AVX2_FORM)
-// The rule sixteen pixels at a time with AVX2 over one chunk's planes (the pixels' flags and
-// writes eight at a time, as in the eight-lane form): columns 0..n-1 of centre into d.
-// pairRole and weightRole as there (lanes 0..7 repeat), t the threshold in every lane.
-template <class Pixel>
-VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t n,
-                               const __m128i* pairRole8, const __m128i* weightRole8, uint16_t threshold,
-                               bool allChannels) {
+// One group of LineHGroups16 at column i: sixteen whole pixels (kWhole), or the line's last
+// pixels i..n-1 in two halves of eight. A function of its own so that the loop of whole groups
+// keeps its vectors in registers.
+template <class Pixel, bool kWhole>
+VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t i, int32_t n,
+                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t, __m256i all) {
   using namespace vekedc::avx2;
-  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i all = allChannels ? _mm256_set1_epi16(-1) : zero;
   const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80);
   const __m256i cTop = _mm256_set1_epi16(static_cast<int16_t>(0xc000)), one = _mm256_set1_epi16(1);
-  __m256i pairRole[3], weightRole[3];
-  for (int32_t c = 0; c < 3; ++c) {
-    pairRole[c] = _mm256_broadcastsi128_si256(pairRole8[c]);
-    weightRole[c] = _mm256_broadcastsi128_si256(weightRole8[c]);
-  }
-  for (int32_t i = 0; i < n; i += 16) {
-    const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
+  // Sixteen whole pixels in one transpose each way; a line's last group in two halves.
+  const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
+  __m256i f[4];
+  if constexpr (kWhole) {
+    LoadFlags16(centre + i, f);
+  } else {
     __m128i f0[4], f1[4];
     vekedc::LoadFlagsUpTo8(centre + i, m0, f0);
     if (m1 > 0) {
@@ -112,36 +108,46 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
     } else {
       for (__m128i& w : f1) w = _mm_setzero_si128();
     }
-    __m256i f[4];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
-    const __m256i blockedBits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
-    const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
-    const __m256i weak = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], cTop), zero);
-    __m256i xm1[3], xc[3], xp1[3], sep[3];
-    for (int32_t c = 0; c < 3; ++c) {
-      xm1[c] = Load16(planes.c[c] + i);
-      xc[c] = Load16(planes.c[c] + i + 1);
-      xp1[c] = Load16(planes.c[c] + i + 2);
-      sep[c] = Separation16(xm1[c], xc[c], xp1[c], Load16(planes.c[c] + i + 3));
-    }
-    const __m256i useAll = _mm256_or_si256(all, _mm256_xor_si256(weak, _mm256_set1_epi16(-1)));
-    const __m256i measure = _mm256_adds_epu16(_mm256_adds_epu16(sep[0], sep[1]), sep[2]);
-    const __m256i allChanged = Over16(measure, t);
-    __m256i anyColour = zero, value[3];
-    for (int32_t c = 0; c < 3; ++c) {
-      const __m256i over = Over16(sep[c], t);
-      const __m256i pair = Mean16(xm1[c], xp1[c]);
-      const __m256i weighted = Mean16(pair, xc[c]);
-      const __m256i pairChanged = _mm256_and_si256(over, pairRole[c]);
-      const __m256i weightChanged = _mm256_and_si256(over, weightRole[c]);
-      anyColour = _mm256_or_si256(anyColour, _mm256_or_si256(pairChanged, weightChanged));
-      const __m256i colourValue = Select16(pairChanged, pair, Select16(weightChanged, weighted, xc[c]));
-      const __m256i allValue = Select16(allChanged, weighted, xc[c]);
-      value[c] = Select16(eligible, Select16(useAll, allValue, colourValue), xc[c]);
-    }
-    const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
-    f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+  }
+  const __m256i blockedBits = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
+  const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+  const __m256i weak = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], cTop), zero);
+  __m256i xm1[3], xc[3], xp1[3], sep[3];
+  #pragma GCC unroll 3
+  for (int32_t c = 0; c < 3; ++c) {
+    xm1[c] = Load16(planes.c[c] + i);
+    xc[c] = Load16(planes.c[c] + i + 1);
+    xp1[c] = Load16(planes.c[c] + i + 2);
+    sep[c] = Separation16(xm1[c], xc[c], xp1[c], Load16(planes.c[c] + i + 3));
+  }
+  const __m256i useAll = _mm256_or_si256(all, _mm256_xor_si256(weak, _mm256_set1_epi16(-1)));
+  const __m256i measure = _mm256_adds_epu16(_mm256_adds_epu16(sep[0], sep[1]), sep[2]);
+  const __m256i allChanged = Over16(measure, t);
+  __m256i anyColour = zero, value[3];
+  #pragma GCC unroll 3
+  for (int32_t c = 0; c < 3; ++c) {
+    const __m256i over = Over16(sep[c], t);
+    const __m256i pair = Mean16(xm1[c], xp1[c]);
+    const __m256i weighted = Mean16(pair, xc[c]);
+    const __m256i pairChanged = _mm256_and_si256(over, pairRole[c]);
+    const __m256i weightChanged = _mm256_and_si256(over, weightRole[c]);
+    anyColour = _mm256_or_si256(anyColour, _mm256_or_si256(pairChanged, weightChanged));
+    const __m256i colourValue = Select16(pairChanged, pair, Select16(weightChanged, weighted, xc[c]));
+    const __m256i allValue = Select16(allChanged, weighted, xc[c]);
+    value[c] = Select16(eligible, Select16(useAll, allValue, colourValue), xc[c]);
+  }
+  const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
+  f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+  if constexpr (kWhole) {
+    (void)m0, (void)m1;
+    StorePixels16(d + i, value[0], value[1], value[2], f,
+                  Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
+  } else {
+    __m128i f0[4], f1[4];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) {
       f0[k] = Low(f[k]);
       f1[k] = High(f[k]);
@@ -151,6 +157,26 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
       vekedc::StorePixels8(d + i + 8, m1, High(value[0]), High(value[1]), High(value[2]), f1,
                            vekedc::TailWords8(centre + i + 8, m1));
   }
+}
+
+// The rule sixteen pixels at a time with AVX2 over one chunk's planes (the pixels' flags and
+// writes sixteen at a time, a line's last group eight at a time): columns 0..n-1 of centre
+// into d. pairRole and weightRole as in the eight-lane form (lanes 0..7 repeat), threshold
+// in every lane.
+template <class Pixel>
+VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t n,
+                               const __m128i* pairRole8, const __m128i* weightRole8, uint16_t threshold,
+                               bool allChannels) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  const __m256i all = allChannels ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+  __m256i pairRole[3], weightRole[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairRole[c] = _mm256_broadcastsi128_si256(pairRole8[c]);
+    weightRole[c] = _mm256_broadcastsi128_si256(weightRole8[c]);
+  }
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true>(planes, centre, d, i, n, pairRole, weightRole, t, all);
+  if (i < n) LineHGroup16<Pixel, false>(planes, centre, d, i, n, pairRole, weightRole, t, all);
 }
 #endif
 
@@ -232,6 +258,7 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
       const __m128i eligible = _mm_cmpeq_epi16(blockedBits, zero);
       const __m128i strong = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_and_si128(f[0], cTop), zero), zero);
       __m128i xm1[3], xc[3], xp1[3], xp2[3], sep[3];
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         xm1[c] = vekedc::Load8(planes.c[c] + i);
         xc[c] = vekedc::Load8(planes.c[c] + i + 1);
@@ -243,6 +270,7 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
       const __m128i measure = _mm_adds_epu16(_mm_adds_epu16(sep[0], sep[1]), sep[2]);
       const __m128i allChanged = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(measure, t), zero), zero);
       __m128i anyColour = zero, value[3];
+      #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
         const __m128i over = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(sep[c], t), zero), zero);
         const __m128i weighted = vekedc::Mean8(vekedc::Mean8(xm1[c], xp1[c]), xc[c]);

@@ -72,11 +72,15 @@ void VekEISDevelopRemoveIsolatedT<Pixel, Format>::RemoveIsolatedLine(Pixel* dst,
       uint16_t* b = planes.v[r][0];
       uint16_t* g = planes.v[r][1];
       uint16_t* red = planes.v[r][2];
+#if defined(__SSE2__)
+      vekedc::SplitChannels(row, n + 2, b, g, red);
+#else
       for (int32_t j = 0; j < n + 2; ++j) {
         b[j] = row[j].B;
         g[j] = row[j].G;
         red[j] = row[j].R;
       }
+#endif
       for (int32_t j = n + 2; j < kIsolatedChunk + 8; ++j) b[j] = g[j] = red[j] = 0;
     }
     for (int32_t c = 0; c < 3; ++c) {
@@ -100,6 +104,18 @@ void VekEISDevelopRemoveIsolatedT<Pixel, Format>::RemoveIsolatedLine(Pixel* dst,
     }
     const Pixel* centre = rows[0] + x0;
     Pixel* d = dst + x0;
+#if defined(__SSE2__)
+    // Eight pixels at a time by the DC passes' transpose, with their own flag bytes; bytes
+    // from 16 on are not stored by it: the whole pixels first.
+    if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
+    for (int32_t i = 0; i < n; i += 8) {
+      const int32_t m = std::min(8, n - i);
+      __m128i f[4];
+      vekedc::LoadFlagsUpTo8(centre + i, m, f);
+      vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
+                           vekedc::TailWords8(centre + i, m));
+    }
+#else
     for (int32_t i = 0; i < n; ++i) {
       Pixel p = centre[i];
       p.B = out[0][i];
@@ -107,6 +123,7 @@ void VekEISDevelopRemoveIsolatedT<Pixel, Format>::RemoveIsolatedLine(Pixel* dst,
       p.R = out[2][i];
       d[i] = p;
     }
+#endif
   }
 }
 

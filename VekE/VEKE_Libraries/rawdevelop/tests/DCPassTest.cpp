@@ -1117,6 +1117,71 @@ TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
 }
 
 #if defined(__SSE2__)
+namespace {
+
+// Long lines whose running diagonal thresholds climb to the 32-bit limit, stay there, fall by
+// halvings through 65535 to the floor and climb again in small steps, read at R and B sites
+// whose diagonal alternations have depths over the whole 16-bit range: every lane width's form
+// against the pixel-by-pixel form, for one pixel kind, colour address and floor.
+template <class Pixel, class Stage>
+void RunRunningThresholdWalk(int32_t addressCode, int32_t floor, uint32_t seed) {
+  std::mt19937 random(seed);
+  // The climb to the limit takes about 8200 G sites; a sum past 32 bits would take 16400.
+  const int32_t count = 40011;
+  std::vector<Pixel> rows[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    rows[k].resize(static_cast<size_t>(count) + 4);
+    for (size_t i = 0; i < rows[k].size(); ++i) {
+      const int32_t x = static_cast<int32_t>(i) - 2;
+      Pixel& p = rows[k][i];
+      std::memset(&p, 0, sizeof p);
+      const bool high = ((k + 1) & 1) != 0;  // rows -1 and 1 against rows 0 and 2
+      // G: full alternation along both diagonals, then flat, then random shallow depths.
+      const int32_t segment = x < 34000 ? 0 : x < 36000 ? 1 : 2;
+      const uint32_t depth = segment == 0 ? 65535u : segment == 1 ? 0u : random() % 40;
+      p.G = static_cast<uint16_t>(high ? 1000 + std::min<uint32_t>(depth, 64535u) : 1000);
+      if (segment == 0) p.G = high ? 65535 : 0;
+      // B and R alternate along the rows with depths over the whole range.
+      const uint32_t rb = random() % 3 == 0 ? random() % 65536 : random() % 2000;
+      p.B = static_cast<uint16_t>(high ? std::min<uint32_t>(1000 + rb, 65535) : 1000);
+      p.R = static_cast<uint16_t>(high ? 2000 : std::min<uint32_t>(2000 + rb, 65535));
+      p.C = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
+      p.V = static_cast<uint8_t>(random() % 129);  // never the column step
+      const uint32_t s = random() % 3;
+      p.S = static_cast<uint8_t>(s == 0 ? 128 : s == 1 ? 129 + random() % 127 : random() % 128);
+      p.N = segment != 0 && random() % 50 == 0 ? 1 : 0;  // a closed G site halves both thresholds
+    }
+  }
+  const Pixel* window[4] = {rows[0].data() + 2, rows[1].data() + 2, rows[2].data() + 2, rows[3].data() + 2};
+  const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(addressCode);
+  std::vector<Pixel> general(static_cast<size_t>(count));
+  Stage::DevelopNRLineVGeneral(15, floor, address, general.data(), window + 1, count, 0);
+  for (const int32_t lanes : {8, 16}) {
+    std::vector<Pixel> fast(static_cast<size_t>(count));
+    if (!Stage::DevelopNRLineVFastLanes(15, floor, address, fast.data(), window + 1, count, 0, lanes)) {
+      EXPECT_EQ(16, lanes) << "the eight-lane form refused the line";
+      continue;
+    }
+    ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
+        << sizeof(Pixel) << "-byte pixels, address " << addressCode << ", floor " << floor << ", lanes " << lanes;
+  }
+}
+
+}  // namespace
+
+TEST(DCPassTest, RunningThresholdWalkFormsAgree) {
+  // Colour addresses of both parities of the R and B sites, floors from 0 to the largest.
+  const struct {
+    int32_t address, floor;
+  } cases[] = {{0, 0}, {1, 15}, {2, 65534}, {3, 1}};
+  for (const auto& c : cases) {
+    RunRunningThresholdWalk<_VEKEBV1xPIXEL, VekEISDevelopDC>(c.address, c.floor, 7u + static_cast<uint32_t>(c.address));
+    RunRunningThresholdWalk<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(c.address, c.floor, 9u + static_cast<uint32_t>(c.address));
+  }
+  if (!VekEISDevelopDC::DevelopNRLineVFastLanes(15, 15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16))
+    TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane walk is not compared");
+}
+
 TEST(DCPassTest, EightLaneBlendEqualsBlend) {
   // Every distance in both directions under every weight the colour step uses (4 C for C
   // 0..63, and 255), the ends of the range included.
@@ -1150,7 +1215,48 @@ __attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint1
   Store16(out, Blend16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w))));
 }
 
+// The blend's step quotients of the products e w, e..e+7, by shifts and in single precision.
+__attribute__((target("avx2"))) void StepQuotients(int32_t e, int32_t w, uint32_t* shifts, uint32_t* floats) {
+  using namespace vekedc::avx2;
+  const __m256i product = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(e), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                             _mm256_set1_epi32(w));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts), StepQuotient16(product));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(floats), StepQuotientFloat16(product));
+}
+
+// The first distance 0..65535 whose product with w gets another quotient by shifts than in
+// single precision, or -1 (eight distances a step, compared in the registers).
+__attribute__((target("avx2"))) int32_t FirstQuotientDifference(int32_t w) {
+  using namespace vekedc::avx2;
+  const __m256i step = _mm256_set1_epi32(8 * w);
+  __m256i product = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(w));
+  for (int32_t e = 0; e < 65536; e += 8, product = _mm256_add_epi32(product, step)) {
+    const __m256i same = _mm256_cmpeq_epi32(StepQuotient16(product), StepQuotientFloat16(product));
+    if (_mm256_movemask_epi8(same) != -1) return e;
+  }
+  return -1;
+}
+
 }  // namespace
+
+TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
+  if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane quotient is not compared");
+  // Every product of a distance 0..65535 and a weight 0..255 against the single-precision
+  // form it replaces; every distance under the ends of the weights and one step of the colour
+  // blend against (e w + 254) / 255.
+  for (int32_t w = 0; w < 256; ++w) ASSERT_EQ(-1, FirstQuotientDifference(w)) << "weight " << w;
+  for (const int32_t w : {0, 1, 4, 252, 254, 255})
+    for (int32_t e = 0; e < 65536; e += 8) {
+      uint32_t shifts[8], floats[8];
+      StepQuotients(e, w, shifts, floats);
+      for (int32_t l = 0; l < 8; ++l) {
+        const uint32_t want = static_cast<uint32_t>(((e + l) * w + 254) / 255);
+        if (shifts[l] != want || floats[l] != want)
+          FAIL() << "distance " << e + l << " weight " << w << ": " << want << ", by shifts " << shifts[l]
+                 << ", in single precision " << floats[l];
+      }
+    }
+}
 
 TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
