@@ -78,6 +78,21 @@ VEKE_LANE_INLINE V8 DivTrunc(V8 n, V8 d) {
   const V4 qHi = __builtin_convertvector(__builtin_convertvector(nHi, D4) / __builtin_convertvector(dHi, D4), V4);
   return __builtin_shufflevector(qLo, qHi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
+
+typedef float F8 __attribute__((vector_size(32)));
+
+// The BV1x stages' widened outlier threshold divides by 511 and then by 255. These give the
+// truncated quotients n / 511 for 0 <= n <= 511 x 255 and n / 255 for 0 <= n <= 255 x 4095
+// from single-precision products with the reciprocals: within 2^-15 (2^-11) of the quotient,
+// below 256 (4096); the nudge 2^-12 (2^-9) lifts an exact quotient above its integer and keeps
+// a fraction, at least 1 / 511 (1 / 255) below the next integer, short of it, the sum's
+// rounding included.
+VEKE_LANE_INLINE V8 QuotientBy511(V8 n) {
+  return __builtin_convertvector(__builtin_convertvector(n, F8) * (1.0f / 511) + 0x1p-12f, V8);
+}
+VEKE_LANE_INLINE V8 QuotientBy255(V8 n) {
+  return __builtin_convertvector(__builtin_convertvector(n, F8) * (1.0f / 255) + 0x1p-9f, V8);
+}
 #endif
 
 }  // namespace vekelanes

@@ -452,10 +452,8 @@ __attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t
 // second's), every value an integer of 32 bits, where the values allow it; otherwise false and
 // the caller takes the form in doubles (the same results). Each lane takes the steps of
 // DirectionQuad:
-//   - the widened threshold's quotients by 511 and 255 in single precision: their dividends
-//     (below 2^17 and 2^20) are exact there, and a correctly rounded quotient below 256 (4096)
-//     is nearer its true value than the 1 / 511 (1 / 255) by which a fraction misses the next
-//     integer, so truncated it is the integer quotient;
+//   - the widened threshold's quotients by 511 and 255 from products with the reciprocals in
+//     single precision (vekelanes::QuotientBy511, QuotientBy255);
 //   - the normalisation, where s = max(base, P2) is at least 1 and s x max |d| is below 2^30
 //     and below 2^21 x floor (checked once, before the pass, in single precision: a float
 //     product rounds monotonically and both limits are floats, so the check never passes a
@@ -484,14 +482,6 @@ VEKE_NARROW_INLINE __m256i WindowPair(const QuadSites& quad, int32_t i, int32_t 
 // trunc(n / d) of exact single-precision integers whose quotient's truncation is exact (above).
 VEKE_NARROW_INLINE __m256i QuotientOfExact(__m256i n, __m256 d) {
   return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), d));
-}
-
-// trunc(n x reciprocal + nudge) for the threshold's quotients n / 511 and n / 255 (n >= 0
-// where used): the single-precision product is within 2^-15 (2^-11) of n / 511 (n / 255), the
-// nudge 2^-12 (2^-9) lifts an exact quotient above its integer and keeps a fraction, at least
-// 1 / 511 (1 / 255) below the next, short of it, the sum's rounding included.
-VEKE_NARROW_INLINE __m256i QuotientByReciprocal(__m256i n, __m256 reciprocal, __m256 nudge) {
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), reciprocal), nudge));
 }
 
 constexpr float kNarrowProductLimit = 0x1p30f;
@@ -523,10 +513,9 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   const __m256i zero = _mm256_setzero_si256();
   const __m256i mean = ShiftTowardsZero<3>(sum);
   const __m256i room = _mm256_sub_epi32(_mm256_set1_epi32(511), _mm256_abs_epi32(mean));
-  const __m256i steps =
-      QuotientByReciprocal(_mm256_mullo_epi32(room, edge), _mm256_set1_ps(1.0f / 511), _mm256_set1_ps(0x1p-12f));
-  const __m256i widening = QuotientByReciprocal(_mm256_mullo_epi32(steps, _mm256_set1_epi32(4095)),
-                                                _mm256_set1_ps(1.0f / 255), _mm256_set1_ps(0x1p-9f));
+  const __m256i steps = (__m256i)vekelanes::QuotientBy511((vekelanes::V8)_mm256_mullo_epi32(room, edge));
+  const __m256i widening =
+      (__m256i)vekelanes::QuotientBy255((vekelanes::V8)_mm256_mullo_epi32(steps, _mm256_set1_epi32(4095)));
   const __m256i widens = _mm256_and_si256(_mm256_cmpgt_epi32(edge, zero), _mm256_cmpgt_epi32(room, zero));
   const __m256i t = _mm256_add_epi32(t1, _mm256_and_si256(widens, widening));
   const __m256i cheap = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(hi, lo));
