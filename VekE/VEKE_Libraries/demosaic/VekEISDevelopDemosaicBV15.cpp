@@ -489,6 +489,48 @@ constexpr float kNarrowQuotientLimit = 0x1p21f;
 constexpr int32_t kNarrowEstimateLimit = 1 << 22;
 constexpr int32_t kNarrowLeftOut = 1 << 30;
 
+// The six's sum and their two smallest and two largest (one instance each) of list L's
+// normalised differences, without the lanes hiLane and loLane. Small: s x max |d| below 2^24 in
+// every lane that uses them, where the product is exact in single precision and its correctly
+// rounded quotient by r is within |s d| 2^-24 / r < 1 / r of the true one, nearer than any
+// integer that a fraction of a quotient by r does not reach, so it truncates as the integer
+// quotient; otherwise the quotient of s |d| takes the remainder step (above) and d's sign.
+struct SixOfEight {
+  __m256i sum6, min1, min2, max1, max2;
+};
+template <VekEBV1xDiffListKind L, bool Small>
+VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m256i* d, __m256i s, __m256i floorLanes,
+                                               __m256i hiLane, __m256i loLane) {
+  constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i above = _mm256_set1_epi32(kNarrowLeftOut), below = _mm256_set1_epi32(-kNarrowLeftOut);
+  SixOfEight r{zero, above, above, below, below};
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m256i ref = _mm256_max_epi32(WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]), floorLanes);
+    __m256i q;
+    if constexpr (Small) {
+      q = QuotientOfExact(_mm256_mullo_epi32(s, d[k]), _mm256_cvtepi32_ps(ref));
+    } else {
+      const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
+      q = QuotientOfExact(n, _mm256_cvtepi32_ps(ref));
+      const __m256i remainder = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, ref));
+      q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, remainder));                                  // one less
+      q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(remainder, _mm256_sub_epi32(ref, _mm256_set1_epi32(1))));  // one more
+      q = _mm256_sign_epi32(q, d[k]);
+    }
+    const __m256i lane = _mm256_set1_epi32(k);
+    const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, lane), _mm256_cmpeq_epi32(loLane, lane));
+    const __m256i low = _mm256_blendv_epi8(q, above, out), high = _mm256_blendv_epi8(q, below, out);
+    r.sum6 = _mm256_add_epi32(r.sum6, _mm256_andnot_si256(out, q));
+    r.min2 = _mm256_min_epi32(r.min2, _mm256_max_epi32(r.min1, low));
+    r.min1 = _mm256_min_epi32(r.min1, low);
+    r.max2 = _mm256_max_epi32(r.max2, _mm256_min_epi32(r.max1, high));
+    r.max1 = _mm256_max_epi32(r.max1, high);
+  }
+  return r;
+}
+
 // DirectionQuad for both directions of list L (differences 0..7 in lanes 0..3, 8..15 in lanes
 // 4..7); base and edge hold the four pixels' values in both halves. False when a lane leaves
 // the limits above.
@@ -552,26 +594,12 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
 #pragma GCC unroll 8
   for (const int32_t k : kLowOrder)
     loLane = _mm256_blendv_epi8(loLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], lo));
-  const __m256i above = _mm256_set1_epi32(kNarrowLeftOut), below = _mm256_set1_epi32(-kNarrowLeftOut);
-  __m256i sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
-#pragma GCC unroll 8
-  for (int32_t k = 0; k < 8; ++k) {
-    const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
-    const __m256i ref = _mm256_max_epi32(WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]), floorLanes);
-    __m256i q = QuotientOfExact(n, _mm256_cvtepi32_ps(ref));
-    const __m256i remainder = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, ref));
-    q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, remainder));                                  // one less
-    q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(remainder, _mm256_sub_epi32(ref, _mm256_set1_epi32(1))));  // one more
-    q = _mm256_sign_epi32(q, d[k]);
-    const __m256i lane = _mm256_set1_epi32(k);
-    const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, lane), _mm256_cmpeq_epi32(loLane, lane));
-    const __m256i low = _mm256_blendv_epi8(q, above, out), high = _mm256_blendv_epi8(q, below, out);
-    sum6 = _mm256_add_epi32(sum6, _mm256_andnot_si256(out, q));
-    min2 = _mm256_min_epi32(min2, _mm256_max_epi32(min1, low));
-    min1 = _mm256_min_epi32(min1, low);
-    max2 = _mm256_max_epi32(max2, _mm256_min_epi32(max1, high));
-    max1 = _mm256_max_epi32(max1, high);
-  }
+  const bool small = _mm256_testz_si256(
+      _mm256_andnot_si256(cheap, _mm256_castps_si256(_mm256_cmp_ps(bound, _mm256_set1_ps(0x1p24f), _CMP_GE_OQ))),
+      _mm256_set1_epi32(-1));
+  const SixOfEight six8 = small ? SixOfEightNarrow<L, true>(quad, d, s, floorLanes, hiLane, loLane)
+                                : SixOfEightNarrow<L, false>(quad, d, s, floorLanes, hiLane, loLane);
+  const __m256i sum6 = six8.sum6, min1 = six8.min1, min2 = six8.min2, max1 = six8.max1, max2 = six8.max2;
   const __m256i mean6 = QuotientOfExact(sum6, _mm256_set1_ps(6.0f));
   const __m256i sum4 = _mm256_sub_epi32(_mm256_sub_epi32(sum6, min1), max1);
   const __m256i mean4 = ShiftTowardsZero<2>(sum4);
