@@ -81,6 +81,14 @@ VEKE_LANE_INLINE V8 DivTrunc(V8 n, V8 d) {
 
 typedef float F8 __attribute__((vector_size(32)));
 
+// n / d per lane, rounded towards zero, exactly for |n| < 2^24 and 0 < d < 2^24, in single
+// precision (eight lanes a division): both are exact there, and the correctly rounded quotient
+// is within |n / d| 2^-24 < 1 / d of the true one, nearer than the integers a fraction of a
+// quotient by d stays 1 / d or more from.
+VEKE_LANE_INLINE V8 DivTruncSmall(V8 n, V8 d) {
+  return __builtin_convertvector(__builtin_convertvector(n, F8) / __builtin_convertvector(d, F8), V8);
+}
+
 // The BV1x stages' widened outlier threshold divides by 511 and then by 255. These give the
 // truncated quotients n / 511 for 0 <= n <= 511 x 255 and n / 255 for 0 <= n <= 255 x 4095
 // from single-precision products with the reciprocals: within 2^-15 (2^-11) of the quotient,

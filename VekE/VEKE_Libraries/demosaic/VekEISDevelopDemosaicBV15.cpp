@@ -906,9 +906,10 @@ __attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* r
   ss = _mm256_blendv_epi8(k128, ss, sFarther);
   const vekelanes::V8 n = SumOfFive(count), bigSum = SumOfFive(big), all = SumOfFive(c.sum);
   const vekelanes::V8 k25 = vekelanes::Splat<vekelanes::V8>(25);
-  const vekelanes::V8 mean = vekelanes::DivTrunc(all, k25);
-  const vekelanes::V8 bigMean = vekelanes::DivTrunc(bigSum, vekelanes::Hi(n, vekelanes::Splat<vekelanes::V8>(1)));
-  const vekelanes::V8 between = ((n - 5) * bigMean + vekelanes::DivTrunc(all * (9 - n), k25)) / 4;
+  // Sums of at most 25 bytes, |all x (9 - n)| <= 16 x 25 x 255: quotients in single precision.
+  const vekelanes::V8 mean = vekelanes::DivTruncSmall(all, k25);
+  const vekelanes::V8 bigMean = vekelanes::DivTruncSmall(bigSum, vekelanes::Hi(n, vekelanes::Splat<vekelanes::V8>(1)));
+  const vekelanes::V8 between = ((n - 5) * bigMean + vekelanes::DivTruncSmall(all * (9 - n), k25)) / 4;
   const vekelanes::V8 strength = n < 6 ? mean : (n >= 9 ? bigMean : between);
   alignas(32) int32_t lanes[3][8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), vv);

@@ -541,10 +541,11 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
 }
 
 #if VEKE_LANES_EIGHT
-// The lanes' quotients of the widened threshold equal the integer ones over every dividend they
-// take (room 511 - |mean| times strength, up to 511 x 255; steps times 4095, up to 255 x 4095),
-// the exact multiples of 511 and 255 among them.
-TEST(DemosaicBV15MainTest, ThresholdQuotientsInLanesAreExact) {
+// The lanes' quotients equal the integer ones over every dividend they take: the widened
+// threshold's (room 511 - |mean| times strength, up to 511 x 255; steps times 4095, up to
+// 255 x 4095), the exact multiples of 511 and 255 among them, and the strength's in single
+// precision (sums of up to 25 bytes, and such a sum times 9 - n, by 1 .. 25).
+TEST(DemosaicBV15MainTest, LaneQuotientsAreExact) {
   struct Division {
     const char* name;
     int32_t divisor, last;
@@ -558,6 +559,15 @@ TEST(DemosaicBV15MainTest, ThresholdQuotientsInLanesAreExact) {
       for (int32_t k = 0; k < 8; ++k) n[k] = std::min(n0 + k, division.last);
       const vekelanes::V8 q = division.lanes(n);
       for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(n[k] / division.divisor, q[k]) << division.name << " of " << n[k];
+    }
+  }
+  constexpr int32_t kLargest = 16 * 25 * 255;
+  for (int32_t divisor = 1; divisor <= 25; ++divisor) {
+    for (int32_t n0 = -kLargest; n0 <= kLargest; n0 += 8) {
+      vekelanes::V8 n;
+      for (int32_t k = 0; k < 8; ++k) n[k] = std::min(n0 + k, kLargest);
+      const vekelanes::V8 q = vekelanes::DivTruncSmall(n, vekelanes::Splat<vekelanes::V8>(divisor));
+      for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(n[k] / divisor, q[k]) << n[k] << " / " << divisor;
     }
   }
 }
