@@ -479,9 +479,10 @@ VEKE_NARROW_INLINE __m256i ShiftTowardsZero(__m256i x) {
 VEKE_NARROW_INLINE __m256i WindowPair(const QuadSites& quad, int32_t i, int32_t j) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(quad.window[i])), Load4(quad.window[j]), 1);
 }
-// trunc(n / d) of exact single-precision integers whose quotient's truncation is exact (above).
-VEKE_NARROW_INLINE __m256i QuotientOfExact(__m256i n, __m256 d) {
-  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), d));
+// trunc(n / d) in single precision (vekelanes::DivTruncSmall): exact for |n| < 2^24, and
+// within one of the quotient for the larger n of the remainder step (above).
+VEKE_NARROW_INLINE __m256i QuotientOfSingles(__m256i n, __m256i d) {
+  return (__m256i)vekelanes::DivTruncSmall((vekelanes::V8)n, (vekelanes::V8)d);
 }
 
 constexpr float kNarrowProductLimit = 0x1p30f;
@@ -510,10 +511,10 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
     const __m256i ref = _mm256_max_epi32(WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]), floorLanes);
     __m256i q;
     if constexpr (Small) {
-      q = QuotientOfExact(_mm256_mullo_epi32(s, d[k]), _mm256_cvtepi32_ps(ref));
+      q = QuotientOfSingles(_mm256_mullo_epi32(s, d[k]), ref);
     } else {
       const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
-      q = QuotientOfExact(n, _mm256_cvtepi32_ps(ref));
+      q = QuotientOfSingles(n, ref);
       const __m256i remainder = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, ref));
       q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, remainder));                                  // one less
       q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(remainder, _mm256_sub_epi32(ref, _mm256_set1_epi32(1))));  // one more
@@ -600,7 +601,7 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   const SixOfEight six8 = small ? SixOfEightNarrow<L, true>(quad, d, s, floorLanes, hiLane, loLane)
                                 : SixOfEightNarrow<L, false>(quad, d, s, floorLanes, hiLane, loLane);
   const __m256i sum6 = six8.sum6, min1 = six8.min1, min2 = six8.min2, max1 = six8.max1, max2 = six8.max2;
-  const __m256i mean6 = QuotientOfExact(sum6, _mm256_set1_ps(6.0f));
+  const __m256i mean6 = QuotientOfSingles(sum6, _mm256_set1_epi32(6));
   const __m256i sum4 = _mm256_sub_epi32(_mm256_sub_epi32(sum6, min1), max1);
   const __m256i mean4 = ShiftTowardsZero<2>(sum4);
   const __m256i mean2 = ShiftTowardsZero<1>(_mm256_sub_epi32(_mm256_sub_epi32(sum4, min2), max2));
