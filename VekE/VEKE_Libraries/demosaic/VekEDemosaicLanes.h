@@ -89,6 +89,18 @@ VEKE_LANE_INLINE V8 DivTruncSmall(V8 n, V8 d) {
   return __builtin_convertvector(__builtin_convertvector(n, F8) / __builtin_convertvector(d, F8), V8);
 }
 
+// n / d per lane, rounded down, for 0 <= n < 2^31 and 0 < d < 2^24 with a quotient below 2^22:
+// the single-precision quotient (n rounded to 24 bits, then the quotient) lies within
+// n / d 2^-23 < 1 of the true one, so truncated it is at most one away; one exact step on the
+// remainder n - q d (below 2^31 in size) mends it.
+VEKE_LANE_INLINE V8 DivTruncMended(V8 n, V8 d) {
+  V8 q = DivTruncSmall(n, d);
+  const V8 r = n - q * d;
+  q += r < 0;   // one too many
+  q -= r >= d;  // one too few
+  return q;
+}
+
 // The BV1x stages' widened outlier threshold divides by 511 and then by 255. These give the
 // truncated quotients n / 511 for 0 <= n <= 511 x 255 and n / 255 for 0 <= n <= 255 x 4095
 // from single-precision products with the reciprocals: within 2^-15 (2^-11) of the quotient,

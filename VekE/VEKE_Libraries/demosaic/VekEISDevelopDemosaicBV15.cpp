@@ -460,7 +460,7 @@ __attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t
 //     product at or above them): s |d| is exact in 32 bits, its quotient Q by the reference
 //     below 2^21, and the single-precision quotient within Q 2^-23 < 1/4 of Q, so truncated it
 //     is at most one away; one exact step on the remainder s |d| - q r makes it the floor of
-//     Q, and d's sign gives the quotient truncated towards zero;
+//     Q (vekelanes::DivTruncMended), and d's sign gives the quotient truncated towards zero;
 //   - the six's sum stays below 6 x 2^21 < 2^24, exact in single precision, and its quotient by
 //     6 (below 2^21, a half step 2^-4 at most) truncates as the integer one; the quotients by 4,
 //     2 and 8 are shifts rounded towards zero;
@@ -479,8 +479,7 @@ VEKE_NARROW_INLINE __m256i ShiftTowardsZero(__m256i x) {
 VEKE_NARROW_INLINE __m256i WindowPair(const QuadSites& quad, int32_t i, int32_t j) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(quad.window[i])), Load4(quad.window[j]), 1);
 }
-// trunc(n / d) in single precision (vekelanes::DivTruncSmall): exact for |n| < 2^24, and
-// within one of the quotient for the larger n of the remainder step (above).
+// trunc(n / d) in single precision (vekelanes::DivTruncSmall): exact for |n| < 2^24.
 VEKE_NARROW_INLINE __m256i QuotientOfSingles(__m256i n, __m256i d) {
   return (__m256i)vekelanes::DivTruncSmall((vekelanes::V8)n, (vekelanes::V8)d);
 }
@@ -514,11 +513,7 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
       q = QuotientOfSingles(_mm256_mullo_epi32(s, d[k]), ref);
     } else {
       const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
-      q = QuotientOfSingles(n, ref);
-      const __m256i remainder = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, ref));
-      q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, remainder));                                  // one less
-      q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(remainder, _mm256_sub_epi32(ref, _mm256_set1_epi32(1))));  // one more
-      q = _mm256_sign_epi32(q, d[k]);
+      q = _mm256_sign_epi32((__m256i)vekelanes::DivTruncMended((vekelanes::V8)n, (vekelanes::V8)ref), d[k]);
     }
     const __m256i lane = _mm256_set1_epi32(k);
     const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, lane), _mm256_cmpeq_epi32(loLane, lane));

@@ -34,13 +34,7 @@ LANES V8 Count(V8 a, V8 b) { return -(a + b); }  // of two masks
 // n / d for 0 <= n < 2^24, 0 < d < 2^24.
 using vekelanes::DivTruncSmall;
 // n / d for 0 <= n < 2^31, 0 < d, a quotient below 2^16.
-LANES V8 DivMean(V8 n, V8 d) {
-  V8 q = DivTruncSmall(n, d);
-  const V8 r = n - q * d;
-  q += r < 0;   // one too many
-  q -= r >= d;  // one too few
-  return q;
-}
+using vekelanes::DivTruncMended;
 // x y / z per lane, truncated, for a product below 2^53.
 LANES V4 ProductQuotient(V4 x, V4 y, V4 z) {
   return __builtin_convertvector(
@@ -97,7 +91,7 @@ class Lanes {
     const V8 fallback = K == 1 ? n == 0 : ~both;
     if (Any(fallback)) {
       const V8 wa = FallbackWeight(ga), wb = FallbackWeight(gb);
-      p.estimate = fallback ? DivMean(wa * a + wb * b, wa + wb) : p.estimate;
+      p.estimate = fallback ? DivTruncMended(wa * a + wb * b, wa + wb) : p.estimate;
       p.spread = fallback ? Lo(ga, gb) : p.spread;
     }
     return p;
@@ -132,7 +126,7 @@ class Lanes {
         weighted += w * value[i];
       }
       const V8 smallest = Lo(Lo(gradient[0], gradient[1]), Lo(gradient[2], gradient[3]));
-      p.estimate = fallback ? DivMean(weighted, weights) : p.estimate;
+      p.estimate = fallback ? DivTruncMended(weighted, weights) : p.estimate;
       p.spread = fallback ? smallest : p.spread;
     }
     return p;
@@ -158,8 +152,8 @@ class Lanes {
         wx += w * xq[i];
         wg += w * gq[i];
       }
-      r.x = fallback ? DivMean(wx, sw) : r.x;
-      r.g = fallback ? DivMean(wg, sw) : r.g;
+      r.x = fallback ? DivTruncMended(wx, sw) : r.x;
+      r.g = fallback ? DivTruncMended(wg, sw) : r.g;
       r.d = fallback ? Lo(Lo(g[0], g[1]), Lo(g[2], g[3])) : r.d;
     }
     return r;
