@@ -78,6 +78,41 @@ VEKE_LANE_INLINE V8 DivTrunc(V8 n, V8 d) {
   const V4 qHi = __builtin_convertvector(__builtin_convertvector(nHi, D4) / __builtin_convertvector(dHi, D4), V4);
   return __builtin_shufflevector(qLo, qHi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
+
+typedef float F8 __attribute__((vector_size(32)));
+
+// n / d per lane, rounded towards zero, exactly for |n| < 2^24 and 0 < d < 2^24, in single
+// precision (eight lanes a division): both are exact there, and the correctly rounded quotient
+// is within |n / d| 2^-24 < 1 / d of the true one, nearer than the integers a fraction of a
+// quotient by d stays 1 / d or more from.
+VEKE_LANE_INLINE V8 DivTruncSmall(V8 n, V8 d) {
+  return __builtin_convertvector(__builtin_convertvector(n, F8) / __builtin_convertvector(d, F8), V8);
+}
+
+// n / d per lane, rounded down, for 0 <= n < 2^31 and 0 < d < 2^24 with a quotient below 2^22:
+// the single-precision quotient (n rounded to 24 bits, then the quotient) lies within
+// n / d 2^-23 < 1 of the true one, so truncated it is at most one away; one exact step on the
+// remainder n - q d (below 2^31 in size) mends it.
+VEKE_LANE_INLINE V8 DivTruncMended(V8 n, V8 d) {
+  V8 q = DivTruncSmall(n, d);
+  const V8 r = n - q * d;
+  q += r < 0;   // one too many
+  q -= r >= d;  // one too few
+  return q;
+}
+
+// The BV1x stages' widened outlier threshold divides by 511 and then by 255. These give the
+// truncated quotients n / 511 for 0 <= n <= 511 x 255 and n / 255 for 0 <= n <= 255 x 4095
+// from single-precision products with the reciprocals: within 2^-15 (2^-11) of the quotient,
+// below 256 (4096); the nudge 2^-12 (2^-9) lifts an exact quotient above its integer and keeps
+// a fraction, at least 1 / 511 (1 / 255) below the next integer, short of it, the sum's
+// rounding included.
+VEKE_LANE_INLINE V8 QuotientBy511(V8 n) {
+  return __builtin_convertvector(__builtin_convertvector(n, F8) * (1.0f / 511) + 0x1p-12f, V8);
+}
+VEKE_LANE_INLINE V8 QuotientBy255(V8 n) {
+  return __builtin_convertvector(__builtin_convertvector(n, F8) * (1.0f / 255) + 0x1p-9f, V8);
+}
 #endif
 
 }  // namespace vekelanes

@@ -447,6 +447,206 @@ __attribute__((target("avx2"))) bool EstimateQuad(const QuadSites& quad, int32_t
   return EstimateQuadBody<First, Second, SecondOnFirst, Bounded>(quad, t1, p2, first, second);
 }
 
+// The bounded four-pixel estimate in 32-bit lanes, for AVX2 without AVX-512: one list's two
+// directions side by side in eight lanes (0..3 the first direction's four pixels, 4..7 the
+// second's), every value an integer of 32 bits, where the values allow it; otherwise false and
+// the caller takes the form in doubles (the same results). Each lane takes the steps of
+// DirectionQuad:
+//   - the widened threshold's quotients by 511 and 255 from products with the reciprocals in
+//     single precision (vekelanes::QuotientBy511, QuotientBy255);
+//   - the normalisation, where s = max(base, P2) is at least 1 and s x max |d| is below 2^30
+//     and below 2^21 x floor (checked once, before the pass, in single precision: a float
+//     product rounds monotonically and both limits are floats, so the check never passes a
+//     product at or above them): s |d| is exact in 32 bits, its quotient Q by the reference
+//     below 2^21, and the single-precision quotient within Q 2^-23 < 1/4 of Q, so truncated it
+//     is at most one away; one exact step on the remainder s |d| - q r makes it the floor of
+//     Q (vekelanes::DivTruncMended), and d's sign gives the quotient truncated towards zero;
+//   - the six's sum stays below 6 x 2^21 < 2^24, exact in single precision, and its quotient by
+//     6 (below 2^21, a half step 2^-4 at most) truncates as the integer one; the quotients by 4,
+//     2 and 8 are shifts rounded towards zero;
+//   - both directions' estimates below 2^22, so their products with 256 - V and V, and the sum,
+//     stay below 2^31.
+// Lanes that take the mean alone (the spread below the threshold) need none of the limits but
+// the last.
+#define VEKE_NARROW_INLINE inline __attribute__((target("avx2"), always_inline))
+
+// x / 2^K rounded towards zero.
+template <int32_t K>
+VEKE_NARROW_INLINE __m256i ShiftTowardsZero(__m256i x) {
+  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 32 - K)), K);
+}
+// Lanes 0..3 from window entry i, lanes 4..7 from window entry j.
+VEKE_NARROW_INLINE __m256i WindowPair(const QuadSites& quad, int32_t i, int32_t j) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(quad.window[i])), Load4(quad.window[j]), 1);
+}
+// trunc(n / d) in single precision (vekelanes::DivTruncSmall): exact for |n| < 2^24.
+VEKE_NARROW_INLINE __m256i QuotientOfSingles(__m256i n, __m256i d) {
+  return (__m256i)vekelanes::DivTruncSmall((vekelanes::V8)n, (vekelanes::V8)d);
+}
+
+constexpr float kNarrowProductLimit = 0x1p30f;
+constexpr float kNarrowQuotientLimit = 0x1p21f;
+constexpr int32_t kNarrowEstimateLimit = 1 << 22;
+constexpr int32_t kNarrowLeftOut = 1 << 30;
+
+// The six's sum and their two smallest and two largest (one instance each) of list L's
+// normalised differences, without the lanes hiLane and loLane. Small: s x max |d| below 2^24 in
+// every lane that uses them, where the product is exact in single precision and its correctly
+// rounded quotient by r is within |s d| 2^-24 / r < 1 / r of the true one, nearer than any
+// integer that a fraction of a quotient by r does not reach, so it truncates as the integer
+// quotient; otherwise the quotient of s |d| takes the remainder step (above) and d's sign.
+struct SixOfEight {
+  __m256i sum6, min1, min2, max1, max2;
+};
+template <VekEBV1xDiffListKind L, bool Small>
+VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m256i* d, __m256i s, __m256i floorLanes,
+                                               __m256i hiLane, __m256i loLane) {
+  constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i above = _mm256_set1_epi32(kNarrowLeftOut), below = _mm256_set1_epi32(-kNarrowLeftOut);
+  SixOfEight r{zero, above, above, below, below};
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m256i ref = _mm256_max_epi32(WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]), floorLanes);
+    __m256i q;
+    if constexpr (Small) {
+      q = QuotientOfSingles(_mm256_mullo_epi32(s, d[k]), ref);
+    } else {
+      const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
+      q = _mm256_sign_epi32((__m256i)vekelanes::DivTruncMended((vekelanes::V8)n, (vekelanes::V8)ref), d[k]);
+    }
+    const __m256i lane = _mm256_set1_epi32(k);
+    const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, lane), _mm256_cmpeq_epi32(loLane, lane));
+    const __m256i low = _mm256_blendv_epi8(q, above, out), high = _mm256_blendv_epi8(q, below, out);
+    r.sum6 = _mm256_add_epi32(r.sum6, _mm256_andnot_si256(out, q));
+    r.min2 = _mm256_min_epi32(r.min2, _mm256_max_epi32(r.min1, low));
+    r.min1 = _mm256_min_epi32(r.min1, low);
+    r.max2 = _mm256_max_epi32(r.max2, _mm256_min_epi32(r.max1, high));
+    r.max1 = _mm256_max_epi32(r.max1, high);
+  }
+  return r;
+}
+
+// DirectionQuad for both directions of list L (differences 0..7 in lanes 0..3, 8..15 in lanes
+// 4..7); base and edge hold the four pixels' values in both halves. False when a lane leaves
+// the limits above.
+template <VekEBV1xDiffListKind L>
+VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i t1,
+                                            int32_t p2, int32_t floor, __m256i* estimate) {
+  constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
+  const __m256i floorLanes = _mm256_set1_epi32(floor);
+  // The references are loaded again where they divide (fewer registers held across).
+  __m256i d[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k)
+    d[k] = _mm256_sub_epi32(WindowPair(quad, list.minuend[k], list.minuend[8 + k]),
+                            WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]));
+  __m256i sum = d[0], hi = d[0], lo = d[0];
+#pragma GCC unroll 8
+  for (int32_t k = 1; k < 8; ++k) {
+    sum = _mm256_add_epi32(sum, d[k]);
+    hi = _mm256_max_epi32(hi, d[k]);
+    lo = _mm256_min_epi32(lo, d[k]);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mean = ShiftTowardsZero<3>(sum);
+  const __m256i room = _mm256_sub_epi32(_mm256_set1_epi32(511), _mm256_abs_epi32(mean));
+  const __m256i steps = (__m256i)vekelanes::QuotientBy511((vekelanes::V8)_mm256_mullo_epi32(room, edge));
+  const __m256i widening =
+      (__m256i)vekelanes::QuotientBy255((vekelanes::V8)_mm256_mullo_epi32(steps, _mm256_set1_epi32(4095)));
+  const __m256i widens = _mm256_and_si256(_mm256_cmpgt_epi32(edge, zero), _mm256_cmpgt_epi32(room, zero));
+  const __m256i t = _mm256_add_epi32(t1, _mm256_and_si256(widens, widening));
+  const __m256i cheap = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(hi, lo));
+  const __m256i meanEstimate = _mm256_add_epi32(base, mean);
+  const __m256i estimateLimit = _mm256_set1_epi32(kNarrowEstimateLimit);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(cheap)) == 0xff) {
+    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(meanEstimate), estimateLimit),
+                            _mm256_set1_epi32(-1)))
+      return false;
+    *estimate = meanEstimate;
+    return true;
+  }
+
+  // The bound of the normalised values, checked once for the lanes that need them.
+  const __m256i s = _mm256_max_epi32(base, _mm256_set1_epi32(p2));
+  const __m256i largest = _mm256_max_epi32(_mm256_abs_epi32(hi), _mm256_abs_epi32(lo));
+  const __m256 bound = _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_cvtepi32_ps(largest));
+  const __m256i beyond = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), s), _mm256_cmpgt_epi32(s, _mm256_set1_epi32((1 << 24) - 1))),
+      _mm256_castps_si256(_mm256_or_ps(
+          _mm256_cmp_ps(bound, _mm256_set1_ps(kNarrowProductLimit), _CMP_GE_OQ),
+          _mm256_cmp_ps(bound, _mm256_set1_ps(kNarrowQuotientLimit * static_cast<float>(floor)), _CMP_GE_OQ))));
+  if (!_mm256_testz_si256(_mm256_andnot_si256(cheap, beyond), _mm256_set1_epi32(-1))) return false;
+
+  // The largest's first lane in the order 0 .. 7 and the smallest's in the order 1, 0, 2 .. 7,
+  // as lane numbers (the last written is the first in the order); a value is in the six where
+  // its lane is neither. Then the six's sum and their two smallest and two largest (one
+  // instance each).
+  __m256i hiLane = zero, loLane = zero;
+#pragma GCC unroll 8
+  for (int32_t k = 7; k >= 0; --k)
+    hiLane = _mm256_blendv_epi8(hiLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], hi));
+  constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
+#pragma GCC unroll 8
+  for (const int32_t k : kLowOrder)
+    loLane = _mm256_blendv_epi8(loLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], lo));
+  const bool small = _mm256_testz_si256(
+      _mm256_andnot_si256(cheap, _mm256_castps_si256(_mm256_cmp_ps(bound, _mm256_set1_ps(0x1p24f), _CMP_GE_OQ))),
+      _mm256_set1_epi32(-1));
+  const SixOfEight six8 = small ? SixOfEightNarrow<L, true>(quad, d, s, floorLanes, hiLane, loLane)
+                                : SixOfEightNarrow<L, false>(quad, d, s, floorLanes, hiLane, loLane);
+  const __m256i sum6 = six8.sum6, min1 = six8.min1, min2 = six8.min2, max1 = six8.max1, max2 = six8.max2;
+  const __m256i mean6 = QuotientOfSingles(sum6, _mm256_set1_epi32(6));
+  const __m256i sum4 = _mm256_sub_epi32(_mm256_sub_epi32(sum6, min1), max1);
+  const __m256i mean4 = ShiftTowardsZero<2>(sum4);
+  const __m256i mean2 = ShiftTowardsZero<1>(_mm256_sub_epi32(_mm256_sub_epi32(sum4, min2), max2));
+  const __m256i six = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(max1, min1));
+  const __m256i four = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(max2, min2));
+  const __m256i trimmed = _mm256_blendv_epi8(_mm256_blendv_epi8(mean2, mean4, four), mean6, six);
+  const __m256i result = _mm256_blendv_epi8(_mm256_add_epi32(base, trimmed), meanEstimate, cheap);
+  if (!_mm256_testz_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(result), estimateLimit), _mm256_set1_epi32(-1)))
+    return false;
+  *estimate = result;
+  return true;
+}
+
+// EstimateOfList on the two directions of one register: (h (256 - V) + v V) / 256 rounded
+// towards zero, in four lanes.
+template <VekEBV1xDiffListKind L>
+VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i weights,
+                                             __m256i t1, int32_t p2, int32_t floor, __m128i* estimate) {
+  __m256i both;
+  if (!DirectionPairNarrow<L>(quad, base, edge, t1, p2, floor, &both)) return false;
+  const __m256i weighted = _mm256_mullo_epi32(both, weights);
+  const __m128i blended = _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1));
+  *estimate = _mm_srai_epi32(_mm_add_epi32(blended, _mm_srli_epi32(_mm_srai_epi32(blended, 31), 24)), 8);
+  return true;
+}
+
+// EstimateQuadBody in 32-bit lanes (bounded); false, with nothing written, where the values
+// leave its limits (T1 beyond 2^30 in size, a floor of 2^24 or more, or a lane as above).
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+__attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                                        int64_t* second) {
+  const int32_t floor = std::max(p2, 1);
+  if (floor >= (1 << 24) || t1 > kNarrowLeftOut || t1 < -kNarrowLeftOut) return false;
+  const __m128i c = Load4(quad.c);
+  const __m256i edge = _mm256_broadcastsi128_si256(Load4(quad.strength));
+  const __m128i v = Load4(quad.v);
+  const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_sub_epi32(_mm_set1_epi32(256), v)), v, 1);
+  const __m256i t1Lanes = _mm256_set1_epi32(t1);
+  __m128i e1, e2;
+  if (!EstimateOfListNarrow<First>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor, &e1))
+    return false;
+  if (!EstimateOfListNarrow<Second>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights, t1Lanes,
+                                    p2, floor, &e2))
+    return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_cvtepi32_epi64(e1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), _mm256_cvtepi32_epi64(e2));
+  return true;
+}
+#undef VEKE_NARROW_INLINE
+
 // The bounded form where the processor has AVX-512VL: its 32 vector registers hold more of the
 // directions' lanes without spilling, and its compares set mask registers. The same operations
 // in the same order: the results are the AVX2 form's.
@@ -702,9 +902,10 @@ __attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* r
   ss = _mm256_blendv_epi8(k128, ss, sFarther);
   const vekelanes::V8 n = SumOfFive(count), bigSum = SumOfFive(big), all = SumOfFive(c.sum);
   const vekelanes::V8 k25 = vekelanes::Splat<vekelanes::V8>(25);
-  const vekelanes::V8 mean = vekelanes::DivTrunc(all, k25);
-  const vekelanes::V8 bigMean = vekelanes::DivTrunc(bigSum, vekelanes::Hi(n, vekelanes::Splat<vekelanes::V8>(1)));
-  const vekelanes::V8 between = ((n - 5) * bigMean + vekelanes::DivTrunc(all * (9 - n), k25)) / 4;
+  // Sums of at most 25 bytes, |all x (9 - n)| <= 16 x 25 x 255: quotients in single precision.
+  const vekelanes::V8 mean = vekelanes::DivTruncSmall(all, k25);
+  const vekelanes::V8 bigMean = vekelanes::DivTruncSmall(bigSum, vekelanes::Hi(n, vekelanes::Splat<vekelanes::V8>(1)));
+  const vekelanes::V8 between = ((n - 5) * bigMean + vekelanes::DivTruncSmall(all * (9 - n), k25)) / 4;
   const vekelanes::V8 strength = n < 6 ? mean : (n >= 9 ? bigMean : between);
   alignas(32) int32_t lanes[3][8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), vv);
@@ -958,7 +1159,10 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
       } else if (wide) {
         inLanes = EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
       } else {
-        inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
+        inLanes = m_bNarrowQuad &&
+                  EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+        if (!inLanes)
+          inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
       }
       if (inLanes) {
         for (int32_t k = 0; k < estimated; ++k) {

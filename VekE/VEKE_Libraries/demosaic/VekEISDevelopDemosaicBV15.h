@@ -69,6 +69,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // for them: both directions of a list in one 512-bit register, the selections through mask
   // registers. The same results; off: the form above.
   bool m_bMaskedQuad = true;
+  // Without those (AVX2 alone), the bounded four-pixel estimate first in 32-bit lanes, both
+  // directions of a list in one register, where its values stay within the limits of that
+  // form (groups beyond take the form in doubles). The same results; off: the form in doubles.
+  bool m_bNarrowQuad = true;
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V

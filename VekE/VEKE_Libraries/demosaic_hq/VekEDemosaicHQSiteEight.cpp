@@ -22,7 +22,6 @@ using vekelanes::Hi;
 using vekelanes::Lo;
 using vekelanes::V4;
 using vekelanes::V8;
-typedef float F8 __attribute__((vector_size(32)));
 
 #define LANES VEKE_LANE_INLINE __attribute__((target("avx2")))
 
@@ -33,17 +32,9 @@ LANES bool Any(V8 mask) {
 LANES V8 Count(V8 a, V8 b) { return -(a + b); }  // of two masks
 
 // n / d for 0 <= n < 2^24, 0 < d < 2^24.
-LANES V8 DivSingle(V8 n, V8 d) {
-  return __builtin_convertvector(__builtin_convertvector(n, F8) / __builtin_convertvector(d, F8), V8);
-}
+using vekelanes::DivTruncSmall;
 // n / d for 0 <= n < 2^31, 0 < d, a quotient below 2^16.
-LANES V8 DivMean(V8 n, V8 d) {
-  V8 q = DivSingle(n, d);
-  const V8 r = n - q * d;
-  q += r < 0;   // one too many
-  q -= r >= d;  // one too few
-  return q;
-}
+using vekelanes::DivTruncMended;
 // x y / z per lane, truncated, for a product below 2^53.
 LANES V4 ProductQuotient(V4 x, V4 y, V4 z) {
   return __builtin_convertvector(
@@ -84,7 +75,7 @@ class Lanes {
   }
 
   // max(1, 16384 / max(T, g)).
-  LANES V8 FallbackWeight(V8 g) const { return Hi(V8{} + 1, DivSingle(V8{} + 16384, Hi(m_T, g))); }
+  LANES V8 FallbackWeight(V8 g) const { return Hi(V8{} + 1, DivTruncSmall(V8{} + 16384, Hi(m_T, g))); }
 
   // A candidate pair (values a, b; gradients ga, gb) needing k accepted.
   template <int32_t K>
@@ -100,7 +91,7 @@ class Lanes {
     const V8 fallback = K == 1 ? n == 0 : ~both;
     if (Any(fallback)) {
       const V8 wa = FallbackWeight(ga), wb = FallbackWeight(gb);
-      p.estimate = fallback ? DivMean(wa * a + wb * b, wa + wb) : p.estimate;
+      p.estimate = fallback ? DivTruncMended(wa * a + wb * b, wa + wb) : p.estimate;
       p.spread = fallback ? Lo(ga, gb) : p.spread;
     }
     return p;
@@ -125,7 +116,7 @@ class Lanes {
       gradients += gradient[i] & ok;
     }
     const V8 divisor = Hi(n, V8{} + 1);
-    Pick p{DivSingle(values, divisor), DivSingle(gradients, divisor), n};
+    Pick p{DivTruncSmall(values, divisor), DivTruncSmall(gradients, divisor), n};
     const V8 fallback = n < 3;
     if (Any(fallback)) {
       V8 weights = V8{}, weighted = V8{};
@@ -135,7 +126,7 @@ class Lanes {
         weighted += w * value[i];
       }
       const V8 smallest = Lo(Lo(gradient[0], gradient[1]), Lo(gradient[2], gradient[3]));
-      p.estimate = fallback ? DivMean(weighted, weights) : p.estimate;
+      p.estimate = fallback ? DivTruncMended(weighted, weights) : p.estimate;
       p.spread = fallback ? smallest : p.spread;
     }
     return p;
@@ -151,7 +142,7 @@ class Lanes {
       sd += g[i] & ok[i];
     }
     const V8 divisor = Hi(n, V8{} + 1);
-    Refined r{DivSingle(sx, divisor), DivSingle(sg, divisor), DivSingle(sd, divisor)};
+    Refined r{DivTruncSmall(sx, divisor), DivTruncSmall(sg, divisor), DivTruncSmall(sd, divisor)};
     const V8 fallback = n < 3;
     if (Any(fallback)) {
       V8 sw = V8{}, wx = V8{}, wg = V8{};
@@ -161,8 +152,8 @@ class Lanes {
         wx += w * xq[i];
         wg += w * gq[i];
       }
-      r.x = fallback ? DivMean(wx, sw) : r.x;
-      r.g = fallback ? DivMean(wg, sw) : r.g;
+      r.x = fallback ? DivTruncMended(wx, sw) : r.x;
+      r.g = fallback ? DivTruncMended(wg, sw) : r.g;
       r.d = fallback ? Lo(Lo(g[0], g[1]), Lo(g[2], g[3])) : r.d;
     }
     return r;

@@ -100,13 +100,14 @@ struct BV15Params {
 // main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
                       int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true,
-                      bool boundedQuad = true, bool maskedQuad = true) {
+                      bool boundedQuad = true, bool maskedQuad = true, bool narrowQuad = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
   main.m_bEight = eight;
   main.m_bPixelLanes = pixelLanes;
   main.m_bBoundedQuad = boundedQuad;
   main.m_bMaskedQuad = maskedQuad;
+  main.m_bNarrowQuad = narrowQuad;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -480,12 +481,15 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 // Whole lines four pixels of a colour at a time equal the pixel-by-pixel form byte for byte,
 // both with the four-pixel pass's range checked once per direction (m_bBoundedQuad, compiled
 // for AVX-512VL where the processor has it, and there also in the form written for its mask
-// registers, m_bMaskedQuad) and on every normalised value: full-range and
-// 12-bit white noise (every site estimated), a mosaic of only 0 and 65535 (with floors of 0 and
-// 1 its second estimates leave the lanes' exact range for the one-pixel form), values near both
-// ends, ties, patches of noise in a flat field (groups of four with some pixels flat) and the
-// test mosaics; four phases, negative and zero thresholds, floors up to 65535, smoothing, and
-// rectangles whose widths leave every remainder of a group of eight columns.
+// registers, m_bMaskedQuad; without AVX-512 first in 32-bit lanes, m_bNarrowQuad, and in
+// doubles alone) and on every normalised value: full-range, 15-bit and 12-bit white noise
+// (every site estimated; the wider two straddle the 32-bit lanes' limits on the normalised
+// values at every floor, so groups within and beyond them meet), a mosaic of only 0 and 65535
+// (with floors of 0 and 1 its second estimates leave the lanes' exact range for the one-pixel
+// form), values near both ends, ties, patches of noise in a flat field (groups of four with
+// some pixels flat) and the test mosaics; four phases, negative and zero thresholds and the
+// largest the 32-bit lanes take (2^30), floors up to 65535, smoothing, and rectangles whose
+// widths leave every remainder of a group of eight columns.
 TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
   std::mt19937 random(5717);
@@ -497,6 +501,7 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   };
   make("white noise", 63, 47, [&](int32_t, int32_t) { return random() & 0xffff; });
   make("12-bit noise", 61, 45, [&](int32_t, int32_t) { return random() & 0xfff; });
+  make("15-bit noise", 62, 46, [&](int32_t, int32_t) { return random() & 0x7fff; });
   make("extremes", 64, 48, [&](int32_t, int32_t) { return (random() & 1) != 0 ? 65535 : 0; });
   make("near the ends", 59, 41, [&](int32_t, int32_t) { return random() % 2 != 0 ? 65535 - random() % 3 : random() % 3; });
   make("ties", 64, 48, [&](int32_t, int32_t) { return 1000 + 300 * (random() % 3); });
@@ -504,7 +509,8 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
     return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
   });
   const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0}, {150, 0, 0, 0},
-                               {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3}};
+                               {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3},
+                               {150, 1 << 30, 1024, 0}};
   for (const DemosaicMosaic& m : mosaics) {
     const _VEKZRECT rects[] = {{0, 0, m.width, m.height}, {3, 1, 52, 40}, {1, 2, 6, 9},   {2, 0, 9, 7},
                                {0, 3, 8, 11},             {5, 5, 14, 14}, {4, 1, 17, 10}, {7, 6, 22, 12},
@@ -516,7 +522,7 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
                                           << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got, everyValue, unmasked;
+          std::vector<uint8_t> want, got, everyValue, unmasked, doubles;
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &everyValue, true, true, false));
@@ -526,11 +532,46 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           if (!VEKE_LANES_EIGHT) continue;
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &unmasked, true, true, true, false));
           ASSERT_EQ(want, unmasked);
+          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &doubles, true, true, true, true, false));
+          ASSERT_EQ(want, doubles);
         }
       }
     }
   }
 }
+
+#if VEKE_LANES_EIGHT
+// The lanes' quotients equal the integer ones over every dividend they take: the widened
+// threshold's (room 511 - |mean| times strength, up to 511 x 255; steps times 4095, up to
+// 255 x 4095), the exact multiples of 511 and 255 among them, and the strength's in single
+// precision (sums of up to 25 bytes, and such a sum times 9 - n, by 1 .. 25).
+TEST(DemosaicBV15MainTest, LaneQuotientsAreExact) {
+  struct Division {
+    const char* name;
+    int32_t divisor, last;
+    vekelanes::V8 (*lanes)(vekelanes::V8);
+  };
+  const Division divisions[] = {{"by 511", 511, 511 * 255, vekelanes::QuotientBy511},
+                                {"by 255", 255, 255 * 4095, vekelanes::QuotientBy255}};
+  for (const Division& division : divisions) {
+    for (int32_t n0 = 0; n0 <= division.last; n0 += 8) {
+      vekelanes::V8 n;
+      for (int32_t k = 0; k < 8; ++k) n[k] = std::min(n0 + k, division.last);
+      const vekelanes::V8 q = division.lanes(n);
+      for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(n[k] / division.divisor, q[k]) << division.name << " of " << n[k];
+    }
+  }
+  constexpr int32_t kLargest = 16 * 25 * 255;
+  for (int32_t divisor = 1; divisor <= 25; ++divisor) {
+    for (int32_t n0 = -kLargest; n0 <= kLargest; n0 += 8) {
+      vekelanes::V8 n;
+      for (int32_t k = 0; k < 8; ++k) n[k] = std::min(n0 + k, kLargest);
+      const vekelanes::V8 q = vekelanes::DivTruncSmall(n, vekelanes::Splat<vekelanes::V8>(divisor));
+      for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(n[k] / divisor, q[k]) << n[k] << " / " << divisor;
+    }
+  }
+}
+#endif
 
 TEST(DemosaicBV15MainTest, DirectionalEstimate) {
   const struct {
