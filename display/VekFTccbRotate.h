@@ -61,6 +61,12 @@ class VekFTccbRotate {
   // that angle exactly (90, 180 or 270); *right tells which case it is.
   static double NormalizeAngle(double angle, bool* right);
 
+  // Whether the nearest loop (quality 3) copies runs of samples that stay within one source
+  // block without checking each (the default) or checks every sample; both give the same
+  // pixels and status. For tests and measurements; main thread only.
+  static void SetNearestRuns(bool on);
+  static bool GetNearestRuns();
+
   VekZTccb* m_pSource = nullptr;
   VekFRotate m_Filter;
   VekZTccbSequential* m_pReader = nullptr;
