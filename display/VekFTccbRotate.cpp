@@ -530,12 +530,11 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   const int64_t x0 = RotateTrunc64(cx * 32768), y0 = RotateTrunc64(cy * 32768);
   const RotateNearestGrid g{run.S, run.W, p, s, c, x0, y0, coarse, bg};
   const int32_t w = int32_t(run.W.Width()), h = int32_t(run.W.Height());
-  // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
+  // Bands of lines made in tiles of 32 columns, whose sources lie in a few neighbouring
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
-  // Tiles of kTile columns and band lines. The runs form takes bands of 128 lines (while
-  // they stay within 32 MiB) over a grid of 8 x 8 blocks: a source block is then read again
-  // by fewer bands.
+  // Bands are 32 lines high over a grid of 4 x 4 cached blocks; with runs, 128 lines (while
+  // a band stays within 32 MiB) over 8 x 8, so that fewer bands read a block again.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
   const bool runs = g_NearestRuns;
   const int32_t bandLines = runs && int64_t{w} * 128 * 4 <= (int64_t{32} << 20) ? 128 : kTile;
