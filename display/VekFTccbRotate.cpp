@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "VekFToneLanes.h"
 #include "VekZMath.h"
 #include "VekZTccb.h"
 #include "VekZTccbSequential.h"
@@ -390,9 +391,8 @@ bool RotateNearestLines(RotateRun& run, const RotateNearestGrid& g, int32_t from
   return true;
 }
 
-// Source pixels of S through copies of its blocks: the blocks last read, placed by the low
-// bits of their column and row (grid x grid places, grid a power of two), so that a
-// neighbourhood of grid x grid blocks stays at hand.
+// Source pixels of S through copies of its blocks: the sixteen blocks last read, placed by
+// the low two bits of their column and row, so that a small neighbourhood stays at hand.
 class RotateBlockCache {
  public:
   // The part of S that one copied block covers, its pixels as words, row after row.
@@ -401,25 +401,27 @@ class RotateBlockCache {
     int64_t left = 0, top = 0;
     uint64_t width = 0, height = 0;
   };
-  RotateBlockCache(VekZTccb* src, const VekZRect& S, int32_t grid)
+  RotateBlockCache(VekZTccb* src, const VekZRect& S)
       : m_pSrc(src),
         m_S(S),
         m_BW(std::max(1, src->m_BlockWidth)),
         m_BH(std::max(1, src->m_BlockHeight)),
-        m_Mask(grid - 1),
-        m_Shift(std::countr_zero(uint32_t(grid))),
-        m_Slots(size_t(grid) * size_t(grid)) {}
+        m_ShiftX(std::has_single_bit(uint32_t(m_BW)) ? std::countr_zero(uint32_t(m_BW)) : -1),
+        m_ShiftY(std::has_single_bit(uint32_t(m_BH)) ? std::countr_zero(uint32_t(m_BH)) : -1) {
+    for (Slot& slot : m_Slots) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
+  }
   // The block holding (x, y) of S into view: false when it cannot be read.
   bool Fetch(int32_t x, int32_t y, View* view) {
-    const int32_t bx = VekZTccbFloorDiv(x, m_BW), by = VekZTccbFloorDiv(y, m_BH);
-    Slot& slot = m_Slots[size_t(bx & m_Mask) + (size_t(by & m_Mask) << m_Shift)];
+    // Blocks of a power of two: the shift floors as the division does.
+    const int32_t bx = m_ShiftX >= 0 ? x >> m_ShiftX : VekZTccbFloorDiv(x, m_BW);
+    const int32_t by = m_ShiftY >= 0 ? y >> m_ShiftY : VekZTccbFloorDiv(y, m_BH);
+    Slot& slot = m_Slots[(bx & 3) + 4 * (by & 3)];
     if (slot.view.width == 0 || slot.bx != bx || slot.by != by) {
       const int64_t l = std::max<int64_t>(m_S.left, int64_t{bx} * m_BW), t = std::max<int64_t>(m_S.top, int64_t{by} * m_BH);
       const int64_t r = std::min<int64_t>(m_S.right, int64_t{bx} * m_BW + m_BW);
       const int64_t b = std::min<int64_t>(m_S.bottom, int64_t{by} * m_BH + m_BH);
       const int32_t w = int32_t(r - l), h = int32_t(b - t);
       slot.view.width = 0;
-      if (slot.pixels.empty()) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
       if (m_pSrc->GetPixel(VekZRect(int32_t(l), int32_t(t), int32_t(r), int32_t(b)), VekZRect(0, 0, w, h),
                            slot.pixels.data(), {w, h}) != 0)
         return false;
@@ -432,17 +434,47 @@ class RotateBlockCache {
 
  private:
   struct Slot {
-    std::vector<uint32_t> pixels;  // made at the first read
+    std::vector<uint32_t> pixels;
     int32_t bx = 0, by = 0;
     View view;  // width 0: empty
   };
   VekZTccb* m_pSrc;
   const VekZRect m_S;
-  const int32_t m_BW, m_BH, m_Mask, m_Shift;
-  std::vector<Slot> m_Slots;
+  const int32_t m_BW, m_BH, m_ShiftX, m_ShiftY;
+  Slot m_Slots[16];
 };
 
-bool g_NearestRuns = true;
+VekFTccbRotate::NearestForm g_NearestForm = VekFTccbRotate::NearestForm::RunLanes;
+
+#if VEKF_TONE_LANES
+// n samples of a run into out, eight a step (the last step masked): sample k at position
+// (xs + k stepX, ys + k stepY) in 1/32768 pixel, each within [0, 2^31) and within the view
+// whose pixels (width a row) start at column left and row top.
+__attribute__((target("avx2"))) void RotateRunLanes(const uint32_t* pixels, int32_t width, int32_t left, int32_t top,
+                                                    int64_t xs, int64_t ys, int64_t stepX, int64_t stepY, int64_t n,
+                                                    uint32_t* out) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i x = _mm256_add_epi32(_mm256_set1_epi32(int32_t(xs)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepX))));
+  __m256i y = _mm256_add_epi32(_mm256_set1_epi32(int32_t(ys)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepY))));
+  const __m256i x8 = _mm256_set1_epi32(int32_t(8 * stepX)), y8 = _mm256_set1_epi32(int32_t(8 * stepY));
+  const __m256i w = _mm256_set1_epi32(width), l = _mm256_set1_epi32(left), t = _mm256_set1_epi32(top);
+  const auto* from = reinterpret_cast<const int*>(pixels);
+  for (int64_t k = 0; k < n; k += 8) {
+    const __m256i dx = _mm256_sub_epi32(_mm256_srli_epi32(x, 15), l);
+    const __m256i dy = _mm256_sub_epi32(_mm256_srli_epi32(y, 15), t);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(dy, w), dx);
+    if (n - k >= 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_i32gather_epi32(from, at, 4));
+    } else {
+      const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - k)), lane);
+      const __m256i got = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), from, at, mask, 4);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + k), mask, got);
+    }
+    x = _mm256_add_epi32(x, x8);
+    y = _mm256_add_epi32(y, y8);
+  }
+}
+#endif
 
 // How many steps of size step (in 1/32768 pixel) from pos stay within [lo, hi): pos must lie
 // there. At most limit.
@@ -458,10 +490,11 @@ int64_t RotateStepsWithin(int64_t pos, int64_t step, int64_t lo, int64_t hi, int
 // Without the coarse mode, a sample that lies in the block at hand starts a run: the samples
 // that follow it while both positions stay in that block and at or above 0 (where the
 // truncating division is a shift) are copied without checking each; the rest go sample by
-// sample. runs false: every sample on its own (the former form).
+// sample. runs false: every sample on its own (the former form); lanes: runs eight samples a
+// step (only where the processor has AVX2).
 template <bool kCoarse>
 bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, RotateBlockCache::View& view,
-                          int32_t i0, int32_t j, int32_t cols, uint32_t* out, bool runs) {
+                          int32_t i0, int32_t j, int32_t cols, uint32_t* out, bool runs, bool lanes) {
   const int64_t sLeft = g.S.left, sTop = g.S.top;
   const uint64_t sW = uint64_t(int64_t{g.S.right} - sLeft), sH = uint64_t(int64_t{g.S.bottom} - sTop);
   uint32_t bg;
@@ -492,6 +525,15 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
       if (xs >= loX && xs < hiX && ys >= loY && ys < hiY) {
         const int64_t last = RotateStepsWithin(ys, -stepY, loY, hiY, RotateStepsWithin(xs, stepX, loX, hiX, cols - 1 - i));
         const uint32_t* pixels = v.pixels;
+#if VEKF_TONE_LANES
+        if (lanes && hiX <= INT32_MAX && hiY <= INT32_MAX) {
+          RotateRunLanes(pixels, int32_t(v.width), int32_t(v.left), int32_t(v.top), xs, ys, stepX, -stepY, last + 1,
+                         out + i);
+          xs += last * stepX, ys -= last * stepY;
+          i += int32_t(last);
+          continue;
+        }
+#endif
         for (int64_t k = 0; k <= last; ++k, xs += stepX, ys -= stepY)
           out[i + k] = pixels[uint64_t((ys >> 15) - v.top) * v.width + uint64_t((xs >> 15) - v.left)];
         i += int32_t(last);
@@ -530,28 +572,26 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   const int64_t x0 = RotateTrunc64(cx * 32768), y0 = RotateTrunc64(cy * 32768);
   const RotateNearestGrid g{run.S, run.W, p, s, c, x0, y0, coarse, bg};
   const int32_t w = int32_t(run.W.Width()), h = int32_t(run.W.Height());
-  // Bands of lines made in tiles of 32 columns, whose sources lie in a few neighbouring
+  // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
-  // Bands are 32 lines high over a grid of 4 x 4 cached blocks; with runs, 128 lines (while
-  // a band stays within 32 MiB) over 8 x 8, so that fewer bands read a block again.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
-  const bool runs = g_NearestRuns;
-  const int32_t bandLines = runs && int64_t{w} * 128 * 4 <= (int64_t{32} << 20) ? 128 : kTile;
-  RotateBlockCache cache(run.src, run.S, bandLines > kTile ? 8 : 4);
+  const bool runs = g_NearestForm != VekFTccbRotate::NearestForm::Checked;
+  const bool lanes = g_NearestForm == VekFTccbRotate::NearestForm::RunLanes && vekftone::HasEight();
+  RotateBlockCache cache(run.src, run.S);
   RotateBlockCache::View view;
-  std::vector<uint32_t> band(size_t(w) * size_t(bandLines));
-  for (int32_t j0 = 0; j0 < h; j0 += bandLines) {
-    const int32_t rows = std::min(bandLines, h - j0);
+  std::vector<uint32_t> band(size_t(w) * kTile);
+  for (int32_t j0 = 0; j0 < h; j0 += kTile) {
+    const int32_t rows = std::min(kTile, h - j0);
     bool read = true;
     for (int32_t i0 = 0; i0 < w && read; i0 += kTile) {
       const int32_t cols = std::min(kTile, w - i0);
       for (int32_t j = j0; j < j0 + rows && read; ++j) {
         uint32_t* out = band.data() + size_t(j - j0) * size_t(w) + size_t(i0);
         if (!coarse)
-          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs);
+          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs, lanes);
         else if (j % 4 == 0)
-          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false);
+          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false, false);
         else
           std::memcpy(out, out - w, size_t(cols) * 4);
       }
@@ -571,9 +611,9 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
 
 }  // namespace
 
-void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
+void VekFTccbRotate::SetNearestForm(NearestForm form) { g_NearestForm = form; }
 
-bool VekFTccbRotate::GetNearestRuns() { return g_NearestRuns; }
+VekFTccbRotate::NearestForm VekFTccbRotate::GetNearestForm() { return g_NearestForm; }
 
 bool VekFTccbRotate::Rotate(VekZTccb* src, const VekZRect* srcRect, double cx, double cy, VekZTccb* dst,
                             const VekZRect* dstRect, VekZPoint dstPoint, double angle, uint32_t quality, void* user,
