@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "VekFToneLanes.h"
 #include "VekZMath.h"
 #include "VekZTccb.h"
 #include "VekZTccbSequential.h"
@@ -444,37 +443,18 @@ class RotateBlockCache {
   Slot m_Slots[16];
 };
 
-VekFTccbRotate::NearestForm g_NearestForm = VekFTccbRotate::NearestForm::RunLanes;
+bool g_NearestRuns = true;
 
-#if VEKF_TONE_LANES
-// n samples of a run into out, eight a step (the last step masked): sample k at position
-// (xs + k stepX, ys + k stepY) in 1/32768 pixel, each within [0, 2^31) and within the view
-// whose pixels (width a row) start at column left and row top.
-__attribute__((target("avx2"))) void RotateRunLanes(const uint32_t* pixels, int32_t width, int32_t left, int32_t top,
-                                                    int64_t xs, int64_t ys, int64_t stepX, int64_t stepY, int64_t n,
-                                                    uint32_t* out) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i x = _mm256_add_epi32(_mm256_set1_epi32(int32_t(xs)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepX))));
-  __m256i y = _mm256_add_epi32(_mm256_set1_epi32(int32_t(ys)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepY))));
-  const __m256i x8 = _mm256_set1_epi32(int32_t(8 * stepX)), y8 = _mm256_set1_epi32(int32_t(8 * stepY));
-  const __m256i w = _mm256_set1_epi32(width), l = _mm256_set1_epi32(left), t = _mm256_set1_epi32(top);
-  const auto* from = reinterpret_cast<const int*>(pixels);
-  for (int64_t k = 0; k < n; k += 8) {
-    const __m256i dx = _mm256_sub_epi32(_mm256_srli_epi32(x, 15), l);
-    const __m256i dy = _mm256_sub_epi32(_mm256_srli_epi32(y, 15), t);
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(dy, w), dx);
-    if (n - k >= 8) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_i32gather_epi32(from, at, 4));
-    } else {
-      const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - k)), lane);
-      const __m256i got = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), from, at, mask, 4);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + k), mask, got);
-    }
-    x = _mm256_add_epi32(x, x8);
-    y = _mm256_add_epi32(y, y8);
-  }
-}
+
+// n words of value into out, four a step where SSE2 is at hand.
+void RotateFill(uint32_t* out, int32_t n, uint32_t value) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(int32_t(value));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
 #endif
+  for (; i < n; ++i) out[i] = value;
+}
 
 // How many steps of size step (in 1/32768 pixel) from pos stay within [lo, hi): pos must lie
 // there. At most limit.
@@ -490,11 +470,10 @@ int64_t RotateStepsWithin(int64_t pos, int64_t step, int64_t lo, int64_t hi, int
 // Without the coarse mode, a sample that lies in the block at hand starts a run: the samples
 // that follow it while both positions stay in that block and at or above 0 (where the
 // truncating division is a shift) are copied without checking each; the rest go sample by
-// sample. runs false: every sample on its own (the former form); lanes: runs eight samples a
-// step (only where the processor has AVX2).
+// sample. runs false: every sample on its own (the former form).
 template <bool kCoarse>
 bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, RotateBlockCache::View& view,
-                          int32_t i0, int32_t j, int32_t cols, uint32_t* out, bool runs, bool lanes) {
+                          int32_t i0, int32_t j, int32_t cols, uint32_t* out, bool runs) {
   const int64_t sLeft = g.S.left, sTop = g.S.top;
   const uint64_t sW = uint64_t(int64_t{g.S.right} - sLeft), sH = uint64_t(int64_t{g.S.bottom} - sTop);
   uint32_t bg;
@@ -511,7 +490,7 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
     const int64_t sRight = sLeft + int64_t(sW), sBottom = sTop + int64_t(sH);
     if ((sx0 < sLeft && sx1 < sLeft) || (sx0 >= sRight && sx1 >= sRight) || (sy0 < sTop && sy1 < sTop) ||
         (sy0 >= sBottom && sy1 >= sBottom)) {
-      std::fill(out, out + cols, bg);
+      RotateFill(out, cols, bg);
       return true;
     }
   }
@@ -525,15 +504,6 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
       if (xs >= loX && xs < hiX && ys >= loY && ys < hiY) {
         const int64_t last = RotateStepsWithin(ys, -stepY, loY, hiY, RotateStepsWithin(xs, stepX, loX, hiX, cols - 1 - i));
         const uint32_t* pixels = v.pixels;
-#if VEKF_TONE_LANES
-        if (lanes && hiX <= INT32_MAX && hiY <= INT32_MAX) {
-          RotateRunLanes(pixels, int32_t(v.width), int32_t(v.left), int32_t(v.top), xs, ys, stepX, -stepY, last + 1,
-                         out + i);
-          xs += last * stepX, ys -= last * stepY;
-          i += int32_t(last);
-          continue;
-        }
-#endif
         for (int64_t k = 0; k <= last; ++k, xs += stepX, ys -= stepY)
           out[i + k] = pixels[uint64_t((ys >> 15) - v.top) * v.width + uint64_t((xs >> 15) - v.left)];
         i += int32_t(last);
@@ -576,8 +546,7 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
-  const bool runs = g_NearestForm != VekFTccbRotate::NearestForm::Checked;
-  const bool lanes = g_NearestForm == VekFTccbRotate::NearestForm::RunLanes && vekftone::HasEight();
+  const bool runs = g_NearestRuns;
   RotateBlockCache cache(run.src, run.S);
   RotateBlockCache::View view;
   std::vector<uint32_t> band(size_t(w) * kTile);
@@ -589,9 +558,9 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
       for (int32_t j = j0; j < j0 + rows && read; ++j) {
         uint32_t* out = band.data() + size_t(j - j0) * size_t(w) + size_t(i0);
         if (!coarse)
-          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs, lanes);
+          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs);
         else if (j % 4 == 0)
-          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false, false);
+          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false);
         else
           std::memcpy(out, out - w, size_t(cols) * 4);
       }
@@ -611,9 +580,9 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
 
 }  // namespace
 
-void VekFTccbRotate::SetNearestForm(NearestForm form) { g_NearestForm = form; }
+void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
 
-VekFTccbRotate::NearestForm VekFTccbRotate::GetNearestForm() { return g_NearestForm; }
+bool VekFTccbRotate::GetNearestRuns() { return g_NearestRuns; }
 
 bool VekFTccbRotate::Rotate(VekZTccb* src, const VekZRect* srcRect, double cx, double cy, VekZTccb* dst,
                             const VekZRect* dstRect, VekZPoint dstPoint, double angle, uint32_t quality, void* user,

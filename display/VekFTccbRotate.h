@@ -61,14 +61,12 @@ class VekFTccbRotate {
   // that angle exactly (90, 180 or 270); *right tells which case it is.
   static double NormalizeAngle(double angle, bool* right);
 
-  // How the nearest loop (quality 3) samples: every sample checked on its own (Checked), runs
-  // of samples that stay within one source block copied without checking each (Runs), those
-  // runs eight samples a step where the processor has AVX2 (RunLanes, the default; Runs
-  // elsewhere). All give the same pixels and status. For tests and measurements; main
-  // thread only.
-  enum class NearestForm : uint8_t { Checked, Runs, RunLanes };
-  static void SetNearestForm(NearestForm form);
-  static NearestForm GetNearestForm();
+  // Whether the nearest loop (quality 3) copies runs of samples that stay within one source
+  // block without checking each and fills tile rows that lie wholly beside the source (the
+  // default), or checks every sample; both give the same pixels and status. For tests and
+  // measurements; main thread only.
+  static void SetNearestRuns(bool on);
+  static bool GetNearestRuns();
 
   VekZTccb* m_pSource = nullptr;
   VekFRotate m_Filter;

@@ -332,16 +332,14 @@ TEST_F(TccbRotateTest, NearestTilesAtEveryAngleEqualTheSampleBySampleLoop) {
   }
 }
 
-// The nearest loop copies runs of samples within one source block without checking each (one
-// by one, and eight a step where the processor has AVX2) and fills tile rows that lie wholly
-// beside the source: over a source of several blocks each way (placed at negative
-// coordinates too, where positions truncate toward zero), angles whose steps are 0 in x or
-// y, near the axes and in every octant, destinations cut on each side and the coarse mode,
-// each form gives the pixels and status of the form that checks every sample.
+// The nearest loop copies runs of samples within one source block without checking each and
+// fills tile rows that lie wholly beside the source: over a source of several blocks each way
+// (placed at negative coordinates too, where positions truncate toward zero), angles whose
+// steps are 0 in x or y, near the axes and in every octant, destinations cut on each side
+// and the coarse mode, it gives the pixels and status of the form that checks every sample.
 TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
-  typedef VekFTccbRotate::NearestForm Form;
-  struct FormGuard {
-    ~FormGuard() { VekFTccbRotate::SetNearestForm(Form::RunLanes); }
+  struct RunsGuard {
+    ~RunsGuard() { VekFTccbRotate::SetNearestRuns(true); }
   } guard;
   struct Case {
     const char* name;
@@ -369,12 +367,11 @@ TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
     Write(src, c.at, px);
     for (const double angle : {0.01, 0.5, 30.0, 45.0, 89.99, 100.0, 135.0, 179.99, 200.0, 269.99, 300.0, 333.3, -7.25})
       for (const uint32_t quality : {3u, 0u}) {
-        RotatePixels got[3];
-        _VEKZRECT valid[3];
-        int16_t status[3] = {-1, -1, -1};
-        for (const Form form : {Form::Checked, Form::Runs, Form::RunLanes}) {
-          const int k = int(form);
-          VekFTccbRotate::SetNearestForm(form);
+        RotatePixels got[2];
+        _VEKZRECT valid[2];
+        int16_t status[2] = {-1, -1};
+        for (const int k : {0, 1}) {
+          VekFTccbRotate::SetNearestRuns(k == 1);
           VekZTccb* dst = New();
           ASSERT_TRUE(VekFTccbRotate::Rotate(src, c.S, c.cx, c.cy, dst, c.D, c.p, angle, quality, nullptr, nullptr,
                                              &status[k], &blue))
@@ -383,16 +380,14 @@ TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
           got[k] = Read(dst, valid[k]);
           ASSERT_EQ(0, m_pSection->DisposeTccb(dst));
         }
-        for (int k = 1; k < 3; ++k) {
-          const std::string what = std::string(c.name) + ", " + std::to_string(angle) + ", quality " +
-                                   std::to_string(quality) + ", form " + std::to_string(k);
-          EXPECT_EQ(status[0], status[k]) << what;
-          EXPECT_EQ(valid[0].left, valid[k].left) << what;
-          EXPECT_EQ(valid[0].top, valid[k].top) << what;
-          EXPECT_EQ(valid[0].right, valid[k].right) << what;
-          EXPECT_EQ(valid[0].bottom, valid[k].bottom) << what;
-          EXPECT_TRUE(got[0] == got[k]) << what;
-        }
+        const std::string what = std::string(c.name) + ", " + std::to_string(angle) + ", quality " +
+                                 std::to_string(quality);
+        EXPECT_EQ(status[0], status[1]) << what;
+        EXPECT_EQ(valid[0].left, valid[1].left) << what;
+        EXPECT_EQ(valid[0].top, valid[1].top) << what;
+        EXPECT_EQ(valid[0].right, valid[1].right) << what;
+        EXPECT_EQ(valid[0].bottom, valid[1].bottom) << what;
+        EXPECT_TRUE(got[0] == got[1]) << what;
       }
   }
 }
