@@ -143,6 +143,7 @@ struct RotateRun {
   VekZTccb* src;
   VekZRect S;
   VekZRect W;
+  VekZTccb* dst;
   VekZTccbSequential* writer;
   VekFTccbProgressFunc progress;
   void* user;
@@ -150,8 +151,9 @@ struct RotateRun {
   bool stopped = false;
   int32_t last = 0;
 
-  // Writes one line and reports progress: false when the line was not taken or the
-  // callback stopped the run (stopped tells which).
+  // Writes one line (null: the line made in place in the writer's buffer) and reports
+  // progress: false when the line was not taken or the callback stopped the run (stopped
+  // tells which).
   bool Put(const void* line, int32_t index) {
     const int16_t st = writer->SetLine(line);
     if (st != 0) {
@@ -545,24 +547,46 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
+  // With runs and without the coarse mode, a band is the lines of one row of the writer's
+  // blocks, made in place in its line buffer and then taken without a copy.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
   const bool runs = g_NearestRuns;
+  const bool inPlace = runs && !coarse;
   RotateBlockCache cache(run.src, run.S);
   RotateBlockCache::View view;
-  std::vector<uint32_t> band(size_t(w) * kTile);
-  for (int32_t j0 = 0; j0 < h; j0 += kTile) {
-    const int32_t rows = std::min(kTile, h - j0);
+  std::vector<uint32_t> band(inPlace ? 0 : size_t(w) * kTile);
+  std::vector<uint32_t*> lines;
+  for (int32_t j0 = 0, rows = 0; j0 < h; j0 += rows) {
+    lines.clear();
+    if (inPlace) {
+      for (;;) {
+        unsigned char* place = nullptr;
+        const int16_t st = run.writer->LinePlace(int32_t(lines.size()), &place);
+        if (st != 0) {
+          // As SetLine fails: the line counted in the valid rectangle, not taken.
+          run.dst->UpdateValidRect(_VEKZRECT{run.W.left, run.W.top + j0, run.W.right, run.W.top + j0 + 1});
+          run.status = st;
+          return false;
+        }
+        if (!place) break;
+        lines.push_back(reinterpret_cast<uint32_t*>(place));
+      }
+    } else {
+      for (int32_t j = j0; j < std::min(h, j0 + kTile); ++j) lines.push_back(band.data() + size_t(j - j0) * size_t(w));
+    }
+    rows = int32_t(lines.size());
+    if (rows == 0) return false;
     bool read = true;
     for (int32_t i0 = 0; i0 < w && read; i0 += kTile) {
       const int32_t cols = std::min(kTile, w - i0);
       for (int32_t j = j0; j < j0 + rows && read; ++j) {
-        uint32_t* out = band.data() + size_t(j - j0) * size_t(w) + size_t(i0);
+        uint32_t* out = lines[size_t(j - j0)] + size_t(i0);
         if (!coarse)
           read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs);
         else if (j % 4 == 0)
           read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false);
         else
-          std::memcpy(out, out - w, size_t(cols) * 4);
+          std::memcpy(out, lines[size_t(j - j0 - 1)] + size_t(i0), size_t(cols) * 4);
       }
     }
     if (!read) {
@@ -573,7 +597,7 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
       return RotateNearestLines(run, g, j0, h, line, &done) || done;
     }
     for (int32_t j = j0; j < j0 + rows; ++j)
-      if (!run.Put(band.data() + size_t(j - j0) * size_t(w), j)) return run.stopped;
+      if (!run.Put(inPlace ? nullptr : lines[size_t(j - j0)], j)) return run.stopped;
   }
   return true;
 }
@@ -635,7 +659,7 @@ bool VekFTccbRotate::Rotate(VekZTccb* src, const VekZRect* srcRect, double cx, d
 
   VekZTccbSequential* writer = W.IsEmpty() ? nullptr : dst->BeginSequentialAccess(W, 1, 1, 0, 0x11);
   if (!writer) return false;
-  RotateRun run{src, S, W, writer, progress, user};
+  RotateRun run{src, S, W, dst, writer, progress, user};
   run.last = W.top;
   bool ok;
   if (right)
