@@ -447,7 +447,6 @@ class RotateBlockCache {
 
 bool g_NearestRuns = true;
 
-
 // n words of value into out, four a step where SSE2 is at hand.
 void RotateFill(uint32_t* out, int32_t n, uint32_t value) {
   int32_t i = 0;
@@ -575,7 +574,7 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
       for (int32_t j = j0; j < std::min(h, j0 + kTile); ++j) lines.push_back(band.data() + size_t(j - j0) * size_t(w));
     }
     rows = int32_t(lines.size());
-    if (rows == 0) return false;
+    if (rows == 0) return false;  // no place for a line inside the rectangle: not to happen
     bool read = true;
     for (int32_t i0 = 0; i0 < w && read; i0 += kTile) {
       const int32_t cols = std::min(kTile, w - i0);

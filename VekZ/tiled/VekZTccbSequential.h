@@ -31,7 +31,7 @@ class VekZTccbSequential {
   // skipped. A writer skips nothing: 0.
   int32_t SkipLine(int32_t n);
   // Writer: takes the next line (rectangle width x bytes per pixel bytes; null: counted as
-  // set, for the fill modes). -10407 on a reader, -10003 without the line buffer, a block
+  // set, for the fill modes and for lines made in place, see LinePlace). -10407 on a reader, -10003 without the line buffer, a block
   // write's status (the line is then not taken).
   int16_t SetLine(const void* pixels);
   // Writer: where the line k lines after the next one (k >= 0) lies in the line buffer, for
