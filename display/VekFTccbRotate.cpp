@@ -392,8 +392,10 @@ bool RotateNearestLines(RotateRun& run, const RotateNearestGrid& g, int32_t from
   return true;
 }
 
-// Source pixels of S through copies of its blocks: the sixteen blocks last read, placed by
-// the low two bits of their column and row, so that a small neighbourhood stays at hand.
+// Source pixels of S through copies of its blocks: the blocks last read, placed by the low
+// bits of their column (up to 256 places, while the copies stay within 8 MiB) and of their
+// row (4 places), so that a band of output lines finds most of the blocks the band above it
+// read.
 class RotateBlockCache {
  public:
   // The part of S that one copied block covers, its pixels as words, row after row.
@@ -402,27 +404,29 @@ class RotateBlockCache {
     int64_t left = 0, top = 0;
     uint64_t width = 0, height = 0;
   };
-  RotateBlockCache(VekZTccb* src, const VekZRect& S)
+  // wide false: four places for block columns.
+  RotateBlockCache(VekZTccb* src, const VekZRect& S, bool wide)
       : m_pSrc(src),
         m_S(S),
         m_BW(std::max(1, src->m_BlockWidth)),
         m_BH(std::max(1, src->m_BlockHeight)),
         m_ShiftX(std::has_single_bit(uint32_t(m_BW)) ? std::countr_zero(uint32_t(m_BW)) : -1),
-        m_ShiftY(std::has_single_bit(uint32_t(m_BH)) ? std::countr_zero(uint32_t(m_BH)) : -1) {
-    for (Slot& slot : m_Slots) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
-  }
+        m_ShiftY(std::has_single_bit(uint32_t(m_BH)) ? std::countr_zero(uint32_t(m_BH)) : -1),
+        m_Cols(wide ? SlotColumns(S, m_BW, m_BH) : 4),
+        m_Slots(size_t(m_Cols) * 4) {}
   // The block holding (x, y) of S into view: false when it cannot be read.
   bool Fetch(int32_t x, int32_t y, View* view) {
     // Blocks of a power of two: the shift floors as the division does.
     const int32_t bx = m_ShiftX >= 0 ? x >> m_ShiftX : VekZTccbFloorDiv(x, m_BW);
     const int32_t by = m_ShiftY >= 0 ? y >> m_ShiftY : VekZTccbFloorDiv(y, m_BH);
-    Slot& slot = m_Slots[(bx & 3) + 4 * (by & 3)];
+    Slot& slot = m_Slots[size_t(bx & (m_Cols - 1)) + size_t(m_Cols) * size_t(by & 3)];
     if (slot.view.width == 0 || slot.bx != bx || slot.by != by) {
       const int64_t l = std::max<int64_t>(m_S.left, int64_t{bx} * m_BW), t = std::max<int64_t>(m_S.top, int64_t{by} * m_BH);
       const int64_t r = std::min<int64_t>(m_S.right, int64_t{bx} * m_BW + m_BW);
       const int64_t b = std::min<int64_t>(m_S.bottom, int64_t{by} * m_BH + m_BH);
       const int32_t w = int32_t(r - l), h = int32_t(b - t);
       slot.view.width = 0;
+      if (slot.pixels.empty()) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
       if (m_pSrc->GetPixel(VekZRect(int32_t(l), int32_t(t), int32_t(r), int32_t(b)), VekZRect(0, 0, w, h),
                            slot.pixels.data(), {w, h}) != 0)
         return false;
@@ -435,14 +439,22 @@ class RotateBlockCache {
 
  private:
   struct Slot {
-    std::vector<uint32_t> pixels;
+    std::vector<uint32_t> pixels;  // made at the first read
     int32_t bx = 0, by = 0;
     View view;  // width 0: empty
   };
   VekZTccb* m_pSrc;
   const VekZRect m_S;
-  const int32_t m_BW, m_BH, m_ShiftX, m_ShiftY;
-  Slot m_Slots[16];
+  // Places for block columns: a power of two from 4 to 256, no more than S has block columns
+  // (rounded up), four rows of them within 8 MiB.
+  static int32_t SlotColumns(const VekZRect& S, int32_t bw, int32_t bh) {
+    const int64_t columns = (int64_t{S.right} - S.left) / bw + 2;
+    int64_t cols = 4;
+    while (cols < 256 && cols < columns && (cols * 2) * 4 * int64_t{bw} * bh * 4 <= (int64_t{8} << 20)) cols *= 2;
+    return int32_t(cols);
+  }
+  const int32_t m_BW, m_BH, m_ShiftX, m_ShiftY, m_Cols;
+  std::vector<Slot> m_Slots;
 };
 
 bool g_NearestRuns = true;
@@ -546,12 +558,13 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
-  // With runs and without the coarse mode, a band is the lines of one row of the writer's
-  // blocks, made in place in its line buffer and then taken without a copy.
+  // With runs, the block cache keeps more blocks; without the coarse mode, a band is then the
+  // lines of one row of the writer's blocks, made in place in its line buffer and taken
+  // without a copy.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
   const bool runs = g_NearestRuns;
   const bool inPlace = runs && !coarse;
-  RotateBlockCache cache(run.src, run.S);
+  RotateBlockCache cache(run.src, run.S, runs);
   RotateBlockCache::View view;
   std::vector<uint32_t> band(inPlace ? 0 : size_t(w) * kTile);
   std::vector<uint32_t*> lines;

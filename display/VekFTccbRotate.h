@@ -62,9 +62,10 @@ class VekFTccbRotate {
   static double NormalizeAngle(double angle, bool* right);
 
   // Whether the nearest loop (quality 3) copies runs of samples that stay within one source
-  // block without checking each and fills tile rows that lie wholly beside the source (the
-  // default), or checks every sample; both give the same pixels and status. For tests and
-  // measurements; main thread only.
+  // block without checking each, fills tile rows that lie wholly beside the source, keeps
+  // more source blocks at hand and makes its lines in the writer's buffer (the default), or
+  // checks every sample as it did before; both give the same pixels, progress and status.
+  // For tests and measurements; main thread only.
   static void SetNearestRuns(bool on);
   static bool GetNearestRuns();
 
