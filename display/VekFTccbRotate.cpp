@@ -558,13 +558,15 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
-  // With runs, the block cache keeps more blocks; without the coarse mode, a band is then the
-  // lines of one row of the writer's blocks, made in place in its line buffer and taken
-  // without a copy.
+  // With runs, the block cache keeps more blocks and tiles are 256 columns wide; without the
+  // coarse mode, a band is then the lines of one row of the writer's blocks, made in place in
+  // its line buffer and taken without a copy.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
   const bool runs = g_NearestRuns;
   const bool inPlace = runs && !coarse;
   RotateBlockCache cache(run.src, run.S, runs);
+  // The larger cache holds the sources of tiles 256 columns wide.
+  const int32_t tileColumns = runs ? 8 * kTile : kTile;
   RotateBlockCache::View view;
   std::vector<uint32_t> band(inPlace ? 0 : size_t(w) * kTile);
   std::vector<uint32_t*> lines;
@@ -589,8 +591,8 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
     rows = int32_t(lines.size());
     if (rows == 0) return false;  // no place for a line inside the rectangle: not to happen
     bool read = true;
-    for (int32_t i0 = 0; i0 < w && read; i0 += kTile) {
-      const int32_t cols = std::min(kTile, w - i0);
+    for (int32_t i0 = 0; i0 < w && read; i0 += tileColumns) {
+      const int32_t cols = std::min(tileColumns, w - i0);
       for (int32_t j = j0; j < j0 + rows && read; ++j) {
         uint32_t* out = lines[size_t(j - j0)] + size_t(i0);
         if (!coarse)

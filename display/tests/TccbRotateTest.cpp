@@ -353,7 +353,7 @@ TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
   };
   const VekZRect part(7, 5, 131, 97), cut(-60, -41, 90, 200), low(-31, -20, 20, 30);
   const Case cases[] = {
-      {"whole", VekZRect(0, 0, 150, 110), nullptr, 0, 0, nullptr, {}},
+      {"whole, lines wider than 256", VekZRect(0, 0, 300, 100), nullptr, 0, 0, nullptr, {}},
       {"whole at negative coordinates", VekZRect(-40, -33, 110, 77), nullptr, 0, 0, nullptr, {}},
       {"part, cut destination", VekZRect(0, 0, 150, 110), &part, 70.25, 51.5, &cut, {3, 4}},
       {"around the origin", VekZRect(-40, -33, 110, 77), &low, 0.5, -0.75, &cut, {-2, 1}},
