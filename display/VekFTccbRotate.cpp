@@ -1,6 +1,7 @@
 #include "VekFTccbRotate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -142,6 +143,7 @@ struct RotateRun {
   VekZTccb* src;
   VekZRect S;
   VekZRect W;
+  VekZTccb* dst;
   VekZTccbSequential* writer;
   VekFTccbProgressFunc progress;
   void* user;
@@ -149,8 +151,9 @@ struct RotateRun {
   bool stopped = false;
   int32_t last = 0;
 
-  // Writes one line and reports progress: false when the line was not taken or the
-  // callback stopped the run (stopped tells which).
+  // Writes one line (null: the line made in place in the writer's buffer) and reports
+  // progress: false when the line was not taken or the callback stopped the run (stopped
+  // tells which).
   bool Put(const void* line, int32_t index) {
     const int16_t st = writer->SetLine(line);
     if (st != 0) {
@@ -389,8 +392,10 @@ bool RotateNearestLines(RotateRun& run, const RotateNearestGrid& g, int32_t from
   return true;
 }
 
-// Source pixels of S through copies of its blocks: the sixteen blocks last read, placed by
-// the low two bits of their column and row, so that a small neighbourhood stays at hand.
+// Source pixels of S through copies of its blocks: the blocks last read, placed by the low
+// bits of their column (up to 256 places, while the copies stay within 8 MiB) and of their
+// row (4 places), so that a band of output lines finds most of the blocks the band above it
+// read.
 class RotateBlockCache {
  public:
   // The part of S that one copied block covers, its pixels as words, row after row.
@@ -399,20 +404,29 @@ class RotateBlockCache {
     int64_t left = 0, top = 0;
     uint64_t width = 0, height = 0;
   };
-  RotateBlockCache(VekZTccb* src, const VekZRect& S)
-      : m_pSrc(src), m_S(S), m_BW(std::max(1, src->m_BlockWidth)), m_BH(std::max(1, src->m_BlockHeight)) {
-    for (Slot& slot : m_Slots) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
-  }
+  // wide false: four places for block columns.
+  RotateBlockCache(VekZTccb* src, const VekZRect& S, bool wide)
+      : m_pSrc(src),
+        m_S(S),
+        m_BW(std::max(1, src->m_BlockWidth)),
+        m_BH(std::max(1, src->m_BlockHeight)),
+        m_ShiftX(std::has_single_bit(uint32_t(m_BW)) ? std::countr_zero(uint32_t(m_BW)) : -1),
+        m_ShiftY(std::has_single_bit(uint32_t(m_BH)) ? std::countr_zero(uint32_t(m_BH)) : -1),
+        m_Cols(wide ? SlotColumns(S, m_BW, m_BH) : 4),
+        m_Slots(size_t(m_Cols) * 4) {}
   // The block holding (x, y) of S into view: false when it cannot be read.
   bool Fetch(int32_t x, int32_t y, View* view) {
-    const int32_t bx = VekZTccbFloorDiv(x, m_BW), by = VekZTccbFloorDiv(y, m_BH);
-    Slot& slot = m_Slots[(bx & 3) + 4 * (by & 3)];
+    // Blocks of a power of two: the shift floors as the division does.
+    const int32_t bx = m_ShiftX >= 0 ? x >> m_ShiftX : VekZTccbFloorDiv(x, m_BW);
+    const int32_t by = m_ShiftY >= 0 ? y >> m_ShiftY : VekZTccbFloorDiv(y, m_BH);
+    Slot& slot = m_Slots[size_t(bx & (m_Cols - 1)) + size_t(m_Cols) * size_t(by & 3)];
     if (slot.view.width == 0 || slot.bx != bx || slot.by != by) {
       const int64_t l = std::max<int64_t>(m_S.left, int64_t{bx} * m_BW), t = std::max<int64_t>(m_S.top, int64_t{by} * m_BH);
       const int64_t r = std::min<int64_t>(m_S.right, int64_t{bx} * m_BW + m_BW);
       const int64_t b = std::min<int64_t>(m_S.bottom, int64_t{by} * m_BH + m_BH);
       const int32_t w = int32_t(r - l), h = int32_t(b - t);
       slot.view.width = 0;
+      if (slot.pixels.empty()) slot.pixels.resize(size_t(m_BW) * size_t(m_BH));
       if (m_pSrc->GetPixel(VekZRect(int32_t(l), int32_t(t), int32_t(r), int32_t(b)), VekZRect(0, 0, w, h),
                            slot.pixels.data(), {w, h}) != 0)
         return false;
@@ -425,21 +439,54 @@ class RotateBlockCache {
 
  private:
   struct Slot {
-    std::vector<uint32_t> pixels;
+    std::vector<uint32_t> pixels;  // made at the first read
     int32_t bx = 0, by = 0;
     View view;  // width 0: empty
   };
   VekZTccb* m_pSrc;
   const VekZRect m_S;
-  const int32_t m_BW, m_BH;
-  Slot m_Slots[16];
+  // Places for block columns: a power of two from 4 to 256, no more than S has block columns
+  // (rounded up), four rows of them within 8 MiB.
+  static int32_t SlotColumns(const VekZRect& S, int32_t bw, int32_t bh) {
+    const int64_t columns = (int64_t{S.right} - S.left) / bw + 2;
+    int64_t cols = 4;
+    while (cols < 256 && cols < columns && (cols * 2) * 4 * int64_t{bw} * bh * 4 <= (int64_t{8} << 20)) cols *= 2;
+    return int32_t(cols);
+  }
+  const int32_t m_BW, m_BH, m_ShiftX, m_ShiftY, m_Cols;
+  std::vector<Slot> m_Slots;
 };
+
+bool g_NearestRuns = true;
+
+// n words of value into out, four a step where SSE2 is at hand.
+void RotateFill(uint32_t* out, int32_t n, uint32_t value) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(int32_t(value));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+#endif
+  for (; i < n; ++i) out[i] = value;
+}
+
+// How many steps of size step (in 1/32768 pixel) from pos stay within [lo, hi): pos must lie
+// there. At most limit.
+int64_t RotateStepsWithin(int64_t pos, int64_t step, int64_t lo, int64_t hi, int64_t limit) {
+  if (step > 0) return std::min(limit, (hi - 1 - pos) / step);
+  if (step < 0) return std::min(limit, (pos - lo) / -step);
+  return limit;
+}
 
 // One row of a tile, cols pixels from column i0 of line j, through the block cache: false
 // when a block cannot be read. Pixels are handled as words (a copy of the four bytes).
+//
+// Without the coarse mode, a sample that lies in the block at hand starts a run: the samples
+// that follow it while both positions stay in that block and at or above 0 (where the
+// truncating division is a shift) are copied without checking each; the rest go sample by
+// sample. runs false: every sample on its own (the former form).
 template <bool kCoarse>
 bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, RotateBlockCache::View& view,
-                          int32_t i0, int32_t j, int32_t cols, uint32_t* out) {
+                          int32_t i0, int32_t j, int32_t cols, uint32_t* out, bool runs) {
   const int64_t sLeft = g.S.left, sTop = g.S.top;
   const uint64_t sW = uint64_t(int64_t{g.S.right} - sLeft), sH = uint64_t(int64_t{g.S.bottom} - sTop);
   uint32_t bg;
@@ -448,9 +495,36 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   g.Start(i0, j, &xs, &ys);
   const int64_t stepX = 32 * g.c, stepY = 32 * g.s;
   uint32_t sample = bg;
+  if (!kCoarse && runs && cols > 0) {
+    // A position's source column and row move one way along the row: when both ends lie
+    // beyond the same side of S, every sample between does too.
+    const int64_t sx0 = xs / 32768, sy0 = ys / 32768;
+    const int64_t sx1 = (xs + (cols - 1) * stepX) / 32768, sy1 = (ys - (cols - 1) * stepY) / 32768;
+    const int64_t sRight = sLeft + int64_t(sW), sBottom = sTop + int64_t(sH);
+    if ((sx0 < sLeft && sx1 < sLeft) || (sx0 >= sRight && sx1 >= sRight) || (sy0 < sTop && sy1 < sTop) ||
+        (sy0 >= sBottom && sy1 >= sBottom)) {
+      RotateFill(out, cols, bg);
+      return true;
+    }
+  }
   // The view's fields in locals, so that they stay in registers between fetches.
   RotateBlockCache::View v = view;
   for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY) {
+    if (!kCoarse && runs) {
+      // The view in 1/32768 pixel, from 0 up.
+      const int64_t loX = std::max<int64_t>(v.left, 0) * 32768, hiX = (v.left + int64_t(v.width)) * 32768;
+      const int64_t loY = std::max<int64_t>(v.top, 0) * 32768, hiY = (v.top + int64_t(v.height)) * 32768;
+      if (xs >= loX && xs < hiX && ys >= loY && ys < hiY) {
+        const int64_t last = RotateStepsWithin(ys, -stepY, loY, hiY, RotateStepsWithin(xs, stepX, loX, hiX, cols - 1 - i));
+        const uint32_t* pixels = v.pixels;
+        for (int64_t k = 0; k <= last; ++k, xs += stepX, ys -= stepY)
+          out[i + k] = pixels[uint64_t((ys >> 15) - v.top) * v.width + uint64_t((xs >> 15) - v.left)];
+        i += int32_t(last);
+        // The loop's step follows: undo this one.
+        xs -= stepX, ys += stepY;
+        continue;
+      }
+    }
     if (!kCoarse || i % 4 == 0) {
       const int64_t sx = xs / 32768, sy = ys / 32768;
       if (uint64_t(sx - sLeft) < sW && uint64_t(sy - sTop) < sH) {
@@ -484,23 +558,49 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   // Bands of 32 lines made in tiles of 32 x 32, whose sources lie in a few neighbouring
   // blocks, then written line by line. The same samples as the plain form: a band that meets
   // a block it cannot read is made again by the plain form, which fails where it fails.
+  // With runs, the block cache keeps more blocks and tiles are 256 columns wide; without the
+  // coarse mode, a band is then the lines of one row of the writer's blocks, made in place in
+  // its line buffer and taken without a copy.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
-  RotateBlockCache cache(run.src, run.S);
+  const bool runs = g_NearestRuns;
+  const bool inPlace = runs && !coarse;
+  RotateBlockCache cache(run.src, run.S, runs);
+  // The larger cache holds the sources of tiles 256 columns wide.
+  const int32_t tileColumns = runs ? 8 * kTile : kTile;
   RotateBlockCache::View view;
-  std::vector<uint32_t> band(size_t(w) * kTile);
-  for (int32_t j0 = 0; j0 < h; j0 += kTile) {
-    const int32_t rows = std::min(kTile, h - j0);
+  std::vector<uint32_t> band(inPlace ? 0 : size_t(w) * kTile);
+  std::vector<uint32_t*> lines;
+  for (int32_t j0 = 0, rows = 0; j0 < h; j0 += rows) {
+    lines.clear();
+    if (inPlace) {
+      for (;;) {
+        unsigned char* place = nullptr;
+        const int16_t st = run.writer->LinePlace(int32_t(lines.size()), &place);
+        if (st != 0) {
+          // As SetLine fails: the line counted in the valid rectangle, not taken.
+          run.dst->UpdateValidRect(_VEKZRECT{run.W.left, run.W.top + j0, run.W.right, run.W.top + j0 + 1});
+          run.status = st;
+          return false;
+        }
+        if (!place) break;
+        lines.push_back(reinterpret_cast<uint32_t*>(place));
+      }
+    } else {
+      for (int32_t j = j0; j < std::min(h, j0 + kTile); ++j) lines.push_back(band.data() + size_t(j - j0) * size_t(w));
+    }
+    rows = int32_t(lines.size());
+    if (rows == 0) return false;  // no place for a line inside the rectangle: not to happen
     bool read = true;
-    for (int32_t i0 = 0; i0 < w && read; i0 += kTile) {
-      const int32_t cols = std::min(kTile, w - i0);
+    for (int32_t i0 = 0; i0 < w && read; i0 += tileColumns) {
+      const int32_t cols = std::min(tileColumns, w - i0);
       for (int32_t j = j0; j < j0 + rows && read; ++j) {
-        uint32_t* out = band.data() + size_t(j - j0) * size_t(w) + size_t(i0);
+        uint32_t* out = lines[size_t(j - j0)] + size_t(i0);
         if (!coarse)
-          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out);
+          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs);
         else if (j % 4 == 0)
-          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out);
+          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false);
         else
-          std::memcpy(out, out - w, size_t(cols) * 4);
+          std::memcpy(out, lines[size_t(j - j0 - 1)] + size_t(i0), size_t(cols) * 4);
       }
     }
     if (!read) {
@@ -511,12 +611,16 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
       return RotateNearestLines(run, g, j0, h, line, &done) || done;
     }
     for (int32_t j = j0; j < j0 + rows; ++j)
-      if (!run.Put(band.data() + size_t(j - j0) * size_t(w), j)) return run.stopped;
+      if (!run.Put(inPlace ? nullptr : lines[size_t(j - j0)], j)) return run.stopped;
   }
   return true;
 }
 
 }  // namespace
+
+void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
+
+bool VekFTccbRotate::GetNearestRuns() { return g_NearestRuns; }
 
 bool VekFTccbRotate::Rotate(VekZTccb* src, const VekZRect* srcRect, double cx, double cy, VekZTccb* dst,
                             const VekZRect* dstRect, VekZPoint dstPoint, double angle, uint32_t quality, void* user,
@@ -569,7 +673,7 @@ bool VekFTccbRotate::Rotate(VekZTccb* src, const VekZRect* srcRect, double cx, d
 
   VekZTccbSequential* writer = W.IsEmpty() ? nullptr : dst->BeginSequentialAccess(W, 1, 1, 0, 0x11);
   if (!writer) return false;
-  RotateRun run{src, S, W, writer, progress, user};
+  RotateRun run{src, S, W, dst, writer, progress, user};
   run.last = W.top;
   bool ok;
   if (right)

@@ -61,6 +61,14 @@ class VekFTccbRotate {
   // that angle exactly (90, 180 or 270); *right tells which case it is.
   static double NormalizeAngle(double angle, bool* right);
 
+  // Whether the nearest loop (quality 3) copies runs of samples that stay within one source
+  // block without checking each, fills tile rows that lie wholly beside the source, keeps
+  // more source blocks at hand and makes its lines in the writer's buffer (the default), or
+  // checks every sample as it did before; both give the same pixels, progress and status.
+  // For tests and measurements; main thread only.
+  static void SetNearestRuns(bool on);
+  static bool GetNearestRuns();
+
   VekZTccb* m_pSource = nullptr;
   VekFRotate m_Filter;
   VekZTccbSequential* m_pReader = nullptr;

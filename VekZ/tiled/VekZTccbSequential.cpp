@@ -186,12 +186,37 @@ int32_t VekZTccbSequential::SkipLine(int32_t n) {
   return skipped;
 }
 
-int16_t VekZTccbSequential::SetLine(const void* pixels) {
+// A writer's line buffer, made at the first line: 0, or SetLine's statuses.
+int16_t VekZTccbSequential::PrepareWrite() {
   if (!m_bWrite) return VEKZ_ERR_TCCB_WRITE_TO_READER;
   if (!m_pBuffer) {
     if (!AllocBuffer()) return VEKZ_ERR_NO_MEMORY;
     m_BufferedRow = VekZTccbFloorDiv(m_Rect.top, m_BlockHeight) * m_BlockHeight;
   }
+  return 0;
+}
+
+int16_t VekZTccbSequential::LinePlace(int32_t k, unsigned char** place) {
+  *place = nullptr;
+  const int16_t ready = PrepareWrite();
+  if (ready) return ready;
+  const int32_t y = m_Rect.top + m_LinesDone;
+  if (y >= m_Rect.bottom || k < 0) return 0;
+  if (y >= m_BufferedRow + m_BlockHeight) {
+    int16_t st = WriteBlockFromBuff();
+    if (st) return st;
+  }
+  const int64_t line = int64_t{y} + k;
+  if (line >= m_Rect.bottom || line >= int64_t{m_BufferedRow} + m_BlockHeight) return 0;
+  const size_t rowBytes = static_cast<size_t>(m_RowWidth) * m_BytesPerPixel;
+  *place = m_pBuffer + static_cast<size_t>(line - m_BufferedRow) * rowBytes +
+           static_cast<size_t>(m_XOffset) * m_BytesPerPixel;
+  return 0;
+}
+
+int16_t VekZTccbSequential::SetLine(const void* pixels) {
+  const int16_t ready = PrepareWrite();
+  if (ready) return ready;
   const int32_t y = m_Rect.top + m_LinesDone;
   m_pTccb->UpdateValidRect(_VEKZRECT{m_Rect.left, y, m_Rect.right, y + 1});
   if (y >= m_BufferedRow + m_BlockHeight) {

@@ -31,9 +31,15 @@ class VekZTccbSequential {
   // skipped. A writer skips nothing: 0.
   int32_t SkipLine(int32_t n);
   // Writer: takes the next line (rectangle width x bytes per pixel bytes; null: counted as
-  // set, for the fill modes). -10407 on a reader, -10003 without the line buffer, a block
+  // set, for the fill modes and for lines made in place, see LinePlace). -10407 on a reader, -10003 without the line buffer, a block
   // write's status (the line is then not taken).
   int16_t SetLine(const void* pixels);
+  // Writer: where the line k lines after the next one (k >= 0) lies in the line buffer, for
+  // the caller to fill in place and then take with SetLine(nullptr). When the next line
+  // starts a new row of blocks, the buffered row is written first, as SetLine would write it
+  // (the valid rectangle is left to SetLine). *place is null when that line lies in a later
+  // row of blocks or below the rectangle. 0, or SetLine's statuses (*place then null).
+  int16_t LinePlace(int32_t k, unsigned char** place);
   // Writer: writes the buffered row and merges pages; the status of that write (0 when no
   // line was set). Called once by EndSequentialAccess.
   int16_t Finish();
@@ -58,6 +64,7 @@ class VekZTccbSequential {
 
  private:
   bool AllocBuffer();
+  int16_t PrepareWrite();
   int16_t ReadBlockToBuff(int32_t y);
   int16_t WriteBlockFromBuff();
   void OptimizeRect(const _VEKZRECT& rect);

@@ -332,6 +332,78 @@ TEST_F(TccbRotateTest, NearestTilesAtEveryAngleEqualTheSampleBySampleLoop) {
   }
 }
 
+// The nearest loop copies runs of samples within one source block without checking each,
+// fills tile rows that lie wholly beside the source and makes its lines in the writer's line
+// buffer: over a source of several blocks each way
+// (placed at negative coordinates too, where positions truncate toward zero), angles whose
+// steps are 0 in x or y, near the axes and in every octant, destinations cut on each side
+// and the coarse mode, with and without a stop by the progress callback, it gives the pixels,
+// progress and status of the form that checks every sample.
+TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
+  struct RunsGuard {
+    ~RunsGuard() { VekFTccbRotate::SetNearestRuns(true); }
+  } guard;
+  struct Case {
+    const char* name;
+    VekZRect at;  // where the picture lies
+    const VekZRect* S;
+    double cx, cy;
+    const VekZRect* D;
+    VekZPoint p;
+  };
+  const VekZRect part(7, 5, 131, 97), cut(-60, -41, 90, 200), low(-31, -20, 20, 30);
+  const Case cases[] = {
+      {"whole, lines wider than 256", VekZRect(0, 0, 300, 100), nullptr, 0, 0, nullptr, {}},
+      {"whole at negative coordinates", VekZRect(-40, -33, 110, 77), nullptr, 0, 0, nullptr, {}},
+      {"part, cut destination", VekZRect(0, 0, 150, 110), &part, 70.25, 51.5, &cut, {3, 4}},
+      {"around the origin", VekZRect(-40, -33, 110, 77), &low, 0.5, -0.75, &cut, {-2, 1}},
+  };
+  const _VEKZPIXEL32 blue{200, 10, 20, 255};
+  // Progress that answers the second report with a stop (5).
+  const VekFTccbProgressFunc StopAtTheSecond = [](void* user, const _VEKZRECT& r, const _VEKZRECT&) -> int16_t {
+    auto* reports = static_cast<std::vector<_VEKZRECT>*>(user);
+    reports->push_back(r);
+    return reports->size() == 2 ? 5 : 0;
+  };
+  uint32_t seed = 41;
+  for (const Case& c : cases) {
+    RotatePixels px;
+    VekZTccb* src = New();
+    std::mt19937 rng(seed++);
+    px.resize(size_t(c.at.Width()) * size_t(c.at.Height()) * 4);
+    for (uint8_t& v : px) v = uint8_t(rng());
+    Write(src, c.at, px);
+    for (const double angle : {0.01, 0.5, 30.0, 45.0, 89.99, 100.0, 135.0, 179.99, 200.0, 269.99, 300.0, 333.3, -7.25})
+      for (const uint32_t quality : {3u, 0u}) {
+        for (const bool stop : {false, true}) {
+          RotatePixels got[2];
+          _VEKZRECT valid[2];
+          int16_t status[2] = {-1, -1};
+          std::vector<_VEKZRECT> reports[2];
+          for (const int k : {0, 1}) {
+            VekFTccbRotate::SetNearestRuns(k == 1);
+            VekZTccb* dst = New();
+            ASSERT_TRUE(VekFTccbRotate::Rotate(src, c.S, c.cx, c.cy, dst, c.D, c.p, angle, quality, &reports[k],
+                                               stop ? StopAtTheSecond : nullptr, &status[k], &blue))
+                << c.name << ", " << angle;
+            valid[k] = dst->GetValidRect();
+            got[k] = Read(dst, valid[k]);
+            ASSERT_EQ(0, m_pSection->DisposeTccb(dst));
+          }
+          const std::string what = std::string(c.name) + ", " + std::to_string(angle) + ", quality " +
+                                   std::to_string(quality) + (stop ? ", stopped" : "");
+          EXPECT_EQ(status[0], status[1]) << what;
+          EXPECT_EQ(reports[0].size(), reports[1].size()) << what;
+          EXPECT_EQ(valid[0].left, valid[1].left) << what;
+          EXPECT_EQ(valid[0].top, valid[1].top) << what;
+          EXPECT_EQ(valid[0].right, valid[1].right) << what;
+          EXPECT_EQ(valid[0].bottom, valid[1].bottom) << what;
+          EXPECT_TRUE(got[0] == got[1]) << what;
+        }
+      }
+  }
+}
+
 TEST_F(TccbRotateTest, DestinationRectangleRules) {
   RotatePixels px;
   VekZTccb* src = Random(16, 12, 5, &px);

@@ -1,5 +1,6 @@
 // Line access: readers, writers with their fast path, compare and fill, transfer modes and
 // page merging after each row of blocks.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +131,62 @@ TEST_F(TccbTest, WriterRowsFastPathAndCompare) {
   }
   ASSERT_EQ(0, d->EndSequentialAccess(w));
   EXPECT_NE(shared, d->GetBlock(0, 0));
+}
+
+// Lines made in place: a rectangle that starts and ends inside blocks (rows of blocks 32
+// high) gets places for the lines of the next line's row of blocks only; the buffered row
+// reaches the blocks when the first place of the next row is asked for, lines taken with
+// SetLine(nullptr) land where SetLine would put them, and the valid rectangle grows only as
+// lines are taken. A reader gets no place.
+TEST_F(TccbTest, WriterLinesInPlace) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  const _VEKZRECT r{5, 20, 70, 75};  // lines 20-31, 32-63 and 64-74
+  VekZTccbSequential* w = t->BeginSequentialAccess(r, 1);
+  ASSERT_NE(nullptr, w);
+  int32_t y = r.top;
+  while (y < r.bottom) {
+    // Every place of this row of blocks, and none past it.
+    std::vector<unsigned char*> places;
+    for (;;) {
+      unsigned char* place = nullptr;
+      ASSERT_EQ(0, w->LinePlace(int32_t(places.size()), &place));
+      if (!place) break;
+      places.push_back(place);
+    }
+    const int32_t rowEnd = std::min(r.bottom, (y / 32 + 1) * 32);
+    ASSERT_EQ(size_t(rowEnd - y), places.size()) << y;
+    // The row above is in the blocks by now; the valid rectangle ends with the lines taken.
+    if (y > r.top) {
+      EXPECT_EQ(Pixel(6, y - 1), Get(t, 6, y - 1)) << y;
+      EXPECT_EQ(y, t->GetValidRect().bottom) << y;
+    } else {
+      EXPECT_TRUE(VekZTccb::IsEmptyValidRect(t->GetValidRect()));
+    }
+    for (size_t k = 0; k < places.size(); ++k)
+      for (int32_t x = r.left; x < r.right; ++x) {
+        const uint32_t v = Pixel(x, y + int32_t(k));
+        std::memcpy(places[k] + size_t(x - r.left) * 4, &v, 4);
+      }
+    for (size_t k = 0; k < places.size(); ++k) ASSERT_EQ(0, w->SetLine(nullptr));
+    EXPECT_EQ(rowEnd, t->GetValidRect().bottom);
+    y = rowEnd;
+  }
+  unsigned char* place = nullptr;
+  EXPECT_EQ(0, w->LinePlace(0, &place));
+  EXPECT_EQ(nullptr, place) << "below the rectangle";
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+  for (int32_t yy = r.top; yy < r.bottom; ++yy)
+    for (int32_t x = r.left; x < r.right; ++x) ASSERT_EQ(Pixel(x, yy), Get(t, x, yy)) << x << "," << yy;
+  EXPECT_EQ(0u, Get(t, r.left - 1, r.top));
+  EXPECT_EQ(0u, Get(t, r.right, r.top));
+
+  VekZTccbSequential* reader = t->BeginSequentialAccess(r, 0);
+  ASSERT_NE(nullptr, reader);
+  place = reinterpret_cast<unsigned char*>(&place);
+  EXPECT_EQ(VEKZ_ERR_TCCB_WRITE_TO_READER, reader->LinePlace(0, &place));
+  EXPECT_EQ(nullptr, place);
+  t->EndSequentialAccess(reader);
 }
 
 TEST_F(TccbTest, WriterValidRectangleAndFill) {
