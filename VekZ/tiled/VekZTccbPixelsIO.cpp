@@ -305,6 +305,12 @@ int16_t VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
   if (m_bWrite && m_BatchRuns > 0 && m_HeldBlocks == m_BlocksPerRun) MoveBatch<true>(m_BatchRuns);
   if (m_bWrite && m_bStreamWrites) PixelsIOStreamFence();
   m_BatchRuns = m_BatchNext = 0;
+  if (!m_bWrite && m_bBlockByBlock == 0) {
+    // A reader's blocks go back as one run (their statuses are not a writer's concern).
+    m_pTccb->UnlockPixelBlocksForReference(m_pBlocks, m_HeldBlocks);
+    m_HeldBlocks = 0;
+    return 0;
+  }
   int16_t lost = 0;
   for (int32_t j = 0; j < m_HeldBlocks; ++j) {
     // A written block that had to become a page of its own fails when the store has none left:
@@ -347,6 +353,23 @@ int16_t VekZTccbPixelsIO::LockPixelBlocks(int32_t* firstOffset, int32_t* entryOf
       m_BlocksPerRun = 0;
       return VEKZ_ERR_NO_MEMORY;
     }
+  }
+  if (!m_bWrite && m_bBlockByBlock == 0) {
+    // A reader locks the run's blocks as one run: one taking of the buffer's and the store's
+    // locks for many blocks.
+    for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
+      m_pBlocks[j].m_BlockX = bx + j * m_StepX;
+      m_pBlocks[j].m_BlockY = by + j * m_StepY;
+    }
+    const int32_t locked = m_pTccb->LockPixelBlocksForReference(m_pBlocks, m_BlocksPerRun);
+    m_LocksTaken += locked;
+    m_HeldBlocks = locked;
+    if (locked == m_BlocksPerRun) return 0;
+    ReleaseHeld(0);
+    delete[] m_pBlocks;
+    m_pBlocks = nullptr;
+    m_BlocksPerRun = 0;
+    return VEKZ_ERR_TCCB_PAGE_LOCK;
   }
   for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
     const int32_t cx = bx + j * m_StepX, cy = by + j * m_StepY;

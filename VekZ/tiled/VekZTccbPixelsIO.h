@@ -91,6 +91,10 @@ class VekZTccbPixelsIO {
   // same blocks are asked for (pages lie anywhere in the pool, and a row crosses more of
   // them than the processor's own prefetching follows).
   uint8_t m_bPrefetchRows = 0;
+  // Reader: 1 locks and gives back the blocks of a run one at a time, the former form; 0 (the
+  // default) takes them as one run (VekZTccb::LockPixelBlocksForReference). Kept across
+  // accesses.
+  uint8_t m_bBlockByBlock = 0;
   int32_t m_LocksTaken = 0;  // block locks taken so far (for tests and tuning)
   int32_t m_NoCopyLocks = 0;  // of them, locks without the old contents
 

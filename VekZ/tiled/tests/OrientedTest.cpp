@@ -8,6 +8,7 @@
 
 #include "TccbFixture.h"
 #include "VekZTccbPixelsIO.h"
+#include "VekZStatus.h"
 #include "VekZTccbTools.h"
 #include "TestSkip.h"
 
@@ -232,7 +233,8 @@ TEST_F(TccbTest, WholeRectangleWritersSkipOldContents) {
   }
 }
 
-// Streaming writes and rows read ahead move the same bytes as the plain copies: every
+// Streaming writes, rows read ahead and blocks locked as one run move the same bytes as the
+// plain copies and block-by-block locks: every
 // orientation, pixel sizes with and without 16-byte runs, rectangles inside one block, across
 // several with partial first and last blocks, at negative and odd origins and one pixel wide.
 // The streamed writer also skips the old contents of whole blocks; the plain one copies them.
@@ -268,6 +270,7 @@ TEST_F(TccbTest, StreamedWritesAndRowsReadAheadMoveTheSameBytes) {
         const _VEKZRECT grid{VekZTccbFloorDiv(r.left, W) * W, VekZTccbFloorDiv(r.top, H) * H,
                              VekZTccbCeilDiv(r.right, W) * W, VekZTccbCeilDiv(r.bottom, H) * H};
         std::vector<unsigned char> rowA(static_cast<size_t>(grid.right - grid.left) * bytes), rowB(rowA.size());
+        b.m_bBlockByBlock = 1;
         ASSERT_EQ(0, a.BeginAccess(streamed, 1, 0, &grid, 0));
         ASSERT_EQ(0, b.BeginAccess(plain, 1, 0, &grid, 0));
         for (int32_t y = grid.top; y < grid.bottom; ++y) {
@@ -277,7 +280,8 @@ TEST_F(TccbTest, StreamedWritesAndRowsReadAheadMoveTheSameBytes) {
         }
         a.EndAccess(nullptr);
         b.EndAccess(nullptr);
-        // Read back through the orientation, rows asked for ahead or not: the runs written.
+        // Read back through the orientation, rows asked for ahead and blocks locked as one run or
+        // neither: the runs written.
         std::vector<unsigned char> ahead(written.size()), straight(written.size());
         ASSERT_EQ(0, a.BeginAccess(streamed, o, 0, &r, 0));
         ASSERT_EQ(0, b.BeginAccess(streamed, o, 0, &r, 0));
@@ -294,6 +298,37 @@ TEST_F(TccbTest, StreamedWritesAndRowsReadAheadMoveTheSameBytes) {
         EXPECT_EQ(0, m_pSection->DisposeTccb(plain));
       }
     }
+  }
+}
+
+// A block of a row that cannot be locked fails the reader with the page-lock status, in either
+// locking form, and leaves no block of the row locked; begun again, the access reads the row
+// and gives every block back at its end.
+TEST_F(TccbTest, ReadersGiveBackTheRowWhenABlockCannotBeLocked) {
+  for (const uint8_t blockByBlock : {uint8_t{0}, uint8_t{1}}) {
+    VekZTccb* t = New4();
+    ASSERT_NE(nullptr, t);
+    for (int32_t x = 0; x < 96; x += 32) ASSERT_EQ(0, Put(t, x, 0, 0xFF000000u | x));
+    const int32_t kept = t->GetBlock(2, 0), lost = t->GetBlock(1, 0);
+    ASSERT_EQ(0, t->SetBlock(1, 0, 99999));  // a page the store does not have
+    const _VEKZRECT r{0, 0, 96, 2};
+    std::vector<uint32_t> run(96);
+    VekZTccbPixelsIO io;
+    io.m_bBlockByBlock = blockByBlock;
+    ASSERT_EQ(0, io.BeginAccess(t, 1, 0, &r, 0));
+    EXPECT_EQ(VEKZ_ERR_TCCB_PAGE_LOCK, io.GetPixels(run.data())) << int{blockByBlock};
+    EXPECT_EQ(0, io.m_HeldBlocks);
+    EXPECT_EQ(0, m_pStore->GetHandleInfo(t->GetBlock(0, 0)).m_LockCount) << int{blockByBlock};
+    EXPECT_EQ(0, m_pStore->GetHandleInfo(kept).m_LockCount) << int{blockByBlock};
+    io.EndAccess(nullptr);
+    ASSERT_EQ(0, t->SetBlock(1, 0, lost));
+    ASSERT_EQ(0, io.BeginAccess(t, 1, 0, &r, 0));
+    ASSERT_EQ(0, io.GetPixels(run.data()));
+    EXPECT_EQ(0xFF000040u, run[64]);
+    io.EndAccess(nullptr);
+    for (int32_t bx = 0; bx < 3; ++bx)
+      EXPECT_EQ(0, m_pStore->GetHandleInfo(t->GetBlock(bx, 0)).m_LockCount) << int{blockByBlock} << " block " << bx;
+    EXPECT_EQ(0, m_pSection->DisposeTccb(t));
   }
 }
 
