@@ -127,8 +127,6 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   VekZObjContainer<VekEGlobalTccbCacheElement>::Modify m_GlobalElementLock;
   uint8_t m_bWriteBack = 0;
 
-  // Lookups of a global entry locked elsewhere before the read goes on without it, and the
-  // wait between two of them.
   // Class-wide, read without a lock. A fill into an empty cache of at least
   // m_sStreamedFillBytes (48 MiB by default: well past a processor's caches) writes the
   // blocks it covers whole without their old contents, with streaming stores; cache-mode
@@ -136,6 +134,9 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   // off, the former form. The bytes cached and read are the same either way.
   static int64_t m_sStreamedFillBytes;
   static uint8_t m_sPlainFill;
+
+  // Lookups of a global entry locked elsewhere before the read goes on without it, and the
+  // wait between two of them.
   static constexpr int32_t kGlobalLockWaits = 301;
   static constexpr int32_t kGlobalLockWaitMilliseconds = 10;
 
