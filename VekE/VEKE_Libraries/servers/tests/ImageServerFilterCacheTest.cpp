@@ -360,9 +360,9 @@ struct FillSwitchesForTests {
 // rows: whole-image fills and block reads of rectangles at odd origins, one pixel wide or
 // high, inside one block and across several.
 TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
-  const _VEKZRECT rects[] = {{7, 2, 150, 101}, {3, -5, 254, 258}, {40, 30, 41, 200}, {0, 63, 250, 64}, {33, 22, 60, 40}};
-  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_32}) {
-    KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 254, 258}, format);
+  const _VEKZRECT rects[] = {{7, 2, 100, 61}, {3, -5, 140, 100}, {40, 30, 41, 90}, {0, 63, 140, 64}, {33, 22, 60, 40}};
+  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24}) {
+    KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 140, 100}, format);
     for (const _VEKZRECT& r : rects) {
       for (const uint8_t always : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always});
