@@ -124,6 +124,47 @@ void PixelsIOTranspose(unsigned char* block, unsigned char* batch, int32_t count
   PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, 0, 0);
 }
 
+// count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores.
+inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, size_t count) {
+#if defined(__SSE2__)
+  size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 15u;
+  if (head > count) head = count;
+  std::memcpy(dst, src, head);
+  dst += head;
+  src += head;
+  count -= head;
+  for (; count >= 16; count -= 16, dst += 16, src += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+#endif
+  std::memcpy(dst, src, count);
+}
+
+// Streaming stores become visible to other threads before the blocks they went into are let go.
+inline void PixelsIOStreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// The bytes at block of the row rowsAhead below `row` (the row a run is copied from) are asked
+// for; at a block's first row, those of every row up to it. Nothing past the block's last row.
+inline void PixelsIOPrefetchRows(const unsigned char* block, int32_t row, int32_t height, size_t rowBytes,
+                                 int32_t rowsAhead, size_t bytes) {
+#if defined(__SSE2__)
+  const int32_t last = std::min(height - 1, row + rowsAhead);
+  for (int32_t y = row == 0 ? 1 : last; y <= last && y > row; ++y) {
+    const char* p = reinterpret_cast<const char*>(block) + static_cast<size_t>(y - row) * rowBytes;
+    for (size_t off = 0; off < bytes; off += 64) _mm_prefetch(p + off, _MM_HINT_T0);
+    _mm_prefetch(p + bytes - 1, _MM_HINT_T0);
+  }
+#else
+  (void)block, (void)row, (void)height, (void)rowBytes, (void)rowsAhead, (void)bytes;
+#endif
+}
+
+// Rows a reader asks for ahead of the one it copies.
+constexpr int32_t kPixelsIORowsAhead = 2;
+
 }  // namespace
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
@@ -262,7 +303,14 @@ int16_t VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
   // A writer's waiting runs go into the blocks before these are let go; a reader's read-ahead
   // belongs to these blocks.
   if (m_bWrite && m_BatchRuns > 0 && m_HeldBlocks == m_BlocksPerRun) MoveBatch<true>(m_BatchRuns);
+  if (m_bWrite && m_bStreamWrites) PixelsIOStreamFence();
   m_BatchRuns = m_BatchNext = 0;
+  if (!m_bWrite && m_bBlockByBlock == 0) {
+    // A reader's blocks go back as one run (their statuses are not a writer's concern).
+    m_pTccb->UnlockPixelBlocksForReference(m_pBlocks, m_HeldBlocks);
+    m_HeldBlocks = 0;
+    return 0;
+  }
   int16_t lost = 0;
   for (int32_t j = 0; j < m_HeldBlocks; ++j) {
     // A written block that had to become a page of its own fails when the store has none left:
@@ -306,6 +354,23 @@ int16_t VekZTccbPixelsIO::LockPixelBlocks(int32_t* firstOffset, int32_t* entryOf
       return VEKZ_ERR_NO_MEMORY;
     }
   }
+  if (!m_bWrite && m_bBlockByBlock == 0) {
+    // A reader locks the run's blocks as one run: one taking of the buffer's and the store's
+    // locks for many blocks.
+    for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
+      m_pBlocks[j].m_BlockX = bx + j * m_StepX;
+      m_pBlocks[j].m_BlockY = by + j * m_StepY;
+    }
+    const int32_t locked = m_pTccb->LockPixelBlocksForReference(m_pBlocks, m_BlocksPerRun);
+    m_LocksTaken += locked;
+    m_HeldBlocks = locked;
+    if (locked == m_BlocksPerRun) return 0;
+    ReleaseHeld(0);
+    delete[] m_pBlocks;
+    m_pBlocks = nullptr;
+    m_BlocksPerRun = 0;
+    return VEKZ_ERR_TCCB_PAGE_LOCK;
+  }
   for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
     const int32_t cx = bx + j * m_StepX, cy = by + j * m_StepY;
     int16_t st;
@@ -334,12 +399,23 @@ template <bool kToBuffer>
 void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t entryOffset) {
   const size_t B = static_cast<size_t>(m_BytesPerPixel);
   const int32_t step = m_ByteStep;
+  const bool stream = kToBuffer && m_bStreamWrites != 0;
+  // The run's row in its blocks, for the rows asked for ahead (row runs downwards only).
+  const int32_t prefetchRow = !kToBuffer && m_bPrefetchRows != 0 && m_RunStepX == 0 && m_RunStepY == 1
+                                  ? m_Y - VekZTccbFloorDiv(m_Y, m_BlockHeight) * m_BlockHeight
+                                  : -1;
+  const size_t blockRowBytes = static_cast<size_t>(m_BlockWidth) * B;
   auto run = [&](unsigned char* block, int32_t count) {
     if (step == static_cast<int32_t>(B)) {
-      if (kToBuffer)
+      if (stream) {
+        PixelsIOStreamCopy(block, caller, count * B);
+      } else if (kToBuffer) {
         std::memcpy(block, caller, count * B);
-      else
+      } else {
+        if (prefetchRow >= 0)
+          PixelsIOPrefetchRows(block, prefetchRow, m_BlockHeight, blockRowBytes, kPixelsIORowsAhead, count * B);
         std::memcpy(caller, block, count * B);
+      }
       caller += count * B;
       return;
     }
@@ -445,6 +521,7 @@ int16_t VekZTccbPixelsIO::UnlockPixelBlocks() {
 
 int16_t VekZTccbPixelsIO::EndAccess(_VEKZRECT* rect) {
   if (m_pTccb && m_pBlocks) ReleaseHeld(m_bWrite);
+  m_bStreamWrites = m_bPrefetchRows = 0;
   const int16_t lost = m_LostWrites;
   m_LostWrites = 0;
   delete[] m_pBlocks;

@@ -82,6 +82,19 @@ class VekZTccbPixelsIO {
   uint8_t m_bWhole = 1;
   _VEKZRECT m_Touched{0, 0, 0, 0};
   _VEKZRECT m_Inside{0, 0, 0, 0};
+  // Set after BeginAccess; both end with the access. Neither changes a byte that is moved.
+  // Writer: row runs go into their blocks with streaming stores, which pass the processor's
+  // caches by, for fills far larger than the caches whose pixels are not read again soon.
+  // The stores are fenced before any block is let go.
+  uint8_t m_bStreamWrites = 0;
+  // Reader of row runs: while a run is copied out of its blocks, the rows ahead of it in the
+  // same blocks are asked for (pages lie anywhere in the pool, and a row crosses more of
+  // them than the processor's own prefetching follows).
+  uint8_t m_bPrefetchRows = 0;
+  // Reader: 1 locks and gives back the blocks of a run one at a time, the former form; 0 (the
+  // default) takes them as one run (VekZTccb::LockPixelBlocksForReference). Kept across
+  // accesses.
+  uint8_t m_bBlockByBlock = 0;
   int32_t m_LocksTaken = 0;  // block locks taken so far (for tests and tuning)
   int32_t m_NoCopyLocks = 0;  // of them, locks without the old contents
 

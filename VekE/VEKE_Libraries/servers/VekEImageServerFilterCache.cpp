@@ -91,6 +91,9 @@ _VEKZRECT FilterCacheTileGrid(const _VEKZRECT& r) {
 
 }  // namespace
 
+int64_t VekEImageServerFilterCache::m_sStreamedFillBytes = int64_t{48} << 20;
+uint8_t VekEImageServerFilterCache::m_sPlainFill = 0;
+
 VekEImageServerFilterCache::~VekEImageServerFilterCache() {
   if (m_OpenMode != kOpenNone) m_PixelsIO.EndAccess(nullptr);
   ReleaseGlobalElement();
@@ -235,11 +238,19 @@ int16_t VekEImageServerFilterCache::ReadIntoCache(const _VEKZRECT& rect, int32_t
   if (st != 0) return st;
   if (FilterCacheRectEmpty(r)) return -1;
   if ((st = VekEImageServerFilter::OpenSequentialRead(&r, progress)) != 0) return st;
+  // A fill far larger than the processor's caches writes the blocks it covers whole without
+  // their old contents, with streaming stores: its pixels are read again only after the rest
+  // of the fill has passed through the caches. Only into an empty cache: a fill that stops
+  // inside a block row leaves the rows below it in such blocks unwritten, which must not be
+  // rows cached before.
+  const bool streamed = m_sPlainFill == 0 && FilterCacheAreaEmpty(m_CachedArea) &&
+                        FilterCacheArea(r) * bytesPerPixel >= m_sStreamedFillBytes;
   VekZTccbPixelsIO access;
-  if ((st = access.BeginAccess(working, 1, 1, &r, 0)) != 0) {
+  if ((st = access.BeginAccess(working, 1, 1, &r, streamed ? 1 : 0)) != 0) {
     VekEImageServerFilter::CloseSequentialRead();
     return st;
   }
+  access.m_bStreamWrites = streamed ? 1 : 0;
   std::vector<unsigned char> row;
   int32_t rows = 0;
   bool lost = false;  // the cache did not keep lines it was given
@@ -403,6 +414,7 @@ int16_t VekEImageServerFilterCache::OpenSequentialRead(const _VEKZRECT* rect, Ve
       CloseTccbRead();
       st = m_ReadTccb.PeekContents() != nullptr ? m_PixelsIO.BeginAccess(m_ReadTccb.PeekContents(), 1, 0, &requested, 0)
                                                 : -1;
+      if (st == 0) m_PixelsIO.m_bPrefetchRows = m_sPlainFill == 0 ? 1 : 0;
     }
     if (st != 0) {
       ProgressEnd2();

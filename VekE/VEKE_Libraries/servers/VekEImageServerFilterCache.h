@@ -127,6 +127,14 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   VekZObjContainer<VekEGlobalTccbCacheElement>::Modify m_GlobalElementLock;
   uint8_t m_bWriteBack = 0;
 
+  // Class-wide, read without a lock. A fill into an empty cache of at least
+  // m_sStreamedFillBytes (48 MiB by default: well past a processor's caches) writes the
+  // blocks it covers whole without their old contents, with streaming stores; cache-mode
+  // reads ask for the rows ahead of the one they copy. m_sPlainFill (0 by default) turns both
+  // off, the former form. The bytes cached and read are the same either way.
+  static int64_t m_sStreamedFillBytes;
+  static uint8_t m_sPlainFill;
+
   // Lookups of a global entry locked elsewhere before the read goes on without it, and the
   // wait between two of them.
   static constexpr int32_t kGlobalLockWaits = 301;

@@ -8,6 +8,7 @@
 
 #include "TccbFixture.h"
 #include "VekZTccbPixelsIO.h"
+#include "VekZStatus.h"
 #include "VekZTccbTools.h"
 #include "TestSkip.h"
 
@@ -229,6 +230,105 @@ TEST_F(TccbTest, WholeRectangleWritersSkipOldContents) {
     io.EndAccess(&touched);
     EXPECT_EQ(0, std::memcmp(&touched, &c.r, sizeof c.r));
     EXPECT_EQ(7u, Get(t, c.r.right - 1, 31));
+  }
+}
+
+// Streaming writes, rows read ahead and blocks locked as one run move the same bytes as the
+// plain copies and block-by-block locks: every
+// orientation, pixel sizes with and without 16-byte runs, rectangles inside one block, across
+// several with partial first and last blocks, at negative and odd origins and one pixel wide.
+// The streamed writer also skips the old contents of whole blocks; the plain one copies them.
+TEST_F(TccbTest, StreamedWritesAndRowsReadAheadMoveTheSameBytes) {
+  const _VEKZRECT rects[] = {{0, 0, 64, 42}, {-5, 7, 70, 50}, {3, 2, 4, 45}, {1, 1, 30, 6}, {-33, -20, 38, 3}};
+  const unsigned char pattern[3] = {0xA5, 0x3C, 0x0F};
+  for (const int32_t bytes : {1, 3, 4, 6, 8}) {
+    for (const _VEKZRECT& r : rects) {
+      for (int32_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(::testing::Message() << bytes << " bytes, rect " << r.left << "," << r.top << " o " << o);
+        VekZTccb* streamed = m_pSection->CreateTccb(bytes, pattern, 3, -1, 1, nullptr);
+        VekZTccb* plain = m_pSection->CreateTccb(bytes, pattern, 3, -1, 1, nullptr);
+        ASSERT_TRUE(streamed && plain);
+        const bool turn = o >= 5;
+        const int32_t w = r.right - r.left, h = r.bottom - r.top;
+        const int32_t runLength = turn ? h : w, runs = turn ? w : h;
+        std::vector<unsigned char> written(static_cast<size_t>(runLength) * runs * bytes);
+        for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
+        VekZTccbPixelsIO a, b;
+        ASSERT_EQ(0, a.BeginAccess(streamed, o, 1, &r, 1));
+        ASSERT_EQ(0, b.BeginAccess(plain, o, 1, &r, 0));
+        a.m_bStreamWrites = 1;
+        for (int32_t k = 0; k < runs; ++k) {
+          const unsigned char* run = written.data() + static_cast<size_t>(k) * runLength * bytes;
+          ASSERT_EQ(0, a.SetPixels(run));
+          ASSERT_EQ(0, b.SetPixels(run));
+        }
+        EXPECT_EQ(0, b.m_NoCopyLocks);
+        ASSERT_EQ(0, a.EndAccess(nullptr));
+        ASSERT_EQ(0, b.EndAccess(nullptr));
+        // Both buffers over every block the rectangle touches, pixel by pixel as stored.
+        const int32_t W = plain->m_BlockWidth, H = plain->m_BlockHeight;
+        const _VEKZRECT grid{VekZTccbFloorDiv(r.left, W) * W, VekZTccbFloorDiv(r.top, H) * H,
+                             VekZTccbCeilDiv(r.right, W) * W, VekZTccbCeilDiv(r.bottom, H) * H};
+        std::vector<unsigned char> rowA(static_cast<size_t>(grid.right - grid.left) * bytes), rowB(rowA.size());
+        b.m_bBlockByBlock = 1;
+        ASSERT_EQ(0, a.BeginAccess(streamed, 1, 0, &grid, 0));
+        ASSERT_EQ(0, b.BeginAccess(plain, 1, 0, &grid, 0));
+        for (int32_t y = grid.top; y < grid.bottom; ++y) {
+          ASSERT_EQ(0, a.GetPixels(rowA.data()));
+          ASSERT_EQ(0, b.GetPixels(rowB.data()));
+          ASSERT_EQ(rowB, rowA) << "stored row " << y;
+        }
+        a.EndAccess(nullptr);
+        b.EndAccess(nullptr);
+        // Read back through the orientation, rows asked for ahead and blocks locked as one run or
+        // neither: the runs written.
+        std::vector<unsigned char> ahead(written.size()), straight(written.size());
+        ASSERT_EQ(0, a.BeginAccess(streamed, o, 0, &r, 0));
+        ASSERT_EQ(0, b.BeginAccess(streamed, o, 0, &r, 0));
+        a.m_bPrefetchRows = 1;
+        for (int32_t k = 0; k < runs; ++k) {
+          ASSERT_EQ(0, a.GetPixels(ahead.data() + static_cast<size_t>(k) * runLength * bytes));
+          ASSERT_EQ(0, b.GetPixels(straight.data() + static_cast<size_t>(k) * runLength * bytes));
+        }
+        a.EndAccess(nullptr);
+        b.EndAccess(nullptr);
+        EXPECT_EQ(written, straight);
+        EXPECT_EQ(written, ahead);
+        EXPECT_EQ(0, m_pSection->DisposeTccb(streamed));
+        EXPECT_EQ(0, m_pSection->DisposeTccb(plain));
+      }
+    }
+  }
+}
+
+// A block of a row that cannot be locked fails the reader with the page-lock status, in either
+// locking form, and leaves no block of the row locked; begun again, the access reads the row
+// and gives every block back at its end.
+TEST_F(TccbTest, ReadersGiveBackTheRowWhenABlockCannotBeLocked) {
+  for (const uint8_t blockByBlock : {uint8_t{0}, uint8_t{1}}) {
+    VekZTccb* t = New4();
+    ASSERT_NE(nullptr, t);
+    for (int32_t x = 0; x < 96; x += 32) ASSERT_EQ(0, Put(t, x, 0, 0xFF000000u | x));
+    const int32_t kept = t->GetBlock(2, 0), lost = t->GetBlock(1, 0);
+    ASSERT_EQ(0, t->SetBlock(1, 0, 99999));  // a page the store does not have
+    const _VEKZRECT r{0, 0, 96, 2};
+    std::vector<uint32_t> run(96);
+    VekZTccbPixelsIO io;
+    io.m_bBlockByBlock = blockByBlock;
+    ASSERT_EQ(0, io.BeginAccess(t, 1, 0, &r, 0));
+    EXPECT_EQ(VEKZ_ERR_TCCB_PAGE_LOCK, io.GetPixels(run.data())) << int{blockByBlock};
+    EXPECT_EQ(0, io.m_HeldBlocks);
+    EXPECT_EQ(0, m_pStore->GetHandleInfo(t->GetBlock(0, 0)).m_LockCount) << int{blockByBlock};
+    EXPECT_EQ(0, m_pStore->GetHandleInfo(kept).m_LockCount) << int{blockByBlock};
+    io.EndAccess(nullptr);
+    ASSERT_EQ(0, t->SetBlock(1, 0, lost));
+    ASSERT_EQ(0, io.BeginAccess(t, 1, 0, &r, 0));
+    ASSERT_EQ(0, io.GetPixels(run.data()));
+    EXPECT_EQ(0xFF000040u, run[64]);
+    io.EndAccess(nullptr);
+    for (int32_t bx = 0; bx < 3; ++bx)
+      EXPECT_EQ(0, m_pStore->GetHandleInfo(t->GetBlock(bx, 0)).m_LockCount) << int{blockByBlock} << " block " << bx;
+    EXPECT_EQ(0, m_pSection->DisposeTccb(t));
   }
 }
 

@@ -340,6 +340,80 @@ TEST_F(FilterCacheTest, FillsOffTheBlockGridHoldTheSourceRows) {
   }
 }
 
+// The class-wide fill switches, given back as they were.
+struct FillSwitchesForTests {
+  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain)
+      : m_Bytes(VekEImageServerFilterCache::m_sStreamedFillBytes), m_Plain(VekEImageServerFilterCache::m_sPlainFill) {
+    VekEImageServerFilterCache::m_sStreamedFillBytes = streamedBytes;
+    VekEImageServerFilterCache::m_sPlainFill = plain;
+  }
+  ~FillSwitchesForTests() {
+    VekEImageServerFilterCache::m_sStreamedFillBytes = m_Bytes;
+    VekEImageServerFilterCache::m_sPlainFill = m_Plain;
+  }
+  int64_t m_Bytes;
+  uint8_t m_Plain;
+};
+
+// Fills streamed into an empty cache (every fill large enough here) hold the same bytes as the
+// plain fill over every block they touch, and reads that ask for rows ahead serve the same
+// rows: whole-image fills and block reads of rectangles at odd origins, one pixel wide or
+// high, inside one block and across several.
+TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
+  const _VEKZRECT rects[] = {{7, 2, 100, 61}, {3, -5, 140, 100}, {40, 30, 41, 90}, {0, 63, 140, 64}, {33, 22, 60, 40}};
+  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24}) {
+    KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 140, 100}, format);
+    for (const _VEKZRECT& r : rects) {
+      for (const uint8_t always : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always});
+        std::vector<unsigned char> filled[2], rows[2];
+        for (const uint8_t plain : {uint8_t{0}, uint8_t{1}}) {
+          const FillSwitchesForTests switches(0, plain);
+          VekEImageServerFilterCache cache;
+          cache.m_bAlwaysCache = always;
+          cache.SetSrc(source);
+          _VEKZRECT out{0, 0, 0, 0};
+          ASSERT_EQ(0, cache.OpenTccbRead(&r, nullptr, &out));
+          VekZTccb* tccb = cache.GetTccb();
+          ASSERT_NE(nullptr, tccb);
+          const _VEKZRECT valid = tccb->GetValidRect();
+          const int32_t W = tccb->m_BlockWidth, H = tccb->m_BlockHeight;
+          const _VEKZRECT grid{VekZTccbFloorDiv(valid.left, W) * W, VekZTccbFloorDiv(valid.top, H) * H,
+                               VekZTccbCeilDiv(valid.right, W) * W, VekZTccbCeilDiv(valid.bottom, H) * H};
+          filled[plain] = ReadTccb(tccb, grid);
+          EXPECT_EQ(Expected(*source, r), ReadTccb(tccb, r));
+          cache.CloseTccbRead();
+          ASSERT_EQ(0, ReadLines(&cache, &r, r.right - r.left, r.bottom - r.top, &rows[plain]));
+          EXPECT_EQ(Expected(*source, r), rows[plain]);
+          cache.SetSrc(nullptr);
+        }
+        EXPECT_EQ(filled[1], filled[0]);
+        EXPECT_EQ(rows[1], rows[0]);
+      }
+    }
+  }
+}
+
+// A fill over rows cached before that the source stops inside a block row keeps those rows:
+// it copies the old contents of every block it writes, however large it is.
+TEST_F(FilterCacheTest, FillStoppedOverCachedRowsKeepsThem) {
+  const FillSwitchesForTests switches(0, 0);
+  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_32}) {
+    KeyedSourceForCacheTests* source = NewSource(VekZRect{0, 0, 200, 150}, format);
+    VekEImageServerFilterCache cache;
+    cache.SetSrc(source);
+    const _VEKZRECT first{0, 0, 200, 70};
+    ASSERT_EQ(0, cache.OpenTccbRead(&first, nullptr, nullptr)) << format;
+    cache.CloseTccbRead();
+    source->m_FailAt = 30;
+    EXPECT_EQ(-7, cache.ReadIntoCache(_VEKZRECT{0, 0, 200, 150}, source->GetPixelBytes(), nullptr, nullptr)) << format;
+    EXPECT_EQ(Expected(*source, first), ReadTccb(cache.GetTccb(), first)) << format;
+    source->m_FailAt = INT32_MIN;
+    EXPECT_EQ(0, ReadAndCheck(&cache, *source, first)) << format;
+    cache.SetSrc(nullptr);
+  }
+}
+
 // ---- the global tile cache ----
 
 class GlobalFilterCacheTest : public FilterCacheTest {
