@@ -268,6 +268,38 @@ __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t
   return j;
 }
 
+// Three bytes a pixel with the limits and the byte order taken by saturating packs: the sums
+// to 16 bits signed (every sum outside 0 .. 255 stays outside), then to bytes unsigned, which
+// limits to 0 .. 255; one shuffle interleaves blue, green and red.
+__attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
+                                                    const int32_t* cr, int32_t n, uint8_t* dst) {
+  const __m256i toRed = _mm256_set1_epi32(t.crToRed), toBlue = _mm256_set1_epi32(t.cbToBlue);
+  const __m256i cbToGreen = _mm256_set1_epi32(-t.cbToGreen), crToGreen = _mm256_set1_epi32(-t.crToGreen);
+  const __m256i shift = _mm256_set1_epi32(128);
+  // Each half holds blue 0-3, green 0-3, red 0-3 (and red again): to b0 g0 r0 b1 ... r3.
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9,
+                                              2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int32_t j = 0;
+  for (; j + 8 <= n; j += 8, dst += 24) {
+    const __m256i yy = _mm256_add_epi32(SimdLoadLevel(y + j), shift);
+    const __m256i vb = SimdLoadLevel(cb + j), vr = SimdLoadLevel(cr + j);
+    const __m256i blue = _mm256_add_epi32(yy, SimdRoundTerm(_mm256_mullo_epi32(vb, toBlue)));
+    const __m256i green = _mm256_add_epi32(
+        yy, SimdRoundTerm(_mm256_add_epi32(_mm256_mullo_epi32(vb, cbToGreen), _mm256_mullo_epi32(vr, crToGreen))));
+    const __m256i red = _mm256_add_epi32(yy, SimdRoundTerm(_mm256_mullo_epi32(vr, toRed)));
+    const __m256i red16 = _mm256_packs_epi32(red, red);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(blue, green), red16);
+    const __m256i packed = _mm256_shuffle_epi8(bytes, interleave);
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    // Bytes 12-15 of the first store are the second half's, written next.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 12), second);
+    const int32_t secondTail = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+    std::memcpy(dst + 20, &secondTail, 4);
+  }
+  return j;
+}
+
 // One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow).
 VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
   const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
@@ -460,6 +492,11 @@ void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t
 
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst) {
+  return YccPackAvx2(table, y, cb, cr, n, dst);
+}
+
+int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                         uint8_t* dst) {
   return YccAvx2<false>(table, y, cb, cr, n, dst);
 }
 
@@ -481,6 +518,9 @@ bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t*
 bool Available() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
+int32_t YccToBgrByShifts(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) {
+  return 0;
+}
 int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { return false; }
 void Replicate22(const int32_t*, int32_t*, int32_t) {}

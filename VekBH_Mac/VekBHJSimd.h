@@ -32,6 +32,10 @@ struct YccTable {
 };
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst);
+// YccToBgr in its former form, each pixel's bytes limited one by one and put together by
+// shifts: the same bytes (kept to compare the two).
+int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                         uint8_t* dst);
 // The same with four bytes a pixel: blue, green, red and alpha 255.
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst);
