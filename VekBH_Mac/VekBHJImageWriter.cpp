@@ -122,6 +122,28 @@ void VekBHJDIBWriter::PutImageUnit422(int32_t x, int32_t y, const int32_t (*bloc
   m_nextLine = 0;
 }
 
+bool VekBHJDIBWriter::IsEnabledPutImageUnit420() {
+  return m_unit420 && m_colorKind == kVekBHColorYCbCr && VekBHJSimd::ColourTable() != nullptr;
+}
+
+void VekBHJDIBWriter::PutImageUnit420(int32_t x, int32_t y, const int32_t (*blocks)[64]) {
+  int32_t n, r;
+  if (!WriterClip(x, y, 16, 16, m_width, m_height, &n, &r)) return;
+  EnsureRows(r);
+  const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  for (int32_t i = 0; i < r; ++i) {
+    uint8_t* dst = m_rows.data() + static_cast<size_t>(i) * m_pitch + 3 * static_cast<size_t>(x);
+    const int32_t* left = blocks[(i >> 3) * 2] + (i & 7) * 8;
+    const int32_t* right = blocks[(i >> 3) * 2 + 1] + (i & 7) * 8;
+    const int32_t* cb = blocks[4] + (i >> 1) * 8;
+    const int32_t* cr = blocks[5] + (i >> 1) * 8;
+    int32_t j = table != nullptr ? VekBHJSimd::YccRow420(*table, left, right, cb, cr, n, dst) : 0;
+    for (; j < n; ++j) WriterYccPixel(dst + 3 * j, j < 8 ? left[j] : right[j - 8], cb[j >> 1], cr[j >> 1]);
+  }
+  m_linesReady = r;
+  m_nextLine = 0;
+}
+
 bool VekBHJDIBWriter::LRead(uint8_t* dst) {
   if (m_linesReady <= 0) return false;
   if (dst) std::memcpy(dst, m_rows.data() + static_cast<size_t>(m_nextLine) * m_pitch, static_cast<size_t>(m_lineLength));

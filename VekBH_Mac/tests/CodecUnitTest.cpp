@@ -382,7 +382,8 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
 // against the colour table pixel by pixel: every pair of chroma levels at the darkest and
 // brightest luma (each channel driven past both limits), random samples well outside the
 // levels, small ones and flat rows, at widths that leave every tail of an eight-pixel step.
-// Neither form writes past the pixels it reports.
+// Neither form writes past the pixels it reports. The rows of 4:2:0 units, whose chroma is
+// widened in registers, against the conversion of the widened samples.
 TEST(CodecTransform, VectorColourRowsEqualTheFormerFormAndTheTable) {
   const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
   if (table == nullptr) GTEST_SKIP() << "this processor has no AVX2: only the colour table runs";
@@ -434,6 +435,26 @@ TEST(CodecTransform, VectorColourRowsEqualTheFormerFormAndTheTable) {
       ASSERT_EQ(0xA5, packed[i]) << "byte " << i << " past the converted pixels";
     }
     ASSERT_TRUE(packed == former) << "the two forms differ";
+    // Rows of a 4:2:0 unit: eight chroma samples (every other one of the row's) widened to
+    // two pixels each give what the conversion gives on the widened samples.
+    for (int32_t k = 0; k + 8 <= n; k += 16) {
+      const int32_t count = std::min(16, n - k);
+      int32_t cb8[8], cr8[8], cb16[16], cr16[16], luma[16] = {};
+      for (int32_t i = 0; i < 8; ++i) {
+        cb8[i] = rows.cb[k + std::min(2 * i, count - 1)];
+        cr8[i] = rows.cr[k + std::min(2 * i, count - 1)];
+      }
+      for (int32_t i = 0; i < 16; ++i) {
+        cb16[i] = cb8[i / 2];
+        cr16[i] = cr8[i / 2];
+        if (i < count) luma[i] = rows.y[k + i];
+      }
+      std::vector<uint8_t> unit(16 * 3 + 4, 0x5A), widened(unit);
+      const int32_t got = VekBHJSimd::YccRow420(*table, luma, luma + 8, cb8, cr8, count, unit.data());
+      ASSERT_EQ(count >= 16 ? 16 : 8, got) << "at " << k;
+      ASSERT_EQ(got, VekBHJSimd::YccToBgr(*table, luma, cb16, cr16, got, widened.data()));
+      ASSERT_TRUE(unit == widened) << "the 4:2:0 row at " << k << " differs";
+    }
     for (int32_t x = 0; x < done; ++x) {
       const int32_t yy = t[0][VekBHJTableIndex(rows.y[x])];
       const int32_t b = VekBHJTableIndex(rows.cb[x]), r = VekBHJTableIndex(rows.cr[x]);
