@@ -131,14 +131,24 @@ void VekBHJDIBWriter::PutImageUnit420(int32_t x, int32_t y, const int32_t (*bloc
   if (!WriterClip(x, y, 16, 16, m_width, m_height, &n, &r)) return;
   EnsureRows(r);
   const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
-  for (int32_t i = 0; i < r; ++i) {
-    uint8_t* dst = m_rows.data() + static_cast<size_t>(i) * m_pitch + 3 * static_cast<size_t>(x);
-    const int32_t* left = blocks[(i >> 3) * 2] + (i & 7) * 8;
-    const int32_t* right = blocks[(i >> 3) * 2 + 1] + (i & 7) * 8;
+  // Rows two at a time: both take the same chroma row.
+  for (int32_t i = 0; i < r; i += 2) {
+    const int32_t rows = std::min(2, r - i);
+    const int32_t* luma[4];
+    uint8_t* dst[2];
+    for (int32_t k = 0; k < rows; ++k) {
+      luma[2 * k] = blocks[((i + k) >> 3) * 2] + ((i + k) & 7) * 8;
+      luma[2 * k + 1] = blocks[((i + k) >> 3) * 2 + 1] + ((i + k) & 7) * 8;
+      dst[k] = m_rows.data() + static_cast<size_t>(i + k) * m_pitch + 3 * static_cast<size_t>(x);
+    }
     const int32_t* cb = blocks[4] + (i >> 1) * 8;
     const int32_t* cr = blocks[5] + (i >> 1) * 8;
-    int32_t j = table != nullptr ? VekBHJSimd::YccRow420(*table, left, right, cb, cr, n, dst) : 0;
-    for (; j < n; ++j) WriterYccPixel(dst + 3 * j, j < 8 ? left[j] : right[j - 8], cb[j >> 1], cr[j >> 1]);
+    const int32_t done = table != nullptr ? VekBHJSimd::YccRows420(*table, luma, cb, cr, n, dst, rows) : 0;
+    for (int32_t k = 0; k < rows; ++k) {
+      for (int32_t j = done; j < n; ++j) {
+        WriterYccPixel(dst[k] + 3 * j, j < 8 ? luma[2 * k][j] : luma[2 * k + 1][j - 8], cb[j >> 1], cr[j >> 1]);
+      }
+    }
   }
   m_linesReady = r;
   m_nextLine = 0;

@@ -285,10 +285,11 @@ VEKBHJ_AVX2 void SimdStoreBgr8(__m256i blue, __m256i green, __m256i red, uint8_t
   std::memcpy(dst + 20, &secondTail, 4);
 }
 
-// One row of a 4:2:0 unit: the chroma terms of its eight chroma samples computed once and
-// each widened to the two pixels it covers.
-__attribute__((target("avx2"))) int32_t YccRow420Avx2(const YccTable& t, const int32_t* yLeft, const int32_t* yRight,
-                                                      const int32_t* cb, const int32_t* cr, int32_t n, uint8_t* dst) {
+// One or two rows of a 4:2:0 unit that share their chroma: the chroma terms of the eight
+// chroma samples computed once and each widened to the two pixels it covers.
+__attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const int32_t* const* luma,
+                                                       const int32_t* cb, const int32_t* cr, int32_t n,
+                                                       uint8_t* const* dst, int32_t rows) {
   if (n < 8) return 0;
   const __m256i vb = SimdLoadLevel(cb), vr = SimdLoadLevel(cr);
   const __m256i blueTerm = SimdRoundTerm(_mm256_mullo_epi32(vb, _mm256_set1_epi32(t.cbToBlue)));
@@ -296,14 +297,17 @@ __attribute__((target("avx2"))) int32_t YccRow420Avx2(const YccTable& t, const i
                                                            _mm256_mullo_epi32(vr, _mm256_set1_epi32(-t.crToGreen))));
   const __m256i redTerm = SimdRoundTerm(_mm256_mullo_epi32(vr, _mm256_set1_epi32(t.crToRed)));
   const __m256i shift = _mm256_set1_epi32(128);
-  const __m256i halves[2] = {_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)};
-  const int32_t* luma[2] = {yLeft, yRight};
   const int32_t done = n >= 16 ? 16 : 8;
   for (int32_t h = 0; 8 * h < done; ++h) {
-    const __m256i yy = _mm256_add_epi32(SimdLoadLevel(luma[h]), shift);
-    SimdStoreBgr8(_mm256_add_epi32(yy, _mm256_permutevar8x32_epi32(blueTerm, halves[h])),
-                  _mm256_add_epi32(yy, _mm256_permutevar8x32_epi32(greenTerm, halves[h])),
-                  _mm256_add_epi32(yy, _mm256_permutevar8x32_epi32(redTerm, halves[h])), dst + 24 * h);
+    const __m256i half = h == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i blue = _mm256_permutevar8x32_epi32(blueTerm, half);
+    const __m256i green = _mm256_permutevar8x32_epi32(greenTerm, half);
+    const __m256i red = _mm256_permutevar8x32_epi32(redTerm, half);
+    for (int32_t row = 0; row < rows; ++row) {
+      const __m256i yy = _mm256_add_epi32(SimdLoadLevel(luma[2 * row + h]), shift);
+      SimdStoreBgr8(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
+                    dst[row] + 24 * h);
+    }
   }
   return done;
 }
@@ -526,9 +530,9 @@ int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t*
   return YccAvx2<false>(table, y, cb, cr, n, dst);
 }
 
-int32_t YccRow420(const YccTable& table, const int32_t* yLeft, const int32_t* yRight, const int32_t* cb,
-                  const int32_t* cr, int32_t n, uint8_t* dst) {
-  return YccRow420Avx2(table, yLeft, yRight, cb, cr, n, dst);
+int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
+                   uint8_t* const* dst, int32_t rows) {
+  return YccRows420Avx2(table, luma, cb, cr, n, dst, rows);
 }
 
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
@@ -552,7 +556,8 @@ int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*
 int32_t YccToBgrByShifts(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) {
   return 0;
 }
-int32_t YccRow420(const YccTable&, const int32_t*, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) {
+int32_t YccRows420(const YccTable&, const int32_t* const*, const int32_t*, const int32_t*, int32_t, uint8_t* const*,
+                   int32_t) {
   return 0;
 }
 int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }

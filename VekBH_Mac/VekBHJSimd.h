@@ -36,11 +36,12 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 // shifts: the same bytes (kept to compare the two).
 int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                          uint8_t* dst);
-// One row of a 4:2:0 unit as YccToBgr converts it after the chroma's upsampling without
-// smoothing: luma of pixels 0-7 at yLeft and 8-15 at yRight, eight chroma samples each
-// covering two pixels. Converts 16 pixels, or 8 when n is below 16, or none below 8; the count.
-int32_t YccRow420(const YccTable& table, const int32_t* yLeft, const int32_t* yRight, const int32_t* cb,
-                  const int32_t* cr, int32_t n, uint8_t* dst);
+// Rows (1 or 2) of a 4:2:0 unit that share eight chroma samples, each covering two pixels, as
+// YccToBgr converts them after the chroma's upsampling without smoothing: row k's luma of
+// pixels 0-7 at luma[2k] and of 8-15 at luma[2k + 1], its bytes to dst[k]. Converts 16 pixels
+// a row, or 8 when n is below 16, or none below 8; the count.
+int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
+                   uint8_t* const* dst, int32_t rows);
 // The same with four bytes a pixel: blue, green, red and alpha 255.
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst);

@@ -449,11 +449,21 @@ TEST(CodecTransform, VectorColourRowsEqualTheFormerFormAndTheTable) {
         cr16[i] = cr8[i / 2];
         if (i < count) luma[i] = rows.y[k + i];
       }
-      std::vector<uint8_t> unit(16 * 3 + 4, 0x5A), widened(unit);
-      const int32_t got = VekBHJSimd::YccRow420(*table, luma, luma + 8, cb8, cr8, count, unit.data());
-      ASSERT_EQ(count >= 16 ? 16 : 8, got) << "at " << k;
-      ASSERT_EQ(got, VekBHJSimd::YccToBgr(*table, luma, cb16, cr16, got, widened.data()));
-      ASSERT_TRUE(unit == widened) << "the 4:2:0 row at " << k << " differs";
+      // One row alone, and two rows (the second's luma reversed) on the same chroma.
+      int32_t second[16];
+      for (int32_t i = 0; i < 16; ++i) second[i] = luma[15 - i];
+      const int32_t* lumaRows[4] = {luma, luma + 8, second, second + 8};
+      for (const int32_t rows : {1, 2}) {
+        std::vector<uint8_t> unit(2 * (16 * 3 + 4), 0x5A), widened(unit);
+        uint8_t* dst[2] = {unit.data(), unit.data() + 16 * 3 + 4};
+        const int32_t got = VekBHJSimd::YccRows420(*table, lumaRows, cb8, cr8, count, dst, rows);
+        ASSERT_EQ(count >= 16 ? 16 : 8, got) << "at " << k;
+        for (int32_t row = 0; row < rows; ++row) {
+          const int32_t* y16 = row == 0 ? luma : second;
+          ASSERT_EQ(got, VekBHJSimd::YccToBgr(*table, y16, cb16, cr16, got, widened.data() + row * (16 * 3 + 4)));
+        }
+        ASSERT_TRUE(unit == widened) << rows << " 4:2:0 rows at " << k << " differ";
+      }
     }
     for (int32_t x = 0; x < done; ++x) {
       const int32_t yy = t[0][VekBHJTableIndex(rows.y[x])];
