@@ -32,6 +32,9 @@ struct YccTable {
 };
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst);
+// The same with four bytes a pixel: blue, green, red and alpha 255.
+int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                  uint8_t* dst);
 // YccToBgr in its former form, each pixel's bytes limited one by one and put together by
 // shifts: the same bytes (kept to compare the two).
 int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
@@ -42,9 +45,6 @@ int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t*
 // a row, or 8 when n is below 16, or none below 8; the count.
 int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
                    uint8_t* const* dst, int32_t rows);
-// The same with four bytes a pixel: blue, green, red and alpha 255.
-int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
-                  uint8_t* dst);
 // The decoder's upsampling of a 4:2:0 block without smoothing: each of the 64 samples of src
 // (8 rows of 8) into a 2 x 2 square of dst, whose rows are stride samples apart.
 void Replicate22(const int32_t* src, int32_t* dst, int32_t stride);
