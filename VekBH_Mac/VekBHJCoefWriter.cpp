@@ -274,6 +274,13 @@ void VekBHJCoefWriteLineBuffer::StoreMCU(const MCUINFO* mcu, int32_t m, int16_t*
     StoreMCU422(mcu, m, blocks);
     return;
   }
+  if (!m_smooth && mcu->blocks == 6 && in.componentCount == 3 && mcu->compBlocks[0] == 4 && mcu->compH[0] == 2 &&
+      mcu->compV[0] == 2 && mcu->compBlocks[1] == 1 && mcu->compBlocks[2] == 1 && in.components[0].hDivisor == 1 &&
+      in.components[0].vDivisor == 1 && in.components[1].hDivisor == 2 && in.components[1].vDivisor == 2 &&
+      in.components[2].hDivisor == 2 && in.components[2].vDivisor == 2 && m_pWriter->IsEnabledPutImageUnit420()) {
+    StoreMCU420(mcu, m, blocks);
+    return;
+  }
   int32_t* p[4] = {m_sample[0], m_sample[1], m_sample[2], m_sample[3]};
   ConvertMCU(mcu, blocks, p);
   const int32_t G = mcu->mcusPerRow > 0 ? mcu->mcusPerRow : 1;
@@ -288,6 +295,14 @@ void VekBHJCoefWriteLineBuffer::StoreMCU422(const MCUINFO* mcu, int32_t m, int16
   m_idct[2].IDCT(blocks[3], m_unit422[3], 8);
   const int32_t G = mcu->mcusPerRow > 0 ? mcu->mcusPerRow : 1;
   m_pWriter->PutImageUnit422((m % G) * mcu->mcuWidth * 8, (m / G) * mcu->mcuHeight * 8, m_unit422);
+}
+
+void VekBHJCoefWriteLineBuffer::StoreMCU420(const MCUINFO* mcu, int32_t m, int16_t** blocks) {
+  for (int32_t b = 0; b < 4; ++b) m_idct[0].IDCT(blocks[b], m_unit420[b], 8);
+  m_idct[1].IDCT(blocks[4], m_unit420[4], 8);
+  m_idct[2].IDCT(blocks[5], m_unit420[5], 8);
+  const int32_t G = mcu->mcusPerRow > 0 ? mcu->mcusPerRow : 1;
+  m_pWriter->PutImageUnit420((m % G) * mcu->mcuWidth * 8, (m / G) * mcu->mcuHeight * 8, m_unit420);
 }
 
 void VekBHJCoefWriteLineBuffer::Flush(const char*) {

@@ -100,12 +100,15 @@ class VekBHJCoefWriteLineBuffer : public VekBHJCoefWriter {
   bool UseLRead() override { return m_pWriter->UseLRead(); }
   // The 4:2:2 path: blocks Y0, Y1, Cb, Cr straight to PutImageUnit422.
   void StoreMCU422(const MCUINFO* mcu, int32_t m, int16_t** blocks);
+  // The 4:2:0 path: blocks Y0 to Y3, Cb, Cr straight to PutImageUnit420.
+  void StoreMCU420(const MCUINFO* mcu, int32_t m, int16_t** blocks);
   void Initialize();
 
   int16_t* m_plane[4] = {};
   int32_t m_rowBase = 0;
   int32_t m_sample[4][kPlaneSamples];
   int32_t m_unit422[4][64];
+  int32_t m_unit420[6][64];
 
  private:
   int32_t RowBlocks(int32_t c) const;

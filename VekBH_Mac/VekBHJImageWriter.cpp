@@ -122,6 +122,38 @@ void VekBHJDIBWriter::PutImageUnit422(int32_t x, int32_t y, const int32_t (*bloc
   m_nextLine = 0;
 }
 
+bool VekBHJDIBWriter::IsEnabledPutImageUnit420() {
+  return m_unit420 && m_colorKind == kVekBHColorYCbCr && VekBHJSimd::ColourTable() != nullptr;
+}
+
+void VekBHJDIBWriter::PutImageUnit420(int32_t x, int32_t y, const int32_t (*blocks)[64]) {
+  int32_t n, r;
+  if (!WriterClip(x, y, 16, 16, m_width, m_height, &n, &r)) return;
+  EnsureRows(r);
+  const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  // Rows two at a time: both take the same chroma row.
+  for (int32_t i = 0; i < r; i += 2) {
+    const int32_t rows = std::min(2, r - i);
+    const int32_t* luma[4];
+    uint8_t* dst[2];
+    for (int32_t k = 0; k < rows; ++k) {
+      luma[2 * k] = blocks[((i + k) >> 3) * 2] + ((i + k) & 7) * 8;
+      luma[2 * k + 1] = blocks[((i + k) >> 3) * 2 + 1] + ((i + k) & 7) * 8;
+      dst[k] = m_rows.data() + static_cast<size_t>(i + k) * m_pitch + 3 * static_cast<size_t>(x);
+    }
+    const int32_t* cb = blocks[4] + (i >> 1) * 8;
+    const int32_t* cr = blocks[5] + (i >> 1) * 8;
+    const int32_t done = table != nullptr ? VekBHJSimd::YccRows420(*table, luma, cb, cr, n, dst, rows) : 0;
+    for (int32_t k = 0; k < rows; ++k) {
+      for (int32_t j = done; j < n; ++j) {
+        WriterYccPixel(dst[k] + 3 * j, j < 8 ? luma[2 * k][j] : luma[2 * k + 1][j - 8], cb[j >> 1], cr[j >> 1]);
+      }
+    }
+  }
+  m_linesReady = r;
+  m_nextLine = 0;
+}
+
 bool VekBHJDIBWriter::LRead(uint8_t* dst) {
   if (m_linesReady <= 0) return false;
   if (dst) std::memcpy(dst, m_rows.data() + static_cast<size_t>(m_nextLine) * m_pitch, static_cast<size_t>(m_lineLength));

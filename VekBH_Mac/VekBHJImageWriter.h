@@ -35,6 +35,9 @@ class VekBHJImageWriter {
   // A 16 x 8 YCbCr unit from the blocks Y0, Y1, Cb, Cr.
   virtual void PutImageUnit422(int32_t x, int32_t y, const int32_t (*blocks)[64]) {}
   virtual bool IsEnabledPutImageUnit422() { return false; }
+  // A 16 x 16 YCbCr unit of 4:2:0 from the blocks Y0, Y1 (top), Y2, Y3 (bottom), Cb, Cr.
+  virtual void PutImageUnit420(int32_t x, int32_t y, const int32_t (*blocks)[64]) {}
+  virtual bool IsEnabledPutImageUnit420() { return false; }
   virtual void PutImageUnit411(int32_t x, int32_t y, const int32_t (*blocks)[64]) {}
   virtual bool IsEnabledPutImageUnit411() { return false; }
   // True: the decoder pauses after every MCU row so that lines can be pulled.
@@ -71,10 +74,16 @@ class VekBHJDIBWriter : public VekBHJImageWriter {
   void PutImageUnit(int32_t x, int32_t y, int32_t w, int32_t h, const int32_t* const* planes) override;
   void PutImageUnit422(int32_t x, int32_t y, const int32_t (*blocks)[64]) override;
   bool IsEnabledPutImageUnit422() override { return m_colorKind == kVekBHColorYCbCr; }
+  // The chroma widened in registers where the processor has the vector colour conversion.
+  void PutImageUnit420(int32_t x, int32_t y, const int32_t (*blocks)[64]) override;
+  bool IsEnabledPutImageUnit420() override;
   bool UseLRead() override { return true; }
   bool LRead(uint8_t* dst) override;
   bool IsNextLineReady() override { return m_linesReady > 0; }
 
+  // Whether 4:2:0 units come as blocks (true) or as planes with the chroma upsampled first
+  // (false, the former way): the same bytes.
+  bool m_unit420 = true;
   int32_t m_width;
   int32_t m_height;
   int32_t m_pitch;       // (width rounded up to 16) x 3 + 4

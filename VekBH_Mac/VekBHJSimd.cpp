@@ -268,6 +268,68 @@ __attribute__((target("avx2"))) int32_t YccAvx2(const YccTable& t, const int32_t
   return j;
 }
 
+// Eight pixels of blue, green and red sums as three bytes each, the limits and the byte order
+// taken by saturating packs: the sums to 16 bits signed (every sum outside 0 .. 255 stays
+// outside), then to bytes unsigned, which limits to 0 .. 255; one shuffle interleaves blue,
+// green and red. Bytes 12-15 of the first store are the second half's, written next.
+VEKBHJ_AVX2 void SimdStoreBgr8(__m256i blue, __m256i green, __m256i red, uint8_t* dst) {
+  // Each half holds blue 0-3, green 0-3, red 0-3 (and red again): to b0 g0 r0 b1 ... r3.
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9,
+                                              2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, red));
+  const __m256i packed = _mm256_shuffle_epi8(bytes, interleave);
+  const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), first);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 12), second);
+  const int32_t secondTail = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+  std::memcpy(dst + 20, &secondTail, 4);
+}
+
+// One or two rows of a 4:2:0 unit that share their chroma: the chroma terms of the eight
+// chroma samples computed once and each widened to the two pixels it covers.
+__attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const int32_t* const* luma,
+                                                       const int32_t* cb, const int32_t* cr, int32_t n,
+                                                       uint8_t* const* dst, int32_t rows) {
+  if (n < 8) return 0;
+  const __m256i vb = SimdLoadLevel(cb), vr = SimdLoadLevel(cr);
+  const __m256i blueTerm = SimdRoundTerm(_mm256_mullo_epi32(vb, _mm256_set1_epi32(t.cbToBlue)));
+  const __m256i greenTerm = SimdRoundTerm(_mm256_add_epi32(_mm256_mullo_epi32(vb, _mm256_set1_epi32(-t.cbToGreen)),
+                                                           _mm256_mullo_epi32(vr, _mm256_set1_epi32(-t.crToGreen))));
+  const __m256i redTerm = SimdRoundTerm(_mm256_mullo_epi32(vr, _mm256_set1_epi32(t.crToRed)));
+  const __m256i shift = _mm256_set1_epi32(128);
+  const int32_t done = n >= 16 ? 16 : 8;
+  for (int32_t h = 0; 8 * h < done; ++h) {
+    const __m256i half = h == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i blue = _mm256_permutevar8x32_epi32(blueTerm, half);
+    const __m256i green = _mm256_permutevar8x32_epi32(greenTerm, half);
+    const __m256i red = _mm256_permutevar8x32_epi32(redTerm, half);
+    for (int32_t row = 0; row < rows; ++row) {
+      const __m256i yy = _mm256_add_epi32(SimdLoadLevel(luma[2 * row + h]), shift);
+      SimdStoreBgr8(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
+                    dst[row] + 24 * h);
+    }
+  }
+  return done;
+}
+
+__attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
+                                                    const int32_t* cr, int32_t n, uint8_t* dst) {
+  const __m256i toRed = _mm256_set1_epi32(t.crToRed), toBlue = _mm256_set1_epi32(t.cbToBlue);
+  const __m256i cbToGreen = _mm256_set1_epi32(-t.cbToGreen), crToGreen = _mm256_set1_epi32(-t.crToGreen);
+  const __m256i shift = _mm256_set1_epi32(128);
+  int32_t j = 0;
+  for (; j + 8 <= n; j += 8, dst += 24) {
+    const __m256i yy = _mm256_add_epi32(SimdLoadLevel(y + j), shift);
+    const __m256i vb = SimdLoadLevel(cb + j), vr = SimdLoadLevel(cr + j);
+    const __m256i blue = _mm256_add_epi32(yy, SimdRoundTerm(_mm256_mullo_epi32(vb, toBlue)));
+    const __m256i green = _mm256_add_epi32(
+        yy, SimdRoundTerm(_mm256_add_epi32(_mm256_mullo_epi32(vb, cbToGreen), _mm256_mullo_epi32(vr, crToGreen))));
+    const __m256i red = _mm256_add_epi32(yy, SimdRoundTerm(_mm256_mullo_epi32(vr, toRed)));
+    SimdStoreBgr8(blue, green, red, dst);
+  }
+  return j;
+}
+
 // One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow).
 VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
   const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
@@ -460,7 +522,17 @@ void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t
 
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                  uint8_t* dst) {
+  return YccPackAvx2(table, y, cb, cr, n, dst);
+}
+
+int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                         uint8_t* dst) {
   return YccAvx2<false>(table, y, cb, cr, n, dst);
+}
+
+int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
+                   uint8_t* const* dst, int32_t rows) {
+  return YccRows420Avx2(table, luma, cb, cr, n, dst, rows);
 }
 
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
@@ -481,6 +553,13 @@ bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t*
 bool Available() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
+int32_t YccToBgrByShifts(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) {
+  return 0;
+}
+int32_t YccRows420(const YccTable&, const int32_t* const*, const int32_t*, const int32_t*, int32_t, uint8_t* const*,
+                   int32_t) {
+  return 0;
+}
 int32_t YccToBgra(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { return false; }
 void Replicate22(const int32_t*, int32_t*, int32_t) {}

@@ -35,6 +35,16 @@ int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, con
 // The same with four bytes a pixel: blue, green, red and alpha 255.
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst);
+// YccToBgr in its former form, each pixel's bytes limited one by one and put together by
+// shifts: the same bytes (kept to compare the two).
+int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
+                         uint8_t* dst);
+// Rows (1 or 2) of a 4:2:0 unit that share eight chroma samples, each covering two pixels, as
+// YccToBgr converts them after the chroma's upsampling without smoothing: row k's luma of
+// pixels 0-7 at luma[2k] and of 8-15 at luma[2k + 1], its bytes to dst[k]. Converts 16 pixels
+// a row, or 8 when n is below 16, or none below 8; the count.
+int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
+                   uint8_t* const* dst, int32_t rows);
 // The decoder's upsampling of a 4:2:0 block without smoothing: each of the 64 samples of src
 // (8 rows of 8) into a 2 x 2 square of dst, whose rows are stride samples apart.
 void Replicate22(const int32_t* src, int32_t* dst, int32_t stride);

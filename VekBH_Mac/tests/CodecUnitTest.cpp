@@ -1,6 +1,6 @@
 // Edge cases of the codec's building blocks as tables: the error object and coefficient order,
 // markers and bit stuffing, Huffman tables, the transforms and colour values, upsampling,
-// the image writers, scrambling.
+// the vector colour conversion, the image writers, scrambling.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -374,6 +374,103 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
       idct.IDCTPortable(block, portable, 11);
       ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(portable)))
           << "quantiser " << q << ", trial " << trial;
+    }
+  }
+}
+
+// The vector colour conversion of decoded rows, byte for byte against its former form and
+// against the colour table pixel by pixel: every pair of chroma levels at the darkest and
+// brightest luma (each channel driven past both limits), random samples well outside the
+// levels, small ones and flat rows, at widths that leave every tail of an eight-pixel step.
+// Neither form writes past the pixels it reports. The rows of 4:2:0 units, whose chroma is
+// widened in registers, against the conversion of the widened samples.
+TEST(CodecTransform, VectorColourRowsEqualTheFormerFormAndTheTable) {
+  const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  if (table == nullptr) GTEST_SKIP() << "this processor has no AVX2: only the colour table runs";
+  struct Rows {
+    std::string name;
+    std::vector<int32_t> y, cb, cr;
+  };
+  std::vector<Rows> cases;
+  {
+    Rows every{"every chroma pair, luma at both ends", {}, {}, {}};
+    for (int32_t cb = -128; cb < 128; ++cb) {
+      for (int32_t cr = -128; cr < 128; ++cr) {
+        every.y.push_back((cb + cr) % 2 == 0 ? -512 : 508);
+        every.cb.push_back(4 * cb);
+        every.cr.push_back(4 * cr);
+      }
+    }
+    cases.push_back(every);
+  }
+  std::mt19937 random(13);
+  for (const int32_t n : {1, 7, 8, 9, 15, 16, 17, 33, 777}) {
+    for (const int32_t kind : {0, 1, 2}) {
+      Rows rows{"width " + std::to_string(n) + (kind == 0 ? ", wide samples" : kind == 1 ? ", small" : ", flat"),
+                {}, {}, {}};
+      const int32_t flat = static_cast<int32_t>(random() % 1024) - 512;
+      for (int32_t i = 0; i < n; ++i) {
+        auto sample = [&] {
+          if (kind == 2) return flat;
+          return kind == 0 ? static_cast<int32_t>(random() % 80001) - 40000 : static_cast<int32_t>(random() % 41) - 20;
+        };
+        rows.y.push_back(sample());
+        rows.cb.push_back(sample());
+        rows.cr.push_back(sample());
+      }
+      cases.push_back(rows);
+    }
+  }
+  const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+  for (const Rows& rows : cases) {
+    SCOPED_TRACE(rows.name);
+    const auto n = static_cast<int32_t>(rows.y.size());
+    // Four guard bytes past the row.
+    std::vector<uint8_t> packed(static_cast<size_t>(n) * 3 + 4, 0xA5), former(packed);
+    const int32_t done = VekBHJSimd::YccToBgr(*table, rows.y.data(), rows.cb.data(), rows.cr.data(), n, packed.data());
+    ASSERT_EQ(n - n % 8, done);
+    ASSERT_EQ(done, VekBHJSimd::YccToBgrByShifts(*table, rows.y.data(), rows.cb.data(), rows.cr.data(), n,
+                                                 former.data()));
+    for (size_t i = static_cast<size_t>(done) * 3; i < packed.size(); ++i) {
+      ASSERT_EQ(0xA5, packed[i]) << "byte " << i << " past the converted pixels";
+    }
+    ASSERT_TRUE(packed == former) << "the two forms differ";
+    // Rows of a 4:2:0 unit: eight chroma samples (every other one of the row's) widened to
+    // two pixels each give what the conversion gives on the widened samples.
+    for (int32_t k = 0; k + 8 <= n; k += 16) {
+      const int32_t count = std::min(16, n - k);
+      int32_t cb8[8], cr8[8], cb16[16], cr16[16], luma[16] = {};
+      for (int32_t i = 0; i < 8; ++i) {
+        cb8[i] = rows.cb[k + std::min(2 * i, count - 1)];
+        cr8[i] = rows.cr[k + std::min(2 * i, count - 1)];
+      }
+      for (int32_t i = 0; i < 16; ++i) {
+        cb16[i] = cb8[i / 2];
+        cr16[i] = cr8[i / 2];
+        if (i < count) luma[i] = rows.y[k + i];
+      }
+      // One row alone, and two rows (the second's luma reversed) on the same chroma.
+      int32_t second[16];
+      for (int32_t i = 0; i < 16; ++i) second[i] = luma[15 - i];
+      const int32_t* lumaRows[4] = {luma, luma + 8, second, second + 8};
+      for (const int32_t rows : {1, 2}) {
+        std::vector<uint8_t> unit(2 * (16 * 3 + 4), 0x5A), widened(unit);
+        uint8_t* dst[2] = {unit.data(), unit.data() + 16 * 3 + 4};
+        const int32_t got = VekBHJSimd::YccRows420(*table, lumaRows, cb8, cr8, count, dst, rows);
+        ASSERT_EQ(count >= 16 ? 16 : 8, got) << "at " << k;
+        for (int32_t row = 0; row < rows; ++row) {
+          const int32_t* y16 = row == 0 ? luma : second;
+          ASSERT_EQ(got, VekBHJSimd::YccToBgr(*table, y16, cb16, cr16, got, widened.data() + row * (16 * 3 + 4)));
+        }
+        ASSERT_TRUE(unit == widened) << rows << " 4:2:0 rows at " << k << " differ";
+      }
+    }
+    for (int32_t x = 0; x < done; ++x) {
+      const int32_t yy = t[0][VekBHJTableIndex(rows.y[x])];
+      const int32_t b = VekBHJTableIndex(rows.cb[x]), r = VekBHJTableIndex(rows.cr[x]);
+      const int32_t want[3] = {VekBHJCompToRGB::Clamp(yy + t[4][b]), VekBHJCompToRGB::Clamp(yy + t[1][b] + t[2][r]),
+                               VekBHJCompToRGB::Clamp(yy + t[3][r])};
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(want[c], packed[3 * x + c]) << "pixel " << x << " channel " << c;
     }
   }
 }

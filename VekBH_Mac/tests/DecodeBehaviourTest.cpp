@@ -1,5 +1,6 @@
-// Decoder behaviour over real files: smoothing, the tiled writer against line pulling,
-// lossless copies, refused kinds, a damaged restart interval and truncated data.
+// Decoder behaviour over real files: smoothing, 4:2:0 units against upsampled planes, the tiled
+// writer against line pulling, lossless copies, refused kinds, a damaged restart interval and
+// truncated data.
 #include "JpegFixture.h"
 #include "VekBHJpegTools.h"
 
@@ -26,6 +27,41 @@ Picture DecodeIntoTiles(TiledStore& tiles, const std::vector<uint8_t>& jpeg, boo
   p = TiledStore::Read(t, info.width, info.height, alpha);
   tiles.Dispose(t);
   return p;
+}
+
+// 4:2:0 pictures decoded by units whose chroma is widened in registers equal the former
+// decode through upsampled planes, byte for byte: sizes below one unit, partial units at the
+// right and bottom edges, several unit rows, a quantiser of its own for each component; 4:2:2
+// is not taken by them.
+TEST(DecodeBehaviour, Units420EqualThePlanesUpsampledFirst) {
+  VEKBH_REQUIRE_TOOLS();
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {7, 9}, {16, 16}, {17, 15}, {33, 40}, {45, 37}, {kPhotoWidth, kPhotoHeight}};
+  // Three quantisers, a component each: ramps from 3, 5 and 9.
+  std::string tables;
+  for (const int32_t base : {3, 5, 9}) {
+    for (int32_t i = 0; i < 64; ++i) tables += std::to_string(base + i % 8 + i / 8) + (i == 63 ? "\n" : " ");
+  }
+  const std::string tablesFile = WorkFolder() + "/three-quantisers.txt";
+  WriteFile(tablesFile, std::vector<uint8_t>(tables.begin(), tables.end()));
+  const std::string own = "-qtables " + tablesFile + " -qslots 0,1,2 -sample 2x2";
+  for (const std::string& options : {std::string("-quality 85 -sample 2x2"), own, std::string("-quality 85 -sample 2x1")}) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(options + " " + std::to_string(size.w) + "x" + std::to_string(size.h));
+      const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(3, size.w, size.h), "-baseline " + options);
+      ASSERT_FALSE(jpeg.empty());
+      bool ok = false, okPlanes = false;
+      const Picture units = DecodeLines(jpeg, false, &ok);
+      const Picture planes = DecodeLines(jpeg, false, &okPlanes, false);
+      ASSERT_TRUE(ok);
+      ASSERT_TRUE(okPlanes);
+      ASSERT_EQ(size.w, units.width);
+      ASSERT_EQ(size.h, units.height);
+      ASSERT_TRUE(units.width == planes.width && units.height == planes.height && units.pixels == planes.pixels);
+    }
+  }
 }
 
 TEST(DecodeBehaviour, SmoothingAgainstDjpegFancyUpsampling) {

@@ -192,8 +192,9 @@ struct MemoryStorage : VekZStorageMemoryWrite {
   }
 };
 
-// The whole decode through Decompress and LRead into bitmap lines.
-inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr) {
+// The whole decode through Decompress and LRead into bitmap lines; unit420 false takes 4:2:0
+// units as planes with the chroma upsampled first.
+inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr, bool unit420 = true) {
   Picture p;
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekBHJpegReadStorage decoder;
@@ -203,6 +204,7 @@ inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* 
     decoder.Rewind();
     decoder.SetSmoothing(smooth);
     VekBHJDIBWriter writer(&info);
+    writer.m_unit420 = unit420;
     decoder.SetImageWriter(&writer);
     std::vector<uint8_t> line(static_cast<size_t>(info.width) * 3);
     p.width = info.width;

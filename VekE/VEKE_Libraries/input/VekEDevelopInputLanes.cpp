@@ -131,7 +131,65 @@ void VekEDevelopConvertTable::PrepareBytes(const uint16_t (&levels)[3][256]) {
   m_bBytesReady = true;
 }
 
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+
+namespace {
+
+#define VEKE_BYTES_TARGET __attribute__((target("avx2"), always_inline)) inline
+
+// The clamped samples of one pixel through the three byte tables, in lanes 0-2.
+VEKE_BYTES_TARGET __m128i BytesSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, const uint8_t* p) {
+  const __m128i a = _mm_load_si128(E0 + p[0]);
+  const __m128i b = _mm_load_si128(E1 + p[1]);
+  const __m128i c = _mm_load_si128(E2 + p[2]);
+  return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 10);
+}
+
+// Four pixels a step of the byte conversion: the sums of two pixels packed into one
+// register, clamped, and the six samples of the pair moved together, so that the four
+// pixels leave in one 16-byte and one 8-byte store. Answers the pixels done (a multiple of
+// four); the rest is for the two-pixel form.
+__attribute__((target("avx2"))) int32_t ConvertBytesAvx2(const __m128i* E0, const __m128i* E1, const __m128i* E2,
+                                                         int32_t t, const uint8_t* in, _VEKZPIXEL48* dst,
+                                                         int32_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
+  // Samples 0-2 and 4-6 of the lanes to bytes 0-11, zero above.
+  const __m128i pair = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  unsigned char* out = reinterpret_cast<unsigned char*>(dst);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4, in += 12, out += 24) {
+    const __m128i first = _mm_shuffle_epi8(
+        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(BytesSum(E0, E1, E2, in), BytesSum(E0, E1, E2, in + 3)), zero), top),
+        pair);
+    const __m128i second = _mm_shuffle_epi8(
+        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(BytesSum(E0, E1, E2, in + 6), BytesSum(E0, E1, E2, in + 9)), zero),
+                      top),
+        pair);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(second, 4));
+  }
+  return i;
+}
+
+}  // namespace
+
+#endif
+
 void VekEDevelopConvertTable::ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const {
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+  if (count >= 4 && VekEDevelopGradationAvx2::Available()) {
+    const __m128i* E0 = reinterpret_cast<const __m128i*>(m_ByteEntries.data());
+    const int32_t done = ConvertBytesAvx2(E0, E0 + 256, E0 + 2 * 256, m_Top, in, dst, count);
+    in += static_cast<size_t>(done) * 3;
+    dst += done;
+    count -= done;
+  }
+#endif
+  ConvertBytesPairs(in, dst, count);
+}
+
+void VekEDevelopConvertTable::ConvertBytesPairs(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const {
   const int32_t t = m_Top;
   const Entry* E0 = m_ByteEntries.data();
   const Entry* E1 = E0 + 256;

@@ -42,6 +42,9 @@ class VekEDevelopConvertTable {
   // widening then Convert.
   void PrepareBytes(const uint16_t (&levels)[3][256]);
   void ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const;
+  // The same numbers in the former form, two pixels a step (one at a time without SSE2);
+  // ConvertBytes takes four pixels a step where the processor has AVX2.
+  void ConvertBytesPairs(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const;
   // The 16-bit levels of bytes v x maximum / 255 per channel (the widening of the inputs).
   static void MakeLevels(uint32_t maximumB, uint32_t maximumG, uint32_t maximumR, uint16_t (&levels)[3][256]);
   // PrepareBytes with the levels of these maxima, made only when the maxima or the prepared

@@ -4,7 +4,8 @@
 // the eight-pixel gradation (every radius, odd widths, flat windows at every level, 8-bit
 // steps, noise, the extremes 0 and 65535), and the same on the planes of an input's line
 // window (rows loaded as they enter, the window turning over, lines it must not take); and
-// 8-bit rows converted straight against their widening and the one-pixel conversion.
+// 8-bit rows converted straight (four and two pixels a step) against their widening and the
+// one-pixel conversion.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -176,7 +177,7 @@ std::vector<std::vector<uint8_t>> LanesByteRows() {
     for (uint8_t s : {b, b, b, b, o, static_cast<uint8_t>(v % 2 == 0 ? 0 : 255), o, b, o}) every.push_back(s);
   }
   rows.push_back(every);
-  for (int32_t count : {0, 1, 2, 3, 17, 64, 65, 1001}) {
+  for (int32_t count : {0, 1, 2, 3, 4, 5, 6, 7, 17, 34, 64, 65, 67, 1001}) {
     std::vector<uint8_t> row(static_cast<size_t>(count) * 3);
     for (auto& s : row) s = static_cast<uint8_t>(random() % 4 == 0 ? (random() % 2) * 255 : random() % 256);
     rows.push_back(row);
@@ -184,7 +185,8 @@ std::vector<std::vector<uint8_t>> LanesByteRows() {
   return rows;
 }
 
-// ConvertBytes against widening each byte to v x maximum / 255 and the one-pixel conversion.
+// ConvertBytes (four pixels a step where it can) and its two-pixel form against widening each
+// byte to v x maximum / 255 and the one-pixel conversion.
 // byMaxima: the byte tables through PrepareBytesForMaxima, else made from MakeLevels' levels.
 void LanesExpectBytesSame(VekEDevelopConvertTable* table, const uint16_t* T, int32_t t, const int32_t* K,
                           const uint32_t (&maximum)[3], bool byMaxima = false) {
@@ -205,14 +207,21 @@ void LanesExpectBytesSame(VekEDevelopConvertTable* table, const uint16_t* T, int
       want[i] = _VEKZPIXEL48{widen(0), widen(1), widen(2)};
     }
     VekEDevelopConvertTable::ConvertReference(T, t, K, want.data(), count);
-    // One pixel more than the row, which must stay as it was.
-    std::vector<_VEKZPIXEL48> got(static_cast<size_t>(count) + 1, _VEKZPIXEL48{1, 2, 3});
-    table->ConvertBytes(row.data(), got.data(), count);
-    EXPECT_EQ(1, got.back().b);
-    EXPECT_EQ(2, got.back().g);
-    EXPECT_EQ(3, got.back().r);
-    got.pop_back();
-    EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+    for (const bool pairs : {false, true}) {
+      SCOPED_TRACE(pairs ? "two pixels a step" : "ConvertBytes");
+      // One pixel more than the row, which must stay as it was.
+      std::vector<_VEKZPIXEL48> got(static_cast<size_t>(count) + 1, _VEKZPIXEL48{1, 2, 3});
+      if (pairs) {
+        table->ConvertBytesPairs(row.data(), got.data(), count);
+      } else {
+        table->ConvertBytes(row.data(), got.data(), count);
+      }
+      EXPECT_EQ(1, got.back().b);
+      EXPECT_EQ(2, got.back().g);
+      EXPECT_EQ(3, got.back().r);
+      got.pop_back();
+      EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+    }
   }
 }
 
