@@ -495,33 +495,67 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   g.Start(i0, j, &xs, &ys);
   const int64_t stepX = 32 * g.c, stepY = 32 * g.s;
   uint32_t sample = bg;
+  int32_t first = 0, end = cols;
   if (!kCoarse && runs && cols > 0) {
-    // A position's source column and row move one way along the row: when both ends lie
-    // beyond the same side of S, every sample between does too.
-    const int64_t sx0 = xs / 32768, sy0 = ys / 32768;
-    const int64_t sx1 = (xs + (cols - 1) * stepX) / 32768, sy1 = (ys - (cols - 1) * stepY) / 32768;
-    const int64_t sRight = sLeft + int64_t(sW), sBottom = sTop + int64_t(sH);
-    if ((sx0 < sLeft && sx1 < sLeft) || (sx0 >= sRight && sx1 >= sRight) || (sy0 < sTop && sy1 < sTop) ||
-        (sy0 >= sBottom && sy1 >= sBottom)) {
+    // A position's source column and row move one way along the row, so each bound of S
+    // holds on a head or a tail of the row, and the samples within S are one stretch of it:
+    // found by halving on the same test as below, the samples before and after it take the
+    // background without one test each.
+    const auto within = [&](int32_t k, int which) {
+      const int64_t x = (xs + k * stepX) / 32768, y = (ys - k * stepY) / 32768;
+      switch (which) {
+        case 0: return x >= sLeft;
+        case 1: return x < sLeft + int64_t(sW);
+        case 2: return y >= sTop;
+        default: return y < sTop + int64_t(sH);
+      }
+    };
+    for (int which = 0; which < 4 && first < end; ++which) {
+      const bool atFirst = within(0, which), atLast = within(cols - 1, which);
+      if (atFirst && atLast) continue;
+      if (!atFirst && !atLast) {
+        first = end = 0;
+        break;
+      }
+      // The first sample whose answer differs from the first one's: within (0, cols - 1].
+      int32_t lo = 0, hi = cols - 1;
+      while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        (within(mid, which) == atFirst ? lo : hi) = mid;
+      }
+      if (atFirst)
+        end = std::min(end, hi);
+      else
+        first = std::max(first, hi);
+    }
+    if (first >= end) {
       RotateFill(out, cols, bg);
       return true;
     }
+    RotateFill(out, first, bg);
+    RotateFill(out + end, cols - end, bg);
+    xs += first * stepX, ys -= first * stepY;
   }
   // The view's fields in locals, so that they stay in registers between fetches.
   RotateBlockCache::View v = view;
-  for (int32_t i = 0; i < cols; ++i, xs += stepX, ys -= stepY) {
+  for (int32_t i = first; i < end; ++i, xs += stepX, ys -= stepY) {
     if (!kCoarse && runs) {
       // The view in 1/32768 pixel, from 0 up.
       const int64_t loX = std::max<int64_t>(v.left, 0) * 32768, hiX = (v.left + int64_t(v.width)) * 32768;
       const int64_t loY = std::max<int64_t>(v.top, 0) * 32768, hiY = (v.top + int64_t(v.height)) * 32768;
       if (xs >= loX && xs < hiX && ys >= loY && ys < hiY) {
-        const int64_t last = RotateStepsWithin(ys, -stepY, loY, hiY, RotateStepsWithin(xs, stepX, loX, hiX, cols - 1 - i));
+        const int64_t last = RotateStepsWithin(ys, -stepY, loY, hiY, RotateStepsWithin(xs, stepX, loX, hiX, end - 1 - i));
+        // Within the view the sample's word lies at (ys >> 15) * width + (xs >> 15) - origin.
         const uint32_t* pixels = v.pixels;
-        for (int64_t k = 0; k <= last; ++k, xs += stepX, ys -= stepY)
-          out[i + k] = pixels[uint64_t((ys >> 15) - v.top) * v.width + uint64_t((xs >> 15) - v.left)];
+        const uint64_t width = v.width;
+        const uint64_t origin = uint64_t(v.top) * width + uint64_t(v.left);
+        int64_t x = xs, y = ys;
+        uint32_t* to = out + i;
+        for (int64_t k = 0; k <= last; ++k, x += stepX, y -= stepY)
+          to[k] = pixels[uint64_t(y >> 15) * width + uint64_t(x >> 15) - origin];
         i += int32_t(last);
-        // The loop's step follows: undo this one.
-        xs -= stepX, ys += stepY;
+        // The loop's step follows: this one stands for it.
+        xs = x - stepX, ys = y + stepY;
         continue;
       }
     }
