@@ -66,6 +66,9 @@ VekZHistScan::Bin* BlockOf(void* map) {
 
 VekEISScanAutoTmp::~VekEISScanAutoTmp() {
   if (m_BinMap == nullptr) return;
+#if defined(__x86_64__)
+  _mm_sfence();  // bins written with streaming stores, before another scan may take the block
+#endif
   const scan_auto::SpareBins old = scan_auto::ExchangeSpare({m_BinMap, m_DirtyFirst, m_DirtyEnd});
   if (old.map != nullptr) munmap(old.map, scan_auto::kBinMapBytes);
 }
@@ -93,11 +96,15 @@ bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
   }
   m_BinMap = spare.map;
   m_BinBlock = scan_auto::BlockOf(spare.map);
-  // Empties the cells of this scan that an earlier scan wrote.
+  // The cells of this scan that an earlier scan wrote: emptied now, or marked to be emptied when
+  // reached (most of them are then written whole by their first flush).
   const int64_t clearFirst = std::max(cellFirst, spare.dirtyFirst), clearEnd = std::min(cellEnd, spare.dirtyEnd);
-  if (clearFirst < clearEnd)
+  if (clearFirst < clearEnd && m_ClearAtStart) {
     std::memset(static_cast<void*>(m_BinBlock + clearFirst * kBins), 0,
                 static_cast<size_t>(clearEnd - clearFirst) * kBins * sizeof(VekZHistScan::Bin));
+  } else if (clearFirst < clearEnd) {
+    std::memset(m_StaleBins + clearFirst, 1, static_cast<size_t>(clearEnd - clearFirst));
+  }
   m_BinCellFirst = cellFirst;
   m_BinCellEnd = cellEnd;
   const bool clean = spare.dirtyFirst >= spare.dirtyEnd;
@@ -106,9 +113,18 @@ bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
   return true;
 }
 
-VekZHistScan::Bin* VekEISScanAutoTmp::BlockBins(int64_t cell) const {
+VekZHistScan::Bin* VekEISScanAutoTmp::BlockBinsAt(int64_t cell) const {
   if (m_BinBlock == nullptr || cell < m_BinCellFirst || cell >= m_BinCellEnd) return nullptr;
   return m_BinBlock + cell * kBins;
+}
+
+VekZHistScan::Bin* VekEISScanAutoTmp::BlockBins(int64_t cell) {
+  VekZHistScan::Bin* bins = BlockBinsAt(cell);
+  if (bins != nullptr && m_StaleBins[cell] != 0) {
+    std::memset(static_cast<void*>(bins), 0, kBins * sizeof(VekZHistScan::Bin));
+    m_StaleBins[cell] = 0;
+  }
+  return bins;
 }
 
 bool VekEISScanAutoTmp::AllocRowBins() {
@@ -128,9 +144,10 @@ bool HasAvx2();
 
 // FlushRowCell's loop in vector lanes: each row bin's (blue, green, red, count) widened to four
 // 64-bit lanes, added into the cell's bin (its sums and the count with the 4 bytes after it:
-// the count's own 32 bits come out as the 32-bit addition gives them) and into the totals.
+// the count's own 32 bits come out as the 32-bit addition gives them), or written over it when
+// the bins hold an earlier scan's (`over`), and into the totals.
 __attribute__((target("avx2"))) void FlushRowBinLanes(VekEISScanAutoTmp::RowBin* from, VekZHistScan::Bin* bins,
-                                                      int64_t* totals) {
+                                                      bool over, int64_t* totals) {
   static_assert(sizeof(VekZHistScan::Bin) == 32 && offsetof(VekZHistScan::Bin, count) == 24,
                 "a bin is three 64-bit sums and the count");
   static_assert(sizeof(VekEISScanAutoTmp::RowBin) == 16, "a row bin is four 32-bit values");
@@ -139,7 +156,9 @@ __attribute__((target("avx2"))) void FlushRowBinLanes(VekEISScanAutoTmp::RowBin*
     __m128i* f = reinterpret_cast<__m128i*>(from + k);
     const __m256i add = _mm256_cvtepu32_epi64(_mm_loadu_si128(f));
     total = _mm256_add_epi64(total, add);
-    if (bins != nullptr) {
+    if (bins != nullptr && over) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(bins + k), add);
+    } else if (bins != nullptr) {
       __m256i* to = reinterpret_cast<__m256i*>(bins + k);
       _mm256_storeu_si256(to, _mm256_add_epi64(_mm256_loadu_si256(to), add));
     }
@@ -154,13 +173,17 @@ __attribute__((target("avx2"))) void FlushRowBinLanes(VekEISScanAutoTmp::RowBin*
 void VekEISScanAutoTmp::FlushRowCell(int64_t x) {
   if (m_RowBinsRow < 0 || x < 0 || x >= VekEISScanAutoResult::kGrid || m_RowPending[x] == 0) return;
   m_RowPending[x] = 0;
-  VekZHistScan& cell = m_Area[m_RowBinsRow + x];
-  VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBins(m_RowBinsRow + x) : cell.m_bins.data();
+  const int64_t index = m_RowBinsRow + x;
+  VekZHistScan& cell = m_Area[index];
   RowBin* from = RowBinsOf(x);
 #if defined(__x86_64__)
   if (m_FlushLanes && scan_auto::HasAvx2()) {
+    // Bins that still hold an earlier scan's are written whole, without emptying them first.
+    VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBinsAt(index) : cell.m_bins.data();
+    const bool over = cell.m_bins.empty() && bins != nullptr && m_StaleBins[index] != 0;
+    if (over) m_StaleBins[index] = 0;
     int64_t totals[4];
-    scan_auto::FlushRowBinLanes(from, bins, totals);
+    scan_auto::FlushRowBinLanes(from, bins, over, totals);
     for (int32_t c = 0; c < 3; ++c) {
       cell.m_sums[c] += totals[c];
       cell.m_counts[c] += static_cast<int32_t>(totals[3]);
@@ -168,6 +191,7 @@ void VekEISScanAutoTmp::FlushRowCell(int64_t x) {
     return;
   }
 #endif
+  VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBins(index) : cell.m_bins.data();
   int64_t sums[3] = {0, 0, 0}, count = 0;
   for (int32_t k = 0; k < kBins; ++k) {
     RowBin& f = from[k];
@@ -190,6 +214,9 @@ void VekEISScanAutoTmp::FlushRowBins() {
   if (m_RowBinsRow < 0) return;
   for (int64_t x = 0; x < VekEISScanAutoResult::kGrid; ++x) FlushRowCell(x);
   m_RowBinsRow = -1;
+#if defined(__x86_64__)
+  _mm_sfence();  // the bins written with streaming stores
+#endif
 }
 
 const VekZHistScan::Bin* VekEISScanAuto::CellBins(int32_t cell) const {
@@ -269,6 +296,7 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
   const int32_t high = Luminance(tmp->m_MaxPixel[0], tmp->m_MaxPixel[1], tmp->m_MaxPixel[2]) - 10;
   if (low >= high || low < 0) return -1;
   // The bins in the block where it can be had, else in each cell.
+  tmp->m_ClearAtStart = m_ClearBinsAtStart;
   const bool block = tmp->AllocBinBlock(static_cast<int32_t>(y0), static_cast<int32_t>(y1));
   for (long y = y0; y <= y1; ++y)
     for (long x = x0; x <= x1; ++x) {
@@ -302,14 +330,16 @@ int16_t VekEISScanAuto::StartScanning(_VEKZRECT rect, VekEImageTypeDefine::_PIXE
   return 0;
 }
 
-VekZHistScan::Bin* VekEISScanAuto::RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column,
-                                            bool* sameLayout) const {
+VekZHistScan::Bin* VekEISScanAuto::RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column, bool* sameLayout,
+                                            bool layoutOnly) const {
   VekZHistScan& cell = tmp->m_Area[rowIndex + column];
   // The cell's bins: its own, those of the block, or none.
-  VekZHistScan::Bin* bins = cell.m_bins.empty() ? (cell.m_n == VekEISScanAutoTmp::kBins - 2
-                                                       ? tmp->BlockBins(rowIndex + column)
-                                                       : nullptr)
-                                                 : cell.m_bins.data();
+  VekZHistScan::Bin* bins = nullptr;
+  if (!cell.m_bins.empty()) {
+    bins = cell.m_bins.data();
+  } else if (cell.m_n == VekEISScanAutoTmp::kBins - 2) {
+    bins = layoutOnly ? tmp->BlockBinsAt(rowIndex + column) : tmp->BlockBins(rowIndex + column);
+  }
   const bool weightsPlain = m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 && m_LumWeight[2] >= 0;
   *sameLayout = !m_BinOfLum.empty() && weightsPlain && bins != nullptr && cell.m_n == VekEISScanAutoTmp::kBins - 2 &&
                 cell.m_lower == m_BinLow && cell.m_upper == m_BinHigh &&
@@ -536,7 +566,7 @@ void VekEISScanAuto::ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowInde
     for (size_t run = 0; run < m_RunEnds.size(); ++run) {
       const long column = m_RunColumns[run];
       bool sameLayout = false;
-      RunBins(tmp, rowIndex, column, &sameLayout);
+      RunBins(tmp, rowIndex, column, &sameLayout, true);
       m_RowTakesAll = m_RowTakesAll && sameLayout && column >= 0 && column < grid;
     }
     m_RowTakesBinsRow = rowIndex;
@@ -562,10 +592,10 @@ void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, c
     const long column = m_LUTX[static_cast<int32_t>(i)];
     const int64_t end = m_RunEnds[run];
     bool sameLayout = false;
-    VekZHistScan::Bin* bins = RunBins(tmp, rowIndex, column, &sameLayout);
+    RunBins(tmp, rowIndex, column, &sameLayout, true);
     VekZHistScan& cell = tmp->m_Area[rowIndex + column];
     if (!sameLayout || column < 0 || column >= grid) {
-      AddRun48(cell, bins, sameLayout, p, static_cast<int64_t>(i), end);
+      AddRun48(cell, RunBins(tmp, rowIndex, column, &sameLayout), sameLayout, p, static_cast<int64_t>(i), end);
       continue;
     }
     VekEISScanAutoTmp::RowBin* rowBins = tmp->RowBinsOf(column);

@@ -20,8 +20,9 @@
 // The accumulation grid of one scan. The histogram bins of the cells in the scanned rows lie
 // in one block for the whole grid (kBins per cell) rather than in each cell's own m_bins: tens
 // of megabytes, which the process keeps as a spare for the next scan when the grid goes, so
-// that a scan mostly reuses mapped memory and clears only the rows an earlier scan wrote. A
-// cell whose m_bins are filled keeps its own.
+// that a scan mostly reuses mapped memory. The bins an earlier scan wrote are emptied cell by
+// cell when first reached (the first flush of row bins writes them whole), or all at the start
+// (m_ClearAtStart). A cell whose m_bins are filled keeps its own.
 class VekEISScanAutoTmp : public VekZObjContents {
  public:
   static constexpr int32_t kBins = 66;  // 64 inner bins and the two end bins
@@ -31,12 +32,16 @@ class VekEISScanAutoTmp : public VekZObjContents {
   VekEISScanAutoTmp& operator=(const VekEISScanAutoTmp&) = delete;
   ~VekEISScanAutoTmp() override;
 
-  // A block whose bins of rows first .. last of the grid are empty. false when memory is short.
+  // A block for the bins of rows first .. last of the grid, each cell's bins empty when reached
+  // through BlockBins or the flush. false when memory is short.
   bool AllocBinBlock(int32_t first, int32_t last);
   // Unmaps the spare block, if any (memory is short, or the process ends).
   static void ReleaseSpareBins();
-  // The kBins bins of the cell (index y * kGrid + x) in the block, or nullptr outside it.
-  VekZHistScan::Bin* BlockBins(int64_t cell) const;
+  // The kBins bins of the cell (index y * kGrid + x) in the block, emptied first when an earlier
+  // scan left them written, or nullptr outside the block.
+  VekZHistScan::Bin* BlockBins(int64_t cell);
+  // Where they lie, whatever they hold (for the cell's layout only).
+  VekZHistScan::Bin* BlockBinsAt(int64_t cell) const;
 
   // 32-bit bins of the grid row being scanned: per cell kBins of (blue, green and red sums,
   // pixel count). The line pass adds into them in place of the cells' 64-bit bins; FlushRowBins
@@ -67,6 +72,12 @@ class VekEISScanAutoTmp : public VekZObjContents {
   // FlushRowCell in vector lanes where the processor has AVX2 (else a bin at a time, skipping
   // the empty ones); the same cells. The scan sets it from its m_BinLanes.
   bool m_FlushLanes = true;
+  // AllocBinBlock empties the bins an earlier scan wrote in this scan's rows at once (true, the
+  // former form), or marks them in m_StaleBins to be emptied as each cell is reached; the same
+  // bins. The scan sets it from its m_ClearBinsAtStart.
+  bool m_ClearAtStart = false;
+  // Cells whose block bins still hold what an earlier scan wrote.
+  uint8_t m_StaleBins[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid] = {};
 
  private:
   void* m_BinMap = nullptr;  // the mapping; m_BinBlock lies within it
@@ -133,6 +144,9 @@ class VekEISScanAuto : public VekEISScan {
   // GetResult reads each cell's bins where they lie (false), or first copies the cell with its
   // bins when they lie in the block (true, the former form); the same record.
   bool m_ResultCopiesCells = false;
+  // StartScanning empties the block bins an earlier scan wrote in the scanned rows at once (true,
+  // the former form), or each cell's as it is reached (false); the same statistics.
+  bool m_ClearBinsAtStart = false;
 
  private:
   VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
@@ -159,8 +173,10 @@ class VekEISScanAuto : public VekEISScan {
   int32_t m_RowTakesBinsWeights[3] = {0, 0, 0};  // the weights it was found with
   bool m_RowTakesAll = false;
   // The bins of grid cell `column` of the row at rowIndex (own, in the block, or none) and
-  // whether they have the grid's layout, so that a run may take the bin table.
-  VekZHistScan::Bin* RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column, bool* sameLayout) const;
+  // whether they have the grid's layout, so that a run may take the bin table. Bins in the block
+  // are emptied of an earlier scan's unless `layoutOnly` (then they must not be written).
+  VekZHistScan::Bin* RunBins(VekEISScanAutoTmp* tmp, int64_t rowIndex, long column, bool* sameLayout,
+                             bool layoutOnly = false) const;
   // Adds pixels i .. end - 1 of a line into one cell as ScanLine48 does.
   void AddRun48(VekZHistScan& cell, VekZHistScan::Bin* bins, bool sameLayout, const uint16_t* p, int64_t i,
                 int64_t end) const;

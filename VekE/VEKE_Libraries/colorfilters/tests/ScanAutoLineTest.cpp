@@ -202,6 +202,66 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
   }
 }
 
+// A scan over grid rows an earlier scan wrote, stopped after half its lines: the bins the
+// earlier scan left in the block are emptied at the start (the former form) or as each cell is
+// reached, its first flush writing them whole. Every cell, reached or not, equals the same
+// pixels added one by one into bins of each cell's own, in every line form, with weights
+// that send the lines straight into the cells too.
+TEST(ScanAutoLine, BinsAnEarlierScanWroteAreEmptiedForTheNext) {
+  std::mt19937 random(2112);
+  const int32_t kPlain[3] = {1365, 1366, 1365}, kNegative[3] = {-500, 3000, 1596};
+  const struct {
+    const LineForm& form;
+    const int32_t* weights;
+    bool clearAtStart;
+  } cases[] = {{kLineForms[0], kPlain, false},    {kLineForms[1], kPlain, false}, {kLineForms[2], kPlain, false},
+               {kLineForms[3], kPlain, false},    {kLineForms[0], kNegative, false},
+               {kLineForms[0], kPlain, true},     {kLineForms[2], kPlain, true}};
+  for (const auto& [form, weights, clearAtStart] : cases) {
+    SCOPED_TRACE(testing::Message() << form.name << (clearAtStart ? ", emptied at the start" : "")
+                                    << ", weights " << weights[0]);
+    {
+      // The earlier scan: most cells of grid rows 68 .. 91 written; its block stays as the spare.
+      VekEISScanAuto earlier;
+      earlier.m_MaxPixel[0] = earlier.m_MaxPixel[1] = earlier.m_MaxPixel[2] = 65535;
+      const _VEKZRECT rect{0, 0, 400, 60};
+      ASSERT_EQ(0, earlier.StartScanning(rect, VekEImageTypeDefine::PF_48));
+      std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
+      for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        FillLine(&random, 65535, &line);
+        ASSERT_EQ(0, earlier.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+      }
+      ASSERT_EQ(0, earlier.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    }
+    VekEISScanAuto fast, plain;
+    fast.m_BinsByRow = form.byRow;
+    fast.m_BinLanes = form.lanes;
+    fast.m_RowRuns = form.rowRuns;
+    fast.m_ClearBinsAtStart = clearAtStart;
+    for (VekEISScanAuto* s : {&fast, &plain}) {
+      s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 4095;
+      std::copy(weights, weights + 3, s->m_LumWeight);
+    }
+    // Narrow and tall: grid columns 67 .. 91 of rows 0 .. 157, of which the lines below reach
+    // rows 0 .. 78 (some rows the earlier scan wrote reached, others not).
+    const _VEKZRECT rect{3, 1, 43, 260};
+    ASSERT_EQ(0, fast.StartScanning(rect, VekEImageTypeDefine::PF_48));  // takes the spare block
+    ASSERT_EQ(0, plain.StartScanning(rect, VekEImageTypeDefine::PF_48));
+    GiveCellsTheirOwnBins(&plain);
+    std::vector<uint16_t> line(static_cast<size_t>(rect.right - rect.left) * 3);
+    for (int32_t y = rect.top; y < rect.top + (rect.bottom - rect.top) / 2; ++y) {
+      FillLine(&random, 4095, &line);
+      ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+      AddLinePixelByPixel(&plain, line, rect, y);
+    }
+    ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    int32_t filled = 0;
+    ExpectEqualGrids(&fast, &plain, &filled);
+    EXPECT_GT(filled, 0);
+  }
+}
+
 bool SameCell(const VekEISScanAutoResult::AreaStat& a, const VekEISScanAutoResult::AreaStat& b) {
   for (int32_t k = 0; k < 4; ++k)
     if (a.m_Sum[k] != b.m_Sum[k] || a.m_Count[k] != b.m_Count[k] || a.m_SpecularA[k] != b.m_SpecularA[k] ||
