@@ -107,6 +107,7 @@ bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
   }
   m_BinCellFirst = cellFirst;
   m_BinCellEnd = cellEnd;
+  std::memset(m_InnerKept + cellFirst, 1, static_cast<size_t>(cellEnd - cellFirst));
   const bool clean = spare.dirtyFirst >= spare.dirtyEnd;
   m_DirtyFirst = clean ? cellFirst : std::min(cellFirst, spare.dirtyFirst);
   m_DirtyEnd = clean ? cellEnd : std::max(cellEnd, spare.dirtyEnd);
@@ -116,6 +117,12 @@ bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
 VekZHistScan::Bin* VekEISScanAutoTmp::BlockBinsAt(int64_t cell) const {
   if (m_BinBlock == nullptr || cell < m_BinCellFirst || cell >= m_BinCellEnd) return nullptr;
   return m_BinBlock + cell * kBins;
+}
+
+VekZHistScan::Bin* VekEISScanAutoTmp::BlockBinsToWrite(int64_t cell) {
+  VekZHistScan::Bin* bins = BlockBins(cell);
+  if (bins != nullptr) m_InnerKept[cell] = 0;
+  return bins;
 }
 
 VekZHistScan::Bin* VekEISScanAutoTmp::BlockBins(int64_t cell) {
@@ -147,15 +154,16 @@ bool HasAvx2();
 // the count's own 32 bits come out as the 32-bit addition gives them), or written over it when
 // the bins hold an earlier scan's (`over`), and into the totals.
 __attribute__((target("avx2"))) void FlushRowBinLanes(VekEISScanAutoTmp::RowBin* from, VekZHistScan::Bin* bins,
-                                                      bool over, int64_t* totals) {
+                                                      bool over, int64_t* totals, int64_t* inner) {
   static_assert(sizeof(VekZHistScan::Bin) == 32 && offsetof(VekZHistScan::Bin, count) == 24,
                 "a bin is three 64-bit sums and the count");
   static_assert(sizeof(VekEISScanAutoTmp::RowBin) == 16, "a row bin is four 32-bit values");
-  __m256i total = _mm256_setzero_si256();
+  __m256i total = _mm256_setzero_si256(), ends = _mm256_setzero_si256();
   for (int32_t k = 0; k < VekEISScanAutoTmp::kBins; ++k) {
     __m128i* f = reinterpret_cast<__m128i*>(from + k);
     const __m256i add = _mm256_cvtepu32_epi64(_mm_loadu_si128(f));
     total = _mm256_add_epi64(total, add);
+    if (k == 0 || k == VekEISScanAutoTmp::kBins - 1) ends = _mm256_add_epi64(ends, add);
     if (bins != nullptr && over) {
       _mm256_stream_si256(reinterpret_cast<__m256i*>(bins + k), add);
     } else if (bins != nullptr) {
@@ -165,6 +173,7 @@ __attribute__((target("avx2"))) void FlushRowBinLanes(VekEISScanAutoTmp::RowBin*
     _mm_storeu_si128(f, _mm_setzero_si128());
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(totals), total);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(inner), _mm256_sub_epi64(total, ends));
 }
 #endif
 
@@ -182,8 +191,12 @@ void VekEISScanAutoTmp::FlushRowCell(int64_t x) {
     VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBinsAt(index) : cell.m_bins.data();
     const bool over = cell.m_bins.empty() && bins != nullptr && m_StaleBins[index] != 0;
     if (over) m_StaleBins[index] = 0;
-    int64_t totals[4];
-    scan_auto::FlushRowBinLanes(from, bins, over, totals);
+    int64_t totals[4], inner[4];
+    scan_auto::FlushRowBinLanes(from, bins, over, totals, inner);
+    if (cell.m_bins.empty() && bins != nullptr) {
+      Inner& in = m_Inner[index];
+      for (int32_t c = 0; c < 4; ++c) (c < 3 ? in.sum[c] : in.count) += inner[c];
+    }
     for (int32_t c = 0; c < 3; ++c) {
       cell.m_sums[c] += totals[c];
       cell.m_counts[c] += static_cast<int32_t>(totals[3]);
@@ -191,7 +204,7 @@ void VekEISScanAutoTmp::FlushRowCell(int64_t x) {
     return;
   }
 #endif
-  VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBins(index) : cell.m_bins.data();
+  VekZHistScan::Bin* bins = cell.m_bins.empty() ? BlockBinsToWrite(index) : cell.m_bins.data();
   int64_t sums[3] = {0, 0, 0}, count = 0;
   for (int32_t k = 0; k < kBins; ++k) {
     RowBin& f = from[k];
@@ -338,7 +351,7 @@ VekZHistScan::Bin* VekEISScanAuto::RunBins(VekEISScanAutoTmp* tmp, int64_t rowIn
   if (!cell.m_bins.empty()) {
     bins = cell.m_bins.data();
   } else if (cell.m_n == VekEISScanAutoTmp::kBins - 2) {
-    bins = layoutOnly ? tmp->BlockBinsAt(rowIndex + column) : tmp->BlockBins(rowIndex + column);
+    bins = layoutOnly ? tmp->BlockBinsAt(rowIndex + column) : tmp->BlockBinsToWrite(rowIndex + column);
   }
   const bool weightsPlain = m_LumWeight[0] >= 0 && m_LumWeight[1] >= 0 && m_LumWeight[2] >= 0;
   *sameLayout = !m_BinOfLum.empty() && weightsPlain && bins != nullptr && cell.m_n == VekEISScanAutoTmp::kBins - 2 &&
@@ -695,15 +708,31 @@ const VekZHistScan::Bin* VekEISScanAuto::ResultBins(int64_t index, size_t* count
   return bins;
 }
 
+namespace scan_auto {
+
+// VekZHistScan::GetHistAvgPixel over all of a cell's pixels (0 to 100 %) from the sums and count
+// of its inner bins: the mean of the pixels in them, when the three channel counts agree and are
+// positive, the cell has inner bins and some pixel fell into them.
+bool InnerMean(const VekZHistScan& cell, const VekEISScanAutoTmp::Inner& inner, _VEKZPIXEL96* out) {
+  if (cell.m_counts[0] != cell.m_counts[1] || cell.m_counts[0] != cell.m_counts[2] || cell.m_counts[0] <= 0 ||
+      cell.m_n <= 0 || inner.count <= 0)
+    return false;
+  *out = {static_cast<int32_t>(inner.sum[0] / inner.count), static_cast<int32_t>(inner.sum[1] / inner.count),
+          static_cast<int32_t>(inner.sum[2] / inner.count)};
+  return true;
+}
+
+}  // namespace scan_auto
+
 void VekEISScanAuto::CellStatistics(const VekZHistScan& cell, const VekZHistScan::Bin* bins, int32_t specularPercent,
-                                    VekEISScanAutoResult::AreaStat* out) const {
+                                    VekEISScanAutoResult::AreaStat* out, const VekEISScanAutoTmp::Inner* inner) const {
   for (int32_t k = 0; k < 4; ++k) {
     out->m_Sum[k] = static_cast<int32_t>(std::clamp<int64_t>(cell.m_sums[k], INT32_MIN, INT32_MAX));
     out->m_Count[k] = cell.m_counts[k];
   }
   cell.GetStDev(&out->m_StDev);
   _VEKZPIXEL96 avg;
-  if (cell.GetHistAvgPixel(&avg, 0, 100, bins) == 0) {
+  if (inner != nullptr ? scan_auto::InnerMean(cell, *inner, &avg) : cell.GetHistAvgPixel(&avg, 0, 100, bins) == 0) {
     out->m_AvgPixel = {avg.c0, avg.c1, avg.c2, Luminance(avg.c0, avg.c1, avg.c2)};
     out->m_AvgValid = 1;
   }
@@ -760,8 +789,15 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
           CellStatistics(cell, cell.m_bins.empty() ? nullptr : cell.m_bins.data(), specularPercent,
                          &result->Cell(x, y));
         } else {
+          if (!m_MeanFromBins)  // the top bins of the cell after next, which the specular walk reads first
+            if (const VekZHistScan::Bin* ahead = tmp->BlockBinsAt(index + 2))
+              for (int32_t k = VekEISScanAutoTmp::kBins - 16; k < VekEISScanAutoTmp::kBins; k += 2)
+                __builtin_prefetch(ahead + k);
           size_t count = 0;
-          CellStatistics(tmp->m_Area[index], ResultBins(index, &count), specularPercent, &result->Cell(x, y));
+          const VekZHistScan::Bin* bins = ResultBins(index, &count);
+          const VekZHistScan& cell = tmp->m_Area[index];
+          const bool inner = !m_MeanFromBins && bins != nullptr && cell.m_bins.empty() && tmp->m_InnerKept[index] != 0;
+          CellStatistics(cell, bins, specularPercent, &result->Cell(x, y), inner ? &tmp->m_Inner[index] : nullptr);
         }
       }
   } else {
@@ -793,6 +829,10 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
         if (m_ResultCopiesCells) {
           into += CellWithBins(index, &scratch);
         } else {
+          if (!m_MeanFromBins)  // the top bins of the cell after next, which the specular walk reads first
+            if (const VekZHistScan::Bin* ahead = tmp->BlockBinsAt(index + 2))
+              for (int32_t k = VekEISScanAutoTmp::kBins - 16; k < VekEISScanAutoTmp::kBins; k += 2)
+                __builtin_prefetch(ahead + k);
           size_t count = 0;
           const VekZHistScan::Bin* bins = ResultBins(index, &count);
           try {

@@ -42,6 +42,9 @@ class VekEISScanAutoTmp : public VekZObjContents {
   VekZHistScan::Bin* BlockBins(int64_t cell);
   // Where they lie, whatever they hold (for the cell's layout only).
   VekZHistScan::Bin* BlockBinsAt(int64_t cell) const;
+  // BlockBins for adding pixels other than through the row bins' flush in lanes (m_Inner then
+  // no longer covers the cell).
+  VekZHistScan::Bin* BlockBinsToWrite(int64_t cell);
 
   // 32-bit bins of the grid row being scanned: per cell kBins of (blue, green and red sums,
   // pixel count). The line pass adds into them in place of the cells' 64-bit bins; FlushRowBins
@@ -78,6 +81,15 @@ class VekEISScanAutoTmp : public VekZObjContents {
   bool m_ClearAtStart = false;
   // Cells whose block bins still hold what an earlier scan wrote.
   uint8_t m_StaleBins[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid] = {};
+  // The sums and pixel count of the inner bins (1 .. kBins - 2) of each cell's block bins, as
+  // the flush in lanes adds them, so that the result finds a cell's mean without reading all
+  // its bins; m_InnerKept is 1 while every pixel of the cell's block bins came that way.
+  struct Inner {
+    int64_t sum[3];
+    int64_t count;
+  };
+  Inner m_Inner[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid] = {};
+  uint8_t m_InnerKept[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid] = {};
 
  private:
   void* m_BinMap = nullptr;  // the mapping; m_BinBlock lies within it
@@ -147,6 +159,9 @@ class VekEISScanAuto : public VekEISScan {
   // StartScanning empties the block bins an earlier scan wrote in the scanned rows at once (true,
   // the former form), or each cell's as it is reached (false); the same statistics.
   bool m_ClearBinsAtStart = false;
+  // GetResult finds the mean of a cell's inner bins by reading them all (true, the former form),
+  // or from the sums the flush kept where it has them (false); the same record.
+  bool m_MeanFromBins = false;
 
  private:
   VekEISScanAutoTmp* Grid() const { return static_cast<VekEISScanAutoTmp*>(m_Tmp.PeekContents()); }
@@ -155,9 +170,10 @@ class VekEISScanAuto : public VekEISScan {
   const VekZHistScan& CellWithBins(int64_t index, VekZHistScan* scratch) const;
   // The bins of a cell as GetResult reads them: its own, those of the block, or nullptr.
   const VekZHistScan::Bin* ResultBins(int64_t index, size_t* count) const;
-  // The statistics of a cell whose bins are `bins` (its layout, nullptr: none).
+  // The statistics of a cell whose bins are `bins` (its layout, nullptr: none); its mean from
+  // `inner` when given (the sums the flush kept of its inner bins), else from the bins.
   void CellStatistics(const VekZHistScan& cell, const VekZHistScan::Bin* bins, int32_t specularPercent,
-                      VekEISScanAutoResult::AreaStat* out) const;
+                      VekEISScanAutoResult::AreaStat* out, const VekEISScanAutoTmp::Inner* inner = nullptr) const;
   // ScanningLine of 48-bit pixels, a run of pixels of one cell at a time; the same sums,
   // squares, counts and bins as VekZHistScan::AddPixel pixel by pixel.
   void ScanLine48(VekEISScanAutoTmp* tmp, int64_t rowIndex, const uint16_t* p, int64_t w) const;

@@ -306,7 +306,9 @@ void ExpectEqualResults(const VekEISScanAutoResult& x, const VekEISScanAutoResul
 // Scans one after the other, each over rows the one before wrote, a large odd-sized one first:
 // the results (full size and merged, with two specular percents) equal, statistic by
 // statistic, those of the same pixels added one by one into bins of each cell's own; read
-// where the bins lie and as the former form read them, each cell first copied with its bins.
+// where the bins lie (the means from the sums the flush kept, and from the bins) and as the
+// former form read them, each cell first copied with its bins. One scan sends every other
+// line straight into the cells, so that its cells' kept sums miss those lines.
 TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
   const ScanLineCase cases[] = {
       {0, 0, 801, 601, {1365, 1366, 1365}, 4095},   {7, 3, 997, 5, {1365, 1366, 1365}, 65535},
@@ -317,6 +319,7 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
   for (const ScanLineCase& c : cases) {
     if (&c == &cases[3]) VekEISScanAutoTmp::ReleaseSpareBins();  // the later scans map afresh
     const bool ownBins = &c == &cases[5];                         // as a grid without the block
+    const bool alternate = &c == &cases[1];                       // row bins on every other line
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " max " << c.max);
     VekEISScanAuto fast, plain;
     for (VekEISScanAuto* s : {&fast, &plain}) {
@@ -331,6 +334,7 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
     std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
       FillLine(&random, c.max, &line);
+      fast.m_BinsByRow = !alternate || y % 2 == 0;
       ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
       AddLinePixelByPixel(&plain, line, rect, y);
     }
@@ -353,6 +357,14 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
         fast.m_ResultCopiesCells = true;
         ASSERT_EQ(0, fast.GetResult(&copied, percent, size));
         ExpectEqualResults(*static_cast<const VekEISScanAutoResult*>(copied.PeekContents()), *rb, &valid);
+      }
+      if (size == 160 && (&c == &cases[0] || alternate)) {  // the means from the bins, though kept
+        VekZObjContainer<VekEISScanAutoResult> fromBins;
+        fast.m_ResultCopiesCells = false;
+        fast.m_MeanFromBins = true;
+        ASSERT_EQ(0, fast.GetResult(&fromBins, percent, size));
+        fast.m_MeanFromBins = false;
+        ExpectEqualResults(*static_cast<const VekEISScanAutoResult*>(fromBins.PeekContents()), *rb, &valid);
       }
       if (c.width * c.height > 1) {
         EXPECT_GT(valid, 0);  // a single pixel may fall into an end bin
