@@ -58,6 +58,12 @@ constexpr LineForm kLineForms[] = {{true, true, true, "row bins in lanes, a line
                                    {true, false, false, "row bins"},
                                    {false, false, false, "runs into the cells"}};
 
+void SetLineForm(VekEISScanAuto* scan, const LineForm& form) {
+  scan->m_BinsByRow = form.byRow;
+  scan->m_BinLanes = form.lanes;
+  scan->m_RowRuns = form.rowRuns;
+}
+
 void ExpectEqualBins(const VekZHistScan::Bin* a, const VekZHistScan::Bin* b, size_t count, int32_t cell) {
   for (size_t bin = 0; bin < count; ++bin) {
     const VekZHistScan::Bin &x = a[bin], &y = b[bin];
@@ -115,9 +121,7 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
                                     << c.weights[1] << ", " << c.weights[2] << (ownBins ? ", own bins" : "") << ", "
                                     << form.name);
     VekEISScanAuto fast, plain;
-    fast.m_BinsByRow = form.byRow;
-    fast.m_BinLanes = form.lanes;
-    fast.m_RowRuns = form.rowRuns;
+    SetLineForm(&fast, form);
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = c.max;
       std::copy(c.weights, c.weights + 3, s->m_LumWeight);
@@ -165,9 +169,7 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
     SCOPED_TRACE(testing::Message() << form.name << ", layout " << static_cast<int>(layout));
     const _VEKZRECT rect{0, 0, 700, layout == Layout::kOneCell ? 200 : 9};
     VekEISScanAuto fast, plain;
-    fast.m_BinsByRow = form.byRow;
-    fast.m_BinLanes = form.lanes;
-    fast.m_RowRuns = form.rowRuns;
+    SetLineForm(&fast, form);
     plain.m_BinsByRow = false;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 65535;
@@ -234,9 +236,7 @@ TEST(ScanAutoLine, BinsAnEarlierScanWroteAreEmptiedForTheNext) {
       ASSERT_EQ(0, earlier.EndScanning(rect, VekEImageTypeDefine::PF_48));
     }
     VekEISScanAuto fast, plain;
-    fast.m_BinsByRow = form.byRow;
-    fast.m_BinLanes = form.lanes;
-    fast.m_RowRuns = form.rowRuns;
+    SetLineForm(&fast, form);
     fast.m_ClearBinsAtStart = clearAtStart;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 4095;
