@@ -829,10 +829,6 @@ int16_t VekEISScanAuto::GetResult(VekZObjContainer<VekEISScanAutoResult>* out, i
         if (m_ResultCopiesCells) {
           into += CellWithBins(index, &scratch);
         } else {
-          if (!m_MeanFromBins)  // the top bins of the cell after next, which the specular walk reads first
-            if (const VekZHistScan::Bin* ahead = tmp->BlockBinsAt(index + 2))
-              for (int32_t k = VekEISScanAutoTmp::kBins - 16; k < VekEISScanAutoTmp::kBins; k += 2)
-                __builtin_prefetch(ahead + k);
           size_t count = 0;
           const VekZHistScan::Bin* bins = ResultBins(index, &count);
           try {
