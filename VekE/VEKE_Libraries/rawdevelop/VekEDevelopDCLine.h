@@ -251,7 +251,16 @@ VEKEDC_AVX2 inline __m256i NotAbove16(__m256i a, __m256i b) { return _mm256_cmpe
 VEKEDC_AVX2 inline __m256i Over16(__m256i v, __m256i t) {
   return _mm256_xor_si256(NotAbove16(v, t), _mm256_set1_epi16(-1));
 }
+// The positive part of the separation: the gap of a rising pair (x0 < x1) or of a falling one,
+// whichever is open. The other gap is 0 then (a rising pair has min(x0, x2) <= x0 < x1 <=
+// max(x-1, x1), a falling one min(x-1, x1) <= x1 <= x0 <= max(x0, x2)), so the two join by OR
+// without the comparison of x0 and x1 (SeparationBySide16, the former form, makes it).
 VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m256i x2) {
+  const __m256i up = _mm256_subs_epu16(_mm256_min_epu16(xm1, x1), _mm256_max_epu16(x0, x2));
+  const __m256i down = _mm256_subs_epu16(_mm256_min_epu16(x0, x2), _mm256_max_epu16(xm1, x1));
+  return _mm256_or_si256(up, down);
+}
+VEKEDC_AVX2 inline __m256i SeparationBySide16(__m256i xm1, __m256i x0, __m256i x1, __m256i x2) {
   const __m256i up = _mm256_subs_epu16(_mm256_min_epu16(xm1, x1), _mm256_max_epu16(x0, x2));
   const __m256i down = _mm256_subs_epu16(_mm256_min_epu16(x0, x2), _mm256_max_epu16(xm1, x1));
   return Select16(NotAbove16(x1, x0), down, up);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1237,6 +1238,13 @@ __attribute__((target("avx2"))) int32_t FirstQuotientDifference(int32_t w) {
   return -1;
 }
 
+// The positive parts of the separations of sixteen lines of four values, by OR and by side.
+__attribute__((target("avx2"))) void SeparationsSixteen(const uint16_t (*x)[16], uint16_t* byOr, uint16_t* bySide) {
+  using namespace vekedc::avx2;
+  Store16(byOr, Separation16(Load16(x[0]), Load16(x[1]), Load16(x[2]), Load16(x[3])));
+  Store16(bySide, SeparationBySide16(Load16(x[0]), Load16(x[1]), Load16(x[2]), Load16(x[3])));
+}
+
 }  // namespace
 
 TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
@@ -1275,6 +1283,32 @@ TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
       BlendSixteen(r, target, w, got);
       for (int32_t l = 0; l < 16; ++l)
         ASSERT_EQ(vekedc::Blend(r[l], target[l], w), got[l]) << r[l] << " toward " << target[l] << " weight " << w;
+    }
+  }
+}
+TEST(DCPassTest, SixteenLaneSeparationEqualsTheSeparation) {
+  if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane separation is not compared");
+  // Every line of four values from a table of ties, neighbours, the threshold's surroundings,
+  // the middle and the ends of the range: the OR of both gaps, the gap chosen by side and the
+  // scalar separation's positive part.
+  const uint16_t values[] = {0, 1, 2, 14, 15, 16, 31, 1000, 1001, 32767, 32768, 65534, 65535};
+  constexpr size_t kValues = std::size(values);
+  std::vector<std::array<uint16_t, 4>> lines;
+  for (size_t a = 0; a < kValues; ++a)
+    for (size_t b = 0; b < kValues; ++b)
+      for (size_t c = 0; c < kValues; ++c)
+        for (size_t d = 0; d < kValues; ++d) lines.push_back({values[a], values[b], values[c], values[d]});
+  for (size_t at = 0; at < lines.size(); at += 16) {
+    alignas(32) uint16_t x[4][16] = {};
+    for (size_t l = 0; l < 16 && at + l < lines.size(); ++l)
+      for (size_t k = 0; k < 4; ++k) x[k][l] = lines[at + l][k];
+    uint16_t byOr[16], bySide[16];
+    SeparationsSixteen(x, byOr, bySide);
+    for (size_t l = 0; l < 16; ++l) {
+      const int32_t want = std::max(0, vekedc::Separation(x[0][l], x[1][l], x[2][l], x[3][l]));
+      ASSERT_TRUE(byOr[l] == want && bySide[l] == want)
+          << x[0][l] << " " << x[1][l] << " " << x[2][l] << " " << x[3][l] << ": " << want << ", by OR " << byOr[l]
+          << ", by side " << bySide[l];
     }
   }
 }
