@@ -326,6 +326,51 @@ VEKEDC_AVX2 VEKEDC_INLINE void LoadFlags16(const Pixel* p, __m256i flags[4]) {
   flags[3] = _mm256_unpackhi_epi64(b1, b3);
 }
 
+// The first eight 16-bit words of pixels p[0..count-1] (count at least 16) into planes
+// words[0..kWords-1] (kWords 7 or 8): B, G, R, the flag words of LoadFlags8 and, as the eighth,
+// the word at byte 14. Sixteen pixels a step, each read as 16 bytes and all words of a step
+// transposed at once (pixels 0..7 in the low register halves, 8..15 in the high ones); the
+// last step ends at the last pixel, writing again what the step before it wrote. The 16 bytes
+// of p[count - 1] must be readable (for 14-byte pixels: two bytes beyond it).
+template <class Pixel, int kWords>
+VEKEDC_AVX2 VEKEDC_INLINE void SplitWords16(const Pixel* p, int32_t count, uint16_t* const* words) {
+  static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
+                offsetof(Pixel, N) == 6 && offsetof(Pixel, D) == 13 && sizeof(Pixel) >= 14 && (kWords == 7 || kWords == 8));
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+  for (int32_t j = 0;; j += 16) {
+    if (j + 16 > count) j = count - 16;
+    const unsigned char* at = bytes + static_cast<size_t>(j) * sizeof(Pixel);
+    __m256i v[8];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; ++k)
+      v[k] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + static_cast<size_t>(k) * sizeof(Pixel)))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + static_cast<size_t>(k + 8) * sizeof(Pixel))), 1);
+    __m256i a[8], b[8];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      a[2 * k] = _mm256_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
+      a[2 * k + 1] = _mm256_unpackhi_epi16(v[2 * k], v[2 * k + 1]);
+    }
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 2; ++h) {
+      b[4 * h] = _mm256_unpacklo_epi32(a[4 * h], a[4 * h + 2]);
+      b[4 * h + 1] = _mm256_unpackhi_epi32(a[4 * h], a[4 * h + 2]);
+      b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
+      b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
+    }
+    Store16(words[0] + j, _mm256_unpacklo_epi64(b[0], b[4]));
+    Store16(words[1] + j, _mm256_unpackhi_epi64(b[0], b[4]));
+    Store16(words[2] + j, _mm256_unpacklo_epi64(b[1], b[5]));
+    Store16(words[3] + j, _mm256_unpackhi_epi64(b[1], b[5]));
+    Store16(words[4] + j, _mm256_unpacklo_epi64(b[2], b[6]));
+    Store16(words[5] + j, _mm256_unpackhi_epi64(b[2], b[6]));
+    Store16(words[6] + j, _mm256_unpacklo_epi64(b[3], b[7]));
+    if constexpr (kWords == 8) Store16(words[7] + j, _mm256_unpackhi_epi64(b[3], b[7]));
+    if (j + 16 >= count) break;
+  }
+}
+
 // StorePixels8 of sixteen whole pixels d[0..15] from lanes in LoadFlags16's layout (pixels
 // 0..7 in the low halves, 8..15 in the high halves): one transpose of both halves, the pixels
 // stored in order, the last exactly its own bytes.

@@ -81,7 +81,10 @@ constexpr int32_t kLineHChunk = 256;  // pixels per pass over the planar work ro
 
 // One chunk's columns -1..n+1 as planes (index column + 1), the rest zero.
 struct LineHPlanes {
-  alignas(16) uint16_t c[3][kLineHChunk + 16];  // B, G, R
+  alignas(32) uint16_t c[3][kLineHChunk + 16];  // B, G, R
+  // With the sixteen-lane split (LineHSplit16): the flag words of LoadFlags8 and the word at
+  // byte 14, in the same places.
+  alignas(32) uint16_t f[5][kLineHChunk + 16];
 };
 
 #if defined(VEKEDC_AVX2_FORM)
@@ -99,7 +102,9 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
   __m256i f[4];
   if constexpr (kWhole) {
-    LoadFlags16(centre + i, f);
+    // The flag words from the planes of LineHSplit16.
+    #pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(planes.f[k] + i + 1);
   } else {
     __m128i f0[4], f1[4];
     vekedc::LoadFlagsUpTo8(centre + i, m0, f0);
@@ -143,8 +148,8 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
   if constexpr (kWhole) {
     (void)m0, (void)m1;
-    StorePixels16(d + i, value[0], value[1], value[2], f,
-                  Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
+    const __m256i rest = sizeof(Pixel) >= 16 ? Load16(planes.f[4] + i + 1) : zero;
+    StorePixels16(d + i, value[0], value[1], value[2], f, rest);
   } else {
     __m128i f0[4], f1[4];
     #pragma GCC unroll 4
@@ -157,6 +162,28 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
       vekedc::StorePixels8(d + i + 8, m1, High(value[0]), High(value[1]), High(value[2]), f1,
                            vekedc::TailWords8(centre + i + 8, m1));
   }
+}
+
+// The chunk's columns -1..n+1 from row (column -1) into the planes, B, G, R and the flag words
+// (and for pixels longer than 14 bytes the word at byte 14) at once, the rest zero: sixteen
+// pixels at a time (SplitWords16) where the chunk reaches the group of sixteen, else B, G and R
+// as the eight-lane form splits them (no whole group then reads the flag words).
+template <class Pixel>
+VEKEDC_AVX2 void LineHSplit16(LineHPlanes* planes, const Pixel* row, int32_t n) {
+  const int32_t total = n + 3;
+  if (total >= 17) {
+    // The last pixel read whole is column n, so that the 16 bytes stay within column n + 1.
+    uint16_t* const words[8] = {planes->c[0], planes->c[1], planes->c[2], planes->f[0],
+                                planes->f[1], planes->f[2], planes->f[3], planes->f[4]};
+    vekedc::avx2::SplitWords16<Pixel, sizeof(Pixel) >= 16 ? 8 : 7>(row, total - 1, words);
+    const Pixel& last = row[total - 1];
+    planes->c[0][total - 1] = last.B;
+    planes->c[1][total - 1] = last.G;
+    planes->c[2][total - 1] = last.R;
+  } else {
+    vekedc::SplitChannels(row, total, planes->c[0], planes->c[1], planes->c[2]);
+  }
+  for (int32_t j = total; j < kLineHChunk + 16; ++j) planes->c[0][j] = planes->c[1][j] = planes->c[2][j] = 0;
 }
 
 // The rule sixteen pixels at a time with AVX2 over one chunk's planes (the pixels' flags and
@@ -235,8 +262,15 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
   for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
     const int32_t n = std::min(kLineHChunk, count - x0);
     const Pixel* row = src + x0 - 1;
-    vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
-    for (int32_t j = n + 3; j < kLineHChunk + 16; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      LineHSplit16(&planes, row, n);
+    } else
+#endif
+    {
+      vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
+      for (int32_t j = n + 3; j < kLineHChunk + 16; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
+    }
     const Pixel* centre = src + x0;
     Pixel* d = dst + x0;
     // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.
