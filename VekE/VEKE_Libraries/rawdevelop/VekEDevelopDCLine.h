@@ -290,6 +290,22 @@ VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
   return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
 }
 
+// Blend16 with the weights given times 257 (w 257 = 65535 w / 255, at most 65535): the step
+// (e w + 254) / 255, the quotient of e w / 255 rounded up, is that of e (w 257) / 65535. With
+// the product e (w 257) = hi 65536 + lo (below 65536 65535), it is hi + (hi + lo) / 65535
+// rounded up, and hi + lo lies in 0..131070: the step is hi, plus 1 where hi or lo is not 0,
+// plus 1 more where hi + lo passes 65535 (lo above 65535 - hi). Sixteen-bit lanes throughout.
+VEKEDC_AVX2 inline __m256i BlendScaled16(__m256i r, __m256i target, __m256i w257) {
+  const __m256i down = NotAbove16(target, r);
+  const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));
+  const __m256i hi = _mm256_mulhi_epu16(e, w257), lo = _mm256_mullo_epi16(e, w257);
+  const __m256i none = _mm256_cmpeq_epi16(_mm256_or_si256(hi, lo), _mm256_setzero_si256());  // all ones: + 0
+  const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi16(-1));
+  const __m256i noCarry = NotAbove16(lo, notHi);  // all ones: hi + lo below 65536
+  const __m256i q = _mm256_add_epi16(_mm256_add_epi16(hi, _mm256_set1_epi16(2)), _mm256_add_epi16(none, noCarry));
+  return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
+}
+
 // Eight-lane vectors as the low and high half of one.
 VEKEDC_AVX2 inline __m256i Join(__m128i low, __m128i high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);

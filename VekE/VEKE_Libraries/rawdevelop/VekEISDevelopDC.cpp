@@ -255,7 +255,7 @@ VEKEDC_INLINE LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre,
 // The colour mode's own lanes of a chunk.
 struct LineVColourLanes {
   alignas(32) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
-  alignas(32) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255)
+  alignas(32) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255); times 257 in the sixteen-lane form
   // The running thresholds' steps at each pixel, main diagonal and other: all ones to halve,
   // else a rise by 4 times the value (0: unchanged).
   alignas(32) uint16_t halve[2][kLineVChunk];
@@ -384,7 +384,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     } else {
       #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c)
-        Store16(out[c] + i, Blend16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
+        Store16(out[c] + i, BlendScaled16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
     }
     Store16(flags[0] + i, _mm256_and_si256(vertical, changed));
     Store16(flags[1] + i, _mm256_and_si256(_mm256_and_si256(diagonal, main), changed));
@@ -492,8 +492,10 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
     Store16(planes->vertical + i, vertical);
     Store16(planes->diagonal + i, diagonal);
     Store16(planes->main + i, _mm256_cmpgt_epi16(sByte, s128));
-    Store16(lanes->weight + i,
-            _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)));
+    // The blend weight times 257 (BlendScaled16).
+    Store16(lanes->weight + i, _mm256_mullo_epi16(_mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2),
+                                                                   _mm256_set1_epi16(255)),
+                                                  _mm256_set1_epi16(257)));
     if (!diagonals) continue;
     // As in LineVColour's eight-pixel steps.
     const __m256i halveBoth = _mm256_andnot_si256(open, green);

@@ -1211,9 +1211,12 @@ TEST(DCPassTest, EightLaneBlendEqualsBlend) {
 #if defined(VEKEDC_AVX2_FORM)
 namespace {
 
-__attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint16_t* target, int32_t w, uint16_t* out) {
+// The sixteen-lane blend with the weight as it is and times 257.
+__attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint16_t* target, int32_t w, uint16_t* out,
+                                                  uint16_t* outScaled) {
   using namespace vekedc::avx2;
   Store16(out, Blend16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w))));
+  Store16(outScaled, BlendScaled16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w * 257))));
 }
 
 // The blend's step quotients of the products e w, e..e+7, by shifts and in single precision.
@@ -1268,21 +1271,23 @@ TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
 
 TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
-  // Every distance up from 0 and down from 65535 under every weight the colour step uses.
-  std::vector<int32_t> weights;
-  for (int32_t c = 0; c < 64; ++c) weights.push_back(4 * c);
-  weights.push_back(255);
-  for (const int32_t w : weights) {
+  // Every distance up from 0 and down from 65535 under every weight 0..255 (the colour step
+  // uses 4 C and 255), the weight as it is and times 257.
+  for (int32_t w = 0; w < 256; ++w) {
     for (int32_t e = 0; e < 65536; e += 8) {
-      uint16_t r[16], target[16], got[16];
+      uint16_t r[16], target[16], got[16], gotScaled[16];
       for (int32_t l = 0; l < 16; ++l) {
         const int32_t d = e + (l & 7);
         r[l] = static_cast<uint16_t>(l < 8 ? 0 : 65535);
         target[l] = static_cast<uint16_t>(l < 8 ? d : 65535 - d);
       }
-      BlendSixteen(r, target, w, got);
-      for (int32_t l = 0; l < 16; ++l)
-        ASSERT_EQ(vekedc::Blend(r[l], target[l], w), got[l]) << r[l] << " toward " << target[l] << " weight " << w;
+      BlendSixteen(r, target, w, got, gotScaled);
+      for (int32_t l = 0; l < 16; ++l) {
+        const uint16_t want = vekedc::Blend(r[l], target[l], w);
+        if (got[l] != want || gotScaled[l] != want)
+          FAIL() << r[l] << " toward " << target[l] << " weight " << w << ": " << want << ", sixteen lanes " << got[l]
+                 << ", weight times 257 " << gotScaled[l];
+      }
     }
   }
 }
