@@ -90,10 +90,11 @@ struct LineHPlanes {
 #if defined(VEKEDC_AVX2_FORM)
 // One group of LineHGroups16 at column i: sixteen whole pixels (kWhole), or the line's last
 // pixels i..n-1 in two halves of eight. A function of its own so that the loop of whole groups
-// keeps its vectors in registers.
-template <class Pixel, bool kWhole>
+// keeps its vectors in registers. kAll: the all-channel flag is set (every eligible pixel
+// takes the all-channel rule, and the colour rule's choices are left out).
+template <class Pixel, bool kWhole, bool kAll>
 VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t i, int32_t n,
-                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t, __m256i all) {
+                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t) {
   using namespace vekedc::avx2;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80);
@@ -128,23 +129,31 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
     xp1[c] = Load16(planes.c[c] + i + 2);
     sep[c] = Separation16(xm1[c], xc[c], xp1[c], Load16(planes.c[c] + i + 3));
   }
-  const __m256i useAll = _mm256_or_si256(all, _mm256_xor_si256(weak, _mm256_set1_epi16(-1)));
   const __m256i measure = _mm256_adds_epu16(_mm256_adds_epu16(sep[0], sep[1]), sep[2]);
-  const __m256i allChanged = Over16(measure, t);
-  __m256i anyColour = zero, value[3];
-  #pragma GCC unroll 3
-  for (int32_t c = 0; c < 3; ++c) {
-    const __m256i over = Over16(sep[c], t);
-    const __m256i pair = Mean16(xm1[c], xp1[c]);
-    const __m256i weighted = Mean16(pair, xc[c]);
-    const __m256i pairChanged = _mm256_and_si256(over, pairRole[c]);
-    const __m256i weightChanged = _mm256_and_si256(over, weightRole[c]);
-    anyColour = _mm256_or_si256(anyColour, _mm256_or_si256(pairChanged, weightChanged));
-    const __m256i colourValue = Select16(pairChanged, pair, Select16(weightChanged, weighted, xc[c]));
-    const __m256i allValue = Select16(allChanged, weighted, xc[c]);
-    value[c] = Select16(eligible, Select16(useAll, allValue, colourValue), xc[c]);
+  const __m256i allUnchanged = NotAbove16(measure, t);
+  __m256i smoothed, value[3];
+  if constexpr (kAll) {
+    (void)weak, (void)pairRole, (void)weightRole;
+    smoothed = _mm256_andnot_si256(allUnchanged, eligible);
+    #pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) value[c] = Select16(smoothed, Mean16(Mean16(xm1[c], xp1[c]), xc[c]), xc[c]);
+  } else {
+    // Eligible pixels with C from 64 on take the all-channel rule (all three channels weighted
+    // where the measure passes), the others the colour rule of their site's roles.
+    const __m256i allTaken = _mm256_andnot_si256(_mm256_or_si256(weak, allUnchanged), eligible);
+    const __m256i colourOpen = _mm256_and_si256(eligible, weak);
+    smoothed = allTaken;
+    #pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m256i pair = Mean16(xm1[c], xp1[c]);
+      const __m256i weighted = Mean16(pair, xc[c]);
+      const __m256i over = _mm256_andnot_si256(NotAbove16(sep[c], t), colourOpen);
+      const __m256i takePair = _mm256_and_si256(over, pairRole[c]);
+      const __m256i takeWeighted = _mm256_or_si256(_mm256_and_si256(over, weightRole[c]), allTaken);
+      smoothed = _mm256_or_si256(smoothed, _mm256_or_si256(takePair, takeWeighted));
+      value[c] = Select16(takePair, pair, Select16(takeWeighted, weighted, xc[c]));
+    }
   }
-  const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
   f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
   if constexpr (kWhole) {
     (void)m0, (void)m1;
@@ -195,15 +204,19 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
                                const __m128i* pairRole8, const __m128i* weightRole8, uint16_t threshold,
                                bool allChannels) {
   const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
-  const __m256i all = allChannels ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
   __m256i pairRole[3], weightRole[3];
   for (int32_t c = 0; c < 3; ++c) {
     pairRole[c] = _mm256_broadcastsi128_si256(pairRole8[c]);
     weightRole[c] = _mm256_broadcastsi128_si256(weightRole8[c]);
   }
   int32_t i = 0;
-  for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true>(planes, centre, d, i, n, pairRole, weightRole, t, all);
-  if (i < n) LineHGroup16<Pixel, false>(planes, centre, d, i, n, pairRole, weightRole, t, all);
+  if (allChannels) {
+    for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true, true>(planes, centre, d, i, n, pairRole, weightRole, t);
+    if (i < n) LineHGroup16<Pixel, false, true>(planes, centre, d, i, n, pairRole, weightRole, t);
+  } else {
+    for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true, false>(planes, centre, d, i, n, pairRole, weightRole, t);
+    if (i < n) LineHGroup16<Pixel, false, false>(planes, centre, d, i, n, pairRole, weightRole, t);
+  }
 }
 #endif
 
