@@ -366,17 +366,19 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
       const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
       const __m256i sep = Separation16(xm1, x0v, x1, x2);
       measure = _mm256_adds_epu16(measure, sep);
-      const __m256i over = Over16(sep, limit);
-      const __m256i pairOver = _mm256_and_si256(
-          over, _mm256_or_si256(_mm256_and_si256(vertical, pairV[c]), _mm256_and_si256(diagonal, pairD[c])));
-      const __m256i weightOver = _mm256_and_si256(
-          over, _mm256_or_si256(_mm256_and_si256(vertical, weightV[c]), _mm256_and_si256(diagonal, weightD[c])));
+      // The column step and a diagonal step never meet in one pixel: the step's channel roles
+      // are the column's or the diagonal's.
+      const __m256i notOver = NotAbove16(sep, limit);
+      const __m256i pairOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, pairV[c], _mm256_and_si256(diagonal, pairD[c])));
+      const __m256i weightOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
       changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
       weighted[c] = Weighted16(xm1, x0v, x1);
       stepped[c] = Select16(pairOver, Mean16(xm1, x1), Select16(weightOver, weighted[c], x0v));
       centreValue[c] = x0v;
     }
-    const __m256i allOver = Over16(measure, limit);
+    const __m256i allNotOver = NotAbove16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
     if (_mm256_testz_si256(w, w) != 0) {
       #pragma GCC unroll 3
@@ -384,7 +386,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     } else {
       #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c)
-        Store16(out[c] + i, BlendScaled16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
+        Store16(out[c] + i, BlendScaled16(stepped[c], Select16(allNotOver, centreValue[c], weighted[c]), w));
     }
     Store16(flags[0] + i, _mm256_and_si256(vertical, changed));
     Store16(flags[1] + i, _mm256_and_si256(_mm256_and_si256(diagonal, main), changed));
