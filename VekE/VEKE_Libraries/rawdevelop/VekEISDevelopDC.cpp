@@ -159,6 +159,9 @@ constexpr int32_t kLineVChunk = 256;  // pixels per pass over the planar work ro
 // readable 16 values beyond column n + 1 (what lies there does not reach the chunk's pixels).
 struct ChunkPlanes {
   const uint16_t* c[4][3];
+  // The centre row's flag words (LoadFlags8's four) from column 0 of the chunk where the row
+  // was split with them, else null (the choices then read them from the pixels).
+  const uint16_t* flags[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // Planes of one chunk split from its rows (SplitRows), columns -2..n+1, the rest zero.
@@ -466,9 +469,13 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
   const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xff), s128 = _mm256_set1_epi16(128);
   const __m256i sites = _mm256_broadcastsi128_si256(diagonalSites8);
   const __m256i green = _mm256_broadcastsi128_si256(greenLanes8), rb = _mm256_broadcastsi128_si256(rbLanes8);
+  const bool flagPlanes = cp.flags[0] != nullptr;
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
-    if (n - i >= 16) {
+    if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Load16(cp.flags[k] + i);
+    } else if (n - i >= 16) {
       LoadFlags16(centre + i, f);
     } else {
       __m128i f0[4], f1[4];
@@ -549,6 +556,19 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPla
     v = WalkStep(v, lanes.halvePair[i + 1], lanes.risePair[i + 1], floorV, top);
   }
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+}
+
+// Columns -2..count+1 of row into the kept slot's planes from b (B, G, R and the four flag
+// words, stride values apart) sixteen pixels at a time; the last column's B, G and R alone,
+// so that no read passes it.
+template <class Pixel>
+VEKEDC_AVX2 void SplitKeptRow16(const Pixel* row, int32_t count, uint16_t* b, size_t stride) {
+  uint16_t* const words[7] = {b, b + stride, b + 2 * stride, b + 3 * stride, b + 4 * stride, b + 5 * stride, b + 6 * stride};
+  SplitWords16<Pixel, 7>(row - 2, count + 3, words);
+  const Pixel& last = row[count + 1];
+  b[count + 3] = last.B;
+  b[stride + count + 3] = last.G;
+  b[2 * stride + count + 3] = last.R;
 }
 
 // WriteBackLineV sixteen whole pixels at a time (StorePixels16), the last ones eight at a time.
@@ -871,15 +891,31 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
       while (taken[s]) ++s;
       taken[s] = true;
       slotOf[r] = s;
-      uint16_t* b = planes + 3 * static_cast<size_t>(s) * stride;
-      vekedc::SplitChannels(rows[r - 1] - 2, count + 4, b, b + stride, b + 2 * stride);
-      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count};
+      uint16_t* b = planes + kKeptPlanesPerSlot * static_cast<size_t>(s) * stride;
+      bool flags = false;
+#if defined(VEKEDC_AVX2_FORM)
+      // The sixteen-lane colour form: the flag words too (read when the row is the centre),
+      // in the same transpose; the last column's B, G and R alone, so that no read passes it.
+      if (wide && allChannels == 0 && count + 3 >= 16) {
+        dcavx2::SplitKeptRow16(rows[r - 1], count, b, stride);
+        flags = true;
+      } else
+#endif
+      {
+        vekedc::SplitChannels(rows[r - 1] - 2, count + 4, b, b + stride, b + 2 * stride);
+      }
+      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count, flags};
     }
+    const bool centreFlags = m_KeptRows[slotOf[1]].flags;
     const auto keptChunk = [&](int32_t x0, int32_t /*n*/) {
       ChunkPlanes cp;
       for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 3; ++c)
-          cp.c[r][c] = planes + (3 * static_cast<size_t>(slotOf[r]) + static_cast<size_t>(c)) * stride + x0;
+          cp.c[r][c] = planes + (kKeptPlanesPerSlot * static_cast<size_t>(slotOf[r]) + static_cast<size_t>(c)) * stride + x0;
+      if (centreFlags)
+        for (int32_t w = 0; w < 4; ++w)
+          cp.flags[w] = planes + (kKeptPlanesPerSlot * static_cast<size_t>(slotOf[1]) + 3 + static_cast<size_t>(w)) * stride +
+                        2 + x0;
       return cp;
     };
     if (allChannels == 0) {
@@ -910,9 +946,10 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
   // The kept planes: without them the lines split their rows each time (the same bytes).
   m_KeptStride = 0;
   const int64_t stride = (int64_t{width} + 4 + 24 + 7) / 8 * 8;
-  if (stride * 12 <= INT32_MAX && m_KeptPlanes.Alloc(static_cast<int32_t>(stride * 12)) != nullptr) {
+  const int64_t values = stride * 4 * kKeptPlanesPerSlot;
+  if (values <= INT32_MAX && m_KeptPlanes.Alloc(static_cast<int32_t>(values)) != nullptr) {
     m_KeptStride = static_cast<int32_t>(stride);
-    std::memset(m_KeptPlanes.GetPtr(), 0, static_cast<size_t>(stride) * 12 * sizeof(uint16_t));
+    std::memset(m_KeptPlanes.GetPtr(), 0, static_cast<size_t>(values) * sizeof(uint16_t));
   }
   return 0;
 }
