@@ -263,10 +263,13 @@ struct LineVColourLanes {
   // else a rise by 4 times the value (0: unchanged).
   alignas(32) uint16_t halve[2][kLineVChunk];
   alignas(32) uint16_t rise[2][kLineVChunk];
-  // The same steps as pairs (main diagonal, other) for the walk with both thresholds in one
-  // vector (WalkBoth): all ones to halve, else the rise already times 4.
-  alignas(32) uint32_t halvePair[kLineVChunk][2];
-  alignas(32) uint32_t risePair[kLineVChunk][2];
+  // The same steps as pairs of 16-bit values (main diagonal in the low half, other in the high
+  // half) for the walk with both thresholds in one vector (WalkBoth): all ones to halve, else
+  // the rise; and the shift that brings a site's threshold out of the walk's pair of 32-bit
+  // values (0 for the main diagonal, 32 for the other).
+  alignas(32) uint32_t halvePair[kLineVChunk];
+  alignas(32) uint32_t risePair[kLineVChunk];
+  alignas(32) uint16_t shift[kLineVChunk];
 };
 
 // The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
@@ -441,22 +444,18 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
   }
 }
 
-// The walk's steps of pixels i..i+7 (LineVColourLanes::halvePair, risePair) from the rises and
-// halving masks of both directions in 16-bit lanes.
-VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m128i riseMain, __m128i riseOther,
-                                       __m128i halveMain, __m128i halveOther) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i risePairs[2] = {_mm_unpacklo_epi16(riseMain, riseOther), _mm_unpackhi_epi16(riseMain, riseOther)};
-  const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halveMain, halveOther), _mm_unpackhi_epi16(halveMain, halveOther)};
-#pragma GCC unroll 2
-  for (int32_t h = 0; h < 2; ++h) {
-    __m128i* r = reinterpret_cast<__m128i*>(lanes->risePair[i + 4 * h]);
-    __m128i* m = reinterpret_cast<__m128i*>(lanes->halvePair[i + 4 * h]);
-    _mm_store_si128(r, _mm_slli_epi32(_mm_unpacklo_epi16(risePairs[h], zero), 2));
-    _mm_store_si128(r + 1, _mm_slli_epi32(_mm_unpackhi_epi16(risePairs[h], zero), 2));
-    _mm_store_si128(m, _mm_unpacklo_epi16(halvePairs[h], halvePairs[h]));
-    _mm_store_si128(m + 1, _mm_unpackhi_epi16(halvePairs[h], halvePairs[h]));
-  }
+// The walk's steps of pixels i..i+15 (LineVColourLanes::halvePair, risePair) from the rises and
+// halving masks of both directions in 16-bit lanes: each pair of lanes interleaved, the
+// register halves put back in pixel order.
+VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m256i riseMain, __m256i riseOther,
+                                       __m256i halveMain, __m256i halveOther) {
+  const __m256i riseLow = _mm256_unpacklo_epi16(riseMain, riseOther), riseHigh = _mm256_unpackhi_epi16(riseMain, riseOther);
+  const __m256i halveLow = _mm256_unpacklo_epi16(halveMain, halveOther);
+  const __m256i halveHigh = _mm256_unpackhi_epi16(halveMain, halveOther);
+  Store16(reinterpret_cast<uint16_t*>(lanes->risePair + i), _mm256_permute2x128_si256(riseLow, riseHigh, 0x20));
+  Store16(reinterpret_cast<uint16_t*>(lanes->risePair + i + 8), _mm256_permute2x128_si256(riseLow, riseHigh, 0x31));
+  Store16(reinterpret_cast<uint16_t*>(lanes->halvePair + i), _mm256_permute2x128_si256(halveLow, halveHigh, 0x20));
+  Store16(reinterpret_cast<uint16_t*>(lanes->halvePair + i + 8), _mm256_permute2x128_si256(halveLow, halveHigh, 0x31));
 }
 
 // LineVColour's choices, blend weights and walk steps of a chunk's n pixels sixteen at a time
@@ -500,7 +499,9 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
                                                  _mm256_and_si256(_mm256_and_si256(open, crossFree), sites));
     Store16(planes->vertical + i, vertical);
     Store16(planes->diagonal + i, diagonal);
-    Store16(planes->main + i, _mm256_cmpgt_epi16(sByte, s128));
+    const __m256i main = _mm256_cmpgt_epi16(sByte, s128);
+    Store16(planes->main + i, main);
+    Store16(lanes->shift + i, _mm256_andnot_si256(main, _mm256_set1_epi16(32)));
     // The blend weight times 257 (BlendScaled16).
     Store16(lanes->weight + i, _mm256_mullo_epi16(_mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2),
                                                                    _mm256_set1_epi16(255)),
@@ -522,27 +523,27 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
       rise[d] = _mm256_and_si256(follow, sep[d]);
       halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
     }
-    StoreStepPairs(lanes, i, Low(rise[0]), Low(rise[1]), Low(halve[0]), Low(halve[1]));
-    StoreStepPairs(lanes, i + 8, High(rise[0]), High(rise[1]), High(halve[0]), High(halve[1]));
+    StoreStepPairs(lanes, i, rise[0], rise[1], halve[0], halve[1]);
   }
 }
 
 // One step of both running thresholds (main diagonal, other) in the low two 32-bit lanes:
 // halved, not below the floor, where halve is all ones; else raised by rise (4 times the
 // separation), not beyond 2147483647 (running + rise stays below 2^32).
-VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, const uint32_t* halve, const uint32_t* rise, __m128i floor,
-                                    __m128i top) {
-  const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rise))), top);
+VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, uint32_t halve, uint32_t rise, __m128i floor, __m128i top) {
+  // The pairs of 16-bit values widened: the rise times 4, the halving masks as 32-bit masks.
+  const __m128i riseBy = _mm_slli_epi32(_mm_cvtepu16_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(rise))), 2);
+  const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, riseBy), top);
   const __m128i halved = _mm_max_epu32(_mm_srli_epi32(running, 1), floor);
-  return _mm_blendv_epi8(raised, halved, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(halve)));
+  return _mm_blendv_epi8(raised, halved, _mm_cvtepi16_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(halve))));
 }
 
 // The running thresholds' walk over a chunk of n pixels as LineVColour's scalar walk takes it,
 // both directions in one vector (a third of the instructions a step): steps at the G sites,
-// each R or B site's threshold (of the direction its main plane gives, at most 65535) read as
+// each R or B site's threshold (of the direction its shift gives, at most 65535) read as
 // it stands there. running: both thresholds on entry and on return.
-VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPlane, int32_t rbParity, int32_t n,
-                          uint32_t floor, uint32_t running[2], uint16_t* threshold) {
+VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32_t n, uint32_t floor, uint32_t running[2],
+                          uint16_t* threshold) {
   const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
   const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
@@ -551,7 +552,7 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPla
     // Both thresholds at most 65535, main in bits 0..31 and the other in bits 32..63.
     uint64_t both;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&both), _mm_min_epu32(v, cap));
-    threshold[i] = static_cast<uint16_t>(both >> (32u & ~static_cast<uint32_t>(mainPlane[i])));
+    threshold[i] = static_cast<uint16_t>(both >> lanes.shift[i]);
     if (i + 1 >= n) break;
     v = WalkStep(v, lanes.halvePair[i + 1], lanes.risePair[i + 1], floorV, top);
   }
@@ -688,7 +689,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (diagonals && rbParity >= 0 && wide) {
-      dcavx2::WalkBoth(lanes, planes.main, rbParity, n, floor, running, lanes.threshold);
+      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold);
     } else
 #endif
     if (diagonals && rbParity >= 0) {
