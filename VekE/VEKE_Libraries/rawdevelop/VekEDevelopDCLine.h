@@ -266,6 +266,11 @@ VEKEDC_AVX2 inline __m256i SeparationBySide16(__m256i xm1, __m256i x0, __m256i x
   return Select16(NotAbove16(x1, x0), down, up);
 }
 VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
+// Mean16 of values held as their complements 65535 - x, as a complement: the rounded-up mean
+// of the complements (65535 - floor((a + b) / 2) = ceil((65535 - a + 65535 - b) / 2)). The
+// separation of complements is that of the values (the two gaps trade places), so a pass can
+// keep its planes complemented and take each mean in one instruction.
+VEKEDC_AVX2 inline __m256i MeanOfComplements16(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
 // (product + 254) / 255 of eight 32-bit products e w (e 0..65535, w 0..255) by shifts and
 // additions: with z = product + 255, the quotient is floor(65793 z / 2^24) = (z + (257 z >> 16))
 // >> 8, and 257 z stays below 2^32 (checked for every e and w).
@@ -347,8 +352,9 @@ VEKEDC_AVX2 VEKEDC_INLINE void LoadFlags16(const Pixel* p, __m256i flags[4]) {
 // the word at byte 14. Sixteen pixels a step, each read as 16 bytes and all words of a step
 // transposed at once (pixels 0..7 in the low register halves, 8..15 in the high ones); the
 // last step ends at the last pixel, writing again what the step before it wrote. The 16 bytes
-// of p[count - 1] must be readable (for 14-byte pixels: two bytes beyond it).
-template <class Pixel, int kWords>
+// of p[count - 1] must be readable (for 14-byte pixels: two bytes beyond it). kComplement: B,
+// G and R as their complements 65535 - x (see MeanOfComplements16).
+template <class Pixel, int kWords, bool kComplement = false>
 VEKEDC_AVX2 VEKEDC_INLINE void SplitWords16(const Pixel* p, int32_t count, uint16_t* const* words) {
   static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
                 offsetof(Pixel, N) == 6 && offsetof(Pixel, D) == 13 && sizeof(Pixel) >= 14 && (kWords == 7 || kWords == 8));
@@ -375,9 +381,10 @@ VEKEDC_AVX2 VEKEDC_INLINE void SplitWords16(const Pixel* p, int32_t count, uint1
       b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
       b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
     }
-    Store16(words[0] + j, _mm256_unpacklo_epi64(b[0], b[4]));
-    Store16(words[1] + j, _mm256_unpackhi_epi64(b[0], b[4]));
-    Store16(words[2] + j, _mm256_unpacklo_epi64(b[1], b[5]));
+    const __m256i flip = kComplement ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+    Store16(words[0] + j, _mm256_xor_si256(_mm256_unpacklo_epi64(b[0], b[4]), flip));
+    Store16(words[1] + j, _mm256_xor_si256(_mm256_unpackhi_epi64(b[0], b[4]), flip));
+    Store16(words[2] + j, _mm256_xor_si256(_mm256_unpacklo_epi64(b[1], b[5]), flip));
     Store16(words[3] + j, _mm256_unpackhi_epi64(b[1], b[5]));
     Store16(words[4] + j, _mm256_unpacklo_epi64(b[2], b[6]));
     Store16(words[5] + j, _mm256_unpackhi_epi64(b[2], b[6]));

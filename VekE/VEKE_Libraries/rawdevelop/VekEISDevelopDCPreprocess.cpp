@@ -88,7 +88,8 @@ struct LineHPlanes {
 };
 
 #if defined(VEKEDC_AVX2_FORM)
-// One group of LineHGroups16 at column i: sixteen whole pixels (kWhole), or the line's last
+// One group of LineHGroups16 at column i (planes of LineHSplit16: B, G and R complemented, so
+// that each mean is one instruction): sixteen whole pixels (kWhole), or the line's last
 // pixels i..n-1 in two halves of eight. A function of its own so that the loop of whole groups
 // keeps its vectors in registers. kAll: the all-channel flag is set (every eligible pixel
 // takes the all-channel rule, and the colour rule's choices are left out).
@@ -136,7 +137,8 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
     (void)weak, (void)pairRole, (void)weightRole;
     smoothed = _mm256_andnot_si256(allUnchanged, eligible);
     #pragma GCC unroll 3
-    for (int32_t c = 0; c < 3; ++c) value[c] = Select16(smoothed, Mean16(Mean16(xm1[c], xp1[c]), xc[c]), xc[c]);
+    for (int32_t c = 0; c < 3; ++c)
+      value[c] = Select16(smoothed, MeanOfComplements16(MeanOfComplements16(xm1[c], xp1[c]), xc[c]), xc[c]);
   } else {
     // Eligible pixels with C from 64 on take the all-channel rule (all three channels weighted
     // where the measure passes), the others the colour rule of their site's roles.
@@ -145,8 +147,8 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
     smoothed = allTaken;
     #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
-      const __m256i pair = Mean16(xm1[c], xp1[c]);
-      const __m256i weighted = Mean16(pair, xc[c]);
+      const __m256i pair = MeanOfComplements16(xm1[c], xp1[c]);
+      const __m256i weighted = MeanOfComplements16(pair, xc[c]);
       const __m256i over = _mm256_andnot_si256(NotAbove16(sep[c], t), colourOpen);
       const __m256i takePair = _mm256_and_si256(over, pairRole[c]);
       const __m256i takeWeighted = _mm256_or_si256(_mm256_and_si256(over, weightRole[c]), allTaken);
@@ -155,6 +157,9 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
     }
   }
   f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+  // The values back from their complements.
+  #pragma GCC unroll 3
+  for (int32_t c = 0; c < 3; ++c) value[c] = _mm256_xor_si256(value[c], _mm256_set1_epi16(-1));
   if constexpr (kWhole) {
     (void)m0, (void)m1;
     const __m256i rest = sizeof(Pixel) >= 16 ? Load16(planes.f[4] + i + 1) : zero;
@@ -173,8 +178,9 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   }
 }
 
-// The chunk's columns -1..n+1 from row (column -1) into the planes, B, G, R and the flag words
-// (and for pixels longer than 14 bytes the word at byte 14) at once, the rest zero: sixteen
+// The chunk's columns -1..n+1 from row (column -1) into the planes, B, G, R as their
+// complements (MeanOfComplements16) and the flag words (and for pixels longer than 14 bytes the
+// word at byte 14) at once, the rest zero: sixteen
 // pixels at a time (SplitWords16) where the chunk reaches the group of sixteen, else B, G and R
 // as the eight-lane form splits them (no whole group then reads the flag words).
 template <class Pixel>
@@ -184,13 +190,15 @@ VEKEDC_AVX2 void LineHSplit16(LineHPlanes* planes, const Pixel* row, int32_t n) 
     // The last pixel read whole is column n, so that the 16 bytes stay within column n + 1.
     uint16_t* const words[8] = {planes->c[0], planes->c[1], planes->c[2], planes->f[0],
                                 planes->f[1], planes->f[2], planes->f[3], planes->f[4]};
-    vekedc::avx2::SplitWords16<Pixel, sizeof(Pixel) >= 16 ? 8 : 7>(row, total - 1, words);
+    vekedc::avx2::SplitWords16<Pixel, sizeof(Pixel) >= 16 ? 8 : 7, true>(row, total - 1, words);
     const Pixel& last = row[total - 1];
-    planes->c[0][total - 1] = last.B;
-    planes->c[1][total - 1] = last.G;
-    planes->c[2][total - 1] = last.R;
+    planes->c[0][total - 1] = static_cast<uint16_t>(~last.B);
+    planes->c[1][total - 1] = static_cast<uint16_t>(~last.G);
+    planes->c[2][total - 1] = static_cast<uint16_t>(~last.R);
   } else {
     vekedc::SplitChannels(row, total, planes->c[0], planes->c[1], planes->c[2]);
+    for (int32_t c = 0; c < 3; ++c)
+      for (int32_t j = 0; j < total; ++j) planes->c[c][j] = static_cast<uint16_t>(~planes->c[c][j]);
   }
   for (int32_t j = total; j < kLineHChunk + 16; ++j) planes->c[0][j] = planes->c[1][j] = planes->c[2][j] = 0;
 }

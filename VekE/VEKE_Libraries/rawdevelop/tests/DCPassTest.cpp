@@ -1241,6 +1241,19 @@ __attribute__((target("avx2"))) int32_t FirstQuotientDifference(int32_t w) {
   return -1;
 }
 
+// floor((a + b) / 2) and floor((a + 2 b + c) / 4) of sixteen lanes through the means of the
+// complements.
+__attribute__((target("avx2"))) void MeansOfComplementsSixteen(const uint16_t (*x)[16], uint16_t* pair,
+                                                               uint16_t* weighted) {
+  using namespace vekedc::avx2;
+  const __m256i ones = _mm256_set1_epi16(-1);
+  const __m256i a = _mm256_xor_si256(Load16(x[0]), ones), b = _mm256_xor_si256(Load16(x[1]), ones);
+  const __m256i c = _mm256_xor_si256(Load16(x[2]), ones);
+  const __m256i mean = MeanOfComplements16(a, c);
+  Store16(pair, _mm256_xor_si256(mean, ones));
+  Store16(weighted, _mm256_xor_si256(MeanOfComplements16(mean, b), ones));
+}
+
 // The positive parts of the separations of sixteen lines of four values, by OR and by side.
 __attribute__((target("avx2"))) void SeparationsSixteen(const uint16_t (*x)[16], uint16_t* byOr, uint16_t* bySide) {
   using namespace vekedc::avx2;
@@ -1291,11 +1304,12 @@ TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
     }
   }
 }
-TEST(DCPassTest, SixteenLaneSeparationEqualsTheSeparation) {
+TEST(DCPassTest, SixteenLaneSeparationAndMeansEqualTheScalarOnes) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane separation is not compared");
   // Every line of four values from a table of ties, neighbours, the threshold's surroundings,
   // the middle and the ends of the range: the OR of both gaps, the gap chosen by side and the
-  // scalar separation's positive part.
+  // scalar separation's positive part; the pair mean and the weighted value through the means
+  // of the complements and the scalar ones.
   const uint16_t values[] = {0, 1, 2, 14, 15, 16, 31, 1000, 1001, 32767, 32768, 65534, 65535};
   constexpr size_t kValues = std::size(values);
   std::vector<std::array<uint16_t, 4>> lines;
@@ -1307,13 +1321,17 @@ TEST(DCPassTest, SixteenLaneSeparationEqualsTheSeparation) {
     alignas(32) uint16_t x[4][16] = {};
     for (size_t l = 0; l < 16 && at + l < lines.size(); ++l)
       for (size_t k = 0; k < 4; ++k) x[k][l] = lines[at + l][k];
-    uint16_t byOr[16], bySide[16];
+    uint16_t byOr[16], bySide[16], pair[16], weighted[16];
     SeparationsSixteen(x, byOr, bySide);
+    MeansOfComplementsSixteen(x, pair, weighted);
     for (size_t l = 0; l < 16; ++l) {
       const int32_t want = std::max(0, vekedc::Separation(x[0][l], x[1][l], x[2][l], x[3][l]));
       ASSERT_TRUE(byOr[l] == want && bySide[l] == want)
           << x[0][l] << " " << x[1][l] << " " << x[2][l] << " " << x[3][l] << ": " << want << ", by OR " << byOr[l]
           << ", by side " << bySide[l];
+      // The first three values as x(-1), x(0), x(1) of the means.
+      ASSERT_EQ(vekedc::PairMean(x[0][l], x[2][l]), pair[l]) << x[0][l] << " " << x[2][l];
+      ASSERT_EQ(vekedc::Weighted(x[0][l], x[1][l], x[2][l]), weighted[l]) << x[0][l] << " " << x[1][l] << " " << x[2][l];
     }
   }
 }
