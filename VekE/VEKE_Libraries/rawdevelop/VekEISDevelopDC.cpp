@@ -162,6 +162,9 @@ struct ChunkPlanes {
   // The centre row's flag words (LoadFlags8's four) from column 0 of the chunk where the row
   // was split with them, else null (the choices then read them from the pixels).
   const uint16_t* flags[4] = {nullptr, nullptr, nullptr, nullptr};
+  // B, G and R are held as their complements (vekedc::avx2::MeanOfComplements16; the
+  // sixteen-lane colour form's kept rows).
+  bool complement = false;
 };
 
 // Planes of one chunk split from its rows (SplitRows), columns -2..n+1, the rest zero.
@@ -178,11 +181,12 @@ struct LineVPlanes {
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
-// already in place.
+// already in place. complement: the out planes hold the complements of B, G and R.
 template <class Pixel>
 void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, const uint16_t (*words)[kLineVChunk],
-                      const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+                      const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk], bool complement = false) {
   const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
+  const __m128i flip = complement ? _mm_set1_epi16(-1) : _mm_setzero_si128();
   for (int32_t i = from; i < n; i += 8) {
     const int32_t m = std::min(8, n - i);
     __m128i f[4];
@@ -192,7 +196,8 @@ void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, co
     f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
     f[3] = _mm_or_si128(f[3], _mm_or_si128(_mm_and_si128(vekedc::Load8(flags[1] + i), high),
                                            _mm_and_si128(vekedc::Load8(flags[2] + i), low)));
-    vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
+    vekedc::StorePixels8(d + i, m, _mm_xor_si128(vekedc::Load8(out[0] + i), flip),
+                         _mm_xor_si128(vekedc::Load8(out[1] + i), flip), _mm_xor_si128(vekedc::Load8(out[2] + i), flip), f,
                          vekedc::TailWords8(centre + i, m));
   }
 }
@@ -341,6 +346,9 @@ namespace dcavx2 {
 
 using namespace vekedc::avx2;
 
+// kComplement: the planes hold the complements of B, G and R (ChunkPlanes::complement), and so
+// do the out planes then (the blend moves a complement as it moves the value).
+template <bool kComplement>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
                                 uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk]) {
@@ -380,8 +388,9 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
       const __m256i weightOver =
           _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
       changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
-      weighted[c] = Weighted16(xm1, x0v, x1);
-      stepped[c] = Select16(pairOver, Mean16(xm1, x1), Select16(weightOver, weighted[c], x0v));
+      const __m256i pair = kComplement ? MeanOfComplements16(xm1, x1) : Mean16(xm1, x1);
+      weighted[c] = kComplement ? MeanOfComplements16(pair, x0v) : Mean16(pair, x0v);
+      stepped[c] = Select16(pairOver, pair, Select16(weightOver, weighted[c], x0v));
       centreValue[c] = x0v;
     }
     const __m256i allNotOver = NotAbove16(measure, limit);
@@ -559,25 +568,28 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
 }
 
-// Columns -2..count+1 of row into the kept slot's planes from b (B, G, R and the four flag
-// words, stride values apart) sixteen pixels at a time; the last column's B, G and R alone,
-// so that no read passes it.
+// Columns -2..count+1 of row into the kept slot's planes from b (the complements of B, G and R
+// and the four flag words, stride values apart) sixteen pixels at a time; the last column's
+// B, G and R alone, so that no read passes it.
 template <class Pixel>
 VEKEDC_AVX2 void SplitKeptRow16(const Pixel* row, int32_t count, uint16_t* b, size_t stride) {
   uint16_t* const words[7] = {b, b + stride, b + 2 * stride, b + 3 * stride, b + 4 * stride, b + 5 * stride, b + 6 * stride};
-  SplitWords16<Pixel, 7>(row - 2, count + 3, words);
+  SplitWords16<Pixel, 7, true>(row - 2, count + 3, words);
   const Pixel& last = row[count + 1];
-  b[count + 3] = last.B;
-  b[stride + count + 3] = last.G;
-  b[2 * stride + count + 3] = last.R;
+  b[count + 3] = static_cast<uint16_t>(~last.B);
+  b[stride + count + 3] = static_cast<uint16_t>(~last.G);
+  b[2 * stride + count + 3] = static_cast<uint16_t>(~last.R);
 }
 
 // WriteBackLineV sixteen whole pixels at a time (StorePixels16), the last ones eight at a time.
+// complement: the out planes hold the complements of B, G and R.
 template <class Pixel>
 VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
-                                  const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+                                  const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk],
+                                  bool complement = false) {
   if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
   const __m256i low = _mm256_set1_epi16(1), high = _mm256_set1_epi16(0x100);
+  const __m256i flip = complement ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i f[4];
@@ -586,10 +598,11 @@ VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, cons
     f[2] = _mm256_or_si256(f[2], _mm256_and_si256(Load16(flags[0] + i), high));
     f[3] = _mm256_or_si256(f[3], _mm256_or_si256(_mm256_and_si256(Load16(flags[1] + i), high),
                                                  _mm256_and_si256(Load16(flags[2] + i), low)));
-    StorePixels16(d + i, Load16(out[0] + i), Load16(out[1] + i), Load16(out[2] + i), f,
+    StorePixels16(d + i, _mm256_xor_si256(Load16(out[0] + i), flip), _mm256_xor_si256(Load16(out[1] + i), flip),
+                  _mm256_xor_si256(Load16(out[2] + i), flip), f,
                   Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
   }
-  if (i < n) WriteBackGroups8(d, centre, i, n, words, out, flags);
+  if (i < n) WriteBackGroups8(d, centre, i, n, words, out, flags, complement);
 }
 
 }  // namespace dcavx2
@@ -719,7 +732,11 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
-      dcavx2::ColourGroups16(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+      if (cp.complement) {
+        dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+      } else {
+        dcavx2::ColourGroups16<false>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+      }
     } else
 #endif
     {
@@ -727,7 +744,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
-      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags);
+      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags, cp.complement);
       continue;
     }
 #endif
@@ -872,13 +889,19 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
   bool wide = false;
   if (fits && threshold >= 0 && threshold <= 65534 &&
       (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534)) && vekedc::WideLanes(m_VectorLanes, &wide)) {
-    // Rows -1..2: those kept from earlier lines found, the others split into free slots.
+    // Rows -1..2: those kept from earlier lines found, the others split into free slots. The
+    // sixteen-lane colour form keeps its rows with their flag words and B, G and R as
+    // complements; a row kept in the other form is split again.
+    bool colourKind = false;
+#if defined(VEKEDC_AVX2_FORM)
+    colourKind = wide && allChannels == 0 && count + 3 >= 16;
+#endif
     int32_t slotOf[4] = {-1, -1, -1, -1};
     bool taken[4] = {false, false, false, false};
     for (int32_t r = 0; r < 4; ++r)
       for (int32_t s = 0; s < 4; ++s) {
         const KeptRow& k = m_KeptRows[s];
-        if (!taken[s] && k.at == rows[r - 1] && k.line == line + r - 1 && k.count == count) {
+        if (!taken[s] && k.at == rows[r - 1] && k.line == line + r - 1 && k.count == count && k.flags == colourKind) {
           slotOf[r] = s;
           taken[s] = true;
           break;
@@ -893,27 +916,25 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
       taken[s] = true;
       slotOf[r] = s;
       uint16_t* b = planes + kKeptPlanesPerSlot * static_cast<size_t>(s) * stride;
-      bool flags = false;
 #if defined(VEKEDC_AVX2_FORM)
       // The sixteen-lane colour form: the flag words too (read when the row is the centre),
-      // in the same transpose; the last column's B, G and R alone, so that no read passes it.
-      if (wide && allChannels == 0 && count + 3 >= 16) {
+      // in the same transpose.
+      if (colourKind) {
         dcavx2::SplitKeptRow16(rows[r - 1], count, b, stride);
-        flags = true;
       } else
 #endif
       {
         vekedc::SplitChannels(rows[r - 1] - 2, count + 4, b, b + stride, b + 2 * stride);
       }
-      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count, flags};
+      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count, colourKind};
     }
-    const bool centreFlags = m_KeptRows[slotOf[1]].flags;
     const auto keptChunk = [&](int32_t x0, int32_t /*n*/) {
       ChunkPlanes cp;
       for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 3; ++c)
           cp.c[r][c] = planes + (kKeptPlanesPerSlot * static_cast<size_t>(slotOf[r]) + static_cast<size_t>(c)) * stride + x0;
-      if (centreFlags)
+      cp.complement = colourKind;
+      if (colourKind)
         for (int32_t w = 0; w < 4; ++w)
           cp.flags[w] = planes + (kKeptPlanesPerSlot * static_cast<size_t>(slotOf[1]) + 3 + static_cast<size_t>(w)) * stride +
                         2 + x0;

@@ -1429,13 +1429,20 @@ TEST(DCPassTest, KeptRowsGiveThePlainImageOverReadsAndRegions) {
     stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
     int32_t margin = 0, lines = 0;
     ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 40));
-    for (const int32_t count : {3, 40, 17}) {
+    // Then the same run with the lanes switched between lines: rows kept by one form are not
+    // taken by the other (the sixteen-lane colour form keeps complements and flag words).
+    const struct {
+      int32_t count, lanes;
+    } calls[] = {{3, 0}, {40, 0}, {17, 0}, {40, 8}, {40, 0}, {40, 8}, {40, 16}};
+    for (const auto& call : calls) {
+      const int32_t count = call.count;
+      stage.m_VectorLanes = call.lanes;
       std::vector<_VEKEBV1xPIXEL> got(static_cast<size_t>(count)), want(static_cast<size_t>(count));
       ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, count, VekZBV2TypeDefine::CA_GINR, nullptr, 0, 1));
       ASSERT_EQ(0, VekEISDevelopDC::DevelopNRLineVGeneral(15, 15, VekZBV2TypeDefine::CA_GINR, want.data(), window + 1,
                                                           count, static_cast<unsigned char>(param.first)));
       EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(_VEKEBV1xPIXEL)))
-          << count << " pixels, configuration " << param.first << param.second;
+          << count << " pixels, lanes " << call.lanes << ", configuration " << param.first << param.second;
     }
     EXPECT_EQ(0, stage.EndDemosaic());
   }
