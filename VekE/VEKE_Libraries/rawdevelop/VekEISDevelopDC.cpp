@@ -539,12 +539,19 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
 // One step of both running thresholds (main diagonal, other) in the low two 32-bit lanes:
 // halved, not below the floor, where halve is all ones; else raised by rise (4 times the
 // separation), not beyond 2147483647 (running + rise stays below 2^32).
-VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, uint32_t halve, uint32_t rise, __m128i floor, __m128i top) {
+VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, const uint32_t* halve, const uint32_t* rise, __m128i floor,
+                                    __m128i top) {
   // The pairs of 16-bit values widened: the rise times 4, the halving masks as 32-bit masks.
-  const __m128i riseBy = _mm_slli_epi32(_mm_cvtepu16_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(rise))), 2);
+  const __m128i riseBy = _mm_slli_epi32(_mm_cvtepu16_epi32(_mm_loadu_si32(rise)), 2);
   const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, riseBy), top);
   const __m128i halved = _mm_max_epu32(_mm_srli_epi32(running, 1), floor);
-  return _mm_blendv_epi8(raised, halved, _mm_cvtepi16_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(halve))));
+  return _mm_blendv_epi8(raised, halved, _mm_cvtepi16_epi32(_mm_loadu_si32(halve)));
+}
+
+// A site's threshold from both running thresholds (main diagonal in bits 0..31, the other in
+// bits 32..63): the one its shift brings down, at most 65535.
+VEKEDC_AVX2 inline uint16_t WalkThreshold(__m128i running, __m128i cap, uint16_t shift) {
+  return static_cast<uint16_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_min_epu32(running, cap))) >> shift);
 }
 
 // The running thresholds' walk over a chunk of n pixels as LineVColour's scalar walk takes it,
@@ -556,15 +563,13 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32
   const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
   const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
-  if (rbParity == 1) v = WalkStep(v, lanes.halvePair[0], lanes.risePair[0], floorV, top);
-  for (int32_t i = rbParity; i < n; i += 2) {
-    // Both thresholds at most 65535, main in bits 0..31 and the other in bits 32..63.
-    uint64_t both;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&both), _mm_min_epu32(v, cap));
-    threshold[i] = static_cast<uint16_t>(both >> lanes.shift[i]);
-    if (i + 1 >= n) break;
-    v = WalkStep(v, lanes.halvePair[i + 1], lanes.risePair[i + 1], floorV, top);
+  if (rbParity == 1) v = WalkStep(v, &lanes.halvePair[0], &lanes.risePair[0], floorV, top);
+  int32_t i = rbParity;
+  for (; i + 1 < n; i += 2) {
+    threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
+    v = WalkStep(v, &lanes.halvePair[i + 1], &lanes.risePair[i + 1], floorV, top);
   }
+  if (i < n) threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
 }
 
