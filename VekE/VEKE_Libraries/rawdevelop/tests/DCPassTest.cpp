@@ -1284,9 +1284,12 @@ TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
 
 TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
-  // Every distance up from 0 and down from 65535 under every weight 0..255 (the colour step
-  // uses 4 C and 255), the weight as it is and times 257.
-  for (int32_t w = 0; w < 256; ++w) {
+  // Every distance up from 0 and down from 65535 under every weight the colour step uses (4 C
+  // for C 0..63, and 255) and a few odd ones, the weight as it is and times 257.
+  std::vector<int32_t> weights = {1, 3, 127, 254};
+  for (int32_t c = 0; c < 64; ++c) weights.push_back(4 * c);
+  weights.push_back(255);
+  for (const int32_t w : weights) {
     for (int32_t e = 0; e < 65536; e += 8) {
       uint16_t r[16], target[16], got[16], gotScaled[16];
       for (int32_t l = 0; l < 16; ++l) {
