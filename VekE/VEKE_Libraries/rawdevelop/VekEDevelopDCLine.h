@@ -251,12 +251,26 @@ VEKEDC_AVX2 inline __m256i NotAbove16(__m256i a, __m256i b) { return _mm256_cmpe
 VEKEDC_AVX2 inline __m256i Over16(__m256i v, __m256i t) {
   return _mm256_xor_si256(NotAbove16(v, t), _mm256_set1_epi16(-1));
 }
+// The positive part of the separation: the gap of a rising pair (x0 < x1) or of a falling one,
+// whichever is open. The other gap is 0 then (a rising pair has min(x0, x2) <= x0 < x1 <=
+// max(x-1, x1), a falling one min(x-1, x1) <= x1 <= x0 <= max(x0, x2)), so the two join by OR
+// without the comparison of x0 and x1 (SeparationBySide16, the former form, makes it).
 VEKEDC_AVX2 inline __m256i Separation16(__m256i xm1, __m256i x0, __m256i x1, __m256i x2) {
+  const __m256i up = _mm256_subs_epu16(_mm256_min_epu16(xm1, x1), _mm256_max_epu16(x0, x2));
+  const __m256i down = _mm256_subs_epu16(_mm256_min_epu16(x0, x2), _mm256_max_epu16(xm1, x1));
+  return _mm256_or_si256(up, down);
+}
+VEKEDC_AVX2 inline __m256i SeparationBySide16(__m256i xm1, __m256i x0, __m256i x1, __m256i x2) {
   const __m256i up = _mm256_subs_epu16(_mm256_min_epu16(xm1, x1), _mm256_max_epu16(x0, x2));
   const __m256i down = _mm256_subs_epu16(_mm256_min_epu16(x0, x2), _mm256_max_epu16(xm1, x1));
   return Select16(NotAbove16(x1, x0), down, up);
 }
 VEKEDC_AVX2 inline __m256i Weighted16(__m256i xm1, __m256i x0, __m256i x1) { return Mean16(Mean16(xm1, x1), x0); }
+// Mean16 of values held as their complements 65535 - x, as a complement: the rounded-up mean
+// of the complements (65535 - floor((a + b) / 2) = ceil((65535 - a + 65535 - b) / 2)). The
+// separation of complements is that of the values (the two gaps trade places), so a pass can
+// keep its planes complemented and take each mean in one instruction.
+VEKEDC_AVX2 inline __m256i MeanOfComplements16(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
 // (product + 254) / 255 of eight 32-bit products e w (e 0..65535, w 0..255) by shifts and
 // additions: with z = product + 255, the quotient is floor(65793 z / 2^24) = (z + (257 z >> 16))
 // >> 8, and 257 z stays below 2^32 (checked for every e and w).
@@ -278,6 +292,22 @@ VEKEDC_AVX2 inline __m256i Blend16(__m256i r, __m256i target, __m256i w) {
   // The unpacks and the pack work within each 128-bit half, so the lanes come back in order.
   const __m256i q = _mm256_packus_epi32(StepQuotient16(_mm256_unpacklo_epi16(lo, hi)),
                                         StepQuotient16(_mm256_unpackhi_epi16(lo, hi)));
+  return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
+}
+
+// Blend16 with the weights given times 257 (w 257 = 65535 w / 255, at most 65535): the step
+// (e w + 254) / 255, the quotient of e w / 255 rounded up, is that of e (w 257) / 65535. With
+// the product e (w 257) = hi 65536 + lo (below 65536 65535), it is hi + (hi + lo) / 65535
+// rounded up, and hi + lo lies in 0..131070: the step is hi, plus 1 where hi or lo is not 0,
+// plus 1 more where hi + lo passes 65535 (lo above 65535 - hi). Sixteen-bit lanes throughout.
+VEKEDC_AVX2 inline __m256i BlendScaled16(__m256i r, __m256i target, __m256i w257) {
+  const __m256i down = NotAbove16(target, r);
+  const __m256i e = _mm256_or_si256(_mm256_subs_epu16(target, r), _mm256_subs_epu16(r, target));
+  const __m256i hi = _mm256_mulhi_epu16(e, w257), lo = _mm256_mullo_epi16(e, w257);
+  const __m256i none = _mm256_cmpeq_epi16(_mm256_or_si256(hi, lo), _mm256_setzero_si256());  // all ones: + 0
+  const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi16(-1));
+  const __m256i noCarry = NotAbove16(lo, notHi);  // all ones: hi + lo below 65536
+  const __m256i q = _mm256_add_epi16(_mm256_add_epi16(hi, _mm256_set1_epi16(2)), _mm256_add_epi16(none, noCarry));
   return Select16(down, _mm256_sub_epi16(r, q), _mm256_add_epi16(r, q));
 }
 
@@ -315,6 +345,53 @@ VEKEDC_AVX2 VEKEDC_INLINE void LoadFlags16(const Pixel* p, __m256i flags[4]) {
   flags[1] = _mm256_unpackhi_epi64(b0, b2);
   flags[2] = _mm256_unpacklo_epi64(b1, b3);
   flags[3] = _mm256_unpackhi_epi64(b1, b3);
+}
+
+// The first eight 16-bit words of pixels p[0..count-1] (count at least 16) into planes
+// words[0..kWords-1] (kWords 7 or 8): B, G, R, the flag words of LoadFlags8 and, as the eighth,
+// the word at byte 14. Sixteen pixels a step, each read as 16 bytes and all words of a step
+// transposed at once (pixels 0..7 in the low register halves, 8..15 in the high ones); the
+// last step ends at the last pixel, writing again what the step before it wrote. The 16 bytes
+// of p[count - 1] must be readable (for 14-byte pixels: two bytes beyond it). kComplement: B,
+// G and R as their complements 65535 - x (see MeanOfComplements16).
+template <class Pixel, int kWords, bool kComplement = false>
+VEKEDC_AVX2 VEKEDC_INLINE void SplitWords16(const Pixel* p, int32_t count, uint16_t* const* words) {
+  static_assert(offsetof(Pixel, B) == 0 && offsetof(Pixel, G) == 2 && offsetof(Pixel, R) == 4 &&
+                offsetof(Pixel, N) == 6 && offsetof(Pixel, D) == 13 && sizeof(Pixel) >= 14 && (kWords == 7 || kWords == 8));
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+  for (int32_t j = 0;; j += 16) {
+    if (j + 16 > count) j = count - 16;
+    const unsigned char* at = bytes + static_cast<size_t>(j) * sizeof(Pixel);
+    __m256i v[8];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; ++k)
+      v[k] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + static_cast<size_t>(k) * sizeof(Pixel)))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + static_cast<size_t>(k + 8) * sizeof(Pixel))), 1);
+    __m256i a[8], b[8];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      a[2 * k] = _mm256_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
+      a[2 * k + 1] = _mm256_unpackhi_epi16(v[2 * k], v[2 * k + 1]);
+    }
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 2; ++h) {
+      b[4 * h] = _mm256_unpacklo_epi32(a[4 * h], a[4 * h + 2]);
+      b[4 * h + 1] = _mm256_unpackhi_epi32(a[4 * h], a[4 * h + 2]);
+      b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
+      b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
+    }
+    const __m256i flip = kComplement ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+    Store16(words[0] + j, _mm256_xor_si256(_mm256_unpacklo_epi64(b[0], b[4]), flip));
+    Store16(words[1] + j, _mm256_xor_si256(_mm256_unpackhi_epi64(b[0], b[4]), flip));
+    Store16(words[2] + j, _mm256_xor_si256(_mm256_unpacklo_epi64(b[1], b[5]), flip));
+    Store16(words[3] + j, _mm256_unpackhi_epi64(b[1], b[5]));
+    Store16(words[4] + j, _mm256_unpacklo_epi64(b[2], b[6]));
+    Store16(words[5] + j, _mm256_unpackhi_epi64(b[2], b[6]));
+    Store16(words[6] + j, _mm256_unpacklo_epi64(b[3], b[7]));
+    if constexpr (kWords == 8) Store16(words[7] + j, _mm256_unpackhi_epi64(b[3], b[7]));
+    if (j + 16 >= count) break;
+  }
 }
 
 // StorePixels8 of sixteen whole pixels d[0..15] from lanes in LoadFlags16's layout (pixels

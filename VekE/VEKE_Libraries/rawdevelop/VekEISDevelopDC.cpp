@@ -159,6 +159,12 @@ constexpr int32_t kLineVChunk = 256;  // pixels per pass over the planar work ro
 // readable 16 values beyond column n + 1 (what lies there does not reach the chunk's pixels).
 struct ChunkPlanes {
   const uint16_t* c[4][3];
+  // The centre row's flag words (LoadFlags8's four) from column 0 of the chunk where the row
+  // was split with them, else null (the choices then read them from the pixels).
+  const uint16_t* flags[4] = {nullptr, nullptr, nullptr, nullptr};
+  // B, G and R are held as their complements (vekedc::avx2::MeanOfComplements16; the
+  // sixteen-lane colour form's kept rows).
+  bool complement = false;
 };
 
 // Planes of one chunk split from its rows (SplitRows), columns -2..n+1, the rest zero.
@@ -175,11 +181,12 @@ struct LineVPlanes {
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
-// already in place.
+// already in place. complement: the out planes hold the complements of B, G and R.
 template <class Pixel>
 void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, const uint16_t (*words)[kLineVChunk],
-                      const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+                      const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk], bool complement = false) {
   const __m128i low = _mm_set1_epi16(1), high = _mm_set1_epi16(0x100);
+  const __m128i flip = complement ? _mm_set1_epi16(-1) : _mm_setzero_si128();
   for (int32_t i = from; i < n; i += 8) {
     const int32_t m = std::min(8, n - i);
     __m128i f[4];
@@ -189,7 +196,8 @@ void WriteBackGroups8(Pixel* d, const Pixel* centre, int32_t from, int32_t n, co
     f[2] = _mm_or_si128(f[2], _mm_and_si128(vekedc::Load8(flags[0] + i), high));
     f[3] = _mm_or_si128(f[3], _mm_or_si128(_mm_and_si128(vekedc::Load8(flags[1] + i), high),
                                            _mm_and_si128(vekedc::Load8(flags[2] + i), low)));
-    vekedc::StorePixels8(d + i, m, vekedc::Load8(out[0] + i), vekedc::Load8(out[1] + i), vekedc::Load8(out[2] + i), f,
+    vekedc::StorePixels8(d + i, m, _mm_xor_si128(vekedc::Load8(out[0] + i), flip),
+                         _mm_xor_si128(vekedc::Load8(out[1] + i), flip), _mm_xor_si128(vekedc::Load8(out[2] + i), flip), f,
                          vekedc::TailWords8(centre + i, m));
   }
 }
@@ -255,15 +263,18 @@ VEKEDC_INLINE LineVChoices ChooseEight(LineVPlanes* planes, const Pixel* centre,
 // The colour mode's own lanes of a chunk.
 struct LineVColourLanes {
   alignas(32) uint16_t threshold[kLineVChunk];  // the diagonal step's running threshold (65535 for any above)
-  alignas(32) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255)
+  alignas(32) uint16_t weight[kLineVChunk];     // the blend weight min(4 C, 255); times 257 in the sixteen-lane form
   // The running thresholds' steps at each pixel, main diagonal and other: all ones to halve,
   // else a rise by 4 times the value (0: unchanged).
   alignas(32) uint16_t halve[2][kLineVChunk];
   alignas(32) uint16_t rise[2][kLineVChunk];
-  // The same steps as pairs (main diagonal, other) for the walk with both thresholds in one
-  // vector (WalkBoth): all ones to halve, else the rise already times 4.
-  alignas(32) uint32_t halvePair[kLineVChunk][2];
-  alignas(32) uint32_t risePair[kLineVChunk][2];
+  // The same steps as pairs of 16-bit values (main diagonal in the low half, other in the high
+  // half) for the walk with both thresholds in one vector (WalkBoth): all ones to halve, else
+  // the rise; and the shift that brings a site's threshold out of the walk's pair of 32-bit
+  // values (0 for the main diagonal, 32 for the other).
+  alignas(32) uint32_t halvePair[kLineVChunk];
+  alignas(32) uint32_t risePair[kLineVChunk];
+  alignas(32) uint16_t shift[kLineVChunk];
 };
 
 // The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
@@ -335,6 +346,9 @@ namespace dcavx2 {
 
 using namespace vekedc::avx2;
 
+// kComplement: the planes hold the complements of B, G and R (ChunkPlanes::complement), and so
+// do the out planes then (the blend moves a complement as it moves the value).
+template <bool kComplement>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
                                 uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk]) {
@@ -366,17 +380,20 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
       const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
       const __m256i sep = Separation16(xm1, x0v, x1, x2);
       measure = _mm256_adds_epu16(measure, sep);
-      const __m256i over = Over16(sep, limit);
-      const __m256i pairOver = _mm256_and_si256(
-          over, _mm256_or_si256(_mm256_and_si256(vertical, pairV[c]), _mm256_and_si256(diagonal, pairD[c])));
-      const __m256i weightOver = _mm256_and_si256(
-          over, _mm256_or_si256(_mm256_and_si256(vertical, weightV[c]), _mm256_and_si256(diagonal, weightD[c])));
+      // The column step and a diagonal step never meet in one pixel: the step's channel roles
+      // are the column's or the diagonal's.
+      const __m256i notOver = NotAbove16(sep, limit);
+      const __m256i pairOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, pairV[c], _mm256_and_si256(diagonal, pairD[c])));
+      const __m256i weightOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
       changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
-      weighted[c] = Weighted16(xm1, x0v, x1);
-      stepped[c] = Select16(pairOver, Mean16(xm1, x1), Select16(weightOver, weighted[c], x0v));
+      const __m256i pair = kComplement ? MeanOfComplements16(xm1, x1) : Mean16(xm1, x1);
+      weighted[c] = kComplement ? MeanOfComplements16(pair, x0v) : Mean16(pair, x0v);
+      stepped[c] = Select16(pairOver, pair, Select16(weightOver, weighted[c], x0v));
       centreValue[c] = x0v;
     }
-    const __m256i allOver = Over16(measure, limit);
+    const __m256i allNotOver = NotAbove16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
     if (_mm256_testz_si256(w, w) != 0) {
       #pragma GCC unroll 3
@@ -384,7 +401,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     } else {
       #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c)
-        Store16(out[c] + i, Blend16(stepped[c], Select16(allOver, weighted[c], centreValue[c]), w));
+        Store16(out[c] + i, BlendScaled16(stepped[c], Select16(allNotOver, centreValue[c], weighted[c]), w));
     }
     Store16(flags[0] + i, _mm256_and_si256(vertical, changed));
     Store16(flags[1] + i, _mm256_and_si256(_mm256_and_si256(diagonal, main), changed));
@@ -436,22 +453,18 @@ VEKEDC_AVX2 void AllGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, u
   }
 }
 
-// The walk's steps of pixels i..i+7 (LineVColourLanes::halvePair, risePair) from the rises and
-// halving masks of both directions in 16-bit lanes.
-VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m128i riseMain, __m128i riseOther,
-                                       __m128i halveMain, __m128i halveOther) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i risePairs[2] = {_mm_unpacklo_epi16(riseMain, riseOther), _mm_unpackhi_epi16(riseMain, riseOther)};
-  const __m128i halvePairs[2] = {_mm_unpacklo_epi16(halveMain, halveOther), _mm_unpackhi_epi16(halveMain, halveOther)};
-#pragma GCC unroll 2
-  for (int32_t h = 0; h < 2; ++h) {
-    __m128i* r = reinterpret_cast<__m128i*>(lanes->risePair[i + 4 * h]);
-    __m128i* m = reinterpret_cast<__m128i*>(lanes->halvePair[i + 4 * h]);
-    _mm_store_si128(r, _mm_slli_epi32(_mm_unpacklo_epi16(risePairs[h], zero), 2));
-    _mm_store_si128(r + 1, _mm_slli_epi32(_mm_unpackhi_epi16(risePairs[h], zero), 2));
-    _mm_store_si128(m, _mm_unpacklo_epi16(halvePairs[h], halvePairs[h]));
-    _mm_store_si128(m + 1, _mm_unpackhi_epi16(halvePairs[h], halvePairs[h]));
-  }
+// The walk's steps of pixels i..i+15 (LineVColourLanes::halvePair, risePair) from the rises and
+// halving masks of both directions in 16-bit lanes: each pair of lanes interleaved, the
+// register halves put back in pixel order.
+VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m256i riseMain, __m256i riseOther,
+                                       __m256i halveMain, __m256i halveOther) {
+  const __m256i riseLow = _mm256_unpacklo_epi16(riseMain, riseOther), riseHigh = _mm256_unpackhi_epi16(riseMain, riseOther);
+  const __m256i halveLow = _mm256_unpacklo_epi16(halveMain, halveOther);
+  const __m256i halveHigh = _mm256_unpackhi_epi16(halveMain, halveOther);
+  Store16(reinterpret_cast<uint16_t*>(lanes->risePair + i), _mm256_permute2x128_si256(riseLow, riseHigh, 0x20));
+  Store16(reinterpret_cast<uint16_t*>(lanes->risePair + i + 8), _mm256_permute2x128_si256(riseLow, riseHigh, 0x31));
+  Store16(reinterpret_cast<uint16_t*>(lanes->halvePair + i), _mm256_permute2x128_si256(halveLow, halveHigh, 0x20));
+  Store16(reinterpret_cast<uint16_t*>(lanes->halvePair + i + 8), _mm256_permute2x128_si256(halveLow, halveHigh, 0x31));
 }
 
 // LineVColour's choices, blend weights and walk steps of a chunk's n pixels sixteen at a time
@@ -464,9 +477,13 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
   const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xff), s128 = _mm256_set1_epi16(128);
   const __m256i sites = _mm256_broadcastsi128_si256(diagonalSites8);
   const __m256i green = _mm256_broadcastsi128_si256(greenLanes8), rb = _mm256_broadcastsi128_si256(rbLanes8);
+  const bool flagPlanes = cp.flags[0] != nullptr;
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
-    if (n - i >= 16) {
+    if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Load16(cp.flags[k] + i);
+    } else if (n - i >= 16) {
       LoadFlags16(centre + i, f);
     } else {
       __m128i f0[4], f1[4];
@@ -491,9 +508,13 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
                                                  _mm256_and_si256(_mm256_and_si256(open, crossFree), sites));
     Store16(planes->vertical + i, vertical);
     Store16(planes->diagonal + i, diagonal);
-    Store16(planes->main + i, _mm256_cmpgt_epi16(sByte, s128));
-    Store16(lanes->weight + i,
-            _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)));
+    const __m256i main = _mm256_cmpgt_epi16(sByte, s128);
+    Store16(planes->main + i, main);
+    Store16(lanes->shift + i, _mm256_andnot_si256(main, _mm256_set1_epi16(32)));
+    // The blend weight times 257 (BlendScaled16).
+    Store16(lanes->weight + i, _mm256_mullo_epi16(_mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2),
+                                                                   _mm256_set1_epi16(255)),
+                                                  _mm256_set1_epi16(257)));
     if (!diagonals) continue;
     // As in LineVColour's eight-pixel steps.
     const __m256i halveBoth = _mm256_andnot_si256(open, green);
@@ -511,8 +532,7 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
       rise[d] = _mm256_and_si256(follow, sep[d]);
       halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
     }
-    StoreStepPairs(lanes, i, Low(rise[0]), Low(rise[1]), Low(halve[0]), Low(halve[1]));
-    StoreStepPairs(lanes, i + 8, High(rise[0]), High(rise[1]), High(halve[0]), High(halve[1]));
+    StoreStepPairs(lanes, i, rise[0], rise[1], halve[0], halve[1]);
   }
 }
 
@@ -521,38 +541,60 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
 // separation), not beyond 2147483647 (running + rise stays below 2^32).
 VEKEDC_AVX2 inline __m128i WalkStep(__m128i running, const uint32_t* halve, const uint32_t* rise, __m128i floor,
                                     __m128i top) {
-  const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rise))), top);
+  // The pairs of 16-bit values widened: the rise times 4, the halving masks as 32-bit masks.
+  const __m128i riseBy = _mm_slli_epi32(_mm_cvtepu16_epi32(_mm_loadu_si32(rise)), 2);
+  const __m128i raised = _mm_min_epu32(_mm_add_epi32(running, riseBy), top);
   const __m128i halved = _mm_max_epu32(_mm_srli_epi32(running, 1), floor);
-  return _mm_blendv_epi8(raised, halved, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(halve)));
+  return _mm_blendv_epi8(raised, halved, _mm_cvtepi16_epi32(_mm_loadu_si32(halve)));
+}
+
+// A site's threshold from both running thresholds (main diagonal in bits 0..31, the other in
+// bits 32..63): the one its shift brings down, at most 65535.
+VEKEDC_AVX2 inline uint16_t WalkThreshold(__m128i running, __m128i cap, uint16_t shift) {
+  return static_cast<uint16_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_min_epu32(running, cap))) >> shift);
 }
 
 // The running thresholds' walk over a chunk of n pixels as LineVColour's scalar walk takes it,
 // both directions in one vector (a third of the instructions a step): steps at the G sites,
-// each R or B site's threshold (of the direction its main plane gives, at most 65535) read as
+// each R or B site's threshold (of the direction its shift gives, at most 65535) read as
 // it stands there. running: both thresholds on entry and on return.
-VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, const uint16_t* mainPlane, int32_t rbParity, int32_t n,
-                          uint32_t floor, uint32_t running[2], uint16_t* threshold) {
+VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32_t n, uint32_t floor, uint32_t running[2],
+                          uint16_t* threshold) {
   const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
   const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
-  if (rbParity == 1) v = WalkStep(v, lanes.halvePair[0], lanes.risePair[0], floorV, top);
-  for (int32_t i = rbParity; i < n; i += 2) {
-    // Both thresholds at most 65535, main in bits 0..31 and the other in bits 32..63.
-    uint64_t both;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&both), _mm_min_epu32(v, cap));
-    threshold[i] = static_cast<uint16_t>(both >> (32u & ~static_cast<uint32_t>(mainPlane[i])));
-    if (i + 1 >= n) break;
-    v = WalkStep(v, lanes.halvePair[i + 1], lanes.risePair[i + 1], floorV, top);
+  if (rbParity == 1) v = WalkStep(v, &lanes.halvePair[0], &lanes.risePair[0], floorV, top);
+  int32_t i = rbParity;
+  for (; i + 1 < n; i += 2) {
+    threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
+    v = WalkStep(v, &lanes.halvePair[i + 1], &lanes.risePair[i + 1], floorV, top);
   }
+  if (i < n) threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
 }
 
+// Columns -2..count+1 of row into the kept slot's planes from b (the complements of B, G and R
+// and the four flag words, stride values apart) sixteen pixels at a time; the last column's
+// B, G and R alone, so that no read passes it.
+template <class Pixel>
+VEKEDC_AVX2 void SplitKeptRow16(const Pixel* row, int32_t count, uint16_t* b, size_t stride) {
+  uint16_t* const words[7] = {b, b + stride, b + 2 * stride, b + 3 * stride, b + 4 * stride, b + 5 * stride, b + 6 * stride};
+  SplitWords16<Pixel, 7, true>(row - 2, count + 3, words);
+  const Pixel& last = row[count + 1];
+  b[count + 3] = static_cast<uint16_t>(~last.B);
+  b[stride + count + 3] = static_cast<uint16_t>(~last.G);
+  b[2 * stride + count + 3] = static_cast<uint16_t>(~last.R);
+}
+
 // WriteBackLineV sixteen whole pixels at a time (StorePixels16), the last ones eight at a time.
+// complement: the out planes hold the complements of B, G and R.
 template <class Pixel>
 VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, const uint16_t (*words)[kLineVChunk],
-                                  const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk]) {
+                                  const uint16_t (*out)[kLineVChunk], const uint16_t (*flags)[kLineVChunk],
+                                  bool complement = false) {
   if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
   const __m256i low = _mm256_set1_epi16(1), high = _mm256_set1_epi16(0x100);
+  const __m256i flip = complement ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i f[4];
@@ -561,10 +603,11 @@ VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, cons
     f[2] = _mm256_or_si256(f[2], _mm256_and_si256(Load16(flags[0] + i), high));
     f[3] = _mm256_or_si256(f[3], _mm256_or_si256(_mm256_and_si256(Load16(flags[1] + i), high),
                                                  _mm256_and_si256(Load16(flags[2] + i), low)));
-    StorePixels16(d + i, Load16(out[0] + i), Load16(out[1] + i), Load16(out[2] + i), f,
+    StorePixels16(d + i, _mm256_xor_si256(Load16(out[0] + i), flip), _mm256_xor_si256(Load16(out[1] + i), flip),
+                  _mm256_xor_si256(Load16(out[2] + i), flip), f,
                   Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
   }
-  if (i < n) WriteBackGroups8(d, centre, i, n, words, out, flags);
+  if (i < n) WriteBackGroups8(d, centre, i, n, words, out, flags, complement);
 }
 
 }  // namespace dcavx2
@@ -664,7 +707,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (diagonals && rbParity >= 0 && wide) {
-      dcavx2::WalkBoth(lanes, planes.main, rbParity, n, floor, running, lanes.threshold);
+      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold);
     } else
 #endif
     if (diagonals && rbParity >= 0) {
@@ -694,7 +737,11 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
-      dcavx2::ColourGroups16(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+      if (cp.complement) {
+        dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+      } else {
+        dcavx2::ColourGroups16<false>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+      }
     } else
 #endif
     {
@@ -702,7 +749,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
-      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags);
+      dcavx2::WriteBackLineV16(dst + x0, centre, n, planes.words, out, flags, cp.complement);
       continue;
     }
 #endif
@@ -847,13 +894,19 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
   bool wide = false;
   if (fits && threshold >= 0 && threshold <= 65534 &&
       (!diagonals || (diagonalThreshold >= 0 && diagonalThreshold <= 65534)) && vekedc::WideLanes(m_VectorLanes, &wide)) {
-    // Rows -1..2: those kept from earlier lines found, the others split into free slots.
+    // Rows -1..2: those kept from earlier lines found, the others split into free slots. The
+    // sixteen-lane colour form keeps its rows with their flag words and B, G and R as
+    // complements; a row kept in the other form is split again.
+    bool colourKind = false;
+#if defined(VEKEDC_AVX2_FORM)
+    colourKind = wide && allChannels == 0 && count + 3 >= 16;
+#endif
     int32_t slotOf[4] = {-1, -1, -1, -1};
     bool taken[4] = {false, false, false, false};
     for (int32_t r = 0; r < 4; ++r)
       for (int32_t s = 0; s < 4; ++s) {
         const KeptRow& k = m_KeptRows[s];
-        if (!taken[s] && k.at == rows[r - 1] && k.line == line + r - 1 && k.count == count) {
+        if (!taken[s] && k.at == rows[r - 1] && k.line == line + r - 1 && k.count == count && k.flags == colourKind) {
           slotOf[r] = s;
           taken[s] = true;
           break;
@@ -867,15 +920,29 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
       while (taken[s]) ++s;
       taken[s] = true;
       slotOf[r] = s;
-      uint16_t* b = planes + 3 * static_cast<size_t>(s) * stride;
-      vekedc::SplitChannels(rows[r - 1] - 2, count + 4, b, b + stride, b + 2 * stride);
-      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count};
+      uint16_t* b = planes + kKeptPlanesPerSlot * static_cast<size_t>(s) * stride;
+#if defined(VEKEDC_AVX2_FORM)
+      // The sixteen-lane colour form: the flag words too (read when the row is the centre),
+      // in the same transpose.
+      if (colourKind) {
+        dcavx2::SplitKeptRow16(rows[r - 1], count, b, stride);
+      } else
+#endif
+      {
+        vekedc::SplitChannels(rows[r - 1] - 2, count + 4, b, b + stride, b + 2 * stride);
+      }
+      m_KeptRows[s] = KeptRow{line + r - 1, rows[r - 1], count, colourKind};
     }
     const auto keptChunk = [&](int32_t x0, int32_t /*n*/) {
       ChunkPlanes cp;
       for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 3; ++c)
-          cp.c[r][c] = planes + (3 * static_cast<size_t>(slotOf[r]) + static_cast<size_t>(c)) * stride + x0;
+          cp.c[r][c] = planes + (kKeptPlanesPerSlot * static_cast<size_t>(slotOf[r]) + static_cast<size_t>(c)) * stride + x0;
+      cp.complement = colourKind;
+      if (colourKind)
+        for (int32_t w = 0; w < 4; ++w)
+          cp.flags[w] = planes + (kKeptPlanesPerSlot * static_cast<size_t>(slotOf[1]) + 3 + static_cast<size_t>(w)) * stride +
+                        2 + x0;
       return cp;
     };
     if (allChannels == 0) {
@@ -906,9 +973,10 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
   // The kept planes: without them the lines split their rows each time (the same bytes).
   m_KeptStride = 0;
   const int64_t stride = (int64_t{width} + 4 + 24 + 7) / 8 * 8;
-  if (stride * 12 <= INT32_MAX && m_KeptPlanes.Alloc(static_cast<int32_t>(stride * 12)) != nullptr) {
+  const int64_t values = stride * 4 * kKeptPlanesPerSlot;
+  if (values <= INT32_MAX && m_KeptPlanes.Alloc(static_cast<int32_t>(values)) != nullptr) {
     m_KeptStride = static_cast<int32_t>(stride);
-    std::memset(m_KeptPlanes.GetPtr(), 0, static_cast<size_t>(stride) * 12 * sizeof(uint16_t));
+    std::memset(m_KeptPlanes.GetPtr(), 0, static_cast<size_t>(values) * sizeof(uint16_t));
   }
   return 0;
 }

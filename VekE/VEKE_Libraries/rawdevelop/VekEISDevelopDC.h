@@ -81,6 +81,9 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
     int32_t line = 0;
     const Pixel* at = nullptr;  // null: the slot is free
     int32_t count = 0;
+    // Split by the sixteen-lane colour form: planes 0..2 hold the complements of B, G and R,
+    // planes 3..6 the row's flag words.
+    bool flags = false;
   };
   // DevelopNRLineV over rows[-1..2] of source line `line` through the kept planes (the plain
   // line operation where they do not apply). The same bytes as DevelopNRLineV.
@@ -88,7 +91,11 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
                              const Pixel* const* rows, int32_t count, unsigned char allChannels);
   void ForgetKeptRows();
   KeptRow m_KeptRows[4];
-  VekZBuffer<uint16_t> m_KeptPlanes;  // slot s, channel c (B, G, R): from (3 s + c) m_KeptStride, column -2 first
+  // Slot s, plane k (B, G, R, or their complements and then the four flag words of LoadFlags8
+  // where the slot's row says so): from (kKeptPlanesPerSlot s + k) m_KeptStride, column -2
+  // first.
+  static constexpr size_t kKeptPlanesPerSlot = 7;
+  VekZBuffer<uint16_t> m_KeptPlanes;
   int32_t m_KeptStride = 0;           // 0: no planes
 };
 

@@ -81,16 +81,21 @@ constexpr int32_t kLineHChunk = 256;  // pixels per pass over the planar work ro
 
 // One chunk's columns -1..n+1 as planes (index column + 1), the rest zero.
 struct LineHPlanes {
-  alignas(16) uint16_t c[3][kLineHChunk + 16];  // B, G, R
+  alignas(32) uint16_t c[3][kLineHChunk + 16];  // B, G, R
+  // With the sixteen-lane split (LineHSplit16): the flag words of LoadFlags8 and the word at
+  // byte 14, in the same places.
+  alignas(32) uint16_t f[5][kLineHChunk + 16];
 };
 
 #if defined(VEKEDC_AVX2_FORM)
-// One group of LineHGroups16 at column i: sixteen whole pixels (kWhole), or the line's last
+// One group of LineHGroups16 at column i (planes of LineHSplit16: B, G and R complemented, so
+// that each mean is one instruction): sixteen whole pixels (kWhole), or the line's last
 // pixels i..n-1 in two halves of eight. A function of its own so that the loop of whole groups
-// keeps its vectors in registers.
-template <class Pixel, bool kWhole>
+// keeps its vectors in registers. kAll: the all-channel flag is set (every eligible pixel
+// takes the all-channel rule, and the colour rule's choices are left out).
+template <class Pixel, bool kWhole, bool kAll>
 VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t i, int32_t n,
-                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t, __m256i all) {
+                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t) {
   using namespace vekedc::avx2;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80);
@@ -99,7 +104,9 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
   __m256i f[4];
   if constexpr (kWhole) {
-    LoadFlags16(centre + i, f);
+    // The flag words from the planes of LineHSplit16.
+    #pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(planes.f[k] + i + 1);
   } else {
     __m128i f0[4], f1[4];
     vekedc::LoadFlagsUpTo8(centre + i, m0, f0);
@@ -123,28 +130,40 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
     xp1[c] = Load16(planes.c[c] + i + 2);
     sep[c] = Separation16(xm1[c], xc[c], xp1[c], Load16(planes.c[c] + i + 3));
   }
-  const __m256i useAll = _mm256_or_si256(all, _mm256_xor_si256(weak, _mm256_set1_epi16(-1)));
   const __m256i measure = _mm256_adds_epu16(_mm256_adds_epu16(sep[0], sep[1]), sep[2]);
-  const __m256i allChanged = Over16(measure, t);
-  __m256i anyColour = zero, value[3];
-  #pragma GCC unroll 3
-  for (int32_t c = 0; c < 3; ++c) {
-    const __m256i over = Over16(sep[c], t);
-    const __m256i pair = Mean16(xm1[c], xp1[c]);
-    const __m256i weighted = Mean16(pair, xc[c]);
-    const __m256i pairChanged = _mm256_and_si256(over, pairRole[c]);
-    const __m256i weightChanged = _mm256_and_si256(over, weightRole[c]);
-    anyColour = _mm256_or_si256(anyColour, _mm256_or_si256(pairChanged, weightChanged));
-    const __m256i colourValue = Select16(pairChanged, pair, Select16(weightChanged, weighted, xc[c]));
-    const __m256i allValue = Select16(allChanged, weighted, xc[c]);
-    value[c] = Select16(eligible, Select16(useAll, allValue, colourValue), xc[c]);
+  const __m256i allUnchanged = NotAbove16(measure, t);
+  __m256i smoothed, value[3];
+  if constexpr (kAll) {
+    (void)weak, (void)pairRole, (void)weightRole;
+    smoothed = _mm256_andnot_si256(allUnchanged, eligible);
+    #pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c)
+      value[c] = Select16(smoothed, MeanOfComplements16(MeanOfComplements16(xm1[c], xp1[c]), xc[c]), xc[c]);
+  } else {
+    // Eligible pixels with C from 64 on take the all-channel rule (all three channels weighted
+    // where the measure passes), the others the colour rule of their site's roles.
+    const __m256i allTaken = _mm256_andnot_si256(_mm256_or_si256(weak, allUnchanged), eligible);
+    const __m256i colourOpen = _mm256_and_si256(eligible, weak);
+    smoothed = allTaken;
+    #pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m256i pair = MeanOfComplements16(xm1[c], xp1[c]);
+      const __m256i weighted = MeanOfComplements16(pair, xc[c]);
+      const __m256i over = _mm256_andnot_si256(NotAbove16(sep[c], t), colourOpen);
+      const __m256i takePair = _mm256_and_si256(over, pairRole[c]);
+      const __m256i takeWeighted = _mm256_or_si256(_mm256_and_si256(over, weightRole[c]), allTaken);
+      smoothed = _mm256_or_si256(smoothed, _mm256_or_si256(takePair, takeWeighted));
+      value[c] = Select16(takePair, pair, Select16(takeWeighted, weighted, xc[c]));
+    }
   }
-  const __m256i smoothed = _mm256_and_si256(eligible, Select16(useAll, allChanged, anyColour));
   f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
+  // The values back from their complements.
+  #pragma GCC unroll 3
+  for (int32_t c = 0; c < 3; ++c) value[c] = _mm256_xor_si256(value[c], _mm256_set1_epi16(-1));
   if constexpr (kWhole) {
     (void)m0, (void)m1;
-    StorePixels16(d + i, value[0], value[1], value[2], f,
-                  Join(vekedc::TailWords8(centre + i, 8), vekedc::TailWords8(centre + i + 8, 8)));
+    const __m256i rest = sizeof(Pixel) >= 16 ? Load16(planes.f[4] + i + 1) : zero;
+    StorePixels16(d + i, value[0], value[1], value[2], f, rest);
   } else {
     __m128i f0[4], f1[4];
     #pragma GCC unroll 4
@@ -159,6 +178,31 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   }
 }
 
+// The chunk's columns -1..n+1 from row (column -1) into the planes, B, G, R as their
+// complements (MeanOfComplements16) and the flag words (and for pixels longer than 14 bytes the
+// word at byte 14) at once, the rest zero: sixteen
+// pixels at a time (SplitWords16) where the chunk reaches the group of sixteen, else B, G and R
+// as the eight-lane form splits them (no whole group then reads the flag words).
+template <class Pixel>
+VEKEDC_AVX2 void LineHSplit16(LineHPlanes* planes, const Pixel* row, int32_t n) {
+  const int32_t total = n + 3;
+  if (total >= 17) {
+    // The last pixel read whole is column n, so that the 16 bytes stay within column n + 1.
+    uint16_t* const words[8] = {planes->c[0], planes->c[1], planes->c[2], planes->f[0],
+                                planes->f[1], planes->f[2], planes->f[3], planes->f[4]};
+    vekedc::avx2::SplitWords16<Pixel, sizeof(Pixel) >= 16 ? 8 : 7, true>(row, total - 1, words);
+    const Pixel& last = row[total - 1];
+    planes->c[0][total - 1] = static_cast<uint16_t>(~last.B);
+    planes->c[1][total - 1] = static_cast<uint16_t>(~last.G);
+    planes->c[2][total - 1] = static_cast<uint16_t>(~last.R);
+  } else {
+    vekedc::SplitChannels(row, total, planes->c[0], planes->c[1], planes->c[2]);
+    for (int32_t c = 0; c < 3; ++c)
+      for (int32_t j = 0; j < total; ++j) planes->c[c][j] = static_cast<uint16_t>(~planes->c[c][j]);
+  }
+  for (int32_t j = total; j < kLineHChunk + 16; ++j) planes->c[0][j] = planes->c[1][j] = planes->c[2][j] = 0;
+}
+
 // The rule sixteen pixels at a time with AVX2 over one chunk's planes (the pixels' flags and
 // writes sixteen at a time, a line's last group eight at a time): columns 0..n-1 of centre
 // into d. pairRole and weightRole as in the eight-lane form (lanes 0..7 repeat), threshold
@@ -168,15 +212,19 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
                                const __m128i* pairRole8, const __m128i* weightRole8, uint16_t threshold,
                                bool allChannels) {
   const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
-  const __m256i all = allChannels ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
   __m256i pairRole[3], weightRole[3];
   for (int32_t c = 0; c < 3; ++c) {
     pairRole[c] = _mm256_broadcastsi128_si256(pairRole8[c]);
     weightRole[c] = _mm256_broadcastsi128_si256(weightRole8[c]);
   }
   int32_t i = 0;
-  for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true>(planes, centre, d, i, n, pairRole, weightRole, t, all);
-  if (i < n) LineHGroup16<Pixel, false>(planes, centre, d, i, n, pairRole, weightRole, t, all);
+  if (allChannels) {
+    for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true, true>(planes, centre, d, i, n, pairRole, weightRole, t);
+    if (i < n) LineHGroup16<Pixel, false, true>(planes, centre, d, i, n, pairRole, weightRole, t);
+  } else {
+    for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true, false>(planes, centre, d, i, n, pairRole, weightRole, t);
+    if (i < n) LineHGroup16<Pixel, false, false>(planes, centre, d, i, n, pairRole, weightRole, t);
+  }
 }
 #endif
 
@@ -235,8 +283,15 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
   for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
     const int32_t n = std::min(kLineHChunk, count - x0);
     const Pixel* row = src + x0 - 1;
-    vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
-    for (int32_t j = n + 3; j < kLineHChunk + 16; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
+#if defined(VEKEDC_AVX2_FORM)
+    if (wide) {
+      LineHSplit16(&planes, row, n);
+    } else
+#endif
+    {
+      vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
+      for (int32_t j = n + 3; j < kLineHChunk + 16; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
+    }
     const Pixel* centre = src + x0;
     Pixel* d = dst + x0;
     // Bytes from 16 on are not stored by StorePixels8: the whole pixels first.

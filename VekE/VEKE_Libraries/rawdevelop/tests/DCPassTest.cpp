@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1210,9 +1211,12 @@ TEST(DCPassTest, EightLaneBlendEqualsBlend) {
 #if defined(VEKEDC_AVX2_FORM)
 namespace {
 
-__attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint16_t* target, int32_t w, uint16_t* out) {
+// The sixteen-lane blend with the weight as it is and times 257.
+__attribute__((target("avx2"))) void BlendSixteen(const uint16_t* r, const uint16_t* target, int32_t w, uint16_t* out,
+                                                  uint16_t* outScaled) {
   using namespace vekedc::avx2;
   Store16(out, Blend16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w))));
+  Store16(outScaled, BlendScaled16(Load16(r), Load16(target), _mm256_set1_epi16(static_cast<int16_t>(w * 257))));
 }
 
 // The blend's step quotients of the products e w, e..e+7, by shifts and in single precision.
@@ -1235,6 +1239,26 @@ __attribute__((target("avx2"))) int32_t FirstQuotientDifference(int32_t w) {
     if (_mm256_movemask_epi8(same) != -1) return e;
   }
   return -1;
+}
+
+// floor((a + b) / 2) and floor((a + 2 b + c) / 4) of sixteen lanes through the means of the
+// complements.
+__attribute__((target("avx2"))) void MeansOfComplementsSixteen(const uint16_t (*x)[16], uint16_t* pair,
+                                                               uint16_t* weighted) {
+  using namespace vekedc::avx2;
+  const __m256i ones = _mm256_set1_epi16(-1);
+  const __m256i a = _mm256_xor_si256(Load16(x[0]), ones), b = _mm256_xor_si256(Load16(x[1]), ones);
+  const __m256i c = _mm256_xor_si256(Load16(x[2]), ones);
+  const __m256i mean = MeanOfComplements16(a, c);
+  Store16(pair, _mm256_xor_si256(mean, ones));
+  Store16(weighted, _mm256_xor_si256(MeanOfComplements16(mean, b), ones));
+}
+
+// The positive parts of the separations of sixteen lines of four values, by OR and by side.
+__attribute__((target("avx2"))) void SeparationsSixteen(const uint16_t (*x)[16], uint16_t* byOr, uint16_t* bySide) {
+  using namespace vekedc::avx2;
+  Store16(byOr, Separation16(Load16(x[0]), Load16(x[1]), Load16(x[2]), Load16(x[3])));
+  Store16(bySide, SeparationBySide16(Load16(x[0]), Load16(x[1]), Load16(x[2]), Load16(x[3])));
 }
 
 }  // namespace
@@ -1260,21 +1284,57 @@ TEST(DCPassTest, SixteenLaneStepQuotientEqualsTheDivision) {
 
 TEST(DCPassTest, SixteenLaneBlendEqualsBlend) {
   if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane blend is not compared");
-  // Every distance up from 0 and down from 65535 under every weight the colour step uses.
-  std::vector<int32_t> weights;
+  // Every distance up from 0 and down from 65535 under every weight the colour step uses (4 C
+  // for C 0..63, and 255) and a few odd ones, the weight as it is and times 257.
+  std::vector<int32_t> weights = {1, 3, 127, 254};
   for (int32_t c = 0; c < 64; ++c) weights.push_back(4 * c);
   weights.push_back(255);
   for (const int32_t w : weights) {
     for (int32_t e = 0; e < 65536; e += 8) {
-      uint16_t r[16], target[16], got[16];
+      uint16_t r[16], target[16], got[16], gotScaled[16];
       for (int32_t l = 0; l < 16; ++l) {
         const int32_t d = e + (l & 7);
         r[l] = static_cast<uint16_t>(l < 8 ? 0 : 65535);
         target[l] = static_cast<uint16_t>(l < 8 ? d : 65535 - d);
       }
-      BlendSixteen(r, target, w, got);
-      for (int32_t l = 0; l < 16; ++l)
-        ASSERT_EQ(vekedc::Blend(r[l], target[l], w), got[l]) << r[l] << " toward " << target[l] << " weight " << w;
+      BlendSixteen(r, target, w, got, gotScaled);
+      for (int32_t l = 0; l < 16; ++l) {
+        const uint16_t want = vekedc::Blend(r[l], target[l], w);
+        if (got[l] != want || gotScaled[l] != want)
+          FAIL() << r[l] << " toward " << target[l] << " weight " << w << ": " << want << ", sixteen lanes " << got[l]
+                 << ", weight times 257 " << gotScaled[l];
+      }
+    }
+  }
+}
+TEST(DCPassTest, SixteenLaneSeparationAndMeansEqualTheScalarOnes) {
+  if (!vekedc::HasAvx2()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane separation is not compared");
+  // Every line of four values from a table of ties, neighbours, the threshold's surroundings,
+  // the middle and the ends of the range: the OR of both gaps, the gap chosen by side and the
+  // scalar separation's positive part; the pair mean and the weighted value through the means
+  // of the complements and the scalar ones.
+  const uint16_t values[] = {0, 1, 2, 14, 15, 16, 31, 1000, 1001, 32767, 32768, 65534, 65535};
+  constexpr size_t kValues = std::size(values);
+  std::vector<std::array<uint16_t, 4>> lines;
+  for (size_t a = 0; a < kValues; ++a)
+    for (size_t b = 0; b < kValues; ++b)
+      for (size_t c = 0; c < kValues; ++c)
+        for (size_t d = 0; d < kValues; ++d) lines.push_back({values[a], values[b], values[c], values[d]});
+  for (size_t at = 0; at < lines.size(); at += 16) {
+    alignas(32) uint16_t x[4][16] = {};
+    for (size_t l = 0; l < 16 && at + l < lines.size(); ++l)
+      for (size_t k = 0; k < 4; ++k) x[k][l] = lines[at + l][k];
+    uint16_t byOr[16], bySide[16], pair[16], weighted[16];
+    SeparationsSixteen(x, byOr, bySide);
+    MeansOfComplementsSixteen(x, pair, weighted);
+    for (size_t l = 0; l < 16; ++l) {
+      const int32_t want = std::max(0, vekedc::Separation(x[0][l], x[1][l], x[2][l], x[3][l]));
+      ASSERT_TRUE(byOr[l] == want && bySide[l] == want)
+          << x[0][l] << " " << x[1][l] << " " << x[2][l] << " " << x[3][l] << ": " << want << ", by OR " << byOr[l]
+          << ", by side " << bySide[l];
+      // The first three values as x(-1), x(0), x(1) of the means.
+      ASSERT_EQ(vekedc::PairMean(x[0][l], x[2][l]), pair[l]) << x[0][l] << " " << x[2][l];
+      ASSERT_EQ(vekedc::Weighted(x[0][l], x[1][l], x[2][l]), weighted[l]) << x[0][l] << " " << x[1][l] << " " << x[2][l];
     }
   }
 }
@@ -1372,13 +1432,20 @@ TEST(DCPassTest, KeptRowsGiveThePlainImageOverReadsAndRegions) {
     stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
     int32_t margin = 0, lines = 0;
     ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, 40));
-    for (const int32_t count : {3, 40, 17}) {
+    // Then the same run with the lanes switched between lines: rows kept by one form are not
+    // taken by the other (the sixteen-lane colour form keeps complements and flag words).
+    const struct {
+      int32_t count, lanes;
+    } calls[] = {{3, 0}, {40, 0}, {17, 0}, {40, 8}, {40, 0}, {40, 8}, {40, 16}};
+    for (const auto& call : calls) {
+      const int32_t count = call.count;
+      stage.m_VectorLanes = call.lanes;
       std::vector<_VEKEBV1xPIXEL> got(static_cast<size_t>(count)), want(static_cast<size_t>(count));
       ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, count, VekZBV2TypeDefine::CA_GINR, nullptr, 0, 1));
       ASSERT_EQ(0, VekEISDevelopDC::DevelopNRLineVGeneral(15, 15, VekZBV2TypeDefine::CA_GINR, want.data(), window + 1,
                                                           count, static_cast<unsigned char>(param.first)));
       EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(_VEKEBV1xPIXEL)))
-          << count << " pixels, configuration " << param.first << param.second;
+          << count << " pixels, lanes " << call.lanes << ", configuration " << param.first << param.second;
     }
     EXPECT_EQ(0, stage.EndDemosaic());
   }
