@@ -97,6 +97,44 @@ inline uint32_t GainLimit(const SiteLimits& c) {
 }
 
 #if defined(__x86_64__)
+// Byte shuffles between eight 6-byte pixels (three 16-byte vectors) and one field of each:
+// kSplit[f][u] takes field f's values that lie in vector u to their lanes; kJoin[f][u] puts
+// field f's eight values where they lie in vector u.
+struct PixelShuffles {
+  alignas(16) uint8_t split[3][3][16];
+  alignas(16) uint8_t join[3][3][16];
+};
+constexpr PixelShuffles MakePixelShuffles() {
+  PixelShuffles t{};
+  for (int f = 0; f < 3; ++f)
+    for (int u = 0; u < 3; ++u)
+      for (int b = 0; b < 16; ++b) {
+        t.split[f][u][b] = 0x80;
+        t.join[f][u][b] = 0x80;
+      }
+  for (int f = 0; f < 3; ++f)
+    for (int j = 0; j < 8; ++j) {
+      const int at = 3 * j + f;  // the 16-bit value's index among the 24
+      const int u = at / 8, lane = at % 8;
+      t.split[f][u][2 * j] = static_cast<uint8_t>(2 * lane);
+      t.split[f][u][2 * j + 1] = static_cast<uint8_t>(2 * lane + 1);
+      t.join[f][u][2 * lane] = static_cast<uint8_t>(2 * j);
+      t.join[f][u][2 * lane + 1] = static_cast<uint8_t>(2 * j + 1);
+    }
+  return t;
+}
+inline constexpr PixelShuffles kPixelShuffles = MakePixelShuffles();
+
+// Field f (0 the value, 1 R) of eight pixels, widened to 32-bit lanes.
+__attribute__((target("avx2"))) inline void SplitField(const _VEKEPIXEL_BAYER_SR* p, int f, uint32_t* out) {
+  const auto* bytes = reinterpret_cast<const __m128i*>(p);
+  __m128i field = _mm_setzero_si128();
+  for (int u = 0; u < 3; ++u)
+    field = _mm_or_si128(field, _mm_shuffle_epi8(_mm_loadu_si128(bytes + u),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelShuffles.split[f][u]))));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(field));
+}
+
 // Eight sites a step, lane j of the kind of parity j & 1 (the first pixel is at an even
 // offset); the pixels after the last whole eight go site by site.
 template <class PIXEL>
@@ -131,12 +169,14 @@ __attribute__((target("avx2"))) void SitesEight(PIXEL* dst, const _VEKEPIXEL_BAY
   const int32_t reach[2] = {k0.reach, k1.reach};
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    alignas(32) uint32_t sv[8], rv[8], nv[8];
-    for (int32_t j = 0; j < 8; ++j) {
-      sv[j] = line[i + j].value;
-      rv[j] = line[i + j].R;
-      nv[j] = nearRow[j & 1][i + j - reach[j & 1]].R;
-    }
+    alignas(32) uint32_t sv[8], rv[8], nv[8], nodd[8];
+    SplitField(line + i, 0, sv);
+    SplitField(line + i, 1, rv);
+    SplitField(nearRow[0] + i - reach[0], 1, nv);
+    SplitField(nearRow[1] + i - reach[1], 1, nodd);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(nv),
+                       _mm256_blend_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nv)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(nodd)), 0xAA));
     const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(sv));
     const __m256i ro = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(rv)), ownGain), 8);
     const __m256i rn = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nv)), nearGain), 8);
@@ -162,17 +202,23 @@ __attribute__((target("avx2"))) void SitesEight(PIXEL* dst, const _VEKEPIXEL_BAY
     const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(qLow), qHigh, 1);
     const __m256i r = _mm256_blendv_epi8(_mm256_min_epu32(q, top), full, saturated);
     const __m256i v = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(_mm256_min_epu32(m, gainLimit), gain), 12), dstMax);
-    alignas(32) uint32_t vv[8], rr[8], ww[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vv), v);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rr), r);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ww), w);
-    for (int32_t j = 0; j < 8; ++j) {
-      dst[i + j].value = static_cast<uint16_t>(vv[j]);
-      if constexpr (sizeof(PIXEL) == sizeof(_VEKEPIXEL_BAYER_SR)) {
-        dst[i + j].R = static_cast<uint16_t>(rr[j]);
-        dst[i + j].F = static_cast<uint16_t>(ww[j]);
+    // Every value fits 16 bits: the value is at most the output maximum, the ratio 65535 and
+    // the weight 256.
+#define VEKE_SR2_NARROW(x) _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1))
+    if constexpr (sizeof(PIXEL) == sizeof(_VEKEPIXEL_BAYER_SR)) {
+      const __m128i fields[3] = {VEKE_SR2_NARROW(v), VEKE_SR2_NARROW(r), VEKE_SR2_NARROW(w)};
+      auto* out = reinterpret_cast<__m128i*>(dst + i);
+      for (int u = 0; u < 3; ++u) {
+        __m128i joined = _mm_setzero_si128();
+        for (int f = 0; f < 3; ++f)
+          joined = _mm_or_si128(joined, _mm_shuffle_epi8(fields[f], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                        kPixelShuffles.join[f][u]))));
+        _mm_storeu_si128(out + u, joined);
       }
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), VEKE_SR2_NARROW(v));
     }
+#undef VEKE_SR2_NARROW
   }
   for (; i < count; ++i)
     SitePixel(dst + i, line[i], nearRow[i & 1][i - reach[i & 1]].R, *kind[i & 1], *limits[i & 1]);
