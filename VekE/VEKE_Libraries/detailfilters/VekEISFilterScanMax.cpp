@@ -117,8 +117,36 @@ struct VekEISFilterScanMax::MaxScan {
   VekZRect valid;
   int32_t address = -1;
   _VEKZPIXEL64 found{0, 0, 0, 0};
+  bool byColumn = false;  // the former form: each column's colour looked up
 
   void Row(int32_t y, const uint16_t* line) {
+    if (byColumn) {
+      RowByColumn(y, line);
+      return;
+    }
+    // Every third column: the columns alternate between two colours, whose row maxima are
+    // taken apart and then raise their channels.
+    const int32_t first = valid.left + 2, end = valid.right - 2;
+    uint16_t top[2] = {0, 0};
+    int32_t x = first;
+    for (; x + 3 < end; x += 6) {
+      const int32_t i = x - valid.left;
+      top[0] = std::max(top[0], std::min({line[i - 2], line[i], line[i + 2]}));
+      top[1] = std::max(top[1], std::min({line[i + 1], line[i + 3], line[i + 5]}));
+    }
+    if (x < end) {
+      const int32_t i = x - valid.left;
+      top[0] = std::max(top[0], std::min({line[i - 2], line[i], line[i + 2]}));
+    }
+    for (int32_t k = 0; k < 2 && first + 3 * k < end; ++k) {
+      const int32_t code = scanmax::ColourCode(address, first + 3 * k, y);
+      if (code < 0 || code > 3) continue;
+      uint16_t& channel = scanmax::Channel(found, scanmax::ChannelOf(code));
+      channel = std::max(channel, top[k]);
+    }
+  }
+
+  void RowByColumn(int32_t y, const uint16_t* line) {
     for (int32_t x = valid.left + 2; x < valid.right - 2; x += 3) {
       const int32_t code = scanmax::ColourCode(address, x, y);
       if (code < 0 || code > 3) continue;
@@ -213,6 +241,7 @@ int16_t VekEISFilterScanMax::ScanMaxValue(VekZTccb* tccb, const VekZRect& valid,
   MaxScan scan;
   scan.valid = valid;
   scan.address = address;
+  scan.byColumn = !m_bScanWhileFilling;
   bool noMemory = false;
   const int16_t st = scanmax::ForEachRow(
       tccb, valid, 1, [&](int32_t y, const uint16_t* line) { scan.Row(y, line); }, &noMemory);

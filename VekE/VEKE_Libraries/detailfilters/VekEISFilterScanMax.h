@@ -57,8 +57,9 @@ class VekEISFilterScanMax : public VekEImageServerFilterCache, public VekEHoneyc
 
   // The fast form: the scan takes the rows as the cache's fill reads them from the source,
   // and reads the cached copy again only when the fill did not pass every row of the valid
-  // rectangle once (a cache filled before, a short fill); the same result. False reads the
-  // cached copy after the fill, the former form.
+  // rectangle once (a cache filled before, a short fill); the maximum scan takes a row's two
+  // colours' maxima apart before it raises their channels. The same result. False reads the
+  // cached copy after the fill and looks up each column's colour, the former form.
   bool m_bScanWhileFilling = true;
 
  private:
