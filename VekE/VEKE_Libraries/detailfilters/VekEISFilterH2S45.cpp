@@ -212,9 +212,9 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
     return -1;
   // Kept in tiles of kTileRows rows and kTileColumns pixels, tile rows one after the other: a
   // grid row runs diagonally through the rows, and within a tile it stays on a page or a few
-  // instead of touching a page per stored row.
-  // A grid row moves one tile row down for each tile column to the right: an even number of
-  // tiles to a tile row (one more when odd) keeps those tiles from sharing the cache's sets.
+  // instead of touching a page per stored row. It moves one tile row for each tile column: an
+  // even number of tiles to a tile row (one more when odd) keeps the tiles it passes from
+  // sharing the processor cache's sets.
   const int64_t tileColumns = ((cw + pad + kTileColumns - 1) / kTileColumns + 1) / 2 * 2;
   const int64_t tileRows = (ch + pad + kTileRows - 1) / kTileRows;
   const int64_t tileBytes = int64_t{kTileRows} * kTileColumns * bytes;

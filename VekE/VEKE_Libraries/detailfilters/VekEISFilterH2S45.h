@@ -17,9 +17,9 @@
 // Two forms give the same bytes. The fast form (m_bKeptRows, the default) keeps the source rows
 // of the window once, at the image's width, and gathers each grid row through a map of window
 // rows and one of window columns that carry the frame's fill (the alternating edge rows and
-// columns, or the out-of-area pixel). The former form fills the frame's whole window: its
-// margins reach about half the grid's height and width, so a whole grid pads every row to
-// four times the source's width and queues as many rows again above and below the image.
+// columns, or the out-of-area pixel). The former form fills the frame's whole window, whose
+// margins reach about half the grid's width and height: for a whole grid every window row is
+// about four times the source's width, and the rows reach far above and below the image.
 //
 // Statuses: -1 for a source of another format or layout, an empty rectangle, no memory or a
 // line outside the planned window; 1 from GetLine when the progress receiver cancels; else the
