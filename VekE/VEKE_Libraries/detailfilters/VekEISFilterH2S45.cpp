@@ -182,9 +182,166 @@ int16_t VekEISFilterH2S45::OpenSequentialRead(const _VEKZRECT* rect, VekZProgres
   const int32_t frameTop = m_SrcRect.top / 2;
   const int32_t frameBottom = static_cast<int32_t>(std::max<int64_t>(m_SrcRect.bottom / 2, frameTop + (h + 1) / 2));
   const _VEKZRECT frame{m_SrcRect.left, frameTop, m_SrcRect.right, frameBottom};
-  const int16_t status = VekEISFilterNxNBase::OpenSequentialRead(&frame, m_ProgressDivide.PeekContents());
+  CloseKeptRows();
+  m_bStageKeepsRows = m_bKeptRows ? 1 : 0;
+  int16_t status = VekEISFilterNxNBase::OpenSequentialRead(&frame, m_ProgressDivide.PeekContents());
+  if (status == 0 && m_bKeptRows && OpenKeptRows() != 0) {
+    VekEISFilterNxNBase::CloseSequentialRead();
+    status = -1;
+  }
   if (status != 0) ProgressEnd2();
   return status;
+}
+
+// ---- the fast form ----
+
+int16_t VekEISFilterH2S45::OpenKeptRows() {
+  CloseKeptRows();
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  const unsigned char* out = m_OutOfPixel.GetPtr();
+  const _VEKZRECT window = m_WindowRect;
+  // The image's part of the window; none when the window misses the image.
+  _VEKZRECT image = m_ClippedWindow;
+  if (m_bOutside) image = _VEKZRECT{window.left, window.top, window.left, window.top};
+  const int64_t cw = int64_t{image.right} - image.left, ch = int64_t{image.bottom} - image.top;
+  // With the out-of-area pixel one column of such pixels follows the kept columns and one row
+  // of them the kept rows: every position outside the image maps there.
+  const int64_t pad = out != nullptr ? 1 : 0;
+  const int64_t ww = int64_t{window.right} - window.left, wh = int64_t{window.bottom} - window.top;
+  if (bytes <= 0 || ww <= 0 || wh <= 0 || ww > INT32_MAX || wh > INT32_MAX || (pad == 0 && (cw <= 0 || ch <= 0)))
+    return -1;
+  // Kept in tiles of kTileRows rows and kTileColumns pixels, tile rows one after the other: a
+  // grid row runs diagonally through the rows, and within a tile it stays on a page or a few
+  // instead of touching a page per stored row. It moves one tile row for each tile column: an
+  // even number of tiles to a tile row (one more when odd) keeps the tiles it passes from
+  // sharing the processor cache's sets.
+  const int64_t tileColumns = ((cw + pad + kTileColumns - 1) / kTileColumns + 1) / 2 * 2;
+  const int64_t tileRows = (ch + pad + kTileRows - 1) / kTileRows;
+  const int64_t tileBytes = int64_t{kTileRows} * kTileColumns * bytes;
+  const int64_t total = tileRows * tileColumns * tileBytes;
+  if (total <= 0 || total > INT32_MAX) return -1;
+  if (m_KeptRows.NewFunc(static_cast<int32_t>(total), 1) == nullptr ||
+      m_RowMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr ||
+      m_ColumnMap.NewFunc(static_cast<int32_t>(ww), 1) == nullptr) {
+    CloseKeptRows();
+    return -1;
+  }
+  m_KeptTileColumnBytes = tileBytes;
+  m_KeptTileRowBytes = tileColumns * tileBytes;
+  m_KeptWidth = cw;
+  unsigned char* rows = m_KeptRows.GetPtr();
+  if (pad != 0) {
+    for (int64_t y = 0; y <= ch; ++y)
+      for (int64_t x = y < ch ? cw : 0; x <= cw; ++x)
+        std::memcpy(rows + KeptOffset(y, x), out, static_cast<size_t>(bytes));
+  }
+  // The frame's fill: outwards from each edge the second and the first image row (column)
+  // alternately, a single one repeated; or the out-of-area pixel.
+  const auto fill = [](int64_t v, int64_t lo, int64_t hi) {
+    if (hi - lo < 2) return lo;
+    if (v < lo) return lo + ((lo - v) & 1);
+    if (v >= hi) return hi - 2 + ((v - hi) & 1);
+    return v;
+  };
+  for (int64_t y = window.top; y < window.bottom; ++y) {
+    const bool inside = y >= image.top && y < image.bottom;
+    const int64_t row = pad != 0 ? (inside ? y - image.top : ch) : fill(y, image.top, image.bottom) - image.top;
+    m_RowMap[static_cast<int32_t>(y - window.top)] = rows + KeptOffset(row, 0);
+  }
+  for (int64_t x = window.left; x < window.right; ++x) {
+    const bool inside = x >= image.left && x < image.right;
+    const int64_t column = pad != 0 ? (inside ? x - image.left : cw) : fill(x, image.left, image.right) - image.left;
+    m_ColumnMap[static_cast<int32_t>(x - window.left)] = static_cast<int32_t>(KeptOffset(0, column));
+  }
+  m_KeptPulled = 0;
+  m_KeptStatus = 0;
+  m_bKeptOpen = 1;
+  return 0;
+}
+
+int64_t VekEISFilterH2S45::KeptOffset(int64_t row, int64_t column) const {
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  return (row / kTileRows) * m_KeptTileRowBytes + (row % kTileRows) * kTileColumns * bytes +
+         (column / kTileColumns) * m_KeptTileColumnBytes + (column % kTileColumns) * bytes;
+}
+
+void VekEISFilterH2S45::CloseKeptRows() {
+  m_bKeptOpen = 0;
+  m_KeptRows.DeleteFunc();
+  m_RowMap.DeleteFunc();
+  m_ColumnMap.DeleteFunc();
+}
+
+int16_t VekEISFilterH2S45::PullKeptRows(int64_t last) {
+  if (m_KeptStatus != 0) return m_KeptStatus;
+  if (m_bOutside) return 0;
+  const int64_t top = m_ClippedWindow.top, height = int64_t{m_ClippedWindow.bottom} - top;
+  // The frame reads the first two rows before any other.
+  const int64_t want = std::min(std::max(last - top + 1, int64_t{2}), height);
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  if (want > m_KeptPulled && m_KeptLine.GetCount() < m_KeptWidth * bytes &&
+      m_KeptLine.NewFunc(static_cast<int32_t>(m_KeptWidth * bytes), 1) == nullptr)
+    return -1;
+  while (m_KeptPulled < want) {
+    unsigned char* line = m_KeptLine.GetPtr();
+    const int16_t st = VekEImageServerFilter::GetLine(line);
+    if (st != 0) {
+      m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
+      return st;
+    }
+    // Into the tiles of the row.
+    unsigned char* row = m_KeptRows.GetPtr() + KeptOffset(m_KeptPulled, 0);
+    for (int64_t x = 0; x < m_KeptWidth; x += kTileColumns, row += m_KeptTileColumnBytes)
+      std::memcpy(row, line + x * bytes, static_cast<size_t>(std::min<int64_t>(kTileColumns, m_KeptWidth - x) * bytes));
+    ++m_KeptPulled;
+  }
+  return 0;
+}
+
+namespace h2s45 {
+
+// One grid row from the kept rows: pixel i reads the kept row of stored row (r0 - i) / 2
+// (towards zero) at window column `column` + i. Runs of one stored row are two pixels long,
+// three at doubled rows 1, 0 and -1; the pairs go in a loop of their own.
+template <size_t Bytes>
+void Gather(unsigned char* dst, unsigned char* const* rowMap, const int32_t* columnMap, int64_t r0, int32_t count) {
+  const auto pixel = [&](int32_t i, const unsigned char* row) {
+    std::memcpy(dst + static_cast<size_t>(i) * Bytes, row + columnMap[i], Bytes);
+  };
+  int32_t i = 0;
+  while (i < count) {
+    const int64_t q = r0 - i;
+    // Whole pairs (q, q - 1) of one stored row: odd q above 2 (rows q / 2 down to 1) or even q
+    // below -1.
+    int64_t pairs = (int64_t{count} - i) / 2;
+    if (q >= 3 && (q & 1) != 0) pairs = std::min<int64_t>(pairs, (q - 1) / 2);
+    else if (q > -2 || (q & 1) != 0) pairs = 0;
+    if (pairs > 0) {
+      unsigned char* const* rows = rowMap + q / 2;
+      for (int64_t p = 0; p < pairs; ++p, i += 2) {
+        const unsigned char* row = rows[-p];
+        pixel(i, row);
+        pixel(i + 1, row);
+      }
+      continue;
+    }
+    // One run, from q down to the lowest doubled row of its stored row.
+    const int64_t k = q / 2;
+    const int64_t low = k > 0 ? 2 * k : 2 * k - 1;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(q - low + 1, int64_t{count} - i));
+    const unsigned char* row = rowMap[k];
+    for (int32_t t = 0; t < n; ++t, ++i) pixel(i, row);
+  }
+}
+
+}  // namespace h2s45
+
+void VekEISFilterH2S45::GatherKeptRow(unsigned char* dst, int64_t r0, int64_t column, int32_t count) const {
+  // The maps are indexed from the window's top row and left column.
+  unsigned char* const* rowMap = m_RowMap.GetPtr() - m_WindowRect.top;
+  const int32_t* columnMap = m_ColumnMap.GetPtr() + column;
+  if (GetPixelBytes() == 6) h2s45::Gather<6>(dst, rowMap, columnMap, r0, count);
+  else h2s45::Gather<2>(dst, rowMap, columnMap, r0, count);
 }
 
 int16_t VekEISFilterH2S45::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
@@ -217,12 +374,21 @@ int16_t VekEISFilterH2S45::FilteringLine(void* dst, unsigned char** rows, int32_
       s_profile.Exit();
       return -1;
     }
-    const int32_t bytes = GetPixelBytes();
     auto* out = static_cast<unsigned char*>(dst);
-    for (int32_t i = 0; i < count; ++i) {
-      const int64_t row = (r0 - i) / 2 - s;
-      const unsigned char* src = rows[row] + (c + i) * bytes;
-      std::memcpy(out + static_cast<size_t>(i) * bytes, src, static_cast<size_t>(bytes));
+    if (rows == nullptr) {
+      // The fast form: the kept rows.
+      if (m_bKeptOpen == 0) {
+        s_profile.Exit();
+        return -1;
+      }
+      GatherKeptRow(out, r0, int64_t{m_SrcRect.left} + c - m_WindowRect.left, count);
+    } else {
+      const int32_t bytes = GetPixelBytes();
+      for (int32_t i = 0; i < count; ++i) {
+        const int64_t row = (r0 - i) / 2 - s;
+        const unsigned char* src = rows[row] + (c + i) * bytes;
+        std::memcpy(out + static_cast<size_t>(i) * bytes, src, static_cast<size_t>(bytes));
+      }
     }
   }
   m_DstLine += 1;
@@ -249,6 +415,14 @@ int16_t VekEISFilterH2S45::GetLine(void* dst) {
     if (line == nullptr) status = -1;
     else if (dst != nullptr) std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
     m_HasSecondLine = 0;
+  } else if (m_bKeptOpen != 0) {
+    // The rows this window line reads reach at most the margin below its centre row.
+    const int64_t s = (int64_t{m_SrcLine} - m_SrcRect.top) / 2 + m_SrcRect.top / 2;
+    status = PullKeptRows(s + m_MarginY);
+    if (status == 0) {
+      status = FilteringLine(dst != nullptr ? dst : m_SkipLine.GetPtr(), nullptr,
+                             m_DstRect.right - m_DstRect.left, nullptr, 0, 1);
+    }
   } else {
     // A skipped row is computed all the same: its second row is the next one.
     status = VekEISFilterNxNBase::GetLine(dst != nullptr ? dst : m_SkipLine.GetPtr());
@@ -259,6 +433,7 @@ int16_t VekEISFilterH2S45::GetLine(void* dst) {
 
 int16_t VekEISFilterH2S45::CloseSequentialRead() {
   const int16_t status = VekEISFilterNxNBase::CloseSequentialRead();
+  CloseKeptRows();
   ProgressEnd2();
   m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
   return status;

@@ -14,6 +14,13 @@
 // open; a pull of odd height gets one window line more, so that its last row has its line.
 // Grid positions outside the photosite diamond take the window's fill outside the image.
 //
+// Two forms give the same bytes. The fast form (m_bKeptRows, the default) keeps the source rows
+// of the window once, at the image's width, and gathers each grid row through a map of window
+// rows and one of window columns that carry the frame's fill (the alternating edge rows and
+// columns, or the out-of-area pixel). The former form fills the frame's whole window, whose
+// margins reach about half the grid's width and height: for a whole grid every window row is
+// about four times the source's width, and the rows reach far above and below the image.
+//
 // Statuses: -1 for a source of another format or layout, an empty rectangle, no memory or a
 // line outside the planned window; 1 from GetLine when the progress receiver cancels; else the
 // frame's. Threads: one.
@@ -83,10 +90,39 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   VekZBuffer<unsigned char> m_SecondLine;
   int32_t m_WindowMarginX = 0;
   int32_t m_WindowMarginY = 0;
+  // The fast form (kept source rows, mapped fill); false reads through the frame's window.
+  // Chosen at the open.
+  bool m_bKeptRows = true;
 
  private:
   bool IsAcceptedSource(const VekEImageServer* src) const;
   // The grid rectangle of a source rectangle (image or valid).
   VekZRect GridRectOf(const VekZRect& source) const;
   VekZBuffer<unsigned char> m_SkipLine;  // the destination of a skipped row
+
+  // ---- the fast form's kept rows (one pull) ----
+  // Sets up the rows and maps after the frame's open: 0, or -1 without memory.
+  int16_t OpenKeptRows();
+  void CloseKeptRows();
+  // Pulls source rows into the kept rows through stored row `last` (within the image's rows of
+  // the window): 0, the source's status, then -19000 for every later pull.
+  int16_t PullKeptRows(int64_t last);
+  // The grid row whose first pixel reads doubled row r0 at window column `column` (0 at the
+  // window's left) into dst.
+  void GatherKeptRow(unsigned char* dst, int64_t r0, int64_t column, int32_t count) const;
+
+  // The byte offset of a kept pixel (row and column from the image's part of the window).
+  int64_t KeptOffset(int64_t row, int64_t column) const;
+
+  static constexpr int32_t kTileRows = 32, kTileColumns = 32;
+  uint8_t m_bKeptOpen = 0;
+  VekZBuffer<unsigned char> m_KeptRows;     // the image's part of the window, in tiles
+  VekZBuffer<unsigned char> m_KeptLine;     // a source row on its way into the tiles
+  VekZBuffer<unsigned char*> m_RowMap;      // per window row: its kept row's first tile row
+  VekZBuffer<int32_t> m_ColumnMap;          // per window column: its kept column's offset
+  int64_t m_KeptTileColumnBytes = 0;        // one tile
+  int64_t m_KeptTileRowBytes = 0;           // one row of tiles
+  int64_t m_KeptWidth = 0;                  // kept pixels a row
+  int32_t m_KeptPulled = 0;                 // source rows pulled so far
+  int16_t m_KeptStatus = 0;                 // a failed pull's status, then -19000
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "VekEISFilterH2S45.h"
 #include "VekERegion.h"
@@ -107,21 +110,270 @@ int16_t VekEISFilterScanMax::ImportCache(VekEImageServer* other, uint8_t flag) {
   return VekEImageServerFilterCache::ImportCache(other, flag);
 }
 
+
+// ---- the scans: each row adds to the result on its own ----
+
+struct VekEISFilterScanMax::MaxScan {
+  VekZRect valid;
+  int32_t address = -1;
+  _VEKZPIXEL64 found{0, 0, 0, 0};
+  bool byColumn = false;  // the former form: each column's colour looked up
+
+  void Row(int32_t y, const uint16_t* line) {
+    if (byColumn) {
+      RowByColumn(y, line);
+      return;
+    }
+    // Every third column: the columns alternate between two colours, whose row maxima are
+    // taken apart and then raise their channels.
+    const int32_t first = valid.left + 2, end = valid.right - 2;
+    uint16_t top[2] = {0, 0};
+    int32_t x = first;
+    for (; x + 3 < end; x += 6) {
+      const int32_t i = x - valid.left;
+      top[0] = std::max(top[0], std::min({line[i - 2], line[i], line[i + 2]}));
+      top[1] = std::max(top[1], std::min({line[i + 1], line[i + 3], line[i + 5]}));
+    }
+    if (x < end) {
+      const int32_t i = x - valid.left;
+      top[0] = std::max(top[0], std::min({line[i - 2], line[i], line[i + 2]}));
+    }
+    for (int32_t k = 0; k < 2 && first + 3 * k < end; ++k) {
+      const int32_t code = scanmax::ColourCode(address, first + 3 * k, y);
+      if (code < 0 || code > 3) continue;
+      uint16_t& channel = scanmax::Channel(found, scanmax::ChannelOf(code));
+      channel = std::max(channel, top[k]);
+    }
+  }
+
+  void RowByColumn(int32_t y, const uint16_t* line) {
+    for (int32_t x = valid.left + 2; x < valid.right - 2; x += 3) {
+      const int32_t code = scanmax::ColourCode(address, x, y);
+      if (code < 0 || code > 3) continue;
+      const int32_t i = x - valid.left;
+      const uint16_t v = std::min({line[i - 2], line[i], line[i + 2]});
+      uint16_t& channel = scanmax::Channel(found, scanmax::ChannelOf(code));
+      channel = std::max(channel, v);
+    }
+  }
+};
+
+struct VekEISFilterScanMax::SensitivityScan {
+  VekZRect valid;
+  int32_t address = -1;
+  _VEKZPIXEL64 srcMax{0, 0, 0, 0};
+  int64_t M = 0, low = 0, high = 0, dS = 0, dR = 0, h = 0, w = 0;
+  bool histogram = false;
+  VekERegion region;
+  // Per channel (blue 0, green 1, red 2): plain sums, or histogram bins 1..15 and low sums.
+  int64_t sumS[3] = {}, sumR[3] = {}, hiS[3] = {}, hiR[3] = {};
+  int64_t binS[3][16] = {}, binR[3][16] = {};
+
+  void Row(int32_t y, const uint16_t* line) {
+    double xs[32];
+    const int32_t n = region.CalcCrossPoint(y, xs, 32);
+    if (n <= 0) return;
+    for (int32_t k = 0; k + 1 < n; k += 2) {
+      const int64_t from = static_cast<int64_t>(std::ceil(xs[k] - VekZMath::m_allowance));
+      const int64_t to = static_cast<int64_t>(std::floor(xs[k + 1] + VekZMath::m_allowance)) - 2;
+      for (int64_t x = std::max<int64_t>(from, valid.left); x < to && x + 2 < valid.right; ++x) {
+        const int32_t code = scanmax::ColourCode(address, static_cast<int32_t>(x), y);
+        if (code < 0 || code > 3) continue;
+        const uint16_t* p = line + 3 * (x - valid.left);
+        const uint16_t* q = p + 6;
+        const int64_t pS = p[0], pR = p[1], qS = q[0], qR = q[1];
+        if (pS < low || pS >= M || qS >= M || std::llabs(pS - qS) > dS || std::llabs(pR - qR) > dR) continue;
+        const int32_t c = scanmax::ChannelOf(code);
+        if (!histogram) {
+          sumS[c] += pS;
+          sumR[c] += pR;
+          if (pS > high) {
+            hiS[c] += pS;
+            hiR[c] += pR;
+          }
+        } else {
+          const int64_t bin = pS >= h && w > 0 ? ((pS - h) * 16) / w : -1;
+          if (bin >= 1 && bin <= 15) {
+            binS[c][bin] += pS;
+            binR[c][bin] += pR;
+          } else {
+            sumS[c] += pS;
+            sumR[c] += pR;
+          }
+        }
+      }
+    }
+  }
+};
+
+// The rows of the valid rectangle as the cache's fill passes them to a scan. Whole() tells
+// whether every row came once and at least as wide as the rectangle.
+class VekEISFilterScanMax::FillRows : public VekEImageServerFilterCache::RowWatcher {
+ public:
+  FillRows(const VekZRect& valid, int32_t bytes, std::function<void(int32_t, const uint16_t*)> row)
+      : m_Valid(valid), m_Bytes(bytes), m_Row(std::move(row)) {
+    m_Seen.assign(static_cast<size_t>(std::max<int64_t>(valid.Height(), 0)), 0);
+  }
+  void RowKept(int32_t y, const unsigned char* row, const _VEKZRECT& fill) override {
+    if (y < m_Valid.top || y >= m_Valid.bottom) return;
+    uint8_t& seen = m_Seen[static_cast<size_t>(y - m_Valid.top)];
+    if (seen != 0 || fill.left > m_Valid.left || fill.right < m_Valid.right) {
+      m_bBroken = true;  // the scan reads the cached copy instead
+      return;
+    }
+    seen = 1;
+    if (!m_bBroken)
+      m_Row(y, reinterpret_cast<const uint16_t*>(row + static_cast<size_t>(m_Valid.left - fill.left) * m_Bytes));
+  }
+  bool Whole() const {
+    return !m_bBroken && std::find(m_Seen.begin(), m_Seen.end(), uint8_t{0}) == m_Seen.end();
+  }
+
+ private:
+  VekZRect m_Valid;
+  int32_t m_Bytes;
+  std::function<void(int32_t, const uint16_t*)> m_Row;
+  std::vector<uint8_t> m_Seen;
+  bool m_bBroken = false;
+};
+
+int16_t VekEISFilterScanMax::ScanMaxValue(VekZTccb* tccb, const VekZRect& valid, int32_t address) {
+  MaxScan scan;
+  scan.valid = valid;
+  scan.address = address;
+  scan.byColumn = !m_bScanWhileFilling;
+  bool noMemory = false;
+  const int16_t st = scanmax::ForEachRow(
+      tccb, valid, 1, [&](int32_t y, const uint16_t* line) { scan.Row(y, line); }, &noMemory);
+  if (st != 0 || noMemory) return st;
+  FinishMaxValue(scan);
+  return 0;
+}
+
+void VekEISFilterScanMax::FinishMaxValue(const MaxScan& scan) {
+  _VEKZPIXEL64 found = scan.found;
+  for (int32_t c = 0; c < 3; ++c) {
+    const double scaled = std::floor(scanmax::Channel(found, c) * m_MaxFactor + VekZMath::m_allowance);
+    scanmax::Channel(found, c) = static_cast<uint16_t>(scaled < 0.0 ? 0.0 : (scaled > 65535.0 ? 65535.0 : scaled));
+  }
+  m_MaxValue = found;
+  m_bHasMaxValue = true;
+}
+
+int16_t VekEISFilterScanMax::StartSensitivity(SensitivityScan* scan, const VekZRect& valid, int32_t address) const {
+  scan->valid = valid;
+  scan->address = address;
+  scan->srcMax = VekEImageServerFilter::GetPixelMaxValue();
+  scan->M = std::min({scan->srcMax.b, scan->srcMax.g, scan->srcMax.r});
+  scan->low = scan->M / 8;
+  scan->high = 7 * scan->M / 8;
+  scan->dS = scan->M / 64;
+  scan->dR = scan->M / 1024;
+  const VekEISFilterH2S45* grid = SearchH2S45();
+  if (grid == nullptr) return -1;
+  const VekZRect g = grid->GetImageValidRectInternal();
+  constexpr double kEdge = 0.99999999;
+  VekZPolygon2 polygon;
+  polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(g.left), static_cast<double>(g.top)});
+  polygon.InsBottom(_VEKZVECTOR2{g.right - kEdge, static_cast<double>(g.top)});
+  polygon.InsBottom(_VEKZVECTOR2{g.right - kEdge, g.bottom - kEdge});
+  polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(g.left), g.bottom - kEdge});
+  scan->region = VekEISFilterH2S45::Src2Dst(VekERegion(polygon), grid->GetImageRectInternal());
+  scan->histogram = VekZGlobalFlags::m_bSupportScanMaxSR != 0;
+  scan->h = scan->M / 2;
+  scan->w = scan->M - scan->h;
+  return 0;
+}
+
+int16_t VekEISFilterScanMax::ScanSensitivity(VekZTccb* tccb, const VekZRect& valid, int32_t address) {
+  SensitivityScan scan;
+  if (StartSensitivity(&scan, valid, address) != 0) return -1;
+  bool noMemory = false;
+  const int16_t st = scanmax::ForEachRow(
+      tccb, valid, 3, [&](int32_t y, const uint16_t* line) { scan.Row(y, line); }, &noMemory);
+  if (st != 0 || noMemory) return st;
+  FinishSensitivity(scan);
+  return 0;
+}
+
+void VekEISFilterScanMax::FinishSensitivity(const SensitivityScan& scan) {
+  const int64_t M = scan.M, h = scan.h, w = scan.w;
+  const bool histogram = scan.histogram;
+  double ratio[3] = {0, 0, 0};
+  bool defined[3] = {false, false, false};
+  for (int32_t c = 0; c < 3; ++c) {
+    const int64_t* binS = scan.binS[c];
+    const int64_t* binR = scan.binR[c];
+    if (!histogram) {
+      if (scan.hiR[c] > 0) {
+        ratio[c] = static_cast<double>(scan.hiS[c]) / static_cast<double>(scan.hiR[c]);
+        defined[c] = true;
+      } else if (scan.sumR[c] > 0) {
+        ratio[c] = static_cast<double>(scan.sumS[c]) / static_cast<double>(scan.sumR[c]);
+        defined[c] = true;
+      }
+      continue;
+    }
+    int64_t best = 0;
+    const int64_t r13 = binR[1] + binR[2] + binR[3];
+    if (r13 > 10 * M) {
+      const double r = static_cast<double>(binS[1] + binS[2] + binS[3]) / static_cast<double>(r13);
+      best = 3;
+      for (int32_t b = 4; b <= 15; ++b) {
+        if (binR[b] <= 10 * M) continue;
+        const double rb = static_cast<double>(binS[b]) / static_cast<double>(binR[b]);
+        if (rb >= 0.9 * r && rb <= 1.1 * r) best = b;
+      }
+      ratio[c] = r;
+      defined[c] = true;
+    } else if (scan.sumR[c] > 10 * M) {
+      ratio[c] = static_cast<double>(scan.sumS[c]) / static_cast<double>(scan.sumR[c]);
+      defined[c] = true;
+    }
+    const int64_t limit = h + (best * w) / 16;
+    scanmax::Channel(m_LinearLimit, c) = static_cast<uint16_t>(std::clamp<int64_t>(limit, 0, 65535));
+  }
+  if (!histogram) m_LinearLimit = scan.srcMax;
+  m_HoneycombRGainG = defined[1] ? ratio[1] : -1.0;
+  m_HoneycombRGainR = defined[1] && defined[2] ? ratio[2] / m_HoneycombRGainG : -1.0;
+  m_HoneycombRGainB = defined[1] && defined[0] ? ratio[0] / m_HoneycombRGainG : -1.0;
+  m_bHasRGain = true;
+}
+
 int16_t VekEISFilterScanMax::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
   const int32_t format = static_cast<int32_t>(GetPixelFormat());
   if (format != 17 && format != 47) return -1;
   m_bAlwaysCache = 1;
+  const bool measured = (format == 17 && m_bHasMaxValue) || (format == 47 && m_bHasRGain);
+  const VekZRect valid = GetImageValidRect();
+  const int32_t address = static_cast<int32_t>(GetColorAddress());
+  // The fast form: the scan rides along the fill.
+  MaxScan maxScan;
+  SensitivityScan sensitivity;
+  std::unique_ptr<FillRows> rows;
+  if (m_bScanWhileFilling && !measured) {
+    if (format == 17) {
+      maxScan.valid = valid;
+      maxScan.address = address;
+      rows = std::make_unique<FillRows>(valid, 2, [&](int32_t y, const uint16_t* line) { maxScan.Row(y, line); });
+    } else if (StartSensitivity(&sensitivity, valid, address) == 0) {
+      rows = std::make_unique<FillRows>(valid, 6, [&](int32_t y, const uint16_t* line) { sensitivity.Row(y, line); });
+    }
+  }
+  m_pRowWatcher = rows.get();
   int16_t st = VekEImageServerFilterCache::OpenSequentialRead(rect, progress);
+  m_pRowWatcher = nullptr;
   if (st != 0) return st;
-  if ((format == 17 && m_bHasMaxValue) || (format == 47 && m_bHasRGain)) return 0;
+  if (measured) return 0;
   VekZRectList area;
   VekZObjContainer<VekZTccb> tccb;
   int32_t bytes = 0;
   st = GetCache(&area, &tccb, &bytes);
-  const VekZRect valid = GetImageValidRect();
-  const int32_t address = static_cast<int32_t>(GetColorAddress());
   if (st == 0 && (tccb.PeekContents() == nullptr || !VekZRectList::IsInsideRect(area, valid))) st = -1;
-  if (st == 0) {
+  if (st == 0 && rows != nullptr && rows->Whole()) {
+    if (format == 17) FinishMaxValue(maxScan);
+    else FinishSensitivity(sensitivity);
+  } else if (st == 0) {
     if (format == 17) {
       static VekYPerformanceProfiler s_profile("VekEISFilterScanMax::OpenSequentialRead() : 最大値の算出");
       s_profile.Enter();
@@ -136,131 +388,4 @@ int16_t VekEISFilterScanMax::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   }
   if (st != 0) VekEImageServerFilterCache::CloseSequentialRead();
   return st;
-}
-
-int16_t VekEISFilterScanMax::ScanMaxValue(VekZTccb* tccb, const VekZRect& valid, int32_t address) {
-  _VEKZPIXEL64 found{0, 0, 0, 0};
-  bool noMemory = false;
-  const int16_t st = scanmax::ForEachRow(
-      tccb, valid, 1,
-      [&](int32_t y, const uint16_t* line) {
-        for (int32_t x = valid.left + 2; x < valid.right - 2; x += 3) {
-          const int32_t code = scanmax::ColourCode(address, x, y);
-          if (code < 0 || code > 3) continue;
-          const int32_t i = x - valid.left;
-          const uint16_t v = std::min({line[i - 2], line[i], line[i + 2]});
-          uint16_t& channel = scanmax::Channel(found, scanmax::ChannelOf(code));
-          channel = std::max(channel, v);
-        }
-      },
-      &noMemory);
-  if (st != 0 || noMemory) return st;
-  for (int32_t c = 0; c < 3; ++c) {
-    const double scaled = std::floor(scanmax::Channel(found, c) * m_MaxFactor + VekZMath::m_allowance);
-    scanmax::Channel(found, c) = static_cast<uint16_t>(scaled < 0.0 ? 0.0 : (scaled > 65535.0 ? 65535.0 : scaled));
-  }
-  m_MaxValue = found;
-  m_bHasMaxValue = true;
-  return 0;
-}
-
-int16_t VekEISFilterScanMax::ScanSensitivity(VekZTccb* tccb, const VekZRect& valid, int32_t address) {
-  const _VEKZPIXEL64 srcMax = VekEImageServerFilter::GetPixelMaxValue();
-  const int64_t M = std::min({srcMax.b, srcMax.g, srcMax.r});
-  const int64_t low = M / 8, high = 7 * M / 8, dS = M / 64, dR = M / 1024;
-  const VekEISFilterH2S45* grid = SearchH2S45();
-  if (grid == nullptr) return -1;
-  const VekZRect g = grid->GetImageValidRectInternal();
-  constexpr double kEdge = 0.99999999;
-  VekZPolygon2 polygon;
-  polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(g.left), static_cast<double>(g.top)});
-  polygon.InsBottom(_VEKZVECTOR2{g.right - kEdge, static_cast<double>(g.top)});
-  polygon.InsBottom(_VEKZVECTOR2{g.right - kEdge, g.bottom - kEdge});
-  polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(g.left), g.bottom - kEdge});
-  const VekERegion region = VekEISFilterH2S45::Src2Dst(VekERegion(polygon), grid->GetImageRectInternal());
-
-  const bool histogram = VekZGlobalFlags::m_bSupportScanMaxSR != 0;
-  const int64_t h = M / 2, w = M - h;
-  // Per channel (blue 0, green 1, red 2): plain sums, or histogram bins 1..15 and low sums.
-  int64_t sumS[3] = {}, sumR[3] = {}, hiS[3] = {}, hiR[3] = {};
-  int64_t binS[3][16] = {}, binR[3][16] = {};
-  bool noMemory = false;
-  const int16_t st = scanmax::ForEachRow(
-      tccb, valid, 3,
-      [&](int32_t y, const uint16_t* line) {
-        double xs[32];
-        const int32_t n = region.CalcCrossPoint(y, xs, 32);
-        if (n <= 0) return;
-        for (int32_t k = 0; k + 1 < n; k += 2) {
-          const int64_t from = static_cast<int64_t>(std::ceil(xs[k] - VekZMath::m_allowance));
-          const int64_t to = static_cast<int64_t>(std::floor(xs[k + 1] + VekZMath::m_allowance)) - 2;
-          for (int64_t x = std::max<int64_t>(from, valid.left); x < to && x + 2 < valid.right; ++x) {
-            const int32_t code = scanmax::ColourCode(address, static_cast<int32_t>(x), y);
-            if (code < 0 || code > 3) continue;
-            const uint16_t* p = line + 3 * (x - valid.left);
-            const uint16_t* q = p + 6;
-            const int64_t pS = p[0], pR = p[1], qS = q[0], qR = q[1];
-            if (pS < low || pS >= M || qS >= M || std::llabs(pS - qS) > dS || std::llabs(pR - qR) > dR) continue;
-            const int32_t c = scanmax::ChannelOf(code);
-            if (!histogram) {
-              sumS[c] += pS;
-              sumR[c] += pR;
-              if (pS > high) {
-                hiS[c] += pS;
-                hiR[c] += pR;
-              }
-            } else {
-              const int64_t bin = pS >= h && w > 0 ? ((pS - h) * 16) / w : -1;
-              if (bin >= 1 && bin <= 15) {
-                binS[c][bin] += pS;
-                binR[c][bin] += pR;
-              } else {
-                sumS[c] += pS;
-                sumR[c] += pR;
-              }
-            }
-          }
-        }
-      },
-      &noMemory);
-  if (st != 0 || noMemory) return st;
-
-  double ratio[3] = {0, 0, 0};
-  bool defined[3] = {false, false, false};
-  for (int32_t c = 0; c < 3; ++c) {
-    if (!histogram) {
-      if (hiR[c] > 0) {
-        ratio[c] = static_cast<double>(hiS[c]) / static_cast<double>(hiR[c]);
-        defined[c] = true;
-      } else if (sumR[c] > 0) {
-        ratio[c] = static_cast<double>(sumS[c]) / static_cast<double>(sumR[c]);
-        defined[c] = true;
-      }
-      continue;
-    }
-    int64_t best = 0;
-    const int64_t r13 = binR[c][1] + binR[c][2] + binR[c][3];
-    if (r13 > 10 * M) {
-      const double r = static_cast<double>(binS[c][1] + binS[c][2] + binS[c][3]) / static_cast<double>(r13);
-      best = 3;
-      for (int32_t b = 4; b <= 15; ++b) {
-        if (binR[c][b] <= 10 * M) continue;
-        const double rb = static_cast<double>(binS[c][b]) / static_cast<double>(binR[c][b]);
-        if (rb >= 0.9 * r && rb <= 1.1 * r) best = b;
-      }
-      ratio[c] = r;
-      defined[c] = true;
-    } else if (sumR[c] > 10 * M) {
-      ratio[c] = static_cast<double>(sumS[c]) / static_cast<double>(sumR[c]);
-      defined[c] = true;
-    }
-    const int64_t limit = h + (best * w) / 16;
-    scanmax::Channel(m_LinearLimit, c) = static_cast<uint16_t>(std::clamp<int64_t>(limit, 0, 65535));
-  }
-  if (!histogram) m_LinearLimit = srcMax;
-  m_HoneycombRGainG = defined[1] ? ratio[1] : -1.0;
-  m_HoneycombRGainR = defined[1] && defined[2] ? ratio[2] / m_HoneycombRGainG : -1.0;
-  m_HoneycombRGainB = defined[1] && defined[0] ? ratio[0] / m_HoneycombRGainG : -1.0;
-  m_bHasRGain = true;
-  return 0;
 }

@@ -55,7 +55,22 @@ class VekEISFilterScanMax : public VekEImageServerFilterCache, public VekEHoneyc
   _VEKZPIXEL64 m_LinearLimit{0, 0, 0, 65535};
   double m_MaxFactor = 1.0;
 
+  // The fast form: the scan takes the rows as the cache's fill reads them from the source,
+  // and reads the cached copy again only when the fill did not pass every row of the valid
+  // rectangle once (a cache filled before, a short fill); the maximum scan takes a row's two
+  // colours' maxima apart before it raises their channels. The same result. False reads the
+  // cached copy after the fill and looks up each column's colour, the former form.
+  bool m_bScanWhileFilling = true;
+
  private:
+  struct MaxScan;
+  struct SensitivityScan;
+  class FillRows;
   int16_t ScanMaxValue(VekZTccb* tccb, const VekZRect& valid, int32_t address);
   int16_t ScanSensitivity(VekZTccb* tccb, const VekZRect& valid, int32_t address);
+  // The sensitivity scan's thresholds and region: 0, or -1 without the grid conversion.
+  int16_t StartSensitivity(SensitivityScan* scan, const VekZRect& valid, int32_t address) const;
+  // The results from a scan that saw every row.
+  void FinishMaxValue(const MaxScan& scan);
+  void FinishSensitivity(const SensitivityScan& scan);
 };

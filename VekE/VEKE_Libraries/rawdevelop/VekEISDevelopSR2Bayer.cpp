@@ -1,6 +1,10 @@
 #include "VekEISDevelopSR2Bayer.h"
 
+#include <algorithm>
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "VekEDevelopPixel.h"
 #include "VekEImageBasicFunctions.h"
@@ -27,6 +31,199 @@ struct SiteKind {
   int32_t reach;
   int32_t shift;
 };
+
+// What a site's value needs besides its pixels: its kind and its channel's blend start,
+// divider reciprocal, fixed-point gain and source and output maxima.
+struct SiteLimits {
+  uint64_t start;
+  int64_t fact;
+  uint64_t fixedGain;
+  uint64_t srcMax;
+  uint64_t dstMax;
+};
+
+// One output pixel from the site's own pixel and the R sample of its same-colour neighbour up
+// and to the left.
+template <class PIXEL>
+inline void SitePixel(PIXEL* dst, const _VEKEPIXEL_BAYER_SR& own, uint16_t nearR, const SiteKind& k,
+                      const SiteLimits& c) {
+  const uint64_t s = own.value;
+  const uint64_t ro = (uint64_t{own.R} * k.ownGain) >> 8;
+  const uint64_t rn = (uint64_t{nearR} * k.neighbourGain) >> 8;
+  const uint64_t sum = k.shift == 2 ? 3 * ro + rn : ro + rn;
+  uint64_t m = 0, w = 0, r = 256;
+  if (s >= c.srcMax) {
+    m = sum >> k.shift;
+    w = 256;
+  } else {
+    if (s > c.start) {
+      const uint64_t h = static_cast<uint32_t>(static_cast<int64_t>((s - c.start) * 256) * c.fact >> 31);
+      m = (((sum * h) >> k.shift) + (256 - h) * s) >> 8;
+      w = h;
+    } else {
+      m = s;
+    }
+    const uint64_t q = ((ro << 8) + 32768) / (m + 128);
+    r = q >= 65536 ? 65535 : q;
+  }
+  uint64_t v = c.fixedGain == 4096 ? m : (m * c.fixedGain) >> 12;
+  if (v > c.dstMax) v = c.dstMax;
+  if constexpr (sizeof(PIXEL) == sizeof(_VEKEPIXEL_BAYER_SR)) {
+    dst->value = static_cast<uint16_t>(v);
+    dst->R = static_cast<uint16_t>(r);
+    dst->F = static_cast<uint16_t>(w);
+  } else {
+    dst->value = static_cast<uint16_t>(v);
+  }
+}
+
+// Whether eight sites at a time in 32-bit lanes give the one-site values for a kind: R gains
+// up to 8192 keep the R samples on the S scale below 2^21 and their sum below 2^23, a blend
+// weight of at most 256 keeps its product below 2^31, and a fixed-point gain up to 2^20 keeps
+// the gained value, taken at most up to where it passes the output maximum, below 2^29.
+inline bool LanesHold(const SiteKind& k, const SiteLimits& c, int32_t blendWidth) {
+  if (k.ownGain > 8192 || k.neighbourGain > 8192 || c.fixedGain > (1u << 20) || c.fact < 0 ||
+      c.fact > (int64_t{1} << 31) || c.dstMax > 65535 || c.srcMax < 1 || blendWidth < 1)
+    return false;
+  const int64_t widest = int64_t{blendWidth - 1} * 256 * c.fact >> 31;
+  return widest <= 256;
+}
+
+// The least value whose gained value passes the output maximum (values from it on all give
+// the maximum).
+inline uint32_t GainLimit(const SiteLimits& c) {
+  if (c.fixedGain == 0) return 0;
+  return static_cast<uint32_t>((((c.dstMax + 1) << 12) + c.fixedGain - 1) / c.fixedGain);
+}
+
+#if defined(__x86_64__)
+// Byte shuffles between eight 6-byte pixels (three 16-byte vectors) and one field of each:
+// kSplit[f][u] takes field f's values that lie in vector u to their lanes; kJoin[f][u] puts
+// field f's eight values where they lie in vector u.
+struct PixelShuffles {
+  alignas(16) uint8_t split[3][3][16];
+  alignas(16) uint8_t join[3][3][16];
+};
+constexpr PixelShuffles MakePixelShuffles() {
+  PixelShuffles t{};
+  for (int f = 0; f < 3; ++f)
+    for (int u = 0; u < 3; ++u)
+      for (int b = 0; b < 16; ++b) {
+        t.split[f][u][b] = 0x80;
+        t.join[f][u][b] = 0x80;
+      }
+  for (int f = 0; f < 3; ++f)
+    for (int j = 0; j < 8; ++j) {
+      const int at = 3 * j + f;  // the 16-bit value's index among the 24
+      const int u = at / 8, lane = at % 8;
+      t.split[f][u][2 * j] = static_cast<uint8_t>(2 * lane);
+      t.split[f][u][2 * j + 1] = static_cast<uint8_t>(2 * lane + 1);
+      t.join[f][u][2 * lane] = static_cast<uint8_t>(2 * j);
+      t.join[f][u][2 * lane + 1] = static_cast<uint8_t>(2 * j + 1);
+    }
+  return t;
+}
+inline constexpr PixelShuffles kPixelShuffles = MakePixelShuffles();
+
+// Field f (0 the value, 1 R) of eight pixels, widened to 32-bit lanes.
+__attribute__((target("avx2"))) inline void SplitField(const _VEKEPIXEL_BAYER_SR* p, int f, uint32_t* out) {
+  const auto* bytes = reinterpret_cast<const __m128i*>(p);
+  __m128i field = _mm_setzero_si128();
+  for (int u = 0; u < 3; ++u)
+    field = _mm_or_si128(field, _mm_shuffle_epi8(_mm_loadu_si128(bytes + u),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelShuffles.split[f][u]))));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(field));
+}
+
+// Eight sites a step, lane j of the kind of parity j & 1 (the first pixel is at an even
+// offset); the pixels after the last whole eight go site by site.
+template <class PIXEL>
+__attribute__((target("avx2"))) void SitesEight(PIXEL* dst, const _VEKEPIXEL_BAYER_SR* line,
+                                                const _VEKEPIXEL_BAYER_SR* const nearRow[2], int32_t count,
+                                                const SiteKind* const kind[2], const SiteLimits* const limits[2]) {
+  const SiteKind &k0 = *kind[0], &k1 = *kind[1];
+  const SiteLimits &c0 = *limits[0], &c1 = *limits[1];
+  // The per-kind values in lanes, alternating, the even lanes first.
+  enum { kOwnGain, kNearGain, kTimes, kShift, kStart, kFact, kBelowMax, kDstMax, kGain, kGainLimit, kRows };
+  const uint64_t values[kRows][2] = {{k0.ownGain, k1.ownGain},
+                                     {k0.neighbourGain, k1.neighbourGain},
+                                     {k0.shift == 2 ? 3u : 1u, k1.shift == 2 ? 3u : 1u},
+                                     {static_cast<uint64_t>(k0.shift), static_cast<uint64_t>(k1.shift)},
+                                     {c0.start, c1.start},
+                                     {static_cast<uint64_t>(c0.fact), static_cast<uint64_t>(c1.fact)},
+                                     {c0.srcMax - 1, c1.srcMax - 1},
+                                     {c0.dstMax, c1.dstMax},
+                                     {c0.fixedGain, c1.fixedGain},
+                                     {GainLimit(c0), GainLimit(c1)}};
+  alignas(32) uint32_t table[kRows][8];
+  for (int32_t r = 0; r < kRows; ++r)
+    for (int32_t j = 0; j < 8; ++j) table[r][j] = static_cast<uint32_t>(values[r][j & 1]);
+  const auto* rowOf = reinterpret_cast<const __m256i*>(table);
+  const __m256i ownGain = _mm256_load_si256(rowOf + kOwnGain), nearGain = _mm256_load_si256(rowOf + kNearGain);
+  const __m256i times = _mm256_load_si256(rowOf + kTimes), shift = _mm256_load_si256(rowOf + kShift);
+  const __m256i start = _mm256_load_si256(rowOf + kStart), fact = _mm256_load_si256(rowOf + kFact);
+  const __m256i belowMax = _mm256_load_si256(rowOf + kBelowMax), dstMax = _mm256_load_si256(rowOf + kDstMax);
+  const __m256i gain = _mm256_load_si256(rowOf + kGain), gainLimit = _mm256_load_si256(rowOf + kGainLimit);
+  const __m256i full = _mm256_set1_epi32(256), round = _mm256_set1_epi32(32768), bias = _mm256_set1_epi32(128);
+  const __m256i top = _mm256_set1_epi32(65535);
+  const int32_t reach[2] = {k0.reach, k1.reach};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    alignas(32) uint32_t sv[8], rv[8], nv[8], nodd[8];
+    SplitField(line + i, 0, sv);
+    SplitField(line + i, 1, rv);
+    SplitField(nearRow[0] + i - reach[0], 1, nv);
+    SplitField(nearRow[1] + i - reach[1], 1, nodd);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(nv),
+                       _mm256_blend_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nv)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(nodd)), 0xAA));
+    const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(sv));
+    const __m256i ro = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(rv)), ownGain), 8);
+    const __m256i rn = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nv)), nearGain), 8);
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(ro, times), rn);
+    const __m256i saturated = _mm256_cmpgt_epi32(s, belowMax);
+    const __m256i blending = _mm256_andnot_si256(saturated, _mm256_cmpgt_epi32(s, start));
+    // h = ((s - start) * 256 * fact) >> 31 in 64-bit products, even lanes then odd.
+    const __m256i d = _mm256_slli_epi32(_mm256_sub_epi32(s, start), 8);
+    const __m256i evenH = _mm256_srli_epi64(_mm256_mul_epu32(d, fact), 31);
+    const __m256i oddH = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), _mm256_srli_epi64(fact, 32)), 31);
+    const __m256i h = _mm256_and_si256(_mm256_blend_epi32(evenH, _mm256_slli_epi64(oddH, 32), 0xAA), blending);
+    const __m256i blended = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_srlv_epi32(_mm256_mullo_epi32(sum, h), shift), _mm256_mullo_epi32(_mm256_sub_epi32(full, h), s)),
+        8);
+    const __m256i m = _mm256_blendv_epi8(_mm256_blendv_epi8(s, blended, blending), _mm256_srlv_epi32(sum, shift), saturated);
+    const __m256i w = _mm256_blendv_epi8(h, full, saturated);
+    // The ratio: exact through doubles (numerator below 2^30, denominator below 2^25).
+    const __m256i num = _mm256_add_epi32(_mm256_slli_epi32(ro, 8), round), den = _mm256_add_epi32(m, bias);
+    const __m128i qLow = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                                                           _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
+    const __m128i qHigh = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                                            _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
+    const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(qLow), qHigh, 1);
+    const __m256i r = _mm256_blendv_epi8(_mm256_min_epu32(q, top), full, saturated);
+    const __m256i v = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(_mm256_min_epu32(m, gainLimit), gain), 12), dstMax);
+    // Every value fits 16 bits: the value is at most the output maximum, the ratio 65535 and
+    // the weight 256.
+#define VEKE_SR2_NARROW(x) _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1))
+    if constexpr (sizeof(PIXEL) == sizeof(_VEKEPIXEL_BAYER_SR)) {
+      const __m128i fields[3] = {VEKE_SR2_NARROW(v), VEKE_SR2_NARROW(r), VEKE_SR2_NARROW(w)};
+      auto* out = reinterpret_cast<__m128i*>(dst + i);
+      for (int u = 0; u < 3; ++u) {
+        __m128i joined = _mm_setzero_si128();
+        for (int f = 0; f < 3; ++f)
+          joined = _mm_or_si128(joined, _mm_shuffle_epi8(fields[f], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                        kPixelShuffles.join[f][u]))));
+        _mm_storeu_si128(out + u, joined);
+      }
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), VEKE_SR2_NARROW(v));
+    }
+#undef VEKE_SR2_NARROW
+  }
+  for (; i < count; ++i)
+    SitePixel(dst + i, line[i], nearRow[i & 1][i - reach[i & 1]].R, *kind[i & 1], *limits[i & 1]);
+}
+#endif
 
 }  // namespace vekesr2bayer
 
@@ -173,6 +370,7 @@ int16_t VekEISDevelopSR2Bayer::GetLine(void* dst) {
 template <class PIXEL>
 void VekEISDevelopSR2Bayer::CalcLine(PIXEL* dst, const unsigned char* const* rows, int32_t count, int32_t address) {
   using vekesr2bayer::SiteKind;
+  using vekesr2bayer::SiteLimits;
   const _RGAIN& g = m_RGain;
   // Kinds: red, green on a red row, green on a blue row, blue.
   const SiteKind kinds[4] = {{2, g.m_RGainR, g.m_RGainR, 2, 2},
@@ -186,43 +384,29 @@ void VekEISDevelopSR2Bayer::CalcLine(PIXEL* dst, const unsigned char* const* row
   const auto* line = reinterpret_cast<const _VEKEPIXEL_BAYER_SR*>(rows[0]);
   const auto* up1 = reinterpret_cast<const _VEKEPIXEL_BAYER_SR*>(rows[-1]);
   const auto* up2 = reinterpret_cast<const _VEKEPIXEL_BAYER_SR*>(rows[-2]);
+  const SiteKind* kind[2];
+  SiteLimits limits[2];
+  const _VEKEPIXEL_BAYER_SR* nearRow[2];
+  bool lanes = m_bEightLanes;
   for (int32_t parity = 0; parity < 2; ++parity) {
-    const SiteKind& k = kinds[kKindAt[address][parity]];
-    const int32_t c = k.channel;
-    const uint64_t start = m_BlendStart[c];
-    const int64_t fact = m_Div[c].m_Fact;
-    const uint64_t fixedGain = m_FixedGain[c];
-    const _VEKEPIXEL_BAYER_SR* near = k.reach == 2 ? up2 : up1;
-    for (int32_t i = parity; i < count; i += 2) {
-      const uint64_t s = line[i].value;
-      const uint64_t ro = (uint64_t{line[i].R} * k.ownGain) >> 8;
-      const uint64_t rn = (uint64_t{near[i - k.reach].R} * k.neighbourGain) >> 8;
-      const uint64_t sum = k.shift == 2 ? 3 * ro + rn : ro + rn;
-      uint64_t m = 0, w = 0, r = 256;
-      if (s >= srcMax[c]) {
-        m = sum >> k.shift;
-        w = 256;
-      } else {
-        if (s > start) {
-          const uint64_t h = static_cast<uint32_t>(static_cast<int64_t>((s - start) * 256) * fact >> 31);
-          m = (((sum * h) >> k.shift) + (256 - h) * s) >> 8;
-          w = h;
-        } else {
-          m = s;
-        }
-        const uint64_t q = ((ro << 8) + 32768) / (m + 128);
-        r = q >= 65536 ? 65535 : q;
-      }
-      uint64_t v = fixedGain == 4096 ? m : (m * fixedGain) >> 12;
-      if (v > dstMax[c]) v = dstMax[c];
-      if constexpr (sizeof(PIXEL) == sizeof(_VEKEPIXEL_BAYER_SR)) {
-        dst[i].value = static_cast<uint16_t>(v);
-        dst[i].R = static_cast<uint16_t>(r);
-        dst[i].F = static_cast<uint16_t>(w);
-      } else {
-        dst[i].value = static_cast<uint16_t>(v);
-      }
-    }
+    kind[parity] = &kinds[kKindAt[address][parity]];
+    const int32_t c = kind[parity]->channel;
+    limits[parity] = SiteLimits{m_BlendStart[c], m_Div[c].m_Fact, m_FixedGain[c], srcMax[c], dstMax[c]};
+    nearRow[parity] = kind[parity]->reach == 2 ? up2 : up1;
+    lanes = lanes && vekesr2bayer::LanesHold(*kind[parity], limits[parity], m_BlendWidth[c]);
+  }
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (lanes && s_avx2) {
+    const SiteLimits* limit[2] = {&limits[0], &limits[1]};
+    vekesr2bayer::SitesEight(dst, line, nearRow, count, kind, limit);
+    return;
+  }
+#endif
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    const SiteKind& k = *kind[parity];
+    for (int32_t i = parity; i < count; i += 2)
+      vekesr2bayer::SitePixel(dst + i, line[i], nearRow[parity][i - k.reach].R, k, limits[parity]);
   }
 }
 

@@ -104,6 +104,10 @@ class VekEISDevelopSR2Bayer : public VekEISFilterNxNBase {
   VekZDiv m_Div[3];
   uint32_t m_FixedGain[3] = {4096, 4096, 4096};  // blue, green, red
   uint8_t m_bRefresh = 0;
+  // The fast form: eight sites at a time in 32-bit lanes (AVX2) where the R gains, the blend
+  // and the fixed-point gains keep every step within 32 bits, the same values; false (or
+  // gains beyond that) computes site by site.
+  bool m_bEightLanes = true;
 
  private:
   unsigned char* m_pLineStart = nullptr;  // the destination of the current GetLine

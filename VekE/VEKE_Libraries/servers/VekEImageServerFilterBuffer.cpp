@@ -130,6 +130,7 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
   }
   m_bFirstPull = 1;
   if (m_MarginX <= 0 && m_MarginY <= 0) return 0;  // rows pass through
+  if (m_bStageKeepsRows) return 0;                  // the stage reads and keeps the rows
 
   // 2V + 2 rows of the window width and a table of 2V + 5 row pointers, made once per read.
   const int64_t rowBytes = int64_t{WindowWidth()} * WindowPixelBytes();

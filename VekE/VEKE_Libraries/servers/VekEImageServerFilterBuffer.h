@@ -91,6 +91,10 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   VekZBuffer<unsigned char*> m_LineTable;         // 2V + 5 entries
   mutable VekZBuffer<unsigned char*> m_ShiftedTable;  // built by ReferenceLine for a shift
   uint8_t m_bOutside = 0;                 // the window misses the image: the source is not opened
+  // Set by a stage that keeps the source rows itself: the open settles the window's rectangles
+  // and margins and opens the source over m_ClippedWindow as ever, but makes no rows; the stage
+  // pulls the rows through VekEImageServerFilter::GetLine and never calls this GetLine.
+  uint8_t m_bStageKeepsRows = 0;
   VekZBlockSemaphore m_BufferReadLock;
 
  private:

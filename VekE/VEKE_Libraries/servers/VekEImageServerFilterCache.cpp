@@ -265,6 +265,7 @@ int16_t VekEImageServerFilterCache::ReadIntoCache(const _VEKZRECT& rect, int32_t
         st = access.SetPixels(row.data());
         lost = st != 0;
       }
+      if (st == 0 && m_pRowWatcher != nullptr) m_pRowWatcher->RowKept(y, row.data(), r);
       if (st == 0) ++rows;
     }
   }

@@ -126,6 +126,15 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   VekZObjContainer<VekEGlobalTccbCacheElement> m_GlobalElement;
   VekZObjContainer<VekEGlobalTccbCacheElement>::Modify m_GlobalElementLock;
   uint8_t m_bWriteBack = 0;
+  // Sees each source row that a fill (ReadIntoCache) reads and the working buffer keeps, as it
+  // passes: its image row, its pixels and the fill's rectangle (whose width the row has). Rows
+  // come top to bottom within one fill. Set by a derived stage around its own open; not owned.
+  class RowWatcher {
+   public:
+    virtual ~RowWatcher() = default;
+    virtual void RowKept(int32_t y, const unsigned char* row, const _VEKZRECT& fill) = 0;
+  };
+  RowWatcher* m_pRowWatcher = nullptr;
 
   // Class-wide, read without a lock. A fill into an empty cache of at least
   // m_sStreamedFillBytes (48 MiB by default: well past a processor's caches) writes the

@@ -230,3 +230,95 @@ TEST(H2S45, ColourAddressesRefusalsAndKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every GetLine of a pull (statuses and rows), then the close's status.
+struct PullRecord {
+  std::vector<int16_t> statuses;
+  std::vector<unsigned char> rows;
+};
+
+PullRecord PullEveryRow(VekEISFilterH2S45* stage, const _VEKZRECT& rect, int32_t bytes) {
+  PullRecord record;
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(bytes);
+  record.statuses.push_back(stage->OpenSequentialRead(&rect, nullptr));
+  if (record.statuses.back() != 0) return record;
+  std::vector<unsigned char> row(line);
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    std::fill(row.begin(), row.end(), static_cast<unsigned char>(0xA5));
+    // Every fifth row skipped: the pull still moves on.
+    const bool skip = (y - rect.top) % 5 == 3;
+    record.statuses.push_back(stage->GetLine(skip ? nullptr : row.data()));
+    if (!skip) record.rows.insert(record.rows.end(), row.begin(), row.end());
+  }
+  record.statuses.push_back(stage->CloseSequentialRead());
+  return record;
+}
+
+}  // namespace
+
+// The kept rows give the bytes and statuses of the frame's window: whole grids and tiles of
+// both grid parities, rectangles reaching past the grid or missing it, odd widths and
+// heights, sources not at the origin, one-row and one-column images, the out-of-area pixel and
+// a source that fails part way.
+TEST(H2S45, KeptRowsEqualTheWindowForm) {
+  struct Case {
+    VekZRect source;
+    int32_t format;
+    _VEKZRECT rect;  // empty: the whole grid
+    bool outPixel;
+    int32_t failAt;  // source row that fails, or -1
+  };
+  const std::vector<Case> cases = {
+      {VekZRect(0, 0, 8, 6), 17, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 8, 6), 47, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 7, 5), 17, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 37, 23), 17, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 37, 23), 47, {3, 4, 20, 17}, false, -1},
+      {VekZRect(0, 0, 37, 23), 17, {4, 5, 21, 16}, false, -1},
+      {VekZRect(0, 0, 37, 23), 17, {-9, -7, 14, 6}, false, -1},
+      {VekZRect(0, 0, 37, 23), 17, {30, 35, 61, 51}, false, -1},
+      {VekZRect(0, 0, 37, 23), 47, {1, 0, 2, 47}, false, -1},
+      {VekZRect(0, 0, 37, 23), 17, {0, 20, 40, 21}, false, -1},
+      {VekZRect(3, 1, 40, 26), 17, {0, 0, 0, 0}, false, -1},
+      {VekZRect(3, 1, 40, 26), 47, {5, 8, 16, 19}, false, -1},
+      {VekZRect(-4, -3, 21, 16), 17, {-2, 1, 19, 22}, false, -1},
+      {VekZRect(0, 0, 1, 9), 17, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 12, 1), 47, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 2, 2), 17, {-3, -3, 5, 6}, false, -1},
+      {VekZRect(0, 0, 37, 23), 17, {0, 0, 0, 0}, true, -1},
+      {VekZRect(1, 2, 30, 19), 47, {-6, 3, 25, 30}, true, -1},
+      {VekZRect(0, 0, 37, 23), 17, {200, 200, 211, 209}, true, -1},
+      {VekZRect(0, 0, 37, 23), 17, {0, 0, 0, 0}, false, 9},
+      {VekZRect(0, 0, 37, 23), 47, {2, 3, 29, 26}, false, 0},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    HoneycombSourceForTests src(c.source, c.format, 2);
+    std::mt19937 random(static_cast<uint32_t>(11 + n));
+    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
+    if (c.failAt >= 0) src.m_FailAt = c.failAt;
+    PullRecord forms[2];
+    for (int form = 0; form < 2; ++form) {
+      VekEISFilterH2S45 stage;
+      stage.m_bKeptRows = form == 1;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      if (c.outPixel) {
+        const unsigned char pixel[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+        stage.SetOutOfPixelValue(pixel);
+      }
+      _VEKZRECT rect = c.rect;
+      if (rect.right <= rect.left) rect = stage.GetImageRect();
+      forms[form] = PullEveryRow(&stage, rect, src.m_Bytes);
+      if (c.failAt < 0) {
+        for (int16_t st : forms[form].statuses) EXPECT_EQ(0, st) << "form " << form;
+      }
+      stage.SetSrc(nullptr);
+    }
+    EXPECT_EQ(forms[0].statuses, forms[1].statuses);
+    ASSERT_EQ(forms[0].rows.size(), forms[1].rows.size());
+    for (size_t i = 0; i < forms[0].rows.size(); ++i) ASSERT_EQ(forms[0].rows[i], forms[1].rows[i]) << "byte " << i;
+  }
+}

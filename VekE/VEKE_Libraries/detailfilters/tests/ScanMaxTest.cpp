@@ -35,7 +35,10 @@ class ScanSourceForTests : public DevelopSourceForTests {
   ScanSourceForTests(const VekZRect& rect, int32_t format, int32_t layout)
       : DevelopSourceForTests(rect, format), m_Layout(layout) {}
   int32_t GetCFALayout() const override { return m_Layout; }
+  // The image rectangle unless set.
+  VekZRect GetImageValidRect() const override { return m_ValidRect.IsEmpty() ? GetImageRect() : m_ValidRect; }
   int32_t m_Layout;
+  VekZRect m_ValidRect;
 };
 
 // A 24 x 12 mosaic (address 0): red 1000, green 1500, blue 500, with the given peaks.
@@ -345,3 +348,122 @@ TEST_F(ScanMax, ScansEqualTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The results of one scan stage after its opens.
+struct ScanResults {
+  std::vector<int16_t> statuses;
+  _VEKZPIXEL64 maxValue{0, 0, 0, 0}, limit{0, 0, 0, 0};
+  bool hasMax = false, hasGain = false;
+  double gains[3] = {0, 0, 0};
+  std::vector<unsigned char> rows;
+};
+
+ScanResults ScanThrough(VekEImageServer* above, bool whileFilling, const std::vector<VekZRect>& opens, int32_t bytes,
+                        VekEImageServer* importFrom) {
+  VekEISFilterScanMax scan;
+  scan.m_bScanWhileFilling = whileFilling;
+  EXPECT_EQ(0, scan.SetSrc(above));
+  if (importFrom != nullptr) scan.ImportCache(importFrom, 0);
+  ScanResults got;
+  for (const VekZRect& rect : opens) got.statuses.push_back(ReadStageBytes(&scan, rect, bytes, &got.rows));
+  got.maxValue = scan.m_MaxValue;
+  got.limit = scan.m_LinearLimit;
+  got.hasMax = scan.m_bHasMaxValue;
+  got.hasGain = scan.m_bHasRGain;
+  got.gains[0] = scan.m_HoneycombRGainR;
+  got.gains[1] = scan.m_HoneycombRGainB;
+  got.gains[2] = scan.m_HoneycombRGainG;
+  scan.SetSrc(nullptr);
+  return got;
+}
+
+}  // namespace
+
+// The scan that rides along the fill gives the results of the scan of the cached copy: both
+// formats and methods, the four Bayer addresses and one without colour, mosaics straight and
+// behind the grid conversion, valid rectangles inside the image's, and a cache that holds the
+// image before its first open (taken over from another cache: then no fill passes the rows
+// and the cached copy is read after all); a later open scans nothing.
+TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
+  struct Case {
+    int32_t format, layout, address;
+    bool histogram;
+    bool imported;  // the cache holds the image before the scan's first open
+    bool inset;     // a valid rectangle inside the image's
+  };
+  const Case cases[] = {
+      {17, 1, 0, false, false, false}, {17, 1, 3, false, false, true}, {17, 2, 1, false, false, false},
+      {17, 2, 6, false, false, false}, {47, 2, 0, false, false, true}, {47, 2, 2, true, false, false},
+      {47, 3, 3, true, false, true},   {47, 2, 1, false, true, false}, {17, 1, 2, false, true, true},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    VekZObjContainer<VekEImageServer> holder(new ScanSourceForTests(VekZRect(0, 0, 29, 17), c.format, c.layout));
+    auto* src = static_cast<ScanSourceForTests*>(holder.PeekContents());
+    src->m_Max = _VEKZPIXEL64{4095, 4095, 4095, 65535};
+    src->m_ColorAddress = c.address;
+    if (c.inset) src->m_ValidRect = VekZRect(3, 1, 26, 15);
+    std::mt19937 random(static_cast<uint32_t>(70 + n));
+    for (int32_t y = 0; y < 17; ++y)
+      for (int32_t x = 0; x < 29; ++x) {
+        // S over the whole range, R near S / 16 (within the scan's tolerance or not).
+        const uint16_t s = static_cast<uint16_t>(random() % 4200);
+        if (c.format == 17) {
+          src->Sample(x, y) = s;
+        } else {
+          auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
+          // Bands of rows low, middle and high in the range, each smooth along its row.
+          const uint32_t band[3] = {3700, 1800, 2300};
+          p->value = static_cast<uint16_t>(band[y % 3] + random() % 30 + (random() % 40 == 0 ? 500 : 0));
+          p->R = static_cast<uint16_t>(p->value / (15 + (x + y) % 3 / 2) + random() % 2);
+          p->F = static_cast<uint16_t>(random());
+        }
+      }
+    VekEISFilterH2S45 grid;
+    VekEImageServer* above = src;
+    if (c.layout != 1) {
+      ASSERT_EQ(0, grid.SetSrc(src));
+      above = &grid;
+    }
+    const VekZRect whole = above->GetImageRect();
+    const std::vector<VekZRect> opens = {whole, VekZRect(whole.left, whole.top + 3, whole.right, whole.top + 9)};
+    // A cache stage that has read the image, for the scans to take its content over.
+    VekEImageServerFilterCache prior;
+    ASSERT_EQ(0, prior.SetSrc(above));
+    if (c.imported) {
+      std::vector<unsigned char> bytes;
+      ASSERT_EQ(0, ReadStageBytes(&prior, whole, src->m_Bytes, &bytes));
+    }
+    VekZGlobalFlags::m_bSupportScanMaxSR = c.histogram ? 1 : 0;
+    const ScanResults plain = ScanThrough(above, false, opens, src->m_Bytes, c.imported ? &prior : nullptr);
+    const ScanResults along = ScanThrough(above, true, opens, src->m_Bytes, c.imported ? &prior : nullptr);
+    prior.SetSrc(nullptr);
+    VekZGlobalFlags::m_bSupportScanMaxSR = 0;
+    EXPECT_EQ(plain.statuses, along.statuses);
+    EXPECT_EQ(0, along.statuses.front());
+    EXPECT_EQ(c.format == 17, along.hasMax);
+    EXPECT_EQ(c.format == 47, along.hasGain);
+    EXPECT_EQ(plain.hasMax, along.hasMax);
+    EXPECT_EQ(plain.hasGain, along.hasGain);
+    for (const auto& [a, b] : {std::pair{plain.maxValue, along.maxValue}, std::pair{plain.limit, along.limit}}) {
+      EXPECT_EQ(a.b, b.b);
+      EXPECT_EQ(a.g, b.g);
+      EXPECT_EQ(a.r, b.r);
+      EXPECT_EQ(a.a, b.a);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(plain.gains[k], along.gains[k]) << "gain " << k;
+    if (c.address < 4) {
+      if (c.format == 47 && !c.histogram) {
+        EXPECT_GT(along.gains[2], 0.0) << "a green ratio was measured";
+      }
+      if (c.format == 17) {
+        EXPECT_GT(along.maxValue.g, 0) << "a green maximum was measured";
+      }
+    }
+    EXPECT_EQ(plain.rows, along.rows);
+    grid.SetSrc(nullptr);
+  }
+}

@@ -427,3 +427,70 @@ TEST(SR2Bayer, KeysFoldTheGainsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<unsigned char> PullSR2(VekEImageServer* src, bool eightLanes, int32_t format, const double gains[3],
+                                   const double ratios[3], const _VEKZRECT& rect) {
+  VekEISDevelopSR2Bayer stage;
+  stage.m_bEightLanes = eightLanes;
+  EXPECT_EQ(0, stage.SetSrc(src));
+  EXPECT_EQ(0, stage.SetPixelFormat(static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(format)));
+  EXPECT_EQ(0, stage.SetGain(gains[0], gains[1], gains[2]));
+  stage.SetHoneycombRGain(ratios[0], ratios[1], ratios[2]);
+  std::vector<unsigned char> out;
+  EXPECT_EQ(0, ReadStageBytes(&stage, rect, stage.GetPixelBytes(), &out));
+  stage.SetSrc(nullptr);
+  return out;
+}
+
+}  // namespace
+
+// Eight sites at a time give the site-by-site values: both output formats, the four colour
+// addresses and both column parities of a pull's left edge, widths below and between whole
+// eights, maxima from 8 to 65535, gains that halve, raise past the output maximum or are 0.5
+// apart, and R gains at, below and beyond the largest the lanes take (which go site by site).
+TEST(SR2Bayer, EightSitesEqualTheOneSiteForm) {
+  struct Case {
+    int32_t width, height, address, format;
+    _VEKZPIXEL64 maximum;
+    double gains[3];   // red, green, blue
+    double ratios[3];  // SetHoneycombRGain: red, blue, sensitivity
+    SR2Scene scene;
+    _VEKZRECT rect;  // empty: the whole image
+  };
+  const _VEKZPIXEL64 m4095{4095, 4095, 4095, 65535};
+  const std::vector<Case> cases = {
+      {37, 9, 0, 47, m4095, {1, 1, 1}, {0, 0, 0}, SR2Scene::kBlend, {0, 0, 0, 0}},
+      {37, 9, 1, 47, m4095, {0.5, 1, 0.75}, {0, 0, 0}, SR2Scene::kBlend, {0, 0, 0, 0}},
+      {37, 9, 2, 17, m4095, {0.5, 1, 0.75}, {0, 0, 0}, SR2Scene::kSaturated, {0, 0, 0, 0}},
+      {37, 9, 3, 47, m4095, {2.0, 1.3, 0.9}, {0, 0, 0}, SR2Scene::kRandom, {0, 0, 0, 0}},
+      {40, 8, 0, 47, m4095, {1, 1, 1}, {0, 0, 0}, SR2Scene::kRandom, {3, 1, 38, 7}},
+      {40, 8, 2, 47, m4095, {1, 1, 1}, {1.0, 1.0, 8}, SR2Scene::kBlend, {1, 2, 30, 8}},
+      {7, 5, 1, 47, m4095, {1, 1, 1}, {0, 0, 0}, SR2Scene::kBlend, {0, 0, 0, 0}},
+      {13, 6, 3, 17, m4095, {16, 16, 16}, {0, 0, 0}, SR2Scene::kBlend, {0, 0, 0, 0}},
+      {33, 6, 0, 47, _VEKZPIXEL64{65535, 65535, 65535, 65535}, {1, 1, 1}, {0, 0, 0}, SR2Scene::kRandom, {0, 0, 0, 0}},
+      {33, 6, 1, 47, _VEKZPIXEL64{8, 9, 15, 65535}, {1, 0.5, 1}, {0, 0, 0}, SR2Scene::kRandom, {0, 0, 0, 0}},
+      {33, 6, 2, 47, _VEKZPIXEL64{4095, 16383, 1023, 65535}, {0.25, 3, 1}, {0, 0, 0}, SR2Scene::kBlend, {0, 0, 0, 0}},
+      {33, 6, 3, 47, m4095, {1, 1, 1}, {1.0, 1.0, 32}, SR2Scene::kRandom, {0, 0, 0, 0}},  // R gains 8192
+      {33, 12, 0, 47, _VEKZPIXEL64{65535, 65535, 65535, 65535}, {1, 1, 1}, {8.0, 0.5, 32}, SR2Scene::kRandom,
+       {0, 0, 0, 0}},  // red R gain beyond, blending
+      {33, 6, 1, 47, m4095, {300, 1, 1}, {0, 0, 0}, SR2Scene::kBlend, {0, 0, 0, 0}},      // gain beyond
+      {33, 6, 2, 17, m4095, {1e-9, 1, 1}, {0, 0, 0}, SR2Scene::kRandom, {0, 0, 0, 0}},    // fixed gain 0
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    VekZObjContainer<VekEImageServer> holder(
+        MakeSRMosaic(c.width, c.height, c.scene, static_cast<uint32_t>(40 + n), c.maximum));
+    auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+    src->m_ColorAddress = c.address;
+    const _VEKZRECT rect = c.rect.right > c.rect.left ? c.rect : _VEKZRECT{0, 0, c.width, c.height};
+    const std::vector<unsigned char> plain = PullSR2(src, false, c.format, c.gains, c.ratios, rect);
+    const std::vector<unsigned char> lanes = PullSR2(src, true, c.format, c.gains, c.ratios, rect);
+    ASSERT_EQ(plain.size(), lanes.size());
+    const size_t bytes = c.format == 47 ? 6 : 2;
+    for (size_t i = 0; i < plain.size(); ++i)
+      ASSERT_EQ(plain[i], lanes[i]) << "pixel " << i / bytes << " byte " << i % bytes;
+  }
+}
