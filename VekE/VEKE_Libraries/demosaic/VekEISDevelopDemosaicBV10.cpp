@@ -191,10 +191,13 @@ int16_t VekEISDevelopDemosaicBV10::StartDemosaic(int32_t* columnMargin, int32_t*
     m_Columns.DeleteFunc();
     return -1;
   }
+  // The sixteen-site form's arrays; without them the lines take the eight-site form.
+  if (m_Narrow.Alloc(14 * ParityLength(width)) == nullptr) m_Narrow.DeleteFunc();
   return 0;
 }
 
 int16_t VekEISDevelopDemosaicBV10::EndDemosaic() {
+  m_Narrow.DeleteFunc();
   m_Window.DeleteFunc();
   m_Columns.DeleteFunc();
   return 0;
@@ -368,7 +371,7 @@ VEKE_LANE_INLINE V8 CalcColor8(const ParityRows& rows, int32_t j, V8 base, V8 a,
   const V8 plain = (b == 255) | (hi - lo < threshold);
   *flat = (b != 255) & (hi - lo < threshold);
   V8 tagged[16];
-  for (int32_t k = 0; k < 16; ++k) tagged[k] = d[k] * 2 + (k >= 8 ? 1 : 0);
+  for (int32_t k = 0; k < 16; ++k) tagged[k] = k >= 8 ? d[k] * 2 + 1 : d[k] * 2;
   V8 mid[4];
   MiddleFour(tagged, mid);
   V8 num = {0, 0, 0, 0, 0, 0, 0, 0}, den = num;
@@ -420,10 +423,288 @@ __attribute__((target("avx2"))) void ColoursEight(_VEKEBV1xPIXEL* dst, const Par
   ColoursOfSites<Address ^ 1, 1>(dst, rows, vs[1], cs[1], count, threshold);
 }
 
+
+// The sixteen-site form, for lines whose raw samples are all below 2^14: differences (at most
+// 16383 in size), their tagged doubles and the middle four in 16-bit lanes; the sums and
+// quotients in 32-bit halves. A half holds the sites of the unpacking instructions' order:
+// the low half sites 0-3 and 8-11, the high half 4-7 and 12-15.
+typedef int16_t V16 __attribute__((vector_size(32)));
+constexpr int32_t kNarrowLanes = 16;
+constexpr int32_t kNarrowLimit = 1 << 14;
+
+#define VEKE_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+
+VEKE_AVX2_INLINE V16 Load16(const int16_t* p) {
+  V16 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+// The lanes of a and b alternately, low or high half in the unpacking order.
+template <bool High>
+VEKE_AVX2_INLINE V16 Interleave(V16 a, V16 b) {
+  if constexpr (High) {
+    return __builtin_shufflevector(a, b, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+  } else {
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+  }
+}
+// A half of v's lanes as 32-bit values.
+template <bool High>
+VEKE_AVX2_INLINE V8 Widen(V16 v) {
+  return reinterpret_cast<V8>(Interleave<High>(v, v >> 15));
+}
+// Per 32-bit lane: the products of the lanes' 16-bit pairs, added.
+VEKE_AVX2_INLINE V8 PairProducts(V16 a, V16 b) {
+  return reinterpret_cast<V8>(__builtin_ia32_pmaddwd256(a, b));
+}
+VEKE_AVX2_INLINE void Order(V16& a, V16& b) {
+  const V16 lo = Lo(a, b);
+  b = Hi(a, b);
+  a = lo;
+}
+
+// Leaves the values that rank 7th to 10th of v[0..15] in v[6..9] (in no defined order): a
+// merge-sorting network with the comparisons that cannot reach those four left out, and one
+// side of those whose other output nothing reads.
+VEKE_AVX2_INLINE void MiddleFourInPlace(V16* v) {
+  Order(v[0], v[1]);
+  Order(v[2], v[3]);
+  Order(v[4], v[5]);
+  Order(v[6], v[7]);
+  Order(v[8], v[9]);
+  Order(v[10], v[11]);
+  Order(v[12], v[13]);
+  Order(v[14], v[15]);
+  Order(v[0], v[2]);
+  Order(v[1], v[3]);
+  Order(v[4], v[6]);
+  Order(v[5], v[7]);
+  Order(v[8], v[10]);
+  Order(v[9], v[11]);
+  Order(v[12], v[14]);
+  Order(v[13], v[15]);
+  Order(v[1], v[2]);
+  Order(v[5], v[6]);
+  Order(v[9], v[10]);
+  Order(v[13], v[14]);
+  Order(v[0], v[4]);
+  Order(v[1], v[5]);
+  Order(v[2], v[6]);
+  Order(v[3], v[7]);
+  Order(v[8], v[12]);
+  Order(v[9], v[13]);
+  Order(v[10], v[14]);
+  Order(v[11], v[15]);
+  Order(v[2], v[4]);
+  Order(v[3], v[5]);
+  Order(v[10], v[12]);
+  Order(v[11], v[13]);
+  Order(v[1], v[2]);
+  Order(v[3], v[4]);
+  Order(v[5], v[6]);
+  Order(v[9], v[10]);
+  Order(v[11], v[12]);
+  Order(v[13], v[14]);
+  v[8] = Hi(v[0], v[8]);
+  v[9] = Hi(v[1], v[9]);
+  v[10] = Hi(v[2], v[10]);
+  Order(v[3], v[11]);
+  Order(v[4], v[12]);
+  v[5] = Lo(v[5], v[13]);
+  v[6] = Lo(v[6], v[14]);
+  v[7] = Lo(v[7], v[15]);
+  v[8] = Hi(v[4], v[8]);
+  Order(v[5], v[9]);
+  Order(v[6], v[10]);
+  v[7] = Lo(v[7], v[11]);
+  v[5] = Hi(v[3], v[5]);
+  Order(v[6], v[8]);
+  Order(v[7], v[9]);
+  v[10] = Lo(v[10], v[12]);
+  v[6] = Hi(v[5], v[6]);
+  v[9] = Lo(v[9], v[10]);
+}
+
+// The raw rows as 16-bit values by column parity (as ParityRows).
+struct ParityRows16 {
+  const int16_t* raw[5][2];
+  template <int32_t Q>
+  VEKE_AVX2_INLINE V16 At(int32_t j, int32_t dy, int32_t dx) const {
+    return Load16(raw[dy + 2][(Q + dx) & 1] + j + ((Q + dx + 2) >> 1));
+  }
+};
+
+// The base of an estimate and the estimate, both halves.
+struct Halves {
+  V8 lo, hi;
+};
+
+// CalcColor8 for the sixteen sites j.. of parity Q: the same values from 16-bit lanes.
+// threshold is the stage's threshold within 0..32767 (the same outcome: the span of
+// differences is 0..32766); *flat gets -1 in the lanes that took the flat path.
+template <VekEBV1xDiffListKind L, int32_t Q>
+VEKE_AVX2_INLINE Halves CalcColor16(const ParityRows16& rows, int32_t j, const Halves& base, V16 a, V16 b,
+                                    const Halves& b32, V16 threshold, V16* flat) {
+  constexpr VekEBV1xDiffList list = kVekEBV1xDiffLists[L];
+  V16 d[16];
+#pragma GCC unroll 16
+  for (int32_t k = 0; k < 16; ++k) {
+    d[k] = rows.At<Q>(j, VekEBV1xWindowRow(list.minuend[k]), VekEBV1xWindowColumn(list.minuend[k])) -
+           rows.At<Q>(j, VekEBV1xWindowRow(list.subtrahend[k]), VekEBV1xWindowColumn(list.subtrahend[k]));
+  }
+  V16 lo = Lo(d[0], d[8]), hi = Hi(d[0], d[8]);
+  for (int32_t k = 1; k < 8; ++k) {
+    lo = Lo(lo, Lo(d[k], d[k + 8]));
+    hi = Hi(hi, Hi(d[k], d[k + 8]));
+  }
+  const V16 narrow = hi - lo < threshold;
+  *flat = (b != 255) & narrow;
+  const V16 plain = (b == 255) | narrow;
+  // a sumV + (256 - a) sumH from sums of two differences (at most 32766 in size).
+  const V16 wV = a, wH = 256 - a;
+  V8 t[2] = {V8{}, V8{}};
+  for (int32_t i = 0; i < 4; ++i) {
+    const V16 h = d[2 * i] + d[2 * i + 1], v = d[8 + 2 * i] + d[9 + 2 * i];
+    t[0] += PairProducts(Interleave<false>(h, v), Interleave<false>(wH, wV));
+    t[1] += PairProducts(Interleave<true>(h, v), Interleave<true>(wH, wV));
+  }
+  V16 tagged[16];
+  for (int32_t k = 0; k < 16; ++k) tagged[k] = k >= 8 ? d[k] * 2 + 1 : d[k] * 2;
+  MiddleFourInPlace(tagged);
+  V16 m[4], w[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    m[i] = tagged[6 + i] >> 1;
+    w[i] = (tagged[6 + i] & 1) != 0 ? wV : wH;
+  }
+  const V16 den = w[0] + w[1] + w[2] + w[3];
+  Halves out;
+  for (int32_t h = 0; h < 2; ++h) {
+    const bool high = h == 1;
+    const V8 num = high ? PairProducts(Interleave<true>(m[0], m[1]), Interleave<true>(w[0], w[1])) +
+                              PairProducts(Interleave<true>(m[2], m[3]), Interleave<true>(w[2], w[3]))
+                        : PairProducts(Interleave<false>(m[0], m[1]), Interleave<false>(w[0], w[1])) +
+                              PairProducts(Interleave<false>(m[2], m[3]), Interleave<false>(w[2], w[3]));
+    const V8 mean = (t[h] + ((t[h] >> 31) & 2047)) >> 11;
+    const V8 bh = high ? b32.hi : b32.lo;
+    // |num| <= 1020 x 16383 and |med|, |mean| <= 16383: both quotients exact in single precision.
+    const V8 med = vekelanes::DivTruncSmall(num, high ? Widen<true>(den) : Widen<false>(den));
+    const V8 blend = vekelanes::DivTruncSmall(med * (255 - bh) + mean * bh, V8{} + 255);
+    const V8 plainHalf = high ? Widen<true>(plain) : Widen<false>(plain);
+    const V8 baseHalf = high ? base.hi : base.lo;
+    const V8 e = plainHalf != 0 ? baseHalf + mean : baseHalf + (bh == 0 ? med : blend);
+    (high ? out.hi : out.lo) = e;
+  }
+  return out;
+}
+
+// The sites of colour address Site (column parity Q), sixteen at a time.
+template <int32_t Site, int32_t Q>
+VEKE_AVX2_INLINE void ColoursOfSites16(_VEKEBV1xPIXEL* dst, const ParityRows16& rows, const int16_t* vs,
+                                       const int16_t* cs, int32_t count, V16 threshold) {
+  constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(Site);
+  constexpr int32_t own = Site == 0 ? 2 : Site == 3 ? 0 : 1;
+  for (int32_t j = 0; Q + 2 * j < count; j += kNarrowLanes) {
+    const V16 raw = rows.At<Q>(j, 0, 0), a = Load16(vs + j), b = Load16(cs + j);
+    const Halves raw32{Widen<false>(raw), Widen<true>(raw)}, b32{Widen<false>(b), Widen<true>(b)};
+    V16 flat;
+    const Halves e1 = CalcColor16<plan.first, Q>(rows, j, raw32, a, b, b32, threshold, &flat);
+    const Halves e2 = CalcColor16<plan.second, Q>(rows, j, plan.secondOnFirst ? e1 : raw32, a, b, b32, threshold,
+                                                  &flat);
+    const V8 zero{}, top = zero + 65535;
+    const V8 c1[2] = {Lo(Hi(e1.lo, zero), top), Lo(Hi(e1.hi, zero), top)};
+    const V8 c2[2] = {Lo(Hi(e2.lo, zero), top), Lo(Hi(e2.hi, zero), top)};
+    const int32_t x0 = Q + 2 * j;
+    const int32_t lanes = std::min(kNarrowLanes, (count - x0 + 1) / 2);
+    for (int32_t h = 0; h < 2; ++h) {
+      for (int32_t l = 0; l < kLanes; ++l) {
+        const int32_t site = (l & 3) + 4 * h + 2 * (l & 4);
+        if (site >= lanes) continue;
+        _VEKEBV1xPIXEL& out = dst[x0 + 2 * site];
+        uint16_t bgr[3];
+        bgr[own] = static_cast<uint16_t>(raw[site]);
+        bgr[plan.firstChannel] = static_cast<uint16_t>(c1[h][l]);
+        bgr[plan.secondChannel] = static_cast<uint16_t>(c2[h][l]);
+        out.B = bgr[0];
+        out.G = bgr[1];
+        out.R = bgr[2];
+        out.N = static_cast<uint8_t>(flat[site] & 1);
+        out.H = out.V2 = out.U = out.D = 0;
+      }
+    }
+  }
+}
+
+template <int32_t Address>
+__attribute__((target("avx2"))) void ColoursSixteen(_VEKEBV1xPIXEL* dst, const ParityRows16& rows,
+                                                     const int16_t* const* vs, const int16_t* const* cs,
+                                                     int32_t count, int32_t threshold) {
+  const V16 limit = V16{} + static_cast<int16_t>(std::clamp(threshold, 0, 32767));
+  ColoursOfSites16<Address, 0>(dst, rows, vs[0], cs[0], count, limit);
+  ColoursOfSites16<Address ^ 1, 1>(dst, rows, vs[1], cs[1], count, limit);
+}
+
 }  // namespace
+
+bool VekEISDevelopDemosaicBV10::ColoursNarrow(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
+                                              int32_t address) {
+  if (m_Narrow.GetPtr() == nullptr) return false;
+  // Ten raw arrays, then V and C by parity, as the eight-site form's but of 16-bit values.
+  const int32_t len = ParityLength(m_Width);
+  int16_t* next = m_Narrow.GetPtr();
+  ParityRows16 parity;
+  int32_t any = 0;
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t q = 0; q < 2; ++q) {
+      int16_t* out = next;
+      next += len;
+      parity.raw[r][q] = out;
+      const _VEKEBV10PPIXEL* line = rows[r - 2];
+      int32_t k = 0;
+      for (int32_t c = q - 2; c <= count + 1; c += 2) {
+        const int32_t value = line[c].value;
+        any |= value;
+        out[k++] = static_cast<int16_t>(value);
+      }
+      for (; k < len; ++k) out[k] = 0;
+    }
+  }
+  if (any >= kNarrowLimit) return false;
+  int16_t* vs[2];
+  int16_t* cs[2];
+  for (int32_t q = 0; q < 2; ++q) {
+    vs[q] = next;
+    cs[q] = next + len;
+    next += 2 * len;
+    int32_t k = 0;
+    for (int32_t x = q; x < count; x += 2, ++k) {
+      vs[q][k] = dst[x].V;
+      cs[q][k] = dst[x].C;
+    }
+    for (; k < len; ++k) {
+      vs[q][k] = 128;
+      cs[q][k] = 0;
+    }
+  }
+  switch (address) {
+    case 0:
+      ColoursSixteen<0>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    case 1:
+      ColoursSixteen<1>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    case 2:
+      ColoursSixteen<2>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+    default:
+      ColoursSixteen<3>(dst, parity, vs, cs, count, m_Threshold);
+      break;
+  }
+  return true;
+}
 
 void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
                                               int32_t address) {
+  if (m_bNarrow && ColoursNarrow(dst, rows, count, address)) return;
   // After the column sums of pass 1: ten raw arrays, then V and C by parity.
   const int32_t len = ParityLength(m_Width);
   int32_t* next = m_Columns.GetPtr() + kColumnArrays * ColumnLength(m_Width);
@@ -472,6 +753,10 @@ void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV
   }
 }
 #else
+bool VekEISDevelopDemosaicBV10::ColoursNarrow(_VEKEBV1xPIXEL*, const _VEKEBV10PPIXEL* const*, int32_t, int32_t) {
+  return false;
+}
+
 void VekEISDevelopDemosaicBV10::ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count,
                                               int32_t address) {
   ColoursScalar(dst, rows, count, address);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "DemosaicModel.h"
@@ -230,6 +231,58 @@ TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
         const bool inside = InTestRegion(x, y);
         const size_t at = static_cast<size_t>(y) * 40 + x;
         EXPECT_TRUE(SamePixel48(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << vector << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The main stage's sixteen-site form (16-bit lanes, lines of samples below 16384) gives the
+// bytes of the eight-site form and of the one-site form: noise at 12 and 14 bits, the extremes
+// 0 and 16383 (differences and their doubles at the ends of 16 bits), lines that reach 16384
+// and beyond (the wider forms), ties; thresholds at the ends of the 16-bit span; every phase;
+// run lengths leaving every remainder of sixteen sites and odd first columns.
+TEST(DemosaicBV10CasesTest, SixteenSiteFormEqualsTheFormerForms) {
+  if (!VekEISDevelopDemosaicBV10().m_bVector) GTEST_SKIP() << "the lane forms need AVX2 and a GCC build";
+  constexpr int32_t kW = 77, kH = 9;
+  std::mt19937 random(1057);
+  auto make = [&](const char* name, auto value) {
+    DemosaicMosaic m{name, kW, kH, std::vector<uint16_t>(static_cast<size_t>(kW) * kH)};
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) m.samples[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(value(x, y));
+    return m;
+  };
+  const std::vector<DemosaicMosaic> mosaics = {
+      make("12-bit noise", [&](int32_t, int32_t) { return random() & 4095; }),
+      make("14-bit noise", [&](int32_t, int32_t) { return random() % 16384; }),
+      make("0 and 16383", [&](int32_t, int32_t) { return (random() & 1) != 0 ? 16383 : 0; }),
+      make("16384 on one line", [&](int32_t x, int32_t y) { return y == 4 && x == 40 ? 16384 : random() % 16384; }),
+      make("15-bit noise", [&](int32_t, int32_t) { return random() & 32767; }),
+      make("16-bit noise", [&](int32_t, int32_t) { return random() & 65535; }),
+      make("ties", [&](int32_t, int32_t) { return 1000 + static_cast<int32_t>(random() % 3) * 2; }),
+      make("peaks on a flat field", [](int32_t x, int32_t y) { return (x % 5 == 2 && y % 3 == 1) ? 16383 : 2000; }),
+  };
+  const _VEKZRECT rects[] = {{0, 0, kW, kH}, {1, 1, kW - 1, kH}, {3, 0, 3 + 33, 7}};
+  for (const DemosaicMosaic& m : mosaics) {
+    for (const int32_t threshold : {-7, 0, 1, 100, 4000, 32766, 32767, 1 << 20}) {
+      for (int32_t address = 0; address < 4; ++address) {
+        MosaicSourceForTests raw(m, address);
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(m.name + " threshold " + std::to_string(threshold) + " address " + std::to_string(address) +
+                       " left " + std::to_string(rect.left));
+          std::vector<unsigned char> want[2], got;
+          for (const int32_t form : {0, 1, 2}) {
+            VekEISDevelopDemosaicBV10Preprocess pre;
+            VekEISDevelopDemosaicBV10 main;
+            main.SetParam(threshold, 0);
+            main.m_bVector = form != 0;
+            main.m_bNarrow = form == 2;
+            ASSERT_EQ(0, pre.SetSrc(&raw));
+            ASSERT_EQ(0, main.SetSrc(&pre));
+            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, form == 2 ? &got : &want[form]));
+          }
+          ASSERT_EQ(want[0], want[1]) << "eight sites against one";
+          ASSERT_EQ(want[1], got) << "sixteen sites against eight";
+        }
       }
     }
   }
