@@ -1,10 +1,15 @@
 #include "VekEISDevelopDemosaicBV10.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "VekEDemosaicLanes.h"
+
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -120,9 +125,16 @@ struct FactorColumns {
     Put(all + i, total);
   }
 
-  // V, S and C of the pixel over entry i (and the lanes after it).
-  template <class T>
+  // V, S and C of the pixel over entry i (and the lanes after it). Single: the quotients in
+  // single precision (lanes only; exact, as every dividend here is below 2^24 in size).
+  template <class T, bool Single = false>
   VEKE_LANE_INLINE void FactorsAt(int32_t i, T* vOut, T* sOut, T* cOut) const {
+    auto Quot = [](T a, T b) {
+#if VEKE_LANES_EIGHT
+      if constexpr (Single) return vekelanes::DivTruncSmall(a, b);
+#endif
+      return ::Quot(a, b);
+    };
     T vv = (Get<T>(vSum + i - 1) + Get<T>(vSum + i) + Get<T>(vSum + i + 1) -
             Lo(Lo(Get<T>(vLo + i - 1), Get<T>(vLo + i)), Get<T>(vLo + i + 1)) -
             Hi(Hi(Get<T>(vHi + i - 1), Get<T>(vHi + i)), Get<T>(vHi + i + 1)));
@@ -149,13 +161,52 @@ struct FactorColumns {
 };
 
 #if VEKE_LANES_EIGHT
+// The measures C, V and S (v and s may be null) of pixels 0.. of line as values, eight pixels
+// at a time while whole groups of eight remain in used; the number of pixels done.
+__attribute__((target("avx2"))) int32_t SplitMeasuresEight(const _VEKEBV10PPIXEL* line, int32_t used, int32_t* c,
+                                                            int32_t* v, int32_t* s) {
+  static_assert(offsetof(_VEKEBV10PPIXEL, C) == 2 && offsetof(_VEKEBV10PPIXEL, V) == 3 &&
+                offsetof(_VEKEBV10PPIXEL, S) == 4);
+  // Each 128-bit half covers four pixels: pixels 0 and 1 from the load of bytes 0-15, pixels 2
+  // and 3 from the load of bytes 8-23; the byte of a measure goes to the low byte of its lane.
+  __m256i fromFirst[3], fromSecond[3];
+  for (int32_t m = 0; m < 3; ++m) {
+    alignas(32) int8_t first[32], second[32];
+    for (int32_t b = 0; b < 32; ++b) {
+      const int32_t pixel = (b & 15) / 4, offset = 2 + m;
+      const bool low = (b & 3) == 0;
+      first[b] = static_cast<int8_t>(low && pixel < 2 ? 6 * pixel + offset : -128);
+      second[b] = static_cast<int8_t>(low && pixel >= 2 ? 6 * pixel + offset - 8 : -128);
+    }
+    fromFirst[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+    fromSecond[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(second));
+  }
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line);
+  int32_t i = 0;
+  for (; i + 8 <= used; i += 8) {
+    const unsigned char* p = bytes + 6 * static_cast<ptrdiff_t>(i);
+    const __m256i first = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                              reinterpret_cast<const __m128i*>(p));
+    const __m256i second = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                               reinterpret_cast<const __m128i*>(p + 8));
+    int32_t* out[3] = {c, v, s};
+    for (int32_t m = 0; m < (v != nullptr ? 3 : 1); ++m) {
+      const __m256i values = _mm256_or_si256(_mm256_shuffle_epi8(first, fromFirst[m]),
+                                             _mm256_shuffle_epi8(second, fromSecond[m]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[m] + i), values);
+    }
+  }
+  return i;
+}
+
 // Pass 1 eight pixels at a time: the column sums over the whole lanes (and one lane more, so
 // that every sum read has been written), then the factors.
+template <bool Single>
 __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count) {
   for (int32_t i = 0; i < count + 4 + kLanes; i += kLanes) columns.SumColumn<V8>(i);
   for (int32_t x = 0; x < count; x += kLanes) {
     V8 v, s, c;
-    columns.FactorsAt<V8>(x + 2, &v, &s, &c);
+    columns.FactorsAt<V8, Single>(x + 2, &v, &s, &c);
     const int32_t lanes = std::min(kLanes, count - x);
     for (int32_t l = 0; l < lanes; ++l) {
       dst[x + l].V = static_cast<uint8_t>(v[l]);
@@ -262,13 +313,17 @@ void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIX
   for (int32_t r = 0; r < 5; ++r) {
     const _VEKEBV10PPIXEL* line = rows[r - 2] - 2;
     int32_t* c = take();
-    for (int32_t i = 0; i < used; ++i) c[i] = line[i].C;
+    int32_t* v = r >= 1 && r <= 3 ? take() : nullptr;
+    int32_t* s = v != nullptr ? take() : nullptr;
+    int32_t from = 0;
+#if VEKE_LANES_EIGHT
+    if (m_bVector && m_bNarrow) from = SplitMeasuresEight(line, used, c, v, s);
+#endif
+    for (int32_t i = from; i < used; ++i) c[i] = line[i].C;
     std::fill(c + used, c + len, 0);
     columns.c[r] = c;
-    if (r >= 1 && r <= 3) {
-      int32_t* v = take();
-      int32_t* s = take();
-      for (int32_t i = 0; i < used; ++i) {
+    if (v != nullptr) {
+      for (int32_t i = from; i < used; ++i) {
         v[i] = line[i].V;
         s[i] = line[i].S;
       }
@@ -283,7 +338,11 @@ void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIX
     *sum = take();
 #if VEKE_LANES_EIGHT
   if (m_bVector) {
-    FactorsEight(dst, columns, count);
+    if (m_bNarrow) {
+      FactorsEight<true>(dst, columns, count);
+    } else {
+      FactorsEight<false>(dst, columns, count);
+    }
     return;
   }
 #endif

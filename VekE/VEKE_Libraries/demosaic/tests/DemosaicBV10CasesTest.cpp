@@ -236,11 +236,12 @@ TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
   }
 }
 
-// The main stage's sixteen-site form (16-bit lanes, lines of samples below 16384) gives the
+// The main stage's sixteen-site form (16-bit lanes, lines of samples below 16384; its first
+// pass's measures split eight pixels at a time, its quotients in single precision) gives the
 // bytes of the eight-site form and of the one-site form: noise at 12 and 14 bits, the extremes
 // 0 and 16383 (differences and their doubles at the ends of 16 bits), lines that reach 16384
 // and beyond (the wider forms), ties; thresholds at the ends of the 16-bit span; every phase;
-// run lengths leaving every remainder of sixteen sites and odd first columns.
+// run lengths leaving every remainder of sixteen sites, a run of four and odd first columns.
 TEST(DemosaicBV10CasesTest, SixteenSiteFormEqualsTheFormerForms) {
   if (!VekEISDevelopDemosaicBV10().m_bVector) GTEST_SKIP() << "the lane forms need AVX2 and a GCC build";
   constexpr int32_t kW = 77, kH = 9;
@@ -261,7 +262,7 @@ TEST(DemosaicBV10CasesTest, SixteenSiteFormEqualsTheFormerForms) {
       make("ties", [&](int32_t, int32_t) { return 1000 + static_cast<int32_t>(random() % 3) * 2; }),
       make("peaks on a flat field", [](int32_t x, int32_t y) { return (x % 5 == 2 && y % 3 == 1) ? 16383 : 2000; }),
   };
-  const _VEKZRECT rects[] = {{0, 0, kW, kH}, {1, 1, kW - 1, kH}, {3, 0, 3 + 33, 7}};
+  const _VEKZRECT rects[] = {{0, 0, kW, kH}, {1, 1, kW - 1, kH}, {3, 0, 3 + 33, 7}, {0, 2, 4, 6}};
   for (const DemosaicMosaic& m : mosaics) {
     for (const int32_t threshold : {-7, 0, 1, 100, 4000, 32766, 32767, 1 << 20}) {
       for (int32_t address = 0; address < 4; ++address) {
