@@ -208,10 +208,21 @@ __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorCol
     V8 v, s, c;
     columns.FactorsAt<V8, Single>(x + 2, &v, &s, &c);
     const int32_t lanes = std::min(kLanes, count - x);
-    for (int32_t l = 0; l < lanes; ++l) {
-      dst[x + l].V = static_cast<uint8_t>(v[l]);
-      dst[x + l].S = static_cast<uint8_t>(s[l]);
-      dst[x + l].C = static_cast<uint8_t>(c[l]);
+    if constexpr (Single) {
+      // N, C, V and S as one word a pixel, N 0 (the second pass writes every pixel's N).
+      static_assert(offsetof(_VEKEBV1xPIXEL, C) == 7 && offsetof(_VEKEBV1xPIXEL, V) == 8 &&
+                    offsetof(_VEKEBV1xPIXEL, S) == 9);
+      const V8 words = (c << 8) | (v << 16) | (s << 24);
+      for (int32_t l = 0; l < lanes; ++l) {
+        const uint32_t word = static_cast<uint32_t>(words[l]);
+        std::memcpy(&dst[x + l].N, &word, 4);
+      }
+    } else {
+      for (int32_t l = 0; l < lanes; ++l) {
+        dst[x + l].V = static_cast<uint8_t>(v[l]);
+        dst[x + l].S = static_cast<uint8_t>(s[l]);
+        dst[x + l].C = static_cast<uint8_t>(c[l]);
+      }
     }
   }
 }
