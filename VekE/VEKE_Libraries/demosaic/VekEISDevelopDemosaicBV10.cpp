@@ -213,9 +213,21 @@ __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorCol
       static_assert(offsetof(_VEKEBV1xPIXEL, C) == 7 && offsetof(_VEKEBV1xPIXEL, V) == 8 &&
                     offsetof(_VEKEBV1xPIXEL, S) == 9);
       const V8 words = (c << 8) | (v << 16) | (s << 24);
-      for (int32_t l = 0; l < lanes; ++l) {
-        const uint32_t word = static_cast<uint32_t>(words[l]);
-        std::memcpy(&dst[x + l].N, &word, 4);
+      // Taken from the registers lane by lane (not through memory, which stalls the loads).
+      const __m128i halves[2] = {_mm256_castsi256_si128(reinterpret_cast<__m256i>(words)),
+                                 _mm256_extracti128_si256(reinterpret_cast<__m256i>(words), 1)};
+      auto put = [&](int32_t l, int32_t word) { std::memcpy(&dst[x + l].N, &word, 4); };
+      if (lanes == kLanes) {
+        put(0, _mm_extract_epi32(halves[0], 0));
+        put(1, _mm_extract_epi32(halves[0], 1));
+        put(2, _mm_extract_epi32(halves[0], 2));
+        put(3, _mm_extract_epi32(halves[0], 3));
+        put(4, _mm_extract_epi32(halves[1], 0));
+        put(5, _mm_extract_epi32(halves[1], 1));
+        put(6, _mm_extract_epi32(halves[1], 2));
+        put(7, _mm_extract_epi32(halves[1], 3));
+      } else {
+        for (int32_t l = 0; l < lanes; ++l) put(l, words[l]);
       }
     } else {
       for (int32_t l = 0; l < lanes; ++l) {
@@ -595,6 +607,44 @@ VEKE_AVX2_INLINE void MiddleFourInPlace(V16* v) {
   v[9] = Lo(v[9], v[10]);
 }
 
+// The raw values of pixels 0.. of line into even (pixels 0, 2, ...) and odd (1, 3, ...),
+// eight pixels at a time while whole groups of eight remain in used; the number of pixels done.
+// *any gets the bits of every value split, ORed.
+__attribute__((target("avx2"))) int32_t SplitValuesEight(const _VEKEBV10PPIXEL* line, int32_t used, int16_t* even,
+                                                          int16_t* odd, int32_t* any) {
+  static_assert(offsetof(_VEKEBV10PPIXEL, value) == 0);
+  // Each 128-bit half covers four pixels (bytes 0-15 and 8-23 loaded): the values of its
+  // pixels 0 and 2 to words 0 and 1, of pixels 1 and 3 to words 2 and 3.
+  const __m256i fromFirst = _mm256_setr_epi8(0, 1, 12, 13, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                             -128, 0, 1, 12, 13, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128,
+                                             -128, -128);
+  const __m256i fromSecond = _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, -128,
+                                              -128, -128, -128, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128,
+                                              -128, -128, -128, -128, -128, -128);
+  // The even pairs of both halves, then the odd pairs.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line);
+  __m256i bits = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 8 <= used; i += 8) {
+    const unsigned char* p = bytes + 6 * static_cast<ptrdiff_t>(i);
+    const __m256i first = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                              reinterpret_cast<const __m128i*>(p));
+    const __m256i second = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                               reinterpret_cast<const __m128i*>(p + 8));
+    const __m256i values = _mm256_permutevar8x32_epi32(
+        _mm256_or_si256(_mm256_shuffle_epi8(first, fromFirst), _mm256_shuffle_epi8(second, fromSecond)), order);
+    bits = _mm256_or_si256(bits, values);
+    const __m128i pairs = _mm256_castsi256_si128(values);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(even + i / 2), pairs);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(odd + i / 2), _mm_unpackhi_epi64(pairs, pairs));
+  }
+  alignas(32) uint16_t words[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), bits);
+  for (const uint16_t w : words) *any |= w;
+  return i;
+}
+
 // The raw rows as 16-bit values by column parity (as ParityRows).
 struct ParityRows16 {
   const int16_t* raw[5][2];
@@ -685,20 +735,35 @@ VEKE_AVX2_INLINE void ColoursOfSites16(_VEKEBV1xPIXEL* dst, const ParityRows16& 
     const V8 c2[2] = {Lo(Hi(e2.lo, zero), top), Lo(Hi(e2.hi, zero), top)};
     const int32_t x0 = Q + 2 * j;
     const int32_t lanes = std::min(kNarrowLanes, (count - x0 + 1) / 2);
+    // Bytes 0-7 of a pixel (B, G, R, N and C, which the first pass wrote and b holds) as one
+    // word, taken from the registers, and bytes 10-13 (H, V2, U, D) 0; V and S stay.
+    static_assert(offsetof(_VEKEBV1xPIXEL, N) == 6 && offsetof(_VEKEBV1xPIXEL, C) == 7 &&
+                  offsetof(_VEKEBV1xPIXEL, H) == 10);
+    auto put = [&](int32_t site, int64_t word) {
+      if (site >= lanes) return;
+      _VEKEBV1xPIXEL* out = dst + x0 + 2 * site;
+      const uint32_t zero = 0;
+      std::memcpy(out, &word, 8);
+      std::memcpy(&out->H, &zero, 4);
+    };
+    const V16 flags = flat & 1;
     for (int32_t h = 0; h < 2; ++h) {
-      for (int32_t l = 0; l < kLanes; ++l) {
-        const int32_t site = (l & 3) + 4 * h + 2 * (l & 4);
-        if (site >= lanes) continue;
-        _VEKEBV1xPIXEL& out = dst[x0 + 2 * site];
-        uint16_t bgr[3];
-        bgr[own] = static_cast<uint16_t>(raw[site]);
-        bgr[plan.firstChannel] = static_cast<uint16_t>(c1[h][l]);
-        bgr[plan.secondChannel] = static_cast<uint16_t>(c2[h][l]);
-        out.B = bgr[0];
-        out.G = bgr[1];
-        out.R = bgr[2];
-        out.N = static_cast<uint8_t>(flat[site] & 1);
-        out.H = out.V2 = out.U = out.D = 0;
+      V8 bgr[3];
+      bgr[own] = h == 0 ? raw32.lo : raw32.hi;
+      bgr[plan.firstChannel] = c1[h];
+      bgr[plan.secondChannel] = c2[h];
+      const V8 low = bgr[0] | (bgr[1] << 16);
+      const V8 high = bgr[2] | ((h == 0 ? Widen<false>(flags) : Widen<true>(flags)) << 16) |
+                      ((h == 0 ? b32.lo : b32.hi) << 24);
+      // Lanes 0, 1 | 4, 5 and 2, 3 | 6, 7 of the half: sites 4 h + 0, 1 | 8, 9 and 2, 3 | 10, 11.
+      const __m256i pairs[2] = {_mm256_unpacklo_epi32(reinterpret_cast<__m256i>(low), reinterpret_cast<__m256i>(high)),
+                                _mm256_unpackhi_epi32(reinterpret_cast<__m256i>(low), reinterpret_cast<__m256i>(high))};
+      for (int32_t p = 0; p < 2; ++p) {
+        const __m128i first = _mm256_castsi256_si128(pairs[p]), second = _mm256_extracti128_si256(pairs[p], 1);
+        put(4 * h + 2 * p, _mm_cvtsi128_si64(first));
+        put(4 * h + 2 * p + 1, _mm_extract_epi64(first, 1));
+        put(4 * h + 2 * p + 8, _mm_cvtsi128_si64(second));
+        put(4 * h + 2 * p + 9, _mm_extract_epi64(second, 1));
       }
     }
   }
@@ -723,20 +788,21 @@ bool VekEISDevelopDemosaicBV10::ColoursNarrow(_VEKEBV1xPIXEL* dst, const _VEKEBV
   int16_t* next = m_Narrow.GetPtr();
   ParityRows16 parity;
   int32_t any = 0;
+  // Pixel i of a row is column i - 2: entry i / 2 of parity i & 1.
+  const int32_t used = count + 4;
   for (int32_t r = 0; r < 5; ++r) {
-    for (int32_t q = 0; q < 2; ++q) {
-      int16_t* out = next;
-      next += len;
-      parity.raw[r][q] = out;
-      const _VEKEBV10PPIXEL* line = rows[r - 2];
-      int32_t k = 0;
-      for (int32_t c = q - 2; c <= count + 1; c += 2) {
-        const int32_t value = line[c].value;
-        any |= value;
-        out[k++] = static_cast<int16_t>(value);
-      }
-      for (; k < len; ++k) out[k] = 0;
+    int16_t* out[2] = {next, next + len};
+    next += 2 * len;
+    parity.raw[r][0] = out[0];
+    parity.raw[r][1] = out[1];
+    const _VEKEBV10PPIXEL* line = rows[r - 2] - 2;
+    int32_t i = SplitValuesEight(line, used, out[0], out[1], &any);
+    for (; i < used; ++i) {
+      const int32_t value = line[i].value;
+      any |= value;
+      out[i & 1][i / 2] = static_cast<int16_t>(value);
     }
+    for (int32_t q = 0; q < 2; ++q) std::fill(out[q] + (used - q + 1) / 2, out[q] + len, int16_t{0});
   }
   if (any >= kNarrowLimit) return false;
   int16_t* vs[2];
