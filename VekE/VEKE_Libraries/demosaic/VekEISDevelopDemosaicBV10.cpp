@@ -201,13 +201,26 @@ __attribute__((target("avx2"))) int32_t SplitMeasuresEight(const _VEKEBV10PPIXEL
 
 // Pass 1 eight pixels at a time: the column sums over the whole lanes (and one lane more, so
 // that every sum read has been written), then the factors.
+// With Single, parity (when not null) gets V and C of the even pixels at parity[0] and parity[1]
+// and of the odd ones at parity[2] and parity[3], entry x / 2 for pixel x, up to the end of the
+// last group of eight.
 template <bool Single>
-__attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count) {
+__attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count,
+                                                   int16_t* const* parity = nullptr) {
   for (int32_t i = 0; i < count + 4 + kLanes; i += kLanes) columns.SumColumn<V8>(i);
+  const __m256i evenThenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   for (int32_t x = 0; x < count; x += kLanes) {
     V8 v, s, c;
     columns.FactorsAt<V8, Single>(x + 2, &v, &s, &c);
     const int32_t lanes = std::min(kLanes, count - x);
+    if (Single && parity != nullptr) {
+      for (int32_t m = 0; m < 2; ++m) {
+        const __m256i split = _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(m == 0 ? v : c), evenThenOdd);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(split), _mm256_extracti128_si256(split, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(parity[m] + x / 2), words);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(parity[2 + m] + x / 2), _mm_unpackhi_epi64(words, words));
+      }
+    }
     if constexpr (Single) {
       // N, C, V and S as one word a pixel, N 0 (the second pass writes every pixel's N).
       static_assert(offsetof(_VEKEBV1xPIXEL, C) == 7 && offsetof(_VEKEBV1xPIXEL, V) == 8 &&
@@ -362,7 +375,11 @@ void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIX
 #if VEKE_LANES_EIGHT
   if (m_bVector) {
     if (m_bNarrow) {
-      FactorsEight<true>(dst, columns, count);
+      // The sixteen-site form's V and C arrays (after its ten raw arrays), as it reads them.
+      int16_t* narrow = m_Narrow.GetPtr();
+      const int32_t len = ParityLength(m_Width);
+      int16_t* const parity[4] = {narrow + 10 * len, narrow + 11 * len, narrow + 12 * len, narrow + 13 * len};
+      FactorsEight<true>(dst, columns, count, narrow != nullptr ? parity : nullptr);
     } else {
       FactorsEight<false>(dst, columns, count);
     }
@@ -805,21 +822,15 @@ bool VekEISDevelopDemosaicBV10::ColoursNarrow(_VEKEBV1xPIXEL* dst, const _VEKEBV
     for (int32_t q = 0; q < 2; ++q) std::fill(out[q] + (used - q + 1) / 2, out[q] + len, int16_t{0});
   }
   if (any >= kNarrowLimit) return false;
+  // V and C as the first pass left them; past the run a neutral factor, so that no weight is 0.
   int16_t* vs[2];
   int16_t* cs[2];
   for (int32_t q = 0; q < 2; ++q) {
     vs[q] = next;
     cs[q] = next + len;
     next += 2 * len;
-    int32_t k = 0;
-    for (int32_t x = q; x < count; x += 2, ++k) {
-      vs[q][k] = dst[x].V;
-      cs[q][k] = dst[x].C;
-    }
-    for (; k < len; ++k) {
-      vs[q][k] = 128;
-      cs[q][k] = 0;
-    }
+    std::fill(vs[q] + (count - q + 1) / 2, vs[q] + len, int16_t{128});
+    std::fill(cs[q] + (count - q + 1) / 2, cs[q] + len, int16_t{0});
   }
   switch (address) {
     case 0:

@@ -78,7 +78,8 @@ class VekEISDevelopDemosaicBV10 : public VekEISDevelopDemosaicBaseT<_VEKEBV10PPI
   // Pass 2, one site at a time over the sliding window.
   void ColoursScalar(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
   // Pass 2, sixteen sites of one colour at a time (no ratio mode, AVX2) where the samples
-  // allow; false, nothing written, where they do not.
+  // allow; false, nothing written, where they do not. Reads V and C from the arrays pass 1's
+  // eight-pixel form fills in m_Narrow.
   bool ColoursNarrow(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
   // Pass 2, eight sites of one colour at a time (no ratio mode, AVX2).
   void ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
