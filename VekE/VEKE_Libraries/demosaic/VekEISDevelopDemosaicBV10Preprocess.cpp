@@ -1,9 +1,15 @@
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "VekEDemosaicBV1xDirection.h"
 #include "VekEDemosaicLanes.h"
+
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -78,6 +84,69 @@ __attribute__((target("avx2"))) void DecideEight(_VEKEBV10PPIXEL* dst, const uns
   }
   DecideSites(dst, up, own, down, x, count, chromaFirst);
 }
+
+// The value, C and V of the pixels x, x + 2, ..., x + 14 as one word each (bytes 0-3) and S
+// alone; byte 5 is not written. Taken from the registers lane by lane.
+__attribute__((target("avx2"), always_inline)) inline void PutEveryOther(_VEKEBV10PPIXEL* dst, int32_t x,
+                                                                         __m256i words, __m256i diagonals) {
+  static_assert(offsetof(_VEKEBV10PPIXEL, C) == 2 && offsetof(_VEKEBV10PPIXEL, V) == 3 &&
+                offsetof(_VEKEBV10PPIXEL, S) == 4);
+  const __m128i w[2] = {_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)};
+  const __m128i s[2] = {_mm256_castsi256_si128(diagonals), _mm256_extracti128_si256(diagonals, 1)};
+  auto one = [&](int32_t k, int32_t word, int32_t diagonal) {
+    std::memcpy(dst + x + 2 * k, &word, 4);
+    dst[x + 2 * k].S = static_cast<uint8_t>(diagonal);
+  };
+  one(0, _mm_extract_epi32(w[0], 0), _mm_extract_epi32(s[0], 0));
+  one(1, _mm_extract_epi32(w[0], 1), _mm_extract_epi32(s[0], 1));
+  one(2, _mm_extract_epi32(w[0], 2), _mm_extract_epi32(s[0], 2));
+  one(3, _mm_extract_epi32(w[0], 3), _mm_extract_epi32(s[0], 3));
+  one(4, _mm_extract_epi32(w[1], 0), _mm_extract_epi32(s[1], 0));
+  one(5, _mm_extract_epi32(w[1], 1), _mm_extract_epi32(s[1], 1));
+  one(6, _mm_extract_epi32(w[1], 2), _mm_extract_epi32(s[1], 2));
+  one(7, _mm_extract_epi32(w[1], 3), _mm_extract_epi32(s[1], 3));
+}
+
+// Sixteen sites at a time while the run has them (and the column after them), the rest one at
+// a time: the eight sites of even offset and the eight of odd offset each in their own lanes,
+// so that each decision is made only for the sites of its colour. A load of sixteen samples
+// from column x - 1 (or x + 1) holds in each 32-bit lane the samples of columns x - 1 + 2 k and
+// x + 2 k (x + 1 + 2 k and x + 2 + 2 k): its low and high halves.
+__attribute__((target("avx2"))) void DecideSixteen(_VEKEBV10PPIXEL* dst, const unsigned short* up,
+                                                   const unsigned short* own, const unsigned short* down,
+                                                   int32_t count, bool chromaFirst) {
+  struct Columns {
+    V8 before, even, odd, after;  // columns x - 1 + 2 k, x + 2 k, x + 1 + 2 k, x + 2 + 2 k
+  };
+  auto load = [](const unsigned short* row) {
+    V8 left, right;
+    std::memcpy(&left, row - 1, sizeof(left));
+    std::memcpy(&right, row + 1, sizeof(right));
+    const V8 low = vekelanes::Splat<V8>(0xffff);
+    return Columns{left & low, (left >> 16) & low, right & low, (right >> 16) & low};
+  };
+  auto words = [](V8 value, const Factors3<V8>& f) {
+    return reinterpret_cast<__m256i>(value | (f.c << 16) | (f.v << 24));
+  };
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const Columns u = load(up + x), c = load(own + x), d = load(down + x);
+    // The sites of even offset (columns x + 2 k) and of odd offset (x + 1 + 2 k).
+    const V8* e[9] = {&c.even, &u.even, &d.even, &c.before, &c.odd, &u.before, &u.odd, &d.before, &d.odd};
+    const V8* o[9] = {&c.odd, &u.odd, &d.odd, &c.even, &c.after, &u.even, &u.after, &d.even, &d.after};
+    const V8* const* chroma = chromaFirst ? e : o;
+    const V8* const* green = chromaFirst ? o : e;
+    const Factors3<V8> a = Chroma(*chroma[0], *chroma[1], *chroma[2], *chroma[3], *chroma[4], *chroma[5], *chroma[6],
+                                  *chroma[7], *chroma[8]);
+    const Factors3<V8> b =
+        Green(*green[0], *green[1], *green[2], *green[3], *green[4], *green[5], *green[6], *green[7], *green[8]);
+    const Factors3<V8>& even = chromaFirst ? a : b;
+    const Factors3<V8>& odd = chromaFirst ? b : a;
+    PutEveryOther(dst, x, words(c.even, even), reinterpret_cast<__m256i>(even.s));
+    PutEveryOther(dst, x + 1, words(c.odd, odd), reinterpret_cast<__m256i>(odd.s));
+  }
+  DecideSites(dst, up, own, down, x, count, chromaFirst);
+}
 #endif
 
 }  // namespace
@@ -118,7 +187,11 @@ int16_t VekEISDevelopDemosaicBV10Preprocess::DemosaicLine(_VEKEBV10PPIXEL* dst, 
     const bool chromaFirst = a == 0 || a == 3;
 #if VEKE_LANES_EIGHT
     if (vekelanes::HasEight() && m_bEight) {
-      DecideEight(dst, rows[-1], own, rows[1], count, chromaFirst);
+      if (m_bByColour) {
+        DecideSixteen(dst, rows[-1], own, rows[1], count, chromaFirst);
+      } else {
+        DecideEight(dst, rows[-1], own, rows[1], count, chromaFirst);
+      }
       return Monitor(dst, monitor, count);
     }
 #endif

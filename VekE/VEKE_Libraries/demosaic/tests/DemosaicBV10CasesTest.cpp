@@ -236,13 +236,15 @@ TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
   }
 }
 
-// The main stage's sixteen-site form (16-bit lanes, lines of samples below 16384; its first
-// pass's measures split eight pixels at a time, its quotients in single precision) gives the
-// bytes of the eight-site form and of the one-site form: noise at 12 and 14 bits, the extremes
-// 0 and 16383 (differences and their doubles at the ends of 16 bits), lines that reach 16384
-// and beyond (the wider forms), ties; thresholds at the ends of the 16-bit span; every phase;
-// run lengths leaving every remainder of sixteen sites, a run of four and odd first columns.
-TEST(DemosaicBV10CasesTest, SixteenSiteFormEqualsTheFormerForms) {
+// The sixteen-site forms give the bytes of the eight-site forms and of the one-site forms: the
+// preprocess's (each decision for the eight sites of its colour; byte 5 left as it was) and
+// the main stage's (16-bit lanes, lines of samples below 16384; its first pass's measures split
+// eight pixels at a time, its quotients in single precision). On noise at 12, 14, 15 and 16
+// bits, the extremes 0 and 16383 (differences and their doubles at the ends of 16 bits), lines
+// that reach 16384 and beyond (the wider forms), ties; thresholds at the ends of the 16-bit
+// span; every phase; run lengths leaving every remainder of sixteen sites, a run of four and
+// odd first columns.
+TEST(DemosaicBV10CasesTest, SixteenSiteFormsEqualTheFormerForms) {
   if (!VekEISDevelopDemosaicBV10().m_bVector) GTEST_SKIP() << "the lane forms need AVX2 and a GCC build";
   constexpr int32_t kW = 77, kH = 9;
   std::mt19937 random(1057);
@@ -270,19 +272,23 @@ TEST(DemosaicBV10CasesTest, SixteenSiteFormEqualsTheFormerForms) {
         for (const _VEKZRECT& rect : rects) {
           SCOPED_TRACE(m.name + " threshold " + std::to_string(threshold) + " address " + std::to_string(address) +
                        " left " + std::to_string(rect.left));
-          std::vector<unsigned char> want[2], got;
+          // Both stages: one site, eight sites, sixteen sites.
+          std::vector<unsigned char> pres[3], mains[3];
           for (const int32_t form : {0, 1, 2}) {
             VekEISDevelopDemosaicBV10Preprocess pre;
             VekEISDevelopDemosaicBV10 main;
             main.SetParam(threshold, 0);
-            main.m_bVector = form != 0;
-            main.m_bNarrow = form == 2;
+            pre.m_bEight = main.m_bVector = form != 0;
+            pre.m_bByColour = main.m_bNarrow = form == 2;
             ASSERT_EQ(0, pre.SetSrc(&raw));
             ASSERT_EQ(0, main.SetSrc(&pre));
-            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, form == 2 ? &got : &want[form]));
+            ASSERT_EQ(0, ReadStageBytes(&pre, rect, 6, &pres[form]));
+            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, &mains[form]));
           }
-          ASSERT_EQ(want[0], want[1]) << "eight sites against one";
-          ASSERT_EQ(want[1], got) << "sixteen sites against eight";
+          ASSERT_EQ(pres[0], pres[1]) << "preprocess, eight sites against one";
+          ASSERT_EQ(pres[1], pres[2]) << "preprocess, sixteen sites against eight";
+          ASSERT_EQ(mains[0], mains[1]) << "main stage, eight sites against one";
+          ASSERT_EQ(mains[1], mains[2]) << "main stage, sixteen sites against eight";
         }
       }
     }
