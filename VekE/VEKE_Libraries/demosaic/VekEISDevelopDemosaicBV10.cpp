@@ -103,8 +103,17 @@ struct FactorColumns {
   // The column sums of entry i (and the lanes after it).
   template <class T>
   VEKE_LANE_INLINE void SumColumn(int32_t i) {
-    const T v0 = Get<T>(v[0] + i), v1 = Get<T>(v[1] + i), v2 = Get<T>(v[2] + i);
-    const T s0 = Get<T>(s[0] + i), s1 = Get<T>(s[1] + i), s2 = Get<T>(s[2] + i);
+    const T vs[3] = {Get<T>(v[0] + i), Get<T>(v[1] + i), Get<T>(v[2] + i)};
+    const T ss[3] = {Get<T>(s[0] + i), Get<T>(s[1] + i), Get<T>(s[2] + i)};
+    const T cs[5] = {Get<T>(c[0] + i), Get<T>(c[1] + i), Get<T>(c[2] + i), Get<T>(c[3] + i), Get<T>(c[4] + i)};
+    SumColumnOf(i, vs, ss, cs);
+  }
+
+  // The same from the measures of entry i of the rows.
+  template <class T>
+  VEKE_LANE_INLINE void SumColumnOf(int32_t i, const T* vs, const T* ss, const T* cs) {
+    const T v0 = vs[0], v1 = vs[1], v2 = vs[2];
+    const T s0 = ss[0], s1 = ss[1], s2 = ss[2];
     Put(vSum + i, v0 + v1 + v2);
     Put(vLo + i, Lo(Lo(v0, v1), v2));
     Put(vHi + i, Hi(Hi(v0, v1), v2));
@@ -114,7 +123,7 @@ struct FactorColumns {
     const T one = T{} + 1;
     T n{}, total{}, sum{};
     for (int32_t r = 0; r < 5; ++r) {
-      const T k = Get<T>(c[r] + i);
+      const T k = cs[r];
       const T isBig = k > 40;
       n += isBig != 0 ? one : T{};
       sum += isBig != 0 ? k : T{};
@@ -161,10 +170,11 @@ struct FactorColumns {
 };
 
 #if VEKE_LANES_EIGHT
-// The measures C, V and S (v and s may be null) of pixels 0.. of line as values, eight pixels
-// at a time while whole groups of eight remain in used; the number of pixels done.
-__attribute__((target("avx2"))) int32_t SplitMeasuresEight(const _VEKEBV10PPIXEL* line, int32_t used, int32_t* c,
-                                                            int32_t* v, int32_t* s) {
+// The column sums of pass 1 straight from the pixels of the five rows (lines[r] for row r - 2,
+// entry i at pixel i), eight entries at a time while whole groups of eight remain in used; the
+// number of entries done.
+__attribute__((target("avx2"))) int32_t SumColumnsEight(FactorColumns& columns, const _VEKEBV10PPIXEL* const* lines,
+                                                         int32_t used) {
   static_assert(offsetof(_VEKEBV10PPIXEL, C) == 2 && offsetof(_VEKEBV10PPIXEL, V) == 3 &&
                 offsetof(_VEKEBV10PPIXEL, S) == 4);
   // Each 128-bit half covers four pixels: pixels 0 and 1 from the load of bytes 0-15, pixels 2
@@ -181,33 +191,35 @@ __attribute__((target("avx2"))) int32_t SplitMeasuresEight(const _VEKEBV10PPIXEL
     fromFirst[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
     fromSecond[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(second));
   }
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line);
   int32_t i = 0;
   for (; i + 8 <= used; i += 8) {
-    const unsigned char* p = bytes + 6 * static_cast<ptrdiff_t>(i);
-    const __m256i first = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
-                                              reinterpret_cast<const __m128i*>(p));
-    const __m256i second = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
-                                               reinterpret_cast<const __m128i*>(p + 8));
-    int32_t* out[3] = {c, v, s};
-    for (int32_t m = 0; m < (v != nullptr ? 3 : 1); ++m) {
-      const __m256i values = _mm256_or_si256(_mm256_shuffle_epi8(first, fromFirst[m]),
-                                             _mm256_shuffle_epi8(second, fromSecond[m]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[m] + i), values);
+    V8 measures[3][5];  // C of rows -2..+2, V and S of rows -1..+1
+#pragma GCC unroll 5
+    for (int32_t r = 0; r < 5; ++r) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(lines[r] + i);
+      const __m256i first = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                                reinterpret_cast<const __m128i*>(p));
+      const __m256i second = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                                 reinterpret_cast<const __m128i*>(p + 8));
+      for (int32_t m = 0; m < (r >= 1 && r <= 3 ? 3 : 1); ++m) {
+        measures[m][m == 0 ? r : r - 1] = reinterpret_cast<V8>(_mm256_or_si256(
+            _mm256_shuffle_epi8(first, fromFirst[m]), _mm256_shuffle_epi8(second, fromSecond[m])));
+      }
     }
+    columns.SumColumnOf<V8>(i, measures[1], measures[2], measures[0]);
   }
   return i;
 }
 
-// Pass 1 eight pixels at a time: the column sums over the whole lanes (and one lane more, so
-// that every sum read has been written), then the factors.
+// Pass 1 eight pixels at a time: the column sums over the whole lanes from entry from (and one
+// lane more, so that every sum read has been written), then the factors.
 // With Single, parity (when not null) gets V and C of the even pixels at parity[0] and parity[1]
 // and of the odd ones at parity[2] and parity[3], entry x / 2 for pixel x, up to the end of the
 // last group of eight.
 template <bool Single>
 __attribute__((target("avx2"))) void FactorsEight(_VEKEBV1xPIXEL* dst, FactorColumns& columns, int32_t count,
-                                                   int16_t* const* parity = nullptr) {
-  for (int32_t i = 0; i < count + 4 + kLanes; i += kLanes) columns.SumColumn<V8>(i);
+                                                   int32_t from, int16_t* const* parity = nullptr) {
+  for (int32_t i = from; i < count + 4 + kLanes; i += kLanes) columns.SumColumn<V8>(i);
   const __m256i evenThenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   for (int32_t x = 0; x < count; x += kLanes) {
     V8 v, s, c;
@@ -344,34 +356,40 @@ void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIX
     return p;
   };
   FactorColumns columns;
-  // The measures of the rows as values, columns -2 .. count + 1, zeros after them.
+  // The measures of the rows as values, columns -2 .. count + 1 (entries 0 .. used - 1), zeros
+  // after them; where the sums of the first entries come straight from the pixels, from the
+  // first entry after them.
   const int32_t used = count + 4;
+  const _VEKEBV10PPIXEL* lines[5];
+  int32_t *c[5], *v[3], *s[3];
   for (int32_t r = 0; r < 5; ++r) {
-    const _VEKEBV10PPIXEL* line = rows[r - 2] - 2;
-    int32_t* c = take();
-    int32_t* v = r >= 1 && r <= 3 ? take() : nullptr;
-    int32_t* s = v != nullptr ? take() : nullptr;
-    int32_t from = 0;
-#if VEKE_LANES_EIGHT
-    if (m_bVector && m_bNarrow) from = SplitMeasuresEight(line, used, c, v, s);
-#endif
-    for (int32_t i = from; i < used; ++i) c[i] = line[i].C;
-    std::fill(c + used, c + len, 0);
-    columns.c[r] = c;
-    if (v != nullptr) {
-      for (int32_t i = from; i < used; ++i) {
-        v[i] = line[i].V;
-        s[i] = line[i].S;
-      }
-      std::fill(v + used, v + len, 0);
-      std::fill(s + used, s + len, 0);
-      columns.v[r - 1] = v;
-      columns.s[r - 1] = s;
+    lines[r] = rows[r - 2] - 2;
+    columns.c[r] = c[r] = take();
+    if (r >= 1 && r <= 3) {
+      columns.v[r - 1] = v[r - 1] = take();
+      columns.s[r - 1] = s[r - 1] = take();
     }
   }
   for (int32_t** sum : {&columns.vSum, &columns.vLo, &columns.vHi, &columns.sSum, &columns.sLo, &columns.sHi,
                         &columns.big, &columns.bigSum, &columns.all})
     *sum = take();
+  int32_t from = 0;
+#if VEKE_LANES_EIGHT
+  if (m_bVector && m_bNarrow) from = SumColumnsEight(columns, lines, used);
+#endif
+  for (int32_t r = 0; r < 5; ++r) {
+    const _VEKEBV10PPIXEL* line = lines[r];
+    for (int32_t i = from; i < used; ++i) c[r][i] = line[i].C;
+    std::fill(c[r] + used, c[r] + len, 0);
+    if (r >= 1 && r <= 3) {
+      for (int32_t i = from; i < used; ++i) {
+        v[r - 1][i] = line[i].V;
+        s[r - 1][i] = line[i].S;
+      }
+      std::fill(v[r - 1] + used, v[r - 1] + len, 0);
+      std::fill(s[r - 1] + used, s[r - 1] + len, 0);
+    }
+  }
 #if VEKE_LANES_EIGHT
   if (m_bVector) {
     if (m_bNarrow) {
@@ -379,9 +397,9 @@ void VekEISDevelopDemosaicBV10::Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIX
       int16_t* narrow = m_Narrow.GetPtr();
       const int32_t len = ParityLength(m_Width);
       int16_t* const parity[4] = {narrow + 10 * len, narrow + 11 * len, narrow + 12 * len, narrow + 13 * len};
-      FactorsEight<true>(dst, columns, count, narrow != nullptr ? parity : nullptr);
+      FactorsEight<true>(dst, columns, count, from, narrow != nullptr ? parity : nullptr);
     } else {
-      FactorsEight<false>(dst, columns, count);
+      FactorsEight<false>(dst, columns, count, 0);
     }
     return;
   }
