@@ -108,29 +108,15 @@ __attribute__((target("avx2"), always_inline)) inline void PutEveryOther(_VEKEBV
 }
 
 // Sixteen sites at a time while the run has them (and the column after them), the rest one at
-// a time: the eight sites of even offset and the eight of odd offset each in their own lanes,
-// so that each decision is made only for the sites of its colour. A load of sixteen samples
-// from column x - 1 (or x + 1) holds in each 32-bit lane the samples of columns x - 1 + 2 k and
-// x + 2 k (x + 1 + 2 k and x + 2 + 2 k): its low and high halves.
+// a time: the eight sites of even offset and the eight of odd offset each in their own lanes
+// (vekelanes::LoadEveryOther), so that each decision is made only for the sites of its colour.
 __attribute__((target("avx2"))) void DecideSixteen(_VEKEBV10PPIXEL* dst, const unsigned short* up,
                                                    const unsigned short* own, const unsigned short* down,
                                                    int32_t count, bool chromaFirst) {
-  struct Columns {
-    V8 before, even, odd, after;  // columns x - 1 + 2 k, x + 2 k, x + 1 + 2 k, x + 2 + 2 k
-  };
-  auto load = [](const unsigned short* row) {
-    V8 left, right;
-    std::memcpy(&left, row - 1, sizeof(left));
-    std::memcpy(&right, row + 1, sizeof(right));
-    const V8 low = vekelanes::Splat<V8>(0xffff);
-    return Columns{left & low, (left >> 16) & low, right & low, (right >> 16) & low};
-  };
-  auto words = [](V8 value, const Factors3<V8>& f) {
-    return reinterpret_cast<__m256i>(value | (f.c << 16) | (f.v << 24));
-  };
   int32_t x = 0;
   for (; x + 16 <= count; x += 16) {
-    const Columns u = load(up + x), c = load(own + x), d = load(down + x);
+    const vekelanes::EveryOther u = vekelanes::LoadEveryOther(up + x), c = vekelanes::LoadEveryOther(own + x),
+                                d = vekelanes::LoadEveryOther(down + x);
     // The sites of even offset (columns x + 2 k) and of odd offset (x + 1 + 2 k).
     const V8* e[9] = {&c.even, &u.even, &d.even, &c.before, &c.odd, &u.before, &u.odd, &d.before, &d.odd};
     const V8* o[9] = {&c.odd, &u.odd, &d.odd, &c.even, &c.after, &u.even, &u.after, &d.even, &d.after};
@@ -142,8 +128,10 @@ __attribute__((target("avx2"))) void DecideSixteen(_VEKEBV10PPIXEL* dst, const u
         Green(*green[0], *green[1], *green[2], *green[3], *green[4], *green[5], *green[6], *green[7], *green[8]);
     const Factors3<V8>& even = chromaFirst ? a : b;
     const Factors3<V8>& odd = chromaFirst ? b : a;
-    PutEveryOther(dst, x, words(c.even, even), reinterpret_cast<__m256i>(even.s));
-    PutEveryOther(dst, x + 1, words(c.odd, odd), reinterpret_cast<__m256i>(odd.s));
+    PutEveryOther(dst, x, reinterpret_cast<__m256i>(c.even | (even.c << 16) | (even.v << 24)),
+                  reinterpret_cast<__m256i>(even.s));
+    PutEveryOther(dst, x + 1, reinterpret_cast<__m256i>(c.odd | (odd.c << 16) | (odd.v << 24)),
+                  reinterpret_cast<__m256i>(odd.s));
   }
   DecideSites(dst, up, own, down, x, count, chromaFirst);
 }
