@@ -94,6 +94,21 @@ VEKE_LANE_INLINE EveryOther LoadEveryOther(const unsigned short* row) {
   return EveryOther{left & low, (left >> 16) & low, right & low, (right >> 16) & low};
 }
 
+// The 3 x 3 neighbourhoods of the eight sites x + 2 k (odd false) or x + 1 + 2 k (odd true)
+// from the rows above, of and below them as LoadEveryOther gives them.
+struct Neighbours {
+  V8 c, u, d, l, r, ul, ur, dl, dr;
+};
+VEKE_LANE_INLINE Neighbours EveryOtherNeighbours(const EveryOther& above, const EveryOther& row,
+                                                 const EveryOther& below, bool odd) {
+  if (odd) {
+    return Neighbours{row.odd,   above.odd, below.odd,   row.even,    row.after,
+                      above.even, above.after, below.even, below.after};
+  }
+  return Neighbours{row.even,     above.even, below.even,   row.before, row.odd,
+                    above.before, above.odd,  below.before, below.odd};
+}
+
 typedef float F8 __attribute__((vector_size(32)));
 
 // n / d per lane, rounded towards zero, exactly for |n| < 2^24 and 0 < d < 2^24, in single

@@ -117,15 +117,11 @@ __attribute__((target("avx2"))) void DecideSixteen(_VEKEBV10PPIXEL* dst, const u
   for (; x + 16 <= count; x += 16) {
     const vekelanes::EveryOther u = vekelanes::LoadEveryOther(up + x), c = vekelanes::LoadEveryOther(own + x),
                                 d = vekelanes::LoadEveryOther(down + x);
-    // The sites of even offset (columns x + 2 k) and of odd offset (x + 1 + 2 k).
-    const V8* e[9] = {&c.even, &u.even, &d.even, &c.before, &c.odd, &u.before, &u.odd, &d.before, &d.odd};
-    const V8* o[9] = {&c.odd, &u.odd, &d.odd, &c.even, &c.after, &u.even, &u.after, &d.even, &d.after};
-    const V8* const* chroma = chromaFirst ? e : o;
-    const V8* const* green = chromaFirst ? o : e;
-    const Factors3<V8> a = Chroma(*chroma[0], *chroma[1], *chroma[2], *chroma[3], *chroma[4], *chroma[5], *chroma[6],
-                                  *chroma[7], *chroma[8]);
-    const Factors3<V8> b =
-        Green(*green[0], *green[1], *green[2], *green[3], *green[4], *green[5], *green[6], *green[7], *green[8]);
+    // The red or blue sites and the green ones: of even offset (columns x + 2 k) or odd.
+    const vekelanes::Neighbours n = vekelanes::EveryOtherNeighbours(u, c, d, !chromaFirst),
+                                g = vekelanes::EveryOtherNeighbours(u, c, d, chromaFirst);
+    const Factors3<V8> a = Chroma(n.c, n.u, n.d, n.l, n.r, n.ul, n.ur, n.dl, n.dr);
+    const Factors3<V8> b = Green(g.c, g.u, g.d, g.l, g.r, g.ul, g.ur, g.dl, g.dr);
     const Factors3<V8>& even = chromaFirst ? a : b;
     const Factors3<V8>& odd = chromaFirst ? b : a;
     PutEveryOther(dst, x, reinterpret_cast<__m256i>(c.even | (even.c << 16) | (even.v << 24)),

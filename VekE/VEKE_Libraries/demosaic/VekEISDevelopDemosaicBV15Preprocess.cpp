@@ -194,11 +194,8 @@ __attribute__((target("avx2"))) int32_t BV15DecideSixteen(_VEKEBV15PPIXEL* dst, 
     // The red or blue sites: columns x + 2 k when chromaFirst, else x + 1 + 2 k.
     {
       const int32_t at = chromaFirst ? 0 : 1;
-      const V8 c = chromaFirst ? row.even : row.odd, u = chromaFirst ? above.even : above.odd,
-               d = chromaFirst ? below.even : below.odd, l = chromaFirst ? row.before : row.even,
-               r = chromaFirst ? row.odd : row.after, ul = chromaFirst ? above.before : above.even,
-               ur = chromaFirst ? above.odd : above.after, dl = chromaFirst ? below.before : below.even,
-               dr = chromaFirst ? below.odd : below.after;
+      const vekelanes::Neighbours n = vekelanes::EveryOtherNeighbours(above, row, below, at == 1);
+      const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
       const V8 flat = (BV15RangeEight(ul, ur, dl, dr) <= BV15Tol<true>(ul, p)) &
                       (BV15RangeEight(u, d, l, r) <= BV15Tol<true>(u, p));
       const vekebv1x_direction::Factors3<V8> a = vekebv1x_direction::Chroma<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
@@ -209,11 +206,8 @@ __attribute__((target("avx2"))) int32_t BV15DecideSixteen(_VEKEBV15PPIXEL* dst, 
     // The green sites.
     {
       const int32_t at = chromaFirst ? 1 : 0;
-      const V8 c = chromaFirst ? row.odd : row.even, u = chromaFirst ? above.odd : above.even,
-               d = chromaFirst ? below.odd : below.even, l = chromaFirst ? row.even : row.before,
-               r = chromaFirst ? row.after : row.odd, ul = chromaFirst ? above.even : above.before,
-               ur = chromaFirst ? above.after : above.odd, dl = chromaFirst ? below.even : below.before,
-               dr = chromaFirst ? below.after : below.odd;
+      const vekelanes::Neighbours n = vekelanes::EveryOtherNeighbours(above, row, below, at == 1);
+      const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
       const V8 tolU = BV15Tol<true>(u, p);
       const V8 near = (Abs(u - l) >> 2) + BV15Tol<true>(c, p);
       const V8 flat = (BV15RangeEight(ul, ur, dl, dr) <= BV15Tol<true>(ul, p)) & (Abs(u - d) <= tolU) &
