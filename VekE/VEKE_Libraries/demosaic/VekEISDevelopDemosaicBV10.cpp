@@ -488,7 +488,7 @@ VEKE_LANE_INLINE V8 CalcColor8(const ParityRows& rows, int32_t j, V8 base, V8 a,
   const V8 plain = (b == 255) | (hi - lo < threshold);
   *flat = (b != 255) & (hi - lo < threshold);
   V8 tagged[16];
-  for (int32_t k = 0; k < 16; ++k) tagged[k] = k >= 8 ? d[k] * 2 + 1 : d[k] * 2;
+  for (int32_t k = 0; k < 16; ++k) tagged[k] = d[k] * 2 + (k >= 8 ? 1 : 0);
   V8 mid[4];
   MiddleFour(tagged, mid);
   V8 num = {0, 0, 0, 0, 0, 0, 0, 0}, den = num;
@@ -539,7 +539,6 @@ __attribute__((target("avx2"))) void ColoursEight(_VEKEBV1xPIXEL* dst, const Par
   ColoursOfSites<Address, 0>(dst, rows, vs[0], cs[0], count, threshold);
   ColoursOfSites<Address ^ 1, 1>(dst, rows, vs[1], cs[1], count, threshold);
 }
-
 
 // The sixteen-site form, for lines whose raw samples are all below 2^14: differences (at most
 // 16383 in size), their tagged doubles and the middle four in 16-bit lanes; the sums and
