@@ -79,6 +79,36 @@ VEKE_LANE_INLINE V8 DivTrunc(V8 n, V8 d) {
   return __builtin_shufflevector(qLo, qHi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// The samples of columns x - 1 .. x + 16 of a row (row at column x) by column parity, each
+// lane k holding column x - 1 + 2 k (before), x + 2 k (even), x + 1 + 2 k (odd) and x + 2 + 2 k
+// (after): two loads of sixteen samples, from columns x - 1 and x + 1, whose 32-bit lanes hold
+// two neighbouring samples each.
+struct EveryOther {
+  V8 before, even, odd, after;
+};
+VEKE_LANE_INLINE EveryOther LoadEveryOther(const unsigned short* row) {
+  V8 left, right;
+  std::memcpy(&left, row - 1, sizeof(left));
+  std::memcpy(&right, row + 1, sizeof(right));
+  const V8 low = V8{} + 0xffff;
+  return EveryOther{left & low, (left >> 16) & low, right & low, (right >> 16) & low};
+}
+
+// The 3 x 3 neighbourhoods of the eight sites x + 2 k (odd false) or x + 1 + 2 k (odd true)
+// from the rows above, of and below them as LoadEveryOther gives them.
+struct Neighbours {
+  V8 c, u, d, l, r, ul, ur, dl, dr;
+};
+VEKE_LANE_INLINE Neighbours EveryOtherNeighbours(const EveryOther& above, const EveryOther& row,
+                                                 const EveryOther& below, bool odd) {
+  if (odd) {
+    return Neighbours{row.odd,   above.odd, below.odd,   row.even,    row.after,
+                      above.even, above.after, below.even, below.after};
+  }
+  return Neighbours{row.even,     above.even, below.even,   row.before, row.odd,
+                    above.before, above.odd,  below.before, below.odd};
+}
+
 typedef float F8 __attribute__((vector_size(32)));
 
 // n / d per lane, rounded towards zero, exactly for |n| < 2^24 and 0 < d < 2^24, in single

@@ -18,7 +18,8 @@
 //
 // Speed: the factors and the strength come from per-column sums over the line; without the
 // ratio mode, on processors with AVX2, the colours of eight sites of one colour are estimated
-// at once (the same arithmetic, exact; m_bVector switches it off).
+// at once (the same arithmetic, exact; m_bVector switches it off), sixteen at once in 16-bit
+// lanes on lines of samples below 16384 (m_bNarrow).
 #pragma once
 
 #include <cstdint>
@@ -64,13 +65,22 @@ class VekEISDevelopDemosaicBV10 : public VekEISDevelopDemosaicBaseT<_VEKEBV10PPI
   uint8_t m_bRatio = 0;
   VekZBuffer<int32_t> m_Columns;  // per-read work space of the column sums and the eight-site form
   bool m_bVector;                 // the eight-site form where the processor has it
+  // Within the eight-site form: sixteen sites at once in 16-bit lanes on lines whose raw
+  // samples (the five rows of the window) are all below 16384 (the same values); false keeps
+  // eight at once for every line.
+  bool m_bNarrow = true;
 
  private:
   int32_t m_Width = 0;
+  VekZBuffer<int16_t> m_Narrow;  // the sixteen-site form's raw, V and C arrays
   // Pass 1 over a run: V, S and C of every pixel into dst.
   void Factors(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count);
   // Pass 2, one site at a time over the sliding window.
   void ColoursScalar(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
+  // Pass 2, sixteen sites of one colour at a time (no ratio mode, AVX2) where the samples
+  // allow; false, nothing written, where they do not. Reads V and C from the arrays pass 1's
+  // eight-pixel form fills in m_Narrow.
+  bool ColoursNarrow(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
   // Pass 2, eight sites of one colour at a time (no ratio mode, AVX2).
   void ColoursVector(_VEKEBV1xPIXEL* dst, const _VEKEBV10PPIXEL* const* rows, int32_t count, int32_t address);
 };

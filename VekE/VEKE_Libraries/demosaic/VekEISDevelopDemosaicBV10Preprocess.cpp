@@ -1,9 +1,15 @@
 #include "VekEISDevelopDemosaicBV10Preprocess.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "VekEDemosaicBV1xDirection.h"
 #include "VekEDemosaicLanes.h"
+
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -78,6 +84,53 @@ __attribute__((target("avx2"))) void DecideEight(_VEKEBV10PPIXEL* dst, const uns
   }
   DecideSites(dst, up, own, down, x, count, chromaFirst);
 }
+
+// The value, C and V of the pixels x, x + 2, ..., x + 14 as one word each (bytes 0-3) and S
+// alone; byte 5 is not written. Taken from the registers lane by lane.
+__attribute__((target("avx2"), always_inline)) inline void PutEveryOther(_VEKEBV10PPIXEL* dst, int32_t x,
+                                                                         __m256i words, __m256i diagonals) {
+  static_assert(offsetof(_VEKEBV10PPIXEL, C) == 2 && offsetof(_VEKEBV10PPIXEL, V) == 3 &&
+                offsetof(_VEKEBV10PPIXEL, S) == 4);
+  const __m128i w[2] = {_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)};
+  const __m128i s[2] = {_mm256_castsi256_si128(diagonals), _mm256_extracti128_si256(diagonals, 1)};
+  auto one = [&](int32_t k, int32_t word, int32_t diagonal) {
+    std::memcpy(dst + x + 2 * k, &word, 4);
+    dst[x + 2 * k].S = static_cast<uint8_t>(diagonal);
+  };
+  one(0, _mm_extract_epi32(w[0], 0), _mm_extract_epi32(s[0], 0));
+  one(1, _mm_extract_epi32(w[0], 1), _mm_extract_epi32(s[0], 1));
+  one(2, _mm_extract_epi32(w[0], 2), _mm_extract_epi32(s[0], 2));
+  one(3, _mm_extract_epi32(w[0], 3), _mm_extract_epi32(s[0], 3));
+  one(4, _mm_extract_epi32(w[1], 0), _mm_extract_epi32(s[1], 0));
+  one(5, _mm_extract_epi32(w[1], 1), _mm_extract_epi32(s[1], 1));
+  one(6, _mm_extract_epi32(w[1], 2), _mm_extract_epi32(s[1], 2));
+  one(7, _mm_extract_epi32(w[1], 3), _mm_extract_epi32(s[1], 3));
+}
+
+// Sixteen sites at a time while the run has them (and the column after them), the rest one at
+// a time: the eight sites of even offset and the eight of odd offset each in their own lanes
+// (vekelanes::LoadEveryOther), so that each decision is made only for the sites of its colour.
+__attribute__((target("avx2"))) void DecideSixteen(_VEKEBV10PPIXEL* dst, const unsigned short* up,
+                                                   const unsigned short* own, const unsigned short* down,
+                                                   int32_t count, bool chromaFirst) {
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const vekelanes::EveryOther u = vekelanes::LoadEveryOther(up + x), c = vekelanes::LoadEveryOther(own + x),
+                                d = vekelanes::LoadEveryOther(down + x);
+    // The red or blue sites and the green ones: of even offset (columns x + 2 k) or odd.
+    const vekelanes::Neighbours n = vekelanes::EveryOtherNeighbours(u, c, d, !chromaFirst),
+                                g = vekelanes::EveryOtherNeighbours(u, c, d, chromaFirst);
+    const Factors3<V8> a = Chroma(n.c, n.u, n.d, n.l, n.r, n.ul, n.ur, n.dl, n.dr);
+    const Factors3<V8> b = Green(g.c, g.u, g.d, g.l, g.r, g.ul, g.ur, g.dl, g.dr);
+    const Factors3<V8>& even = chromaFirst ? a : b;
+    const Factors3<V8>& odd = chromaFirst ? b : a;
+    PutEveryOther(dst, x, reinterpret_cast<__m256i>(c.even | (even.c << 16) | (even.v << 24)),
+                  reinterpret_cast<__m256i>(even.s));
+    PutEveryOther(dst, x + 1, reinterpret_cast<__m256i>(c.odd | (odd.c << 16) | (odd.v << 24)),
+                  reinterpret_cast<__m256i>(odd.s));
+  }
+  DecideSites(dst, up, own, down, x, count, chromaFirst);
+}
 #endif
 
 }  // namespace
@@ -118,7 +171,11 @@ int16_t VekEISDevelopDemosaicBV10Preprocess::DemosaicLine(_VEKEBV10PPIXEL* dst, 
     const bool chromaFirst = a == 0 || a == 3;
 #if VEKE_LANES_EIGHT
     if (vekelanes::HasEight() && m_bEight) {
-      DecideEight(dst, rows[-1], own, rows[1], count, chromaFirst);
+      if (m_bByColour) {
+        DecideSixteen(dst, rows[-1], own, rows[1], count, chromaFirst);
+      } else {
+        DecideEight(dst, rows[-1], own, rows[1], count, chromaFirst);
+      }
       return Monitor(dst, monitor, count);
     }
 #endif

@@ -11,7 +11,7 @@
 //
 // Margins 1 and 1. One thread. Never fails. With monitoring each monitor pixel is
 // (V, C, S, 255). On processors with AVX2 eight sites are decided at once (the same
-// decisions; m_bEight switches it off).
+// decisions; m_bEight switches it off), sixteen by colour (m_bByColour).
 #pragma once
 
 #include <cstdint>
@@ -42,4 +42,7 @@ class VekEISDevelopDemosaicBV10Preprocess
                                    int32_t r, int32_t ul, int32_t ur, int32_t dl, int32_t dr);
 
   bool m_bEight = true;  // eight sites at once where the processor has AVX2
+  // Within it: sixteen at once, each decision only for the eight sites of its colour; false
+  // makes both decisions for every site and keeps the one of its colour.
+  bool m_bByColour = true;
 };

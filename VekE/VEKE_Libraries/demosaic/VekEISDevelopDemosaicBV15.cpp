@@ -1165,11 +1165,15 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
           inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
       }
       if (inLanes) {
+        // The pixels as prepared, then the estimates into them where they are stored: read
+        // whole just after the estimates' narrow writes, a pixel would wait for them.
+        for (int32_t j = 0; j < 4; ++j) StorePixel(p[j].out, dst, monitor, x + 2 * j);
         for (int32_t k = 0; k < estimated; ++k) {
-          Prepared& q = p[lanes[k]];
-          Channel(q.out, plan.firstChannel) = Clamp16(first[lanes[k]]);
-          Channel(q.out, plan.secondChannel) = Clamp16(second[lanes[k]]);
+          _VEKEBV1xPIXEL& q = dst[x + 2 * lanes[k]];
+          Channel(q, plan.firstChannel) = Clamp16(first[lanes[k]]);
+          Channel(q, plan.secondChannel) = Clamp16(second[lanes[k]]);
         }
+        continue;
       } else if (found != nullptr) {
         for (int32_t k = 0; k < estimated; ++k) quad.GetWindow(lanes[k], p[lanes[k]].window);
       }

@@ -146,6 +146,81 @@ __attribute__((target("avx2"))) int32_t BV15DecideEight(_VEKEBV15PPIXEL* dst, co
   }
   return x;
 }
+
+// The preprocess pixels of the sites x, x + 2, ..., x + 14 from their fields: bytes 0-7 (B, G,
+// R, N, C) as one word and bytes 8-9 (V, S) as another, taken from the registers lane by lane.
+inline __attribute__((target("avx2"), always_inline)) void PutEveryOther(_VEKEBV15PPIXEL* dst, int32_t x, V8 blue,
+                                                                         V8 green, V8 red, V8 flat, V8 k, V8 v, V8 s) {
+  static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6 && offsetof(_VEKEBV15PPIXEL, V) == 8,
+                "B, G, R, N, C in bytes 0..7, V and S in 8 and 9");
+  const __m256i blueGreen = reinterpret_cast<__m256i>(blue | (green << 16));
+  const __m256i redRest = reinterpret_cast<__m256i>(red | ((flat & 1) << 16) | (k << 24));
+  // Lanes 0, 1 | 4, 5 and 2, 3 | 6, 7.
+  const __m256i low = _mm256_unpacklo_epi32(blueGreen, redRest), high = _mm256_unpackhi_epi32(blueGreen, redRest);
+  const __m256i tails = reinterpret_cast<__m256i>(v | (s << 8));
+  const __m128i l[2] = {_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)};
+  const __m128i h[2] = {_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)};
+  const __m128i t[2] = {_mm256_castsi256_si128(tails), _mm256_extracti128_si256(tails, 1)};
+  unsigned char* out = reinterpret_cast<unsigned char*>(dst + x);
+  auto one = [out](int32_t site, int64_t word, int32_t tail) {
+    const uint16_t last = static_cast<uint16_t>(tail);
+    std::memcpy(out + 20 * site, &word, 8);
+    std::memcpy(out + 20 * site + 8, &last, 2);
+  };
+  one(0, _mm_cvtsi128_si64(l[0]), _mm_extract_epi32(t[0], 0));
+  one(1, _mm_extract_epi64(l[0], 1), _mm_extract_epi32(t[0], 1));
+  one(2, _mm_cvtsi128_si64(h[0]), _mm_extract_epi32(t[0], 2));
+  one(3, _mm_extract_epi64(h[0], 1), _mm_extract_epi32(t[0], 3));
+  one(4, _mm_cvtsi128_si64(l[1]), _mm_extract_epi32(t[1], 0));
+  one(5, _mm_extract_epi64(l[1], 1), _mm_extract_epi32(t[1], 1));
+  one(6, _mm_cvtsi128_si64(h[1]), _mm_extract_epi32(t[1], 2));
+  one(7, _mm_extract_epi64(h[1], 1), _mm_extract_epi32(t[1], 3));
+}
+
+// The quick eight-site form sixteen sites at a time while the run has them (and the column
+// after them): the eight sites of even offset and the eight of odd offset each in their own
+// lanes (vekelanes::LoadEveryOther), so that each decision is made only for the sites of its
+// colour. The number of sites done.
+__attribute__((target("avx2"))) int32_t BV15DecideSixteen(_VEKEBV15PPIXEL* dst, const unsigned short* up,
+                                                          const unsigned short* own, const unsigned short* down,
+                                                          int32_t count, bool chromaFirst, bool redRow, int32_t p) {
+  using vekebv1x_direction::Abs;
+  using vekelanes::EveryOther;
+  using vekelanes::LoadEveryOther;
+  const V8 k128 = vekelanes::Splat<V8>(128);
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const EveryOther above = LoadEveryOther(up + x), row = LoadEveryOther(own + x), below = LoadEveryOther(down + x);
+    // The red or blue sites: columns x + 2 k when chromaFirst, else x + 1 + 2 k.
+    {
+      const int32_t at = chromaFirst ? 0 : 1;
+      const vekelanes::Neighbours n = vekelanes::EveryOtherNeighbours(above, row, below, at == 1);
+      const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+      const V8 flat = (BV15RangeEight(ul, ur, dl, dr) <= BV15Tol<true>(ul, p)) &
+                      (BV15RangeEight(u, d, l, r) <= BV15Tol<true>(u, p));
+      const vekebv1x_direction::Factors3<V8> a = vekebv1x_direction::Chroma<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
+      const V8 g = flat ? (u + d + l + r) >> 2 : c, other = flat ? (ul + ur + dl + dr) >> 2 : c;
+      PutEveryOther(dst, x + at, redRow ? other : c, g, redRow ? c : other, flat, flat ? V8{} : a.c,
+                    flat ? k128 : a.v, flat ? k128 : a.s);
+    }
+    // The green sites.
+    {
+      const int32_t at = chromaFirst ? 1 : 0;
+      const vekelanes::Neighbours n = vekelanes::EveryOtherNeighbours(above, row, below, at == 1);
+      const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+      const V8 tolU = BV15Tol<true>(u, p);
+      const V8 near = (Abs(u - l) >> 2) + BV15Tol<true>(c, p);
+      const V8 flat = (BV15RangeEight(ul, ur, dl, dr) <= BV15Tol<true>(ul, p)) & (Abs(u - d) <= tolU) &
+                      (Abs(l - r) <= BV15Tol<true>(l, p)) & (c - near <= ul) & (ul <= c + near);
+      const vekebv1x_direction::Factors3<V8> b = vekebv1x_direction::Green<kBV15Fallback>(c, u, d, l, r, ul, ur, dl, dr);
+      const V8 g = flat ? (ul + 4 * c + ur + dl + dr) >> 3 : c;
+      const V8 rowColour = flat ? (l + r) >> 1 : c, columnColour = flat ? (u + d) >> 1 : c;
+      PutEveryOther(dst, x + at, redRow ? columnColour : rowColour, g, redRow ? rowColour : columnColour, flat,
+                    flat ? V8{} : b.c, flat ? k128 : b.v, flat ? k128 : b.s);
+    }
+  }
+  return x;
+}
 #endif
 
 }  // namespace
@@ -213,8 +288,10 @@ int16_t VekEISDevelopDemosaicBV15Preprocess::DemosaicLine(_VEKEBV15PPIXEL* dst, 
 #if VEKE_LANES_EIGHT
   if (m_bEight && first >= 0 && first <= 3 && m_P >= 0 && m_P <= 32767 && vekelanes::HasEight()) {
     const bool chromaFirst = first == 0 || first == 3, redRow = first == 0 || first == 1;
-    x = m_bQuickEight ? BV15DecideEight<true>(dst, up, own, down, count, chromaFirst, redRow, m_P)
-                      : BV15DecideEight<false>(dst, up, own, down, count, chromaFirst, redRow, m_P);
+    // Sixteen at a time by colour first (an even number of sites: the parity stays), then eight.
+    if (m_bQuickEight && m_bByColour) x = BV15DecideSixteen(dst, up, own, down, count, chromaFirst, redRow, m_P);
+    x += m_bQuickEight ? BV15DecideEight<true>(dst + x, up + x, own + x, down + x, count - x, chromaFirst, redRow, m_P)
+                       : BV15DecideEight<false>(dst, up, own, down, count, chromaFirst, redRow, m_P);
   }
 #endif
   for (; x < count; ++x) {

@@ -59,4 +59,7 @@ class VekEISDevelopDemosaicBV15Preprocess
   // The eight-site form's tolerances by a multiplication instead of divisions, and its pixels
   // stored in two words each instead of field by field: the same results.
   bool m_bQuickEight = true;
+  // Within the quick form: sixteen sites at once, each decision only for the eight sites of its
+  // colour; false makes both decisions for every site and keeps the one of its colour.
+  bool m_bByColour = true;
 };

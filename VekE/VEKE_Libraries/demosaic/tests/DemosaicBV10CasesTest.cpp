@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "DemosaicModel.h"
@@ -230,6 +231,65 @@ TEST(DemosaicBV10CasesTest, RegionRunsEqualTheWholeImage) {
         const bool inside = InTestRegion(x, y);
         const size_t at = static_cast<size_t>(y) * 40 + x;
         EXPECT_TRUE(SamePixel48(inside ? want[at] : _VEKZPIXEL48{1, 2, 3}, got[at])) << vector << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The sixteen-site forms give the bytes of the eight-site forms and of the one-site forms: the
+// preprocess's (each decision for the eight sites of its colour; byte 5 left as it was) and
+// the main stage's (16-bit lanes, lines of samples below 16384; its first pass's measures split
+// eight pixels at a time, its quotients in single precision). On noise at 12, 14, 15 and 16
+// bits, the extremes 0 and 16383 (differences and their doubles at the ends of 16 bits), lines
+// that reach 16384 and beyond (the wider forms), ties; thresholds at the ends of the 16-bit
+// span; every phase; run lengths leaving every remainder of sixteen sites, a run of four and
+// odd first columns.
+TEST(DemosaicBV10CasesTest, SixteenSiteFormsEqualTheFormerForms) {
+  if (!VekEISDevelopDemosaicBV10().m_bVector) GTEST_SKIP() << "the lane forms need AVX2 and a GCC build";
+  constexpr int32_t kW = 77, kH = 9;
+  std::mt19937 random(1057);
+  auto make = [&](const char* name, auto value) {
+    DemosaicMosaic m{name, kW, kH, std::vector<uint16_t>(static_cast<size_t>(kW) * kH)};
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) m.samples[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(value(x, y));
+    return m;
+  };
+  const std::vector<DemosaicMosaic> mosaics = {
+      make("12-bit noise", [&](int32_t, int32_t) { return random() & 4095; }),
+      make("14-bit noise", [&](int32_t, int32_t) { return random() % 16384; }),
+      make("0 and 16383", [&](int32_t, int32_t) { return (random() & 1) != 0 ? 16383 : 0; }),
+      make("16384 on one line", [&](int32_t x, int32_t y) { return y == 4 && x == 40 ? 16384 : random() % 16384; }),
+      make("15-bit noise", [&](int32_t, int32_t) { return random() & 32767; }),
+      make("16-bit noise", [&](int32_t, int32_t) { return random() & 65535; }),
+      make("ties", [&](int32_t, int32_t) { return 1000 + static_cast<int32_t>(random() % 3) * 2; }),
+      make("peaks on a flat field", [](int32_t x, int32_t y) { return (x % 5 == 2 && y % 3 == 1) ? 16383 : 2000; }),
+  };
+  const _VEKZRECT rects[] = {{0, 0, kW, kH}, {1, 1, kW - 1, kH}, {3, 0, 3 + 33, 7}, {0, 2, 4, 6}};
+  for (const DemosaicMosaic& m : mosaics) {
+    for (const int32_t threshold : {-7, 0, 1, 100, 4000, 32766, 32767, 1 << 20}) {
+      for (int32_t address = 0; address < 4; ++address) {
+        MosaicSourceForTests raw(m, address);
+        for (const _VEKZRECT& rect : rects) {
+          SCOPED_TRACE(m.name + " threshold " + std::to_string(threshold) + " address " + std::to_string(address) +
+                       " left " + std::to_string(rect.left));
+          // Both stages: one site, eight sites, sixteen sites.
+          std::vector<unsigned char> pres[3], mains[3];
+          for (const int32_t form : {0, 1, 2}) {
+            VekEISDevelopDemosaicBV10Preprocess pre;
+            VekEISDevelopDemosaicBV10 main;
+            main.SetParam(threshold, 0);
+            pre.m_bEight = main.m_bVector = form != 0;
+            pre.m_bByColour = main.m_bNarrow = form == 2;
+            ASSERT_EQ(0, pre.SetSrc(&raw));
+            ASSERT_EQ(0, main.SetSrc(&pre));
+            ASSERT_EQ(0, ReadStageBytes(&pre, rect, 6, &pres[form]));
+            ASSERT_EQ(0, ReadStageBytes(&main, rect, 14, &mains[form]));
+          }
+          ASSERT_EQ(pres[0], pres[1]) << "preprocess, eight sites against one";
+          ASSERT_EQ(pres[1], pres[2]) << "preprocess, sixteen sites against eight";
+          ASSERT_EQ(mains[0], mains[1]) << "main stage, eight sites against one";
+          ASSERT_EQ(mains[1], mains[2]) << "main stage, sixteen sites against eight";
+        }
       }
     }
   }

@@ -166,7 +166,8 @@ TEST(DemosaicBV15PreprocessTest, EightSitesEqualOneSite) {
 // mosaics, and for each P mosaics of two levels a and a + tol(a) whose products a x P are
 // multiples of 4095 (differences exactly at the tolerance: a quotient one too small there
 // turns flat sites into structured ones); all four phases, odd rectangles whose widths leave
-// every remainder of eight.
+// every remainder of eight. The quick form's sixteen sites by colour (the default) also equal
+// its eight sites with both decisions in every lane.
 TEST(DemosaicBV15PreprocessTest, QuickEightEqualsThePresentForm) {
   std::vector<DemosaicMosaic> mosaics = DemosaicTestMosaics();
   std::mt19937 random(1516);
@@ -194,6 +195,9 @@ TEST(DemosaicBV15PreprocessTest, QuickEightEqualsThePresentForm) {
                                           << "," << rect.top << " width " << rect.right - rect.left);
           ExpectPreprocessFormsEqual(&raw, p, rect,
                                      [](VekEISDevelopDemosaicBV15Preprocess* present) { present->m_bQuickEight = false; });
+          if (HasFatalFailure()) return;
+          ExpectPreprocessFormsEqual(&raw, p, rect,
+                                     [](VekEISDevelopDemosaicBV15Preprocess* eight) { eight->m_bByColour = false; });
           if (HasFatalFailure()) return;
         }
       }
