@@ -385,15 +385,21 @@ struct VekBHJHuffMergeOrder {
 bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE& table) {
   int32_t codesize[257] = {};
   int32_t others[257];
-  for (int32_t i = 0; i < 257; ++i) others[i] = -1;
+  std::memset(others, 0xFF, sizeof others);  // -1: no next symbol in the chain
   freq[256] = 1;  // reserved: no code of all 1-bits
+  // The symbols counted, in ascending order (the reserved point last): only these take part,
+  // and the passes after the merges walk these rather than all 257 (a small picture or a
+  // progressive scan uses a few dozen).
+  int32_t symbols[257];
+  int32_t symbolCount = 0;
+  for (int32_t i = 0; i <= 256; ++i) {
+    if (freq[i]) symbols[symbolCount++] = i;
+  }
   // The symbols still counted, kept in merge order: the two to merge are the first two, and
   // the merged one goes back in at its place (the order is strict, so the place is one).
   int32_t live[257];
-  int32_t liveCount = 0;
-  for (int32_t i = 0; i <= 256; ++i) {
-    if (freq[i]) live[liveCount++] = i;
-  }
+  int32_t liveCount = symbolCount;
+  std::memcpy(live, symbols, static_cast<size_t>(symbolCount) * sizeof(int32_t));
   const VekBHJHuffMergeOrder order{freq};
   std::sort(live, live + liveCount, order);
   while (liveCount >= 2) {
@@ -419,11 +425,13 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
       ++codesize[c2];
     }
   }
+  // Symbols never counted have no code.
   int32_t bits[33] = {};
-  for (int32_t i = 0; i <= 256; ++i) {
-    if (codesize[i]) {
-      if (codesize[i] > 32) return false;
-      ++bits[codesize[i]];
+  for (int32_t k = 0; k < symbolCount; ++k) {
+    const int32_t size = codesize[symbols[k]];
+    if (size) {
+      if (size > 32) return false;
+      ++bits[size];
     }
   }
   VEKBHJHUFFMANTABLE out{};
@@ -434,11 +442,13 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
   // The symbols by their code's length, in ascending order within a length (the reserved
   // point has none among the values): where each length's run starts, then one pass.
   int32_t next[34] = {};
-  for (int32_t s = 0; s < 256; ++s) ++next[codesize[s] + 1];
-  next[1] = 0;
+  for (int32_t k = 0; k < symbolCount; ++k) {
+    if (symbols[k] < 256) ++next[codesize[symbols[k]] + 1];
+  }
   for (int32_t len = 2; len <= 33; ++len) next[len] += next[len - 1];
-  for (int32_t s = 0; s < 256; ++s) {
-    if (codesize[s]) out.values[next[codesize[s]]++] = static_cast<uint8_t>(s);
+  for (int32_t k = 0; k < symbolCount; ++k) {
+    const int32_t s = symbols[k];
+    if (s < 256) out.values[next[codesize[s]]++] = static_cast<uint8_t>(s);
   }
   for (int32_t i = 32; i > 16; --i) {
     while (bits[i] > 0) {
