@@ -380,6 +380,41 @@ struct VekBHJHuffMergeOrder {
   bool operator()(int32_t a, int32_t b) const { return freq[a] != freq[b] ? freq[a] < freq[b] : a > b; }
 };
 
+// Joins the trees of c1 and c2 (each a chain of symbols through others): every symbol of both
+// gets one bit more, and c2's chain goes on from the end of c1's.
+void VekBHJHuffJoinTrees(int32_t* codesize, int32_t* others, int32_t c1, int32_t c2) {
+  ++codesize[c1];
+  while (others[c1] >= 0) {
+    c1 = others[c1];
+    ++codesize[c1];
+  }
+  others[c1] = c2;
+  ++codesize[c2];
+  while (others[c2] >= 0) {
+    c2 = others[c2];
+    ++codesize[c2];
+  }
+}
+
+// The number of codes of each length (bits[1..32]) limited to 16 bits, the all-ones code of
+// the longest taken out, into the table's counts.
+void VekBHJHuffLimitLengths(int32_t* bits, VEKBHJHUFFMANTABLE* out) {
+  for (int32_t i = 32; i > 16; --i) {
+    while (bits[i] > 0) {
+      int32_t j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] -= 2;
+      bits[i - 1] += 1;
+      bits[j + 1] += 2;
+      bits[j] -= 1;
+    }
+  }
+  int32_t i = 16;
+  while (i > 0 && bits[i] == 0) --i;
+  if (i > 0) --bits[i];
+  for (int32_t len = 1; len <= 16; ++len) out->counts[len - 1] = bits[len];
+}
+
 }  // namespace
 
 bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE& table) {
@@ -413,17 +448,7 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
     live[before] = c1;
     std::memmove(live + before + 1, at, static_cast<size_t>(live + liveCount - at) * sizeof(int32_t));
     --liveCount;
-    ++codesize[c1];
-    while (others[c1] >= 0) {
-      c1 = others[c1];
-      ++codesize[c1];
-    }
-    others[c1] = c2;
-    ++codesize[c2];
-    while (others[c2] >= 0) {
-      c2 = others[c2];
-      ++codesize[c2];
-    }
+    VekBHJHuffJoinTrees(codesize, others, c1, c2);
   }
   // Symbols never counted have no code.
   int32_t bits[33] = {};
@@ -450,20 +475,7 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
     const int32_t s = symbols[k];
     if (s < 256) out.values[next[codesize[s]]++] = static_cast<uint8_t>(s);
   }
-  for (int32_t i = 32; i > 16; --i) {
-    while (bits[i] > 0) {
-      int32_t j = i - 2;
-      while (bits[j] == 0) --j;
-      bits[i] -= 2;
-      bits[i - 1] += 1;
-      bits[j + 1] += 2;
-      bits[j] -= 1;
-    }
-  }
-  int32_t i = 16;
-  while (i > 0 && bits[i] == 0) --i;
-  if (i > 0) --bits[i];
-  for (int32_t len = 1; len <= 16; ++len) out.counts[len - 1] = bits[len];
+  VekBHJHuffLimitLengths(bits, &out);
   table = out;
   return true;
 }
@@ -506,17 +518,7 @@ bool VekBHJHuffmanCollector::CreateEachTableReference(uint32_t* freq, VEKBHJHUFF
     freq[c2] = 0;
     for (int32_t k = c2At + 1; k < liveCount; ++k) live[k - 1] = live[k];
     --liveCount;
-    ++codesize[c1];
-    while (others[c1] >= 0) {
-      c1 = others[c1];
-      ++codesize[c1];
-    }
-    others[c1] = c2;
-    ++codesize[c2];
-    while (others[c2] >= 0) {
-      c2 = others[c2];
-      ++codesize[c2];
-    }
+    VekBHJHuffJoinTrees(codesize, others, c1, c2);
   }
   int32_t bits[33] = {};
   for (int32_t i = 0; i <= 256; ++i) {
@@ -530,20 +532,7 @@ bool VekBHJHuffmanCollector::CreateEachTableReference(uint32_t* freq, VEKBHJHUFF
     table = out;
     return true;
   }
-  for (int32_t i = 32; i > 16; --i) {
-    while (bits[i] > 0) {
-      int32_t j = i - 2;
-      while (bits[j] == 0) --j;
-      bits[i] -= 2;
-      bits[i - 1] += 1;
-      bits[j + 1] += 2;
-      bits[j] -= 1;
-    }
-  }
-  int32_t i = 16;
-  while (i > 0 && bits[i] == 0) --i;
-  if (i > 0) --bits[i];
-  for (int32_t len = 1; len <= 16; ++len) out.counts[len - 1] = bits[len];
+  VekBHJHuffLimitLengths(bits, &out);
   int32_t p = 0;
   for (int32_t len = 1; len <= 32; ++len) {
     for (int32_t s = 0; s < 256; ++s) {
