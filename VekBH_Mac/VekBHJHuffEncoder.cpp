@@ -1,5 +1,7 @@
 #include "VekBHJHuffEncoder.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -368,7 +370,119 @@ bool VekBHJHuffmanCollector::CreateTable(VEKBHJHUFFMANTABLE& dc, VEKBHJHUFFMANTA
 
 bool VekBHJHuffmanCollector::CreateTable(VEKBHJHUFFMANTABLE& dc) { return CreateEachTable(m_dcCount, dc); }
 
+namespace {
+
+// The order in which the table builder merges its symbols: the smaller count first, of equal
+// counts the larger symbol (what a walk over the symbols in ascending order keeping the last
+// of the smallest finds).
+struct VekBHJHuffMergeOrder {
+  const uint32_t* freq;
+  bool operator()(int32_t a, int32_t b) const { return freq[a] != freq[b] ? freq[a] < freq[b] : a > b; }
+};
+
+// Joins the trees of c1 and c2 (each a chain of symbols through others): every symbol of both
+// gets one bit more, and c2's chain goes on from the end of c1's.
+void VekBHJHuffJoinTrees(int32_t* codesize, int32_t* others, int32_t c1, int32_t c2) {
+  ++codesize[c1];
+  while (others[c1] >= 0) {
+    c1 = others[c1];
+    ++codesize[c1];
+  }
+  others[c1] = c2;
+  ++codesize[c2];
+  while (others[c2] >= 0) {
+    c2 = others[c2];
+    ++codesize[c2];
+  }
+}
+
+// The number of codes of each length (bits[1..32]) limited to 16 bits, the all-ones code of
+// the longest taken out, into the table's counts.
+void VekBHJHuffLimitLengths(int32_t* bits, VEKBHJHUFFMANTABLE* out) {
+  for (int32_t i = 32; i > 16; --i) {
+    while (bits[i] > 0) {
+      int32_t j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] -= 2;
+      bits[i - 1] += 1;
+      bits[j + 1] += 2;
+      bits[j] -= 1;
+    }
+  }
+  int32_t i = 16;
+  while (i > 0 && bits[i] == 0) --i;
+  if (i > 0) --bits[i];
+  for (int32_t len = 1; len <= 16; ++len) out->counts[len - 1] = bits[len];
+}
+
+}  // namespace
+
 bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE& table) {
+  int32_t codesize[257] = {};
+  int32_t others[257];
+  std::memset(others, 0xFF, sizeof others);  // -1: no next symbol in the chain
+  freq[256] = 1;  // reserved: no code of all 1-bits
+  // The symbols counted, in ascending order (the reserved point last): only these take part,
+  // and the passes after the merges walk these rather than all 257 (a small picture or a
+  // progressive scan uses a few dozen).
+  int32_t symbols[257];
+  int32_t symbolCount = 0;
+  for (int32_t i = 0; i <= 256; ++i) {
+    if (freq[i]) symbols[symbolCount++] = i;
+  }
+  // The symbols still counted, kept in merge order: the two to merge are the first two, and
+  // the merged one goes back in at its place (the order is strict, so the place is one).
+  int32_t live[257];
+  int32_t liveCount = symbolCount;
+  std::memcpy(live, symbols, static_cast<size_t>(symbolCount) * sizeof(int32_t));
+  const VekBHJHuffMergeOrder order{freq};
+  std::sort(live, live + liveCount, order);
+  while (liveCount >= 2) {
+    int32_t c1 = live[0], c2 = live[1];
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    int32_t* const rest = live + 2;
+    int32_t* const at = std::lower_bound(rest, live + liveCount, c1, order);
+    const ptrdiff_t before = at - rest;
+    std::memmove(live, rest, static_cast<size_t>(before) * sizeof(int32_t));
+    live[before] = c1;
+    std::memmove(live + before + 1, at, static_cast<size_t>(live + liveCount - at) * sizeof(int32_t));
+    --liveCount;
+    VekBHJHuffJoinTrees(codesize, others, c1, c2);
+  }
+  // Symbols never counted have no code.
+  int32_t bits[33] = {};
+  for (int32_t k = 0; k < symbolCount; ++k) {
+    const int32_t size = codesize[symbols[k]];
+    if (size) {
+      if (size > 32) return false;
+      ++bits[size];
+    }
+  }
+  VEKBHJHUFFMANTABLE out{};
+  if (codesize[256] == 0) {  // nothing but the reserved point
+    table = out;
+    return true;
+  }
+  // The symbols by their code's length, in ascending order within a length (the reserved
+  // point has none among the values): where each length's run starts, then one pass.
+  int32_t next[34] = {};
+  for (int32_t k = 0; k < symbolCount; ++k) {
+    if (symbols[k] < 256) ++next[codesize[symbols[k]] + 1];
+  }
+  for (int32_t len = 2; len <= 33; ++len) next[len] += next[len - 1];
+  for (int32_t k = 0; k < symbolCount; ++k) {
+    const int32_t s = symbols[k];
+    if (s < 256) out.values[next[codesize[s]]++] = static_cast<uint8_t>(s);
+  }
+  VekBHJHuffLimitLengths(bits, &out);
+  table = out;
+  return true;
+}
+
+// The former form, kept to check the one above against: each merge walks every symbol still
+// counted twice, and the values are gathered length by length over all symbols.
+bool VekBHJHuffmanCollector::CreateEachTableReference(uint32_t* freq, VEKBHJHUFFMANTABLE& table) {
   int32_t codesize[257] = {};
   int32_t others[257];
   for (int32_t i = 0; i < 257; ++i) others[i] = -1;
@@ -404,17 +518,7 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
     freq[c2] = 0;
     for (int32_t k = c2At + 1; k < liveCount; ++k) live[k - 1] = live[k];
     --liveCount;
-    ++codesize[c1];
-    while (others[c1] >= 0) {
-      c1 = others[c1];
-      ++codesize[c1];
-    }
-    others[c1] = c2;
-    ++codesize[c2];
-    while (others[c2] >= 0) {
-      c2 = others[c2];
-      ++codesize[c2];
-    }
+    VekBHJHuffJoinTrees(codesize, others, c1, c2);
   }
   int32_t bits[33] = {};
   for (int32_t i = 0; i <= 256; ++i) {
@@ -428,20 +532,7 @@ bool VekBHJHuffmanCollector::CreateEachTable(uint32_t* freq, VEKBHJHUFFMANTABLE&
     table = out;
     return true;
   }
-  for (int32_t i = 32; i > 16; --i) {
-    while (bits[i] > 0) {
-      int32_t j = i - 2;
-      while (bits[j] == 0) --j;
-      bits[i] -= 2;
-      bits[i - 1] += 1;
-      bits[j + 1] += 2;
-      bits[j] -= 1;
-    }
-  }
-  int32_t i = 16;
-  while (i > 0 && bits[i] == 0) --i;
-  if (i > 0) --bits[i];
-  for (int32_t len = 1; len <= 16; ++len) out.counts[len - 1] = bits[len];
+  VekBHJHuffLimitLengths(bits, &out);
   int32_t p = 0;
   for (int32_t len = 1; len <= 32; ++len) {
     for (int32_t s = 0; s < 256; ++s) {

@@ -118,6 +118,8 @@ class VekBHJHuffmanCollector : public VekBHJHuffmanEncodeBase {
   // One table from 257 counters (changed); false, table untouched, when a code would need
   // more than 32 bits.
   static bool CreateEachTable(uint32_t* counts, VEKBHJHUFFMANTABLE& table);
+  // The same table by the former walk over every symbol (the same bytes, more comparisons).
+  static bool CreateEachTableReference(uint32_t* counts, VEKBHJHUFFMANTABLE& table);
 
   Routine m_routine = &VekBHJHuffmanCollector::EncodeSequencial;
   uint32_t m_dcCount[257];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSchedule.h"
 #include "TestFolders.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJImageWriter.h"
@@ -141,6 +142,14 @@ void EncodeAndDecode(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Every input encodes and decodes a picture or reads one: its thousands of features made the
+// entropic schedule's bookkeeping a fifth of the process; the plain schedule reaches the same
+// coverage at more inputs a second.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  tavrinfuzz::PreferPlainSchedule(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 2 == 0) {

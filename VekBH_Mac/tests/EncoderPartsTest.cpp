@@ -520,6 +520,53 @@ TEST(EncoderHuffman, OptimalTables) {
   EXPECT_FALSE(codes.Expand(tooMany));
 }
 
+// The table builder against its former walk over every symbol: the same table, the same
+// answer and the counters left the same, for counts that tie, wrap, run deep or fill every
+// symbol.
+TEST(EncoderHuffman, OptimalTablesEqualTheFormerWalk) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> counts;  // from symbol 0; the rest 0
+  };
+  std::vector<Row> rows = {
+      {"nothing counted", {}},
+      {"one symbol", {0, 0, 0, 9}},
+      {"the last value symbol", std::vector<uint32_t>(256, 0)},
+      {"every symbol once", std::vector<uint32_t>(256, 1)},
+      {"every symbol alike, large", std::vector<uint32_t>(256, 0x10000)},
+      {"ties beside the reserved point", {1, 1, 1, 0, 1, 2, 2, 1}},
+      {"sums that wrap", {0x80000000u, 0x80000000u, 3, 0xFFFFFFFFu}},
+  };
+  rows[2].counts[255] = 4;
+  uint32_t fib[41] = {1, 2};
+  for (int s = 2; s < 41; ++s) fib[s] = fib[s - 1] + fib[s - 2];
+  rows.push_back({"deep, limited to 16 bits", std::vector<uint32_t>(fib, fib + 25)});
+  rows.push_back({"too deep, refused", std::vector<uint32_t>(fib, fib + 40)});
+  std::vector<uint32_t> falling(256);
+  for (int s = 0; s < 256; ++s) falling[s] = 256 - s;
+  rows.push_back({"falling counts", falling});
+  std::mt19937 random(93);
+  for (int r = 0; r < 24; ++r) {
+    std::vector<uint32_t> counts(256);
+    const uint32_t every = 1 + r % 5, range = r < 12 ? 8 : 5000;
+    for (auto& c : counts) c = random() % every == 0 ? random() % range : 0;
+    rows.push_back({"random", counts});
+  }
+  for (const Row& r : rows) {
+    uint32_t fast[257] = {}, former[257] = {};
+    std::copy(r.counts.begin(), r.counts.end(), fast);
+    std::copy(r.counts.begin(), r.counts.end(), former);
+    VEKBHJHUFFMANTABLE a, b;
+    std::memset(&a, 0x5A, sizeof a);
+    std::memset(&b, 0x5A, sizeof b);
+    EXPECT_EQ(VekBHJHuffmanCollector::CreateEachTable(fast, a),
+              VekBHJHuffmanCollector::CreateEachTableReference(former, b))
+        << r.what;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << r.what;
+    EXPECT_TRUE(std::equal(fast, fast + 257, former)) << r.what;
+  }
+}
+
 // --- readers -----------------------------------------------------------------------------
 struct BitmapSamples {
   std::vector<int32_t> samples;
