@@ -214,6 +214,7 @@ int16_t VekBHJTccbReader::LockTile(int32_t column, int32_t row) {
       return status < 0 ? status : -10403;
     }
   } else {
+    if (!m_copy.GetPtr()) return VEKZ_ERR_NO_MEMORY;  // the copy window could not be allocated
     const _VEKZRECT r{m_rect.left + column * m_tileWidth, m_rect.top + row * m_tileHeight,
                       m_rect.left + (column + 1) * m_tileWidth, m_rect.top + (row + 1) * m_tileHeight};
     const _VEKZRECT dst{0, 0, m_tileWidth, m_tileHeight};
@@ -224,6 +225,16 @@ int16_t VekBHJTccbReader::LockTile(int32_t column, int32_t row) {
   m_lockedColumn = column;
   m_lockedRow = row;
   return 0;
+}
+
+int16_t VekBHJTccbReader::LockTileKept(int32_t column, int32_t row) {
+  int16_t status = LockTile(column, row);
+  if (status == 0 && !TilePixels()) {
+    UnlockTile();  // a locked tile without pixels: asked again, it is locked again
+    status = VEKZ_ERR_TCCB_PAGE_LOCK;
+  }
+  if (status != 0 && m_status == 0) m_status = status;
+  return status;
 }
 
 int16_t VekBHJTccbReader::UnlockTile() {
@@ -254,16 +265,12 @@ void VekBHJTccbReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int3
       Locate(x + j, y + i, &column, &row, &dx, &dy);
       if (column != m_lockedColumn || row != m_lockedRow) {
         if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
-        if (LockTile(column, row) != 0) {
+        if (LockTileKept(column, row) != 0) {
           ReaderPadRows(out, w, h, 0);
           return;
         }
       }
       const uint8_t* tile = TilePixels();
-      if (!tile) {
-        ReaderPadRows(out, w, h, 0);
-        return;
-      }
       const int32_t cols = std::min(n - j, m_tileWidth - dx);
       rows = std::min(m - i, m_tileHeight - dy);
       for (int32_t r = 0; r < rows; ++r) {
@@ -299,10 +306,9 @@ bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
       Locate(x, y + i, &column, &row, &dx, &dy);
       if (column != m_lockedColumn || row != m_lockedRow) {
         if (m_lockedColumn != -1 || m_lockedRow != -1) UnlockTile();
-        if (LockTile(column, row) != 0) return false;
+        if (LockTileKept(column, row) != 0) return false;
       }
       const uint8_t* tile = TilePixels();
-      if (!tile) return false;
       const int32_t cols = std::min(n - x, m_tileWidth - dx);
       for (int32_t r = 0; r < run; ++r) {
         const uint8_t* pixels = tile + static_cast<int64_t>(dy + r) * m_tileStride + static_cast<int64_t>(dx) * 4;

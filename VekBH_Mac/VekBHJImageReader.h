@@ -98,6 +98,9 @@ class VekBHJTccbReader : public VekBHJImageReader {
   bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
   // Unlocks the tile still locked and ends line access.
   void End();
+  // 0, or the status of the first tile that GetImage or GetRows could not read (GetImage
+  // gives that block as zeros): an encoding that read such a block did not write the image.
+  int16_t GetStatus() const { return m_status; }
 
   VekBHJRGBtoYCC m_converter;
   VekZTccb* m_tccb;
@@ -115,11 +118,14 @@ class VekBHJTccbReader : public VekBHJImageReader {
   int32_t m_nextLine = 0;
   bool m_lineOpen = false;
   bool m_direct = false;
+  int16_t m_status = 0;
 
  private:
   // Locates the tile of (x, y): its column and row, the offset inside it.
   void Locate(int32_t x, int32_t y, int32_t* column, int32_t* row, int32_t* dx, int32_t* dy) const;
   int16_t LockTile(int32_t column, int32_t row);
+  // LockTile, keeping the first failure in m_status.
+  int16_t LockTileKept(int32_t column, int32_t row);
   int16_t UnlockTile();
   const uint8_t* TilePixels() const;
 };

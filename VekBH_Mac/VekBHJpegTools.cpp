@@ -41,6 +41,8 @@ int16_t ToolsEncodeTccb(VekZTccb* tccb, VekZStorage& storage, int32_t hDpi, int3
       if (writer.Open(&storage)) {
         const bool ok = compress(writer);
         result = VekBHJpegTools::EncoderResult(ok, writer.GetStatus());
+        // A block the reader could not read went out as zeros: the image was not written.
+        if (result == 0 && reader.GetStatus() != 0) result = reader.GetStatus();
       }
     } catch (...) {
       result = -1;

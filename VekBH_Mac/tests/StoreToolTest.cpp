@@ -141,6 +141,51 @@ TEST(StoreTool, MissingImagesAndFailedEncodings) {
   EXPECT_EQ(VekBHJpegTools::EncoderResult(true, 0), 0);
 }
 
+// A tile whose page cannot be read: the reader gives its blocks as zeros and keeps the status,
+// and storing the buffer fails with that status instead of writing a JPEG with a blank patch.
+// Tiles locked in place (the picture on the tile grid) and copied (off it); the JFIF store and
+// the bare stream.
+TEST(StoreTool, UnreadableTileFailsTheStore) {
+  const Picture picture = Pattern(70, 50, 3);
+  const std::vector<uint8_t> bgra = BgraPixels(picture);
+  for (const bool onGrid : {true, false}) {
+    for (const bool bare : {false, true}) {
+      const std::string label = std::string(onGrid ? "on the grid" : "off it") + (bare ? ", bare" : ", JFIF");
+      const auto storeTiles = [&](VekZTccb* tiles, VekZStorage& storage) {
+        return bare ? VekBHJpegTools::WriteJpegData2Storage(tiles, storage, 75, true, true, 72, 72)
+                    : VekBHJpegTools::StoreJpeg(tiles, storage, 75, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr,
+                                                nullptr, 1, 0, true, false);
+      };
+      vekbhtest::TiledStore store;
+      VekZTccb* tiles = store.New();
+      ASSERT_NE(tiles, nullptr);
+      const _VEKZRECT rect = onGrid ? _VEKZRECT{0, 0, 70, 50} : _VEKZRECT{13, 5, 83, 55};
+      ASSERT_EQ(tiles->SetPixel(rect, _VEKZRECT{0, 0, 70, 50}, bgra.data(), _VEKZPOINT{70, 50}), 0);
+      tiles->UpdateValidRect(rect);
+      const int32_t lost = tiles->GetBlock(1, 0);
+      ASSERT_EQ(0, tiles->SetBlock(1, 0, 99999));  // a page the store does not have
+
+      VekBHJTccbReader reader(tiles, &rect, false);
+      EXPECT_EQ(0, reader.GetStatus()) << label;
+      int32_t block[64];
+      std::fill(std::begin(block), std::end(block), 7);
+      reader.GetImage(40 - rect.left, 8, 8, 8, 0, block);
+      EXPECT_EQ(std::vector<int32_t>(64, 0), std::vector<int32_t>(block, block + 64)) << label;
+      EXPECT_EQ(VEKZ_ERR_TCCB_PAGE_LOCK, reader.GetStatus()) << label;
+      reader.End();
+
+      VekZStorageMemoryWrite storage;
+      EXPECT_EQ(VEKZ_ERR_TCCB_PAGE_LOCK, storeTiles(tiles, storage)) << label;
+      // The page back: the same buffer stores.
+      ASSERT_EQ(0, tiles->SetBlock(1, 0, lost));
+      VekZStorageMemoryWrite again;
+      EXPECT_EQ(0, storeTiles(tiles, again)) << label;
+      EXPECT_GT(again.GetLength(), 0) << label;
+      store.Dispose(tiles);
+    }
+  }
+}
+
 TEST(StoreTool, StoreThenReadKeepsQuality) {
   VEKBH_REQUIRE_TOOLS();
   const std::string ppm = vekbhtest::PhotoPPM(5);

@@ -31,8 +31,10 @@ class VekZBSList : public VekZList {
                   VekZTccbSaveTbl* saveTable, uint8_t saveCreateNo);
   // Reads sessions of objects made by the creator and inserts them from the position on, in
   // file order. Ends at the end of the sessions (0 once an object was read, else -10516), at
-  // a session the creator declines (left to the caller; kind 256 is passed over), or when
-  // maxCount (when positive) objects were read. -10202 when the position lies beyond the end.
+  // a session the creator declines (its header given back for the caller to read; the status
+  // of that undo, 0 also when no object was read: a layer's reading goes on from there; kind
+  // 256 is passed over), or when maxCount (when positive) objects were read. -10202 when the
+  // position lies beyond the end.
   int16_t ReadFrom(VekZFileFormat* file, VekZBSCreatorFunc creator, int32_t position, void* userData,
                    VekZProgress* progress, int32_t maxCount, VekZTccbSaveTbl* saveTable, uint8_t readOnMemory,
                    uint8_t restoreCreateNo);

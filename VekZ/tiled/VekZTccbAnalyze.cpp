@@ -413,6 +413,8 @@ int64_t VekZTccbAnalyze::CalcArea(const _VEKZPOINT* points, int32_t count, VekZT
 void VekZTccbAnalyze::DrawLine(VekZTccb* tccb, const _VEKZPOINT& from, const _VEKZPOINT& to,
                                const _VEKZPIXEL32& colour) {
   if (!tccb) return;
+  // The other coordinate rounds half up on both sides of the origin (the floor, not a cast
+  // toward zero), so that every end point is drawn where it lies.
   const int64_t dx = int64_t{from.x} - to.x, dy = int64_t{from.y} - to.y;
   if (std::llabs(dx) < std::llabs(dy)) {
     const _VEKZPOINT& a = from.y < to.y ? from : to;
@@ -420,14 +422,14 @@ void VekZTccbAnalyze::DrawLine(VekZTccb* tccb, const _VEKZPOINT& from, const _VE
     const double slope = static_cast<double>(dx) / static_cast<double>(dy);
     double x = a.x;
     for (int64_t y = a.y; y <= b.y; ++y, x += slope)
-      tccb->SetPixel(static_cast<int32_t>(x + 0.5), static_cast<int32_t>(y), &colour);
+      tccb->SetPixel(static_cast<int32_t>(std::floor(x + 0.5)), static_cast<int32_t>(y), &colour);
   } else {
     const _VEKZPOINT& a = from.x < to.x ? from : to;
     const _VEKZPOINT& b = from.x < to.x ? to : from;
     const double slope = dx != 0 ? static_cast<double>(dy) / static_cast<double>(dx) : 0.0;
     double y = a.y;
     for (int64_t x = a.x; x <= b.x; ++x, y += slope)
-      tccb->SetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y + 0.5), &colour);
+      tccb->SetPixel(static_cast<int32_t>(x), static_cast<int32_t>(std::floor(y + 0.5)), &colour);
   }
 }
 

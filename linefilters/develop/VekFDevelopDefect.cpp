@@ -593,7 +593,12 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
 int16_t VekFDevelopDefect::GetDefectLineH(void* stage, void* dst) {
   auto* self = static_cast<VekFDevelopDefect*>(stage);
   const int16_t status = self->m_getLineFunc(self->m_getLineContext, self->m_rawLine.GetPtr());
-  if (status != 0) return status;
+  if (status != 0) {
+    // A failure while the window first fills starts it again at its first line: so do the
+    // row numbers.
+    if (self->m_nSrcLinesRead == 0) self->m_fetchedLines = 0;
+    return status;
+  }
   const int32_t row = self->m_fetchedLines++;
   return self->DevelopDefectLineH(self->m_param, row, static_cast<_VEKZPIXEL64*>(dst), self->m_rawLine.GetPtr(),
                                   self->m_imageInfo.width);

@@ -67,7 +67,12 @@ int16_t VekFDevelopDefectVEK::DevelopDefectLineH(const _VekFDevelopDefectVEKPara
 int16_t VekFDevelopDefectVEK::GetDefectLineH(void* stage, void* dst) {
   auto* self = static_cast<VekFDevelopDefectVEK*>(stage);
   const int16_t status = self->m_getLineFunc(self->m_getLineContext, self->m_rawLine.GetPtr());
-  if (status != 0) return status;
+  if (status != 0) {
+    // A failure while the window first fills starts it again at its first line: so do the
+    // row numbers (the defects' rows).
+    if (self->m_nSrcLinesRead == 0) self->m_fetchedLines = 0;
+    return status;
+  }
   const int32_t row = self->m_fetchedLines++;
   return self->DevelopDefectLineH(self->m_param, row, static_cast<_VEKZPIXEL64*>(dst), self->m_rawLine.GetPtr(),
                                   self->m_imageInfo.width);

@@ -803,6 +803,9 @@ int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
   if (status != 0) {
     // The window will take lines again from its first or this one: the planes no longer follow.
     nr->DropPlanes(nr->m_fetchedLines - 4);
+    // A failure while the window first fills starts it again at its first line: so do the
+    // line numbers (the site kinds) of this pass.
+    if (nr->m_nSrcLinesRead == 0) nr->m_fetchedLines = 0;
     return status;
   }
   auto* out = static_cast<_VekFDevelopPixel*>(dst);

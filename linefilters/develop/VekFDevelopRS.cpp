@@ -272,7 +272,12 @@ int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line) {
   auto* self = static_cast<VekFDevelopRS*>(stage);
   // A failing source ends the pass: its status goes back to the caller.
   const int16_t status = self->m_SrcFunc(self->m_SrcContext, self->m_RawLine.GetPtr());
-  if (status != 0) return status;
+  if (status != 0) {
+    // A failure while the window first fills starts it again at its first line: so do the
+    // line numbers (the site parities).
+    if (self->m_nSrcLinesRead == 0) self->m_FetchedLines = 0;
+    return status;
+  }
   const int32_t width = self->m_SrcInfo.width;
   auto* out = static_cast<_VEKZPIXEL48*>(line);
   std::memcpy(out, self->m_RawLine.GetPtr(), static_cast<size_t>(width) * sizeof(_VEKZPIXEL48));

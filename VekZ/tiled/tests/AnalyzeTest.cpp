@@ -508,6 +508,14 @@ TEST_F(TccbTest, MarkersWriteTheirPixels) {
       {"a line into negative coordinates",
        [](VekZTccb* t, const _VEKZPIXEL32& k) { VekZTccbAnalyze::DrawLine(t, {-2, 1}, {1, 1}, k); },
        {{-2, 1}, {-1, 1}, {0, 1}, {1, 1}}},
+      // Left of and above the origin a line rounds as it does right of and below it: its end
+      // points are its own pixels.
+      {"a steep line left of the origin",
+       [](VekZTccb* t, const _VEKZPIXEL32& k) { VekZTccbAnalyze::DrawLine(t, {-1, 0}, {-2, 3}, k); },
+       {{-1, 0}, {-1, 1}, {-2, 2}, {-2, 3}}},
+      {"a shallow line above the origin",
+       [](VekZTccb* t, const _VEKZPIXEL32& k) { VekZTccbAnalyze::DrawLine(t, {0, -1}, {3, -2}, k); },
+       {{0, -1}, {1, -1}, {2, -2}, {3, -2}}},
       {"a rectangle includes its right and bottom",
        [](VekZTccb* t, const _VEKZPIXEL32& k) { VekZTccbAnalyze::DrawRect(t, {2, 2, 5, 4}, k); },
        {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {5, 3}, {2, 4}, {3, 4}, {4, 4}, {5, 4}}},
@@ -537,6 +545,8 @@ TEST_F(TccbTest, AreaOfPolygons) {
       {"a single point", {{-7, 3}}, 1, {-7, 3}},
       {"one point three times", {{2, 2}, {2, 2}, {2, 2}}, 1, {2, 2}},
       {"a line there and back", {{0, 0}, {5, 0}}, 6, {2, 0}},
+      // Its outline drawn where its corners lie; the centre -7.5 truncated toward zero.
+      {"square left of and above the origin", {{-12, -12}, {-3, -12}, {-3, -3}, {-12, -3}}, 100, {-7, -7}},
   };
   for (const Row& r : rows) {
     VekZTccb* t = New4();

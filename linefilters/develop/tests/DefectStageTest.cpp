@@ -325,6 +325,43 @@ TEST(DefectLines, SegmentGainsAloneAndLimited) {
   EXPECT_EQ(0, std::memcmp(raw.data(), Develop(p, raw, 24, 1, nullptr).data(), raw.size() * 6));
 }
 
+// A read failing while the window first fills starts the window again at its first line: the
+// gain table's rows start again with it (the source here starts its lines again too).
+TEST(DefectLines, FailedFirstFillStartsTheRowsAgain) {
+  struct Rewinding {
+    defecttest::Lines lines;
+    int32_t reads = 0;
+    int32_t failAt = -1;
+    static int16_t Pull(void* context, void* line) {
+      auto* r = static_cast<Rewinding*>(context);
+      if (r->reads++ == r->failAt) {
+        r->lines.next = 0;
+        return -5;
+      }
+      return defecttest::Lines::Pull(&r->lines, line);
+    }
+  };
+  Param& p = Record();
+  SmallLayout(p);
+  p.has_gain_table = 1;
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 24; ++x) p.pixel_table[y].plane[0][x] = static_cast<uint16_t>(4096 + 1024 * y);
+  const std::vector<_VEKZPIXEL48> raw = Flat(24, 6, [](int32_t x, int32_t y) { return 1000 + 10 * x + y; });
+  const std::vector<_VEKZPIXEL48> expected = Develop(p, raw, 24, 6, nullptr);
+  for (const int32_t failAt : {1, 2}) {
+    VekFDevelopDefect stage;
+    Rewinding source{{raw.data(), 24}};
+    source.failAt = failAt;
+    const _VekFImageInfo info = defecttest::Info(24, 6);
+    std::vector<_VEKZPIXEL48> out(raw.size());
+    ASSERT_EQ(0, stage.Open(&info, nullptr, &Rewinding::Pull, &p, nullptr));
+    EXPECT_EQ(-5, stage.GetLine(&source, out.data()));
+    for (int32_t y = 0; y < 6; ++y) ASSERT_EQ(0, stage.GetLine(&source, &out[static_cast<size_t>(y) * 24]));
+    stage.Close();
+    EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), out.size() * sizeof out[0])) << "read " << failAt;
+  }
+}
+
 TEST(DefectLines, GainTableSeamsAndDarkFrames) {
   Param& p = Record();
   SmallLayout(p);

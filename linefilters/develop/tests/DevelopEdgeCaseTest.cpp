@@ -447,6 +447,26 @@ TEST(DevelopStages, Statuses) {
   }
 }
 
+// A read failing while a stage's window first fills starts the window again at its first line:
+// the stage's own line numbers (raw sharpening's site parities, the defect table's rows) start
+// again with it, so the lines equal those of a run without the failure.
+TEST(DevelopStages, FailedFirstFillStartsTheLineNumbersAgain) {
+  const developtest::Mosaic m = developtest::MakeMosaic("ramps", 12, 7, [](int32_t x, int32_t y) {
+    return 400 + ((x * 37 + y * 91) % 23) * 130 + (x == 5 && y == 1 ? 9000 : 0);
+  });
+  const std::vector<_VEKZPIXEL48> raw = developtest::RawLines(m);
+  for (const char* chain : {"rs:1500000:700000", "dvek:0:0:5:1:8:4"})
+    for (const int32_t failAt : {1, 2}) {
+      Chain plain(chain, m.width, m.height), failing(chain, m.width, m.height);
+      failing.FailSourceOnce(failAt);
+      int16_t status = 0;
+      const std::vector<unsigned char> expected = plain.Run(raw.data());
+      const std::vector<unsigned char> got = failing.Run(raw.data(), &status);
+      EXPECT_EQ(0, status) << chain << ", read " << failAt;
+      EXPECT_EQ(expected, got) << chain << ", read " << failAt << " failing";
+    }
+}
+
 TEST(DevelopStages, AStoreThatCannotBeAllocatedFailsOpen) {
 #ifdef DEVELOP_TEST_NO_ALLOCATION_FAILURES
   GTEST_SKIP() << "allocation failures are not simulated under the thread sanitizer";

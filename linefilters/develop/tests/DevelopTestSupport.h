@@ -99,15 +99,29 @@ class Chain {
   int32_t InBits() const { return m_inBits; }
   int32_t OutBits() const { return m_bits; }
 
+  // In the next Run the source's read number `read` (from 0) fails once with -5 and the source
+  // starts its lines again; Run then asks for that output line a second time.
+  void FailSourceOnce(int32_t read) { m_failAt = read; }
+
   // Runs the chain over the lines in src; the output lines, or empty with the status.
   std::vector<unsigned char> Run(const void* src, int16_t* status = nullptr) {
     m_source.data = static_cast<const unsigned char*>(src);
     m_source.lineBytes = static_cast<size_t>(m_width) * (m_inBits / 8);
     m_source.next = 0;
+    m_source.reads = 0;
+    m_source.failAt = m_failAt;
+    bool askAgain = m_failAt >= 0;
+    m_failAt = -1;
     int16_t s = Open();
     std::vector<unsigned char> out(static_cast<size_t>(m_width) * m_height * (m_bits / 8));
     const size_t lineBytes = static_cast<size_t>(m_width) * (m_bits / 8);
-    for (int32_t y = 0; y < m_height && s == 0; ++y) s = m_links.back().filter->GetLine(m_links.back().source, &out[y * lineBytes]);
+    for (int32_t y = 0; y < m_height && s == 0; ++y) {
+      s = m_links.back().filter->GetLine(m_links.back().source, &out[y * lineBytes]);
+      if (s == -5 && askAgain) {
+        askAgain = false;
+        s = m_links.back().filter->GetLine(m_links.back().source, &out[y * lineBytes]);
+      }
+    }
     for (auto& l : m_links) {
       l.filter->Close();
       l.filter->End();
@@ -126,6 +140,8 @@ class Chain {
     const unsigned char* data = nullptr;
     size_t lineBytes = 0;
     int32_t next = 0;
+    int32_t reads = 0;    // the source's reads in this run
+    int32_t failAt = -1;  // the read that fails once (the source then starts again)
     std::vector<unsigned char> param;
     std::unique_ptr<_VekFDevelopDefectVEKParam> defects;  // the record of a defect table stage
     int32_t left = 0, top = 0;                            // where the lines sit in the whole image
@@ -135,6 +151,11 @@ class Chain {
   static int16_t Pull(void* context, void* line) {
     Link* l = static_cast<Link*>(context);
     if (l->filter == nullptr) {
+      if (l->reads++ == l->failAt) {
+        l->failAt = -1;
+        l->next = 0;
+        return -5;
+      }
       std::memcpy(line, l->data + l->next * l->lineBytes, l->lineBytes);
       ++l->next;
       return 0;
@@ -239,6 +260,7 @@ class Chain {
 
   int32_t m_width, m_height;
   int32_t m_inBits = 48, m_bits = 48;
+  int32_t m_failAt = -1;
   Link m_source;
   std::vector<Link> m_links;
 };

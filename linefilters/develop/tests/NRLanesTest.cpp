@@ -181,15 +181,18 @@ TEST(DevelopNRLanes, EdgeBlendsEqualTheOnePixelForm) {
     }
 }
 
-// Develop lines served to a stage one by one; the read of line failAt fails once.
+// Develop lines served to a stage one by one; the read of line failAt fails once (rewind: and
+// the source starts its lines again, as the window does when its first fill fails).
 struct NRLanesSource {
   const std::vector<Line>* lines = nullptr;
   size_t next = 0;
   size_t failAt = SIZE_MAX;
+  bool rewind = false;
   static int16_t Read(void* context, void* dst) {
     auto* s = static_cast<NRLanesSource*>(context);
     if (s->next == s->failAt) {
       s->failAt = SIZE_MAX;
+      if (s->rewind) s->next = 0;
       return -5;
     }
     const Line& line = (*s->lines)[std::min(s->next++, s->lines->size() - 1)];
@@ -243,6 +246,59 @@ TEST(DevelopNRLanes, KeptLineWordsEqualTheOnePixelStage) {
           EXPECT_EQ(out[0], out[1]) << "width " << width << ", height " << height << ", failing read " << failAt
                                     << ", lanes off after line " << switchAfter;
         }
+}
+
+// A read failing while the window first fills starts the window again at its first line: the
+// pass along the line then counts that line 0 again (its site kinds), so the pass equals one
+// without the failure, for every method, with and without the lanes.
+TEST(DevelopNRLanes, FailedFirstFillStartsTheLinesAgain) {
+  std::mt19937 random(4412);
+  const int32_t width = 37, height = 6;
+  std::vector<Line> lines;
+  for (int32_t y = 0; y < height; ++y) {
+    std::vector<Line> window = NRLanesWindow(random, width, 0);
+    for (_VekFDevelopPixel& p : window[0]) {
+      p.flat = 0;
+      p.vfact = 0;
+      p.edge = 0;
+      p.reserved[0] = p.reserved[1] = p.reserved[2] = p.reserved[3] = 0;
+    }
+    lines.push_back(window[0]);
+  }
+  for (const int32_t method : {1, 2, 3, 0})
+    for (const bool lanes : {false, true})
+      for (const size_t failAt : {size_t{1}, size_t{2}}) {
+        std::vector<Line> out[2];
+        for (int32_t failing = 0; failing < 2; ++failing) {
+          VekFDevelopNR stage;
+          stage.m_lanes = lanes;
+          _VekFImageInfo info;
+          VekFBase::VekFImageInfoInit(&info);
+          info.width = width;
+          info.height = height;
+          info.bits = 112;
+          _VekFDevelopNRParam param{};
+          stage.MakeDefaultParam(&param);
+          param.method = method;
+          stage.Init(nullptr);
+          ASSERT_EQ(0, stage.Open(&info, nullptr, &NRLanesSource::Read, &param));
+          NRLanesSource source;
+          source.lines = &lines;
+          source.rewind = true;
+          if (failing != 0) source.failAt = failAt;
+          Line line(width);
+          if (failing != 0) ASSERT_EQ(-5, stage.GetLine(&source, line.data()));
+          for (int32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(0, stage.GetLine(&source, line.data()));
+            out[failing].push_back(line);
+          }
+          stage.Close();
+        }
+        for (int32_t y = 0; y < height; ++y)
+          EXPECT_EQ(0, std::memcmp(out[0][y].data(), out[1][y].data(), width * sizeof(_VekFDevelopPixel)))
+              << "method " << method << (lanes ? ", lanes" : ", one pixel") << ", read " << failAt
+              << " failing, line " << y;
+      }
 }
 
 // The stage with and without the lanes, every method, over mosaics developed by RD.
