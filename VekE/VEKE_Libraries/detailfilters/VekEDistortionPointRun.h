@@ -25,6 +25,19 @@ class VekEDistortionPointRun {
     }
     return m_points[i - m_from];
   }
+  // Points begin .. end - 1 in one piece (0 <= begin < end <= count, end - begin <= kRun),
+  // mapped as At maps them: walking down the line, the run that ends at end - 1; walking up,
+  // the run from begin.
+  const _VEKZPOINT* Range(int32_t begin, int32_t end) {
+    if (begin < m_from || end > m_from + m_n) {
+      const int32_t from = m_downwards ? std::max(0, end - kRun) : begin;
+      const int32_t n = m_downwards ? end - from : std::clamp(m_count - begin, 1, kRun);
+      m_cnv->CnvDst2SrcINT(m_points, static_cast<int32_t>(int64_t{m_left} + from), m_y, n, 0);
+      m_from = from;
+      m_n = n;
+    }
+    return m_points + (begin - m_from);
+  }
   // Points i .. i + n - 1 in one piece (1 <= n <= kRun, i + n <= count), for a thread walking
   // up the line: the run is mapped again from i when it does not hold them all.
   const _VEKZPOINT* Span(int32_t i, int32_t n) {
