@@ -98,12 +98,21 @@ __attribute__((target("avx2"))) inline __m256i RBPickWords(const uint16_t* p, __
   return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
 }
 
+// The 16-bit store of each 64-bit lane's sum >> 16: below 0 gives 0, 2^32 and above 65535.
+__attribute__((target("avx2"))) inline __m256i RBStore16Wide(__m256i sum) {
+  const __m256i shifted = _mm256_srli_epi64(sum, 16);
+  const __m256i high = _mm256_cmpgt_epi64(sum, _mm256_set1_epi64x(0xFFFFFFFFll));
+  return _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), sum),
+                             _mm256_blendv_epi8(shifted, _mm256_set1_epi64x(65535), high));
+}
+
 // The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
 // colour address 0 to 3, at the 16.16 points mapped[0], mapped[2], ..., mapped[14] (every other
 // one of fifteen), as the one-photosite loop gives them. Taken only where every base photosite
 // lies in [left, right] x [top, bottom] (its neighbourhood inside the window) and every
-// fraction in 0 to 256: the sums then stay below 2^32 and need no clamp. False, with nothing written, where a photosite does not qualify: the
-// caller takes those eight one by one. rows and origin as in the row loop (column x of window
+// fraction in -256 to 256 (a fraction below 0 extrapolates: the sums go to 64 bits and are
+// clamped as the one-photosite form clamps them). False, with nothing written, where a
+// photosite does not qualify: the caller takes those eight one by one. rows and origin as in the row loop (column x of window
 // row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the window's
 // row (x - origin).
 __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT* mapped, int32_t c,
@@ -137,13 +146,16 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
   const __m256i fx = _mm256_srai_epi32(_mm256_sub_epi32(xs, _mm256_slli_epi32(x0, 16)), 9);
   const __m256i fy = _mm256_srai_epi32(_mm256_sub_epi32(ys, _mm256_slli_epi32(y0, 16)), 9);
   const __m256i full = _mm256_set1_epi32(256), zero = _mm256_setzero_si256();
+  const __m256i fullBack = _mm256_set1_epi32(-256);
   __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(left), x0),
                                 _mm256_cmpgt_epi32(x0, _mm256_set1_epi32(right)));
   bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_set1_epi32(top), y0));
   bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(bottom)));
-  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fx), _mm256_cmpgt_epi32(fx, full)));
-  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fy), _mm256_cmpgt_epi32(fy, full)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(fullBack, fx), _mm256_cmpgt_epi32(fx, full)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(fullBack, fy), _mm256_cmpgt_epi32(fy, full)));
   if (!_mm256_testz_si256(bad, bad)) return false;
+  // A fraction below 0 (a point left of or above the image origin) extrapolates.
+  const __m256i back = _mm256_or_si256(_mm256_cmpgt_epi32(zero, fx), _mm256_cmpgt_epi32(zero, fy));
   const __m256i cxs = _mm256_sub_epi32(x0, _mm256_set1_epi32(origin));
   const __m256i cys = _mm256_sub_epi32(y0, _mm256_set1_epi32(y));
   alignas(32) int32_t cx[8], cy[8];
@@ -192,11 +204,21 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
     v22 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s22));
   }
   const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  // Weights of -256 to 512: each row's sum below 2^27 in magnitude, exact in 32 bits.
   const __m256i upper = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v00), _mm256_mullo_epi32(fx, v02));
   const __m256i lower = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v20), _mm256_mullo_epi32(fx, v22));
-  // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
-  const __m256i v =
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, fyB), _mm256_mullo_epi32(lower, fy)), 16);
+  __m256i v;
+  if (_mm256_testz_si256(back, back)) {
+    // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
+    v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, fyB), _mm256_mullo_epi32(lower, fy)), 16);
+  } else {
+    // The sums in 64 bits, even and odd lanes apart.
+    const __m256i even = RBStore16Wide(_mm256_add_epi64(_mm256_mul_epi32(upper, fyB), _mm256_mul_epi32(lower, fy)));
+    const __m256i odd = RBStore16Wide(
+        _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(upper, 32), _mm256_srli_epi64(fyB, 32)),
+                         _mm256_mul_epi32(_mm256_srli_epi64(lower, 32), _mm256_srli_epi64(fy, 32))));
+    v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  }
   const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
   return true;
