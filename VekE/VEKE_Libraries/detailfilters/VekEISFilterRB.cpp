@@ -107,8 +107,8 @@ __attribute__((target("avx2"))) inline __m256i RBStore16Wide(__m256i sum) {
 }
 
 // The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
-// colour address 0 to 3, at the 16.16 points mapped[0], mapped[2], ..., mapped[14] (every other
-// one of fifteen), as the one-photosite loop gives them. Taken only where every base photosite
+// colour address 0 to 3, at the 16.16 points mapped[0] .. mapped[7] (of photosites two columns
+// apart), as the one-photosite loop gives them. Taken only where every base photosite
 // lies in [left, right] x [top, bottom] (its neighbourhood inside the window) and every
 // fraction in -256 to 256 (a fraction below 0 extrapolates: the sums go to 64 bits and are
 // clamped as the one-photosite form clamps them). False, with nothing written, where a
@@ -119,13 +119,8 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
                                                   int32_t address, unsigned char** rows, int32_t origin, int32_t y,
                                                   int32_t left, int32_t right, int32_t top, int32_t bottom,
                                                   int32_t lastColumn) {
-  // The even points 0 .. 14 in order, four to a register, read as they lie (no point past 14).
-  const __m256i last = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mapped + 12))),
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mapped + 14)), 1);
-  const __m256i first =
-      _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(RBLoadPoints4(mapped), RBLoadPoints4(mapped + 4)), 0xD8);
-  const __m256i second = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(RBLoadPoints4(mapped + 8), last), 0xD8);
+  // The eight points, four to a register.
+  const __m256i first = RBLoadPoints4(mapped), second = RBLoadPoints4(mapped + 4);
   // x and y of the eight points apart: (x0 x1 x2 x3 | y0 y1 y2 y3) of each half.
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i a = _mm256_permutevar8x32_epi32(first, split);
@@ -431,11 +426,14 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
     const int32_t c = ColorAddressAt(L + first, y, address);
     if (c != 0 && c != 3) continue;
     VekEDistortionPointRun& run = c == 0 ? runR : runB;
+    // The eight-photosite form maps only the photosites of the plane.
+    VekEDistortionEveryOtherRun plane(c == 0 ? &m_CnvR : &m_CnvB, int64_t{L} + first, y, (count - first + 1) / 2);
     for (int32_t i = first; i < count; i += 2) {
 #if defined(__x86_64__)
       if (eight && count - i > 14) {
         uint16_t values[8];
-        if (RBBayerEight(values, run.Span(i, 15), c, address, rows, L, y, left, right, top, bottom, lastColumn)) {
+        if (RBBayerEight(values, plane.Span((i - first) / 2, 8), c, address, rows, L, y, left, right, top, bottom,
+                         lastColumn)) {
           for (int32_t k = 0; k < 8; ++k) dst[i + 2 * k] = values[k];
           i += 14;
           continue;
@@ -445,7 +443,12 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
       uint16_t* o = dst + static_cast<int64_t>(i) * Values;
       int32_t x0 = 0, y0 = 0;
       int64_t fx = 0, fy = 0;
-      RBMappedSite(c, run.At(i), address, &x0, &y0, &fx, &fy);
+#if defined(__x86_64__)
+      const _VEKZPOINT mapped = eight ? plane.Span((i - first) / 2, 1)[0] : run.At(i);
+#else
+      const _VEKZPOINT mapped = run.At(i);
+#endif
+      RBMappedSite(c, mapped, address, &x0, &y0, &fx, &fy);
       const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
       if (cx < -H || cx + 2 >= int64_t{W} + H || cy < -V || cy + 2 > V) return -1;
       const int32_t j = static_cast<int32_t>(cy);
