@@ -98,14 +98,6 @@ __attribute__((target("avx2"))) inline __m256i RBPickWords(const uint16_t* p, __
   return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
 }
 
-// The 16-bit store of each 64-bit lane's sum >> 16: below 0 gives 0, 2^32 and above 65535.
-__attribute__((target("avx2"))) inline __m256i RBStore16Wide(__m256i sum) {
-  const __m256i shifted = _mm256_srli_epi64(sum, 16);
-  const __m256i high = _mm256_cmpgt_epi64(sum, _mm256_set1_epi64x(0xFFFFFFFFll));
-  return _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), sum),
-                             _mm256_blendv_epi8(shifted, _mm256_set1_epi64x(65535), high));
-}
-
 // The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
 // colour address 0 to 3, at the 16.16 points mapped[0] .. mapped[7] (of photosites two columns
 // apart), as the one-photosite loop gives them. Taken only where every base photosite
@@ -207,11 +199,14 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
     // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
     v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, fyB), _mm256_mullo_epi32(lower, fy)), 16);
   } else {
-    // The sums in 64 bits, even and odd lanes apart.
-    const __m256i even = RBStore16Wide(_mm256_add_epi64(_mm256_mul_epi32(upper, fyB), _mm256_mul_epi32(lower, fy)));
-    const __m256i odd = RBStore16Wide(
+    // The sums in 64 bits, even and odd lanes apart; below 2^35 in magnitude, so the low 32
+    // bits of sum >> 16 are the signed value, which the signed pack below clamps to 0 .. 65535.
+    const __m256i even = _mm256_srli_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(upper, fyB), _mm256_mul_epi32(lower, fy)), 16);
+    const __m256i odd = _mm256_srli_epi64(
         _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(upper, 32), _mm256_srli_epi64(fyB, 32)),
-                         _mm256_mul_epi32(_mm256_srli_epi64(lower, 32), _mm256_srli_epi64(fy, 32))));
+                         _mm256_mul_epi32(_mm256_srli_epi64(lower, 32), _mm256_srli_epi64(fy, 32))),
+        16);
     v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
   }
   const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
