@@ -100,13 +100,13 @@ __attribute__((target("avx2"))) inline __m256i RBPickWords(const uint16_t* p, __
 
 // The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
 // colour address 0 to 3, at the 16.16 points mapped[0] .. mapped[7] (of photosites two columns
-// apart), as the one-photosite loop gives them. Taken only where every base photosite
-// lies in [left, right] x [top, bottom] (its neighbourhood inside the window) and every
-// fraction in -256 to 256 (a fraction below 0 extrapolates: the sums go to 64 bits and are
-// clamped as the one-photosite form clamps them). False, with nothing written, where a
-// photosite does not qualify: the caller takes those eight one by one. rows and origin as in the row loop (column x of window
-// row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the window's
-// row (x - origin).
+// apart), as the one-photosite loop gives them. Taken only where every base photosite lies in
+// [left, right] x [top, bottom] (its neighbourhood inside the window) and every fraction in
+// -256 to 256 (a fraction below 0 extrapolates: the sums then go to 64 bits and are clamped as
+// the one-photosite form clamps them). False, with nothing written, where a photosite does not
+// qualify: the caller takes those eight one by one. rows and origin as in the row loop (column
+// x of window row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the
+// window's row (x - origin).
 __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT* mapped, int32_t c,
                                                   int32_t address, unsigned char** rows, int32_t origin, int32_t y,
                                                   int32_t left, int32_t right, int32_t top, int32_t bottom,

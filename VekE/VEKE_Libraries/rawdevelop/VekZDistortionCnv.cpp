@@ -551,13 +551,13 @@ __attribute__((target("avx2"))) inline __m256i DistortionMul16Eight(__m256i a, _
 }
 
 // Groups of eight points of a curve kind, at most groups groups: the points of positions at,
-// at+1, ... (upward) or at, at-1, ... (downward), the terms moved on past them. A group is
-// taken when all its eight squared radii lie inside the hinted segment of the scale table
-// (the scalar search then gives that segment for each and keeps the hint) or, with keys that
-// never decrease (monotone), inside the hinted segment and one neighbour of it (the search
-// then gives each its own segment, the only one holding it; the hint moves to the segment of
-// the group's last point, and the run ends there). Returns the points written (a multiple of
-// eight).
+// at+1, ... (upward) or at, at-1, ... (downward), of pixels step (1 or 2) apart, the terms
+// moved on past them. A group is taken when all its eight squared radii lie inside the hinted
+// segment of the scale table (the scalar search then gives that segment for each and keeps the
+// hint) or, with keys that never decrease (monotone), inside the hinted segment and one
+// neighbour of it (the search then gives each its own segment, the only one holding it; the
+// hint moves to the segment of the group's last point, and the run ends there). Returns the
+// points written (a multiple of eight).
 template <bool Up, bool Rotate>
 __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points, int32_t at, int32_t groups,
                                                               DistortionLineTerms* t, int32_t dy,
@@ -566,7 +566,7 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
                                                               int32_t ox, int32_t oy, int32_t sin, int32_t cos,
                                                               int32_t stepX, int32_t stepY, int32_t step) {
   const int32_t hint = *hintAt;
-  if (segments == nullptr || hint < 0 || hint > segmentCount - 2 || groups <= 0) return 0;
+  if (segments == nullptr || hint < 0 || hint > segmentCount - 2 || groups <= 0 || (step != 1 && step != 2)) return 0;
   const VekZCnvPolyLineHSIPoint& seg = segments[hint];
   if (seg.x < 0) return 0;
   // Pixels from the current point of each lane (step apart), in the order of the positions
@@ -583,7 +583,6 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
       _mm256_add_epi32(_mm256_set1_epi32(t->rx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(sign, cos))));
   __m256i ry =
       _mm256_add_epi32(_mm256_set1_epi32(t->ry), _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(-sign, sin))));
-  if (step != 1 && step != 2) return 0;
   const int32_t span = 8 * step;  // pixels a group moves on
   const __m256i stepRX = _mm256_set1_epi32(WrapMul(span * sign, cos));
   const __m256i stepRY = _mm256_set1_epi32(WrapMul(-span * sign, sin));
