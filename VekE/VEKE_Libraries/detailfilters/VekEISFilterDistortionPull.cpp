@@ -229,8 +229,6 @@ __attribute__((target("avx2"))) int32_t VekEISFilterDistortion::BilinearRunLanes
   const _VEKZRECT image = m_SrcImageRect;
   const int64_t windowLeft = m_SrcWindowRect.left, marginX = m_SrcMarginX, marginY = m_SrcMarginY;
   const int64_t columns = int64_t{count} + marginX;
-  const void* fill = nullptr;
-  bool fillKnown = false;
   const auto load = [](const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   for (int32_t k = 0; k < n; ++k) {
     const int32_t X = points[k].x, Y = points[k].y;
@@ -238,15 +236,7 @@ __attribute__((target("avx2"))) int32_t VekEISFilterDistortion::BilinearRunLanes
     // Floor: positions between -1 and 0 lie left of (above) the first column (row).
     const int32_t gx = X >> 16, gy = Y >> 16;
     if (gx < image.left || gx >= image.right || gy < image.top || gy >= image.bottom) {
-      if (!fillKnown) {
-        fill = GetOutOfPixelValue();
-        fillKnown = true;
-      }
-      if (fill != nullptr) {
-        std::memcpy(o, fill, sizeof(_VEKZPIXEL48));
-      } else {
-        std::memset(o, 0, sizeof(_VEKZPIXEL48));
-      }
+      OutsideImage(X, Y, out + k);
       continue;
     }
     const int64_t rx = gx - windowLeft, ry = int64_t{gy} - ys;
