@@ -166,9 +166,11 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // One pixel of the nearest and bilinear paths at the 16.16 source position (X, Y).
   bool NearestPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y, int32_t ys) const;
   bool BilinearPixel(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y, int32_t ys) const;
-  // BilinearPixel with both rows' three channels in one AVX2 register (the same values).
-  bool BilinearPixelLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X, int32_t Y,
-                          int32_t ys) const;
+  // BilinearPixel over a run: out[k] from points[k] for k = 0 .. n - 1, each pixel with both
+  // rows' three channels in one AVX2 register (the same values). The pixels done: n, or the
+  // first whose neighbourhood the window does not hold (those before it written).
+  int32_t BilinearRunLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, const _VEKZPOINT* points,
+                           int32_t n, int32_t ys) const;
   // Whether the 16.16 position lies outside the source image; the out-of-pixel value then.
   bool OutsideImage(int32_t X, int32_t Y, _VEKZPIXEL48* out) const;
 

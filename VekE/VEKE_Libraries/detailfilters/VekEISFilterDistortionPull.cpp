@@ -222,44 +222,55 @@ bool VekEISFilterDistortion::BilinearPixel(_VEKZPIXEL48* out, unsigned char** ro
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) bool VekEISFilterDistortion::BilinearPixelLanes(_VEKZPIXEL48* out,
-                                                                                unsigned char** rows, int32_t count,
-                                                                                int32_t X, int32_t Y,
-                                                                                int32_t ys) const {
-  const int64_t gx = X >> 16, gy = Y >> 16;
-  if (gx < m_SrcImageRect.left || gx >= m_SrcImageRect.right || gy < m_SrcImageRect.top ||
-      gy >= m_SrcImageRect.bottom)
-    return OutsideImage(X, Y, out);
-  const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-  const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
-  const int64_t rx = gx - m_SrcWindowRect.left, ry = gy - ys;
-  if (rx < -m_SrcMarginX || rx + 1 >= int64_t{count} + m_SrcMarginX || ry < -m_SrcMarginY || ry + 1 > m_SrcMarginY)
-    return false;
-  const unsigned char* p0 = rows[ry] + rx * 6;
-  const unsigned char* p1 = rows[ry + 1] + rx * 6;
-  // Each row's 12 bytes as two 8-byte loads: samples 0..3 and 2..5; the upper half of the
-  // register holds the lower row.
+__attribute__((target("avx2"))) int32_t VekEISFilterDistortion::BilinearRunLanes(_VEKZPIXEL48* out,
+                                                                                 unsigned char** rows, int32_t count,
+                                                                                 const _VEKZPOINT* points, int32_t n,
+                                                                                 int32_t ys) const {
+  const _VEKZRECT image = m_SrcImageRect;
+  const int64_t windowLeft = m_SrcWindowRect.left, marginX = m_SrcMarginX, marginY = m_SrcMarginY;
+  const int64_t columns = int64_t{count} + marginX;
   const auto load = [](const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-  const __m256i left = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(load(p0), load(p1)));
-  const __m256i right = _mm256_srli_si256(_mm256_cvtepu16_epi32(_mm_unpacklo_epi64(load(p0 + 4), load(p1 + 4))), 4);
-  const __m256i across = _mm256_add_epi32(_mm256_mullo_epi32(left, _mm256_set1_epi32(256 - fx)),
-                                          _mm256_mullo_epi32(right, _mm256_set1_epi32(fx)));
-  // At most 256 x 256 x 65535 < 2^32: the unsigned 32-bit sum of the one-channel form.
-  const __m256i weighted = _mm256_mullo_epi32(
-      across, _mm256_setr_epi32(256 - fy, 256 - fy, 256 - fy, 256 - fy, fy, fy, fy, fy));
-  const __m128i sum = _mm_srli_epi32(
-      _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1)), 16);
-  const __m128i packed = _mm_packus_epi32(sum, sum);
-  const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
-  const uint16_t third = static_cast<uint16_t>(_mm_extract_epi16(packed, 2));
-  std::memcpy(out, &first, 4);
-  std::memcpy(reinterpret_cast<unsigned char*>(out) + 4, &third, 2);
-  return true;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t X = points[k].x, Y = points[k].y;
+    unsigned char* o = reinterpret_cast<unsigned char*>(out + k);
+    // Floor: positions between -1 and 0 lie left of (above) the first column (row).
+    const int32_t gx = X >> 16, gy = Y >> 16;
+    if (gx < image.left || gx >= image.right || gy < image.top || gy >= image.bottom) {
+      OutsideImage(X, Y, out + k);
+      continue;
+    }
+    const int64_t rx = gx - windowLeft, ry = int64_t{gy} - ys;
+    if (rx < -marginX || rx + 1 >= columns || ry < -marginY || ry + 1 > marginY) return k;
+    const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
+    const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+    const unsigned char* p0 = rows[ry] + rx * 6;
+    const unsigned char* p1 = rows[ry + 1] + rx * 6;
+    // Each row's 12 bytes as two 8-byte loads: samples 0..3 and 2..5; the upper half of the
+    // register holds the lower row.
+    const __m256i left = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(load(p0), load(p1)));
+    const __m256i right =
+        _mm256_srli_si256(_mm256_cvtepu16_epi32(_mm_unpacklo_epi64(load(p0 + 4), load(p1 + 4))), 4);
+    const __m256i across = _mm256_add_epi32(_mm256_mullo_epi32(left, _mm256_set1_epi32(256 - fx)),
+                                            _mm256_mullo_epi32(right, _mm256_set1_epi32(fx)));
+    // At most 256 x 256 x 65535 < 2^32: the unsigned 32-bit sum of the one-channel form.
+    const __m256i weighted = _mm256_mullo_epi32(
+        across, _mm256_setr_epi32(256 - fy, 256 - fy, 256 - fy, 256 - fy, fy, fy, fy, fy));
+    const __m128i sum = _mm_srli_epi32(
+        _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1)), 16);
+    const __m128i packed = _mm_packus_epi32(sum, sum);
+    const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+    const uint16_t third = static_cast<uint16_t>(_mm_extract_epi16(packed, 2));
+    std::memcpy(o, &first, 4);
+    std::memcpy(o + 4, &third, 2);
+  }
+  return n;
 }
 #else
-bool VekEISFilterDistortion::BilinearPixelLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, int32_t X,
-                                                int32_t Y, int32_t ys) const {
-  return BilinearPixel(out, rows, count, X, Y, ys);
+int32_t VekEISFilterDistortion::BilinearRunLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count,
+                                                 const _VEKZPOINT* points, int32_t n, int32_t ys) const {
+  for (int32_t k = 0; k < n; ++k)
+    if (!BilinearPixel(out + k, rows, count, points[k].x, points[k].y, ys)) return k;
+  return n;
 }
 #endif
 
@@ -373,14 +384,25 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
     const bool lanes = !nearest && !m_bNoVectorPixels && BilinearLanesAvailable();
     bool failed = false;
     VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadFlag == 1 && m_DivAlgolithm == LEFT_RIGHT);
-    ForEachItem(threadFlag, threadNum, [&](int32_t i) {
-      if (failed) return;
-      const _VEKZPOINT p = whole ? points[i] : run.At(i);
-      const bool ok = nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
-                      : lanes ? BilinearPixelLanes(out + i, rows, count, p.x, p.y, ys)
-                              : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
-      if (!ok) failed = true;
-    });
+    if (lanes) {
+      // The thread's share a run of points at a time.
+      ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+        for (int32_t b = begin; b < end && !failed;) {
+          const int32_t e = std::min(end, b + VekEDistortionPointRun::kRun);
+          const _VEKZPOINT* p = whole ? points + b : run.Range(b, e);
+          if (BilinearRunLanes(out + b, rows, count, p, e - b, ys) != e - b) failed = true;
+          b = e;
+        }
+      });
+    } else {
+      ForEachItem(threadFlag, threadNum, [&](int32_t i) {
+        if (failed) return;
+        const _VEKZPOINT p = whole ? points[i] : run.At(i);
+        const bool ok = nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
+                                : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
+        if (!ok) failed = true;
+      });
+    }
     st = failed ? int16_t{-1} : int16_t{0};
   }
   if (st != 0) return st;

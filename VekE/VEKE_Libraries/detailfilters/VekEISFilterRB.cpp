@@ -99,24 +99,20 @@ __attribute__((target("avx2"))) inline __m256i RBPickWords(const uint16_t* p, __
 }
 
 // The bilinear values of eight photosites of plane c (0 red, 3 blue) of a 16-bit mosaic of
-// colour address 0 to 3, at the 16.16 points mapped[0], mapped[2], ..., mapped[14] (every other
-// one of fifteen), as the one-photosite loop gives them. Taken only where every base photosite
-// lies in [left, right] x [top, bottom] (its neighbourhood inside the window) and every
-// fraction in 0 to 256: the sums then stay below 2^32 and need no clamp. False, with nothing written, where a photosite does not qualify: the
-// caller takes those eight one by one. rows and origin as in the row loop (column x of window
-// row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the window's
-// row (x - origin).
+// colour address 0 to 3, at the 16.16 points mapped[0] .. mapped[7] (of photosites two columns
+// apart), as the one-photosite loop gives them. Taken only where every base photosite lies in
+// [left, right] x [top, bottom] (its neighbourhood inside the window) and every fraction in
+// -256 to 256 (a fraction below 0 extrapolates: the sums then go to 64 bits and are clamped as
+// the one-photosite form clamps them). False, with nothing written, where a photosite does not
+// qualify: the caller takes those eight one by one. rows and origin as in the row loop (column
+// x of window row j at rows[j] + x - origin, j counted from row y); lastColumn: the last of the
+// window's row (x - origin).
 __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPOINT* mapped, int32_t c,
                                                   int32_t address, unsigned char** rows, int32_t origin, int32_t y,
                                                   int32_t left, int32_t right, int32_t top, int32_t bottom,
                                                   int32_t lastColumn) {
-  // The even points 0 .. 14 in order, four to a register, read as they lie (no point past 14).
-  const __m256i last = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mapped + 12))),
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mapped + 14)), 1);
-  const __m256i first =
-      _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(RBLoadPoints4(mapped), RBLoadPoints4(mapped + 4)), 0xD8);
-  const __m256i second = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(RBLoadPoints4(mapped + 8), last), 0xD8);
+  // The eight points, four to a register.
+  const __m256i first = RBLoadPoints4(mapped), second = RBLoadPoints4(mapped + 4);
   // x and y of the eight points apart: (x0 x1 x2 x3 | y0 y1 y2 y3) of each half.
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i a = _mm256_permutevar8x32_epi32(first, split);
@@ -137,13 +133,16 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
   const __m256i fx = _mm256_srai_epi32(_mm256_sub_epi32(xs, _mm256_slli_epi32(x0, 16)), 9);
   const __m256i fy = _mm256_srai_epi32(_mm256_sub_epi32(ys, _mm256_slli_epi32(y0, 16)), 9);
   const __m256i full = _mm256_set1_epi32(256), zero = _mm256_setzero_si256();
+  const __m256i fullBack = _mm256_set1_epi32(-256);
   __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(left), x0),
                                 _mm256_cmpgt_epi32(x0, _mm256_set1_epi32(right)));
   bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_set1_epi32(top), y0));
   bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(bottom)));
-  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fx), _mm256_cmpgt_epi32(fx, full)));
-  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(zero, fy), _mm256_cmpgt_epi32(fy, full)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(fullBack, fx), _mm256_cmpgt_epi32(fx, full)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(fullBack, fy), _mm256_cmpgt_epi32(fy, full)));
   if (!_mm256_testz_si256(bad, bad)) return false;
+  // A fraction below 0 (a point left of or above the image origin) extrapolates.
+  const __m256i back = _mm256_or_si256(_mm256_cmpgt_epi32(zero, fx), _mm256_cmpgt_epi32(zero, fy));
   const __m256i cxs = _mm256_sub_epi32(x0, _mm256_set1_epi32(origin));
   const __m256i cys = _mm256_sub_epi32(y0, _mm256_set1_epi32(y));
   alignas(32) int32_t cx[8], cy[8];
@@ -192,11 +191,24 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
     v22 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s22));
   }
   const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  // Weights of -256 to 512: each row's sum below 2^27 in magnitude, exact in 32 bits.
   const __m256i upper = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v00), _mm256_mullo_epi32(fx, v02));
   const __m256i lower = _mm256_add_epi32(_mm256_mullo_epi32(fxB, v20), _mm256_mullo_epi32(fx, v22));
-  // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
-  const __m256i v =
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, fyB), _mm256_mullo_epi32(lower, fy)), 16);
+  __m256i v;
+  if (_mm256_testz_si256(back, back)) {
+    // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum.
+    v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, fyB), _mm256_mullo_epi32(lower, fy)), 16);
+  } else {
+    // The sums in 64 bits, even and odd lanes apart; below 2^35 in magnitude, so the low 32
+    // bits of sum >> 16 are the signed value, which the signed pack below clamps to 0 .. 65535.
+    const __m256i even = _mm256_srli_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(upper, fyB), _mm256_mul_epi32(lower, fy)), 16);
+    const __m256i odd = _mm256_srli_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(upper, 32), _mm256_srli_epi64(fyB, 32)),
+                         _mm256_mul_epi32(_mm256_srli_epi64(lower, 32), _mm256_srli_epi64(fy, 32))),
+        16);
+    v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  }
   const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
   return true;
@@ -409,11 +421,14 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
     const int32_t c = ColorAddressAt(L + first, y, address);
     if (c != 0 && c != 3) continue;
     VekEDistortionPointRun& run = c == 0 ? runR : runB;
+    // The eight-photosite form maps only the photosites of the plane.
+    VekEDistortionEveryOtherRun plane(c == 0 ? &m_CnvR : &m_CnvB, int64_t{L} + first, y, (count - first + 1) / 2);
     for (int32_t i = first; i < count; i += 2) {
 #if defined(__x86_64__)
       if (eight && count - i > 14) {
         uint16_t values[8];
-        if (RBBayerEight(values, run.Span(i, 15), c, address, rows, L, y, left, right, top, bottom, lastColumn)) {
+        if (RBBayerEight(values, plane.Span((i - first) / 2, 8), c, address, rows, L, y, left, right, top, bottom,
+                         lastColumn)) {
           for (int32_t k = 0; k < 8; ++k) dst[i + 2 * k] = values[k];
           i += 14;
           continue;
@@ -423,7 +438,12 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
       uint16_t* o = dst + static_cast<int64_t>(i) * Values;
       int32_t x0 = 0, y0 = 0;
       int64_t fx = 0, fy = 0;
-      RBMappedSite(c, run.At(i), address, &x0, &y0, &fx, &fy);
+#if defined(__x86_64__)
+      const _VEKZPOINT mapped = eight ? plane.Span((i - first) / 2, 1)[0] : run.At(i);
+#else
+      const _VEKZPOINT mapped = run.At(i);
+#endif
+      RBMappedSite(c, mapped, address, &x0, &y0, &fx, &fy);
       const int64_t cx = int64_t{x0} - L, cy = int64_t{y0} - y;
       if (cx < -H || cx + 2 >= int64_t{W} + H || cy < -V || cy + 2 > V) return -1;
       const int32_t j = static_cast<int32_t>(cy);

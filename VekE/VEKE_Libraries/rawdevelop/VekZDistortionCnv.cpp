@@ -551,26 +551,29 @@ __attribute__((target("avx2"))) inline __m256i DistortionMul16Eight(__m256i a, _
 }
 
 // Groups of eight points of a curve kind, at most groups groups: the points of positions at,
-// at+1, ... (upward) or at, at-1, ... (downward), the terms moved on past them. A group is
-// taken when all its eight squared radii lie inside the hinted segment of the scale table
-// (the scalar search then gives that segment for each and keeps the hint) or, with keys that
-// never decrease (monotone), inside the hinted segment and one neighbour of it (the search
-// then gives each its own segment, the only one holding it; the hint moves to the segment of
-// the group's last point, and the run ends there). Returns the points written (a multiple of
-// eight).
+// at+1, ... (upward) or at, at-1, ... (downward), of pixels step (1 or 2) apart, the terms
+// moved on past them. A group is taken when all its eight squared radii lie inside the hinted
+// segment of the scale table (the scalar search then gives that segment for each and keeps the
+// hint) or, with keys that never decrease (monotone), inside the hinted segment and one
+// neighbour of it (the search then gives each its own segment, the only one holding it; the
+// hint moves to the segment of the group's last point, and the run ends there). Returns the
+// points written (a multiple of eight).
 template <bool Up, bool Rotate>
 __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points, int32_t at, int32_t groups,
                                                               DistortionLineTerms* t, int32_t dy,
                                                               const VekZCnvPolyLineHSIPoint* segments,
                                                               int32_t segmentCount, bool monotone, int32_t* hintAt,
                                                               int32_t ox, int32_t oy, int32_t sin, int32_t cos,
-                                                              int32_t stepX, int32_t stepY) {
+                                                              int32_t stepX, int32_t stepY, int32_t step) {
   const int32_t hint = *hintAt;
-  if (segments == nullptr || hint < 0 || hint > segmentCount - 2 || groups <= 0) return 0;
+  if (segments == nullptr || hint < 0 || hint > segmentCount - 2 || groups <= 0 || (step != 1 && step != 2)) return 0;
   const VekZCnvPolyLineHSIPoint& seg = segments[hint];
   if (seg.x < 0) return 0;
-  // Steps from the current point of each lane, in the order of the positions written.
-  const __m256i steps = Up ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  // Pixels from the current point of each lane (step apart), in the order of the positions
+  // written.
+  const __m256i steps = _mm256_mullo_epi32(
+      Up ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0),
+      _mm256_set1_epi32(step));
   const int32_t sign = Up ? 1 : -1;
   // Each lane's own terms: dx +- j, r2 +- 2 dx j + j^2, rx +- j cos, ry -+ j sin, all wrapping.
   __m256i dx = _mm256_add_epi32(_mm256_set1_epi32(t->dx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(sign)));
@@ -580,8 +583,10 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
       _mm256_add_epi32(_mm256_set1_epi32(t->rx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(sign, cos))));
   __m256i ry =
       _mm256_add_epi32(_mm256_set1_epi32(t->ry), _mm256_mullo_epi32(steps, _mm256_set1_epi32(WrapMul(-sign, sin))));
-  const __m256i stepRX = _mm256_set1_epi32(WrapMul(8 * sign, cos)), stepRY = _mm256_set1_epi32(WrapMul(-8 * sign, sin));
-  const __m256i stepDX = _mm256_set1_epi32(8 * sign), sixtyFour = _mm256_set1_epi32(64);
+  const int32_t span = 8 * step;  // pixels a group moves on
+  const __m256i stepRX = _mm256_set1_epi32(WrapMul(span * sign, cos));
+  const __m256i stepRY = _mm256_set1_epi32(WrapMul(-span * sign, sin));
+  const __m256i stepDX = _mm256_set1_epi32(span * sign), spanSquared = _mm256_set1_epi32(span * span);
   const __m256i lo = _mm256_set1_epi32(seg.x), y0 = _mm256_set1_epi32(seg.y), slope = _mm256_set1_epi32(seg.slope);
   const bool last = hint == segmentCount - 2;
   const __m256i next = _mm256_set1_epi32(last ? 0 : segments[hint + 1].x);
@@ -636,9 +641,9 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
     _VEKZPOINT* out = points + (Up ? at + 8 * g : at - 8 * g - 7);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
-    // Eight steps on: r2 +- 16 dx + 64 with each lane's dx.
-    const __m256i sixteen = _mm256_slli_epi32(dx, 4);
-    r2 = _mm256_add_epi32(Up ? _mm256_add_epi32(r2, sixteen) : _mm256_sub_epi32(r2, sixteen), sixtyFour);
+    // A group on: r2 +- 2 span dx + span^2 with each lane's dx.
+    const __m256i twiceSpan = _mm256_sll_epi32(dx, _mm_cvtsi32_si128(step == 2 ? 5 : 4));
+    r2 = _mm256_add_epi32(Up ? _mm256_add_epi32(r2, twiceSpan) : _mm256_sub_epi32(r2, twiceSpan), spanSquared);
     dx = _mm256_add_epi32(dx, stepDX);
     rx = _mm256_add_epi32(rx, stepRX);
     ry = _mm256_add_epi32(ry, stepRY);
@@ -1030,12 +1035,12 @@ __attribute__((target("avx2"))) bool DistortionFreshEightAvx2(_VEKZPOINT* out, i
 }  // namespace
 
 template <class Kind, bool Up>
-void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const {
+void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y, int32_t step) const {
   const VekZDistortionScaleTable& table = Up ? m_Dst2SrcINTU : m_Dst2SrcINTD;
   const int32_t dy = WrapAdd(y, WrapNeg(m_odI.y));
   const uint64_t first = m_LineClaims.load(std::memory_order_acquire);
   const int32_t start = Up ? LineClaimUp(first) : LineClaimDown(first);
-  int32_t dx = WrapAdd(WrapAdd(x, start), WrapNeg(m_odI.x));
+  int32_t dx = WrapAdd(WrapAdd(x, WrapMul(start, step)), WrapNeg(m_odI.x));
   // Terms kept along the line: the point's x and y (no scale), the rotated offset and the
   // squared radius; each moves by its step per pixel.
   const int32_t sin = m_sinI, cos = m_cosI;
@@ -1044,8 +1049,9 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
   int32_t ry = WrapAdd(WrapMul(dy, cos), WrapNeg(WrapMul(dx, sin)));
   int32_t px = WrapAdd(m_oI.x, m_bValidRotate ? rx : WrapMul(65536, dx));
   int32_t py = WrapAdd(m_oI.y, m_bValidRotate ? ry : WrapMul(65536, dy));
-  const int32_t stepX = Up ? (m_bValidRotate ? cos : 65536) : (m_bValidRotate ? WrapNeg(cos) : -65536);
-  const int32_t stepY = m_bValidRotate ? (Up ? WrapNeg(sin) : sin) : 0;
+  const int32_t stepX =
+      WrapMul(step, Up ? (m_bValidRotate ? cos : 65536) : (m_bValidRotate ? WrapNeg(cos) : -65536));
+  const int32_t stepY = WrapMul(step, m_bValidRotate ? (Up ? WrapNeg(sin) : sin) : 0);
   const bool convert = m_bValidConvert != 0, rotate = m_bValidRotate != 0;
   const VekZCnvPolyLineHSIPoint* const segments = table.points.GetPtr();
   const int32_t segmentCount = table.count;
@@ -1098,10 +1104,10 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
         const int32_t before = hint;
         const int32_t done = rotate ? DistortionEightPoints<Up, true>(points, at, groups, &terms, dy, segments,
                                                                       segmentCount, monotone, &hint, ox, oy, sin, cos,
-                                                                      stepX, stepY)
+                                                                      stepX, stepY, step)
                                     : DistortionEightPoints<Up, false>(points, at, groups, &terms, dy, segments,
                                                                        segmentCount, monotone, &hint, ox, oy, sin,
-                                                                       cos, stepX, stepY);
+                                                                       cos, stepX, stepY, step);
         if (done > 0 && hint != before) {
           // The run ended at a change of segment: on with the next groups.
           r2 = terms.r2, dx = terms.dx, rx = terms.rx, ry = terms.ry, px = terms.px, py = terms.py;
@@ -1116,7 +1122,7 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
           continue;
         }
       }
-      if (!Kind::kIncremental && freshEight != nullptr && scalarFirst == 0 && to - from - k >= 7) {
+      if (!Kind::kIncremental && freshEight != nullptr && step == 1 && scalarFirst == 0 && to - from - k >= 7) {
         // Upward the group is at .. at + 7; downward at - 7 .. at, from its own left end.
         if (freshEight(points + (Up ? at : at - 7), Up ? dx : WrapAdd(dx, -7), dy, fresh)) {
           dx = WrapAdd(dx, Up ? 8 : -8);
@@ -1140,16 +1146,17 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const 
         point = PointINT(dx, dy, table);
       }
       points[at] = point;
+      // step pixels on: r2 +- 2 step dx + step^2.
       if (Up) {
-        r2 = WrapAdd(r2, WrapAdd(WrapMul(2, dx), 1));
-        dx = WrapAdd(dx, 1);
-        rx = WrapAdd(rx, cos);
-        ry = WrapAdd(ry, WrapNeg(sin));
+        r2 = WrapAdd(r2, WrapAdd(WrapMul(2 * step, dx), step * step));
+        dx = WrapAdd(dx, step);
+        rx = WrapAdd(rx, WrapMul(step, cos));
+        ry = WrapAdd(ry, WrapNeg(WrapMul(step, sin)));
       } else {
-        r2 = WrapAdd(r2, WrapAdd(1, WrapNeg(WrapMul(2, dx))));
-        dx = WrapAdd(dx, -1);
-        rx = WrapAdd(rx, WrapNeg(cos));
-        ry = WrapAdd(ry, sin);
+        r2 = WrapAdd(r2, WrapAdd(step * step, WrapNeg(WrapMul(2 * step, dx))));
+        dx = WrapAdd(dx, -step);
+        rx = WrapAdd(rx, WrapNeg(WrapMul(step, cos)));
+        ry = WrapAdd(ry, WrapMul(step, sin));
       }
       px = WrapAdd(px, stepX);
       py = WrapAdd(py, stepY);
@@ -1199,6 +1206,16 @@ void VekZDistortionCnv::CnvDst2SrcINT(_VEKZPOINT* points, int32_t x, int32_t y, 
                                       &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionD,
                                       &VekZDistortionCnv::CnvDst2SrcINT_AffinDistortionRotateD};
   (this->*(up ? kUp : kDown)[kind])(points, x, y);
+}
+
+bool VekZDistortionCnv::CnvDst2SrcINTEveryOther(_VEKZPOINT* points, int32_t x, int32_t y, int32_t count) const {
+  // Stepping two pixels at a time gives the same terms (they wrap alike); the points are the
+  // same where each squared radius has one segment, whatever the search hint.
+  if (points == nullptr || m_bValidAffin) return false;
+  if (m_bValidConvert && m_Dst2SrcINTU.count >= 2 && !m_Dst2SrcINTU.KeysRise()) return false;
+  StartLine(count);
+  RunLine<DistortionKindIncremental, true>(points, x, y, 2);
+  return true;
 }
 
 void VekZDistortionCnv::CnvDst2SrcINT(int32_t* outX, int32_t* outY, int32_t x, int32_t y) const {

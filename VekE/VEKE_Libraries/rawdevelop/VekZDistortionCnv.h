@@ -109,6 +109,11 @@ class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader
   // Entry i: the 16.16 source position of destination pixel (x + i, y). With share, the line is
   // split between this call and the other thread's call with the same arguments.
   void CnvDst2SrcINT(_VEKZPOINT* points, int32_t x, int32_t y, int32_t count, uint8_t share) const;
+  // Entry i: the 16.16 source position of destination pixel (x + 2 i, y), as the line rule
+  // gives it, the terms stepped two pixels at a time; one thread, no sharing. False, with
+  // nothing written, for the projective kinds and for a scale table whose keys may decrease
+  // (there the search hint can change a point): map every pixel then.
+  bool CnvDst2SrcINTEveryOther(_VEKZPOINT* points, int32_t x, int32_t y, int32_t count) const;
   // The 16.16 source position of destination pixel (x, y).
   void CnvDst2SrcINT(int32_t* outX, int32_t* outY, int32_t x, int32_t y) const;
   void CnvDst2SrcINT_NoConvU(_VEKZPOINT* points, int32_t x, int32_t y) const;
@@ -180,8 +185,10 @@ class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader
   void StartLine(int32_t count) const;
 
  private:
+  // The line's points from x on, one every step pixels (1, or 2 for the curve and rotation
+  // kinds only).
   template <class Kind, bool Up>
-  void RunLine(_VEKZPOINT* points, int32_t x, int32_t y) const;
+  void RunLine(_VEKZPOINT* points, int32_t x, int32_t y, int32_t step = 1) const;
   // The projective step of the offset in 16.16; false on the horizon.
   bool AffinStepINT(int32_t dx, int32_t dy, int32_t* ax, int32_t* ay) const;
   _VEKZPOINT PointINT(int32_t dx, int32_t dy, const VekZDistortionScaleTable& table) const;

@@ -123,16 +123,20 @@ DevelopSourceForTests* MakeSixTapImage(int32_t width, int32_t height, bool extre
 TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
   if (!distortion_sixtap::SixTapEightAvailable()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   constexpr int32_t kWidth = 61, kHeight = 43;
+  // Rows longer than the runs of points the bilinear lines map at once (128), in either half.
+  constexpr int32_t kWideWidth = 389, kWideHeight = 17;
   for (const bool extremes : {false, true}) {
     SCOPED_TRACE(extremes ? "extremes" : "random");
     VekZObjContainer<VekEImageServer> holder(MakeSixTapImage(kWidth, kHeight, extremes));
-    auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+    VekZObjContainer<VekEImageServer> wideHolder(MakeSixTapImage(kWideWidth, kWideHeight, extremes));
     struct Case {
       const char* what;
       double pow3, angle, fv, fh;
       int32_t zoomType, quality, threads;
       _VEKZRECT rect;
       bool black = false;  // no out-of-pixel value: black outside, edge rows in the window
+      bool wide = false;   // the wide image
+      int32_t split = VekEThread::LEFT_RIGHT;
     };
     const Case cases[] = {
         {"curve, zoom 1 (outside corners)", 0.9, 0, 0, 0, 0, 5, 1, {0, 0, kWidth, kHeight}},
@@ -147,9 +151,19 @@ TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
         {"bilinear: rotated past every edge", 0.5, 0.05, 0, 0, 5, 3, 1, {-4, -4, kWidth + 4, kHeight + 4}},
         {"bilinear: rotated past every edge, black", 0.5, 0.05, 0, 0, 5, 3, 1, {-4, -4, kWidth + 4, kHeight + 4},
          true},
+        {"bilinear: wide, one thread", 0.3, 0.02, 0.4, -0.2, 3, 3, 1, {0, 0, kWideWidth, kWideHeight}, false, true},
+        {"bilinear: wide, two threads, left and right", 0.3, 0.02, 0.4, -0.2, 3, 3, 2, {0, 0, kWideWidth, kWideHeight},
+         false, true},
+        {"bilinear: wide, two threads, odd and even", 0.3, 0.02, 0.4, -0.2, 3, 3, 2, {0, 0, kWideWidth, kWideHeight},
+         false, true, VekEThread::ODD_EVEN},
+        {"bilinear: wide, two threads, halves", 0.3, 0.02, 0.4, -0.2, 3, 3, 2, {0, 0, kWideWidth, kWideHeight}, false,
+         true, VekEThread::MTDA_SIMPLE},
+        {"bilinear: wide, two threads, halves, past every edge", 0.5, 0.05, 0, 0, 5, 3, 2,
+         {-9, -3, kWideWidth + 9, kWideHeight + 3}, true, true, VekEThread::MTDA_SIMPLE},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
+      auto* src = static_cast<DevelopSourceForTests*>((k.wide ? wideHolder : holder).PeekContents());
       std::vector<unsigned char> lines[2];
       for (int fast = 0; fast < 2; ++fast) {
         VekEISFilterDistortion stage;
@@ -163,6 +177,7 @@ TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
         if (!k.black) stage.SetOutOfPixelValue(grey);
         ASSERT_EQ(0, stage.SetPow3(1.0, k.pow3, 0.1, 0.03));
         stage.SetUseThreadNum(k.threads, nullptr);
+        stage.SetThreadDivAlgolithm(k.split);
         ASSERT_EQ(0, ReadStageBytes(&stage, k.rect, 6, &lines[fast]));
         stage.SetSrc(nullptr);
       }

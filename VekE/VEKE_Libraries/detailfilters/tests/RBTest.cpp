@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "VekEDistortionPointRun.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEISFilterDistortion.h"
@@ -563,4 +564,36 @@ TEST(RBStage, EightPhotositeGroupsEqualTheOnePhotositeForm) {
                 << "photosite " << k / 2 << " of the rectangle: " << (forms[0][k] + 256 * forms[0][k + 1])
                 << " against " << (forms[1][k] + 256 * forms[1][k + 1]);
         }
+}
+
+// The every-other run against every other point of the whole line, over spans that cross the
+// runs' ends: a radial conversion (the converter's every-other rule) and a keystone one, which
+// the rule refuses (every pixel mapped, every other kept); lines that start at odd and even
+// pixels.
+TEST(RBStage, EveryOtherRunEqualsEveryOtherPointOfTheLine) {
+  VekZCnvPolyLine curve;
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
+  const double w = 900, h = 600;
+  const VekZVector2 from[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  const VekZVector2 to[4] = {{20, 5}, {w - 10, 0}, {w, h}, {0, h - 15}};
+  VekZAffin affin;
+  ASSERT_EQ(0, affin.SetMapping(from, to));
+  for (const bool keystone : {false, true}) {
+    VekZDistortionCnv cnv;
+    ASSERT_EQ(0, cnv.Set(w * w + h * h, {w / 2, h / 2}, &curve, 0.9, 1.0, keystone ? 0.02 : 0.0,
+                         keystone ? &affin : nullptr));
+    for (const int32_t first : {-37, 0, 1, 300}) {
+      SCOPED_TRACE(testing::Message() << (keystone ? "keystone" : "radial") << ", first pixel " << first);
+      constexpr int32_t kEntries = 300;
+      std::vector<_VEKZPOINT> line(2 * kEntries - 1);
+      cnv.CnvDst2SrcINT(line.data(), first, 111, 2 * kEntries - 1, 0);
+      VekEDistortionEveryOtherRun run(&cnv, first, 111, kEntries);
+      for (int32_t k = 0; k < kEntries; k += 7) {
+        const int32_t n = std::min(8, kEntries - k);
+        const _VEKZPOINT* p = run.Span(k, n);
+        for (int32_t j = 0; j < n; ++j)
+          ASSERT_TRUE(p[j].x == line[2 * (k + j)].x && p[j].y == line[2 * (k + j)].y) << "entry " << k + j;
+      }
+    }
+  }
 }

@@ -593,6 +593,70 @@ TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
         }
 }
 
+// The points of every other pixel against every other point of the whole line: the curve kinds
+// with and without rotation, the plain rotation and no mapping at all, in eight-point groups and
+// point by point, over lines of every remainder of the group, lines reaching far outside the
+// image (terms that wrap) and tables whose keys rise to the 32-bit limit; refused (nothing
+// written) for the projective kinds and for keys that fall back.
+TEST(DistortionCnv, EveryOtherPixelEqualsTheLinesPoints) {
+  const double w = 6000, h = 4000, diag2 = w * w + h * h;
+  VekZCnvPolyLine curve;
+  ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
+  struct Kind {
+    const char* what;
+    bool curve;
+    double strength, angle;
+    int32_t table;  // 1: a key that falls back (refused), 2: the last key at the limit
+  };
+  const Kind kinds[] = {{"curve", true, 0.8, 0, 0},           {"curve, rotation", true, -0.6, 0.2, 0},
+                        {"strong curve, rotation", true, 3.0, -1.3, 0}, {"rotation", false, 0, 0.3, 0},
+                        {"nothing", false, 0, 0, 0},          {"curve, last key at the limit", true, 0.8, 0.1, 2},
+                        {"curve, a key that falls back", true, 0.8, 0, 1}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    VekZDistortionCnv cnv;
+    ASSERT_EQ(0, cnv.Set(diag2, {w / 2 + 0.5, h / 2 + 0.25}, kind.curve ? &curve : nullptr, kind.strength, 1.02,
+                         kind.angle, nullptr));
+    for (VekZDistortionScaleTable* t : {&cnv.m_Dst2SrcINTU, &cnv.m_Dst2SrcINTD}) {
+      if (t->count < 6) continue;
+      VekZCnvPolyLineHSIPoint* p = t->EditPoints();
+      if (kind.table == 1) p[t->count / 2].x = 0;
+      if (kind.table == 2) p[t->count - 2].x = INT32_MAX;
+    }
+    const int32_t lines[][3] = {{0, 2000, 3000}, {-40, 0, 3100}, {2000, 3999, 350}, {-18000, 8000, 18000},
+                                {2997, 7, 9},    {5, 1333, 1},   {5992, 2001, 8},   {-6000, -4000, 6000},
+                                {1, 17, 15},     {3, 18, 17},    {7, 19, 23}};
+    for (const auto& line : lines)
+      for (const uint8_t noVector : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(testing::Message() << "line (" << line[0] << ", " << line[1] << ", " << line[2] << ")"
+                                        << (noVector ? " point by point" : ""));
+        cnv.m_bNoVectorLines = noVector;
+        const std::vector<_VEKZPOINT> all = DistortionLinePoints(cnv, line[0], line[1], 2 * line[2] - 1, false);
+        std::vector<_VEKZPOINT> every(static_cast<size_t>(line[2]) + 1, _VEKZPOINT{-7, -7});
+        const bool done = cnv.CnvDst2SrcINTEveryOther(every.data(), line[0], line[1], line[2]);
+        if (kind.table == 1) {
+          EXPECT_FALSE(done);
+          EXPECT_EQ(-7, every[0].x);
+          continue;
+        }
+        ASSERT_TRUE(done);
+        for (int32_t i = 0; i < line[2]; ++i)
+          ASSERT_TRUE(every[i].x == all[2 * i].x && every[i].y == all[2 * i].y)
+              << "point " << i << ": " << every[i].x << ", " << every[i].y << " against " << all[2 * i].x << ", "
+              << all[2 * i].y;
+        EXPECT_EQ(-7, every[line[2]].x) << "written past the line";
+      }
+  }
+  // The projective kinds are refused.
+  VekZDistortionCnv keystone;
+  VekZAffin affin;
+  ASSERT_EQ(0, affin.SetMapping(kKeystoneSrc, kKeystoneDst));
+  ASSERT_EQ(0, keystone.Set(kDiag2, {200, 150}, &curve, 0.5, 1.0, 0.0, &affin));
+  std::vector<_VEKZPOINT> every(8, _VEKZPOINT{-7, -7});
+  EXPECT_FALSE(keystone.CnvDst2SrcINTEveryOther(every.data(), 0, 0, 8));
+  EXPECT_EQ(-7, every[0].x);
+}
+
 // The kept key check against the check made every time, through a table of tables and the
 // ways a table changes: edits through EditPoints, a bumped version, a new count, a new buffer,
 // a copy; keys that fall back at the first, a middle and the last segment, equal keys, the
