@@ -47,18 +47,28 @@ bool VekFTccbZoom::Open(VekZTccb* src, const _VEKZRECT& readRect, uint32_t quali
   return true;
 }
 
-bool VekFTccbZoom::Init(VekZTccb* src, const VekZRect& dst, const VekZMapping2* mapping, uint32_t quality) {
-  if (m_pSource || m_pReader || m_bOpen || !src || !mapping) return false;
-  const double s = mapping->GetFactor(), ox = mapping->GetOffset().x, oy = mapping->GetOffset().y;
+_VEKZRECT VekFTccbZoom::ReadRectOf(const VekZRect& dst, const VekZMapping2& mapping, uint32_t quality) {
+  const double s = mapping.GetFactor(), ox = mapping.GetOffset().x, oy = mapping.GetOffset().y;
   const double left = (dst.left - ox) / s, top = (dst.top - oy) / s;
   const double right = (dst.right - ox) / s, bottom = (dst.bottom - oy) / s;
   const int32_t m = ZoomMargin(quality);
-  const _VEKZRECT readRect{int32_t(std::floor(left)) - m, int32_t(std::floor(top)) - m,
-                           int32_t(std::ceil(right)) + m, int32_t(std::ceil(bottom)) + m};
+  return _VEKZRECT{int32_t(std::floor(left)) - m, int32_t(std::floor(top)) - m, int32_t(std::ceil(right)) + m,
+                   int32_t(std::ceil(bottom)) + m};
+}
+
+bool VekFTccbZoom::Resamples(const VekZMapping2* mapping, VekZTccbTools::_ZOOMQUALITY quality) {
+  return mapping != nullptr && mapping->GetFactor16() != 65536 && quality != 0 && quality != 1;
+}
+
+bool VekFTccbZoom::Prepare(const VekZRect& dst, const VekZMapping2& mapping, uint32_t quality, int32_t bytesPerPixel) {
+  const double s = mapping.GetFactor(), ox = mapping.GetOffset().x, oy = mapping.GetOffset().y;
+  const double left = (dst.left - ox) / s, top = (dst.top - oy) / s;
+  const int32_t m = ZoomMargin(quality);
+  const _VEKZRECT readRect = ReadRectOf(dst, mapping, quality);
   VekFBase::VekFImageInfoInit(&m_Record);
   m_Record.width = m_Record.image_width = readRect.right - readRect.left;
   m_Record.height = m_Record.image_height = readRect.bottom - readRect.top;
-  m_Record.bits = src->m_BytesPerPixel * 8;
+  m_Record.bits = bytesPerPixel * 8;
   if (m_Filter.Init(&m_Info) != 0 || m_Info.scan != 0 || m_Info.param_bytes != int32_t(sizeof(_VekFAreaParam))) {
     m_Filter.End();
     return false;
@@ -70,7 +80,32 @@ bool VekFTccbZoom::Init(VekZTccb* src, const VekZRect& dst, const VekZMapping2* 
   m_Param.dstBits = m_Record.bits;
   m_Param.centerX = left - std::floor(left) + m;
   m_Param.centerY = top - std::floor(top) + m;
-  return Open(src, readRect, quality);
+  return true;
+}
+
+bool VekFTccbZoom::Init(VekZTccb* src, const VekZRect& dst, const VekZMapping2* mapping, uint32_t quality) {
+  if (m_pSource || m_pReader || m_pLines || m_bOpen || !src || !mapping) return false;
+  if (!Prepare(dst, *mapping, quality, src->m_BytesPerPixel)) return false;
+  return Open(src, ReadRectOf(dst, *mapping, quality), quality);
+}
+
+bool VekFTccbZoom::InitLines(LineSourceFunc source, void* context, int32_t bytesPerPixel, const VekZRect& dst,
+                             const VekZMapping2* mapping, uint32_t quality) {
+  if (m_pSource || m_pReader || m_pLines || m_bOpen || !source || !mapping) return false;
+  if (!Prepare(dst, *mapping, quality, bytesPerPixel)) return false;
+  m_Param.context = this;
+  m_Param.flags = ZoomMethod(quality);
+  if (m_Filter.Open(&m_Record, nullptr, GetLineFunc, &m_Param) != 0) {
+    m_Filter.Close();
+    m_Filter.End();
+    return false;
+  }
+  m_bOpen = 1;
+  m_pLines = source;
+  m_pLinesContext = context;
+  m_LinesLeft = m_Record.height;
+  m_SourceLineBytes = bytesPerPixel * m_Record.width;
+  return true;
 }
 
 bool VekFTccbZoom::Init2(VekZTccb* src, const VekZRect& srcRect, const VekZRect& dstRect, uint32_t quality) {
@@ -94,6 +129,12 @@ bool VekFTccbZoom::GetLine(VekFTccbZoom* self, void* out) { return self->m_Filte
 
 int16_t VekFTccbZoom::GetLineFunc(void* self, void* out) {
   auto* z = static_cast<VekFTccbZoom*>(self);
+  if (z->m_pLines) {
+    // Lines past the read rectangle do not exist, as for the tiled reader.
+    if (z->m_LinesLeft <= 0) return kZoomNoLine;
+    --z->m_LinesLeft;
+    return z->m_pLines(z->m_pLinesContext, out);
+  }
   if (!z->m_pReader) return kZoomNoLine;
   if (!out) return z->m_pReader->SkipLine(1) == 1 ? 0 : kZoomNoLine;
   const unsigned char* line = z->m_pReader->GetLine();
@@ -105,6 +146,9 @@ int16_t VekFTccbZoom::GetLineFunc(void* self, void* out) {
 void VekFTccbZoom::End() {
   if (m_pReader && m_pSource) m_pSource->EndSequentialAccess(m_pReader);
   m_pReader = nullptr;
+  m_pLines = nullptr;
+  m_pLinesContext = nullptr;
+  m_LinesLeft = 0;
   if (m_bOpen) {
     m_Filter.Close();
     m_Filter.End();
@@ -152,16 +196,8 @@ bool VekFTccbZoom::Zoom(VekZTccb* src, const VekZRect* srcRect, VekZTccb* dst, c
   return result == 0;
 }
 
-int16_t VekFTccbZoom::StretchTransferEx(VekZTccb* src, VekZTccb* dst, const VekZRect& dstRect,
-                                        const VekZMapping2* mapping, VekZTccbTools::_ALPHABLEND_METHOD method,
-                                        VekZTccbTools::_ZOOMQUALITY quality, const VekZColorBlend* blend) {
-  if (dstRect.IsEmpty()) return 0;
-  if (!mapping || mapping->GetFactor16() == 65536 || quality == 0 || quality == 1)
-    return VekZTccbTools::StretchTransferEx(src, dst, dstRect, mapping, method, quality,
-                                            const_cast<VekZColorBlend*>(blend));
-  if (!src || !dst || src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return kZoomPixelSize;
-  VekFTccbZoom zoom;
-  const bool opened = zoom.Init(src, dstRect, mapping, uint32_t(quality));
+int16_t VekFTccbZoom::DrawLines(VekFTccbZoom& zoom, bool opened, VekZTccb* dst, const VekZRect& dstRect,
+                                VekZTccbTools::_ALPHABLEND_METHOD method, const VekZColorBlend* blend) {
   VekZTccbSequential* writer = dst->BeginSequentialAccess(dstRect, 1, 1, 0, ZoomWriteCode(method, blend != nullptr),
                                                           nullptr, const_cast<VekZColorBlend*>(blend));
   int16_t result = 0;
@@ -185,4 +221,28 @@ int16_t VekFTccbZoom::StretchTransferEx(VekZTccb* src, VekZTccb* dst, const VekZ
   zoom.End();
   dst->UpdateValidRect(dstRect);
   return result;
+}
+
+int16_t VekFTccbZoom::StretchTransferEx(VekZTccb* src, VekZTccb* dst, const VekZRect& dstRect,
+                                        const VekZMapping2* mapping, VekZTccbTools::_ALPHABLEND_METHOD method,
+                                        VekZTccbTools::_ZOOMQUALITY quality, const VekZColorBlend* blend) {
+  if (dstRect.IsEmpty()) return 0;
+  if (!Resamples(mapping, quality))
+    return VekZTccbTools::StretchTransferEx(src, dst, dstRect, mapping, method, quality,
+                                            const_cast<VekZColorBlend*>(blend));
+  if (!src || !dst || src->m_BytesPerPixel != 4 || dst->m_BytesPerPixel != 4) return kZoomPixelSize;
+  VekFTccbZoom zoom;
+  const bool opened = zoom.Init(src, dstRect, mapping, uint32_t(quality));
+  return DrawLines(zoom, opened, dst, dstRect, method, blend);
+}
+
+int16_t VekFTccbZoom::StretchLinesEx(LineSourceFunc source, void* context, VekZTccb* dst, const VekZRect& dstRect,
+                                     const VekZMapping2* mapping, VekZTccbTools::_ALPHABLEND_METHOD method,
+                                     VekZTccbTools::_ZOOMQUALITY quality, const VekZColorBlend* blend) {
+  if (dstRect.IsEmpty()) return 0;
+  if (!Resamples(mapping, quality) || !source) return -1;
+  if (!dst || dst->m_BytesPerPixel != 4) return kZoomPixelSize;
+  VekFTccbZoom zoom;
+  const bool opened = zoom.InitLines(source, context, 4, dstRect, mapping, uint32_t(quality));
+  return DrawLines(zoom, opened, dst, dstRect, method, blend);
 }

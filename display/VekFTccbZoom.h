@@ -2,6 +2,8 @@
 // through the zoom line filter. The object form opens the filter over a read access to the
 // source and hands out resampled lines; Zoom scales a source rectangle to a destination
 // rectangle, and StretchTransferEx draws a source under a scale-and-offset mapping.
+// StretchLinesEx draws the same from a source that hands out the read rectangle's lines one
+// by one (a server's lines converted as they are pulled), so no whole tiled source is made.
 //
 // Threads: one object per pass and thread; the static operations make their own.
 #pragma once
@@ -21,6 +23,11 @@ class VekZTccbSequential;
 
 class VekFTccbZoom {
  public:
+  // A source of lines in place of a tiled buffer: out (null: skip the line) receives the next
+  // line of the read rectangle, ReadRectOf's width x the pixel size; 0, or a status that
+  // ends the pass.
+  typedef int16_t (*LineSourceFunc)(void* context, void* out);
+
   VekFTccbZoom() = default;
   ~VekFTccbZoom() { End(); }
   VekFTccbZoom(const VekFTccbZoom&) = delete;
@@ -31,6 +38,14 @@ class VekFTccbZoom {
   // linear kernels; other qualities 3 pixels and the adaptive ones. False when already open
   // or when the filter or the read access cannot be opened (nothing stays open).
   bool Init(VekZTccb* src, const VekZRect& dst, const VekZMapping2* mapping, uint32_t quality);
+  // As Init, over the read rectangle's lines from source (bytesPerPixel bytes a pixel).
+  bool InitLines(LineSourceFunc source, void* context, int32_t bytesPerPixel, const VekZRect& dst,
+                 const VekZMapping2* mapping, uint32_t quality);
+  // The source rectangle Init reads for dst under the mapping (lines from top to bottom).
+  static _VEKZRECT ReadRectOf(const VekZRect& dst, const VekZMapping2& mapping, uint32_t quality);
+  // True when StretchTransferEx resamples through this zoom (a scale other than 1 at
+  // quality 2 or above); the other cases go to the tiled-buffer tools.
+  static bool Resamples(const VekZMapping2* mapping, VekZTccbTools::_ZOOMQUALITY quality);
   // Opens the filter to scale the whole source rectangle to the destination's size.
   bool Init2(VekZTccb* src, const VekZRect& srcRect, const VekZRect& dstRect, uint32_t quality);
   // The next output line into out: true when the filter delivered one.
@@ -51,6 +66,13 @@ class VekFTccbZoom {
   static int16_t StretchTransferEx(VekZTccb* src, VekZTccb* dst, const VekZRect& dstRect, const VekZMapping2* mapping,
                                    VekZTccbTools::_ALPHABLEND_METHOD method, VekZTccbTools::_ZOOMQUALITY quality,
                                    const VekZColorBlend* blend);
+  // StretchTransferEx's resampling (Resamples must hold; else -1) from 32-bit lines of
+  // ReadRectOf(dstRect, *mapping, quality) handed out by source: the same pixels as
+  // StretchTransferEx over a buffer holding those lines. 0, -1, -10409, the source's or a
+  // write status.
+  static int16_t StretchLinesEx(LineSourceFunc source, void* context, VekZTccb* dst, const VekZRect& dstRect,
+                                const VekZMapping2* mapping, VekZTccbTools::_ALPHABLEND_METHOD method,
+                                VekZTccbTools::_ZOOMQUALITY quality, const VekZColorBlend* blend);
 
   VekZTccb* m_pSource = nullptr;
   VekZTccbSequential* m_pReader = nullptr;
@@ -60,7 +82,15 @@ class VekFTccbZoom {
   _VekFImageInfo m_Record{};
   _VekFAreaParam m_Param{};
   int32_t m_SourceLineBytes = 0;
+  LineSourceFunc m_pLines = nullptr;  // in place of m_pReader
+  void* m_pLinesContext = nullptr;
+  int32_t m_LinesLeft = 0;
 
  private:
   bool Open(VekZTccb* src, const _VEKZRECT& readRect, uint32_t quality);
+  // The filter's record and parameters for dst under the mapping; false when refused.
+  bool Prepare(const VekZRect& dst, const VekZMapping2& mapping, uint32_t quality, int32_t bytesPerPixel);
+  // Writes dstRect's lines of an opened zoom (opened false: none) into dst.
+  static int16_t DrawLines(VekFTccbZoom& zoom, bool opened, VekZTccb* dst, const VekZRect& dstRect,
+                           VekZTccbTools::_ALPHABLEND_METHOD method, const VekZColorBlend* blend);
 };

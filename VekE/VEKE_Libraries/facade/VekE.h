@@ -38,6 +38,8 @@ class VekZProgress;
 class VekZStorage;
 class VekZStorageFile;
 struct _VEKZRECT;
+class VekZMapping2;
+class VekZTccb;
 class VekEBSPreview;
 class VekEDevelopISManager;
 class VekEImageServerInput;
@@ -274,6 +276,14 @@ class VekE : public VekYPathSpecTypeDefine {
   // caller deletes the result; null on failure. src is not changed.
   static VekEImageServerTccb* Convert08Channel(VekEImageServer* src, const _VEKZRECT* rect);
   static VekEImageServerTccb* Convert16Channel(VekEImageServer* src, const _VEKZRECT* rect);
+  // The zoom of rect (null: all) of src, converted as Convert08Channel converts it, into
+  // dstRect of dst under the mapping, as the tiled zoom draws the converted buffer
+  // (VekFTccbZoom::StretchTransferEx). Where the zoom resamples, the picture's lines are
+  // converted as the zoom pulls them, and no converted copy of the picture is made. 0, -1
+  // (no source, destination or memory), or a read or zoom status.
+  static int16_t StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* rect, VekZTccb* dst,
+                                           const _VEKZRECT& dstRect, const VekZMapping2& mapping, int32_t method,
+                                           int32_t quality);
   // The whole of src in a new tiled-buffer server whose information says sRGB (or Adobe
   // RGB) and carries the loaded profile of that space (none when it was not loaded); the
   // pixels are not converted, and a copy without an Exif object stays unlabelled. The

@@ -1,6 +1,10 @@
 // The colour of what is written or shown: the output colour transform handed to a develop
 // manager, the 8- and 16-bit materialisations of a server, and the sRGB / Adobe RGB labels.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "VekBRawReadParam.h"
 #include "VekE.h"
@@ -8,6 +12,7 @@
 #include "VekEImageInfo.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerTccb.h"
+#include "VekFTccbZoom.h"
 #include "VekZTiffExif.h"
 #include "VekZcmsTransform.h"
 
@@ -17,6 +22,55 @@ namespace {
 bool OutputColorIsAdobeRGBCode(int32_t code) {
   return code == 11 || code == 102 || code == 501 || code == 503 || code == 505;
 }
+
+// The conversion stage of the given depth over src (no colour profile).
+template <class Stage>
+void SetUpConversion(Stage& stage, VekEImageServer* src, VekEImageTypeDefine::_PIXEL_FORMAT format, uint16_t maximum) {
+  stage.SetAutoProfileBySrc(0);
+  stage.SetPixelFormat(format);
+  stage.SetPixelMaxValue(_VEKZPIXEL64{maximum, maximum, maximum, maximum});
+  stage.SetSrc(src);
+}
+
+// The lines of the zoom's read rectangle for a converted picture: the conversion's lines
+// where the picture lies, the default colour of a new tiled buffer (all bytes 0) elsewhere,
+// as a buffer holding the converted picture would hand them out.
+struct ConvertedLines {
+  VekEImageServer* stage = nullptr;
+  _VEKZRECT read{0, 0, 0, 0};     // the zoom's read rectangle
+  _VEKZRECT picture{0, 0, 0, 0};  // the converted rectangle
+  int32_t rowsTop = 0, rowsBottom = 0;  // the picture's rows the zoom reads (opened on the stage)
+  int32_t y = 0;  // the next line's row
+  std::vector<unsigned char> scratch;  // one picture line where the zoom's line does not hold it
+
+  static int16_t Next(void* context, void* out) {
+    auto* c = static_cast<ConvertedLines*>(context);
+    const int32_t y = c->y++;
+    const size_t readBytes = size_t(c->read.right - c->read.left) * 4;
+    if (y < c->rowsTop || y >= c->rowsBottom) {
+      if (out != nullptr) std::memset(out, 0, readBytes);
+      return 0;
+    }
+    auto* line = static_cast<unsigned char*>(out);
+    const bool inside = c->picture.left >= c->read.left && c->picture.right <= c->read.right;
+    if (line == nullptr || !inside) {
+      const int16_t st = c->stage->GetLine(c->scratch.data());
+      if (st != 0 || line == nullptr) return st;
+      // The columns both rectangles share.
+      std::memset(line, 0, readBytes);
+      const int32_t left = std::max(c->read.left, c->picture.left), right = std::min(c->read.right, c->picture.right);
+      if (right > left)
+        std::memcpy(line + size_t(left - c->read.left) * 4, c->scratch.data() + size_t(left - c->picture.left) * 4,
+                    size_t(right - left) * 4);
+      return 0;
+    }
+    const size_t before = size_t(c->picture.left - c->read.left) * 4;
+    const size_t pictureBytes = size_t(c->picture.right - c->picture.left) * 4;
+    std::memset(line, 0, before);
+    std::memset(line + before + pictureBytes, 0, readBytes - before - pictureBytes);
+    return c->stage->GetLine(line + before);
+  }
+};
 
 // The source materialised through a conversion stage of the given depth; null on failure.
 template <class Stage>
@@ -28,10 +82,7 @@ VekEImageServerTccb* OutputColorConvertChannels(VekEImageServer* src, const _VEK
   int16_t status = -1;
   {
     Stage stage;
-    stage.SetAutoProfileBySrc(0);
-    stage.SetPixelFormat(format);
-    stage.SetPixelMaxValue(_VEKZPIXEL64{maximum, maximum, maximum, maximum});
-    stage.SetSrc(src);
+    SetUpConversion(stage, src, format, maximum);
     status = result->SetIS(&stage, rect, 1, nullptr, 0, 1, 0);
     stage.SetSrc(nullptr);
   }
@@ -78,6 +129,58 @@ int16_t VekE::SetCmsTransformFromTargetICCColor(VekEDevelopISManager* manager, c
 
 VekEImageServerTccb* VekE::Convert08Channel(VekEImageServer* src, const _VEKZRECT* rect) {
   return OutputColorConvertChannels<VekEImageServerFilterBackEnd>(src, rect, VekEImageTypeDefine::PF_32, 255);
+}
+
+int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* rect, VekZTccb* dst,
+                                        const _VEKZRECT& dstRect, const VekZMapping2& mapping, int32_t method,
+                                        int32_t quality) {
+  if (src == nullptr || dst == nullptr) return -1;
+  const auto zoomQuality = static_cast<VekZTccbTools::_ZOOMQUALITY>(quality);
+  const auto blendMethod = static_cast<VekZTccbTools::_ALPHABLEND_METHOD>(method);
+  const VekZRect dstArea(dstRect);
+  if (!VekFTccbZoom::Resamples(&mapping, zoomQuality)) {
+    // The tools' stretch reads the buffer as it likes: the picture converted whole.
+    std::unique_ptr<VekEImageServerTccb> converted(Convert08Channel(src, rect));
+    if (!converted) return -1;
+    if (converted->OpenTccbRead(rect, nullptr, nullptr) != 0) return -1;
+    VekZTccb* whole = converted->GetTccb();
+    const int16_t st = whole == nullptr ? int16_t{-1}
+                                        : VekFTccbZoom::StretchTransferEx(whole, dst, dstArea, &mapping, blendMethod,
+                                                                          zoomQuality, nullptr);
+    converted->CloseTccbRead();
+    return st;
+  }
+  VekEImageServerFilterBackEnd stage;
+  SetUpConversion(stage, src, VekEImageTypeDefine::PF_32, 255);
+  ConvertedLines lines;
+  lines.stage = &stage;
+  lines.read = VekFTccbZoom::ReadRectOf(dstArea, mapping, uint32_t(quality));
+  lines.picture = rect != nullptr ? *rect : static_cast<_VEKZRECT>(stage.GetImageValidRect());
+  lines.y = lines.read.top;
+  lines.rowsTop = std::max(lines.read.top, lines.picture.top);
+  lines.rowsBottom = std::min(lines.read.bottom, lines.picture.bottom);
+  int16_t st = 0;
+  const bool rows = lines.rowsBottom > lines.rowsTop && lines.picture.right > lines.picture.left;
+  if (rows) {
+    try {
+      lines.scratch.resize(size_t(lines.picture.right - lines.picture.left) * 4);
+    } catch (const std::exception&) {
+      st = -1;
+    }
+    const _VEKZRECT opened{lines.picture.left, lines.rowsTop, lines.picture.right, lines.rowsBottom};
+    if (st == 0) st = stage.OpenSequentialRead(&opened, nullptr);
+    if (st != 0) {
+      stage.SetSrc(nullptr);
+      return st;
+    }
+  } else {
+    lines.rowsTop = lines.rowsBottom = lines.read.top;
+  }
+  st = VekFTccbZoom::StretchLinesEx(&ConvertedLines::Next, &lines, dst, dstArea, &mapping, blendMethod, zoomQuality,
+                                    nullptr);
+  if (rows) stage.CloseSequentialRead();
+  stage.SetSrc(nullptr);
+  return st;
 }
 
 VekEImageServerTccb* VekE::Convert16Channel(VekEImageServer* src, const _VEKZRECT* rect) {

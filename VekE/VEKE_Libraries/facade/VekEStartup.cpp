@@ -99,6 +99,12 @@ bool FacadeThumbRotateService(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& dst
   return true;
 }
 
+int16_t FacadeStretchConverted08Service(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst,
+                                        const _VEKZRECT& dstRect, const VekZMapping2& mapping, int32_t method,
+                                        int32_t quality) {
+  return VekE::StretchConverted08Channel(server, rect, dst, dstRect, mapping, method, quality);
+}
+
 VekEImageServer* FacadeConvert08Service(VekEImageServer* server, const _VEKZRECT* rect) {
   return VekE::Convert08Channel(server, rect);
 }
@@ -135,6 +141,11 @@ void FacadeInstallServices() {
   VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
   if (reductions.stretchTransferEx == nullptr) reductions.stretchTransferEx = &FacadeStretchTransferService;
   if (reductions.convert08Channel == nullptr) reductions.convert08Channel = &FacadeConvert08Service;
+  // The line-by-line form stands for the facade's own pair only: a host's stretch or
+  // conversion keeps being asked.
+  if (reductions.stretchConverted08 == nullptr && reductions.stretchTransferEx == &FacadeStretchTransferService &&
+      reductions.convert08Channel == &FacadeConvert08Service)
+    reductions.stretchConverted08 = &FacadeStretchConverted08Service;
   VekEHostServices::SetReductions(reductions);
   VekEHostServices::SetGetActiveSleepObjectFunc(&FacadeActiveSleepService);
   VekEHostServices::SetThreadPriority(VekE::m_ThreadPriority);

@@ -295,27 +295,39 @@ VekZTccb* VekEImageOutputStorage::MakeUpThumbnail(VekEImageServer* server, const
   std::unique_ptr<VekEImageServer> converted;
   VekEImageServer* source = server;
   const int32_t bits = server->GetPixelBits();
-  if (bits == 48 || bits == 64) {
+  const bool deep = bits == 48 || bits == 64;
+  // A deep picture's lines are converted as the reduction reads them, unless the former
+  // form, a converted copy of the whole picture first, is asked for.
+  const bool byLines = deep && m_bThumbnailByLines != 0 && services.stretchConverted08 != nullptr;
+  if (deep && !byLines) {
     if (services.convert08Channel == nullptr) return nullptr;
     converted.reset(services.convert08Channel(server, rect));
     if (!converted) return nullptr;
     source = converted.get();
   }
-  if (services.stretchTransferEx == nullptr) return nullptr;
-  if (source->OpenTccbRead(rect, nullptr, nullptr) != 0) return nullptr;
-  VekZTccb* src = source->GetTccb();
-  if (src == nullptr) {
-    source->CloseTccbRead();
-    return nullptr;
+  if (!byLines && services.stretchTransferEx == nullptr) return nullptr;
+  // Closes the source's block read (none is opened in the line-by-line form).
+  struct BlockRead {
+    VekEImageServer* server = nullptr;
+    ~BlockRead() {
+      if (server != nullptr) server->CloseTccbRead();
+    }
+  } blockRead;
+  VekZTccb* src = nullptr;
+  if (!byLines) {
+    if (source->OpenTccbRead(rect, nullptr, nullptr) != 0) return nullptr;
+    blockRead.server = source;
+    src = source->GetTccb();
+    if (src == nullptr) return nullptr;
   }
-  const _VEKZRECT R = rect != nullptr ? *rect : src->GetValidRect();
+  // The converted copy's valid rectangle is the rectangle converted (null: the server's).
+  const _VEKZRECT R = rect != nullptr ? *rect
+                      : byLines       ? static_cast<_VEKZRECT>(server->GetImageValidRect())
+                                      : src->GetValidRect();
   const int32_t rw = R.right - R.left;
   const int32_t rh = R.bottom - R.top;
   // An empty picture gives no sides to fit (and nothing to divide by).
-  if (rw <= 0 || rh <= 0) {
-    source->CloseTccbRead();
-    return nullptr;
-  }
+  if (rw <= 0 || rh <= 0) return nullptr;
   const bool fixed = width > 0 && height > 0;
   if (width <= 0) width = static_cast<int32_t>(static_cast<int64_t>(height) * rw / rh);
   if (height <= 0) height = static_cast<int32_t>(static_cast<int64_t>(width) * rh / rw);
@@ -361,19 +373,17 @@ VekZTccb* VekEImageOutputStorage::MakeUpThumbnail(VekEImageServer* server, const
   mapping.SetMapping(s, _VEKZVECTOR2{x, y});
 
   VekZTccb* thumb = VekEImageBasicFunctions::CreateTccb(4);
-  if (thumb == nullptr) {
-    source->CloseTccbRead();
-    return nullptr;
-  }
+  if (thumb == nullptr) return nullptr;
   if (fixed) {
     const unsigned char black[4] = {0, 0, 0, 255};
     VekZTccbTools::FillArea(thumb, T, black);
   }
   const _VEKZRECT D = IntersectForThumbnail(
       MapRectFixedForThumbnail(R, FixedOfThumbnail(s * 65536.0), FixedOfThumbnail(x), FixedOfThumbnail(y)), T);
-  if (services.stretchTransferEx(src, thumb, D, mapping, 0, 2) != 0) {
+  const int16_t drawn = byLines ? services.stretchConverted08(server, rect, thumb, D, mapping, 0, 2)
+                                : services.stretchTransferEx(src, thumb, D, mapping, 0, 2);
+  if (drawn != 0) {
     VekEImageServer::DisposeTccbLocked(thumb);
-    source->CloseTccbRead();
     return nullptr;
   }
   if (pictureRect != nullptr) {
@@ -401,6 +411,5 @@ VekZTccb* VekEImageOutputStorage::MakeUpThumbnail(VekEImageServer* server, const
       VekEImageServer::DisposeTccbLocked(turned);
     }
   }
-  source->CloseTccbRead();
   return thumb;
 }

@@ -134,6 +134,10 @@ class VekEImageOutputStorage : public VekEImageOutput {
                                     _VEKZRECT* pictureRect, int32_t* orientation);
 
   int32_t m_WriteFormatType = WF_TIFF;
+  // Thumbnails of 48- and 64-bit pictures reduce the picture's lines converted one by one
+  // (the reductions' stretchConverted08, where installed); 0 converts the whole picture into
+  // a new buffer first and reduces that (the same pixels).
+  uint8_t m_bThumbnailByLines = 1;
   VekZStorage* m_pStorage = nullptr;  // not owned
   uint8_t m_bOpen = 0;
   VekZStorageFile* m_pFile = nullptr;  // owned: the temporary file OpenFile made

@@ -322,7 +322,8 @@ int16_t FacadeHostStretchForTests(VekZTccb*, VekZTccb*, const _VEKZRECT&, const 
 }
 
 // The writers' thumbnails need the display's stretch and the 8-bit conversion: start-up
-// installs both, leaving one the host installed itself.
+// installs both, leaving one the host installed itself, and their line-by-line pair only
+// beside its own two.
 TEST_F(FacadeInit, InstallsTheWritersReductions) {
   const VekEHostServices::Reductions saved = VekEHostServices::GetReductions();
   VekEHostServices::SetReductions(VekEHostServices::Reductions());
@@ -331,6 +332,7 @@ TEST_F(FacadeInit, InstallsTheWritersReductions) {
   EXPECT_NE(nullptr, installed.stretchTransferEx);
   ASSERT_NE(nullptr, installed.convert08Channel);
   EXPECT_EQ(nullptr, installed.convert08Channel(nullptr, nullptr));
+  EXPECT_NE(nullptr, installed.stretchConverted08);
   EXPECT_EQ(0, VekE::End());
 
   VekEHostServices::Reductions own;
@@ -340,6 +342,8 @@ TEST_F(FacadeInit, InstallsTheWritersReductions) {
   installed = VekEHostServices::GetReductions();
   EXPECT_EQ(&FacadeHostStretchForTests, installed.stretchTransferEx);
   EXPECT_NE(nullptr, installed.convert08Channel);
+  // Thumbnails of deep pictures keep going through the host's stretch.
+  EXPECT_EQ(nullptr, installed.stretchConverted08);
   EXPECT_EQ(0, VekE::End());
   VekEHostServices::SetReductions(saved);
 }

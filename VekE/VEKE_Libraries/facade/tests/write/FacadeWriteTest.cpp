@@ -17,6 +17,7 @@
 #include "VekZcmsTransform.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerTccb.h"
+#include "VekFTccbZoom.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
@@ -229,6 +230,118 @@ TEST_F(FacadeOutputColorTest, ChannelConversionsScaleToTheirDepth) {
 
   EXPECT_EQ(nullptr, VekE::Convert08Channel(nullptr, nullptr));
   EXPECT_EQ(nullptr, VekE::Convert16Channel(nullptr, nullptr));
+}
+
+// The writers' thumbnails of deep pictures through the facade's own reductions: the picture's
+// lines converted as the zoom pulls them give the thumbnail of the picture converted whole
+// first, pixel for pixel, also at the picture's edges, where the zoom reads a pixel beyond.
+class FacadeThumbnailLinesTest : public FacadeOutputColorTest {
+ public:
+  class Writer : public VekEImageOutputStorage {
+   public:
+    int16_t OpenInternal(VekZStorage*, VekEImageServer*, int32_t) override { return 0; }
+    int16_t DoOutputInternal(VekZStorage*, VekEImageServerTccb*, const _VEKZRECT&, int32_t, int32_t, int32_t,
+                             VekZTccb*, int32_t, VekZTccb*, const _VEKZRECT&, int32_t) override {
+      return 0;
+    }
+    int16_t CloseInternal() override { return 0; }
+  };
+  static int16_t Stretch(VekZTccb* src, VekZTccb* dst, const _VEKZRECT& rect, const VekZMapping2& mapping,
+                         int32_t method, int32_t quality) {
+    return VekFTccbZoom::StretchTransferEx(src, dst, VekZRect(rect), &mapping,
+                                           static_cast<VekZTccbTools::_ALPHABLEND_METHOD>(method),
+                                           static_cast<VekZTccbTools::_ZOOMQUALITY>(quality), nullptr);
+  }
+  static VekEImageServer* Convert(VekEImageServer* server, const _VEKZRECT* rect) {
+    return VekE::Convert08Channel(server, rect);
+  }
+  static int16_t ByLines(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                         const VekZMapping2& mapping, int32_t method, int32_t quality) {
+    ++s_LineCalls;
+    return VekE::StretchConverted08Channel(server, rect, dst, dstRect, mapping, method, quality);
+  }
+  void SetUp() override {
+    FacadeOutputColorTest::SetUp();
+    VekEHostServices::Reductions reductions;
+    reductions.stretchTransferEx = &Stretch;
+    reductions.convert08Channel = &Convert;
+    reductions.stretchConverted08 = &ByLines;
+    VekEHostServices::SetReductions(reductions);
+    s_LineCalls = 0;
+  }
+  struct Thumbnail {
+    std::vector<unsigned char> pixels;
+    _VEKZRECT valid{0, 0, 0, 0}, picture{0, 0, 0, 0};
+    int32_t orientation = 0;
+  };
+  static Thumbnail Make(uint8_t byLines, VekEImageServer* server, const _VEKZRECT* rect, int32_t w, int32_t h,
+                        int32_t orientation) {
+    Writer writer;
+    writer.m_bThumbnailByLines = byLines;
+    Thumbnail t;
+    t.orientation = orientation;
+    VekZTccb* thumb = writer.MakeUpThumbnail(server, rect, w, h, &t.picture, &t.orientation);
+    EXPECT_NE(nullptr, thumb);
+    if (thumb == nullptr) return t;
+    t.valid = thumb->GetValidRect();
+    t.pixels = ServerEnvForTests::ReadTccb(thumb, t.valid);
+    VekEImageServer::DisposeTccbLocked(thumb);
+    return t;
+  }
+  static inline int s_LineCalls = 0;
+};
+
+TEST_F(FacadeThumbnailLinesTest, LinesConvertedAsPulledGiveTheThumbnailOfTheWholeConversion) {
+  struct Row {
+    const char* name;
+    int32_t width, height;
+    TD::_PIXEL_FORMAT format;
+    _VEKZRECT part;  // empty: the whole picture
+    int32_t boxWidth, boxHeight, orientation;
+    bool resampled;  // the zoom resamples (else the whole conversion serves both forms)
+  } rows[] = {
+      {"landscape into a box", 97, 61, TD::PF_64, {0, 0, 0, 0}, 16, 12, 1, true},
+      {"upright, turned", 61, 97, TD::PF_64, {0, 0, 0, 0}, 16, 12, -1, true},
+      {"a part off the origin", 120, 80, TD::PF_64, {7, 5, 101, 66}, 20, 15, 1, true},
+      {"a part at the right and bottom", 120, 80, TD::PF_64, {33, 41, 120, 80}, 9, 9, 1, true},
+      {"one side given", 150, 40, TD::PF_64, {0, 0, 0, 0}, 17, 0, 1, true},
+      {"one line", 200, 1, TD::PF_64, {0, 0, 0, 0}, 10, 10, 1, true},
+      {"one column", 1, 90, TD::PF_64, {0, 0, 0, 0}, 10, 10, 1, true},
+      {"odd scale", 131, 43, TD::PF_64, {0, 0, 0, 0}, 47, 29, 1, true},
+      {"smaller than the box", 12, 9, TD::PF_64, {0, 0, 0, 0}, 16, 12, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemorySourceForTests src(VekZRect(0, 0, row.width, row.height), row.format);
+    src.m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    src.FillPattern(static_cast<uint32_t>(row.width * 7 + row.height));
+    // The extremes at the corners and along the first row.
+    auto* words = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+    const size_t count = src.m_Pixels.size() / 2;
+    for (size_t i = 0; i < count && i < size_t(row.width) * 2; i += 3) words[i] = i % 2 ? 65535 : 0;
+    words[count - 1] = 65535;
+    // Deep pictures reach the writers as tiled buffers.
+    VekEImageServerTccb server;
+    ASSERT_EQ(0, server.SetIS(&src, nullptr, 1, nullptr, 0, 1, 0));
+    const _VEKZRECT* part = VekZRect::IsEmpty(row.part) ? nullptr : &row.part;
+
+    s_LineCalls = 0;
+    const Thumbnail whole = Make(0, &server, part, row.boxWidth, row.boxHeight, row.orientation);
+    EXPECT_EQ(0, s_LineCalls);
+    const Thumbnail lines = Make(1, &server, part, row.boxWidth, row.boxHeight, row.orientation);
+    EXPECT_EQ(1, s_LineCalls);
+    ASSERT_FALSE(whole.pixels.empty());
+    EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
+    EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
+    EXPECT_EQ(whole.orientation, lines.orientation);
+    ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
+    for (size_t i = 0; i < whole.pixels.size(); ++i)
+      ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+    // Each case resamples as intended (else both forms took the tools' stretch).
+    const double s = std::min(double(row.boxWidth > 0 ? row.boxWidth : 1 << 20) / VekZRect::Width(part ? *part : src.m_Rect),
+                              double(row.boxHeight > 0 ? row.boxHeight : 1 << 20) / VekZRect::Height(part ? *part : src.m_Rect));
+    EXPECT_EQ(row.resampled, s < 1.0) << s;
+  }
 }
 
 TEST_F(FacadeOutputColorTest, ColorSpaceLabelsCarryTheLoadedProfileAndKeepThePixels) {
