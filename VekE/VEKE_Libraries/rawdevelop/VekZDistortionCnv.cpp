@@ -270,7 +270,12 @@ bool VekZDistortionCnv::GetRotateAngle(double* angle) const {
 
 _VEKZVECTOR2 VekZDistortionCnv::PointDst2Src(const _VEKZVECTOR2& p) const {
   _VEKZVECTOR2 v{p.x - m_od.x, p.y - m_od.y};
-  if (m_bValidAffin) v = m_Affin.Rconvert(v);
+  if (m_bValidAffin) {
+    v = m_Affin.Rconvert(v);
+    // On the horizon the projective step divides by 0: the point lies where the fixed-point
+    // rule puts it, far outside any source, rather than at an infinite or undefined place.
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return {kHorizonINT / 65536.0, kHorizonINT / 65536.0};
+  }
   if (m_bValidRotate) {
     const double c = std::cos(m_RotateAng), s = std::sin(m_RotateAng);
     v = {v.x * c + v.y * s, -v.x * s + v.y * c};

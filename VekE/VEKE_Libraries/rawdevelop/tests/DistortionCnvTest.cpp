@@ -468,6 +468,33 @@ TEST(DistortionCnv, FixedPointEdgeCases) {
   EXPECT_NE(VekZDistortionCnv::kHorizonINT, across[4].x);
 }
 
+// The double rules on the horizon: a correction whose denominator is exactly 0 on the column
+// x = -64 (the inverse's last row 1/64, 0, 1). A point there lies where the fixed-point rule
+// puts it, and a rectangle reaching it maps to a finite source rectangle.
+TEST(DistortionCnv, DoublePointsOnTheHorizonLieFarOutside) {
+  const VekZVector2 src[4] = {{0, 0}, {32, 0}, {32, 32}, {0, 32}};
+  const VekZVector2 dst[4] = {{0, 0}, {64, 0}, {64, 64}, {0, 32}};
+  VekZAffin affin;
+  ASSERT_EQ(0, affin.SetMapping(src, dst));
+  ASSERT_EQ(1.0 / 64, affin.GetInverse()(2, 0));
+  VekZDistortionCnv cnv;
+  ASSERT_EQ(0, cnv.Set(kDiag2, {0, 0}, nullptr, 0, 1.0, 0, &affin));
+  const double far = VekZDistortionCnv::kHorizonINT / 65536.0;
+  for (const double y : {0.0, 5.0, -7.0}) {
+    SCOPED_TRACE(y);
+    const _VEKZVECTOR2 s = cnv.PointDst2Src({-64, y});
+    EXPECT_EQ(far, s.x);
+    EXPECT_EQ(far, s.y);
+  }
+  const _VEKZVECTOR2 near = cnv.PointDst2Src({64, 64});  // off the horizon: the plain rule
+  EXPECT_DOUBLE_EQ(32, near.x);
+  EXPECT_DOUBLE_EQ(32, near.y);
+  for (const uint8_t inside : {uint8_t{0}, uint8_t{1}}) {
+    const _VEKZRECTW r = cnv.CnvDst2Src({-128, -16, 0, 16}, inside);
+    for (const double v : {r.left, r.top, r.right, r.bottom}) EXPECT_TRUE(std::isfinite(v)) << int{inside};
+  }
+}
+
 TEST(DistortionCnv, TheSearchLevelsTwoPoints) {
   constexpr double kTolerance = 0.00017453292519943296;
   const _VEKZVECTOR2 p1{60, 80}, p2{330, 95};
