@@ -24,8 +24,7 @@ int32_t InnerEdge(int64_t v, int32_t fact, int32_t offset) {
 
 bool g_MultiBlockRuns = true;
 
-constexpr int32_t kMultiRun = 64;   // blocks of a 1:1 copy locked and given back together
-constexpr int32_t kMultiAhead = 2;  // blocks whose lines are on their way from memory
+constexpr int32_t kMultiRun = 64;  // blocks of a 1:1 copy locked and given back together
 
 VekZRect InnerIntersect(const VekZRect& a, const VekZRect& b) {
   const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -173,19 +172,15 @@ bool VekXTccbDisp::GetMultiBlockRuns() { return g_MultiBlockRuns; }
 
 void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn,
                                         int32_t firstRow) {
-  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight, rowBytes = bw * 4;
+  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
   const int32_t pitch = m_pGWorld->GetRowBytes();
   unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
   const int64_t count = int64_t(columns) * std::max(rows, 0);
-  auto ahead = [&](const VekZTccbPixelBlock& pb) {
-    if (!pb.m_pPixel) return;
-    for (int32_t r = 0; r < bh; ++r)
-      for (int32_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(pb.m_pPixel + int64_t(r) * rowBytes + b);
-  };
-  // The blocks in rows, kMultiRun to a run locked and given back together. A block that the
-  // run could not lock (the store short of frames while the run is held) starts a run of its
-  // own once the blocks before it are given back; one that cannot be locked even then is
-  // skipped, as a single lock would skip it.
+  // The blocks in rows, kMultiRun to a run locked and given back together (whole blocks are
+  // read in order: the processor's own prefetching serves them). A block that the run could
+  // not lock (the store short of frames while the run is held) starts a run of its own once
+  // the blocks before it are given back; one that cannot be locked even then is skipped, as
+  // a single lock would skip it.
   VekZTccbPixelBlock run[kMultiRun];
   for (int64_t t = 0; t < count;) {
     const int32_t n = int32_t(std::min<int64_t>(kMultiRun, count - t));
@@ -194,9 +189,7 @@ void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_
       run[i].m_BlockY = firstRow + int32_t((t + i) / columns);
     }
     const int32_t locked = image->LockPixelBlocksForReference(run, n);
-    for (int32_t i = 0; i < kMultiAhead && i < locked; ++i) ahead(run[i]);
     for (int32_t i = 0; i < locked; ++i) {
-      if (i + kMultiAhead < locked) ahead(run[i + kMultiAhead]);
       const int64_t x = int64_t((t + i) % columns) * bw, y = int64_t((t + i) / columns) * bh;
       m_pfnMakeUpBlock(bw, bh, run[i].m_pPixel, base + y * pitch + x * 4, pitch);
     }
