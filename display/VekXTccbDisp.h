@@ -198,7 +198,7 @@ class VekXTccbDisp {
   // The run walk of a zoomed reduction (VekXTccbDispRun.cpp): whether it serves the
   // mapping with the installed stretch, and the walk itself.
   bool ZoomRunTakes(const VekZMapping2& mapping) const;
+  int16_t DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping);
   // MakeUpMultiBlock's run form (VekXTccbDispInner.cpp), its arguments checked and clipped.
   void MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow);
-  int16_t DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping);
 };
