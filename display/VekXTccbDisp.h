@@ -140,6 +140,11 @@ class VekXTccbDisp {
   // buffer from (0, 0); blocks outside the buffer or whose page cannot be locked are skipped.
   void MakeUpMultiBlock(VekZTccb* image, int32_t blockWidth, int32_t blockHeight, int32_t columns, int32_t rows,
                         int32_t firstColumn, int32_t firstRow);
+  // Whether MakeUpMultiBlock locks and gives back its blocks in runs (the default; blocks of
+  // the image's own size) or one at a time with the blocks ahead locked singly; both give
+  // the same pixels and skip the same blocks. For tests and measurements; main thread only.
+  static void SetMultiBlockRuns(bool on);
+  static bool GetMultiBlockRuns();
   // Draws rect of a stack of images (images[0] at the bottom, each with its own mapping)
   // piece by piece; every device pixel of rect is transferred once. 0, the first failing
   // composition's status, or -1 when the piece size is 0.
@@ -194,4 +199,6 @@ class VekXTccbDisp {
   // mapping with the installed stretch, and the walk itself.
   bool ZoomRunTakes(const VekZMapping2& mapping) const;
   int16_t DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping);
+  // MakeUpMultiBlock's run form (VekXTccbDispInner.cpp), its arguments checked and clipped.
+  void MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow);
 };

@@ -22,6 +22,10 @@ int32_t InnerEdge(int64_t v, int32_t fact, int32_t offset) {
   return offset + VekZMapping2::MapFixed(v - 1, fact) + 1;
 }
 
+bool g_MultiBlockRuns = true;
+
+constexpr int32_t kMultiRun = 64;  // blocks of a 1:1 copy locked and given back together
+
 VekZRect InnerIntersect(const VekZRect& a, const VekZRect& b) {
   const VekZRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                    std::min(a.bottom, b.bottom));
@@ -144,6 +148,10 @@ void VekXTccbDisp::MakeUpMultiBlock(VekZTccb* image, int32_t blockWidth, int32_t
   // Only blocks that lie wholly in the buffer.
   columns = std::min(columns, innerW / std::max(blockWidth, 1));
   rows = std::min(rows, innerH / std::max(blockHeight, 1));
+  if (g_MultiBlockRuns && image->m_BlockWidth == blockWidth && image->m_BlockHeight == blockHeight) {
+    MakeUpMultiBlockRuns(image, columns, rows, firstColumn, firstRow);
+    return;
+  }
   VekXTccbDispAhead ahead(image);
   for (int32_t j = 0; j < rows; ++j)
     for (int32_t i = 0; i < columns; ++i) {
@@ -156,6 +164,38 @@ void VekXTccbDisp::MakeUpMultiBlock(VekZTccb* image, int32_t blockWidth, int32_t
       m_pfnMakeUpBlock(blockWidth, blockHeight, pb.m_pPixel, base + y * pitch + x * 4, pitch);
       ahead.Unlock(&pb);
     }
+}
+
+void VekXTccbDisp::SetMultiBlockRuns(bool on) { g_MultiBlockRuns = on; }
+
+bool VekXTccbDisp::GetMultiBlockRuns() { return g_MultiBlockRuns; }
+
+void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn,
+                                        int32_t firstRow) {
+  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
+  const int32_t pitch = m_pGWorld->GetRowBytes();
+  unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
+  const int64_t count = int64_t(columns) * std::max(rows, 0);
+  // The blocks in rows, kMultiRun to a run locked and given back together (whole blocks are
+  // read in order: the processor's own prefetching serves them). A block that the run could
+  // not lock (the store short of frames while the run is held) starts a run of its own once
+  // the blocks before it are given back; one that cannot be locked even then is skipped, as
+  // a single lock would skip it.
+  VekZTccbPixelBlock run[kMultiRun];
+  for (int64_t t = 0; t < count;) {
+    const int32_t n = int32_t(std::min<int64_t>(kMultiRun, count - t));
+    for (int32_t i = 0; i < n; ++i) {
+      run[i].m_BlockX = firstColumn + int32_t((t + i) % columns);
+      run[i].m_BlockY = firstRow + int32_t((t + i) / columns);
+    }
+    const int32_t locked = image->LockPixelBlocksForReference(run, n);
+    for (int32_t i = 0; i < locked; ++i) {
+      const int64_t x = int64_t((t + i) % columns) * bw, y = int64_t((t + i) / columns) * bh;
+      m_pfnMakeUpBlock(bw, bh, run[i].m_pPixel, base + y * pitch + x * 4, pitch);
+    }
+    image->UnlockPixelBlocksForReference(run, locked);
+    t += locked == 0 ? 1 : locked;
+  }
 }
 
 int16_t VekXTccbDisp::DrawOverlay(CDC* dc, const VekZRect& rect, VekZTccb** images, const VekZMapping2* mappings,

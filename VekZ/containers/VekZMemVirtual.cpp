@@ -19,6 +19,8 @@ constexpr int kBusyRetries = 64;
 
 constexpr uint32_t kStateVersion = 1;
 
+bool g_LargePageFrames = true;
+
 // Victims written back one after another before a write-back takes the owner's next dirty
 // pages along: a pool whose tail is all dirty pages then writes them in batches, while a
 // single write-back (a pool with clean pages to take) writes its victim alone.
@@ -72,12 +74,17 @@ int16_t VekZMemVirtualManager::Init(uint32_t pageBytes, uint32_t pageCount, VekZ
   if (IsInitialized()) return VEKZ_ERR_ALREADY_INITIALISED;
   int16_t status = m_RealMem.Init(pageBytes, pageCount, allocator, 1);
   if (status != 0) return status;
+  m_RealMem.SetLargePages(g_LargePageFrames);
   m_bCleanFirst.store(0, std::memory_order_relaxed);
   m_FrameLimit.store(0, std::memory_order_relaxed);
   m_VictimVisits.store(0, std::memory_order_relaxed);
   m_bInit.store(1, std::memory_order_release);
   return 0;
 }
+
+void VekZMemVirtualManager::SetLargePageFrames(bool on) { g_LargePageFrames = on; }
+
+bool VekZMemVirtualManager::GetLargePageFrames() { return g_LargePageFrames; }
 
 int16_t VekZMemVirtualManager::End() {
   VekZStBlock<VekZBlockSemaphore> config(m_ConfigLock);
@@ -677,20 +684,33 @@ void* VekZMemVirtual::LockForReferenceHeld(int32_t index) {
   } else if (!MakeResident(h, index)) {
     return nullptr;
   }
-  const bool was = CleanUnlocked(*h);
-  if (h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE) h->m_LockMode = VekZMemVirtualHandle::LOCK_REFERENCE;
-  ++h->m_LockCount;
-  Recount(*h, was);
+  const int32_t change = AddReference(h);
+  if (change != 0) m_pManager->m_CleanUnlocked.fetch_add(change, std::memory_order_relaxed);
   return h->m_pFrame;
 }
 
+int32_t VekZMemVirtual::AddReference(VekZMemVirtualHandle* h) {
+  const bool was = CleanUnlocked(*h);
+  if (h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE) h->m_LockMode = VekZMemVirtualHandle::LOCK_REFERENCE;
+  ++h->m_LockCount;
+  return int32_t(CleanUnlocked(*h)) - int32_t(was);
+}
+
 int16_t VekZMemVirtual::UnlockForReferenceHeld(int32_t index) {
+  int32_t change = 0;
+  const int16_t status = DropReference(index, &change);
+  if (change != 0) m_pManager->m_CleanUnlocked.fetch_add(change, std::memory_order_relaxed);
+  return status;
+}
+
+int16_t VekZMemVirtual::DropReference(int32_t index, int32_t* change) {
   if (index < 0 || index >= m_PageCount) return VEKZ_ERR_PAGE_INDEX;
   VekZMemVirtualHandle* h = &m_pHandles[index];
   if (h->m_RefCount <= 0 || h->m_LockCount <= 0 || h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE)
     return VEKZ_ERR_PAGE_INDEX;
+  // A page that was locked never counted among the clean unlocked ones.
   if (--h->m_LockCount == 0) h->m_LockMode = VekZMemVirtualHandle::LOCK_NONE;
-  Recount(*h, false);
+  *change += int32_t(CleanUnlocked(*h));
   return 0;
 }
 

@@ -79,6 +79,12 @@ class VekZMemVirtualManager {
   // and the frame limit.
   // -10305 when initialised; the pool's -10301.
   int16_t Init(uint32_t pageBytes, uint32_t pageCount, VekZMemAlloc* allocator);
+  // Whether pools set up from now on ask for large pages (VekZMemFix::SetLargePages; the
+  // default): the stores' pages are read a few lines each by reductions, whose address
+  // translations then cost far less. Same frames and bytes either way. For tests and
+  // measurements; set before Init.
+  static void SetLargePageFrames(bool on);
+  static bool GetLargePageFrames();
   // Disposes of every registered store (files deleted), then ends the pool. -10306 when
   // not initialised.
   int16_t End();
@@ -170,6 +176,13 @@ class VekZMemVirtualManager {
     m_ResidentList.InsTop(h);
     m_TopInserts.fetch_add(1, std::memory_order_relaxed);
   }
+  // Brings count resident handles (handle(i) for i = 0 .. count - 1) to the head one after
+  // another under one taking of the list's lock, as that many MoveToHead calls would.
+  template <class HandleAt>
+  void ResidentMoveEachToHead(int32_t count, HandleAt handle) {
+    const int32_t inserted = m_ResidentList.MoveEachToTop(count, handle);
+    if (inserted > 0) m_TopInserts.fetch_add(uint64_t(inserted), std::memory_order_relaxed);
+  }
   void ResidentInsBottom(VekZMemVirtualHandle* h) { m_ResidentList.InsBottom(h); }
   void ResidentRemove(VekZMemVirtualHandle* h) { m_ResidentList.Remove(h); }
 
@@ -243,6 +256,12 @@ class VekZMemVirtual : public VekZListElement {
   // UnlockForReference of count pages under one taking of the store's lock: 0, or the
   // first failing page's status (the others are still unlocked).
   int16_t UnlockForReferenceRun(const int32_t* indices, int32_t count);
+  // Whether the runs relink their resident pages and bring the clean-unlocked count in step
+  // for a stretch of pages at once (the default) or page by page as LockForReference and
+  // UnlockForReference do; both leave the same resident order, counts and locks. For tests
+  // and measurements; set before work starts.
+  static void SetRunsTogether(bool on);
+  static bool GetRunsTogether();
   // Memory to write the page into: its own frame when it has one holder, else a private
   // copy (its bytes copied unless noCopy). Null for an invalid index or without a frame.
   void* LockForModify(int32_t index, uint8_t noCopy);
@@ -350,6 +369,12 @@ class VekZMemVirtual : public VekZListElement {
   // LockForReference and UnlockForReference with the store's lock held.
   void* LockForReferenceHeld(int32_t index);
   int16_t UnlockForReferenceHeld(int32_t index);
+  // Their steps on the page's own record, the store's lock held: one reference lock more on
+  // a resident page, or one less on a valid index (-10302 as UnlockForReference). Each gives
+  // the change of the manager's clean-unlocked count, which the caller applies (the drop adds
+  // it to *change).
+  int32_t AddReference(VekZMemVirtualHandle* h);
+  int16_t DropReference(int32_t index, int32_t* change);
   // One page between a frame and its slot of the page file, counted; the file is open.
   int16_t ReadSlot(void* frame, int32_t index);
   int16_t WriteSlot(const void* frame, int32_t index);

@@ -1,7 +1,8 @@
 // Runs of pages locked and unlocked for reading under one taking of the store's lock. A run's
 // pages are usually many and cold: their handles (and, for resident pages, the neighbours in
 // the resident list that relinking writes) are asked for from memory together before any is
-// changed, so that their misses overlap rather than following one another.
+// changed, so that their misses overlap rather than following one another; the resident pages
+// of a run are relinked and counted together, each lock taken once for the stretch.
 #include "VekZMemVirtual.h"
 
 #include "VekZSemaphore.h"
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr int32_t kRunAhead = 64;  // handles asked for at a time
+
+bool g_RunsTogether = true;
 
 }  // namespace
 
@@ -27,9 +30,34 @@ int32_t VekZMemVirtual::LockForReferenceRun(const int32_t* indices, int32_t coun
       __builtin_prefetch(h.m_pPrev, 1);
       __builtin_prefetch(h.m_pNext, 1);
     }
-    for (int32_t i = from; i < to; ++i) {
-      frames[i] = LockForReferenceHeld(indices[i]);
-      if (!frames[i]) return i;
+    if (!g_RunsTogether) {
+      for (int32_t i = from; i < to; ++i) {
+        frames[i] = LockForReferenceHeld(indices[i]);
+        if (!frames[i]) return i;
+      }
+      continue;
+    }
+    for (int32_t i = from; i < to;) {
+      // A stretch of resident pages: relinked under one taking of the resident list's lock
+      // and counted with one change of the manager's count. A page that must be made
+      // resident (or an invalid one) takes the single path in its turn.
+      int32_t end = i;
+      while (end < to && IsValid(indices[end]) && m_pHandles[indices[end]].m_pFrame) ++end;
+      if (end > i) {
+        m_pManager->ResidentMoveEachToHead(end - i, [&](int32_t k) { return &m_pHandles[indices[i + k]]; });
+        int32_t change = 0;
+        for (; i < end; ++i) {
+          VekZMemVirtualHandle* h = &m_pHandles[indices[i]];
+          change += AddReference(h);
+          frames[i] = h->m_pFrame;
+        }
+        if (change != 0) m_pManager->m_CleanUnlocked.fetch_add(change, std::memory_order_relaxed);
+      }
+      if (i < to) {
+        frames[i] = LockForReferenceHeld(indices[i]);
+        if (!frames[i]) return i;
+        ++i;
+      }
     }
   }
   return count;
@@ -42,9 +70,15 @@ int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t co
   for (int32_t i = 0; i < count; ++i)
     if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
   int16_t first = 0;
+  int32_t change = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const int16_t st = UnlockForReferenceHeld(indices[i]);
+    const int16_t st = g_RunsTogether ? DropReference(indices[i], &change) : UnlockForReferenceHeld(indices[i]);
     if (st != 0 && first == 0) first = st;
   }
+  if (change != 0) m_pManager->m_CleanUnlocked.fetch_add(change, std::memory_order_relaxed);
   return first;
 }
+
+void VekZMemVirtual::SetRunsTogether(bool on) { g_RunsTogether = on; }
+
+bool VekZMemVirtual::GetRunsTogether() { return g_RunsTogether; }

@@ -44,6 +44,23 @@ class VekZListMT : private VekZList {
     VekZStBlock<VekZSemaphore> lock(m_sem);
     return m_CacheIndex;
   }
+  // Brings count elements known to be in this list to the top one after another, under one
+  // taking of the lock: element(i) for i = 0 .. count - 1, each left where it is when it is
+  // the top already, else removed and inserted at the top (the steps of Get(0), Remove and
+  // InsTop). Returns how many were inserted.
+  template <class ElementAt>
+  int32_t MoveEachToTop(int32_t count, ElementAt element) {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    int32_t inserted = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      VekZListElement* e = element(i);
+      if (VekZList::Get(0) == e) continue;
+      VekZList::Remove(e);
+      VekZList::InsTop(e);
+      ++inserted;
+    }
+    return inserted;
+  }
 
  private:
   mutable VekZSemaphore m_sem;
@@ -61,4 +78,8 @@ class VekZListPtrMT : private VekZListMT {
   T* DetachTop() { return static_cast<T*>(VekZListMT::DetachTop()); }
   T* Detach(int32_t index) { return static_cast<T*>(VekZListMT::Detach(index)); }
   void Remove(T* e) { VekZListMT::Remove(e); }
+  template <class ElementAt>
+  int32_t MoveEachToTop(int32_t count, ElementAt element) {
+    return VekZListMT::MoveEachToTop(count, [&](int32_t i) -> VekZListElement* { return element(i); });
+  }
 };

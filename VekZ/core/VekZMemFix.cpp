@@ -1,5 +1,7 @@
 #include "VekZMemFix.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -61,6 +63,7 @@ VEKZSTATUS VekZMemFix::Init(uint32_t blockSize, uint32_t blockNum, VekZMemAlloc*
       if (m_pArea) {
         m_pBase = BlockZero(m_pArea, size, m_bAligned);
         m_pPrevBase = m_pBase;
+        AdviseLargePages();
         const uint32_t words = blockNum / 32 + (blockNum % 32 ? 1 : 0);
         m_pBitmap = new (std::nothrow) uint32_t[words]();
         if (m_pBitmap) {
@@ -169,7 +172,27 @@ VEKZSTATUS VekZMemFix::ModifyBlockNum(uint32_t blockNum) {
   m_BitmapWords = words;
   m_BlockNum = blockNum;
   m_SearchStart = 0;
+  AdviseLargePages();
   return result;
+}
+
+void VekZMemFix::SetLargePages(bool on) {
+  VekZStBlock<VekZSemaphore> guard(m_sem);
+  m_bLargePages = on ? 1 : 0;
+  AdviseLargePages();
+}
+
+void VekZMemFix::AdviseLargePages() const {
+#ifdef MADV_HUGEPAGE
+  if (!m_bLargePages || !m_pArea) return;
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(m_pArea) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(m_pArea) + AreaBytes(m_BlockNum, m_BlockSize, m_bAligned != 0)) &
+                       ~(kPage - 1);
+  // Only advice: where the system refuses it (large pages off, memory not its own) the pool
+  // works on ordinary pages.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 void* VekZMemFix::UpdateAddress(void* address) const {

@@ -44,6 +44,12 @@ class VekZMemFix {
   // 32-bit sizes, or when the allocator cannot resize. On failure nothing changes.
   VEKZSTATUS ModifyBlockNum(uint32_t blockNum);
 
+  // Asks the system to back the area with large pages (2 MiB on x86-64, where the system
+  // offers them), now and after every move: a pool whose blocks are visited one or a few
+  // lines each then pays one address translation per large page instead of one per 4 KiB.
+  // The blocks and their bytes are the same either way. Off until set.
+  void SetLargePages(bool on);
+
   // Where a block address from before the last move lies now.
   void* UpdateAddress(void* address) const;
 
@@ -63,6 +69,8 @@ class VekZMemFix {
 
  private:
   uint32_t FindFree(uint32_t from) const;
+  // The advice of SetLargePages for the whole pages inside the area, under the lock.
+  void AdviseLargePages() const;
   bool IsInUse(uint32_t index) const { return (m_pBitmap[index / 32] >> (index % 32)) & 1u; }
   void ResetFields();
 
@@ -81,4 +89,5 @@ class VekZMemFix {
   VekZMemAlloc m_OwnAlloc;
   unsigned char* m_pPrevBase = nullptr;  // block 0 before the last move
   uint8_t m_bAligned = 0;
+  uint8_t m_bLargePages = 0;
 };

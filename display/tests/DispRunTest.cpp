@@ -1,7 +1,8 @@
-// The zoomed draw's run walk against the block-by-block walk: the same device and inner
-// buffer bytes, transfers, fills and status, over reductions whose blocks map to widths that
-// end in every remainder by eight, blocks of no width, images with partial blocks on every
-// side, odd offsets and transfer sizes, and a paged store too small to hold a run.
+// The zoomed draw's run walk against the block-by-block walk, and the unzoomed draw's runs
+// of whole blocks against single locks: the same device and inner buffer bytes, transfers,
+// fills and status, over reductions whose blocks map to widths that end in every remainder
+// by eight, blocks of no width, images with partial blocks on every side, odd offsets and
+// transfer sizes, and a paged store too small to hold a run.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "VekXTccbDisp.h"
 #include "VekYTccb.h"
 #include "VekZMapping2.h"
+#include "VekZMemVirtual.h"
 
 namespace {
 
@@ -54,17 +56,20 @@ class DispRunTest : public tavrintest::DisplayDeviceTest {
  protected:
   void TearDown() override {
     VekXTccbDisp::SetZoomRunWalk(true);
+    VekXTccbDisp::SetMultiBlockRuns(true);
     DisplayDeviceTest::TearDown();
   }
-  // One draw on a fresh device of w x h with the given transfer size, by the run walk or not.
+  // The switch between the two forms compared: the zoomed run walk, or the unzoomed runs.
+  void (*m_Form)(bool) = VekXTccbDisp::SetZoomRunWalk;
+  // One draw on a fresh device of w x h with the given transfer size, by runs or not.
   DrawResult DrawWith(bool runs, int16_t w, int16_t h, int32_t blt, VekYTccb* image, const VekZRect& rect,
                       const VekZMapping2& m) {
     m_Log = DeviceLog();
     Device(w, h, blt, 1);
-    VekXTccbDisp::SetZoomRunWalk(runs);
+    m_Form(runs);
     DrawResult r;
     r.status = m_Disp.Draw(m_pDC.get(), rect, image, &m);
-    VekXTccbDisp::SetZoomRunWalk(true);
+    m_Form(true);
     r.device = WorldBytes(*m_pWorld);
     r.inner = WorldBytes(*m_Disp.m_pGWorld);
     r.transfers = m_Log.transfers;
@@ -123,6 +128,37 @@ TEST_F(DispRunTest, WidthsOfEveryRemainderByEightEqualTheBlockByBlockWalk) {
   }
 }
 
+// Every page of the image's blocks (columns x rows from block (c0, r0)) given back.
+void ExpectNothingLocked(VekYTccb* image, int32_t c0, int32_t r0, int32_t columns, int32_t rows) {
+  VekZMemVirtual* store = image->GetStore();
+  ASSERT_NE(nullptr, store);
+  for (int32_t by = r0; by < r0 + rows; ++by)
+    for (int32_t bx = c0; bx < c0 + columns; ++bx) {
+      const int32_t page = image->GetBlock(bx, by);
+      if (page >= 0) EXPECT_EQ(0, store->GetHandleInfo(page).m_LockCount) << bx << ", " << by;
+    }
+}
+
+TEST_F(DispRunTest, UnzoomedRunsEqualSingleLocks) {
+  m_Form = VekXTccbDisp::SetMultiBlockRuns;
+  VekYTccb* image = Image({-45, -19, 707, 533}, Scrambled);
+  ASSERT_NE(nullptr, image);
+  struct Case {
+    double ox, oy;
+    int32_t blt;
+    VekZRect rect;
+  } cases[] = {
+      {0.0, 0.0, 128, {0, 0, 301, 203}},     {13.0, -7.0, 128, {0, 0, 301, 203}}, {-100.0, -60.0, 512, {0, 0, 301, 203}},
+      {45.0, 19.0, 96, {3, 5, 298, 199}},    {-31.0, 33.0, 32, {0, 0, 301, 203}}, {-600.0, -400.0, 256, {0, 0, 301, 203}},
+      {7.0, 3.0, 64, {0, 0, 301, 203}},      {-2.0, -1.0, 512, {10, 200, 290, 203}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.ox) + ", " + std::to_string(c.oy) + " transfer " + std::to_string(c.blt));
+    ExpectSameDraws(301, 203, c.blt, image, c.rect, VekZMapping2(1.0, {c.ox, c.oy}));
+  }
+  ExpectNothingLocked(image, -2, -1, 25, 18);
+}
+
 class DispRunSmallStoreTest : public DispRunTest {
  protected:
   DispRunSmallStoreTest() { m_PoolPages = 40; }  // fewer frames than a run and the blocks ahead
@@ -142,6 +178,26 @@ TEST_F(DispRunSmallStoreTest, BlocksThatARunCannotHoldAreLockedInTheirTurn) {
       const uint32_t want = Scrambled((x - 1) * 2, (y - 2) * 2);
       const size_t at = (size_t(y) * 180 + size_t(x)) * 4;
       const uint8_t* got = runs.device.data() + at;  // A, R, G, B
+      ASSERT_EQ(want & 0xFF, got[3]) << x << ", " << y;
+      ASSERT_EQ(want >> 8 & 0xFF, got[2]) << x << ", " << y;
+      ASSERT_EQ(want >> 16 & 0xFF, got[1]) << x << ", " << y;
+    }
+}
+
+TEST_F(DispRunSmallStoreTest, UnzoomedRunsThatTheStoreCannotHoldEqualSingleLocks) {
+  // A 512 x 512 transfer is 256 blocks; the store has 40 frames for 11 x 9 blocks.
+  m_Form = VekXTccbDisp::SetMultiBlockRuns;
+  VekYTccb* image = Image({0, 0, 352, 288}, Scrambled);
+  ASSERT_NE(nullptr, image);
+  const VekZMapping2 m(1.0, {3.0, -5.0});
+  const DrawResult runs = DrawWith(true, 360, 290, 512, image, VekZRect(0, 0, 360, 290), m);
+  EXPECT_EQ(0, runs.status);
+  ExpectSameDraws(360, 290, 512, image, VekZRect(0, 0, 360, 290), m);
+  ExpectNothingLocked(image, 0, 0, 11, 9);
+  for (int32_t y = 0; y < 283; y += 7)
+    for (int32_t x = 3; x < 355; x += 5) {
+      const uint32_t want = Scrambled(x - 3, y + 5);
+      const uint8_t* got = runs.device.data() + (size_t(y) * 360 + size_t(x)) * 4;  // A, R, G, B
       ASSERT_EQ(want & 0xFF, got[3]) << x << ", " << y;
       ASSERT_EQ(want >> 8 & 0xFF, got[2]) << x << ", " << y;
       ASSERT_EQ(want >> 16 & 0xFF, got[1]) << x << ", " << y;

@@ -281,3 +281,48 @@ TEST(VekZMemFix, ThreadsTakeAndGiveBackBlocks) {
 }
 
 }  // namespace
+
+// Large pages are only advice: the same blocks, offsets from block 0 and bytes as without
+// them, through growth (the area moving or not), shrinking, and advice given to a pool that
+// already holds data.
+TEST(VekZMemFix, LargePagesKeepEveryBlockAndItsBytes) {
+  constexpr uint32_t kSize = 4096;
+  auto run = [](bool large, bool moving, bool adviseLate) {
+    MovingAlloc movingAlloc;
+    VekZMemFix pool;
+    std::vector<long> seen;  // each block's offset from block 0 after each step; -9 for lost bytes
+    if (!adviseLate) pool.SetLargePages(large);
+    if (pool.Init(kSize, 300, moving ? &movingAlloc : nullptr, 1) != VEKZ_OK) return std::vector<long>{-2};
+    std::vector<unsigned char*> blocks;
+    auto fillNew = [&] {
+      while (void* b = pool.Alloc()) {
+        blocks.push_back(static_cast<unsigned char*>(b));
+        std::memset(b, int(blocks.size() * 7), kSize);
+      }
+    };
+    fillNew();
+    if (adviseLate) pool.SetLargePages(large);
+    for (uint32_t count : {900u, 1200u, 700u}) {
+      while (blocks.size() > count) {
+        pool.Free(blocks.back());
+        blocks.pop_back();
+      }
+      const VEKZSTATUS moved = pool.ModifyBlockNum(count);
+      if (moved < 0) return std::vector<long>{-3};
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        if (moved == 1) blocks[i] = static_cast<unsigned char*>(pool.UpdateAddress(blocks[i]));
+        seen.push_back(long(blocks[i] - static_cast<unsigned char*>(pool.GetBase())));
+        for (uint32_t k = 0; k < kSize; k += 97)
+          if (blocks[i][k] != uint8_t((i + 1) * 7)) seen.push_back(-9);
+      }
+      fillNew();
+    }
+    return seen;
+  };
+  for (bool moving : {false, true})
+    for (bool late : {false, true}) {
+      const std::vector<long> plain = run(false, moving, late), large = run(true, moving, late);
+      ASSERT_EQ(plain.size(), size_t(300 + 900 + 700)) << "every block once a step, every byte kept";
+      EXPECT_EQ(plain, large) << "moving " << moving << " advised late " << late;
+    }
+}
