@@ -60,7 +60,7 @@ bool VekEDevelopConvertTable::Prepare(const uint16_t* T, int32_t t, const int32_
   return true;
 }
 
-void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const {
+void VekEDevelopConvertTable::ConvertOneByOne(_VEKZPIXEL48* pixels, int32_t count) const {
   const int32_t t = m_Top;
   const size_t entries = static_cast<size_t>(t) + 1;
   const Entry* E0 = m_Entries.data();
@@ -137,37 +137,67 @@ namespace {
 
 #define VEKE_BYTES_TARGET __attribute__((target("avx2"), always_inline)) inline
 
-// The clamped samples of one pixel through the three byte tables, in lanes 0-2.
-VEKE_BYTES_TARGET __m128i BytesSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, const uint8_t* p) {
-  const __m128i a = _mm_load_si128(E0 + p[0]);
-  const __m128i b = _mm_load_si128(E1 + p[1]);
-  const __m128i c = _mm_load_si128(E2 + p[2]);
+// The sums of one pixel through the three tables (entries i0, i1, i2), shifted down, in
+// lanes 0-2.
+VEKE_BYTES_TARGET __m128i TableSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, size_t i0, size_t i1,
+                                   size_t i2) {
+  const __m128i a = _mm_load_si128(E0 + i0);
+  const __m128i b = _mm_load_si128(E1 + i1);
+  const __m128i c = _mm_load_si128(E2 + i2);
   return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 10);
 }
 
-// Four pixels a step of the byte conversion: the sums of two pixels packed into one
-// register, clamped, and the six samples of the pair moved together, so that the four
-// pixels leave in one 16-byte and one 8-byte store. Answers the pixels done (a multiple of
-// four); the rest is for the two-pixel form.
+// The clamped samples of one pixel through the three byte tables, in lanes 0-2.
+VEKE_BYTES_TARGET __m128i BytesSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, const uint8_t* p) {
+  return TableSum(E0, E1, E2, p[0], p[1], p[2]);
+}
+
+// The same for a pixel of 16-bit samples, those above limit taking entry limit.
+VEKE_BYTES_TARGET __m128i PixelSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, size_t limit,
+                                   const _VEKZPIXEL48& p) {
+  return TableSum(E0, E1, E2, std::min<size_t>(p.b, limit), std::min<size_t>(p.g, limit), std::min<size_t>(p.r, limit));
+}
+
+// The sums of four pixels (lanes 0-2 of each) clamped to 0..top and written as four pixels
+// at out: the sums of two pixels packed into one register, clamped, and the six samples of
+// the pair moved together, so that the four pixels leave in one 16-byte and one 8-byte store.
+VEKE_BYTES_TARGET void StoreFour(unsigned char* out, __m128i s0, __m128i s1, __m128i s2, __m128i s3, __m128i top) {
+  const __m128i zero = _mm_setzero_si128();
+  // Samples 0-2 and 4-6 of the lanes to bytes 0-11, zero above.
+  const __m128i pair = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  const __m128i first = _mm_shuffle_epi8(_mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s0, s1), zero), top), pair);
+  const __m128i second = _mm_shuffle_epi8(_mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s2, s3), zero), top), pair);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(second, 4));
+}
+
+// Four pixels a step of the byte conversion. Answers the pixels done (a multiple of four);
+// the rest is for the two-pixel form.
 __attribute__((target("avx2"))) int32_t ConvertBytesAvx2(const __m128i* E0, const __m128i* E1, const __m128i* E2,
                                                          int32_t t, const uint8_t* in, _VEKZPIXEL48* dst,
                                                          int32_t count) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
-  // Samples 0-2 and 4-6 of the lanes to bytes 0-11, zero above.
-  const __m128i pair = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
   unsigned char* out = reinterpret_cast<unsigned char*>(dst);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4, in += 12, out += 24) {
-    const __m128i first = _mm_shuffle_epi8(
-        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(BytesSum(E0, E1, E2, in), BytesSum(E0, E1, E2, in + 3)), zero), top),
-        pair);
-    const __m128i second = _mm_shuffle_epi8(
-        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(BytesSum(E0, E1, E2, in + 6), BytesSum(E0, E1, E2, in + 9)), zero),
-                      top),
-        pair);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(first, _mm_slli_si128(second, 12)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(second, 4));
+    StoreFour(out, BytesSum(E0, E1, E2, in), BytesSum(E0, E1, E2, in + 3), BytesSum(E0, E1, E2, in + 6),
+              BytesSum(E0, E1, E2, in + 9), top);
+  }
+  return i;
+}
+
+// Four pixels a step of the conversion in place (samples above t take entry t): the four
+// pixels' samples are all read before their store. Answers the pixels done (a multiple of
+// four); the rest is for the one-pixel form.
+__attribute__((target("avx2"))) int32_t ConvertAvx2(const __m128i* E0, const __m128i* E1, const __m128i* E2,
+                                                    int32_t t, _VEKZPIXEL48* pixels, int32_t count) {
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
+  const size_t limit = static_cast<size_t>(t);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    _VEKZPIXEL48* p = pixels + i;
+    StoreFour(reinterpret_cast<unsigned char*>(p), PixelSum(E0, E1, E2, limit, p[0]), PixelSum(E0, E1, E2, limit, p[1]),
+              PixelSum(E0, E1, E2, limit, p[2]), PixelSum(E0, E1, E2, limit, p[3]), top);
   }
   return i;
 }
@@ -187,6 +217,19 @@ void VekEDevelopConvertTable::ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst,
   }
 #endif
   ConvertBytesPairs(in, dst, count);
+}
+
+void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const {
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+  if (count >= 4 && VekEDevelopGradationAvx2::Available()) {
+    const size_t entries = static_cast<size_t>(m_Top) + 1;
+    const __m128i* E0 = reinterpret_cast<const __m128i*>(m_Entries.data());
+    const int32_t done = ConvertAvx2(E0, E0 + entries, E0 + 2 * entries, m_Top, pixels, count);
+    pixels += done;
+    count -= done;
+  }
+#endif
+  ConvertOneByOne(pixels, count);
 }
 
 void VekEDevelopConvertTable::ConvertBytesPairs(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const {

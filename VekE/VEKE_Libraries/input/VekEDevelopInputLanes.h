@@ -31,8 +31,11 @@ class VekEDevelopConvertTable {
   // ones): false when the table is too large or a sum of the matrix could leave 32 bits,
   // then the plain form is to be used.
   bool Prepare(const uint16_t* T, int32_t t, const int32_t* K);
-  // The conversion of count pixels in place through the prepared tables.
+  // The conversion of count pixels in place through the prepared tables, four pixels a step
+  // where the processor has AVX2.
   void Convert(_VEKZPIXEL48* pixels, int32_t count) const;
+  // The same numbers in the former form, one pixel a step.
+  void ConvertOneByOne(_VEKZPIXEL48* pixels, int32_t count) const;
 
   // 8-bit rows converted straight: the prepared conversion of rows first widened through
   // levels (levels[c][v] the 16-bit sample of byte v in channel c: blue, green, red), folded

@@ -1,6 +1,7 @@
 // The develop inputs' fast per-pixel forms against the one-pixel forms they stand for, byte
-// for byte: the front conversion through per-channel tables (the real sRGB and Adobe RGB
-// profiles, odd matrices, samples above the table, a table changed in place, refusals) and
+// for byte: the front conversion through per-channel tables, four pixels and one a step
+// (the real sRGB and Adobe RGB profiles, odd matrices, samples above the table, a table
+// changed in place, refusals) and
 // the eight-pixel gradation (every radius, odd widths, flat windows at every level, 8-bit
 // steps, noise, the extremes 0 and 65535), and the same on the planes of an input's line
 // window (rows loaded as they enter, the window turning over, lines it must not take); and
@@ -57,7 +58,7 @@ std::vector<std::vector<_VEKZPIXEL48>> LanesConvertLines(int32_t top) {
                                  static_cast<uint16_t>((v * 7) % 4097)});
   }
   lines.push_back(range);
-  for (int32_t count : {1, 7, 33, 1001}) {
+  for (int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 33, 1001}) {
     std::vector<_VEKZPIXEL48> line(static_cast<size_t>(count));
     for (auto& p : line) {
       auto sample = [&] {
@@ -77,15 +78,29 @@ std::vector<std::vector<_VEKZPIXEL48>> LanesConvertLines(int32_t top) {
   return lines;
 }
 
-// The tables against the one-pixel form on every line of LanesConvertLines.
+// The tables (four pixels a step where the processor has AVX2, and one at a time) against
+// the one-pixel form on every line of LanesConvertLines; the pixel behind each line keeps
+// its value.
 void LanesExpectConvertSame(VekEDevelopConvertTable* table, const uint16_t* T, int32_t t, const int32_t* K) {
   ASSERT_TRUE(table->Prepare(T, t, K));
+  const _VEKZPIXEL48 guard{0x1234, 0x5678, 0x9abc};
   for (const std::vector<_VEKZPIXEL48>& line : LanesConvertLines(t)) {
     SCOPED_TRACE("width " + std::to_string(line.size()));
-    std::vector<_VEKZPIXEL48> want = line, got = line;
-    VekEDevelopConvertTable::ConvertReference(T, t, K, want.data(), static_cast<int32_t>(want.size()));
-    table->Convert(got.data(), static_cast<int32_t>(got.size()));
-    EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+    const int32_t count = static_cast<int32_t>(line.size());
+    std::vector<_VEKZPIXEL48> want = line;
+    VekEDevelopConvertTable::ConvertReference(T, t, K, want.data(), count);
+    want.push_back(guard);
+    for (bool oneByOne : {false, true}) {
+      SCOPED_TRACE(oneByOne ? "one pixel a step" : "Convert");
+      std::vector<_VEKZPIXEL48> got = line;
+      got.push_back(guard);
+      if (oneByOne) {
+        table->ConvertOneByOne(got.data(), count);
+      } else {
+        table->Convert(got.data(), count);
+      }
+      EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+    }
   }
 }
 
