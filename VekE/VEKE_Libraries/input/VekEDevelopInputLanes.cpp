@@ -500,16 +500,99 @@ VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, const PlaneReciprocals& recipr
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
 }
 
-VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, const PlaneReciprocals& reciprocals, __m256i centre, __m256i use) {
+// The mean within 7 of the centre where use is set, else the centre.
+VEKE_GRAD_TARGET __m256i PlaneHeldMean(__m256i quotient, __m256i centre, __m256i use) {
   const __m256i seven = _mm256_set1_epi16(7);
   const __m256i mean =
-      _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, reciprocals), _mm256_subs_epu16(centre, seven)),
-                       _mm256_add_epi16(centre, seven));
+      _mm256_min_epu16(_mm256_max_epu16(quotient, _mm256_subs_epu16(centre, seven)), _mm256_add_epi16(centre, seven));
   return _mm256_blendv_epi8(centre, mean, use);
 }
 
-// As GradMean, on planes of samples at most 4095: elements[s] are three planes each, read at i.
+VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, const PlaneReciprocals& reciprocals, __m256i centre, __m256i use) {
+  return PlaneHeldMean(PlaneDivide(sum, reciprocals), centre, use);
+}
+
+// The divisors of sixteen counts in 16-bit integers: the count and floor(65536 / count).
+struct PlaneDivisors {
+  __m256i n, m;
+};
+
+// floor(65536 / n) for n = 2 .. 16 by one in-register look-up of its low and high bytes
+// (the low four bits of n pick the entry: 16 shares entry 0, the count 0 that no mean takes).
+VEKE_GRAD_TARGET PlaneDivisors PlaneDivisorsOf(__m256i n) {
+  const __m256i low = _mm256_setr_epi8(0, 0, 0, 85, 0, 51, -86, -110, 0, 113, -103, 69, 85, -79, 73, 17,
+                                       0, 0, 0, 85, 0, 51, -86, -110, 0, 113, -103, 69, 85, -79, 73, 17);
+  const __m256i high = _mm256_setr_epi8(16, 0, -128, 85, 64, 51, 42, 36, 32, 28, 25, 23, 21, 19, 18, 17,
+                                        16, 0, -128, 85, 64, 51, 42, 36, 32, 28, 25, 23, 21, 19, 18, 17);
+  const __m256i byte = _mm256_set1_epi16(0x00FF);
+  const __m256i lo = _mm256_and_si256(_mm256_shuffle_epi8(low, n), byte);
+  const __m256i hi = _mm256_slli_epi16(_mm256_shuffle_epi8(high, n), 8);
+  return PlaneDivisors{n, _mm256_or_si256(lo, hi)};
+}
+
+// sum / n truncated for sums below 65536 and counts 2 .. 16 (other counts give a number no
+// mean takes): q = floor(sum x floor(65536 / n) / 65536) is the quotient or one below it,
+// since sum x floor(65536 / n) / 65536 lies within sum / 65536 < 1 below sum / n; the
+// remainder sum - q x n (below 2n, so within 16 bits) says which.
+VEKE_GRAD_TARGET __m256i PlaneQuotient(__m256i sum, const PlaneDivisors& d) {
+  const __m256i q = _mm256_mulhi_epu16(sum, d.m);
+  const __m256i rest = _mm256_sub_epi16(sum, _mm256_mullo_epi16(q, d.n));
+  const __m256i over = _mm256_cmpgt_epi16(rest, _mm256_sub_epi16(d.n, _mm256_set1_epi16(1)));
+  return _mm256_sub_epi16(q, over);
+}
+
+// One element of PlaneMean: active keeps the lanes where it and every element before it
+// are near the centre; there its samples are added (twice with kTwice) and counted.
+template <bool kTwice>
+VEKE_GRAD_TARGET void PlaneTake(const Planes3& c, const Planes3& e, __m256i& active, Planes3& sums, __m256i& n) {
+  const __m256i d =
+      _mm256_add_epi16(_mm256_add_epi16(PlaneAbsDiff(e.b, c.b), PlaneAbsDiff(e.g, c.g)), PlaneAbsDiff(e.r, c.r));
+  active = _mm256_and_si256(active, _mm256_cmpgt_epi16(_mm256_set1_epi16(145), d));
+  __m256i b = _mm256_and_si256(e.b, active), g = _mm256_and_si256(e.g, active), r = _mm256_and_si256(e.r, active);
+  __m256i taken = active;
+  if constexpr (kTwice) {
+    b = _mm256_add_epi16(b, b);
+    g = _mm256_add_epi16(g, g);
+    r = _mm256_add_epi16(r, r);
+    taken = _mm256_add_epi16(taken, taken);
+  }
+  sums.b = _mm256_add_epi16(sums.b, b);
+  sums.g = _mm256_add_epi16(sums.g, g);
+  sums.r = _mm256_add_epi16(sums.r, r);
+  n = _mm256_sub_epi16(n, taken);
+}
+
+// As GradMean, on planes of samples at most 4095: elements[s] are three planes each, read at
+// i. With kFirstTwice the first two elements are the same planes (the horizontal pass's
+// centre, taken twice), read and tested once. The elements are taken two at a time before
+// the test whether any lane is still active: lanes that left add nothing, so the sums and
+// counts are those of stopping at the first element that ends the last lane.
+template <bool kFirstTwice>
 VEKE_GRAD_TARGET Planes3 PlaneMean(const Planes3& c, const uint16_t* const (*elements)[3], int32_t m, int32_t i) {
+  __m256i active = _mm256_set1_epi16(-1);
+  Planes3 sums{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i n = _mm256_setzero_si256();
+  int32_t s = 0;
+  if constexpr (kFirstTwice) {
+    PlaneTake<true>(c, PlaneLoad(elements[0], i), active, sums, n);
+    s = 2;
+  }
+  for (; s < m; s += 2) {
+    PlaneTake<false>(c, PlaneLoad(elements[s], i), active, sums, n);
+    if (s + 1 < m) PlaneTake<false>(c, PlaneLoad(elements[s + 1], i), active, sums, n);
+    if (_mm256_testz_si256(active, active)) break;
+  }
+  const __m256i use = _mm256_cmpgt_epi16(n, _mm256_set1_epi16(1));
+  if (_mm256_testz_si256(use, use)) return c;
+  const PlaneDivisors divisors = PlaneDivisorsOf(n);
+  return Planes3{PlaneHeldMean(PlaneQuotient(sums.b, divisors), c.b, use),
+                 PlaneHeldMean(PlaneQuotient(sums.g, divisors), c.g, use),
+                 PlaneHeldMean(PlaneQuotient(sums.r, divisors), c.r, use)};
+}
+
+// The former form of PlaneMean: one element a step, each tested.
+VEKE_GRAD_TARGET Planes3 PlaneMeanOneByOne(const Planes3& c, const uint16_t* const (*elements)[3], int32_t m,
+                                           int32_t i) {
   __m256i active = _mm256_set1_epi16(-1);
   __m256i sb = _mm256_setzero_si256(), sg = sb, sr = sb, n = sb;
   const __m256i limit = _mm256_set1_epi16(145);
@@ -552,7 +635,9 @@ VEKE_GRAD_TARGET void PlaneStore(_VEKZPIXEL48* dst, const Planes3& p, int32_t co
 }
 
 // planes[k][ch]: window line k (0 .. 14) from its first pixel; work[ch] the work line's
-// planes, from the same column; width the window's.
+// planes, from the same column; width the window's. kPairs: PlaneMean, else the former
+// PlaneMeanOneByOne.
+template <bool kPairs>
 __attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uint16_t* const (*planes)[3],
                                                     uint16_t* const* work, int32_t width) {
   constexpr int32_t r = VekEDevelopGradationPlanes::kRadius;
@@ -563,7 +648,9 @@ __attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uin
     for (int ch = 0; ch < 3; ++ch) elements[s][ch] = planes[k][ch];
   }
   for (int32_t i = 0; i < width; i += 16) {
-    const Planes3 w = PlaneMean(PlaneLoad(centre, i), elements, 2 * r, i);
+    const Planes3 c = PlaneLoad(centre, i);
+    const Planes3 w =
+        kPairs ? PlaneMean<false>(c, elements, 2 * r, i) : PlaneMeanOneByOne(c, elements, 2 * r, i);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[0] + i), w.b);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[1] + i), w.g);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[2] + i), w.r);
@@ -574,7 +661,10 @@ __attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uin
   }
   const int32_t count = width - 2 * r;
   for (int32_t x = 0; x < count; x += 16) {
-    PlaneStore(dst + x, PlaneMean(PlaneLoad(centre, x + r), elements, 2 * r + 2, x), std::min(16, count - x));
+    const Planes3 c = PlaneLoad(centre, x + r);
+    PlaneStore(dst + x,
+               kPairs ? PlaneMean<true>(c, elements, 2 * r + 2, x) : PlaneMeanOneByOne(c, elements, 2 * r + 2, x),
+               std::min(16, count - x));
   }
 }
 
@@ -695,7 +785,11 @@ void VekEDevelopGradationPlanes::Interpolate(_VEKZPIXEL48* dst, int32_t first) {
   uint16_t* w = m_Planes.data() + static_cast<size_t>(kLines) * 3 * m_Stride;
   uint16_t* work[3] = {w, w + m_Stride, w + 2 * m_Stride};
 #if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
-  PlaneGradation(dst, planes, work, m_Width);
+  if (m_bPairs) {
+    PlaneGradation<true>(dst, planes, work, m_Width);
+  } else {
+    PlaneGradation<false>(dst, planes, work, m_Width);
+  }
 #else
   (void)dst;
   (void)work;

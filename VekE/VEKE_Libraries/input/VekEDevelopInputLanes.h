@@ -94,6 +94,10 @@ class VekEDevelopGradationPlanes {
   bool Holds(int32_t first, _VEKZPIXEL48* const* lines) const;
   // The gradation of the centre row of first .. first + 14 into dst (width - 14 pixels).
   void Interpolate(_VEKZPIXEL48* dst, int32_t first);
+  // True (the default): the neighbours are taken two at a time before the test whether any
+  // pixel of the sixteen still takes them, and the centre of the horizontal pass, taken
+  // twice, is read once; false: the former form, one neighbour a step. The same numbers.
+  bool m_bPairs = true;
 
  private:
   int32_t m_Width = 0;
