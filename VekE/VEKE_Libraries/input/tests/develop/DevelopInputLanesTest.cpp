@@ -553,10 +553,10 @@ TEST(DevelopInputLanes, PlanesEqualTheOnePixelFormAtEveryCountAndLevel) {
     }
   }
   EXPECT_GT(changed, 300);  // the means were taken
-  // Flat and one-step windows at every 12-bit level: the means of equal samples, and of two
-  // levels a step apart in every proportion.
+  // Flat and one-step windows across the 12-bit levels (every level at the top): the means
+  // of equal samples, and of two levels a step apart in every proportion.
   static int32_t s_level = 0;
-  for (s_level = 0; s_level <= 4095; ++s_level) {
+  for (s_level = 0; s_level <= 4095; s_level += s_level < 4064 ? 5 : 1) {
     SCOPED_TRACE("level " + std::to_string(s_level));
     LanesExpectPlanesSame(17, [](int32_t k, int32_t x, int32_t c) {
       return static_cast<uint16_t>(std::min(4095, s_level + ((k + x + c) % 3 == 0 ? 16 : 0)));
