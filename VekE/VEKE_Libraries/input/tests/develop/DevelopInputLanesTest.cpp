@@ -554,7 +554,7 @@ TEST(DevelopInputLanes, PlanesEqualTheOnePixelFormAtEveryCountAndLevel) {
   }
   EXPECT_GT(changed, 300);  // the means were taken
   // Flat and one-step windows across the 12-bit levels (every level at the top): the means
-  // of equal samples, and of two levels a step apart in every proportion.
+  // of equal samples, and of two levels one step from each other in every proportion.
   static int32_t s_level = 0;
   for (s_level = 0; s_level <= 4095; s_level += s_level < 4064 ? 5 : 1) {
     SCOPED_TRACE("level " + std::to_string(s_level));
