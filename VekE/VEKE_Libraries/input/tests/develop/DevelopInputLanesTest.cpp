@@ -515,9 +515,9 @@ void LanesExpectPlanesSame(int32_t count, uint16_t (*value)(int32_t k, int32_t x
   for (int32_t x = 0; x < count; ++x) *changed += std::memcmp(&want[x], &lines[R][x], sizeof(_VEKZPIXEL48)) != 0;
 }
 
-// Every count of a mean (2 to 16) in both passes and every place where a pixel stops taking
-// neighbours, for the sixteen pixels of one step apart; means of exact and inexact quotients
-// at every 12-bit level, sums up to sixteen times 4095.
+// Every count of a mean (2 to 14 down the lines, 2 to 16 along them) and every place where a
+// pixel stops taking neighbours, for the sixteen pixels of one step side by side; means of
+// exact and inexact quotients across the 12-bit levels, sums up to sixteen times 4095.
 TEST(DevelopInputLanes, PlanesEqualTheOnePixelFormAtEveryCountAndLevel) {
   DEVELOP_LANES_REQUIRE_AVX2();
   struct Case {
