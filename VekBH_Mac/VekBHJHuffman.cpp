@@ -308,24 +308,31 @@ inline void SeqStoreBits(VekBHJReadBitBuffer& br, const SeqBitState& s) {
   return size != 0 ? VekBHJExtend(SeqGetBits(br, s, size), size) : 0;
 }
 
-// One AC symbol as the full look-up gives it, from the short look-ahead when its code fits
-// there (a code of at most kPeekBits bits decides the full look-up's answer alone); the fill
-// before it as the full look-up takes it.
-[[gnu::always_inline]] inline int32_t SeqACSymbol(VekBHJReadBitBuffer& br, SeqBitState& s,
-                                                  const VekBHJHuffDTable& ac, const uint32_t* peek) {
+// One AC code as the full look-up gives it, from the short look-ahead when its code fits
+// there (a code of at most kPeekBits bits decides the full look-up's answer alone), with the
+// fill before it as the full look-up takes it, and its coefficient. False at an end of block.
+[[gnu::always_inline]] inline bool SeqACStep(VekBHJReadBitBuffer& br, SeqBitState& s, const VekBHJHuffDTable& ac,
+                                             const uint32_t* peek, int32_t& k, int16_t* block) {
   if (s.count < ac.m_maxLength) SeqFill(br, s);
+  int32_t sym;
   const uint32_t p = peek != nullptr ? peek[s.bits >> (32 - VekBHJHuffDTable::kPeekBits)] : 0;
   if (p != 0) {
+    sym = static_cast<int32_t>((p >> 16) & 0xFF);
     const int32_t len = static_cast<int32_t>(p >> 24);
     s.bits <<= len;
     s.count -= len;
-    return static_cast<int32_t>((p >> 16) & 0xFF);
+  } else {
+    sym = ac.m_lookup[s.bits >> (32 - ac.m_maxLength)];
+    const int32_t len = ac.m_codeLength[sym];
+    s.bits <<= len;
+    s.count -= len;
   }
-  const int32_t sym = ac.m_lookup[s.bits >> (32 - ac.m_maxLength)];
-  const int32_t len = ac.m_codeLength[sym];
-  s.bits <<= len;
-  s.count -= len;
-  return sym;
+  if (sym == 0) return false;
+  const int32_t size = sym & 15;
+  k += sym >> 4;
+  if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
+  if (size) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(SeqGetBits(br, s, size), size));
+  return true;
 }
 
 // A run past the block's end in a pair entry: the bits taken before the error are those the
@@ -336,6 +343,28 @@ inline void SeqStoreBits(VekBHJReadBitBuffer& br, const SeqBitState& s) {
   s.bits <<= n;
   s.count -= n;
   SeqRaiseBits(br, s, kVekBHProbACRun);
+}
+
+// One code of a pair entry whose bits are held, as the single step takes it: the full
+// look-up's fill before a code m_fastAC does not hold, the coefficient, the next position's
+// fill. False at the end of the block (an end of block, or the last position filled).
+[[gnu::always_inline]] inline bool SeqPairStep(VekBHJReadBitBuffer& br, SeqBitState& s, uint32_t entry,
+                                               int32_t maxLength, int32_t& k, int16_t* block) {
+  const int32_t used = static_cast<int32_t>(entry & 15);
+  if ((entry & VekBHJHuffDTable::kPairFill) != 0 && s.count < maxLength) SeqFill(br, s);
+  if ((entry & VekBHJHuffDTable::kPairEnd) != 0) {
+    s.bits <<= used;
+    s.count -= used;
+    return false;
+  }
+  k += static_cast<int32_t>((entry >> 8) & 15);
+  if (k > 63) SeqRaisePairRun(br, s, entry);
+  s.bits <<= used;
+  s.count -= used;
+  block[VekBHJZigzag[k]] = static_cast<int16_t>(entry >> 16);
+  if (++k > 63) return false;
+  if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
+  return true;
 }
 
 }  // namespace
@@ -361,12 +390,7 @@ void VekBHJHuffmanDecoder::DecodeSequencialSingle(int16_t* block) {
       block[VekBHJZigzag[k]] = static_cast<int16_t>(e >> 16);
       continue;
     }
-    const int32_t sym = SeqACSymbol(br, s, ac, peek);
-    if (sym == 0) break;
-    const int32_t size = sym & 15;
-    k += sym >> 4;
-    if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
-    if (size) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(SeqGetBits(br, s, size), size));
+    if (!SeqACStep(br, s, ac, peek, k, block)) break;
   }
   SeqStoreBits(br, s);
 }
@@ -396,44 +420,15 @@ void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
     if (used != 0 && used <= s.count) {
       // The bits the second code may use: those held behind the first before any fill.
       const int32_t held = s.count - used;
-      if ((first & VekBHJHuffDTable::kPairFill) != 0 && s.count < maxLength) SeqFill(br, s);
-      if ((first & VekBHJHuffDTable::kPairEnd) != 0) {
-        s.bits <<= used;
-        s.count -= used;
-        break;
-      }
-      k += static_cast<int32_t>((first >> 8) & 15);
-      if (k > 63) SeqRaisePairRun(br, s, first);
-      s.bits <<= used;
-      s.count -= used;
-      block[VekBHJZigzag[k]] = static_cast<int16_t>(first >> 16);
-      if (++k > 63) break;
-      if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
+      if (!SeqPairStep(br, s, first, maxLength, k, block)) break;
       const uint32_t second = static_cast<uint32_t>(e >> 32);
       const int32_t used2 = static_cast<int32_t>(second & 15);
       if (used2 == 0 || used2 > held) continue;
-      if ((second & VekBHJHuffDTable::kPairFill) != 0 && s.count < maxLength) SeqFill(br, s);
-      if ((second & VekBHJHuffDTable::kPairEnd) != 0) {
-        s.bits <<= used2;
-        s.count -= used2;
-        break;
-      }
-      k += static_cast<int32_t>((second >> 8) & 15);
-      if (k > 63) SeqRaisePairRun(br, s, second);
-      s.bits <<= used2;
-      s.count -= used2;
-      block[VekBHJZigzag[k]] = static_cast<int16_t>(second >> 16);
-      if (++k > 63) break;
-      if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
+      if (!SeqPairStep(br, s, second, maxLength, k, block)) break;
       continue;
     }
     // A code the pairs do not hold, or one whose bits are not all there: the single step.
-    const int32_t sym = SeqACSymbol(br, s, ac, peek);
-    if (sym == 0) break;
-    const int32_t size = sym & 15;
-    k += sym >> 4;
-    if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
-    if (size) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(SeqGetBits(br, s, size), size));
+    if (!SeqACStep(br, s, ac, peek, k, block)) break;
     if (++k > 63) break;
     if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
   }

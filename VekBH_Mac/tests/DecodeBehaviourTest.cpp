@@ -453,7 +453,8 @@ TEST(DecodeBehaviour, PairedCodesReadEveryStreamAsSingleCodes) {
     };
     std::vector<Damaged> cases = {{"whole", jpeg}};
     for (const size_t cut : {start + 1, start + coded / 3, start + 2 * coded / 3, jpeg.size() - 3}) {
-      cases.push_back({"cut at " + std::to_string(cut), std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut))});
+      cases.push_back({"cut at " + std::to_string(cut),
+                       std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut))});
     }
     for (const size_t at : {start + 5, start + coded / 4, start + coded / 2, start + coded - 4}) {
       for (const uint8_t x : {uint8_t{0x01}, uint8_t{0x5A}, uint8_t{0xFF}}) {
