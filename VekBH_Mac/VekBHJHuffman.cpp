@@ -31,6 +31,7 @@ struct VekBHJHuffDTable::Expansion {
   std::once_flag peekOnce;
   std::unique_ptr<uint32_t[]> peek;
   std::unique_ptr<uint16_t[]> skip;
+  std::unique_ptr<uint64_t[]> pair;
 };
 
 namespace {
@@ -289,33 +290,91 @@ inline void SeqStoreBits(VekBHJReadBitBuffer& br, const SeqBitState& s) {
   return v;
 }
 
+// The DC difference as DecodeDCValue(true) takes it, on the state.
+[[gnu::always_inline]] inline int32_t SeqDCDifference(VekBHJReadBitBuffer& br, SeqBitState& s,
+                                                      const VekBHJHuffDTable& t) {
+  if (s.count < t.m_maxLength) SeqFill(br, s);
+  const uint32_t look = s.bits >> (32 - t.m_maxLength);
+  const int32_t size = t.m_lookup[look];
+  const int32_t len = t.m_codeLength[size];
+  if (size > 15) SeqRaiseBits(br, s, kVekBHProbACRun);
+  if (t.m_valueMask[size] != 0) {
+    s.bits <<= len + size;
+    s.count -= len + size;
+    return VekBHJExtend((look >> (t.m_maxLength - len - size)) & static_cast<uint32_t>(t.m_valueMask[size]), size);
+  }
+  s.bits <<= len;
+  s.count -= len;
+  return size != 0 ? VekBHJExtend(SeqGetBits(br, s, size), size) : 0;
+}
+
+// One AC code as the full look-up gives it, from the short look-ahead when its code fits
+// there (a code of at most kPeekBits bits decides the full look-up's answer alone), with the
+// fill before it as the full look-up takes it, and its coefficient. False at an end of block.
+[[gnu::always_inline]] inline bool SeqACStep(VekBHJReadBitBuffer& br, SeqBitState& s, const VekBHJHuffDTable& ac,
+                                             const uint32_t* peek, int32_t& k, int16_t* block) {
+  if (s.count < ac.m_maxLength) SeqFill(br, s);
+  int32_t sym;
+  const uint32_t p = peek != nullptr ? peek[s.bits >> (32 - VekBHJHuffDTable::kPeekBits)] : 0;
+  if (p != 0) {
+    sym = static_cast<int32_t>((p >> 16) & 0xFF);
+    const int32_t len = static_cast<int32_t>(p >> 24);
+    s.bits <<= len;
+    s.count -= len;
+  } else {
+    sym = ac.m_lookup[s.bits >> (32 - ac.m_maxLength)];
+    const int32_t len = ac.m_codeLength[sym];
+    s.bits <<= len;
+    s.count -= len;
+  }
+  if (sym == 0) return false;
+  const int32_t size = sym & 15;
+  k += sym >> 4;
+  if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
+  if (size) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(SeqGetBits(br, s, size), size));
+  return true;
+}
+
+// A run past the block's end in a pair entry: the bits taken before the error are those the
+// single step takes, the code and its value bits when m_fastAC holds it, the code alone
+// otherwise.
+[[gnu::noinline, noreturn]] void SeqRaisePairRun(VekBHJReadBitBuffer& br, SeqBitState s, uint32_t entry) {
+  const int32_t n = static_cast<int32_t>((entry & VekBHJHuffDTable::kPairFill) != 0 ? (entry >> 4) & 15 : entry & 15);
+  s.bits <<= n;
+  s.count -= n;
+  SeqRaiseBits(br, s, kVekBHProbACRun);
+}
+
+// One code of a pair entry whose bits are held, as the single step takes it: the full
+// look-up's fill before a code m_fastAC does not hold, the coefficient, the next position's
+// fill. False at the end of the block (an end of block, or the last position filled).
+[[gnu::always_inline]] inline bool SeqPairStep(VekBHJReadBitBuffer& br, SeqBitState& s, uint32_t entry,
+                                               int32_t maxLength, int32_t& k, int16_t* block) {
+  const int32_t used = static_cast<int32_t>(entry & 15);
+  if ((entry & VekBHJHuffDTable::kPairFill) != 0 && s.count < maxLength) SeqFill(br, s);
+  if ((entry & VekBHJHuffDTable::kPairEnd) != 0) {
+    s.bits <<= used;
+    s.count -= used;
+    return false;
+  }
+  k += static_cast<int32_t>((entry >> 8) & 15);
+  if (k > 63) SeqRaisePairRun(br, s, entry);
+  s.bits <<= used;
+  s.count -= used;
+  block[VekBHJZigzag[k]] = static_cast<int16_t>(entry >> 16);
+  if (++k > 63) return false;
+  if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
+  return true;
+}
+
 }  // namespace
 
 // DecodeSequencialPlain's steps, in the same order and with the same fills, on the bit state
 // held in registers.
-void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
+void VekBHJHuffmanDecoder::DecodeSequencialSingle(int16_t* block) {
   VekBHJReadBitBuffer& br = *m_bitReader;
   SeqBitState s = SeqLoadBits(br);
-  {
-    // The DC difference as DecodeDCValue(true) takes it.
-    const VekBHJHuffDTable& t = *m_dcTable;
-    if (s.count < t.m_maxLength) SeqFill(br, s);
-    const uint32_t look = s.bits >> (32 - t.m_maxLength);
-    const int32_t size = t.m_lookup[look];
-    const int32_t len = t.m_codeLength[size];
-    if (size > 15) SeqRaiseBits(br, s, kVekBHProbACRun);
-    int32_t diff = 0;
-    if (t.m_valueMask[size] != 0) {
-      s.bits <<= len + size;
-      s.count -= len + size;
-      diff = VekBHJExtend((look >> (t.m_maxLength - len - size)) & static_cast<uint32_t>(t.m_valueMask[size]), size);
-    } else {
-      s.bits <<= len;
-      s.count -= len;
-      if (size != 0) diff = VekBHJExtend(SeqGetBits(br, s, size), size);
-    }
-    m_dcPredictor = static_cast<int16_t>(m_dcPredictor + diff);
-  }
+  m_dcPredictor = static_cast<int16_t>(m_dcPredictor + SeqDCDifference(br, s, *m_dcTable));
   block[0] = m_dcPredictor;
   const VekBHJHuffDTable& ac = *m_acTable;
   const uint32_t* peek = ac.m_peekAC;
@@ -331,27 +390,47 @@ void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
       block[VekBHJZigzag[k]] = static_cast<int16_t>(e >> 16);
       continue;
     }
-    // The symbol as the full look-up gives it, from the short look-ahead when its code fits
-    // there (a code of at most kPeekBits bits decides the full look-up's answer alone).
-    if (s.count < ac.m_maxLength) SeqFill(br, s);
-    int32_t sym;
-    const uint32_t p = peek != nullptr ? peek[s.bits >> (32 - VekBHJHuffDTable::kPeekBits)] : 0;
-    if (p != 0) {
-      sym = static_cast<int32_t>((p >> 16) & 0xFF);
-      const int32_t len = static_cast<int32_t>(p >> 24);
-      s.bits <<= len;
-      s.count -= len;
-    } else {
-      sym = ac.m_lookup[s.bits >> (32 - ac.m_maxLength)];
-      const int32_t len = ac.m_codeLength[sym];
-      s.bits <<= len;
-      s.count -= len;
+    if (!SeqACStep(br, s, ac, peek, k, block)) break;
+  }
+  SeqStoreBits(br, s);
+}
+
+// DecodeSequencialSingle with two codes a look-up: the steps of the codes a pair holds, their
+// fills included, are those the single form takes for them one after the other. The second
+// code is taken only when its bits were held before the fills the first code's step made.
+void VekBHJHuffmanDecoder::DecodeSequencial(int16_t* block) {
+  const VekBHJHuffDTable& ac = *m_acTable;
+  const uint64_t* pair = ac.m_pairAC;
+  if (pair == nullptr) {
+    DecodeSequencialSingle(block);
+    return;
+  }
+  VekBHJReadBitBuffer& br = *m_bitReader;
+  SeqBitState s = SeqLoadBits(br);
+  m_dcPredictor = static_cast<int16_t>(m_dcPredictor + SeqDCDifference(br, s, *m_dcTable));
+  block[0] = m_dcPredictor;
+  const uint32_t* peek = ac.m_peekAC;
+  const int32_t maxLength = ac.m_maxLength;
+  int32_t k = 1;
+  if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
+  for (;;) {
+    const uint64_t e = pair[s.bits >> (32 - VekBHJHuffDTable::kPairBits)];
+    const uint32_t first = static_cast<uint32_t>(e);
+    const int32_t used = static_cast<int32_t>(first & 15);
+    if (used != 0 && used <= s.count) {
+      // The bits the second code may use: those held behind the first before any fill.
+      const int32_t held = s.count - used;
+      if (!SeqPairStep(br, s, first, maxLength, k, block)) break;
+      const uint32_t second = static_cast<uint32_t>(e >> 32);
+      const int32_t used2 = static_cast<int32_t>(second & 15);
+      if (used2 == 0 || used2 > held) continue;
+      if (!SeqPairStep(br, s, second, maxLength, k, block)) break;
+      continue;
     }
-    if (sym == 0) break;
-    const int32_t size = sym & 15;
-    k += sym >> 4;
-    if (k > 63) SeqRaiseBits(br, s, kVekBHProbACRun);
-    if (size) block[VekBHJZigzag[k]] = static_cast<int16_t>(VekBHJExtend(SeqGetBits(br, s, size), size));
+    // A code the pairs do not hold, or one whose bits are not all there: the single step.
+    if (!SeqACStep(br, s, ac, peek, k, block)) break;
+    if (++k > 63) break;
+    if (s.count < VekBHJHuffDTable::kFastBits) SeqFill(br, s);
   }
   SeqStoreBits(br, s);
 }
@@ -456,6 +535,53 @@ void VekBHJHuffmanDecoder::DecodeACRefine(int16_t* block) {
 
 namespace {
 
+// The pair look-up of an expanded table (none when memory is short): first each window's
+// leading code with its value bits, as the window's bits alone decide it, then behind each
+// coefficient the code that the window's remaining bits hold whole.
+void VekBHJHuffBuildPairs(VekBHJHuffDTable::Expansion& e) {
+  static_assert(VekBHJHuffDTable::kPairBits < 16, "bits used must fit in four bits");
+  constexpr int32_t kBits = VekBHJHuffDTable::kPairBits;
+  constexpr uint32_t kCount = 1u << kBits;
+  std::unique_ptr<uint64_t[]> pairOwner(new (std::nothrow) uint64_t[kCount]);
+  std::unique_ptr<uint32_t[]> oneOwner(new (std::nothrow) uint32_t[kCount]());
+  if (!pairOwner || !oneOwner) return;
+  uint32_t* one = oneOwner.get();
+  const VEKBHJHUFFMANTABLE& table = e.codes;
+  uint32_t code = 0;
+  int32_t k = 0;
+  for (int32_t len = 1; len <= 16; ++len, code <<= 1) {
+    for (int32_t i = 0; i < table.counts[len - 1]; ++i, ++code) {
+      const int32_t sym = table.values[k++];
+      const int32_t s = sym & 15, r = sym >> 4;
+      // Runs of zeros without a value (sixteen zeros, or what only a damaged table gives)
+      // stay with the single step.
+      if ((s == 0 && r != 0) || len + s > kBits) continue;
+      uint32_t flags = s == 0 ? static_cast<uint32_t>(VekBHJHuffDTable::kPairEnd) : 0u;
+      if (s == 0 || len + s > VekBHJHuffDTable::kFastBits) flags |= VekBHJHuffDTable::kPairFill;
+      const int32_t used = len + s;
+      for (uint32_t v = 0; v < (1u << s); ++v) {
+        const int32_t value = s == 0 ? 0 : VekBHJExtend(v, s);
+        const uint32_t entry = (static_cast<uint32_t>(value) << 16) | flags | (static_cast<uint32_t>(r) << 8) |
+                               (static_cast<uint32_t>(len) << 4) | static_cast<uint32_t>(used);
+        const uint32_t first = ((code << s) | v) << (kBits - used), n = 1u << (kBits - used);
+        for (uint32_t j = 0; j < n; ++j) one[first + j] = entry;
+      }
+    }
+  }
+  uint64_t* pair = pairOwner.get();
+  for (uint32_t p = 0; p < kCount; ++p) {
+    const uint32_t a = one[p];
+    const int32_t used = static_cast<int32_t>(a & 15);
+    uint32_t b = 0;
+    if (used != 0 && used < kBits && (a & VekBHJHuffDTable::kPairEnd) == 0) {
+      b = one[(p << used) & (kCount - 1)];
+      if (static_cast<int32_t>(b & 15) > kBits - used) b = 0;
+    }
+    pair[p] = (static_cast<uint64_t>(b) << 32) | a;
+  }
+  e.pair = std::move(pairOwner);
+}
+
 // The fast decoder's look-aheads of an expanded table; none when memory is short.
 void VekBHJHuffBuildPeek(VekBHJHuffDTable::Expansion& e) {
   constexpr int32_t kPeekBits = VekBHJHuffDTable::kPeekBits, kPeekEnd = VekBHJHuffDTable::kPeekEnd;
@@ -505,6 +631,7 @@ void VekBHJHuffBuildPeek(VekBHJHuffDTable::Expansion& e) {
   }
   e.peek = std::move(peekOwner);
   e.skip = std::move(skipOwner);
+  VekBHJHuffBuildPairs(e);
 }
 
 }  // namespace
@@ -517,5 +644,6 @@ bool VekBHJHuffDTable::PreparePeek() const {
   if (!e.peek || !e.skip) return false;
   m_peekAC = e.peek.get();
   m_skipAC = e.skip.get();
+  m_pairAC = e.pair.get();
   return true;
 }

@@ -32,6 +32,7 @@ class VekBHJHuffDTable {
     m_maxLength = 1;
     m_peekAC = nullptr;
     m_skipAC = nullptr;
+    m_pairAC = nullptr;
   }
 
   bool IsExpanded() const { return m_lookup != nullptr; }
@@ -63,10 +64,20 @@ class VekBHJHuffDTable {
   // block << 8) | (kSkipEndFlag when an end of block ends them) | bits used; 0 when not even
   // the first fits. Patterns no code covers read as the full look-up reads them.
   enum : int32_t { kPeekBits = 12, kPeekEnd = 64, kSkipEndFlag = 1 << 7 };
+  // m_pairAC, over the next kPairBits bits: up to two whole codes with their value bits, the
+  // first in the low half, the second (only behind a coefficient) in the high half, each
+  // (value << 16) | kPairFill | kPairEnd | (run << 8) | (code length << 4) | bits used (code
+  // and value; 15 at most, as kPairBits is below 16); a half is 0 when its code does not fit
+  // in the bits behind the codes before it, is a run of zeros without a value, or is not a
+  // code. kPairEnd marks the end of block; kPairFill a code that m_fastAC does not hold (the
+  // full look-up's fill comes before it).
+  enum : int32_t { kPairBits = 11 };
+  enum : uint32_t { kPairFill = 1u << 12, kPairEnd = 1u << 13 };
   // False when the table is not expanded or memory is short.
   bool PreparePeek() const;
   mutable uint32_t* m_peekAC = nullptr;
   mutable uint16_t* m_skipAC = nullptr;
+  mutable uint64_t* m_pairAC = nullptr;
 
   // The shared form that m_lookup, m_peekAC and m_skipAC point into.
   struct Expansion;
@@ -93,8 +104,12 @@ class VekBHJHuffmanDecoder {
   }
 
   // The baseline block: DC difference and AC codes, the bit reader's state kept in registers
-  // for the block; gives DecodeSequencialPlain's coefficients, reader state and errors.
+  // for the block, two codes a look-up where the table's m_pairAC holds them; gives
+  // DecodeSequencialPlain's coefficients, reader state and errors.
   void DecodeSequencial(int16_t* block);
+  // The same one code a look-up (DecodeSequencial's former form; it also stands in when the
+  // pair look-up could not be made).
+  void DecodeSequencialSingle(int16_t* block);
   // The same through the reader's members at every step: the form DecodeSequencial follows.
   void DecodeSequencialPlain(int16_t* block);
   void DecodeSeqDCOnly(int16_t* block);

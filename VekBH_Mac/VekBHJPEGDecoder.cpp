@@ -260,6 +260,9 @@ void VekBHJPEGDecoder::ReadScan(bool newScan, bool readHeader) {
       }
       m_huffman[k].Configure(m_bitReader, &m_scan, &m_dcDecodeTables[comp.dcTable], &m_acDecodeTables[comp.acTable],
                              m_dcOnly);
+      if (!m_pairCodes && m_huffman[k].m_decodeBlock == &VekBHJHuffmanDecoder::DecodeSequencial) {
+        m_huffman[k].m_decodeBlock = &VekBHJHuffmanDecoder::DecodeSequencialSingle;
+      }
       m_coefWriter->SetQuantizeTable(k, m_info.quantTables[comp.quantTable]);
       ++n;
     }

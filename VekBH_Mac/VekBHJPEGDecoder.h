@@ -118,6 +118,9 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   int32_t m_lastPercent = -1;
   int32_t m_progressUnits = 0;
   bool m_dcOnly = false;
+  // Baseline blocks two AC codes a look-up; false keeps one code a look-up (the same
+  // coefficients and the same reading of damaged data).
+  bool m_pairCodes = true;
   VEKBHJPEGINFO m_info;
   VekBHJHuffDTable m_acDecodeTables[4];
   VekBHJHuffDTable m_dcDecodeTables[4];

@@ -705,12 +705,14 @@ std::vector<uint8_t> UnitEntropyBytes(std::mt19937& rng, int32_t kind) {
   return bytes;
 }
 
-// The baseline block routine holds the bit reader in registers for a block; it must read as
-// the plain form through the reader's members does, fill for fill, on any input: the kinds of
-// bytes above, with the Annex K tables and with small tables that leave patterns uncovered,
-// give DC sizes beyond 15 and runs past 63. After every block the coefficients, the DC
-// prediction, the reader's bits, count, marker and position, the buffer's pending marker and
-// the error raised are the same; decoding goes on after an error with the state it left.
+// The baseline block routines hold the bit reader in registers for a block, the fast one
+// taking two codes a look-up; each must read as the plain form through the reader's members
+// does, fill for fill, on any input: the kinds of bytes above, with the Annex K tables, with
+// small tables that leave patterns uncovered, give DC sizes beyond 15 and runs past 63, and
+// with tables whose codes with their value bits end on either side of the pair look-up's
+// width. After every block the coefficients, the DC prediction, the reader's bits, count,
+// marker and position, the buffer's pending marker and the error raised are the same;
+// decoding goes on after an error with the state it left.
 TEST(CodecHuffman, SequentialBlockRoutineEqualsThePlainForm) {
   const struct {
     VEKBHJHUFFMANTABLE dc, ac;
@@ -721,8 +723,21 @@ TEST(CodecHuffman, SequentialBlockRoutineEqualsThePlainForm) {
       {UnitTable({1, 1}, {3, 200}), UnitTable({1, 1, 1}, {0x00, 0x11, 0xF0}), "short codes, DC size 200, ZRL"},
       {UnitTable({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, {11, 0}),
        UnitTable({0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, {0x01, 0x3A, 0x00, 0xF0}), "long codes only"},
+      // Codes of 2, 3, 5 and 7 bits with 8, 8, 8 and 9 value bits: 10, 11, 13 and 16 bits, at
+      // the single look-up's width, at the pair look-up's and past both; a run without a value.
+      {UnitTable({1, 1}, {0, 2}), UnitTable({0, 1, 1, 1, 1, 0, 1, 1}, {0x08, 0x18, 0x00, 0x28, 0x09, 0x30, 0xF0}),
+       "long values around the look-up widths"},
+      // Every symbol a value of one bit behind a two-to-four-bit code: many pairs.
+      {UnitTable({1, 1}, {0, 1}), UnitTable({0, 2, 2, 2}, {0x01, 0x11, 0x00, 0x21, 0x02, 0x31}),
+       "short values, pairs"},
   };
   std::mt19937 rng(81);
+  using Routine = void (VekBHJHuffmanDecoder::*)(int16_t*);
+  const struct {
+    const char* name;
+    Routine routine;
+  } routines[] = {{"one code a look-up", &VekBHJHuffmanDecoder::DecodeSequencialSingle},
+                  {"two codes a look-up", &VekBHJHuffmanDecoder::DecodeSequencial}};
   for (const auto& set : tableSets) {
     SCOPED_TRACE(set.name);
     VekBHJHuffDTable dc, ac;
@@ -732,21 +747,25 @@ TEST(CodecHuffman, SequentialBlockRoutineEqualsThePlainForm) {
       const int32_t kind = trial % 4;
       SCOPED_TRACE("trial " + std::to_string(trial) + ", bytes of kind " + std::to_string(kind));
       const std::vector<uint8_t> bytes = UnitEntropyBytes(rng, kind);
-      UnitSequentialDecoder plain(bytes, &dc, &ac), fast(bytes, &dc, &ac);
-      ASSERT_TRUE(fast.huff.m_decodeBlock == &VekBHJHuffmanDecoder::DecodeSequencial);
-      for (int32_t b = 0; b < 200; ++b) {
-        int16_t plainBlock[64] = {}, fastBlock[64] = {};
-        const auto plainRaised = Raised([&] { plain.huff.DecodeSequencialPlain(plainBlock); });
-        const auto fastRaised = Raised([&] { fast.huff.DecodeSequencial(fastBlock); });
-        ASSERT_EQ(plainRaised, fastRaised) << "block " << b;
-        ASSERT_EQ(0, std::memcmp(plainBlock, fastBlock, sizeof plainBlock)) << "block " << b;
-        ASSERT_EQ(plain.huff.m_dcPredictor, fast.huff.m_dcPredictor) << "block " << b;
-        ASSERT_EQ(plain.bits.m_bits, fast.bits.m_bits) << "block " << b;
-        ASSERT_EQ(plain.bits.m_bitCount, fast.bits.m_bitCount) << "block " << b;
-        ASSERT_EQ(plain.bits.m_marker, fast.bits.m_marker) << "block " << b;
-        ASSERT_EQ(plain.buffer->m_cur - plain.buffer->m_base, fast.buffer->m_cur - fast.buffer->m_base)
-            << "block " << b;
-        ASSERT_EQ(plain.buffer->m_pendingMarker, fast.buffer->m_pendingMarker) << "block " << b;
+      for (const auto& routine : routines) {
+        SCOPED_TRACE(routine.name);
+        UnitSequentialDecoder plain(bytes, &dc, &ac), fast(bytes, &dc, &ac);
+        ASSERT_TRUE(fast.huff.m_decodeBlock == &VekBHJHuffmanDecoder::DecodeSequencial);
+        ASSERT_TRUE(ac.m_pairAC != nullptr);
+        for (int32_t b = 0; b < 200; ++b) {
+          int16_t plainBlock[64] = {}, fastBlock[64] = {};
+          const auto plainRaised = Raised([&] { plain.huff.DecodeSequencialPlain(plainBlock); });
+          const auto fastRaised = Raised([&] { (fast.huff.*routine.routine)(fastBlock); });
+          ASSERT_EQ(plainRaised, fastRaised) << "block " << b;
+          ASSERT_EQ(0, std::memcmp(plainBlock, fastBlock, sizeof plainBlock)) << "block " << b;
+          ASSERT_EQ(plain.huff.m_dcPredictor, fast.huff.m_dcPredictor) << "block " << b;
+          ASSERT_EQ(plain.bits.m_bits, fast.bits.m_bits) << "block " << b;
+          ASSERT_EQ(plain.bits.m_bitCount, fast.bits.m_bitCount) << "block " << b;
+          ASSERT_EQ(plain.bits.m_marker, fast.bits.m_marker) << "block " << b;
+          ASSERT_EQ(plain.buffer->m_cur - plain.buffer->m_base, fast.buffer->m_cur - fast.buffer->m_base)
+              << "block " << b;
+          ASSERT_EQ(plain.buffer->m_pendingMarker, fast.buffer->m_pendingMarker) << "block " << b;
+        }
       }
     }
   }

@@ -411,3 +411,78 @@ TEST(DecodeBehaviour, ADecodeTheTiledStoreCannotKeepFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the first scan's entropy-coded data begins (behind the SOS segment), or 0.
+size_t EntropyStart(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + ((static_cast<size_t>(jpeg[i + 2]) << 8) | jpeg[i + 3]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Baseline blocks decoded two AC codes a look-up give the pixels, the lines delivered and the
+// outcome of one code a look-up, on whole streams and on damaged ones: cut short, bytes
+// changed in the coded data, markers and fill bytes put inside it. Streams of several sizes,
+// qualities (100 gives the long codes and values), subsamplings, grey, optimised tables and
+// restart intervals.
+TEST(DecodeBehaviour, PairedCodesReadEveryStreamAsSingleCodes) {
+  VEKBH_REQUIRE_TOOLS();
+  const struct {
+    int32_t w, h;
+    const char* options;
+  } streams[] = {{45, 37, "-baseline -quality 95 -sample 1x1"},
+                 {97, 61, "-baseline -quality 75 -sample 2x2"},
+                 {64, 48, "-baseline -quality 50 -sample 2x1 -restart 1"},
+                 {33, 40, "-baseline -quality 100 -sample 2x2"},
+                 {40, 24, "-baseline -quality 85 -grayscale"},
+                 {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x2 -optimize -restart 2"}};
+  for (const auto& stream : streams) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(5, stream.w, stream.h), stream.options);
+    ASSERT_FALSE(jpeg.empty());
+    const size_t start = EntropyStart(jpeg);
+    ASSERT_GT(start, 0u);
+    ASSERT_LT(start + 16, jpeg.size());
+    const size_t coded = jpeg.size() - 2 - start;
+    struct Damaged {
+      std::string what;
+      std::vector<uint8_t> bytes;
+    };
+    std::vector<Damaged> cases = {{"whole", jpeg}};
+    for (const size_t cut : {start + 1, start + coded / 3, start + 2 * coded / 3, jpeg.size() - 3}) {
+      cases.push_back({"cut at " + std::to_string(cut),
+                       std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut))});
+    }
+    for (const size_t at : {start + 5, start + coded / 4, start + coded / 2, start + coded - 4}) {
+      for (const uint8_t x : {uint8_t{0x01}, uint8_t{0x5A}, uint8_t{0xFF}}) {
+        std::vector<uint8_t> bad = jpeg;
+        if (bad[at] == 0xFF || bad[at - 1] == 0xFF) continue;  // a stuffed byte or a marker's code
+        bad[at] ^= x;
+        cases.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(x), bad});
+      }
+    }
+    for (const uint8_t marker : {uint8_t{0xD9}, uint8_t{0xD3}, uint8_t{0xC4}, uint8_t{0xE1}, uint8_t{0xFF}}) {
+      const size_t at = start + coded / 3;
+      std::vector<uint8_t> bad = jpeg;
+      if (bad[at - 1] == 0xFF) continue;
+      const std::vector<uint8_t> inserted =
+          marker == 0xFF ? std::vector<uint8_t>{0xFF, 0xFF, 0xD5} : std::vector<uint8_t>{0xFF, marker};
+      bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+      cases.push_back({"marker " + std::to_string(marker) + " inside", bad});
+    }
+    for (const Damaged& c : cases) {
+      SCOPED_TRACE(std::string(stream.options) + " " + std::to_string(stream.w) + "x" + std::to_string(stream.h) + ", " +
+                   c.what);
+      bool okPairs = false, okSingle = false;
+      const Picture pairs = DecodeLines(c.bytes, false, &okPairs, true, true);
+      const Picture single = DecodeLines(c.bytes, false, &okSingle, true, false);
+      ASSERT_EQ(okSingle, okPairs);
+      ASSERT_EQ(single.width, pairs.width);
+      ASSERT_EQ(single.height, pairs.height);
+      ASSERT_TRUE(single.pixels == pairs.pixels);
+    }
+  }
+}

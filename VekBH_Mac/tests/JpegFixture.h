@@ -194,10 +194,12 @@ struct MemoryStorage : VekZStorageMemoryWrite {
 
 // The whole decode through Decompress and LRead into bitmap lines; unit420 false takes 4:2:0
 // units as planes with the chroma upsampled first.
-inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr, bool unit420 = true) {
+inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr, bool unit420 = true,
+                           bool pairCodes = true) {
   Picture p;
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekBHJpegReadStorage decoder;
+  decoder.m_pairCodes = pairCodes;
   VEKBHJIMAGEINFO info;
   bool good = decoder.Open(&storage, 1) && decoder.GetImageInfo(&info, false);
   if (good) {

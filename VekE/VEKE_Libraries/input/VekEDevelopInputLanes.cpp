@@ -60,7 +60,7 @@ bool VekEDevelopConvertTable::Prepare(const uint16_t* T, int32_t t, const int32_
   return true;
 }
 
-void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const {
+void VekEDevelopConvertTable::ConvertOneByOne(_VEKZPIXEL48* pixels, int32_t count) const {
   const int32_t t = m_Top;
   const size_t entries = static_cast<size_t>(t) + 1;
   const Entry* E0 = m_Entries.data();
@@ -137,37 +137,67 @@ namespace {
 
 #define VEKE_BYTES_TARGET __attribute__((target("avx2"), always_inline)) inline
 
-// The clamped samples of one pixel through the three byte tables, in lanes 0-2.
-VEKE_BYTES_TARGET __m128i BytesSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, const uint8_t* p) {
-  const __m128i a = _mm_load_si128(E0 + p[0]);
-  const __m128i b = _mm_load_si128(E1 + p[1]);
-  const __m128i c = _mm_load_si128(E2 + p[2]);
+// The sums of one pixel through the three tables (entries i0, i1, i2), shifted down, in
+// lanes 0-2.
+VEKE_BYTES_TARGET __m128i TableSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, size_t i0, size_t i1,
+                                   size_t i2) {
+  const __m128i a = _mm_load_si128(E0 + i0);
+  const __m128i b = _mm_load_si128(E1 + i1);
+  const __m128i c = _mm_load_si128(E2 + i2);
   return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 10);
 }
 
-// Four pixels a step of the byte conversion: the sums of two pixels packed into one
-// register, clamped, and the six samples of the pair moved together, so that the four
-// pixels leave in one 16-byte and one 8-byte store. Answers the pixels done (a multiple of
-// four); the rest is for the two-pixel form.
+// The clamped samples of one pixel through the three byte tables, in lanes 0-2.
+VEKE_BYTES_TARGET __m128i BytesSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, const uint8_t* p) {
+  return TableSum(E0, E1, E2, p[0], p[1], p[2]);
+}
+
+// The same for a pixel of 16-bit samples, those above limit taking entry limit.
+VEKE_BYTES_TARGET __m128i PixelSum(const __m128i* E0, const __m128i* E1, const __m128i* E2, size_t limit,
+                                   const _VEKZPIXEL48& p) {
+  return TableSum(E0, E1, E2, std::min<size_t>(p.b, limit), std::min<size_t>(p.g, limit), std::min<size_t>(p.r, limit));
+}
+
+// The sums of four pixels (lanes 0-2 of each) clamped to 0..top and written as four pixels
+// at out: the sums of two pixels packed into one register, clamped, and the six samples of
+// the pair moved together, so that the four pixels leave in one 16-byte and one 8-byte store.
+VEKE_BYTES_TARGET void StoreFour(unsigned char* out, __m128i s0, __m128i s1, __m128i s2, __m128i s3, __m128i top) {
+  const __m128i zero = _mm_setzero_si128();
+  // Samples 0-2 and 4-6 of the lanes to bytes 0-11, zero above.
+  const __m128i pair = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  const __m128i first = _mm_shuffle_epi8(_mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s0, s1), zero), top), pair);
+  const __m128i second = _mm_shuffle_epi8(_mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(s2, s3), zero), top), pair);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(second, 4));
+}
+
+// Four pixels a step of the byte conversion. Answers the pixels done (a multiple of four);
+// the rest is for the two-pixel form.
 __attribute__((target("avx2"))) int32_t ConvertBytesAvx2(const __m128i* E0, const __m128i* E1, const __m128i* E2,
                                                          int32_t t, const uint8_t* in, _VEKZPIXEL48* dst,
                                                          int32_t count) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
-  // Samples 0-2 and 4-6 of the lanes to bytes 0-11, zero above.
-  const __m128i pair = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
   unsigned char* out = reinterpret_cast<unsigned char*>(dst);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4, in += 12, out += 24) {
-    const __m128i first = _mm_shuffle_epi8(
-        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(BytesSum(E0, E1, E2, in), BytesSum(E0, E1, E2, in + 3)), zero), top),
-        pair);
-    const __m128i second = _mm_shuffle_epi8(
-        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(BytesSum(E0, E1, E2, in + 6), BytesSum(E0, E1, E2, in + 9)), zero),
-                      top),
-        pair);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(first, _mm_slli_si128(second, 12)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(second, 4));
+    StoreFour(out, BytesSum(E0, E1, E2, in), BytesSum(E0, E1, E2, in + 3), BytesSum(E0, E1, E2, in + 6),
+              BytesSum(E0, E1, E2, in + 9), top);
+  }
+  return i;
+}
+
+// Four pixels a step of the conversion in place (samples above t take entry t): the four
+// pixels' samples are all read before their store. Answers the pixels done (a multiple of
+// four); the rest is for the one-pixel form.
+__attribute__((target("avx2"))) int32_t ConvertAvx2(const __m128i* E0, const __m128i* E1, const __m128i* E2,
+                                                    int32_t t, _VEKZPIXEL48* pixels, int32_t count) {
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(t));
+  const size_t limit = static_cast<size_t>(t);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    _VEKZPIXEL48* p = pixels + i;
+    StoreFour(reinterpret_cast<unsigned char*>(p), PixelSum(E0, E1, E2, limit, p[0]), PixelSum(E0, E1, E2, limit, p[1]),
+              PixelSum(E0, E1, E2, limit, p[2]), PixelSum(E0, E1, E2, limit, p[3]), top);
   }
   return i;
 }
@@ -187,6 +217,19 @@ void VekEDevelopConvertTable::ConvertBytes(const uint8_t* in, _VEKZPIXEL48* dst,
   }
 #endif
   ConvertBytesPairs(in, dst, count);
+}
+
+void VekEDevelopConvertTable::Convert(_VEKZPIXEL48* pixels, int32_t count) const {
+#if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
+  if (count >= 4 && VekEDevelopGradationAvx2::Available()) {
+    const size_t entries = static_cast<size_t>(m_Top) + 1;
+    const __m128i* E0 = reinterpret_cast<const __m128i*>(m_Entries.data());
+    const int32_t done = ConvertAvx2(E0, E0 + entries, E0 + 2 * entries, m_Top, pixels, count);
+    pixels += done;
+    count -= done;
+  }
+#endif
+  ConvertOneByOne(pixels, count);
 }
 
 void VekEDevelopConvertTable::ConvertBytesPairs(const uint8_t* in, _VEKZPIXEL48* dst, int32_t count) const {
@@ -457,16 +500,99 @@ VEKE_GRAD_TARGET __m256i PlaneDivide(__m256i sum, const PlaneReciprocals& recipr
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
 }
 
-VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, const PlaneReciprocals& reciprocals, __m256i centre, __m256i use) {
+// The mean within 7 of the centre where use is set, else the centre.
+VEKE_GRAD_TARGET __m256i PlaneHeldMean(__m256i quotient, __m256i centre, __m256i use) {
   const __m256i seven = _mm256_set1_epi16(7);
   const __m256i mean =
-      _mm256_min_epu16(_mm256_max_epu16(PlaneDivide(sum, reciprocals), _mm256_subs_epu16(centre, seven)),
-                       _mm256_add_epi16(centre, seven));
+      _mm256_min_epu16(_mm256_max_epu16(quotient, _mm256_subs_epu16(centre, seven)), _mm256_add_epi16(centre, seven));
   return _mm256_blendv_epi8(centre, mean, use);
 }
 
-// As GradMean, on planes of samples at most 4095: elements[s] are three planes each, read at i.
+VEKE_GRAD_TARGET __m256i PlaneHeld(__m256i sum, const PlaneReciprocals& reciprocals, __m256i centre, __m256i use) {
+  return PlaneHeldMean(PlaneDivide(sum, reciprocals), centre, use);
+}
+
+// The divisors of sixteen counts in 16-bit integers: the count and floor(65536 / count).
+struct PlaneDivisors {
+  __m256i n, m;
+};
+
+// floor(65536 / n) for n = 2 .. 16 by one in-register look-up of its low and high bytes
+// (the low four bits of n pick the entry: 16 shares entry 0, the count 0 that no mean takes).
+VEKE_GRAD_TARGET PlaneDivisors PlaneDivisorsOf(__m256i n) {
+  const __m256i low = _mm256_setr_epi8(0, 0, 0, 85, 0, 51, -86, -110, 0, 113, -103, 69, 85, -79, 73, 17,
+                                       0, 0, 0, 85, 0, 51, -86, -110, 0, 113, -103, 69, 85, -79, 73, 17);
+  const __m256i high = _mm256_setr_epi8(16, 0, -128, 85, 64, 51, 42, 36, 32, 28, 25, 23, 21, 19, 18, 17,
+                                        16, 0, -128, 85, 64, 51, 42, 36, 32, 28, 25, 23, 21, 19, 18, 17);
+  const __m256i byte = _mm256_set1_epi16(0x00FF);
+  const __m256i lo = _mm256_and_si256(_mm256_shuffle_epi8(low, n), byte);
+  const __m256i hi = _mm256_slli_epi16(_mm256_shuffle_epi8(high, n), 8);
+  return PlaneDivisors{n, _mm256_or_si256(lo, hi)};
+}
+
+// sum / n truncated for sums below 65536 and counts 2 .. 16 (other counts give a number no
+// mean takes): q = floor(sum x floor(65536 / n) / 65536) is the quotient or one below it,
+// since sum x floor(65536 / n) / 65536 lies within sum / 65536 < 1 below sum / n; the
+// remainder sum - q x n (below 2n, so within 16 bits) says which.
+VEKE_GRAD_TARGET __m256i PlaneQuotient(__m256i sum, const PlaneDivisors& d) {
+  const __m256i q = _mm256_mulhi_epu16(sum, d.m);
+  const __m256i rest = _mm256_sub_epi16(sum, _mm256_mullo_epi16(q, d.n));
+  const __m256i over = _mm256_cmpgt_epi16(rest, _mm256_sub_epi16(d.n, _mm256_set1_epi16(1)));
+  return _mm256_sub_epi16(q, over);
+}
+
+// One element of PlaneMean: active keeps the lanes where it and every element before it
+// are near the centre; there its samples are added (twice with kTwice) and counted.
+template <bool kTwice>
+VEKE_GRAD_TARGET void PlaneTake(const Planes3& c, const Planes3& e, __m256i& active, Planes3& sums, __m256i& n) {
+  const __m256i d =
+      _mm256_add_epi16(_mm256_add_epi16(PlaneAbsDiff(e.b, c.b), PlaneAbsDiff(e.g, c.g)), PlaneAbsDiff(e.r, c.r));
+  active = _mm256_and_si256(active, _mm256_cmpgt_epi16(_mm256_set1_epi16(145), d));
+  __m256i b = _mm256_and_si256(e.b, active), g = _mm256_and_si256(e.g, active), r = _mm256_and_si256(e.r, active);
+  __m256i taken = active;
+  if constexpr (kTwice) {
+    b = _mm256_add_epi16(b, b);
+    g = _mm256_add_epi16(g, g);
+    r = _mm256_add_epi16(r, r);
+    taken = _mm256_add_epi16(taken, taken);
+  }
+  sums.b = _mm256_add_epi16(sums.b, b);
+  sums.g = _mm256_add_epi16(sums.g, g);
+  sums.r = _mm256_add_epi16(sums.r, r);
+  n = _mm256_sub_epi16(n, taken);
+}
+
+// As GradMean, on planes of samples at most 4095: elements[s] are three planes each, read at
+// i. With kFirstTwice the first two elements are the same planes (the horizontal pass's
+// centre, taken twice), read and tested once. The elements are taken two at a time before
+// the test whether any lane is still active: lanes that left add nothing, so the sums and
+// counts are those of stopping at the first element that ends the last lane.
+template <bool kFirstTwice>
 VEKE_GRAD_TARGET Planes3 PlaneMean(const Planes3& c, const uint16_t* const (*elements)[3], int32_t m, int32_t i) {
+  __m256i active = _mm256_set1_epi16(-1);
+  Planes3 sums{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i n = _mm256_setzero_si256();
+  int32_t s = 0;
+  if constexpr (kFirstTwice) {
+    PlaneTake<true>(c, PlaneLoad(elements[0], i), active, sums, n);
+    s = 2;
+  }
+  for (; s < m; s += 2) {
+    PlaneTake<false>(c, PlaneLoad(elements[s], i), active, sums, n);
+    if (s + 1 < m) PlaneTake<false>(c, PlaneLoad(elements[s + 1], i), active, sums, n);
+    if (_mm256_testz_si256(active, active)) break;
+  }
+  const __m256i use = _mm256_cmpgt_epi16(n, _mm256_set1_epi16(1));
+  if (_mm256_testz_si256(use, use)) return c;
+  const PlaneDivisors divisors = PlaneDivisorsOf(n);
+  return Planes3{PlaneHeldMean(PlaneQuotient(sums.b, divisors), c.b, use),
+                 PlaneHeldMean(PlaneQuotient(sums.g, divisors), c.g, use),
+                 PlaneHeldMean(PlaneQuotient(sums.r, divisors), c.r, use)};
+}
+
+// The former form of PlaneMean: one element a step, each tested.
+VEKE_GRAD_TARGET Planes3 PlaneMeanOneByOne(const Planes3& c, const uint16_t* const (*elements)[3], int32_t m,
+                                           int32_t i) {
   __m256i active = _mm256_set1_epi16(-1);
   __m256i sb = _mm256_setzero_si256(), sg = sb, sr = sb, n = sb;
   const __m256i limit = _mm256_set1_epi16(145);
@@ -509,7 +635,9 @@ VEKE_GRAD_TARGET void PlaneStore(_VEKZPIXEL48* dst, const Planes3& p, int32_t co
 }
 
 // planes[k][ch]: window line k (0 .. 14) from its first pixel; work[ch] the work line's
-// planes, from the same column; width the window's.
+// planes, from the same column; width the window's. kPairs: PlaneMean, else the former
+// PlaneMeanOneByOne.
+template <bool kPairs>
 __attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uint16_t* const (*planes)[3],
                                                     uint16_t* const* work, int32_t width) {
   constexpr int32_t r = VekEDevelopGradationPlanes::kRadius;
@@ -520,7 +648,9 @@ __attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uin
     for (int ch = 0; ch < 3; ++ch) elements[s][ch] = planes[k][ch];
   }
   for (int32_t i = 0; i < width; i += 16) {
-    const Planes3 w = PlaneMean(PlaneLoad(centre, i), elements, 2 * r, i);
+    const Planes3 c = PlaneLoad(centre, i);
+    const Planes3 w =
+        kPairs ? PlaneMean<false>(c, elements, 2 * r, i) : PlaneMeanOneByOne(c, elements, 2 * r, i);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[0] + i), w.b);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[1] + i), w.g);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work[2] + i), w.r);
@@ -531,7 +661,10 @@ __attribute__((target("avx2"))) void PlaneGradation(_VEKZPIXEL48* dst, const uin
   }
   const int32_t count = width - 2 * r;
   for (int32_t x = 0; x < count; x += 16) {
-    PlaneStore(dst + x, PlaneMean(PlaneLoad(centre, x + r), elements, 2 * r + 2, x), std::min(16, count - x));
+    const Planes3 c = PlaneLoad(centre, x + r);
+    PlaneStore(dst + x,
+               kPairs ? PlaneMean<true>(c, elements, 2 * r + 2, x) : PlaneMeanOneByOne(c, elements, 2 * r + 2, x),
+               std::min(16, count - x));
   }
 }
 
@@ -652,7 +785,11 @@ void VekEDevelopGradationPlanes::Interpolate(_VEKZPIXEL48* dst, int32_t first) {
   uint16_t* w = m_Planes.data() + static_cast<size_t>(kLines) * 3 * m_Stride;
   uint16_t* work[3] = {w, w + m_Stride, w + 2 * m_Stride};
 #if VEKE_DEVELOP_LANES_X86 && defined(__GNUC__)
-  PlaneGradation(dst, planes, work, m_Width);
+  if (m_bPairs) {
+    PlaneGradation<true>(dst, planes, work, m_Width);
+  } else {
+    PlaneGradation<false>(dst, planes, work, m_Width);
+  }
 #else
   (void)dst;
   (void)work;

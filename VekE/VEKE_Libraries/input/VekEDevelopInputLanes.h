@@ -3,14 +3,15 @@
 // take, and for the tests that compare the two):
 //  - VekEDevelopConvertTable: the front conversion of the colour profile (the table, then the
 //    fixed-point matrix) as three per-channel tables of the matrix columns times the table,
-//    so that a pixel costs three lookups and two additions;
+//    so that a pixel costs three lookups and two additions (four pixels a step with AVX2);
 //  - VekEDevelopGradationAvx2: the intermediate gradation of unsigned pixels eight pixels at a
 //    time (AVX2, chosen at run time), the mean taken through a rounded-up reciprocal instead of
 //    a division;
 //  - VekEDevelopGradationPlanes: the same gradation on the line window of an input, each window
 //    line split into blue, green and red planes once when it enters the window, sixteen pixels
 //    at a time in 16-bit lanes (where every sample is at most 4095, so that sums of sixteen
-//    stay within 16 bits).
+//    stay within 16 bits), the neighbours two at a time and the means by 16-bit integer
+//    reciprocals with one correction.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,11 @@ class VekEDevelopConvertTable {
   // ones): false when the table is too large or a sum of the matrix could leave 32 bits,
   // then the plain form is to be used.
   bool Prepare(const uint16_t* T, int32_t t, const int32_t* K);
-  // The conversion of count pixels in place through the prepared tables.
+  // The conversion of count pixels in place through the prepared tables, four pixels a step
+  // where the processor has AVX2.
   void Convert(_VEKZPIXEL48* pixels, int32_t count) const;
+  // The same numbers in the former form, one pixel a step.
+  void ConvertOneByOne(_VEKZPIXEL48* pixels, int32_t count) const;
 
   // 8-bit rows converted straight: the prepared conversion of rows first widened through
   // levels (levels[c][v] the 16-bit sample of byte v in channel c: blue, green, red), folded
@@ -91,6 +95,11 @@ class VekEDevelopGradationPlanes {
   bool Holds(int32_t first, _VEKZPIXEL48* const* lines) const;
   // The gradation of the centre row of first .. first + 14 into dst (width - 14 pixels).
   void Interpolate(_VEKZPIXEL48* dst, int32_t first);
+  // True (the default): the neighbours are taken two at a time before the test whether any
+  // pixel of the sixteen still takes them, the centre of the horizontal pass, taken twice,
+  // is read once, and the means are 16-bit integer quotients; false: the former form, one
+  // neighbour a step and the means through float reciprocals. The same numbers.
+  bool m_bPairs = true;
 
  private:
   int32_t m_Width = 0;

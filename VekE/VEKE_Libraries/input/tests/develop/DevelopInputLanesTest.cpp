@@ -1,6 +1,7 @@
 // The develop inputs' fast per-pixel forms against the one-pixel forms they stand for, byte
-// for byte: the front conversion through per-channel tables (the real sRGB and Adobe RGB
-// profiles, odd matrices, samples above the table, a table changed in place, refusals) and
+// for byte: the front conversion through per-channel tables, four pixels and one a step
+// (the real sRGB and Adobe RGB profiles, odd matrices, samples above the table, a table
+// changed in place, refusals) and
 // the eight-pixel gradation (every radius, odd widths, flat windows at every level, 8-bit
 // steps, noise, the extremes 0 and 65535), and the same on the planes of an input's line
 // window (rows loaded as they enter, the window turning over, lines it must not take); and
@@ -57,7 +58,7 @@ std::vector<std::vector<_VEKZPIXEL48>> LanesConvertLines(int32_t top) {
                                  static_cast<uint16_t>((v * 7) % 4097)});
   }
   lines.push_back(range);
-  for (int32_t count : {1, 7, 33, 1001}) {
+  for (int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 33, 1001}) {
     std::vector<_VEKZPIXEL48> line(static_cast<size_t>(count));
     for (auto& p : line) {
       auto sample = [&] {
@@ -77,15 +78,29 @@ std::vector<std::vector<_VEKZPIXEL48>> LanesConvertLines(int32_t top) {
   return lines;
 }
 
-// The tables against the one-pixel form on every line of LanesConvertLines.
+// The tables (four pixels a step where the processor has AVX2, and one at a time) against
+// the one-pixel form on every line of LanesConvertLines; the pixel behind each line keeps
+// its value.
 void LanesExpectConvertSame(VekEDevelopConvertTable* table, const uint16_t* T, int32_t t, const int32_t* K) {
   ASSERT_TRUE(table->Prepare(T, t, K));
+  const _VEKZPIXEL48 guard{0x1234, 0x5678, 0x9abc};
   for (const std::vector<_VEKZPIXEL48>& line : LanesConvertLines(t)) {
     SCOPED_TRACE("width " + std::to_string(line.size()));
-    std::vector<_VEKZPIXEL48> want = line, got = line;
-    VekEDevelopConvertTable::ConvertReference(T, t, K, want.data(), static_cast<int32_t>(want.size()));
-    table->Convert(got.data(), static_cast<int32_t>(got.size()));
-    EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+    const int32_t count = static_cast<int32_t>(line.size());
+    std::vector<_VEKZPIXEL48> want = line;
+    VekEDevelopConvertTable::ConvertReference(T, t, K, want.data(), count);
+    want.push_back(guard);
+    for (bool oneByOne : {false, true}) {
+      SCOPED_TRACE(oneByOne ? "one pixel a step" : "Convert");
+      std::vector<_VEKZPIXEL48> got = line;
+      got.push_back(guard);
+      if (oneByOne) {
+        table->ConvertOneByOne(got.data(), count);
+      } else {
+        table->Convert(got.data(), count);
+      }
+      EXPECT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+    }
   }
 }
 
@@ -469,6 +484,85 @@ TEST(DevelopInputLanes, PlanesGiveTheOnePixelFormAsTheWindowTurnsOver) {
     }
   }
   EXPECT_GT(changed, 1000);  // the means were taken
+}
+
+// The planes' gradation (neighbours two at a time and the former one a step) against the
+// one-pixel form on a window of 15 rows made by value(k, x, c), for row k, window column x
+// and channel c.
+void LanesExpectPlanesSame(int32_t count, uint16_t (*value)(int32_t k, int32_t x, int32_t c), int32_t* changed) {
+  constexpr int32_t R = VekEDevelopGradationPlanes::kRadius, K = VekEDevelopGradationPlanes::kLines;
+  const int32_t width = count + 2 * R;
+  std::vector<std::vector<_VEKZPIXEL48>> rows(K, std::vector<_VEKZPIXEL48>(static_cast<size_t>(width)));
+  std::vector<_VEKZPIXEL48*> sources, lines;
+  for (int32_t k = 0; k < K; ++k) {
+    for (int32_t x = 0; x < width; ++x) rows[k][x] = _VEKZPIXEL48{value(k, x, 0), value(k, x, 1), value(k, x, 2)};
+    sources.push_back(rows[k].data());
+    lines.push_back(rows[k].data() + R);
+  }
+  std::vector<_VEKZPIXEL48> work(static_cast<size_t>(width)), want(count);
+  VekEDevelopInputCommon::InterpolateGradationReference(want.data(), lines.data(), count, R, work.data() + R);
+  for (bool pairs : {true, false}) {
+    SCOPED_TRACE(pairs ? "two neighbours a step" : "one neighbour a step");
+    VekEDevelopGradationPlanes planes;
+    ASSERT_TRUE(planes.Reset(width));
+    planes.m_bPairs = pairs;
+    for (int32_t k = 0; k < K; ++k) planes.Load(k, sources[k]);
+    ASSERT_TRUE(planes.Holds(0, sources.data()));
+    std::vector<_VEKZPIXEL48> got(count);
+    planes.Interpolate(got.data(), 0);
+    ASSERT_TRUE(LanesSame(got, want)) << LanesFirstDifference(got, want);
+  }
+  for (int32_t x = 0; x < count; ++x) *changed += std::memcmp(&want[x], &lines[R][x], sizeof(_VEKZPIXEL48)) != 0;
+}
+
+// Every count of a mean (2 to 14 down the lines, 2 to 16 along them) and every place where a
+// pixel stops taking neighbours, for the sixteen pixels of one step side by side; means of
+// exact and inexact quotients across the 12-bit levels, sums up to sixteen times 4095.
+TEST(DevelopInputLanes, PlanesEqualTheOnePixelFormAtEveryCountAndLevel) {
+  DEVELOP_LANES_REQUIRE_AVX2();
+  struct Case {
+    const char* name;
+    uint16_t (*value)(int32_t k, int32_t x, int32_t c);
+  };
+  // A far row (or column) at distance 1 + (x / 2) % 8 above or below (left or right) of the
+  // centre, so that the sixteen pixels of a step stop at every element of the vertical (or
+  // horizontal) walk; near rows carry a small ramp so that the quotients are inexact.
+  const Case cases[] = {
+      {"a far row at every distance",
+       [](int32_t k, int32_t x, int32_t c) {
+         const int32_t far = 7 + (x % 2 == 0 ? 1 : -1) * (1 + (x / 2) % 8);
+         return static_cast<uint16_t>(k == far ? 3900 : 2000 + k * 3 + c + x % 5);
+       }},
+      {"a far column at every distance",
+       [](int32_t k, int32_t x, int32_t c) {
+         return static_cast<uint16_t>(x % 9 == 0 ? 100 : 2000 + (x * 7 + k * 5 + c) % 31);
+       }},
+      {"sums of sixteen near 4095",
+       [](int32_t k, int32_t x, int32_t c) { return static_cast<uint16_t>(4095 - (k * 11 + x * 5 + c * 3) % 40); }},
+      {"near 0", [](int32_t k, int32_t x, int32_t c) { return static_cast<uint16_t>((k * 7 + x * 3 + c) % 12); }},
+      {"noise around the threshold",
+       [](int32_t k, int32_t x, int32_t c) {
+         return static_cast<uint16_t>(1500 + ((k * 131 + x * 71 + c * 29) * 2654435761u >> 24) % 100);
+       }},
+  };
+  int32_t changed = 0;
+  for (const Case& c : cases) {
+    for (int32_t count : {1, 16, 17, 63, 130}) {
+      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(count));
+      LanesExpectPlanesSame(count, c.value, &changed);
+    }
+  }
+  EXPECT_GT(changed, 300);  // the means were taken
+  // Flat and one-step windows across the 12-bit levels (every level at the top): the means
+  // of equal samples, and of two levels one step from each other in every proportion.
+  static int32_t s_level = 0;
+  for (s_level = 0; s_level <= 4095; s_level += s_level < 4064 ? 5 : 1) {
+    SCOPED_TRACE("level " + std::to_string(s_level));
+    LanesExpectPlanesSame(17, [](int32_t k, int32_t x, int32_t c) {
+      return static_cast<uint16_t>(std::min(4095, s_level + ((k + x + c) % 3 == 0 ? 16 : 0)));
+    }, &changed);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A line split into planes eight pixels at a time against one pixel at a time: every width
