@@ -1155,8 +1155,10 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
 #if VEKE_LANES_EIGHT
   constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
   constexpr auto kWindow = std::make_integer_sequence<int32_t, 25>{};
-  // Lanes of pixels without estimates keep earlier (or these) values: sample values all.
-  QuadSites quad{};
+  // Lanes of pixels without estimates keep earlier values, sample values all: a row-by-row
+  // fill sets all four windows, and the windows are zeroed before any first lane-by-lane fill.
+  QuadSites quad;
+  bool windowsSet = false;
   const bool wide = m_bBoundedQuad && HasWideRegisters();
   for (; x + 6 < end; x += 8) {
     Prepared p[4];
@@ -1173,7 +1175,13 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
       // Decided pixels' windows go straight into their lanes: all four lanes row by row, or
       // (m_bQuadRows off) lane by lane those to estimate.
       const bool byRows = found != nullptr && m_bQuadRows;
-      if (byRows) FillQuadWindows<A>(&quad, rows, x);
+      if (byRows) {
+        FillQuadWindows<A>(&quad, rows, x);
+        windowsSet = true;
+      } else if (!windowsSet) {
+        std::memset(quad.window, 0, sizeof(quad.window));
+        windowsSet = true;
+      }
       for (int32_t j = 0; j < 4; ++j) {
         quad.c[j] = p[j].c;
         quad.v[j] = p[j].v;
