@@ -280,6 +280,37 @@ struct QuadSites {
   }
 };
 
+// The windows of the four pixels at x, x + 2, x + 4 and x + 6 of a site of address A, a row
+// at a time: the row's own samples of the eleven columns x - 2 .. x + 8 read once, those of
+// even offsets (one colour) and of odd ones (the other) in a register each, and each of the
+// row's five window entries a four-lane run of one of them.
+template <int32_t A, int32_t Dy>
+VEKE_AVX2_INLINE void FillQuadRow(QuadSites* quad, const _VEKEBV15PPIXEL* const* rows, int32_t x) {
+  constexpr int32_t kEven = PhaseAt(A, Dy, 0), kOdd = PhaseAt(A, Dy, 1);
+  const _VEKEBV15PPIXEL* r = rows[Dy] + x;
+  const __m128i evenLow = _mm_setr_epi32(OwnSampleOf<kEven>(r[-2]), OwnSampleOf<kEven>(r[0]),
+                                         OwnSampleOf<kEven>(r[2]), OwnSampleOf<kEven>(r[4]));
+  const __m128i evenHigh = _mm_setr_epi32(OwnSampleOf<kEven>(r[6]), OwnSampleOf<kEven>(r[8]), 0, 0);
+  const __m128i oddLow = _mm_setr_epi32(OwnSampleOf<kOdd>(r[-1]), OwnSampleOf<kOdd>(r[1]),
+                                        OwnSampleOf<kOdd>(r[3]), OwnSampleOf<kOdd>(r[5]));
+  const __m128i oddHigh = _mm_cvtsi32_si128(OwnSampleOf<kOdd>(r[7]));
+  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (Dy + 2)]);
+  _mm_store_si128(row + 0, evenLow);
+  _mm_store_si128(row + 1, oddLow);
+  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
+  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
+  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+}
+
+template <int32_t A>
+__attribute__((target("avx2"))) void FillQuadWindows(QuadSites* quad, const _VEKEBV15PPIXEL* const* rows, int32_t x) {
+  FillQuadRow<A, -2>(quad, rows, x);
+  FillQuadRow<A, -1>(quad, rows, x);
+  FillQuadRow<A, 0>(quad, rows, x);
+  FillQuadRow<A, 1>(quad, rows, x);
+  FillQuadRow<A, 2>(quad, rows, x);
+}
+
 VEKE_AVX2_INLINE __m256d Trunc(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 VEKE_AVX2_INLINE __m256d Magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 // mask ? a : b in each lane.
@@ -1124,8 +1155,10 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
 #if VEKE_LANES_EIGHT
   constexpr VekEBV1xSitePlan plan = VekEBV1xPlanOf(A);
   constexpr auto kWindow = std::make_integer_sequence<int32_t, 25>{};
-  // Lanes of pixels without estimates keep earlier (or these) values: sample values all.
-  QuadSites quad{};
+  // Lanes of pixels without estimates keep earlier values, sample values all: a row-by-row
+  // fill sets all four windows, and the windows are zeroed before any first lane-by-lane fill.
+  QuadSites quad;
+  bool windowsSet = false;
   const bool wide = m_bBoundedQuad && HasWideRegisters();
   for (; x + 6 < end; x += 8) {
     Prepared p[4];
@@ -1139,12 +1172,21 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
     // One pixel to estimate is cheaper alone.
     bool inLanes = estimated >= 2;
     if (inLanes) {
-      // Decided pixels' windows go straight into their lanes.
+      // Decided pixels' windows go straight into their lanes: all four lanes row by row, or
+      // (m_bQuadRows off) lane by lane those to estimate.
+      const bool byRows = found != nullptr && m_bQuadRows;
+      if (byRows) {
+        FillQuadWindows<A>(&quad, rows, x);
+        windowsSet = true;
+      } else if (!windowsSet) {
+        std::memset(quad.window, 0, sizeof(quad.window));
+        windowsSet = true;
+      }
       for (int32_t j = 0; j < 4; ++j) {
         quad.c[j] = p[j].c;
         quad.v[j] = p[j].v;
         quad.strength[j] = p[j].strength;
-        if (!p[j].estimate) continue;
+        if (!p[j].estimate || byRows) continue;
         if (found != nullptr) {
           FillWindow<A, 4>(&quad.window[0][j], rows, x + 2 * j, kWindow);
         } else {

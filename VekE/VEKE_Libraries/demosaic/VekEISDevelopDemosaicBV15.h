@@ -73,6 +73,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // directions of a list in one register, where its values stay within the limits of that
   // form (groups beyond take the form in doubles). The same results; off: the form in doubles.
   bool m_bNarrowQuad = true;
+  // Four pixels whose V, S and strength were found eight at a time take their windows a row
+  // at a time, each row's samples read once for all four lanes. The same results; off: each
+  // pixel's window on its own.
+  bool m_bQuadRows = true;
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V

@@ -100,7 +100,8 @@ struct BV15Params {
 // main stage on threads threads with the given split and its lane forms as chosen.
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
                       int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true,
-                      bool boundedQuad = true, bool maskedQuad = true, bool narrowQuad = true) {
+                      bool boundedQuad = true, bool maskedQuad = true, bool narrowQuad = true,
+                      bool quadRows = true) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
   main.m_bEight = eight;
@@ -108,6 +109,7 @@ int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEK
   main.m_bBoundedQuad = boundedQuad;
   main.m_bMaskedQuad = maskedQuad;
   main.m_bNarrowQuad = narrowQuad;
+  main.m_bQuadRows = quadRows;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -486,7 +488,8 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 // both with the four-pixel pass's range checked once per direction (m_bBoundedQuad, compiled
 // for AVX-512VL where the processor has it, and there also in the form written for its mask
 // registers, m_bMaskedQuad; without AVX-512 first in 32-bit lanes, m_bNarrowQuad, and in
-// doubles alone) and on every normalised value: full-range, 15-bit and 12-bit white noise
+// doubles alone; the windows of decided pixels a row at a time or each pixel's alone,
+// m_bQuadRows) and on every normalised value: full-range, 15-bit and 12-bit white noise
 // (every site estimated; the wider two straddle the 32-bit lanes' limits on the normalised
 // values at every floor, so groups within and beyond them meet), a mosaic of only 0 and 65535
 // (with floors of 0 and 1 its second estimates leave the lanes' exact range for the one-pixel
@@ -526,7 +529,7 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           SCOPED_TRACE(testing::Message() << m.name << " address " << address << " P " << p.p << " T1 " << p.t1
                                           << " P2 " << p.p2 << " T3 " << p.t3 << " rect " << rect.left << ","
                                           << rect.top << " width " << rect.right - rect.left);
-          std::vector<uint8_t> want, got, everyValue, unmasked, doubles;
+          std::vector<uint8_t> want, got, everyValue, unmasked, doubles, lanesAlone;
           for (const bool lanes : {false, true})
             ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, lanes ? &got : &want, true, lanes));
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &everyValue, true, true, false));
@@ -538,6 +541,9 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           ASSERT_EQ(want, unmasked);
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &doubles, true, true, true, true, false));
           ASSERT_EQ(want, doubles);
+          ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &lanesAlone, true, true, true, true,
+                                     true, false));
+          ASSERT_EQ(want, lanesAlone);
         }
       }
     }
