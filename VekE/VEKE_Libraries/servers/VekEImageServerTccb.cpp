@@ -1,5 +1,6 @@
 #include "VekEImageServerTccb.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -189,6 +190,22 @@ int16_t VekEImageServerTccb::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   if (m_pServedTccb == nullptr) return -1;
   const VekZRect r = CalcDefaultRect(rect, 0);
   m_PixelsIO.EndAccess(nullptr);
+  // A line is as wide as the format's pixels. A block read of 6-byte pixels stores them
+  // widened to 8 bytes: they are narrowed back on the way out. A buffer of wider pixels than
+  // the format's otherwise cannot be served without writing past the reader's line.
+  const int32_t stored = m_pServedTccb->m_BytesPerPixel;
+  const int32_t served = GetPixelBytes();
+  m_NarrowPixels = 0;
+  if (stored == 8 && served == 6) {
+    try {
+      m_WideLine.resize(static_cast<size_t>(r.Width()) * 8);
+    } catch (const std::exception&) {
+      return -1;
+    }
+    m_NarrowPixels = static_cast<int32_t>(r.Width());
+  } else if (served > 0 && stored > served) {
+    return -1;
+  }
   const int16_t st = m_PixelsIO.BeginAccess(m_pServedTccb, 1, 0, &r, 0);
   if (st != 0) return st;
   m_LineCount = 0;
@@ -196,8 +213,18 @@ int16_t VekEImageServerTccb::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
 }
 
 int16_t VekEImageServerTccb::GetLine(void* dst) {
-  const int16_t st = m_PixelsIO.GetPixels(dst);
-  if (st != 0) return st;
+  if (m_NarrowPixels > 0 && dst != nullptr) {
+    const int16_t st = m_PixelsIO.GetPixels(m_WideLine.data());
+    if (st != 0) return st;
+    // The first three 16-bit channels of each stored pixel; the alpha the block read added
+    // is dropped.
+    const unsigned char* from = m_WideLine.data();
+    unsigned char* to = static_cast<unsigned char*>(dst);
+    for (int32_t x = 0; x < m_NarrowPixels; ++x, from += 8, to += 6) std::memcpy(to, from, 6);
+  } else {
+    const int16_t st = m_PixelsIO.GetPixels(dst);
+    if (st != 0) return st;
+  }
   return Progress(m_LineCount++);
 }
 

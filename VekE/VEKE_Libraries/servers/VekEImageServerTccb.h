@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEImageServer.h"
 #include "VekZTccbPixelsIO.h"
@@ -42,9 +43,12 @@ class VekEImageServerTccb : public VekEImageServer {
   _VEKZPIXEL64 GetPixelMinValue() const override;
   _VEKZPIXEL64 GetPixelMaxValue() const override;
   VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override;
-  // -1 without a buffer; else reads the rectangle (null: the valid rectangle) as stored.
+  // -1 without a buffer, or when the buffer's pixels are wider than the format's (except
+  // stored 8-byte pixels of a 6-byte format, which are served narrowed); else reads the
+  // rectangle (null: the valid rectangle) as stored.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
-  // The next line (null: skipped), then progress. The accessor's or the progress status.
+  // The next line (null: skipped) at the format's pixel size, then progress. The accessor's
+  // or the progress status.
   int16_t GetLine(void* dst) override;
   int16_t CloseSequentialRead() override;
   // The buffer is the block: out receives rect, or the image rectangle. 0.
@@ -66,6 +70,10 @@ class VekEImageServerTccb : public VekEImageServer {
   int32_t m_LineCount = 0;
 
  private:
+  // Set by OpenSequentialRead when stored 8-byte pixels are served as 6-byte ones: the
+  // pixels of a line, and one stored line.
+  int32_t m_NarrowPixels = 0;
+  std::vector<unsigned char> m_WideLine;
   int16_t CopyLines(VekEImageServer* src, const _VEKZRECT& rect, VekZProgress* progress, int32_t orientation,
                     uint8_t moveToOrigin, const _VEKZPIXEL64& minimum, const _VEKZPIXEL64& maximum,
                     VekEImageTypeDefine::_PIXEL_FORMAT format, VekZBV2TypeDefine::_COLORADDRESS address);

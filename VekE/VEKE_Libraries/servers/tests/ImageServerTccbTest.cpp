@@ -12,6 +12,7 @@
 
 #include "ServerTestSupport.h"
 #include "VekEImageServerFilter.h"
+#include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerTccb.h"
 #include "TestSkip.h"
 
@@ -218,6 +219,106 @@ TEST_F(ImageServerTccbTest, LineCopyRefusesPixelSizesItCannotTurn) {
     EXPECT_EQ(source.m_Opens, 0);
   }
   EXPECT_EQ(m_pSection->GetTccbNum(), 0);
+}
+
+// A 6-byte source's block read widens its pixels to 8 bytes (alpha from the maximum); the
+// server keeps the source's format and hands out lines at that format's size, as every
+// reader of its lines sizes them.
+TEST_F(ImageServerTccbTest, SixBytePixelsServedByLineAtTheirFormatsSize) {
+  const struct {
+    VekEImageTypeDefine::_PIXEL_FORMAT format;
+    VekZRect area;
+  } cases[] = {
+      {VekEImageTypeDefine::PF_48, VekZRect(0, 0, 37, 11)},
+      {VekEImageTypeDefine::PF_48, VekZRect(-5, 3, 1, 4)},  // one line, left of the origin
+      {VekEImageTypeDefine::PF_LAB, VekZRect(4, 2, 300, 9)},  // past one tile's width
+  };
+  for (const auto& c : cases) {
+    MemorySourceForTests source(c.area, c.format);
+    source.FillPattern(static_cast<uint32_t>(c.area.Width()));
+    source.m_Max = {4095, 4095, 4095, 777};
+    VekEImageServerTccb server;
+    ASSERT_EQ(server.SetIS(&source, nullptr, 1, nullptr, 0, 1, 0), 0) << c.format;  // the block path
+    EXPECT_EQ(server.GetPixelFormat(), c.format);
+    EXPECT_EQ(server.GetPixelBytes(), 6);
+    ASSERT_NE(server.GetTccb(), nullptr);
+    EXPECT_EQ(server.GetTccb()->m_BytesPerPixel, 8);
+    _VEKZPIXEL64 wide{};
+    server.GetTccb()->GetPixel(c.area.right - 1, c.area.bottom - 1, &wide);
+    _VEKZPIXEL48 last{};
+    std::memcpy(&last, source.PixelAt(c.area.right - 1, c.area.bottom - 1), 6);
+    EXPECT_EQ(wide.b, last.b);
+    EXPECT_EQ(wide.r, last.r);
+    EXPECT_EQ(wide.a, 777);
+
+    // Each line lands in a buffer of exactly its format's size, followed by a guard.
+    const size_t lineBytes = static_cast<size_t>(c.area.Width()) * 6;
+    std::vector<unsigned char> line(lineBytes + 16, 0xA5);
+    ASSERT_EQ(server.OpenSequentialRead(nullptr, nullptr), 0);
+    for (int32_t y = c.area.top; y < c.area.bottom; ++y) {
+      ASSERT_EQ(server.GetLine(line.data()), 0) << y;
+      ASSERT_EQ(std::memcmp(line.data(), source.PixelAt(c.area.left, y), lineBytes), 0) << c.format << " " << y;
+      for (size_t i = lineBytes; i < line.size(); ++i) ASSERT_EQ(line[i], 0xA5) << c.format << " " << y;
+    }
+    EXPECT_EQ(server.CloseSequentialRead(), 0);
+
+    // A null line moves on; a rectangle inside the picture starts where it says.
+    const _VEKZRECT inner{c.area.left + 1, c.area.top, c.area.right, c.area.bottom};
+    if (VekZRect::IsEmpty(inner) || inner.bottom - inner.top < 2) continue;
+    ASSERT_EQ(server.OpenSequentialRead(&inner, nullptr), 0);
+    EXPECT_EQ(server.GetLine(nullptr), 0);
+    ASSERT_EQ(server.GetLine(line.data()), 0);
+    EXPECT_EQ(std::memcmp(line.data(), source.PixelAt(inner.left, inner.top + 1), lineBytes - 6), 0);
+    EXPECT_EQ(server.CloseSequentialRead(), 0);
+  }
+  EXPECT_EQ(m_pSection->GetTccbNum(), 0);
+}
+
+// Stored pixels wider than the format's (other than 6-byte pixels stored widened) would
+// overrun a reader's line: such a read is refused.
+TEST_F(ImageServerTccbTest, StoredPixelsWiderThanTheFormatAreNotServedByLine) {
+  // The description of a 16-bit picture over the empty 4-byte buffer.
+  MemorySourceForTests bayer(VekZRect(0, 0, 9, 5), VekEImageTypeDefine::PF_16);
+  VekEImageServerTccb described;
+  ASSERT_EQ(described.SetIS(&bayer, nullptr, 0, nullptr, 0, 1, 0), 0);
+  ASSERT_EQ(described.GetTccb()->m_BytesPerPixel, 4);
+  EXPECT_EQ(described.OpenSequentialRead(nullptr, nullptr), -1);
+
+  // An 8-byte buffer given as 32-bit pixels.
+  VekZTccb* mine = MakeTccb(8, nullptr, 0);
+  ASSERT_NE(mine, nullptr);
+  const _VEKZRECT r{0, 0, 6, 2};
+  const VekEImageTypeDefine::_PIXEL_FORMAT narrow = VekEImageTypeDefine::PF_32;
+  VekEImageServerTccb labelled;
+  labelled.SetTccb(mine, &r, nullptr, nullptr, &narrow, nullptr);
+  EXPECT_EQ(labelled.OpenSequentialRead(nullptr, nullptr), -1);
+  // The same buffer as 48-bit pixels is served, narrowed.
+  const VekEImageTypeDefine::_PIXEL_FORMAT six = VekEImageTypeDefine::PF_48;
+  labelled.SetTccb(mine, &r, nullptr, nullptr, &six, nullptr);
+  std::vector<unsigned char> lines;
+  EXPECT_EQ(ReadLines(&labelled, nullptr, 6, 2, &lines), 0);
+  EXPECT_EQ(lines.size(), 6u * 2 * 6);
+  VekEImageServer::DisposeTccbLocked(mine);
+}
+
+// The converted copy a thumbnail of a 48-bit picture is made from: the back end reads the
+// served lines at the source's size and gives what it gives over the source itself.
+TEST_F(ImageServerTccbTest, BackEndOverASixByteServerMatchesTheSource) {
+  MemorySourceForTests source(VekZRect(0, 0, 29, 13), VekEImageTypeDefine::PF_48);
+  source.FillPattern(5);
+  source.m_Max = {65535, 65535, 65535, 65535};
+  VekEImageServerTccb server;
+  ASSERT_EQ(server.SetIS(&source, nullptr, 1, nullptr, 0, 1, 0), 0);
+  std::vector<unsigned char> fromSource, fromServer;
+  for (VekEImageServer* src : {static_cast<VekEImageServer*>(&source), static_cast<VekEImageServer*>(&server)}) {
+    VekEImageServerFilterBackEnd back;
+    back.SetAutoProfileBySrc(0);
+    ASSERT_EQ(back.SetPixelFormat(VekEImageTypeDefine::PF_32), 0);
+    ASSERT_EQ(back.SetSrc(src), 0);
+    ASSERT_EQ(ReadLines(&back, nullptr, 29, 13, src == &source ? &fromSource : &fromServer), 0);
+    back.SetSrc(nullptr);
+  }
+  EXPECT_EQ(fromServer, fromSource);
 }
 
 TEST_F(ImageServerTccbTest, FailingLineKeepsTheEarlierBuffer) {
