@@ -58,44 +58,106 @@ __attribute__((target("avx2"))) inline __m256i SixTapLoad(const int32_t* p) {
 constexpr int32_t kSixTapLaneBytes = static_cast<int32_t>(sizeof(SixTapGroup::pixels[0]));
 constexpr int32_t kSixTapRowBytes = SixTapGroup::kRowValues * 2;
 
-// Samples of row r, column c (0..5 for -2..3) of the three channels, from one 8-byte read per
-// lane (the pixel and the next two bytes, still inside the group): two gathers of four.
-__attribute__((target("avx2"), always_inline)) inline void SixTapSamples(const SixTapGroup& g, __m128i lanes,
-                                                                         int32_t r, int32_t c, __m256i v[3]) {
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(g.pixels) + r * kSixTapRowBytes + c * 6;
-  const __m256i first = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at), lanes, 1);
-  const __m256i second =
-      _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at + 4 * kSixTapLaneBytes), lanes, 1);
-  // Lanes 0..3 and 4..7 (the second gather starts four lanes on): the low and the high 32
-  // bits of each pixel's word, in lane order.
+__attribute__((target("avx2"), always_inline)) inline void SixTapHalves(__m256i first, __m256i second, __m256i* low,
+                                                                        __m256i* high) {
+  // The low and the high 32 bits of each lane's word, in lane order.
   const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
-  const __m256i low = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
-  const __m256i high = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
+  *low = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
+  *high = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
+}
+
+// The three channels of four lanes' 8-byte words in each of two gathers (lanes 0..3, 4..7):
+// the words' 16-bit values 0..2.
+__attribute__((target("avx2"), always_inline)) inline void SixTapSplit(__m256i first, __m256i second, __m256i v[3]) {
+  __m256i low, high;
+  SixTapHalves(first, second, &low, &high);
   v[0] = _mm256_and_si256(low, _mm256_set1_epi32(0xFFFF));
   v[1] = _mm256_srli_epi32(low, 16);
   v[2] = _mm256_and_si256(high, _mm256_set1_epi32(0xFFFF));
 }
 
-__attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
-  const __m128i lanes = _mm_setr_epi32(0, kSixTapLaneBytes, 2 * kSixTapLaneBytes, 3 * kSixTapLaneBytes);
-  const __m256i fx = SixTapLoad(g.fx), fy = SixTapLoad(g.fy);
+// Samples of row r, column c (0..5 for -2..3) of the three channels, from one 8-byte read per
+// lane (the pixel and the next two bytes, still inside the group): two gathers of four.
+struct SixTapGroupSamples {
+  const SixTapGroup& g;
+  __m128i lanes;
+  __attribute__((target("avx2"), always_inline)) inline void operator()(int32_t r, int32_t c, __m256i v[3]) const {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(g.pixels) + r * kSixTapRowBytes + c * 6;
+    const __m256i first = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at), lanes, 1);
+    const __m256i second =
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at + 4 * kSixTapLaneBytes), lanes, 1);
+    SixTapSplit(first, second, v);
+  }
+  __attribute__((target("avx2"), always_inline)) inline void FullRow(int32_t r, __m256i row[3][6]) const {
+#pragma GCC unroll 6
+    for (int32_t c = 0; c < 6; ++c) {
+      __m256i v[3];
+      (*this)(r, c, v);
+      for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
+    }
+  }
+};
+
+// The same samples read where the pixels lie: per lane and row the address of column -2. Only
+// the outer rows' columns 0 and 1 are read a column at a time (8 bytes: into column 2, still
+// inside the row); rows 0 and 1 whole by FullRow, whose reads end with the row's last byte.
+struct SixTapRowSamples {
+  const SixTapRowGroup& g;
+  __attribute__((target("avx2"), always_inline)) inline void operator()(int32_t r, int32_t c, __m256i v[3]) const {
+    const __m256i step = _mm256_set1_epi64x(c * 6);
+    const __m256i lo = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[r])), step);
+    const __m256i hi = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[r] + 4)), step);
+    const __m256i first = _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), lo, 1);
+    const __m256i second = _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), hi, 1);
+    SixTapSplit(first, second, v);
+  }
+  // All 18 values of a row from five words per lane: values 0..3, 4..7, 8..11, 12..15 and
+  // 14..17 (the last word ends with the row's last byte).
+  __attribute__((target("avx2"), always_inline)) inline void FullRow(int32_t r, __m256i row[3][6]) const {
+    const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[r]));
+    const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[r] + 4));
+    const __m256i mask = _mm256_set1_epi32(0xFFFF);
+    __m256i e[18];
+#pragma GCC unroll 5
+    for (int32_t k = 0; k < 5; ++k) {
+      const __m256i step = _mm256_set1_epi64x(k < 4 ? 8 * k : 28);
+      const __m256i first =
+          _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), _mm256_add_epi64(lo, step), 1);
+      const __m256i second =
+          _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), _mm256_add_epi64(hi, step), 1);
+      __m256i low, high;
+      SixTapHalves(first, second, &low, &high);
+      const int32_t base = k < 4 ? 4 * k : 14;
+      if (k < 4) {
+        e[base] = _mm256_and_si256(low, mask);
+        e[base + 1] = _mm256_srli_epi32(low, 16);
+      }
+      e[base + 2] = _mm256_and_si256(high, mask);
+      e[base + 3] = _mm256_srli_epi32(high, 16);
+    }
+    for (int32_t c = 0; c < 6; ++c)
+      for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
+  }
+};
+
+template <typename Samples>
+__attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const Samples& samples, const int32_t* fxAt,
+                                                                           const int32_t* fyAt, uint16_t out[8][3]) {
+  const __m256i fx = SixTapLoad(fxAt), fy = SixTapLoad(fyAt);
   const __m256i full = _mm256_set1_epi32(256);
   const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
   const __m256i tx = _mm256_srli_epi32(fx, 1), ty = _mm256_srli_epi32(fy, 1);
   __m256i column[3][6];
+#pragma GCC unroll 6
   for (int32_t r = 0; r < 6; ++r) {
     if (r == 2 || r == 3) {
       __m256i row[3][6];
-      for (int32_t c = 0; c < 6; ++c) {
-        __m256i v[3];
-        SixTapSamples(g, lanes, r, c, v);
-        for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
-      }
+      samples.FullRow(r, row);
       for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
     } else {
       __m256i left[3], right[3];
-      SixTapSamples(g, lanes, r, 2, left);
-      SixTapSamples(g, lanes, r, 3, right);
+      samples(r, 2, left);
+      samples(r, 3, right);
       for (int ch = 0; ch < 3; ++ch)
         column[ch][r] = SixTapDivTrunc<8>(
             _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)));
@@ -109,6 +171,15 @@ __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint1
   }
   for (int lane = 0; lane < 8; ++lane)
     for (int ch = 0; ch < 3; ++ch) out[lane][ch] = static_cast<uint16_t>(values[ch][lane]);
+}
+
+__attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
+  const __m128i lanes = _mm_setr_epi32(0, kSixTapLaneBytes, 2 * kSixTapLaneBytes, 3 * kSixTapLaneBytes);
+  SixTapEightWith(SixTapGroupSamples{g, lanes}, g.fx, g.fy, out);
+}
+
+__attribute__((target("avx2"))) void SixTapRowsAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
+  SixTapEightWith(SixTapRowSamples{g}, g.fx, g.fy, out);
 }
 #endif
 
@@ -135,6 +206,38 @@ void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
     };
     const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
     out[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+  }
+}
+
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3]) {
+  lanes = std::clamp(lanes, 0, 8);
+  if (lanes == 0) return;
+#if defined(__x86_64__)
+  if (SixTapEightAvailable()) {
+    if (lanes == 8) {
+      SixTapRowsAvx2(group, out);
+      return;
+    }
+    // The unused lanes repeat lane 0.
+    SixTapRowGroup padded = group;
+    for (int32_t lane = lanes; lane < 8; ++lane) {
+      for (int32_t r = 0; r < 6; ++r) padded.at[r][lane] = padded.at[r][0];
+      padded.fx[lane] = padded.fx[0];
+      padded.fy[lane] = padded.fy[0];
+    }
+    uint16_t values[8][3];
+    SixTapRowsAvx2(padded, values);
+    std::copy(&values[0][0], &values[0][0] + 3 * lanes, &out[0][0]);
+    return;
+  }
+#endif
+  // Without the eight-lane form: each lane's samples copied to a group and resampled alone.
+  for (int32_t lane = 0; lane < lanes; ++lane) {
+    SixTapGroup one{};
+    for (int32_t r = 0; r < 6; ++r) std::memcpy(one.pixels[0][r], group.at[r][lane], sizeof(one.pixels[0][r]));
+    one.fx[0] = group.fx[lane];
+    one.fy[0] = group.fy[lane];
+    SixTapOne(one, 0, out[lane]);
   }
 }
 

@@ -26,10 +26,21 @@ struct SixTapGroup {
   }
 };
 
+// Up to eight pixels read where they lie: per row -2..3 and lane, the address of the pixel in
+// column -2 (columns -2..3 of rows 0 and 1, columns 0 and 1 of the outer rows are read, no
+// byte past them). fx and fy as in SixTapGroup.
+struct SixTapRowGroup {
+  alignas(32) const unsigned char* at[6][8];
+  alignas(32) int32_t fx[8];
+  alignas(32) int32_t fy[8];
+};
+
 // Whether the eight-pixel form runs on this processor.
 bool SixTapEightAvailable();
 // The three channels of lanes 0..lanes-1 (1..8); lanes above are not read.
 void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]);
+// The same from the pixels' own rows (lanes 0..lanes-1).
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3]);
 // One lane with the 64-bit cubic (the reference of the eight-lane form).
 void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]);
 

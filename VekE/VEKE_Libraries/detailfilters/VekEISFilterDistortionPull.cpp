@@ -283,14 +283,14 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
   bool failed = false;
   VekEDistortionPointRun run(cnv, m_DstRect.left, y, count, threadIndex == 1 && m_DivAlgolithm == LEFT_RIGHT);
   if (!m_bNoVectorPixels && distortion_sixtap::SixTapEightAvailable()) {
-    // Eight pixels at a time: each pixel's samples go to a lane of the group, the group is
-    // resampled when full and at the end of the thread's share.
-    distortion_sixtap::SixTapGroup group;
+    // Eight pixels at a time: each pixel's rows go to a lane of the group (read where they lie),
+    // the group is resampled when full and at the end of the thread's share.
+    distortion_sixtap::SixTapRowGroup group;
     int32_t index[8];
     int32_t lanes = 0;
     const auto flush = [&] {
       uint16_t values[8][3];
-      distortion_sixtap::SixTapEight(group, lanes, values);
+      distortion_sixtap::SixTapEightRows(group, lanes, values);
       for (int32_t l = 0; l < lanes; ++l) std::memcpy(dst + index[l], values[l], sizeof(_VEKZPIXEL48));
       lanes = 0;
     };
@@ -306,19 +306,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
         return;
       }
       const int32_t lane = lanes;
-      // Rows 0 and 1 (entries 2 and 3) all six columns, the outer rows columns 0 and 1.
-      for (int32_t r = 0; r < 6; ++r) {
-        const unsigned char* p = rows[ry + r - 2] + (rx - 2) * 6;
-        uint16_t* to = group.pixels[lane][r];
-        // Fixed pieces of 32 + 4 and 8 + 4 bytes: plain moves, no string copy.
-        if (r == 2 || r == 3) {
-          std::memcpy(to, p, 32);
-          std::memcpy(to + 16, p + 32, 4);
-        } else {
-          std::memcpy(to + 6, p + 12, 8);
-          std::memcpy(to + 10, p + 20, 4);
-        }
-      }
+      for (int32_t r = 0; r < 6; ++r) group.at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
       group.fx[lane] = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
       group.fy[lane] = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
       index[lanes++] = i;

@@ -98,6 +98,38 @@ TEST(DistortionSixTap, APartGroupWritesItsLanesOnly) {
   }
 }
 
+// The groups read from the pixels' own rows: each lane's row a separate block of exactly its six
+// pixels (a read past a row's end leaves the block), every kind of samples, full and part groups.
+TEST(DistortionSixTap, RowsReadWhereTheyLieGiveTheOnePixelValues) {
+  SixTapRandom rnd{31};
+  for (int kind = 0; kind < 5; ++kind)
+    for (int32_t lanes = 1; lanes <= 8; ++lanes)
+      for (int round = 0; round < 20; ++round) {
+        SixTapGroup g;
+        FillSixTapGroup(&g, kind, &rnd);
+        std::vector<std::vector<uint16_t>> blocks;
+        blocks.reserve(48);
+        distortion_sixtap::SixTapRowGroup rows;
+        for (int lane = 0; lane < 8; ++lane) {
+          g.fx[lane] = rows.fx[lane] = static_cast<int32_t>(rnd.Next() % 256);
+          g.fy[lane] = rows.fy[lane] = static_cast<int32_t>(rnd.Next() % 256);
+          for (int r = 0; r < 6; ++r) {
+            blocks.emplace_back(g.pixels[lane][r], g.pixels[lane][r] + SixTapGroup::kRowValues);
+            rows.at[r][lane] = reinterpret_cast<const unsigned char*>(blocks.back().data());
+          }
+        }
+        uint16_t got[8][3];
+        std::memset(got, 0xA5, sizeof(got));
+        distortion_sixtap::SixTapEightRows(rows, lanes, got);
+        for (int lane = 0; lane < 8; ++lane) {
+          uint16_t want[3] = {0xA5A5, 0xA5A5, 0xA5A5};
+          if (lane < lanes) distortion_sixtap::SixTapOne(g, lane, want);
+          for (int ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(want[ch], got[lane][ch]) << "kind " << kind << ", " << lanes << " lanes, lane " << lane;
+        }
+      }
+}
+
 // Random pixels with flat patches, so that both rules of the cubic meet; with extremes, each
 // channel 0 or 65535 at random (the largest bilinear sums).
 DevelopSourceForTests* MakeSixTapImage(int32_t width, int32_t height, bool extremes = false) {
