@@ -286,6 +286,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     // Eight pixels at a time: each pixel's rows go to a lane of the group (read where they lie),
     // the group is resampled when full and at the end of the thread's share.
     distortion_sixtap::SixTapRowGroup group;
+    const _VEKZRECT image = m_SrcImageRect;
     int32_t index[8];
     int32_t lanes = 0;
     const auto flush = [&] {
@@ -298,14 +299,19 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
       if (failed) return;
       const _VEKZPOINT at = run.At(i);
       const int32_t X = at.x, Y = at.y;
-      if (OutsideImage(X, Y, dst + i)) return;
-      const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
+      // Points inside the image skip the call that fills the outside ones.
+      const int32_t gx = X >> 16, gy = Y >> 16;
+      if ((gx < image.left || gx >= image.right || gy < image.top || gy >= image.bottom) &&
+          OutsideImage(X, Y, dst + i))
+        return;
+      const int64_t rx = int64_t{gx} - m_SrcWindowRect.left, ry = int64_t{gy} - ys;
       if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
           ry + 3 > m_SrcMarginY) {
         failed = true;
         return;
       }
       const int32_t lane = lanes;
+#pragma GCC unroll 6
       for (int32_t r = 0; r < 6; ++r) group.at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
       group.fx[lane] = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
       group.fy[lane] = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
