@@ -30,8 +30,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const 
     rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
   for (int i = 0; i < 4; ++i)
     rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
+  // Samples and weights are not negative (the first pass's values are clamped at 0): the
+  // truncating division is a shift.
   const __m256i smooth =
-      SixTapDivTrunc<8>(_mm256_add_epi32(_mm256_mullo_epi32(s[2], wB), _mm256_mullo_epi32(s[3], wA)));
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s[2], wB), _mm256_mullo_epi32(s[3], wA)), 8);
   if (_mm256_testz_si256(rough, rough)) return smooth;
   const __m256i d0 = _mm256_sub_epi32(s[1], s[0]), d1 = _mm256_sub_epi32(s[2], s[1]);
   const __m256i d2 = _mm256_sub_epi32(s[3], s[2]), d3 = _mm256_sub_epi32(s[4], s[3]);
@@ -159,8 +161,8 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
       samples(r, 2, left);
       samples(r, 3, right);
       for (int ch = 0; ch < 3; ++ch)
-        column[ch][r] = SixTapDivTrunc<8>(
-            _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)));
+        column[ch][r] = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
     }
   }
   alignas(32) int32_t values[3][8];
