@@ -165,14 +165,26 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
             _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
     }
   }
-  alignas(32) int32_t values[3][8];
-  for (int ch = 0; ch < 3; ++ch) {
-    const __m256i v = SixTapCubic(column[ch], fy, fyB, ty);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values[ch]),
-                       _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(65535)));
-  }
-  for (int lane = 0; lane < 8; ++lane)
-    for (int ch = 0; ch < 3; ++ch) out[lane][ch] = static_cast<uint16_t>(values[ch][lane]);
+  // The signed pack clamps to 0..65535. Per half (four lanes): the first two channels
+  // interleaved, then the third channel set between each pair: 16 bytes and 8.
+  const __m256i first = _mm256_packus_epi32(SixTapCubic(column[0], fy, fyB, ty), SixTapCubic(column[1], fy, fyB, ty));
+  const __m256i third = _mm256_packus_epi32(SixTapCubic(column[2], fy, fyB, ty), _mm256_setzero_si256());
+  const __m256i pairs = _mm256_unpacklo_epi16(first, _mm256_srli_si256(first, 8));
+  const __m256i pairsFront = _mm256_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, 0, 1, 2, 3, -1, -1,
+                                              4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
+  const __m256i thirdFront = _mm256_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
+  const __m256i pairsBack = _mm256_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i thirdBack = _mm256_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1,
+                                             -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i front = _mm256_or_si256(_mm256_shuffle_epi8(pairs, pairsFront), _mm256_shuffle_epi8(third, thirdFront));
+  const __m256i back = _mm256_or_si256(_mm256_shuffle_epi8(pairs, pairsBack), _mm256_shuffle_epi8(third, thirdBack));
+  unsigned char* to = reinterpret_cast<unsigned char*>(out);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(front));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_castsi256_si128(back));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 24), _mm256_extracti128_si256(front, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 40), _mm256_extracti128_si256(back, 1));
 }
 
 __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
