@@ -27,8 +27,8 @@ struct SixTapGroup {
 };
 
 // Up to eight pixels read where they lie: per row -2..3 and lane, the address of the pixel in
-// column -2 (columns -2..3 of rows 0 and 1, columns 0 and 1 of the outer rows are read, no
-// byte past them). fx and fy as in SixTapGroup.
+// column -2. Every read stays within the row's columns -2..3 (36 bytes). fx and fy as in
+// SixTapGroup.
 struct SixTapRowGroup {
   alignas(32) const unsigned char* at[6][8];
   alignas(32) int32_t fx[8];
