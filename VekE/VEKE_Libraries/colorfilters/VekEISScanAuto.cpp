@@ -423,7 +423,7 @@ using RowBin = VekEISScanAutoTmp::RowBin;
 constexpr int64_t kRowBinRun = 256;
 
 // A line's runs for AddRowBinLineLanes: the end and grid column of each, the cells of the grid
-// row, the bin table and the weights.
+// row, the bin table, the weights and whether neighbours of one bin are written once.
 struct RowBinLine {
   const int64_t* runEnds;
   const long* runColumns;
@@ -431,6 +431,7 @@ struct RowBinLine {
   VekZHistScan* cells;
   const uint8_t* binOf;
   const int32_t* weights;
+  bool merge;
 };
 
 // Adds n pixels (n <= kRowBinRun) into row bins by the bin table of their luminance (weights
@@ -487,11 +488,41 @@ __attribute__((target("avx2"))) inline __m128i AddRowBinPixelLanes(__m128i x, __
   return _mm_add_epi32(acc, _mm_srli_epi32(_mm_mullo_epi32(v, v), 8));
 }
 
-// AddRowBinRun in vector lanes, two pixels at a time (read as 16 bytes, 4 of them the next
-// pixel's) while the line holds those bytes, then a pixel at a time (read as 8 bytes, the last
-// of the line, lineEnd, as its own 6). A pair's words are spread to (b0, g0, r0, 0, b1, g1,
-// r1, 0); its luminances come from one multiply-add as in AddRowBinPixelLanes, its squares in
-// one 256-bit register whose halves are the two pixels.
+// The pair step of AddRowBinRunLanes: pixels k and k + 1 read as 16 bytes (4 of them pixel k
+// + 2's), spread to (b0, g0, r0, 0, b1, g1, r1, 0); their luminances from one multiply-add as
+// in AddRowBinPixelLanes and their bins; their squares added to `squares`, whose halves are
+// the two pixels. Answers (b0, g0, r0, 1, b1, g1, r1, 1).
+struct PairLanes {
+  __m128i spread, flip, weights, bias;
+  __m256i counts;
+};
+__attribute__((target("avx2"), always_inline)) inline __m256i AddPairLanes(const uint16_t* p, const PairLanes& c,
+                                                                           const uint8_t* binOf, uint32_t* index0,
+                                                                           uint32_t* index1, __m256i* squares) {
+  const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), c.spread);
+  const __m256i v = _mm256_or_si256(_mm256_cvtepu16_epi32(x), c.counts);
+  __m128i lum = _mm_madd_epi16(_mm_xor_si128(x, c.flip), c.weights);
+  lum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(lum, _mm_srli_epi64(lum, 32)), c.bias), 12);
+  *index0 = binOf[static_cast<uint32_t>(_mm_cvtsi128_si32(lum))];
+  *index1 = binOf[static_cast<uint32_t>(_mm_extract_epi32(lum, 2))];
+  *squares = _mm256_add_epi32(*squares, _mm256_srli_epi32(_mm256_mullo_epi32(v, v), 8));
+  return v;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void AddToBin(__m128i* bin, __m128i v) {
+  _mm_storeu_si128(bin, _mm_add_epi32(_mm_loadu_si128(bin), v));
+}
+
+// AddRowBinRun in vector lanes, two pixels at a time (AddPairLanes) while the line holds the
+// bytes a pair reads, then a pixel at a time (read as 8 bytes, the last of the line, lineEnd,
+// as its own 6).
+// kMerge: from the first pair whose pixels fall into one bin on, neighbouring pixels of one bin
+// (smooth parts of a picture) are summed in a register and added into the bin once when the
+// bin changes, instead of each adding into the bin the pixel before has just written. The
+// pair's second pixel is held: the next pair adds to it while both its pixels fall into the
+// held bin, else the held sum and the pair's first pixel are added into their bins. Runs
+// without such a pair (noise) take the plain loop throughout.
+template <bool kMerge>
 __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInline(const uint16_t* p, int64_t n,
                                                                                    bool lineEnd, const uint8_t* binOf,
                                                                                    const int32_t* weights,
@@ -499,27 +530,49 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
   const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
                 w2 = static_cast<int16_t>(weights[2]);
   const __m128i w = _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0);
-  const __m128i wPair = _mm_setr_epi16(w0, w1, w2, 0, w0, w1, w2, 0);
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
-  const __m128i flip = _mm_set1_epi16(-32768);
-  const __m256i counts = _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1);
   const uint32_t bias = 32768u * static_cast<uint32_t>(weights[0] + weights[1] + weights[2]);
-  const __m128i biasLanes = _mm_set1_epi32(static_cast<int32_t>(bias));
+  const PairLanes lanes{_mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1), _mm_set1_epi16(-32768),
+                        _mm_setr_epi16(w0, w1, w2, 0, w0, w1, w2, 0), _mm_set1_epi32(static_cast<int32_t>(bias)),
+                        _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1)};
   __m256i pairAcc = _mm256_setzero_si256();
   __m128i acc = _mm_setzero_si128();
   // Pixels k and k + 1 read with 4 bytes of pixel k + 2, which must lie in the line.
   const int64_t pairs = lineEnd ? n - 2 : n - 1;
   int64_t k = 0;
+  bool merging = false;
+  __m128i held = _mm_setzero_si128();  // the held sum, its bin and the bin's index
+  __m128i* heldBin = nullptr;
+  uint32_t heldIndex = 0;
   for (; k < pairs; k += 2) {
-    const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * k)), spread);
-    const __m256i v = _mm256_or_si256(_mm256_cvtepu16_epi32(x), counts);
-    __m128i lum = _mm_madd_epi16(_mm_xor_si128(x, flip), wPair);
-    lum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(lum, _mm_srli_epi64(lum, 32)), biasLanes), 12);
-    __m128i* bin0 = reinterpret_cast<__m128i*>(bins + binOf[static_cast<uint32_t>(_mm_cvtsi128_si32(lum))]);
-    _mm_storeu_si128(bin0, _mm_add_epi32(_mm_loadu_si128(bin0), _mm256_castsi256_si128(v)));
-    __m128i* bin1 = reinterpret_cast<__m128i*>(bins + binOf[static_cast<uint32_t>(_mm_extract_epi32(lum, 2))]);
-    _mm_storeu_si128(bin1, _mm_add_epi32(_mm_loadu_si128(bin1), _mm256_extracti128_si256(v, 1)));
-    pairAcc = _mm256_add_epi32(pairAcc, _mm256_srli_epi32(_mm256_mullo_epi32(v, v), 8));
+    uint32_t index0, index1;
+    const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
+    if (kMerge && index0 == index1) {
+      held = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+      heldBin = reinterpret_cast<__m128i*>(bins + index0);
+      heldIndex = index0;
+      merging = true;
+      k += 2;
+      break;
+    }
+    AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
+    AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
+  }
+  if (kMerge && merging) {
+    for (; k < pairs; k += 2) {
+      uint32_t index0, index1;
+      const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
+      const __m128i v0 = _mm256_castsi256_si128(v), v1 = _mm256_extracti128_si256(v, 1);
+      if (index0 == heldIndex && index1 == heldIndex) {
+        held = _mm_add_epi32(held, _mm_add_epi32(v0, v1));
+        continue;
+      }
+      AddToBin(heldBin, held);
+      AddToBin(reinterpret_cast<__m128i*>(bins + index0), v0);
+      held = v1;
+      heldBin = reinterpret_cast<__m128i*>(bins + index1);
+      heldIndex = index1;
+    }
+    AddToBin(heldBin, held);
   }
   const int64_t wide = lineEnd ? n - 1 : n;
   for (; k < wide; ++k)
@@ -541,8 +594,13 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
 
 // AddRowBinRunLanes as a call of its own (the run-by-run form).
 __attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd, const uint8_t* binOf,
-                                                       const int32_t* weights, RowBin* bins, uint64_t* squares) {
-  AddRowBinRunLanesInline(p, n, lineEnd, binOf, weights, bins, squares);
+                                                       const int32_t* weights, RowBin* bins, uint64_t* squares,
+                                                       bool merge) {
+  if (merge) {
+    AddRowBinRunLanesInline<true>(p, n, lineEnd, binOf, weights, bins, squares);
+  } else {
+    AddRowBinRunLanesInline<false>(p, n, lineEnd, binOf, weights, bins, squares);
+  }
 }
 
 // The row-bin pass of a whole line in vector lanes, run after run (every run's cell takes row
@@ -557,7 +615,11 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
     for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, kRowBinRun);
       if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
-      AddRowBinRunLanesInline(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
+      if (line.merge) {
+        AddRowBinRunLanesInline<true>(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
+      } else {
+        AddRowBinRunLanesInline<false>(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
+      }
       tmp->m_RowPending[column] += static_cast<uint32_t>(n);
       k += n;
     }
@@ -592,7 +654,7 @@ void VekEISScanAuto::ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowInde
   tmp->SetRowBinsRow(rowIndex);
 #if defined(__x86_64__)
   const scan_auto::RowBinLine line{m_RunEnds.data(), m_RunColumns.data(), m_RunEnds.size(), tmp->m_Area + rowIndex,
-                                   m_BinOfLum.data(), m_LumWeight};
+                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins};
   scan_auto::AddRowBinLineLanes(p, w, line, tmp);
 #endif
 }
@@ -618,7 +680,8 @@ void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, c
       const int64_t n = std::min(end - k, scan_auto::kRowBinRun);
       if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
       if (lanes) {
-        scan_auto::AddRowBinRunLanes(p + 3 * k, n, k + n == w, m_BinOfLum.data(), m_LumWeight, rowBins, squares);
+        scan_auto::AddRowBinRunLanes(p + 3 * k, n, k + n == w, m_BinOfLum.data(), m_LumWeight, rowBins, squares,
+                                     m_MergeEqualBins);
       } else {
         scan_auto::AddRowBinRun(p + 3 * k, n, m_BinOfLum.data(), m_LumWeight, rowBins, squares);
       }

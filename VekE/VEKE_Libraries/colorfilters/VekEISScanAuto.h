@@ -144,6 +144,10 @@ class VekEISScanAuto : public VekEISScan {
   bool m_BinsByRow = true;
   // The row-bin pass in vector lanes where the processor has AVX2 (else one value at a time).
   bool m_BinLanes = true;
+  // The row-bin pass in lanes sums neighbouring pixels of one bin in a register and adds them
+  // into the bin once (true), or adds each pixel into its bin (false, the former form); the
+  // same statistics.
+  bool m_MergeEqualBins = true;
   // End (exclusive) of each run of equal m_LUTX entries, taken at the scan's first row-bin line
   // (again for a line of another width): a scan's column table does not change after that line.
   std::vector<int64_t> m_RunEnds;
