@@ -50,18 +50,22 @@ void FillLine(std::mt19937* random, uint16_t max, std::vector<uint16_t>* line) {
 
 // The forms of the 48-bit line pass.
 struct LineForm {
-  bool byRow, lanes, rowRuns;
+  bool byRow, lanes, rowRuns, merge;
   const char* name;
 };
-constexpr LineForm kLineForms[] = {{true, true, true, "row bins in lanes, a line in one pass"},
-                                   {true, true, false, "row bins in lanes, run by run"},
-                                   {true, false, false, "row bins"},
-                                   {false, false, false, "runs into the cells"}};
+constexpr LineForm kLineForms[] = {
+    {true, true, true, true, "row bins in lanes, a line in one pass"},
+    {true, true, false, true, "row bins in lanes, run by run"},
+    {true, false, false, true, "row bins"},
+    {false, false, false, true, "runs into the cells"},
+    {true, true, true, false, "row bins in lanes, a line in one pass, every pixel added on its own"},
+    {true, true, false, false, "row bins in lanes, run by run, every pixel added on its own"}};
 
 void SetLineForm(VekEISScanAuto* scan, const LineForm& form) {
   scan->m_BinsByRow = form.byRow;
   scan->m_BinLanes = form.lanes;
   scan->m_RowRuns = form.rowRuns;
+  scan->m_MergeEqualBins = form.merge;
 }
 
 void ExpectEqualBins(const VekZHistScan::Bin* a, const VekZHistScan::Bin* b, size_t count, int32_t cell) {
@@ -201,6 +205,90 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
     int32_t filled = 0;
     ExpectEqualGrids(&fast, &plain, &filled);
     EXPECT_EQ(layout == Layout::kAlternate ? 4 : 1, filled);
+  }
+}
+
+// Lines of neighbouring pixels that share a bin, which the lanes form sums before adding them
+// into the bin, against the pixel-by-pixel form: runs of one bin of every length from 1 to 300
+// (crossing cell edges, ending on the line's last pixel, starting on either pixel of a pair),
+// two bins alternating pixel by pixel and pair by pair, runs of one bin broken by one pixel of
+// another, and noise between them; lines of one cell whose single run is longer than a sum of
+// squares takes and, over 200 lines, than the row bins hold between flushes.
+TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
+  enum class Pattern { kRuns, kAlternate, kAlternatePairs, kBroken, kOneRun };
+  struct Case {
+    Pattern pattern;
+    int32_t width, height;
+    bool oneCell;  // every pixel in grid cell (80, 80)
+    const char* name;
+  };
+  const Case cases[] = {{Pattern::kRuns, 997, 50, false, "runs of 1 to 300 pixels"},
+                        {Pattern::kRuns, 159, 5, false, "runs across cells of one pixel"},
+                        {Pattern::kAlternate, 321, 4, false, "two bins alternating"},
+                        {Pattern::kAlternatePairs, 322, 4, false, "two bins alternating pair by pair"},
+                        {Pattern::kBroken, 700, 4, false, "runs broken by one pixel"},
+                        {Pattern::kOneRun, 700, 200, true, "one run a line in one cell"},
+                        {Pattern::kRuns, 700, 70, true, "runs of 1 to 300 pixels in one cell"}};
+  std::mt19937 random(24108);
+  // Pixel values of a bin: luminance bins are 64 wide for levels 0 .. 4095, so that values
+  // within 0 .. 15 of one of these levels keep their bin; 4095 and 0 the end bins.
+  const uint16_t levels[] = {100, 1000, 1031, 2000, 4095, 0};
+  const auto pixelNear = [&](uint16_t level, uint16_t* px) {
+    for (int32_t c = 0; c < 3; ++c)
+      px[c] = level == 0 || level == 4095 ? level : static_cast<uint16_t>(level + random() % 16);
+  };
+  for (const LineForm& form : kLineForms)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << form.name);
+    const _VEKZRECT rect{0, 0, c.width, c.height};
+    VekEISScanAuto fast, plain;
+    SetLineForm(&fast, form);
+    for (VekEISScanAuto* s : {&fast, &plain}) {
+      s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 4095;
+      ASSERT_EQ(0, s->StartScanning(rect, VekEImageTypeDefine::PF_48));
+      if (c.oneCell) {
+        for (int32_t i = 0; i < rect.right; ++i) s->m_LUTX[i] = 80;
+        for (int32_t y = 0; y < rect.bottom; ++y) s->m_LUTY[y] = 80;
+      }
+    }
+    GiveCellsTheirOwnBins(&plain);
+    std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
+    int32_t runLength = 1;  // kRuns: each run one longer than the one before, from 1 to 300
+    for (int32_t y = 0; y < rect.bottom; ++y) {
+      for (int32_t i = 0; i < c.width;) {
+        const uint16_t a = levels[random() % 6], b = levels[random() % 6];
+        int32_t length = 1;
+        switch (c.pattern) {
+          case Pattern::kRuns:
+            length = runLength;
+            runLength = runLength % 300 + 1;
+            break;
+          case Pattern::kOneRun:
+            length = c.width;
+            break;
+          default:
+            length = 1 + static_cast<int32_t>(random() % 40);
+        }
+        for (int32_t k = 0; k < length && i < c.width; ++k, ++i) {
+          uint16_t level = a;
+          if (c.pattern == Pattern::kAlternate) level = k % 2 == 0 ? a : b;
+          if (c.pattern == Pattern::kAlternatePairs) level = k / 2 % 2 == 0 ? a : b;
+          if (c.pattern == Pattern::kBroken && k == length / 2) level = b;
+          pixelNear(level, &line[3 * static_cast<size_t>(i)]);
+        }
+        if (c.pattern == Pattern::kRuns && i < c.width && random() % 4 == 0) {  // a little noise between
+          pixelNear(static_cast<uint16_t>(random() % 4096), &line[3 * static_cast<size_t>(i)]);
+          ++i;
+        }
+      }
+      ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+      AddLinePixelByPixel(&plain, line, rect, y);
+    }
+    ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
+    int32_t filled = 0;
+    ExpectEqualGrids(&fast, &plain, &filled);
+    EXPECT_GT(filled, 0);
   }
 }
 
