@@ -423,7 +423,7 @@ using RowBin = VekEISScanAutoTmp::RowBin;
 constexpr int64_t kRowBinRun = 256;
 
 // A line's runs for AddRowBinLineLanes: the end and grid column of each, the cells of the grid
-// row, the bin table, the weights and whether neighbours of one bin are written once.
+// row, the bin table, the weights and whether runs of smooth columns sum neighbours of one bin.
 struct RowBinLine {
   const int64_t* runEnds;
   const long* runColumns;
@@ -516,17 +516,21 @@ __attribute__((target("avx2"), always_inline)) inline void AddToBin(__m128i* bin
 // AddRowBinRun in vector lanes, two pixels at a time (AddPairLanes) while the line holds the
 // bytes a pair reads, then a pixel at a time (read as 8 bytes, the last of the line, lineEnd,
 // as its own 6).
-// kMerge: from the first pair whose pixels fall into one bin on, neighbouring pixels of one bin
-// (smooth parts of a picture) are summed in a register and added into the bin once when the
-// bin changes, instead of each adding into the bin the pixel before has just written. The
-// pair's second pixel is held: the next pair adds to it while both its pixels fall into the
-// held bin, else the held sum and the pair's first pixel are added into their bins. Runs
-// without such a pair (noise) take the plain loop throughout.
-template <bool kMerge>
+// With `merge` (not null) a run of a smooth part of a picture sums neighbouring pixels of one
+// bin in a register and adds them into the bin once when the bin changes, instead of each
+// adding into the bin the pixel before has just written: the pair's second pixel is held, the
+// next pair adds to it while both its pixels fall into the held bin, else the held sum and the
+// pair's first pixel go into their bins. Where neighbours often differ that loop's branch is
+// mispredicted, so *merge counts the lines in a row whose run in the column ended on four
+// pixels of one bin, and only from kMergeAfterLines on are runs summed so; a summed run keeps
+// it while at least 7 of 8 pairs went into the held bin, else it starts again from 0.
+constexpr uint8_t kMergeAfterLines = 4;
+
 __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInline(const uint16_t* p, int64_t n,
                                                                                    bool lineEnd, const uint8_t* binOf,
                                                                                    const int32_t* weights,
-                                                                                   RowBin* bins, uint64_t* squares) {
+                                                                                   RowBin* bins, uint64_t* squares,
+                                                                                   uint8_t* merge) {
   const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
                 w2 = static_cast<int16_t>(weights[2]);
   const __m128i w = _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0);
@@ -539,31 +543,32 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
   // Pixels k and k + 1 read with 4 bytes of pixel k + 2, which must lie in the line.
   const int64_t pairs = lineEnd ? n - 2 : n - 1;
   int64_t k = 0;
-  bool merging = false;
-  __m128i held = _mm_setzero_si128();  // the held sum, its bin and the bin's index
-  __m128i* heldBin = nullptr;
-  uint32_t heldIndex = 0;
-  for (; k < pairs; k += 2) {
-    uint32_t index0, index1;
-    const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
-    if (kMerge && index0 == index1) {
-      held = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-      heldBin = reinterpret_cast<__m128i*>(bins + index0);
-      heldIndex = index0;
-      merging = true;
-      k += 2;
-      break;
+  if (merge == nullptr || *merge < kMergeAfterLines) {
+    uint32_t last[4] = {0, 1, 2, 3};  // the bins of the last two pairs
+    for (; k < pairs; k += 2) {
+      uint32_t index0, index1;
+      const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
+      AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
+      AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
+      last[0] = last[2];
+      last[1] = last[3];
+      last[2] = index0;
+      last[3] = index1;
     }
-    AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
-    AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
-  }
-  if (kMerge && merging) {
+    const bool smooth = last[0] == last[1] && last[1] == last[2] && last[2] == last[3];
+    if (merge != nullptr && k > 0) *merge = smooth ? static_cast<uint8_t>(*merge + 1) : 0;
+  } else {
+    __m128i held = _mm_setzero_si128();  // the held sum, its bin and the bin's index
+    __m128i* heldBin = reinterpret_cast<__m128i*>(bins);
+    uint32_t heldIndex = 0;
+    int64_t kept = 0;  // pairs that went into the held bin
     for (; k < pairs; k += 2) {
       uint32_t index0, index1;
       const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
       const __m128i v0 = _mm256_castsi256_si128(v), v1 = _mm256_extracti128_si256(v, 1);
       if (index0 == heldIndex && index1 == heldIndex) {
         held = _mm_add_epi32(held, _mm_add_epi32(v0, v1));
+        ++kept;
         continue;
       }
       AddToBin(heldBin, held);
@@ -573,6 +578,7 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
       heldIndex = index1;
     }
     AddToBin(heldBin, held);
+    *merge = kept * 16 >= k * 7 ? kMergeAfterLines : 0;  // k / 2 pairs
   }
   const int64_t wide = lineEnd ? n - 1 : n;
   for (; k < wide; ++k)
@@ -595,12 +601,8 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
 // AddRowBinRunLanes as a call of its own (the run-by-run form).
 __attribute__((target("avx2"))) void AddRowBinRunLanes(const uint16_t* p, int64_t n, bool lineEnd, const uint8_t* binOf,
                                                        const int32_t* weights, RowBin* bins, uint64_t* squares,
-                                                       bool merge) {
-  if (merge) {
-    AddRowBinRunLanesInline<true>(p, n, lineEnd, binOf, weights, bins, squares);
-  } else {
-    AddRowBinRunLanesInline<false>(p, n, lineEnd, binOf, weights, bins, squares);
-  }
+                                                       uint8_t* merge) {
+  AddRowBinRunLanesInline(p, n, lineEnd, binOf, weights, bins, squares, merge);
 }
 
 // The row-bin pass of a whole line in vector lanes, run after run (every run's cell takes row
@@ -615,11 +617,8 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
     for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, kRowBinRun);
       if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
-      if (line.merge) {
-        AddRowBinRunLanesInline<true>(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
-      } else {
-        AddRowBinRunLanesInline<false>(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares);
-      }
+      AddRowBinRunLanesInline(p + 3 * k, n, k + n == w, line.binOf, line.weights, rowBins, squares,
+                              line.merge ? tmp->m_MergeLines + column : nullptr);
       tmp->m_RowPending[column] += static_cast<uint32_t>(n);
       k += n;
     }
@@ -681,7 +680,7 @@ void VekEISScanAuto::ScanLine48ByRow(VekEISScanAutoTmp* tmp, int64_t rowIndex, c
       if (tmp->m_RowPending[column] + n > VekEISScanAutoTmp::kRowBinPixels) tmp->FlushRowCell(column);
       if (lanes) {
         scan_auto::AddRowBinRunLanes(p + 3 * k, n, k + n == w, m_BinOfLum.data(), m_LumWeight, rowBins, squares,
-                                     m_MergeEqualBins);
+                                     m_MergeEqualBins ? tmp->m_MergeLines + column : nullptr);
       } else {
         scan_auto::AddRowBinRun(p + 3 * k, n, m_BinOfLum.data(), m_LumWeight, rowBins, squares);
       }

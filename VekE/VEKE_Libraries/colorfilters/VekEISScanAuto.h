@@ -72,6 +72,9 @@ class VekEISScanAutoTmp : public VekZObjContents {
   VekZHistScan m_Area[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid];
   // Pixels each column's row bins took since their last flush.
   uint32_t m_RowPending[VekEISScanAutoResult::kGrid] = {};
+  // Per column, whether its lines are smooth enough that the row-bin pass in lanes sums
+  // neighbouring pixels of one bin before adding them (see the scan's m_MergeEqualBins).
+  uint8_t m_MergeLines[VekEISScanAutoResult::kGrid] = {};
   // FlushRowCell in vector lanes where the processor has AVX2 (else a bin at a time, skipping
   // the empty ones); the same cells. The scan sets it from its m_BinLanes.
   bool m_FlushLanes = true;
@@ -145,8 +148,8 @@ class VekEISScanAuto : public VekEISScan {
   // The row-bin pass in vector lanes where the processor has AVX2 (else one value at a time).
   bool m_BinLanes = true;
   // The row-bin pass in lanes sums neighbouring pixels of one bin in a register and adds them
-  // into the bin once (true), or adds each pixel into its bin (false, the former form); the
-  // same statistics.
+  // into the bin once in columns whose lines were smooth (true), or adds each pixel into its
+  // bin (false, the former form); the same statistics.
   bool m_MergeEqualBins = true;
   // End (exclusive) of each run of equal m_LUTX entries, taken at the scan's first row-bin line
   // (again for a line of another width): a scan's column table does not change after that line.

@@ -212,10 +212,11 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
 // into the bin, against the pixel-by-pixel form: runs of one bin of every length from 1 to 300
 // (crossing cell edges, ending on the line's last pixel, starting on either pixel of a pair),
 // two bins alternating pixel by pixel and pair by pair, runs of one bin broken by one pixel of
-// another, and noise between them; lines of one cell whose single run is longer than a sum of
-// squares takes and, over 200 lines, than the row bins hold between flushes.
+// another, and noise between them; smooth lines and noisy ones taking turns, so that columns
+// start and stop summing neighbours; lines of one cell whose single run is longer than a sum
+// of squares takes and, over 200 lines, than the row bins hold between flushes.
 TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
-  enum class Pattern { kRuns, kAlternate, kAlternatePairs, kBroken, kOneRun };
+  enum class Pattern { kRuns, kAlternate, kAlternatePairs, kBroken, kOneRun, kSmoothThenNoise };
   struct Case {
     Pattern pattern;
     int32_t width, height;
@@ -228,6 +229,7 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
                         {Pattern::kAlternatePairs, 322, 4, false, "two bins alternating pair by pair"},
                         {Pattern::kBroken, 700, 4, false, "runs broken by one pixel"},
                         {Pattern::kOneRun, 700, 200, true, "one run a line in one cell"},
+                        {Pattern::kSmoothThenNoise, 2000, 40, false, "six lines of one run, then four of noise"},
                         {Pattern::kRuns, 700, 70, true, "runs of 1 to 300 pixels in one cell"}};
   std::mt19937 random(24108);
   // Pixel values of a bin: luminance bins are 64 wide for levels 0 .. 4095, so that values
@@ -265,6 +267,9 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
             break;
           case Pattern::kOneRun:
             length = c.width;
+            break;
+          case Pattern::kSmoothThenNoise:
+            length = y % 10 < 6 ? c.width : 1;
             break;
           default:
             length = 1 + static_cast<int32_t>(random() % 40);
