@@ -1,6 +1,10 @@
 // The automatic scan statistics (VekEISScanAuto: the grid pass and its full-size result) over a
 // 24-megapixel 48-bit image with 12-bit values, beside a row-by-row memcpy of the same source,
-// measured in the same run. Machines are shared and noisy: compare ratios.
+// measured in the same run. Machines are shared and noisy: compare ratios. The image is a hash
+// of the byte positions, in which no two neighbouring pixels share a luminance bin; a second
+// line, without a goal, scans a smooth picture (gradients with a little noise), whose
+// neighbours mostly share one.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,5 +48,19 @@ int main() {
   std::printf("%-28s scan %7.1f Mpixel/s  memcpy %7.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", "scan statistics 48-bit",
               mpix / ours, mpix / copy, copy / ours, kScanBenchGoal, status != 0 ? "  [scan failed]" : "");
   std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f\n", "first scan of the process", mpix / first, copy / first);
+
+  // Channel c rises (c + 1) / 3 of the levels across the image and half a level a row, with
+  // noise of 0 .. 15 levels.
+  uint32_t seed = 1;
+  uint16_t* pixel = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+  for (int32_t y = 0; y < kScanBenchHeight; ++y)
+    for (int32_t x = 0; x < kScanBenchWidth; ++x)
+      for (int32_t c = 0; c < 3; ++c, ++pixel) {
+        seed = seed * 1103515245u + 12345u;
+        *pixel = static_cast<uint16_t>(
+            std::min(4095, x * 4095 / kScanBenchWidth * (c + 1) / 3 + y / 2 + static_cast<int32_t>(seed >> 16 & 15)));
+      }
+  const double smooth = serverbench::BestOf(kScanBenchRuns, scanOnce);
+  std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f\n", "smooth picture", mpix / smooth, copy / smooth);
   return status != 0 ? 1 : 0;
 }

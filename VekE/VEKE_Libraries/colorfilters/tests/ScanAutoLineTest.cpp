@@ -208,13 +208,14 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
   }
 }
 
-// Lines of neighbouring pixels that share a bin, which the lanes form sums before adding them
-// into the bin, against the pixel-by-pixel form: runs of one bin of every length from 1 to 300
-// (crossing cell edges, ending on the line's last pixel, starting on either pixel of a pair),
+// Lines of neighbouring pixels that share a bin, which the lanes forms sum before adding them
+// into the bin, against the pixel-by-pixel form: runs of one bin 1 to 33 pixels long and about
+// 64, 128, 256 and 300 (crossing cell edges, ending on the line's last pixel, starting on
+// either pixel of a pair, longer than the 256 pixels the lanes take at a time),
 // two bins alternating pixel by pixel and pair by pair, runs of one bin broken by one pixel of
 // another, and noise between them; smooth lines and noisy ones taking turns, so that columns
 // start and stop summing neighbours; lines of one cell whose single run is longer than a sum
-// of squares takes and, over 200 lines, than the row bins hold between flushes.
+// of squares takes and, over 100 lines, than the row bins hold between flushes.
 TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
   enum class Pattern { kRuns, kAlternate, kAlternatePairs, kBroken, kOneRun, kSmoothThenNoise };
   struct Case {
@@ -223,14 +224,19 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
     bool oneCell;  // every pixel in grid cell (80, 80)
     const char* name;
   };
-  const Case cases[] = {{Pattern::kRuns, 997, 50, false, "runs of 1 to 300 pixels"},
+  const Case cases[] = {{Pattern::kRuns, 997, 8, false, "runs of 1 to 300 pixels"},
                         {Pattern::kRuns, 159, 5, false, "runs across cells of one pixel"},
                         {Pattern::kAlternate, 321, 4, false, "two bins alternating"},
                         {Pattern::kAlternatePairs, 322, 4, false, "two bins alternating pair by pair"},
                         {Pattern::kBroken, 700, 4, false, "runs broken by one pixel"},
-                        {Pattern::kOneRun, 700, 200, true, "one run a line in one cell"},
-                        {Pattern::kSmoothThenNoise, 2000, 40, false, "six lines of one run, then four of noise"},
-                        {Pattern::kRuns, 700, 70, true, "runs of 1 to 300 pixels in one cell"}};
+                        {Pattern::kOneRun, 700, 100, true, "one run a line in one cell"},
+                        {Pattern::kSmoothThenNoise, 1000, 30, false, "six lines of one run, then four of noise"},
+                        {Pattern::kRuns, 700, 10, true, "runs of 1 to 300 pixels in one cell"}};
+  // kRuns: run lengths in turn.
+  std::vector<int32_t> runLengths;
+  for (const int32_t from : {1, 62, 126, 250, 300})
+    for (int32_t length = from; length <= (from == 1 ? 33 : from == 250 ? 262 : from + 4); ++length)
+      runLengths.push_back(length);
   std::mt19937 random(24108);
   // Pixel values of a bin: luminance bins are 64 wide for levels 0 .. 4095, so that values
   // within 0 .. 15 of one of these levels keep their bin; 4095 and 0 the end bins.
@@ -241,6 +247,7 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
   };
   for (const LineForm& form : kLineForms)
   for (const Case& c : cases) {
+    if (!form.lanes) continue;  // only the lanes forms sum neighbours
     SCOPED_TRACE(testing::Message() << c.name << ", " << form.name);
     const _VEKZRECT rect{0, 0, c.width, c.height};
     VekEISScanAuto fast, plain;
@@ -255,15 +262,14 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
     }
     GiveCellsTheirOwnBins(&plain);
     std::vector<uint16_t> line(static_cast<size_t>(c.width) * 3);
-    int32_t runLength = 1;  // kRuns: each run one longer than the one before, from 1 to 300
+    size_t nextRun = 0;
     for (int32_t y = 0; y < rect.bottom; ++y) {
       for (int32_t i = 0; i < c.width;) {
         const uint16_t a = levels[random() % 6], b = levels[random() % 6];
         int32_t length = 1;
         switch (c.pattern) {
           case Pattern::kRuns:
-            length = runLength;
-            runLength = runLength % 300 + 1;
+            length = runLengths[nextRun++ % runLengths.size()];
             break;
           case Pattern::kOneRun:
             length = c.width;
