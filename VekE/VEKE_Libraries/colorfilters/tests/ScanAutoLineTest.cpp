@@ -104,6 +104,22 @@ void ExpectEqualGrids(VekEISScanAuto* fast, VekEISScanAuto* plain, int32_t* fill
   }
 }
 
+// Adds a line to `fast` through its line pass and to `plain` pixel by pixel.
+void AddLineToBoth(VekEISScanAuto* fast, VekEISScanAuto* plain, const std::vector<uint16_t>& line,
+                   const _VEKZRECT& rect, int32_t y) {
+  ASSERT_EQ(0, fast->ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+  AddLinePixelByPixel(plain, line, rect, y);
+}
+
+// Ends both scans and expects every cell of their grids equal, some of them holding pixels.
+void EndAndExpectEqualGrids(VekEISScanAuto* fast, VekEISScanAuto* plain, const _VEKZRECT& rect) {
+  ASSERT_EQ(0, fast->EndScanning(rect, VekEImageTypeDefine::PF_48));
+  ASSERT_EQ(0, plain->EndScanning(rect, VekEImageTypeDefine::PF_48));
+  int32_t filled = 0;
+  ExpectEqualGrids(fast, plain, &filled);
+  EXPECT_GT(filled, 0);
+}
+
 struct ScanLineCase {
   int32_t left, top, width, height;
   int32_t weights[3];
@@ -292,14 +308,9 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
           ++i;
         }
       }
-      ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
-      AddLinePixelByPixel(&plain, line, rect, y);
+      AddLineToBoth(&fast, &plain, line, rect, y);
     }
-    ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));
-    ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
-    int32_t filled = 0;
-    ExpectEqualGrids(&fast, &plain, &filled);
-    EXPECT_GT(filled, 0);
+    EndAndExpectEqualGrids(&fast, &plain, rect);
   }
 }
 
@@ -350,14 +361,9 @@ TEST(ScanAutoLine, BinsAnEarlierScanWroteAreEmptiedForTheNext) {
     std::vector<uint16_t> line(static_cast<size_t>(rect.right - rect.left) * 3);
     for (int32_t y = rect.top; y < rect.top + (rect.bottom - rect.top) / 2; ++y) {
       FillLine(&random, 4095, &line);
-      ASSERT_EQ(0, fast.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
-      AddLinePixelByPixel(&plain, line, rect, y);
+      AddLineToBoth(&fast, &plain, line, rect, y);
     }
-    ASSERT_EQ(0, fast.EndScanning(rect, VekEImageTypeDefine::PF_48));
-    ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
-    int32_t filled = 0;
-    ExpectEqualGrids(&fast, &plain, &filled);
-    EXPECT_GT(filled, 0);
+    EndAndExpectEqualGrids(&fast, &plain, rect);
   }
 }
 
