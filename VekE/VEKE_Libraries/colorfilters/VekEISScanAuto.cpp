@@ -523,8 +523,11 @@ __attribute__((target("avx2"), always_inline)) inline void AddToBin(__m128i* bin
 // pair's first pixel go into their bins. Where neighbours often differ that loop's branch is
 // mispredicted, so *merge counts the lines in a row whose run in the column ended on four
 // pixels of one bin, and only from kMergeAfterLines on are runs summed so; a summed run keeps
-// it while at least 7 of 8 pairs went into the held bin, else it starts again from 0.
+// it while at least 7 of 8 pairs went into the held bin. A run that did not end so, or a
+// summed run below that, makes the column's next three runs skip the look (kMergeWait + 3,
+// counted down), so that noisy columns are looked at on one line in four.
 constexpr uint8_t kMergeAfterLines = 4;
+constexpr uint8_t kMergeWait = 128;
 
 __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInline(const uint16_t* p, int64_t n,
                                                                                    bool lineEnd, const uint8_t* binOf,
@@ -543,20 +546,23 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
   // Pixels k and k + 1 read with 4 bytes of pixel k + 2, which must lie in the line.
   const int64_t pairs = lineEnd ? n - 2 : n - 1;
   int64_t k = 0;
-  if (merge == nullptr || *merge < kMergeAfterLines) {
-    uint32_t last[4] = {0, 1, 2, 3};  // the bins of the last two pairs
+  if (merge == nullptr || *merge != kMergeAfterLines) {
     for (; k < pairs; k += 2) {
       uint32_t index0, index1;
       const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
       AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
       AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
-      last[0] = last[2];
-      last[1] = last[3];
-      last[2] = index0;
-      last[3] = index1;
     }
-    const bool smooth = last[0] == last[1] && last[1] == last[2] && last[2] == last[3];
-    if (merge != nullptr && k > 0) *merge = smooth ? static_cast<uint8_t>(*merge + 1) : 0;
+    if (merge != nullptr && *merge > kMergeWait) {
+      if (--*merge == kMergeWait) *merge = 0;  // a column found noisy waits before it is looked at again
+    } else if (merge != nullptr && k >= 4) {  // the last two pairs' bins found again, off the loop
+      uint32_t last[4];
+      __m256i unused = _mm256_setzero_si256();
+      AddPairLanes(p + 3 * (k - 4), lanes, binOf, &last[0], &last[1], &unused);
+      AddPairLanes(p + 3 * (k - 2), lanes, binOf, &last[2], &last[3], &unused);
+      const bool smooth = last[0] == last[1] && last[1] == last[2] && last[2] == last[3];
+      *merge = smooth ? static_cast<uint8_t>(*merge + 1) : kMergeWait + 3;
+    }
   } else {
     __m128i held = _mm_setzero_si128();  // the held sum, its bin and the bin's index
     __m128i* heldBin = reinterpret_cast<__m128i*>(bins);
@@ -578,7 +584,7 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
       heldIndex = index1;
     }
     AddToBin(heldBin, held);
-    *merge = kept * 16 >= k * 7 ? kMergeAfterLines : 0;  // k / 2 pairs
+    *merge = kept * 16 >= k * 7 ? kMergeAfterLines : kMergeWait + 3;  // k / 2 pairs
   }
   const int64_t wide = lineEnd ? n - 1 : n;
   for (; k < wide; ++k)

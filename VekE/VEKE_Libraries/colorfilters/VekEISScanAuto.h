@@ -72,8 +72,9 @@ class VekEISScanAutoTmp : public VekZObjContents {
   VekZHistScan m_Area[VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid];
   // Pixels each column's row bins took since their last flush.
   uint32_t m_RowPending[VekEISScanAutoResult::kGrid] = {};
-  // Per column, how many lines in a row ended smooth: from 4 on the row-bin pass in lanes sums
-  // neighbouring pixels of one bin before adding them (see the scan's m_MergeEqualBins).
+  // Per column, whether the row-bin pass in lanes sums neighbouring pixels of one bin before
+  // adding them (see the scan's m_MergeEqualBins): the lines in a row whose run ended smooth
+  // (from 4 on it sums them), or the lines left before the column is looked at again.
   uint8_t m_MergeLines[VekEISScanAutoResult::kGrid] = {};
   // FlushRowCell in vector lanes where the processor has AVX2 (else a bin at a time, skipping
   // the empty ones); the same cells. The scan sets it from its m_BinLanes.
