@@ -1,6 +1,7 @@
 // The automatic scan's 48-bit line pass, which adds a run of pixels of one cell at a time into
 // bins held in one block for the grid (straight, or through the grid row's 32-bit row bins, in
-// vector lanes or not, a line in one pass or run by run), against VekZHistScan::AddPixel pixel
+// vector lanes or not, a line in one pass or run by run, in lanes with neighbouring pixels of
+// one bin summed first or each pixel added on its own), against VekZHistScan::AddPixel pixel
 // by pixel into bins of each cell's own: every cell's sums, squares, counts and bins, for
 // noise with the extremes, several rectangles and luminance weights (plain, negative, and
 // summing beyond 4096 so that luminances leave the 16-bit range), and a cell of another bin
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -53,13 +55,14 @@ struct LineForm {
   bool byRow, lanes, rowRuns, merge;
   const char* name;
 };
-constexpr LineForm kLineForms[] = {
-    {true, true, true, true, "row bins in lanes, a line in one pass"},
-    {true, true, false, true, "row bins in lanes, run by run"},
-    {true, false, false, true, "row bins"},
-    {false, false, false, true, "runs into the cells"},
-    {true, true, true, false, "row bins in lanes, a line in one pass, every pixel added on its own"},
-    {true, true, false, false, "row bins in lanes, run by run, every pixel added on its own"}};
+constexpr LineForm kLineForms[] = {{true, true, true, true, "row bins in lanes, a line in one pass"},
+                                   {true, true, false, true, "row bins in lanes, run by run"},
+                                   {true, false, false, true, "row bins"},
+                                   {false, false, false, true, "runs into the cells"}};
+// The lanes forms with every pixel added into its bin on its own (no neighbours summed).
+constexpr LineForm kEveryPixelForms[] = {
+    {true, true, true, false, "row bins in lanes, a line in one pass, every pixel on its own"},
+    {true, true, false, false, "row bins in lanes, run by run, every pixel on its own"}};
 
 void SetLineForm(VekEISScanAuto* scan, const LineForm& form) {
   scan->m_BinsByRow = form.byRow;
@@ -261,9 +264,12 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
     for (int32_t c = 0; c < 3; ++c)
       px[c] = level == 0 || level == 4095 ? level : static_cast<uint16_t>(level + random() % 16);
   };
+  std::vector<LineForm> forms;
   for (const LineForm& form : kLineForms)
+    if (form.lanes) forms.push_back(form);  // only the lanes forms sum neighbours
+  forms.insert(forms.end(), std::begin(kEveryPixelForms), std::end(kEveryPixelForms));
+  for (const LineForm& form : forms)
   for (const Case& c : cases) {
-    if (!form.lanes) continue;  // only the lanes forms sum neighbours
     SCOPED_TRACE(testing::Message() << c.name << ", " << form.name);
     const _VEKZRECT rect{0, 0, c.width, c.height};
     VekEISScanAuto fast, plain;
