@@ -243,14 +243,14 @@ TEST(ScanAutoLine, NeighboursOfOneBinEqualThePixelByPixelForm) {
     bool oneCell;  // every pixel in grid cell (80, 80)
     const char* name;
   };
-  const Case cases[] = {{Pattern::kRuns, 997, 8, false, "runs of 1 to 300 pixels"},
+  const Case cases[] = {{Pattern::kRuns, 997, 8, false, "runs of the lengths in turn"},
                         {Pattern::kRuns, 159, 5, false, "runs across cells of one pixel"},
                         {Pattern::kAlternate, 321, 4, false, "two bins alternating"},
                         {Pattern::kAlternatePairs, 322, 4, false, "two bins alternating pair by pair"},
                         {Pattern::kBroken, 700, 4, false, "runs broken by one pixel"},
                         {Pattern::kOneRun, 700, 100, true, "one run a line in one cell"},
                         {Pattern::kSmoothThenNoise, 1000, 30, false, "six lines of one run, then four of noise"},
-                        {Pattern::kRuns, 700, 10, true, "runs of 1 to 300 pixels in one cell"}};
+                        {Pattern::kRuns, 700, 10, true, "runs of the lengths in turn in one cell"}};
   // kRuns: run lengths in turn.
   std::vector<int32_t> runLengths;
   for (const int32_t from : {1, 62, 126, 250, 300})
