@@ -344,6 +344,86 @@ __attribute__((target("avx2"))) void SharpDotsAvx2(const int32_t* up, const int3
 }
 #endif
 
+#ifdef SMART_SHARP_X86
+// Eight 16-bit unsigned values from p, widened.
+__attribute__((target("avx2"))) inline __m256i SharpLoadU16x8(const unsigned char* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// SharpColumnSums48 eight values at a time, the last n % 8 one by one.
+__attribute__((target("avx2"))) void SharpColumnSums48Avx2(unsigned char** rows, int32_t count,
+                                                           std::vector<int32_t>* sum5, std::vector<int32_t>* sum3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
+  int32_t* s5 = sum5->data();
+  int32_t* s3 = sum3->data();
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i middle =
+        _mm256_add_epi32(_mm256_add_epi32(SharpLoadU16x8(r[1] + 2 * j), SharpLoadU16x8(r[2] + 2 * j)),
+                         SharpLoadU16x8(r[3] + 2 * j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(s5 + j),
+        _mm256_add_epi32(middle, _mm256_add_epi32(SharpLoadU16x8(r[0] + 2 * j), SharpLoadU16x8(r[4] + 2 * j))));
+  }
+  for (; j < n; ++j) {
+    const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
+    s3[j] = middle;
+    s5[j] = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
+  }
+}
+
+// The first stage's details of values [0, n & ~7) of a 48-bit line (self, 3 values a pixel)
+// from its column sums (SharpColumnSums48), eight at a time: 21 u less the window's sum, held
+// to 16 bits by the saturating pack.
+__attribute__((target("avx2"))) void SharpFirstDetailsAvx2(const unsigned char* self, const int32_t* s5,
+                                                           const int32_t* s3, size_t n, int16_t* details) {
+  const __m256i k21 = _mm256_set1_epi32(21);
+  for (size_t j = 0; j + 8 <= n; j += 8) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(j);
+    const __m256i window = _mm256_add_epi32(
+        _mm256_add_epi32(SharpLoadAvx2(s5, at + 3), SharpLoadAvx2(s5, at + 6)),
+        _mm256_add_epi32(SharpLoadAvx2(s5, at + 9), _mm256_add_epi32(SharpLoadAvx2(s3, at), SharpLoadAvx2(s3, at + 12))));
+    const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(SharpLoadU16x8(self + 2 * j), k21), window);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(details + j),
+                     _mm_packs_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
+  }
+}
+
+// The first stage's 12-byte records of pixels [0, pixels & ~3): each pixel's six bytes of self
+// (its unblurred values) then its six bytes of details, four pixels (48 bytes) at a time from
+// 24 bytes of each; no byte read beyond the four pixels'.
+__attribute__((target("avx2"))) void SharpFirstRecordsAvx2(const unsigned char* self, const int16_t* details,
+                                                           size_t pixels, unsigned char* out) {
+  // Bytes of the output's three 16-byte parts from the values' bytes 0-15 (u0, d0) and 8-23
+  // (u1, d1); -1 leaves a zero for the other's bytes.
+  const __m128i fromU0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7, 8, 9);
+  const __m128i fromD0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
+  const __m128i fromU1 = _mm_setr_epi8(2, 3, -1, -1, -1, -1, -1, -1, 4, 5, 6, 7, 8, 9, -1, -1);
+  const __m128i fromD0b = _mm_setr_epi8(-1, -1, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, 12, 13);
+  const __m128i fromU1b = _mm_setr_epi8(-1, -1, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1);
+  const __m128i fromD1 = _mm_setr_epi8(6, 7, 8, 9, -1, -1, -1, -1, -1, -1, 10, 11, 12, 13, 14, 15);
+  for (size_t i = 0; i + 4 <= pixels; i += 4, out += 48) {
+    const unsigned char* u = self + 6 * i;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(details + 3 * i);
+    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8));
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_shuffle_epi8(u0, fromU0), _mm_shuffle_epi8(d0, fromD0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(u1, fromU1), _mm_shuffle_epi8(d0, fromD0b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                     _mm_or_si128(_mm_shuffle_epi8(u1, fromU1b), _mm_shuffle_epi8(d1, fromD1)));
+  }
+}
+#endif
+
 // Whether the second stage's lanes take the levels: the processor has AVX2 and both lie within
 // 2^28 in magnitude.
 #ifdef SMART_SHARP_X86
@@ -567,19 +647,41 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   const int64_t gain = m_Gain, offset = m_GainOffset;
   const bool columnSums = f == kSharpFormat48 && m_bPixelByPixel == 0;
-  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3);
+#ifdef SMART_SHARP_X86
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  const bool vectors = columnSums && m_bLanes != 0 && m_bPackLanes != 0 && s_avx2;
+#else
+  const bool vectors = false;
+#endif
+  if (columnSums && !vectors) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3);
   if (columnSums && m_bLanes != 0) {
     // Value by value along the line (3 a pixel), then the records put together.
     const size_t n = 3 * static_cast<size_t>(count);
     if (m_Details.size() < n) m_Details.resize(n);
     int16_t* details = m_Details.data();
+    size_t j = 0;
+    int32_t i = 0;
+#ifdef SMART_SHARP_X86
+    if (vectors) {
+      SharpColumnSums48Avx2(rows, count, &m_Sum5, &m_Sum3);
+      SharpFirstDetailsAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), n, details);
+      j = n & ~size_t{7};
+    }
+#endif
     const int32_t* s5 = m_Sum5.data();
     const int32_t* s3 = m_Sum3.data();
-    for (size_t j = 0; j < n; ++j) {
+    for (; j < n; ++j) {
       const int32_t d = 21 * int32_t{SharpU16(rows[0] + 2 * j)} - (s5[j + 3] + s5[j + 6] + s5[j + 9] + s3[j] + s3[j + 12]);
       details[j] = static_cast<int16_t>(std::clamp(d, -32768, 32767));
     }
-    for (int32_t i = 0; i < count; ++i, out += 12) {
+#ifdef SMART_SHARP_X86
+    if (vectors) {
+      i = count & ~int32_t{3};
+      SharpFirstRecordsAvx2(rows[0], details, static_cast<size_t>(i), out);
+      out += static_cast<ptrdiff_t>(i) * 12;
+    }
+#endif
+    for (; i < count; ++i, out += 12) {
       std::memcpy(out, rows[0] + static_cast<ptrdiff_t>(i) * 6, 6);
       std::memcpy(out + 6, details + 3 * static_cast<ptrdiff_t>(i), 6);
     }

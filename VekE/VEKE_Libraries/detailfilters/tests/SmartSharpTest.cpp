@@ -658,33 +658,62 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
       }
 }
 
-// The first stage on a 48-bit source: the line value by value, the column sums pixel by pixel
-// and the reference form give the same records and the same monitoring image, on noise over
-// the whole range and on 0 / 65535 checks (details past the 16-bit limits both ways).
+// The first stage on a 48-bit source: the line by vectors (column sums, details and records),
+// value by value, the column sums pixel by pixel and the reference form give the same records
+// and the same monitoring image, on noise over the whole range, on 0 / 65535 checks (details
+// past the 16-bit limits both ways) and on windows whose detail is exactly 32766 to 32769 or
+// -32766 to -32769 (the saturating pack at its limits); every width up to 13 (every count of
+// values after the last eight and of pixels after the last four) and two wider lines.
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
-  constexpr int32_t kH = 7;
-  for (const int32_t width : {1, 2, 3, 4, 5, 11, 38})
-    for (const bool checks : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "width " << width << (checks ? ", checks" : ", noise"));
+  constexpr int32_t kH = 10;
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 38, 67})
+    for (const char* fill : {"noise", "checks", "limits"}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
+      const std::string kind = fill;
       auto src = SharpSource(width, kH);
       std::mt19937 rng(static_cast<uint32_t>(width));
       for (int32_t y = 0; y < kH; ++y)
         for (int32_t x = 0; x < width; ++x)
-          for (int32_t c = 0; c < 3; ++c)
-            SharpPixel(src.get(), x, y)[c] =
-                checks ? static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0) : static_cast<uint16_t>(rng());
-      std::vector<unsigned char> got[3], monitors[3];
-      for (int32_t form = 0; form < 3; ++form) {
+          for (int32_t c = 0; c < 3; ++c) {
+            uint16_t value = static_cast<uint16_t>(rng());
+            if (kind == "checks") value = static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0);
+            if (kind == "limits") {
+              // In each 5 x 5 tile the centre's window is the tile: a centre of 1639 and one
+              // neighbour of 11 to 14 give 32769 to 32766; a centre of 0 and a neighbour of
+              // 32766 to 32769 the negatives; everything else in the tile 0.
+              const int32_t tx = x / 5, ty = y / 5, step = (tx + 2 * ty + c) % 8;
+              const bool positive = step < 4;
+              value = 0;
+              if (x % 5 == 2 && y % 5 == 2 && positive) value = 1639;
+              if (x % 5 == 3 && y % 5 == 2) value = static_cast<uint16_t>(positive ? 11 + step : 32766 + step - 4);
+            }
+            SharpPixel(src.get(), x, y)[c] = value;
+          }
+      // Forms: vectors, value by value, column sums pixel by pixel, the reference.
+      std::vector<unsigned char> got[4], monitors[4];
+      for (int32_t form = 0; form < 4; ++form) {
         VekEISFilterSmartSharp3First first;
         ASSERT_EQ(0, first.SetSrc(src.get()));
-        first.m_bLanes = form == 0 ? 1 : 0;
-        first.m_bPixelByPixel = form == 2 ? 1 : 0;
+        first.m_bLanes = form <= 1 ? 1 : 0;
+        first.m_bPackLanes = form == 0 ? 1 : 0;
+        first.m_bPixelByPixel = form == 3 ? 1 : 0;
         ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
       }
-      EXPECT_EQ(got[1], got[0]) << "value by value against pixel by pixel";
-      EXPECT_EQ(got[2], got[0]) << "value by value against the reference";
-      EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, value by value against pixel by pixel";
-      EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, value by value against the reference";
+      for (int32_t form = 1; form < 4; ++form) {
+        EXPECT_EQ(got[form], got[0]) << "vectors against form " << form;
+        EXPECT_EQ(monitors[form], monitors[0]) << "monitoring, vectors against form " << form;
+      }
+      // The limits' windows are there: details of 32766 and -32766 occur where a tile is whole.
+      if (kind == "limits" && width >= 5) {
+        bool seen[2] = {false, false};
+        for (size_t at = 6; at + 2 <= got[0].size(); at += (at % 12 == 10) ? 8 : 2) {
+          int16_t d;
+          std::memcpy(&d, got[0].data() + at, 2);
+          seen[0] = seen[0] || d == 32766;
+          seen[1] = seen[1] || d == -32766;
+        }
+        EXPECT_TRUE(seen[0] && seen[1]);
+      }
     }
 }
 
