@@ -424,6 +424,95 @@ __attribute__((target("avx2"))) void SharpFirstRecordsAvx2(const unsigned char* 
 }
 #endif
 
+#ifdef SMART_SHARP_X86
+// The third stage's planes (SharpLanePlanes' r, e, d and u of each channel) of pixels [0, pixels
+// & ~7) of a line of 18-byte records, eight pixels at a time: the windows' sums in value order
+// from the column sums (as SharpWindowSum takes them), split by channel; the records' first
+// eight fields by an 8 x 8 transpose of 16-bit values, the ninth one by one. No byte read
+// beyond the eight records.
+__attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
+                                                         const int32_t* s3, size_t pixels, int32_t* const r[3],
+                                                         int32_t* const e[3], int32_t* const d[3],
+                                                         int32_t* const u[3]) {
+  // Channel c of values 3p + c (p = 0..7) lies in lanes of the three vectors that do not
+  // overlap: blended into one vector, then put in pixel order.
+  const __m256i order[3] = {_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
+                            _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)};
+  for (size_t i = 0; i + 8 <= pixels; i += 8) {
+    __m256i w[3];
+    for (int32_t k = 0; k < 3; ++k) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(3 * i) + 8 * k;
+      w[k] = _mm256_add_epi32(
+          _mm256_add_epi32(SharpLoadAvx2(s5, at + 3), SharpLoadAvx2(s5, at + 6)),
+          _mm256_add_epi32(SharpLoadAvx2(s5, at + 9), _mm256_add_epi32(SharpLoadAvx2(s3, at), SharpLoadAvx2(s3, at + 12))));
+    }
+    const __m256i channel[3] = {
+        _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x92), w[2], 0x24),
+        _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x24), w[2], 0x49),
+        _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x49), w[2], 0x92)};
+    for (int32_t c = 0; c < 3; ++c)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r[c] + i), _mm256_permutevar8x32_epi32(channel[c], order[c]));
+    const unsigned char* p = records + 18 * i;
+    __m128i a[8];
+    for (int32_t k = 0; k < 8; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * k));
+    __m128i t[8], q[8], f[9];
+    for (int32_t k = 0; k < 4; ++k) {
+      t[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+      t[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      q[4 * k] = _mm_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+      q[4 * k + 1] = _mm_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+      q[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+      q[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      f[2 * k] = _mm_unpacklo_epi64(q[k], q[k + 4]);
+      f[2 * k + 1] = _mm_unpackhi_epi64(q[k], q[k + 4]);
+    }
+    f[8] = _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70), SharpS16(p + 88),
+                          SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142));
+    for (int32_t c = 0; c < 3; ++c) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u[c] + i), _mm256_cvtepu16_epi32(f[c]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[c] + i), _mm256_cvtepi16_epi32(f[3 + c]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e[c] + i), _mm256_cvtepi16_epi32(f[6 + c]));
+    }
+  }
+}
+
+// Pixels [0, pixels & ~7) of the third stage's new values (planes o, each value within 0..65535)
+// as 48-bit pixels, eight at a time: each plane's eight values packed to 16 bits, then the
+// three interleaved into 48 bytes.
+__attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
+                                                         unsigned char* out) {
+  // For each 16-byte part of the output, the bytes it takes from each channel's eight values.
+  alignas(16) static constexpr int8_t kTake[3][3][16] = {
+      {{0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1},
+       {-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5},
+       {-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1}},
+      {{-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11},
+       {-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1},
+       {4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1}},
+      {{-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1},
+       {10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1},
+       {-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15}}};
+  __m128i take[3][3];
+  for (int32_t part = 0; part < 3; ++part)
+    for (int32_t c = 0; c < 3; ++c) take[part][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTake[part][c]));
+  for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
+    __m128i v[3];
+    for (int32_t c = 0; c < 3; ++c)
+      v[c] = _mm_packus_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i + 4)));
+    for (int32_t part = 0; part < 3; ++part)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part),
+                       _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], take[part][0]),
+                                                 _mm_shuffle_epi8(v[1], take[part][1])),
+                                    _mm_shuffle_epi8(v[2], take[part][2])));
+  }
+}
+#endif
+
 // Whether the second stage's lanes take the levels: the processor has AVX2 and both lie within
 // 2^28 in magnitude.
 #ifdef SMART_SHARP_X86
@@ -976,22 +1065,34 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
     if (keep && m_Changes.size() < 3 * n) m_Changes.resize(3 * n);
     SharpLanePlanes planes;
     int32_t* at = m_Planes.data();
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t *r = at, *e = at + n, *d = at + 2 * n, *u = at + 3 * n;
-      at += 4 * n;
-      for (size_t i = 0; i < n; ++i) {
-        const unsigned char* self = rows[0] + i * 18 + 2 * c;
-        r[i] = SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * i + c + 6);
-        u[i] = SharpU16(self);
-        d[i] = SharpS16(self + 6);
-        e[i] = SharpS16(self + 12);
-      }
-      planes.r[c] = r, planes.e[c] = e, planes.d[c] = d, planes.u[c] = u;
+    int32_t *r[3], *e[3], *d[3], *u[3];
+    for (int32_t c = 0; c < 3; ++c, at += 4 * n) {
+      r[c] = at, e[c] = at + n, d[c] = at + 2 * n, u[c] = at + 3 * n;
+      planes.r[c] = r[c], planes.e[c] = e[c], planes.d[c] = d[c], planes.u[c] = u[c];
       planes.v[c] = keep ? m_Changes.data() + c * n : nullptr;
     }
     for (int32_t c = 0; c < 3; ++c, at += n) planes.o[c] = at;
+    // With the vectors, the planes and the output records of whole groups of eight pixels.
+    size_t grouped = 0;
+#ifdef SMART_SHARP_X86
+    if (m_bPackLanes != 0 && s_avx2) {
+      grouped = n & ~size_t{7};
+      SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
+    }
+#endif
+    for (int32_t c = 0; c < 3; ++c)
+      for (size_t i = grouped; i < n; ++i) {
+        const unsigned char* self = rows[0] + i * 18 + 2 * c;
+        r[c][i] = SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * i + c + 6);
+        u[c][i] = SharpU16(self);
+        d[c][i] = SharpS16(self + 6);
+        e[c][i] = SharpS16(self + 12);
+      }
     SharpLanes(curve, mix, planes, n);
-    for (size_t i = 0; i < n; ++i)
+#ifdef SMART_SHARP_X86
+    if (grouped > 0) SharpPackPixelsAvx2(planes.o, grouped, out);
+#endif
+    for (size_t i = grouped; i < n; ++i)
       for (int32_t c = 0; c < 3; ++c) {
         const uint16_t value = static_cast<uint16_t>(planes.o[c][i]);
         std::memcpy(out + 6 * i + 2 * c, &value, 2);

@@ -604,8 +604,9 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // The third stage's lane form gives the bytes of the one-by-one form and of the reference form
 // on removed dots and details over the whole 16-bit range, on widths that leave every count of
 // values after the last group of four, with each curve branch, both mid gains, colour mix, and
-// gains and levels at and beyond what the lanes take (those lines go one by one), on the
-// removed dots' column sums by vectors and as before; the monitoring image too.
+// gains and levels at and beyond what the lanes take (those lines go one by one), with the
+// removed dots' column sums, the planes and the output pixels by vectors (every count of pixels
+// after the last eight) and as before; the monitoring image too.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -620,7 +621,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
                 {256, 1.0, 3355443, 1 << 30, 1 << 29, -1, 0, 65535},
                 {1 << 24, 1.0, 8000, 1 << 30, 1 << 30, 1 << 24, 0, 65535},
                 {300, 2.5, 60, 256, -128, 3, 64, 65535}};
-  for (const int32_t width : {1, 2, 3, 5, 6, 11, 37})
+  for (const int32_t width : {1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 16, 23, 37})
     for (const char* fill : {"random", "extremes", "small"})
       for (const Curve& k : curves) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
@@ -638,7 +639,8 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               if (field >= 6 && rng() % 3 != 0) value = 0;
               dots.At(x, y)[field] = value;
             }
-        // Forms: lanes, one by one, the reference, lanes on the former column sums.
+        // Forms: lanes with the vectors, one by one, the reference, lanes on the former column
+        // sums, planes and pixels.
         std::vector<unsigned char> got[4], monitors[4];
         for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3 third;
@@ -652,7 +654,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
-        EXPECT_EQ(got[3], got[0]) << "vector column sums against the former ones";
+        EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes and pixels";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
