@@ -224,17 +224,37 @@ __attribute__((target("avx2"))) inline __m256d SharpQuotientAvx2(__m256d x, __m2
   return _mm256_round_pd(_mm256_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
+// x / 20 truncated toward zero, for integers x with |x| < 2^41, by a product: the double nearest
+// 1/20 lies above it, so where x / 20 is an integer k the product rounds to at least k, and
+// elsewhere x / 20 is at most k + 19/20 and the product's error stays below 2^-14: its truncation
+// is the quotient's.
+__attribute__((target("avx2"))) inline __m256d SharpTwentiethAvx2(__m256d x) {
+  return _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.0 / 20.0)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// x / 20 truncated: by SharpTwentiethAvx2, or (the former form) by the division.
+template <bool kByProduct>
+__attribute__((target("avx2"))) inline __m256d SharpByTwentyAvx2(__m256d x) {
+  if constexpr (kByProduct) {
+    return SharpTwentiethAvx2(x);
+  } else {
+    return SharpQuotientAvx2(x, _mm256_set1_pd(20.0));
+  }
+}
+
 __attribute__((target("avx2"))) inline __m256d SharpLoadAvx2(const int32_t* p) {
   return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The changes of four pixels of one channel, as SharpCurveValue gives them.
+// The changes of four pixels of one channel, as SharpCurveValue gives them (the divisions by 20
+// as SharpByTwentyAvx2 takes them).
+template <bool kByProduct>
 __attribute__((target("avx2"))) inline __m256d SharpCurveAvx2(const SharpCurve& k, __m256d rr, __m256d ee,
                                                               __m256d dd) {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), twenty = _mm256_set1_pd(20.0);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d by256 = _mm256_set1_pd(1.0 / 256.0), signBit = _mm256_set1_pd(-0.0);
   constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  const __m256d n0 = _mm256_add_pd(dd, SharpQuotientAvx2(rr, twenty));
+  const __m256d n0 = _mm256_add_pd(dd, SharpByTwentyAvx2<kByProduct>(rr));
   const __m256d a0 = _mm256_andnot_pd(signBit, n0);
   const __m256d rPositive = _mm256_cmp_pd(rr, zero, _CMP_GT_OQ);
   const __m256d q = SharpQuotientAvx2(_mm256_mul_pd(n0, a0), _mm256_add_pd(a0, _mm256_blendv_pd(one, rr, rPositive)));
@@ -261,28 +281,29 @@ __attribute__((target("avx2"))) inline __m256d SharpCurveAvx2(const SharpCurve& 
   __m256d curve = _mm256_blendv_pd(_mm256_mul_pd(s, t), midValue, _mm256_cmp_pd(m, high, _CMP_LE_OQ));
   curve = _mm256_blendv_pd(curve, lowValue, _mm256_cmp_pd(m, low, _CMP_LE_OQ));
   curve = _mm256_andnot_pd(_mm256_cmp_pd(m, zero, _CMP_EQ_OQ), curve);
-  const __m256d dotted = _mm256_sub_pd(dd, SharpQuotientAvx2(_mm256_sub_pd(rr, ee), twenty));
+  const __m256d dotted = _mm256_sub_pd(dd, SharpByTwentyAvx2<kByProduct>(_mm256_sub_pd(rr, ee)));
   return _mm256_blendv_pd(curve, dotted, _mm256_cmp_pd(ee, zero, _CMP_NEQ_OQ));
 }
 
 // Pixels [0, count & ~3) of the planes: the changes, the colour mix, and u + change / 20 held
-// to 0..65535.
+// to 0..65535 (the divisions by 20 as SharpByTwentyAvx2 takes them: the changes stay below 2^41).
+template <bool kByProduct>
 __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
                                                     size_t count) {
-  const __m256d twenty = _mm256_set1_pd(20.0), top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
+  const __m256d top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
   const __m256d mixes = _mm256_set1_pd(static_cast<double>(mix));
   const __m256d own = _mm256_set1_pd(static_cast<double>(3 * (256 - mix))), whole = _mm256_set1_pd(768.0);
   for (size_t i = 0; i + 4 <= count; i += 4) {
     __m256d v[3];
     for (int32_t c = 0; c < 3; ++c)
-      v[c] = SharpCurveAvx2(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i), SharpLoadAvx2(p.d[c] + i));
+      v[c] = SharpCurveAvx2<kByProduct>(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i), SharpLoadAvx2(p.d[c] + i));
     if (mix > 0) {
       const __m256d t = _mm256_mul_pd(mixes, _mm256_add_pd(_mm256_add_pd(v[0], v[1]), v[2]));
       for (int32_t c = 0; c < 3; ++c) v[c] = SharpQuotientAvx2(_mm256_add_pd(t, _mm256_mul_pd(v[c], own)), whole);
     }
     for (int32_t c = 0; c < 3; ++c) {
       if (p.v[c] != nullptr) _mm256_storeu_pd(p.v[c] + i, v[c]);
-      const __m256d o = _mm256_add_pd(SharpLoadAvx2(p.u[c] + i), SharpQuotientAvx2(v[c], twenty));
+      const __m256d o = _mm256_add_pd(SharpLoadAvx2(p.u[c] + i), SharpByTwentyAvx2<kByProduct>(v[c]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p.o[c] + i),
                        _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, zero), top)));
     }
@@ -601,10 +622,17 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 }
 
 // The third stage on pixels [0, count) of the planes (only where SharpLanesTake(k)): four
-// pixels at a time, the rest one by one as the stage's loop computes them.
-inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count) {
+// pixels at a time, the rest one by one as the stage's loop computes them; byProduct: the lanes
+// divide by 20 by a product (SharpTwentiethAvx2), else by the division.
+inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count, bool byProduct) {
 #ifdef SMART_SHARP_X86
-  SharpLanesAvx2(k, mix, p, count);
+  if (byProduct) {
+    SharpLanesAvx2<true>(k, mix, p, count);
+  } else {
+    SharpLanesAvx2<false>(k, mix, p, count);
+  }
+#else
+  (void)byProduct;
 #endif
   for (size_t i = count & ~size_t{3}; i < count; ++i) {
     int64_t v[3];
@@ -1088,7 +1116,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, n);
+    SharpLanes(curve, mix, planes, n, m_bPackLanes != 0);
 #ifdef SMART_SHARP_X86
     if (grouped > 0) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif

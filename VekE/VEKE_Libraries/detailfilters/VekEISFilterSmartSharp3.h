@@ -173,8 +173,8 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // allow it (every form gives the same output).
   uint8_t m_bLanes = 1;
   // With the column sums: 1 a record's three sums a vector, and with the lanes the planes and
-  // the output pixels eight at a time, where the processor allows it; 0 the former forms, value
-  // by value (every form gives the same output).
+  // the output pixels eight at a time and the divisions by 20 by a product, where the processor
+  // allows it; 0 the former forms (every form gives the same output).
   uint8_t m_bPackLanes = 1;
 
  private:
