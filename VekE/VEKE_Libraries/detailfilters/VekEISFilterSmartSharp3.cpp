@@ -296,7 +296,8 @@ __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t
   for (size_t i = 0; i + 4 <= count; i += 4) {
     __m256d v[3];
     for (int32_t c = 0; c < 3; ++c)
-      v[c] = SharpCurveAvx2<kByProduct>(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i), SharpLoadAvx2(p.d[c] + i));
+      v[c] = SharpCurveAvx2<kByProduct>(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i),
+                                        SharpLoadAvx2(p.d[c] + i));
     if (mix > 0) {
       const __m256d t = _mm256_mul_pd(mixes, _mm256_add_pd(_mm256_add_pd(v[0], v[1]), v[2]));
       for (int32_t c = 0; c < 3; ++c) v[c] = SharpQuotientAvx2(_mm256_add_pd(t, _mm256_mul_pd(v[c], own)), whole);
@@ -366,6 +367,15 @@ __attribute__((target("avx2"))) void SharpDotsAvx2(const int32_t* up, const int3
 #endif
 
 #ifdef SMART_SHARP_X86
+// SharpWindowSum of values j + 6 to j + 13 (the window of value j of the line and the next
+// seven).
+__attribute__((target("avx2"))) inline __m256i SharpWindowSumsAvx2(const int32_t* s5, const int32_t* s3,
+                                                                   ptrdiff_t j) {
+  return _mm256_add_epi32(_mm256_add_epi32(SharpLoadAvx2(s5, j + 3), SharpLoadAvx2(s5, j + 6)),
+                          _mm256_add_epi32(SharpLoadAvx2(s5, j + 9),
+                                           _mm256_add_epi32(SharpLoadAvx2(s3, j), SharpLoadAvx2(s3, j + 12))));
+}
+
 // Eight 16-bit unsigned values from p, widened.
 __attribute__((target("avx2"))) inline __m256i SharpLoadU16x8(const unsigned char* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -405,10 +415,7 @@ __attribute__((target("avx2"))) void SharpFirstDetailsAvx2(const unsigned char* 
                                                            const int32_t* s3, size_t n, int16_t* details) {
   const __m256i k21 = _mm256_set1_epi32(21);
   for (size_t j = 0; j + 8 <= n; j += 8) {
-    const ptrdiff_t at = static_cast<ptrdiff_t>(j);
-    const __m256i window = _mm256_add_epi32(
-        _mm256_add_epi32(SharpLoadAvx2(s5, at + 3), SharpLoadAvx2(s5, at + 6)),
-        _mm256_add_epi32(SharpLoadAvx2(s5, at + 9), _mm256_add_epi32(SharpLoadAvx2(s3, at), SharpLoadAvx2(s3, at + 12))));
+    const __m256i window = SharpWindowSumsAvx2(s5, s3, static_cast<ptrdiff_t>(j));
     const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(SharpLoadU16x8(self + 2 * j), k21), window);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(details + j),
                      _mm_packs_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
@@ -461,12 +468,7 @@ __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* re
                             _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)};
   for (size_t i = 0; i + 8 <= pixels; i += 8) {
     __m256i w[3];
-    for (int32_t k = 0; k < 3; ++k) {
-      const ptrdiff_t at = static_cast<ptrdiff_t>(3 * i) + 8 * k;
-      w[k] = _mm256_add_epi32(
-          _mm256_add_epi32(SharpLoadAvx2(s5, at + 3), SharpLoadAvx2(s5, at + 6)),
-          _mm256_add_epi32(SharpLoadAvx2(s5, at + 9), _mm256_add_epi32(SharpLoadAvx2(s3, at), SharpLoadAvx2(s3, at + 12))));
-    }
+    for (int32_t k = 0; k < 3; ++k) w[k] = SharpWindowSumsAvx2(s5, s3, static_cast<ptrdiff_t>(3 * i) + 8 * k);
     const __m256i channel[3] = {
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x92), w[2], 0x24),
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x24), w[2], 0x49),
@@ -1100,7 +1102,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       planes.v[c] = keep ? m_Changes.data() + c * n : nullptr;
     }
     for (int32_t c = 0; c < 3; ++c, at += n) planes.o[c] = at;
-    // With the vectors, the planes and the output records of whole groups of eight pixels.
+    // With the vectors, the planes and the output pixels of whole groups of eight pixels.
     size_t grouped = 0;
 #ifdef SMART_SHARP_X86
     if (m_bPackLanes != 0 && s_avx2) {
