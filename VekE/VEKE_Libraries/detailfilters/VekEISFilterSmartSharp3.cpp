@@ -143,9 +143,34 @@ __attribute__((target("avx2"))) void SharpDotColumnSumsAvx2(unsigned char** rows
 }
 #endif
 
-// SharpColumnSums of a 48-bit line, whose values lie one after the other in each row.
+#ifdef SMART_SHARP_X86
+// Eight 16-bit unsigned values from p, widened.
+__attribute__((target("avx2"))) inline __m256i SharpLoadU16x8(const unsigned char* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// SharpColumnSums48's values [0, n & ~7) from its five rows r, eight at a time; answers n & ~7.
+__attribute__((target("avx2"))) size_t SharpColumnSums48Avx2(const unsigned char* const r[5], size_t n, int32_t* s5,
+                                                             int32_t* s3) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i middle =
+        _mm256_add_epi32(_mm256_add_epi32(SharpLoadU16x8(r[1] + 2 * j), SharpLoadU16x8(r[2] + 2 * j)),
+                         SharpLoadU16x8(r[3] + 2 * j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(s5 + j),
+        _mm256_add_epi32(middle, _mm256_add_epi32(SharpLoadU16x8(r[0] + 2 * j), SharpLoadU16x8(r[4] + 2 * j))));
+  }
+  return j;
+}
+#endif
+
+// SharpColumnSums of a 48-bit line, whose values lie one after the other in each row; with
+// vectors (only where the processor has AVX2) eight at a time (SharpColumnSums48Avx2), the last
+// n % 8 one by one.
 inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<int32_t>* sum5,
-                              std::vector<int32_t>* sum3) {
+                              std::vector<int32_t>* sum3, bool vectors = false) {
   const size_t n = 3 * (static_cast<size_t>(count) + 4);
   if (sum5->size() < n) sum5->resize(n);
   if (sum3->size() < n) sum3->resize(n);
@@ -153,7 +178,13 @@ inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<i
   for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
   int32_t* s5 = sum5->data();
   int32_t* s3 = sum3->data();
-  for (size_t j = 0; j < n; ++j) {
+  size_t j = 0;
+#ifdef SMART_SHARP_X86
+  if (vectors) j = SharpColumnSums48Avx2(r, n, s5, s3);
+#else
+  (void)vectors;
+#endif
+  for (; j < n; ++j) {
     const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
     s3[j] = middle;
     s5[j] = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
@@ -374,38 +405,6 @@ __attribute__((target("avx2"))) inline __m256i SharpWindowSumsAvx2(const int32_t
   return _mm256_add_epi32(_mm256_add_epi32(SharpLoadAvx2(s5, j + 3), SharpLoadAvx2(s5, j + 6)),
                           _mm256_add_epi32(SharpLoadAvx2(s5, j + 9),
                                            _mm256_add_epi32(SharpLoadAvx2(s3, j), SharpLoadAvx2(s3, j + 12))));
-}
-
-// Eight 16-bit unsigned values from p, widened.
-__attribute__((target("avx2"))) inline __m256i SharpLoadU16x8(const unsigned char* p) {
-  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// SharpColumnSums48 eight values at a time, the last n % 8 one by one.
-__attribute__((target("avx2"))) void SharpColumnSums48Avx2(unsigned char** rows, int32_t count,
-                                                           std::vector<int32_t>* sum5, std::vector<int32_t>* sum3) {
-  const size_t n = 3 * (static_cast<size_t>(count) + 4);
-  if (sum5->size() < n) sum5->resize(n);
-  if (sum3->size() < n) sum3->resize(n);
-  const unsigned char* r[5];
-  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
-  int32_t* s5 = sum5->data();
-  int32_t* s3 = sum3->data();
-  size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256i middle =
-        _mm256_add_epi32(_mm256_add_epi32(SharpLoadU16x8(r[1] + 2 * j), SharpLoadU16x8(r[2] + 2 * j)),
-                         SharpLoadU16x8(r[3] + 2 * j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(s5 + j),
-        _mm256_add_epi32(middle, _mm256_add_epi32(SharpLoadU16x8(r[0] + 2 * j), SharpLoadU16x8(r[4] + 2 * j))));
-  }
-  for (; j < n; ++j) {
-    const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
-    s3[j] = middle;
-    s5[j] = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
-  }
 }
 
 // The first stage's details of values [0, n & ~7) of a 48-bit line (self, 3 values a pixel)
@@ -772,7 +771,7 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
 #else
   const bool vectors = false;
 #endif
-  if (columnSums && !vectors) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3);
+  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3, vectors);
   if (columnSums && m_bLanes != 0) {
     // Value by value along the line (3 a pixel), then the records put together.
     const size_t n = 3 * static_cast<size_t>(count);
@@ -782,7 +781,6 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
     int32_t i = 0;
 #ifdef SMART_SHARP_X86
     if (vectors) {
-      SharpColumnSums48Avx2(rows, count, &m_Sum5, &m_Sum3);
       SharpFirstDetailsAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), n, details);
       j = n & ~size_t{7};
     }
