@@ -606,7 +606,8 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // values after the last group of four, with each curve branch, both mid gains, colour mix, and
 // gains and levels at and beyond what the lanes take (those lines go one by one), with the
 // removed dots' column sums, the planes and the output pixels by vectors (every count of pixels
-// after the last eight) and as before; the monitoring image too.
+// after the last eight) and the divisions by 20 by a product, and all as before; the monitoring
+// image too.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -640,7 +641,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               dots.At(x, y)[field] = value;
             }
         // Forms: lanes with the vectors, one by one, the reference, lanes on the former column
-        // sums, planes and pixels.
+        // sums, planes, pixels and divisions.
         std::vector<unsigned char> got[4], monitors[4];
         for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3 third;
@@ -654,7 +655,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
-        EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes and pixels";
+        EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes, pixels and divisions";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
