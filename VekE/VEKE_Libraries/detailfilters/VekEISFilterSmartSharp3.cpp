@@ -143,9 +143,34 @@ __attribute__((target("avx2"))) void SharpDotColumnSumsAvx2(unsigned char** rows
 }
 #endif
 
-// SharpColumnSums of a 48-bit line, whose values lie one after the other in each row.
+#ifdef SMART_SHARP_X86
+// Eight 16-bit unsigned values from p, widened.
+__attribute__((target("avx2"))) inline __m256i SharpLoadU16x8(const unsigned char* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// SharpColumnSums48's values [0, n & ~7) from its five rows r, eight at a time; answers n & ~7.
+__attribute__((target("avx2"))) size_t SharpColumnSums48Avx2(const unsigned char* const r[5], size_t n, int32_t* s5,
+                                                             int32_t* s3) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i middle =
+        _mm256_add_epi32(_mm256_add_epi32(SharpLoadU16x8(r[1] + 2 * j), SharpLoadU16x8(r[2] + 2 * j)),
+                         SharpLoadU16x8(r[3] + 2 * j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(s5 + j),
+        _mm256_add_epi32(middle, _mm256_add_epi32(SharpLoadU16x8(r[0] + 2 * j), SharpLoadU16x8(r[4] + 2 * j))));
+  }
+  return j;
+}
+#endif
+
+// SharpColumnSums of a 48-bit line, whose values lie one after the other in each row; with
+// vectors (only where the processor has AVX2) eight at a time (SharpColumnSums48Avx2), the last
+// n % 8 one by one.
 inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<int32_t>* sum5,
-                              std::vector<int32_t>* sum3) {
+                              std::vector<int32_t>* sum3, bool vectors = false) {
   const size_t n = 3 * (static_cast<size_t>(count) + 4);
   if (sum5->size() < n) sum5->resize(n);
   if (sum3->size() < n) sum3->resize(n);
@@ -153,7 +178,13 @@ inline void SharpColumnSums48(unsigned char** rows, int32_t count, std::vector<i
   for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
   int32_t* s5 = sum5->data();
   int32_t* s3 = sum3->data();
-  for (size_t j = 0; j < n; ++j) {
+  size_t j = 0;
+#ifdef SMART_SHARP_X86
+  if (vectors) j = SharpColumnSums48Avx2(r, n, s5, s3);
+#else
+  (void)vectors;
+#endif
+  for (; j < n; ++j) {
     const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
     s3[j] = middle;
     s5[j] = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
@@ -224,17 +255,37 @@ __attribute__((target("avx2"))) inline __m256d SharpQuotientAvx2(__m256d x, __m2
   return _mm256_round_pd(_mm256_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
+// x / 20 truncated toward zero, for integers x with |x| < 2^41, by a product: the double nearest
+// 1/20 lies above it, so where x / 20 is an integer k the product rounds to at least k, and
+// elsewhere x / 20 is at most k + 19/20 and the product's error stays below 2^-14: its truncation
+// is the quotient's.
+__attribute__((target("avx2"))) inline __m256d SharpTwentiethAvx2(__m256d x) {
+  return _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.0 / 20.0)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// x / 20 truncated: by SharpTwentiethAvx2, or (the former form) by the division.
+template <bool kByProduct>
+__attribute__((target("avx2"))) inline __m256d SharpByTwentyAvx2(__m256d x) {
+  if constexpr (kByProduct) {
+    return SharpTwentiethAvx2(x);
+  } else {
+    return SharpQuotientAvx2(x, _mm256_set1_pd(20.0));
+  }
+}
+
 __attribute__((target("avx2"))) inline __m256d SharpLoadAvx2(const int32_t* p) {
   return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The changes of four pixels of one channel, as SharpCurveValue gives them.
+// The changes of four pixels of one channel, as SharpCurveValue gives them (the divisions by 20
+// as SharpByTwentyAvx2 takes them).
+template <bool kByProduct>
 __attribute__((target("avx2"))) inline __m256d SharpCurveAvx2(const SharpCurve& k, __m256d rr, __m256d ee,
                                                               __m256d dd) {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), twenty = _mm256_set1_pd(20.0);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d by256 = _mm256_set1_pd(1.0 / 256.0), signBit = _mm256_set1_pd(-0.0);
   constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  const __m256d n0 = _mm256_add_pd(dd, SharpQuotientAvx2(rr, twenty));
+  const __m256d n0 = _mm256_add_pd(dd, SharpByTwentyAvx2<kByProduct>(rr));
   const __m256d a0 = _mm256_andnot_pd(signBit, n0);
   const __m256d rPositive = _mm256_cmp_pd(rr, zero, _CMP_GT_OQ);
   const __m256d q = SharpQuotientAvx2(_mm256_mul_pd(n0, a0), _mm256_add_pd(a0, _mm256_blendv_pd(one, rr, rPositive)));
@@ -261,28 +312,30 @@ __attribute__((target("avx2"))) inline __m256d SharpCurveAvx2(const SharpCurve& 
   __m256d curve = _mm256_blendv_pd(_mm256_mul_pd(s, t), midValue, _mm256_cmp_pd(m, high, _CMP_LE_OQ));
   curve = _mm256_blendv_pd(curve, lowValue, _mm256_cmp_pd(m, low, _CMP_LE_OQ));
   curve = _mm256_andnot_pd(_mm256_cmp_pd(m, zero, _CMP_EQ_OQ), curve);
-  const __m256d dotted = _mm256_sub_pd(dd, SharpQuotientAvx2(_mm256_sub_pd(rr, ee), twenty));
+  const __m256d dotted = _mm256_sub_pd(dd, SharpByTwentyAvx2<kByProduct>(_mm256_sub_pd(rr, ee)));
   return _mm256_blendv_pd(curve, dotted, _mm256_cmp_pd(ee, zero, _CMP_NEQ_OQ));
 }
 
 // Pixels [0, count & ~3) of the planes: the changes, the colour mix, and u + change / 20 held
-// to 0..65535.
+// to 0..65535 (the divisions by 20 as SharpByTwentyAvx2 takes them: the changes stay below 2^41).
+template <bool kByProduct>
 __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
                                                     size_t count) {
-  const __m256d twenty = _mm256_set1_pd(20.0), top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
+  const __m256d top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
   const __m256d mixes = _mm256_set1_pd(static_cast<double>(mix));
   const __m256d own = _mm256_set1_pd(static_cast<double>(3 * (256 - mix))), whole = _mm256_set1_pd(768.0);
   for (size_t i = 0; i + 4 <= count; i += 4) {
     __m256d v[3];
     for (int32_t c = 0; c < 3; ++c)
-      v[c] = SharpCurveAvx2(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i), SharpLoadAvx2(p.d[c] + i));
+      v[c] = SharpCurveAvx2<kByProduct>(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i),
+                                        SharpLoadAvx2(p.d[c] + i));
     if (mix > 0) {
       const __m256d t = _mm256_mul_pd(mixes, _mm256_add_pd(_mm256_add_pd(v[0], v[1]), v[2]));
       for (int32_t c = 0; c < 3; ++c) v[c] = SharpQuotientAvx2(_mm256_add_pd(t, _mm256_mul_pd(v[c], own)), whole);
     }
     for (int32_t c = 0; c < 3; ++c) {
       if (p.v[c] != nullptr) _mm256_storeu_pd(p.v[c] + i, v[c]);
-      const __m256d o = _mm256_add_pd(SharpLoadAvx2(p.u[c] + i), SharpQuotientAvx2(v[c], twenty));
+      const __m256d o = _mm256_add_pd(SharpLoadAvx2(p.u[c] + i), SharpByTwentyAvx2<kByProduct>(v[c]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p.o[c] + i),
                        _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, zero), top)));
     }
@@ -340,6 +393,144 @@ __attribute__((target("avx2"))) void SharpDotsAvx2(const int32_t* up, const int3
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), value);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(removed + j),
                         _mm256_and_si256(flipped, _mm256_sub_epi32(zero, value)));
+  }
+}
+#endif
+
+#ifdef SMART_SHARP_X86
+// SharpWindowSum of values j + 6 to j + 13 (the window of value j of the line and the next
+// seven).
+__attribute__((target("avx2"))) inline __m256i SharpWindowSumsAvx2(const int32_t* s5, const int32_t* s3,
+                                                                   ptrdiff_t j) {
+  return _mm256_add_epi32(_mm256_add_epi32(SharpLoadAvx2(s5, j + 3), SharpLoadAvx2(s5, j + 6)),
+                          _mm256_add_epi32(SharpLoadAvx2(s5, j + 9),
+                                           _mm256_add_epi32(SharpLoadAvx2(s3, j), SharpLoadAvx2(s3, j + 12))));
+}
+
+// The first stage's details of values [0, n & ~7) of a 48-bit line (self, 3 values a pixel)
+// from its column sums (SharpColumnSums48), eight at a time: 21 u less the window's sum, held
+// to 16 bits by the saturating pack.
+__attribute__((target("avx2"))) void SharpFirstDetailsAvx2(const unsigned char* self, const int32_t* s5,
+                                                           const int32_t* s3, size_t n, int16_t* details) {
+  const __m256i k21 = _mm256_set1_epi32(21);
+  for (size_t j = 0; j + 8 <= n; j += 8) {
+    const __m256i window = SharpWindowSumsAvx2(s5, s3, static_cast<ptrdiff_t>(j));
+    const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(SharpLoadU16x8(self + 2 * j), k21), window);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(details + j),
+                     _mm_packs_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
+  }
+}
+
+// The first stage's 12-byte records of pixels [0, pixels & ~3): each pixel's six bytes of self
+// (its unblurred values) then its six bytes of details, four pixels (48 bytes) at a time from
+// 24 bytes of each; no byte read beyond the four pixels'.
+__attribute__((target("avx2"))) void SharpFirstRecordsAvx2(const unsigned char* self, const int16_t* details,
+                                                           size_t pixels, unsigned char* out) {
+  // Bytes of the output's three 16-byte parts from the values' bytes 0-15 (u0, d0) and 8-23
+  // (u1, d1); -1 leaves a zero for the other's bytes.
+  const __m128i fromU0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7, 8, 9);
+  const __m128i fromD0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
+  const __m128i fromU1 = _mm_setr_epi8(2, 3, -1, -1, -1, -1, -1, -1, 4, 5, 6, 7, 8, 9, -1, -1);
+  const __m128i fromD0b = _mm_setr_epi8(-1, -1, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, 12, 13);
+  const __m128i fromU1b = _mm_setr_epi8(-1, -1, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1);
+  const __m128i fromD1 = _mm_setr_epi8(6, 7, 8, 9, -1, -1, -1, -1, -1, -1, 10, 11, 12, 13, 14, 15);
+  for (size_t i = 0; i + 4 <= pixels; i += 4, out += 48) {
+    const unsigned char* u = self + 6 * i;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(details + 3 * i);
+    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8));
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_shuffle_epi8(u0, fromU0), _mm_shuffle_epi8(d0, fromD0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(u1, fromU1), _mm_shuffle_epi8(d0, fromD0b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                     _mm_or_si128(_mm_shuffle_epi8(u1, fromU1b), _mm_shuffle_epi8(d1, fromD1)));
+  }
+}
+#endif
+
+#ifdef SMART_SHARP_X86
+// The third stage's planes (SharpLanePlanes' r, e, d and u of each channel) of pixels [0, pixels
+// & ~7) of a line of 18-byte records, eight pixels at a time: the windows' sums in value order
+// from the column sums (as SharpWindowSum takes them), split by channel; the records' first
+// eight fields by an 8 x 8 transpose of 16-bit values, the ninth one by one. No byte read
+// beyond the eight records.
+__attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
+                                                         const int32_t* s3, size_t pixels, int32_t* const r[3],
+                                                         int32_t* const e[3], int32_t* const d[3],
+                                                         int32_t* const u[3]) {
+  // Channel c of values 3p + c (p = 0..7) lies in lanes of the three vectors that do not
+  // overlap: blended into one vector, then put in pixel order.
+  const __m256i order[3] = {_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
+                            _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)};
+  for (size_t i = 0; i + 8 <= pixels; i += 8) {
+    __m256i w[3];
+    for (int32_t k = 0; k < 3; ++k) w[k] = SharpWindowSumsAvx2(s5, s3, static_cast<ptrdiff_t>(3 * i) + 8 * k);
+    const __m256i channel[3] = {
+        _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x92), w[2], 0x24),
+        _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x24), w[2], 0x49),
+        _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x49), w[2], 0x92)};
+    for (int32_t c = 0; c < 3; ++c)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r[c] + i), _mm256_permutevar8x32_epi32(channel[c], order[c]));
+    const unsigned char* p = records + 18 * i;
+    __m128i a[8];
+    for (int32_t k = 0; k < 8; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * k));
+    __m128i t[8], q[8], f[9];
+    for (int32_t k = 0; k < 4; ++k) {
+      t[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+      t[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      q[4 * k] = _mm_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+      q[4 * k + 1] = _mm_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+      q[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+      q[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      f[2 * k] = _mm_unpacklo_epi64(q[k], q[k + 4]);
+      f[2 * k + 1] = _mm_unpackhi_epi64(q[k], q[k + 4]);
+    }
+    f[8] = _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70), SharpS16(p + 88),
+                          SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142));
+    for (int32_t c = 0; c < 3; ++c) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u[c] + i), _mm256_cvtepu16_epi32(f[c]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[c] + i), _mm256_cvtepi16_epi32(f[3 + c]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e[c] + i), _mm256_cvtepi16_epi32(f[6 + c]));
+    }
+  }
+}
+
+// Pixels [0, pixels & ~7) of the third stage's new values (planes o, each value within 0..65535)
+// as 48-bit pixels, eight at a time: each plane's eight values packed to 16 bits, then the
+// three interleaved into 48 bytes.
+__attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
+                                                         unsigned char* out) {
+  // For each 16-byte part of the output, the bytes it takes from each channel's eight values.
+  alignas(16) static constexpr int8_t kTake[3][3][16] = {
+      {{0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1},
+       {-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5},
+       {-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1}},
+      {{-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11},
+       {-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1},
+       {4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1}},
+      {{-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1},
+       {10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1},
+       {-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15}}};
+  __m128i take[3][3];
+  for (int32_t part = 0; part < 3; ++part)
+    for (int32_t c = 0; c < 3; ++c) take[part][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTake[part][c]));
+  for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
+    __m128i v[3];
+    for (int32_t c = 0; c < 3; ++c)
+      v[c] = _mm_packus_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i + 4)));
+    for (int32_t part = 0; part < 3; ++part)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part),
+                       _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], take[part][0]),
+                                                 _mm_shuffle_epi8(v[1], take[part][1])),
+                                    _mm_shuffle_epi8(v[2], take[part][2])));
   }
 }
 #endif
@@ -432,10 +623,17 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 }
 
 // The third stage on pixels [0, count) of the planes (only where SharpLanesTake(k)): four
-// pixels at a time, the rest one by one as the stage's loop computes them.
-inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count) {
+// pixels at a time, the rest one by one as the stage's loop computes them; byProduct: the lanes
+// divide by 20 by a product (SharpTwentiethAvx2), else by the division.
+inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count, bool byProduct) {
 #ifdef SMART_SHARP_X86
-  SharpLanesAvx2(k, mix, p, count);
+  if (byProduct) {
+    SharpLanesAvx2<true>(k, mix, p, count);
+  } else {
+    SharpLanesAvx2<false>(k, mix, p, count);
+  }
+#else
+  (void)byProduct;
 #endif
   for (size_t i = count & ~size_t{3}; i < count; ++i) {
     int64_t v[3];
@@ -567,19 +765,40 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   const int64_t gain = m_Gain, offset = m_GainOffset;
   const bool columnSums = f == kSharpFormat48 && m_bPixelByPixel == 0;
-  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3);
+#ifdef SMART_SHARP_X86
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  const bool vectors = columnSums && m_bLanes != 0 && m_bPackLanes != 0 && s_avx2;
+#else
+  const bool vectors = false;
+#endif
+  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3, vectors);
   if (columnSums && m_bLanes != 0) {
     // Value by value along the line (3 a pixel), then the records put together.
     const size_t n = 3 * static_cast<size_t>(count);
     if (m_Details.size() < n) m_Details.resize(n);
     int16_t* details = m_Details.data();
+    size_t j = 0;
+    int32_t i = 0;
+#ifdef SMART_SHARP_X86
+    if (vectors) {
+      SharpFirstDetailsAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), n, details);
+      j = n & ~size_t{7};
+    }
+#endif
     const int32_t* s5 = m_Sum5.data();
     const int32_t* s3 = m_Sum3.data();
-    for (size_t j = 0; j < n; ++j) {
+    for (; j < n; ++j) {
       const int32_t d = 21 * int32_t{SharpU16(rows[0] + 2 * j)} - (s5[j + 3] + s5[j + 6] + s5[j + 9] + s3[j] + s3[j + 12]);
       details[j] = static_cast<int16_t>(std::clamp(d, -32768, 32767));
     }
-    for (int32_t i = 0; i < count; ++i, out += 12) {
+#ifdef SMART_SHARP_X86
+    if (vectors) {
+      i = count & ~int32_t{3};
+      SharpFirstRecordsAvx2(rows[0], details, static_cast<size_t>(i), out);
+      out += static_cast<ptrdiff_t>(i) * 12;
+    }
+#endif
+    for (; i < count; ++i, out += 12) {
       std::memcpy(out, rows[0] + static_cast<ptrdiff_t>(i) * 6, 6);
       std::memcpy(out + 6, details + 3 * static_cast<ptrdiff_t>(i), 6);
     }
@@ -874,22 +1093,34 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
     if (keep && m_Changes.size() < 3 * n) m_Changes.resize(3 * n);
     SharpLanePlanes planes;
     int32_t* at = m_Planes.data();
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t *r = at, *e = at + n, *d = at + 2 * n, *u = at + 3 * n;
-      at += 4 * n;
-      for (size_t i = 0; i < n; ++i) {
-        const unsigned char* self = rows[0] + i * 18 + 2 * c;
-        r[i] = SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * i + c + 6);
-        u[i] = SharpU16(self);
-        d[i] = SharpS16(self + 6);
-        e[i] = SharpS16(self + 12);
-      }
-      planes.r[c] = r, planes.e[c] = e, planes.d[c] = d, planes.u[c] = u;
+    int32_t *r[3], *e[3], *d[3], *u[3];
+    for (int32_t c = 0; c < 3; ++c, at += 4 * n) {
+      r[c] = at, e[c] = at + n, d[c] = at + 2 * n, u[c] = at + 3 * n;
+      planes.r[c] = r[c], planes.e[c] = e[c], planes.d[c] = d[c], planes.u[c] = u[c];
       planes.v[c] = keep ? m_Changes.data() + c * n : nullptr;
     }
     for (int32_t c = 0; c < 3; ++c, at += n) planes.o[c] = at;
-    SharpLanes(curve, mix, planes, n);
-    for (size_t i = 0; i < n; ++i)
+    // With the vectors, the planes and the output pixels of whole groups of eight pixels.
+    size_t grouped = 0;
+#ifdef SMART_SHARP_X86
+    if (m_bPackLanes != 0 && s_avx2) {
+      grouped = n & ~size_t{7};
+      SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
+    }
+#endif
+    for (int32_t c = 0; c < 3; ++c)
+      for (size_t i = grouped; i < n; ++i) {
+        const unsigned char* self = rows[0] + i * 18 + 2 * c;
+        r[c][i] = SharpWindowSum(m_Sum5.data(), m_Sum3.data(), 3 * i + c + 6);
+        u[c][i] = SharpU16(self);
+        d[c][i] = SharpS16(self + 6);
+        e[c][i] = SharpS16(self + 12);
+      }
+    SharpLanes(curve, mix, planes, n, m_bPackLanes != 0);
+#ifdef SMART_SHARP_X86
+    if (grouped > 0) SharpPackPixelsAvx2(planes.o, grouped, out);
+#endif
+    for (size_t i = grouped; i < n; ++i)
       for (int32_t c = 0; c < 3; ++c) {
         const uint16_t value = static_cast<uint16_t>(planes.o[c][i]);
         std::memcpy(out + 6 * i + 2 * c, &value, 2);

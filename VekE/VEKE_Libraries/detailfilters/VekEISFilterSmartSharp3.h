@@ -68,6 +68,9 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   // 0: the column sums' windows pixel by pixel; 1: value by value along the line (every form
   // gives the same output).
   uint8_t m_bLanes = 1;
+  // With the lanes: 1 the column sums, details and records by vectors where the processor
+  // allows it; 0 the former forms, value by value (every form gives the same output).
+  uint8_t m_bPackLanes = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
@@ -169,8 +172,9 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // 0: each value's change one by one; 1: four at a time where the processor and the levels
   // allow it (every form gives the same output).
   uint8_t m_bLanes = 1;
-  // With the column sums: 1 a record's three sums a vector where the processor allows it; 0 the
-  // former form, value by value (every form gives the same output).
+  // With the column sums: 1 a record's three sums a vector, and with the lanes the planes and
+  // the output pixels eight at a time and the divisions by 20 by a product, where the processor
+  // allows it; 0 the former forms (every form gives the same output).
   uint8_t m_bPackLanes = 1;
 
  private:

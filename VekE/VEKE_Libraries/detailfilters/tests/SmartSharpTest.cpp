@@ -604,8 +604,10 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // The third stage's lane form gives the bytes of the one-by-one form and of the reference form
 // on removed dots and details over the whole 16-bit range, on widths that leave every count of
 // values after the last group of four, with each curve branch, both mid gains, colour mix, and
-// gains and levels at and beyond what the lanes take (those lines go one by one), on the
-// removed dots' column sums by vectors and as before; the monitoring image too.
+// gains and levels at and beyond what the lanes take (those lines go one by one), with the
+// removed dots' column sums, the planes and the output pixels by vectors (every count of pixels
+// after the last eight) and the divisions by 20 by a product, and all as before; the monitoring
+// image too.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -620,7 +622,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
                 {256, 1.0, 3355443, 1 << 30, 1 << 29, -1, 0, 65535},
                 {1 << 24, 1.0, 8000, 1 << 30, 1 << 30, 1 << 24, 0, 65535},
                 {300, 2.5, 60, 256, -128, 3, 64, 65535}};
-  for (const int32_t width : {1, 2, 3, 5, 6, 11, 37})
+  for (const int32_t width : {1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 16, 23, 37})
     for (const char* fill : {"random", "extremes", "small"})
       for (const Curve& k : curves) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
@@ -638,7 +640,8 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               if (field >= 6 && rng() % 3 != 0) value = 0;
               dots.At(x, y)[field] = value;
             }
-        // Forms: lanes, one by one, the reference, lanes on the former column sums.
+        // Forms: lanes with the vectors, one by one, the reference, lanes on the former column
+        // sums, planes, pixels and divisions.
         std::vector<unsigned char> got[4], monitors[4];
         for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3 third;
@@ -652,39 +655,68 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
-        EXPECT_EQ(got[3], got[0]) << "vector column sums against the former ones";
+        EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes, pixels and divisions";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
 }
 
-// The first stage on a 48-bit source: the line value by value, the column sums pixel by pixel
-// and the reference form give the same records and the same monitoring image, on noise over
-// the whole range and on 0 / 65535 checks (details past the 16-bit limits both ways).
+// The first stage on a 48-bit source: the line by vectors (column sums, details and records),
+// value by value, the column sums pixel by pixel and the reference form give the same records
+// and the same monitoring image, on noise over the whole range, on 0 / 65535 checks (details
+// past the 16-bit limits both ways) and on windows whose detail is exactly 32766 to 32769 or
+// -32766 to -32769 (the saturating pack at its limits); every width up to 13 (every count of
+// values after the last eight and of pixels after the last four) and two wider lines.
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
-  constexpr int32_t kH = 7;
-  for (const int32_t width : {1, 2, 3, 4, 5, 11, 38})
-    for (const bool checks : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "width " << width << (checks ? ", checks" : ", noise"));
+  constexpr int32_t kH = 10;
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 38, 67})
+    for (const char* fill : {"noise", "checks", "limits"}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
+      const std::string kind = fill;
       auto src = SharpSource(width, kH);
       std::mt19937 rng(static_cast<uint32_t>(width));
       for (int32_t y = 0; y < kH; ++y)
         for (int32_t x = 0; x < width; ++x)
-          for (int32_t c = 0; c < 3; ++c)
-            SharpPixel(src.get(), x, y)[c] =
-                checks ? static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0) : static_cast<uint16_t>(rng());
-      std::vector<unsigned char> got[3], monitors[3];
-      for (int32_t form = 0; form < 3; ++form) {
+          for (int32_t c = 0; c < 3; ++c) {
+            uint16_t value = static_cast<uint16_t>(rng());
+            if (kind == "checks") value = static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0);
+            if (kind == "limits") {
+              // In each 5 x 5 tile the centre's window is the tile: a centre of 1639 and one
+              // neighbour of 11 to 14 give 32769 to 32766; a centre of 0 and a neighbour of
+              // 32766 to 32769 the negatives; everything else in the tile 0.
+              const int32_t tx = x / 5, ty = y / 5, step = (tx + 2 * ty + c) % 8;
+              const bool positive = step < 4;
+              value = 0;
+              if (x % 5 == 2 && y % 5 == 2 && positive) value = 1639;
+              if (x % 5 == 3 && y % 5 == 2) value = static_cast<uint16_t>(positive ? 11 + step : 32766 + step - 4);
+            }
+            SharpPixel(src.get(), x, y)[c] = value;
+          }
+      // Forms: vectors, value by value, column sums pixel by pixel, the reference.
+      std::vector<unsigned char> got[4], monitors[4];
+      for (int32_t form = 0; form < 4; ++form) {
         VekEISFilterSmartSharp3First first;
         ASSERT_EQ(0, first.SetSrc(src.get()));
-        first.m_bLanes = form == 0 ? 1 : 0;
-        first.m_bPixelByPixel = form == 2 ? 1 : 0;
+        first.m_bLanes = form <= 1 ? 1 : 0;
+        first.m_bPackLanes = form == 0 ? 1 : 0;
+        first.m_bPixelByPixel = form == 3 ? 1 : 0;
         ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
       }
-      EXPECT_EQ(got[1], got[0]) << "value by value against pixel by pixel";
-      EXPECT_EQ(got[2], got[0]) << "value by value against the reference";
-      EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, value by value against pixel by pixel";
-      EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, value by value against the reference";
+      for (int32_t form = 1; form < 4; ++form) {
+        EXPECT_EQ(got[form], got[0]) << "vectors against form " << form;
+        EXPECT_EQ(monitors[form], monitors[0]) << "monitoring, vectors against form " << form;
+      }
+      // The limits' windows are there: details of 32766 and -32766 occur where a tile is whole.
+      if (kind == "limits" && width >= 5) {
+        bool seen[2] = {false, false};
+        for (size_t at = 6; at + 2 <= got[0].size(); at += (at % 12 == 10) ? 8 : 2) {
+          int16_t d;
+          std::memcpy(&d, got[0].data() + at, 2);
+          seen[0] = seen[0] || d == 32766;
+          seen[1] = seen[1] || d == -32766;
+        }
+        EXPECT_TRUE(seen[0] && seen[1]);
+      }
     }
 }
 
