@@ -77,6 +77,14 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // at a time, each row's samples read once for all four lanes. The same results; off: each
   // pixel's window on its own.
   bool m_bQuadRows = true;
+  // V, S and the strength of neighbouring eights from column aggregates made once: an eight
+  // takes the columns it shares with the one before from it. The same results; off: each
+  // eight aggregates all twelve of its columns.
+  bool m_bSharedColumns = true;
+  // Without smoothing (T3 0 or less), four decided pixels of which two or more are estimated
+  // are made straight from their preprocess pixels, their windows and the values decided,
+  // without preparing each pixel first. The same results; off: each pixel prepared.
+  bool m_bLeanGroups = true;
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
