@@ -302,13 +302,63 @@ VEKE_AVX2_INLINE void FillQuadRow(QuadSites* quad, const _VEKEBV15PPIXEL* const*
   _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
 }
 
-template <int32_t A>
+// The byte offset of a preprocess pixel's own sample at a site of address phase.
+constexpr int32_t OwnSampleOffset(int32_t phase) { return phase == 0 ? 4 : phase == 3 ? 0 : 2; }
+
+// A byte shuffle that zero-extends the 16-bit words at bytes w0 .. w3 of a 16-byte load into
+// its four 32-bit lanes (-1: the lane 0).
+VEKE_AVX2_INLINE __m128i PickWords(int32_t w0, int32_t w1, int32_t w2, int32_t w3) {
+  auto low = [](int32_t w) { return static_cast<char>(w < 0 ? -1 : w); };
+  auto high = [](int32_t w) { return static_cast<char>(w < 0 ? -1 : w + 1); };
+  return _mm_setr_epi8(low(w0), high(w0), -1, -1, low(w1), high(w1), -1, -1, low(w2), high(w2), -1, -1, low(w3),
+                       high(w3), -1, -1);
+}
+
+// FillQuadRow from 16-byte loads, each holding a pixel of an even offset and the next one's
+// first six bytes (its sample): loads at columns x - 2, x, .. x + 6 give the row's samples of
+// both colours two at a time, and one ending with column x + 8 its last; nothing is read
+// outside columns x - 2 .. x + 8.
+template <int32_t A, int32_t Dy>
+VEKE_AVX2_INLINE void FillQuadRowLoaded(QuadSites* quad, const _VEKEBV15PPIXEL* const* rows, int32_t x) {
+  constexpr int32_t kEven = OwnSampleOffset(PhaseAt(A, Dy, 0)), kOdd = 10 + OwnSampleOffset(PhaseAt(A, Dy, 1));
+  const char* r = reinterpret_cast<const char*>(rows[Dy] + x);
+  auto at = [r](int32_t byte) { return reinterpret_cast<const __m128i*>(r + byte); };
+  // Lanes e0 o0 e2 o2 | e1 o1 e3 o3 (e: the samples of columns x - 2, x, ..; o: x - 1, x + 1, ..),
+  // then in order: the even ones in the low half, the odd ones in the high.
+  const __m128i firstPair = PickWords(kEven, kOdd, -1, -1), secondPair = PickWords(-1, -1, kEven, kOdd);
+  const __m256i mixed = _mm256_or_si256(
+      _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(0), at(-20)), _mm256_broadcastsi128_si256(firstPair)),
+      _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(40), at(20)), _mm256_broadcastsi128_si256(secondPair)));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m128i evenLow = _mm256_castsi256_si128(ordered), oddLow = _mm256_extracti128_si256(ordered, 1);
+  const __m128i last = _mm_loadu_si128(at(60));
+  // The load ending with column x + 8 holds it at bytes 6 .. 15.
+  const __m128i evenHigh = _mm_or_si128(_mm_shuffle_epi8(last, PickWords(kEven, -1, -1, -1)),
+                                        _mm_shuffle_epi8(_mm_loadu_si128(at(74)), PickWords(-1, 6 + kEven, -1, -1)));
+  const __m128i oddHigh = _mm_shuffle_epi8(last, PickWords(kOdd, -1, -1, -1));
+  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (Dy + 2)]);
+  _mm_store_si128(row + 0, evenLow);
+  _mm_store_si128(row + 1, oddLow);
+  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
+  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
+  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+}
+
+template <int32_t A, bool Loaded>
 __attribute__((target("avx2"))) void FillQuadWindows(QuadSites* quad, const _VEKEBV15PPIXEL* const* rows, int32_t x) {
-  FillQuadRow<A, -2>(quad, rows, x);
-  FillQuadRow<A, -1>(quad, rows, x);
-  FillQuadRow<A, 0>(quad, rows, x);
-  FillQuadRow<A, 1>(quad, rows, x);
-  FillQuadRow<A, 2>(quad, rows, x);
+  if constexpr (Loaded) {
+    FillQuadRowLoaded<A, -2>(quad, rows, x);
+    FillQuadRowLoaded<A, -1>(quad, rows, x);
+    FillQuadRowLoaded<A, 0>(quad, rows, x);
+    FillQuadRowLoaded<A, 1>(quad, rows, x);
+    FillQuadRowLoaded<A, 2>(quad, rows, x);
+  } else {
+    FillQuadRow<A, -2>(quad, rows, x);
+    FillQuadRow<A, -1>(quad, rows, x);
+    FillQuadRow<A, 0>(quad, rows, x);
+    FillQuadRow<A, 1>(quad, rows, x);
+    FillQuadRow<A, 2>(quad, rows, x);
+  }
 }
 
 VEKE_AVX2_INLINE __m256d Trunc(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
@@ -529,7 +579,12 @@ constexpr int32_t kNarrowLeftOut = 1 << 30;
 struct SixOfEight {
   __m256i sum6, min1, min2, max1, max2;
 };
-template <VekEBV1xDiffListKind L, bool Small>
+//
+// The left-out lanes: Tagged, the lanes whose rank (kHighRank, kLowRank) is hiLane and loLane;
+// otherwise hiLane and loLane are the lane numbers.
+constexpr int32_t kHighRank[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+constexpr int32_t kLowRank[8] = {1, 0, 2, 3, 4, 5, 6, 7};
+template <VekEBV1xDiffListKind L, bool Small, bool Tagged>
 VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m256i* d, __m256i s, __m256i floorLanes,
                                                __m256i hiLane, __m256i loLane) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -546,8 +601,11 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
       const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
       q = _mm256_sign_epi32((__m256i)vekelanes::DivTruncMended((vekelanes::V8)n, (vekelanes::V8)ref), d[k]);
     }
-    const __m256i lane = _mm256_set1_epi32(k);
-    const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, lane), _mm256_cmpeq_epi32(loLane, lane));
+    const __m256i out =
+        Tagged ? _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(kHighRank[k])),
+                                 _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(kLowRank[k])))
+               : _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(k)),
+                                 _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(k)));
     const __m256i low = _mm256_blendv_epi8(q, above, out), high = _mm256_blendv_epi8(q, below, out);
     r.sum6 = _mm256_add_epi32(r.sum6, _mm256_andnot_si256(out, q));
     r.min2 = _mm256_min_epi32(r.min2, _mm256_max_epi32(r.min1, low));
@@ -560,8 +618,10 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
 
 // DirectionQuad for both directions of list L (differences 0..7 in lanes 0..3, 8..15 in lanes
 // 4..7); base and edge hold the four pixels' values in both halves. False when a lane leaves
-// the limits above.
-template <VekEBV1xDiffListKind L>
+// the limits above. Tagged: the extremes' lanes from the same pass as their values (each
+// difference times 8 plus its rank in the tie order, whose largest and smallest hold both);
+// otherwise from a pass of compares after it.
+template <VekEBV1xDiffListKind L, bool Tagged>
 VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i t1,
                                             int32_t p2, int32_t floor, __m256i* estimate) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -572,12 +632,30 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   for (int32_t k = 0; k < 8; ++k)
     d[k] = _mm256_sub_epi32(WindowPair(quad, list.minuend[k], list.minuend[8 + k]),
                             WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]));
-  __m256i sum = d[0], hi = d[0], lo = d[0];
+  __m256i sum = d[0], hi = d[0], lo = d[0], hiLane, loLane;
+  if constexpr (Tagged) {
+    // Differences of 16-bit samples: eight times them and a rank below 8 fit 32 bits.
+    const __m256i eight0 = _mm256_slli_epi32(d[0], 3);
+    __m256i most = _mm256_add_epi32(eight0, _mm256_set1_epi32(kHighRank[0]));
+    __m256i least = _mm256_add_epi32(eight0, _mm256_set1_epi32(kLowRank[0]));
 #pragma GCC unroll 8
-  for (int32_t k = 1; k < 8; ++k) {
-    sum = _mm256_add_epi32(sum, d[k]);
-    hi = _mm256_max_epi32(hi, d[k]);
-    lo = _mm256_min_epi32(lo, d[k]);
+    for (int32_t k = 1; k < 8; ++k) {
+      sum = _mm256_add_epi32(sum, d[k]);
+      const __m256i eight = _mm256_slli_epi32(d[k], 3);
+      most = _mm256_max_epi32(most, _mm256_add_epi32(eight, _mm256_set1_epi32(kHighRank[k])));
+      least = _mm256_min_epi32(least, _mm256_add_epi32(eight, _mm256_set1_epi32(kLowRank[k])));
+    }
+    hi = _mm256_srai_epi32(most, 3);
+    lo = _mm256_srai_epi32(least, 3);
+    hiLane = _mm256_and_si256(most, _mm256_set1_epi32(7));
+    loLane = _mm256_and_si256(least, _mm256_set1_epi32(7));
+  } else {
+#pragma GCC unroll 8
+    for (int32_t k = 1; k < 8; ++k) {
+      sum = _mm256_add_epi32(sum, d[k]);
+      hi = _mm256_max_epi32(hi, d[k]);
+      lo = _mm256_min_epi32(lo, d[k]);
+    }
   }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i mean = ShiftTowardsZero<3>(sum);
@@ -613,19 +691,22 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   // as lane numbers (the last written is the first in the order); a value is in the six where
   // its lane is neither. Then the six's sum and their two smallest and two largest (one
   // instance each).
-  __m256i hiLane = zero, loLane = zero;
+  if constexpr (!Tagged) {
+    hiLane = zero;
+    loLane = zero;
 #pragma GCC unroll 8
-  for (int32_t k = 7; k >= 0; --k)
-    hiLane = _mm256_blendv_epi8(hiLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], hi));
-  constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
+    for (int32_t k = 7; k >= 0; --k)
+      hiLane = _mm256_blendv_epi8(hiLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], hi));
+    constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
 #pragma GCC unroll 8
-  for (const int32_t k : kLowOrder)
-    loLane = _mm256_blendv_epi8(loLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], lo));
+    for (const int32_t k : kLowOrder)
+      loLane = _mm256_blendv_epi8(loLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], lo));
+  }
   const bool small = _mm256_testz_si256(
       _mm256_andnot_si256(cheap, _mm256_castps_si256(_mm256_cmp_ps(bound, _mm256_set1_ps(0x1p24f), _CMP_GE_OQ))),
       _mm256_set1_epi32(-1));
-  const SixOfEight six8 = small ? SixOfEightNarrow<L, true>(quad, d, s, floorLanes, hiLane, loLane)
-                                : SixOfEightNarrow<L, false>(quad, d, s, floorLanes, hiLane, loLane);
+  const SixOfEight six8 = small ? SixOfEightNarrow<L, true, Tagged>(quad, d, s, floorLanes, hiLane, loLane)
+                                : SixOfEightNarrow<L, false, Tagged>(quad, d, s, floorLanes, hiLane, loLane);
   const __m256i sum6 = six8.sum6, min1 = six8.min1, min2 = six8.min2, max1 = six8.max1, max2 = six8.max2;
   const __m256i mean6 = QuotientOfSingles(sum6, _mm256_set1_epi32(6));
   const __m256i sum4 = _mm256_sub_epi32(_mm256_sub_epi32(sum6, min1), max1);
@@ -643,11 +724,11 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
 
 // EstimateOfList on the two directions of one register: (h (256 - V) + v V) / 256 rounded
 // towards zero, in four lanes.
-template <VekEBV1xDiffListKind L>
+template <VekEBV1xDiffListKind L, bool Tagged>
 VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i weights,
                                              __m256i t1, int32_t p2, int32_t floor, __m128i* estimate) {
   __m256i both;
-  if (!DirectionPairNarrow<L>(quad, base, edge, t1, p2, floor, &both)) return false;
+  if (!DirectionPairNarrow<L, Tagged>(quad, base, edge, t1, p2, floor, &both)) return false;
   const __m256i weighted = _mm256_mullo_epi32(both, weights);
   const __m128i blended = _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1));
   *estimate = _mm_srai_epi32(_mm_add_epi32(blended, _mm_srli_epi32(_mm_srai_epi32(blended, 31), 24)), 8);
@@ -656,7 +737,7 @@ VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base
 
 // EstimateQuadBody in 32-bit lanes (bounded); false, with nothing written, where the values
 // leave its limits (T1 beyond 2^30 in size, a floor of 2^24 or more, or a lane as above).
-template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged>
 __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
                                                         int64_t* second) {
   const int32_t floor = std::max(p2, 1);
@@ -667,9 +748,9 @@ __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, i
   const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_sub_epi32(_mm_set1_epi32(256), v)), v, 1);
   const __m256i t1Lanes = _mm256_set1_epi32(t1);
   __m128i e1, e2;
-  if (!EstimateOfListNarrow<First>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor, &e1))
+  if (!EstimateOfListNarrow<First, Tagged>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor, &e1))
     return false;
-  if (!EstimateOfListNarrow<Second>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights, t1Lanes,
+  if (!EstimateOfListNarrow<Second, Tagged>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights, t1Lanes,
                                     p2, floor, &e2))
     return false;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_cvtepi32_epi64(e1));
@@ -1242,8 +1323,12 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
     } else if (wide) {
       return EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
     }
-    return (m_bNarrowQuad &&
-            EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second)) ||
+    const bool narrow =
+        m_bNarrowQuad &&
+        (m_bTaggedExtremes
+             ? EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second)
+             : EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second));
+    return narrow ||
            EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
   };
   const bool lean = m_bLeanGroups && m_bQuadRows && m_T3 <= 0;
@@ -1254,10 +1339,17 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
       // Without smoothing a pixel is its preprocess pixel, and one not flat takes the V, S and
       // strength decided and its two estimates; its own sample is its window's centre.
       const _VEKEBV15PPIXEL* centre = rows[0] + x;
-      int32_t flat = 0;
-      for (int32_t j = 0; j < 4; ++j) flat |= (centre[2 * j].N != 0 ? 1 : 0) << j;
-      if (__builtin_popcount(static_cast<uint32_t>(flat)) <= 2) {
-        FillQuadWindows<A>(&quad, rows, x);
+      int32_t flat = 0, flatCount = 0;
+      for (int32_t j = 0; j < 4; ++j) {
+        flat |= (centre[2 * j].N != 0 ? 1 : 0) << j;
+        flatCount += centre[2 * j].N != 0 ? 1 : 0;
+      }
+      if (flatCount <= 2) {
+        if (m_bLoadedRows) {
+          FillQuadWindows<A, true>(&quad, rows, x);
+        } else {
+          FillQuadWindows<A, false>(&quad, rows, x);
+        }
         windowsSet = true;
         std::memcpy(quad.c, quad.window[12], sizeof(quad.c));
         for (int32_t j = 0; j < 4; ++j) {
@@ -1297,7 +1389,11 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
       // (m_bQuadRows off) lane by lane those to estimate.
       const bool byRows = found != nullptr && m_bQuadRows;
       if (byRows) {
-        FillQuadWindows<A>(&quad, rows, x);
+        if (m_bLoadedRows) {
+          FillQuadWindows<A, true>(&quad, rows, x);
+        } else {
+          FillQuadWindows<A, false>(&quad, rows, x);
+        }
         windowsSet = true;
       } else if (!windowsSet) {
         std::memset(quad.window, 0, sizeof(quad.window));
