@@ -1351,8 +1351,8 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
           FillQuadWindows<A, false>(&quad, rows, x);
         }
         windowsSet = true;
-        std::memcpy(quad.c, quad.window[12], sizeof(quad.c));
         for (int32_t j = 0; j < 4; ++j) {
+          quad.c[j] = OwnSampleOf<A>(centre[2 * j]);
           quad.v[j] = found[2 * j].v;
           quad.strength[j] = found[2 * j].strength;
         }
@@ -1451,7 +1451,7 @@ void VekEISDevelopDemosaicBV15::ComputeLanes(_VEKEBV1xPIXEL* dst, const _VEKEBV1
     for (int32_t e = 0; e < kChunk / 8; ++e) {
       const int32_t x0 = chunk + 8 * e;
       bool flat = true;
-      for (int32_t x = x0; x < x0 + 8 && x < chunkEnd; ++x) flat = flat && rows[0][x].N != 0;
+      for (int32_t x = x0; x < x0 + 8 && x < chunkEnd && flat; ++x) flat = rows[0][x].N != 0;
       decidedEights[e] = !flat && x0 + 8 <= chunkEnd;
       if (decidedEights[e] && !m_bSharedColumns) DecideEight(rows, x0, decided + 8 * e);
     }
