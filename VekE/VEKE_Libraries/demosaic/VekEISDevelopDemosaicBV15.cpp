@@ -569,6 +569,11 @@ constexpr float kNarrowProductLimit = 0x1p30f;
 constexpr float kNarrowQuotientLimit = 0x1p21f;
 constexpr int32_t kNarrowEstimateLimit = 1 << 22;
 constexpr int32_t kNarrowLeftOut = 1 << 30;
+// The ranks of the lanes 0 .. 7 in the tie orders of a direction's extremes: the largest's
+// first lane in the order 0 .. 7 and the smallest's first in the order 1, 0, 2 .. 7 rank
+// highest and lowest.
+constexpr int32_t kHighRank[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+constexpr int32_t kLowRank[8] = {1, 0, 2, 3, 4, 5, 6, 7};
 
 // The six's sum and their two smallest and two largest (one instance each) of list L's
 // normalised differences, without the lanes hiLane and loLane. Small: s x max |d| below 2^24 in
@@ -576,14 +581,11 @@ constexpr int32_t kNarrowLeftOut = 1 << 30;
 // rounded quotient by r is within |s d| 2^-24 / r < 1 / r of the true one, nearer than any
 // integer that a fraction of a quotient by r does not reach, so it truncates as the integer
 // quotient; otherwise the quotient of s |d| takes the remainder step (above) and d's sign.
+// Tagged: hiLane and loLane hold the left-out lanes' ranks (kHighRank, kLowRank); otherwise
+// their lane numbers.
 struct SixOfEight {
   __m256i sum6, min1, min2, max1, max2;
 };
-//
-// The left-out lanes: Tagged, the lanes whose rank (kHighRank, kLowRank) is hiLane and loLane;
-// otherwise hiLane and loLane are the lane numbers.
-constexpr int32_t kHighRank[8] = {7, 6, 5, 4, 3, 2, 1, 0};
-constexpr int32_t kLowRank[8] = {1, 0, 2, 3, 4, 5, 6, 7};
 template <VekEBV1xDiffListKind L, bool Small, bool Tagged>
 VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m256i* d, __m256i s, __m256i floorLanes,
                                                __m256i hiLane, __m256i loLane) {
@@ -748,10 +750,11 @@ __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, i
   const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_sub_epi32(_mm_set1_epi32(256), v)), v, 1);
   const __m256i t1Lanes = _mm256_set1_epi32(t1);
   __m128i e1, e2;
-  if (!EstimateOfListNarrow<First, Tagged>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor, &e1))
+  if (!EstimateOfListNarrow<First, Tagged>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor,
+                                           &e1))
     return false;
-  if (!EstimateOfListNarrow<Second, Tagged>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights, t1Lanes,
-                                    p2, floor, &e2))
+  if (!EstimateOfListNarrow<Second, Tagged>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights,
+                                            t1Lanes, p2, floor, &e2))
     return false;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_cvtepi32_epi64(e1));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), _mm256_cvtepi32_epi64(e2));
@@ -917,7 +920,9 @@ __attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadMasked(const Q
 struct Sixteen {
   __m256i lo, mid;
 };
-VEKE_AVX2_INLINE Sixteen SixteenOf(__m256i lo, __m256i hi) { return Sixteen{lo, _mm256_permute2x128_si256(lo, hi, 0x21)}; }
+VEKE_AVX2_INLINE Sixteen SixteenOf(__m256i lo, __m256i hi) {
+  return Sixteen{lo, _mm256_permute2x128_si256(lo, hi, 0x21)};
+}
 // Lanes K .. K + 7 of the sixteen: each 128-bit half of lo joined with the same half of mid
 // and shifted by K lanes.
 template <int32_t K>
@@ -952,8 +957,8 @@ VEKE_AVX2_INLINE __m256i ColumnWords(const _VEKEBV15PPIXEL* row, int32_t x) {
                                            0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   if constexpr (Half) {
     const __m128i pickLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5, 12, 13, 14, 15);
-    return _mm256_zextsi128_si256(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(at(6)), _mm256_castsi256_si128(pickLow)),
-                                               _mm_shuffle_epi8(_mm_loadu_si128(at(24)), pickLast)));
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(at(6)), _mm256_castsi256_si128(pickLow));
+    return _mm256_zextsi128_si256(_mm_or_si128(first, _mm_shuffle_epi8(_mm_loadu_si128(at(24)), pickLast)));
   } else {
     const __m256i pickHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13,  //
                                               -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13);
@@ -1273,8 +1278,8 @@ inline void StorePixel(const _VEKEBV1xPIXEL& out, _VEKEBV1xPIXEL* dst, _VEKZPIXE
 }
 
 // StorePixel for a pixel held as its colours and its bytes N, C, V, S (N lowest), H, V2, U and
-// D 0: two overlapping 8-byte stores (bytes 0 .. 7, then 6 .. 13) made in registers, where a pixel copied whole from a copy
-// just written field by field would wait for those writes.
+// D 0: two overlapping 8-byte stores (bytes 0 .. 7, then 6 .. 13) made in registers, where a
+// pixel copied whole from a copy just written field by field would wait for those writes.
 inline void StoreComposed(_VEKEBV1xPIXEL* dst, _VEKZPIXEL32* monitor, int32_t x, uint16_t b, uint16_t g, uint16_t r,
                           uint32_t ncvs) {
   static_assert(sizeof(_VEKEBV1xPIXEL) == 14 && offsetof(_VEKEBV1xPIXEL, N) == 6, "B, G, R, then N, C, V, S");
@@ -1337,7 +1342,7 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
     const Decided* found = decidedEights[(x - chunk) / 8] ? decided + (x - chunk) : nullptr;
     if (lean && found != nullptr) {
       // Without smoothing a pixel is its preprocess pixel, and one not flat takes the V, S and
-      // strength decided and its two estimates; its own sample is its window's centre.
+      // strength decided and its two estimates.
       const _VEKEBV15PPIXEL* centre = rows[0] + x;
       int32_t flat = 0, flatCount = 0;
       for (int32_t j = 0; j < 4; ++j) {
