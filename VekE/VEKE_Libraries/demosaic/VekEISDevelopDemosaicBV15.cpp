@@ -280,6 +280,19 @@ struct QuadSites {
   }
 };
 
+// Row dy's five window entries of the four pixels from the samples of its columns x - 2,
+// x, .., x + 4 (evenLow), x - 1, .., x + 5 (oddLow), x + 6 and x + 8 (evenHigh, lanes 0 and 1)
+// and x + 7 (oddHigh, lane 0): each entry a four-lane run of one of them.
+VEKE_AVX2_INLINE void StoreQuadRow(QuadSites* quad, int32_t dy, __m128i evenLow, __m128i oddLow, __m128i evenHigh,
+                                   __m128i oddHigh) {
+  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (dy + 2)]);
+  _mm_store_si128(row + 0, evenLow);
+  _mm_store_si128(row + 1, oddLow);
+  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
+  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
+  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+}
+
 // The windows of the four pixels at x, x + 2, x + 4 and x + 6 of a site of address A, a row
 // at a time: the row's own samples of the eleven columns x - 2 .. x + 8 read once, those of
 // even offsets (one colour) and of odd ones (the other) in a register each, and each of the
@@ -294,12 +307,7 @@ VEKE_AVX2_INLINE void FillQuadRow(QuadSites* quad, const _VEKEBV15PPIXEL* const*
   const __m128i oddLow = _mm_setr_epi32(OwnSampleOf<kOdd>(r[-1]), OwnSampleOf<kOdd>(r[1]),
                                         OwnSampleOf<kOdd>(r[3]), OwnSampleOf<kOdd>(r[5]));
   const __m128i oddHigh = _mm_cvtsi32_si128(OwnSampleOf<kOdd>(r[7]));
-  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (Dy + 2)]);
-  _mm_store_si128(row + 0, evenLow);
-  _mm_store_si128(row + 1, oddLow);
-  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
-  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
-  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+  StoreQuadRow(quad, Dy, evenLow, oddLow, evenHigh, oddHigh);
 }
 
 // The byte offset of a preprocess pixel's own sample at a site of address phase.
@@ -336,12 +344,7 @@ VEKE_AVX2_INLINE void FillQuadRowLoaded(QuadSites* quad, const _VEKEBV15PPIXEL* 
   const __m128i evenHigh = _mm_or_si128(_mm_shuffle_epi8(last, PickWords(kEven, -1, -1, -1)),
                                         _mm_shuffle_epi8(_mm_loadu_si128(at(74)), PickWords(-1, 6 + kEven, -1, -1)));
   const __m128i oddHigh = _mm_shuffle_epi8(last, PickWords(kOdd, -1, -1, -1));
-  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (Dy + 2)]);
-  _mm_store_si128(row + 0, evenLow);
-  _mm_store_si128(row + 1, oddLow);
-  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
-  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
-  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+  StoreQuadRow(quad, Dy, evenLow, oddLow, evenHigh, oddHigh);
 }
 
 template <int32_t A, bool Loaded>
