@@ -280,6 +280,19 @@ struct QuadSites {
   }
 };
 
+// Row dy's five window entries of the four pixels from the samples of its columns x - 2,
+// x, .., x + 4 (evenLow), x - 1, .., x + 5 (oddLow), x + 6 and x + 8 (evenHigh, lanes 0 and 1)
+// and x + 7 (oddHigh, lane 0): each entry a four-lane run of one of them.
+VEKE_AVX2_INLINE void StoreQuadRow(QuadSites* quad, int32_t dy, __m128i evenLow, __m128i oddLow, __m128i evenHigh,
+                                   __m128i oddHigh) {
+  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (dy + 2)]);
+  _mm_store_si128(row + 0, evenLow);
+  _mm_store_si128(row + 1, oddLow);
+  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
+  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
+  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+}
+
 // The windows of the four pixels at x, x + 2, x + 4 and x + 6 of a site of address A, a row
 // at a time: the row's own samples of the eleven columns x - 2 .. x + 8 read once, those of
 // even offsets (one colour) and of odd ones (the other) in a register each, and each of the
@@ -294,21 +307,61 @@ VEKE_AVX2_INLINE void FillQuadRow(QuadSites* quad, const _VEKEBV15PPIXEL* const*
   const __m128i oddLow = _mm_setr_epi32(OwnSampleOf<kOdd>(r[-1]), OwnSampleOf<kOdd>(r[1]),
                                         OwnSampleOf<kOdd>(r[3]), OwnSampleOf<kOdd>(r[5]));
   const __m128i oddHigh = _mm_cvtsi32_si128(OwnSampleOf<kOdd>(r[7]));
-  __m128i* row = reinterpret_cast<__m128i*>(quad->window[5 * (Dy + 2)]);
-  _mm_store_si128(row + 0, evenLow);
-  _mm_store_si128(row + 1, oddLow);
-  _mm_store_si128(row + 2, _mm_alignr_epi8(evenHigh, evenLow, 4));
-  _mm_store_si128(row + 3, _mm_alignr_epi8(oddHigh, oddLow, 4));
-  _mm_store_si128(row + 4, _mm_alignr_epi8(evenHigh, evenLow, 8));
+  StoreQuadRow(quad, Dy, evenLow, oddLow, evenHigh, oddHigh);
 }
 
-template <int32_t A>
+// The byte offset of a preprocess pixel's own sample at a site of address phase.
+constexpr int32_t OwnSampleOffset(int32_t phase) { return phase == 0 ? 4 : phase == 3 ? 0 : 2; }
+
+// A byte shuffle that zero-extends the 16-bit words at bytes w0 .. w3 of a 16-byte load into
+// its four 32-bit lanes (-1: the lane 0).
+VEKE_AVX2_INLINE __m128i PickWords(int32_t w0, int32_t w1, int32_t w2, int32_t w3) {
+  auto low = [](int32_t w) { return static_cast<char>(w < 0 ? -1 : w); };
+  auto high = [](int32_t w) { return static_cast<char>(w < 0 ? -1 : w + 1); };
+  return _mm_setr_epi8(low(w0), high(w0), -1, -1, low(w1), high(w1), -1, -1, low(w2), high(w2), -1, -1, low(w3),
+                       high(w3), -1, -1);
+}
+
+// FillQuadRow from 16-byte loads, each holding a pixel of an even offset and the next one's
+// first six bytes (its sample): loads at columns x - 2, x, .. x + 6 give the row's samples of
+// both colours two at a time, and one ending with column x + 8 its last; nothing is read
+// outside columns x - 2 .. x + 8.
+template <int32_t A, int32_t Dy>
+VEKE_AVX2_INLINE void FillQuadRowLoaded(QuadSites* quad, const _VEKEBV15PPIXEL* const* rows, int32_t x) {
+  constexpr int32_t kEven = OwnSampleOffset(PhaseAt(A, Dy, 0)), kOdd = 10 + OwnSampleOffset(PhaseAt(A, Dy, 1));
+  const char* r = reinterpret_cast<const char*>(rows[Dy] + x);
+  auto at = [r](int32_t byte) { return reinterpret_cast<const __m128i*>(r + byte); };
+  // Lanes e0 o0 e2 o2 | e1 o1 e3 o3 (e: the samples of columns x - 2, x, ..; o: x - 1, x + 1, ..),
+  // then in order: the even ones in the low half, the odd ones in the high.
+  const __m128i firstPair = PickWords(kEven, kOdd, -1, -1), secondPair = PickWords(-1, -1, kEven, kOdd);
+  const __m256i mixed = _mm256_or_si256(
+      _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(0), at(-20)), _mm256_broadcastsi128_si256(firstPair)),
+      _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(40), at(20)), _mm256_broadcastsi128_si256(secondPair)));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m128i evenLow = _mm256_castsi256_si128(ordered), oddLow = _mm256_extracti128_si256(ordered, 1);
+  const __m128i last = _mm_loadu_si128(at(60));
+  // The load ending with column x + 8 holds it at bytes 6 .. 15.
+  const __m128i evenHigh = _mm_or_si128(_mm_shuffle_epi8(last, PickWords(kEven, -1, -1, -1)),
+                                        _mm_shuffle_epi8(_mm_loadu_si128(at(74)), PickWords(-1, 6 + kEven, -1, -1)));
+  const __m128i oddHigh = _mm_shuffle_epi8(last, PickWords(kOdd, -1, -1, -1));
+  StoreQuadRow(quad, Dy, evenLow, oddLow, evenHigh, oddHigh);
+}
+
+template <int32_t A, bool Loaded>
 __attribute__((target("avx2"))) void FillQuadWindows(QuadSites* quad, const _VEKEBV15PPIXEL* const* rows, int32_t x) {
-  FillQuadRow<A, -2>(quad, rows, x);
-  FillQuadRow<A, -1>(quad, rows, x);
-  FillQuadRow<A, 0>(quad, rows, x);
-  FillQuadRow<A, 1>(quad, rows, x);
-  FillQuadRow<A, 2>(quad, rows, x);
+  if constexpr (Loaded) {
+    FillQuadRowLoaded<A, -2>(quad, rows, x);
+    FillQuadRowLoaded<A, -1>(quad, rows, x);
+    FillQuadRowLoaded<A, 0>(quad, rows, x);
+    FillQuadRowLoaded<A, 1>(quad, rows, x);
+    FillQuadRowLoaded<A, 2>(quad, rows, x);
+  } else {
+    FillQuadRow<A, -2>(quad, rows, x);
+    FillQuadRow<A, -1>(quad, rows, x);
+    FillQuadRow<A, 0>(quad, rows, x);
+    FillQuadRow<A, 1>(quad, rows, x);
+    FillQuadRow<A, 2>(quad, rows, x);
+  }
 }
 
 VEKE_AVX2_INLINE __m256d Trunc(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
@@ -519,6 +572,11 @@ constexpr float kNarrowProductLimit = 0x1p30f;
 constexpr float kNarrowQuotientLimit = 0x1p21f;
 constexpr int32_t kNarrowEstimateLimit = 1 << 22;
 constexpr int32_t kNarrowLeftOut = 1 << 30;
+// The ranks of the lanes 0 .. 7 in the tie orders of a direction's extremes: the largest's
+// first lane in the order 0 .. 7 and the smallest's first in the order 1, 0, 2 .. 7 rank
+// highest and lowest.
+constexpr int32_t kHighRank[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+constexpr int32_t kLowRank[8] = {1, 0, 2, 3, 4, 5, 6, 7};
 
 // The six's sum and their two smallest and two largest (one instance each) of list L's
 // normalised differences, without the lanes hiLane and loLane. Small: s x max |d| below 2^24 in
@@ -526,10 +584,12 @@ constexpr int32_t kNarrowLeftOut = 1 << 30;
 // rounded quotient by r is within |s d| 2^-24 / r < 1 / r of the true one, nearer than any
 // integer that a fraction of a quotient by r does not reach, so it truncates as the integer
 // quotient; otherwise the quotient of s |d| takes the remainder step (above) and d's sign.
+// Tagged: hiLane and loLane hold the left-out lanes' ranks (kHighRank, kLowRank); otherwise
+// their lane numbers.
 struct SixOfEight {
   __m256i sum6, min1, min2, max1, max2;
 };
-template <VekEBV1xDiffListKind L, bool Small>
+template <VekEBV1xDiffListKind L, bool Small, bool Tagged>
 VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m256i* d, __m256i s, __m256i floorLanes,
                                                __m256i hiLane, __m256i loLane) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -546,8 +606,11 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
       const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
       q = _mm256_sign_epi32((__m256i)vekelanes::DivTruncMended((vekelanes::V8)n, (vekelanes::V8)ref), d[k]);
     }
-    const __m256i lane = _mm256_set1_epi32(k);
-    const __m256i out = _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, lane), _mm256_cmpeq_epi32(loLane, lane));
+    const __m256i out =
+        Tagged ? _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(kHighRank[k])),
+                                 _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(kLowRank[k])))
+               : _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(k)),
+                                 _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(k)));
     const __m256i low = _mm256_blendv_epi8(q, above, out), high = _mm256_blendv_epi8(q, below, out);
     r.sum6 = _mm256_add_epi32(r.sum6, _mm256_andnot_si256(out, q));
     r.min2 = _mm256_min_epi32(r.min2, _mm256_max_epi32(r.min1, low));
@@ -560,8 +623,10 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
 
 // DirectionQuad for both directions of list L (differences 0..7 in lanes 0..3, 8..15 in lanes
 // 4..7); base and edge hold the four pixels' values in both halves. False when a lane leaves
-// the limits above.
-template <VekEBV1xDiffListKind L>
+// the limits above. Tagged: the extremes' lanes from the same pass as their values (each
+// difference times 8 plus its rank in the tie order, whose largest and smallest hold both);
+// otherwise from a pass of compares after it.
+template <VekEBV1xDiffListKind L, bool Tagged>
 VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i t1,
                                             int32_t p2, int32_t floor, __m256i* estimate) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -572,12 +637,30 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   for (int32_t k = 0; k < 8; ++k)
     d[k] = _mm256_sub_epi32(WindowPair(quad, list.minuend[k], list.minuend[8 + k]),
                             WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]));
-  __m256i sum = d[0], hi = d[0], lo = d[0];
+  __m256i sum = d[0], hi = d[0], lo = d[0], hiLane, loLane;
+  if constexpr (Tagged) {
+    // Differences of 16-bit samples: eight times them and a rank below 8 fit 32 bits.
+    const __m256i eight0 = _mm256_slli_epi32(d[0], 3);
+    __m256i most = _mm256_add_epi32(eight0, _mm256_set1_epi32(kHighRank[0]));
+    __m256i least = _mm256_add_epi32(eight0, _mm256_set1_epi32(kLowRank[0]));
 #pragma GCC unroll 8
-  for (int32_t k = 1; k < 8; ++k) {
-    sum = _mm256_add_epi32(sum, d[k]);
-    hi = _mm256_max_epi32(hi, d[k]);
-    lo = _mm256_min_epi32(lo, d[k]);
+    for (int32_t k = 1; k < 8; ++k) {
+      sum = _mm256_add_epi32(sum, d[k]);
+      const __m256i eight = _mm256_slli_epi32(d[k], 3);
+      most = _mm256_max_epi32(most, _mm256_add_epi32(eight, _mm256_set1_epi32(kHighRank[k])));
+      least = _mm256_min_epi32(least, _mm256_add_epi32(eight, _mm256_set1_epi32(kLowRank[k])));
+    }
+    hi = _mm256_srai_epi32(most, 3);
+    lo = _mm256_srai_epi32(least, 3);
+    hiLane = _mm256_and_si256(most, _mm256_set1_epi32(7));
+    loLane = _mm256_and_si256(least, _mm256_set1_epi32(7));
+  } else {
+#pragma GCC unroll 8
+    for (int32_t k = 1; k < 8; ++k) {
+      sum = _mm256_add_epi32(sum, d[k]);
+      hi = _mm256_max_epi32(hi, d[k]);
+      lo = _mm256_min_epi32(lo, d[k]);
+    }
   }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i mean = ShiftTowardsZero<3>(sum);
@@ -613,19 +696,22 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   // as lane numbers (the last written is the first in the order); a value is in the six where
   // its lane is neither. Then the six's sum and their two smallest and two largest (one
   // instance each).
-  __m256i hiLane = zero, loLane = zero;
+  if constexpr (!Tagged) {
+    hiLane = zero;
+    loLane = zero;
 #pragma GCC unroll 8
-  for (int32_t k = 7; k >= 0; --k)
-    hiLane = _mm256_blendv_epi8(hiLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], hi));
-  constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
+    for (int32_t k = 7; k >= 0; --k)
+      hiLane = _mm256_blendv_epi8(hiLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], hi));
+    constexpr int32_t kLowOrder[8] = {7, 6, 5, 4, 3, 2, 0, 1};
 #pragma GCC unroll 8
-  for (const int32_t k : kLowOrder)
-    loLane = _mm256_blendv_epi8(loLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], lo));
+    for (const int32_t k : kLowOrder)
+      loLane = _mm256_blendv_epi8(loLane, _mm256_set1_epi32(k), _mm256_cmpeq_epi32(d[k], lo));
+  }
   const bool small = _mm256_testz_si256(
       _mm256_andnot_si256(cheap, _mm256_castps_si256(_mm256_cmp_ps(bound, _mm256_set1_ps(0x1p24f), _CMP_GE_OQ))),
       _mm256_set1_epi32(-1));
-  const SixOfEight six8 = small ? SixOfEightNarrow<L, true>(quad, d, s, floorLanes, hiLane, loLane)
-                                : SixOfEightNarrow<L, false>(quad, d, s, floorLanes, hiLane, loLane);
+  const SixOfEight six8 = small ? SixOfEightNarrow<L, true, Tagged>(quad, d, s, floorLanes, hiLane, loLane)
+                                : SixOfEightNarrow<L, false, Tagged>(quad, d, s, floorLanes, hiLane, loLane);
   const __m256i sum6 = six8.sum6, min1 = six8.min1, min2 = six8.min2, max1 = six8.max1, max2 = six8.max2;
   const __m256i mean6 = QuotientOfSingles(sum6, _mm256_set1_epi32(6));
   const __m256i sum4 = _mm256_sub_epi32(_mm256_sub_epi32(sum6, min1), max1);
@@ -643,11 +729,11 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
 
 // EstimateOfList on the two directions of one register: (h (256 - V) + v V) / 256 rounded
 // towards zero, in four lanes.
-template <VekEBV1xDiffListKind L>
+template <VekEBV1xDiffListKind L, bool Tagged>
 VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i weights,
                                              __m256i t1, int32_t p2, int32_t floor, __m128i* estimate) {
   __m256i both;
-  if (!DirectionPairNarrow<L>(quad, base, edge, t1, p2, floor, &both)) return false;
+  if (!DirectionPairNarrow<L, Tagged>(quad, base, edge, t1, p2, floor, &both)) return false;
   const __m256i weighted = _mm256_mullo_epi32(both, weights);
   const __m128i blended = _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1));
   *estimate = _mm_srai_epi32(_mm_add_epi32(blended, _mm_srli_epi32(_mm_srai_epi32(blended, 31), 24)), 8);
@@ -656,7 +742,7 @@ VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base
 
 // EstimateQuadBody in 32-bit lanes (bounded); false, with nothing written, where the values
 // leave its limits (T1 beyond 2^30 in size, a floor of 2^24 or more, or a lane as above).
-template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged>
 __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
                                                         int64_t* second) {
   const int32_t floor = std::max(p2, 1);
@@ -667,10 +753,11 @@ __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, i
   const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_sub_epi32(_mm_set1_epi32(256), v)), v, 1);
   const __m256i t1Lanes = _mm256_set1_epi32(t1);
   __m128i e1, e2;
-  if (!EstimateOfListNarrow<First>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor, &e1))
+  if (!EstimateOfListNarrow<First, Tagged>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor,
+                                           &e1))
     return false;
-  if (!EstimateOfListNarrow<Second>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights, t1Lanes,
-                                    p2, floor, &e2))
+  if (!EstimateOfListNarrow<Second, Tagged>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights,
+                                            t1Lanes, p2, floor, &e2))
     return false;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_cvtepi32_epi64(e1));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), _mm256_cvtepi32_epi64(e2));
@@ -831,107 +918,130 @@ __attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadMasked(const Q
 #undef VEKE_MASKED_INLINE
 #pragma GCC diagnostic pop
 
-// Lanes k .. k + 7 of the sixteen in lo (0..7) and hi (8..15).
+// Sixteen lanes as lo (0..7) and mid (4..11: the top of lo and the bottom of the next eight),
+// from which lanes k .. k + 7 (k = 0 .. 4) come out in one shuffle at most.
+struct Sixteen {
+  __m256i lo, mid;
+};
+VEKE_AVX2_INLINE Sixteen SixteenOf(__m256i lo, __m256i hi) {
+  return Sixteen{lo, _mm256_permute2x128_si256(lo, hi, 0x21)};
+}
+// Lanes K .. K + 7 of the sixteen: each 128-bit half of lo joined with the same half of mid
+// and shifted by K lanes.
 template <int32_t K>
-VEKE_AVX2_INLINE __m256i Shifted(__m256i lo, __m256i hi) {
+VEKE_AVX2_INLINE __m256i Shifted(const Sixteen& a) {
+  static_assert(K >= 0 && K <= 4, "lanes K .. K + 7 of the first twelve");
   if constexpr (K == 0) {
-    return lo;
+    return a.lo;
+  } else if constexpr (K == 4) {
+    return a.mid;
   } else {
-    const __m256i order = _mm256_setr_epi32(K & 7, (K + 1) & 7, (K + 2) & 7, (K + 3) & 7, (K + 4) & 7, (K + 5) & 7,
-                                            (K + 6) & 7, (K + 7) & 7);
-    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, order), _mm256_permutevar8x32_epi32(hi, order),
-                              (0xff << (8 - K)) & 0xff);
+    return _mm256_alignr_epi8(a.mid, a.lo, 4 * K);
   }
 }
 
-// Column aggregates over the rows of a 5 x 5 or 4 x 4 block: sums, largest and smallest.
-struct Columns {
-  __m256i sum[2], most[2], least[2];
+// Aggregates of eight columns over a pixel's rows: of C over rows -2 .. +2 the sum, the count
+// above 40 and the sum of those; of V and of S over rows -1 .. +2 the sum, largest and smallest.
+struct ColumnSums {
+  __m256i cSum, count, big, vSum, vMost, vLeast, sSum, sMost, sLeast;
 };
 
+// The words N, C, V, S (bytes 6 to 9) of the preprocess pixels of columns x .. x + 7 of a row
+// in lanes 0 .. 7, from 16-byte loads that each hold two words 10 bytes apart (the last reads
+// two bytes of column x + 8); Half: columns x .. x + 3 alone (lanes 4 .. 7 zero), read no
+// further than column x + 3's last byte.
+template <bool Half>
+VEKE_AVX2_INLINE __m256i ColumnWords(const _VEKEBV15PPIXEL* row, int32_t x) {
+  static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6, "N, C, V, S at bytes 6..9");
+  const char* base = reinterpret_cast<const char*>(row + x);
+  auto at = [base](int32_t offset) { return reinterpret_cast<const __m128i*>(base + offset); };
+  // Each byte shuffle moves a load's two words into their lanes.
+  const __m256i pickLow = _mm256_setr_epi8(0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  if constexpr (Half) {
+    const __m128i pickLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5, 12, 13, 14, 15);
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(at(6)), _mm256_castsi256_si128(pickLow));
+    return _mm256_zextsi128_si256(_mm_or_si128(first, _mm_shuffle_epi8(_mm_loadu_si128(at(24)), pickLast)));
+  } else {
+    const __m256i pickHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13,  //
+                                              -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13);
+    return _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu2_m128i(at(46), at(6)), pickLow),
+                           _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(66), at(26)), pickHigh));
+  }
+}
+
+// The aggregates of columns x .. x + 7 (Half: x .. x + 3, see ColumnWords).
+template <bool Half>
+VEKE_AVX2_INLINE ColumnSums SumColumns(const _VEKEBV15PPIXEL* const* rows, int32_t x) {
+  const __m256i byte = _mm256_set1_epi32(0xff), forty = _mm256_set1_epi32(40);
+  ColumnSums a{};
+#pragma GCC unroll 5
+  for (int32_t dy = -2; dy <= 2; ++dy) {
+    const __m256i words = ColumnWords<Half>(rows[dy], x);
+    const __m256i ce = _mm256_and_si256(_mm256_srli_epi32(words, 8), byte);
+    const __m256i isBig = _mm256_cmpgt_epi32(ce, forty);
+    a.cSum = _mm256_add_epi32(a.cSum, ce);
+    a.count = _mm256_sub_epi32(a.count, isBig);
+    a.big = _mm256_add_epi32(a.big, _mm256_and_si256(ce, isBig));
+    if (dy < -1) continue;
+    const __m256i ve = _mm256_and_si256(_mm256_srli_epi32(words, 16), byte);
+    const __m256i se = _mm256_srli_epi32(words, 24);
+    if (dy == -1) {
+      a.vSum = a.vMost = a.vLeast = ve;
+      a.sSum = a.sMost = a.sLeast = se;
+    } else {
+      a.vSum = _mm256_add_epi32(a.vSum, ve);
+      a.vMost = _mm256_max_epi32(a.vMost, ve);
+      a.vLeast = _mm256_min_epi32(a.vLeast, ve);
+      a.sSum = _mm256_add_epi32(a.sSum, se);
+      a.sMost = _mm256_max_epi32(a.sMost, se);
+      a.sLeast = _mm256_min_epi32(a.sLeast, se);
+    }
+  }
+  return a;
+}
+
 // A pixel's 4 x 4 block of column aggregates (columns -1 .. +2 of pixel x0 + i: lanes 1 .. 4
-// further): (sum - largest - smallest) / 14 as (n x 4682) >> 16, exact for n up to 14 x 255.
-VEKE_AVX2_INLINE __m256i TrimmedOfSixteen(const Columns& a) {
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Shifted<1>(a.sum[0], a.sum[1]), Shifted<2>(a.sum[0], a.sum[1])),
-                                       _mm256_add_epi32(Shifted<3>(a.sum[0], a.sum[1]), Shifted<4>(a.sum[0], a.sum[1])));
-  const __m256i most =
-      _mm256_max_epi32(_mm256_max_epi32(Shifted<1>(a.most[0], a.most[1]), Shifted<2>(a.most[0], a.most[1])),
-                       _mm256_max_epi32(Shifted<3>(a.most[0], a.most[1]), Shifted<4>(a.most[0], a.most[1])));
-  const __m256i least =
-      _mm256_min_epi32(_mm256_min_epi32(Shifted<1>(a.least[0], a.least[1]), Shifted<2>(a.least[0], a.least[1])),
-                       _mm256_min_epi32(Shifted<3>(a.least[0], a.least[1]), Shifted<4>(a.least[0], a.least[1])));
+// further, of the sixteen in lo and hi): (sum - largest - smallest) / 14 as (n x 4682) >> 16,
+// exact for n up to 14 x 255.
+VEKE_AVX2_INLINE __m256i TrimmedOfSixteen(__m256i sumLo, __m256i sumHi, __m256i mostLo, __m256i mostHi,
+                                          __m256i leastLo, __m256i leastHi) {
+  const Sixteen sums = SixteenOf(sumLo, sumHi), mosts = SixteenOf(mostLo, mostHi);
+  const Sixteen leasts = SixteenOf(leastLo, leastHi);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Shifted<1>(sums), Shifted<2>(sums)),
+                                       _mm256_add_epi32(Shifted<3>(sums), Shifted<4>(sums)));
+  const __m256i most = _mm256_max_epi32(_mm256_max_epi32(Shifted<1>(mosts), Shifted<2>(mosts)),
+                                        _mm256_max_epi32(Shifted<3>(mosts), Shifted<4>(mosts)));
+  const __m256i least = _mm256_min_epi32(_mm256_min_epi32(Shifted<1>(leasts), Shifted<2>(leasts)),
+                                         _mm256_min_epi32(Shifted<3>(leasts), Shifted<4>(leasts)));
   const __m256i n = _mm256_sub_epi32(_mm256_sub_epi32(sum, most), least);
   return _mm256_srli_epi32(_mm256_mullo_epi32(n, _mm256_set1_epi32(4682)), 16);
 }
 
 // The sum over a pixel's 5 x 5 block of column sums (columns -2 .. +2: lanes 0 .. 4 further).
-VEKE_AVX2_INLINE vekelanes::V8 SumOfFive(const __m256i* a) {
-  const __m256i sum =
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(Shifted<0>(a[0], a[1]), Shifted<1>(a[0], a[1])),
-                                        _mm256_add_epi32(Shifted<2>(a[0], a[1]), Shifted<3>(a[0], a[1]))),
-                       Shifted<4>(a[0], a[1]));
+VEKE_AVX2_INLINE vekelanes::V8 SumOfFive(__m256i lo, __m256i hi) {
+  const Sixteen a = SixteenOf(lo, hi);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(Shifted<0>(a), Shifted<1>(a)),
+                                                        _mm256_add_epi32(Shifted<2>(a), Shifted<3>(a))),
+                                       Shifted<4>(a));
   return (vekelanes::V8)sum;
 }
 
 // V, S and the edge strength of the eight pixels x0 .. x0 + 7 as PreparePixel finds them, into
-// out[0..7] (fields v, s, strength): the trimmed means of V and S over each 4 x 4
-// block (rows and columns -1 .. +2) and the robust strength over each 5 x 5 block of C, from
-// column aggregates of the columns x0 - 2 .. x0 + 9 (N, C, V and S are one 32-bit word of a
-// pixel, bytes 6 to 9).
+// out[0..7] (fields v, s, strength): the trimmed means of V and S over each 4 x 4 block (rows
+// and columns -1 .. +2) and the robust strength over each 5 x 5 block of C, from the
+// aggregates of columns x0 - 2 .. x0 + 5 (a) and x0 + 6 .. x0 + 9 (lanes 0 .. 3 of b).
 template <class Out>
-__attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* rows, int32_t x0, Out* out) {
-  static_assert(sizeof(_VEKEBV15PPIXEL) == 10 && offsetof(_VEKEBV15PPIXEL, N) == 6, "N, C, V, S at bytes 6..9");
-  // The words of columns x0 - 2 .. x0 + 5 (lanes 0..7) and x0 + 6 .. x0 + 9 (lanes 8..11;
-  // 12..15 zero), from 16-byte loads that each hold two words 10 bytes apart and end within
-  // column x0 + 9: each byte shuffle moves a load's two words into their lanes.
-  const __m256i pickLow = _mm256_setr_epi8(0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                           0, 1, 2, 3, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pickHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13,  //
-                                            -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 10, 11, 12, 13);
-  const __m128i pickLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5, 12, 13, 14, 15);
-  const __m256i byte = _mm256_set1_epi32(0xff), forty = _mm256_set1_epi32(40);
-  Columns v{}, s{}, c{};
-  __m256i count[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-  __m256i big[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-#pragma GCC unroll 5
-  for (int32_t dy = -2; dy <= 2; ++dy) {
-    const char* base = reinterpret_cast<const char*>(rows[dy] + x0 - 2);
-    auto at = [base](int32_t offset) { return reinterpret_cast<const __m128i*>(base + offset); };
-    const __m256i words[2] = {
-        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu2_m128i(at(46), at(6)), pickLow),
-                        _mm256_shuffle_epi8(_mm256_loadu2_m128i(at(66), at(26)), pickHigh)),
-        _mm256_zextsi128_si256(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(at(86)), _mm256_castsi256_si128(pickLow)),
-                                            _mm_shuffle_epi8(_mm_loadu_si128(at(104)), pickLast)))};
-#pragma GCC unroll 2
-    for (int32_t h = 0; h < 2; ++h) {
-      const __m256i ce = _mm256_and_si256(_mm256_srli_epi32(words[h], 8), byte);
-      const __m256i isBig = _mm256_cmpgt_epi32(ce, forty);
-      c.sum[h] = _mm256_add_epi32(c.sum[h], ce);
-      count[h] = _mm256_sub_epi32(count[h], isBig);
-      big[h] = _mm256_add_epi32(big[h], _mm256_and_si256(ce, isBig));
-      if (dy < -1) continue;
-      const __m256i ve = _mm256_and_si256(_mm256_srli_epi32(words[h], 16), byte);
-      const __m256i se = _mm256_srli_epi32(words[h], 24);
-      if (dy == -1) {
-        v.sum[h] = v.most[h] = v.least[h] = ve;
-        s.sum[h] = s.most[h] = s.least[h] = se;
-      } else {
-        v.sum[h] = _mm256_add_epi32(v.sum[h], ve);
-        v.most[h] = _mm256_max_epi32(v.most[h], ve);
-        v.least[h] = _mm256_min_epi32(v.least[h], ve);
-        s.sum[h] = _mm256_add_epi32(s.sum[h], se);
-        s.most[h] = _mm256_max_epi32(s.most[h], se);
-        s.least[h] = _mm256_min_epi32(s.least[h], se);
-      }
-    }
-  }
+VEKE_AVX2_INLINE void DecideFromColumns(const ColumnSums& a, const ColumnSums& b, Out* out) {
   const __m256i k128 = _mm256_set1_epi32(128);
-  __m256i vv = TrimmedOfSixteen(v), ss = TrimmedOfSixteen(s);
+  __m256i vv = TrimmedOfSixteen(a.vSum, b.vSum, a.vMost, b.vMost, a.vLeast, b.vLeast);
+  __m256i ss = TrimmedOfSixteen(a.sSum, b.sSum, a.sMost, b.sMost, a.sLeast, b.sLeast);
   const __m256i vFar = _mm256_abs_epi32(_mm256_sub_epi32(vv, k128)), sFar = _mm256_abs_epi32(_mm256_sub_epi32(ss, k128));
   const __m256i sFarther = _mm256_cmpgt_epi32(sFar, vFar);
   vv = _mm256_blendv_epi8(vv, k128, sFarther);
   ss = _mm256_blendv_epi8(k128, ss, sFarther);
-  const vekelanes::V8 n = SumOfFive(count), bigSum = SumOfFive(big), all = SumOfFive(c.sum);
+  const vekelanes::V8 n = SumOfFive(a.count, b.count), bigSum = SumOfFive(a.big, b.big);
+  const vekelanes::V8 all = SumOfFive(a.cSum, b.cSum);
   const vekelanes::V8 k25 = vekelanes::Splat<vekelanes::V8>(25);
   // Sums of at most 25 bytes, |all x (9 - n)| <= 16 x 25 x 255: quotients in single precision.
   const vekelanes::V8 mean = vekelanes::DivTruncSmall(all, k25);
@@ -946,6 +1056,40 @@ __attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* r
     out[i].v = lanes[0][i];
     out[i].s = lanes[1][i];
     out[i].strength = lanes[2][i];
+  }
+}
+
+// DecideFromColumns for the eight pixels x0 .. x0 + 7 from their own loads (reading columns
+// x0 - 2 .. x0 + 9).
+template <class Out>
+__attribute__((target("avx2"))) void DecideEight(const _VEKEBV15PPIXEL* const* rows, int32_t x0, Out* out) {
+  DecideFromColumns(SumColumns<false>(rows, x0 - 2), SumColumns<true>(rows, x0 + 6), out);
+}
+
+// The eights of a chunk: those marked in decide (e = 0 .. 7, columns chunk + 8 e .. + 7) get
+// V, S and the strength into decided[8 e ..]. An eight that follows one just decided takes its
+// columns x0 - 2 .. x0 + 5 from it, which read them as its columns x0 + 6 .. x0 + 13 where the
+// eight after it lies within the run (end): each column aggregated once along the run. carry
+// (columns carry->at ..) passes them on from one chunk to the next.
+struct ColumnCarry {
+  ColumnSums sums;
+  int32_t at = -1000;
+};
+template <class Out>
+__attribute__((target("avx2"))) void DecideChunk(const _VEKEBV15PPIXEL* const* rows, int32_t chunk, int32_t end,
+                                                 const bool* decide, Out* decided, ColumnCarry* carry) {
+  for (int32_t e = 0; e < 8; ++e) {
+    if (!decide[e]) continue;
+    const int32_t x0 = chunk + 8 * e;
+    const ColumnSums a = carry->at == x0 - 2 ? carry->sums : SumColumns<false>(rows, x0 - 2);
+    if (x0 + 16 <= end) {
+      carry->sums = SumColumns<false>(rows, x0 + 6);
+      carry->at = x0 + 6;
+    } else {
+      carry->sums = SumColumns<true>(rows, x0 + 6);
+      carry->at = -1000;
+    }
+    DecideFromColumns(a, carry->sums, decided + 8 * e);
   }
 }
 #undef VEKE_AVX2_INLINE
@@ -1136,6 +1280,23 @@ inline void StorePixel(const _VEKEBV1xPIXEL& out, _VEKEBV1xPIXEL* dst, _VEKZPIXE
   if (monitor != nullptr) monitor[x] = _VEKZPIXEL32{out.V, out.C, out.S, static_cast<uint8_t>(out.N != 0 ? 255 : 127)};
 }
 
+// StorePixel for a pixel held as its colours and its bytes N, C, V, S (N lowest), H, V2, U and
+// D 0: two overlapping 8-byte stores (bytes 0 .. 7, then 6 .. 13) made in registers, where a
+// pixel copied whole from a copy just written field by field would wait for those writes.
+inline void StoreComposed(_VEKEBV1xPIXEL* dst, _VEKZPIXEL32* monitor, int32_t x, uint16_t b, uint16_t g, uint16_t r,
+                          uint32_t ncvs) {
+  static_assert(sizeof(_VEKEBV1xPIXEL) == 14 && offsetof(_VEKEBV1xPIXEL, N) == 6, "B, G, R, then N, C, V, S");
+  const uint64_t low = uint64_t{b} | uint64_t{g} << 16 | uint64_t{r} << 32 | uint64_t{ncvs} << 48;
+  const uint64_t high = ncvs;
+  char* at = reinterpret_cast<char*>(dst + x);
+  std::memcpy(at, &low, sizeof(low));
+  std::memcpy(at + 6, &high, sizeof(high));
+  if (monitor != nullptr) {
+    monitor[x] = _VEKZPIXEL32{static_cast<uint8_t>(ncvs >> 16), static_cast<uint8_t>(ncvs >> 8),
+                              static_cast<uint8_t>(ncvs >> 24), static_cast<uint8_t>((ncvs & 0xff) != 0 ? 255 : 127)};
+  }
+}
+
 }  // namespace
 
 template <int32_t A>
@@ -1160,11 +1321,71 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
   QuadSites quad;
   bool windowsSet = false;
   const bool wide = m_bBoundedQuad && HasWideRegisters();
+  // Both estimates of the four pixels in quad in the lane form chosen; false where its lanes
+  // leave its limits.
+  auto estimateLanes = [&](int64_t* first, int64_t* second) {
+    if (!m_bBoundedQuad) {
+      return EstimateQuad<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second);
+    } else if (wide && m_bMaskedQuad) {
+      return EstimateQuadMasked<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+    } else if (wide) {
+      return EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
+    }
+    const bool narrow =
+        m_bNarrowQuad &&
+        (m_bTaggedExtremes
+             ? EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second)
+             : EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second));
+    return narrow ||
+           EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
+  };
+  const bool lean = m_bLeanGroups && m_bQuadRows && m_T3 <= 0;
   for (; x + 6 < end; x += 8) {
-    Prepared p[4];
-    int32_t lanes[4], estimated = 0;
     // The group lies in one eight of the chunk.
     const Decided* found = decidedEights[(x - chunk) / 8] ? decided + (x - chunk) : nullptr;
+    if (lean && found != nullptr) {
+      // Without smoothing a pixel is its preprocess pixel, and one not flat takes the V, S and
+      // strength decided and its two estimates.
+      const _VEKEBV15PPIXEL* centre = rows[0] + x;
+      int32_t flat = 0, flatCount = 0;
+      for (int32_t j = 0; j < 4; ++j) {
+        flat |= (centre[2 * j].N != 0 ? 1 : 0) << j;
+        flatCount += centre[2 * j].N != 0 ? 1 : 0;
+      }
+      if (flatCount <= 2) {
+        if (m_bLoadedRows) {
+          FillQuadWindows<A, true>(&quad, rows, x);
+        } else {
+          FillQuadWindows<A, false>(&quad, rows, x);
+        }
+        windowsSet = true;
+        for (int32_t j = 0; j < 4; ++j) {
+          quad.c[j] = OwnSampleOf<A>(centre[2 * j]);
+          quad.v[j] = found[2 * j].v;
+          quad.strength[j] = found[2 * j].strength;
+        }
+        int64_t first[4], second[4];
+        if (estimateLanes(first, second)) {
+          for (int32_t j = 0; j < 4; ++j) {
+            const _VEKEBV15PPIXEL& q = centre[2 * j];
+            uint16_t colour[3] = {q.B, q.G, q.R};
+            uint32_t ncvs;
+            if ((flat & (1 << j)) == 0) {
+              colour[plan.firstChannel] = Clamp16(first[j]);
+              colour[plan.secondChannel] = Clamp16(second[j]);
+              ncvs = static_cast<uint32_t>(found[2 * j].strength) << 8 | static_cast<uint32_t>(found[2 * j].v) << 16 |
+                     static_cast<uint32_t>(found[2 * j].s) << 24;
+            } else {
+              std::memcpy(&ncvs, &q.N, sizeof(ncvs));
+            }
+            StoreComposed(dst, monitor, x + 2 * j, colour[0], colour[1], colour[2], ncvs);
+          }
+          continue;
+        }
+      }
+    }
+    Prepared p[4];
+    int32_t lanes[4], estimated = 0;
     for (int32_t j = 0; j < 4; ++j) {
       PreparePixel<A>(rows, x + 2 * j, &p[j], found != nullptr ? found + 2 * j : nullptr);
       if (p[j].estimate) lanes[estimated++] = j;
@@ -1176,7 +1397,11 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
       // (m_bQuadRows off) lane by lane those to estimate.
       const bool byRows = found != nullptr && m_bQuadRows;
       if (byRows) {
-        FillQuadWindows<A>(&quad, rows, x);
+        if (m_bLoadedRows) {
+          FillQuadWindows<A, true>(&quad, rows, x);
+        } else {
+          FillQuadWindows<A, false>(&quad, rows, x);
+        }
         windowsSet = true;
       } else if (!windowsSet) {
         std::memset(quad.window, 0, sizeof(quad.window));
@@ -1194,18 +1419,7 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
         }
       }
       int64_t first[4], second[4];
-      if (!m_bBoundedQuad) {
-        inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second);
-      } else if (wide && m_bMaskedQuad) {
-        inLanes = EstimateQuadMasked<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
-      } else if (wide) {
-        inLanes = EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
-      } else {
-        inLanes = m_bNarrowQuad &&
-                  EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
-        if (!inLanes)
-          inLanes = EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);
-      }
+      inLanes = estimateLanes(first, second);
       if (inLanes) {
         // The pixels as prepared, then the estimates into them where they are stored: read
         // whole just after the estimates' narrow writes, a pixel would wait for them.
@@ -1239,15 +1453,17 @@ void VekEISDevelopDemosaicBV15::ComputeLanes(_VEKEBV1xPIXEL* dst, const _VEKEBV1
   constexpr int32_t kChunk = 64;
   Decided decided[kChunk];
   bool decidedEights[kChunk / 8];
+  ColumnCarry carry;
   for (int32_t chunk = begin; chunk < end; chunk += kChunk) {
     const int32_t chunkEnd = std::min(end, chunk + kChunk);
     for (int32_t e = 0; e < kChunk / 8; ++e) {
       const int32_t x0 = chunk + 8 * e;
       bool flat = true;
-      for (int32_t x = x0; x < x0 + 8 && x < chunkEnd; ++x) flat = flat && rows[0][x].N != 0;
+      for (int32_t x = x0; x < x0 + 8 && x < chunkEnd && flat; ++x) flat = rows[0][x].N != 0;
       decidedEights[e] = !flat && x0 + 8 <= chunkEnd;
-      if (decidedEights[e]) DecideEight(rows, x0, decided + 8 * e);
+      if (decidedEights[e] && !m_bSharedColumns) DecideEight(rows, x0, decided + 8 * e);
     }
+    if (m_bSharedColumns) DecideChunk(rows, chunk, end, decidedEights, decided, &carry);
     auto everyOther = [&](int32_t start) {
       if (start >= chunkEnd) return;
       switch (first ^ (start & 1)) {

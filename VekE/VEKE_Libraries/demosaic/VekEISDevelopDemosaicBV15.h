@@ -73,10 +73,25 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // directions of a list in one register, where its values stay within the limits of that
   // form (groups beyond take the form in doubles). The same results; off: the form in doubles.
   bool m_bNarrowQuad = true;
+  // The 32-bit form finds the lanes of each direction's extremes with their values, from the
+  // differences tagged with their rank in the tie order. The same results; off: by compares
+  // after the extremes are known.
+  bool m_bTaggedExtremes = true;
   // Four pixels whose V, S and strength were found eight at a time take their windows a row
   // at a time, each row's samples read once for all four lanes. The same results; off: each
   // pixel's window on its own.
   bool m_bQuadRows = true;
+  // Those rows' samples from 16-byte loads that each hold two of them, shuffled into place.
+  // The same results; off: each sample loaded on its own.
+  bool m_bLoadedRows = true;
+  // V, S and the strength of neighbouring eights from column aggregates made once: an eight
+  // takes the columns it shares with the one before from it. The same results; off: each
+  // eight aggregates all twelve of its columns.
+  bool m_bSharedColumns = true;
+  // Without smoothing (T3 0 or less), four decided pixels of which two or more are estimated
+  // are made straight from their preprocess pixels, their windows and the values decided,
+  // without preparing each pixel first. The same results; off: each pixel prepared.
+  bool m_bLeanGroups = true;
 
  private:
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V

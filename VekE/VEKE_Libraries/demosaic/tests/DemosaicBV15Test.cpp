@@ -96,12 +96,16 @@ struct BV15Params {
   int32_t p, t1, p2, t3;
 };
 
+// Switches one step of the main stage's lane forms back to the form it replaced.
+using BV15Former = void (*)(VekEISDevelopDemosaicBV15*);
+
 // Reads rect of the chain raw -> preprocess -> main stage as BV1x pixels (14 bytes each), the
-// main stage on threads threads with the given split and its lane forms as chosen.
+// main stage on threads threads with the given split and its lane forms as chosen (former, when
+// given, switches further ones back).
 int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t threads,
                       int32_t split, std::vector<uint8_t>* out, bool eight = true, bool pixelLanes = true,
                       bool boundedQuad = true, bool maskedQuad = true, bool narrowQuad = true,
-                      bool quadRows = true) {
+                      bool quadRows = true, BV15Former former = nullptr) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   VekEISDevelopDemosaicBV15 main;
   main.m_bEight = eight;
@@ -110,6 +114,7 @@ int16_t ReadBV15Chain(VekEImageServer* raw, const BV15Params& params, const _VEK
   main.m_bMaskedQuad = maskedQuad;
   main.m_bNarrowQuad = narrowQuad;
   main.m_bQuadRows = quadRows;
+  if (former != nullptr) former(&main);
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(threads, nullptr);
@@ -496,7 +501,11 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 // form), values near both ends, ties, patches of noise in a flat field (groups of four with
 // some pixels flat) and the test mosaics; four phases, negative and zero thresholds and the
 // largest the 32-bit lanes take (2^30), floors up to 65535, smoothing, and rectangles whose
-// widths leave every remainder of a group of eight columns.
+// widths leave every remainder of a group of eight columns; a mosaic wider than two chunks of
+// 64 columns, whose eights hand their column aggregates on across chunks. Each later step of
+// the 32-bit form switched back alone (the eights' columns each aggregated, the pixels of a
+// group each prepared, the extremes' lanes found by compares, the windows' samples each loaded)
+// equals the pixel form too.
 TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
   std::mt19937 random(5717);
@@ -515,6 +524,13 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   make("patches", 64, 48, [&](int32_t x, int32_t y) {
     return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
   });
+  make("wide 12-bit noise", 150, 41, [&](int32_t x, int32_t) { return x % 41 < 33 ? random() & 0xfff : 1500; });
+  const BV15Former formers[] = {
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bSharedColumns = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bLeanGroups = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bTaggedExtremes = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bLoadedRows = false; },
+  };
   const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0}, {150, 0, 0, 0},
                                {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3},
                                {150, 1 << 30, 1024, 0}};
@@ -544,6 +560,13 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
           ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &lanesAlone, true, true, true, true,
                                      true, false));
           ASSERT_EQ(want, lanesAlone);
+          for (size_t f = 0; f < std::size(formers); ++f) {
+            SCOPED_TRACE(testing::Message() << "former step " << f);
+            std::vector<uint8_t> former;
+            ASSERT_EQ(0, ReadBV15Chain(&raw, p, rect, 1, VekEThread::LEFT_RIGHT, &former, true, true, true, true, true,
+                                       true, formers[f]));
+            ASSERT_EQ(want, former);
+          }
         }
       }
     }
@@ -839,7 +862,8 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
 // and compute their share of its pixels (every other one, or contiguous runs). Those shares, in
 // the lane forms, equal the pixel-by-pixel form on one thread byte for byte: white noise (every
 // site estimated) and patches of noise in a flat field, four phases, each split, regions whose
-// runs span whole lines or start at odd and even columns, wider than a chunk of 64.
+// runs span whole lines or start at odd and even columns, wider than a chunk of 64; with and
+// without smoothing (without, groups of four are made from their preprocess pixels directly).
 TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
   std::mt19937 random(5718);
   std::vector<DemosaicMosaic> mosaics;
@@ -854,14 +878,13 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
   // Whole lines; a triangle whose runs start at odd and even columns.
   const std::vector<std::vector<_VEKZVECTOR2>> outlines = {{{-2, -2}, {200, -2}, {200, 60}, {-2, 60}},
                                                            {{7.5, 1}, {143.2, 3}, {40.1, 11}}};
-  const BV15Params params{150, 100, 256, 3};
   // Regions are honoured only while the flag is set; cleared however the test ends.
   struct RegionsOn {
     RegionsOn() { VekZGlobalFlags::m_bSupportVekERegion = 1; }
     ~RegionsOn() { VekZGlobalFlags::m_bSupportVekERegion = 0; }
   } regionsOn;
-  auto read = [&](VekEImageServer* raw, const VekERegion& region, const _VEKZRECT& rect, int32_t threads,
-                  int32_t split, bool lanes, std::vector<uint8_t>* out) {
+  auto read = [&](VekEImageServer* raw, const VekERegion& region, const BV15Params& params, const _VEKZRECT& rect,
+                  int32_t threads, int32_t split, bool lanes, std::vector<uint8_t>* out) {
     VekEISDevelopDemosaicBV15Preprocess pre;
     VekEISDevelopDemosaicBV15 main;
     main.m_bPixelLanes = lanes;
@@ -881,14 +904,16 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
       ASSERT_EQ(0, region.Set(&polygon));
       for (int32_t address = 0; address < 4; ++address) {
         MosaicSourceForTests raw(m, address);
-        std::vector<uint8_t> want;
-        ASSERT_EQ(0, read(&raw, region, rect, 1, VekEThread::LEFT_RIGHT, false, &want));
-        for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
-          SCOPED_TRACE(testing::Message() << m.name << " region " << r << " address " << address << " "
-                                          << VekEThread::GetMTDAString(split));
-          std::vector<uint8_t> got;
-          ASSERT_EQ(0, read(&raw, region, rect, 2, split, true, &got));
-          ASSERT_EQ(want, got);
+        for (const BV15Params& params : {BV15Params{150, 100, 256, 3}, BV15Params{150, 100, 256, 0}}) {
+          std::vector<uint8_t> want;
+          ASSERT_EQ(0, read(&raw, region, params, rect, 1, VekEThread::LEFT_RIGHT, false, &want));
+          for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+            SCOPED_TRACE(testing::Message() << m.name << " region " << r << " address " << address << " T3 "
+                                            << params.t3 << " " << VekEThread::GetMTDAString(split));
+            std::vector<uint8_t> got;
+            ASSERT_EQ(0, read(&raw, region, params, rect, 2, split, true, &got));
+            ASSERT_EQ(want, got);
+          }
         }
       }
     }
@@ -896,7 +921,9 @@ TEST(DemosaicBV15ThreadTest, RunSharesInLanesEqualThePixelForm) {
 }
 
 // A monitored read of a rectangle off the origin whose height is no multiple of the band: the
-// lines and the monitor on two threads equal those on one.
+// lines and the monitor in the lane forms, on one thread and on two, equal those of the pixel
+// form on one, with smoothing and without (groups of four then made from their preprocess
+// pixels directly).
 class DemosaicBV15MonitorTest : public ServerEnvForTests {};
 
 TEST_F(DemosaicBV15MonitorTest, TwoThreadsEqualOne) {
@@ -907,11 +934,12 @@ TEST_F(DemosaicBV15MonitorTest, TwoThreadsEqualOne) {
     std::vector<uint8_t> lines;
     std::vector<_VEKZPIXEL32> monitor;
   };
-  auto read = [&](int32_t threads, int32_t split, Read* out) {
+  auto read = [&](int32_t threads, int32_t split, bool lanes, int32_t t3, Read* out) {
     VekEISDevelopDemosaicBV15Preprocess pre;
     VekEISDevelopDemosaicBV15 main;
+    main.m_bPixelLanes = lanes;
     ASSERT_EQ(0, pre.SetParam(150));
-    ASSERT_EQ(0, main.SetParam(100, 256, 40));
+    ASSERT_EQ(0, main.SetParam(100, 256, t3));
     ASSERT_EQ(0, main.SetUseThreadNum(threads, nullptr));
     ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
     ASSERT_EQ(0, pre.SetSrc(&raw));
@@ -930,15 +958,21 @@ TEST_F(DemosaicBV15MonitorTest, TwoThreadsEqualOne) {
       }
     }
   };
-  Read one;
-  read(1, VekEThread::LEFT_RIGHT, &one);
-  for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
-    SCOPED_TRACE(VekEThread::GetMTDAString(split));
-    Read two;
-    read(2, split, &two);
-    EXPECT_EQ(one.lines, two.lines);
-    ASSERT_EQ(one.monitor.size(), two.monitor.size());
-    EXPECT_EQ(0, std::memcmp(one.monitor.data(), two.monitor.data(), one.monitor.size() * sizeof(_VEKZPIXEL32)));
+  for (const int32_t t3 : {40, 0}) {
+    Read one;
+    read(1, VekEThread::LEFT_RIGHT, false, t3, &one);
+    for (const int32_t threads : {1, 2}) {
+      for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+        SCOPED_TRACE(testing::Message() << "T3 " << t3 << " threads " << threads << " "
+                                        << VekEThread::GetMTDAString(split));
+        Read other;
+        read(threads, split, true, t3, &other);
+        EXPECT_EQ(one.lines, other.lines);
+        ASSERT_EQ(one.monitor.size(), other.monitor.size());
+        EXPECT_EQ(0,
+                  std::memcmp(one.monitor.data(), other.monitor.data(), one.monitor.size() * sizeof(_VEKZPIXEL32)));
+      }
+    }
   }
 }
 
