@@ -124,6 +124,11 @@ class VekXTccbDisp {
   // pixels, transfers and status. For tests and measurements; main thread only.
   static void SetZoomRunWalk(bool on);
   static bool GetZoomRunWalk();
+  // Whether the run walk asks for the sampled lines ahead into the outer caches (the default)
+  // or into the nearest one (the former form); the same bytes either way. For measurements;
+  // main thread only.
+  static void SetZoomRunOuterAhead(bool on);
+  static bool GetZoomRunOuterAhead();
 
   // ---- composition in the inner buffer (VekXTccbDispInner.cpp) ----
   // Composes the piece of rect at most m_nBltWidth x m_nBltHeight at its top-left into the

@@ -28,6 +28,7 @@ using vekxdisp::DispEdge;
 using vekxdisp::DispIntersect;
 
 bool g_ZoomRunWalk = true;
+bool g_ZoomRunOuterAhead = true;
 
 constexpr int32_t kRunBlocks = 32;  // blocks locked and given back together
 constexpr int64_t kAheadBlocks = 8;  // blocks whose sampled lines are on their way from memory
@@ -143,15 +144,19 @@ class DispRunLocks {
   Run m_Runs[2];
 };
 
-// Asks for the sampled lines of a block. Always inlined: a function whose only work is
-// prefetching counts as one without effects, and its calls are dropped.
-__attribute__((always_inline)) inline void DispRunAhead(const unsigned char* pixels, int32_t rowBytes, const DispRunSamples& cols,
-                         const DispRunSamples& rows, int32_t h) {
+// Asks for the sampled lines of a block, with the given locality hint (3: into the nearest
+// cache; 1: into the outer ones, which leaves the nearest cache's miss slots to the copy and
+// the lock work meanwhile). Always inlined: a function whose only work is prefetching counts
+// as one without effects, and its calls are dropped.
+template <int Locality>
+__attribute__((always_inline)) inline void DispRunAhead(const unsigned char* pixels, int32_t rowBytes,
+                                                        const DispRunSamples& cols, const DispRunSamples& rows,
+                                                        int32_t h) {
   const int32_t* lines = cols.lines.data();
   const int32_t count = int32_t(cols.lines.size());
   for (int32_t j = 0; j < h; ++j) {
     const unsigned char* row = pixels + int64_t(rows.index[size_t(j)]) * rowBytes;
-    for (int32_t k = 0; k < count; ++k) __builtin_prefetch(row + lines[k], 0, 3);
+    for (int32_t k = 0; k < count; ++k) __builtin_prefetch(row + lines[k], 0, Locality);
   }
 }
 
@@ -203,6 +208,10 @@ void VekXTccbDisp::SetZoomRunWalk(bool on) { g_ZoomRunWalk = on; }
 
 bool VekXTccbDisp::GetZoomRunWalk() { return g_ZoomRunWalk; }
 
+void VekXTccbDisp::SetZoomRunOuterAhead(bool on) { g_ZoomRunOuterAhead = on; }
+
+bool VekXTccbDisp::GetZoomRunOuterAhead() { return g_ZoomRunOuterAhead; }
+
 bool VekXTccbDisp::ZoomRunTakes(const VekZMapping2& mapping) const {
   const StretchFunc copy = MakeUpStretchBlock32to32_MAC;
   return g_ZoomRunWalk && m_pfnMakeUpStretchBlock == copy && mapping.GetFactor16() > 0 &&
@@ -249,13 +258,19 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
   const bool eight = false;
 #endif
   DispRunLocks runs(image, cols, rows);
+  const bool outer = g_ZoomRunOuterAhead;
   int64_t t = 0, ahead = 0;
   const auto askAhead = [&](int64_t until) {
     for (until = std::min(until, runs.Count()); ahead < until; ++ahead) {
       const unsigned char* pixels = runs.Peek(ahead);
       const DispRunLine& row = runs.Row(ahead);
-      if (pixels) DispRunAhead(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples,
-                               int32_t(row.samples->index.size()) - 8);
+      if (!pixels) continue;
+      const int32_t h = int32_t(row.samples->index.size()) - 8;
+      if (outer) {
+        DispRunAhead<1>(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples, h);
+      } else {
+        DispRunAhead<3>(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples, h);
+      }
     }
   };
 
