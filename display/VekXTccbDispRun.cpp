@@ -29,6 +29,7 @@ using vekxdisp::DispIntersect;
 
 bool g_ZoomRunWalk = true;
 bool g_ZoomRunOuterAhead = true;
+bool g_ZoomRunQuarterLoads = true;
 
 constexpr int32_t kRunBlocks = 32;  // blocks locked and given back together
 constexpr int64_t kAheadBlocks = 8;  // blocks whose sampled lines are on their way from memory
@@ -40,6 +41,7 @@ static_assert(kAheadBlocks < kRunBlocks, "the lines ahead come from the next run
 struct DispRunSamples {
   std::vector<int32_t> index;
   std::vector<int32_t> lines;
+  bool quarter = false;  // index[i] == 4 * i: every fourth pixel from the first
 };
 
 DispRunSamples DispRunSampling(int32_t size, int32_t n) {
@@ -50,6 +52,7 @@ DispRunSamples DispRunSampling(int32_t size, int32_t n) {
     const int32_t line = s.index[size_t(i)] * 4 & ~63;
     if (s.lines.empty() || s.lines.back() != line) s.lines.push_back(line);
   }
+  s.quarter = n > 0 && int64_t(n) * 4 == size;
   return s;
 }
 
@@ -200,6 +203,34 @@ __attribute__((target("avx2"))) void DispRunCopyEight(const unsigned char* pixel
     }
   }
 }
+
+// The same for samples every fourth pixel from the first (a quarter): each eight from the 32
+// pixels they lie in, read as four plain loads and put in order by shifts, blends and one
+// lane permute instead of a gather; the last up to seven by the gather.
+__attribute__((target("avx2"))) void DispRunCopyQuarter(const unsigned char* pixels, int32_t rowBytes,
+                                                        const int32_t* cols, int32_t w, const int32_t* rows,
+                                                        int32_t h, unsigned char* out, int32_t pitch) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const int32_t whole = w & ~7;
+  for (int32_t j = 0; j < h; ++j) {
+    const unsigned char* row = pixels + int64_t(rows[j]) * rowBytes;
+    unsigned char* o = out + int64_t(j) * pitch;
+    for (int32_t i = 0; i < whole; i += 8) {
+      const __m256i* at = reinterpret_cast<const __m256i*>(row + int64_t(i) * 16);
+      // Samples 0 and 1 are words 0 and 4 of the first load, 2 and 3 of the second, ...
+      const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(at + 1);
+      const __m256i v2 = _mm256_loadu_si256(at + 2), v3 = _mm256_loadu_si256(at + 3);
+      const __m256i v01 = _mm256_blend_epi32(v0, _mm256_slli_si256(v1, 4), 0x22);
+      const __m256i v23 = _mm256_blend_epi32(_mm256_slli_si256(v2, 8), _mm256_slli_si256(v3, 12), 0x88);
+      // Low lane samples 0, 2, 4, 6; high lane 1, 3, 5, 7.
+      const __m256i v = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(v01, v23, 0xCC), order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + int64_t(i) * 4), _mm256_shuffle_epi8(v, reverse));
+    }
+  }
+  if (whole < w) DispRunCopyEight(pixels, rowBytes, cols + whole, w - whole, rows, h, out + int64_t(whole) * 4, pitch);
+}
 #endif
 
 }  // namespace
@@ -211,6 +242,10 @@ bool VekXTccbDisp::GetZoomRunWalk() { return g_ZoomRunWalk; }
 void VekXTccbDisp::SetZoomRunOuterAhead(bool on) { g_ZoomRunOuterAhead = on; }
 
 bool VekXTccbDisp::GetZoomRunOuterAhead() { return g_ZoomRunOuterAhead; }
+
+void VekXTccbDisp::SetZoomRunQuarterLoads(bool on) { g_ZoomRunQuarterLoads = on; }
+
+bool VekXTccbDisp::GetZoomRunQuarterLoads() { return g_ZoomRunQuarterLoads; }
 
 bool VekXTccbDisp::ZoomRunTakes(const VekZMapping2& mapping) const {
   const StretchFunc copy = MakeUpStretchBlock32to32_MAC;
@@ -258,7 +293,7 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
   const bool eight = false;
 #endif
   DispRunLocks runs(image, cols, rows);
-  const bool outer = g_ZoomRunOuterAhead;
+  const bool outer = g_ZoomRunOuterAhead, quarter = g_ZoomRunQuarterLoads;
   int64_t t = 0, ahead = 0;
   const auto askAhead = [&](int64_t until) {
     for (until = std::min(until, runs.Count()); ahead < until; ++ahead) {
@@ -301,7 +336,9 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
             const int32_t* sy = runs.Row(t).samples->index.data();
             unsigned char* out = base + int64_t(oy) * rowBytes + int64_t(ox) * 4;
 #if VEKF_TONE_LANES
-            if (eight) {
+            if (eight && quarter && runs.Column(t).samples->quarter) {
+              DispRunCopyQuarter(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+            } else if (eight) {
               DispRunCopyEight(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
             } else
 #endif
