@@ -79,6 +79,9 @@ class DispRunLocks {
   int64_t Count() const { return m_Count; }
   const DispRunLine& Column(int64_t t) const { return m_Cols[size_t(t % int64_t(m_Cols.size()))]; }
   const DispRunLine& Row(int64_t t) const { return m_Rows[size_t(t / int64_t(m_Cols.size()))]; }
+  // The same for a block of a run held (after Peek or Take), without dividing.
+  const DispRunLine& HeldColumn(int64_t t) const { return *HeldRun(t).cols[t % kRunBlocks]; }
+  const DispRunLine& HeldRow(int64_t t) const { return *HeldRun(t).rows[t % kRunBlocks]; }
 
   // Block t's pixels when they are locked (its run locked first when it is not held yet),
   // else null.
@@ -110,7 +113,11 @@ class DispRunLocks {
     int64_t first = -1;
     int32_t count = 0;
     VekZTccbPixelBlock blocks[kRunBlocks];
+    const DispRunLine* cols[kRunBlocks];
+    const DispRunLine* rows[kRunBlocks];
   };
+
+  const Run& HeldRun(int64_t t) const { return m_Runs[(t / kRunBlocks) & 1]; }
 
   VekZTccbPixelBlock& Hold(int64_t t) {
     const int64_t first = t / kRunBlocks * kRunBlocks;
@@ -119,9 +126,14 @@ class DispRunLocks {
       GiveBack(run, -1);
       run.first = first;
       run.count = int32_t(std::min<int64_t>(kRunBlocks, m_Count - first));
+      const int64_t across = int64_t(m_Cols.size());
+      int64_t c = first % across, r = first / across;
       for (int32_t i = 0; i < run.count; ++i) {
-        run.blocks[i].m_BlockX = Column(first + i).block;
-        run.blocks[i].m_BlockY = Row(first + i).block;
+        run.cols[i] = &m_Cols[size_t(c)];
+        run.rows[i] = &m_Rows[size_t(r)];
+        run.blocks[i].m_BlockX = run.cols[i]->block;
+        run.blocks[i].m_BlockY = run.rows[i]->block;
+        if (++c == across) c = 0, ++r;
       }
       // Up to the first block that cannot be had now; the rest are tried in their turn.
       m_pImage->LockPixelBlocksForReference(run.blocks, run.count);
@@ -298,13 +310,13 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
   const auto askAhead = [&](int64_t until) {
     for (until = std::min(until, runs.Count()); ahead < until; ++ahead) {
       const unsigned char* pixels = runs.Peek(ahead);
-      const DispRunLine& row = runs.Row(ahead);
+      const DispRunLine& row = runs.HeldRow(ahead);
       if (!pixels) continue;
       const int32_t h = int32_t(row.samples->index.size()) - 8;
       if (outer) {
-        DispRunAhead<1>(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples, h);
+        DispRunAhead<1>(pixels, blockRowBytes, *runs.HeldColumn(ahead).samples, *row.samples, h);
       } else {
-        DispRunAhead<3>(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples, h);
+        DispRunAhead<3>(pixels, blockRowBytes, *runs.HeldColumn(ahead).samples, *row.samples, h);
       }
     }
   };
@@ -332,11 +344,12 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
           VekX86TccbDispTools::m_nDstX = left;
           VekX86TccbDispTools::m_nDstY = top;
           if (ox >= 0 && oy >= 0 && ox + w <= innerW && oy + h <= innerH) {
-            const int32_t* sx = runs.Column(t).samples->index.data();
-            const int32_t* sy = runs.Row(t).samples->index.data();
+            const DispRunSamples& cs = *runs.HeldColumn(t).samples;
+            const int32_t* sx = cs.index.data();
+            const int32_t* sy = runs.HeldRow(t).samples->index.data();
             unsigned char* out = base + int64_t(oy) * rowBytes + int64_t(ox) * 4;
 #if VEKF_TONE_LANES
-            if (eight && quarter && runs.Column(t).samples->quarter) {
+            if (eight && quarter && cs.quarter) {
               DispRunCopyQuarter(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
             } else if (eight) {
               DispRunCopyEight(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
