@@ -97,7 +97,7 @@ class DisplayDeviceTest : public ::testing::Test {
   static uint32_t Marker() { return 0x010203u | 0xFF000000u; }
 
   int32_t m_PoolPages = 1024;  // frames of the paged store, set before SetUp
-  int32_t m_PageBytes = 4096;  // its page size, which sets the blocks' (32 x 32 pixels at 4096)
+  int32_t m_PageBytes = 4096;  // its page size; a block is one page (32 x 32 pixels at 4096)
   std::string m_Root;
   VekYTccbManager m_Manager;
   VekYTccbSection* m_pSection = nullptr;
