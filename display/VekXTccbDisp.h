@@ -124,6 +124,16 @@ class VekXTccbDisp {
   // pixels, transfers and status. For tests and measurements; main thread only.
   static void SetZoomRunWalk(bool on);
   static bool GetZoomRunWalk();
+  // Whether the run walk asks for the sampled lines ahead into the outer caches (the default)
+  // or into the nearest one (the former form); the same bytes either way. For measurements;
+  // main thread only.
+  static void SetZoomRunOuterAhead(bool on);
+  static bool GetZoomRunOuterAhead();
+  // Whether the run walk reads blocks sampled every fourth pixel by plain loads (the default)
+  // or by gathers like every other reduction; the same bytes either way. For tests and
+  // measurements; main thread only.
+  static void SetZoomRunQuarterLoads(bool on);
+  static bool GetZoomRunQuarterLoads();
 
   // ---- composition in the inner buffer (VekXTccbDispInner.cpp) ----
   // Composes the piece of rect at most m_nBltWidth x m_nBltHeight at its top-left into the

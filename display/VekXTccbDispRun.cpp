@@ -28,6 +28,8 @@ using vekxdisp::DispEdge;
 using vekxdisp::DispIntersect;
 
 bool g_ZoomRunWalk = true;
+bool g_ZoomRunOuterAhead = true;
+bool g_ZoomRunQuarterLoads = true;
 
 constexpr int32_t kRunBlocks = 32;  // blocks locked and given back together
 constexpr int64_t kAheadBlocks = 8;  // blocks whose sampled lines are on their way from memory
@@ -39,6 +41,7 @@ static_assert(kAheadBlocks < kRunBlocks, "the lines ahead come from the next run
 struct DispRunSamples {
   std::vector<int32_t> index;
   std::vector<int32_t> lines;
+  bool quarter = false;  // index[i] == 4 * i: every fourth pixel from the first
 };
 
 DispRunSamples DispRunSampling(int32_t size, int32_t n) {
@@ -49,6 +52,7 @@ DispRunSamples DispRunSampling(int32_t size, int32_t n) {
     const int32_t line = s.index[size_t(i)] * 4 & ~63;
     if (s.lines.empty() || s.lines.back() != line) s.lines.push_back(line);
   }
+  s.quarter = n > 0 && int64_t(n) * 4 == size;
   return s;
 }
 
@@ -75,6 +79,9 @@ class DispRunLocks {
   int64_t Count() const { return m_Count; }
   const DispRunLine& Column(int64_t t) const { return m_Cols[size_t(t % int64_t(m_Cols.size()))]; }
   const DispRunLine& Row(int64_t t) const { return m_Rows[size_t(t / int64_t(m_Cols.size()))]; }
+  // The same for a block of a run held (after Peek or Take), without dividing.
+  const DispRunLine& HeldColumn(int64_t t) const { return *HeldRun(t).cols[t % kRunBlocks]; }
+  const DispRunLine& HeldRow(int64_t t) const { return *HeldRun(t).rows[t % kRunBlocks]; }
 
   // Block t's pixels when they are locked (its run locked first when it is not held yet),
   // else null.
@@ -106,7 +113,11 @@ class DispRunLocks {
     int64_t first = -1;
     int32_t count = 0;
     VekZTccbPixelBlock blocks[kRunBlocks];
+    const DispRunLine* cols[kRunBlocks];
+    const DispRunLine* rows[kRunBlocks];
   };
+
+  const Run& HeldRun(int64_t t) const { return m_Runs[(t / kRunBlocks) & 1]; }
 
   VekZTccbPixelBlock& Hold(int64_t t) {
     const int64_t first = t / kRunBlocks * kRunBlocks;
@@ -115,9 +126,14 @@ class DispRunLocks {
       GiveBack(run, -1);
       run.first = first;
       run.count = int32_t(std::min<int64_t>(kRunBlocks, m_Count - first));
+      const int64_t across = int64_t(m_Cols.size());
+      int64_t c = first % across, r = first / across;
       for (int32_t i = 0; i < run.count; ++i) {
-        run.blocks[i].m_BlockX = Column(first + i).block;
-        run.blocks[i].m_BlockY = Row(first + i).block;
+        run.cols[i] = &m_Cols[size_t(c)];
+        run.rows[i] = &m_Rows[size_t(r)];
+        run.blocks[i].m_BlockX = run.cols[i]->block;
+        run.blocks[i].m_BlockY = run.rows[i]->block;
+        if (++c == across) c = 0, ++r;
       }
       // Up to the first block that cannot be had now; the rest are tried in their turn.
       m_pImage->LockPixelBlocksForReference(run.blocks, run.count);
@@ -143,15 +159,19 @@ class DispRunLocks {
   Run m_Runs[2];
 };
 
-// Asks for the sampled lines of a block. Always inlined: a function whose only work is
-// prefetching counts as one without effects, and its calls are dropped.
-__attribute__((always_inline)) inline void DispRunAhead(const unsigned char* pixels, int32_t rowBytes, const DispRunSamples& cols,
-                         const DispRunSamples& rows, int32_t h) {
+// Asks for the sampled lines of a block, with the given locality hint (3: into the nearest
+// cache; 1: into the outer ones, which leaves the nearest cache's miss slots to the copy and
+// the lock work meanwhile). Always inlined: a function whose only work is prefetching counts
+// as one without effects, and its calls are dropped.
+template <int Locality>
+__attribute__((always_inline)) inline void DispRunAhead(const unsigned char* pixels, int32_t rowBytes,
+                                                        const DispRunSamples& cols, const DispRunSamples& rows,
+                                                        int32_t h) {
   const int32_t* lines = cols.lines.data();
   const int32_t count = int32_t(cols.lines.size());
   for (int32_t j = 0; j < h; ++j) {
     const unsigned char* row = pixels + int64_t(rows.index[size_t(j)]) * rowBytes;
-    for (int32_t k = 0; k < count; ++k) __builtin_prefetch(row + lines[k], 0, 3);
+    for (int32_t k = 0; k < count; ++k) __builtin_prefetch(row + lines[k], 0, Locality);
   }
 }
 
@@ -195,6 +215,34 @@ __attribute__((target("avx2"))) void DispRunCopyEight(const unsigned char* pixel
     }
   }
 }
+
+// The same for samples every fourth pixel from the first (a quarter): each eight from the 32
+// pixels they lie in, read as four plain loads and put in order by shifts, blends and one
+// lane permute instead of a gather; the last up to seven by the gather.
+__attribute__((target("avx2"))) void DispRunCopyQuarter(const unsigned char* pixels, int32_t rowBytes,
+                                                        const int32_t* cols, int32_t w, const int32_t* rows,
+                                                        int32_t h, unsigned char* out, int32_t pitch) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const int32_t whole = w & ~7;
+  for (int32_t j = 0; j < h; ++j) {
+    const unsigned char* row = pixels + int64_t(rows[j]) * rowBytes;
+    unsigned char* o = out + int64_t(j) * pitch;
+    for (int32_t i = 0; i < whole; i += 8) {
+      const __m256i* at = reinterpret_cast<const __m256i*>(row + int64_t(i) * 16);
+      // Samples 0 and 1 are words 0 and 4 of the first load, 2 and 3 of the second, ...
+      const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(at + 1);
+      const __m256i v2 = _mm256_loadu_si256(at + 2), v3 = _mm256_loadu_si256(at + 3);
+      const __m256i v01 = _mm256_blend_epi32(v0, _mm256_slli_si256(v1, 4), 0x22);
+      const __m256i v23 = _mm256_blend_epi32(_mm256_slli_si256(v2, 8), _mm256_slli_si256(v3, 12), 0x88);
+      // Low lane samples 0, 2, 4, 6; high lane 1, 3, 5, 7.
+      const __m256i v = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(v01, v23, 0xCC), order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + int64_t(i) * 4), _mm256_shuffle_epi8(v, reverse));
+    }
+  }
+  if (whole < w) DispRunCopyEight(pixels, rowBytes, cols + whole, w - whole, rows, h, out + int64_t(whole) * 4, pitch);
+}
 #endif
 
 }  // namespace
@@ -202,6 +250,14 @@ __attribute__((target("avx2"))) void DispRunCopyEight(const unsigned char* pixel
 void VekXTccbDisp::SetZoomRunWalk(bool on) { g_ZoomRunWalk = on; }
 
 bool VekXTccbDisp::GetZoomRunWalk() { return g_ZoomRunWalk; }
+
+void VekXTccbDisp::SetZoomRunOuterAhead(bool on) { g_ZoomRunOuterAhead = on; }
+
+bool VekXTccbDisp::GetZoomRunOuterAhead() { return g_ZoomRunOuterAhead; }
+
+void VekXTccbDisp::SetZoomRunQuarterLoads(bool on) { g_ZoomRunQuarterLoads = on; }
+
+bool VekXTccbDisp::GetZoomRunQuarterLoads() { return g_ZoomRunQuarterLoads; }
 
 bool VekXTccbDisp::ZoomRunTakes(const VekZMapping2& mapping) const {
   const StretchFunc copy = MakeUpStretchBlock32to32_MAC;
@@ -249,13 +305,19 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
   const bool eight = false;
 #endif
   DispRunLocks runs(image, cols, rows);
+  const bool outer = g_ZoomRunOuterAhead, quarter = g_ZoomRunQuarterLoads;
   int64_t t = 0, ahead = 0;
   const auto askAhead = [&](int64_t until) {
     for (until = std::min(until, runs.Count()); ahead < until; ++ahead) {
       const unsigned char* pixels = runs.Peek(ahead);
-      const DispRunLine& row = runs.Row(ahead);
-      if (pixels) DispRunAhead(pixels, blockRowBytes, *runs.Column(ahead).samples, *row.samples,
-                               int32_t(row.samples->index.size()) - 8);
+      const DispRunLine& row = runs.HeldRow(ahead);
+      if (!pixels) continue;
+      const int32_t h = int32_t(row.samples->index.size()) - 8;
+      if (outer) {
+        DispRunAhead<1>(pixels, blockRowBytes, *runs.HeldColumn(ahead).samples, *row.samples, h);
+      } else {
+        DispRunAhead<3>(pixels, blockRowBytes, *runs.HeldColumn(ahead).samples, *row.samples, h);
+      }
     }
   };
 
@@ -282,11 +344,14 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
           VekX86TccbDispTools::m_nDstX = left;
           VekX86TccbDispTools::m_nDstY = top;
           if (ox >= 0 && oy >= 0 && ox + w <= innerW && oy + h <= innerH) {
-            const int32_t* sx = runs.Column(t).samples->index.data();
-            const int32_t* sy = runs.Row(t).samples->index.data();
+            const DispRunSamples& cs = *runs.HeldColumn(t).samples;
+            const int32_t* sx = cs.index.data();
+            const int32_t* sy = runs.HeldRow(t).samples->index.data();
             unsigned char* out = base + int64_t(oy) * rowBytes + int64_t(ox) * 4;
 #if VEKF_TONE_LANES
-            if (eight) {
+            if (eight && quarter && cs.quarter) {
+              DispRunCopyQuarter(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+            } else if (eight) {
               DispRunCopyEight(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
             } else
 #endif

@@ -159,6 +159,48 @@ TEST_F(DispRunTest, UnzoomedRunsEqualSingleLocks) {
   ExpectNothingLocked(image, -2, -1, 25, 18);
 }
 
+// The switches of the run walk's reads, back at their defaults after each test.
+class DispRunReadsTest : public DispRunTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  DispRunReadsTest() { m_PageBytes = GetParam(); }
+  void TearDown() override {
+    VekXTccbDisp::SetZoomRunOuterAhead(true);
+    VekXTccbDisp::SetZoomRunQuarterLoads(true);
+    DispRunTest::TearDown();
+  }
+};
+
+TEST_P(DispRunReadsTest, QuartersInEveryFormEqualTheBlockByBlockWalk) {
+  // Blocks of 16, 32 and 64 pixels: a quarter samples 4, 8 or 16 of each block row, so the
+  // plain loads take none, one or two groups of eight. Partial blocks on every side.
+  VekYTccb* image = Image({-45, -19, 707, 533}, Scrambled);
+  ASSERT_NE(nullptr, image);
+  struct Case {
+    double scale, ox, oy;
+    int32_t blt;
+    VekZRect rect;
+  } cases[] = {
+      {0.25, 0.0, 0.0, 128, {0, 0, 190, 140}},    {0.25, 11.3, 7.7, 128, {3, 5, 187, 139}},
+      {0.25, -3.6, 5.2, 512, {0, 0, 190, 140}},  {0.25, -41.0, -27.0, 64, {1, 2, 190, 140}},
+      {0.25 + 1e-4, 5.5, 3.5, 128, {0, 0, 190, 140}}, {0.5, 1.5, 2.5, 96, {0, 0, 190, 140}},
+  };
+  // Where the lines ahead are asked into changes no byte: the nearest cache only with the
+  // plain loads.
+  for (const bool outer : {true, false})
+    for (const bool quarter : {true, false}) {
+      if (!outer && !quarter) continue;
+      VekXTccbDisp::SetZoomRunOuterAhead(outer);
+      VekXTccbDisp::SetZoomRunQuarterLoads(quarter);
+      for (const Case& c : cases) {
+        SCOPED_TRACE("outer " + std::to_string(outer) + " quarter " + std::to_string(quarter) + " scale " +
+                     std::to_string(c.scale) + " offset " + std::to_string(c.ox) + ", " + std::to_string(c.oy));
+        ExpectSameDraws(190, 140, c.blt, image, c.rect, VekZMapping2(c.scale, {c.ox, c.oy}));
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, DispRunReadsTest, ::testing::Values(1024, 4096, 16384));
+
 class DispRunSmallStoreTest : public DispRunTest {
  protected:
   DispRunSmallStoreTest() { m_PoolPages = 40; }  // fewer frames than a run and the blocks ahead

@@ -42,7 +42,7 @@ class DisplayDeviceTest : public ::testing::Test {
     const char* made = mkdtemp(pattern);
     ASSERT_NE(nullptr, made);
     m_Root = made;
-    ASSERT_EQ(0, m_Manager.Init(m_PoolPages * 4096, nullptr, 0, 4096));
+    ASSERT_EQ(0, m_Manager.Init(m_PoolPages * m_PageBytes, nullptr, 0, m_PageBytes));
     m_pSection = static_cast<VekYTccbSection*>(
         m_Manager.Create(0, "Draw", VekZFileSpecify((m_Root + "/x").c_str()), nullptr, 4096 * 2048));
     ASSERT_NE(nullptr, m_pSection);
@@ -97,6 +97,7 @@ class DisplayDeviceTest : public ::testing::Test {
   static uint32_t Marker() { return 0x010203u | 0xFF000000u; }
 
   int32_t m_PoolPages = 1024;  // frames of the paged store, set before SetUp
+  int32_t m_PageBytes = 4096;  // its page size; a block is one page (32 x 32 pixels at 4096)
   std::string m_Root;
   VekYTccbManager m_Manager;
   VekYTccbSection* m_pSection = nullptr;
