@@ -502,9 +502,10 @@ inline int64_t CeilDiv2(int64_t a) { return -FloorDiv2(-a); }
 
 #if defined(__x86_64__) || defined(__i386__)
 // One 8 x 8 block: stored rows yb down to yb - 7 for eight grid rows whose pixel of stored row Y
-// is e0 + a - 2Y (a = 0 to 7) and whose loads start at kept column f0 - 2Y.
+// is e0 + a - 2Y (a = 0 to 7) and whose loads start at kept column f0 - 2Y; each load fetches
+// the line `ahead` bytes on for the next band.
 __attribute__((target("avx2"), always_inline)) inline void Block8(const BandPlan& p, unsigned char* const* out,
-                                                                 int64_t e0, int64_t f0, int64_t yb) {
+                                                                 int64_t e0, int64_t f0, int64_t yb, int ahead) {
   __m256i r[8];
   for (int k = 0; k < 8; ++k) {
     const int64_t y = yb - k;
@@ -517,8 +518,9 @@ __attribute__((target("avx2"), always_inline)) inline void Block8(const BandPlan
     } else {
       const unsigned char* at = p.rowMap[y] + x * 2;
       r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-      // The next band reads the following 64 bytes.
-      _mm_prefetch(reinterpret_cast<const char*>(at + 64), _MM_HINT_T0);
+      // The next band reads the following 64 bytes: the first half fetches the line of their
+      // start, the second half (32 bytes on) that of their end.
+      _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
     }
   }
   const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
@@ -543,8 +545,8 @@ __attribute__((target("avx2"))) void BandBlocks(const BandPlan& p, int64_t e0, i
                                                 int64_t blocks) {
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t yb = yHi - 8 * b;
-    Block8(p, p.out, e0, f0, yb);
-    Block8(p, p.out + 8, e0 + 8, f0 + 16, yb);
+    Block8(p, p.out, e0, f0, yb, 64);
+    Block8(p, p.out + 8, e0 + 8, f0 + 16, yb, 95);
   }
 }
 #else
