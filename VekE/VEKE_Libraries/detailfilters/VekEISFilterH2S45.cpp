@@ -7,10 +7,9 @@
 
 #include <sys/mman.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
+#include "VekBHJSimd.h"
+#include "VekBHJSimdLanes.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZCacheManKey.h"
 #include "VekZPolygon2.h"
@@ -31,15 +30,6 @@ inline int64_t FillIndex(int64_t v, int64_t lo, int64_t hi) {
   if (v >= hi) return hi - 2 + ((v - hi) & 1);
   return v;
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-inline bool HasAvx2() {
-  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
-  return s_avx2;
-}
-#else
-inline bool HasAvx2() { return false; }
-#endif
 
 inline int32_t Hold32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -243,7 +233,7 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
   //
   // The band form keeps each row whole instead, between pads of its fill (kBandPad pixels at
   // either end), rows of a multiple of 64 bytes one after the other.
-  m_bKeptLinear = m_bBandRows && bytes == 2 && !m_bOutside && h2s45::HasAvx2() ? 1 : 0;
+  m_bKeptLinear = m_bBandRows && bytes == 2 && !m_bOutside && VekBHJSimd::Available() ? 1 : 0;
   const int64_t tileColumns = ((cw + pad + kTileColumns - 1) / kTileColumns + 1) / 2 * 2;
   const int64_t tileRows = (ch + pad + kTileRows - 1) / kTileRows;
   const int64_t tileBytes = int64_t{kTileRows} * kTileColumns * bytes;
@@ -500,7 +490,7 @@ constexpr int kRows = 16;  // VekEISFilterH2S45::kBandRows
 inline int64_t FloorDiv2(int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); }
 inline int64_t CeilDiv2(int64_t a) { return -FloorDiv2(-a); }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(VEKBHJ_AVX2)
 // One 8 x 8 block: stored rows yb down to yb - 7 for eight grid rows whose pixel of stored row Y
 // is e0 + a - 2Y (a = 0 to 7) and whose loads start at kept column f0 - 2Y; each load fetches
 // the line `ahead` bytes on for the next band.
@@ -523,20 +513,9 @@ __attribute__((target("avx2"), always_inline)) inline void Block8(const BandPlan
       _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
     }
   }
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  const __m256i o[8] = {
-      _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
-      _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
-      _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
-      _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
-  for (int a = 0; a < 8; ++a) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[a] + (e0 + a - 2 * yb) * 2), o[a]);
+  // Row k holds stored row yb - k's pairs for the eight grid rows; column a, grid row a's pairs.
+  VekBHJSimd::SimdTranspose(r);
+  for (int a = 0; a < 8; ++a) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[a] + (e0 + a - 2 * yb) * 2), r[a]);
 }
 
 // The blocks of one stream for the band's two halves of eight rows, stored rows yHi down to

@@ -15,6 +15,7 @@
 #include "DemosaicTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
+#include "VekBHJSimd.h"
 #include "VekEISFilterH2S45.h"
 #include "VekZCacheManKey.h"
 
@@ -329,7 +330,7 @@ TEST(H2S45, KeptRowsEqualTheWindowForm) {
 // above row 0, tiles of both grid parities, rectangles past the grid (columns wholly beyond the
 // pads), narrow and flat images, the out-of-area pixel and a source that fails part way.
 TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
-  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the band form is not used");
+  if (!VekBHJSimd::Available()) TAVRIN_SKIP_OR_FAIL("no AVX2 vector forms here: the band form is not used");
   struct Case {
     VekZRect source;
     _VEKZRECT rect;  // empty: the whole grid
