@@ -7,7 +7,6 @@
 
 #include <sys/mman.h>
 
-
 #include "VekBHJSimd.h"
 #include "VekBHJSimdLanes.h"
 #include "VekYPerformanceProfiler.h"
@@ -233,7 +232,10 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
   //
   // The band form keeps each row whole instead, between pads of its fill (kBandPad pixels at
   // either end), rows of a multiple of 64 bytes one after the other.
-  m_bKeptLinear = m_bBandRows && bytes == 2 && !m_bOutside && VekBHJSimd::Available() ? 1 : 0;
+  m_bKeptLinear = m_bBandRows && bytes == 2 && !m_bOutside && VekBHJSimd::Available() &&
+                         (kBandRows - 1) * int64_t{m_LineBytes} <= INT32_MAX
+                     ? 1
+                     : 0;
   const int64_t tileColumns = ((cw + pad + kTileColumns - 1) / kTileColumns + 1) / 2 * 2;
   const int64_t tileRows = (ch + pad + kTileRows - 1) / kTileRows;
   const int64_t tileBytes = int64_t{kTileRows} * kTileColumns * bytes;
@@ -466,7 +468,7 @@ void VekEISFilterH2S45::NotePadPairs(int64_t row) {
 namespace h2s45 {
 
 // One band of kBandRows grid rows over the band form's kept rows. Row a starts at doubled row
-// r0[a] = r0[0] + a and column x0[a] = x0[0] + a (absolute). Along a row, a stored row Y >= 0
+// r0 + a and column x0 + a (absolute). Along a row, a stored row Y >= 0
 // gives the pair of doubled rows 2Y + 1 and 2Y at pixel r0 - 1 - 2Y, column x0 + r0 - 1 - 2Y
 // (the pixel's own column); a row Y <= -1, whose pair is -2Y and -2Y - 1 (a doubled row is
 // halved towards zero, so that -1 joins row 0), at pixel r0 - 2Y, column x0 + r0 - 2Y. In
@@ -486,9 +488,7 @@ struct BandPlan {
 
 constexpr int kRows = 16;  // VekEISFilterH2S45::kBandRows
 
-
-inline int64_t FloorDiv2(int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); }
-inline int64_t CeilDiv2(int64_t a) { return -FloorDiv2(-a); }
+inline int64_t CeilHalf(int64_t a) { return -FloorHalf(-a); }
 
 #if defined(VEKBHJ_AVX2)
 // One 8 x 8 block: stored rows yb down to yb - 7 for eight grid rows whose pixel of stored row Y
@@ -545,7 +545,7 @@ void BandRows(const BandPlan& p) {
     const int64_t f0 = p.x0 + e0;
     int64_t yHi = INT64_MAX, yLo = INT64_MIN;
     for (int a = 0; a < kRows; ++a) {
-      int64_t hi = FloorDiv2(e0 + a), lo = CeilDiv2(e0 + a + 2 - p.count);
+      int64_t hi = FloorHalf(e0 + a), lo = CeilHalf(e0 + a + 2 - p.count);
       if (stream == 0) lo = std::max<int64_t>(lo, 0);
       else hi = std::min<int64_t>(hi, -1);
       yHi = std::min(yHi, hi);
