@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
+#include "VekBHJSimd.h"
+#include "VekBHJSimdLanes.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZCacheManKey.h"
 #include "VekZPolygon2.h"
@@ -15,6 +20,15 @@ inline int64_t FloorHalf(int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); }
 
 // l of a rectangle in columns and doubled rows.
 inline int64_t LOf(const _VEKZRECT& r) { return FloorHalf(int64_t{r.bottom} - r.top - 1); }
+
+// The frame's fill of index v for the kept indexes [lo, hi): outwards from each edge the second
+// and the first one alternately, a single one repeated.
+inline int64_t FillIndex(int64_t v, int64_t lo, int64_t hi) {
+  if (hi - lo < 2) return lo;
+  if (v < lo) return lo + ((lo - v) & 1);
+  if (v >= hi) return hi - 2 + ((v - hi) & 1);
+  return v;
+}
 
 inline int32_t Hold32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -32,7 +46,7 @@ VekERegion MapRegion(const VekERegion& region, F&& f) {
 
 }  // namespace h2s45
 
-VekEISFilterH2S45::~VekEISFilterH2S45() = default;
+VekEISFilterH2S45::~VekEISFilterH2S45() { CloseKeptRows(); }
 
 VekEISFilterH2S45* VekEISFilterH2S45::Cast(VekEImageServer* server) {
   return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<VekEISFilterH2S45*>(server)
@@ -215,12 +229,20 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
   // instead of touching a page per stored row. It moves one tile row for each tile column: an
   // even number of tiles to a tile row (one more when odd) keeps the tiles it passes from
   // sharing the processor cache's sets.
+  //
+  // The band form keeps each row whole instead, between pads of its fill (kBandPad pixels at
+  // either end), rows of a multiple of 64 bytes one after the other.
+  m_bKeptLinear = m_bBandRows && bytes == 2 && !m_bOutside && VekBHJSimd::Available() &&
+                         (kBandRows - 1) * int64_t{m_LineBytes} <= INT32_MAX
+                     ? 1
+                     : 0;
   const int64_t tileColumns = ((cw + pad + kTileColumns - 1) / kTileColumns + 1) / 2 * 2;
   const int64_t tileRows = (ch + pad + kTileRows - 1) / kTileRows;
   const int64_t tileBytes = int64_t{kTileRows} * kTileColumns * bytes;
-  const int64_t total = tileRows * tileColumns * tileBytes;
+  m_KeptStride = ((cw + 2 * int64_t{kBandPad}) * bytes + 63) / 64 * 64;
+  const int64_t total = m_bKeptLinear != 0 ? (ch + pad) * m_KeptStride : tileRows * tileColumns * tileBytes;
   if (total <= 0 || total > INT32_MAX) return -1;
-  if (m_KeptRows.NewFunc(static_cast<int32_t>(total), 1) == nullptr ||
+  if (!AllocateKept(total) ||
       m_RowMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr ||
       m_ColumnMap.NewFunc(static_cast<int32_t>(ww), 1) == nullptr) {
     CloseKeptRows();
@@ -229,20 +251,19 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
   m_KeptTileColumnBytes = tileBytes;
   m_KeptTileRowBytes = tileColumns * tileBytes;
   m_KeptWidth = cw;
-  unsigned char* rows = m_KeptRows.GetPtr();
-  if (pad != 0) {
+  unsigned char* rows = m_pKept;
+  if (pad != 0 && m_bKeptLinear != 0) {
+    // The row of out-of-area pixels, pads included; the other rows' pads as they are pulled.
+    for (int64_t x = -kBandPad; x < cw + kBandPad; ++x)
+      std::memcpy(rows + KeptOffset(ch, x), out, static_cast<size_t>(bytes));
+  } else if (pad != 0) {
     for (int64_t y = 0; y <= ch; ++y)
       for (int64_t x = y < ch ? cw : 0; x <= cw; ++x)
         std::memcpy(rows + KeptOffset(y, x), out, static_cast<size_t>(bytes));
   }
   // The frame's fill: outwards from each edge the second and the first image row (column)
   // alternately, a single one repeated; or the out-of-area pixel.
-  const auto fill = [](int64_t v, int64_t lo, int64_t hi) {
-    if (hi - lo < 2) return lo;
-    if (v < lo) return lo + ((lo - v) & 1);
-    if (v >= hi) return hi - 2 + ((v - hi) & 1);
-    return v;
-  };
+  const auto fill = h2s45::FillIndex;
   for (int64_t y = window.top; y < window.bottom; ++y) {
     const bool inside = y >= image.top && y < image.bottom;
     const int64_t row = pad != 0 ? (inside ? y - image.top : ch) : fill(y, image.top, image.bottom) - image.top;
@@ -253,6 +274,20 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
     const int64_t column = pad != 0 ? (inside ? x - image.left : cw) : fill(x, image.left, image.right) - image.left;
     m_ColumnMap[static_cast<int32_t>(x - window.left)] = static_cast<int32_t>(KeptOffset(0, column));
   }
+  if (m_bKeptLinear != 0) {
+    // The band form: the band's rows, and each window row's pairs beyond either edge.
+    if (m_Band.NewFunc(static_cast<int32_t>((kBandRows - 1) * int64_t{m_LineBytes}), 1) == nullptr ||
+        m_PadPairs.NewFunc(static_cast<int32_t>(4 * (ch + pad)), 1) == nullptr ||
+        m_PadMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr) {
+      CloseKeptRows();
+      return -1;
+    }
+    for (int64_t y = 0; y < wh; ++y)
+      m_PadMap[static_cast<int32_t>(y)] = m_PadPairs.GetPtr() + 4 * ((m_RowMap[static_cast<int32_t>(y)] - rows) / m_KeptStride);
+    if (pad != 0) NotePadPairs(ch);
+  }
+  m_bBandHeld = 0;
+  m_pSecondRow = nullptr;
   m_KeptPulled = 0;
   m_KeptStatus = 0;
   m_bKeptOpen = 1;
@@ -261,13 +296,43 @@ int16_t VekEISFilterH2S45::OpenKeptRows() {
 
 int64_t VekEISFilterH2S45::KeptOffset(int64_t row, int64_t column) const {
   const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  if (m_bKeptLinear != 0) return row * m_KeptStride + column * bytes;
   return (row / kTileRows) * m_KeptTileRowBytes + (row % kTileRows) * kTileColumns * bytes +
          (column / kTileColumns) * m_KeptTileColumnBytes + (column % kTileColumns) * bytes;
 }
 
+bool VekEISFilterH2S45::AllocateKept(int64_t bytes) {
+  constexpr int64_t kLargePage = int64_t{2} << 20;
+  if (m_bKeptLinear != 0 && bytes >= kLargePage) {
+    // The band reads a few bytes of each of thousands of rows: in large pages, where the
+    // system offers them, these cost one address translation per 2 MiB instead of per row.
+    const size_t whole = static_cast<size_t>((bytes + kLargePage - 1) / kLargePage * kLargePage);
+    void* block = nullptr;
+    if (posix_memalign(&block, static_cast<size_t>(kLargePage), whole) != 0) return false;
+#ifdef MADV_HUGEPAGE
+    madvise(block, whole, MADV_HUGEPAGE);  // only advice: small pages serve too
+#endif
+    m_pKeptBlock = block;
+    m_pKept = static_cast<unsigned char*>(block);
+  } else {
+    m_pKept = m_KeptRows.NewFunc(static_cast<int32_t>(bytes), 1);
+  }
+  // Column 0 of row 0: the band form's rows start with their pads.
+  if (m_pKept != nullptr && m_bKeptLinear != 0) m_pKept += int64_t{kBandPad} * VekEImageServerFilter::GetPixelBytes();
+  return m_pKept != nullptr;
+}
+
 void VekEISFilterH2S45::CloseKeptRows() {
   m_bKeptOpen = 0;
+  m_bBandHeld = 0;
+  m_pSecondRow = nullptr;
+  m_Band.DeleteFunc();
+  m_PadPairs.DeleteFunc();
+  m_PadMap.DeleteFunc();
   m_KeptRows.DeleteFunc();
+  std::free(m_pKeptBlock);
+  m_pKeptBlock = nullptr;
+  m_pKept = nullptr;
   m_RowMap.DeleteFunc();
   m_ColumnMap.DeleteFunc();
 }
@@ -279,6 +344,21 @@ int16_t VekEISFilterH2S45::PullKeptRows(int64_t last) {
   // The frame reads the first two rows before any other.
   const int64_t want = std::min(std::max(last - top + 1, int64_t{2}), height);
   const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  if (m_bKeptLinear != 0) {
+    // Straight into the kept row, then its pads.
+    while (m_KeptPulled < want) {
+      unsigned char* row = m_pKept + m_KeptPulled * m_KeptStride;
+      const int16_t st = VekEImageServerFilter::GetLine(row);
+      if (st != 0) {
+        m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
+        return st;
+      }
+      FillKeptPads(row);
+      NotePadPairs(m_KeptPulled);
+      ++m_KeptPulled;
+    }
+    return 0;
+  }
   if (want > m_KeptPulled && m_KeptLine.GetCount() < m_KeptWidth * bytes &&
       m_KeptLine.NewFunc(static_cast<int32_t>(m_KeptWidth * bytes), 1) == nullptr)
     return -1;
@@ -290,7 +370,7 @@ int16_t VekEISFilterH2S45::PullKeptRows(int64_t last) {
       return st;
     }
     // Into the tiles of the row.
-    unsigned char* row = m_KeptRows.GetPtr() + KeptOffset(m_KeptPulled, 0);
+    unsigned char* row = m_pKept + KeptOffset(m_KeptPulled, 0);
     for (int64_t x = 0; x < m_KeptWidth; x += kTileColumns, row += m_KeptTileColumnBytes)
       std::memcpy(row, line + x * bytes, static_cast<size_t>(std::min<int64_t>(kTileColumns, m_KeptWidth - x) * bytes));
     ++m_KeptPulled;
@@ -344,6 +424,207 @@ void VekEISFilterH2S45::GatherKeptRow(unsigned char* dst, int64_t r0, int64_t co
   else h2s45::Gather<2>(dst, rowMap, columnMap, r0, count);
 }
 
+bool VekEISFilterH2S45::LineInWindow(int64_t yd, int64_t srcLine, int32_t count, bool reads) const {
+  const VekZRect image = GetImageRectInternal();
+  const int64_t l = h2s45::LOf(image);
+  const int64_t xd0 = m_DstRect.left;
+  const int64_t x0 = int64_t{image.left} - l + xd0 + yd;
+  const int64_t r0 = l - xd0 + yd;
+  const int64_t c = x0 - m_SrcRect.left;
+  const int64_t v = r0 - srcLine;
+  if (c < -m_WindowMarginX || c > m_WindowMarginX || v - count + 1 < -m_WindowMarginY || v > m_WindowMarginY)
+    return false;
+  if (!reads) return true;
+  // The rows the line reads lie within the frame's window.
+  const int64_t s = (srcLine - m_SrcRect.top) / 2 + m_SrcRect.top / 2;
+  const int64_t first = r0 / 2 - s, last = (r0 - count + 1) / 2 - s;
+  return !(first > m_MarginY || last < -m_MarginY || c + count - 1 > int64_t{count} - 1 + m_MarginX ||
+           c < -m_MarginX);
+}
+
+// ---- the band form ----
+
+void VekEISFilterH2S45::FillKeptPads(unsigned char* row) const {
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  const unsigned char* out = m_OutOfPixel.GetPtr();
+  unsigned char* first = row;
+  for (int64_t x = -kBandPad; x < m_KeptWidth + kBandPad; x = x == -1 ? m_KeptWidth : x + 1) {
+    const unsigned char* from = out != nullptr ? out : first + h2s45::FillIndex(x, 0, m_KeptWidth) * bytes;
+    std::memcpy(first + x * bytes, from, static_cast<size_t>(bytes));
+  }
+}
+
+void VekEISFilterH2S45::NotePadPairs(int64_t row) {
+  // Pairs from columns -4 and -3 (left) and from two and three past the last (right): the
+  // fill repeats every two columns, so these stand for every pair beyond the edge.
+  const unsigned char* first = m_pKept + KeptOffset(row, 0);
+  uint32_t* pairs = m_PadPairs.GetPtr() + 4 * row;
+  std::memcpy(pairs + 0, first - 8, 4);
+  std::memcpy(pairs + 1, first - 6, 4);
+  std::memcpy(pairs + 2, first + (m_KeptWidth + 2) * 2, 4);
+  std::memcpy(pairs + 3, first + (m_KeptWidth + 3) * 2, 4);
+}
+
+namespace h2s45 {
+
+// One band of kBandRows grid rows over the band form's kept rows. Row a starts at doubled row
+// r0 + a and column x0 + a (absolute). Along a row, a stored row Y >= 0
+// gives the pair of doubled rows 2Y + 1 and 2Y at pixel r0 - 1 - 2Y, column x0 + r0 - 1 - 2Y
+// (the pixel's own column); a row Y <= -1, whose pair is -2Y and -2Y - 1 (a doubled row is
+// halved towards zero, so that -1 joins row 0), at pixel r0 - 2Y, column x0 + r0 - 2Y. In
+// either stream a stored row's pairs for the band's rows lie side by side (rising by two
+// columns a row), so eight stored rows give an 8 x 8 block of pairs that a transpose turns
+// into eight runs of sixteen pixels, one per grid row.
+struct BandPlan {
+  unsigned char* const* rowMap;  // by stored row: the kept row's first pixel
+  const uint32_t* const* padMap;  // by stored row: its pairs beyond the left and right edges
+  const int32_t* columnMap;      // by column: a kept pixel's offset in its row
+  int64_t keptLeft = 0;          // the column of the first kept pixel
+  int64_t keptWidth = 0;         // kept pixels a row, pads aside
+  int32_t count = 0;             // pixels a grid row
+  int64_t r0 = 0, x0 = 0;        // of the band's first row
+  unsigned char* out[16] = {};
+};
+
+constexpr int kRows = 16;  // VekEISFilterH2S45::kBandRows
+
+inline int64_t CeilHalf(int64_t a) { return -FloorHalf(-a); }
+
+#if defined(VEKBHJ_AVX2)
+// One 8 x 8 block: stored rows yb down to yb - 7 for eight grid rows whose pixel of stored row Y
+// is e0 + a - 2Y (a = 0 to 7) and whose loads start at kept column f0 - 2Y; each load fetches
+// the line `ahead` bytes on for the next band.
+__attribute__((target("avx2"), always_inline)) inline void Block8(const BandPlan& p, unsigned char* const* out,
+                                                                 int64_t e0, int64_t f0, int64_t yb, int ahead) {
+  __m256i r[8];
+  for (int k = 0; k < 8; ++k) {
+    const int64_t y = yb - k;
+    const int64_t x = f0 - 2 * y - p.keptLeft;
+    if (x + 16 <= 0) {
+      // Wholly beyond an edge: eight times the row's pair for that parity.
+      r[k] = _mm256_set1_epi32(static_cast<int32_t>(p.padMap[y][x & 1]));
+    } else if (x >= p.keptWidth) {
+      r[k] = _mm256_set1_epi32(static_cast<int32_t>(p.padMap[y][2 + ((x - p.keptWidth) & 1)]));
+    } else {
+      const unsigned char* at = p.rowMap[y] + x * 2;
+      r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      // The next band reads the following 64 bytes: the first half fetches the line of their
+      // start, the second half (32 bytes on) that of their end.
+      _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
+    }
+  }
+  // Row k holds stored row yb - k's pairs for the eight grid rows; column a, grid row a's pairs.
+  VekBHJSimd::SimdTranspose(r);
+  for (int a = 0; a < 8; ++a) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[a] + (e0 + a - 2 * yb) * 2), r[a]);
+}
+
+// The blocks of one stream for the band's two halves of eight rows, stored rows yHi down to
+// yHi - 8 blocks + 1: the second half reads the next 32 bytes of the lines the first just read.
+__attribute__((target("avx2"))) void BandBlocks(const BandPlan& p, int64_t e0, int64_t f0, int64_t yHi,
+                                                int64_t blocks) {
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t yb = yHi - 8 * b;
+    Block8(p, p.out, e0, f0, yb, 64);
+    Block8(p, p.out + 8, e0 + 8, f0 + 16, yb, 95);
+  }
+}
+#else
+void BandBlocks(const BandPlan&, int64_t, int64_t, int64_t, int64_t) {}
+#endif
+
+// The band: the blocks both streams share over all its rows, then every pixel outside them one
+// by one.
+void BandRows(const BandPlan& p) {
+  struct Span {
+    int64_t from, to;
+  };
+  Span spans[kRows][2] = {};
+  for (int stream = 0; stream < 2; ++stream) {
+    // Row a: pixel e0 + a - 2Y for stored rows [lo, hi] of the stream, pixels in [0, count).
+    const int64_t e0 = stream == 0 ? p.r0 - 1 : p.r0;
+    const int64_t f0 = p.x0 + e0;
+    int64_t yHi = INT64_MAX, yLo = INT64_MIN;
+    for (int a = 0; a < kRows; ++a) {
+      int64_t hi = FloorHalf(e0 + a), lo = CeilHalf(e0 + a + 2 - p.count);
+      if (stream == 0) lo = std::max<int64_t>(lo, 0);
+      else hi = std::min<int64_t>(hi, -1);
+      yHi = std::min(yHi, hi);
+      yLo = std::max(yLo, lo);
+    }
+    const int64_t blocks = yHi >= yLo ? (yHi - yLo + 1) / 8 : 0;
+    if (blocks <= 0) continue;
+    BandBlocks(p, e0, f0, yHi, blocks);
+    for (int a = 0; a < kRows; ++a) spans[a][stream] = Span{e0 + a - 2 * yHi, e0 + a - 2 * yHi + 16 * blocks};
+  }
+  for (int a = 0; a < kRows; ++a) {
+    const int64_t r0 = p.r0 + a;
+    const int32_t* columns = p.columnMap + (p.x0 + a);
+    int64_t at = 0;
+    const auto gather = [&](int64_t to) {
+      if (to > at) Gather<2>(p.out[a] + at * 2, p.rowMap, columns + at, r0 - at, static_cast<int32_t>(to - at));
+    };
+    for (const Span& span : spans[a]) {
+      if (span.to <= span.from) continue;
+      gather(span.from);
+      at = span.to;
+    }
+    gather(p.count);
+  }
+}
+
+}  // namespace h2s45
+
+bool VekEISFilterH2S45::BandFits() const {
+  const int32_t count = m_DstRect.right - m_DstRect.left;
+  if (int64_t{m_DstLine} + kBandRows > int64_t{m_DstRect.bottom} + 1) return false;
+  for (int32_t a = 0; a < kBandRows; ++a) {
+    if (!LineInWindow(int64_t{m_DstLine} + a, int64_t{m_SrcLine} + 2 * (a / 2), count, true)) return false;
+  }
+  // The lowest stored row the band reads (the last row's first pixel) is pulled, and with it
+  // every row above; below the image the fill reads the last two.
+  const VekZRect image = GetImageRectInternal();
+  const int64_t lowest = (h2s45::LOf(image) - m_DstRect.left + m_DstLine + kBandRows - 1) / 2;
+  const int64_t top = m_ClippedWindow.top, height = int64_t{m_ClippedWindow.bottom} - top;
+  const int64_t needed = lowest >= m_ClippedWindow.bottom ? height : std::max<int64_t>(lowest - top + 1, 2);
+  return needed <= m_KeptPulled;
+}
+
+int16_t VekEISFilterH2S45::BandLine(unsigned char* dst) {
+  const int32_t count = m_DstRect.right - m_DstRect.left;
+  const int64_t n = m_DstLine;
+  unsigned char* out = dst != nullptr ? dst : m_SkipLine.GetPtr();
+  const int64_t inBand = n - m_BandTop;
+  if (m_bBandHeld != 0 && inBand > 0 && inBand % 2 == 0 && inBand + 1 < kBandRows) {
+    if (dst != nullptr) std::memcpy(dst, m_Band.GetPtr() + (inBand - 1) * m_LineBytes, static_cast<size_t>(m_LineBytes));
+  } else if (BandFits()) {
+    const VekZRect image = GetImageRectInternal();
+    const int64_t l = h2s45::LOf(image);
+    h2s45::BandPlan plan;
+    plan.rowMap = m_RowMap.GetPtr() - m_WindowRect.top;
+    plan.padMap = m_PadMap.GetPtr() - m_WindowRect.top;
+    plan.columnMap = m_ColumnMap.GetPtr() - m_WindowRect.left;
+    plan.keptLeft = m_ClippedWindow.left;
+    plan.keptWidth = m_KeptWidth;
+    plan.count = count;
+    plan.r0 = l - m_DstRect.left + n;
+    plan.x0 = int64_t{image.left} - l + m_DstRect.left + n;
+    plan.out[0] = out;
+    for (int32_t a = 1; a < kBandRows; ++a) plan.out[a] = m_Band.GetPtr() + (a - 1) * int64_t{m_LineBytes};
+    h2s45::BandRows(plan);
+    m_BandTop = static_cast<int32_t>(n);
+    m_bBandHeld = 1;
+  } else {
+    m_bBandHeld = 0;
+    return FilteringLine(out, nullptr, count, nullptr, 0, 1);
+  }
+  // As FilteringLine leaves the pull: two grid rows on, the second waiting.
+  m_pSecondRow = m_Band.GetPtr() + (n - m_BandTop) * m_LineBytes;
+  m_DstLine += 2;
+  m_SrcLine += 2;
+  m_HasSecondLine = 1;
+  return 0;
+}
+
 int16_t VekEISFilterH2S45::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
   *marginX = m_WindowMarginX;
   *marginY = m_WindowMarginY;
@@ -361,16 +642,13 @@ int16_t VekEISFilterH2S45::FilteringLine(void* dst, unsigned char** rows, int32_
   const int64_t x0 = int64_t{image.left} - l + xd0 + yd;
   const int64_t r0 = l - xd0 + yd;
   const int64_t c = x0 - m_SrcRect.left;
-  const int64_t v = r0 - m_SrcLine;
-  if (c < -m_WindowMarginX || c > m_WindowMarginX || v - count + 1 < -m_WindowMarginY || v > m_WindowMarginY) {
+  if (!LineInWindow(yd, m_SrcLine, count, false)) {
     s_profile.Exit();
     return -1;
   }
   if (dst != nullptr && count > 0) {
     const int64_t s = (int64_t{m_SrcLine} - m_SrcRect.top) / 2 + m_SrcRect.top / 2;
-    // The rows the line reads lie within the frame's window.
-    const int64_t first = r0 / 2 - s, last = (r0 - count + 1) / 2 - s;
-    if (first > m_MarginY || last < -m_MarginY || c + count - 1 > int64_t{count} - 1 + m_MarginX || c < -m_MarginX) {
+    if (!LineInWindow(yd, m_SrcLine, count, true)) {
       s_profile.Exit();
       return -1;
     }
@@ -411,15 +689,18 @@ int16_t VekEISFilterH2S45::FilteringLine(void* dst, unsigned char** rows, int32_
 int16_t VekEISFilterH2S45::GetLine(void* dst) {
   int16_t status = 0;
   if (m_HasSecondLine != 0) {
-    const unsigned char* line = m_SecondLine.GetPtr();
+    const unsigned char* line = m_pSecondRow != nullptr ? m_pSecondRow : m_SecondLine.GetPtr();
     if (line == nullptr) status = -1;
     else if (dst != nullptr) std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
     m_HasSecondLine = 0;
+    m_pSecondRow = nullptr;
   } else if (m_bKeptOpen != 0) {
     // The rows this window line reads reach at most the margin below its centre row.
     const int64_t s = (int64_t{m_SrcLine} - m_SrcRect.top) / 2 + m_SrcRect.top / 2;
     status = PullKeptRows(s + m_MarginY);
-    if (status == 0) {
+    if (status == 0 && m_bKeptLinear != 0) {
+      status = BandLine(static_cast<unsigned char*>(dst));
+    } else if (status == 0) {
       status = FilteringLine(dst != nullptr ? dst : m_SkipLine.GetPtr(), nullptr,
                              m_DstRect.right - m_DstRect.left, nullptr, 0, 1);
     }

@@ -21,6 +21,14 @@
 // margins reach about half the grid's width and height: for a whole grid every window row is
 // about four times the source's width, and the rows reach far above and below the image.
 //
+// The band form (m_bBandRows, the default, for 2-byte samples on a processor with AVX2) keeps
+// the rows one after the other, each with a pad of its fill at both ends, and computes eight
+// grid rows at once when their window lines are planned and their source rows pulled: the
+// pairs of samples that one stored row gives the eight rows are read together and transposed,
+// so that a band reads each stored row once, with the pads standing in for the columns beyond
+// the image. Pixels that no whole block covers, and rows that cannot form a band, are gathered
+// one by one as in the kept form.
+//
 // Statuses: -1 for a source of another format or layout, an empty rectangle, no memory or a
 // line outside the planned window; 1 from GetLine when the progress receiver cancels; else the
 // frame's. Threads: one.
@@ -37,6 +45,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   static constexpr int32_t kObjectType = 3700;
   VekEISFilterH2S45() = default;
   ~VekEISFilterH2S45() override;
+  VekEISFilterH2S45(const VekEISFilterH2S45&) = delete;
+  VekEISFilterH2S45& operator=(const VekEISFilterH2S45&) = delete;
 
   static VekEISFilterH2S45* Cast(VekEImageServer* server);
   static const VekEISFilterH2S45* Cast(const VekEImageServer* server);
@@ -93,6 +103,9 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // The fast form (kept source rows, mapped fill); false reads through the frame's window.
   // Chosen at the open.
   bool m_bKeptRows = true;
+  // The band form over the kept rows (see above); false keeps the kept form's tiles. Chosen
+  // at the open.
+  bool m_bBandRows = true;
 
  private:
   bool IsAcceptedSource(const VekEImageServer* src) const;
@@ -104,6 +117,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // Sets up the rows and maps after the frame's open: 0, or -1 without memory.
   int16_t OpenKeptRows();
   void CloseKeptRows();
+  // The kept rows' memory (m_pKept): 0 bytes fail; false without memory.
+  bool AllocateKept(int64_t bytes);
   // Pulls source rows into the kept rows through stored row `last` (within the image's rows of
   // the window): 0, the source's status, then -19000 for every later pull.
   int16_t PullKeptRows(int64_t last);
@@ -114,9 +129,38 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // The byte offset of a kept pixel (row and column from the image's part of the window).
   int64_t KeptOffset(int64_t row, int64_t column) const;
 
+  // Whether the grid row yd, computed from the window line of doubled row srcLine, lies in the
+  // planned margins (FilteringLine's first check) and, with `reads`, whether the stored rows
+  // and columns it reads lie in the frame's window (its second).
+  bool LineInWindow(int64_t yd, int64_t srcLine, int32_t count, bool reads) const;
+
+  // ---- the band form ----
+  // The next pair of grid rows from the band (computing a new band when it does not hold
+  // them and eight rows can be had), else FilteringLine. After the pull of the rows.
+  int16_t BandLine(unsigned char* dst);
+  // Whether the eight grid rows from m_DstLine pass their checks with their rows pulled.
+  bool BandFits() const;
+  // Fills the stored row's pads (column fill or the out-of-area pixel).
+  void FillKeptPads(unsigned char* row) const;
+  // Notes a pulled (or the out-of-area) kept row's pairs beyond its edges in m_PadPairs.
+  void NotePadPairs(int64_t row);
+
+  static constexpr int32_t kBandRows = 16;
+  static constexpr int32_t kBandPad = 32;   // pixels of fill before and after each kept row
+  uint8_t m_bKeptLinear = 0;                // the kept rows one after the other (band form)
+  int64_t m_KeptStride = 0;                 // bytes of one kept row, pads included
+  VekZBuffer<unsigned char> m_Band;         // grid rows 1 to 15 of the band (row 0 goes out)
+  int32_t m_BandTop = 0;                    // the band's first grid row
+  uint8_t m_bBandHeld = 0;                  // m_Band holds the rows after m_BandTop
+  const unsigned char* m_pSecondRow = nullptr;  // the waiting second row when the band holds it
+  VekZBuffer<uint32_t> m_PadPairs;          // per kept row: the pairs at columns -4, -3, w + 2, w + 3
+  VekZBuffer<const uint32_t*> m_PadMap;     // per window row: its kept row's pairs
+
   static constexpr int32_t kTileRows = 32, kTileColumns = 32;
   uint8_t m_bKeptOpen = 0;
   VekZBuffer<unsigned char> m_KeptRows;     // the image's part of the window, in tiles
+  void* m_pKeptBlock = nullptr;             // or the band form's rows, in large pages (owned)
+  unsigned char* m_pKept = nullptr;         // the one of the two in use
   VekZBuffer<unsigned char> m_KeptLine;     // a source row on its way into the tiles
   VekZBuffer<unsigned char*> m_RowMap;      // per window row: its kept row's first tile row
   VekZBuffer<int32_t> m_ColumnMap;          // per window column: its kept column's offset

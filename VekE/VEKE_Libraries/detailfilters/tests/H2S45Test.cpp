@@ -15,6 +15,7 @@
 #include "DemosaicTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
+#include "VekBHJSimd.h"
 #include "VekEISFilterH2S45.h"
 #include "VekZCacheManKey.h"
 
@@ -320,5 +321,86 @@ TEST(H2S45, KeptRowsEqualTheWindowForm) {
     EXPECT_EQ(forms[0].statuses, forms[1].statuses);
     ASSERT_EQ(forms[0].rows.size(), forms[1].rows.size());
     for (size_t i = 0; i < forms[0].rows.size(); ++i) ASSERT_EQ(forms[0].rows[i], forms[1].rows[i]) << "byte " << i;
+  }
+}
+
+// The band form against the kept form's tiles and the frame's window, bytes and statuses:
+// grids large enough for whole blocks in both streams (doubled rows at or above 0, and below,
+// where a doubled row is halved towards zero), even and odd widths and lefts, sources reaching
+// above row 0, tiles of both grid parities, rectangles past the grid (columns wholly beyond the
+// pads), narrow and flat images, the out-of-area pixel and a source that fails part way.
+TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
+  if (!VekBHJSimd::Available()) TAVRIN_SKIP_OR_FAIL("no AVX2 vector forms here: the band form is not used");
+  struct Case {
+    VekZRect source;
+    _VEKZRECT rect;  // empty: the whole grid
+    bool outPixel;
+    int32_t failAt;  // source row that fails, or -1
+  };
+  std::vector<Case> cases = {
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 101, 67), {0, 0, 0, 0}, false, -1},
+      {VekZRect(3, 1, 99, 76), {0, 0, 0, 0}, false, -1},
+      {VekZRect(-5, -31, 90, 40), {0, 0, 0, 0}, false, -1},
+      {VekZRect(-5, -32, 90, 41), {0, 0, 0, 0}, false, -1},
+      {VekZRect(-4, -27, 91, 44), {0, 0, 0, 0}, false, -1},
+      {VekZRect(-4, -26, 91, 43), {0, 0, 0, 0}, false, -1},
+      {VekZRect(-6, -40, 87, 35), {-20, -15, 90, 70}, false, -1},
+      {VekZRect(0, 0, 96, 70), {10, 11, 70, 60}, false, -1},
+      {VekZRect(0, 0, 96, 70), {11, 10, 71, 61}, false, -1},
+      {VekZRect(0, 0, 96, 70), {-40, -30, 60, 50}, false, -1},
+      {VekZRect(0, 0, 96, 70), {40, 50, 190, 170}, false, -1},
+      {VekZRect(0, 0, 1, 80), {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 2, 80), {-30, -5, 40, 90}, false, -1},
+      {VekZRect(0, 0, 8, 120), {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 200, 9), {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, true, -1},
+      {VekZRect(1, 2, 90, 60), {-36, 3, 75, 90}, true, -1},
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, false, 30},
+      {VekZRect(0, 0, 96, 70), {5, 20, 80, 100}, false, 45},
+  };
+  // Strips of the whole grid's width from tops five rows apart: the bands start at every
+  // phase of the blocks against the stored rows 0 and -1 of a source reaching above row 0.
+  {
+    HoneycombSourceForTests probeSource(VekZRect(-5, -31, 90, 40), 17, 2);
+    VekEISFilterH2S45 probe;
+    ASSERT_EQ(0, probe.SetSrc(&probeSource));
+    const VekZRect grid = probe.GetImageRect();
+    probe.SetSrc(nullptr);
+    for (int32_t top = grid.top; top < grid.bottom; top += 5)
+      cases.push_back({probeSource.GetImageRect(), {grid.left, top, grid.right, top + 24}, false, -1});
+  }
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    HoneycombSourceForTests src(c.source, 17, 2);
+    std::mt19937 random(static_cast<uint32_t>(101 + n));
+    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
+    if (c.failAt >= 0) src.m_FailAt = c.failAt;
+    PullRecord forms[3];  // the window, the tiles, the bands
+    for (int form = 0; form < 3; ++form) {
+      VekEISFilterH2S45 stage;
+      stage.m_bKeptRows = form > 0;
+      stage.m_bBandRows = form == 2;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      if (c.outPixel) {
+        const unsigned char pixel[2] = {0x5A, 0xC3};
+        stage.SetOutOfPixelValue(pixel);
+      }
+      _VEKZRECT rect = c.rect;
+      if (rect.right <= rect.left) rect = stage.GetImageRect();
+      forms[form] = PullEveryRow(&stage, rect, 2);
+      if (c.failAt < 0) {
+        for (int16_t st : forms[form].statuses) EXPECT_EQ(0, st) << "form " << form;
+      }
+      stage.SetSrc(nullptr);
+    }
+    for (int form = 1; form < 3; ++form) {
+      SCOPED_TRACE(testing::Message() << "form " << form);
+      EXPECT_EQ(forms[0].statuses, forms[form].statuses);
+      ASSERT_EQ(forms[0].rows.size(), forms[form].rows.size());
+      for (size_t i = 0; i < forms[0].rows.size(); ++i)
+        ASSERT_EQ(forms[0].rows[i], forms[form].rows[i]) << "byte " << i;
+    }
   }
 }
