@@ -60,7 +60,7 @@ int16_t VekFBuffer::GetLine(void* context, unsigned char** lines) {
   if (n < 1 || m_pLine[0] == nullptr || (m_pGetSrcLine == nullptr && m_pGetSrcLineAt == nullptr)) return -1;
   const size_t bytes = LineBytes();
   if (m_nSrcLinesRead == 0) {
-    // The first fill reads from line 0 on, also when an earlier first fill failed part way.
+    // The first fill reads from line 0 on, also after an earlier first fill failed.
     int16_t status = ReadSrcLine(context, m_pLine[0], 0);
     if (status != 0) return status;
     int32_t read = 1;

@@ -59,9 +59,9 @@ class VekFBuffer : public VekFBase {
   unsigned char* m_pLine[kMaxLines];     // slot 0 is the top line
   VekZBuffer<unsigned char> m_Store[kMaxLines];
   int32_t m_nSrcLinesRead = 0;           // source lines read in this pass
-  VekFGetLineAtFunc m_pGetSrcLineAt = nullptr;  // the numbered form, when Open was given it
 
  private:
+  VekFGetLineAtFunc m_pGetSrcLineAt = nullptr;  // the numbered form, when Open was given it
   int16_t OpenWindow(const _VekFImageInfo* src, VekFGetLineFunc func, VekFGetLineAtFunc funcAt, int32_t n);
   // Source line `index` into line through the callback the window was opened with.
   int16_t ReadSrcLine(void* context, unsigned char* line, int32_t index) const {
