@@ -2,6 +2,7 @@
 // source callback and the line numbers the numbered callback is told.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
