@@ -425,7 +425,6 @@ int16_t VekFDevelopDefect::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, 
 
 int16_t VekFDevelopDefect::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLineFunc func, void* param,
                                 const _VekFDevelopKyoceraHeader* header) {
-  m_fetchedLines = 0;
   m_lineCount = 0;
   m_flawCursor = 0;
   int16_t status = VekFDevelopCheckSource(*this, src);
@@ -590,16 +589,10 @@ int16_t VekFDevelopDefect::DevelopDefectLineH(const _VekFDevelopDefectParam* par
   return 0;
 }
 
-int16_t VekFDevelopDefect::GetDefectLineH(void* stage, void* dst) {
+int16_t VekFDevelopDefect::GetDefectLineH(void* stage, void* dst, int32_t row) {
   auto* self = static_cast<VekFDevelopDefect*>(stage);
   const int16_t status = self->m_getLineFunc(self->m_getLineContext, self->m_rawLine.GetPtr());
-  if (status != 0) {
-    // A failure while the window first fills starts it again at its first line: so do the
-    // row numbers.
-    if (self->m_nSrcLinesRead == 0) self->m_fetchedLines = 0;
-    return status;
-  }
-  const int32_t row = self->m_fetchedLines++;
+  if (status != 0) return status;
   return self->DevelopDefectLineH(self->m_param, row, static_cast<_VEKZPIXEL64*>(dst), self->m_rawLine.GetPtr(),
                                   self->m_imageInfo.width);
 }

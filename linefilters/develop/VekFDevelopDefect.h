@@ -178,8 +178,8 @@ class VekFDevelopDefect : public VekFBuffer {
   // Calibrates source line src of row `row` into dst and marks its flaws; 0.
   int16_t DevelopDefectLineH(const _VekFDevelopDefectParam* param, int32_t row, _VEKZPIXEL64* dst,
                              const _VEKZPIXEL48* src, int32_t width);
-  // The window's line callback: the next source line, calibrated and marked.
-  static int16_t GetDefectLineH(void* stage, void* dst);
+  // The window's line callback: source line `row`, calibrated and marked.
+  static int16_t GetDefectLineH(void* stage, void* dst, int32_t row);
 
   // The dark-frame correction of v at exposure e with the group's dark samples d1, d2 at
   // exposures e1, e2, limited to 0 .. 65535. Exposures that give no line (e1 = 0, or e1 = e2
@@ -213,7 +213,6 @@ class VekFDevelopDefect : public VekFBuffer {
   VekFGetLineFunc m_getLineFunc = nullptr;
   void* m_getLineContext = nullptr;
   VekZBuffer<_VEKZPIXEL48> m_rawLine;
-  int32_t m_fetchedLines = 0;
   int32_t m_lineCount = 0;
   _VekFDevelopKyoceraHeader m_kyoceraHeader{};
   bool m_hasHeader = false;  // an Open gave a header: the seam and dark corrections may run

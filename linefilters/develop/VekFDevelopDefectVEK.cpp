@@ -34,7 +34,6 @@ int16_t VekFDevelopDefectVEK::Open(const _VekFImageInfo* src, _VekFImageInfo* ds
   if (dst != nullptr) *dst = *src;
   _VekFImageInfo window = *src;
   window.bits = 64;
-  m_fetchedLines = 0;
   m_lineCount = 0;
   status = VekFBuffer::Open(&window, &VekFDevelopDefectVEK::GetDefectLineH, 5);
   if (status != 0) return status;
@@ -64,16 +63,10 @@ int16_t VekFDevelopDefectVEK::DevelopDefectLineH(const _VekFDevelopDefectVEKPara
   return 0;
 }
 
-int16_t VekFDevelopDefectVEK::GetDefectLineH(void* stage, void* dst) {
+int16_t VekFDevelopDefectVEK::GetDefectLineH(void* stage, void* dst, int32_t row) {
   auto* self = static_cast<VekFDevelopDefectVEK*>(stage);
   const int16_t status = self->m_getLineFunc(self->m_getLineContext, self->m_rawLine.GetPtr());
-  if (status != 0) {
-    // A failure while the window first fills starts it again at its first line: so do the
-    // row numbers (the defects' rows).
-    if (self->m_nSrcLinesRead == 0) self->m_fetchedLines = 0;
-    return status;
-  }
-  const int32_t row = self->m_fetchedLines++;
+  if (status != 0) return status;
   return self->DevelopDefectLineH(self->m_param, row, static_cast<_VEKZPIXEL64*>(dst), self->m_rawLine.GetPtr(),
                                   self->m_imageInfo.width);
 }

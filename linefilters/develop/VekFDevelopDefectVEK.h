@@ -39,8 +39,8 @@ class VekFDevelopDefectVEK : public VekFBuffer {
   // (whole-image row row + top, columns less left); 0, or -1 without a column store.
   int16_t DevelopDefectLineH(const _VekFDevelopDefectVEKParam* param, int32_t row, _VEKZPIXEL64* dst,
                              const _VEKZPIXEL48* src, int32_t width);
-  // The window's line callback: the next source line, marked.
-  static int16_t GetDefectLineH(void* stage, void* dst);
+  // The window's line callback: source line `row`, marked.
+  static int16_t GetDefectLineH(void* stage, void* dst, int32_t row);
 
  private:
   _VekFDevelopDefectVEKParam* m_param = nullptr;
@@ -48,7 +48,6 @@ class VekFDevelopDefectVEK : public VekFBuffer {
   VekFGetLineFunc m_getLineFunc = nullptr;
   void* m_getLineContext = nullptr;
   VekZBuffer<_VEKZPIXEL48> m_rawLine;
-  int32_t m_fetchedLines = 0;
   int32_t m_lineCount = 0;
   VekZBuffer<int32_t> m_columns;
   bool m_ownColumns = true;

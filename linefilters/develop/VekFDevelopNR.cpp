@@ -790,33 +790,28 @@ int16_t VekFDevelopNR::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
     m_planesValid = UsesPlanes() && m_planeStride <= std::numeric_limits<int32_t>::max() / 28 &&
                     m_planeStore.NewFunc(35 * m_planeStride, 1) != nullptr;
   }
-  m_fetchedLines = 0;
   m_lineCount = 0;
   return status;
 }
 
-int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst) {
+int16_t VekFDevelopNR::GetNRLineH(void* stage, void* dst, int32_t y) {
   VekFDevelopNR* nr = static_cast<VekFDevelopNR*>(stage);
   if (nr->m_srcLine == nullptr || nr->m_getLineFunc == nullptr) return -1;
   const int16_t status = nr->m_getLineFunc(nr->m_getLineContext, nr->m_srcLine);
   // The window holds the four lines before this one in its lines 1 to 4.
   if (status != 0) {
     // The window will take lines again from its first or this one: the planes no longer follow.
-    nr->DropPlanes(nr->m_fetchedLines - 4);
-    // A failure while the window first fills starts it again at its first line: so do the
-    // line numbers (the site kinds) of this pass.
-    if (nr->m_nSrcLinesRead == 0) nr->m_fetchedLines = 0;
+    nr->DropPlanes(y - 4);
     return status;
   }
   auto* out = static_cast<_VekFDevelopPixel*>(dst);
-  if (!nr->m_lanes) nr->DropPlanes(nr->m_fetchedLines - 4);  // lines without planes: they stay off for this pass
+  if (!nr->m_lanes) nr->DropPlanes(y - 4);  // lines without planes: they stay off for this pass
   if (nr->m_planesValid)
-    DevelopNRLineHPlanes(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine, nr->m_imageInfo.width, false,
-                         nr->Planes(nr->m_fetchedLines), nullptr, nr->m_planeStride, true);
+    DevelopNRLineHPlanes(nr->m_param.threshold, y, out, nr->m_srcLine, nr->m_imageInfo.width, false, nr->Planes(y),
+                         nullptr, nr->m_planeStride, true);
   else
-    (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, nr->m_fetchedLines, out, nr->m_srcLine,
+    (nr->m_lanes ? DevelopNRLineHLanes : DevelopNRLineH)(nr->m_param.threshold, y, out, nr->m_srcLine,
                                                          nr->m_imageInfo.width, nr->m_param.method == 2);
-  ++nr->m_fetchedLines;
   return 0;
 }
 

@@ -34,7 +34,8 @@ class VekFDevelopNR : public VekFDevelopStage {
   int16_t End() override;
   int16_t IsSupportedPixelBits(int32_t bits) override;
 
-  static int16_t GetNRLineH(void* stage, void* dst);
+  // The window's line callback: source line y, through the pass along the line.
+  static int16_t GetNRLineH(void* stage, void* dst, int32_t y);
   static int16_t DevelopNRLineH(int32_t threshold, int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* src,
                                 int32_t width, bool full);
   static int16_t DevelopNRLineV(int32_t threshold, int32_t diagonalThreshold, int32_t spare, int32_t y,
@@ -78,7 +79,6 @@ class VekFDevelopNR : public VekFDevelopStage {
   VekZBuffer<_VekFDevelopPixel> m_vStore;
   _VekFDevelopPixel* m_srcLine = nullptr;
   _VekFDevelopPixel* m_vLine = nullptr;
-  int32_t m_fetchedLines = 0;
   // The words of the last four lines the window took in, as planes (line l in slot l % 4), for
   // the lanes' site-aware pass down the columns, and in slot 4 those of its result; valid while
   // every line came in order.

@@ -233,7 +233,6 @@ int16_t VekFDevelopRS::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
   m_SrcInfo = *src;
   if (dst != nullptr) *dst = *src;
   m_SrcFunc = func;
-  m_FetchedLines = 0;
   m_OutputLines = 0;
   status = VekFBuffer::Open(src, &VekFDevelopRS::GetRSLineH, 9);
   if (status != 0) return status;
@@ -268,20 +267,14 @@ int16_t VekFDevelopRS::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekF
   return 0;
 }
 
-int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line) {
+int16_t VekFDevelopRS::GetRSLineH(void* stage, void* line, int32_t row) {
   auto* self = static_cast<VekFDevelopRS*>(stage);
   // A failing source ends the pass: its status goes back to the caller.
   const int16_t status = self->m_SrcFunc(self->m_SrcContext, self->m_RawLine.GetPtr());
-  if (status != 0) {
-    // A failure while the window first fills starts it again at its first line: so do the
-    // line numbers (the site parities).
-    if (self->m_nSrcLinesRead == 0) self->m_FetchedLines = 0;
-    return status;
-  }
+  if (status != 0) return status;
   const int32_t width = self->m_SrcInfo.width;
   auto* out = static_cast<_VEKZPIXEL48*>(line);
   std::memcpy(out, self->m_RawLine.GetPtr(), static_cast<size_t>(width) * sizeof(_VEKZPIXEL48));
-  const int32_t row = self->m_FetchedLines++;
   const int32_t parity = row & 1;
   const double scale = parity == 0 ? self->m_Param.red_scale : self->m_Param.blue_scale;
   if (!IsOne(scale)) {

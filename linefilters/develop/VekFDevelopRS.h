@@ -40,8 +40,9 @@ class VekFDevelopRS : public VekFBuffer {
   // default); off, one site at a time. The lines are the same either way.
   void SetLanes(bool on) { m_lanes = on; }
 
-  // The window's line callback: the next source line, resampled along itself.
-  static int16_t GetRSLineH(void* stage, void* line);
+  // The window's line callback: source line `row`, resampled along itself (its parity chooses
+  // the colour).
+  static int16_t GetRSLineH(void* stage, void* line, int32_t row);
 
   // The mapping of a site at p of an extent n (q from the line width) for scale: the source
   // position.
@@ -56,7 +57,6 @@ class VekFDevelopRS : public VekFBuffer {
   VekFGetLineFunc m_SrcFunc = nullptr;
   void* m_SrcContext = nullptr;
   VekZBuffer<_VEKZPIXEL48> m_RawLine;
-  int32_t m_FetchedLines = 0;
   int32_t m_OutputLines = 0;
   // The resampling along the line of every red (0) and blue (1) site, the same for every line
   // of the image, made at Open: site m_PickSite[k] blends sites m_PickLeft[k] and

@@ -27,11 +27,21 @@ int16_t VekFBuffer::Close() {
 }
 
 int16_t VekFBuffer::Open(const _VekFImageInfo* src, VekFGetLineFunc func, int32_t n) {
+  return OpenWindow(src, func, nullptr, n);
+}
+
+int16_t VekFBuffer::Open(const _VekFImageInfo* src, VekFGetLineAtFunc func, int32_t n) {
+  return OpenWindow(src, nullptr, func, n);
+}
+
+int16_t VekFBuffer::OpenWindow(const _VekFImageInfo* src, VekFGetLineFunc func, VekFGetLineAtFunc funcAt,
+                               int32_t n) {
   FreeStores();
   if (n < 1 || n > kMaxLines) return VEKF_ERR_WINDOW_LINES;
   if (src == nullptr) return -1;
   m_Info = *src;
   m_pGetSrcLine = func;
+  m_pGetSrcLineAt = funcAt;
   m_nLines = n;
   m_nPixelBytes = (m_Info.bits + 7) / 8;
   m_nSrcLinesRead = 0;
@@ -47,10 +57,11 @@ int16_t VekFBuffer::Open(const _VekFImageInfo* src, VekFGetLineFunc func, int32_
 
 int16_t VekFBuffer::GetLine(void* context, unsigned char** lines) {
   const int32_t n = m_nLines;
-  if (n < 1 || m_pLine[0] == nullptr || m_pGetSrcLine == nullptr) return -1;
+  if (n < 1 || m_pLine[0] == nullptr || (m_pGetSrcLine == nullptr && m_pGetSrcLineAt == nullptr)) return -1;
   const size_t bytes = LineBytes();
   if (m_nSrcLinesRead == 0) {
-    int16_t status = m_pGetSrcLine(context, m_pLine[0]);
+    // The first fill reads from line 0 on, also after an earlier first fill failed.
+    int16_t status = ReadSrcLine(context, m_pLine[0], 0);
     if (status != 0) return status;
     int32_t read = 1;
     for (int32_t i = 1; i <= n / 2; ++i) std::memcpy(m_pLine[i], m_pLine[0], bytes);
@@ -60,7 +71,7 @@ int16_t VekFBuffer::GetLine(void* context, unsigned char** lines) {
         std::memcpy(m_pLine[i], m_pLine[i - 1], bytes);
         continue;
       }
-      status = m_pGetSrcLine(context, m_pLine[i]);
+      status = ReadSrcLine(context, m_pLine[i], read);
       if (status != 0) {
         m_nSrcLinesRead = 0;  // the pass starts again at its first line
         return status;
@@ -71,7 +82,7 @@ int16_t VekFBuffer::GetLine(void* context, unsigned char** lines) {
   } else {
     unsigned char* leaving = m_pLine[0];
     if (m_nSrcLinesRead < m_Info.height) {
-      const int16_t status = m_pGetSrcLine(context, leaving);
+      const int16_t status = ReadSrcLine(context, leaving, m_nSrcLinesRead);
       if (status != 0) return status;
       ++m_nSrcLinesRead;
     } else {

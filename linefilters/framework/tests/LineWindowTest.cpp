@@ -1,6 +1,8 @@
-// The line window: which source lines each window holds, the refused heights and a failing
-// source callback.
+// The line window: which source lines each window holds, the refused heights, a failing
+// source callback and the line numbers the numbered callback is told.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,82 @@ TEST(LineWindow, AFailingCallbackStatusComesBackUnchanged) {
       EXPECT_EQ(0, w.GetLine(&src, lines));
       EXPECT_EQ(c.failingGetLine - 2 + 4, lines[4][0]) << c.failCall;
     }
+  }
+}
+
+// A source read line by line from its top, which the numbered callback also tells the window's
+// line number: every read compares the two. The read with number `failCall` (1-based; 0: never)
+// fails with -5; a failure while the window first fills makes the source start again at its top,
+// as the window does.
+struct NumberedSource {
+  int32_t next = 0;
+  int32_t calls = 0;
+  int32_t failCall = 0;
+  bool firstFill = true;
+  std::vector<std::pair<int32_t, int32_t>> told;  // (the window's number, the source's line)
+  static int16_t Read(void* context, void* line, int32_t index) {
+    NumberedSource* s = static_cast<NumberedSource*>(context);
+    if (++s->calls == s->failCall) {
+      if (s->firstFill) s->next = 0;
+      return -5;
+    }
+    s->told.emplace_back(index, s->next);
+    std::memset(line, s->next++, 9);
+    return 0;
+  }
+};
+
+TEST(LineWindow, TheNumberedCallbackIsToldEachLinesNumber) {
+  struct Case {
+    int32_t n, height, failCall;
+  };
+  const Case cases[] = {
+      {5, 10, 0}, {5, 10, 1}, {5, 10, 2}, {5, 10, 3}, {5, 10, 4},  // the first fill's reads, a later one
+      {1, 3, 1},  {1, 3, 2},  {4, 10, 2}, {7, 20, 3}, {7, 20, 9},  {9, 12, 4}, {9, 12, 12},
+      {5, 2, 2},  {5, 1, 1},  {63, 70, 20}, {63, 70, 40},  // sources shorter than the window's lower half; the tallest
+  };
+  for (const Case& c : cases) {
+    WindowForTests w;
+    NumberedSource src;
+    src.failCall = c.failCall;
+    const _VekFImageInfo info = WindowRecord(c.height);
+    ASSERT_EQ(0, w.Open(&info, &NumberedSource::Read, c.n));
+    bool failed = false;
+    for (int32_t y = 0; y < c.height + 3; ++y) {
+      unsigned char* lines[63] = {};
+      int16_t status = w.GetLine(&src, lines);
+      if (status == -5 && !failed) {
+        failed = true;
+        status = w.GetLine(&src, lines);  // the same output line asked for again
+      }
+      src.firstFill = false;
+      ASSERT_EQ(0, status) << c.n << " " << c.height << " " << c.failCall << ", line " << y;
+      for (int32_t i = 0; i < c.n; ++i)
+        ASSERT_EQ(std::clamp(y - c.n / 2 + i, 0, c.height - 1), lines[i][0])
+            << c.n << " " << c.height << " " << c.failCall << ", line " << y << ", slot " << i;
+    }
+    EXPECT_EQ(c.failCall > 0 && c.failCall <= src.calls, failed) << c.n << " " << c.height << " " << c.failCall;
+    EXPECT_EQ(c.height - 1, src.told.back().second) << "read to the last line";
+    for (size_t k = 0; k < src.told.size(); ++k)
+      EXPECT_EQ(src.told[k].second, src.told[k].first) << c.n << " " << c.height << " " << c.failCall << ", read " << k;
+  }
+}
+
+// The plain form after the numbered one (and back): each Open takes the form it is given.
+TEST(LineWindow, EachOpenTakesTheCallbackFormItIsGiven) {
+  WindowForTests w;
+  const _VekFImageInfo info = WindowRecord(4);
+  unsigned char* lines[63] = {};
+  for (int round = 0; round < 2; ++round) {
+    NumberedSource numbered;
+    ASSERT_EQ(0, w.Open(&info, &NumberedSource::Read, 3));
+    ASSERT_EQ(0, w.GetLine(&numbered, lines));
+    EXPECT_EQ(2u, numbered.told.size());
+    WindowSource plain;
+    ASSERT_EQ(0, w.Open(&info, &WindowSource::Read, 3));
+    ASSERT_EQ(0, w.GetLine(&plain, lines));
+    EXPECT_EQ(2, plain.calls);
+    EXPECT_EQ(1, lines[2][0]);
   }
 }
 
