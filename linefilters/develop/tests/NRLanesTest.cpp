@@ -287,7 +287,9 @@ TEST(DevelopNRLanes, FailedFirstFillStartsTheLinesAgain) {
           source.rewind = true;
           if (failing != 0) source.failAt = failAt;
           Line line(width);
-          if (failing != 0) ASSERT_EQ(-5, stage.GetLine(&source, line.data()));
+          if (failing != 0) {
+            ASSERT_EQ(-5, stage.GetLine(&source, line.data()));
+          }
           for (int32_t y = 0; y < height; ++y) {
             ASSERT_EQ(0, stage.GetLine(&source, line.data()));
             out[failing].push_back(line);
