@@ -153,8 +153,27 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // Set: the six-tap lines resample pixel by pixel (no eight-pixel AVX2 groups) and the
   // bilinear lines channel by channel (no AVX2 lanes); the same values, for comparing.
   uint8_t m_bNoVectorPixels = 0;
+  // Rows one two-thread hand-off computes: the pulling thread and the worker share the pixels
+  // of that many rows, read from a window that many rows deeper, and the rows are handed out
+  // one a GetLine. 1: a hand-off every row (the former way; also with monitoring on). Set
+  // before the open.
+  int32_t m_RowsPerHandOff = 16;
 
  private:
+  // One thread's state over a hand-off of several rows.
+  struct RowsShare;
+  // GetLine when several rows are computed a hand-off.
+  int16_t GetLineFromRows(void* dst);
+  // Computes the rows from m_DstLine on (the window's current row is m_DstLine's) on both
+  // threads: 0, the trigger's or the worker's failure. The rows held stop before the first
+  // row with a position outside the window.
+  int16_t ComputeRows();
+  // The share of thread index 0 or 1 of the rows being computed.
+  void RowsShareRun(int32_t threadIndex);
+  // Pixels begin .. end - 1 of held row j; false at the first position outside the window.
+  bool RowSegment(RowsShare& share, int32_t j, int32_t begin, int32_t end);
+  // The worker's share: of the rows being computed, or of the current row.
+  int16_t FilteringThread() override;
   // The geometry of a failed set-up: no curve, strength 0, no rotation, no keystone, 47 degrees.
   void ResetGeometry();
   // Set of m_Cnv with the parameters and zoom (the keystone mapping when in force).
@@ -178,4 +197,14 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // The worker's own conversion (its table lookup keeps its own search hint).
   std::unique_ptr<VekZDistortionCnv> m_pCnvSub;
   VekZObjContainer<VekZProgressDivide> m_ProgressDivide;
+  // ---- rows computed a hand-off ----
+  int32_t m_HandOffRows = 1;          // rows a hand-off in this pull (1: a hand-off a row)
+  VekZBuffer<_VEKZPIXEL48> m_HeldPixels;  // m_HandOffRows rows of the pull's width
+  int32_t m_HeldFirst = 0;            // destination row of held row 0
+  int32_t m_HeldCount = 0;            // rows held, all computed whole
+  int32_t m_HeldWidth = 0;
+  int32_t m_HeldSrcFirst = 0;         // window row of held row 0
+  unsigned char** m_HeldWindow = nullptr;  // row table centred on held row 0's window row
+  uint8_t m_bComputingRows = 0;       // the worker's run is a share of the held rows
+  int32_t m_FailedRow[2] = {0, 0};    // per thread: the first held row it failed, or the count
 };
