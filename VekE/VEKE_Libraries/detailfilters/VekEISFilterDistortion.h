@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "VekEISFilterNxNBase.h"
@@ -158,6 +159,9 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // one a GetLine. 1: a hand-off every row (the former way; also with monitoring on). Set
   // before the open.
   int32_t m_RowsPerHandOff = 16;
+  // When set, each thread calls it as it begins (end false) and ends (end true) its share of
+  // the rows of a hand-off: tests order the two threads with it.
+  std::function<void(int32_t threadIndex, bool end)> m_RowsShareHook;
 
  private:
   // One thread's state over a hand-off of several rows.

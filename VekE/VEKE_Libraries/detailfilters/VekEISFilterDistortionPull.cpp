@@ -547,6 +547,7 @@ void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
   share.cnv = threadIndex == 1 && m_pCnvSub ? m_pCnvSub.get() : &m_Cnv;
   share.down = threadIndex == 1 && threads >= 2 && m_DivAlgolithm == LEFT_RIGHT;
   const int32_t width = m_HeldWidth;
+  if (m_RowsShareHook) m_RowsShareHook(threadIndex, false);
   StDistortionProfile timing(m_ZoomQuality >= 4 ? DistortionRealZoomSection() : DistortionLineSection(),
                              m_HeldCount * width);
   // The items are the held rows' pixels one row after another; a run of them may end a row
@@ -566,6 +567,7 @@ void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
   });
   share.Flush();
   m_FailedRow[threadIndex == 1 ? 1 : 0] = share.failedRow;
+  if (m_RowsShareHook) m_RowsShareHook(threadIndex, true);
 }
 
 int16_t VekEISFilterDistortion::FilteringThread() {
