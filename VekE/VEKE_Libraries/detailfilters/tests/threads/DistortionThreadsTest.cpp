@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "DemosaicTestSupport.h"
@@ -243,7 +244,8 @@ struct RowsUntilFailure {
 // test is narrowed to that many columns after the open; with cancelAt > 0 the progress cancels
 // at its cancelAt-th question.
 RowsUntilFailure PullUntilFailure(VekEImageServer* src, int32_t quality, int32_t threads, int32_t rowsPerHandOff,
-                                  double keystone, int32_t margin, int32_t cancelAt) {
+                                  double keystone, int32_t margin, int32_t cancelAt,
+                                  ShareOrder order = ShareOrder::kFree) {
   VekEISFilterDistortion stage;
   stage.SetZoomType(0);
   stage.SetZoomQuality(quality);
@@ -252,6 +254,8 @@ RowsUntilFailure PullUntilFailure(VekEImageServer* src, int32_t quality, int32_t
   EXPECT_EQ(0, stage.Set(1.0, nullptr));
   stage.SetUseThreadNum(threads, nullptr);
   stage.m_RowsPerHandOff = rowsPerHandOff;
+  ShareGate gate(order);
+  if (order != ShareOrder::kFree) stage.m_RowsShareHook = [&gate](int32_t t, bool end) { gate(t, end); };
   const _VEKZRECT rect = src->GetImageRect();
   const int32_t width = static_cast<int32_t>(VekZRect::Width(rect)), height = rect.bottom - rect.top;
   CancelAtForTests progress(cancelAt > 0 ? cancelAt : INT32_MAX);
@@ -270,6 +274,7 @@ RowsUntilFailure PullUntilFailure(VekEImageServer* src, int32_t quality, int32_t
   }
   r.dstLine = stage.m_DstLine;
   stage.CloseSequentialRead();
+  EXPECT_FALSE(gate.m_timedOut);
   stage.SetSrc(nullptr);
   return r;
 }
@@ -305,9 +310,12 @@ TEST(DistortionThreads, RowsSharedAHandOffFailAtTheRowOfOne) {
       // (and counts it), two threads fail it at the worker's trigger. (After a position outside
       // the window it depends on which thread met the position.)
       const RowsUntilFailure former = PullUntilFailure(src, quality, 2, 1, keystone, m, cancelAt);
-      for (int32_t rows : {1, 5, 16}) {
-        SCOPED_TRACE(testing::Message() << rows << " rows a hand-off");
-        const RowsUntilFailure two = PullUntilFailure(src, quality, 2, rows, keystone, m, cancelAt);
+      // Either thread alone meets the failing rows when the other is held.
+      for (const auto& [rows, order] : {std::pair{1, ShareOrder::kFree}, std::pair{5, ShareOrder::kFree},
+                                        std::pair{16, ShareOrder::kFree}, std::pair{5, ShareOrder::kWorkerAfterCaller},
+                                        std::pair{5, ShareOrder::kCallerAfterWorker}}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows a hand-off, order " << static_cast<int>(order));
+        const RowsUntilFailure two = PullUntilFailure(src, quality, 2, rows, keystone, m, cancelAt, order);
         ASSERT_EQ(one.statuses.size(), two.statuses.size());
         EXPECT_EQ(one.statuses[one.statuses.size() - 2], two.statuses[two.statuses.size() - 2]);
         EXPECT_NE(0, two.statuses.back());
