@@ -430,6 +430,15 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
 
 // ---- several rows a hand-off ----
 
+namespace {
+
+// Pixels the two threads claim at a time: each claim publishes a position the other thread
+// reads, so claims of single pixels would cost more than the bilinear pixels themselves.
+constexpr int32_t kClaimPixels = 8;
+int32_t UnitsARow(int32_t width) { return width / kClaimPixels + (width % kClaimPixels != 0 ? 1 : 0); }
+
+}  // namespace
+
 struct VekEISFilterDistortion::RowsShare {
   const VekZDistortionCnv* cnv = nullptr;
   int32_t threadIndex = 0;
@@ -503,7 +512,7 @@ bool VekEISFilterDistortion::RowSegment(RowsShare& share, int32_t j, int32_t beg
       });
     }
     const _VEKZRECT image = m_SrcImageRect;
-    return each([&](int32_t i) {
+    return each([&](int32_t i) __attribute__((always_inline)) {
       const _VEKZPOINT at = run.At(i);
       const int32_t X = at.x, Y = at.y;
       const int32_t gx = X >> 16, gy = Y >> 16;
@@ -550,19 +559,20 @@ void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
   if (m_RowsShareHook) m_RowsShareHook(threadIndex, false);
   StDistortionProfile timing(m_ZoomQuality >= 4 ? DistortionRealZoomSection() : DistortionLineSection(),
                              m_HeldCount * width);
-  // The items are the held rows' pixels one row after another; a run of them may end a row
-  // and begin the next.
+  // The items are runs of kClaimPixels pixels of a row (the last of a row may be shorter), the
+  // held rows' one after another; a range of them may end a row and begin the next.
+  const int32_t units = UnitsARow(width);
   ForEachRange(threadIndex, threads, [&](int32_t begin, int32_t end) {
-    const auto piece = [&](int32_t j, int32_t from, int32_t to) {
+    const auto piece = [&](int32_t j) {
+      const int32_t from = (std::max(begin, j * units) - j * units) * kClaimPixels;
+      const int32_t to = std::min(width, (std::min(end, (j + 1) * units) - j * units) * kClaimPixels);
       if (!RowSegment(share, j, from, to)) share.failedRow = std::min(share.failedRow, j);
     };
-    const int32_t first = begin / width, last = (end - 1) / width;
+    const int32_t first = begin / units, last = (end - 1) / units;
     if (share.down) {
-      for (int32_t j = last; j >= first; --j)
-        piece(j, std::max(begin, j * width) - j * width, std::min(end, (j + 1) * width) - j * width);
+      for (int32_t j = last; j >= first; --j) piece(j);
     } else {
-      for (int32_t j = first; j <= last; ++j)
-        piece(j, std::max(begin, j * width) - j * width, std::min(end, (j + 1) * width) - j * width);
+      for (int32_t j = first; j <= last; ++j) piece(j);
     }
   });
   share.Flush();
@@ -593,7 +603,7 @@ int16_t VekEISFilterDistortion::ComputeRows() {
   m_HeldCount = n;
   m_FailedRow[0] = m_FailedRow[1] = INT32_MAX;
   m_bComputingRows = 1;
-  const int16_t trigger = TriggerFilteringThread(n * width);
+  const int16_t trigger = TriggerFilteringThread(n * UnitsARow(width));
   st = trigger;
   if (trigger == 0 || trigger == 1) {
     RowsShareRun(0);
