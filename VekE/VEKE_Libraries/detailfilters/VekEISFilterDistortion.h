@@ -26,10 +26,13 @@
 // The source is handed the destination rectangle (or the stage's access region) mapped back
 // through the conversion and grown by a delta fixed by the first image of the process.
 //
-// Threads: GetMaxThreadAbility 2: the frame runs each row on the pulling thread and one
-// worker, each computing its share under the division rule with its own line counters and
-// its own copy of the conversion. The parameters must not change while a pull is open, and
-// geometry calls must not run on two threads before the stage is set up.
+// Threads: GetMaxThreadAbility 2: the pulling thread and one worker compute each row's pixels,
+// each its share under the division rule with its own line counters and its own copy of the
+// conversion. With two threads (and monitoring off) one hand-off to the worker covers
+// m_RowsPerHandOff rows: the two threads share those rows' pixels, the stage holds the rows
+// and hands them out one a GetLine; a row with a position outside the window is computed
+// alone, as with a hand-off a row, and fails there. The parameters must not change while a
+// pull is open, and geometry calls must not run on two threads before the stage is set up.
 #pragma once
 
 #include <cstdint>
@@ -210,5 +213,5 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   int32_t m_HeldSrcFirst = 0;         // window row of held row 0
   unsigned char** m_HeldWindow = nullptr;  // row table centred on held row 0's window row
   uint8_t m_bComputingRows = 0;       // the worker's run is a share of the held rows
-  int32_t m_FailedRow[2] = {0, 0};    // per thread: the first held row it failed, or the count
+  int32_t m_FailedRow[2] = {0, 0};    // per thread: the first held row it failed (INT32_MAX: none)
 };

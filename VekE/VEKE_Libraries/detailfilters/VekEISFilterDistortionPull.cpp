@@ -633,7 +633,6 @@ int16_t VekEISFilterDistortion::GetLineFromRows(void* dst) {
     if (m_HeldCount == 0) {
       // The row holds a position outside the window: it fails as a row computed alone does,
       // with the pixels before that position written.
-      m_HeldFirst = m_DstLine;
       st = StartReference();
       if (st != 0) return st;
       m_CallDst = static_cast<unsigned char*>(dst);
