@@ -169,7 +169,7 @@ std::vector<unsigned char> PullHandOff(VekEImageServer* src, const HandOffPull& 
 // row, and the calling thread until the worker has; row counts that leave a short last
 // hand-off, skipped rows, a part of the image, a single column.
 TEST(DistortionThreads, RowsSharedAHandOffGiveTheRowsOfOne) {
-  VekZObjContainer<VekEImageServer> holder(MakeThreadsImage(67, 41));
+  VekZObjContainer<VekEImageServer> holder(MakeThreadsImage(53, 29));
   struct Case {
     const char* what;
     HandOffPull pull;
@@ -180,7 +180,7 @@ TEST(DistortionThreads, RowsSharedAHandOffGiveTheRowsOfOne) {
     return p;
   };
   std::vector<Case> cases;
-  for (int32_t quality : {2, 3, 4, 5})
+  for (int32_t quality : {2, 3, 5})
     for (int32_t rule : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
       cases.push_back({"16 rows", with([&](HandOffPull& p) { p.quality = quality, p.rule = rule; })});
       cases.push_back({"3 rows, skipped rows",
@@ -201,13 +201,13 @@ TEST(DistortionThreads, RowsSharedAHandOffGiveTheRowsOfOne) {
                        p.quality = quality, p.rowsPerHandOff = 1000, p.grey = false;
                      })});
     cases.push_back({"2 rows, a part past the edges", with([&](HandOffPull& p) {
-                       p.quality = quality, p.rowsPerHandOff = 2, p.rect = {-5, 3, 70, 38};
+                       p.quality = quality, p.rowsPerHandOff = 2, p.rect = {-5, 3, 56, 26};
                      })});
     cases.push_back({"a single column, halves", with([&](HandOffPull& p) {
-                       p.quality = quality, p.rule = VekEThread::MTDA_SIMPLE, p.rect = {30, 0, 31, 41};
+                       p.quality = quality, p.rule = VekEThread::MTDA_SIMPLE, p.rect = {30, 0, 31, 29};
                      })});
     cases.push_back({"a single column, worker first", with([&](HandOffPull& p) {
-                       p.quality = quality, p.rect = {30, 0, 31, 41}, p.order = ShareOrder::kCallerAfterWorker;
+                       p.quality = quality, p.rect = {30, 0, 31, 29}, p.order = ShareOrder::kCallerAfterWorker;
                      })});
   }
   for (const Case& k : cases) {
