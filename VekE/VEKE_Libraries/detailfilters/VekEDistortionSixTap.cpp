@@ -21,32 +21,23 @@ __attribute__((target("avx2"))) inline __m256i SixTapDivTrunc(__m256i x) {
   return _mm256_srai_epi32(_mm256_add_epi32(x, bias), kShift);
 }
 
-// x + 32: a difference within -32..32 becomes 0..64.
-__attribute__((target("avx2"), always_inline)) inline __m256i SixTapLift(__m256i x) {
-  return _mm256_add_epi32(x, _mm256_set1_epi32(32));
-}
-
 // The real-zoom cubic of eight lanes (VekEImageBasicFunctions::CalcRealZoom without the
 // record of the coefficients); t is (4 wA) / 8.
 __attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
-  const __m256i d0 = _mm256_sub_epi32(s[1], s[0]), d1 = _mm256_sub_epi32(s[2], s[1]);
-  const __m256i d2 = _mm256_sub_epi32(s[3], s[2]), d3 = _mm256_sub_epi32(s[4], s[3]);
-  const __m256i d4 = _mm256_sub_epi32(s[5], s[4]);
-  // Rough where a neighbouring difference, or one two apart (the sum of two neighbouring
-  // ones), lies outside -32..32: where x + 32, taken unsigned, exceeds 64 (below -32 it wraps
-  // past 2^31; the differences stay within +-2^21).
-  __m256i widest = _mm256_max_epu32(_mm256_max_epu32(SixTapLift(d0), SixTapLift(d1)), SixTapLift(d2));
-  widest = _mm256_max_epu32(widest, _mm256_max_epu32(SixTapLift(d3), SixTapLift(d4)));
-  widest = _mm256_max_epu32(widest, _mm256_max_epu32(SixTapLift(_mm256_add_epi32(d0, d1)),
-                                                     SixTapLift(_mm256_add_epi32(d1, d2))));
-  widest = _mm256_max_epu32(widest, _mm256_max_epu32(SixTapLift(_mm256_add_epi32(d2, d3)),
-                                                     SixTapLift(_mm256_add_epi32(d3, d4))));
-  const __m256i rough = _mm256_cmpeq_epi32(_mm256_max_epu32(widest, _mm256_set1_epi32(65)), widest);
+  const __m256i limit = _mm256_set1_epi32(32);
+  __m256i rough = _mm256_setzero_si256();
+  for (int i = 0; i < 5; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+  for (int i = 0; i < 4; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
   // Samples and weights are not negative (the first pass's values are clamped at 0): the
   // truncating division is a shift.
   const __m256i smooth =
       _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s[2], wB), _mm256_mullo_epi32(s[3], wA)), 8);
   if (_mm256_testz_si256(rough, rough)) return smooth;
+  const __m256i d0 = _mm256_sub_epi32(s[1], s[0]), d1 = _mm256_sub_epi32(s[2], s[1]);
+  const __m256i d2 = _mm256_sub_epi32(s[3], s[2]), d3 = _mm256_sub_epi32(s[4], s[3]);
+  const __m256i d4 = _mm256_sub_epi32(s[5], s[4]);
   const __m256i e1 = _mm256_sub_epi32(_mm256_sub_epi32(d2, d1), SixTapDivTrunc<2>(_mm256_sub_epi32(d1, d0)));
   const __m256i e2 = _mm256_sub_epi32(_mm256_sub_epi32(d3, d2), SixTapDivTrunc<2>(e1));
   const __m256i e3 = _mm256_sub_epi32(_mm256_sub_epi32(d4, d3), SixTapDivTrunc<2>(e2));
