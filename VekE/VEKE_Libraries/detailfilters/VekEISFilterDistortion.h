@@ -49,6 +49,11 @@
 #include "VekZRectW.h"
 #include "VekZVector2.h"
 
+class VekZAreaBase;
+namespace distortion_sixtap {
+struct SixTapRowGroup;
+}
+
 class VekEISFilterDistortion : public VekEISFilterNxNBase {
  public:
   VekEISFilterDistortion() = default;
@@ -197,6 +202,12 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // first whose neighbourhood the window does not hold (those before it written).
   int32_t BilinearRunLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, const _VEKZPOINT* points,
                            int32_t n, int32_t ys) const;
+  // The six-tap pixel at the 16.16 position (X, Y) for window row ys: 0 when out is written
+  // (the out-of-pixel value outside the image; else, without a group, the resampled pixel), 1
+  // when the pixel's rows went to lane `lane` of the group instead, -1 when the window does
+  // not hold its neighbourhood.
+  int32_t SixTapPixel(int32_t X, int32_t Y, unsigned char** rows, int32_t count, int32_t ys, _VEKZPIXEL48* out,
+                      VekZAreaBase& work, distortion_sixtap::SixTapRowGroup* group, int32_t lane) const;
   // Whether the 16.16 position lies outside the source image; the out-of-pixel value then.
   bool OutsideImage(int32_t X, int32_t Y, _VEKZPIXEL48* out) const;
 

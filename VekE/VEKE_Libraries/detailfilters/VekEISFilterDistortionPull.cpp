@@ -292,6 +292,45 @@ int32_t VekEISFilterDistortion::BilinearRunLanes(_VEKZPIXEL48* out, unsigned cha
 }
 #endif
 
+// In line in both six-tap forms: a call a pixel costs about a tenth of the groups' time.
+__attribute__((always_inline)) inline int32_t VekEISFilterDistortion::SixTapPixel(int32_t X, int32_t Y, unsigned char** rows, int32_t count, int32_t ys,
+                                            _VEKZPIXEL48* out, VekZAreaBase& work,
+                                            distortion_sixtap::SixTapRowGroup* group, int32_t lane) const {
+  // Points inside the image skip the call that fills the outside ones.
+  const int32_t gx = X >> 16, gy = Y >> 16;
+  if ((gx < m_SrcImageRect.left || gx >= m_SrcImageRect.right || gy < m_SrcImageRect.top ||
+       gy >= m_SrcImageRect.bottom) &&
+      OutsideImage(X, Y, out))
+    return 0;
+  const int64_t rx = int64_t{gx} - m_SrcWindowRect.left, ry = int64_t{gy} - ys;
+  if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
+      ry + 3 > m_SrcMarginY)
+    return -1;
+  const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
+  const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+  if (group != nullptr) {
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) group->at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
+    group->fx[lane] = fx;
+    group->fy[lane] = fy;
+    return 1;
+  }
+  uint16_t* o = reinterpret_cast<uint16_t*>(out);
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto W = [&](int dx, int dy) {
+      return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
+    };
+    const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
+    const auto R = [&](int dy) {
+      return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
+                                                   fx, 256 - fx);
+    };
+    const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
+    o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+  }
+  return 0;
+}
+
 int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigned char** rows, int32_t count,
                                                       int32_t threadIndex, const VekZDistortionCnv* cnv, int32_t y,
                                                       int32_t ys) {
@@ -304,7 +343,6 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     // Eight pixels at a time: each pixel's rows go to a lane of the group (read where they lie),
     // the group is resampled when full and at the end of the thread's share.
     distortion_sixtap::SixTapRowGroup group;
-    const _VEKZRECT image = m_SrcImageRect;
     int32_t index[8];
     int32_t lanes = 0;
     const auto flush = [&] {
@@ -316,23 +354,9 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
       if (failed) return;
       const _VEKZPOINT at = run.At(i);
-      const int32_t X = at.x, Y = at.y;
-      // Points inside the image skip the call that fills the outside ones.
-      const int32_t gx = X >> 16, gy = Y >> 16;
-      if ((gx < image.left || gx >= image.right || gy < image.top || gy >= image.bottom) &&
-          OutsideImage(X, Y, dst + i))
-        return;
-      const int64_t rx = int64_t{gx} - m_SrcWindowRect.left, ry = int64_t{gy} - ys;
-      if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
-          ry + 3 > m_SrcMarginY) {
-        failed = true;
-        return;
-      }
-      const int32_t lane = lanes;
-#pragma GCC unroll 6
-      for (int32_t r = 0; r < 6; ++r) group.at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
-      group.fx[lane] = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-      group.fy[lane] = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+      const int32_t placed = SixTapPixel(at.x, at.y, rows, count, ys, dst + i, work, &group, lanes);
+      if (placed < 0) failed = true;
+      if (placed <= 0) return;
       index[lanes++] = i;
       if (lanes == 8) flush();
     });
@@ -342,30 +366,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
   ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
     if (failed) return;
     const _VEKZPOINT at = run.At(i);
-    const int32_t X = at.x, Y = at.y;
-    _VEKZPIXEL48* out = dst + i;
-    if (OutsideImage(X, Y, out)) return;
-    const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
-    if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
-        ry + 3 > m_SrcMarginY) {
-      failed = true;
-      return;
-    }
-    const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-    const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
-    uint16_t* o = reinterpret_cast<uint16_t*>(out);
-    for (int ch = 0; ch < 3; ++ch) {
-      const auto W = [&](int dx, int dy) {
-        return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
-      };
-      const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
-      const auto R = [&](int dy) {
-        return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy),
-                                                     W(3, dy), fx, 256 - fx);
-      };
-      const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
-      o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-    }
+    if (SixTapPixel(at.x, at.y, rows, count, ys, dst + i, work, nullptr, 0) < 0) failed = true;
   });
   return failed ? int16_t{-1} : int16_t{0};
 }
@@ -483,52 +484,13 @@ bool VekEISFilterDistortion::RowSegment(RowsShare& share, int32_t j, int32_t beg
     return true;
   };
   if (m_ZoomQuality >= 4) {
-    if (m_bNoVectorPixels || !distortion_sixtap::SixTapEightAvailable()) {
-      return each([&](int32_t i) {
-        const _VEKZPOINT at = run.At(i);
-        const int32_t X = at.x, Y = at.y;
-        if (OutsideImage(X, Y, out + i)) return true;
-        const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
-        if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
-            ry + 3 > m_SrcMarginY)
-          return false;
-        const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-        const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
-        uint16_t* o = reinterpret_cast<uint16_t*>(out + i);
-        for (int ch = 0; ch < 3; ++ch) {
-          const auto W = [&](int dx, int dy) {
-            return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
-          };
-          const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
-          const auto R = [&](int dy) {
-            return VekEImageBasicFunctions::CalcRealZoom(share.work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy),
-                                                         W(2, dy), W(3, dy), fx, 256 - fx);
-          };
-          const int32_t v =
-              VekEImageBasicFunctions::CalcRealZoom(share.work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
-          o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-        }
-        return true;
-      });
-    }
-    const _VEKZRECT image = m_SrcImageRect;
+    const bool groups = !m_bNoVectorPixels && distortion_sixtap::SixTapEightAvailable();
     return each([&](int32_t i) __attribute__((always_inline)) {
       const _VEKZPOINT at = run.At(i);
-      const int32_t X = at.x, Y = at.y;
-      const int32_t gx = X >> 16, gy = Y >> 16;
-      if ((gx < image.left || gx >= image.right || gy < image.top || gy >= image.bottom) &&
-          OutsideImage(X, Y, out + i))
-        return true;
-      const int64_t rx = int64_t{gx} - m_SrcWindowRect.left, ry = int64_t{gy} - ys;
-      if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
-          ry + 3 > m_SrcMarginY)
-        return false;
-      const int32_t lane = share.lanes;
-#pragma GCC unroll 6
-      for (int32_t r = 0; r < 6; ++r) share.group.at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
-      share.group.fx[lane] = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-      share.group.fy[lane] = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
-      share.laneOut[lane] = out + i;
+      const int32_t placed =
+          SixTapPixel(at.x, at.y, rows, count, ys, out + i, share.work, groups ? &share.group : nullptr, share.lanes);
+      if (placed <= 0) return placed == 0;
+      share.laneOut[share.lanes] = out + i;
       if (++share.lanes == 8) share.Flush();
       return true;
     });

@@ -320,7 +320,9 @@ TEST(DistortionThreads, RowsSharedAHandOffFailAtTheRowOfOne) {
         EXPECT_EQ(one.statuses[one.statuses.size() - 2], two.statuses[two.statuses.size() - 2]);
         EXPECT_NE(0, two.statuses.back());
         EXPECT_EQ(one.rows, two.rows);
-        if (cancelAt > 0) EXPECT_EQ(former.dstLine, two.dstLine);
+        if (cancelAt > 0) {
+          EXPECT_EQ(former.dstLine, two.dstLine);
+        }
       }
     }
   }
