@@ -284,7 +284,8 @@ RowsUntilFailure PullUntilFailure(VekEImageServer* src, int32_t quality, int32_t
 // thread; the rows before it are the same, the line counter stops there and the next row
 // fails too.
 TEST(DistortionThreads, RowsSharedAHandOffFailAtTheRowOfOne) {
-  VekZObjContainer<VekEImageServer> holder(MakeThreadsImage(64, 48));
+  constexpr int32_t kHeight = 30;
+  VekZObjContainer<VekEImageServer> holder(MakeThreadsImage(40, kHeight));
   VekEImageServer* src = holder.PeekContents();
   for (int32_t quality : {2, 3, 5}) {
     // A keystone and a narrowed window under which the first rows still pass and a later row
@@ -294,14 +295,14 @@ TEST(DistortionThreads, RowsSharedAHandOffFailAtTheRowOfOne) {
     for (double k : {0.8, -0.8})
       for (int32_t m = 0; m < 40 && margin < 0; ++m) {
         const RowsUntilFailure one = PullUntilFailure(src, quality, 1, 1, k, m, 0);
-        if (one.statuses.size() > 4 && one.statuses.size() < 48 && one.statuses[one.statuses.size() - 2] != 0) {
+        if (one.statuses.size() > 4 && one.statuses.size() < kHeight && one.statuses[one.statuses.size() - 2] != 0) {
           keystone = k;
           margin = m;
         }
       }
     ASSERT_GE(margin, 0) << "quality " << quality;
     for (const auto& [what, m, cancelAt] : {std::tuple{"outside the window", margin, 0},
-                                            std::tuple{"cancelled", -1, 23}}) {
+                                            std::tuple{"cancelled", -1, 17}}) {
       SCOPED_TRACE(testing::Message() << what << ", quality " << quality);
       const RowsUntilFailure one = PullUntilFailure(src, quality, 1, 1, keystone, m, cancelAt);
       ASSERT_GE(one.statuses.size(), 2u);
