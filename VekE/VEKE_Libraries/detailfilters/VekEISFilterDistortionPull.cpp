@@ -293,9 +293,9 @@ int32_t VekEISFilterDistortion::BilinearRunLanes(_VEKZPIXEL48* out, unsigned cha
 #endif
 
 // In line in both six-tap forms: a call a pixel costs about a tenth of the groups' time.
-__attribute__((always_inline)) inline int32_t VekEISFilterDistortion::SixTapPixel(int32_t X, int32_t Y, unsigned char** rows, int32_t count, int32_t ys,
-                                            _VEKZPIXEL48* out, VekZAreaBase& work,
-                                            distortion_sixtap::SixTapRowGroup* group, int32_t lane) const {
+__attribute__((always_inline)) inline int32_t VekEISFilterDistortion::SixTapPixel(
+    int32_t X, int32_t Y, unsigned char** rows, int32_t count, int32_t ys, _VEKZPIXEL48* out, VekZAreaBase& work,
+    distortion_sixtap::SixTapRowGroup* group, int32_t lane) const {
   // Points inside the image skip the call that fills the outside ones.
   const int32_t gx = X >> 16, gy = Y >> 16;
   if ((gx < m_SrcImageRect.left || gx >= m_SrcImageRect.right || gy < m_SrcImageRect.top ||
@@ -442,7 +442,6 @@ int32_t UnitsARow(int32_t width) { return width / kClaimPixels + (width % kClaim
 
 struct VekEISFilterDistortion::RowsShare {
   const VekZDistortionCnv* cnv = nullptr;
-  int32_t threadIndex = 0;
   bool down = false;  // the worker of a left-right split walks its runs downwards
   std::optional<VekEDistortionPointRun> run;
   int32_t runRow = -1;
@@ -514,7 +513,6 @@ bool VekEISFilterDistortion::RowSegment(RowsShare& share, int32_t j, int32_t beg
 void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
   const int32_t threads = GetUseThreadNum();
   RowsShare share;
-  share.threadIndex = threadIndex;
   share.cnv = threadIndex == 1 && m_pCnvSub ? m_pCnvSub.get() : &m_Cnv;
   share.down = threadIndex == 1 && threads >= 2 && m_DivAlgolithm == LEFT_RIGHT;
   const int32_t width = m_HeldWidth;

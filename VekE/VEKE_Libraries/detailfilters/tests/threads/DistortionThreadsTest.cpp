@@ -183,8 +183,9 @@ TEST(DistortionThreads, RowsSharedAHandOffGiveTheRowsOfOne) {
   for (int32_t quality : {2, 3, 5})
     for (int32_t rule : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
       cases.push_back({"16 rows", with([&](HandOffPull& p) { p.quality = quality, p.rule = rule; })});
-      cases.push_back({"3 rows, skipped rows",
-                       with([&](HandOffPull& p) { p.quality = quality, p.rule = rule, p.rowsPerHandOff = 3, p.skip = true; })});
+      cases.push_back({"3 rows, skipped rows", with([&](HandOffPull& p) {
+                         p.quality = quality, p.rule = rule, p.rowsPerHandOff = 3, p.skip = true;
+                       })});
       cases.push_back({"worker after the calling thread", with([&](HandOffPull& p) {
                          p.quality = quality, p.rule = rule, p.order = ShareOrder::kWorkerAfterCaller;
                        })});
