@@ -26,13 +26,17 @@
 // The source is handed the destination rectangle (or the stage's access region) mapped back
 // through the conversion and grown by a delta fixed by the first image of the process.
 //
-// Threads: GetMaxThreadAbility 2: the frame runs each row on the pulling thread and one
-// worker, each computing its share under the division rule with its own line counters and
-// its own copy of the conversion. The parameters must not change while a pull is open, and
-// geometry calls must not run on two threads before the stage is set up.
+// Threads: GetMaxThreadAbility 2: the pulling thread and one worker compute each row's pixels,
+// each its share under the division rule with its own line counters and its own copy of the
+// conversion. With two threads (and monitoring off) one hand-off to the worker covers
+// m_RowsPerHandOff rows: the two threads share those rows' pixels, the stage holds the rows
+// and hands them out one a GetLine; a row with a position outside the window is computed
+// alone, as with a hand-off a row, and fails there. The parameters must not change while a
+// pull is open, and geometry calls must not run on two threads before the stage is set up.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "VekEISFilterNxNBase.h"
@@ -44,6 +48,11 @@
 #include "VekZProgress.h"
 #include "VekZRectW.h"
 #include "VekZVector2.h"
+
+class VekZAreaBase;
+namespace distortion_sixtap {
+struct SixTapRowGroup;
+}
 
 class VekEISFilterDistortion : public VekEISFilterNxNBase {
  public:
@@ -153,8 +162,30 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // Set: the six-tap lines resample pixel by pixel (no eight-pixel AVX2 groups) and the
   // bilinear lines channel by channel (no AVX2 lanes); the same values, for comparing.
   uint8_t m_bNoVectorPixels = 0;
+  // Rows one two-thread hand-off computes: the pulling thread and the worker share the pixels
+  // of that many rows, read from a window that many rows deeper, and the rows are handed out
+  // one a GetLine. 1: a hand-off every row (the former way; also with monitoring on). Set
+  // before the open.
+  int32_t m_RowsPerHandOff = 16;
+  // When set, each thread calls it as it begins (end false) and ends (end true) its share of
+  // the rows of a hand-off: tests order the two threads with it.
+  std::function<void(int32_t threadIndex, bool end)> m_RowsShareHook;
 
  private:
+  // One thread's state over a hand-off of several rows.
+  struct RowsShare;
+  // GetLine when several rows are computed a hand-off.
+  int16_t GetLineFromRows(void* dst);
+  // Computes the rows from m_DstLine on (the window's current row is m_DstLine's) on both
+  // threads: 0, the trigger's or the worker's failure. The rows held stop before the first
+  // row with a position outside the window.
+  int16_t ComputeRows();
+  // The share of thread index 0 or 1 of the rows being computed.
+  void RowsShareRun(int32_t threadIndex);
+  // Pixels begin .. end - 1 of held row j; false at the first position outside the window.
+  bool RowSegment(RowsShare& share, int32_t j, int32_t begin, int32_t end);
+  // The worker's share: of the rows being computed, or of the current row.
+  int16_t FilteringThread() override;
   // The geometry of a failed set-up: no curve, strength 0, no rotation, no keystone, 47 degrees.
   void ResetGeometry();
   // Set of m_Cnv with the parameters and zoom (the keystone mapping when in force).
@@ -171,6 +202,12 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // first whose neighbourhood the window does not hold (those before it written).
   int32_t BilinearRunLanes(_VEKZPIXEL48* out, unsigned char** rows, int32_t count, const _VEKZPOINT* points,
                            int32_t n, int32_t ys) const;
+  // The six-tap pixel at the 16.16 position (X, Y) for window row ys: 0 when out is written
+  // (the out-of-pixel value outside the image; else, without a group, the resampled pixel), 1
+  // when the pixel's rows went to lane `lane` of the group instead, -1 when the window does
+  // not hold its neighbourhood.
+  int32_t SixTapPixel(int32_t X, int32_t Y, unsigned char** rows, int32_t count, int32_t ys, _VEKZPIXEL48* out,
+                      VekZAreaBase& work, distortion_sixtap::SixTapRowGroup* group, int32_t lane) const;
   // Whether the 16.16 position lies outside the source image; the out-of-pixel value then.
   bool OutsideImage(int32_t X, int32_t Y, _VEKZPIXEL48* out) const;
 
@@ -178,4 +215,14 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // The worker's own conversion (its table lookup keeps its own search hint).
   std::unique_ptr<VekZDistortionCnv> m_pCnvSub;
   VekZObjContainer<VekZProgressDivide> m_ProgressDivide;
+  // ---- rows computed a hand-off ----
+  int32_t m_HandOffRows = 1;          // rows a hand-off in this pull (1: a hand-off a row)
+  VekZBuffer<_VEKZPIXEL48> m_HeldPixels;  // m_HandOffRows rows of the pull's width
+  int32_t m_HeldFirst = 0;            // destination row of held row 0
+  int32_t m_HeldCount = 0;            // rows held, all computed whole
+  int32_t m_HeldWidth = 0;
+  int32_t m_HeldSrcFirst = 0;         // window row of held row 0
+  unsigned char** m_HeldWindow = nullptr;  // row table centred on held row 0's window row
+  uint8_t m_bComputingRows = 0;       // the worker's run is a share of the held rows
+  int32_t m_FailedRow[2] = {0, 0};    // per thread: the first held row it failed (INT32_MAX: none)
 };

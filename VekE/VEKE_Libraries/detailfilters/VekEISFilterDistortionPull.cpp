@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -107,6 +108,16 @@ int16_t VekEISFilterDistortion::OpenSequentialRead(const _VEKZRECT* rect, VekZPr
   // The worker maps with its own copy: the table lookup's search hint is not shared.
   m_pCnvSub.reset();
   if (GetUseThreadNum() == 2) m_pCnvSub = std::make_unique<VekZDistortionCnv>(m_Cnv);
+  // Two threads share several rows a hand-off, so that the worker's wake-up is paid once for
+  // them all; the held rows must stay addressable.
+  m_HandOffRows = 1;
+  m_HeldCount = 0;
+  m_bComputingRows = 0;
+  if (GetUseThreadNum() == 2 && m_bMonitoring == 0 && m_RowsPerHandOff > 1 && m_SrcMarginY < (1 << 28)) {
+    const int64_t rows = std::min<int64_t>({m_RowsPerHandOff, height, INT32_MAX / width, 256});
+    if (rows > 1 && m_HeldPixels.NewFunc(static_cast<int32_t>(rows * width), 1) != nullptr)
+      m_HandOffRows = static_cast<int32_t>(rows);
+  }
 
   ProgressStart2(progress, static_cast<int32_t>(height));
   GetProgressDivide(&m_ProgressDivide);
@@ -115,6 +126,8 @@ int16_t VekEISFilterDistortion::OpenSequentialRead(const _VEKZRECT* rect, VekZPr
     ProgressEnd2();
     m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
     m_SrcPoints.DeleteFunc();
+    m_HeldPixels.DeleteFunc();
+    m_HandOffRows = 1;
     m_pCnvSub.reset();
   }
   return st;
@@ -122,6 +135,9 @@ int16_t VekEISFilterDistortion::OpenSequentialRead(const _VEKZRECT* rect, VekZPr
 
 int16_t VekEISFilterDistortion::CloseSequentialRead() {
   m_SrcPoints.DeleteFunc();
+  m_HeldPixels.DeleteFunc();
+  m_HeldCount = 0;
+  m_HandOffRows = 1;
   const int16_t st = VekEISFilterNxNBase::CloseSequentialRead();
   ProgressEnd2();
   m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
@@ -130,6 +146,7 @@ int16_t VekEISFilterDistortion::CloseSequentialRead() {
 }
 
 int16_t VekEISFilterDistortion::GetLine(void* dst) {
+  if (m_HandOffRows > 1) return GetLineFromRows(dst);
   const int16_t st = VekEISFilterNxNBase::GetLine(dst);
   // The frame computes nothing for a skipped row; it still counts on both threads' counters.
   if (st == 0 && dst == nullptr) {
@@ -143,7 +160,8 @@ int16_t VekEISFilterDistortion::GetLine(void* dst) {
 
 int16_t VekEISFilterDistortion::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
   *marginX = m_SrcMarginX;
-  *marginY = m_SrcMarginY;
+  // Rows computed a hand-off read rows below the current one's window.
+  *marginY = m_SrcMarginY + m_HandOffRows - 1;
   return 0;
 }
 
@@ -274,6 +292,45 @@ int32_t VekEISFilterDistortion::BilinearRunLanes(_VEKZPIXEL48* out, unsigned cha
 }
 #endif
 
+// In line in both six-tap forms: a call a pixel costs about a tenth of the groups' time.
+__attribute__((always_inline)) inline int32_t VekEISFilterDistortion::SixTapPixel(
+    int32_t X, int32_t Y, unsigned char** rows, int32_t count, int32_t ys, _VEKZPIXEL48* out, VekZAreaBase& work,
+    distortion_sixtap::SixTapRowGroup* group, int32_t lane) const {
+  // Points inside the image skip the call that fills the outside ones.
+  const int32_t gx = X >> 16, gy = Y >> 16;
+  if ((gx < m_SrcImageRect.left || gx >= m_SrcImageRect.right || gy < m_SrcImageRect.top ||
+       gy >= m_SrcImageRect.bottom) &&
+      OutsideImage(X, Y, out))
+    return 0;
+  const int64_t rx = int64_t{gx} - m_SrcWindowRect.left, ry = int64_t{gy} - ys;
+  if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
+      ry + 3 > m_SrcMarginY)
+    return -1;
+  const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
+  const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+  if (group != nullptr) {
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) group->at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
+    group->fx[lane] = fx;
+    group->fy[lane] = fy;
+    return 1;
+  }
+  uint16_t* o = reinterpret_cast<uint16_t*>(out);
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto W = [&](int dx, int dy) {
+      return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
+    };
+    const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
+    const auto R = [&](int dy) {
+      return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
+                                                   fx, 256 - fx);
+    };
+    const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
+    o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+  }
+  return 0;
+}
+
 int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigned char** rows, int32_t count,
                                                       int32_t threadIndex, const VekZDistortionCnv* cnv, int32_t y,
                                                       int32_t ys) {
@@ -286,7 +343,6 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     // Eight pixels at a time: each pixel's rows go to a lane of the group (read where they lie),
     // the group is resampled when full and at the end of the thread's share.
     distortion_sixtap::SixTapRowGroup group;
-    const _VEKZRECT image = m_SrcImageRect;
     int32_t index[8];
     int32_t lanes = 0;
     const auto flush = [&] {
@@ -298,23 +354,9 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
       if (failed) return;
       const _VEKZPOINT at = run.At(i);
-      const int32_t X = at.x, Y = at.y;
-      // Points inside the image skip the call that fills the outside ones.
-      const int32_t gx = X >> 16, gy = Y >> 16;
-      if ((gx < image.left || gx >= image.right || gy < image.top || gy >= image.bottom) &&
-          OutsideImage(X, Y, dst + i))
-        return;
-      const int64_t rx = int64_t{gx} - m_SrcWindowRect.left, ry = int64_t{gy} - ys;
-      if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
-          ry + 3 > m_SrcMarginY) {
-        failed = true;
-        return;
-      }
-      const int32_t lane = lanes;
-#pragma GCC unroll 6
-      for (int32_t r = 0; r < 6; ++r) group.at[r][lane] = rows[ry + r - 2] + (rx - 2) * 6;
-      group.fx[lane] = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-      group.fy[lane] = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
+      const int32_t placed = SixTapPixel(at.x, at.y, rows, count, ys, dst + i, work, &group, lanes);
+      if (placed < 0) failed = true;
+      if (placed <= 0) return;
       index[lanes++] = i;
       if (lanes == 8) flush();
     });
@@ -324,30 +366,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
   ForEachItem(threadIndex, GetUseThreadNum(), [&](int32_t i) {
     if (failed) return;
     const _VEKZPOINT at = run.At(i);
-    const int32_t X = at.x, Y = at.y;
-    _VEKZPIXEL48* out = dst + i;
-    if (OutsideImage(X, Y, out)) return;
-    const int64_t rx = int64_t{X >> 16} - m_SrcWindowRect.left, ry = int64_t{Y >> 16} - ys;
-    if (rx - 2 < -m_SrcMarginX || rx + 3 >= int64_t{count} + m_SrcMarginX || ry - 2 < -m_SrcMarginY ||
-        ry + 3 > m_SrcMarginY) {
-      failed = true;
-      return;
-    }
-    const int32_t fx = static_cast<int32_t>((static_cast<uint32_t>(X) & 0xFFFF) >> 8);
-    const int32_t fy = static_cast<int32_t>((static_cast<uint32_t>(Y) & 0xFFFF) >> 8);
-    uint16_t* o = reinterpret_cast<uint16_t*>(out);
-    for (int ch = 0; ch < 3; ++ch) {
-      const auto W = [&](int dx, int dy) {
-        return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
-      };
-      const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
-      const auto R = [&](int dy) {
-        return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy),
-                                                     W(3, dy), fx, 256 - fx);
-      };
-      const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
-      o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-    }
+    if (SixTapPixel(at.x, at.y, rows, count, ys, dst + i, work, nullptr, 0) < 0) failed = true;
   });
   return failed ? int16_t{-1} : int16_t{0};
 }
@@ -408,4 +427,204 @@ int16_t VekEISFilterDistortion::FilteringLine(void* dst, unsigned char** rows, i
   ++m_DstLine;
   ++m_SrcLine;
   return Progress2(m_DstLine - m_DstRect.top);
+}
+
+// ---- several rows a hand-off ----
+
+namespace {
+
+// Pixels the two threads claim at a time: each claim publishes a position the other thread
+// reads, so claims of single pixels would cost more than the bilinear pixels themselves.
+constexpr int32_t kClaimPixels = 8;
+int32_t UnitsARow(int32_t width) { return width / kClaimPixels + (width % kClaimPixels != 0 ? 1 : 0); }
+
+}  // namespace
+
+struct VekEISFilterDistortion::RowsShare {
+  const VekZDistortionCnv* cnv = nullptr;
+  bool down = false;  // the worker of a left-right split walks its runs downwards
+  std::optional<VekEDistortionPointRun> run;
+  int32_t runRow = -1;
+  VekZAreaBase work;
+  // The six-tap groups: lanes gathered across the share's rows, resampled when eight are
+  // there and at the end of the share.
+  distortion_sixtap::SixTapRowGroup group;
+  _VEKZPIXEL48* laneOut[8] = {};
+  int32_t lanes = 0;
+  int32_t failedRow = INT32_MAX;
+  void Flush() {
+    if (lanes == 0) return;
+    uint16_t values[8][3];
+    distortion_sixtap::SixTapEightRows(group, lanes, values);
+    for (int32_t l = 0; l < lanes; ++l) std::memcpy(laneOut[l], values[l], sizeof(_VEKZPIXEL48));
+    lanes = 0;
+  }
+};
+
+bool VekEISFilterDistortion::RowSegment(RowsShare& share, int32_t j, int32_t begin, int32_t end) {
+  const int32_t count = m_HeldWidth;
+  _VEKZPIXEL48* out = m_HeldPixels.GetPtr() + static_cast<size_t>(j) * count;
+  unsigned char** rows = m_HeldWindow + j;
+  const int32_t y = m_HeldFirst + j, ys = m_HeldSrcFirst + j;
+  if (share.runRow != j) {
+    share.run.emplace(share.cnv, m_DstRect.left, y, count, share.down);
+    share.runRow = j;
+  }
+  VekEDistortionPointRun& run = *share.run;
+  // Each pixel in the thread's walking order, as the one-row forms take them.
+  const auto each = [&](auto&& pixel) {
+    if (share.down) {
+      for (int32_t i = end - 1; i >= begin; --i)
+        if (!pixel(i)) return false;
+    } else {
+      for (int32_t i = begin; i < end; ++i)
+        if (!pixel(i)) return false;
+    }
+    return true;
+  };
+  if (m_ZoomQuality >= 4) {
+    const bool groups = !m_bNoVectorPixels && distortion_sixtap::SixTapEightAvailable();
+    return each([&](int32_t i) __attribute__((always_inline)) {
+      const _VEKZPOINT at = run.At(i);
+      const int32_t placed =
+          SixTapPixel(at.x, at.y, rows, count, ys, out + i, share.work, groups ? &share.group : nullptr, share.lanes);
+      if (placed <= 0) return placed == 0;
+      share.laneOut[share.lanes] = out + i;
+      if (++share.lanes == 8) share.Flush();
+      return true;
+    });
+  }
+  if (m_ZoomQuality == 3 && !m_bNoVectorPixels && BilinearLanesAvailable()) {
+    for (int32_t b = begin; b < end;) {
+      const int32_t e = std::min(end, b + VekEDistortionPointRun::kRun);
+      if (BilinearRunLanes(out + b, rows, count, run.Range(b, e), e - b, ys) != e - b) return false;
+      b = e;
+    }
+    return true;
+  }
+  const bool nearest = m_ZoomQuality == 2;
+  return each([&](int32_t i) {
+    const _VEKZPOINT p = run.At(i);
+    return nearest ? NearestPixel(out + i, rows, count, p.x, p.y, ys)
+                   : BilinearPixel(out + i, rows, count, p.x, p.y, ys);
+  });
+}
+
+void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
+  const int32_t threads = GetUseThreadNum();
+  RowsShare share;
+  share.cnv = threadIndex == 1 && m_pCnvSub ? m_pCnvSub.get() : &m_Cnv;
+  share.down = threadIndex == 1 && threads >= 2 && m_DivAlgolithm == LEFT_RIGHT;
+  const int32_t width = m_HeldWidth;
+  if (m_RowsShareHook) m_RowsShareHook(threadIndex, false);
+  StDistortionProfile timing(m_ZoomQuality >= 4 ? DistortionRealZoomSection() : DistortionLineSection(),
+                             m_HeldCount * width);
+  // The items are runs of kClaimPixels pixels of a row (the last of a row may be shorter), the
+  // held rows' one after another; a range of them may end a row and begin the next.
+  const int32_t units = UnitsARow(width);
+  ForEachRange(threadIndex, threads, [&](int32_t begin, int32_t end) {
+    const auto piece = [&](int32_t j) {
+      const int32_t from = (std::max(begin, j * units) - j * units) * kClaimPixels;
+      const int32_t to = std::min(width, (std::min(end, (j + 1) * units) - j * units) * kClaimPixels);
+      if (!RowSegment(share, j, from, to)) share.failedRow = std::min(share.failedRow, j);
+    };
+    const int32_t first = begin / units, last = (end - 1) / units;
+    if (share.down) {
+      for (int32_t j = last; j >= first; --j) piece(j);
+    } else {
+      for (int32_t j = first; j <= last; ++j) piece(j);
+    }
+  });
+  share.Flush();
+  m_FailedRow[threadIndex == 1 ? 1 : 0] = share.failedRow;
+  if (m_RowsShareHook) m_RowsShareHook(threadIndex, true);
+}
+
+int16_t VekEISFilterDistortion::FilteringThread() {
+  if (m_bComputingRows == 0) return VekEISFilterNxNBase::FilteringThread();
+  RowsShareRun(1);
+  return 0;
+}
+
+int16_t VekEISFilterDistortion::ComputeRows() {
+  const int32_t width = static_cast<int32_t>(VekZRect::Width(m_DstRect));
+  const int64_t left = int64_t{m_DstRect.bottom} - m_DstLine;
+  const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(left, 1, m_HandOffRows));
+  int16_t st = StartReference();
+  if (st != 0) return st;
+  m_HeldWindow = ReferenceLine(0);
+  if (m_HeldWindow == nullptr) {
+    EndReference();
+    return -1;
+  }
+  m_HeldFirst = m_DstLine;
+  m_HeldSrcFirst = m_SrcLine;
+  m_HeldWidth = width;
+  m_HeldCount = n;
+  m_FailedRow[0] = m_FailedRow[1] = INT32_MAX;
+  m_bComputingRows = 1;
+  const int16_t trigger = TriggerFilteringThread(n * UnitsARow(width));
+  st = trigger;
+  if (trigger == 0 || trigger == 1) {
+    RowsShareRun(0);
+    const int16_t worker = WaitFilteringThreadDone();
+    st = worker != 0 && worker != 1 ? worker : int16_t{0};
+    if (st != 0) RequestFilteringThreadDie();
+  }
+  m_bComputingRows = 0;
+  EndReference();
+  m_HeldWindow = nullptr;
+  if (st != 0) {
+    m_HeldCount = 0;
+    return st;
+  }
+  m_HeldCount = std::min({n, m_FailedRow[0], m_FailedRow[1]});
+  return 0;
+}
+
+int16_t VekEISFilterDistortion::GetLineFromRows(void* dst) {
+  int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+  if (st != 0) return st;
+  if (dst != nullptr) {
+    if (m_DstLine < m_HeldFirst || int64_t{m_DstLine} >= int64_t{m_HeldFirst} + m_HeldCount) {
+      st = ComputeRows();
+      if (st != 0) return st;
+    }
+    if (m_HeldCount == 0) {
+      // The row holds a position outside the window: it fails as a row computed alone does,
+      // with the pixels before that position written.
+      st = StartReference();
+      if (st != 0) return st;
+      m_CallDst = static_cast<unsigned char*>(dst);
+      m_CallOffsetX = 0;
+      m_CallWidth = static_cast<int32_t>(VekZRect::Width(m_DstRect));
+      m_CallMonitoring = nullptr;
+      m_CallLines = ReferenceLine(0);
+      st = m_CallLines != nullptr ? CallFilteringLine() : int16_t{-1};
+      EndReference();
+      if (st != 0) return st;
+      // A row the window holds after all (the line counters moved): the held rows start anew.
+      ++m_CurrentLine;
+      return 0;
+    }
+    std::memcpy(dst, m_HeldPixels.GetPtr() + static_cast<size_t>(m_DstLine - m_HeldFirst) * m_HeldWidth,
+                static_cast<size_t>(m_HeldWidth) * sizeof(_VEKZPIXEL48));
+    ++m_DstLine;
+    ++m_SrcLine;
+    ++m_DstLineSub;
+    ++m_SrcLineSub;
+    st = Progress2(m_DstLine - m_DstRect.top);
+    if (st != 0) {
+      m_HeldCount = 0;
+      RequestFilteringThreadDie();
+      return st;
+    }
+  } else {
+    ++m_DstLine;
+    ++m_SrcLine;
+    ++m_DstLineSub;
+    ++m_SrcLineSub;
+  }
+  ++m_CurrentLine;
+  return 0;
 }

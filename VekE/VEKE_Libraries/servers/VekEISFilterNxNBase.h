@@ -95,9 +95,12 @@ class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThrea
   int32_t m_CallWidth = 0;
   _VEKZPIXEL32* m_CallMonitoring = nullptr;
 
- private:
-  // One hook call over the m_Call* span on both threads.
+ protected:
+  // One hook call over the m_Call* span on both threads: the trigger's failure, the worker's
+  // failure, or the calling thread's status; a failure asks the worker to end.
   int16_t CallFilteringLine();
+
+ private:
   // Advances the window: with the bare row into m_LineBuffer (0/0 margins), else a reference
   // is taken (the caller ends it).
   int16_t AdvanceWindow(bool withMargins);

@@ -26,6 +26,26 @@ struct SixTapRandom {
 
 // Samples of one kind in every lane; fractions from the table, then random.
 void FillSixTapGroup(SixTapGroup* g, int kind, SixTapRandom* rnd) {
+  if (kind == 5) {
+    // The edges of the smooth rule: flat but for one step, or a two-pixel ramp, of -33, -32, 32
+    // or 33 across the columns or down the rows, so that a neighbouring difference or one
+    // two apart lies just within or just beyond 32.
+    static constexpr int32_t kSteps[4] = {32, 33, -32, -33};
+    for (int lane = 0; lane < 8; ++lane)
+      for (int ch = 0; ch < 3; ++ch) {
+        const int32_t base = 30000 + static_cast<int32_t>(rnd->Next() % 1000);
+        const int32_t step = kSteps[rnd->Next() % 4];
+        const bool ramp = (rnd->Next() & 1) != 0, down = (rnd->Next() & 1) != 0;
+        const int32_t at = static_cast<int32_t>(rnd->Next() % (ramp ? 4 : 5));
+        for (int r = 0; r < 6; ++r)
+          for (int c = 0; c < 6; ++c) {
+            const int32_t t = down ? r : c;
+            const int32_t v = ramp ? (t == at + 1 ? step / 2 : t > at + 1 ? step : 0) : (t > at ? step : 0);
+            g->pixels[lane][r][c * 3 + ch] = static_cast<uint16_t>(base + v);
+          }
+      }
+    return;
+  }
   for (int lane = 0; lane < 8; ++lane) {
     const int32_t base = static_cast<int32_t>(rnd->Next() % 65536);
     for (int ch = 0; ch < 3; ++ch)
@@ -58,7 +78,7 @@ TEST(DistortionSixTap, EightLanesGiveTheOnePixelValues) {
   if (!distortion_sixtap::SixTapEightAvailable()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   SixTapRandom rnd{99};
   const int32_t edges[] = {0, 1, 2, 127, 128, 129, 254, 255};
-  for (int kind = 0; kind < 5; ++kind)
+  for (int kind = 0; kind < 6; ++kind)
     for (int round = 0; round < 400; ++round) {
       SixTapGroup g;
       FillSixTapGroup(&g, kind, &rnd);
@@ -102,7 +122,7 @@ TEST(DistortionSixTap, APartGroupWritesItsLanesOnly) {
 // pixels (a read past a row's end leaves the block), every kind of samples, full and part groups.
 TEST(DistortionSixTap, RowsReadWhereTheyLieGiveTheOnePixelValues) {
   SixTapRandom rnd{31};
-  for (int kind = 0; kind < 5; ++kind)
+  for (int kind = 0; kind < 6; ++kind)
     for (int32_t lanes = 1; lanes <= 8; ++lanes)
       for (int round = 0; round < 20; ++round) {
         SixTapGroup g;
