@@ -11,7 +11,8 @@
 // it, only five reads with the main stage on one thread and no dcraw (for a profiler); "profile 2"
 // the same with the main stage on two threads; with "threads N" after it, only N rounds of a read
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
-// of each, and the smallest processor times of the two-thread reads, per thread).
+// of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
+// thread).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -74,11 +75,13 @@ double ThreadSeconds() {
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  double one = 1e30, two = 1e30, reading = 1e30, worker = 1e30;
+  double one = 1e30, oneProcessor = 1e30, two = 1e30, reading = 1e30, worker = 1e30;
   for (int32_t k = 0; k < rounds; ++k) {
+    const double oneStart = ThreadSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
     one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
     const std::clock_t cpuStart = std::clock();
     const double readingStart = ThreadSeconds();
     start = std::chrono::steady_clock::now();
@@ -89,8 +92,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     worker = std::min(worker, static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
   }
   std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s, 2 threads %.3f s, speed-up %.2fx (goal at least"
-              " 1.6x); 2 threads' processor time: reading thread %.3f s, worker %.3f s\n",
-              name, rounds, one, two, one / two, reading, worker);
+              " 1.6x); processor time: 1 thread %.3f s, 2 threads: reading thread %.3f s, worker %.3f s\n",
+              name, rounds, one, two, one / two, oneProcessor, reading, worker);
   return true;
 }
 
