@@ -17,13 +17,13 @@
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -188,14 +188,14 @@ class RowHandOver {
     other.join();
   }
   uint64_t Sum() const { return m_Sum; }
+
+ private:
   // The n-th processor of the set (-1: none).
   static int32_t NthProcessor(const cpu_set_t& set, int32_t n) {
     for (int32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
       if (CPU_ISSET(cpu, &set) && n-- == 0) return cpu;
     return -1;
   }
-
- private:
   static void PinTo(int32_t cpu) {
     if (cpu < 0) return;
     cpu_set_t one;
@@ -256,10 +256,12 @@ bool MeasureRowHandOver(int32_t rounds) {
     twoWriter = std::min(twoWriter, writer);
     twoReader = std::min(twoReader, reader);
   }
-  std::printf("  Rows handed over (%d rows of %d preprocess pixels, ring of %d), best of %d taking turns: writer %.3f s,"
-              " reader %.3f s on one thread; writer %.3f s, reader %.3f s on two (processors %s; check %llu)\n",
+  std::printf("  Rows handed over (%d rows of %d preprocess pixels, ring of %d), best of %d taking turns:"
+              " writer %.3f s, reader %.3f s on one thread; writer %.3f s, reader %.3f s on two (processors %s;"
+              " check %llu)\n",
               RowHandOver::kRows, RowHandOver::kWidth, RowHandOver::kRing, rounds, oneWriter, oneReader, twoWriter,
-              twoReader, commandbench::BenchProcessorsText(processors).c_str(), static_cast<unsigned long long>(handOver.Sum() & 1));
+              twoReader, commandbench::BenchProcessorsText(processors).c_str(),
+              static_cast<unsigned long long>(handOver.Sum() & 1));
   return true;
 }
 
