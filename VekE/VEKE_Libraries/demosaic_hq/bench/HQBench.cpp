@@ -11,16 +11,23 @@
 // it, only five reads with the main stage on one thread and no dcraw (for a profiler); "profile 2"
 // the same with the main stage on two threads; with "threads N" after it, only N rounds of a read
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
-// of each, and the smallest processor times of the two-thread reads, per thread).
+// of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
+// thread). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
+// against one thread doing both; the writer's and reader's processor time inside their calls
+// tell what sharing rows between the two processors costs on this machine at this moment.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "BenchProcessors.h"
 #include "DemosaicBenchSupport.h"
 #include "VekEISDevelopDemosaicHQ.h"
 #include "VekEISDevelopDemosaicHQPreprocess.h"
@@ -74,11 +81,13 @@ double ThreadSeconds() {
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  double one = 1e30, two = 1e30, reading = 1e30, worker = 1e30;
+  double one = 1e30, oneProcessor = 1e30, two = 1e30, reading = 1e30, worker = 1e30;
   for (int32_t k = 0; k < rounds; ++k) {
+    const double oneStart = ThreadSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
     one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
     const std::clock_t cpuStart = std::clock();
     const double readingStart = ThreadSeconds();
     start = std::chrono::steady_clock::now();
@@ -89,8 +98,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     worker = std::min(worker, static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
   }
   std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s, 2 threads %.3f s, speed-up %.2fx (goal at least"
-              " 1.6x); 2 threads' processor time: reading thread %.3f s, worker %.3f s\n",
-              name, rounds, one, two, one / two, reading, worker);
+              " 1.6x); processor time: 1 thread %.3f s, 2 threads: reading thread %.3f s, worker %.3f s\n",
+              name, rounds, one, two, one / two, oneProcessor, reading, worker);
   return true;
 }
 
@@ -142,9 +151,126 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
   return true;
 }
 
+// The hand-over of rows: rows of preprocess pixels written one after another into a ring as the
+// reading thread pulls them, each read with the rows around it by another thread (or the same).
+class RowHandOver {
+ public:
+  static constexpr int32_t kRing = 69, kRows = 4000, kReach = 7, kWidth = demosaicbench::kWidth + 6;
+
+  // Writer and reader processor time (seconds, inside their calls) of one pass, on one thread
+  // (on the first processor of the set) or on two (the writer on the first, the reader on the
+  // second: left to itself the scheduler may put both on one processor).
+  void Pass(bool twoThreads, const cpu_set_t& processors, double* writer, double* reader) {
+    *writer = *reader = 0;
+    const int32_t first = NthProcessor(processors, 0), second = NthProcessor(processors, 1);
+    PinTo(first);
+    if (!twoThreads) {
+      for (int32_t y = 0; y < kRows; ++y) {
+        *writer += Timed([&] { Write(y); });
+        if (y + 1 >= kReach) *reader += Timed([&] { Read(y + 1 - kReach); });
+      }
+      return;
+    }
+    std::atomic<int32_t> written{0}, read{0};
+    std::thread other([&] {
+      PinTo(second);
+      for (int32_t y = 0; y + kReach <= kRows; ++y) {
+        while (written.load(std::memory_order_acquire) < y + kReach) std::this_thread::yield();
+        *reader += Timed([&] { Read(y); });
+        read.store(y + 1, std::memory_order_release);
+      }
+    });
+    for (int32_t y = 0; y < kRows; ++y) {
+      while (y - read.load(std::memory_order_acquire) >= kRing - kReach) std::this_thread::yield();
+      *writer += Timed([&] { Write(y); });
+      written.store(y + 1, std::memory_order_release);
+    }
+    other.join();
+  }
+  uint64_t Sum() const { return m_Sum; }
+
+ private:
+  // The n-th processor of the set (-1: none).
+  static int32_t NthProcessor(const cpu_set_t& set, int32_t n) {
+    for (int32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set) && n-- == 0) return cpu;
+    return -1;
+  }
+  static void PinTo(int32_t cpu) {
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  template <class F>
+  static double Timed(F&& f) {
+    const double start = ThreadSeconds();
+    f();
+    return ThreadSeconds() - start;
+  }
+  void Write(int32_t y) {
+    _VEKEBV16PPIXEL* row = m_Ring.data() + static_cast<size_t>(y % kRing) * kWidth;
+    for (int32_t x = 0; x < kWidth; ++x) {
+      _VEKEBV16PPIXEL& p = row[x];
+      p.B = static_cast<uint16_t>(x + y);
+      p.G = static_cast<uint16_t>(x ^ y);
+      p.R = static_cast<uint16_t>(3 * x);
+      p.value = static_cast<uint16_t>(y);
+      p.N = static_cast<uint8_t>(x & 1);
+      p.C = 0;
+      p.V = 128;
+      p.S = 128;
+    }
+  }
+  void Read(int32_t y) {
+    const _VEKEBV16PPIXEL* rows[kReach];
+    for (int32_t k = 0; k < kReach; ++k) rows[k] = m_Ring.data() + static_cast<size_t>((y + k) % kRing) * kWidth;
+    uint64_t sum = 0;
+    for (int32_t x = 0; x < kWidth; ++x) {
+      uint32_t v = 0;
+      for (int32_t k = 0; k < kReach; ++k) v += rows[k][x].G + rows[k][x].N;
+      m_Line[static_cast<size_t>(x)] = v;
+      sum += v;
+    }
+    m_Sum += sum;
+  }
+
+  std::vector<_VEKEBV16PPIXEL> m_Ring = std::vector<_VEKEBV16PPIXEL>(static_cast<size_t>(kRing) * kWidth);
+  std::vector<uint32_t> m_Line = std::vector<uint32_t>(kWidth);
+  uint64_t m_Sum = 0;
+};
+
+// Rounds of the hand-over on one thread and on two, taking turns; the smallest times of each.
+bool MeasureRowHandOver(int32_t rounds) {
+  const cpu_set_t processors = commandbench::BenchProcessorsOrWarn(2);
+  if (CPU_COUNT(&processors) != 2) return false;
+  RowHandOver handOver;
+  double oneWriter = 1e30, oneReader = 1e30, twoWriter = 1e30, twoReader = 1e30;
+  for (int32_t k = 0; k < rounds; ++k) {
+    double writer = 0, reader = 0;
+    handOver.Pass(false, processors, &writer, &reader);
+    oneWriter = std::min(oneWriter, writer);
+    oneReader = std::min(oneReader, reader);
+    handOver.Pass(true, processors, &writer, &reader);
+    twoWriter = std::min(twoWriter, writer);
+    twoReader = std::min(twoReader, reader);
+  }
+  std::printf("  Rows handed over (%d rows of %d preprocess pixels, ring of %d), best of %d taking turns:"
+              " writer %.3f s, reader %.3f s on one thread; writer %.3f s, reader %.3f s on two (processors %s;"
+              " check %llu)\n",
+              RowHandOver::kRows, RowHandOver::kWidth, RowHandOver::kRing, rounds, oneWriter, oneReader, twoWriter,
+              twoReader, commandbench::BenchProcessorsText(processors).c_str(),
+              static_cast<unsigned long long>(handOver.Sum() & 1));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "rows") == 0) {
+    return MeasureRowHandOver(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3) ? 0 : 1;
+  }
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
   demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
   const char* const only = argc > 1 ? argv[1] : nullptr;
