@@ -12,6 +12,9 @@ bool Available();
 // The integer inverse DCT of VekBHJIDCT::IDCTPortable over the quantisers (VekBHJIDCT::m_quant):
 // dequantisation, both passes and their descales, 8 rows of 8 samples at out + r * pitch.
 void IDCT(const int16_t* block, const int32_t* quant, int32_t* out, int32_t pitch);
+// The same transform in its former form, whose rows are walked by loops: the same values
+// (kept to compare the two).
+void IDCTLoops(const int16_t* block, const int32_t* quant, int32_t* out, int32_t pitch);
 
 // The fast scaled decoder's inverse DCT over the top-left n x n coefficients (n = 2, 4, 6,
 // 8), with its 4-bit constants (even6: the reduced even part of its 6 and 4 forms), into 64

@@ -347,9 +347,10 @@ TEST(CodecTransform, IntegerIDCTValues) {
   }
 }
 
-// The vector transform gives the portable transform's values exactly: random blocks of small
-// and extreme coefficients under quantisers of every size (beyond 65535 the multipliers take
-// the portable path), DC-only blocks, and a pitch wider than the block.
+// The vector transform gives the portable transform's values exactly, and so does its former
+// form (rows walked by loops): random blocks of small and extreme coefficients under
+// quantisers of every size (beyond 65535 the multipliers take the portable path), DC-only
+// blocks, and a pitch wider than the block.
 TEST(CodecTransform, VectorIDCTEqualsPortable) {
   if (!VekBHJSimd::Available()) GTEST_SKIP() << "this processor has no AVX2: only the portable transform runs";
   std::mt19937 random(7);
@@ -367,12 +368,16 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
       for (int i = 0; i < count; ++i) {
         block[random() % 64] = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * range)) - range);
       }
-      int32_t vector[8 * 11], portable[8 * 11];
+      int32_t vector[8 * 11], portable[8 * 11], loops[8 * 11];
       std::fill(std::begin(vector), std::end(vector), 12345);
       std::fill(std::begin(portable), std::end(portable), 12345);
+      std::fill(std::begin(loops), std::end(loops), 12345);
       idct.IDCT(block, vector, 11);
       idct.IDCTPortable(block, portable, 11);
+      VekBHJSimd::IDCTLoops(block, idct.m_quant, loops, 11);
       ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(portable)))
+          << "quantiser " << q << ", trial " << trial;
+      ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(loops)))
           << "quantiser " << q << ", trial " << trial;
     }
   }
