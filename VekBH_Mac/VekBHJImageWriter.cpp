@@ -162,6 +162,10 @@ bool VekBHJDIBWriter::LRead(uint8_t* dst) {
   return true;
 }
 
+const uint8_t* VekBHJDIBWriter::NextLine() {
+  return m_linesReady > 0 ? m_rows.data() + static_cast<size_t>(m_nextLine) * m_pitch : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 VekBHJYCbCrWriter::VekBHJYCbCrWriter(const VEKBHJIMAGEINFO* info)
     : m_width(WriterOutputWidth(info)), m_height(WriterOutputHeight(info)) {
