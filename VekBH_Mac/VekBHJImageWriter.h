@@ -88,6 +88,9 @@ class VekBHJDIBWriter : public VekBHJImageWriter {
   // Whether 4:2:0 units come as blocks (true) or as planes with the chroma upsampled first
   // (false, the former way): the same bytes.
   bool m_unit420 = true;
+  // Whether 4:2:0 units wholly inside the image are converted in one call (true) or two rows
+  // a call (false, the former way): the same bytes.
+  bool m_wholeUnits = true;
   int32_t m_width;
   int32_t m_height;
   int32_t m_pitch;       // (width rounded up to 16) x 3 + 4

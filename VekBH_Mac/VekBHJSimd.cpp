@@ -304,18 +304,16 @@ VEKBHJ_AVX2 void SimdStoreBgr8(__m256i blue, __m256i green, __m256i red, uint8_t
 }
 
 // One or two rows of a 4:2:0 unit that share their chroma: the chroma terms of the eight
-// chroma samples computed once and each widened to the two pixels it covers.
-__attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const int32_t* const* luma,
-                                                       const int32_t* cb, const int32_t* cr, int32_t n,
-                                                       uint8_t* const* dst, int32_t rows) {
-  if (n < 8) return 0;
+// chroma samples computed once and each widened to the two pixels it covers; done (8 or 16)
+// pixels a row.
+VEKBHJ_AVX2 void SimdRows420(const YccTable& t, const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
+                             int32_t done, uint8_t* const* dst, int32_t rows) {
   const __m256i vb = SimdLoadLevel(cb), vr = SimdLoadLevel(cr);
   const __m256i blueTerm = SimdRoundTerm(_mm256_mullo_epi32(vb, _mm256_set1_epi32(t.cbToBlue)));
   const __m256i greenTerm = SimdRoundTerm(_mm256_add_epi32(_mm256_mullo_epi32(vb, _mm256_set1_epi32(-t.cbToGreen)),
                                                            _mm256_mullo_epi32(vr, _mm256_set1_epi32(-t.crToGreen))));
   const __m256i redTerm = SimdRoundTerm(_mm256_mullo_epi32(vr, _mm256_set1_epi32(t.crToRed)));
   const __m256i shift = _mm256_set1_epi32(128);
-  const int32_t done = n >= 16 ? 16 : 8;
   for (int32_t h = 0; 8 * h < done; ++h) {
     const __m256i half = h == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256i blue = _mm256_permutevar8x32_epi32(blueTerm, half);
@@ -327,7 +325,27 @@ __attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const 
                     dst[row] + 24 * h);
     }
   }
+}
+
+__attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const int32_t* const* luma,
+                                                       const int32_t* cb, const int32_t* cr, int32_t n,
+                                                       uint8_t* const* dst, int32_t rows) {
+  if (n < 8) return 0;
+  const int32_t done = n >= 16 ? 16 : 8;
+  SimdRows420(t, luma, cb, cr, done, dst, rows);
   return done;
+}
+
+// The sixteen rows of a whole unit, two at a time, in one call.
+__attribute__((target("avx2"))) void YccUnit420Avx2(const YccTable& t, const int32_t (*blocks)[64], uint8_t* dst,
+                                                    ptrdiff_t pitch) {
+  for (int32_t i = 0; i < 16; i += 2) {
+    const int32_t* top = blocks[(i >> 3) * 2] + (i & 7) * 8;
+    const int32_t* right = blocks[(i >> 3) * 2 + 1] + (i & 7) * 8;
+    const int32_t* const luma[4] = {top, right, top + 8, right + 8};
+    uint8_t* const rows[2] = {dst + i * pitch, dst + (i + 1) * pitch};
+    SimdRows420(t, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, rows, 2);
+  }
 }
 
 __attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
@@ -557,6 +575,10 @@ int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int3
   return YccRows420Avx2(table, luma, cb, cr, n, dst, rows);
 }
 
+void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {
+  YccUnit420Avx2(table, blocks, dst, pitch);
+}
+
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst) {
   return YccAvx2<true>(table, y, cb, cr, n, dst);
@@ -579,6 +601,7 @@ int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*
 int32_t YccToBgrByShifts(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) {
   return 0;
 }
+void YccUnit420(const YccTable&, const int32_t (*)[64], uint8_t*, ptrdiff_t) {}
 int32_t YccRows420(const YccTable&, const int32_t* const*, const int32_t*, const int32_t*, int32_t, uint8_t* const*,
                    int32_t) {
   return 0;

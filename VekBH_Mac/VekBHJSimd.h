@@ -2,6 +2,7 @@
 // Each gives exactly the values of the portable code it stands for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VekBHJSimd {
@@ -48,6 +49,9 @@ int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t*
 // a row, or 8 when n is below 16, or none below 8; the count.
 int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
                    uint8_t* const* dst, int32_t rows);
+// A whole 16 x 16 unit of 4:2:0 (blocks Y0, Y1 on top, Y2, Y3 below, Cb, Cr) in one call, as
+// YccRows420 converts it two rows at a time: row r's 48 bytes at dst + r * pitch.
+void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch);
 // The decoder's upsampling of a 4:2:0 block without smoothing: each of the 64 samples of src
 // (8 rows of 8) into a 2 x 2 square of dst, whose rows are stride samples apart.
 void Replicate22(const int32_t* src, int32_t* dst, int32_t stride);

@@ -383,6 +383,45 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
   }
 }
 
+// A whole 4:2:0 unit converted in one call gives the bytes of its rows converted two at a
+// time: blocks of samples far outside the levels, small ones, every chroma block flat at
+// each end, and random ones; rows further apart than a unit, nothing written beside them.
+TEST(CodecTransform, WholeUnits420EqualRowsTwoAtATime) {
+  const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  if (table == nullptr) GTEST_SKIP() << "this processor has no AVX2: only the colour table runs";
+  std::mt19937 random(420);
+  constexpr int32_t kPitch = 16 * 3 + 7;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    int32_t blocks[6][64];
+    const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
+    for (auto& block : blocks) {
+      for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
+    }
+    if (trial < 4) {
+      // Flat chroma at the lowest and highest levels.
+      std::fill(std::begin(blocks[4]), std::end(blocks[4]), trial & 1 ? 508 : -512);
+      std::fill(std::begin(blocks[5]), std::end(blocks[5]), trial & 2 ? 508 : -512);
+    }
+    std::vector<uint8_t> whole(16 * kPitch, 0xA5), pairs(whole);
+    VekBHJSimd::YccUnit420(*table, blocks, whole.data(), kPitch);
+    for (int32_t i = 0; i < 16; i += 2) {
+      const int32_t* luma[4];
+      uint8_t* dst[2];
+      for (int32_t k = 0; k < 2; ++k) {
+        luma[2 * k] = blocks[((i + k) >> 3) * 2] + ((i + k) & 7) * 8;
+        luma[2 * k + 1] = blocks[((i + k) >> 3) * 2 + 1] + ((i + k) & 7) * 8;
+        dst[k] = pairs.data() + static_cast<size_t>(i + k) * kPitch;
+      }
+      ASSERT_EQ(16, VekBHJSimd::YccRows420(*table, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, dst, 2));
+    }
+    ASSERT_TRUE(whole == pairs);
+    for (int32_t r = 0; r < 16; ++r) {
+      for (int32_t b = 48; b < kPitch; ++b) ASSERT_EQ(0xA5, whole[static_cast<size_t>(r) * kPitch + b]) << r;
+    }
+  }
+}
+
 // The vector colour conversion of decoded rows, byte for byte against its former form and
 // against the colour table pixel by pixel: every pair of chroma levels at the darkest and
 // brightest luma (each channel driven past both limits), random samples well outside the

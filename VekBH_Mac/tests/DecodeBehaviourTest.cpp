@@ -30,9 +30,9 @@ Picture DecodeIntoTiles(TiledStore& tiles, const std::vector<uint8_t>& jpeg, boo
 }
 
 // 4:2:0 pictures decoded by units whose chroma is widened in registers equal the former
-// decode through upsampled planes, byte for byte: sizes below one unit, partial units at the
-// right and bottom edges, several unit rows, a quantiser of its own for each component; 4:2:2
-// is not taken by them.
+// decode through upsampled planes, byte for byte, and so do units converted two rows a call in
+// place of whole: sizes below one unit, partial units at the right and bottom edges, several
+// unit rows, a quantiser of its own for each component; 4:2:2 is not taken by them.
 TEST(DecodeBehaviour, Units420EqualThePlanesUpsampledFirst) {
   VEKBH_REQUIRE_TOOLS();
   struct Size {
@@ -52,14 +52,17 @@ TEST(DecodeBehaviour, Units420EqualThePlanesUpsampledFirst) {
       SCOPED_TRACE(options + " " + std::to_string(size.w) + "x" + std::to_string(size.h));
       const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(3, size.w, size.h), "-baseline " + options);
       ASSERT_FALSE(jpeg.empty());
-      bool ok = false, okPlanes = false;
+      bool ok = false, okPlanes = false, okPairs = false;
       const Picture units = DecodeLines(jpeg, false, &ok);
       const Picture planes = DecodeLines(jpeg, false, &okPlanes, false);
+      const Picture pairs = DecodeLines(jpeg, false, &okPairs, true, true, false, false);
       ASSERT_TRUE(ok);
       ASSERT_TRUE(okPlanes);
+      ASSERT_TRUE(okPairs);
       ASSERT_EQ(size.w, units.width);
       ASSERT_EQ(size.h, units.height);
       ASSERT_TRUE(units.width == planes.width && units.height == planes.height && units.pixels == planes.pixels);
+      ASSERT_TRUE(units.width == pairs.width && units.height == pairs.height && units.pixels == pairs.pixels);
     }
   }
 }

@@ -194,9 +194,10 @@ struct MemoryStorage : VekZStorageMemoryWrite {
 
 // The whole decode through Decompress and LRead into bitmap lines; unit420 false takes 4:2:0
 // units as planes with the chroma upsampled first.
-// inPlace: the lines taken where the writer holds them (LRead's in-place form).
+// inPlace: the lines taken where the writer holds them (LRead's in-place form); wholeUnits:
+// the writer's m_wholeUnits.
 inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr, bool unit420 = true,
-                           bool pairCodes = true, bool inPlace = false) {
+                           bool pairCodes = true, bool inPlace = false, bool wholeUnits = true) {
   Picture p;
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekBHJpegReadStorage decoder;
@@ -208,6 +209,7 @@ inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* 
     decoder.SetSmoothing(smooth);
     VekBHJDIBWriter writer(&info);
     writer.m_unit420 = unit420;
+    writer.m_wholeUnits = wholeUnits;
     decoder.SetImageWriter(&writer);
     std::vector<uint8_t> line(static_cast<size_t>(info.width) * 3);
     p.width = info.width;
