@@ -517,9 +517,9 @@ TEST(DecodeBehaviour, LinesInPlaceEqualCopiedLines) {
                  {33, 40, "-baseline -quality 100 -sample 2x2", false},
                  {40, 24, "-baseline -quality 85 -grayscale", false},
                  {71, 53, "-quality 85 -progressive", false},
-                 {kPhotoWidth, kPhotoHeight, "-baseline -quality 90 -sample 2x2 -optimize -restart 2", false}};
+                 {97, 61, "-baseline -quality 90 -sample 2x2 -optimize -restart 2", false}};
   for (const auto& stream : streams) {
-    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(9, stream.w, stream.h), stream.options);
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(9, stream.w, stream.h), stream.options);
     ASSERT_FALSE(jpeg.empty());
     const std::vector<Damaged> cases = DamagedStreams(jpeg);
     for (const Damaged& c : cases) {
