@@ -165,7 +165,9 @@ __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_
   });
   SimdIntegerPass(d, w);  // columns: w[r] holds row r of the first pass
   const __m256i half = _mm256_set1_epi32(1 << 10);
-  SimdEightRows<kUnrolled>([&](int32_t r) VEKBHJ_AVX2_LAMBDA { w[r] = _mm256_srai_epi32(_mm256_add_epi32(w[r], half), 11); });
+  SimdEightRows<kUnrolled>([&](int32_t r) VEKBHJ_AVX2_LAMBDA {
+    w[r] = _mm256_srai_epi32(_mm256_add_epi32(w[r], half), 11);
+  });
   SimdTranspose(w);        // w[c] holds column c
   SimdIntegerPass(w, d);  // rows: d[c] holds column c of the output
   SimdEightRows<kUnrolled>([&](int32_t c) VEKBHJ_AVX2_LAMBDA { d[c] = _mm256_srai_epi32(d[c], 16); });

@@ -413,7 +413,9 @@ TEST(CodecTransform, WholeUnits420EqualRowsTwoAtATime) {
         luma[2 * k + 1] = blocks[((i + k) >> 3) * 2 + 1] + ((i + k) & 7) * 8;
         dst[k] = pairs.data() + static_cast<size_t>(i + k) * kPitch;
       }
-      ASSERT_EQ(16, VekBHJSimd::YccRows420(*table, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, dst, 2));
+      const int32_t* cb = blocks[4] + (i >> 1) * 8;
+      const int32_t* cr = blocks[5] + (i >> 1) * 8;
+      ASSERT_EQ(16, VekBHJSimd::YccRows420(*table, luma, cb, cr, 16, dst, 2));
     }
     ASSERT_TRUE(whole == pairs);
     for (int32_t r = 0; r < 16; ++r) {

@@ -346,7 +346,9 @@ TEST_F(JpegInputTest, DirectRowsEqualTheFormerCopies) {
     int32_t factor;
   };
   std::vector<Stream> streams;
-  for (const JpegInputCase& c : kJpegInputCases) streams.push_back({c.name, JpegInputMake(c.name, 97, 61, c.options), 1});
+  for (const JpegInputCase& c : kJpegInputCases) {
+    streams.push_back({c.name, JpegInputMake(c.name, 97, 61, c.options), 1});
+  }
   streams.push_back({"one pixel", JpegInputMake("direct-1x1", 1, 1, kJpegInputCases[0].options), 1});
   streams.push_back({"17x9", JpegInputMake("direct-17x9", 17, 9, kJpegInputCases[0].options), 1});
   const std::string big = JpegInputMakeBig("direct-big", "-baseline -quality 92 -sample 2x2");
@@ -356,7 +358,8 @@ TEST_F(JpegInputTest, DirectRowsEqualTheFormerCopies) {
   ASSERT_GT(whole.size(), 400u);
   for (const size_t cut : {whole.size() / 2, whole.size() - 40}) {
     const std::string path = JpegInputFolder() + "/direct-cut-" + std::to_string(cut) + ".jpg";
-    tavrintest::WriteFileBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    ASSERT_TRUE(tavrintest::WriteFileBytes(path, part));
     streams.push_back({"cut at " + std::to_string(cut), path, 1});
   }
   for (const size_t at : {whole.size() / 2, whole.size() * 3 / 4}) {
@@ -364,7 +367,7 @@ TEST_F(JpegInputTest, DirectRowsEqualTheFormerCopies) {
     if (bad[at] == 0xFF || bad[at - 1] == 0xFF) continue;
     bad[at] ^= 0x5A;
     const std::string path = JpegInputFolder() + "/direct-byte-" + std::to_string(at) + ".jpg";
-    tavrintest::WriteFileBytes(path, bad);
+    ASSERT_TRUE(tavrintest::WriteFileBytes(path, bad));
     streams.push_back({"byte " + std::to_string(at) + " changed", path, 1});
   }
   for (const Stream& s : streams) {
