@@ -131,6 +131,12 @@ void VekBHJDIBWriter::PutImageUnit420(int32_t x, int32_t y, const int32_t (*bloc
   if (!WriterClip(x, y, 16, 16, m_width, m_height, &n, &r)) return;
   EnsureRows(r);
   const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  if (m_wholeUnits && table != nullptr && n == 16 && r == 16) {
+    VekBHJSimd::YccUnit420(*table, blocks, m_rows.data() + 3 * static_cast<size_t>(x), m_pitch);
+    m_linesReady = r;
+    m_nextLine = 0;
+    return;
+  }
   // Rows two at a time: both take the same chroma row.
   for (int32_t i = 0; i < r; i += 2) {
     const int32_t rows = std::min(2, r - i);
@@ -160,6 +166,10 @@ bool VekBHJDIBWriter::LRead(uint8_t* dst) {
   ++m_nextLine;
   --m_linesReady;
   return true;
+}
+
+const uint8_t* VekBHJDIBWriter::NextLine() {
+  return m_linesReady > 0 ? m_rows.data() + static_cast<size_t>(m_nextLine) * m_pitch : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

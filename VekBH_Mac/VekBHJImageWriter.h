@@ -45,6 +45,9 @@ class VekBHJImageWriter {
   // Copies the next buffered line (null: skips it); false when none is left.
   virtual bool LRead(uint8_t* dst) { return false; }
   virtual bool IsNextLineReady() { return false; }
+  // The line LRead would copy next, where it lies in the writer (valid until the next unit
+  // is put); null when none is ready or the writer only hands out copies.
+  virtual const uint8_t* NextLine() { return nullptr; }
   // The MCU grid (columns, rows, MCU width and height in blocks).
   virtual void SetMCUInfo(int32_t columns, int32_t rows, int32_t width, int32_t height);
 
@@ -80,10 +83,14 @@ class VekBHJDIBWriter : public VekBHJImageWriter {
   bool UseLRead() override { return true; }
   bool LRead(uint8_t* dst) override;
   bool IsNextLineReady() override { return m_linesReady > 0; }
+  const uint8_t* NextLine() override;
 
   // Whether 4:2:0 units come as blocks (true) or as planes with the chroma upsampled first
   // (false, the former way): the same bytes.
   bool m_unit420 = true;
+  // Whether 4:2:0 units wholly inside the image are converted in one call (true) or two rows
+  // a call (false, the former way): the same bytes.
+  bool m_wholeUnits = true;
   int32_t m_width;
   int32_t m_height;
   int32_t m_pitch;       // (width rounded up to 16) x 3 + 4

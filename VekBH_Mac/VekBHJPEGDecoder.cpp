@@ -392,6 +392,12 @@ bool VekBHJPEGDecoder::LRead(uint8_t* buffer) {
   return LReadWhole(m_imageWriter, buffer);
 }
 
+bool VekBHJPEGDecoder::LRead(uint8_t* buffer, const uint8_t** line) {
+  *line = nullptr;
+  if (m_scale > 1) return LRead(buffer);
+  return LReadWhole(m_imageWriter, buffer, line);
+}
+
 bool VekBHJPEGDecoder::PrepareGeneralReduction(const VEKBHJIMAGEINFO& info, int32_t scale) {
   if (scale != 2 && scale != 4 && scale != 8) return false;
   if (info.sofMarker != kVekBHMarkerSOF0 && info.sofMarker != kVekBHMarkerSOF2) return false;
@@ -505,7 +511,7 @@ bool VekBHJPEGDecoder::LReadReduced(uint8_t* buffer) {
   return true;
 }
 
-bool VekBHJPEGDecoder::LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer) {
+bool VekBHJPEGDecoder::LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer, const uint8_t** line) {
   if (!writer) return false;
   try {
     if (m_linesRead == 0) {
@@ -533,7 +539,9 @@ bool VekBHJPEGDecoder::LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer) {
     } else {
       return false;
     }
-    if (!writer->LRead(buffer)) return false;
+    const uint8_t* held = line != nullptr ? writer->NextLine() : nullptr;
+    if (!writer->LRead(held != nullptr ? nullptr : buffer)) return false;
+    if (line != nullptr) *line = held;
     ++m_linesRead;
     return true;
   } catch (const VekBHError&) {

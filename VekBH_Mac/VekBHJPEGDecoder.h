@@ -63,6 +63,10 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   bool Decompress2(int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale, bool acceptUnmarked);
   // The next output line into buffer (null: skipped); false when none can be had.
   bool LRead(uint8_t* buffer);
+  // LRead that, for a full-size decode whose writer holds its lines (NextLine), copies
+  // nothing: *line is set to the line where the writer holds it, valid until the next read.
+  // Otherwise the line is copied into buffer as LRead does and *line is set to null.
+  bool LRead(uint8_t* buffer, const uint8_t** line);
   bool LRead2(uint8_t* buffer);
   // Reduced lines (1/scale, 24-bit blue, green, red) through the general decoder, for the
   // streams the fast decoder does not take: each output pixel is the mean of the whole
@@ -167,7 +171,7 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   bool DecompressMarkers(VekBHJImageWriter& writer, bool lineMode);
   bool Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb* tccb, int32_t scale, bool acceptUnmarked);
   void ReleaseAppData();
-  bool LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer);
+  bool LReadWhole(VekBHJImageWriter* writer, uint8_t* buffer, const uint8_t** line = nullptr);
   bool LReadReduced(uint8_t* buffer);
   // Decompress2 at 1/scale for what the fast decoder does not take: the general decoder's
   // reduced lines into the bitmap or the tiled buffer.

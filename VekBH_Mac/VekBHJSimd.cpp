@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "VekBHJFDCT.h"
 #include "VekBHJIDCT.h"
@@ -123,6 +124,21 @@ VEKBHJ_AVX2 void SimdIntegerPass(const __m256i* d, __m256i* o) {
   o[4] = _mm256_sub_epi32(t13, odd0);
 }
 
+// f(0) .. f(7): written out one after the other (kUnrolled), so that the rows of a block stay
+// in registers, or as a loop.
+template <bool kUnrolled, class F>
+VEKBHJ_AVX2 void SimdEightRows(F&& f) {
+  if constexpr (kUnrolled) {
+    [&]<int32_t... r>(std::integer_sequence<int32_t, r...>) VEKBHJ_AVX2_LAMBDA { (f(r), ...); }
+    (std::make_integer_sequence<int32_t, 8>{});
+  } else {
+    for (int32_t r = 0; r < 8; ++r) f(r);
+  }
+}
+
+// The integer transform; kUnrolled false is the former form, its rows walked by loops (which
+// keep them in memory), for comparison: the same values.
+template <bool kUnrolled>
 __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_t* quant, int32_t* out,
                                                int32_t pitch) {
   const __m256i limit = _mm256_set1_epi32(1 << 20), negLimit = _mm256_set1_epi32(-(1 << 20));
@@ -142,19 +158,23 @@ __attribute__((target("avx2"))) void IdctAvx2(const int16_t* block, const int32_
     return;
   }
   __m256i d[8], w[8];
-  for (int32_t r = 0; r < 8; ++r) {
+  SimdEightRows<kUnrolled>([&](int32_t r) VEKBHJ_AVX2_LAMBDA {
     const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
     const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * r));
     d[r] = _mm256_min_epi32(_mm256_max_epi32(_mm256_mullo_epi32(c, m), negLimit), limit);
-  }
+  });
   SimdIntegerPass(d, w);  // columns: w[r] holds row r of the first pass
   const __m256i half = _mm256_set1_epi32(1 << 10);
-  for (int32_t r = 0; r < 8; ++r) w[r] = _mm256_srai_epi32(_mm256_add_epi32(w[r], half), 11);
+  SimdEightRows<kUnrolled>([&](int32_t r) VEKBHJ_AVX2_LAMBDA {
+    w[r] = _mm256_srai_epi32(_mm256_add_epi32(w[r], half), 11);
+  });
   SimdTranspose(w);        // w[c] holds column c
   SimdIntegerPass(w, d);  // rows: d[c] holds column c of the output
-  for (int32_t c = 0; c < 8; ++c) d[c] = _mm256_srai_epi32(d[c], 16);
+  SimdEightRows<kUnrolled>([&](int32_t c) VEKBHJ_AVX2_LAMBDA { d[c] = _mm256_srai_epi32(d[c], 16); });
   SimdTranspose(d);
-  for (int32_t r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), d[r]);
+  SimdEightRows<kUnrolled>([&](int32_t r) VEKBHJ_AVX2_LAMBDA {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * pitch), d[r]);
+  });
 }
 
 // (x >> 4) * k, the 4-bit constant multiply of the fast decoder's transforms.
@@ -286,18 +306,16 @@ VEKBHJ_AVX2 void SimdStoreBgr8(__m256i blue, __m256i green, __m256i red, uint8_t
 }
 
 // One or two rows of a 4:2:0 unit that share their chroma: the chroma terms of the eight
-// chroma samples computed once and each widened to the two pixels it covers.
-__attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const int32_t* const* luma,
-                                                       const int32_t* cb, const int32_t* cr, int32_t n,
-                                                       uint8_t* const* dst, int32_t rows) {
-  if (n < 8) return 0;
+// chroma samples computed once and each widened to the two pixels it covers; done (8 or 16)
+// pixels a row.
+VEKBHJ_AVX2 void SimdRows420(const YccTable& t, const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
+                             int32_t done, uint8_t* const* dst, int32_t rows) {
   const __m256i vb = SimdLoadLevel(cb), vr = SimdLoadLevel(cr);
   const __m256i blueTerm = SimdRoundTerm(_mm256_mullo_epi32(vb, _mm256_set1_epi32(t.cbToBlue)));
   const __m256i greenTerm = SimdRoundTerm(_mm256_add_epi32(_mm256_mullo_epi32(vb, _mm256_set1_epi32(-t.cbToGreen)),
                                                            _mm256_mullo_epi32(vr, _mm256_set1_epi32(-t.crToGreen))));
   const __m256i redTerm = SimdRoundTerm(_mm256_mullo_epi32(vr, _mm256_set1_epi32(t.crToRed)));
   const __m256i shift = _mm256_set1_epi32(128);
-  const int32_t done = n >= 16 ? 16 : 8;
   for (int32_t h = 0; 8 * h < done; ++h) {
     const __m256i half = h == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256i blue = _mm256_permutevar8x32_epi32(blueTerm, half);
@@ -309,7 +327,27 @@ __attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const 
                     dst[row] + 24 * h);
     }
   }
+}
+
+__attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const int32_t* const* luma,
+                                                       const int32_t* cb, const int32_t* cr, int32_t n,
+                                                       uint8_t* const* dst, int32_t rows) {
+  if (n < 8) return 0;
+  const int32_t done = n >= 16 ? 16 : 8;
+  SimdRows420(t, luma, cb, cr, done, dst, rows);
   return done;
+}
+
+// The sixteen rows of a whole unit, two at a time, in one call.
+__attribute__((target("avx2"))) void YccUnit420Avx2(const YccTable& t, const int32_t (*blocks)[64], uint8_t* dst,
+                                                    ptrdiff_t pitch) {
+  for (int32_t i = 0; i < 16; i += 2) {
+    const int32_t* top = blocks[(i >> 3) * 2] + (i & 7) * 8;
+    const int32_t* right = blocks[(i >> 3) * 2 + 1] + (i & 7) * 8;
+    const int32_t* const luma[4] = {top, right, top + 8, right + 8};
+    uint8_t* const rows[2] = {dst + i * pitch, dst + (i + 1) * pitch};
+    SimdRows420(t, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, rows, 2);
+  }
 }
 
 __attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int32_t* y, const int32_t* cb,
@@ -517,7 +555,11 @@ bool Available() {
 }
 
 void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch) {
-  IdctAvx2(block, multiplier, out, pitch);
+  IdctAvx2<true>(block, multiplier, out, pitch);
+}
+
+void IDCTLoops(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch) {
+  IdctAvx2<false>(block, multiplier, out, pitch);
 }
 
 int32_t YccToBgr(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
@@ -533,6 +575,10 @@ int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t*
 int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
                    uint8_t* const* dst, int32_t rows) {
   return YccRows420Avx2(table, luma, cb, cr, n, dst, rows);
+}
+
+void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {
+  YccUnit420Avx2(table, blocks, dst, pitch);
 }
 
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
@@ -552,10 +598,12 @@ bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t*
 
 bool Available() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
+void IDCTLoops(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
 int32_t YccToBgrByShifts(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) {
   return 0;
 }
+void YccUnit420(const YccTable&, const int32_t (*)[64], uint8_t*, ptrdiff_t) {}
 int32_t YccRows420(const YccTable&, const int32_t* const*, const int32_t*, const int32_t*, int32_t, uint8_t* const*,
                    int32_t) {
   return 0;

@@ -2,6 +2,7 @@
 // Each gives exactly the values of the portable code it stands for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VekBHJSimd {
@@ -12,6 +13,9 @@ bool Available();
 // The integer inverse DCT of VekBHJIDCT::IDCTPortable over the quantisers (VekBHJIDCT::m_quant):
 // dequantisation, both passes and their descales, 8 rows of 8 samples at out + r * pitch.
 void IDCT(const int16_t* block, const int32_t* quant, int32_t* out, int32_t pitch);
+// The same transform in its former form, whose rows are walked by loops: the same values
+// (kept to compare the two).
+void IDCTLoops(const int16_t* block, const int32_t* quant, int32_t* out, int32_t pitch);
 
 // The fast scaled decoder's inverse DCT over the top-left n x n coefficients (n = 2, 4, 6,
 // 8), with its 4-bit constants (even6: the reduced even part of its 6 and 4 forms), into 64
@@ -45,6 +49,9 @@ int32_t YccToBgrByShifts(const YccTable& table, const int32_t* y, const int32_t*
 // a row, or 8 when n is below 16, or none below 8; the count.
 int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int32_t* cb, const int32_t* cr, int32_t n,
                    uint8_t* const* dst, int32_t rows);
+// A whole 16 x 16 unit of 4:2:0 (blocks Y0, Y1 on top, Y2, Y3 below, Cb, Cr) in one call, as
+// YccRows420 converts it two rows at a time: row r's 48 bytes at dst + r * pitch.
+void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch);
 // The decoder's upsampling of a 4:2:0 block without smoothing: each of the 64 samples of src
 // (8 rows of 8) into a 2 x 2 square of dst, whose rows are stride samples apart.
 void Replicate22(const int32_t* src, int32_t* dst, int32_t stride);

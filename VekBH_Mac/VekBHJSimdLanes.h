@@ -9,6 +9,8 @@
 #include <immintrin.h>
 
 #define VEKBHJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
+// The same for a lambda called from such functions (lambdas take no target of their own).
+#define VEKBHJ_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
 namespace VekBHJSimd {
 

@@ -347,9 +347,10 @@ TEST(CodecTransform, IntegerIDCTValues) {
   }
 }
 
-// The vector transform gives the portable transform's values exactly: random blocks of small
-// and extreme coefficients under quantisers of every size (beyond 65535 the multipliers take
-// the portable path), DC-only blocks, and a pitch wider than the block.
+// The vector transform gives the portable transform's values exactly, and so does its former
+// form (rows walked by loops): random blocks of small and extreme coefficients under
+// quantisers of every size (beyond 65535 the multipliers take the portable path), DC-only
+// blocks, and a pitch wider than the block.
 TEST(CodecTransform, VectorIDCTEqualsPortable) {
   if (!VekBHJSimd::Available()) GTEST_SKIP() << "this processor has no AVX2: only the portable transform runs";
   std::mt19937 random(7);
@@ -367,13 +368,58 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
       for (int i = 0; i < count; ++i) {
         block[random() % 64] = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * range)) - range);
       }
-      int32_t vector[8 * 11], portable[8 * 11];
+      int32_t vector[8 * 11], portable[8 * 11], loops[8 * 11];
       std::fill(std::begin(vector), std::end(vector), 12345);
       std::fill(std::begin(portable), std::end(portable), 12345);
+      std::fill(std::begin(loops), std::end(loops), 12345);
       idct.IDCT(block, vector, 11);
       idct.IDCTPortable(block, portable, 11);
+      VekBHJSimd::IDCTLoops(block, idct.m_quant, loops, 11);
       ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(portable)))
           << "quantiser " << q << ", trial " << trial;
+      ASSERT_TRUE(std::equal(std::begin(vector), std::end(vector), std::begin(loops)))
+          << "quantiser " << q << ", trial " << trial;
+    }
+  }
+}
+
+// A whole 4:2:0 unit converted in one call gives the bytes of its rows converted two at a
+// time: blocks of samples far outside the levels, small ones, every chroma block flat at
+// each end, and random ones; rows further apart than a unit, nothing written beside them.
+TEST(CodecTransform, WholeUnits420EqualRowsTwoAtATime) {
+  const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  if (table == nullptr) GTEST_SKIP() << "this processor has no AVX2: only the colour table runs";
+  std::mt19937 random(420);
+  constexpr int32_t kPitch = 16 * 3 + 7;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    int32_t blocks[6][64];
+    const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
+    for (auto& block : blocks) {
+      for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
+    }
+    if (trial < 4) {
+      // Flat chroma at the lowest and highest levels.
+      std::fill(std::begin(blocks[4]), std::end(blocks[4]), trial & 1 ? 508 : -512);
+      std::fill(std::begin(blocks[5]), std::end(blocks[5]), trial & 2 ? 508 : -512);
+    }
+    std::vector<uint8_t> whole(16 * kPitch, 0xA5), pairs(whole);
+    VekBHJSimd::YccUnit420(*table, blocks, whole.data(), kPitch);
+    for (int32_t i = 0; i < 16; i += 2) {
+      const int32_t* luma[4];
+      uint8_t* dst[2];
+      for (int32_t k = 0; k < 2; ++k) {
+        luma[2 * k] = blocks[((i + k) >> 3) * 2] + ((i + k) & 7) * 8;
+        luma[2 * k + 1] = blocks[((i + k) >> 3) * 2 + 1] + ((i + k) & 7) * 8;
+        dst[k] = pairs.data() + static_cast<size_t>(i + k) * kPitch;
+      }
+      const int32_t* cb = blocks[4] + (i >> 1) * 8;
+      const int32_t* cr = blocks[5] + (i >> 1) * 8;
+      ASSERT_EQ(16, VekBHJSimd::YccRows420(*table, luma, cb, cr, 16, dst, 2));
+    }
+    ASSERT_TRUE(whole == pairs);
+    for (int32_t r = 0; r < 16; ++r) {
+      for (int32_t b = 48; b < kPitch; ++b) ASSERT_EQ(0xA5, whole[static_cast<size_t>(r) * kPitch + b]) << r;
     }
   }
 }

@@ -30,9 +30,9 @@ Picture DecodeIntoTiles(TiledStore& tiles, const std::vector<uint8_t>& jpeg, boo
 }
 
 // 4:2:0 pictures decoded by units whose chroma is widened in registers equal the former
-// decode through upsampled planes, byte for byte: sizes below one unit, partial units at the
-// right and bottom edges, several unit rows, a quantiser of its own for each component; 4:2:2
-// is not taken by them.
+// decode through upsampled planes, byte for byte, and so do units converted two rows a call in
+// place of whole: sizes below one unit, partial units at the right and bottom edges, several
+// unit rows, a quantiser of its own for each component; 4:2:2 is not taken by them.
 TEST(DecodeBehaviour, Units420EqualThePlanesUpsampledFirst) {
   VEKBH_REQUIRE_TOOLS();
   struct Size {
@@ -52,14 +52,17 @@ TEST(DecodeBehaviour, Units420EqualThePlanesUpsampledFirst) {
       SCOPED_TRACE(options + " " + std::to_string(size.w) + "x" + std::to_string(size.h));
       const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(3, size.w, size.h), "-baseline " + options);
       ASSERT_FALSE(jpeg.empty());
-      bool ok = false, okPlanes = false;
+      bool ok = false, okPlanes = false, okPairs = false;
       const Picture units = DecodeLines(jpeg, false, &ok);
       const Picture planes = DecodeLines(jpeg, false, &okPlanes, false);
+      const Picture pairs = DecodeLines(jpeg, false, &okPairs, true, true, false, false);
       ASSERT_TRUE(ok);
       ASSERT_TRUE(okPlanes);
+      ASSERT_TRUE(okPairs);
       ASSERT_EQ(size.w, units.width);
       ASSERT_EQ(size.h, units.height);
       ASSERT_TRUE(units.width == planes.width && units.height == planes.height && units.pixels == planes.pixels);
+      ASSERT_TRUE(units.width == pairs.width && units.height == pairs.height && units.pixels == pairs.pixels);
     }
   }
 }
@@ -422,6 +425,43 @@ size_t EntropyStart(const std::vector<uint8_t>& jpeg) {
   return 0;
 }
 
+// A stream and damaged forms of it: cut short in four places, bytes of the coded data
+// changed, markers and a fill byte put inside it (the stream alone when its coded data is
+// not found or shorter than 16 bytes).
+struct Damaged {
+  std::string what;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Damaged> DamagedStreams(const std::vector<uint8_t>& jpeg) {
+  std::vector<Damaged> cases = {{"whole", jpeg}};
+  const size_t start = EntropyStart(jpeg);
+  if (start == 0 || start + 16 >= jpeg.size()) return cases;
+  const size_t coded = jpeg.size() - 2 - start;
+  for (const size_t cut : {start + 1, start + coded / 3, start + 2 * coded / 3, jpeg.size() - 3}) {
+    cases.push_back({"cut at " + std::to_string(cut),
+                     std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut))});
+  }
+  for (const size_t at : {start + 5, start + coded / 4, start + coded / 2, start + coded - 4}) {
+    for (const uint8_t x : {uint8_t{0x01}, uint8_t{0x5A}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> bad = jpeg;
+      if (bad[at] == 0xFF || bad[at - 1] == 0xFF) continue;  // a stuffed byte or a marker's code
+      bad[at] ^= x;
+      cases.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(x), bad});
+    }
+  }
+  for (const uint8_t marker : {uint8_t{0xD9}, uint8_t{0xD3}, uint8_t{0xC4}, uint8_t{0xE1}, uint8_t{0xFF}}) {
+    const size_t at = start + coded / 3;
+    std::vector<uint8_t> bad = jpeg;
+    if (bad[at - 1] == 0xFF) continue;
+    const std::vector<uint8_t> inserted =
+        marker == 0xFF ? std::vector<uint8_t>{0xFF, 0xFF, 0xD5} : std::vector<uint8_t>{0xFF, marker};
+    bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    cases.push_back({"marker " + std::to_string(marker) + " inside", bad});
+  }
+  return cases;
+}
+
 }  // namespace
 
 // Baseline blocks decoded two AC codes a look-up give the pixels, the lines delivered and the
@@ -443,36 +483,8 @@ TEST(DecodeBehaviour, PairedCodesReadEveryStreamAsSingleCodes) {
   for (const auto& stream : streams) {
     const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(5, stream.w, stream.h), stream.options);
     ASSERT_FALSE(jpeg.empty());
-    const size_t start = EntropyStart(jpeg);
-    ASSERT_GT(start, 0u);
-    ASSERT_LT(start + 16, jpeg.size());
-    const size_t coded = jpeg.size() - 2 - start;
-    struct Damaged {
-      std::string what;
-      std::vector<uint8_t> bytes;
-    };
-    std::vector<Damaged> cases = {{"whole", jpeg}};
-    for (const size_t cut : {start + 1, start + coded / 3, start + 2 * coded / 3, jpeg.size() - 3}) {
-      cases.push_back({"cut at " + std::to_string(cut),
-                       std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut))});
-    }
-    for (const size_t at : {start + 5, start + coded / 4, start + coded / 2, start + coded - 4}) {
-      for (const uint8_t x : {uint8_t{0x01}, uint8_t{0x5A}, uint8_t{0xFF}}) {
-        std::vector<uint8_t> bad = jpeg;
-        if (bad[at] == 0xFF || bad[at - 1] == 0xFF) continue;  // a stuffed byte or a marker's code
-        bad[at] ^= x;
-        cases.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(x), bad});
-      }
-    }
-    for (const uint8_t marker : {uint8_t{0xD9}, uint8_t{0xD3}, uint8_t{0xC4}, uint8_t{0xE1}, uint8_t{0xFF}}) {
-      const size_t at = start + coded / 3;
-      std::vector<uint8_t> bad = jpeg;
-      if (bad[at - 1] == 0xFF) continue;
-      const std::vector<uint8_t> inserted =
-          marker == 0xFF ? std::vector<uint8_t>{0xFF, 0xFF, 0xD5} : std::vector<uint8_t>{0xFF, marker};
-      bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
-      cases.push_back({"marker " + std::to_string(marker) + " inside", bad});
-    }
+    const std::vector<Damaged> cases = DamagedStreams(jpeg);
+    ASSERT_GT(cases.size(), 1u);
     for (const Damaged& c : cases) {
       SCOPED_TRACE(std::string(stream.options) + " " + std::to_string(stream.w) + "x" + std::to_string(stream.h) + ", " +
                    c.what);
@@ -483,6 +495,43 @@ TEST(DecodeBehaviour, PairedCodesReadEveryStreamAsSingleCodes) {
       ASSERT_EQ(single.width, pairs.width);
       ASSERT_EQ(single.height, pairs.height);
       ASSERT_TRUE(single.pixels == pairs.pixels);
+    }
+  }
+}
+
+// Lines taken where the writer holds them equal the lines copied out, and end where they
+// end, on whole and damaged streams: subsamplings 4:4:4, 4:2:2 and 4:2:0 (with and without
+// smoothing), grey, progressive, restart intervals, qualities 50 to 100, a single pixel and
+// sizes that leave partial MCUs on both edges.
+TEST(DecodeBehaviour, LinesInPlaceEqualCopiedLines) {
+  VEKBH_REQUIRE_TOOLS();
+  const struct {
+    int32_t w, h;
+    const char* options;
+    bool smooth;
+  } streams[] = {{1, 1, "-baseline -quality 90 -sample 2x2", false},
+                 {45, 37, "-baseline -quality 95 -sample 1x1", false},
+                 {97, 61, "-baseline -quality 75 -sample 2x2", false},
+                 {97, 61, "-baseline -quality 75 -sample 2x2", true},
+                 {64, 48, "-baseline -quality 50 -sample 2x1 -restart 1", false},
+                 {33, 40, "-baseline -quality 100 -sample 2x2", false},
+                 {40, 24, "-baseline -quality 85 -grayscale", false},
+                 {71, 53, "-quality 85 -progressive", false},
+                 {97, 61, "-baseline -quality 90 -sample 2x2 -optimize -restart 2", false}};
+  for (const auto& stream : streams) {
+    const std::vector<uint8_t> jpeg = Cjpeg(PlasmaPPM(9, stream.w, stream.h), stream.options);
+    ASSERT_FALSE(jpeg.empty());
+    const std::vector<Damaged> cases = DamagedStreams(jpeg);
+    for (const Damaged& c : cases) {
+      SCOPED_TRACE(std::string(stream.options) + (stream.smooth ? " smoothed " : " ") + std::to_string(stream.w) + "x" +
+                   std::to_string(stream.h) + ", " + c.what);
+      bool okInPlace = false, okCopied = false;
+      const Picture inPlace = DecodeLines(c.bytes, stream.smooth, &okInPlace, true, true, true);
+      const Picture copied = DecodeLines(c.bytes, stream.smooth, &okCopied, true, true, false);
+      ASSERT_EQ(okCopied, okInPlace);
+      ASSERT_EQ(copied.width, inPlace.width);
+      ASSERT_EQ(copied.height, inPlace.height);
+      ASSERT_TRUE(copied.pixels == inPlace.pixels);
     }
   }
 }

@@ -194,8 +194,10 @@ struct MemoryStorage : VekZStorageMemoryWrite {
 
 // The whole decode through Decompress and LRead into bitmap lines; unit420 false takes 4:2:0
 // units as planes with the chroma upsampled first.
+// inPlace: the lines taken where the writer holds them (LRead's in-place form); wholeUnits:
+// the writer's m_wholeUnits.
 inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* ok = nullptr, bool unit420 = true,
-                           bool pairCodes = true) {
+                           bool pairCodes = true, bool inPlace = false, bool wholeUnits = true) {
   Picture p;
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekBHJpegReadStorage decoder;
@@ -207,15 +209,17 @@ inline Picture DecodeLines(const std::vector<uint8_t>& jpeg, bool smooth, bool* 
     decoder.SetSmoothing(smooth);
     VekBHJDIBWriter writer(&info);
     writer.m_unit420 = unit420;
+    writer.m_wholeUnits = wholeUnits;
     decoder.SetImageWriter(&writer);
     std::vector<uint8_t> line(static_cast<size_t>(info.width) * 3);
     p.width = info.width;
     for (int32_t y = 0; y < info.height; ++y) {
-      if (!decoder.LRead(line.data())) {
+      const uint8_t* held = nullptr;
+      if (!(inPlace ? decoder.LRead(line.data(), &held) : decoder.LRead(line.data()))) {
         good = false;
         break;
       }
-      AppendBGRLine(&p, line.data(), info.width);
+      AppendBGRLine(&p, held != nullptr ? held : line.data(), info.width);
       ++p.height;
     }
   }

@@ -430,6 +430,9 @@ int16_t VekEImageServerInputJpegBase::DecodeWholeImage(const VekZRect& rect, Vek
   // Every row of the image is written (a decode that stops early drops the image), so blocks
   // inside it are not first copied from the blank page.
   int16_t status = writer.BeginAccess(tccb, 1, 1, &image, 1);
+  // The image is read only after all of it has been decoded: its rows need not pass through
+  // the processor's caches on the way in.
+  writer.m_bStreamWrites = m_bDirectRows;
   if (status == 0) status = ProgressStart2(progress, height);
   if (status == 0) {
     VekZObjContainer<VekZProgressDivide> divide;
@@ -440,11 +443,15 @@ int16_t VekEImageServerInputJpegBase::DecodeWholeImage(const VekZRect& rect, Vek
   for (int32_t y = 0; status == 0 && y < height; ++y) {
     status = Progress2(y);
     if (status != 0) break;
-    if (!m_pJpegReader->LRead(m_LineBuffer.GetPtr())) {
+    const uint8_t* row = nullptr;
+    // The row where the decoder holds it, or its copy in the line buffer.
+    const bool read = m_bDirectRows != 0 ? m_pJpegReader->LRead(m_LineBuffer.GetPtr(), &row)
+                                         : m_pJpegReader->LRead(m_LineBuffer.GetPtr());
+    if (!read) {
       status = -1;
       break;
     }
-    status = writer.SetPixels(m_LineBuffer.GetPtr());
+    status = writer.SetPixels(row != nullptr ? row : m_LineBuffer.GetPtr());
   }
   // The last blocks are let go here: writes the store could not keep fail the decode.
   const int16_t end = writer.EndAccess(nullptr);
@@ -507,6 +514,7 @@ int16_t VekEImageServerInputJpegBase::OpenSequentialRead(const _VEKZRECT* rect, 
       return FailOpenSequentialRead(status, true);
     }
     m_bDecodedAccessOpen = 1;
+    m_DecodedAccess.m_bPrefetchRows = m_bDirectRows;
   }
   const int64_t need = int64_t{std::max(area.right, 1)} * n;
   if (m_LineBuffer.GetCount() < need) {

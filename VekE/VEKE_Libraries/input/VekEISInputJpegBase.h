@@ -135,6 +135,11 @@ class VekEImageServerInputJpegBase : public VekEImageServerInputStorage {
   uint8_t m_bFancyUpsample;
   uint8_t m_bWideGamut = 0;           // 16-bit YCbCr decoding (pixel format 50)
   uint8_t m_bUseDecodedCache = 0;     // read through the decoded image
+  // With the decoded image: 1 (the default) writes each decoded row into it from where the
+  // decoder holds it, with streaming stores, and reads ask for the rows ahead; 0 copies each
+  // row through the line buffer first and moves it in and out with plain copies, the former
+  // way. The same bytes.
+  uint8_t m_bDirectRows = 1;
   VekZObjContainer<VekZTccb> m_DecodedImage;
   VekZTccbPixelsIO m_DecodedAccess;   // read access while a sequential read is open
   uint8_t m_bDecodedAccessOpen = 0;

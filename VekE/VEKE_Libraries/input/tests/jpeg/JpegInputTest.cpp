@@ -144,7 +144,10 @@ class StubForImport : public VekEImageServer {
 // The JPEG input with the decoded-image cache switched on, as the develop inputs use it.
 class JpegInputCached : public VekEImageServerInputJpeg {
  public:
-  JpegInputCached() { m_bUseDecodedCache = 1; }
+  explicit JpegInputCached(uint8_t directRows = 1) {
+    m_bUseDecodedCache = 1;
+    m_bDirectRows = directRows;
+  }
   bool HasDecodedImage() const { return m_DecodedImage.PeekContents() != nullptr; }
 };
 
@@ -325,6 +328,76 @@ TEST_F(JpegInputTest, LinesEqualTheWholeImageDecode) {
       EXPECT_EQ(Crop(whole, window).rgb, lines.rgb);
 
       EXPECT_EQ(-1, input->Close());  // the read stopped the decoder
+    }
+  }
+}
+
+// Rows written into the decoded image from where the decoder holds them, with streaming
+// stores, and read with the rows ahead asked for, give the lines and statuses of the former
+// copies through the line buffer: every subsampling, grey, progressive and restart streams,
+// a single pixel, partial MCUs on both edges, the large picture whole and at a half (whose
+// reduced rows are still copied), a window inside the image, and streams cut short or with
+// bytes of their coded data changed.
+TEST_F(JpegInputTest, DirectRowsEqualTheFormerCopies) {
+  JPEG_INPUT_REQUIRE_TOOLS();
+  struct Stream {
+    std::string name;
+    std::string path;
+    int32_t factor;
+  };
+  std::vector<Stream> streams;
+  for (const JpegInputCase& c : kJpegInputCases) {
+    streams.push_back({c.name, JpegInputMake(c.name, 97, 61, c.options), 1});
+  }
+  streams.push_back({"one pixel", JpegInputMake("direct-1x1", 1, 1, kJpegInputCases[0].options), 1});
+  streams.push_back({"17x9", JpegInputMake("direct-17x9", 17, 9, kJpegInputCases[0].options), 1});
+  const std::string big = JpegInputMakeBig("direct-big", "-baseline -quality 92 -sample 2x2");
+  streams.push_back({"big", big, 1});
+  streams.push_back({"big at a half", big, 2});
+  const std::vector<uint8_t> whole = tavrintest::ReadFileBytes(streams[0].path);
+  ASSERT_GT(whole.size(), 400u);
+  for (const size_t cut : {whole.size() / 2, whole.size() - 40}) {
+    const std::string path = JpegInputFolder() + "/direct-cut-" + std::to_string(cut) + ".jpg";
+    const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    ASSERT_TRUE(tavrintest::WriteFileBytes(path, part));
+    streams.push_back({"cut at " + std::to_string(cut), path, 1});
+  }
+  for (const size_t at : {whole.size() / 2, whole.size() * 3 / 4}) {
+    std::vector<uint8_t> bad = whole;
+    if (bad[at] == 0xFF || bad[at - 1] == 0xFF) continue;
+    bad[at] ^= 0x5A;
+    const std::string path = JpegInputFolder() + "/direct-byte-" + std::to_string(at) + ".jpg";
+    ASSERT_TRUE(tavrintest::WriteFileBytes(path, bad));
+    streams.push_back({"byte " + std::to_string(at) + " changed", path, 1});
+  }
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    ASSERT_FALSE(s.path.empty());
+    const bool grey = s.name == "grey";
+    const _VEKZRECT window{10, 7, 90, 60};
+    JpegInputPicture lines[2][2];
+    int16_t status[2][2] = {};
+    for (int direct : {0, 1}) {
+      JpegInputFile file(s.path);
+      ASSERT_TRUE(file.opened);
+      VekZObjContainer<VekEImageServerInputJpeg> holder(new JpegInputCached(static_cast<uint8_t>(direct)));
+      VekEImageServerInputJpeg* input = holder.PeekContents();
+      if (grey) input->SetIgnoreColorSpace(1);
+      ASSERT_EQ(0, input->SetPyramid(s.factor));
+      ASSERT_EQ(0, input->Open(&file.storage, VekEImageTypeDefine::PF_32));
+      status[direct][0] = ReadRGB(input, nullptr, &lines[direct][0]);
+      status[direct][1] = ReadRGB(input, &window, &lines[direct][1]);
+      input->Close();
+    }
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k == 0 ? "whole" : "window");
+      EXPECT_EQ(status[0][k], status[1][k]);
+      EXPECT_EQ(lines[0][k].width, lines[1][k].width);
+      EXPECT_EQ(lines[0][k].height, lines[1][k].height);
+      EXPECT_TRUE(lines[0][k].rgb == lines[1][k].rgb);
+    }
+    if (s.name == "big") {
+      EXPECT_EQ(0, status[1][0]);
     }
   }
 }
