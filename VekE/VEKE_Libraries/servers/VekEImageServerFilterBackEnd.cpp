@@ -73,15 +73,15 @@ int16_t VekEImageServerFilterBackEnd::OpenSequentialRead(const _VEKZRECT* rect, 
     const int32_t x = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc.b : src->GetPixelMaxValue().b;
     const int32_t m = m_PixelMaxValue.b;
     m_pProfile->SetPointxMax(static_cast<double>(x));
-    if (m_OverSamplingRate == 16) {
-      if (m_pProfile->m_OverSamplingRate != 16) m_pProfile->DisposeCache();
-      m_pProfile->m_OverSamplingRate = 16;
-      m_pProfile->m_PixelMaxValue = m;
-    } else {
-      if (m_pProfile->m_OverSamplingRate != 1) m_pProfile->DisposeCache();
-      m_pProfile->m_OverSamplingRate = 1;
-      m_pProfile->m_PixelMaxValue = -1;
-    }
+    // The over-sampled tables are built for the rate, maximum and dither switch: a change of
+    // any of them drops the tables an earlier open built.
+    const int32_t rate = m_OverSamplingRate == 16 ? 16 : 1;
+    const int32_t maximum = rate == 16 ? m : -1;
+    if (m_pProfile->m_OverSamplingRate != rate || m_pProfile->m_PixelMaxValue != maximum ||
+        m_pProfile->m_FinalDitherEnable != m_bFinalDither)
+      m_pProfile->DisposeCache();
+    m_pProfile->m_OverSamplingRate = rate;
+    m_pProfile->m_PixelMaxValue = maximum;
     m_pProfile->m_FinalDitherEnable = m_bFinalDither;
   }
   return 0;

@@ -216,6 +216,59 @@ TEST_F(ImageServerFilterFrontBackEndTest, OverSamplingReachesTheProfile) {
   }
 }
 
+// A back end opened again with another output maximum or dither switch gives what a back end
+// opened with those settings alone gives: the profile's tables built for the earlier open are
+// not used for the later one.
+TEST_F(ImageServerFilterFrontBackEndTest, ReopenedWithOtherSettingsEqualsAFreshBackEnd) {
+  MemorySourceForTests src(VekZRect(0, 0, 16, 4), VekEImageTypeDefine::PF_48);
+  src.m_Max = _VEKZPIXEL64{4095, 4095, 4095, 0};
+  src.FillPattern(7);
+  for (size_t i = 1; i < src.m_Pixels.size(); i += 2) src.m_Pixels[i] &= 0x0F;
+  struct Settings {
+    int32_t rate;
+    int32_t maximum;
+    uint8_t dither;
+  };
+  const auto configure = [](VekEImageServerFilterBackEnd& back, const Settings& s) {
+    ASSERT_EQ(0, back.SetPixelFormat(VekEImageTypeDefine::PF_48));
+    ASSERT_EQ(0, back.SetPixelMaxValue(_VEKZPIXEL64{s.maximum, s.maximum, s.maximum, s.maximum}));
+    ASSERT_EQ(0, back.SetOverSamplingRate(s.rate));
+    ASSERT_EQ(0, back.SetFinalDitherEnable(s.dither));
+  };
+  const auto read = [&](VekEImageServerFilterBackEnd& back) {
+    std::vector<unsigned char> lines(16 * 6 * 4);
+    EXPECT_EQ(0, back.OpenSequentialRead(nullptr, nullptr));
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(0, back.GetLine(lines.data() + y * 16 * 6));
+    EXPECT_EQ(0, back.CloseSequentialRead());
+    return lines;
+  };
+  VekZColorProfile profile;
+  ASSERT_EQ(0, profile.SetGamma(2.2));
+  const struct {
+    Settings first, second;
+  } cases[] = {
+      {{16, 255, 0}, {16, 65535, 0}},  // a larger maximum
+      {{16, 65535, 1}, {16, 1023, 1}},  // a smaller one, dithered
+      {{16, 1023, 0}, {16, 1023, 1}},   // dither turned on
+      {{16, 1023, 1}, {16, 1023, 0}},   // and off
+      {{1, 255, 0}, {16, 4095, 1}},     // another rate as well
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first.maximum << "/" << int{c.first.dither} << " then "
+                                    << c.second.maximum << "/" << int{c.second.dither});
+    VekEImageServerFilterBackEnd reused, fresh;
+    reused.SetProfile(&profile);
+    fresh.SetProfile(&profile);
+    reused.SetSrc(&src);
+    fresh.SetSrc(&src);
+    configure(reused, c.first);
+    read(reused);
+    configure(reused, c.second);
+    configure(fresh, c.second);
+    EXPECT_EQ(read(fresh), read(reused));
+  }
+}
+
 TEST(ImageServerFilterFrontBackEnd, AdditionalConvertMultipliesTheGamma) {
   VekEImageServerFilterBackEnd back;
   ASSERT_EQ(nullptr, back.GetProfile());
