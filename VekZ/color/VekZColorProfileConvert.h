@@ -1,7 +1,8 @@
 // Pixel conversions of VekZColorProfile through its conversion cache: integer table lookups
 // and fixed-point matrices only. Each builds the cache first when it is not valid (once per
-// call, even for an empty run) and answers -1, leaving the pixels alone, when it cannot be
-// built (an over-sampling rate other than 1 or 16, or short memory); otherwise 0.
+// call, even for an empty run; the after conversions only the after part they read) and
+// answers -1, leaving the pixels alone, when it cannot be built (an over-sampling rate other
+// than 1 or 16, or short memory); otherwise 0.
 //
 // Pixels are converted in place; their channels are b, g, r (a fourth is never touched).
 // The third argument only selects the instance. Thread-safe on one profile while no setter
@@ -116,8 +117,8 @@ template <class Pixel, class Channel>
 int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel, uint8_t useMatrix, int32_t y,
                                                int32_t x) const {
   using namespace VekZColorProfileDetail;
-  if (!IsCacheValid()) MakeUpConvertCacheInternal();
-  if (!IsCacheValid()) return -1;
+  if (!IsAfterCacheValid()) MakeUpAfterCacheInternal();
+  if (!IsAfterCacheValid()) return -1;
   const int32_t t = m_AfterTable[0].GetCount() - 1;
   const int32_t L = std::min(m_ColorLimitMax, t);
   const bool limit = m_ColorLimitLuminanceFact >= 0;
@@ -192,8 +193,8 @@ template <class Pixel, class Channel>
 int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t count, Channel, uint8_t useMatrix,
                                                            int32_t y, int32_t x) const {
   using namespace VekZColorProfileDetail;
-  if (!IsCacheValid()) MakeUpConvertCacheInternal();
-  if (!IsCacheValid()) return -1;
+  if (!IsAfterCacheValid()) MakeUpAfterCacheInternal();
+  if (!IsAfterCacheValid()) return -1;
   const int32_t t = m_AfterTable[0].GetCount() - 1;
   const int32_t row = (y & 3) << 2;
   if (m_OverSamplingRate == 1) {

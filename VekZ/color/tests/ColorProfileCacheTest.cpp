@@ -634,6 +634,87 @@ TEST(ProfileCache, KeptTablesAcrossThreads) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
+// The after conversions build only the after part of the cache; with the switch set they
+// build the whole cache as before. Both give the same pixels, and the whole cache built later
+// on top of the after part (from this profile or from the kept tables of another) equals a lone
+// build's. Cases: the six settings above, each with and without the colour limit, the kept
+// tables cleared first or left from the case before.
+TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
+  const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
+  struct Restore {
+    ~Restore() { VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false); }
+  } restore;
+  std::mt19937 rng(93);
+  std::vector<_VEKZPIXEL48> source;
+  // Both ends of the 4095 tables, past them, the 16-bit top, and a spread between.
+  for (uint16_t v : {0, 1, 2, 4094, 4095, 4096, 65535})
+    for (uint16_t w : {0, 4095, 65535}) source.push_back({v, w, uint16_t(4095 - std::min<int>(v, 4095))});
+  while (source.size() < 300) source.push_back({uint16_t(rng() % 4200), uint16_t(rng() % 4200), uint16_t(rng() % 4200)});
+  auto convert = [&source](const VekZColorProfile& p, bool unlimitedForm) {
+    std::vector<_VEKZPIXEL48> out = source;
+    for (int y = 0; y < 4; ++y) {
+      for (uint8_t matrix : {0, 1}) {
+        std::vector<_VEKZPIXEL48> line = source;
+        // The unlimited form reads inputs at most the table maximum.
+        if (unlimitedForm)
+          for (_VEKZPIXEL48& x : line) x = {std::min<uint16_t>(x.b, 4095), std::min<uint16_t>(x.g, 4095), std::min<uint16_t>(x.r, 4095)};
+        const int16_t st = unlimitedForm ? p.ConvertAfterWithoutLimitInternal(line.data(), int32_t(line.size()), line[0].b, matrix, y, y + 1)
+                                         : p.ConvertAfterInternal(line.data(), int32_t(line.size()), line[0].b, matrix, y, y + 1);
+        EXPECT_EQ(st, 0);
+        out.insert(out.end(), line.begin(), line.end());
+      }
+    }
+    return out;
+  };
+  auto same = [](const std::vector<_VEKZPIXEL48>& a, const std::vector<_VEKZPIXEL48>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].b != b[i].b || a[i].g != b[i].g || a[i].r != b[i].r) return false;
+    return true;
+  };
+  for (bool clear : {true, false}) {
+    for (int i = 0; i < kProfileCases; ++i) {
+      for (bool limit : {false, true}) {
+        if (clear) VekZColorProfile::ClearSharedTables();
+        VekZColorProfile alone, whole;
+        for (VekZColorProfile* p : {&alone, &whole}) {
+          SetUpCase(*p, i);
+          if (limit) {
+            p->m_ColorLimitLuminanceFact = 128;
+            p->m_ColorLimitHueFact = 64;
+            p->m_ColorLimitMax = 4000;
+          }
+        }
+        VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+        const std::vector<_VEKZPIXEL48> a = convert(alone, false), au = convert(alone, true);
+        EXPECT_TRUE(alone.IsAfterCacheValid());
+        EXPECT_FALSE(alone.IsCacheValid()) << i;
+        EXPECT_EQ(alone.m_FrontTable.GetCount(), 0) << i;
+        VekZColorProfile::SetAfterConversionsBuildTheWholeCache(true);
+        const std::vector<_VEKZPIXEL48> b = convert(whole, false), bu = convert(whole, true);
+        EXPECT_TRUE(whole.IsCacheValid());
+        EXPECT_TRUE(same(a, b)) << "setting " << i << " limit " << limit << " cleared " << clear;
+        EXPECT_TRUE(same(au, bu)) << "setting " << i << " limit " << limit << " cleared " << clear;
+        if (!limit) {
+          // The rest of the cache, on top of the after part; and a fresh profile of the same
+          // settings, after the kept tables of an after part only.
+          alone.MakeUpConvertCacheInternal();
+          EXPECT_TRUE(alone.IsCacheValid());
+          EXPECT_EQ(lone[i], CacheSnapshot(alone)) << "setting " << i << " cleared " << clear;
+          VekZColorProfile::ClearSharedTables();
+          VekZColorProfile first, later;
+          SetUpCase(first, i);
+          SetUpCase(later, i);
+          VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+          convert(first, false);
+          later.MakeUpConvertCacheInternal();
+          EXPECT_EQ(lone[i], CacheSnapshot(later)) << "setting " << i << " after kept after part";
+        }
+      }
+    }
+  }
+}
+
 TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
 #ifndef TAVRIN_HAVE_LCMS2
   TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
