@@ -133,7 +133,10 @@ class VekZColorProfile {
   // after conversions build only this part while the whole cache is invalid (the front tables
   // cost a picture whose pixels only leave the chain as much again); a later whole build keeps
   // it and adds the rest. IsAfterCacheValid is true while that part is valid (always with the
-  // whole cache).
+  // whole cache). At an over-sampling rate of 1 the after part starts with m_AfterTable
+  // allocated but empty: the conversions make the entries they read (a few pixels read a few
+  // entries) until a quarter of them are made, then the rest at once; the tables are whole
+  // whenever IsCacheValid is true.
   void MakeUpAfterCacheInternal() const;
   bool IsAfterCacheValid() const { return m_AfterCacheValid.load(std::memory_order_acquire) != 0; }
   // With true, the after conversions build the whole cache, as every conversion once did: the
@@ -222,6 +225,11 @@ class VekZColorProfile {
   // m_CacheValid is set, its after part once m_AfterCacheValid is).
   mutable std::atomic<uint8_t> m_CacheValid{0};
   mutable std::atomic<uint8_t> m_AfterCacheValid{0};
+  // Set once every entry of m_AfterTable is made (read without the lock); until then the
+  // entries made are marked in m_AfterEntryMade and counted (under the lock).
+  mutable std::atomic<uint8_t> m_AfterTablesWhole{0};
+  mutable VekZBuffer<uint8_t> m_AfterEntryMade;
+  mutable int32_t m_AfterEntriesMade = 0;
   mutable VekZBuffer<uint16_t> m_FrontTable;
   mutable VekZBuffer<uint16_t> m_NonLinearTable[3];
   mutable int32_t m_FrontIntMatrix[9] = {};
@@ -255,7 +263,18 @@ class VekZColorProfile {
   // ones (false: the part stays invalid).
   void BuildCacheLocked(bool whole) const;
   bool BuildFrontTablesLocked() const;
-  bool BuildAfterTablesLocked() const;
+  // Over-sampling rate 1 without whole: the after tables allocated, their entries left to
+  // MakeAfterEntries.
+  bool BuildAfterTablesLocked(bool whole) const;
+  // Entries i (0 .. table maximum) of the three after tables, from the after chain of grey i.
+  void FillAfterEntriesLocked(const int32_t* index, int32_t count) const;
+  // The after entries at the given indices made where they are not yet (indices outside the
+  // table are passed over); the rest of them as well once a quarter of the entries are made.
+  void MakeAfterEntries(const int32_t* index, int32_t count) const;
+  void CompleteAfterTablesLocked() const;
+  template <class Indices>
+  void MakeAfterEntriesOfRun(int32_t count, Indices indices) const;
+  void KeepTablesLocked(const VekZTableCacheKey& key, bool withFront) const;
   VekZTableCacheKey TablesKeyLocked() const;
   void FoldCacheManKey(VekZCacheManKey* key) const;
   void ReleaseBaseTables() const;

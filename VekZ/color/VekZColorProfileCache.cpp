@@ -144,6 +144,7 @@ void VekZColorProfile::ReleaseFrontTables() const {
 void VekZColorProfile::ReleaseBaseTables() const {
   ReleaseFrontTables();
   for (int c = 0; c < 3; ++c) m_AfterTable[c].DeleteFunc();
+  m_AfterEntryMade.DeleteFunc();
 }
 
 void VekZColorProfile::DisposeCache() const {
@@ -216,14 +217,24 @@ bool VekZColorProfile::BuildFrontTablesLocked() const {
   return true;
 }
 
-bool VekZColorProfile::BuildAfterTablesLocked() const {
+bool VekZColorProfile::BuildAfterTablesLocked(bool whole) const {
   const int32_t N = BaseTableTop(m_PointxMax);
   bool ok = true;
   for (int c = 0; c < 3; ++c) ok = ok && m_AfterTable[c].NewFunc(N + 1, 1);
+  if (ok && m_OverSamplingRate == 1 && !whole) ok = m_AfterEntryMade.NewFunc(N + 1, 1) != nullptr;
   if (!ok) {
     for (int c = 0; c < 3; ++c) m_AfterTable[c].DeleteFunc();
     return false;
   }
+  if (m_OverSamplingRate == 1 && !whole) {
+    std::memset(m_AfterEntryMade.GetPtr(), 0, static_cast<size_t>(N) + 1);
+    m_AfterEntriesMade = 0;
+    m_AfterTablesWhole.store(0, std::memory_order_release);
+    m_OverSamplingStep = 1;
+    m_OverSamplingMul = 1;
+    return true;
+  }
+  m_AfterEntryMade.DeleteFunc();
   const size_t baseBytes = sizeof(uint16_t) * static_cast<size_t>(N + 1);
   for (int c = 0; c < 3; ++c) PrefaultCacheTable(m_AfterTable[c].GetPtr(), baseBytes);
   // The tables are filled a run of inputs at a time: the after chain of grey inputs takes
@@ -302,7 +313,67 @@ bool VekZColorProfile::BuildAfterTablesLocked() const {
   } else {
     return false;
   }
+  m_AfterTablesWhole.store(1, std::memory_order_release);
   return true;
+}
+
+void VekZColorProfile::FillAfterEntriesLocked(const int32_t* index, int32_t count) const {
+  double xs[kCacheRun];
+  _VEKZVECTOR3 as[kCacheRun];
+  for (int32_t start = 0; start < count; start += kCacheRun) {
+    const int32_t n = std::min(kCacheRun, count - start);
+    for (int32_t k = 0; k < n; ++k) xs[k] = double(index[start + k]);
+    ConvertAfterGreyRun(xs, n, as);
+    for (int c = 0; c < 3; ++c) {
+      uint16_t* table = m_AfterTable[c].GetPtr();
+      for (int32_t k = 0; k < n; ++k) table[index[start + k]] = ToEntry(VekZVector3Component(as[k], c));
+    }
+  }
+}
+
+void VekZColorProfile::CompleteAfterTablesLocked() const {
+  if (m_AfterTablesWhole.load(std::memory_order_acquire)) return;
+  const int32_t entries = m_AfterEntryMade.GetCount();
+  uint8_t* made = m_AfterEntryMade.GetPtr();
+  int32_t rest[kCacheRun];
+  int32_t n = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    if (made[i]) continue;
+    rest[n++] = i;
+    if (n == kCacheRun) {
+      FillAfterEntriesLocked(rest, n);
+      n = 0;
+    }
+  }
+  FillAfterEntriesLocked(rest, n);
+  m_AfterEntryMade.DeleteFunc();
+  m_AfterTablesWhole.store(1, std::memory_order_release);
+}
+
+void VekZColorProfile::MakeAfterEntries(const int32_t* index, int32_t count) const {
+  VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+  if (m_AfterTablesWhole.load(std::memory_order_acquire) || !m_AfterCacheValid.load(std::memory_order_acquire)) return;
+  const int32_t entries = m_AfterEntryMade.GetCount();
+  uint8_t* made = m_AfterEntryMade.GetPtr();
+  int32_t wanted[kCacheRun];
+  int32_t n = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = index[k];
+    if (i < 0 || i >= entries || made[i]) continue;
+    made[i] = 1;
+    ++m_AfterEntriesMade;
+    wanted[n++] = i;
+    if (n == kCacheRun) {
+      FillAfterEntriesLocked(wanted, n);
+      n = 0;
+    }
+  }
+  FillAfterEntriesLocked(wanted, n);
+  if (m_AfterEntriesMade > entries / 4) {
+    CompleteAfterTablesLocked();
+    // Whole now: kept for profiles of equal settings, as a whole build's are.
+    KeepTablesLocked(TablesKeyLocked(), false);
+  }
 }
 
 VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
@@ -336,10 +407,40 @@ VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
   return key;
 }
 
+void VekZColorProfile::KeepTablesLocked(const VekZTableCacheKey& key, bool withFront) const {
+  // Kept with what this profile now holds: its after part, and its front part with withFront.
+  try {
+    auto made = std::make_shared<KeptProfileTables>();
+    made->hasFront = withFront;
+    if (withFront) {
+      made->front = KeepTable(m_FrontTable);
+      for (int c = 0; c < 3; ++c) {
+        made->nonLinear[c] = KeepTable(m_NonLinearTable[c]);
+        made->afterNonLinear0[c] = KeepTable(m_AfterNonLinear0Table[c]);
+      }
+    }
+    for (int c = 0; c < 3; ++c) made->after[c] = KeepTable(m_AfterTable[c]);
+    if (m_OverSamplingRate == 16) {
+      for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
+      made->dither = m_DitherReduceTable.GetPtr() != nullptr;
+      if (made->dither) {
+        made->ditherReduce = KeepTable(m_DitherReduceTable);
+        std::memcpy(made->ditherOffset, m_DitherOffset, sizeof m_DitherOffset);
+      }
+    }
+    made->step = m_OverSamplingStep;
+    made->mul = m_OverSamplingMul;
+    ProfileTables().Put(key, SharedProfileTables(std::move(made)));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the profile's own tables stand.
+  }
+}
+
 void VekZColorProfile::BuildCacheLocked(bool whole) const {
   // Tables built for equal settings before (by this or any other profile) are taken; others
-  // are built and kept. Either way the tables are the profile's own copies. A valid after
-  // part is left alone: after conversions may be reading it on other threads.
+  // are built and kept (once whole). Either way the tables are the profile's own copies. A
+  // valid after part is left alone (only its missing entries are made): after conversions
+  // may be reading it on other threads.
   const bool after = !m_AfterCacheValid.load(std::memory_order_acquire);
   const VekZTableCacheKey key = TablesKeyLocked();
   SharedProfileTables kept;
@@ -365,12 +466,17 @@ void VekZColorProfile::BuildCacheLocked(bool whole) const {
       }
       m_OverSamplingStep = kept->step;
       m_OverSamplingMul = kept->mul;
+      m_AfterEntryMade.DeleteFunc();
+      m_AfterTablesWhole.store(1, std::memory_order_release);
     } else {
-      if (!BuildAfterTablesLocked()) return;
-      built = true;
+      if (!BuildAfterTablesLocked(whole)) return;
+      built = m_AfterTablesWhole.load(std::memory_order_relaxed) != 0;
     }
     MakeUpIntegerMatrix(m_AfterIntMatrix, m_AfterMatrix);
     m_AfterCacheValid.store(1, std::memory_order_release);
+  } else if (whole && !m_AfterTablesWhole.load(std::memory_order_acquire)) {
+    CompleteAfterTablesLocked();
+    built = true;
   }
   if (whole) {
     if (kept && kept->hasFront) {
@@ -390,34 +496,7 @@ void VekZColorProfile::BuildCacheLocked(bool whole) const {
     MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
     MakeUpIntegerMatrix(m_LinearIntMatrix, m_ConvertMatrix);
   }
-  if (built) {
-    // Kept with what this profile now holds: its after part, and its front part when whole.
-    try {
-      auto made = std::make_shared<KeptProfileTables>();
-      made->hasFront = whole;
-      if (whole) {
-        made->front = KeepTable(m_FrontTable);
-        for (int c = 0; c < 3; ++c) {
-          made->nonLinear[c] = KeepTable(m_NonLinearTable[c]);
-          made->afterNonLinear0[c] = KeepTable(m_AfterNonLinear0Table[c]);
-        }
-      }
-      for (int c = 0; c < 3; ++c) made->after[c] = KeepTable(m_AfterTable[c]);
-      if (m_OverSamplingRate == 16) {
-        for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
-        made->dither = m_DitherReduceTable.GetPtr() != nullptr;
-        if (made->dither) {
-          made->ditherReduce = KeepTable(m_DitherReduceTable);
-          std::memcpy(made->ditherOffset, m_DitherOffset, sizeof m_DitherOffset);
-        }
-      }
-      made->step = m_OverSamplingStep;
-      made->mul = m_OverSamplingMul;
-      ProfileTables().Put(key, SharedProfileTables(std::move(made)));
-    } catch (const std::bad_alloc&) {
-      // Not kept: the profile's own tables stand.
-    }
-  }
+  if (built) KeepTablesLocked(key, whole);
   if (whole) m_CacheValid.store(1, std::memory_order_release);
 }
 

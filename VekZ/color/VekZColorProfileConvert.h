@@ -127,9 +127,9 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
   const uint16_t* A[3] = {m_AfterTable[0].GetPtr(), m_AfterTable[1].GetPtr(), m_AfterTable[2].GetPtr()};
   const uint16_t* G[3] = {m_AfterTable16[0].GetPtr(), m_AfterTable16[1].GetPtr(), m_AfterTable16[2].GetPtr()};
   if (m_OverSamplingRate == 1) {
-    for (int32_t i = 0; i < count; ++i) {
+    // The table entries pixel i reads.
+    auto indices = [&](int32_t i, int32_t* q) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
-      int32_t q[3];
       if (useMatrix) {
         for (int r = 0; r < 3; ++r) q[r] = Sat32(RowSum(m_AfterIntMatrix, r, v) / 1024);
       } else {
@@ -140,6 +140,11 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
       } else {
         for (int c = 0; c < 3; ++c) q[c] = std::clamp(q[c], 0, t);
       }
+    };
+    if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t q[3];
+      indices(i, q);
       for (int c = 0; c < 3; ++c) SetCh(p[i], c, A[c][q[c]]);
     }
     return 0;
@@ -198,12 +203,17 @@ int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t cou
   const int32_t t = m_AfterTable[0].GetCount() - 1;
   const int32_t row = (y & 3) << 2;
   if (m_OverSamplingRate == 1) {
-    for (int32_t i = 0; i < count; ++i) {
+    auto indices = [&](int32_t i, int32_t* q) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
-      int32_t q[3] = {v[0], v[1], v[2]};
+      q[0] = v[0], q[1] = v[1], q[2] = v[2];
       if (useMatrix) {
         for (int r = 0; r < 3; ++r) q[r] = static_cast<int32_t>(std::clamp<int64_t>(RowSum(m_AfterIntMatrix, r, v) / 1024, 0, t));
       }
+    };
+    if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t q[3];
+      indices(i, q);
       for (int c = 0; c < 3; ++c) SetCh(p[i], c, m_AfterTable[c][q[c]]);
     }
     return 0;
@@ -225,4 +235,15 @@ int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t cou
     }
   }
   return 0;
+}
+
+template <class Indices>
+void VekZColorProfile::MakeAfterEntriesOfRun(int32_t count, Indices indices) const {
+  constexpr int32_t kRun = 256;
+  int32_t q[3 * kRun];
+  for (int32_t start = 0; start < count; start += kRun) {
+    const int32_t n = std::min(kRun, count - start);
+    for (int32_t i = 0; i < n; ++i) indices(start + i, &q[3 * i]);
+    MakeAfterEntries(q, 3 * n);
+  }
 }

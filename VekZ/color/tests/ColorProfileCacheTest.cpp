@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -634,34 +635,40 @@ TEST(ProfileCache, KeptTablesAcrossThreads) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
-// The after conversions build only the after part of the cache; with the switch set they
-// build the whole cache as before. Both give the same pixels, and the whole cache built later
-// on top of the after part (from this profile or from the kept tables of another) equals a lone
-// build's. Cases: the six settings above, each with and without the colour limit, the kept
-// tables cleared first or left from the case before.
+// The after conversions build only the after part of the cache and, at a rate of 1, make only
+// the table entries they read until a quarter of them are made; with the switch set they build
+// the whole cache as before. Both give the same pixels, and the whole cache built later on top
+// of an after part (partly made, made whole, or taken from the kept tables of another profile)
+// equals a lone build's. Cases: the six settings above, each with and without the colour
+// limit, the kept tables cleared first or left from the case before.
 TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
   const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
   struct Restore {
     ~Restore() { VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false); }
   } restore;
   std::mt19937 rng(93);
-  std::vector<_VEKZPIXEL48> source;
-  // Both ends of the 4095 tables, past them, the 16-bit top, and a spread between.
-  for (uint16_t v : {0, 1, 2, 4094, 4095, 4096, 65535})
-    for (uint16_t w : {0, 4095, 65535}) source.push_back({v, w, uint16_t(4095 - std::min<int>(v, 4095))});
-  while (source.size() < 300) source.push_back({uint16_t(rng() % 4200), uint16_t(rng() % 4200), uint16_t(rng() % 4200)});
-  auto convert = [&source](const VekZColorProfile& p, bool unlimitedForm) {
-    std::vector<_VEKZPIXEL48> out = source;
+  // A few pixels (a few entries: the tables stay partly made): both ends of the 4095 tables,
+  // past them and the 16-bit top. Then many, which make the tables whole.
+  std::vector<_VEKZPIXEL48> few, many;
+  for (uint16_t v : {0, 1, 4094, 4095, 4096, 65535}) few.push_back({v, uint16_t(v / 2), uint16_t(65535 - v)});
+  many = few;
+  while (many.size() < 300) many.push_back({uint16_t(rng() % 4200), uint16_t(rng() % 4200), uint16_t(rng() % 4200)});
+  auto convert = [](const VekZColorProfile& p, const std::vector<_VEKZPIXEL48>& source) {
+    std::vector<_VEKZPIXEL48> out;
     for (int y = 0; y < 4; ++y) {
       for (uint8_t matrix : {0, 1}) {
-        std::vector<_VEKZPIXEL48> line = source;
-        // The unlimited form reads inputs at most the table maximum.
-        if (unlimitedForm)
-          for (_VEKZPIXEL48& x : line) x = {std::min<uint16_t>(x.b, 4095), std::min<uint16_t>(x.g, 4095), std::min<uint16_t>(x.r, 4095)};
-        const int16_t st = unlimitedForm ? p.ConvertAfterWithoutLimitInternal(line.data(), int32_t(line.size()), line[0].b, matrix, y, y + 1)
-                                         : p.ConvertAfterInternal(line.data(), int32_t(line.size()), line[0].b, matrix, y, y + 1);
-        EXPECT_EQ(st, 0);
-        out.insert(out.end(), line.begin(), line.end());
+        for (bool unlimitedForm : {false, true}) {
+          std::vector<_VEKZPIXEL48> line = source;
+          // The unlimited form reads inputs at most the table maximum.
+          if (unlimitedForm)
+            for (_VEKZPIXEL48& x : line)
+              x = {std::min<uint16_t>(x.b, 4095), std::min<uint16_t>(x.g, 4095), std::min<uint16_t>(x.r, 4095)};
+          const int32_t n = int32_t(line.size());
+          const int16_t st = unlimitedForm ? p.ConvertAfterWithoutLimitInternal(line.data(), n, line[0].b, matrix, y, y + 1)
+                                           : p.ConvertAfterInternal(line.data(), n, line[0].b, matrix, y, y + 1);
+          EXPECT_EQ(st, 0);
+          out.insert(out.end(), line.begin(), line.end());
+        }
       }
     }
     return out;
@@ -675,9 +682,10 @@ TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
   for (bool clear : {true, false}) {
     for (int i = 0; i < kProfileCases; ++i) {
       for (bool limit : {false, true}) {
+        const std::string what = "setting " + std::to_string(i) + (limit ? " limited" : "") + (clear ? " cleared" : "");
         if (clear) VekZColorProfile::ClearSharedTables();
-        VekZColorProfile alone, whole;
-        for (VekZColorProfile* p : {&alone, &whole}) {
+        VekZColorProfile alone, whole, partly;
+        for (VekZColorProfile* p : {&alone, &whole, &partly}) {
           SetUpCase(*p, i);
           if (limit) {
             p->m_ColorLimitLuminanceFact = 128;
@@ -686,30 +694,36 @@ TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
           }
         }
         VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
-        const std::vector<_VEKZPIXEL48> a = convert(alone, false), au = convert(alone, true);
-        EXPECT_TRUE(alone.IsAfterCacheValid());
-        EXPECT_FALSE(alone.IsCacheValid()) << i;
-        EXPECT_EQ(alone.m_FrontTable.GetCount(), 0) << i;
+        const std::vector<_VEKZPIXEL48> a1 = convert(alone, few);
+        EXPECT_TRUE(alone.IsAfterCacheValid()) << what;
+        EXPECT_FALSE(alone.IsCacheValid()) << what;
+        EXPECT_EQ(alone.m_FrontTable.GetCount(), 0) << what;
+        // At a rate of 1 (settings 0 to 2) a few pixels leave the after tables partly made
+        // (unless whole ones were kept).
+        if (clear) EXPECT_EQ(alone.m_AfterTablesWhole.load() != 0, i >= 3) << what;
+        const std::vector<_VEKZPIXEL48> a2 = convert(alone, many);
+        convert(partly, few);
         VekZColorProfile::SetAfterConversionsBuildTheWholeCache(true);
-        const std::vector<_VEKZPIXEL48> b = convert(whole, false), bu = convert(whole, true);
-        EXPECT_TRUE(whole.IsCacheValid());
-        EXPECT_TRUE(same(a, b)) << "setting " << i << " limit " << limit << " cleared " << clear;
-        EXPECT_TRUE(same(au, bu)) << "setting " << i << " limit " << limit << " cleared " << clear;
-        if (!limit) {
-          // The rest of the cache, on top of the after part; and a fresh profile of the same
-          // settings, after the kept tables of an after part only.
-          alone.MakeUpConvertCacheInternal();
-          EXPECT_TRUE(alone.IsCacheValid());
-          EXPECT_EQ(lone[i], CacheSnapshot(alone)) << "setting " << i << " cleared " << clear;
-          VekZColorProfile::ClearSharedTables();
-          VekZColorProfile first, later;
-          SetUpCase(first, i);
-          SetUpCase(later, i);
-          VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
-          convert(first, false);
-          later.MakeUpConvertCacheInternal();
-          EXPECT_EQ(lone[i], CacheSnapshot(later)) << "setting " << i << " after kept after part";
+        const std::vector<_VEKZPIXEL48> b1 = convert(whole, few), b2 = convert(whole, many);
+        EXPECT_TRUE(whole.IsCacheValid()) << what;
+        EXPECT_TRUE(same(a1, b1)) << what << ": a few pixels";
+        EXPECT_TRUE(same(a2, b2)) << what << ": many pixels";
+        if (limit) continue;
+        // The rest of the cache on top of an after part partly made and one made whole.
+        for (VekZColorProfile* p : {&partly, &alone}) {
+          p->MakeUpConvertCacheInternal();
+          EXPECT_TRUE(p->IsCacheValid()) << what;
+          EXPECT_EQ(lone[i], CacheSnapshot(*p)) << what << (p == &partly ? ": partly made" : ": made whole");
         }
+        // A fresh profile of the same settings after the kept tables of an after part alone.
+        VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+        VekZColorProfile::ClearSharedTables();
+        VekZColorProfile first, later;
+        SetUpCase(first, i);
+        SetUpCase(later, i);
+        convert(first, many);
+        later.MakeUpConvertCacheInternal();
+        EXPECT_EQ(lone[i], CacheSnapshot(later)) << what << ": after the kept after part";
       }
     }
   }
