@@ -694,6 +694,14 @@ TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
           }
         }
         VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+        // Entries not made yet hold a mark (a freed table of the same settings may lie there).
+        for (const VekZColorProfile* p : {&alone, &partly}) {
+          p->MakeUpAfterCacheInternal();
+          if (p->m_AfterTablesWhole.load()) continue;
+          for (int32_t e = 0; e < p->m_AfterEntryMade.GetCount(); ++e)
+            if (!p->m_AfterEntryMade[e])
+              for (int c = 0; c < 3; ++c) p->m_AfterTable[c][e] = 0xBEEF;
+        }
         const std::vector<_VEKZPIXEL48> a1 = convert(alone, few);
         EXPECT_TRUE(alone.IsAfterCacheValid()) << what;
         EXPECT_FALSE(alone.IsCacheValid()) << what;
