@@ -127,7 +127,8 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
   const uint16_t* A[3] = {m_AfterTable[0].GetPtr(), m_AfterTable[1].GetPtr(), m_AfterTable[2].GetPtr()};
   const uint16_t* G[3] = {m_AfterTable16[0].GetPtr(), m_AfterTable16[1].GetPtr(), m_AfterTable16[2].GetPtr()};
   if (m_OverSamplingRate == 1) {
-    // The table entries pixel i reads.
+    // The table entries pixel i reads: the steps of the loop below, whose own copy keeps the
+    // loop as fast as it was.
     auto indices = [&](int32_t i, int32_t* q) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
       if (useMatrix) {
@@ -143,8 +144,18 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
     };
     if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
     for (int32_t i = 0; i < count; ++i) {
+      int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
       int32_t q[3];
-      indices(i, q);
+      if (useMatrix) {
+        for (int r = 0; r < 3; ++r) q[r] = Sat32(RowSum(m_AfterIntMatrix, r, v) / 1024);
+      } else {
+        q[0] = v[0], q[1] = v[1], q[2] = v[2];
+      }
+      if (limit) {
+        VekZColorLimit::LimitForHueSaveEx(&q[0], &q[1], &q[2], L, P, H);
+      } else {
+        for (int c = 0; c < 3; ++c) q[c] = std::clamp(q[c], 0, t);
+      }
       for (int c = 0; c < 3; ++c) SetCh(p[i], c, A[c][q[c]]);
     }
     return 0;
@@ -203,6 +214,7 @@ int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t cou
   const int32_t t = m_AfterTable[0].GetCount() - 1;
   const int32_t row = (y & 3) << 2;
   if (m_OverSamplingRate == 1) {
+    // The table entries pixel i reads: the steps of the loop below (see ConvertAfterInternal).
     auto indices = [&](int32_t i, int32_t* q) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
       q[0] = v[0], q[1] = v[1], q[2] = v[2];
@@ -212,8 +224,11 @@ int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t cou
     };
     if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
     for (int32_t i = 0; i < count; ++i) {
-      int32_t q[3];
-      indices(i, q);
+      int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
+      int32_t q[3] = {v[0], v[1], v[2]};
+      if (useMatrix) {
+        for (int r = 0; r < 3; ++r) q[r] = static_cast<int32_t>(std::clamp<int64_t>(RowSum(m_AfterIntMatrix, r, v) / 1024, 0, t));
+      }
       for (int c = 0; c < 3; ++c) SetCh(p[i], c, m_AfterTable[c][q[c]]);
     }
     return 0;

@@ -708,7 +708,9 @@ TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
         EXPECT_EQ(alone.m_FrontTable.GetCount(), 0) << what;
         // At a rate of 1 (settings 0 to 2) a few pixels leave the after tables partly made
         // (unless whole ones were kept).
-        if (clear) EXPECT_EQ(alone.m_AfterTablesWhole.load() != 0, i >= 3) << what;
+        if (clear) {
+          EXPECT_EQ(alone.m_AfterTablesWhole.load() != 0, i >= 3) << what;
+        }
         const std::vector<_VEKZPIXEL48> a2 = convert(alone, many);
         convert(partly, few);
         VekZColorProfile::SetAfterConversionsBuildTheWholeCache(true);
