@@ -123,10 +123,25 @@ class VekZColorProfile {
 
   // Cache. DisposeCache releases the base tables and marks the cache invalid (under the
   // lock); MakeUpConvertCacheInternal builds it when invalid. GetCacheManKey builds it and
-  // returns its key (with output, the output settings folded in as well).
+  // returns its key (with output, the output settings folded in as well); the key is folded
+  // from the settings on the first request after a change, not with every build.
   void DisposeCache() const;
   void MakeUpConvertCacheInternal() const;
   VekZCacheManKey GetCacheManKey(uint8_t output) const;
+  // The after part of the cache: the after tables (m_AfterTable, or the over-sampled ones with
+  // the dither tables), m_OverSamplingStep and m_OverSamplingMul, and m_AfterIntMatrix. The
+  // after conversions build only this part while the whole cache is invalid (the front tables
+  // cost a picture whose pixels only leave the chain as much again); a later whole build keeps
+  // it and adds the rest. IsAfterCacheValid is true while that part is valid (always with the
+  // whole cache). At an over-sampling rate of 1 the after part starts with m_AfterTable
+  // allocated but empty: the conversions make the entries they read (a few pixels read a few
+  // entries) until a quarter of them are made, then the rest at once; the tables are whole
+  // whenever IsCacheValid is true.
+  void MakeUpAfterCacheInternal() const;
+  bool IsAfterCacheValid() const { return m_AfterCacheValid.load(std::memory_order_acquire) != 0; }
+  // With true, the after conversions build the whole cache, as every conversion once did: the
+  // same pixels and tables; kept for comparison. Thread-safe; process-wide.
+  static void SetAfterConversionsBuildTheWholeCache(bool whole);
   // Drops the tables kept for the process: a cache build takes the tables built before for
   // equal settings (by any profile) instead of building them again; tests compare a fresh
   // build with a kept one. Thread-safe.
@@ -207,8 +222,14 @@ class VekZColorProfile {
   uint8_t m_FinalDitherEnable = 0;
 
   // Conversion cache (built and disposed of under m_Semaphore; read without it once
-  // m_CacheValid is set).
+  // m_CacheValid is set, its after part once m_AfterCacheValid is).
   mutable std::atomic<uint8_t> m_CacheValid{0};
+  mutable std::atomic<uint8_t> m_AfterCacheValid{0};
+  // Set once every entry of m_AfterTable is made (read without the lock); until then the
+  // entries made are marked in m_AfterEntryMade and counted (under the lock).
+  mutable std::atomic<uint8_t> m_AfterTablesWhole{0};
+  mutable VekZBuffer<uint8_t> m_AfterEntryMade;
+  mutable int32_t m_AfterEntriesMade = 0;
   mutable VekZBuffer<uint16_t> m_FrontTable;
   mutable VekZBuffer<uint16_t> m_NonLinearTable[3];
   mutable int32_t m_FrontIntMatrix[9] = {};
@@ -223,7 +244,8 @@ class VekZColorProfile {
   VekZBuffer<_VEKZPIXEL48> m_PixelBuffer;  // never filled here; owners of copies free it
   mutable VekZSemaphore m_Semaphore;
   mutable int32_t m_DitherOffset[3][16] = {};
-  mutable VekZCacheManKey m_CacheManKey;
+  mutable VekZCacheManKey m_CacheManKey;  // folded for the current settings when m_CacheManKeyFolded
+  mutable uint8_t m_CacheManKeyFolded = 0;
 
  private:
   void SetStage(VekZColorNonlinear& stage, uint8_t& flag, const VekZColorNonlinear* source, bool afterTone);
@@ -236,13 +258,27 @@ class VekZColorProfile {
   // out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}) for i < count, bit for bit,
   // with the power of a run taken in one go (table builds).
   void ConvertAfterGreyRun(const double* x, int32_t count, _VEKZVECTOR3* out) const;
-  // The tables and matrices under m_Semaphore: kept ones of equal settings, or
-  // BuildTablesLocked's (false: the cache stays invalid), then the matrices and the key.
-  void BuildCacheLocked() const;
-  bool BuildTablesLocked() const;
+  // The tables and matrices under m_Semaphore, of the after part when it is invalid, of the
+  // front part as well with whole: kept ones of equal settings, or the Build*TablesLocked
+  // ones (false: the part stays invalid).
+  void BuildCacheLocked(bool whole) const;
+  bool BuildFrontTablesLocked() const;
+  // Over-sampling rate 1 without whole: the after tables allocated, their entries left to
+  // MakeAfterEntries.
+  bool BuildAfterTablesLocked(bool whole) const;
+  // Entries i (0 .. table maximum) of the three after tables, from the after chain of grey i.
+  void FillAfterEntriesLocked(const int32_t* index, int32_t count) const;
+  // The after entries at the given indices made where they are not yet (indices outside the
+  // table are passed over); the rest of them as well once a quarter of the entries are made.
+  void MakeAfterEntries(const int32_t* index, int32_t count) const;
+  void CompleteAfterTablesLocked() const;
+  template <class Indices>
+  void MakeAfterEntriesOfRun(int32_t count, Indices indices) const;
+  void KeepTablesLocked(const VekZTableCacheKey& key, bool withFront) const;
   VekZTableCacheKey TablesKeyLocked() const;
   void FoldCacheManKey(VekZCacheManKey* key) const;
   void ReleaseBaseTables() const;
+  void ReleaseFrontTables() const;
 
   mutable std::mutex m_ToneReverseLock;
 };

@@ -1,6 +1,7 @@
 // The conversion cache of the colour profile: lookup tables, fixed-point matrices, dither
 // offsets and the key of the settings they were built for.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +54,10 @@ void PrefaultCacheTable(void* p, size_t bytes) {
 }
 
 // The tables of one build, kept for the next profile of the same settings: a camera's develop
-// settings, and so its profile, are the same for every picture.
+// settings, and so its profile, are the same for every picture. The after part is always
+// there; the front part (front, nonLinear, afterNonLinear0) only when hasFront.
 struct KeptProfileTables {
+  bool hasFront = false;
   std::vector<uint16_t> front, nonLinear[3], afterNonLinear0[3], after[3];
   // Over-sampled profiles only.
   std::vector<uint16_t> after16[3], ditherReduce;
@@ -68,6 +71,8 @@ VekZTableCache<SharedProfileTables>& ProfileTables() {
   static VekZTableCache<SharedProfileTables> tables(4);
   return tables;
 }
+
+std::atomic<bool> s_AfterConversionsBuildTheWholeCache{false};
 
 void KeyCurve(VekZTableCacheKey* key, const VekZCnvPolyLine& curve) {
   static_assert(sizeof(_VEKZVECTOR2) == 2 * sizeof(double), "a point is its x and y");
@@ -128,39 +133,68 @@ void MakeUpIntegerMatrix(int32_t out[9], const VekZMatrix3& m) {
   }
 }
 
-void VekZColorProfile::ReleaseBaseTables() const {
+void VekZColorProfile::ReleaseFrontTables() const {
   m_FrontTable.DeleteFunc();
   for (int c = 0; c < 3; ++c) {
     m_NonLinearTable[c].DeleteFunc();
     m_AfterNonLinear0Table[c].DeleteFunc();
-    m_AfterTable[c].DeleteFunc();
   }
+}
+
+void VekZColorProfile::ReleaseBaseTables() const {
+  ReleaseFrontTables();
+  for (int c = 0; c < 3; ++c) m_AfterTable[c].DeleteFunc();
+  m_AfterEntryMade.DeleteFunc();
 }
 
 void VekZColorProfile::DisposeCache() const {
   VekZStBlock<VekZSemaphore> guard(m_Semaphore);
   ReleaseBaseTables();
   m_CacheValid.store(0, std::memory_order_release);
+  m_AfterCacheValid.store(0, std::memory_order_release);
+  m_CacheManKeyFolded = 0;
 }
 
 void VekZColorProfile::MakeUpConvertCacheInternal() const {
   VekZStBlock<VekZSemaphore> guard(m_Semaphore);
   // Another thread may have built it while this one waited.
   if (m_CacheValid.load(std::memory_order_acquire)) return;
-  BuildCacheLocked();
+  BuildCacheLocked(true);
 }
 
-bool VekZColorProfile::BuildTablesLocked() const {
-  const double top = std::ceil(m_PointxMax - VekZMath::m_allowance);
-  const int32_t N = top > 0 ? (top < 65535 ? static_cast<int32_t>(top) : 65535) : 0;
+void VekZColorProfile::MakeUpAfterCacheInternal() const {
+  if (s_AfterConversionsBuildTheWholeCache.load(std::memory_order_relaxed)) {
+    MakeUpConvertCacheInternal();
+    return;
+  }
+  VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+  if (m_AfterCacheValid.load(std::memory_order_acquire)) return;
+  BuildCacheLocked(false);
+}
+
+void VekZColorProfile::SetAfterConversionsBuildTheWholeCache(bool whole) {
+  s_AfterConversionsBuildTheWholeCache.store(whole, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The entries of the base tables: the table maximum, at most 65535, plus one.
+int32_t BaseTableTop(double pointxMax) {
+  const double top = std::ceil(pointxMax - VekZMath::m_allowance);
+  return top > 0 ? (top < 65535 ? static_cast<int32_t>(top) : 65535) : 0;
+}
+
+}  // namespace
+
+bool VekZColorProfile::BuildFrontTablesLocked() const {
+  const int32_t N = BaseTableTop(m_PointxMax);
   bool ok = m_FrontTable.NewFunc(N + 1, 1) != nullptr;
   for (int c = 0; c < 3; ++c) {
     ok = ok && m_NonLinearTable[c].NewFunc(N + 1, 1);
     ok = ok && m_AfterNonLinear0Table[c].NewFunc(N + 1, 1);
-    ok = ok && m_AfterTable[c].NewFunc(N + 1, 1);
   }
   if (!ok) {
-    ReleaseBaseTables();
+    ReleaseFrontTables();
     return false;
   }
   const size_t baseBytes = sizeof(uint16_t) * static_cast<size_t>(N + 1);
@@ -168,8 +202,41 @@ bool VekZColorProfile::BuildTablesLocked() const {
   for (int c = 0; c < 3; ++c) {
     PrefaultCacheTable(m_NonLinearTable[c].GetPtr(), baseBytes);
     PrefaultCacheTable(m_AfterNonLinear0Table[c].GetPtr(), baseBytes);
-    PrefaultCacheTable(m_AfterTable[c].GetPtr(), baseBytes);
   }
+  for (int32_t i = 0; i <= N; ++i) {
+    const double x = double(i);
+    const _VEKZVECTOR3 g = {x, x, x};
+    m_FrontTable[i] = ToEntry(ConvertFrontGammaTone1(x));
+    const _VEKZVECTOR3 nl = m_NonLinear.Convert(g);
+    const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
+    for (int c = 0; c < 3; ++c) {
+      m_NonLinearTable[c][i] = ToEntry(VekZVector3Component(nl, c));
+      m_AfterNonLinear0Table[c][i] = ToEntry(VekZVector3Component(n0, c));
+    }
+  }
+  return true;
+}
+
+bool VekZColorProfile::BuildAfterTablesLocked(bool whole) const {
+  const int32_t N = BaseTableTop(m_PointxMax);
+  bool ok = true;
+  for (int c = 0; c < 3; ++c) ok = ok && m_AfterTable[c].NewFunc(N + 1, 1);
+  if (ok && m_OverSamplingRate == 1 && !whole) ok = m_AfterEntryMade.NewFunc(N + 1, 1) != nullptr;
+  if (!ok) {
+    for (int c = 0; c < 3; ++c) m_AfterTable[c].DeleteFunc();
+    return false;
+  }
+  if (m_OverSamplingRate == 1 && !whole) {
+    std::memset(m_AfterEntryMade.GetPtr(), 0, static_cast<size_t>(N) + 1);
+    m_AfterEntriesMade = 0;
+    m_AfterTablesWhole.store(0, std::memory_order_release);
+    m_OverSamplingStep = 1;
+    m_OverSamplingMul = 1;
+    return true;
+  }
+  m_AfterEntryMade.DeleteFunc();
+  const size_t baseBytes = sizeof(uint16_t) * static_cast<size_t>(N + 1);
+  for (int c = 0; c < 3; ++c) PrefaultCacheTable(m_AfterTable[c].GetPtr(), baseBytes);
   // The tables are filled a run of inputs at a time: the after chain of grey inputs takes
   // its power for the whole run (ConvertAfterGreyRun), with exactly the values one colour at
   // a time would give.
@@ -179,17 +246,9 @@ bool VekZColorProfile::BuildTablesLocked() const {
     const int32_t n = std::min(kCacheRun, N + 1 - start);
     for (int32_t k = 0; k < n; ++k) xs[k] = double(start + k);
     ConvertAfterGreyRun(xs, n, as);
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t i = start + k;
-      const _VEKZVECTOR3 g = {xs[k], xs[k], xs[k]};
-      m_FrontTable[i] = ToEntry(ConvertFrontGammaTone1(xs[k]));
-      const _VEKZVECTOR3 nl = m_NonLinear.Convert(g);
-      const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
-      for (int c = 0; c < 3; ++c) {
-        m_NonLinearTable[c][i] = ToEntry(VekZVector3Component(nl, c));
-        m_AfterNonLinear0Table[c][i] = ToEntry(VekZVector3Component(n0, c));
-        m_AfterTable[c][i] = ToEntry(VekZVector3Component(as[k], c));
-      }
+    for (int c = 0; c < 3; ++c) {
+      uint16_t* table = m_AfterTable[c].GetPtr() + start;
+      for (int32_t k = 0; k < n; ++k) table[k] = ToEntry(VekZVector3Component(as[k], c));
     }
   }
   if (m_OverSamplingRate == 1) {
@@ -254,7 +313,67 @@ bool VekZColorProfile::BuildTablesLocked() const {
   } else {
     return false;
   }
+  m_AfterTablesWhole.store(1, std::memory_order_release);
   return true;
+}
+
+void VekZColorProfile::FillAfterEntriesLocked(const int32_t* index, int32_t count) const {
+  double xs[kCacheRun];
+  _VEKZVECTOR3 as[kCacheRun];
+  for (int32_t start = 0; start < count; start += kCacheRun) {
+    const int32_t n = std::min(kCacheRun, count - start);
+    for (int32_t k = 0; k < n; ++k) xs[k] = double(index[start + k]);
+    ConvertAfterGreyRun(xs, n, as);
+    for (int c = 0; c < 3; ++c) {
+      uint16_t* table = m_AfterTable[c].GetPtr();
+      for (int32_t k = 0; k < n; ++k) table[index[start + k]] = ToEntry(VekZVector3Component(as[k], c));
+    }
+  }
+}
+
+void VekZColorProfile::CompleteAfterTablesLocked() const {
+  if (m_AfterTablesWhole.load(std::memory_order_acquire)) return;
+  const int32_t entries = m_AfterEntryMade.GetCount();
+  uint8_t* made = m_AfterEntryMade.GetPtr();
+  int32_t rest[kCacheRun];
+  int32_t n = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    if (made[i]) continue;
+    rest[n++] = i;
+    if (n == kCacheRun) {
+      FillAfterEntriesLocked(rest, n);
+      n = 0;
+    }
+  }
+  FillAfterEntriesLocked(rest, n);
+  m_AfterEntryMade.DeleteFunc();
+  m_AfterTablesWhole.store(1, std::memory_order_release);
+}
+
+void VekZColorProfile::MakeAfterEntries(const int32_t* index, int32_t count) const {
+  VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+  if (m_AfterTablesWhole.load(std::memory_order_acquire) || !m_AfterCacheValid.load(std::memory_order_acquire)) return;
+  const int32_t entries = m_AfterEntryMade.GetCount();
+  uint8_t* made = m_AfterEntryMade.GetPtr();
+  int32_t wanted[kCacheRun];
+  int32_t n = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = index[k];
+    if (i < 0 || i >= entries || made[i]) continue;
+    made[i] = 1;
+    ++m_AfterEntriesMade;
+    wanted[n++] = i;
+    if (n == kCacheRun) {
+      FillAfterEntriesLocked(wanted, n);
+      n = 0;
+    }
+  }
+  FillAfterEntriesLocked(wanted, n);
+  if (m_AfterEntriesMade > entries / 4) {
+    CompleteAfterTablesLocked();
+    // Whole now: kept for profiles of equal settings, as a whole build's are.
+    KeepTablesLocked(TablesKeyLocked(), false);
+  }
 }
 
 VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
@@ -288,65 +407,97 @@ VekZTableCacheKey VekZColorProfile::TablesKeyLocked() const {
   return key;
 }
 
-void VekZColorProfile::BuildCacheLocked() const {
-  // Tables built for equal settings before (by this or any other profile) are taken; others
-  // are built and kept. Either way the tables are the profile's own copies.
-  const VekZTableCacheKey key = TablesKeyLocked();
-  SharedProfileTables kept;
-  if (ProfileTables().Find(key, &kept)) {
-    bool ok = TakeTable(m_FrontTable, kept->front);
-    for (int c = 0; c < 3; ++c) {
-      ok = ok && TakeTable(m_NonLinearTable[c], kept->nonLinear[c]);
-      ok = ok && TakeTable(m_AfterNonLinear0Table[c], kept->afterNonLinear0[c]);
-      ok = ok && TakeTable(m_AfterTable[c], kept->after[c]);
-    }
-    if (!ok) {
-      ReleaseBaseTables();
-      return;
-    }
-    if (m_OverSamplingRate == 16) {
-      for (int c = 0; c < 3; ++c)
-        if (!TakeTable(m_AfterTable16[c], kept->after16[c])) return;
-      if (kept->dither) {
-        std::memcpy(m_DitherOffset, kept->ditherOffset, sizeof m_DitherOffset);
-        if (!TakeTable(m_DitherReduceTable, kept->ditherReduce)) return;
-      } else {
-        m_DitherReduceTable.DeleteFunc();
-      }
-    }
-    m_OverSamplingStep = kept->step;
-    m_OverSamplingMul = kept->mul;
-  } else {
-    if (!BuildTablesLocked()) return;
-    try {
-      auto made = std::make_shared<KeptProfileTables>();
+void VekZColorProfile::KeepTablesLocked(const VekZTableCacheKey& key, bool withFront) const {
+  // Kept with what this profile now holds: its after part, and its front part with withFront.
+  try {
+    auto made = std::make_shared<KeptProfileTables>();
+    made->hasFront = withFront;
+    if (withFront) {
       made->front = KeepTable(m_FrontTable);
       for (int c = 0; c < 3; ++c) {
         made->nonLinear[c] = KeepTable(m_NonLinearTable[c]);
         made->afterNonLinear0[c] = KeepTable(m_AfterNonLinear0Table[c]);
-        made->after[c] = KeepTable(m_AfterTable[c]);
+      }
+    }
+    for (int c = 0; c < 3; ++c) made->after[c] = KeepTable(m_AfterTable[c]);
+    if (m_OverSamplingRate == 16) {
+      for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
+      made->dither = m_DitherReduceTable.GetPtr() != nullptr;
+      if (made->dither) {
+        made->ditherReduce = KeepTable(m_DitherReduceTable);
+        std::memcpy(made->ditherOffset, m_DitherOffset, sizeof m_DitherOffset);
+      }
+    }
+    made->step = m_OverSamplingStep;
+    made->mul = m_OverSamplingMul;
+    ProfileTables().Put(key, SharedProfileTables(std::move(made)));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the profile's own tables stand.
+  }
+}
+
+void VekZColorProfile::BuildCacheLocked(bool whole) const {
+  // Tables built for equal settings before (by this or any other profile) are taken; others
+  // are built and kept (once whole). Either way the tables are the profile's own copies. A
+  // valid after part is left alone (only its missing entries are made): after conversions
+  // may be reading it on other threads.
+  const bool after = !m_AfterCacheValid.load(std::memory_order_acquire);
+  const VekZTableCacheKey key = TablesKeyLocked();
+  SharedProfileTables kept;
+  if (!ProfileTables().Find(key, &kept)) kept.reset();
+  bool built = false;
+  if (after) {
+    if (kept) {
+      bool ok = true;
+      for (int c = 0; c < 3; ++c) ok = ok && TakeTable(m_AfterTable[c], kept->after[c]);
+      if (!ok) {
+        for (int c = 0; c < 3; ++c) m_AfterTable[c].DeleteFunc();
+        return;
       }
       if (m_OverSamplingRate == 16) {
-        for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
-        made->dither = m_DitherReduceTable.GetPtr() != nullptr;
-        if (made->dither) {
-          made->ditherReduce = KeepTable(m_DitherReduceTable);
-          std::memcpy(made->ditherOffset, m_DitherOffset, sizeof m_DitherOffset);
+        for (int c = 0; c < 3; ++c)
+          if (!TakeTable(m_AfterTable16[c], kept->after16[c])) return;
+        if (kept->dither) {
+          std::memcpy(m_DitherOffset, kept->ditherOffset, sizeof m_DitherOffset);
+          if (!TakeTable(m_DitherReduceTable, kept->ditherReduce)) return;
+        } else {
+          m_DitherReduceTable.DeleteFunc();
         }
       }
-      made->step = m_OverSamplingStep;
-      made->mul = m_OverSamplingMul;
-      ProfileTables().Put(key, SharedProfileTables(std::move(made)));
-    } catch (const std::bad_alloc&) {
-      // Not kept: the profile's own tables stand.
+      m_OverSamplingStep = kept->step;
+      m_OverSamplingMul = kept->mul;
+      m_AfterEntryMade.DeleteFunc();
+      m_AfterTablesWhole.store(1, std::memory_order_release);
+    } else {
+      if (!BuildAfterTablesLocked(whole)) return;
+      built = m_AfterTablesWhole.load(std::memory_order_relaxed) != 0;
     }
+    MakeUpIntegerMatrix(m_AfterIntMatrix, m_AfterMatrix);
+    m_AfterCacheValid.store(1, std::memory_order_release);
+  } else if (whole && !m_AfterTablesWhole.load(std::memory_order_acquire)) {
+    CompleteAfterTablesLocked();
+    built = true;
   }
-  MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
-  MakeUpIntegerMatrix(m_AfterIntMatrix, m_AfterMatrix);
-  MakeUpIntegerMatrix(m_LinearIntMatrix, m_ConvertMatrix);
-  m_CacheManKey = VekZCacheManKey();
-  FoldCacheManKey(&m_CacheManKey);
-  m_CacheValid.store(1, std::memory_order_release);
+  if (whole) {
+    if (kept && kept->hasFront) {
+      bool ok = TakeTable(m_FrontTable, kept->front);
+      for (int c = 0; c < 3; ++c) {
+        ok = ok && TakeTable(m_NonLinearTable[c], kept->nonLinear[c]);
+        ok = ok && TakeTable(m_AfterNonLinear0Table[c], kept->afterNonLinear0[c]);
+      }
+      if (!ok) {
+        ReleaseFrontTables();
+        return;
+      }
+    } else {
+      if (!BuildFrontTablesLocked()) return;
+      built = true;
+    }
+    MakeUpIntegerMatrix(m_FrontIntMatrix, m_FrontMatrix);
+    MakeUpIntegerMatrix(m_LinearIntMatrix, m_ConvertMatrix);
+  }
+  if (built) KeepTablesLocked(key, whole);
+  if (whole) m_CacheValid.store(1, std::memory_order_release);
 }
 
 void VekZColorProfile::ClearSharedTables() { ProfileTables().Clear(); }
@@ -385,6 +536,11 @@ VekZCacheManKey VekZColorProfile::GetCacheManKey(uint8_t output) const {
   VekZCacheManKey key;
   {
     VekZStBlock<VekZSemaphore> guard(m_Semaphore);
+    if (!m_CacheManKeyFolded) {
+      m_CacheManKey = VekZCacheManKey();
+      FoldCacheManKey(&m_CacheManKey);
+      m_CacheManKeyFolded = 1;
+    }
     key = m_CacheManKey;
   }
   if (output) {

@@ -1,7 +1,8 @@
 // Pixel conversions of VekZColorProfile through its conversion cache: integer table lookups
 // and fixed-point matrices only. Each builds the cache first when it is not valid (once per
-// call, even for an empty run) and answers -1, leaving the pixels alone, when it cannot be
-// built (an over-sampling rate other than 1 or 16, or short memory); otherwise 0.
+// call, even for an empty run; the after conversions only the after part they read) and
+// answers -1, leaving the pixels alone, when it cannot be built (an over-sampling rate other
+// than 1 or 16, or short memory); otherwise 0.
 //
 // Pixels are converted in place; their channels are b, g, r (a fourth is never touched).
 // The third argument only selects the instance. Thread-safe on one profile while no setter
@@ -116,8 +117,8 @@ template <class Pixel, class Channel>
 int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel, uint8_t useMatrix, int32_t y,
                                                int32_t x) const {
   using namespace VekZColorProfileDetail;
-  if (!IsCacheValid()) MakeUpConvertCacheInternal();
-  if (!IsCacheValid()) return -1;
+  if (!IsAfterCacheValid()) MakeUpAfterCacheInternal();
+  if (!IsAfterCacheValid()) return -1;
   const int32_t t = m_AfterTable[0].GetCount() - 1;
   const int32_t L = std::min(m_ColorLimitMax, t);
   const bool limit = m_ColorLimitLuminanceFact >= 0;
@@ -126,6 +127,22 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
   const uint16_t* A[3] = {m_AfterTable[0].GetPtr(), m_AfterTable[1].GetPtr(), m_AfterTable[2].GetPtr()};
   const uint16_t* G[3] = {m_AfterTable16[0].GetPtr(), m_AfterTable16[1].GetPtr(), m_AfterTable16[2].GetPtr()};
   if (m_OverSamplingRate == 1) {
+    // The table entries pixel i reads: the steps of the loop below, whose own copy keeps the
+    // loop as fast as it was.
+    auto indices = [&](int32_t i, int32_t* q) {
+      int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
+      if (useMatrix) {
+        for (int r = 0; r < 3; ++r) q[r] = Sat32(RowSum(m_AfterIntMatrix, r, v) / 1024);
+      } else {
+        q[0] = v[0], q[1] = v[1], q[2] = v[2];
+      }
+      if (limit) {
+        VekZColorLimit::LimitForHueSaveEx(&q[0], &q[1], &q[2], L, P, H);
+      } else {
+        for (int c = 0; c < 3; ++c) q[c] = std::clamp(q[c], 0, t);
+      }
+    };
+    if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
     for (int32_t i = 0; i < count; ++i) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
       int32_t q[3];
@@ -192,11 +209,20 @@ template <class Pixel, class Channel>
 int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t count, Channel, uint8_t useMatrix,
                                                            int32_t y, int32_t x) const {
   using namespace VekZColorProfileDetail;
-  if (!IsCacheValid()) MakeUpConvertCacheInternal();
-  if (!IsCacheValid()) return -1;
+  if (!IsAfterCacheValid()) MakeUpAfterCacheInternal();
+  if (!IsAfterCacheValid()) return -1;
   const int32_t t = m_AfterTable[0].GetCount() - 1;
   const int32_t row = (y & 3) << 2;
   if (m_OverSamplingRate == 1) {
+    // The table entries pixel i reads: the steps of the loop below (see ConvertAfterInternal).
+    auto indices = [&](int32_t i, int32_t* q) {
+      int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
+      q[0] = v[0], q[1] = v[1], q[2] = v[2];
+      if (useMatrix) {
+        for (int r = 0; r < 3; ++r) q[r] = static_cast<int32_t>(std::clamp<int64_t>(RowSum(m_AfterIntMatrix, r, v) / 1024, 0, t));
+      }
+    };
+    if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
     for (int32_t i = 0; i < count; ++i) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
       int32_t q[3] = {v[0], v[1], v[2]};
@@ -224,4 +250,15 @@ int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal(Pixel* p, int32_t cou
     }
   }
   return 0;
+}
+
+template <class Indices>
+void VekZColorProfile::MakeAfterEntriesOfRun(int32_t count, Indices indices) const {
+  constexpr int32_t kRun = 256;
+  int32_t q[3 * kRun];
+  for (int32_t start = 0; start < count; start += kRun) {
+    const int32_t n = std::min(kRun, count - start);
+    for (int32_t i = 0; i < n; ++i) indices(start + i, &q[3 * i]);
+    MakeAfterEntries(q, 3 * n);
+  }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -632,6 +633,110 @@ TEST(ProfileCache, KeptTablesAcrossThreads) {
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+}
+
+// The after conversions build only the after part of the cache and, at a rate of 1, make only
+// the table entries they read until a quarter of them are made; with the switch set they build
+// the whole cache as before. Both give the same pixels, and the whole cache built later on top
+// of an after part (partly made, made whole, or taken from the kept tables of another profile)
+// equals a lone build's. Cases: the six settings above, each with and without the colour
+// limit, the kept tables cleared first or left from the case before.
+TEST(ProfileCache, AfterPartAloneEqualsTheWholeCache) {
+  const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
+  struct Restore {
+    ~Restore() { VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false); }
+  } restore;
+  std::mt19937 rng(93);
+  // A few pixels (a few entries: the tables stay partly made): both ends of the 4095 tables,
+  // past them and the 16-bit top. Then many, which make the tables whole.
+  std::vector<_VEKZPIXEL48> few, many;
+  for (uint16_t v : {0, 1, 4094, 4095, 4096, 65535}) few.push_back({v, uint16_t(v / 2), uint16_t(65535 - v)});
+  many = few;
+  while (many.size() < 300) many.push_back({uint16_t(rng() % 4200), uint16_t(rng() % 4200), uint16_t(rng() % 4200)});
+  auto convert = [](const VekZColorProfile& p, const std::vector<_VEKZPIXEL48>& source) {
+    std::vector<_VEKZPIXEL48> out;
+    for (int y = 0; y < 4; ++y) {
+      for (uint8_t matrix : {0, 1}) {
+        for (bool unlimitedForm : {false, true}) {
+          std::vector<_VEKZPIXEL48> line = source;
+          // The unlimited form reads inputs at most the table maximum.
+          if (unlimitedForm)
+            for (_VEKZPIXEL48& x : line)
+              x = {std::min<uint16_t>(x.b, 4095), std::min<uint16_t>(x.g, 4095), std::min<uint16_t>(x.r, 4095)};
+          const int32_t n = int32_t(line.size());
+          const int16_t st = unlimitedForm ? p.ConvertAfterWithoutLimitInternal(line.data(), n, line[0].b, matrix, y, y + 1)
+                                           : p.ConvertAfterInternal(line.data(), n, line[0].b, matrix, y, y + 1);
+          EXPECT_EQ(st, 0);
+          out.insert(out.end(), line.begin(), line.end());
+        }
+      }
+    }
+    return out;
+  };
+  auto same = [](const std::vector<_VEKZPIXEL48>& a, const std::vector<_VEKZPIXEL48>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].b != b[i].b || a[i].g != b[i].g || a[i].r != b[i].r) return false;
+    return true;
+  };
+  for (bool clear : {true, false}) {
+    for (int i = 0; i < kProfileCases; ++i) {
+      for (bool limit : {false, true}) {
+        const std::string what = "setting " + std::to_string(i) + (limit ? " limited" : "") + (clear ? " cleared" : "");
+        if (clear) VekZColorProfile::ClearSharedTables();
+        VekZColorProfile alone, whole, partly;
+        for (VekZColorProfile* p : {&alone, &whole, &partly}) {
+          SetUpCase(*p, i);
+          if (limit) {
+            p->m_ColorLimitLuminanceFact = 128;
+            p->m_ColorLimitHueFact = 64;
+            p->m_ColorLimitMax = 4000;
+          }
+        }
+        VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+        // Entries not made yet hold a mark (a freed table of the same settings may lie there).
+        for (const VekZColorProfile* p : {&alone, &partly}) {
+          p->MakeUpAfterCacheInternal();
+          if (p->m_AfterTablesWhole.load()) continue;
+          for (int32_t e = 0; e < p->m_AfterEntryMade.GetCount(); ++e)
+            if (!p->m_AfterEntryMade[e])
+              for (int c = 0; c < 3; ++c) p->m_AfterTable[c][e] = 0xBEEF;
+        }
+        const std::vector<_VEKZPIXEL48> a1 = convert(alone, few);
+        EXPECT_TRUE(alone.IsAfterCacheValid()) << what;
+        EXPECT_FALSE(alone.IsCacheValid()) << what;
+        EXPECT_EQ(alone.m_FrontTable.GetCount(), 0) << what;
+        // At a rate of 1 (settings 0 to 2) a few pixels leave the after tables partly made
+        // (unless whole ones were kept).
+        if (clear) {
+          EXPECT_EQ(alone.m_AfterTablesWhole.load() != 0, i >= 3) << what;
+        }
+        const std::vector<_VEKZPIXEL48> a2 = convert(alone, many);
+        convert(partly, few);
+        VekZColorProfile::SetAfterConversionsBuildTheWholeCache(true);
+        const std::vector<_VEKZPIXEL48> b1 = convert(whole, few), b2 = convert(whole, many);
+        EXPECT_TRUE(whole.IsCacheValid()) << what;
+        EXPECT_TRUE(same(a1, b1)) << what << ": a few pixels";
+        EXPECT_TRUE(same(a2, b2)) << what << ": many pixels";
+        if (limit) continue;
+        // The rest of the cache on top of an after part partly made and one made whole.
+        for (VekZColorProfile* p : {&partly, &alone}) {
+          p->MakeUpConvertCacheInternal();
+          EXPECT_TRUE(p->IsCacheValid()) << what;
+          EXPECT_EQ(lone[i], CacheSnapshot(*p)) << what << (p == &partly ? ": partly made" : ": made whole");
+        }
+        // A fresh profile of the same settings after the kept tables of an after part alone.
+        VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+        VekZColorProfile::ClearSharedTables();
+        VekZColorProfile first, later;
+        SetUpCase(first, i);
+        SetUpCase(later, i);
+        convert(first, many);
+        later.MakeUpConvertCacheInternal();
+        EXPECT_EQ(lone[i], CacheSnapshot(later)) << what << ": after the kept after part";
+      }
+    }
+  }
 }
 
 TEST(ProfileCache, AdobeToSrgbAgreesWithLcms2) {
