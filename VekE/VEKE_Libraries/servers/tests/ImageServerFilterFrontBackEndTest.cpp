@@ -226,7 +226,7 @@ TEST_F(ImageServerFilterFrontBackEndTest, ReopenedWithOtherSettingsEqualsAFreshB
   for (size_t i = 1; i < src.m_Pixels.size(); i += 2) src.m_Pixels[i] &= 0x0F;
   struct Settings {
     int32_t rate;
-    int32_t maximum;
+    uint16_t maximum;
     uint8_t dither;
   };
   const auto configure = [](VekEImageServerFilterBackEnd& back, const Settings& s) {
