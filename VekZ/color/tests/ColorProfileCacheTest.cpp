@@ -533,6 +533,48 @@ TEST(ProfileCache, TwoThreadsBuildAStaleCacheOnce) {
   }
 }
 
+// Threads converting through the after part alone fill the after tables entry by entry and
+// then whole while the others read: every thread's pixels equal one thread's.
+TEST(ProfileCache, ThreadsFillingTheAfterEntriesTogetherConvertAsOne) {
+  VekZColorProfile p;
+  SetUpRich(p, 4095);
+  constexpr int kThreads = 4, kCalls = 24, kPixels = 48;
+  std::vector<std::vector<_VEKZPIXEL48>> source(kThreads);
+  std::mt19937 rng(7);
+  for (auto& pixels : source)
+    for (int i = 0; i < kCalls * kPixels; ++i)
+      pixels.push_back({uint16_t(rng() % 4096), uint16_t(rng() % 4096), uint16_t(rng() % 4096)});
+  std::vector<std::vector<_VEKZPIXEL48>> expected = source;
+  {
+    VekZColorProfile alone(p);
+    for (auto& pixels : expected)
+      for (int c = 0; c < kCalls; ++c) alone.ConvertAfterInternal(pixels.data() + c * kPixels, kPixels, pixels[0].b, 1, 0, 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    VekZColorProfile::ClearSharedTables();
+    p.DisposeCache();
+    std::vector<std::vector<_VEKZPIXEL48>> out = source;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int c = 0; c < kCalls; ++c)
+          EXPECT_EQ(0, p.ConvertAfterInternal(out[t].data() + c * kPixels, kPixels, out[t][0].b, 1, 0, 0));
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_TRUE(p.m_AfterTablesWhole.load());
+    for (int t = 0; t < kThreads; ++t)
+      for (size_t i = 0; i < out[t].size(); ++i) {
+        ASSERT_EQ(out[t][i].b, expected[t][i].b) << "thread " << t << " pixel " << i;
+        ASSERT_EQ(out[t][i].g, expected[t][i].g) << "thread " << t << " pixel " << i;
+        ASSERT_EQ(out[t][i].r, expected[t][i].r) << "thread " << t << " pixel " << i;
+      }
+  }
+}
+
 // Everything a cache build leaves in a profile, in one list.
 std::vector<int64_t> CacheSnapshot(const VekZColorProfile& p) {
   std::vector<int64_t> s;
