@@ -211,16 +211,8 @@ bool SixTapEightAvailable() {
 void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
   VekZAreaBase work;
   const int32_t fx = group.fx[lane], fy = group.fy[lane];
-  for (int ch = 0; ch < 3; ++ch) {
-    const auto W = [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); };
-    const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
-    const auto R = [&](int dy) {
-      return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
-                                                   fx, 256 - fx);
-    };
-    const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
-    out[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-  }
+  for (int ch = 0; ch < 3; ++ch)
+    out[ch] = SixTapChannel(work, fx, fy, [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); });
 }
 
 void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3]) {

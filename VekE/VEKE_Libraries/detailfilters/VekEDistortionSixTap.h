@@ -8,7 +8,11 @@
 // the second pass leaves the 32-bit range (the largest, t v, stays below 2^30).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "VekEImageBasicFunctions.h"
+#include "VekZAreaBase.h"
 
 namespace distortion_sixtap {
 
@@ -43,5 +47,19 @@ void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]);
 void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3]);
 // One lane with the 64-bit cubic (the reference of the eight-lane form).
 void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]);
+
+// One channel of one pixel by the six-tap rule: W(dx, dy) gives the channel's sample at column
+// offset dx and row offset dy (both −2 … 3) from the pixel's top-left source sample; fx and fy are
+// the position's fractions in 1/256. Every one-pixel form goes through here.
+template <class Samples>
+inline uint16_t SixTapChannel(VekZAreaBase& work, int32_t fx, int32_t fy, const Samples& W) {
+  const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
+  const auto R = [&](int dy) {
+    return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy), fx,
+                                                 256 - fx);
+  };
+  const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
+  return static_cast<uint16_t>(std::clamp(v, 0, 65535));
+}
 
 }  // namespace distortion_sixtap

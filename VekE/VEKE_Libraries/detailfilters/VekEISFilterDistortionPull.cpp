@@ -316,18 +316,10 @@ __attribute__((always_inline)) inline int32_t VekEISFilterDistortion::SixTapPixe
     return 1;
   }
   uint16_t* o = reinterpret_cast<uint16_t*>(out);
-  for (int ch = 0; ch < 3; ++ch) {
-    const auto W = [&](int dx, int dy) {
+  for (int ch = 0; ch < 3; ++ch)
+    o[ch] = distortion_sixtap::SixTapChannel(work, fx, fy, [&](int dx, int dy) {
       return int32_t{reinterpret_cast<const uint16_t*>(rows[ry + dy] + (rx + dx) * 6)[ch]};
-    };
-    const auto L = [&](int dy) { return (W(0, dy) * (256 - fx) + W(1, dy) * fx) / 256; };
-    const auto R = [&](int dy) {
-      return VekEImageBasicFunctions::CalcRealZoom(work, W(-2, dy), W(-1, dy), W(0, dy), W(1, dy), W(2, dy), W(3, dy),
-                                                   fx, 256 - fx);
-    };
-    const int32_t v = VekEImageBasicFunctions::CalcRealZoom(work, L(-2), L(-1), R(0), R(1), L(2), L(3), fy, 256 - fy);
-    o[ch] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-  }
+    });
   return 0;
 }
 
