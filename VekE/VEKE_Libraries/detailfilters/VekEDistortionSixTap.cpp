@@ -16,20 +16,33 @@ namespace {
 #if defined(__x86_64__)
 // x / 2^shift, truncated towards zero as the integer division is.
 template <int kShift>
-__attribute__((target("avx2"))) inline __m256i SixTapDivTrunc(__m256i x) {
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapDivTrunc(__m256i x) {
   const __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 32 - kShift);
   return _mm256_srai_epi32(_mm256_add_epi32(x, bias), kShift);
 }
 
 // The real-zoom cubic of eight lanes (VekEImageBasicFunctions::CalcRealZoom without the
-// record of the coefficients); t is (4 wA) / 8.
-__attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
+// record of the coefficients); t is (4 wA) / 8. The smooth rule's test: with kLean, from the
+// neighbouring differences the cubic needs anyway (s[i] - s[i + 2] is -(d[i] + d[i + 1])) and
+// the largest of the nine magnitudes; else each difference compared on its own.
+template <bool kLean>
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB,
+                                                                          __m256i t) {
   const __m256i limit = _mm256_set1_epi32(32);
   __m256i rough = _mm256_setzero_si256();
-  for (int i = 0; i < 5; ++i)
-    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
-  for (int i = 0; i < 4; ++i)
-    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
+  if constexpr (kLean) {
+    __m256i d[5];
+    for (int i = 0; i < 5; ++i) d[i] = _mm256_sub_epi32(s[i + 1], s[i]);
+    __m256i most = _mm256_abs_epi32(d[0]);
+    for (int i = 1; i < 5; ++i) most = _mm256_max_epi32(most, _mm256_abs_epi32(d[i]));
+    for (int i = 0; i < 4; ++i) most = _mm256_max_epi32(most, _mm256_abs_epi32(_mm256_add_epi32(d[i], d[i + 1])));
+    rough = _mm256_cmpgt_epi32(most, limit);
+  } else {
+    for (int i = 0; i < 5; ++i)
+      rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+    for (int i = 0; i < 4; ++i)
+      rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
+  }
   // Samples and weights are not negative (the first pass's values are clamped at 0): the
   // truncating division is a shift.
   const __m256i smooth =
@@ -98,6 +111,10 @@ struct SixTapGroupSamples {
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
     }
   }
+  __attribute__((target("avx2"), always_inline)) inline void Outer(int32_t r, __m256i left[3], __m256i right[3]) const {
+    (*this)(r, 2, left);
+    (*this)(r, 3, right);
+  }
 };
 
 // The same samples read where the pixels lie: per lane and row the address of column -2. Only
@@ -140,9 +157,64 @@ struct SixTapRowSamples {
     for (int32_t c = 0; c < 6; ++c)
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
   }
+  __attribute__((target("avx2"), always_inline)) inline void Outer(int32_t r, __m256i left[3], __m256i right[3]) const {
+    (*this)(r, 2, left);
+    (*this)(r, 3, right);
+  }
 };
 
-template <typename Samples>
+// The same samples by plain loads and shuffles: per row, 16 bytes of each lane, lane k in the
+// low half of a register and lane k + 4 in the high half; two interleaving steps put each
+// value's eight lanes in one register (16 bits, lanes in order), and the last one, against
+// zero, widens them. Reads stay within each row's 36 bytes: values 0..7, 8..15 and 10..17 for
+// rows 0 and 1, values 6..13 for the outer rows.
+struct SixTapRowLoads {
+  const SixTapRowGroup& g;
+  // The eight values at byte `offset` of row r: value[p] holds value offset / 2 + p of every
+  // lane, for the p from `first` on (first even: the rest are not computed).
+  template <int kFirst>
+  __attribute__((target("avx2"), always_inline)) inline void Values(int32_t r, int32_t offset, __m256i value[8]) const {
+    __m256i a[4];
+    for (int32_t k = 0; k < 4; ++k)
+      a[k] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.at[r][k] + offset))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.at[r][k + 4] + offset)), 1);
+    const __m256i zero = _mm256_setzero_si256();
+    // Values 0..3 of lanes k and k + 1 alternately, then values 4..7.
+    const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b2 = _mm256_unpacklo_epi16(a[2], a[3]);
+    const __m256i b1 = _mm256_unpackhi_epi16(a[0], a[1]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+    // Two values' four lanes each per half: values 0 and 1, 2 and 3, 4 and 5, 6 and 7.
+    __m256i c[4];
+    if (kFirst < 2) c[0] = _mm256_unpacklo_epi32(b0, b2);
+    if (kFirst < 4) c[1] = _mm256_unpackhi_epi32(b0, b2);
+    if (kFirst < 6) c[2] = _mm256_unpacklo_epi32(b1, b3);
+    c[3] = _mm256_unpackhi_epi32(b1, b3);
+    for (int32_t p = kFirst; p < 8; p += 2) {
+      value[p] = _mm256_unpacklo_epi16(c[p / 2], zero);
+      value[p + 1] = _mm256_unpackhi_epi16(c[p / 2], zero);
+    }
+  }
+  __attribute__((target("avx2"), always_inline)) inline void FullRow(int32_t r, __m256i row[3][6]) const {
+    __m256i e[24];
+    Values<0>(r, 0, e);
+    Values<0>(r, 16, e + 8);
+    // Values 10..17: 16 and 17 are the last two.
+    Values<6>(r, 20, e + 10);
+    for (int32_t c = 0; c < 6; ++c)
+      for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
+  }
+  // Columns 0 and 1 of an outer row: values 6..11.
+  __attribute__((target("avx2"), always_inline)) inline void Outer(int32_t r, __m256i left[3], __m256i right[3]) const {
+    __m256i e[8];
+    Values<0>(r, 12, e);
+    for (int ch = 0; ch < 3; ++ch) {
+      left[ch] = e[ch];
+      right[ch] = e[3 + ch];
+    }
+  }
+};
+
+template <bool kLean, typename Samples>
 __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const Samples& samples, const int32_t* fxAt,
                                                                            const int32_t* fyAt, uint16_t out[8][3]) {
   const __m256i fx = SixTapLoad(fxAt), fy = SixTapLoad(fyAt);
@@ -155,11 +227,10 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
     if (r == 2 || r == 3) {
       __m256i row[3][6];
       samples.FullRow(r, row);
-      for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
+      for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic<kLean>(row[ch], fx, fxB, tx);
     } else {
       __m256i left[3], right[3];
-      samples(r, 2, left);
-      samples(r, 3, right);
+      samples.Outer(r, left, right);
       for (int ch = 0; ch < 3; ++ch)
         column[ch][r] = _mm256_srli_epi32(
             _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
@@ -167,8 +238,9 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
   }
   // The signed pack clamps to 0..65535. Per half (four lanes): the first two channels
   // interleaved, then the third channel set between each pair: 16 bytes and 8.
-  const __m256i first = _mm256_packus_epi32(SixTapCubic(column[0], fy, fyB, ty), SixTapCubic(column[1], fy, fyB, ty));
-  const __m256i third = _mm256_packus_epi32(SixTapCubic(column[2], fy, fyB, ty), _mm256_setzero_si256());
+  const __m256i first =
+      _mm256_packus_epi32(SixTapCubic<kLean>(column[0], fy, fyB, ty), SixTapCubic<kLean>(column[1], fy, fyB, ty));
+  const __m256i third = _mm256_packus_epi32(SixTapCubic<kLean>(column[2], fy, fyB, ty), _mm256_setzero_si256());
   const __m256i pairs = _mm256_unpacklo_epi16(first, _mm256_srli_si256(first, 8));
   const __m256i pairsFront = _mm256_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, 0, 1, 2, 3, -1, -1,
                                               4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
@@ -189,11 +261,15 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
 
 __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
   const __m128i lanes = _mm_setr_epi32(0, kSixTapLaneBytes, 2 * kSixTapLaneBytes, 3 * kSixTapLaneBytes);
-  SixTapEightWith(SixTapGroupSamples{g, lanes}, g.fx, g.fy, out);
+  SixTapEightWith<false>(SixTapGroupSamples{g, lanes}, g.fx, g.fy, out);
 }
 
 __attribute__((target("avx2"))) void SixTapRowsAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
-  SixTapEightWith(SixTapRowSamples{g}, g.fx, g.fy, out);
+  SixTapEightWith<true>(SixTapRowLoads{g}, g.fx, g.fy, out);
+}
+
+__attribute__((target("avx2"))) void SixTapRowsGathersAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
+  SixTapEightWith<false>(SixTapRowSamples{g}, g.fx, g.fy, out);
 }
 #endif
 
@@ -215,13 +291,14 @@ void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
     out[ch] = SixTapChannel(work, fx, fy, [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); });
 }
 
-void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3]) {
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool gathers) {
   lanes = std::clamp(lanes, 0, 8);
   if (lanes == 0) return;
 #if defined(__x86_64__)
   if (SixTapEightAvailable()) {
+    const auto eight = gathers ? SixTapRowsGathersAvx2 : SixTapRowsAvx2;
     if (lanes == 8) {
-      SixTapRowsAvx2(group, out);
+      eight(group, out);
       return;
     }
     // The unused lanes repeat lane 0.
@@ -232,7 +309,7 @@ void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8]
       padded.fy[lane] = padded.fy[0];
     }
     uint16_t values[8][3];
-    SixTapRowsAvx2(padded, values);
+    eight(padded, values);
     std::copy(&values[0][0], &values[0][0] + 3 * lanes, &out[0][0]);
     return;
   }
