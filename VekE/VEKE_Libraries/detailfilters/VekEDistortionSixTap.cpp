@@ -22,27 +22,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SixTapDivTrunc(__m
 }
 
 // The real-zoom cubic of eight lanes (VekEImageBasicFunctions::CalcRealZoom without the
-// record of the coefficients); t is (4 wA) / 8. The smooth rule's test: with kLean, from the
-// neighbouring differences the cubic needs anyway (s[i] - s[i + 2] is -(d[i] + d[i + 1])) and
-// the largest of the nine magnitudes; else each difference compared on its own.
-template <bool kLean>
-__attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB,
-                                                                          __m256i t) {
+// record of the coefficients); t is (4 wA) / 8.
+__attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
   const __m256i limit = _mm256_set1_epi32(32);
   __m256i rough = _mm256_setzero_si256();
-  if constexpr (kLean) {
-    __m256i d[5];
-    for (int i = 0; i < 5; ++i) d[i] = _mm256_sub_epi32(s[i + 1], s[i]);
-    __m256i most = _mm256_abs_epi32(d[0]);
-    for (int i = 1; i < 5; ++i) most = _mm256_max_epi32(most, _mm256_abs_epi32(d[i]));
-    for (int i = 0; i < 4; ++i) most = _mm256_max_epi32(most, _mm256_abs_epi32(_mm256_add_epi32(d[i], d[i + 1])));
-    rough = _mm256_cmpgt_epi32(most, limit);
-  } else {
-    for (int i = 0; i < 5; ++i)
-      rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
-    for (int i = 0; i < 4; ++i)
-      rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
-  }
+  for (int i = 0; i < 5; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+  for (int i = 0; i < 4; ++i)
+    rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
   // Samples and weights are not negative (the first pass's values are clamped at 0): the
   // truncating division is a shift.
   const __m256i smooth =
@@ -111,10 +98,6 @@ struct SixTapGroupSamples {
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
     }
   }
-  __attribute__((target("avx2"), always_inline)) inline void Outer(int32_t r, __m256i left[3], __m256i right[3]) const {
-    (*this)(r, 2, left);
-    (*this)(r, 3, right);
-  }
 };
 
 // The same samples read where the pixels lie: per lane and row the address of column -2. Only
@@ -157,90 +140,15 @@ struct SixTapRowSamples {
     for (int32_t c = 0; c < 6; ++c)
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
   }
-  __attribute__((target("avx2"), always_inline)) inline void Outer(int32_t r, __m256i left[3], __m256i right[3]) const {
-    (*this)(r, 2, left);
-    (*this)(r, 3, right);
-  }
 };
 
-// The same samples by plain loads and shuffles: per row, 16 bytes of each lane, lane k in the
-// low half of a register and lane k + 4 in the high half; two interleaving steps put each
-// value's eight lanes in one register (16 bits, lanes in order), and the last one, against
-// zero, widens them. Reads stay within each row's 36 bytes: values 0..7, 8..15 and 10..17 for
-// rows 0 and 1, values 6..13 for the outer rows.
-struct SixTapRowLoads {
-  const SixTapRowGroup& g;
-  // The eight values at byte `offset` of row r: value[p] holds value offset / 2 + p of every
-  // lane, for the p from `first` on (first even: the rest are not computed).
-  template <int kFirst>
-  __attribute__((target("avx2"), always_inline)) inline void Values(int32_t r, int32_t offset, __m256i value[8]) const {
-    __m256i a[4];
-    for (int32_t k = 0; k < 4; ++k)
-      a[k] = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.at[r][k] + offset))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.at[r][k + 4] + offset)), 1);
-    const __m256i zero = _mm256_setzero_si256();
-    // Values 0..3 of lanes k and k + 1 alternately, then values 4..7.
-    const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b2 = _mm256_unpacklo_epi16(a[2], a[3]);
-    const __m256i b1 = _mm256_unpackhi_epi16(a[0], a[1]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
-    // Two values' four lanes each per half: values 0 and 1, 2 and 3, 4 and 5, 6 and 7.
-    __m256i c[4];
-    if (kFirst < 2) c[0] = _mm256_unpacklo_epi32(b0, b2);
-    if (kFirst < 4) c[1] = _mm256_unpackhi_epi32(b0, b2);
-    if (kFirst < 6) c[2] = _mm256_unpacklo_epi32(b1, b3);
-    c[3] = _mm256_unpackhi_epi32(b1, b3);
-    for (int32_t p = kFirst; p < 8; p += 2) {
-      value[p] = _mm256_unpacklo_epi16(c[p / 2], zero);
-      value[p + 1] = _mm256_unpackhi_epi16(c[p / 2], zero);
-    }
-  }
-  __attribute__((target("avx2"), always_inline)) inline void FullRow(int32_t r, __m256i row[3][6]) const {
-    __m256i e[24];
-    Values<0>(r, 0, e);
-    Values<0>(r, 16, e + 8);
-    // Values 10..17: 16 and 17 are the last two.
-    Values<6>(r, 20, e + 10);
-    for (int32_t c = 0; c < 6; ++c)
-      for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
-  }
-  // Columns 0 and 1 of an outer row: values 6..11.
-  __attribute__((target("avx2"), always_inline)) inline void Outer(int32_t r, __m256i left[3], __m256i right[3]) const {
-    __m256i e[8];
-    Values<0>(r, 12, e);
-    for (int ch = 0; ch < 3; ++ch) {
-      left[ch] = e[ch];
-      right[ch] = e[3 + ch];
-    }
-  }
-};
-
-template <bool kLean, typename Samples>
-__attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const Samples& samples, const int32_t* fxAt,
-                                                                           const int32_t* fyAt, uint16_t out[8][3]) {
-  const __m256i fx = SixTapLoad(fxAt), fy = SixTapLoad(fyAt);
-  const __m256i full = _mm256_set1_epi32(256);
-  const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
-  const __m256i tx = _mm256_srli_epi32(fx, 1), ty = _mm256_srli_epi32(fy, 1);
-  __m256i column[3][6];
-#pragma GCC unroll 6
-  for (int32_t r = 0; r < 6; ++r) {
-    if (r == 2 || r == 3) {
-      __m256i row[3][6];
-      samples.FullRow(r, row);
-      for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic<kLean>(row[ch], fx, fxB, tx);
-    } else {
-      __m256i left[3], right[3];
-      samples.Outer(r, left, right);
-      for (int ch = 0; ch < 3; ++ch)
-        column[ch][r] = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
-    }
-  }
+// The three channels' eight lanes to out.
+__attribute__((target("avx2"), always_inline)) inline void SixTapStore(__m256i ch0, __m256i ch1, __m256i ch2,
+                                                                       uint16_t out[8][3]) {
   // The signed pack clamps to 0..65535. Per half (four lanes): the first two channels
   // interleaved, then the third channel set between each pair: 16 bytes and 8.
-  const __m256i first =
-      _mm256_packus_epi32(SixTapCubic<kLean>(column[0], fy, fyB, ty), SixTapCubic<kLean>(column[1], fy, fyB, ty));
-  const __m256i third = _mm256_packus_epi32(SixTapCubic<kLean>(column[2], fy, fyB, ty), _mm256_setzero_si256());
+  const __m256i first = _mm256_packus_epi32(ch0, ch1);
+  const __m256i third = _mm256_packus_epi32(ch2, _mm256_setzero_si256());
   const __m256i pairs = _mm256_unpacklo_epi16(first, _mm256_srli_si256(first, 8));
   const __m256i pairsFront = _mm256_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, 0, 1, 2, 3, -1, -1,
                                               4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
@@ -259,21 +167,162 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
   _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 40), _mm256_extracti128_si256(back, 1));
 }
 
+template <typename Samples>
+__attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const Samples& samples, const int32_t* fxAt,
+                                                                           const int32_t* fyAt, uint16_t out[8][3]) {
+  const __m256i fx = SixTapLoad(fxAt), fy = SixTapLoad(fyAt);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  const __m256i tx = _mm256_srli_epi32(fx, 1), ty = _mm256_srli_epi32(fy, 1);
+  __m256i column[3][6];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    if (r == 2 || r == 3) {
+      __m256i row[3][6];
+      samples.FullRow(r, row);
+      for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
+    } else {
+      __m256i left[3], right[3];
+      samples(r, 2, left);
+      samples(r, 3, right);
+      for (int ch = 0; ch < 3; ++ch)
+        column[ch][r] = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
+    }
+  }
+  SixTapStore(SixTapCubic(column[0], fy, fyB, ty), SixTapCubic(column[1], fy, fyB, ty), SixTapCubic(column[2], fy, fyB, ty),
+              out);
+}
+
 __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
   const __m128i lanes = _mm_setr_epi32(0, kSixTapLaneBytes, 2 * kSixTapLaneBytes, 3 * kSixTapLaneBytes);
-  SixTapEightWith<false>(SixTapGroupSamples{g, lanes}, g.fx, g.fy, out);
+  SixTapEightWith(SixTapGroupSamples{g, lanes}, g.fx, g.fy, out);
 }
 
 __attribute__((target("avx2"))) void SixTapRowsAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
-  SixTapEightWith<true>(SixTapRowLoads{g}, g.fx, g.fy, out);
+  SixTapEightWith(SixTapRowSamples{g}, g.fx, g.fy, out);
 }
 
-__attribute__((target("avx2"))) void SixTapRowsGathersAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
-  SixTapEightWith<false>(SixTapRowSamples{g}, g.fx, g.fy, out);
+// ---- 512-bit registers: two channels' (or rows') eight lanes in one ----
+
+// Some compilers' 512-bit intrinsics start from a deliberately undefined register, which their
+// uninitialised-use warnings report at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define SIXTAP_WIDE __attribute__((target("avx2,avx512f"), always_inline)) inline
+
+template <int kShift>
+SIXTAP_WIDE __m512i SixTapDivTruncWide(__m512i x) {
+  const __m512i bias = _mm512_srli_epi32(_mm512_srai_epi32(x, 31), 32 - kShift);
+  return _mm512_srai_epi32(_mm512_add_epi32(x, bias), kShift);
 }
+
+// SixTapCubic on sixteen lanes.
+SIXTAP_WIDE __m512i SixTapCubicWide(const __m512i s[6], __m512i wA, __m512i wB, __m512i t) {
+  const __m512i limit = _mm512_set1_epi32(32);
+  __mmask16 rough = 0;
+  for (int i = 0; i < 5; ++i)
+    rough = static_cast<__mmask16>(rough |
+                                   _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(s[i], s[i + 1])), limit));
+  for (int i = 0; i < 4; ++i)
+    rough = static_cast<__mmask16>(rough |
+                                   _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(s[i], s[i + 2])), limit));
+  const __m512i smooth =
+      _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(s[2], wB), _mm512_mullo_epi32(s[3], wA)), 8);
+  if (rough == 0) return smooth;
+  const __m512i d0 = _mm512_sub_epi32(s[1], s[0]), d1 = _mm512_sub_epi32(s[2], s[1]);
+  const __m512i d2 = _mm512_sub_epi32(s[3], s[2]), d3 = _mm512_sub_epi32(s[4], s[3]);
+  const __m512i d4 = _mm512_sub_epi32(s[5], s[4]);
+  const __m512i e1 = _mm512_sub_epi32(_mm512_sub_epi32(d2, d1), SixTapDivTruncWide<2>(_mm512_sub_epi32(d1, d0)));
+  const __m512i e2 = _mm512_sub_epi32(_mm512_sub_epi32(d3, d2), SixTapDivTruncWide<2>(e1));
+  const __m512i e3 = _mm512_sub_epi32(_mm512_sub_epi32(d4, d3), SixTapDivTruncWide<2>(e2));
+  const __m512i k = SixTapDivTruncWide<2>(_mm512_sub_epi32(e2, SixTapDivTruncWide<2>(e3)));
+  const __m512i g = SixTapDivTruncWide<2>(_mm512_sub_epi32(e1, k));
+  const __m512i a = _mm512_sub_epi32(k, g);
+  const __m512i b = _mm512_add_epi32(_mm512_add_epi32(g, g), g);
+  const __m512i c = _mm512_sub_epi32(d2, _mm512_add_epi32(k, _mm512_add_epi32(g, g)));
+  __m512i v = _mm512_add_epi32(SixTapDivTruncWide<7>(_mm512_mullo_epi32(t, a)), b);
+  v = _mm512_add_epi32(SixTapDivTruncWide<7>(_mm512_mullo_epi32(v, t)), c);
+  v = _mm512_add_epi32(SixTapDivTruncWide<7>(_mm512_mullo_epi32(t, v)), s[2]);
+  v = _mm512_max_epi32(v, _mm512_setzero_si512());
+  return _mm512_mask_blend_epi32(rough, smooth, v);
+}
+
+SIXTAP_WIDE __m512i SixTapPair(__m256i low, __m256i high) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+SIXTAP_WIDE __m256i SixTapLow(__m512i v) { return _mm512_castsi512_si256(v); }
+SIXTAP_WIDE __m256i SixTapHigh(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
+
+// SixTapEightWith with the cubics in 512-bit registers: the six cubics across rows 0 and 1 as
+// three of sixteen lanes (the two rows' three channels paired in order), the three down the
+// columns as one (channels 0 and 1) and one of eight lanes (channel 2). The same values.
+template <typename Samples>
+SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, const int32_t* fyAt,
+                                 uint16_t out[8][3]) {
+  const __m256i fx = SixTapLoad(fxAt), fy = SixTapLoad(fyAt);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i fxB = _mm256_sub_epi32(full, fx), fyB = _mm256_sub_epi32(full, fy);
+  const __m256i ty = _mm256_srli_epi32(fy, 1);
+  const __m512i fx2 = SixTapPair(fx, fx), fxB2 = SixTapPair(fxB, fxB), tx2 = _mm512_srli_epi32(fx2, 1);
+  __m256i column[3][6];
+#pragma GCC unroll 4
+  for (const int32_t r : {0, 1, 4, 5}) {
+    __m256i left[3], right[3];
+    samples(r, 2, left);
+    samples(r, 3, right);
+    for (int ch = 0; ch < 3; ++ch)
+      column[ch][r] = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
+  }
+  {
+    // Rows 0 and 1 (entries 2 and 3): six cubics, in pairs (row, channel) 0-0 with 0-1, 0-2
+    // with 1-0, 1-1 with 1-2.
+    __m256i rows[2][3][6];
+    samples.FullRow(2, rows[0]);
+    samples.FullRow(3, rows[1]);
+    __m512i across[3][6];
+    for (int32_t c = 0; c < 6; ++c)
+      for (int p = 0; p < 3; ++p) {
+        const int first = 2 * p, second = 2 * p + 1;
+        across[p][c] = SixTapPair(rows[first / 3][first % 3][c], rows[second / 3][second % 3][c]);
+      }
+    for (int p = 0; p < 3; ++p) {
+      const __m512i v = SixTapCubicWide(across[p], fx2, fxB2, tx2);
+      const int first = 2 * p, second = 2 * p + 1;
+      column[first % 3][2 + first / 3] = SixTapLow(v);
+      column[second % 3][2 + second / 3] = SixTapHigh(v);
+    }
+  }
+  __m512i down[6];
+  for (int32_t r = 0; r < 6; ++r) down[r] = SixTapPair(column[0][r], column[1][r]);
+  const __m512i both = SixTapCubicWide(down, SixTapPair(fy, fy), SixTapPair(fyB, fyB), SixTapPair(ty, ty));
+  SixTapStore(SixTapLow(both), SixTapHigh(both), SixTapCubic(column[2], fy, fyB, ty), out);
+}
+
+__attribute__((target("avx2,avx512f"))) void SixTapRowsWide(const SixTapRowGroup& g, uint16_t out[8][3]) {
+  SixTapEightWide(SixTapRowSamples{g}, g.fx, g.fy, out);
+}
+#undef SIXTAP_WIDE
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
+
+bool SixTapWideAvailable() {
+#if defined(__x86_64__)
+  static const bool s_avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
+  return s_avx512;
+#else
+  return false;
+#endif
+}
 
 bool SixTapEightAvailable() {
 #if defined(__x86_64__)
@@ -291,12 +340,12 @@ void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
     out[ch] = SixTapChannel(work, fx, fy, [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); });
 }
 
-void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool gathers) {
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool narrow) {
   lanes = std::clamp(lanes, 0, 8);
   if (lanes == 0) return;
 #if defined(__x86_64__)
   if (SixTapEightAvailable()) {
-    const auto eight = gathers ? SixTapRowsGathersAvx2 : SixTapRowsAvx2;
+    const auto eight = !narrow && SixTapWideAvailable() ? SixTapRowsWide : SixTapRowsAvx2;
     if (lanes == 8) {
       eight(group, out);
       return;

@@ -43,9 +43,12 @@ struct SixTapRowGroup {
 bool SixTapEightAvailable();
 // The three channels of lanes 0..lanes-1 (1..8); lanes above are not read.
 void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]);
-// The same from the pixels' own rows (lanes 0..lanes-1), read by plain loads and shuffles;
-// with gathers, by gathers of each lane's words (the former form; the same values).
-void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool gathers = false);
+// The same from the pixels' own rows (lanes 0..lanes-1). Where the processor has 512-bit
+// vectors, the cubics run two channels' (or two rows') lanes a register; narrow keeps them at
+// eight lanes a register (the former form; the same values).
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool narrow = false);
+// Whether the 512-bit cubics run on this processor.
+bool SixTapWideAvailable();
 // One lane with the 64-bit cubic (the reference of the eight-lane form).
 void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]);
 

@@ -162,9 +162,10 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // Set: the six-tap lines resample pixel by pixel (no eight-pixel AVX2 groups) and the
   // bilinear lines channel by channel (no AVX2 lanes); the same values, for comparing.
   uint8_t m_bNoVectorPixels = 0;
-  // Set: the six-tap groups read their lanes' rows with plain loads and shuffles; clear: with
-  // gathers (the former way). The same values.
-  uint8_t m_bSixTapRowLoads = 1;
+  // Set: where the processor has 512-bit vectors, the six-tap groups run their cubics two
+  // channels' (or rows') lanes a register; clear: eight lanes a register (the former way). The
+  // same values.
+  uint8_t m_bSixTapWideCubics = 1;
   // Rows one two-thread hand-off computes: the pulling thread and the worker share the pixels
   // of that many rows, read from a window that many rows deeper, and the rows are handed out
   // one a GetLine. 1: a hand-off every row (the former way; also with monitoring on). Set

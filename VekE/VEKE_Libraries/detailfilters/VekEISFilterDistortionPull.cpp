@@ -339,7 +339,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     int32_t lanes = 0;
     const auto flush = [&] {
       uint16_t values[8][3];
-      distortion_sixtap::SixTapEightRows(group, lanes, values, m_bSixTapRowLoads == 0);
+      distortion_sixtap::SixTapEightRows(group, lanes, values, m_bSixTapWideCubics == 0);
       for (int32_t l = 0; l < lanes; ++l) std::memcpy(dst + index[l], values[l], sizeof(_VEKZPIXEL48));
       lanes = 0;
     };
@@ -443,12 +443,12 @@ struct VekEISFilterDistortion::RowsShare {
   distortion_sixtap::SixTapRowGroup group;
   _VEKZPIXEL48* laneOut[8] = {};
   int32_t lanes = 0;
-  bool gathers = false;  // the groups read by gathers
+  bool narrow = false;  // the groups' cubics eight lanes a register
   int32_t failedRow = INT32_MAX;
   void Flush() {
     if (lanes == 0) return;
     uint16_t values[8][3];
-    distortion_sixtap::SixTapEightRows(group, lanes, values, gathers);
+    distortion_sixtap::SixTapEightRows(group, lanes, values, narrow);
     for (int32_t l = 0; l < lanes; ++l) std::memcpy(laneOut[l], values[l], sizeof(_VEKZPIXEL48));
     lanes = 0;
   }
@@ -508,7 +508,7 @@ void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
   RowsShare share;
   share.cnv = threadIndex == 1 && m_pCnvSub ? m_pCnvSub.get() : &m_Cnv;
   share.down = threadIndex == 1 && threads >= 2 && m_DivAlgolithm == LEFT_RIGHT;
-  share.gathers = m_bSixTapRowLoads == 0;
+  share.narrow = m_bSixTapWideCubics == 0;
   const int32_t width = m_HeldWidth;
   if (m_RowsShareHook) m_RowsShareHook(threadIndex, false);
   StDistortionProfile timing(m_ZoomQuality >= 4 ? DistortionRealZoomSection() : DistortionLineSection(),

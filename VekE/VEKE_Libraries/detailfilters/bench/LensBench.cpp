@@ -65,7 +65,8 @@ int main() {
       stage.SetAffin(0.3, 0.0, 0.82);
       if (stage.SetPow3(1.0, 0.6, 0.1, 0.03) != 0) return 1;
       stage.SetUseThreadNum(2, nullptr);
-      if (std::getenv("LENS_BENCH_SIXTAP_GATHERS") != nullptr) stage.m_bSixTapRowLoads = 0;
+      // The former six-tap cubics, eight lanes a register, for comparing.
+      if (std::getenv("LENS_BENCH_SIXTAP_NARROW") != nullptr) stage.m_bSixTapWideCubics = 0;
       const double seconds =
           serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
       LensBenchReport(quality == 3 ? "distortion, bilinear, two threads" : "distortion, six-tap, two threads",

@@ -118,12 +118,14 @@ TEST(DistortionSixTap, APartGroupWritesItsLanesOnly) {
   }
 }
 
-// The groups read from the pixels' own rows, by plain loads and by gathers: each lane's row a
-// separate block of exactly its six pixels (a read past a row's end leaves the block), every
-// kind of samples, full and part groups.
+// The groups read from the pixels' own rows, with the cubics eight lanes a register and
+// sixteen: each lane's row a separate block of exactly its six pixels (a read past a row's end
+// leaves the block), every kind of samples, full and part groups.
 TEST(DistortionSixTap, RowsReadWhereTheyLieGiveTheOnePixelValues) {
-  for (const bool gathers : {false, true}) {
-    SCOPED_TRACE(gathers ? "gathers" : "loads");
+  for (const bool narrow : {true, false}) {
+    if (!narrow && !distortion_sixtap::SixTapWideAvailable())
+      TAVRIN_SKIP_OR_FAIL("the processor has no 512-bit vectors: the sixteen-lane cubics are not tested");
+    SCOPED_TRACE(narrow ? "eight lanes" : "sixteen lanes");
     SixTapRandom rnd{31};
     for (int kind = 0; kind < 6; ++kind)
       for (int32_t lanes = 1; lanes <= 8; ++lanes)
@@ -143,7 +145,7 @@ TEST(DistortionSixTap, RowsReadWhereTheyLieGiveTheOnePixelValues) {
           }
           uint16_t got[8][3];
           std::memset(got, 0xA5, sizeof(got));
-          distortion_sixtap::SixTapEightRows(rows, lanes, got, gathers);
+          distortion_sixtap::SixTapEightRows(rows, lanes, got, narrow);
           for (int lane = 0; lane < 8; ++lane) {
             uint16_t want[3] = {0xA5A5, 0xA5A5, 0xA5A5};
             if (lane < lanes) distortion_sixtap::SixTapOne(g, lane, want);
@@ -220,12 +222,13 @@ TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
       auto* src = static_cast<DevelopSourceForTests*>((k.wide ? wideHolder : holder).PeekContents());
-      // One pixel at a time; groups by plain loads; groups by gathers.
+      // One pixel at a time; groups with the wide cubics (where the processor has them); groups
+      // with eight lanes a register.
       std::vector<unsigned char> lines[3];
       for (int fast = 0; fast < 3; ++fast) {
         VekEISFilterDistortion stage;
         stage.m_bNoVectorPixels = fast == 0 ? 1 : 0;
-        stage.m_bSixTapRowLoads = fast == 2 ? 0 : 1;
+        stage.m_bSixTapWideCubics = fast == 2 ? 0 : 1;
         stage.SetZoomType(k.zoomType);
         stage.SetZoomQuality(k.quality);
         ASSERT_EQ(0, stage.SetSrc(src));
@@ -243,7 +246,7 @@ TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
         ASSERT_EQ(lines[0].size(), lines[fast].size());
         size_t differ = 0;
         for (size_t b = 0; b < lines[0].size(); ++b) differ += lines[0][b] != lines[fast][b];
-        EXPECT_EQ(0u, differ) << "of " << lines[0].size() << " bytes, " << (fast == 1 ? "loads" : "gathers");
+        EXPECT_EQ(0u, differ) << "of " << lines[0].size() << " bytes, " << (fast == 1 ? "wide cubics" : "eight lanes");
       }
     }
   }
