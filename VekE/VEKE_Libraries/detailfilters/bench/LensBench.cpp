@@ -3,9 +3,9 @@
 // six-tap on 48-bit pixels, and the lateral chromatic-aberration stage (linear curves) on a
 // 16-bit mosaic. Machines are shared and noisy: compare ratios (memcpy time over the stage's
 // time), not times.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -65,12 +65,22 @@ int main() {
       stage.SetAffin(0.3, 0.0, 0.82);
       if (stage.SetPow3(1.0, 0.6, 0.1, 0.03) != 0) return 1;
       stage.SetUseThreadNum(2, nullptr);
-      // The former six-tap cubics, eight lanes a register, for comparing.
-      if (std::getenv("LENS_BENCH_SIXTAP_NARROW") != nullptr) stage.m_bSixTapWideCubics = 0;
-      const double seconds =
-          serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
-      LensBenchReport(quality == 3 ? "distortion, bilinear, two threads" : "distortion, six-tap, two threads",
-                      seconds, memcpySeconds, quality == 3 ? 0.05 : 0.02);
+      if (quality == 3) {
+        const double seconds =
+            serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
+        LensBenchReport("distortion, bilinear, two threads", seconds, memcpySeconds, 0.05);
+      } else {
+        // Six-tap, and beside it the former cubics (eight lanes a register), run by run in turn.
+        double seconds[2] = {1e30, 1e30};
+        for (int run = 0; run < kLensBenchRuns; ++run)
+          for (int form = 0; form < 2; ++form) {
+            stage.m_bSixTapWideCubics = form == 0 ? 1 : 0;
+            const double s = serverbench::BestOfChecked(1, [&] { return LensBenchRead(&stage, &line, &check); });
+            seconds[form] = s < 0 || seconds[form] < 0 ? -1.0 : std::min(seconds[form], s);
+          }
+        LensBenchReport("distortion, six-tap, two threads", seconds[0], memcpySeconds, 0.02);
+        LensBenchReport("  (eight-lane cubics)", seconds[1], memcpySeconds, 0.02);
+      }
       stage.SetSrc(nullptr);
     }
   }
