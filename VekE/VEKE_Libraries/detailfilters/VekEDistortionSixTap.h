@@ -1,7 +1,9 @@
 // VekEDistortionSixTap: the distortion stage's six-tap resampling of eight pixels at once
 // (AVX2, chosen at run time), giving the values of the one-pixel form: per channel, the real-zoom
 // cubic across columns -2..3 on rows 0 and 1, linear between columns 0 and 1 on rows -2, -1,
-// 2 and 3, then the cubic down the six row values; clamped to 0..65535.
+// 2 and 3, then the cubic down the six row values; clamped to 0..65535. Where the processor
+// has 512-bit vectors (AVX-512F), the groups read from the rows run their nine cubics as four
+// of sixteen lanes and one of eight.
 //
 // The cubic's arithmetic runs in 32 bits: for samples in 0..65535 the first pass gives values
 // below 2^20 (at most about 8.6 x 65535), and for values in 0..2^20 no intermediate value of
