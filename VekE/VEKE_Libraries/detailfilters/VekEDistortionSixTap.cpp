@@ -190,8 +190,8 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
             _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
     }
   }
-  SixTapStore(SixTapCubic(column[0], fy, fyB, ty), SixTapCubic(column[1], fy, fyB, ty), SixTapCubic(column[2], fy, fyB, ty),
-              out);
+  SixTapStore(SixTapCubic(column[0], fy, fyB, ty), SixTapCubic(column[1], fy, fyB, ty),
+              SixTapCubic(column[2], fy, fyB, ty), out);
 }
 
 __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint16_t out[8][3]) {
