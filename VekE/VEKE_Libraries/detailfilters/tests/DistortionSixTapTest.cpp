@@ -124,7 +124,7 @@ TEST(DistortionSixTap, APartGroupWritesItsLanesOnly) {
 TEST(DistortionSixTap, RowsReadWhereTheyLieGiveTheOnePixelValues) {
   for (const bool narrow : {true, false}) {
     if (!narrow && !distortion_sixtap::SixTapWideAvailable())
-      TAVRIN_SKIP_OR_FAIL("the processor has no 512-bit vectors: the sixteen-lane cubics are not tested");
+      GTEST_SKIP() << "the processor has no 512-bit vectors: the sixteen-lane cubics are not tested";
     SCOPED_TRACE(narrow ? "eight lanes" : "sixteen lanes");
     SixTapRandom rnd{31};
     for (int kind = 0; kind < 6; ++kind)
