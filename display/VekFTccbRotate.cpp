@@ -486,8 +486,10 @@ void RotateRunPlain(const uint32_t* pixels, uint64_t width, int64_t x, int64_t y
 __attribute__((target("avx2"))) void RotateRunEight(const uint32_t* pixels, uint64_t width, int64_t x, int64_t y,
                                                     int64_t stepX, int64_t stepY, int64_t n, uint32_t* to) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(x)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepX))));
-  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(int32_t(y)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepY))));
+  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(x)),
+                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepX))));
+  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(int32_t(y)),
+                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepY))));
   const __m256i stepX8 = _mm256_set1_epi32(int32_t(stepX * 8)), stepY8 = _mm256_set1_epi32(int32_t(stepY * 8));
   const __m256i w = _mm256_set1_epi32(int32_t(width));
   const int* base = reinterpret_cast<const int*>(pixels);

@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
                            int32_t(std::min<double>(kDeviceH, kDrawBenchH * repeatScale)));
       const VekZMapping2 m(repeatScale, {0.0, 0.0});
       double best = 1e30;
-      for (int i = 0; i < repeatDraws; ++i) best = std::min(best, DrawBenchTime([&] { return disp.Draw(&dc, drawn, image, &m) == 0; }));
+      for (int i = 0; i < repeatDraws; ++i)
+        best = std::min(best, DrawBenchTime([&] { return disp.Draw(&dc, drawn, image, &m) == 0; }));
       std::printf("Draw at zoom %g, %d draws: best %.3f ms\n", repeatScale, repeatDraws, best * 1e3);
       disp.End();
       manager.End();
