@@ -12,6 +12,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEKF_ROTATE_GATHERS 1
+#else
+#define VEKF_ROTATE_GATHERS 0
+#endif
 
 #include "VekZMath.h"
 #include "VekZTccb.h"
@@ -458,6 +464,45 @@ class RotateBlockCache {
 };
 
 bool g_NearestRuns = true;
+bool g_NearestGathers = true;
+
+#if VEKF_ROTATE_GATHERS
+// Whether the processor gathers eight words a step (AVX2).
+bool RotateHasGathers() {
+  static const bool s_bAVX2 = __builtin_cpu_supports("avx2") != 0;
+  return s_bAVX2;
+}
+
+// n samples of a run within one block's copy (rows width words long) into to: sample k at
+// column (x + k stepX) >> 15, row (y + k stepY) >> 15, both positions in 1/32768 pixel from the
+// copy's corner. Every position of the run lies in the copy, so each fits 32 bits when the
+// copy is below 65536 pixels each way.
+void RotateRunPlain(const uint32_t* pixels, uint64_t width, int64_t x, int64_t y, int64_t stepX, int64_t stepY,
+                    int64_t n, uint32_t* to) {
+  for (int64_t k = 0; k < n; ++k, x += stepX, y += stepY) to[k] = pixels[uint64_t(y >> 15) * width + uint64_t(x >> 15)];
+}
+
+// The same, eight samples a gather; the last up to seven one by one.
+__attribute__((target("avx2"))) void RotateRunEight(const uint32_t* pixels, uint64_t width, int64_t x, int64_t y,
+                                                    int64_t stepX, int64_t stepY, int64_t n, uint32_t* to) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(x)),
+                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepX))));
+  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(int32_t(y)),
+                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepY))));
+  const __m256i stepX8 = _mm256_set1_epi32(int32_t(stepX * 8)), stepY8 = _mm256_set1_epi32(int32_t(stepY * 8));
+  const __m256i w = _mm256_set1_epi32(int32_t(width));
+  const int* base = reinterpret_cast<const int*>(pixels);
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(ys, 15), w), _mm256_srli_epi32(xs, 15));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), _mm256_i32gather_epi32(base, at, 4));
+    xs = _mm256_add_epi32(xs, stepX8);
+    ys = _mm256_add_epi32(ys, stepY8);
+  }
+  RotateRunPlain(pixels, width, x + k * stepX, y + k * stepY, stepX, stepY, n - k, to + k);
+}
+#endif
 
 // n words of value into out, four a step where SSE2 is at hand.
 void RotateFill(uint32_t* out, int32_t n, uint32_t value) {
@@ -538,6 +583,9 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   }
   // The view's fields in locals, so that they stay in registers between fetches.
   RotateBlockCache::View v = view;
+#if VEKF_ROTATE_GATHERS
+  const bool gathers = !kCoarse && runs && g_NearestGathers && RotateHasGathers();
+#endif
   for (int32_t i = first; i < end; ++i, xs += stepX, ys -= stepY) {
     if (!kCoarse && runs) {
       // The view in 1/32768 pixel, from 0 up.
@@ -545,6 +593,15 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
       const int64_t loY = std::max<int64_t>(v.top, 0) * 32768, hiY = (v.top + int64_t(v.height)) * 32768;
       if (xs >= loX && xs < hiX && ys >= loY && ys < hiY) {
         const int64_t last = RotateStepsWithin(ys, -stepY, loY, hiY, RotateStepsWithin(xs, stepX, loX, hiX, end - 1 - i));
+#if VEKF_ROTATE_GATHERS
+        if (gathers && v.width < 65536 && v.height < 65536) {
+          // From the view's corner, a whole number of pixels away: the shifts stay exact.
+          RotateRunEight(v.pixels, v.width, xs - v.left * 32768, ys - v.top * 32768, stepX, -stepY, last + 1, out + i);
+          i += int32_t(last);
+          xs += last * stepX, ys -= last * stepY;
+          continue;
+        }
+#endif
         // Within the view the sample's word lies at (ys >> 15) * width + (xs >> 15) - origin.
         const uint32_t* pixels = v.pixels;
         const uint64_t width = v.width;
@@ -653,6 +710,10 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
 }  // namespace
 
 void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
+
+void VekFTccbRotate::SetNearestGathers(bool on) { g_NearestGathers = on; }
+
+bool VekFTccbRotate::GetNearestGathers() { return g_NearestGathers; }
 
 bool VekFTccbRotate::GetNearestRuns() { return g_NearestRuns; }
 

@@ -68,6 +68,11 @@ class VekFTccbRotate {
   // For tests and measurements; main thread only.
   static void SetNearestRuns(bool on);
   static bool GetNearestRuns();
+  // Whether those runs are read eight samples a gather where the processor has them (the
+  // default) or sample by sample; the same pixels either way. For tests and measurements;
+  // main thread only.
+  static void SetNearestGathers(bool on);
+  static bool GetNearestGathers();
 
   VekZTccb* m_pSource = nullptr;
   VekFRotate m_Filter;

@@ -2,6 +2,11 @@
 // buffer, and the tiled zoom's quality-2 StretchTransferEx from 24 megapixels to 160 x 120,
 // each beside memcpy of the source bytes measured in the same run. Machines are shared and
 // noisy: compare ratios (memcpy time / our time).
+//   display_bench                    every measurement against memcpy
+//   display_bench rotate A N [gathers|samples|both]
+//                                    only Rotate by A degrees (nearest), N times, its runs read by
+//                                    gathers, sample by sample, or the two in alternation (for
+//                                    profilers and comparisons)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -99,7 +104,16 @@ void DisplayBenchReport(const char* what, const DisplayBenchTimes& t, double goa
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool repeat = (argc == 4 || argc == 5) && std::strcmp(argv[1], "rotate") == 0;
+  const bool samples = argc == 5 && std::strcmp(argv[4], "samples") == 0;
+  const bool both = argc == 5 && std::strcmp(argv[4], "both") == 0;
+  const double repeatAngle = repeat ? std::atof(argv[2]) : 0.0;
+  const int repeatRuns = repeat ? std::atoi(argv[3]) : 0;
+  if (argc > 1 && (!repeat || repeatRuns < 1 || (argc == 5 && !samples && !both && std::strcmp(argv[4], "gathers") != 0))) {
+    std::fprintf(stderr, "usage: %s [rotate <degrees> <runs> [gathers|samples|both]]\n", argv[0]);
+    return 2;
+  }
   char pattern[] = "/tmp/tavrin-display-bench-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) return 1;
@@ -127,6 +141,30 @@ int main() {
       return copy[12345] == source[12345];
     };
 
+    if (repeat) {
+      VekZTccb* turned = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr, -1);
+      // best[0]: runs by gathers, best[1]: sample by sample.
+      double best[2] = {1e30, 1e30};
+      for (int i = 0; i < repeatRuns && turned; ++i)
+        for (const int form : {0, 1}) {
+          if ((form == 0 && samples) || (form == 1 && !samples && !both)) continue;
+          VekFTccbRotate::SetNearestGathers(form == 0);
+          best[form] = std::min(best[form], DisplayBenchTime([&] {
+                                  return VekFTccbRotate::Rotate(image, nullptr, 0, 0, turned, nullptr, {}, repeatAngle,
+                                                                3, nullptr, nullptr, nullptr, nullptr);
+                                }));
+        }
+      VekFTccbRotate::SetNearestGathers(true);
+      for (const int form : {0, 1})
+        if (best[form] < 1e30)
+          std::printf("Rotate by %g degrees, nearest, runs %s, %d runs: best %.1f ms\n", repeatAngle,
+                      form == 0 ? "by gathers" : "sample by sample", repeatRuns, best[form] * 1e3);
+      status = turned && best[0] > 0 && best[1] > 0 ? 0 : 1;
+      manager.End();
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+      return status;
+    }
     VekFTccb runner(1.8, 1.8, 1.8, 255, 255, 255, 1.8, 1.8, 1.8, 255, 255, 255);
     DisplayBenchInvert direct(true), line(false);
     const DisplayBenchTimes directTime = DisplayBenchBest(

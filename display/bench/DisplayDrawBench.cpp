@@ -1,6 +1,8 @@
 // The display's Draw of a 24-megapixel 32-bit buffer into a 1920 x 1080 device at zoom 1 and
 // at zoom 0.25, each beside memcpy of the device bytes written measured in the same run.
 // Machines are shared and noisy: compare ratios (memcpy time / our time).
+//   display_draw_bench                  both draws against memcpy
+//   display_draw_bench repeat S N       only the draw at zoom S, N times (for profilers)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -61,7 +63,14 @@ void DrawBenchReport(const char* what, const DrawBenchTimes& t, double pixels, d
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool repeat = argc == 4 && std::strcmp(argv[1], "repeat") == 0;
+  const double repeatScale = repeat ? std::atof(argv[2]) : 0.0;
+  const int repeatDraws = repeat ? std::atoi(argv[3]) : 0;
+  if (argc > 1 && (!repeat || repeatScale <= 0.0 || repeatScale > 1.0 || repeatDraws < 1)) {
+    std::fprintf(stderr, "usage: %s [repeat <zoom 0..1> <draws>]\n", argv[0]);
+    return 2;
+  }
   char pattern[] = "/tmp/tavrin-draw-bench-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) return 1;
@@ -100,6 +109,20 @@ int main() {
       };
     };
 
+    if (repeat) {
+      const VekZRect drawn(0, 0, int32_t(std::min<double>(kDeviceW, kDrawBenchW * repeatScale)),
+                           int32_t(std::min<double>(kDeviceH, kDrawBenchH * repeatScale)));
+      const VekZMapping2 m(repeatScale, {0.0, 0.0});
+      double best = 1e30;
+      for (int i = 0; i < repeatDraws; ++i)
+        best = std::min(best, DrawBenchTime([&] { return disp.Draw(&dc, drawn, image, &m) == 0; }));
+      std::printf("Draw at zoom %g, %d draws: best %.3f ms\n", repeatScale, repeatDraws, best * 1e3);
+      disp.End();
+      manager.End();
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+      return best > 0 ? 0 : 1;
+    }
     const VekZRect full(0, 0, kDeviceW, kDeviceH);
     const VekZMapping2 one(1.0, {-2000.0, -1500.0});
     const DrawBenchTimes oneTime =

@@ -95,6 +95,8 @@ class TccbRotateTest : public ::testing::Test {
 
   // Rotates src (kW x kH, pixels px, at (0, 0)) as c says into a new buffer and expects the
   // written rectangle and its pixels of the fixed-point model.
+  // Defined below, beside the cases it runs.
+  void ExpectNearestFormsAgree(void (*form)(bool));
   void ExpectNearestModel(VekZTccb* src, int32_t kW, int32_t kH, const RotatePixels& px, const RotateNearestCase& c) {
     const _VEKZPIXEL32 blue{200, 10, 20, 255};
     VekZTccb* dst = New();
@@ -332,16 +334,17 @@ TEST_F(TccbRotateTest, NearestTilesAtEveryAngleEqualTheSampleBySampleLoop) {
   }
 }
 
-// The nearest loop copies runs of samples within one source block without checking each,
-// fills tile rows that lie wholly beside the source and makes its lines in the writer's line
-// buffer: over a source of several blocks each way
-// (placed at negative coordinates too, where positions truncate toward zero), angles whose
-// steps are 0 in x or y, near the axes and in every octant, destinations cut on each side
-// and the coarse mode, with and without a stop by the progress callback, it gives the pixels,
-// progress and status of the form that checks every sample.
-TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
-  struct RunsGuard {
-    ~RunsGuard() { VekFTccbRotate::SetNearestRuns(true); }
+// Over a source of several blocks each way (placed at negative coordinates too, where
+// positions truncate toward zero), angles whose steps are 0 in x or y, near the axes and in
+// every octant, destinations cut on each side and the coarse mode, with and without a stop by
+// the progress callback, the nearest loop with form(true) gives the pixels, progress and
+// status of form(false); every switch is back on afterwards.
+void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
+  struct FormsGuard {
+    ~FormsGuard() {
+      VekFTccbRotate::SetNearestRuns(true);
+      VekFTccbRotate::SetNearestGathers(true);
+    }
   } guard;
   struct Case {
     const char* name;
@@ -381,7 +384,7 @@ TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
           int16_t status[2] = {-1, -1};
           std::vector<_VEKZRECT> reports[2];
           for (const int k : {0, 1}) {
-            VekFTccbRotate::SetNearestRuns(k == 1);
+            form(k == 1);
             VekZTccb* dst = New();
             ASSERT_TRUE(VekFTccbRotate::Rotate(src, c.S, c.cx, c.cy, dst, c.D, c.p, angle, quality, &reports[k],
                                                stop ? StopAtTheSecond : nullptr, &status[k], &blue))
@@ -402,6 +405,18 @@ TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) {
         }
       }
   }
+}
+
+// The nearest loop copies runs of samples within one source block without checking each,
+// fills tile rows that lie wholly beside the source and makes its lines in the writer's line
+// buffer: the same as the form that checks every sample.
+TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) { ExpectNearestFormsAgree(VekFTccbRotate::SetNearestRuns); }
+
+// The runs read eight samples a gather give what sample-by-sample reads give: runs of every
+// length within a block, near the axes (long runs along a block's row or column) and across.
+TEST_F(TccbRotateTest, NearestGathersEqualSampleBySample) {
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the gathers are not used");
+  ExpectNearestFormsAgree(VekFTccbRotate::SetNearestGathers);
 }
 
 TEST_F(TccbRotateTest, DestinationRectangleRules) {
