@@ -241,6 +241,7 @@ void HoneyBenchS452S() {
     stage.SetSrc(&rows);
     stage.m_SRStrength = format == 4011 ? 128 : 0;
     stage.m_bLanePixels = !g_FormerForms;
+    stage.m_bKeptGrid = !g_FormerForms;
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
@@ -336,7 +337,7 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part. "former" runs the former forms (S452S: channel by channel).
+// every part. "former" runs the former forms (S452S: channel by channel, the frame's window).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {
