@@ -790,7 +790,8 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
       {16, 11, 4010, {10, 15, 25, 30}, true, INT32_MIN}, {16, 11, 48, {-30, -30, -20, -20}, true, INT32_MIN},
       {9, 1, 4011, {0, 0, 0, 0}, false, INT32_MIN},    {1, 9, 4010, {0, 0, 0, 0}, false, INT32_MIN},
       {23, 17, 4011, {0, 0, 0, 0}, false, 9},          {23, 17, 4010, {2, 5, 21, 30}, true, 14},
-      {23, 17, 48, {0, 0, 0, 0}, false, 0},
+      {23, 17, 48, {0, 0, 0, 0}, false, 0},      {16, 11, 4010, {-12, -10, 6, 4}, false, INT32_MIN},
+      {16, 11, 4011, {8, 18, 30, 34}, false, INT32_MIN},
   };
   for (const Job& job : kJobs) {
     SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " pull "
