@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "VekEDetailSimd.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterH2S45.h"
 #include "VekYPerformanceProfiler.h"
@@ -681,12 +682,7 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
 }  // namespace s452s
 
 bool VekEISFilterS452S::LanePixelsAvailable() {
-#if defined(__x86_64__)
-  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
-  return s_avx2;
-#else
-  return false;
-#endif
+  return detail_simd::Avx2Available();
 }
 
 template <class T>
