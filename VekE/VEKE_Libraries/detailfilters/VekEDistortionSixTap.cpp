@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "VekEDetailSimd.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekZAreaBase.h"
 
@@ -325,12 +326,7 @@ bool SixTapWideAvailable() {
 }
 
 bool SixTapEightAvailable() {
-#if defined(__x86_64__)
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  return s_avx2;
-#else
-  return false;
-#endif
+  return detail_simd::Avx2Available();
 }
 
 void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "VekEDetailSimd.h"
 #include "VekEDistortionPointRun.h"
 #include "VekEDistortionSixTap.h"
 #include "VekEISFilterDistortion.h"
@@ -45,12 +46,7 @@ class StDistortionProfile {
 
 // Whether the bilinear lines take their AVX2 form on this processor.
 bool BilinearLanesAvailable() {
-#if defined(__x86_64__)
-  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
-  return s_avx2;
-#else
-  return false;
-#endif
+  return detail_simd::Avx2Available();
 }
 
 // CP932 bytes: "... 処理時間" (processing time).

@@ -1,8 +1,15 @@
 #include "VekEISFilterS452S.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "VekEDetailSimd.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterH2S45.h"
 #include "VekYPerformanceProfiler.h"
@@ -54,6 +61,42 @@ inline void FourSiteMean(_VEKZPIXEL48* dst, int64_t c, int64_t r, T const* const
   }
 }
 
+// The samples of the photosite (c, r)'s noise reduction, in visiting order: its 3 x 3 grid
+// neighbourhood.
+struct PhotositeSamples {
+  PhotositeSamples(int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* rows)
+      : at{&rows[r - 1][c], &rows[r - 1][c + 1], &rows[r][c + 1],     &rows[r - 1][c - 1], &rows[r][c],
+           &rows[r + 1][c + 1], &rows[r][c - 1], &rows[r + 1][c], &rows[r + 1][c - 1]} {}
+  const _VEKEBV1xSRPIXEL* at[9];
+};
+
+// The samples of the noise reduction of the pixel between photosites with A = (c, r): its four
+// sites and four more in a pinwheel around it.
+struct BetweenSamples {
+  BetweenSamples(int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* rows)
+      : at{&rows[r - 1][c + 1], &rows[r][c + 1],     &rows[r + 1][c + 2], &rows[r][c],
+           &rows[r + 1][c + 1], &rows[r][c - 1], &rows[r + 1][c],     &rows[r + 2][c]} {}
+  const _VEKEBV1xSRPIXEL* at[8];
+};
+
+// The robust mean's last steps: each sum of the kept samples over divisor, held to 65535, then
+// blended in with weight f (256 or more: the whole photosite with the means as its colour).
+inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t divisor,
+                       const _VEKEBV1xSRPIXEL& whole, unsigned long f) {
+  int64_t means[3];
+  for (int32_t k = 0; k < 3; ++k) means[k] = std::min<int64_t>(sums[k] / divisor, 65535);
+  if (f >= 256) {
+    *dst = whole;
+    dst->B = static_cast<uint16_t>(means[0]);
+    dst->G = static_cast<uint16_t>(means[1]);
+    dst->R = static_cast<uint16_t>(means[2]);
+    return;
+  }
+  const int64_t w = static_cast<int64_t>(f);
+  uint16_t* values[3] = {&dst->B, &dst->G, &dst->R};
+  for (int32_t k = 0; k < 3; ++k) *values[k] = Hold16((w * means[k] + (256 - w) * int64_t{*values[k]}) / 256);
+}
+
 // The robust mean of n samples: the two lowest and the two highest G left out (a sample
 // visited earlier ranks lower among equal G), the rest averaged over divisor.
 template <int32_t N>
@@ -74,23 +117,120 @@ void RobustMean(_VEKEBV1xSRPIXEL* dst, const _VEKEBV1xSRPIXEL* const (&samples)[
   int64_t sums[3] = {0, 0, 0};
   for (int32_t i = 2; i < N - 2; ++i)
     for (int32_t k = 0; k < 3; ++k) sums[k] += Channel(*samples[order[i]], k);
-  int64_t means[3];
-  for (int32_t k = 0; k < 3; ++k) means[k] = std::min<int64_t>(sums[k] / divisor, 65535);
-  if (f >= 256) {
-    *dst = whole;
-    dst->B = static_cast<uint16_t>(means[0]);
-    dst->G = static_cast<uint16_t>(means[1]);
-    dst->R = static_cast<uint16_t>(means[2]);
-    return;
-  }
-  const int64_t w = static_cast<int64_t>(f);
-  uint16_t* values[3] = {&dst->B, &dst->G, &dst->R};
-  for (int32_t k = 0; k < 3; ++k) *values[k] = Hold16((w * means[k] + (256 - w) * int64_t{*values[k]}) / 256);
+  ApplyMeans(dst, sums, divisor, whole, f);
 }
+
+// The robust mean's kept samples found by rank rather than by a sort: sample i ranks above the
+// samples of lower G and the earlier samples of equal G, which is where the stable sort puts it,
+// and the samples ranked 2 .. N - 3 are kept. No branch depends on the values.
+template <int32_t N>
+inline void KeptByRank(const _VEKEBV1xSRPIXEL* const (&samples)[N], bool (&kept)[N]) {
+  int32_t g[N], rank[N];
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = samples[i]->G;
+    rank[i] = 0;
+  }
+  for (int32_t i = 0; i < N; ++i)
+    for (int32_t j = i + 1; j < N; ++j) {
+      const int32_t below = g[j] < g[i] ? 1 : 0;
+      rank[i] += below;
+      rank[j] += 1 - below;
+    }
+  for (int32_t i = 0; i < N; ++i) kept[i] = rank[i] >= 2 && rank[i] <= N - 3;
+}
+
+#if defined(__x86_64__)
+#define S452S_LANES __attribute__((target("avx2"), always_inline))
+
+// B, G and R of a 14- or 18-byte pixel in lanes 0 .. 2 (lane 3 holds N and C, never used).
+S452S_LANES inline __m128i LoadBGR(const void* pixel) {
+  return _mm_cvtepu16_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(pixel)));
+}
+
+// Lanes 0 .. 2 held to 0 .. 65535 and stored as B, G and R.
+S452S_LANES inline void StoreBGR(void* pixel, __m128i v) {
+  const uint64_t packed = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi32(v, v)));
+  std::memcpy(pixel, &packed, 6);
+}
+
+// v / 4 and v / 2, the fraction dropped towards zero as the integer division drops it.
+S452S_LANES inline __m128i Quarter(__m128i v) {
+  return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(_mm_srai_epi32(v, 31), 30)), 2);
+}
+S452S_LANES inline __m128i Half(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
+
+// SixTapMidpoint in each lane; *smooth is all ones in the lanes that took the plain mean. The
+// values stay far inside 32 bits: the grid's are 16-bit, the row values at most a few times that.
+S452S_LANES inline __m128i MidpointLanes(const __m128i s[6], __m128i* smooth) {
+  const __m128i d1 = _mm_sub_epi32(s[1], s[0]), d2 = _mm_sub_epi32(s[2], s[1]), d3 = _mm_sub_epi32(s[3], s[2]);
+  const __m128i d4 = _mm_sub_epi32(s[4], s[3]), d5 = _mm_sub_epi32(s[5], s[4]);
+  __m128i worst = _mm_max_epi32(_mm_abs_epi32(d1), _mm_abs_epi32(d2));
+  worst = _mm_max_epi32(worst, _mm_max_epi32(_mm_abs_epi32(d3), _mm_abs_epi32(d4)));
+  worst = _mm_max_epi32(worst, _mm_abs_epi32(d5));
+  for (int32_t i = 0; i < 4; ++i) worst = _mm_max_epi32(worst, _mm_abs_epi32(_mm_sub_epi32(s[i + 2], s[i])));
+  *smooth = _mm_cmplt_epi32(worst, _mm_set1_epi32(513));
+  const __m128i mean = Half(_mm_add_epi32(s[2], s[3]));
+  const __m128i e1 = _mm_sub_epi32(d2, d1), e2 = _mm_sub_epi32(d3, d2), e3 = _mm_sub_epi32(d4, d3);
+  const __m128i e4 = _mm_sub_epi32(d5, d4);
+  const __m128i f2 = _mm_sub_epi32(e2, Quarter(e1));
+  const __m128i f3 = _mm_sub_epi32(e3, Quarter(f2));
+  const __m128i f4 = _mm_sub_epi32(e4, Quarter(f3));
+  const __m128i g3 = _mm_sub_epi32(f3, Quarter(f4));
+  const __m128i g2 = _mm_sub_epi32(f2, Quarter(g3));
+  const __m128i a = Quarter(g2), b = Quarter(g3);
+  const __m128i inner = _mm_add_epi32(_mm_add_epi32(a, _mm_add_epi32(a, a)), Half(_mm_sub_epi32(b, a)));
+  const __m128i outer = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(d3, b), _mm_add_epi32(a, a)), Half(inner));
+  const __m128i spline = _mm_add_epi32(s[2], Half(outer));
+  return _mm_blendv_epi8(spline, mean, *smooth);
+}
+// RealZoom's three channels at once in lanes 0 .. 2, before the 16-bit hold.
+template <class T>
+S452S_LANES inline __m128i RealZoomLanes(int64_t c, int64_t r, T const* const* rows) {
+  __m128i column[6], sites[4];
+  for (int32_t j = 0; j < 6; ++j) {
+    const T* row = rows[r - 2 + j];
+    if (j == 2 || j == 3) {
+      __m128i s[6], smooth;
+      for (int32_t i = 0; i < 6; ++i) s[i] = LoadBGR(&row[c - 2 + i]);
+      sites[2 * (j - 2)] = s[2];
+      sites[2 * (j - 2) + 1] = s[3];
+      column[j] = _mm_max_epi32(MidpointLanes(s, &smooth), _mm_setzero_si128());
+    } else {
+      column[j] = _mm_srli_epi32(_mm_add_epi32(LoadBGR(&row[c]), LoadBGR(&row[c + 1])), 1);
+    }
+  }
+  __m128i smooth;
+  const __m128i value = MidpointLanes(column, &smooth);
+  const __m128i lo = _mm_min_epi32(_mm_min_epi32(sites[0], sites[1]), _mm_min_epi32(sites[2], sites[3]));
+  const __m128i hi = _mm_max_epi32(_mm_max_epi32(sites[0], sites[1]), _mm_max_epi32(sites[2], sites[3]));
+  return _mm_blendv_epi8(_mm_min_epi32(_mm_max_epi32(value, lo), hi), value, smooth);
+}
+
+// The mean of the four sites around the pixel of A = (c, r) in lanes 0 .. 2.
+template <class T>
+S452S_LANES inline __m128i FourSiteLanes(int64_t c, int64_t r, T const* const* rows) {
+  const __m128i top = _mm_add_epi32(LoadBGR(&rows[r][c]), LoadBGR(&rows[r][c + 1]));
+  const __m128i bottom = _mm_add_epi32(LoadBGR(&rows[r + 1][c]), LoadBGR(&rows[r + 1][c + 1]));
+  return _mm_srli_epi32(_mm_add_epi32(top, bottom), 2);
+}
+
+// RobustMean with the kept samples by rank and their sums in lanes.
+template <int32_t N>
+S452S_LANES inline void RobustMeanLanes(_VEKEBV1xSRPIXEL* dst, const _VEKEBV1xSRPIXEL* const (&samples)[N],
+                                        int64_t divisor, const _VEKEBV1xSRPIXEL& whole, unsigned long f) {
+  bool kept[N];
+  KeptByRank(samples, kept);
+  __m128i sum = _mm_setzero_si128();
+  for (int32_t i = 0; i < N; ++i)
+    sum = _mm_add_epi32(sum, _mm_and_si128(LoadBGR(samples[i]), _mm_set1_epi32(kept[i] ? -1 : 0)));
+  const int64_t sums[3] = {_mm_extract_epi32(sum, 0), _mm_extract_epi32(sum, 1), _mm_extract_epi32(sum, 2)};
+  ApplyMeans(dst, sums, divisor, whole, f);
+}
+#endif
 
 }  // namespace s452s
 
-VekEISFilterS452S::~VekEISFilterS452S() = default;
+VekEISFilterS452S::~VekEISFilterS452S() { CloseKeptGrid(); }
 
 VekEISFilterS452S* VekEISFilterS452S::Cast(VekEImageServer* server) {
   return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<VekEISFilterS452S*>(server)
@@ -207,14 +347,121 @@ int16_t VekEISFilterS452S::OpenSequentialRead(const _VEKZRECT* rect, VekZProgres
   m_SrcLine = m_SrcRect.top;
   ProgressStart2(progress, static_cast<int32_t>(h));
   GetProgressDivide(&m_ProgressDivide);
-  const int16_t status = VekEISFilterNxNBase::OpenSequentialRead(&m_SrcRect, m_ProgressDivide.PeekContents());
+  CloseKeptGrid();
+  m_bStageKeepsRows = m_bKeptGrid && m_bMonitoring == 0 && GetUseThreadNum() <= 1 ? 1 : 0;
+  int16_t status = VekEISFilterNxNBase::OpenSequentialRead(&m_SrcRect, m_ProgressDivide.PeekContents());
+  if (status == 0 && m_bStageKeepsRows != 0 && OpenKeptGrid() != 0) {
+    VekEISFilterNxNBase::CloseSequentialRead();
+    status = -1;
+  }
   if (status != 0) ProgressEnd2();
   return status;
+}
+
+// ---- the kept window ----
+
+int16_t VekEISFilterS452S::OpenKeptGrid() {
+  CloseKeptGrid();
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
+  const _VEKZRECT window = m_WindowRect;
+  const int64_t top = m_ClippedWindow.top, bottom = m_ClippedWindow.bottom;
+  const int64_t ww = int64_t{window.right} - window.left, wh = int64_t{window.bottom} - window.top;
+  const int64_t kept = m_bOutside != 0 ? 0 : bottom - top;
+  // With the out-of-area pixel one row of it follows the kept rows: every window row outside
+  // the image is that row.
+  const unsigned char* out = m_OutOfPixel.GetPtr();
+  const int64_t extra = out != nullptr ? 1 : 0;
+  if (bytes <= 0 || ww <= 0 || wh <= 0 || wh > INT32_MAX || ww > INT64_MAX / 64 / bytes || kept + extra <= 0)
+    return -1;
+  m_KeptStride = (ww * bytes + 63) / 64 * 64;
+  if ((kept + extra) > INT64_MAX / m_KeptStride) return -1;
+  const int64_t total = (kept + extra) * m_KeptStride;
+  // A line reads a few pixels of each of thousands of rows: in large pages, where the system
+  // offers them, that costs one address translation per 2 MiB instead of one per row.
+  constexpr int64_t kLargePage = int64_t{2} << 20;
+  const size_t whole = static_cast<size_t>((total + kLargePage - 1) / kLargePage * kLargePage);
+  if (posix_memalign(&m_pKeptBlock, static_cast<size_t>(kLargePage), whole) != 0) {
+    m_pKeptBlock = nullptr;
+    return -1;
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(m_pKeptBlock, whole, MADV_HUGEPAGE);  // only advice: small pages serve too
+#endif
+  if (m_KeptRowMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr) {
+    CloseKeptGrid();
+    return -1;
+  }
+  auto* rows = static_cast<unsigned char*>(m_pKeptBlock);
+  if (extra != 0) {
+    unsigned char* row = rows + kept * m_KeptStride;
+    for (int64_t x = 0; x < ww; ++x) std::memcpy(row + x * bytes, out, static_cast<size_t>(bytes));
+  }
+  // The frame's rows outside the image: outwards from each edge the second and the first image
+  // row alternately (a single row repeated), or the out-of-area row.
+  for (int64_t y = window.top; y < window.bottom; ++y) {
+    int64_t row = kept;
+    if (extra != 0) row = y >= top && y < bottom && m_bOutside == 0 ? y - top : kept;
+    else if (kept < 2) row = 0;
+    else if (y < top) row = (top - y) & 1;
+    else if (y >= bottom) row = kept - 2 + ((y - bottom) & 1);
+    else row = y - top;
+    m_KeptRowMap[static_cast<int32_t>(y - window.top)] = rows + row * m_KeptStride + int64_t{m_MarginX} * bytes;
+  }
+  m_KeptPulled = 0;
+  m_KeptLines = 0;
+  m_KeptStatus = 0;
+  m_bKeptOpen = 1;
+  return 0;
+}
+
+void VekEISFilterS452S::CloseKeptGrid() {
+  m_bKeptOpen = 0;
+  m_KeptRowMap.DeleteFunc();
+  std::free(m_pKeptBlock);
+  m_pKeptBlock = nullptr;
+}
+
+int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
+  if (m_KeptStatus != 0) return m_KeptStatus;
+  if (m_bOutside != 0) return 0;
+  const int64_t top = m_ClippedWindow.top, height = int64_t{m_ClippedWindow.bottom} - top;
+  // The frame reads the first two rows before any other.
+  const int64_t want = std::min(std::max(last - top + 1, int64_t{2}), height);
+  auto* rows = static_cast<unsigned char*>(m_pKeptBlock);
+  while (m_KeptPulled < want) {
+    const int16_t st = GetLineAndFill(rows + int64_t{m_KeptPulled} * m_KeptStride);
+    if (st != 0) {
+      m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
+      return st;
+    }
+    ++m_KeptPulled;
+  }
+  return 0;
+}
+
+int16_t VekEISFilterS452S::KeptLine(void* dst) {
+  // The frame's window holds the rows up to its margin below the centre row.
+  const int64_t centre = int64_t{m_RequestRect.top} + m_KeptLines;
+  const int16_t pulled = PullKeptGrid(centre + m_MarginY);
+  if (pulled != 0) return pulled;
+  ++m_KeptLines;
+  if (dst == nullptr) {
+    m_DstLine += 1;
+    m_SrcLine += 1;
+  } else {
+    unsigned char** rows = m_KeptRowMap.GetPtr() + (centre - m_WindowRect.top);
+    const int16_t status =
+        FilteringLine(dst, rows, static_cast<int32_t>(VekZRect::Width(m_FilteringRect)), nullptr, 0, 1);
+    if (status != 0) return status;
+  }
+  ++m_CurrentLine;
+  return 0;
 }
 
 int16_t VekEISFilterS452S::CloseSequentialRead() {
   m_H2S45 = nullptr;
   const int16_t status = VekEISFilterNxNBase::CloseSequentialRead();
+  CloseKeptGrid();
   ProgressEnd2();
   m_ProgressDivide = VekZObjContainer<VekZProgressDivide>();
   return status;
@@ -296,18 +543,14 @@ template void VekEISFilterS452S::RealZoom<_VEKEBV1xSRPIXEL>(_VEKZPIXEL48*, long,
 
 void VekEISFilterS452S::NRPixel(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEBV1xSRPIXEL const* const* rows,
                                 unsigned long f) {
-  const _VEKEBV1xSRPIXEL* const samples[9] = {
-      &rows[r - 1][c], &rows[r - 1][c + 1], &rows[r][c + 1],     &rows[r - 1][c - 1], &rows[r][c],
-      &rows[r + 1][c + 1], &rows[r][c - 1], &rows[r + 1][c], &rows[r + 1][c - 1]};
-  s452s::RobustMean<9>(dst, samples, 5, rows[r][c], f);
+  const s452s::PhotositeSamples samples(c, r, rows);
+  s452s::RobustMean<9>(dst, samples.at, 5, rows[r][c], f);
 }
 
 void VekEISFilterS452S::NRPixelOnR(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEBV1xSRPIXEL const* const* rows,
                                    unsigned long f) {
-  const _VEKEBV1xSRPIXEL* const samples[8] = {&rows[r - 1][c + 1], &rows[r][c + 1],     &rows[r + 1][c + 2],
-                                              &rows[r][c],         &rows[r + 1][c + 1], &rows[r][c - 1],
-                                              &rows[r + 1][c],     &rows[r + 2][c]};
-  s452s::RobustMean<8>(dst, samples, 4, rows[r][c], f);
+  const s452s::BetweenSamples samples(c, r, rows);
+  s452s::RobustMean<8>(dst, samples.at, 4, rows[r][c], f);
 }
 
 int16_t VekEISFilterS452S::BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0,
@@ -335,10 +578,63 @@ int16_t VekEISFilterS452S::BGRLine(unsigned char* dst, unsigned char** rows, int
   return 0;
 }
 
-template <class T>
-int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0,
-                                       int64_t r0, bool sr) const {
-  const auto* const* in = reinterpret_cast<const T* const*>(rows);
+namespace s452s {
+
+// The colour steps of a line of format 4010 or 4011 one at a time, each channel on its own.
+struct PlainPixels {
+  template <class P, class T>
+  static void Zoom(P* px, int64_t c, int64_t r, T const* const* in) {
+    // Worked out in a colour of its own, then stored: the pixel is not read through two types.
+    _VEKZPIXEL48 colour{};
+    VekEISFilterS452S::RealZoom<T>(&colour, static_cast<long>(c), static_cast<long>(r), in);
+    px->B = colour.b;
+    px->G = colour.g;
+    px->R = colour.r;
+  }
+  template <class P, class T>
+  static void FourSite(P* px, int64_t c, int64_t r, T const* const* in) {
+    _VEKZPIXEL48 colour{};
+    FourSiteMean(&colour, c, r, in);
+    px->B = colour.b;
+    px->G = colour.g;
+    px->R = colour.r;
+  }
+  static void NR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* in, unsigned long f) {
+    VekEISFilterS452S::NRPixel(px, static_cast<long>(c), static_cast<long>(r), in, f);
+  }
+  static void NROnR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* in, unsigned long f) {
+    VekEISFilterS452S::NRPixelOnR(px, static_cast<long>(c), static_cast<long>(r), in, f);
+  }
+};
+
+#if defined(__x86_64__)
+// The same steps with a pixel's three channels in the lanes of one vector and the robust mean's
+// samples kept by rank (processors with AVX2).
+struct LanePixels {
+  template <class P, class T>
+  __attribute__((target("avx2"))) static void Zoom(P* px, int64_t c, int64_t r, T const* const* in) {
+    StoreBGR(px, RealZoomLanes(c, r, in));
+  }
+  template <class P, class T>
+  __attribute__((target("avx2"))) static void FourSite(P* px, int64_t c, int64_t r, T const* const* in) {
+    StoreBGR(px, FourSiteLanes(c, r, in));
+  }
+  __attribute__((target("avx2"))) static void NR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r,
+                                                 _VEKEBV1xSRPIXEL const* const* in, unsigned long f) {
+    RobustMeanLanes<9>(px, PhotositeSamples(c, r, in).at, 5, in[r][c], f);
+  }
+  __attribute__((target("avx2"))) static void NROnR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r,
+                                                    _VEKEBV1xSRPIXEL const* const* in, unsigned long f) {
+    RobustMeanLanes<8>(px, BetweenSamples(c, r, in).at, 4, in[r][c], f);
+  }
+};
+#endif
+
+// The pixels of one line of format 4010 (sr false) or 4011 (VekEISFilterS452S::DevelopLine),
+// with the colour steps of K.
+template <class T, class K>
+int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
+                      bool sr) {
   for (int32_t i = 0; i < count; ++i) {
     const bool site = (i - p) % 2 == 0;
     const int64_t k = site ? (i - p) / 2 : (i - p - 1) / 2;
@@ -346,48 +642,35 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
     const T& a = in[r][c];
     if (!sr) {
       auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
-      s452s::TurnedCopy(px, a);
+      TurnedCopy(px, a);
       if (site) continue;
-      // Worked out in a colour of its own, then stored: the pixel is not read through two types.
-      _VEKZPIXEL48 colour{};
-      if (a.N != 0) s452s::FourSiteMean(&colour, c, r, in);
-      else RealZoom<T>(&colour, static_cast<long>(c), static_cast<long>(r), in);
-      px->B = colour.b;
-      px->G = colour.g;
-      px->R = colour.r;
+      if (a.N != 0) K::FourSite(px, c, r, in);
+      else K::Zoom(px, c, r, in);
       continue;
     }
     if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
       auto* px = reinterpret_cast<_VEKEBV1xSRPIXEL*>(dst) + i;
       const uint16_t f = a.F;
       if (f < 256) {
-        s452s::TurnedCopy(reinterpret_cast<_VEKEBV1xPIXEL*>(px), a);
+        TurnedCopy(reinterpret_cast<_VEKEBV1xPIXEL*>(px), a);
         px->V3 = 256;
         px->F = f;
         if (!site) {
-          _VEKZPIXEL48 colour{};
           if (a.N != 0) {
-            s452s::FourSiteMean(&colour, c, r, in);
-            px->B = colour.b;
-            px->G = colour.g;
-            px->R = colour.r;
+            K::FourSite(px, c, r, in);
           } else {
-            RealZoom<T>(&colour, static_cast<long>(c), static_cast<long>(r), in);
-            px->B = colour.b;
-            px->G = colour.g;
-            px->R = colour.r;
+            K::Zoom(px, c, r, in);
             if (a.V3 != 256) {
               const int64_t s = int64_t{px->B} + 2 * int64_t{px->G} + px->R;
               // The product of a bright A and a large gain needs more than 32 bits.
-              px->V3 = s < 16 ? uint16_t{256}
-                              : s452s::Hold16((int64_t{a.B} + 2 * int64_t{a.G} + a.R) * int64_t{a.V3} / s);
+              px->V3 = s < 16 ? uint16_t{256} : Hold16((int64_t{a.B} + 2 * int64_t{a.G} + a.R) * int64_t{a.V3} / s);
             }
           }
         }
       }
       if (f != 0) {
-        if (site) NRPixel(px, static_cast<long>(c), static_cast<long>(r), in, f);
-        else NRPixelOnR(px, static_cast<long>(c), static_cast<long>(r), in, f);
+        if (site) K::NR(px, c, r, in, f);
+        else K::NROnR(px, c, r, in, f);
       }
     } else {
       return -1;
@@ -396,7 +679,25 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
   return 0;
 }
 
+}  // namespace s452s
+
+bool VekEISFilterS452S::LanePixelsAvailable() {
+  return detail_simd::Avx2Available();
+}
+
+template <class T>
+int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0,
+                                       int64_t r0, bool sr) const {
+  const auto* const* in = reinterpret_cast<const T* const*>(rows);
+#if defined(__x86_64__)
+  if (m_bLanePixels && LanePixelsAvailable())
+    return s452s::DevelopPixels<T, s452s::LanePixels>(dst, in, count, p, c0, r0, sr);
+#endif
+  return s452s::DevelopPixels<T, s452s::PlainPixels>(dst, in, count, p, c0, r0, sr);
+}
+
 int16_t VekEISFilterS452S::GetLine(void* dst) {
+  if (m_bKeptOpen != 0) return KeptLine(dst);
   const int16_t status = VekEISFilterNxNBase::GetLine(dst);
   // The frame moves the window past a skipped row without calling the line hook.
   if (status == 0 && dst == nullptr) {

@@ -85,6 +85,8 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // The same for a pixel between photosites with A = (c, r): 4 of 8 sites kept.
   static void NRPixelOnR(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEBV1xSRPIXEL const* const* rows,
                          unsigned long f);
+  // Whether the processor runs the lane form of the 4010 and 4011 lines (m_bLanePixels).
+  static bool LanePixelsAvailable();
   // The midpoint of s[2] and s[3]: their mean when no step of one or two places exceeds 512,
   // else the spline value (unclamped).
   static int64_t SixTapMidpoint(const int64_t s[6], bool* smooth = nullptr);
@@ -99,6 +101,15 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int32_t m_DstLine = 0;                      // output row of the next line
   int32_t m_WindowMarginX = 0;
   int32_t m_WindowMarginY = 0;
+  // The fast form of the 4010 and 4011 lines on processors with AVX2: a pixel's three channels
+  // in the lanes of one vector, the robust mean's kept samples found by rank without a sort.
+  // The same bytes; false computes channel by channel, the former form.
+  bool m_bLanePixels = true;
+  // The fast form of the window (one thread, monitoring off): each source row of the window's
+  // image part is read once into rows the stage keeps, as late as the frame would read it, and
+  // the window rows above, below and beside the image are the kept rows the frame would copy
+  // there, not copies. The same bytes and statuses; false gives the frame's window.
+  bool m_bKeptGrid = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
@@ -110,4 +121,21 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // first image pixel is a photosite), else of all four.
   int16_t BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
                   bool middle) const;
+
+  // ---- the kept window (m_bKeptGrid) ----
+  // Memory and the row map once the frame has settled the window: 0, or -1 without memory.
+  int16_t OpenKeptGrid();
+  void CloseKeptGrid();
+  // Reads the source rows the frame would hold for window row `last`: 0, the failed read's
+  // status, then -19000.
+  int16_t PullKeptGrid(int64_t last);
+  // One line of the kept window, as the frame's GetLine.
+  int16_t KeptLine(void* dst);
+  uint8_t m_bKeptOpen = 0;
+  void* m_pKeptBlock = nullptr;              // the kept rows (owned), then the out-of-area row
+  int64_t m_KeptStride = 0;                  // bytes of a kept row, the window's width
+  VekZBuffer<unsigned char*> m_KeptRowMap;   // per window row its kept row, at the pull's left column
+  int32_t m_KeptPulled = 0;                  // source rows read so far
+  int32_t m_KeptLines = 0;                   // window lines the pull has moved on
+  int16_t m_KeptStatus = 0;                  // after a failed read: -19000
 };

@@ -29,6 +29,8 @@ namespace {
 
 constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
 constexpr int kHoneyRuns = 3;
+// "former" on the command line runs the stages' former forms where they keep one behind a switch.
+bool g_FormerForms = false;
 constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
 
 class HoneyBenchSource : public VekEImageServer {
@@ -238,6 +240,8 @@ void HoneyBenchS452S() {
     VekEISFilterS452S stage;
     stage.SetSrc(&rows);
     stage.m_SRStrength = format == 4011 ? 128 : 0;
+    stage.m_bLanePixels = !g_FormerForms;
+    stage.m_bKeptGrid = !g_FormerForms;
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
@@ -333,15 +337,21 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part.
+// every part. "former" runs the former forms (S452S: channel by channel, the frame's window).
 int main(int argc, char** argv) {
+  int parts = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "former") == 0) g_FormerForms = true;
+    else ++parts;
+  }
   const auto wanted = [&](const char* part) {
-    if (argc < 2) return true;
+    if (parts == 0) return true;
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], part) == 0) return true;
     return false;
   };
-  std::printf("Honeycomb path on %d x %d sites; best of %d\n", kHoneyWidth, kHoneyHeight, kHoneyRuns);
+  std::printf("Honeycomb path on %d x %d sites; best of %d%s\n", kHoneyWidth, kHoneyHeight, kHoneyRuns,
+              g_FormerForms ? "; former forms" : "");
   if (wanted("h2s45")) HoneyBenchH2S45();
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();

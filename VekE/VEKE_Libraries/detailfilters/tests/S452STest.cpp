@@ -502,6 +502,10 @@ class DevelopedGrid : public VekEImageServerFilter {
   }
   int16_t GetLine(void* dst) override {
     const VekZRect image = GetImageRect();
+    if (m_Y == m_FailAt) {
+      ++m_Y;
+      return -7;
+    }
     if (dst != nullptr) {
       auto* out = static_cast<unsigned char*>(dst);
       for (int32_t x = m_Open.left; x < m_Open.right; ++x, out += m_Bytes) {
@@ -523,6 +527,7 @@ class DevelopedGrid : public VekEImageServerFilter {
   std::vector<unsigned char> m_Pixels;
   VekZRect m_Open;
   int32_t m_Y = 0;
+  int32_t m_FailAt = INT32_MIN;  // the grid row whose read fails with -7
 };
 
 // How a job's grid is filled.
@@ -530,6 +535,7 @@ enum class GridFill {
   kRandom,   // edges and smooth runs, N, F (0, 128, 255, 256, 300) and V3 drawn per pixel
   kStripes,  // columns whose row splines overshoot above 65535 and below 0
   kSteps,    // steps of 512 and of 513 between neighbours
+  kTies,     // as kRandom, but G takes four values only: the robust means rank many equal G
 };
 
 void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill, uint32_t seed) {
@@ -556,16 +562,22 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
           case GridFill::kSteps:
             v = 10000 + 512 * ((x + k) % 2) + 513 * ((y / 2) % 2);
             break;
+          case GridFill::kTies: {
+            const int64_t levels[4] = {0, 9000, 9513, 65535};
+            v = k == 1 ? levels[random() % 4] : static_cast<int64_t>(random() % 65536);
+            break;
+          }
         }
         bgr[k] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
       }
       std::memcpy(px, bgr, 6);
       if (grid->m_Bytes < 14) continue;
       auto* dev = reinterpret_cast<_VEKEBV1xPIXEL*>(px);
-      dev->N = fill == GridFill::kRandom && random() % 8 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
+      const bool drawn = fill == GridFill::kRandom || fill == GridFill::kTies;
+      dev->N = drawn && random() % 8 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
       if (grid->m_Bytes < 18) continue;
       auto* sr = reinterpret_cast<_VEKEBV1xSRPIXEL*>(px);
-      sr->F = fill == GridFill::kRandom ? fs[random() % 7] : 0;
+      sr->F = drawn ? fs[random() % 7] : 0;
       sr->V3 = random() % 2 == 0 ? uint16_t{256} : static_cast<uint16_t>(random() % 4000);
     }
 }
@@ -694,6 +706,121 @@ TEST(S452SModel, TilesAgreeWithTheWholeImage) {
           ASSERT_EQ(0, std::memcmp(&tile[((y - rect.top) * w + (x - rect.left)) * bytes],
                                    &whole[(static_cast<size_t>(y) * kWidth + x) * bytes], static_cast<size_t>(bytes)))
               << "x " << x << " y " << y << " of the pull from " << rect.left << "," << rect.top;
+    }
+  }
+}
+
+// The lane form of the 4010 and 4011 lines gives the bytes of the channel-by-channel form:
+// edges and smooth runs, row splines past 0 and 65535, steps at the smooth test's limit, many
+// equal G in the robust means, on both line parities and both output formats.
+TEST(S452SModel, LanePixelsEqualTheChannelForm) {
+  if (!VekEISFilterS452S::LanePixelsAvailable()) {
+    TAVRIN_SKIP_OR_FAIL("the lane form needs a processor with AVX2");
+  }
+  struct Job {
+    int32_t format, strength;
+    GridFill fill;
+  };
+  const Job kJobs[] = {
+      {4010, 128, GridFill::kRandom}, {4010, 128, GridFill::kStripes}, {4010, 128, GridFill::kSteps},
+      {4011, 0, GridFill::kRandom},   {4011, 128, GridFill::kRandom},  {4011, 256, GridFill::kTies},
+      {4011, 1, GridFill::kTies},     {4011, 128, GridFill::kStripes}, {4011, 128, GridFill::kSteps},
+  };
+  constexpr int32_t kWidth = 23, kHeight = 17;
+  const _VEKZRECT tiles[] = {{0, 0, kWidth, 2 * kHeight}, {3, 1, 20, 30}, {0, 5, 1, 6}};
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(testing::Message() << "format " << job.format << " strength " << job.strength << " fill "
+                                    << static_cast<int>(job.fill));
+    ModelChain model(kWidth, kHeight, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 29u + static_cast<uint32_t>(job.format));
+    VekEISFilterS452S& stage = model.chain.back;
+    stage.m_SRStrength = job.strength;
+    const int32_t bytes = stage.GetPixelBytes();
+    for (const _VEKZRECT& rect : tiles) {
+      std::vector<unsigned char> lanes, channels;
+      stage.m_bLanePixels = true;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &lanes));
+      stage.m_bLanePixels = false;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &channels));
+      ASSERT_EQ(channels.size(), lanes.size());
+      const int32_t width = rect.right - rect.left;
+      for (size_t i = 0; i < lanes.size(); ++i)
+        ASSERT_EQ(channels[i], lanes[i]) << "x " << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
+                                         << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
+    }
+  }
+}
+
+// Every line of a pull with every fifth line skipped: the open's and each line's status, and
+// the bytes of the lines read. Reading goes on past failures.
+struct PulledLines {
+  std::vector<int16_t> statuses;
+  std::vector<unsigned char> bytes;
+};
+
+PulledLines ReadLinesWithSkips(VekEImageServer* stage, const _VEKZRECT& rect, int32_t bytes) {
+  PulledLines got;
+  got.statuses.push_back(stage->OpenSequentialRead(&rect, nullptr));
+  if (got.statuses.back() != 0) return got;
+  std::vector<unsigned char> line(static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(bytes));
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    const bool skip = (y - rect.top) % 5 == 3;
+    std::fill(line.begin(), line.end(), static_cast<unsigned char>(0xa5));
+    got.statuses.push_back(stage->GetLine(skip ? nullptr : line.data()));
+    if (got.statuses.back() == 0 && !skip) got.bytes.insert(got.bytes.end(), line.begin(), line.end());
+  }
+  stage->CloseSequentialRead();
+  return got;
+}
+
+// The kept window gives the frame's window's lines and statuses: the three formats, pulls off
+// the image's corner and beside it, images of one row and one column, the out-of-area pixel,
+// skipped lines, and a source failing at a row (the line that fails and every one after it).
+TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
+  struct Job {
+    int32_t width, height, format;
+    _VEKZRECT rect;  // empty: the whole image
+    bool outPixel;
+    int32_t failAt;  // the failing grid row, or INT32_MIN
+  };
+  const Job kJobs[] = {
+      {23, 17, 4011, {0, 0, 0, 0}, false, INT32_MIN},  {23, 17, 4010, {3, 1, 20, 30}, false, INT32_MIN},
+      {23, 17, 48, {0, 0, 0, 0}, false, INT32_MIN},    {16, 11, 4011, {-4, -3, 9, 8}, false, INT32_MIN},
+      {16, 11, 4010, {10, 15, 25, 30}, true, INT32_MIN}, {16, 11, 48, {-30, -30, -20, -20}, true, INT32_MIN},
+      {9, 1, 4011, {0, 0, 0, 0}, false, INT32_MIN},    {1, 9, 4010, {0, 0, 0, 0}, false, INT32_MIN},
+      {23, 17, 4011, {0, 0, 0, 0}, false, 9},          {23, 17, 4010, {2, 5, 21, 30}, true, 14},
+      {23, 17, 48, {0, 0, 0, 0}, false, 0},      {16, 11, 4010, {-12, -10, 6, 4}, false, INT32_MIN},
+      {16, 11, 4011, {8, 18, 30, 34}, false, INT32_MIN},
+  };
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " pull "
+                                    << job.rect.left << "," << job.rect.top << "," << job.rect.right << ","
+                                    << job.rect.bottom << " fail at " << job.failAt);
+    ModelChain model(job.width, job.height, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 3u + static_cast<uint32_t>(job.width));
+    VekEISFilterS452S& stage = model.chain.back;
+    if (job.outPixel) {
+      std::vector<unsigned char> pixel(static_cast<size_t>(model.grid.m_Bytes), 0x5a);
+      stage.SetOutOfPixelValue(pixel.data());
+    }
+    const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT(stage.GetImageRect());
+    const int32_t bytes = stage.GetPixelBytes();
+    model.grid.m_FailAt = job.failAt;
+    stage.m_bKeptGrid = true;
+    const PulledLines kept = ReadLinesWithSkips(&stage, rect, bytes);
+    stage.m_bKeptGrid = false;
+    const PulledLines frame = ReadLinesWithSkips(&stage, rect, bytes);
+    EXPECT_EQ(frame.statuses, kept.statuses);
+    ASSERT_EQ(frame.bytes.size(), kept.bytes.size());
+    for (size_t i = 0; i < frame.bytes.size(); ++i) ASSERT_EQ(frame.bytes[i], kept.bytes[i]) << "byte " << i;
+    // The job reads what it names: a failing row fails a line, the others fail none.
+    const bool failed = std::count(frame.statuses.begin(), frame.statuses.end(), int16_t{-7}) == 1;
+    EXPECT_EQ(job.failAt != INT32_MIN, failed);
+    if (job.failAt == INT32_MIN) {
+      EXPECT_EQ(static_cast<size_t>(std::count(frame.statuses.begin(), frame.statuses.end(), int16_t{0})),
+                frame.statuses.size());
     }
   }
 }
