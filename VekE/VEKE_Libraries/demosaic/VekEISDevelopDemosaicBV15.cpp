@@ -787,7 +787,8 @@ __attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadNarrowWide(con
 // lane taking the steps of DirectionPairNarrow with tagged extremes in the same order, within
 // its limits (checked over the sixteen lanes at once; a group beyond them goes to the forms
 // above, which give the same results). The quotients by 511 and 255 take the product and the
-// nudge in one rounding: within the bounds that hold with two (DirectionPairNarrow).
+// nudge in one rounding, nearer the exact sum than the two of the AVX2 form: within the bounds
+// that make those exact (DirectionPairNarrow).
 // GCC 12's 512-bit intrinsics start from an undefined register that its uninitialised-use check
 // reports (see the masked form below): the check is off for this block.
 #pragma GCC diagnostic push
@@ -797,9 +798,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadNarrowWide(con
 
 // Lanes 0..3, 4..7, 8..11 and 12..15 from window entries a, b, c and d.
 VEKE_SIXTEEN_INLINE __m512i WindowFour(const QuadSites& quad, int32_t a, int32_t b, int32_t c, int32_t d) {
-  const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(quad.window[a])), Load4(quad.window[b]), 1);
-  const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(quad.window[c])), Load4(quad.window[d]), 1);
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(WindowPair(quad, a, b)), WindowPair(quad, c, d), 1);
 }
 // x / 2^K rounded towards zero.
 template <int32_t K>
