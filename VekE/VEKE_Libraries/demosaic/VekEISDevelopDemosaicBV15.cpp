@@ -743,8 +743,8 @@ VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base
 // EstimateQuadBody in 32-bit lanes (bounded); false, with nothing written, where the values
 // leave its limits (T1 beyond 2^30 in size, a floor of 2^24 or more, or a lane as above).
 template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged>
-__attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
-                                                        int64_t* second) {
+VEKE_NARROW_INLINE bool EstimateQuadNarrowBody(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                               int64_t* second) {
   const int32_t floor = std::max(p2, 1);
   if (floor >= (1 << 24) || t1 > kNarrowLeftOut || t1 < -kNarrowLeftOut) return false;
   const __m128i c = Load4(quad.c);
@@ -763,6 +763,185 @@ __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, i
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), _mm256_cvtepi32_epi64(e2));
   return true;
 }
+
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged>
+__attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
+                                                        int64_t* second) {
+  return EstimateQuadNarrowBody<First, Second, SecondOnFirst, Tagged>(quad, t1, p2, first, second);
+}
+
+// The 32-bit form compiled for AVX-512VL (its compares into mask registers, 32 vector
+// registers): the same operations in the same order, so the same results. Its single-precision
+// quotients cost less than the doubles' of the masked form.
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst>
+__attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateQuadNarrowWide(const QuadSites& quad, int32_t t1,
+                                                                            int32_t p2, int64_t* first,
+                                                                            int64_t* second) {
+  return EstimateQuadNarrowBody<First, Second, SecondOnFirst, true>(quad, t1, p2, first, second);
+}
+
+// Both estimates of four green sites in one pass where neither is made on the other (the
+// second list's base is the own sample too), for AVX-512F and VL: the two lists' four
+// directions side by side in the sixteen 32-bit lanes of a 512-bit register (lanes 0..3 the
+// first list's first direction, 4..7 its second, 8..11 and 12..15 the second list's), each
+// lane taking the steps of DirectionPairNarrow with tagged extremes in the same order, within
+// its limits (checked over the sixteen lanes at once; a group beyond them goes to the forms
+// above, which give the same results). The quotients by 511 and 255 take the product and the
+// nudge in one rounding, nearer the exact sum than the two of the AVX2 form: within the bounds
+// that make those exact (DirectionPairNarrow).
+// GCC 12's 512-bit intrinsics start from an undefined register that its uninitialised-use check
+// reports (see the masked form below): the check is off for this block.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VEKE_SIXTEEN_INLINE inline __attribute__((target("avx2,avx512f,avx512vl"), always_inline))
+
+// Lanes 0..3, 4..7, 8..11 and 12..15 from window entries a, b, c and d.
+VEKE_SIXTEEN_INLINE __m512i WindowFour(const QuadSites& quad, int32_t a, int32_t b, int32_t c, int32_t d) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(WindowPair(quad, a, b)), WindowPair(quad, c, d), 1);
+}
+// x / 2^K rounded towards zero.
+template <int32_t K>
+VEKE_SIXTEEN_INLINE __m512i ShiftSixteenTowardsZero(__m512i x) {
+  return _mm512_srai_epi32(_mm512_add_epi32(x, _mm512_srli_epi32(_mm512_srai_epi32(x, 31), 32 - K)), K);
+}
+// trunc(n / d) in single precision: exact for |n| < 2^24 (vekelanes::DivTruncSmall).
+VEKE_SIXTEEN_INLINE __m512i SixteenQuotients(__m512i n, __m512i d) {
+  return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(n), _mm512_cvtepi32_ps(d)));
+}
+// vekelanes::DivTruncMended: the quotient above mended by one exact step on the remainder.
+VEKE_SIXTEEN_INLINE __m512i SixteenQuotientsMended(__m512i n, __m512i d) {
+  const __m512i one = _mm512_set1_epi32(1);
+  __m512i q = SixteenQuotients(n, d);
+  const __m512i r = _mm512_sub_epi32(n, _mm512_mullo_epi32(q, d));
+  q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512()), q, one);
+  return _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(r, d), q, one);
+}
+// vekelanes::QuotientBy511 and QuotientBy255.
+VEKE_SIXTEEN_INLINE __m512i SixteenBy(__m512i n, float reciprocal, float nudge) {
+  return _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(reciprocal), _mm512_set1_ps(nudge)));
+}
+
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second>
+VEKE_SIXTEEN_INLINE bool DirectionsOfTwoLists(const QuadSites& quad, __m512i base, __m512i edge, __m512i t1,
+                                              int32_t p2, int32_t floor, __m512i* estimate) {
+  constexpr const VekEBV1xDiffList& a = kVekEBV1xDiffLists[First];
+  constexpr const VekEBV1xDiffList& b = kVekEBV1xDiffLists[Second];
+  __m512i d[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k)
+    d[k] = _mm512_sub_epi32(WindowFour(quad, a.minuend[k], a.minuend[8 + k], b.minuend[k], b.minuend[8 + k]),
+                            WindowFour(quad, a.subtrahend[k], a.subtrahend[8 + k], b.subtrahend[k], b.subtrahend[8 + k]));
+  // The extremes with their lanes' ranks (DirectionPairNarrow, tagged).
+  __m512i sum = d[0];
+  const __m512i eight0 = _mm512_slli_epi32(d[0], 3);
+  __m512i most = _mm512_add_epi32(eight0, _mm512_set1_epi32(kHighRank[0]));
+  __m512i least = _mm512_add_epi32(eight0, _mm512_set1_epi32(kLowRank[0]));
+#pragma GCC unroll 8
+  for (int32_t k = 1; k < 8; ++k) {
+    sum = _mm512_add_epi32(sum, d[k]);
+    const __m512i eight = _mm512_slli_epi32(d[k], 3);
+    most = _mm512_max_epi32(most, _mm512_add_epi32(eight, _mm512_set1_epi32(kHighRank[k])));
+    least = _mm512_min_epi32(least, _mm512_add_epi32(eight, _mm512_set1_epi32(kLowRank[k])));
+  }
+  const __m512i hi = _mm512_srai_epi32(most, 3), lo = _mm512_srai_epi32(least, 3);
+  const __m512i seven = _mm512_set1_epi32(7);
+  const __m512i hiLane = _mm512_and_si512(most, seven), loLane = _mm512_and_si512(least, seven);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i mean = ShiftSixteenTowardsZero<3>(sum);
+  const __m512i room = _mm512_sub_epi32(_mm512_set1_epi32(511), _mm512_abs_epi32(mean));
+  const __m512i steps = SixteenBy(_mm512_mullo_epi32(room, edge), 1.0f / 511, 0x1p-12f);
+  const __m512i widening = SixteenBy(_mm512_mullo_epi32(steps, _mm512_set1_epi32(4095)), 1.0f / 255, 0x1p-9f);
+  const __mmask16 widens = _mm512_cmpgt_epi32_mask(edge, zero) & _mm512_cmpgt_epi32_mask(room, zero);
+  const __m512i t = _mm512_mask_add_epi32(t1, widens, t1, widening);
+  const __mmask16 cheap = _mm512_cmpgt_epi32_mask(t, _mm512_sub_epi32(hi, lo));
+  const __m512i meanEstimate = _mm512_add_epi32(base, mean);
+  const __m512i estimateLimit = _mm512_set1_epi32(kNarrowEstimateLimit);
+  if (cheap == 0xffff) {
+    if (_mm512_cmpgt_epi32_mask(_mm512_abs_epi32(meanEstimate), estimateLimit) != 0) return false;
+    *estimate = meanEstimate;
+    return true;
+  }
+
+  // The bound of the normalised values, checked once for the lanes that need them.
+  const __m512i s = _mm512_max_epi32(base, _mm512_set1_epi32(p2));
+  const __m512i largest = _mm512_max_epi32(_mm512_abs_epi32(hi), _mm512_abs_epi32(lo));
+  const __m512 bound = _mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_cvtepi32_ps(largest));
+  const __mmask16 beyond =
+      _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(1), s) | _mm512_cmpgt_epi32_mask(s, _mm512_set1_epi32((1 << 24) - 1)) |
+      _mm512_cmp_ps_mask(bound, _mm512_set1_ps(kNarrowProductLimit), _CMP_GE_OQ) |
+      _mm512_cmp_ps_mask(bound, _mm512_set1_ps(kNarrowQuotientLimit * static_cast<float>(floor)), _CMP_GE_OQ);
+  if ((beyond & static_cast<__mmask16>(~cheap)) != 0) return false;
+  const bool small = (_mm512_cmp_ps_mask(bound, _mm512_set1_ps(0x1p24f), _CMP_GE_OQ) & static_cast<__mmask16>(~cheap)) == 0;
+
+  // The six's sum and their two smallest and two largest (one instance each): SixOfEightNarrow.
+  const __m512i floorLanes = _mm512_set1_epi32(floor);
+  const __m512i above = _mm512_set1_epi32(kNarrowLeftOut), below = _mm512_set1_epi32(-kNarrowLeftOut);
+  __m512i sum6 = zero, min1 = above, min2 = above, max1 = below, max2 = below;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    const __m512i ref = _mm512_max_epi32(
+        WindowFour(quad, a.subtrahend[k], a.subtrahend[8 + k], b.subtrahend[k], b.subtrahend[8 + k]), floorLanes);
+    __m512i q;
+    if (small) {
+      q = SixteenQuotients(_mm512_mullo_epi32(s, d[k]), ref);
+    } else {
+      q = SixteenQuotientsMended(_mm512_mullo_epi32(s, _mm512_abs_epi32(d[k])), ref);
+      q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(d[k], zero), zero, q);
+    }
+    const __mmask16 out = _mm512_cmpeq_epi32_mask(hiLane, _mm512_set1_epi32(kHighRank[k])) |
+                          _mm512_cmpeq_epi32_mask(loLane, _mm512_set1_epi32(kLowRank[k]));
+    const __m512i low = _mm512_mask_blend_epi32(out, q, above), high = _mm512_mask_blend_epi32(out, q, below);
+    sum6 = _mm512_mask_add_epi32(sum6, static_cast<__mmask16>(~out), sum6, q);
+    min2 = _mm512_min_epi32(min2, _mm512_max_epi32(min1, low));
+    min1 = _mm512_min_epi32(min1, low);
+    max2 = _mm512_max_epi32(max2, _mm512_min_epi32(max1, high));
+    max1 = _mm512_max_epi32(max1, high);
+  }
+  const __m512i mean6 = SixteenQuotients(sum6, _mm512_set1_epi32(6));
+  const __m512i sum4 = _mm512_sub_epi32(_mm512_sub_epi32(sum6, min1), max1);
+  const __m512i mean4 = ShiftSixteenTowardsZero<2>(sum4);
+  const __m512i mean2 = ShiftSixteenTowardsZero<1>(_mm512_sub_epi32(_mm512_sub_epi32(sum4, min2), max2));
+  const __mmask16 six = _mm512_cmpgt_epi32_mask(t, _mm512_sub_epi32(max1, min1));
+  const __mmask16 four = _mm512_cmpgt_epi32_mask(t, _mm512_sub_epi32(max2, min2));
+  const __m512i trimmed = _mm512_mask_blend_epi32(six, _mm512_mask_blend_epi32(four, mean2, mean4), mean6);
+  const __m512i result = _mm512_mask_blend_epi32(cheap, _mm512_add_epi32(base, trimmed), meanEstimate);
+  if (_mm512_cmpgt_epi32_mask(_mm512_abs_epi32(result), estimateLimit) != 0) return false;
+  *estimate = result;
+  return true;
+}
+
+// (h (256 - V) + v V) / 256 rounded towards zero of the directions in lanes From .. From + 7.
+template <int32_t From>
+VEKE_SIXTEEN_INLINE __m128i BlendOfList(__m512i weighted) {
+  const __m256i list = _mm512_extracti64x4_epi64(weighted, From / 8);
+  const __m128i blended = _mm_add_epi32(_mm256_castsi256_si128(list), _mm256_extracti128_si256(list, 1));
+  return _mm_srai_epi32(_mm_add_epi32(blended, _mm_srli_epi32(_mm_srai_epi32(blended, 31), 24)), 8);
+}
+
+// EstimateQuadNarrowBody for a plan whose second estimate is made on the own samples, both lists
+// in one pass.
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second>
+__attribute__((target("avx2,avx512f,avx512vl"))) bool EstimateBothListsWide(const QuadSites& quad, int32_t t1,
+                                                                           int32_t p2, int64_t* first,
+                                                                           int64_t* second) {
+  const int32_t floor = std::max(p2, 1);
+  if (floor >= (1 << 24) || t1 > kNarrowLeftOut || t1 < -kNarrowLeftOut) return false;
+  const __m512i c = _mm512_broadcast_i32x4(Load4(quad.c));
+  const __m512i edge = _mm512_broadcast_i32x4(Load4(quad.strength));
+  const __m128i v = Load4(quad.v);
+  const __m128i opposite = _mm_sub_epi32(_mm_set1_epi32(256), v);
+  const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(opposite), v, 1);
+  const __m512i weights = _mm512_inserti64x4(_mm512_castsi256_si512(pair), pair, 1);
+  __m512i both;
+  if (!DirectionsOfTwoLists<First, Second>(quad, c, edge, _mm512_set1_epi32(t1), p2, floor, &both)) return false;
+  const __m512i weighted = _mm512_mullo_epi32(both, weights);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_cvtepi32_epi64(BlendOfList<0>(weighted)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), _mm256_cvtepi32_epi64(BlendOfList<8>(weighted)));
+  return true;
+}
+#undef VEKE_SIXTEEN_INLINE
+#pragma GCC diagnostic pop
 #undef VEKE_NARROW_INLINE
 
 // The bounded form where the processor has AVX-512VL: its 32 vector registers hold more of the
@@ -1326,7 +1505,16 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
   auto estimateLanes = [&](int64_t* first, int64_t* second) {
     if (!m_bBoundedQuad) {
       return EstimateQuad<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second);
-    } else if (wide && m_bMaskedQuad) {
+    }
+    const bool wideNarrow = wide && m_bNarrowQuad && m_bTaggedExtremes && m_bWideNarrow;
+    if constexpr (!plan.secondOnFirst) {
+      if (wideNarrow && m_bBothLists && EstimateBothListsWide<plan.first, plan.second>(quad, m_T1, m_P2, first, second))
+        return true;
+    }
+    if (wideNarrow &&
+        EstimateQuadNarrowWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second))
+      return true;
+    if (wide && m_bMaskedQuad) {
       return EstimateQuadMasked<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);
     } else if (wide) {
       return EstimateQuadWide<plan.first, plan.second, plan.secondOnFirst>(quad, m_T1, m_P2, first, second);

@@ -77,6 +77,13 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // differences tagged with their rank in the tie order. The same results; off: by compares
   // after the extremes are known.
   bool m_bTaggedExtremes = true;
+  // With AVX-512F and VL, the 32-bit form (with tagged extremes) first, compiled for them, and
+  // the masked form in doubles only where its limits are left. The same results; off: the
+  // masked form (or the one m_bMaskedQuad chooses) alone.
+  bool m_bWideNarrow = true;
+  // Within that, at green sites (whose second estimate is not made on the first) both estimates
+  // in one pass of sixteen lanes. The same results; off: one pass per estimate.
+  bool m_bBothLists = true;
   // Four pixels whose V, S and strength were found eight at a time take their windows a row
   // at a time, each row's samples read once for all four lanes. The same results; off: each
   // pixel's window on its own.

@@ -15,7 +15,8 @@
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
 // A last row reads with an access region over the whole image, which turns the bands off: the
 // two threads share each line's pixels (LEFT_RIGHT), as in a develop with a region.
-// An argument "scene" or "noise" measures that mosaic alone.
+// An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
+// with its former form, switched off and on in turn in one process (one thread, noise mosaic).
 #include <time.h>
 
 #include <algorithm>
@@ -160,16 +161,66 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   return true;
 }
 
+// The fast forms that "forms NAME" compares with their former forms: each names its switch and
+// sets it on the pair.
+struct FastForm {
+  const char* name;
+  void (*set)(VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main, bool on);
+};
+constexpr FastForm kFastForms[] = {
+    {"m_bWideNarrow",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bWideNarrow = on; }},
+    {"m_bBothLists",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bBothLists = on; }},
+};
+
+// A fast form against its former form in the same process: one-thread reads of the noise
+// mosaic, the switch off and on in turn, three of each; prints each read's processor time and
+// the ratio of the sums. False when a read fails.
+bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
+  double seconds[2] = {0, 0};
+  std::printf("BV15 pair, 1 thread, noise mosaic: processor time with %s off / on, alternating\n", form.name);
+  for (int32_t round = 0; round < demosaicbench::kRuns; ++round) {
+    for (const bool on : {false, true}) {
+      auto set = [&form, on](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+        pre->SetParam(150);
+        main->SetParam(100, 256, 0);
+        form.set(pre, main, on);
+      };
+      const double start = ProcessSeconds();
+      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(source, 1, VekEThread::LEFT_RIGHT,
+                                                                                      set, image))
+        return false;
+      const double used = ProcessSeconds() - start;
+      seconds[on ? 1 : 0] += used;
+      std::printf("  round %d %-3s %.3f s\n", round + 1, on ? "on" : "off", used);
+    }
+  }
+  std::printf("  off / on: %.2fx\n", seconds[0] / seconds[1]);
+  return true;
+}
+
 }  // namespace
 
-// Without an argument both mosaics; "scene" or "noise" measures that one alone.
+// Without an argument both mosaics; "scene" or "noise" measures that one alone; "forms NAME"
+// compares the fast form switched by NAME with its former form (CompareForms).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  if (!only.empty() && only != "scene" && only != "noise") {
-    std::fprintf(stderr, "usage: %s [scene|noise]\n", argv[0]);
+  const FastForm* form = nullptr;
+  for (const FastForm& f : kFastForms)
+    if (only == "forms" && argc > 2 && f.name == std::string(argv[2])) form = &f;
+  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms") ||
+      (only == "forms" && form == nullptr)) {
+    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH]; switches:", argv[0]);
+    for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
+    std::fprintf(stderr, "\n");
     return 2;
   }
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
+  if (form != nullptr) {
+    demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
+    return CompareForms(*form, &noise, &image) ? 0 : 1;
+  }
   if (only != "noise") {
     demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
     if (!MeasureMosaic("scene", &scene, &image)) return 1;

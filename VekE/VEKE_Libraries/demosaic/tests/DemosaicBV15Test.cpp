@@ -505,7 +505,9 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 // 64 columns, whose eights hand their column aggregates on across chunks. Each later step of
 // the 32-bit form switched back alone (the eights' columns each aggregated, the pixels of a
 // group each prepared, the extremes' lanes found by compares, the windows' samples each loaded)
-// equals the pixel form too.
+// equals the pixel form too; with AVX-512, so do the 32-bit form compiled for it with a pass
+// per estimate at green sites, and the masked form and the form in doubles compiled for it
+// alone, without the 32-bit form before them.
 TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
   std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
   std::mt19937 random(5717);
@@ -530,6 +532,12 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
       [](VekEISDevelopDemosaicBV15* m) { m->m_bLeanGroups = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bTaggedExtremes = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bLoadedRows = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bBothLists = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bWideNarrow = false; },
+      [](VekEISDevelopDemosaicBV15* m) {
+        m->m_bWideNarrow = false;
+        m->m_bMaskedQuad = false;
+      },
   };
   const BV15Params params[] = {{150, 100, 256, 0}, {0, 0, 0, 40}, {600, 200, 4000, 0}, {150, 0, 0, 0},
                                {0, -3, 1, 0},      {150, 100, 256, 3}, {150, 100, 65535, 3},
