@@ -57,6 +57,17 @@ SpareBins ExchangeSpare(const SpareBins& keep) {
   return old;
 }
 
+// The storage of a grid kept for the next one (VekEISScanAutoTmp's operator new and delete), or
+// nullptr.
+void* g_SpareGrid = nullptr;
+
+void* ExchangeSpareGrid(void* keep) {
+  const std::lock_guard<std::mutex> hold(g_SpareLock);
+  void* const old = g_SpareGrid;
+  g_SpareGrid = keep;
+  return old;
+}
+
 VekZHistScan::Bin* BlockOf(void* map) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(map);
   return reinterpret_cast<VekZHistScan::Bin*>((start + kLargePage - 1) & ~uintptr_t{kLargePage - 1});
@@ -76,7 +87,31 @@ VekEISScanAutoTmp::~VekEISScanAutoTmp() {
 void VekEISScanAutoTmp::ReleaseSpareBins() {
   const scan_auto::SpareBins old = scan_auto::ExchangeSpare({});
   if (old.map != nullptr) munmap(old.map, scan_auto::kBinMapBytes);
+  ReleaseKeptStorage();
 }
+
+void VekEISScanAutoTmp::ReleaseKeptStorage() { ::operator delete(scan_auto::ExchangeSpareGrid(nullptr)); }
+
+std::atomic<bool> VekEISScanAutoTmp::s_KeepStorage{true};
+
+void* VekEISScanAutoTmp::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size == sizeof(VekEISScanAutoTmp))
+    if (void* kept = scan_auto::ExchangeSpareGrid(nullptr)) return kept;
+  return ::operator new(size, std::nothrow);
+}
+
+void* VekEISScanAutoTmp::operator new(size_t size) {
+  void* storage = operator new(size, std::nothrow);
+  if (storage == nullptr) throw std::bad_alloc();
+  return storage;
+}
+
+void VekEISScanAutoTmp::operator delete(void* storage) noexcept {
+  if (storage != nullptr && s_KeepStorage.load(std::memory_order_relaxed)) storage = scan_auto::ExchangeSpareGrid(storage);
+  ::operator delete(storage);  // the storage kept before, if any
+}
+
+void VekEISScanAutoTmp::operator delete(void* storage, const std::nothrow_t&) noexcept { operator delete(storage); }
 
 bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
   constexpr int32_t grid = VekEISScanAutoResult::kGrid;
