@@ -38,8 +38,8 @@ class VekEISScanAutoTmp : public VekZObjContents {
   // A block for the bins of rows first .. last of the grid, each cell's bins empty when reached
   // through BlockBins or the flush. false when memory is short.
   bool AllocBinBlock(int32_t first, int32_t last);
-  // Unmaps the spare block and frees the kept grid storage (below), if any (memory is short, or
-  // the process ends).
+  // Unmaps the spare block and frees the kept storage of a grid (below) and of a result, if any
+  // (memory is short, or the process ends).
   static void ReleaseSpareBins();
 
   // The storage of a grid (megabytes) is kept for the next grid when it goes, one at most, so

@@ -582,4 +582,50 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
   }
 }
 
+// Results made in the storage an earlier result (merged into 40 x 40 cells, other statistics)
+// left, kept for the next record and given back to the allocator, while another result is
+// alive beside them: every field of every cell equals that of a result made first in storage
+// of its own; with the storage kept the first result after the earlier one lies in its storage.
+TEST(ScanAutoLine, ResultsInKeptStorageEqualOnesInStorageOfTheirOwn) {
+  std::mt19937 random(160);
+  VekEISScanAuto scan;
+  scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
+  const _VEKZRECT rect{0, 0, 301, 299};
+  ASSERT_EQ(0, scan.StartScanning(rect, VekEImageTypeDefine::PF_48));
+  std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    FillLine(&random, 4095, &line);
+    ASSERT_EQ(0, scan.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+  }
+  ASSERT_EQ(0, scan.EndScanning(rect, VekEImageTypeDefine::PF_48));
+  VekEISScanAutoResult::s_KeepStorage = false;
+  VekEISScanAutoResult::ReleaseKeptStorage();
+  VekZObjContainer<VekEISScanAutoResult> own;
+  ASSERT_EQ(0, scan.GetResult(&own, 8, VekEISScanAutoResult::kGrid));
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "storage kept" : "storage given back");
+    VekEISScanAutoResult::s_KeepStorage = keep;
+    const void* earlier = nullptr;
+    {
+      VekZObjContainer<VekEISScanAutoResult> merged;
+      ASSERT_EQ(0, scan.GetResult(&merged, 50, 40));
+      earlier = merged.PeekContents();
+    }
+    VekZObjContainer<VekEISScanAutoResult> a, b;
+    ASSERT_EQ(0, scan.GetResult(&a, 8, VekEISScanAutoResult::kGrid));
+    ASSERT_EQ(0, scan.GetResult(&b, 8, VekEISScanAutoResult::kGrid));
+    if (keep) {
+      EXPECT_EQ(earlier, a.PeekContents());
+    }
+    EXPECT_NE(a.PeekContents(), b.PeekContents());
+    const auto& expected = *static_cast<const VekEISScanAutoResult*>(own.PeekContents());
+    for (const auto* made : {&a, &b}) {
+      int32_t valid = 0;
+      ExpectEqualResults(*static_cast<const VekEISScanAutoResult*>(made->PeekContents()), expected, &valid);
+      EXPECT_GT(valid, 0);
+    }
+  }
+  VekEISScanAutoResult::s_KeepStorage = true;
+}
+
 }  // namespace
