@@ -51,6 +51,15 @@ void FillLine(std::mt19937* random, uint16_t max, std::vector<uint16_t>* line) {
   }
 }
 
+// Scans the lines of rect, noise of FillLine with the given maximum, as one scan line after line.
+void ScanNoiseLines(VekEISScanAuto* scan, const _VEKZRECT& rect, uint16_t max, std::mt19937* random) {
+  std::vector<uint16_t> line(static_cast<size_t>(rect.right - rect.left) * 3);
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    FillLine(random, max, &line);
+    ASSERT_EQ(0, scan->ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
+  }
+}
+
 // The forms of the 48-bit line pass.
 struct LineForm {
   bool byRow, lanes, rowRuns, merge;
@@ -394,11 +403,7 @@ TEST(ScanAutoLine, GridsInKeptStorageStartEmpty) {
       const _VEKZRECT rect{0, 0, 400, 60};
       ASSERT_EQ(0, earlier.StartScanning(rect, VekEImageTypeDefine::PF_48));
       GiveCellsTheirOwnBins(&earlier);
-      std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
-      for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        FillLine(&random, 65535, &line);
-        ASSERT_EQ(0, earlier.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
-      }
+      ASSERT_NO_FATAL_FAILURE(ScanNoiseLines(&earlier, rect, 65535, &random));
       earlierGrid = earlier.m_Tmp.PeekContents();
     }
     VekEISScanAuto fast, beside, plain;
@@ -592,11 +597,7 @@ TEST(ScanAutoLine, ResultsInKeptStorageEqualOnesInStorageOfTheirOwn) {
   scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
   const _VEKZRECT rect{0, 0, 301, 299};
   ASSERT_EQ(0, scan.StartScanning(rect, VekEImageTypeDefine::PF_48));
-  std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    FillLine(&random, 4095, &line);
-    ASSERT_EQ(0, scan.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
-  }
+  ASSERT_NO_FATAL_FAILURE(ScanNoiseLines(&scan, rect, 4095, &random));
   ASSERT_EQ(0, scan.EndScanning(rect, VekEImageTypeDefine::PF_48));
   VekEISScanAutoResult::s_KeepStorage = false;
   VekEISScanAutoResult::ReleaseKeptStorage();
