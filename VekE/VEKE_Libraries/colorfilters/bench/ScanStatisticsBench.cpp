@@ -50,7 +50,7 @@ int main() {
   std::printf("%-28s scan %7.1f Mpixel/s  memcpy %7.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", "scan statistics 48-bit",
               mpix / ours, mpix / copy, copy / ours, kScanBenchGoal, status != 0 ? "  [scan failed]" : "");
   std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f\n", "first scan of the process", mpix / first, copy / first);
-  // Scans with other work around them, as in a program (blocks of 1 to 7 MB allocated and
+  // Scans with other work around them, as in a program (blocks of 1 to 6 MB allocated and
   // written before the scan, freed after it), in the former form, the grid and the result in
   // storage from the allocator, and the present one, in storage kept from the scan before, in
   // turns; each form's first scan after the other untimed.
