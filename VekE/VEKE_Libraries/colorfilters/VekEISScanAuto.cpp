@@ -57,6 +57,38 @@ SpareBins ExchangeSpare(const SpareBins& keep) {
   return old;
 }
 
+// The storage of one object kept for the next of its class (the operator new and delete of the
+// grid and of the result), or nullptr; under g_SpareLock.
+struct KeptStorage {
+  void* block = nullptr;
+};
+KeptStorage g_KeptGrid, g_KeptResult;
+
+void* ExchangeKept(KeptStorage* kept, void* keep) {
+  const std::lock_guard<std::mutex> hold(g_SpareLock);
+  void* const old = kept->block;
+  kept->block = keep;
+  return old;
+}
+
+// Storage of `size` bytes for an object of `ownSize`: the kept block when it fits, else new.
+void* NewInKept(KeptStorage* kept, size_t size, size_t ownSize) noexcept {
+  if (size == ownSize)
+    if (void* block = ExchangeKept(kept, nullptr)) return block;
+  return ::operator new(size, std::nothrow);
+}
+
+// Keeps `storage` for the next object (freeing the block kept before), or frees it.
+void DeleteKeeping(KeptStorage* kept, void* storage, bool keep) noexcept {
+  if (storage != nullptr && keep) storage = ExchangeKept(kept, storage);
+  ::operator delete(storage);
+}
+
+void* NewOrThrow(void* storage) {
+  if (storage == nullptr) throw std::bad_alloc();
+  return storage;
+}
+
 VekZHistScan::Bin* BlockOf(void* map) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(map);
   return reinterpret_cast<VekZHistScan::Bin*>((start + kLargePage - 1) & ~uintptr_t{kLargePage - 1});
@@ -76,7 +108,49 @@ VekEISScanAutoTmp::~VekEISScanAutoTmp() {
 void VekEISScanAutoTmp::ReleaseSpareBins() {
   const scan_auto::SpareBins old = scan_auto::ExchangeSpare({});
   if (old.map != nullptr) munmap(old.map, scan_auto::kBinMapBytes);
+  ReleaseKeptStorage();
+  VekEISScanAutoResult::ReleaseKeptStorage();
 }
+
+void VekEISScanAutoTmp::ReleaseKeptStorage() {
+  ::operator delete(scan_auto::ExchangeKept(&scan_auto::g_KeptGrid, nullptr));
+}
+
+std::atomic<bool> VekEISScanAutoTmp::s_KeepStorage{true};
+
+void* VekEISScanAutoTmp::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return scan_auto::NewInKept(&scan_auto::g_KeptGrid, size, sizeof(VekEISScanAutoTmp));
+}
+
+void* VekEISScanAutoTmp::operator new(size_t size) {
+  return scan_auto::NewOrThrow(scan_auto::NewInKept(&scan_auto::g_KeptGrid, size, sizeof(VekEISScanAutoTmp)));
+}
+
+void VekEISScanAutoTmp::operator delete(void* storage) noexcept {
+  scan_auto::DeleteKeeping(&scan_auto::g_KeptGrid, storage, s_KeepStorage.load(std::memory_order_relaxed));
+}
+
+void VekEISScanAutoTmp::operator delete(void* storage, const std::nothrow_t&) noexcept { operator delete(storage); }
+
+void VekEISScanAutoResult::ReleaseKeptStorage() {
+  ::operator delete(scan_auto::ExchangeKept(&scan_auto::g_KeptResult, nullptr));
+}
+
+std::atomic<bool> VekEISScanAutoResult::s_KeepStorage{true};
+
+void* VekEISScanAutoResult::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return scan_auto::NewInKept(&scan_auto::g_KeptResult, size, sizeof(VekEISScanAutoResult));
+}
+
+void* VekEISScanAutoResult::operator new(size_t size) {
+  return scan_auto::NewOrThrow(scan_auto::NewInKept(&scan_auto::g_KeptResult, size, sizeof(VekEISScanAutoResult)));
+}
+
+void VekEISScanAutoResult::operator delete(void* storage) noexcept {
+  scan_auto::DeleteKeeping(&scan_auto::g_KeptResult, storage, s_KeepStorage.load(std::memory_order_relaxed));
+}
+
+void VekEISScanAutoResult::operator delete(void* storage, const std::nothrow_t&) noexcept { operator delete(storage); }
 
 bool VekEISScanAutoTmp::AllocBinBlock(int32_t first, int32_t last) {
   constexpr int32_t grid = VekEISScanAutoResult::kGrid;

@@ -7,7 +7,10 @@
 // a scan from its start to GetResult.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "VekEISScan.h"
@@ -35,8 +38,21 @@ class VekEISScanAutoTmp : public VekZObjContents {
   // A block for the bins of rows first .. last of the grid, each cell's bins empty when reached
   // through BlockBins or the flush. false when memory is short.
   bool AllocBinBlock(int32_t first, int32_t last);
-  // Unmaps the spare block, if any (memory is short, or the process ends).
+  // Unmaps the spare block and frees the kept storage of a grid (below) and of a result, if any
+  // (memory is short, or the process ends).
   static void ReleaseSpareBins();
+
+  // The storage of a grid (megabytes) is kept for the next grid when it goes, one at most, so
+  // that a scan fills memory the process already has rather than pages fresh from the system
+  // (s_KeepStorage true), or given back to the allocator (false, the former form). A grid made
+  // in kept storage starts as empty as one in fresh storage. Any thread. ReleaseKeptStorage
+  // frees the kept storage, if any.
+  static void ReleaseKeptStorage();
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* storage) noexcept;
+  static void operator delete(void* storage, const std::nothrow_t&) noexcept;
+  static std::atomic<bool> s_KeepStorage;
   // The kBins bins of the cell (index y * kGrid + x) in the block, emptied first when an earlier
   // scan left them written, or nullptr outside the block.
   VekZHistScan::Bin* BlockBins(int64_t cell);

@@ -2,10 +2,15 @@
 // white-balance and exposure calculators read: the scanned format, saturation, black and raw
 // black levels, the rectangle of grid cells that carry data and per cell the sums, counts,
 // deviations, mean colour and two specular colours. Never changed once handed out; shared
-// through VekZObjContainer.
+// through VekZObjContainer. Its storage (megabytes) is kept for the next record when it goes,
+// one at most (s_KeepStorage; false gives it back to the allocator, the former form), as the
+// scan's grid keeps its own (VekEISScanAuto.h); any thread. ReleaseKeptStorage frees it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "VekEImageTypeDefine.h"
 #include "VekZGeom.h"
@@ -31,6 +36,13 @@ class VekEISScanAutoResult : public VekZObjContents, public VekEImageTypeDefine 
     for (AreaStat& a : m_Area) a = AreaStat{};
   }
   ~VekEISScanAutoResult() override = default;
+
+  static void ReleaseKeptStorage();
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* storage) noexcept;
+  static void operator delete(void* storage, const std::nothrow_t&) noexcept;
+  static std::atomic<bool> s_KeepStorage;
 
   // A cell of the 160-wide grid.
   AreaStat& Cell(int32_t x, int32_t y) { return m_Area[y * kGrid + x]; }

@@ -1,9 +1,11 @@
 // The automatic scan statistics (VekEISScanAuto: the grid pass and its full-size result) over a
 // 24-megapixel 48-bit image with 12-bit values, beside a row-by-row memcpy of the same source,
 // measured in the same run. Machines are shared and noisy: compare ratios. The image is a hash
-// of the byte positions, in which no two neighbouring pixels share a luminance bin; a second
-// line, without a goal, scans a smooth picture (gradients with a little noise), in which 95 %
-// of neighbours share one.
+// of the byte positions, in which no two neighbouring pixels share a luminance bin. Lines
+// without a goal time scans with other work around them whose grid and result take storage
+// from the allocator (the former form) or the storage kept from the scan before (the present
+// one), in turns on that picture, and a scan of a smooth picture (gradients with a little
+// noise), in which 95 % of neighbours share one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +50,30 @@ int main() {
   std::printf("%-28s scan %7.1f Mpixel/s  memcpy %7.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", "scan statistics 48-bit",
               mpix / ours, mpix / copy, copy / ours, kScanBenchGoal, status != 0 ? "  [scan failed]" : "");
   std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f\n", "first scan of the process", mpix / first, copy / first);
+  // Scans with other work around them, as in a program (blocks of 1 to 6 MB allocated and
+  // written before the scan, freed after it), in the former form, the grid and the result in
+  // storage from the allocator, and the present one, in storage kept from the scan before, in
+  // turns; each form's first scan after the other untimed.
+  const auto scanAmidOtherWork = [&](int32_t n) {
+    std::vector<std::vector<unsigned char>> blocks;
+    for (int32_t k = 0; k < 4; ++k) blocks.emplace_back(static_cast<size_t>(1 + k + n % 4) << 20, 1);
+    return serverbench::BestOf(1, scanOnce);
+  };
+  double former = 1e30, present = 1e30;
+  for (int run = 0; run < kScanBenchRuns; ++run)
+    for (const bool keep : {false, true}) {
+      VekEISScanAutoTmp::s_KeepStorage = keep;
+      VekEISScanAutoResult::s_KeepStorage = keep;
+      VekEISScanAutoTmp::ReleaseKeptStorage();
+      VekEISScanAutoResult::ReleaseKeptStorage();
+      double& best = keep ? present : former;
+      for (int32_t n = 0; n < 3; ++n) {
+        const double seconds = scanAmidOtherWork(n);
+        if (n > 0) best = std::min(best, seconds);
+      }
+    }
+  std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f  (kept storage: ratio %.2f, %.2fx as fast)\n",
+              "amid other work, allocated", mpix / former, copy / former, copy / present, former / present);
 
   // Channel c rises (c + 1) / 3 of the levels across the image and half a level a row, with
   // noise of 0 .. 15 levels.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "VekEISScanAuto.h"
@@ -47,6 +48,15 @@ void FillLine(std::mt19937* random, uint16_t max, std::vector<uint16_t>* line) {
   for (uint16_t& v : *line) {
     const uint32_t pick = (*random)() % 5;
     v = pick == 0 ? 0 : pick == 1 ? max : pick == 2 ? 65535 : static_cast<uint16_t>((*random)() % (max + 1u));
+  }
+}
+
+// Scans the lines of rect, noise of FillLine with the given maximum, as one scan line after line.
+void ScanNoiseLines(VekEISScanAuto* scan, const _VEKZRECT& rect, uint16_t max, std::mt19937* random) {
+  std::vector<uint16_t> line(static_cast<size_t>(rect.right - rect.left) * 3);
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    FillLine(random, max, &line);
+    ASSERT_EQ(0, scan->ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48));
   }
 }
 
@@ -373,6 +383,99 @@ TEST(ScanAutoLine, BinsAnEarlierScanWroteAreEmptiedForTheNext) {
   }
 }
 
+// A scan over the storage of a grid an earlier scan filled and left (kept for the next grid, and
+// given back to the allocator, the former form), while a second scan's grid is alive beside
+// it: every cell equals the same pixels added one by one into a grid of its own, and with the
+// storage kept the first grid made after the earlier one lies in its storage and the second
+// one elsewhere.
+TEST(ScanAutoLine, GridsInKeptStorageStartEmpty) {
+  std::mt19937 random(4097);
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "storage kept" : "storage given back");
+    VekEISScanAutoTmp::s_KeepStorage = keep;
+    VekEISScanAutoTmp::ReleaseKeptStorage();
+    const void* earlierGrid = nullptr;
+    {
+      // Every cell of grid rows 68 .. 91 with sums, counts and bins of its own (as a grid
+      // without the block holds them), and the row bins written.
+      VekEISScanAuto earlier;
+      earlier.m_MaxPixel[0] = earlier.m_MaxPixel[1] = earlier.m_MaxPixel[2] = 65535;
+      const _VEKZRECT rect{0, 0, 400, 60};
+      ASSERT_EQ(0, earlier.StartScanning(rect, VekEImageTypeDefine::PF_48));
+      GiveCellsTheirOwnBins(&earlier);
+      ASSERT_NO_FATAL_FAILURE(ScanNoiseLines(&earlier, rect, 65535, &random));
+      earlierGrid = earlier.m_Tmp.PeekContents();
+    }
+    VekEISScanAuto fast, beside, plain;
+    for (VekEISScanAuto* s : {&fast, &beside, &plain}) s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 4095;
+    const _VEKZRECT rect{2, 1, 301, 41};
+    ASSERT_EQ(0, fast.StartScanning(rect, VekEImageTypeDefine::PF_48));
+    ASSERT_EQ(0, beside.StartScanning(rect, VekEImageTypeDefine::PF_48));
+    ASSERT_EQ(0, plain.StartScanning(rect, VekEImageTypeDefine::PF_48));
+    if (keep) {
+      EXPECT_EQ(earlierGrid, fast.m_Tmp.PeekContents());
+    }
+    EXPECT_NE(fast.m_Tmp.PeekContents(), beside.m_Tmp.PeekContents());
+    GiveCellsTheirOwnBins(&plain);
+    std::vector<uint16_t> line(static_cast<size_t>(rect.right - rect.left) * 3), other(line.size());
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      FillLine(&random, 4095, &line);
+      FillLine(&random, 65535, &other);
+      AddLineToBoth(&fast, &plain, line, rect, y);
+      ASSERT_EQ(0, beside.ScanningLine(other.data(), rect, y, VekEImageTypeDefine::PF_48));
+    }
+    EndAndExpectEqualGrids(&fast, &plain, rect);
+  }
+  VekEISScanAutoTmp::s_KeepStorage = true;
+}
+
+// Every cell's sums, squares, counts and bins of a scan's grid, cell after cell.
+std::vector<int64_t> GridStatistics(VekEISScanAuto* scan) {
+  std::vector<int64_t> out;
+  const auto* grid = static_cast<VekEISScanAutoTmp*>(scan->m_Tmp.PeekContents());
+  for (int32_t cell = 0; cell < VekEISScanAutoResult::kGrid * VekEISScanAutoResult::kGrid; ++cell) {
+    const VekZHistScan& c = grid->m_Area[cell];
+    for (int32_t k = 0; k < 4; ++k) out.insert(out.end(), {c.m_sums[k], c.m_squares[k], c.m_counts[k]});
+    if (const VekZHistScan::Bin* bins = scan->CellBins(cell))
+      for (int32_t bin = 0; bin < VekEISScanAutoTmp::kBins; ++bin)
+        out.insert(out.end(), {bins[bin].sum[0], bins[bin].sum[1], bins[bin].sum[2], bins[bin].count});
+  }
+  return out;
+}
+
+// Scans on two threads at once, whose grids take and leave the one kept storage (and the one
+// spare bin block) in turn: each thread's grids equal those of the same scans on one thread.
+TEST(ScanAutoLine, ScansOnTwoThreadsEqualThemOnOne) {
+  constexpr int32_t kScans = 6;
+  const auto scanAll = [](uint32_t seed, std::vector<std::vector<int64_t>>* grids) {
+    std::mt19937 random(seed);
+    for (int32_t n = 0; n < kScans; ++n) {
+      VekEISScanAuto scan;
+      scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
+      const _VEKZRECT rect{0, 0, 97 + 40 * n, 23 + 7 * n};
+      if (scan.StartScanning(rect, VekEImageTypeDefine::PF_48) != 0) return;
+      std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
+      for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        FillLine(&random, 4095, &line);
+        if (scan.ScanningLine(line.data(), rect, y, VekEImageTypeDefine::PF_48) != 0) return;
+      }
+      if (scan.EndScanning(rect, VekEImageTypeDefine::PF_48) != 0) return;
+      grids->push_back(GridStatistics(&scan));
+    }
+  };
+  std::vector<std::vector<int64_t>> one[2], two[2];
+  scanAll(1, &one[0]);
+  scanAll(2, &one[1]);
+  std::thread other([&] { scanAll(2, &two[1]); });
+  scanAll(1, &two[0]);
+  other.join();
+  for (int32_t t = 0; t < 2; ++t) {
+    ASSERT_EQ(static_cast<size_t>(kScans), one[t].size()) << t;
+    ASSERT_EQ(one[t].size(), two[t].size()) << t;
+    for (size_t n = 0; n < one[t].size(); ++n) EXPECT_TRUE(one[t][n] == two[t][n]) << "thread " << t << ", scan " << n;
+  }
+}
+
 bool SameCell(const VekEISScanAutoResult::AreaStat& a, const VekEISScanAutoResult::AreaStat& b) {
   for (int32_t k = 0; k < 4; ++k)
     if (a.m_Sum[k] != b.m_Sum[k] || a.m_Count[k] != b.m_Count[k] || a.m_SpecularA[k] != b.m_SpecularA[k] ||
@@ -482,6 +585,48 @@ TEST(ScanAutoLine, ResultsEqualTheFormWithBinsInEachCell) {
       }
     }
   }
+}
+
+// Results made in the storage an earlier result (merged into 40 x 40 cells, other statistics)
+// left, kept for the next record and given back to the allocator, while another result is
+// alive beside them: every field of every cell equals that of a result made first in storage
+// of its own; with the storage kept the first result after the earlier one lies in its storage.
+TEST(ScanAutoLine, ResultsInKeptStorageEqualOnesInStorageOfTheirOwn) {
+  std::mt19937 random(160);
+  VekEISScanAuto scan;
+  scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
+  const _VEKZRECT rect{0, 0, 301, 299};
+  ASSERT_EQ(0, scan.StartScanning(rect, VekEImageTypeDefine::PF_48));
+  ASSERT_NO_FATAL_FAILURE(ScanNoiseLines(&scan, rect, 4095, &random));
+  ASSERT_EQ(0, scan.EndScanning(rect, VekEImageTypeDefine::PF_48));
+  VekEISScanAutoResult::s_KeepStorage = false;
+  VekEISScanAutoResult::ReleaseKeptStorage();
+  VekZObjContainer<VekEISScanAutoResult> own;
+  ASSERT_EQ(0, scan.GetResult(&own, 8, VekEISScanAutoResult::kGrid));
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "storage kept" : "storage given back");
+    VekEISScanAutoResult::s_KeepStorage = keep;
+    const void* earlier = nullptr;
+    {
+      VekZObjContainer<VekEISScanAutoResult> merged;
+      ASSERT_EQ(0, scan.GetResult(&merged, 50, 40));
+      earlier = merged.PeekContents();
+    }
+    VekZObjContainer<VekEISScanAutoResult> a, b;
+    ASSERT_EQ(0, scan.GetResult(&a, 8, VekEISScanAutoResult::kGrid));
+    ASSERT_EQ(0, scan.GetResult(&b, 8, VekEISScanAutoResult::kGrid));
+    if (keep) {
+      EXPECT_EQ(earlier, a.PeekContents());
+    }
+    EXPECT_NE(a.PeekContents(), b.PeekContents());
+    const auto& expected = *static_cast<const VekEISScanAutoResult*>(own.PeekContents());
+    for (const auto* made : {&a, &b}) {
+      int32_t valid = 0;
+      ExpectEqualResults(*static_cast<const VekEISScanAutoResult*>(made->PeekContents()), expected, &valid);
+      EXPECT_GT(valid, 0);
+    }
+  }
+  VekEISScanAutoResult::s_KeepStorage = true;
 }
 
 }  // namespace
