@@ -38,8 +38,12 @@ class Library {
   bool started = false;
 };
 
-// The input's bytes as the file at path; false when it cannot be written whole.
+// The input's bytes as the file at path; false when it cannot be written whole. The former
+// input's file is removed first and a new one made: closing a file that was truncated and
+// written again starts its write to the disk (ext4 does so for files replaced that way), and
+// the next input's truncation of it waited for that write.
 inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+  std::remove(path.c_str());
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   const bool whole = size == 0 || std::fwrite(data, 1, size, out) == size;
