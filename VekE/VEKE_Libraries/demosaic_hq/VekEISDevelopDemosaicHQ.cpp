@@ -393,7 +393,8 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     own.preMarginX = pmX;
     own.preMarginY = pmY;
     own.rawWidth = c.right - c.left + 2 * pmX;
-    own.rawRows = this->m_BandLines + 6 + 2 * pmY;
+    // A band's rows and the next band's, pulled while the band is computed.
+    own.rawRows = 2 * this->m_BandLines + 6 + 2 * pmY;
     own.address = address;
     // Halves on a boundary of eight columns (both at least eight wide).
     own.split = (width / 2) & ~7;
@@ -462,6 +463,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::PullOwnRows(int32_t to) {
   Preprocess* const pre = m_Own.pre;
   const _VEKZRECT& c = m_Own.clipped;
   const int32_t pmX = m_Own.preMarginX, pmY = m_Own.preMarginY;
+  if (c.top + m_Own.pulled < to && m_Own.pullStatus != 0) return m_Own.pullStatus;
   while (c.top + m_Own.pulled < to) {
     // The preprocess stage's window on by one row, as its own line would move it; the rows it
     // holds are copied (the row pmY below the new one, or all of them at the first).
@@ -506,6 +508,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     this->m_BandCount = 0;
     return trigger;
   }
+  // The next band's rows while the worker computes (the source's work beside the worker's share).
+  if (m_Own.pullStatus == 0) m_Own.pullStatus = PullOwnRows(std::min(m_Own.clipped.bottom, to + this->m_BandLines));
   int16_t s = ComputeOwnShare(0);
   // Without a worker this thread computes its half too.
   if (trigger == 1 && s == 0) s = ComputeOwnShare(1);

@@ -129,6 +129,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     int32_t rawRows = 0;   // raw rows kept, by row number modulo this
     std::vector<RawPixel> raw;
     int32_t pulled = 0;    // preprocess rows pulled through the window so far
+    int16_t pullStatus = 0;  // a failed pull ahead, returned to the band that needs its row
     int32_t address = 0;   // the source's colour address
     int32_t split = 0;     // the reading thread's columns 0..split - 1, the worker's the rest
     int32_t ringRows = 0;  // each thread's preprocess rows, by row number modulo this
@@ -138,8 +139,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // Opens the own-rows read when it applies (true, *status the open's); false: it does not
   // apply and nothing is open.
   bool OpenOwnRows(const _VEKZRECT* rect, VekZProgress* progress, int16_t* status);
-  // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0 or the
-  // window's status.
+  // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, the
+  // window's status, or that of a failed pull ahead when `to` reaches past it.
   int16_t PullOwnRows(int32_t to);
   // Computes the band starting at the current line on both threads.
   int16_t ComputeOwnBand();
