@@ -533,12 +533,18 @@ int16_t ReadGenerationLines(int32_t gen, VekEImageServer* raw, const _VEKZRECT& 
 // narrowest read the form takes (16 pixels) and one narrower (the former form), and sources
 // failing at a row (the same status at the same line, the same lines before it).
 TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
-  const std::vector<DemosaicMosaic> all = HQMosaics();
+  std::vector<DemosaicMosaic> all = HQMosaics();
+  // Gentle noise: sites that are not flat, with moderate cross strengths, whose estimates reach
+  // rows three away.
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(58);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  all.push_back(std::move(gentle));
   std::vector<const DemosaicMosaic*> mosaics;
-  for (const char* name : {"random", "zipper", "edges", "peaks"})
+  for (const char* name : {"random", "zipper", "edges", "gentle", "peaks"})
     for (const DemosaicMosaic& k : all)
       if (k.name == name) mosaics.push_back(&k);
-  ASSERT_EQ(4u, mosaics.size());
+  ASSERT_EQ(5u, mosaics.size());
   struct Case {
     _VEKZRECT rect;
     int32_t bandLines;
