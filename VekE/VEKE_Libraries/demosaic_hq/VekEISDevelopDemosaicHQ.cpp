@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -347,6 +349,13 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
 
 namespace {
 
+// The calling thread's processor time in seconds.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The image row (column) whose copy fills row (column) v of a window over the image rows
 // (columns) lo..hi - 1, hi - lo >= 2: outwards from each edge alternately the second and the
 // first row, so that every filled row keeps its parity (the window's own rule).
@@ -397,13 +406,12 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     own.rawRows = 2 * this->m_BandLines + 6 + 2 * pmY;
     own.address = address;
     // Halves on a boundary of eight columns (both at least eight wide).
-    own.split = (width / 2) & ~7;
+    own.split = own.nextSplit = (width / 2) & ~7;
     own.ringRows = this->m_BandLines + 6;
     own.rowsFrom = own.rowsTo = r.top - 3;
     try {
       own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
-      own.ring[0].resize(static_cast<size_t>(own.ringRows) * static_cast<size_t>(own.split + 6));
-      own.ring[1].resize(static_cast<size_t>(own.ringRows) * static_cast<size_t>(width - own.split + 6));
+      for (std::vector<SP>& ring : own.ring) ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
     } catch (const std::bad_alloc&) {
       fits = false;
     }
@@ -437,8 +445,11 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::CloseSequentialRead() {
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FilteringThread() {
-  if (m_Own.pre != nullptr) return ComputeOwnShare(1);
-  return Frame::FilteringThread();
+  if (m_Own.pre == nullptr) return Frame::FilteringThread();
+  const double start = ThreadSeconds();
+  const int16_t st = ComputeOwnShare(1);
+  m_Own.workerSeconds = ThreadSeconds() - start;
+  return st;
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -496,7 +507,13 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   this->m_BandCount = 0;
   if (n < 1) return -1;
   // Window rows t - 3 .. t + n + 2; those below m_Own.rowsTo are still in both threads' rows.
-  const int32_t from = std::max(t - 3, m_Own.rowsTo), to = t + n + 3;
+  int32_t from = std::max(t - 3, m_Own.rowsTo);
+  const int32_t to = t + n + 3;
+  if (m_Own.nextSplit != m_Own.split) {
+    // Each thread's columns moved: its rows are computed afresh.
+    m_Own.split = m_Own.nextSplit;
+    from = t - 3;
+  }
   const int16_t pulled = PullOwnRows(std::min(m_Own.clipped.bottom, to));
   if (pulled != 0) return pulled;
   m_Own.rowsFrom = from;
@@ -511,6 +528,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   // The next band's rows while the worker computes (the source's work beside the worker's share).
   if (m_Own.pullStatus == 0) m_Own.pullStatus = PullOwnRows(std::min(m_Own.clipped.bottom, to + this->m_BandLines));
   int16_t s = ComputeOwnShare(0);
+  const double reading = ThreadSeconds();
   // Without a worker this thread computes its half too.
   if (trigger == 1 && s == 0) s = ComputeOwnShare(1);
   const int16_t w = this->WaitFilteringThreadDone();
@@ -518,8 +536,30 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   if (s != 0) {
     this->m_BandCount = 0;
     this->RequestFilteringThreadDie();
+    return s;
   }
-  return s;
+  if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
+    const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+    const int32_t next = NextOwnSplit(m_Own.split, width, reading - m_Own.readingSince, m_Own.workerSeconds);
+    if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
+  }
+  m_Own.readingSince = ThreadSeconds();
+  return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t split, int32_t width,
+                                                                    double readingSeconds, double workerSeconds) const {
+  if (readingSeconds <= 0 || workerSeconds <= 0 || split >= width) return split;
+  // The worker's time a column; the reading thread's beyond its columns at that rate. Both
+  // finish together at (width - beyond / perColumn) / 2; half the way there, and only a move
+  // of a 32nd of the line or more (each move computes the carried rows again).
+  const double perColumn = workerSeconds / (width - split);
+  const double beyond = readingSeconds - perColumn * split;
+  const double even = (width - beyond / perColumn) / 2;
+  const double target = std::clamp((split + even) / 2, width / 8.0, width - width / 8.0);
+  const int32_t next = std::max(8, std::min(width - 8, static_cast<int32_t>(target) & ~7));
+  return std::abs(next - split) >= std::max(32, width / 32) ? next : split;
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -534,7 +574,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   const int32_t xs = std::max(c.left, xo), xe = std::min(c.right, xo + cw);
   SP* const ring = m_Own.ring[part].data();
   auto row = [&](int32_t y) {
-    return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * static_cast<size_t>(cw);
+    return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);
   };
   const int32_t pmY = m_Own.preMarginY;
   const RawPixel* rawRows[9] = {};  // rows -4..4, null beyond the preprocess margin

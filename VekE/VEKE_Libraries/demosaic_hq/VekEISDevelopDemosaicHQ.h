@@ -118,6 +118,14 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // processor and read on the other; the same bytes. false: the frame's bands, the reading
   // thread computing the preprocess lines for both.
   bool m_bOwnRows = true;
+  // In the own-rows form the reading thread also pulls the rows and hands out the lines: after
+  // each band the boundary between the threads' columns moves by the processor time each spent
+  // (NextOwnSplit), so that both finish together; the same bytes. false: halves.
+  bool m_bBalanceColumns = true;
+  // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
+  // current one and the processor seconds the reading thread spent since the last band (its
+  // share, the pulls and the lines handed out) and the worker on its share.
+  virtual int32_t NextOwnSplit(int32_t split, int32_t width, double readingSeconds, double workerSeconds) const;
 
  private:
   // The state of an own-rows read; pre null outside one.
@@ -132,7 +140,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     int16_t pullStatus = 0;  // a failed pull ahead, returned to the band that needs its row
     int32_t address = 0;   // the source's colour address
     int32_t split = 0;     // the reading thread's columns 0..split - 1, the worker's the rest
-    int32_t ringRows = 0;  // each thread's preprocess rows, by row number modulo this
+    int32_t nextSplit = 0;  // the boundary from the next band on (its rows computed afresh)
+    double readingSince = -1;  // the reading thread's processor time after the last band
+    double workerSeconds = 0;  // the worker's processor time on the last band
+    int32_t ringRows = 0;  // each thread's preprocess rows (width + 6 pixels apart), by row number modulo this
     std::vector<SrcPixel> ring[2];
     int32_t rowsFrom = 0, rowsTo = 0;  // the band's window rows not yet in the rings
   };

@@ -611,6 +611,70 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   }
 }
 
+// A main stage whose boundary between the threads' columns moves after each band by a fixed
+// sequence (a move, none, another, to either end), counting the bands asked.
+int32_t g_BoundaryMoves = 0;
+template <class Main>
+class MovingBoundary : public Main {
+ public:
+  int32_t NextOwnSplit(int32_t split, int32_t width, double /*readingSeconds*/,
+                       double /*workerSeconds*/) const override {
+    static constexpr int32_t kSteps[] = {8, 40, 40, 16, 56, 24};
+    const int32_t next = kSteps[g_BoundaryMoves++ % 6];
+    return next <= width - 8 ? next : split;
+  }
+};
+
+// Moving the boundary between the threads' columns from band to band (the rows each thread
+// carries to the next band are then computed afresh) gives one thread's lines: every
+// generation and phase, bands of 5 and 2 lines, reads touching the image's edges or not.
+TEST(DemosaicHQThreadTest, OwnRowsFollowAMovingBoundary) {
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(57);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  const _VEKZRECT rects[] = {{0, 0, 64, 48}, {3, 5, 63, 46}};
+  for (const int32_t gen : {16, 17, 18, 19}) {
+    for (int32_t phase = 0; phase < 4; ++phase) {
+      for (const _VEKZRECT& rect : rects) {
+        for (const int32_t bandLines : {5, 2}) {
+          MosaicSourceForTests plain(gentle, phase);
+          DualSourceForTests dual(gentle, phase);
+          VekEImageServer* raw = gen == 19 ? static_cast<VekEImageServer*>(&dual) : &plain;
+          bool own = false;
+          std::vector<uint8_t> one, ours;
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+          const HQChainParams two{150, 100, 50, 2, VekEThread::LEFT_RIGHT, bandLines};
+          g_BoundaryMoves = 0;
+          int16_t st = -1;
+          switch (gen) {
+            case 16:
+              st = ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, MovingBoundary<VekEISDevelopDemosaicBV16>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+            case 17:
+              st = ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, MovingBoundary<VekEISDevelopDemosaicBV17>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+            case 18:
+              st = ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, MovingBoundary<VekEISDevelopDemosaicBV18>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+            default:
+              st = ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, MovingBoundary<VekEISDevelopDemosaicBV18SR>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+          }
+          ASSERT_EQ(0, st);
+          EXPECT_TRUE(own);
+          EXPECT_GE(g_BoundaryMoves, 6) << "bands asked";
+          EXPECT_EQ(one, ours) << "BV" << gen << " phase " << phase << " rect top " << rect.top << " band lines "
+                               << bandLines;
+        }
+      }
+    }
+  }
+}
+
 // Where the own-rows form does not apply the former bands read: an out-of-area pixel, a
 // monitored read, lines not shared in bands, a layout other than a Bayer mosaic.
 TEST(DemosaicHQThreadTest, OwnRowsStandAsideWhereTheyDoNotApply) {
