@@ -411,7 +411,8 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     own.rowsFrom = own.rowsTo = r.top - 3;
     try {
       own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
-      for (std::vector<SP>& ring : own.ring) ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
+      for (std::vector<SP>& ring : own.ring)
+        ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
     } catch (const std::bad_alloc&) {
       fits = false;
     }
@@ -477,15 +478,18 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::PullOwnRows(int32_t to) {
   if (c.top + m_Own.pulled < to && m_Own.pullStatus != 0) return m_Own.pullStatus;
   while (c.top + m_Own.pulled < to) {
     // The preprocess stage's window on by one row, as its own line would move it; the rows it
-    // holds are copied (the row pmY below the new one, or all of them at the first).
+    // holds are copied (the row pmY below the new one, or all of them at the first). A failure
+    // is kept: the window may have moved without its rows being copied.
     int16_t st = pre->VekEImageServerFilterBuffer::GetLine(nullptr);
-    if (st != 0) return st;
-    st = pre->VekEImageServerFilterBuffer::StartReference();
-    if (st != 0) return st;
-    unsigned char* const* const table = pre->VekEImageServerFilterBuffer::ReferenceLine(0);
-    if (table == nullptr) {
+    if (st == 0) st = pre->VekEImageServerFilterBuffer::StartReference();
+    unsigned char* const* const table = st == 0 ? pre->VekEImageServerFilterBuffer::ReferenceLine(0) : nullptr;
+    if (st == 0 && table == nullptr) {
       pre->VekEImageServerFilterBuffer::EndReference();
-      return -1;
+      st = -1;
+    }
+    if (st != 0) {
+      m_Own.pullStatus = st;
+      return st;
     }
     const int32_t p = c.top + m_Own.pulled;
     for (int32_t k = m_Own.pulled == 0 ? -pmY : pmY; k <= pmY; ++k) {
@@ -526,7 +530,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     return trigger;
   }
   // The next band's rows while the worker computes (the source's work beside the worker's share).
-  if (m_Own.pullStatus == 0) m_Own.pullStatus = PullOwnRows(std::min(m_Own.clipped.bottom, to + this->m_BandLines));
+  PullOwnRows(std::min(m_Own.clipped.bottom, to + this->m_BandLines));
   int16_t s = ComputeOwnShare(0);
   const double reading = ThreadSeconds();
   // Without a worker this thread computes its half too.
@@ -539,9 +543,15 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     return s;
   }
   if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
-    const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
-    const int32_t next = NextOwnSplit(m_Own.split, width, reading - m_Own.readingSince, m_Own.workerSeconds);
-    if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
+    m_Own.readingSum += reading - m_Own.readingSince;
+    m_Own.workerSum += m_Own.workerSeconds;
+    if (++m_Own.bandsSummed >= m_BalanceBands) {
+      const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+      const int32_t next = NextOwnSplit(m_Own.split, width, m_Own.readingSum, m_Own.workerSum);
+      if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
+      m_Own.readingSum = m_Own.workerSum = 0;
+      m_Own.bandsSummed = 0;
+    }
   }
   m_Own.readingSince = ThreadSeconds();
   return 0;

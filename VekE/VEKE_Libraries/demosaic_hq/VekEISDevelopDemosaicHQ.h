@@ -112,16 +112,18 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // On two threads in bands, with this generation's preprocess stage itself as the source (no
   // monitoring or access region on either, no out-of-area pixel, a Bayer mosaic, lines of at
   // least 16 pixels): the reading thread only pulls the raw rows through the preprocess stage's
-  // window, and each thread computes the preprocess of its own half of the columns (three
-  // columns beyond it computed by both) into rows of its own, kept from band to band, and
-  // demosaics that half of each band line from them. No preprocess row is written on one
+  // window, and each thread computes the preprocess of its own part of the columns (halves at
+  // first; three columns beyond it computed by both) into rows of its own, kept from band to
+  // band, and demosaics that part of each band line from them. The split rule plays no part. No preprocess row is written on one
   // processor and read on the other; the same bytes. false: the frame's bands, the reading
   // thread computing the preprocess lines for both.
   bool m_bOwnRows = true;
-  // In the own-rows form the reading thread also pulls the rows and hands out the lines: after
-  // each band the boundary between the threads' columns moves by the processor time each spent
-  // (NextOwnSplit), so that both finish together; the same bytes. false: halves.
+  // In the own-rows form the reading thread also pulls the rows and hands out the lines: every
+  // m_BalanceBands bands the boundary between the threads' columns moves by the processor time
+  // each spent on them (NextOwnSplit), so that both finish together; the same bytes. false:
+  // halves.
   bool m_bBalanceColumns = true;
+  int32_t m_BalanceBands = 4;
   // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
   // current one and the processor seconds the reading thread spent since the last band (its
   // share, the pulls and the lines handed out) and the worker on its share.
@@ -137,12 +139,14 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     int32_t rawRows = 0;   // raw rows kept, by row number modulo this
     std::vector<RawPixel> raw;
     int32_t pulled = 0;    // preprocess rows pulled through the window so far
-    int16_t pullStatus = 0;  // a failed pull ahead, returned to the band that needs its row
+    int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
     int32_t address = 0;   // the source's colour address
     int32_t split = 0;     // the reading thread's columns 0..split - 1, the worker's the rest
     int32_t nextSplit = 0;  // the boundary from the next band on (its rows computed afresh)
     double readingSince = -1;  // the reading thread's processor time after the last band
     double workerSeconds = 0;  // the worker's processor time on the last band
+    double readingSum = 0, workerSum = 0;  // both threads' time on the bands since the last move
+    int32_t bandsSummed = 0;
     int32_t ringRows = 0;  // each thread's preprocess rows (width + 6 pixels apart), by row number modulo this
     std::vector<SrcPixel> ring[2];
     int32_t rowsFrom = 0, rowsTo = 0;  // the band's window rows not yet in the rings
@@ -150,8 +154,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // Opens the own-rows read when it applies (true, *status the open's); false: it does not
   // apply and nothing is open.
   bool OpenOwnRows(const _VEKZRECT* rect, VekZProgress* progress, int16_t* status);
-  // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, the
-  // window's status, or that of a failed pull ahead when `to` reaches past it.
+  // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, or the
+  // status of the failed pull (kept) when `to` reaches past its row.
   int16_t PullOwnRows(int32_t to);
   // Computes the band starting at the current line on both threads.
   int16_t ComputeOwnBand();

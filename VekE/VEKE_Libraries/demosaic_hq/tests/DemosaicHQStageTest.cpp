@@ -617,6 +617,7 @@ int32_t g_BoundaryMoves = 0;
 template <class Main>
 class MovingBoundary : public Main {
  public:
+  MovingBoundary() { this->m_BalanceBands = 1; }
   int32_t NextOwnSplit(int32_t split, int32_t width, double /*readingSeconds*/,
                        double /*workerSeconds*/) const override {
     static constexpr int32_t kSteps[] = {8, 40, 40, 16, 56, 24};
