@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "VekEDemosaicLanes.h"
@@ -339,6 +343,281 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
     DemosaicRun<vekehq::MainSite<SP>>(dst, rows, count, colourAddress, monitor, threadIndex, threadCount);
   }
   return 0;
+}
+
+// ---- the own-rows read ----
+
+namespace {
+
+// The calling thread's processor time in seconds.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The image row (column) whose copy fills row (column) v of a window over the image rows
+// (columns) lo..hi - 1, hi - lo >= 2: outwards from each edge alternately the second and the
+// first row, so that every filled row keeps its parity (the window's own rule).
+inline int32_t FilledFrom(int32_t v, int32_t lo, int32_t hi) {
+  if (v < lo) return lo + ((lo - v) & 1);
+  if (v >= hi) return hi - 2 + ((v - hi) & 1);
+  return v;
+}
+
+}  // namespace
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT* rect, VekZProgress* progress,
+                                                                int16_t* status) {
+  Preprocess* const pre = m_bOwnRows ? dynamic_cast<Preprocess*>(this->GetSrc()) : nullptr;
+  const int32_t address = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
+  if (pre == nullptr || this->GetUseThreadNum() < 2 || m_BandLinesWanted < 2 || this->m_bMonitoring != 0 ||
+      this->HasValidAccessRegion() || this->GetOutOfPixelValue() != nullptr || pre->m_bMonitoring != 0 ||
+      pre->HasValidAccessRegion() || address < 0 || address > 3)
+    return false;
+  this->m_bStageKeepsRows = 1;
+  *status = Frame::OpenSequentialRead(rect, progress);
+  if (*status != 0) {
+    this->m_bStageKeepsRows = 0;
+    return true;
+  }
+  // The read as the frame opened it: bands, the window's part inside the image at least two
+  // rows and columns and holding the whole read, the preprocess stage reading exactly that
+  // part through a window of its own on one thread.
+  const _VEKZRECT r = this->m_DemosaicRect, c = this->m_ClippedWindow;
+  const int32_t width = r.right - r.left;
+  const int32_t pmX = pre->m_ColumnMargin, pmY = pre->m_LineMargin;
+  bool fits = this->m_BandLines > 1 && this->m_bOutside == 0 && this->m_MarginX == this->m_ColumnMargin &&
+              this->m_ColumnMargin == 3 && this->m_LineMargin == 3 && width >= 16 && c.right - c.left >= 2 &&
+              c.bottom - c.top >= 2 && r.left >= c.left && r.right <= c.right && r.top >= c.top &&
+              r.bottom <= c.bottom && pre->m_bWindow != 0 && pre->m_BandLines <= 1 && !pre->HasValidAccessRegion() &&
+              pmX >= 1 && pmX <= 2 && pmY >= 1 && pmY <= 2 && pre->m_MarginX >= pmX && pre->m_MarginY >= pmY &&
+              pre->m_DemosaicRect.left == c.left && pre->m_DemosaicRect.top == c.top &&
+              pre->m_DemosaicRect.right == c.right && pre->m_DemosaicRect.bottom == c.bottom;
+  if (fits) {
+    OwnRows own;
+    own.pre = pre;
+    own.clipped = c;
+    own.preMarginX = pmX;
+    own.preMarginY = pmY;
+    own.rawWidth = c.right - c.left + 2 * pmX;
+    // A band's rows and the next band's, pulled while the band is computed.
+    own.rawRows = 2 * this->m_BandLines + 6 + 2 * pmY;
+    own.address = address;
+    // Halves on a boundary of eight columns (both at least eight wide).
+    own.split = own.nextSplit = (width / 2) & ~7;
+    own.ringRows = this->m_BandLines + 6;
+    own.rowsFrom = own.rowsTo = r.top - 3;
+    try {
+      own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
+      for (std::vector<SP>& ring : own.ring)
+        ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
+    } catch (const std::bad_alloc&) {
+      fits = false;
+    }
+    if (fits) {
+      m_Own = std::move(own);
+      return true;
+    }
+  }
+  // Not this read: the frame's, opened again.
+  Frame::CloseSequentialRead();
+  this->m_bStageKeepsRows = 0;
+  return false;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenSequentialRead(const _VEKZRECT* rect,
+                                                                          VekZProgress* progress) {
+  m_Own = OwnRows{};
+  int16_t st = 0;
+  if (OpenOwnRows(rect, progress, &st)) return st;
+  return Frame::OpenSequentialRead(rect, progress);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::CloseSequentialRead() {
+  const int16_t st = Frame::CloseSequentialRead();
+  m_Own = OwnRows{};
+  this->m_bStageKeepsRows = 0;
+  return st;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FilteringThread() {
+  if (m_Own.pre == nullptr) return Frame::FilteringThread();
+  const double start = ThreadSeconds();
+  const int16_t st = ComputeOwnShare(1);
+  m_Own.workerSeconds = ThreadSeconds() - start;
+  return st;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
+  if (m_Own.pre == nullptr) return Frame::GetLine(dst);
+  const int32_t y = this->m_CurrentLine;
+  if (y < this->m_DemosaicRect.top || y >= this->m_DemosaicRect.bottom) return -1;
+  if (dst != nullptr) {
+    if (y < this->m_BandTop || y >= this->m_BandTop + this->m_BandCount) {
+      const int16_t st = ComputeOwnBand();
+      if (st != 0) return st;
+    }
+    const size_t width = static_cast<size_t>(this->m_DemosaicRect.right - this->m_DemosaicRect.left);
+    std::memcpy(dst, this->m_BandOut.GetPtr() + static_cast<size_t>(y - this->m_BandTop) * width, width * sizeof(DP));
+  }
+  ++this->m_CurrentLine;
+  return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::PullOwnRows(int32_t to) {
+  Preprocess* const pre = m_Own.pre;
+  const _VEKZRECT& c = m_Own.clipped;
+  const int32_t pmX = m_Own.preMarginX, pmY = m_Own.preMarginY;
+  if (c.top + m_Own.pulled < to && m_Own.pullStatus != 0) return m_Own.pullStatus;
+  while (c.top + m_Own.pulled < to) {
+    // The preprocess stage's window on by one row, as its own line would move it; the rows it
+    // holds are copied (the row pmY below the new one, or all of them at the first). A failure
+    // is kept: the window may have moved without its rows being copied.
+    int16_t st = pre->VekEImageServerFilterBuffer::GetLine(nullptr);
+    if (st == 0) st = pre->VekEImageServerFilterBuffer::StartReference();
+    unsigned char* const* const table = st == 0 ? pre->VekEImageServerFilterBuffer::ReferenceLine(0) : nullptr;
+    if (st == 0 && table == nullptr) {
+      pre->VekEImageServerFilterBuffer::EndReference();
+      st = -1;
+    }
+    if (st != 0) {
+      m_Own.pullStatus = st;
+      return st;
+    }
+    const int32_t p = c.top + m_Own.pulled;
+    for (int32_t k = m_Own.pulled == 0 ? -pmY : pmY; k <= pmY; ++k) {
+      const int32_t slot = (p + k - (c.top - pmY)) % m_Own.rawRows;
+      std::memcpy(m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth),
+                  reinterpret_cast<const RawPixel*>(table[k]) - pmX,
+                  static_cast<size_t>(m_Own.rawWidth) * sizeof(RawPixel));
+    }
+    pre->VekEImageServerFilterBuffer::EndReference();
+    ++m_Own.pulled;
+  }
+  return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
+  const int32_t t = this->m_CurrentLine;
+  const int32_t n = std::min(this->m_BandLines, this->m_DemosaicRect.bottom - t);
+  this->m_BandCount = 0;
+  if (n < 1) return -1;
+  // Window rows t - 3 .. t + n + 2; those below m_Own.rowsTo are still in both threads' rows.
+  int32_t from = std::max(t - 3, m_Own.rowsTo);
+  const int32_t to = t + n + 3;
+  if (m_Own.nextSplit != m_Own.split) {
+    // Each thread's columns moved: its rows are computed afresh.
+    m_Own.split = m_Own.nextSplit;
+    from = t - 3;
+  }
+  const int16_t pulled = PullOwnRows(std::min(m_Own.clipped.bottom, to));
+  if (pulled != 0) return pulled;
+  m_Own.rowsFrom = from;
+  m_Own.rowsTo = to;
+  this->m_BandTop = t;
+  this->m_BandCount = n;
+  const int16_t trigger = this->TriggerFilteringThread(n);
+  if (static_cast<uint16_t>(trigger) >= 2) {
+    this->m_BandCount = 0;
+    return trigger;
+  }
+  // The next band's rows while the worker computes (the source's work beside the worker's share).
+  PullOwnRows(std::min(m_Own.clipped.bottom, to + this->m_BandLines));
+  int16_t s = ComputeOwnShare(0);
+  const double reading = ThreadSeconds();
+  // Without a worker this thread computes its half too.
+  if (trigger == 1 && s == 0) s = ComputeOwnShare(1);
+  const int16_t w = this->WaitFilteringThreadDone();
+  if (static_cast<uint16_t>(w) >= 2) s = w;
+  if (s != 0) {
+    this->m_BandCount = 0;
+    this->RequestFilteringThreadDie();
+    return s;
+  }
+  if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
+    m_Own.readingSum += reading - m_Own.readingSince;
+    m_Own.workerSum += m_Own.workerSeconds;
+    if (++m_Own.bandsSummed >= m_BalanceBands) {
+      const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+      const int32_t next = NextOwnSplit(m_Own.split, width, m_Own.readingSum, m_Own.workerSum);
+      if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
+      m_Own.readingSum = m_Own.workerSum = 0;
+      m_Own.bandsSummed = 0;
+    }
+  }
+  m_Own.readingSince = ThreadSeconds();
+  return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t split, int32_t width,
+                                                                    double readingSeconds, double workerSeconds) const {
+  if (readingSeconds <= 0 || workerSeconds <= 0 || split >= width) return split;
+  // The worker's time a column; the reading thread's beyond its columns at that rate. Both
+  // finish together at (width - beyond / perColumn) / 2; half the way there, and only a move
+  // of a 32nd of the line or more (each move computes the carried rows again).
+  const double perColumn = workerSeconds / (width - split);
+  const double beyond = readingSeconds - perColumn * split;
+  const double even = (width - beyond / perColumn) / 2;
+  const double target = std::clamp((split + even) / 2, width / 8.0, width - width / 8.0);
+  const int32_t next = std::max(8, std::min(width - 8, static_cast<int32_t>(target) & ~7));
+  return std::abs(next - split) >= std::max(32, width / 32) ? next : split;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex) {
+  const _VEKZRECT& r = this->m_DemosaicRect;
+  const _VEKZRECT& c = m_Own.clipped;
+  const int32_t width = r.right - r.left;
+  const int32_t part = threadIndex == 0 ? 0 : 1;
+  const int32_t c0 = part == 0 ? 0 : m_Own.split, c1 = part == 0 ? m_Own.split : width;
+  // This thread's rows hold window columns xo .. xo + cw - 1, those inside the image xs .. xe - 1.
+  const int32_t xo = r.left + c0 - 3, cw = c1 - c0 + 6;
+  const int32_t xs = std::max(c.left, xo), xe = std::min(c.right, xo + cw);
+  SP* const ring = m_Own.ring[part].data();
+  auto row = [&](int32_t y) {
+    return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);
+  };
+  const int32_t pmY = m_Own.preMarginY;
+  const RawPixel* rawRows[9] = {};  // rows -4..4, null beyond the preprocess margin
+  int16_t st = 0;
+  for (int32_t y = std::max(m_Own.rowsFrom, c.top); y < std::min(m_Own.rowsTo, c.bottom) && st == 0; ++y) {
+    for (int32_t k = -pmY; k <= pmY; ++k) {
+      const int32_t slot = (y + k - (c.top - pmY)) % m_Own.rawRows;
+      rawRows[4 + k] = m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth) +
+                       (xs - (c.left - m_Own.preMarginX));
+    }
+    const VekZBV2TypeDefine::_COLORADDRESS address =
+        VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, c.left, y), xs - c.left, 0);
+    SP* const out = row(y);
+    st = m_Own.pre->DemosaicLine(out + (xs - xo), rawRows + 4, xe - xs, address, nullptr, threadIndex, 1);
+    for (int32_t x = xo; x < xs; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
+    for (int32_t x = xe; x < xo + cw; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
+  }
+  // Rows beyond the image: copies of image rows, which are in the rows by now.
+  for (int32_t y = m_Own.rowsFrom; y < m_Own.rowsTo && st == 0; ++y) {
+    if (y < c.top || y >= c.bottom)
+      std::memcpy(row(y), row(FilledFrom(y, c.top, c.bottom)), static_cast<size_t>(cw) * sizeof(SP));
+  }
+  // This thread's columns of the band's lines from its own rows.
+  const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
+  for (int32_t j = 0; j < this->m_BandCount && st == 0; ++j) {
+    const int32_t y = this->m_BandTop + j;
+    for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3;
+    const VekZBV2TypeDefine::_COLORADDRESS address =
+        VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
+    st = DemosaicLine(this->m_BandOut.GetPtr() + static_cast<size_t>(j) * static_cast<size_t>(width) + c0, rows + 5,
+                      c1 - c0, address, nullptr, threadIndex, 1);
+  }
+  return st;
 }
 
 template class VekEISDevelopDemosaicHQT<Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;

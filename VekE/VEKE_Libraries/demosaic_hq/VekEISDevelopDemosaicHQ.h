@@ -10,20 +10,33 @@
 // Up to two threads share each run by the thread mix-in's split (ODD_EVEN at construction,
 // LEFT_RIGHT, MTDA_SIMPLE); every column is computed once, by the thread that claims it, and
 // its monitor entry with it; the frame stores the monitor line after both have finished.
+// On two threads in bands with this generation's preprocess stage as its source, each thread
+// may compute the preprocess of its own columns (m_bOwnRows).
+//
 // SetParam before a read opens; DemosaicLine never fails. The cache key folds the object type,
 // the generation and both thresholds; the region key (when the source set one) the same, with
 // the rectangle widened by 3.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "VekEDemosaicHQMain.h"
 #include "VekEISDevelopDemosaicBaseT.h"
+#include "VekEISDevelopDemosaicHQPreprocess.h"
 
 template <vekehq::Generation Gen, class SrcPixel, int32_t SrcFormat, class DstPixel, int32_t DstFormat>
 class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, SrcFormat, DstPixel, DstFormat> {
+  using Frame = VekEISDevelopDemosaicBaseT<SrcPixel, SrcFormat, DstPixel, DstFormat>;
+
  public:
+  // The preprocess stage of this generation, whose lines this stage reads.
+  using RawPixel =
+      std::conditional_t<std::is_same_v<SrcPixel, _VEKEBV16SRPPIXEL>, _VEKEPIXEL_BAYER_SR, _VEKEPIXEL_BAYER>;
+  using Preprocess = VekEISDevelopDemosaicHQPreprocessT<Gen, RawPixel, (SrcFormat == 4003 ? 47 : 17), SrcPixel,
+                                                        SrcFormat>;
+
   // The main stages split by alternate columns unless told otherwise.
   VekEISDevelopDemosaicHQT() { this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN); }
   ~VekEISDevelopDemosaicHQT() override = default;
@@ -44,6 +57,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // no cache line is written by both threads, and the source's lines are pulled beside the
   // worker's share.
   int32_t GetBandLines() const override { return m_BandLinesWanted; }
+  // The frame's read, or the own-rows read (m_bOwnRows) where it applies.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+  int16_t FilteringThread() override;
+  // True while a read runs in the own-rows form.
+  bool IsReadingOwnRows() const { return m_Own.pre != nullptr; }
 
   // ---- added slots ----
   // The range threshold and the gradient threshold; each below 16 stores 16. 0.
@@ -89,7 +109,60 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   bool m_bEightSites = true;
   std::vector<int32_t> m_Eight[2];
 
+  // On two threads in bands, with this generation's preprocess stage itself as the source (no
+  // monitoring or access region on either, no out-of-area pixel, a Bayer mosaic, lines of at
+  // least 16 pixels): the reading thread only pulls the raw rows through the preprocess stage's
+  // window, and each thread computes the preprocess of its own part of the columns (halves at
+  // first; three columns beyond it computed by both) into rows of its own, kept from band to
+  // band, and demosaics that part of each band line from them. The split rule plays no part. No preprocess row is written on one
+  // processor and read on the other; the same bytes. false: the frame's bands, the reading
+  // thread computing the preprocess lines for both.
+  bool m_bOwnRows = true;
+  // In the own-rows form the reading thread also pulls the rows and hands out the lines: every
+  // m_BalanceBands bands the boundary between the threads' columns moves by the processor time
+  // each spent on them (NextOwnSplit), so that both finish together; the same bytes. false:
+  // halves.
+  bool m_bBalanceColumns = true;
+  int32_t m_BalanceBands = 4;
+  // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
+  // current one and the processor seconds the reading thread spent since the last band (its
+  // share, the pulls and the lines handed out) and the worker on its share.
+  virtual int32_t NextOwnSplit(int32_t split, int32_t width, double readingSeconds, double workerSeconds) const;
+
  private:
+  // The state of an own-rows read; pre null outside one.
+  struct OwnRows {
+    Preprocess* pre = nullptr;
+    _VEKZRECT clipped{0, 0, 0, 0};  // the preprocess stage's read: the window's part in the image
+    int32_t preMarginX = 0, preMarginY = 0;
+    int32_t rawWidth = 0;  // raw row pixels: columns clipped.left - preMarginX on
+    int32_t rawRows = 0;   // raw rows kept, by row number modulo this
+    std::vector<RawPixel> raw;
+    int32_t pulled = 0;    // preprocess rows pulled through the window so far
+    int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
+    int32_t address = 0;   // the source's colour address
+    int32_t split = 0;     // the reading thread's columns 0..split - 1, the worker's the rest
+    int32_t nextSplit = 0;  // the boundary from the next band on (its rows computed afresh)
+    double readingSince = -1;  // the reading thread's processor time after the last band
+    double workerSeconds = 0;  // the worker's processor time on the last band
+    double readingSum = 0, workerSum = 0;  // both threads' time on the bands since the last move
+    int32_t bandsSummed = 0;
+    int32_t ringRows = 0;  // each thread's preprocess rows (width + 6 pixels apart), by row number modulo this
+    std::vector<SrcPixel> ring[2];
+    int32_t rowsFrom = 0, rowsTo = 0;  // the band's window rows not yet in the rings
+  };
+  // Opens the own-rows read when it applies (true, *status the open's); false: it does not
+  // apply and nothing is open.
+  bool OpenOwnRows(const _VEKZRECT* rect, VekZProgress* progress, int16_t* status);
+  // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, or the
+  // status of the failed pull (kept) when `to` reaches past its row.
+  int16_t PullOwnRows(int32_t to);
+  // Computes the band starting at the current line on both threads.
+  int16_t ComputeOwnBand();
+  // This thread's preprocess rows of the band and its columns of the band's lines.
+  int16_t ComputeOwnShare(int32_t threadIndex);
+  OwnRows m_Own;
+
   // DemosaicLine's work with the estimates of Site.
   template <class Site>
   void DemosaicRun(DstPixel* dst, const SrcPixel* const* rows, int32_t count,

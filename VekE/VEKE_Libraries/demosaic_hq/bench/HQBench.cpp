@@ -3,8 +3,9 @@
 // and on two (ODD_EVEN, the manager's default split), beside dcraw developing the same mosaic
 // as a CFA DNG (`dcraw -q 3 -o 0 -4 -T`, wall time) in the same run. Prints each pair's speed
 // on two threads against dcraw's (goal at least 2x) and the two-thread speed-up (goal at least
-// 1.6x). The preprocess alone is timed too: on two threads it runs on the reading thread beside
-// the main stage's shares, which bounds the speed-up. Machines are shared and noisy: compare
+// 1.6x). The preprocess alone is timed too: on two threads each thread computes the preprocess of
+// its own columns (in the former bands it ran on the reading thread beside the main stage's
+// shares, which bounded the speed-up). Machines are shared and noisy: compare
 // ratios, best of a few runs.
 //
 // Arguments: a pair's name (BV16, BV17, BV18) measures that pair alone; with "profile" after
@@ -12,7 +13,8 @@
 // the same with the main stage on two threads; with "threads N" after it, only N rounds of a read
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
-// thread). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// thread; the two-thread read in the former bands and with each thread computing the preprocess
+// of its own columns). "rows" alone times the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -40,10 +42,11 @@ using demosaicbench::kWidth;
 // One whole read of the chain source -> pre -> main into image; false on any failure.
 template <class Pre, class Main>
 bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image, bool fast = true,
-                bool bands = true, bool eightSites = true) {
+                bool bands = true, bool eightSites = true, bool ownRows = true) {
   Pre pre;
   Main main;
   if (!bands) main.m_BandLinesWanted = 1;
+  main.m_bOwnRows = ownRows;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -77,29 +80,39 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Rounds of one read on one thread and one on two, taking turns; false when a read fails.
+// Rounds of one read on one thread, one on two in the former bands (the reading thread computing
+// the preprocess lines for both) and one on two with each thread computing its own columns'
+// preprocess, taking turns; false when a read fails.
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  double one = 1e30, oneProcessor = 1e30, two = 1e30, reading = 1e30, worker = 1e30;
+  double one = 1e30, oneProcessor = 1e30;
+  double two[2] = {1e30, 1e30}, reading[2] = {1e30, 1e30}, worker[2] = {1e30, 1e30};
   for (int32_t k = 0; k < rounds; ++k) {
     const double oneStart = ThreadSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
     one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
-    const std::clock_t cpuStart = std::clock();
-    const double readingStart = ThreadSeconds();
-    start = std::chrono::steady_clock::now();
-    if (!ReadHQPair<Pre, Main>(source, 2, image)) return false;
-    two = std::min(two, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    const double readingTime = ThreadSeconds() - readingStart;
-    reading = std::min(reading, readingTime);
-    worker = std::min(worker, static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
+    for (int32_t form = 0; form < 2; ++form) {
+      const std::clock_t cpuStart = std::clock();
+      const double readingStart = ThreadSeconds();
+      start = std::chrono::steady_clock::now();
+      if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, form == 1)) return false;
+      two[form] = std::min(two[form], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      const double readingTime = ThreadSeconds() - readingStart;
+      reading[form] = std::min(reading[form], readingTime);
+      worker[form] =
+          std::min(worker[form], static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
+    }
   }
-  std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s, 2 threads %.3f s, speed-up %.2fx (goal at least"
-              " 1.6x); processor time: 1 thread %.3f s, 2 threads: reading thread %.3f s, worker %.3f s\n",
-              name, rounds, one, two, one / two, oneProcessor, reading, worker);
+  std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s (processor time %.3f s)\n", name, rounds, one,
+              oneProcessor);
+  const char* const forms[2] = {"former bands", "own rows"};
+  for (int32_t form = 0; form < 2; ++form)
+    std::printf("  %s pair, 2 threads, %s: %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
+                " thread %.3f s, worker %.3f s\n",
+                name, forms[form], two[form], one / two[form], reading[form], worker[form]);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -459,6 +460,250 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
   std::vector<uint8_t> lines;
   ASSERT_EQ(0, ReadStageBytes(&main, _VEKZRECT{0, 0, 64, 48}, 14, &lines));
   for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
+}
+
+// Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
+// (those keep the marker 0xA5); *own tells whether the read ran in the own-rows form. The first
+// failing status, else the close status.
+template <class Pre, class Main>
+int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChainParams& p, bool ownRows,
+                      int32_t skipEvery, std::vector<uint8_t>* out, bool* own) {
+  Pre pre;
+  pre.SetParam(p.tolerance);
+  Main main;
+  main.SetParam(p.range, p.gradient);
+  main.SetUseThreadNum(p.threads, nullptr);
+  main.SetThreadDivAlgolithm(p.split);
+  main.m_BandLinesWanted = p.bandLines;
+  main.m_bOwnRows = ownRows;
+  if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
+  out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  int16_t st = main.OpenSequentialRead(&rect, nullptr);
+  *own = st == 0 && main.IsReadingOwnRows();
+  if (st != 0) return st;
+  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y) {
+    const bool skip = skipEvery > 0 && (y - rect.top) % skipEvery == 1;
+    st = main.GetLine(skip ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
+  }
+  const int16_t close = main.CloseSequentialRead();
+  return st != 0 ? st : close;
+}
+
+// A dual-sample source (format 47) from a mosaic: each site's sample, then R and F taken from
+// other sites of the mosaic.
+struct DualSourceForTests : DevelopSourceForTests {
+  DualSourceForTests(const DemosaicMosaic& m, int32_t address)
+      : DevelopSourceForTests(VekZRect(0, 0, m.width, m.height), 47) {
+    m_ColorAddress = address;
+    for (int32_t y = 0; y < m.height; ++y) {
+      for (int32_t x = 0; x < m.width; ++x) {
+        uint16_t* site = reinterpret_cast<uint16_t*>(PixelAt(x, y));
+        site[0] = m.At(x, y);
+        site[1] = m.At((x + 5) % m.width, y);
+        site[2] = m.At(x, (y + 7) % m.height);
+      }
+    }
+  }
+};
+
+// The pair of generation gen (16, 17, 18; 19 stands for BV18SR) through ReadPairLines.
+int16_t ReadGenerationLines(int32_t gen, VekEImageServer* raw, const _VEKZRECT& rect, const HQChainParams& p,
+                            bool ownRows, int32_t skipEvery, std::vector<uint8_t>* out, bool* own) {
+  switch (gen) {
+    case 16:
+      return ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(raw, rect, p, ownRows,
+                                                                                           skipEvery, out, own);
+    case 17:
+      return ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(raw, rect, p, ownRows,
+                                                                                           skipEvery, out, own);
+    case 18:
+      return ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(raw, rect, p, ownRows,
+                                                                                           skipEvery, out, own);
+    default:
+      return ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, VekEISDevelopDemosaicBV18SR>(raw, rect, p, ownRows,
+                                                                                               skipEvery, out, own);
+  }
+}
+
+// Each thread computing the preprocess of its own columns gives the lines of one thread and of
+// the former bands (the reading thread computing the preprocess lines for both): every
+// generation, phase and split; reads touching each edge of the image or none of them (the
+// preprocess then reads rows above the window), band lines 32, 5 and 2, lines skipped, the
+// narrowest read the form takes (16 pixels) and one narrower (the former form), and sources
+// failing at a row (the same status at the same line, the same lines before it).
+TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
+  std::vector<DemosaicMosaic> all = HQMosaics();
+  // Gentle noise: sites that are not flat, with moderate cross strengths, whose estimates reach
+  // rows three away.
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(58);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  all.push_back(std::move(gentle));
+  std::vector<const DemosaicMosaic*> mosaics;
+  for (const char* name : {"random", "zipper", "edges", "gentle", "peaks"})
+    for (const DemosaicMosaic& k : all)
+      if (k.name == name) mosaics.push_back(&k);
+  ASSERT_EQ(5u, mosaics.size());
+  struct Case {
+    _VEKZRECT rect;
+    int32_t bandLines;
+    bool own;
+  };
+  const Case cases[] = {{{0, 0, 64, 48}, 32, true},  {{5, 7, 59, 44}, 32, true},  {{0, 3, 37, 48}, 5, true},
+                        {{27, 0, 64, 20}, 2, true},  {{1, 2, 17, 47}, 32, true},  {{1, 2, 16, 47}, 32, false}};
+  for (const int32_t gen : {16, 17, 18, 19}) {
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      const Case& k = cases[c];
+      for (int32_t phase = 0; phase < 4; ++phase) {
+        const DemosaicMosaic& m = *mosaics[(c + static_cast<size_t>(phase)) % mosaics.size()];
+        MosaicSourceForTests plain(m, phase);
+        DualSourceForTests dual(m, phase);
+        VekEImageServer* raw = gen == 19 ? static_cast<VekEImageServer*>(&dual) : &plain;
+        const std::string what = "BV" + std::to_string(gen) + " case " + std::to_string(c) + " phase " +
+                                 std::to_string(phase) + " " + m.name;
+        bool own = false;
+        std::vector<uint8_t> one, skipped;
+        ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+        EXPECT_FALSE(own);
+        for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+          const HQChainParams two{150, 100, 50, 2, split, k.bandLines};
+          std::vector<uint8_t> former, ours;
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, false, 0, &former, &own)) << what;
+          EXPECT_FALSE(own) << what;
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 0, &ours, &own)) << what;
+          EXPECT_EQ(k.own, own) << what;
+          EXPECT_EQ(one, former) << what << " split " << split;
+          EXPECT_EQ(one, ours) << what << " split " << split;
+        }
+        // Every third line skipped: the lines read are the same, the skipped ones untouched.
+        std::vector<uint8_t> oneSkipped, oursSkipped;
+        ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, HQChainParams{150, 100, 50, 1}, true, 3, &oneSkipped, &own));
+        const HQChainParams two{150, 100, 50, 2, VekEThread::LEFT_RIGHT, k.bandLines};
+        ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 3, &oursSkipped, &own)) << what;
+        EXPECT_EQ(oneSkipped, oursSkipped) << what << " skipping";
+      }
+    }
+  }
+  // A source failing at row 36 (the first row pulled ahead beside the first band) or 40: its
+  // status; the lines before the failure are the lines of a whole read, and it comes no later
+  // than the first line whose rows reach the failed one (f - 4: three rows of the main stage and
+  // one of the preprocess below it). Where bands end, the lines given before the failure may
+  // differ from the former form's by a band's pulling ahead. (A read failing before its first
+  // band never hands the worker a run, and the thread sanitizer then sees the worker's start
+  // unordered with the stage's destruction, in either form.)
+  MosaicSourceForTests whole(*mosaics[0], 1);
+  const HQChainParams two{150, 100, 50, 2, VekEThread::ODD_EVEN, 32};
+  bool own = false;
+  std::vector<uint8_t> complete;
+  ASSERT_EQ(0, ReadGenerationLines(16, &whole, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &complete, &own));
+  for (const int32_t failAt : {36, 40}) {
+    MosaicSourceForTests raw(*mosaics[0], 1);
+    raw.m_FailAt = failAt;
+    std::vector<uint8_t> ours;
+    EXPECT_EQ(-7, ReadGenerationLines(16, &raw, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &ours, &own)) << failAt;
+    EXPECT_TRUE(own);
+    const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
+    size_t given = 0;
+    while (given < 48 && std::memcmp(&ours[given * line], &complete[given * line], line) == 0) ++given;
+    EXPECT_LE(given, static_cast<size_t>(failAt - 4)) << failAt;
+    for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << failAt << " byte " << i;
+  }
+}
+
+// A main stage whose boundary between the threads' columns moves after each band by a fixed
+// sequence (a move, none, another, to either end), counting the bands asked.
+int32_t g_BoundaryMoves = 0;
+template <class Main>
+class MovingBoundary : public Main {
+ public:
+  MovingBoundary() { this->m_BalanceBands = 1; }
+  int32_t NextOwnSplit(int32_t split, int32_t width, double /*readingSeconds*/,
+                       double /*workerSeconds*/) const override {
+    static constexpr int32_t kSteps[] = {8, 40, 40, 16, 56, 24};
+    const int32_t next = kSteps[g_BoundaryMoves++ % 6];
+    return next <= width - 8 ? next : split;
+  }
+};
+
+// Moving the boundary between the threads' columns from band to band (the rows each thread
+// carries to the next band are then computed afresh) gives one thread's lines: every
+// generation and phase, bands of 5 and 2 lines, reads touching the image's edges or not.
+TEST(DemosaicHQThreadTest, OwnRowsFollowAMovingBoundary) {
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(57);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  const _VEKZRECT rects[] = {{0, 0, 64, 48}, {3, 5, 63, 46}};
+  for (const int32_t gen : {16, 17, 18, 19}) {
+    for (int32_t phase = 0; phase < 4; ++phase) {
+      for (const _VEKZRECT& rect : rects) {
+        for (const int32_t bandLines : {5, 2}) {
+          MosaicSourceForTests plain(gentle, phase);
+          DualSourceForTests dual(gentle, phase);
+          VekEImageServer* raw = gen == 19 ? static_cast<VekEImageServer*>(&dual) : &plain;
+          bool own = false;
+          std::vector<uint8_t> one, ours;
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+          const HQChainParams two{150, 100, 50, 2, VekEThread::LEFT_RIGHT, bandLines};
+          g_BoundaryMoves = 0;
+          int16_t st = -1;
+          switch (gen) {
+            case 16:
+              st = ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, MovingBoundary<VekEISDevelopDemosaicBV16>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+            case 17:
+              st = ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, MovingBoundary<VekEISDevelopDemosaicBV17>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+            case 18:
+              st = ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, MovingBoundary<VekEISDevelopDemosaicBV18>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+            default:
+              st = ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, MovingBoundary<VekEISDevelopDemosaicBV18SR>>(
+                  raw, rect, two, true, 0, &ours, &own);
+              break;
+          }
+          ASSERT_EQ(0, st);
+          EXPECT_TRUE(own);
+          EXPECT_GE(g_BoundaryMoves, 6) << "bands asked";
+          EXPECT_EQ(one, ours) << "BV" << gen << " phase " << phase << " rect top " << rect.top << " band lines "
+                               << bandLines;
+        }
+      }
+    }
+  }
+}
+
+// Where the own-rows form does not apply the former bands read: an out-of-area pixel, a
+// monitored read, lines not shared in bands, a layout other than a Bayer mosaic.
+TEST(DemosaicHQThreadTest, OwnRowsStandAsideWhereTheyDoNotApply) {
+  const std::vector<DemosaicMosaic> mosaics = HQMosaics();
+  const _VEKZRECT rect{0, 0, 64, 48};
+  for (int32_t k = 0; k < 4; ++k) {
+    MosaicSourceForTests raw(mosaics.front(), k == 3 ? 5 : 0);
+    std::vector<uint8_t> lines[2];
+    for (const bool ownRows : {false, true}) {
+      VekEISDevelopDemosaicBV16Preprocess pre;
+      VekEISDevelopDemosaicBV16 main;
+      main.SetUseThreadNum(2, nullptr);
+      main.m_bOwnRows = ownRows;
+      ASSERT_EQ(0, pre.SetSrc(&raw));
+      ASSERT_EQ(0, main.SetSrc(&pre));
+      const _VEKEBV16PPIXEL outside{1, 2, 3, 4, 1, 0, 128, 128};
+      if (k == 0) main.SetOutOfPixelValue(&outside);
+      if (k == 1) main.SetMonitoring(1);
+      if (k == 2) main.m_BandLinesWanted = 1;
+      std::vector<uint8_t>& out = lines[ownRows ? 1 : 0];
+      out.assign(64 * 48 * sizeof(_VEKEBV1xPIXEL), 0xA5);
+      ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+      EXPECT_FALSE(main.IsReadingOwnRows()) << k;
+      for (int32_t y = 0; y < 48; ++y) ASSERT_EQ(0, main.GetLine(out.data() + static_cast<size_t>(y) * 64 * 14));
+      ASSERT_EQ(0, main.CloseSequentialRead());
+    }
+    EXPECT_EQ(lines[0], lines[1]) << k;
+  }
 }
 
 }  // namespace
