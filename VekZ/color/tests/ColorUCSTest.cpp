@@ -523,6 +523,70 @@ TYPED_TEST(ColorConvServer, TwoThreadsMissingOneKeyBothGetAWorkingConverter) {
 // each of the two terms of a* and b*. Colours well inside the
 // gamut come back within 6 (UCS) and 3 (L*a*b*) at white 4095: the truncating 1/65536
 // chromaticity steps, amplified by the reverse matrix, allow no less.
+// The direct route four pixels a step equals it pixel by pixel: edge values of every channel
+// in all combinations and random pixels, in four spaces at four white luminances, whole
+// and in short runs at every start (the runs' last pixels go through the pixel form). The
+// pixels reach every branch of the quotients: no denominator, numerators at or below zero,
+// numerators at or above the denominator, denominators above 2^31 and below.
+TEST(ColorUCSLanes, FourAtATimeEqualThePixelForm) {
+  const uint16_t edges[] = {0, 1, 2, 255, 256, 4095, 7621, 8192, 8193, 30000, 32767, 32768, 65534, 65535};
+  std::vector<_VEKZPIXEL48> px;
+  for (uint16_t r : edges)
+    for (uint16_t g : edges)
+      for (uint16_t b : edges) px.push_back({b, g, r});
+  std::mt19937 random(55);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t w = random();
+    const int top = 1 + static_cast<int>(w % 16);  // values of 1 to 16 bits
+    auto value = [&] { return static_cast<uint16_t>(random() >> (32 - top)); };
+    px.push_back({value(), value(), value()});
+  }
+  const int32_t n = static_cast<int32_t>(px.size());
+  int64_t noDenominator = 0, belowZero = 0, atOrAbove = 0, wide = 0, narrow = 0;
+  // A red far out at small luminance: its u' numerator passes the denominator.
+  std::vector<UCSSpace> spaces = UCSSpaces();
+  spaces.push_back({"far", {{0.90, 0.02}, {0.10, 0.85}, {0.10, 0.05}}});
+  for (const UCSSpace& space : spaces) {
+    for (int32_t white : {1, 4095, 30000, 65535}) {
+      VekZColorUCS ucs;
+      ASSERT_EQ(ucs.Set(space.prims, white), 0) << space.name;
+      for (const _VEKZPIXEL48& p : px) {
+        const int64_t d = RowOf(ucs.m_RGB2UVWInt, 0, p);
+        const int64_t u = RowOf(ucs.m_RGB2UVWInt, 1, p), v = RowOf(ucs.m_RGB2UVWInt, 2, p);
+        if (d <= 0) {
+          ++noDenominator;
+          continue;
+        }
+        belowZero += (u <= 0) + (v <= 0);
+        atOrAbove += (u >= d) + (v >= d);
+        (d > 2147483646 ? wide : narrow) += (u > 0 && u < d) + (v > 0 && v < d);
+      }
+      std::vector<_VEKZPIXEL48UCS> lanes(px.size()), pixels(px.size());
+      ucs.m_bLanes = 1;
+      ucs.ConvertHS(px.data(), lanes.data(), n);
+      ucs.m_bLanes = 0;
+      ucs.ConvertHS(px.data(), pixels.data(), n);
+      ASSERT_EQ(FirstDifference(Words(lanes), Words(pixels)), -1) << space.name << " white " << white;
+      for (int32_t count = 1; count <= 9; ++count) {
+        for (int32_t start = 0; start < 4; ++start) {
+          std::vector<_VEKZPIXEL48UCS> run(static_cast<size_t>(count) + 1, _VEKZPIXEL48UCS{1, 2, 3});
+          ucs.m_bLanes = 1;
+          ucs.ConvertHS(px.data() + start * 997, run.data(), count);
+          EXPECT_EQ(std::memcmp(run.data(), pixels.data() + start * 997, sizeof run[0] * count), 0)
+              << space.name << " white " << white << " count " << count << " start " << start;
+          EXPECT_EQ(run[count].L, 1);  // nothing written past the run
+          EXPECT_EQ(run[count].v, 3);
+        }
+      }
+    }
+  }
+  EXPECT_GT(noDenominator, 0);
+  EXPECT_GT(belowZero, 0);
+  EXPECT_GT(atOrAbove, 0);
+  EXPECT_GT(wide, 0);
+  EXPECT_GT(narrow, 0);
+}
+
 TEST(ColorUCSLcms, AgreesWithLcmsAndRoundTrips) {
 #ifndef TAVRIN_HAVE_LCMS2
   TAVRIN_SKIP_OR_FAIL("lcms2 is needed (Debian liblcms2-dev)");
