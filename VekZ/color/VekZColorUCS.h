@@ -44,8 +44,6 @@ class VekZColorUCS : public VekZObjContents {
   int16_t Set(const _VEKZMATRIX3& metrics, int32_t whiteY);
 
   int16_t Convert(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const;
-  // With m_bLanes (and AVX2) four pixels a step: the same integers, the quotients through
-  // exact double divisions; 0 keeps the pixel-by-pixel form.
   int16_t ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const;
   int16_t ConvertHS_ASM(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const {
     return ConvertHS(src, dst, count);
@@ -74,7 +72,6 @@ class VekZColorUCS : public VekZObjContents {
   VekZMatrix3INT32S m_RGB2XYZInt;
   VekZMatrix3INT32S m_RGB2UVWInt;
   VekZMatrix3INT32S m_XYZ2RGBInt;
-  uint8_t m_bLanes = 1;
 };
 
 class VekZColorUCSServer {
