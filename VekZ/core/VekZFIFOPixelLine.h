@@ -153,6 +153,11 @@ class VekZFIFOPixelLine {
     return m_Status;
   }
   int32_t GetFreeNum() const { return m_Free.GetNum(); }
+  // True when the last Reset cut its lines from one block.
+  bool InOneBlock() const {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    return m_pBlock != nullptr;
+  }
   int32_t GetModifyingNum() const { return m_Modifying.GetNum(); }
 
   // 1: the lines of a Reset may share one large-paged block (see Reset); 0: each line its

@@ -264,8 +264,8 @@ TEST(VekZBuffer, ReferredArrayIsNeitherOwnedNorFreed) {
 namespace {
 // Three rounds through a FIFO of n lines of s samples: every line written with its round,
 // line and sample numbers, read back in order by the consumer side. Checks that the lines
-// are distinct, do not overlap and hold s samples; block says whether they came from one
-// block (the first line on a large page, each line on 64 bytes).
+// are distinct, do not overlap and hold s samples, and that lines from one block (answered in
+// block) start on 64 bytes, the first on a large page.
 template <class T>
 std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bool* block) {
   VekZFIFOPixelLine<T> fifo(0, 0);
@@ -292,8 +292,11 @@ std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bo
       EXPECT_EQ(fifo.EndReference(1), 0);
     }
   }
-  *block = reinterpret_cast<uintptr_t>(*std::min_element(lines.begin(), lines.end())) % VekZMem::kLargePage == 0;
-  for (T* line : lines) *block = *block && reinterpret_cast<uintptr_t>(line) % 64 == 0;
+  *block = fifo.InOneBlock();
+  if (*block) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(*std::min_element(lines.begin(), lines.end())) % VekZMem::kLargePage, 0u);
+    for (T* line : lines) EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % 64, 0u);
+  }
   return read;
 }
 }  // namespace
@@ -315,15 +318,20 @@ TEST(VekZFIFOPixelLine, OneBlockLinesEqualSeparateLines) {
     const std::vector<unsigned char> off = FifoRounds<unsigned char>(0, c.n, c.s, &blockOff);
     EXPECT_TRUE(on == off) << c.n << " x " << c.s;
     EXPECT_EQ(blockOn, c.block) << c.n << " x " << c.s;
-    EXPECT_FALSE(blockOff && c.block) << c.n << " x " << c.s;
+    EXPECT_FALSE(blockOff) << c.n << " x " << c.s;
   }
   bool block = false;
-  EXPECT_TRUE(FifoRounds<uint16_t>(1, 40, 30001, &block) == FifoRounds<uint16_t>(0, 40, 30001, &block));
-  EXPECT_TRUE(FifoRounds<_VEKZPIXEL48>(1, 40, 12000, &block) == FifoRounds<_VEKZPIXEL48>(0, 40, 12000, &block));
+  bool off = false;
+  EXPECT_TRUE(FifoRounds<uint16_t>(1, 40, 30001, &block) == FifoRounds<uint16_t>(0, 40, 30001, &off));
+  EXPECT_TRUE(block);
+  EXPECT_FALSE(off);
+  EXPECT_TRUE(FifoRounds<_VEKZPIXEL48>(1, 40, 12000, &block) == FifoRounds<_VEKZPIXEL48>(0, 40, 12000, &off));
   EXPECT_FALSE(block);
   VekZFIFOPixelLine<unsigned char> fifo(40, 72000);
   EXPECT_EQ(fifo.Reset(3, 10), 0);
+  EXPECT_FALSE(fifo.InOneBlock());
   EXPECT_EQ(fifo.Reset(50, 72000), 0);
+  EXPECT_TRUE(fifo.InOneBlock());
   EXPECT_EQ(fifo.GetFreeNum(), 50);
 }
 
