@@ -70,6 +70,16 @@ class VekZBuffer {
     return p;
   }
 
+  // Takes n elements of an outside array it does not own (null: none), after freeing an
+  // owned array; the new pointer is published to the linked slot.
+  void Refer(T* p, int32_t n) {
+    if (m_bOwn) DeleteFunc();
+    m_pData = p;
+    m_Count = p != nullptr && n > 0 ? n : 0;
+    m_bOwn = 0;
+    if (m_ppLink) *m_ppLink = p;
+  }
+
   // Registers (or with null, forgets) an outside pointer variable that mirrors the array.
   // The variable itself is not written here.
   void LinkSlot(T** slot) { m_ppLink = slot; }

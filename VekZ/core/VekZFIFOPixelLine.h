@@ -5,11 +5,14 @@
 // filled line with yields and short sleeps of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "VekZBuffer.h"
 #include "VekZList.h"
 #include "VekZListMT.h"
+#include "VekZMem.h"
 #include "VekZSemaphore.h"
 #include "VekZStatus.h"
 
@@ -32,23 +35,36 @@ class VekZFIFOPixelLine {
     Delete(&m_Free);
     Delete(&m_Filled);
     Delete(&m_Modifying);
+    FreeBlock();
   }
   VekZFIFOPixelLine(const VekZFIFOPixelLine&) = delete;
   VekZFIFOPixelLine& operator=(const VekZFIFOPixelLine&) = delete;
 
   // Empties the three lists, status 0, then makes up to n lines of s samples (s <= 0: empty
   // lines). Stops at the first line whose allocation fails. 0 when all n were made, else -1.
+  // With m_bOneBlock, lines of plain samples that fill at least a large page together are
+  // cut from one large-paged block (each line starting on 64 bytes); otherwise, or when the
+  // block cannot be had, each line is its own allocation.
   int16_t Reset(int32_t n, int32_t s) {
     VekZStBlock<VekZSemaphore> lock(m_sem);
     m_Status = 0;
     Delete(&m_Free);
     Delete(&m_Filled);
     Delete(&m_Modifying);
+    FreeBlock();
+    const size_t stride = BlockStride(s);
+    if (m_bOneBlock && stride > 0 && n > 0 && static_cast<size_t>(n) <= SIZE_MAX / sizeof(T) / stride &&
+        stride * sizeof(T) * static_cast<size_t>(n) >= VekZMem::kLargePage)
+      m_pBlock = static_cast<T*>(VekZMem::AllocLargePaged(stride * sizeof(T) * static_cast<size_t>(n)));
     int32_t made = 0;
     for (; made < n; ++made) {
       Element* e = new (std::nothrow) Element;
       if (!e) break;
-      if (s > 0) e->m_Line.Alloc(s, 1);
+      if (m_pBlock != nullptr) {
+        e->m_Line.Refer(m_pBlock + stride * static_cast<size_t>(made), s);
+      } else if (s > 0) {
+        e->m_Line.Alloc(s, 1);
+      }
       if (s < 0 || e->m_Line.GetCount() != s) {
         delete e;
         break;
@@ -137,12 +153,39 @@ class VekZFIFOPixelLine {
     return m_Status;
   }
   int32_t GetFreeNum() const { return m_Free.GetNum(); }
+  // True when the last Reset cut its lines from one block.
+  bool InOneBlock() const {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    return m_pBlock != nullptr;
+  }
   int32_t GetModifyingNum() const { return m_Modifying.GetNum(); }
 
+  // 1: the lines of a Reset may share one large-paged block (see Reset); 0: each line its
+  // own allocation. Read by Reset.
+  uint8_t m_bOneBlock = 1;
+
  private:
+  // Samples from one line's start to the next in a block: s rounded up to 64 bytes; 0 where
+  // lines are never cut from a block (class samples, sizes that do not divide 64, s <= 0).
+  static size_t BlockStride(int32_t s) {
+    if constexpr (!std::is_trivially_default_constructible_v<T> || !std::is_trivially_destructible_v<T> ||
+                  64 % sizeof(T) != 0) {
+      return 0;
+    } else {
+      constexpr size_t kPerLine = 64 / sizeof(T);
+      return s > 0 ? (static_cast<size_t>(s) + kPerLine - 1) / kPerLine * kPerLine : 0;
+    }
+  }
+  // Frees the block (after every line in it has been deleted).
+  void FreeBlock() {
+    VekZMem::FreeLargePaged(m_pBlock);
+    m_pBlock = nullptr;
+  }
+
   List m_Filled;
   List m_Free;
   List m_Modifying;
   int16_t m_Status = 0;
+  T* m_pBlock = nullptr;
   mutable VekZSemaphore m_sem;
 };

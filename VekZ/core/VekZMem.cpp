@@ -1,7 +1,12 @@
 #include "VekZMem.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 VekZSemaphore VekZMem::m_Sem;
 uint8_t VekZMem::m_bLocalMemUse = 0;
@@ -58,3 +63,15 @@ uint32_t VekZMem::CalcCheckCode(const void* block, uint32_t bytes) {
   }
   return code;
 }
+
+void* VekZMem::AllocLargePaged(size_t bytes) {
+  if (bytes == 0 || bytes > SIZE_MAX - kLargePage) return nullptr;
+  const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* block = std::aligned_alloc(kLargePage, rounded);
+#ifdef MADV_HUGEPAGE
+  if (block != nullptr) (void)madvise(block, rounded, MADV_HUGEPAGE);  // only advice: small pages serve too
+#endif
+  return block;
+}
+
+void VekZMem::FreeLargePaged(void* block) { std::free(block); }

@@ -3,6 +3,7 @@
 // code of a memory block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VekZSemaphore.h"
@@ -20,6 +21,15 @@ class VekZMem {
   // Gives back what AllocTemp returned: the scratch block becomes free again, a heap array
   // is deleted. Null is ignored. Thread-safe.
   static void FreeTemp(void* block);
+
+  // The large page size the next two work in.
+  static constexpr size_t kLargePage = size_t{2} << 20;
+  // A block of `bytes` bytes (rounded up to whole large pages) aligned to a large page, which
+  // the system is asked to back with large pages where it can: one first-touch fault a large
+  // page instead of one a small page. Null for 0 bytes or when there is no memory. Give it
+  // back with FreeLargePaged.
+  static void* AllocLargePaged(size_t bytes);
+  static void FreeLargePaged(void* block);
 
   // XOR of the block's 32-bit words (native byte order), bytes / 4 of them: trailing bytes
   // do not count; 0 for fewer than 4 bytes.

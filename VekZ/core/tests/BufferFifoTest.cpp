@@ -1,7 +1,9 @@
 // Typed buffer ownership and the line FIFO between a producer and a consumer thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "VekZBuffer.h"
 #include "VekZFIFOPixelLine.h"
+#include "VekZMem.h"
 #include "VekZStatus.h"
 #include "VekZTypes.h"
 
@@ -240,6 +243,96 @@ TEST(VekZFIFOPixelLine, ALineThatCannotBeMadeEndsTheSetUp) {
   FlakySample::s_made = 0;
   EXPECT_EQ(fifo.Reset(3, 2), -1);
   EXPECT_EQ(fifo.GetFreeNum(), 2);
+}
+
+TEST(VekZBuffer, ReferredArrayIsNeitherOwnedNorFreed) {
+  int outside[4] = {1, 2, 3, 4};
+  int* slot = nullptr;
+  VekZBuffer<int> buffer;
+  buffer.LinkSlot(&slot);
+  ASSERT_NE(buffer.Alloc(8), nullptr);
+  buffer.Refer(outside, 4);  // the owned array is freed first (the leak checker watches)
+  EXPECT_EQ(buffer.GetPtr(), outside);
+  EXPECT_EQ(slot, outside);
+  EXPECT_EQ(buffer.GetCount(), 4);
+  EXPECT_EQ(buffer.GetOwn(), 0);
+  buffer.Refer(nullptr, 4);
+  EXPECT_EQ(buffer.GetCount(), 0);
+  EXPECT_EQ(slot, nullptr);
+}
+
+namespace {
+// Three rounds through a FIFO of n lines of s samples: every line written with its round,
+// line and sample numbers, read back in order by the consumer side. Checks that the lines
+// are distinct, do not overlap and hold s samples, and that lines from one block (answered in
+// block) start on 64 bytes, the first on a large page.
+template <class T>
+std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bool* block) {
+  VekZFIFOPixelLine<T> fifo(0, 0);
+  fifo.m_bOneBlock = oneBlock;
+  EXPECT_EQ(fifo.Reset(n, s), 0);
+  std::vector<unsigned char> read;
+  std::vector<T*> lines(static_cast<size_t>(n));
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(fifo.StartModify(&lines[i]), 0);
+      unsigned char* bytes = reinterpret_cast<unsigned char*>(lines[i]);
+      for (size_t b = 0; b < sizeof(T) * static_cast<size_t>(s); ++b)
+        bytes[b] = static_cast<unsigned char>(round * 31 + i * 7 + b * 13);
+    }
+    std::vector<T*> sorted = lines;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+      EXPECT_GE(reinterpret_cast<uintptr_t>(sorted[i]), reinterpret_cast<uintptr_t>(sorted[i - 1] + s));
+    // Handed over in reverse: the consumer sees the order of EndModify.
+    for (int32_t i = n - 1; i >= 0; --i) EXPECT_EQ(fifo.EndModify(lines[i]), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(fifo.GetFilledLine(0));
+      read.insert(read.end(), bytes, bytes + sizeof(T) * static_cast<size_t>(s));
+      EXPECT_EQ(fifo.EndReference(1), 0);
+    }
+  }
+  *block = fifo.InOneBlock();
+  if (*block) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(*std::min_element(lines.begin(), lines.end())) % VekZMem::kLargePage, 0u);
+    for (T* line : lines) EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % 64, 0u);
+  }
+  return read;
+}
+}  // namespace
+
+// Lines cut from one large-paged block carry what separate lines carry: plain samples of one
+// and two bytes below, at and above a large page together (line sizes off 64 bytes too, which
+// count rounded up to 64 bytes), and 6-byte pixels, which never share a block; a FIFO is
+// reset from one size to the other.
+TEST(VekZFIFOPixelLine, OneBlockLinesEqualSeparateLines) {
+  struct Case {
+    int32_t n, s;
+    bool block;
+  };
+  const Case bytes[] = {{4, 100, false}, {1, 2097152, true}, {1, 2097151, true}, {1, 2097088, false},
+                        {34, 61681, true}, {69, 72000, true}, {3, 1, false}};
+  for (const Case& c : bytes) {
+    bool blockOn = false, blockOff = true;
+    const std::vector<unsigned char> on = FifoRounds<unsigned char>(1, c.n, c.s, &blockOn);
+    const std::vector<unsigned char> off = FifoRounds<unsigned char>(0, c.n, c.s, &blockOff);
+    EXPECT_TRUE(on == off) << c.n << " x " << c.s;
+    EXPECT_EQ(blockOn, c.block) << c.n << " x " << c.s;
+    EXPECT_FALSE(blockOff) << c.n << " x " << c.s;
+  }
+  bool block = false;
+  bool off = false;
+  EXPECT_TRUE(FifoRounds<uint16_t>(1, 40, 30001, &block) == FifoRounds<uint16_t>(0, 40, 30001, &off));
+  EXPECT_TRUE(block);
+  EXPECT_FALSE(off);
+  EXPECT_TRUE(FifoRounds<_VEKZPIXEL48>(1, 40, 12000, &block) == FifoRounds<_VEKZPIXEL48>(0, 40, 12000, &off));
+  EXPECT_FALSE(block);
+  VekZFIFOPixelLine<unsigned char> fifo(40, 72000);
+  EXPECT_EQ(fifo.Reset(3, 10), 0);
+  EXPECT_FALSE(fifo.InOneBlock());
+  EXPECT_EQ(fifo.Reset(50, 72000), 0);
+  EXPECT_TRUE(fifo.InOneBlock());
+  EXPECT_EQ(fifo.GetFreeNum(), 50);
 }
 
 TEST(VekZFIFOPixelLine, ProducerAndConsumerThreads) {
