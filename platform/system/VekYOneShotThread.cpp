@@ -6,7 +6,7 @@
 
 #include "Win32System.h"
 
-VekYOneShotThread::VekYOneShotThread() : m_trigger(true), m_done(true) {}
+VekYOneShotThread::VekYOneShotThread() : m_trigger(true), m_done(true), m_started(false) {}
 
 VekYOneShotThread::~VekYOneShotThread() { EndOneShotThread(); }
 
@@ -33,10 +33,15 @@ int16_t VekYOneShotThread::CreateOneShotThread() {
   m_trigger.Wait(-1);
   m_done.Signal();
   m_done.Wait(-1);
+  m_started.Signal();
+  m_started.Wait(-1);
   int16_t status = CreateThread(0);
   if (status != 0) {
     return status;
   }
+  // The thread reads the object's virtual table on its way into Run; a derived destructor
+  // that starts before then would be rewriting it under the thread.
+  m_started.Wait(-1);
   m_busy = 0;
   return 0;
 }
@@ -89,7 +94,13 @@ int16_t VekYOneShotThread::CallOneShotFunc() {
   return result;
 }
 
+void VekYOneShotThread::AfterRun() {
+  VekYThreadBase::AfterRun();
+  m_started.Signal();
+}
+
 int16_t VekYOneShotThread::Run() {
+  m_started.Signal();
   while (true) {
     m_trigger.Wait(-1);
     if (m_die.load(std::memory_order_acquire) != 0) {

@@ -24,7 +24,9 @@ class VekYOneShotThread : public VekYThreadBase {
   // returned, whatever the state. Safe to call more than once.
   void EndOneShotThread();
 
-  // -1 unless never started or finished; else starts the thread (its status on failure).
+  // -1 unless never started or finished; else starts the thread (its status on failure) and
+  // returns once the thread has entered its run: its start-up calls on the object are over
+  // before the owner can go on to destroy it.
   int16_t CreateOneShotThread();
   // -1 unless created or running and not busy; else starts one run.
   int16_t TriggerOneShotThread();
@@ -37,6 +39,8 @@ class VekYOneShotThread : public VekYThreadBase {
 
  protected:
   int16_t Run() override;
+  // Also lets a creation go on whose thread ended before Run (a start-up hook that threw).
+  void AfterRun() override;
   // Runs OneShotFunc at a staggered stack depth.
   virtual int16_t CallOneShotFunc();
   // The work of one run: 0 keeps the thread alive, anything else ends it.
@@ -53,6 +57,7 @@ class VekYOneShotThread : public VekYThreadBase {
   uint8_t m_busy = 0;  // owning thread only
   VekYSemaphore m_trigger;
   VekYSemaphore m_done;
+  VekYSemaphore m_started;  // signalled by the thread as it enters Run
   std::atomic<int16_t> m_result{0};
   std::atomic<uint8_t> m_die{0};
   // Set by the thread before it answers its last wait: from then on it counts as ended.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,51 @@ TEST(OneShotThread, TriggerAndWait) {
   }
   EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
   EXPECT_EQ(worker.runs.load(), 5);
+}
+
+// A worker whose class leaves ending the thread to the destructor of its base, as the stages
+// of one frame do; the most derived class notes when the thread made its start-up call.
+class FramedWorker : public VekYOneShotThread {
+ public:
+  ~FramedWorker() override { EndOneShotThread(); }
+
+ protected:
+  int16_t OneShotFunc() override { return 0; }
+};
+
+class NotingWorker : public FramedWorker {
+ public:
+  std::atomic<bool> startedUp{false};
+
+ protected:
+  void BeforeRun() override {
+    startedUp.store(true);
+    FramedWorker::BeforeRun();
+  }
+};
+
+// Creation returns once the thread is past its start-up calls, so an object destroyed straight
+// after (its most derived part first) is never read by its thread's start-up at the same
+// time (the thread sanitizer's pass checks that too).
+TEST(OneShotThread, CreationWaitsForTheThreadsStartUp) {
+  for (int i = 0; i < 50; ++i) {
+    auto worker = std::make_unique<NotingWorker>();
+    ASSERT_EQ(worker->CreateOneShotThread(), 0);
+    EXPECT_TRUE(worker->startedUp.load()) << "round " << i;
+    EXPECT_EQ(worker->GetState(), 2) << "round " << i;
+    if (i % 2 == 1) {
+      EXPECT_EQ(worker->TriggerOneShotThread(), 0);
+      EXPECT_EQ(worker->WaitOneShotThreadDone(), 0);
+    }
+    worker.reset();
+  }
+  // A thread that ended may be created again, and again waits for its start.
+  NotingWorker again;
+  ASSERT_EQ(again.CreateOneShotThread(), 0);
+  EXPECT_EQ(again.KillOneShotThread(), 0);
+  again.startedUp.store(false);
+  ASSERT_EQ(again.CreateOneShotThread(), 0);
+  EXPECT_TRUE(again.startedUp.load());
 }
 
 TEST(OneShotThread, NonZeroResultEndsTheThread) {
