@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "VekBHJSimd.h"
 #include "VekBHJSimdLanes.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZCacheManKey.h"
+#include "VekZMem.h"
 #include "VekZPolygon2.h"
 
 namespace h2s45 {
@@ -302,16 +301,11 @@ int64_t VekEISFilterH2S45::KeptOffset(int64_t row, int64_t column) const {
 }
 
 bool VekEISFilterH2S45::AllocateKept(int64_t bytes) {
-  constexpr int64_t kLargePage = int64_t{2} << 20;
-  if (m_bKeptLinear != 0 && bytes >= kLargePage) {
+  if (m_bKeptLinear != 0 && bytes >= static_cast<int64_t>(VekZMem::kLargePage)) {
     // The band reads a few bytes of each of thousands of rows: in large pages, where the
     // system offers them, these cost one address translation per 2 MiB instead of per row.
-    const size_t whole = static_cast<size_t>((bytes + kLargePage - 1) / kLargePage * kLargePage);
-    void* block = nullptr;
-    if (posix_memalign(&block, static_cast<size_t>(kLargePage), whole) != 0) return false;
-#ifdef MADV_HUGEPAGE
-    madvise(block, whole, MADV_HUGEPAGE);  // only advice: small pages serve too
-#endif
+    void* block = VekZMem::AllocLargePaged(static_cast<size_t>(bytes));
+    if (block == nullptr) return false;
     m_pKeptBlock = block;
     m_pKept = static_cast<unsigned char*>(block);
   } else {
@@ -330,7 +324,7 @@ void VekEISFilterH2S45::CloseKeptRows() {
   m_PadPairs.DeleteFunc();
   m_PadMap.DeleteFunc();
   m_KeptRows.DeleteFunc();
-  std::free(m_pKeptBlock);
+  VekZMem::FreeLargePaged(m_pKeptBlock);
   m_pKeptBlock = nullptr;
   m_pKept = nullptr;
   m_RowMap.DeleteFunc();

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -14,6 +13,7 @@
 #include "VekEISFilterH2S45.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZCacheManKey.h"
+#include "VekZMem.h"
 #include "VekZPolygon2.h"
 
 namespace s452s {
@@ -378,15 +378,8 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   const int64_t total = (kept + extra) * m_KeptStride;
   // A line reads a few pixels of each of thousands of rows: in large pages, where the system
   // offers them, that costs one address translation per 2 MiB instead of one per row.
-  constexpr int64_t kLargePage = int64_t{2} << 20;
-  const size_t whole = static_cast<size_t>((total + kLargePage - 1) / kLargePage * kLargePage);
-  if (posix_memalign(&m_pKeptBlock, static_cast<size_t>(kLargePage), whole) != 0) {
-    m_pKeptBlock = nullptr;
-    return -1;
-  }
-#ifdef MADV_HUGEPAGE
-  madvise(m_pKeptBlock, whole, MADV_HUGEPAGE);  // only advice: small pages serve too
-#endif
+  m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(total));
+  if (m_pKeptBlock == nullptr) return -1;
   if (m_KeptRowMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr) {
     CloseKeptGrid();
     return -1;
@@ -417,7 +410,7 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
 void VekEISFilterS452S::CloseKeptGrid() {
   m_bKeptOpen = 0;
   m_KeptRowMap.DeleteFunc();
-  std::free(m_pKeptBlock);
+  VekZMem::FreeLargePaged(m_pKeptBlock);
   m_pKeptBlock = nullptr;
 }
 
