@@ -35,6 +35,7 @@ struct VekEDevelopISManager::_COLOR_SETUP {
   double m_USMRadius = 0.0;
   int32_t m_USMFactor = 0;
   int32_t m_USMThreshold = 0;
+  bool m_bShareCurves = true;      // the manager's m_bShareCurveCopies for this pass
 };
 
 namespace VekEDevelopCompare {
@@ -78,8 +79,13 @@ inline bool SameNonlinear(const VekZColorNonlinear& a, const VekZColorNonlinear&
          SameDouble(a.m_Factor, b.m_Factor);
 }
 
-// Copies a curve's points (a curve has no assignment). 0, or -1 when memory is short.
-inline int16_t CopyCurve(VekZCnvPolyLine* dst, const VekZCnvPolyLine& src) {
+// Copies a curve (a curve has no assignment): with share, dst holds src's points in common
+// until either changes; else dst takes its own copy of them. 0, or -1 when memory is short.
+inline int16_t CopyCurve(VekZCnvPolyLine* dst, const VekZCnvPolyLine& src, bool share) {
+  if (share) {
+    dst->Share(src);
+    return 0;
+  }
   return dst->SetPoint(src.GetPoints(), src.GetCount(), 0);
 }
 

@@ -417,6 +417,10 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // ---- settings ----
   _CACHE_CONTROL m_ccAfterTMC, m_ccAfterDemosaic, m_ccAfterSharp, m_ccAfterZoom;
   _GAIN_CONTROL m_gcBrightness, m_gcWB;
+  // On (the default), the curves the colour set-up and the back end copy share the source's
+  // points until either changes; off, each copy takes its own points at once. The stages get
+  // the same curves either way.
+  uint8_t m_bShareCurveCopies = 1;
   VekZObjContainer<VekEISThread> m_spThreadIS[kThreadPositionCount];
   uint8_t m_bThreadEnable[kThreadPositionCount];
   int32_t m_UseParallelThreadNum[kThreadPositionCount];

@@ -58,9 +58,9 @@ int16_t ColorSetupTone2(const VekBRawReadParam& param, const VekERawInfo* rawInf
     case 1:
       if (!rawInfo || !rawInfo->m_bToneCurveValid) return 0;
       if (rawInfo->m_ToneCurve.GetCount() < 2) return -1;
-      return VekEDevelopCompare::CopyCurve(&setup->m_Tone, rawInfo->m_ToneCurve);
+      return VekEDevelopCompare::CopyCurve(&setup->m_Tone, rawInfo->m_ToneCurve, setup->m_bShareCurves);
     case 2:
-      return VekEDevelopCompare::CopyCurve(&setup->m_Tone, line);
+      return VekEDevelopCompare::CopyCurve(&setup->m_Tone, line, setup->m_bShareCurves);
     case 3:
       return setup->m_Tone.MakeITU_R_BT_709(256, 1.0) == 0 ? 0 : -1;
     case 4:
@@ -103,7 +103,7 @@ int16_t ColorSetupKnee(const VekBRawReadParam& param, double brightnessGain, Vek
   VekZCnvPolyLine knee;
   if (knee.SetPoint(points, 3, 0) != 0) return -1;
   VekZCnvPolyLine composed = setup->m_Tone.GetCount() >= 2 ? setup->m_Tone * knee : VekZCnvPolyLine(knee);
-  return VekEDevelopCompare::CopyCurve(&setup->m_Tone, composed);
+  return VekEDevelopCompare::CopyCurve(&setup->m_Tone, composed, setup->m_bShareCurves);
 }
 
 // The contrast correction and after gamma: 0, or -1 for a method other than 0 and 2.
@@ -116,7 +116,7 @@ int16_t ColorSetupContrast(const VekBRawReadParam& param, VekEDevelopISManager::
   VekZCnvPolyLine curve;
   if (curve.MakeContrastCurve(256, contrast, centre, 1.0) != 0) return -1;
   for (VekZCnvPolyLine* line : {&setup->m_Contrast.m_LineB, &setup->m_Contrast.m_LineG, &setup->m_Contrast.m_LineR})
-    if (VekEDevelopCompare::CopyCurve(line, curve) != 0) return -1;
+    if (VekEDevelopCompare::CopyCurve(line, curve, setup->m_bShareCurves) != 0) return -1;
   setup->m_AfterGamma = 1.0 / gamma;
   return 0;
 }

@@ -112,6 +112,7 @@ int16_t VekEDevelopISManager::ModifyInternal(VekBRawReadParam& param, uint8_t fu
     // The colour set-up lives for the rest of the pass: zoom and colour, L*u*v* group, back
     // end, then the output tail.
     _COLOR_SETUP setup;
+    setup.m_bShareCurves = m_bShareCurveCopies != 0;
     if (state.m_Status == 0) state.m_Status = ConnectZoomColorStages(param, &state, &setup);
     if (state.m_Status == 0) state.m_Status = ConnectUCSStages(&state, &setup);
     if (state.m_Status == 0) state.m_Status = ConnectBackEndStage(param, &state, &setup);

@@ -85,7 +85,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
   if (profile.SetFrontAfterMatrix(&unit, &setup->m_C) != 0) return -1;
 
   VekZCnvPolyLine tone;
-  if (VekEDevelopCompare::CopyCurve(&tone, setup->m_Tone) != 0) return -1;
+  if (VekEDevelopCompare::CopyCurve(&tone, setup->m_Tone, setup->m_bShareCurves) != 0) return -1;
   if (setup->m_Contrast.HasCurves()) {
     VekZCnvPolyLine linear;
     VekEImageServerInput::_COLORSPACE inputSpace = static_cast<VekEImageServerInput::_COLORSPACE>(-1);
@@ -96,7 +96,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
                                            : g.MakeBRENVOSS3Tone4sRGB(1.15, 1.5, 0.461);
       if (made != 0 || VekZCnvPolyLine::Solve(&h, linear, g) != 0) return -1;
       VekZCnvPolyLine composed = tone.GetCount() >= 2 ? tone * h : VekZCnvPolyLine(h);
-      if (VekEDevelopCompare::CopyCurve(&tone, composed) != 0) return -1;
+      if (VekEDevelopCompare::CopyCurve(&tone, composed, setup->m_bShareCurves) != 0) return -1;
     }
   }
   if (profile.SetEnvironment(setup->m_Gamma, static_cast<double>(state->m_PixelMax[0]),
@@ -150,7 +150,7 @@ int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param,
     m_BackEndProfile.DisposeCache();
     last.m_PixelFormat = format;
     for (int i = 0; i < 4; ++i) {
-      if (VekEDevelopCompare::CopyCurve(&last.m_UTone[i], setup->m_UTone[i]) != 0) {
+      if (VekEDevelopCompare::CopyCurve(&last.m_UTone[i], setup->m_UTone[i], setup->m_bShareCurves) != 0) {
         // A remembered curve that could not be kept must not let the stage be reused.
         m_spBackEnd.ReleaseAndSet(static_cast<VekEImageServerFilterBackEnd*>(nullptr));
         return -1;
@@ -318,7 +318,8 @@ void VekEDevelopISManager::CopyOutputStages(const VekEDevelopISManager& source) 
   m_BackEndParamLast.m_PixelFormat = source.m_BackEndParamLast.m_PixelFormat;
   for (int i = 0; i < 4; ++i) {
     // A curve that cannot be copied stays empty, which only costs the copy a rebuild.
-    VekEDevelopCompare::CopyCurve(&m_BackEndParamLast.m_UTone[i], source.m_BackEndParamLast.m_UTone[i]);
+    VekEDevelopCompare::CopyCurve(&m_BackEndParamLast.m_UTone[i], source.m_BackEndParamLast.m_UTone[i],
+                                    m_bShareCurveCopies != 0);
     m_BackEndParamLast.m_UToneType[i] = source.m_BackEndParamLast.m_UToneType[i];
   }
   m_BackEndParamLast.m_UToneBkLevel = source.m_BackEndParamLast.m_UToneBkLevel;

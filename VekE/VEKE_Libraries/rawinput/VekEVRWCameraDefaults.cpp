@@ -1,7 +1,11 @@
 #include "VekEVRWCameraDefaults.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "VekBRawReadParam.h"
@@ -66,7 +70,55 @@ bool VRWTableCurve(VekZCnvPolyLine* out, const uint8_t* v, int32_t n) {
   return out->SetPoint(points.data(), n, 0) == 0;
 }
 
+// Whether the curve step takes its contrast curve from the process's made curves.
+std::atomic<bool> s_ShareContrastCurves{true};
+
+// The contrast curves of the curve step, made once a process: the factor comes from a
+// table, so every record asks for one of a few curves of 4088 samples. Each is kept whole
+// and handed out as a copy sharing its points; a copy that is changed later takes its own.
+class ContrastCurves {
+ public:
+  static void Get(double f, VekZCnvPolyLine* out) {
+    static ContrastCurves curves;
+    const uint64_t key = std::bit_cast<uint64_t>(f);
+    {
+      std::lock_guard<std::mutex> hold(curves.m_lock);
+      for (const Entry& e : curves.m_entries) {
+        if (e.used && e.key == key) {
+          out->Share(e.curve);
+          return;
+        }
+      }
+    }
+    VekZCnvPolyLine made;
+    const int16_t status = Make(f, &made);
+    out->Share(made);
+    if (status != 0) return;  // not kept: the next record tries again, as it did before
+    std::lock_guard<std::mutex> hold(curves.m_lock);
+    Entry& e = curves.m_entries[curves.m_next];
+    curves.m_next = (curves.m_next + 1) % curves.m_entries.size();
+    e.key = key;
+    e.used = true;
+    e.curve.Share(made);
+  }
+  static int16_t Make(double f, VekZCnvPolyLine* out) { return out->MakeContrastCurve(4087, f, 0.461, 1.0); }
+
+ private:
+  struct Entry {
+    uint64_t key = 0;  // the factor's bits
+    bool used = false;
+    VekZCnvPolyLine curve;
+  };
+  std::mutex m_lock;
+  std::array<Entry, 16> m_entries;  // more than the table's factors
+  size_t m_next = 0;
+};
+
 }  // namespace
+
+void VekEVRWCameraDefaults::SetShareContrastCurves(bool share) {
+  s_ShareContrastCurves.store(share, std::memory_order_relaxed);
+}
 
 // ---- rule tables ----
 
@@ -294,8 +346,13 @@ bool VekEVRWCameraDefaults::CameraToneCurve(const CameraValues& camera, int32_t 
 void VekEVRWCameraDefaults::ApplyToneCurves(VekBRawReadParam* param, const VekBRawReadParam& old,
                                             const CameraValues& camera, double f, int32_t finishingMode,
                                             const ModeSet* set) {
+  const bool share = s_ShareContrastCurves.load(std::memory_order_relaxed);
   VekZCnvPolyLine contrast;
-  contrast.MakeContrastCurve(4087, f, 0.461, 1.0);
+  if (share) {
+    ContrastCurves::Get(f, &contrast);
+  } else {
+    ContrastCurves::Make(f, &contrast);
+  }
   VekZCnvPolyLine t;
   const bool made = CameraToneCurve(camera, finishingMode, set, &t);
   if (made) param->SetTone2(VekBRawReadParam::TONE2_CURVE, &t, nullptr);
@@ -313,12 +370,20 @@ void VekEVRWCameraDefaults::ApplyToneCurves(VekBRawReadParam* param, const VekBR
     VekZCnvPolyLine u[3];
     const uint16_t* source[3] = {t1, t2, t3};
     std::vector<_VEKZVECTOR2> points(kMax + 1);
+    // The table entry each sample reads, the same for the three tables.
+    const auto entryOf = [&](int32_t i) {
+      const double c = std::floor(contrast.Convert(i / double(kMax), 0) * kMax + 0.5);
+      return c < 0 ? 0 : (c > kMax ? kMax : static_cast<int32_t>(c));
+    };
+    std::vector<int32_t> entries;
+    if (share) {
+      entries.resize(kMax + 1);
+      for (int32_t i = 0; i <= kMax; ++i) entries[i] = entryOf(i);
+    }
     for (int k = 0; k < 3; ++k) {
       for (int32_t i = 0; i <= kMax; ++i) {
-        const double x = i / double(kMax);
-        const double c = std::floor(contrast.Convert(x, 0) * kMax + 0.5);
-        const int32_t j = c < 0 ? 0 : (c > kMax ? kMax : static_cast<int32_t>(c));
-        points[i] = {x, source[k][j] / double(kMax)};
+        const int32_t j = share ? entries[i] : entryOf(i);
+        points[i] = {i / double(kMax), source[k][j] / double(kMax)};
       }
       u[k].SetPoint(points.data(), kMax + 1, 0);
     }

@@ -2,8 +2,8 @@
 // balance from a colour temperature, finishing matrix and colour space, saturation,
 // sharpness, contrast as tone curves, colour limit and brightness from the optical black.
 // The VRW input applies them through ModifyIndivisualParam; the DNG input for the maker's
-// DNG files. Stateless; the rule tables are exposed for their tests. Thread-safe as long
-// as the record is not shared.
+// DNG files. Stateless but for the contrast curves made once a process (under a lock); the
+// rule tables are exposed for their tests. Thread-safe as long as the record is not shared.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,10 @@ class VekEVRWCameraDefaults {
   // The camera tone curve T of the curve step; false when none is made.
   static bool CameraToneCurve(const CameraValues& camera, int32_t finishingMode, const ModeSet* set,
                               VekZCnvPolyLine* out);
+  // On (the default), the curve step's contrast curve is made once a process for each
+  // factor and shared by the records (and each sample's table entry worked out once for the
+  // three tables); off, it is made anew for every record. The curves are the same.
+  static void SetShareContrastCurves(bool share);
 
   // The fixed finishing matrices (rows as the camera writes them).
   static VekZMatrix3 FixedMatrix(int32_t which);

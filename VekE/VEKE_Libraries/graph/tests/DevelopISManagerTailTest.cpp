@@ -522,6 +522,96 @@ TEST_F(DevelopISManagerTail, BlackLevelKnee) {
   }
 }
 
+// Every point and a few converted values of a curve, to compare exactly.
+void TailAppendCurve(const VekZCnvPolyLine& c, std::vector<double>* out) {
+  out->push_back(c.GetCount());
+  for (int32_t i = 0; i < c.GetCount(); ++i) {
+    out->push_back(c.GetPoint(i).x);
+    out->push_back(c.GetPoint(i).y);
+  }
+  for (double x : {0.0, 0.003, 0.2, 0.461, 0.75, 1.0}) out->push_back(c.Convert(x, 0));
+}
+
+// The curves the back end and the manager's remembered parameters hold after a pass.
+std::vector<double> TailStageCurves(const M& m) {
+  std::vector<double> out;
+  TailAppendCurve(m.m_BackEndProfile.m_Tone, &out);
+  for (const VekZCnvPolyLine& c : m.m_BackEndParamLast.m_UTone) TailAppendCurve(c, &out);
+  const VekEImageServerFilterBackEnd* backEnd = m.m_spBackEnd.PeekContents();
+  out.push_back(backEnd != nullptr);
+  if (!backEnd) return out;
+  const VekZColorProfile* p = backEnd->GetProfile();
+  TailAppendCurve(p->m_Tone, &out);
+  for (const VekZColorNonlinear* n : {&p->m_AfterNonLinear1, &p->m_AfterTone})
+    for (const VekZCnvPolyLine* c : {&n->m_LineB, &n->m_LineG, &n->m_LineR}) TailAppendCurve(*c, &out);
+  return out;
+}
+
+// The colour set-up and the back end get the same curves whether their copies share the
+// source's points or copy them, pass after pass; a shared copy changed later leaves the
+// record it came from alone.
+TEST_F(DevelopISManagerTail, SharedCurveCopiesGiveTheStagesTheSameCurves) {
+  VekZCnvPolyLine tone, red, blue;
+  const _VEKZVECTOR2 tonePoints[4] = {{0.0, 0.0}, {0.3, 0.4}, {0.7, 0.8}, {1.0, 1.0}};
+  const _VEKZVECTOR2 redPoints[3] = {{0.0, 0.05}, {0.5, 0.6}, {1.0, 0.95}};
+  const _VEKZVECTOR2 bluePoints[2] = {{0.0, 0.0}, {1.0, 0.5}};
+  ASSERT_EQ(tone.SetPoint(tonePoints, 4, 0), 0);
+  ASSERT_EQ(red.SetPoint(redPoints, 3, 0), 0);
+  ASSERT_EQ(blue.SetPoint(bluePoints, 2, 0), 0);
+  const auto type = VekBRawReadParam::UTONE_TYPE_DEFAULT;
+  const auto userTone = static_cast<VekBRawReadParam::_UTONE_METHOD>(1);
+  // Each pass's parameters: the tone-2 curve, the user curves with a black level (folded
+  // into the tone curve as a knee), the contrast curve; then changes the back end must see.
+  const auto passes = [&](const VekBRawReadParam& start) {
+    std::vector<VekBRawReadParam> out(4, start);
+    for (VekBRawReadParam& p : out) {
+      EXPECT_EQ(p.SetTone2(VekBRawReadParam::TONE2_CURVE, &tone, nullptr), 0);
+      EXPECT_EQ(p.SetUTone(userTone, 40, nullptr, type, &red, type, nullptr, type, &blue, type), 0);
+    }
+    const double contrast = 1.4, centre = 0.461, gamma = 1.1;
+    EXPECT_EQ(out[1].SetContrast(VekBRawReadParam::CONTRAST_VALUES, &contrast, &centre, &gamma, nullptr), 0);
+    out[2] = out[1];
+    EXPECT_EQ(out[2].SetUTone(userTone, 0, &tone, type, &blue, type, &red, type, nullptr, type), 0);
+    EXPECT_EQ(out[3].SetUTone(VekBRawReadParam::UTONE_OFF, 0, nullptr, type, nullptr, type, nullptr, type,
+                              nullptr, type),
+              0);
+    return out;
+  };
+  auto shared = Open();
+  auto copied = Open();
+  shared->m_bShareCurveCopies = 1;
+  copied->m_bShareCurveCopies = 0;
+  const std::vector<VekBRawReadParam> params = passes(shared->m_RawReadParam);
+  for (size_t i = 0; i < params.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Develop(shared.get(), params[i]), 0);
+    ASSERT_EQ(Develop(copied.get(), params[i]), 0);
+    EXPECT_EQ(TailStageCurves(*shared), TailStageCurves(*copied));
+  }
+
+  // The remembered user curve shares the record's points; changing it gives it its own.
+  auto m = Open();
+  ASSERT_EQ(Develop(m.get(), params[0]), 0);
+  ASSERT_EQ(m->m_BackEndParamLast.m_UTone[1].GetCount(), 3);
+  const _VEKZVECTOR2 other[3] = {{0.0, 0.5}, {0.5, 0.5}, {1.0, 0.5}};
+  ASSERT_EQ(m->m_BackEndParamLast.m_UTone[1].SetPoint(other, 3, 0), 0);
+  VekZCnvPolyLine kept;
+  VekBRawReadParam::_UTONE_TYPE types[4];
+  m->m_RawReadParam.GetUTone(nullptr, nullptr, &types[0], &kept, &types[1], nullptr, &types[2], nullptr, &types[3]);
+  std::vector<double> want, got;
+  TailAppendCurve(red, &want);
+  TailAppendCurve(kept, &got);
+  EXPECT_EQ(got, want);
+  // The next pass sees the remembered curve differ and builds the back end anew.
+  const VekEImageServer* backEnd = m->m_spBackEnd.PeekContents();
+  m->m_bModified = 1;
+  ASSERT_EQ(m->Modify(m->m_RawReadParam, 0, 0), 0);
+  EXPECT_NE(m->m_spBackEnd.PeekContents(), backEnd);
+  std::vector<double> redLast;
+  TailAppendCurve(m->m_BackEndParamLast.m_UTone[1], &redLast);
+  EXPECT_EQ(redLast, want);
+}
+
 // The user tone tables: a two-point channel curve is sampled linearly even with a spline type;
 // a table that cannot be allocated fails the rebuild.
 TEST_F(DevelopISManagerTail, UserToneTables) {

@@ -522,6 +522,95 @@ TEST_F(VrwDefaults, ContrastCarriedByCurves) {
   }
 }
 
+// The curves a record carries after the curve step, in a form that compares exactly.
+struct VrwStepCurves {
+  std::vector<double> values;  // per curve: count, then x, y of every point, then samples
+  int32_t toneMethod = 0;
+  int32_t utoneMethod = 0;
+};
+
+void VrwAppend(const VekZCnvPolyLine& c, std::vector<double>* out) {
+  out->push_back(c.GetCount());
+  for (int32_t i = 0; i < c.GetCount(); ++i) {
+    out->push_back(c.GetPoint(i).x);
+    out->push_back(c.GetPoint(i).y);
+  }
+  for (double x : {-0.1, 0.0, 0.0001, 0.25, 0.461, 0.5, 0.999, 1.0, 1.2}) out->push_back(c.Convert(x, 0));
+}
+
+VrwStepCurves VrwCurvesOf(const P& p) {
+  VrwStepCurves r;
+  VekZCnvPolyLine t, all, red, green, blue;
+  r.toneMethod = p.GetTone2(&t, nullptr);
+  P::_UTONE_TYPE types[4];
+  r.utoneMethod = p.GetUTone(nullptr, &all, &types[0], &red, &types[1], &green, &types[2], &blue, &types[3]);
+  for (const VekZCnvPolyLine* c : {&t, &all, &red, &green, &blue}) VrwAppend(*c, &r.values);
+  for (P::_UTONE_TYPE type : types) r.values.push_back(type);
+  return r;
+}
+
+TEST(VrwToneCurves, SharedContrastCurvesEqualCurvesMadeAnew) {
+  // Both branches of the step (the record's tables through the contrast curve, or the
+  // contrast curve itself) for every factor of the table and two outside it, each factor
+  // asked for twice; the curves made once a process against curves made for each record.
+  std::vector<uint16_t> t1(P::kToneEntries), t2(P::kToneEntries), t3(P::kToneEntries);
+  for (int i = 0; i < P::kToneEntries; ++i) {
+    t1[i] = static_cast<uint16_t>(i);
+    t2[i] = static_cast<uint16_t>((i * 7919) % 4088);
+    t3[i] = static_cast<uint16_t>(4087 - i / 3);
+  }
+  D::CameraValues camera;
+  camera.hasToneTable = true;
+  for (int i = 0; i < 4096; ++i) camera.toneTable[i] = static_cast<uint8_t>((i * 255) / 4095);
+  std::vector<double> factors;
+  for (int k = -3; k <= 9; ++k) factors.push_back(D::ContrastFactor(k));
+  factors.push_back(0.83);
+  factors.push_back(1.0 + 1e-12);  // beside 1.0, and equal to it in single precision
+
+  const auto step = [&](double f, bool tables, bool share) {
+    P old;
+    if (tables) old.SetTone(P::TONE_CAMERA, t1.data(), t2.data(), t3.data(), 4087, 4087);
+    P p(old);
+    D::SetShareContrastCurves(share);
+    D::ApplyToneCurves(&p, old, camera, f, 0, nullptr);
+    D::SetShareContrastCurves(true);
+    return VrwCurvesOf(p);
+  };
+  for (bool tables : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      for (double f : factors) {
+        const VrwStepCurves anew = step(f, tables, false);
+        const VrwStepCurves shared = step(f, tables, true);
+        EXPECT_EQ(shared.toneMethod, anew.toneMethod);
+        EXPECT_EQ(shared.utoneMethod, anew.utoneMethod);
+        EXPECT_EQ(shared.values, anew.values) << "factor " << f << (tables ? " with tables" : "") << " round " << round;
+      }
+    }
+  }
+
+  // A record's curve changed afterwards leaves the curve the next record is given alone.
+  const VrwStepCurves before = step(1.25, false, false);
+  {
+    P old;
+    P p(old);
+    D::ApplyToneCurves(&p, old, camera, 1.25, 0, nullptr);
+    VekZCnvPolyLine all;
+    P::_UTONE_TYPE type;
+    ASSERT_EQ(p.GetUTone(nullptr, &all, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_GE(all.GetCount(), 2);
+    std::vector<_VEKZVECTOR2> flat(static_cast<size_t>(all.GetCount()));
+    for (size_t i = 0; i < flat.size(); ++i) flat[i] = {i / double(flat.size() - 1), 0.5};
+    ASSERT_EQ(all.SetPoint(flat.data(), all.GetCount(), 0), 0);
+    VekZCnvPolyLine own;
+    ASSERT_EQ(p.GetUTone(nullptr, &own, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(own.SetPoint(flat.data(), own.GetCount(), 0), 0);
+    ASSERT_EQ(p.SetUTone(P::_UTONE_METHOD(1), 0, &own, type, nullptr, P::_UTONE_TYPE(1), nullptr,
+                         P::_UTONE_TYPE(1), nullptr, P::_UTONE_TYPE(1)),
+              0);
+  }
+  EXPECT_EQ(step(1.25, false, true).values, before.values);
+}
+
 TEST_F(VrwDefaults, VividCountBeyondItsTablesIsNotRead) {
   // Tag 0x0403 promising five tables of no values: the set's tone index 1 finds none and
   // the tone table (here missing: the identity) is used.
