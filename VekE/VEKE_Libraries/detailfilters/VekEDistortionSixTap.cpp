@@ -318,7 +318,7 @@ __attribute__((target("avx2,avx512f"))) void SixTapRowsWide(const SixTapRowGroup
 
 bool SixTapWideAvailable() {
 #if defined(__x86_64__)
-  static const bool s_avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
+  static const bool s_avx512 = detail_simd::Avx2Available() && __builtin_cpu_supports("avx512f");
   return s_avx512;
 #else
   return false;

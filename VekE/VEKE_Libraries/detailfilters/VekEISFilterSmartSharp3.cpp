@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "VekZQuotient.h"
+#include "VekEDetailSimd.h"
 #include "VekEISFilterGaussian.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZFilterCalc.h"
@@ -571,9 +572,9 @@ __attribute__((target("avx2"))) void SharpPackDotsAvx2(const unsigned char* src,
 
 inline bool SharpDotsLanesTake(int64_t t1, int64_t t2) {
 #ifdef SMART_SHARP_X86
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = detail_simd::Avx2Available();
   constexpr int64_t kLimit = int64_t{1} << 28;
-  return s_avx2 && t1 > -kLimit && t1 < kLimit && t2 > -kLimit && t2 < kLimit;
+  return avx2 && t1 > -kLimit && t1 < kLimit && t2 > -kLimit && t2 < kLimit;
 #else
   (void)t1, (void)t2;
   return false;
@@ -614,8 +615,8 @@ inline void SharpStoreDots(unsigned char* out, const int64_t v[3], const int64_t
 // Whether SharpLanes takes the curve: the processor has AVX2 and the curve's bounds hold.
 inline bool SharpLanesTake(const SharpCurve& k) {
 #ifdef SMART_SHARP_X86
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  return s_avx2 && SharpCurveLanesHold(k);
+  const bool avx2 = detail_simd::Avx2Available();
+  return avx2 && SharpCurveLanesHold(k);
 #else
   (void)k;
   return false;
@@ -766,8 +767,8 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   const int64_t gain = m_Gain, offset = m_GainOffset;
   const bool columnSums = f == kSharpFormat48 && m_bPixelByPixel == 0;
 #ifdef SMART_SHARP_X86
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  const bool vectors = columnSums && m_bLanes != 0 && m_bPackLanes != 0 && s_avx2;
+  const bool avx2 = detail_simd::Avx2Available();
+  const bool vectors = columnSums && m_bLanes != 0 && m_bPackLanes != 0 && avx2;
 #else
   const bool vectors = false;
 #endif
@@ -1071,8 +1072,8 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   auto* out = static_cast<unsigned char*>(dst);
   const bool columnSums = m_bPixelByPixel == 0;
 #ifdef SMART_SHARP_X86
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  if (columnSums && m_bPackLanes != 0 && s_avx2) {
+  const bool avx2 = detail_simd::Avx2Available();
+  if (columnSums && m_bPackLanes != 0 && avx2) {
     SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
   } else
 #endif
@@ -1103,7 +1104,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
     // With the vectors, the planes and the output pixels of whole groups of eight pixels.
     size_t grouped = 0;
 #ifdef SMART_SHARP_X86
-    if (m_bPackLanes != 0 && s_avx2) {
+    if (m_bPackLanes != 0 && avx2) {
       grouped = n & ~size_t{7};
       SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
     }
