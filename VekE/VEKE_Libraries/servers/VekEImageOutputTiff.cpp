@@ -1,5 +1,6 @@
 #include "VekEImageOutputTiff.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -84,6 +85,22 @@ void ConvertRowForTiff(const unsigned char* s, unsigned char* d, int32_t W, int3
   } else {
     for (int32_t x = 0; x < W; ++x, s += 2, d += 2) little.Set(d, *reinterpret_cast<const uint16_t*>(s));
   }
+}
+
+// Zero bytes from the storage's marker up to offset, where the next strip begins; -1 when the
+// marker is already past it (what was written would overlap the strip).
+int16_t PadTiffStorageTo(VekZStorage* storage, uint32_t offset) {
+  static const unsigned char zeros[64] = {};
+  const int64_t pos = storage->GetMarker();
+  if (pos > offset) return -1;
+  for (int64_t left = offset - pos; left > 0;) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(left, sizeof zeros));
+    const int16_t st = storage->Write(zeros, &n);
+    if (st != 0) return st;
+    if (n <= 0) return -1;
+    left -= n;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -285,9 +302,12 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
     if (st != 0) return st;
   }
 
-  // 11. The container.
+  // 11. The container. Uncompressed rows go where the strip table puts them, the first one
+  // too: a container written shorter than the table was laid out for is padded up to it, one
+  // written longer would put the rows past their offsets and is refused.
   st = storage->SetMarker(0, STORAGE_FROM_BEGIN);
   if (st == 0) st = out->Write(storage);
+  if (st == 0 && !lzw) st = PadTiffStorageTo(storage, offsets.GetPtr()[0]);
   if (st != 0) return st;
 
   // 12. The rows.
@@ -320,13 +340,7 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
       st = storage->Write(outRow.data(), &n);
       if (st != 0) break;
       if (y + 1 < H) {
-        const int64_t next = offsets.GetPtr()[y + 1];
-        int64_t pos = storage->GetMarker();
-        if (pos > next) st = -1;
-        for (; st == 0 && pos < next; ++pos) {
-          n = 1;
-          st = storage->Write(&zero, &n);
-        }
+        st = PadTiffStorageTo(storage, offsets.GetPtr()[y + 1]);
       } else if ((counts.GetPtr()[y] & 1) != 0) {
         n = 1;
         st = storage->Write(&zero, &n);

@@ -117,6 +117,82 @@ TEST_F(ImageOutputTiffTest, StripLayoutOfThreeByTwo) {
   }
 }
 
+// A container whose IFD 0 changes after DupForTIFF has laid out the strips behind it, as a
+// maker's derivation that drops or adds tags late would make it: one tag fewer leaves the
+// written container 12 bytes short of the first strip, one more puts it 12 bytes past.
+class ExifChangedAfterLayout : public VekZTiffExif {
+ public:
+  explicit ExifChangedAfterLayout(int32_t tags) : m_Tags(tags) {}
+  using VekZTiffExif::operator=;
+  VekZTiffExif* Dup() const override {
+    auto* copy = new ExifChangedAfterLayout(m_Tags);
+    *copy = *this;
+    return copy;
+  }
+  VekZTiffExif* DupForTIFF(int32_t width, int32_t height, int32_t bits, int32_t samples, const _VEKZPIXEL64* minSample,
+                           const _VEKZPIXEL64* maxSample, int32_t xRes, int32_t yRes, int32_t thumbWidth,
+                           int32_t thumbHeight, const VekZBuffer<uint8_t>* thumbnail, uint8_t thumbIsJpeg,
+                           uint8_t withExif, uint8_t adobeRGB, int32_t exifVersion, uint8_t deleteDNGTags,
+                           const VekZTiffExifTagList* tagList) const override {
+    VekZTiffExif* out = VekZTiffExif::DupForTIFF(width, height, bits, samples, minSample, maxSample, xRes, yRes,
+                                                  thumbWidth, thumbHeight, thumbnail, thumbIsJpeg, withExif, adobeRGB,
+                                                  exifVersion, deleteDNGTags, tagList);
+    if (out == nullptr) return nullptr;
+    if (m_Tags < 0) {
+      EXPECT_EQ(0, out->SearchAndDeleteTag(0, 296)) << "ResolutionUnit is in IFD 0";
+    } else if (m_Tags > 0) {
+      VekZTiffExifTag tag;
+      tag.SetSHORT(65000, 1);
+      EXPECT_EQ(0, out->InsertOrReplaceTag(tag, 0));
+    }
+    return out;
+  }
+
+ private:
+  int32_t m_Tags;
+};
+
+// Uncompressed rows lie where the strip table says, the first one too: a container written
+// short of the first strip is padded with zeros up to it; one written past it is refused
+// rather than saved with its rows shifted from their offsets.
+TEST_F(ImageOutputTiffTest, RowsStartWhereTheStripTableSaysWhateverTheContainerWritten) {
+  struct Row {
+    int32_t tags;
+    int32_t height;
+    bool written;
+  } rows[] = {{0, 2, true}, {-1, 2, true}, {-1, 1, true}, {1, 2, false}, {1, 1, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "tags " << row.tags << ", height " << row.height);
+    MemorySourceForTests src(VekZRect(0, 0, 3, row.height), VekEImageTypeDefine::PF_32);
+    src.FillPattern();
+    ExifChangedAfterLayout exif(row.tags);
+    exif.InsertIFD(VekZTiffExifIFD(), -1);
+    src.GetImageInfoPtr()->SetTiffExif(&exif);
+    VekEImageOutputTiff writer;
+    VekZStorageMemoryWrite storage;
+    const int16_t st = WriteThrough(writer, &src, &storage, Settings());
+    if (!row.written) {
+      EXPECT_NE(0, st);
+      continue;
+    }
+    ASSERT_EQ(0, st);
+    const std::vector<uint8_t> file = TiffTestBytes(storage);
+    std::vector<uint32_t> offsets, counts;
+    TiffTestStrips(file, false, &offsets, &counts);
+    ASSERT_EQ(static_cast<size_t>(row.height), offsets.size());
+    for (int32_t y = 0; y < row.height; ++y) {
+      ASSERT_LE(offsets[y] + 9, file.size());
+      for (int32_t x = 0; x < 3; ++x) {
+        const unsigned char* p = src.PixelAt(x, y);
+        const uint8_t* q = &file[offsets[y] + 3 * x];
+        EXPECT_EQ(p[2], q[0]) << "red of (" << x << ", " << y << ")";
+        EXPECT_EQ(p[1], q[1]) << "green of (" << x << ", " << y << ")";
+        EXPECT_EQ(p[0], q[2]) << "blue of (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
 // The 16-bit rows of an 8-bit source (widened through one table a channel) hold what
 // ConvertPixelFormat2RGB makes of each source row: colour maxima of 255 and below (so that
 // samples above them occur), every sample value 0 and 255 included.
