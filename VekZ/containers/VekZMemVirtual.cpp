@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "VekZMem.h"
@@ -1043,6 +1044,14 @@ int32_t VekZMemVirtual::Optimize(int32_t a, int32_t b, uint8_t allowLoad, VekZTc
   if (hb->m_RefCount < ha->m_RefCount) {
     keep = a;
     drop = b;
+  }
+  // The page given up goes with its frame when it has no other holder: never one that is
+  // locked (its locker would read a frame given to another page), so the locked page is kept
+  // and two such pages stay apart.
+  const auto lockedAlone = [](const VekZMemVirtualHandle& h) { return h.m_LockCount != 0 && h.m_RefCount == 1; };
+  if (lockedAlone(m_pHandles[drop])) {
+    if (lockedAlone(m_pHandles[keep])) return VEKZ_ERR_PAGE_LOCKED;
+    std::swap(keep, drop);
   }
   int32_t status = Dup(keep);
   if (status < 0) return status;

@@ -15,6 +15,15 @@ namespace {
 
 const unsigned char default_pixel[4] = {0, 0, 0, 0};
 
+bool g_ShareRepeatedBlocks = true;
+
+// Whether two whole blocks of the line buffer (rows stride bytes apart) hold the same bytes.
+bool SameBufferedBlock(const unsigned char* a, const unsigned char* b, size_t rowBytes, size_t stride, int32_t rows) {
+  for (int32_t k = 0; k < rows; ++k)
+    if (std::memcmp(a + size_t(k) * stride, b + size_t(k) * stride, rowBytes) != 0) return false;
+  return true;
+}
+
 // Copies from the first difference on; 1 when something differed.
 uint8_t CopySkippingEqual(unsigned char* d, const unsigned char* s, size_t bytes) {
   size_t i = 0;
@@ -253,16 +262,33 @@ int16_t VekZTccbSequential::WriteBlockFromBuff() {
   const int32_t B = m_BytesPerPixel;
   int16_t st = 0;
   int64_t w = m_RectWidth;
+  // With merging, a whole block that repeats the whole block written just before it takes
+  // that block's page: the pages the merging would leave, without a page written, coded and
+  // compared for each repeat. previous is that block's page (-1: none to share).
+  const bool share = g_ShareRepeatedBlocks && (m_Optimize == 1 || m_Optimize == 2);
+  int32_t previous = -1;
+  size_t previousAt = 0;
   for (int32_t c = m_BlockLeft; st == 0 && c < m_BlockRight && w > 0; ++c) {
     const int32_t start = c == m_BlockLeft ? m_XOffset : 0;
     const int32_t n = static_cast<int32_t>(w < m_BlockWidth - start ? w : m_BlockWidth - start);
     const size_t bufferAt = static_cast<size_t>(c - m_BlockLeft) * blockRow + static_cast<size_t>(start) * B;
     VekZTccbPixelBlock pb;
     if (n == m_BlockWidth && first == 0 && count == m_BlockHeight && !m_bCompare && m_Mode == 0x11) {
+      if (previous >= 0 &&
+          SameBufferedBlock(m_pBuffer + previousAt, m_pBuffer + bufferAt, blockRow, rowBytes, m_BlockHeight) &&
+          TakePage(c, row, previous)) {
+        w -= n;
+        continue;
+      }
       st = m_pTccb->LockPixelBlockForModify(&pb, c, row, 1);
       if (st) break;
       VekZTccbCopyRows(pb.m_pPixel, blockRow, m_pBuffer + bufferAt, rowBytes, blockRow, static_cast<size_t>(m_BlockHeight));
       st = m_pTccb->UnlockPixelBlock(&pb, 1);
+      if (share && st == 0) {
+        VekZStBlock<VekZBlockSemaphore> lock(m_pTccb->GetLock());
+        previous = m_pTccb->GetBlock(c, row);
+        previousAt = bufferAt;
+      }
     } else {
       st = m_pTccb->LockPixelBlockForModify(&pb, c, row, 0);
       if (st) break;
@@ -281,6 +307,28 @@ int16_t VekZTccbSequential::WriteBlockFromBuff() {
                            (row + 1) * m_BlockHeight});
   return st;
 }
+
+bool VekZTccbSequential::TakePage(int32_t c, int32_t row, int32_t handle) {
+  VekZStBlock<VekZBlockSemaphore> lock(m_pTccb->GetLock());
+  VekZMemVirtual* store = m_pTccb->GetStore();
+  if (!store) return false;
+  const int32_t old = m_pTccb->GetBlock(c, row);
+  if (old == handle) return true;
+  // A page locked elsewhere is left to the plain write, which does not take it away.
+  if (old >= 0 && store->GetHandleInfo(old).m_LockCount != 0) return false;
+  const int32_t shared = store->Dup(handle);
+  if (shared < 0) return false;
+  if (m_pTccb->SetBlock(c, row, shared) != 0) {
+    store->Free(shared);
+    return false;
+  }
+  if (old >= 0) store->Free(old);
+  return true;
+}
+
+void VekZTccbSequential::SetShareRepeatedBlocks(bool on) { g_ShareRepeatedBlocks = on; }
+
+bool VekZTccbSequential::GetShareRepeatedBlocks() { return g_ShareRepeatedBlocks; }
 
 void VekZTccbSequential::OptimizeRect(const _VEKZRECT& rect) {
   VekZTccbSection* section = m_pTccb->m_pSection;

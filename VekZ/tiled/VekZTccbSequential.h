@@ -44,6 +44,14 @@ class VekZTccbSequential {
   // line was set). Called once by EndSequentialAccess.
   int16_t Finish();
 
+  // Whether a writer that merges pages (optimise modes 1 and 2) lets a whole block whose
+  // bytes repeat those of the whole block written just before it in the same row take that
+  // block's page (the default), or writes each block on a page of its own and leaves the
+  // repeats to the merging, as it did before; the same pixels and the same shared pages
+  // after the merging either way. For tests and measurements; main thread only.
+  static void SetShareRepeatedBlocks(bool on);
+  static bool GetShareRepeatedBlocks();
+
   VekZTccb* m_pTccb;
   _VEKZRECT m_Rect;
   int32_t m_BlockLeft, m_BlockTop, m_BlockRight, m_BlockBottom;
@@ -67,6 +75,9 @@ class VekZTccbSequential {
   int16_t PrepareWrite();
   int16_t ReadBlockToBuff(int32_t y);
   int16_t WriteBlockFromBuff();
+  // Block (c, row) takes one more reference to page handle in place of its own page: false,
+  // with nothing changed, when that cannot be done (the block is then written as usual).
+  bool TakePage(int32_t c, int32_t row, int32_t handle);
   void OptimizeRect(const _VEKZRECT& rect);
   bool m_bFinished = false;
 };

@@ -3,9 +3,11 @@
 // each beside memcpy of the source bytes measured in the same run. Machines are shared and
 // noisy: compare ratios (memcpy time / our time).
 //   display_bench                    every measurement against memcpy
-//   display_bench rotate A N [gathers|samples|both]
+//   display_bench rotate A N [gathers|samples|unshared|both|shares]
 //                                    only Rotate by A degrees (nearest), N times, its runs read by
-//                                    gathers, sample by sample, or the two in alternation (for
+//                                    gathers, sample by sample, or by gathers with the writer's
+//                                    repeated blocks each on a page of its own; both: the first
+//                                    two in alternation, shares: the first and the last (for
 //                                    profilers and comparisons)
 #include <stdlib.h>
 
@@ -105,13 +107,26 @@ void DisplayBenchReport(const char* what, const DisplayBenchTimes& t, double goa
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The forms of the nearest turn that the repeat mode can time: runs read by gathers, sample
+  // by sample, or by gathers with every block the writer writes on a page of its own (repeats
+  // left to the merging); "both" alternates the first two, "shares" the first and the last.
+  struct RotateForm {
+    const char* name;
+    bool gathers, shares;
+  };
+  static const RotateForm kForms[3] = {{"runs by gathers", true, true},
+                                       {"runs sample by sample", false, true},
+                                       {"runs by gathers, repeated blocks on pages of their own", true, false}};
   const bool repeat = (argc == 4 || argc == 5) && std::strcmp(argv[1], "rotate") == 0;
-  const bool samples = argc == 5 && std::strcmp(argv[4], "samples") == 0;
-  const bool both = argc == 5 && std::strcmp(argv[4], "both") == 0;
+  const char* chosen = argc == 5 ? argv[4] : "gathers";
+  bool timed[3] = {std::strcmp(chosen, "gathers") == 0, std::strcmp(chosen, "samples") == 0,
+                   std::strcmp(chosen, "unshared") == 0};
+  if (std::strcmp(chosen, "both") == 0) timed[0] = timed[1] = true;
+  if (std::strcmp(chosen, "shares") == 0) timed[0] = timed[2] = true;
   const double repeatAngle = repeat ? std::atof(argv[2]) : 0.0;
   const int repeatRuns = repeat ? std::atoi(argv[3]) : 0;
-  if (argc > 1 && (!repeat || repeatRuns < 1 || (argc == 5 && !samples && !both && std::strcmp(argv[4], "gathers") != 0))) {
-    std::fprintf(stderr, "usage: %s [rotate <degrees> <runs> [gathers|samples|both]]\n", argv[0]);
+  if (argc > 1 && (!repeat || repeatRuns < 1 || !(timed[0] || timed[1] || timed[2]))) {
+    std::fprintf(stderr, "usage: %s [rotate <degrees> <runs> [gathers|samples|unshared|both|shares]]\n", argv[0]);
     return 2;
   }
   char pattern[] = "/tmp/tavrin-display-bench-XXXXXX";
@@ -143,23 +158,26 @@ int main(int argc, char** argv) {
 
     if (repeat) {
       VekZTccb* turned = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr, -1);
-      // best[0]: runs by gathers, best[1]: sample by sample.
-      double best[2] = {1e30, 1e30};
+      double best[3] = {1e30, 1e30, 1e30};
       for (int i = 0; i < repeatRuns && turned; ++i)
-        for (const int form : {0, 1}) {
-          if ((form == 0 && samples) || (form == 1 && !samples && !both)) continue;
-          VekFTccbRotate::SetNearestGathers(form == 0);
+        for (int form = 0; form < 3; ++form) {
+          if (!timed[form]) continue;
+          VekFTccbRotate::SetNearestGathers(kForms[form].gathers);
+          VekZTccbSequential::SetShareRepeatedBlocks(kForms[form].shares);
           best[form] = std::min(best[form], DisplayBenchTime([&] {
                                   return VekFTccbRotate::Rotate(image, nullptr, 0, 0, turned, nullptr, {}, repeatAngle,
                                                                 3, nullptr, nullptr, nullptr, nullptr);
                                 }));
         }
       VekFTccbRotate::SetNearestGathers(true);
-      for (const int form : {0, 1})
-        if (best[form] < 1e30)
-          std::printf("Rotate by %g degrees, nearest, runs %s, %d runs: best %.1f ms\n", repeatAngle,
-                      form == 0 ? "by gathers" : "sample by sample", repeatRuns, best[form] * 1e3);
-      status = turned && best[0] > 0 && best[1] > 0 ? 0 : 1;
+      VekZTccbSequential::SetShareRepeatedBlocks(true);
+      status = turned ? 0 : 1;
+      for (int form = 0; form < 3; ++form) {
+        if (!timed[form]) continue;
+        std::printf("Rotate by %g degrees, nearest, %s, %d runs: best %.1f ms\n", repeatAngle, kForms[form].name,
+                    repeatRuns, best[form] * 1e3);
+        if (!(best[form] > 0 && best[form] < 1e30)) status = 1;
+      }
       manager.End();
       std::error_code ec;
       std::filesystem::remove_all(root, ec);

@@ -135,7 +135,9 @@ void ExpectNothingLocked(VekYTccb* image, int32_t c0, int32_t r0, int32_t column
   for (int32_t by = r0; by < r0 + rows; ++by)
     for (int32_t bx = c0; bx < c0 + columns; ++bx) {
       const int32_t page = image->GetBlock(bx, by);
-      if (page >= 0) EXPECT_EQ(0, store->GetHandleInfo(page).m_LockCount) << bx << ", " << by;
+      if (page >= 0) {
+        EXPECT_EQ(0, store->GetHandleInfo(page).m_LockCount) << bx << ", " << by;
+      }
     }
 }
 

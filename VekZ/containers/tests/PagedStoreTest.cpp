@@ -471,6 +471,36 @@ TEST_F(StoreTest, RecordedCheckCodes) {
   EXPECT_EQ(2, store->GetHandleInfo(same).m_RefCount);
 }
 
+// A merge never gives up a page that is locked and has no other holder (its frame would
+// leave under the lock): the locked page is kept whatever the holders' counts say, and two
+// such pages are not merged. A locked page with other holders may be given up: it keeps its
+// frame for them.
+TEST_F(StoreTest, OptimizeKeepsALockedPage) {
+  InitManager(8);
+  VekZMemVirtual* store = NewStore(8);
+  const int32_t locked = NewPage(store, 9), shared = NewPage(store, 9);
+  store->Dup(shared);
+  const void* frame = store->LockForReference(locked);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(locked, store->Optimize(locked, shared, 0, nullptr)) << "shared has 2 holders, locked 1";
+  EXPECT_EQ(2, store->GetHandleInfo(locked).m_RefCount) << "one holder moves";
+  EXPECT_EQ(1, store->GetHandleInfo(shared).m_RefCount);
+  EXPECT_EQ(frame, store->GetHandleInfo(locked).m_pFrame);
+  EXPECT_EQ(9, static_cast<const unsigned char*>(frame)[kPage - 1]);
+  EXPECT_EQ(0, store->UnlockForReference(locked));
+
+  const int32_t a = NewPage(store, 4), b = NewPage(store, 4);
+  ASSERT_NE(nullptr, store->LockForReference(a));
+  ASSERT_NE(nullptr, store->LockForReference(b));
+  EXPECT_EQ(VEKZ_ERR_PAGE_LOCKED, store->Optimize(a, b, 0, nullptr));
+  EXPECT_EQ(1, store->GetHandleInfo(a).m_RefCount);
+  EXPECT_EQ(1, store->GetHandleInfo(b).m_RefCount);
+  EXPECT_EQ(0, store->UnlockForReference(a));
+  EXPECT_EQ(b, store->Optimize(a, b, 0, nullptr)) << "one of the two unlocked: the locked one kept";
+  EXPECT_EQ(0, store->UnlockForReference(b));
+  EXPECT_EQ(2, store->GetHandleInfo(b).m_RefCount);
+}
+
 TEST_F(StoreTest, OptimizeKeepsThePageWithMoreHolders) {
   InitManager(8);
   VekZMemVirtual* store = NewStore(8);

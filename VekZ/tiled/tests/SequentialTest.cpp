@@ -346,6 +346,153 @@ TEST_F(TccbTest, WriterMergesTwoInterleavedContents) {
   EXPECT_EQ(0, t->DisposeMySelf());
 }
 
+// The blocks of rect as the writer left them: pixels, and pages named by the first block
+// that holds each (so that two buffers' sharings compare), with each page's references.
+struct WrittenBlocks {
+  std::vector<uint32_t> pixels;
+  std::vector<int32_t> page;  // per block, row after row: the index of the first block on its page
+  std::vector<int32_t> refs;  // per block: its page's reference count
+  int32_t allocated = 0;      // the store's pages in use
+};
+
+// Writes lines made by pixel over rect (optimise mode optimize) into t, as often as passes
+// says, with repeated blocks shared or not, and reads back what it left.
+template <class PixelOf>
+void WriteAndRead(VekZTccb* t, VekZMemVirtual* store, const _VEKZRECT& r, uint8_t optimize,
+                  int passes, bool share, PixelOf pixel, WrittenBlocks* out) {
+  VekZTccbSequential::SetShareRepeatedBlocks(share);
+  std::vector<uint32_t> line(size_t(r.right - r.left));
+  for (int pass = 0; pass < passes; ++pass) {
+    VekZTccbSequential* w = t->BeginSequentialAccess(r, 1, optimize);
+    ASSERT_NE(nullptr, w);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      for (int32_t x = r.left; x < r.right; ++x) line[size_t(x - r.left)] = pixel(x, y, pass);
+      ASSERT_EQ(0, w->SetLine(line.data()));
+    }
+    ASSERT_EQ(0, t->EndSequentialAccess(w));
+  }
+  VekZTccbSequential::SetShareRepeatedBlocks(true);
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  out->pixels.assign(size_t(w) * size_t(h), 0);
+  ASSERT_EQ(0, t->GetPixel(r, _VEKZRECT{0, 0, w, h}, out->pixels.data(), _VEKZPOINT{w, h}));
+  const int32_t c0 = VekZTccbFloorDiv(r.left, 32), c1 = VekZTccbFloorDiv(r.right - 1, 32) + 1;
+  const int32_t r0 = VekZTccbFloorDiv(r.top, 32), r1 = VekZTccbFloorDiv(r.bottom - 1, 32) + 1;
+  std::vector<int32_t> handles;
+  for (int32_t by = r0; by < r1; ++by)
+    for (int32_t bx = c0; bx < c1; ++bx) {
+      const int32_t h = t->GetBlock(bx, by);
+      handles.push_back(h);
+      out->page.push_back(int32_t(std::find(handles.begin(), handles.end(), h) - handles.begin()));
+      out->refs.push_back(h >= 0 ? store->GetHandleInfo(h).m_RefCount : 0);
+    }
+  out->allocated = store->GetAllocatedCount();
+}
+
+// A writer that merges pages lets a whole block that repeats the block before it take that
+// block's page: the pixels are those of the writer that gives every block a page of its own
+// and leaves the repeats to the merging, with no more pages in use; where the merging of
+// the rows is whole (sameSharing), the sharing of pages among the blocks and their reference
+// counts are the same too. Cases: repeats broken and resumed (a page met again after
+// another), no two neighbours alike, blocks that differ only in their last byte, rectangles
+// that start and end inside blocks (their part blocks are not whole), several rows, both
+// merging modes, a buffer written twice (its blocks already on one shared page) and a
+// rewrite that changes the repeats; the last three near the store's 64 frames.
+TEST_F(TccbTest, WriterSharesRepeatedBlocksAsTheMergingWould) {
+  const auto flat = [](int32_t x, int32_t y, int) { return 0xFF000000u | uint32_t(x % 32) | uint32_t(y % 32) << 8; };
+  const auto broken = [](int32_t x, int32_t y, int) {
+    return 0xFF000000u | uint32_t(x % 32) | uint32_t(y % 32) << 8 | (x / 32 == 3 ? 0x10000u : 0u);
+  };
+  const auto alternate = [](int32_t x, int32_t y, int) { return 0xFF000000u | uint32_t((x / 32) % 2) << 16 | uint32_t(y % 32); };
+  const auto lastByte = [](int32_t x, int32_t y, int) {
+    // The alpha of a block's last pixel, the last byte of its page.
+    return (x / 32) % 2 && x % 32 == 31 && y % 32 == 31 ? 0xFE000000u : 0xFF000000u;
+  };
+  const auto changes = [](int32_t x, int32_t y, int pass) {
+    return 0xFF000000u | uint32_t(pass == 0 ? 7 : (x / 64) % 3) | uint32_t(y % 32) << 8;
+  };
+  struct Case {
+    const char* name;
+    _VEKZRECT rect;
+    uint8_t optimize;
+    int passes;
+    uint32_t (*pixel)(int32_t, int32_t, int);
+    bool sameSharing;
+  };
+  const Case cases[] = {
+      {"one row alike", {0, 0, 40 * 32, 32}, 1, 1, flat, true},
+      {"a repeat broken and resumed", {0, 0, 12 * 32, 64}, 1, 1, broken, true},
+      {"no neighbours alike", {0, 0, 36 * 32, 32}, 1, 1, alternate, true},
+      {"differing in the last byte", {0, 0, 10 * 32, 32}, 1, 1, lastByte, true},
+      {"inside blocks", {5, 3, 9 * 32 + 7, 70}, 1, 1, flat, true},
+      {"at negative coordinates", {-96, -64, 96, 32}, 1, 1, broken, true},
+      {"loading mode", {0, 0, 10 * 32, 64}, 2, 1, flat, true},
+      {"loading mode, three rows", {0, 0, 20 * 32, 96}, 2, 1, flat, false},
+      {"written twice", {0, 0, 33 * 32, 64}, 1, 2, flat, false},
+      {"rewritten with other repeats", {0, 0, 31 * 32, 64}, 1, 2, changes, false},
+  };
+  for (const Case& c : cases) {
+    WrittenBlocks got[2];
+    for (const bool share : {false, true}) {
+      VekZTccb* t = New4();
+      ASSERT_NE(nullptr, t);
+      WriteAndRead(t, m_pStore, c.rect, c.optimize, c.passes, share, c.pixel, &got[share]);
+      EXPECT_EQ(0, t->DisposeMySelf());
+    }
+    EXPECT_TRUE(got[0].pixels == got[1].pixels) << c.name;
+    EXPECT_LE(got[1].allocated, got[0].allocated) << c.name;
+    if (c.sameSharing) {
+      EXPECT_EQ(got[0].page, got[1].page) << c.name;
+      EXPECT_EQ(got[0].refs, got[1].refs) << c.name;
+      EXPECT_EQ(got[0].allocated, got[1].allocated) << c.name;
+    }
+    for (size_t i = 0; i < got[1].pixels.size(); ++i)
+      ASSERT_EQ(got[1].pixels[i], c.pixel(c.rect.left + int32_t(i % size_t(c.rect.right - c.rect.left)),
+                                           c.rect.top + int32_t(i / size_t(c.rect.right - c.rect.left)), c.passes - 1))
+          << c.name << " pixel " << i;
+  }
+}
+
+// Without merging every block keeps a page of its own; a shared page written through one
+// of its blocks leaves the others as they were; and a block whose page another holder has
+// locked is written in place as before, its page not taken away under the lock.
+TEST_F(TccbTest, WriterSharesOnlyWithMergingAndNeverALockedPage) {
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  const _VEKZRECT row{0, 0, 8 * 32, 32};
+  const auto flat = [](int32_t x, int32_t y, int) { return 0xFF000000u | uint32_t(x % 32) | uint32_t(y) << 8; };
+  WrittenBlocks plain;
+  WriteAndRead(t, m_pStore, row, 0, 1, true, flat, &plain);
+  for (int32_t bx = 0; bx < 8; ++bx) EXPECT_EQ(bx, plain.page[size_t(bx)]) << bx;
+
+  WrittenBlocks merged;
+  WriteAndRead(t, m_pStore, row, 1, 1, true, flat, &merged);
+  for (int32_t bx = 0; bx < 8; ++bx) EXPECT_EQ(0, merged.page[size_t(bx)]) << bx;
+  ASSERT_EQ(0, Put(t, 32 * 5 + 1, 2, 0x12345678));
+  for (int32_t bx = 0; bx < 8; ++bx)
+    EXPECT_EQ(bx == 5 ? 0x12345678u : flat(1, 2, 0), Get(t, 32 * bx + 1, 2)) << bx;
+  ASSERT_EQ(0, t->DisposeMySelf());
+
+  for (const bool share : {false, true}) {
+    VekZTccb* u = New4();
+    ASSERT_NE(nullptr, u);
+    const auto distinct = [](int32_t x, int32_t y, int) { return 0xFF000000u | uint32_t(x) | uint32_t(y) << 12; };
+    WrittenBlocks first;
+    WriteAndRead(u, m_pStore, row, 0, 1, true, distinct, &first);
+    VekZTccbPixelBlock held;
+    ASSERT_EQ(0, u->LockPixelBlockForReference(&held, 3, 0));
+    const int32_t page = held.m_Handle;
+    WrittenBlocks second;
+    WriteAndRead(u, m_pStore, row, 1, 1, share, flat, &second);
+    EXPECT_GE(m_pStore->GetHandleInfo(page).m_RefCount, 1) << share;
+    uint32_t seen;
+    std::memcpy(&seen, held.m_pPixel + 4, 4);
+    EXPECT_EQ(flat(1, 0, 0), seen) << share;
+    EXPECT_EQ(0, u->UnlockPixelBlock(&held, 0)) << share;
+    for (int32_t bx = 0; bx < 8; ++bx) EXPECT_EQ(flat(7, 9, 0), Get(u, 32 * bx + 7, 9)) << share << " " << bx;
+    ASSERT_EQ(0, u->DisposeMySelf());
+  }
+}
+
 // One merging pass over blocks of three contents that share one check code (pixels of a
 // block swapped), in an order that interleaves them: each content ends up on one page.
 TEST_F(TccbTest, OptimizeSeparatesPagesOfOneCheckCode) {
