@@ -497,7 +497,8 @@ using RowBin = VekEISScanAutoTmp::RowBin;
 constexpr int64_t kRowBinRun = 256;
 
 // A line's runs for AddRowBinLineLanes: the end and grid column of each, the cells of the grid
-// row, the bin table, the weights and whether runs of smooth columns sum neighbours of one bin.
+// row, the bin table, the weights, whether runs of smooth columns sum neighbours of one bin and
+// whether each run asks for the next run's row bins ahead.
 struct RowBinLine {
   const int64_t* runEnds;
   const long* runColumns;
@@ -506,6 +507,7 @@ struct RowBinLine {
   const uint8_t* binOf;
   const int32_t* weights;
   bool merge;
+  bool fetchNext;
 };
 
 // Adds n pixels (n <= kRowBinRun) into row bins by the bin table of their luminance (weights
@@ -693,6 +695,10 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
   for (size_t run = 0, i = 0; run < line.runCount; i = static_cast<size_t>(line.runEnds[run++])) {
     const int64_t column = line.runColumns[run], end = line.runEnds[run];
     RowBin* rowBins = tmp->RowBinsOf(column);
+    // The next cell's row bins left the first-level cache since the line before (a grid row's
+    // row bins are several times its size): asked for while this run is added, so that the next
+    // run's additions do not wait on the second-level cache.
+    if (line.fetchNext && run + 1 < line.runCount) PrefetchRowBins(tmp->RowBinsOf(line.runColumns[run + 1]));
     uint64_t squares[3] = {0, 0, 0};
     for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, kRowBinRun);
@@ -733,7 +739,7 @@ void VekEISScanAuto::ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowInde
   tmp->SetRowBinsRow(rowIndex);
 #if defined(__x86_64__)
   const scan_auto::RowBinLine line{m_RunEnds.data(), m_RunColumns.data(), m_RunEnds.size(), tmp->m_Area + rowIndex,
-                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins};
+                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins, m_FetchNextRowBins};
   scan_auto::AddRowBinLineLanes(p, w, line, tmp);
 #endif
 }

@@ -177,6 +177,9 @@ class VekEISScanAuto : public VekEISScan {
   // the line's runs added in one pass (true), or each run's cell looked up at each line (false,
   // the former form); the same statistics.
   bool m_RowRuns = true;
+  // The line in one pass asks for the next run's row bins while it adds a run (true), or leaves
+  // them to be fetched when the run reaches them (false, the former form); the same statistics.
+  bool m_FetchNextRowBins = true;
   // GetResult reads each cell's bins where they lie (false), or first copies the cell with its
   // bins when they lie in the block (true, the former form); the same record.
   bool m_ResultCopiesCells = false;

@@ -62,23 +62,25 @@ void ScanNoiseLines(VekEISScanAuto* scan, const _VEKZRECT& rect, uint16_t max, s
 
 // The forms of the 48-bit line pass.
 struct LineForm {
-  bool byRow, lanes, rowRuns, merge;
+  bool byRow, lanes, rowRuns, merge, fetchNext;
   const char* name;
 };
-constexpr LineForm kLineForms[] = {{true, true, true, true, "row bins in lanes, a line in one pass"},
-                                   {true, true, false, true, "row bins in lanes, run by run"},
-                                   {true, false, false, true, "row bins"},
-                                   {false, false, false, true, "runs into the cells"}};
+constexpr LineForm kLineForms[] = {{true, true, true, true, true, "row bins in lanes, a line in one pass"},
+                                   {true, true, false, true, true, "row bins in lanes, run by run"},
+                                   {true, false, false, true, true, "row bins"},
+                                   {false, false, false, true, true, "runs into the cells"},
+                                   {true, true, true, true, false, "row bins in lanes, a line in one pass, none fetched ahead"}};
 // The lanes forms with every pixel added into its bin on its own (no neighbours summed).
 constexpr LineForm kEveryPixelForms[] = {
-    {true, true, true, false, "row bins in lanes, a line in one pass, every pixel on its own"},
-    {true, true, false, false, "row bins in lanes, run by run, every pixel on its own"}};
+    {true, true, true, false, true, "row bins in lanes, a line in one pass, every pixel on its own"},
+    {true, true, false, false, true, "row bins in lanes, run by run, every pixel on its own"}};
 
 void SetLineForm(VekEISScanAuto* scan, const LineForm& form) {
   scan->m_BinsByRow = form.byRow;
   scan->m_BinLanes = form.lanes;
   scan->m_RowRuns = form.rowRuns;
   scan->m_MergeEqualBins = form.merge;
+  scan->m_FetchNextRowBins = form.fetchNext;
 }
 
 void ExpectEqualBins(const VekZHistScan::Bin* a, const VekZHistScan::Bin* b, size_t count, int32_t cell) {
