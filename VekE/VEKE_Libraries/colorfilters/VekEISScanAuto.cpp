@@ -497,9 +497,9 @@ using RowBin = VekEISScanAutoTmp::RowBin;
 constexpr int64_t kRowBinRun = 256;
 
 // A line's runs for AddRowBinLineLanes: the end and grid column of each, the cells of the grid
-// row, the bin table, the weights, whether runs of smooth columns sum neighbours of one bin,
-// whether each run asks for the next run's row bins ahead and whether neighbouring runs whose
-// pixels go into their bins on their own are added two at once (AddTwoRunsLanes).
+// row, the bin table, the weights, whether runs of smooth columns sum neighbours of one bin and
+// whether neighbouring runs whose pixels go into their bins on their own are added two at once
+// (AddTwoRunsLanes).
 struct RowBinLine {
   const int64_t* runEnds;
   const long* runColumns;
@@ -508,7 +508,6 @@ struct RowBinLine {
   const uint8_t* binOf;
   const int32_t* weights;
   bool merge;
-  bool fetchNext;
   bool twoRuns;
 };
 
@@ -721,10 +720,9 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
 // wait for the other's stores to its bins, as a run's next pairs often do for its own (pixels a
 // few apart fall into one bin). Each run at most kRowBinRun pixels; the same bins, squares and
 // looks at the runs' ends as the runs one after the other.
-__attribute__((target("avx2"), always_inline)) inline void AddTwoRunsLanes(const uint16_t* p0, int64_t n0, RowBin* bins0, uint64_t* squares0,
-                                                     uint8_t* merge0, const uint16_t* p1, int64_t n1, bool lineEnd1,
-                                                     RowBin* bins1, uint64_t* squares1, uint8_t* merge1,
-                                                     const uint8_t* binOf, const int32_t* weights) {
+__attribute__((target("avx2"), always_inline)) inline void AddTwoRunsLanes(
+    const uint16_t* p0, int64_t n0, RowBin* bins0, uint64_t* squares0, uint8_t* merge0, const uint16_t* p1, int64_t n1,
+    bool lineEnd1, RowBin* bins1, uint64_t* squares1, uint8_t* merge1, const uint8_t* binOf, const int32_t* weights) {
   const RunLanes c = MakeRunLanes(weights);
   const PairLanes& lanes = c.pair;
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
@@ -777,11 +775,11 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
       const int64_t n = end - static_cast<int64_t>(i), nextN = nextEnd - end;
       uint8_t* merge = line.merge ? tmp->m_MergeLines + column : nullptr;
       uint8_t* nextMerge = line.merge ? tmp->m_MergeLines + next : nullptr;
-      if (n <= kRowBinRun && nextN <= kRowBinRun && tmp->m_RowPending[column] + n <= VekEISScanAutoTmp::kRowBinPixels &&
+      if (n <= kRowBinRun && nextN <= kRowBinRun &&
+          tmp->m_RowPending[column] + n <= VekEISScanAutoTmp::kRowBinPixels &&
           tmp->m_RowPending[next] + nextN <= VekEISScanAutoTmp::kRowBinPixels &&
-          (merge == nullptr || *merge != kMergeAfterLines) && (nextMerge == nullptr || *nextMerge != kMergeAfterLines)) {
-        for (size_t ahead = run + 2; line.fetchNext && ahead < std::min(run + 4, line.runCount); ++ahead)
-          PrefetchRowBins(tmp->RowBinsOf(line.runColumns[ahead]));
+          (merge == nullptr || *merge != kMergeAfterLines) &&
+          (nextMerge == nullptr || *nextMerge != kMergeAfterLines)) {
         uint64_t squares[3] = {0, 0, 0}, nextSquares[3] = {0, 0, 0};
         AddTwoRunsLanes(p + 3 * i, n, rowBins, squares, merge, p + 3 * end, nextN, nextEnd == w, tmp->RowBinsOf(next),
                         nextSquares, nextMerge, line.binOf, line.weights);
@@ -795,10 +793,6 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
         continue;
       }
     }
-    // The next cell's row bins left the first-level cache since the line before (a grid row's
-    // row bins are several times its size): asked for while this run is added, so that the next
-    // run's additions do not wait on the second-level cache.
-    if (line.fetchNext && run + 1 < line.runCount) PrefetchRowBins(tmp->RowBinsOf(line.runColumns[run + 1]));
     uint64_t squares[3] = {0, 0, 0};
     for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, kRowBinRun);
@@ -839,8 +833,7 @@ void VekEISScanAuto::ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowInde
   tmp->SetRowBinsRow(rowIndex);
 #if defined(__x86_64__)
   const scan_auto::RowBinLine line{m_RunEnds.data(), m_RunColumns.data(), m_RunEnds.size(), tmp->m_Area + rowIndex,
-                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins, m_FetchNextRowBins,
-                                   m_TwoRunsAtOnce};
+                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins, m_TwoRunsAtOnce};
   scan_auto::AddRowBinLineLanes(p, w, line, tmp);
 #endif
 }

@@ -177,9 +177,6 @@ class VekEISScanAuto : public VekEISScan {
   // the line's runs added in one pass (true), or each run's cell looked up at each line (false,
   // the former form); the same statistics.
   bool m_RowRuns = true;
-  // The line in one pass asks for the next run's row bins while it adds a run (true), or leaves
-  // them to be fetched when the run reaches them (false, the former form); the same statistics.
-  bool m_FetchNextRowBins = true;
   // The line in one pass adds neighbouring runs whose pixels go into their bins on their own two
   // at once, their pairs in turns (true), or one run after the other (false, the former form);
   // the same statistics.

@@ -63,29 +63,27 @@ void ScanNoiseLines(VekEISScanAuto* scan, const _VEKZRECT& rect, uint16_t max, s
 
 // The forms of the 48-bit line pass.
 struct LineForm {
-  bool byRow, lanes, rowRuns, merge, fetchNext, twoRuns;
+  bool byRow, lanes, rowRuns, merge, twoRuns;
   const char* name;
 };
 constexpr LineForm kLineForms[] = {
-    {true, true, true, true, true, true, "row bins in lanes, a line in one pass"},
-    {true, true, false, true, true, true, "row bins in lanes, run by run"},
-    {true, false, false, true, true, true, "row bins"},
-    {false, false, false, true, true, true, "runs into the cells"},
-    {true, true, true, true, false, true, "row bins in lanes, a line in one pass, none fetched ahead"},
-    {true, true, true, true, true, false, "row bins in lanes, a line in one pass, one run after the other"}};
+    {true, true, true, true, true, "row bins in lanes, a line in one pass"},
+    {true, true, false, true, true, "row bins in lanes, run by run"},
+    {true, false, false, true, true, "row bins"},
+    {false, false, false, true, true, "runs into the cells"},
+    {true, true, true, true, false, "row bins in lanes, a line in one pass, one run after the other"}};
 // The lanes forms with every pixel added into its bin on its own (no neighbours summed).
 constexpr LineForm kEveryPixelForms[] = {
-    {true, true, true, false, true, true, "row bins in lanes, a line in one pass, every pixel on its own"},
-    {true, true, true, false, true, false,
+    {true, true, true, false, true, "row bins in lanes, a line in one pass, every pixel on its own"},
+    {true, true, true, false, false,
      "row bins in lanes, a line in one pass, every pixel on its own, one run after the other"},
-    {true, true, false, false, true, true, "row bins in lanes, run by run, every pixel on its own"}};
+    {true, true, false, false, true, "row bins in lanes, run by run, every pixel on its own"}};
 
 void SetLineForm(VekEISScanAuto* scan, const LineForm& form) {
   scan->m_BinsByRow = form.byRow;
   scan->m_BinLanes = form.lanes;
   scan->m_RowRuns = form.rowRuns;
   scan->m_MergeEqualBins = form.merge;
-  scan->m_FetchNextRowBins = form.fetchNext;
   scan->m_TwoRunsAtOnce = form.twoRuns;
 }
 
@@ -201,8 +199,9 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
 // read on its own) for 200 lines (140,000 pixels, 100,000 of them white, where the cell's row
 // bins must be flushed before a 32-bit sum wraps); four cells of 175-pixel runs, which the
 // line in one pass adds two at once, for 600 lines (105,000 pixels a cell, 78,750 of them
-// white, so that their row bins too must be flushed on the way); runs of one pixel in two cells and grid rows that change with every line; and a
-// cell read through CellBins in the middle of a grid row.
+// white, so that their row bins too must be flushed on the way); runs of one pixel in two
+// cells and grid rows that change with every line; and a cell read through CellBins in the
+// middle of a grid row.
 TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
   enum class Layout { kOneCell, kFourCells, kAlternate, kReadMidRow };
   std::mt19937 random(65536);
