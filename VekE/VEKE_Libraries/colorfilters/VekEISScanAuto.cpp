@@ -669,6 +669,21 @@ __attribute__((target("avx2"), always_inline)) inline void AddRunTail(const uint
                 static_cast<uint32_t>(_mm_extract_epi32(low, 2)) + static_cast<uint32_t>(_mm_extract_epi32(high, 2));
 }
 
+// The pairs of a run from pixel k while k < pairs, each pixel added into its bin on its own, their
+// squares into *acc. Answers the pixel after the last pair.
+__attribute__((target("avx2"), always_inline)) inline int64_t AddPairsOnTheirOwn(const uint16_t* p, int64_t k,
+                                                                                 int64_t pairs, const PairLanes& lanes,
+                                                                                 const uint8_t* binOf, RowBin* bins,
+                                                                                 __m256i* acc) {
+  for (; k < pairs; k += 2) {
+    uint32_t index0, index1;
+    const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, acc);
+    AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
+    AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
+  }
+  return k;
+}
+
 __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInline(const uint16_t* p, int64_t n,
                                                                                    bool lineEnd, const uint8_t* binOf,
                                                                                    const int32_t* weights,
@@ -681,12 +696,7 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
   const int64_t pairs = lineEnd ? n - 2 : n - 1;
   int64_t k = 0;
   if (merge == nullptr || *merge != kMergeAfterLines) {
-    for (; k < pairs; k += 2) {
-      uint32_t index0, index1;
-      const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
-      AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
-      AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
-    }
+    k = AddPairsOnTheirOwn(p, k, pairs, lanes, binOf, bins, &pairAcc);
     LookAtRunEnd(p, k, lanes, binOf, merge);
   } else {
     __m128i held = _mm_setzero_si128();  // the held sum, its bin and the bin's index
@@ -737,18 +747,8 @@ __attribute__((target("avx2"), always_inline)) inline void AddTwoRunsLanes(
     AddToBin(reinterpret_cast<__m128i*>(bins0 + a1), _mm256_extracti128_si256(v, 1));
     AddToBin(reinterpret_cast<__m128i*>(bins1 + b1), _mm256_extracti128_si256(u, 1));
   }
-  for (; k0 < pairs0; k0 += 2) {
-    uint32_t a0, a1;
-    const __m256i v = AddPairLanes(p0 + 3 * k0, lanes, binOf, &a0, &a1, &acc0);
-    AddToBin(reinterpret_cast<__m128i*>(bins0 + a0), _mm256_castsi256_si128(v));
-    AddToBin(reinterpret_cast<__m128i*>(bins0 + a1), _mm256_extracti128_si256(v, 1));
-  }
-  for (; k1 < pairs1; k1 += 2) {
-    uint32_t b0, b1;
-    const __m256i u = AddPairLanes(p1 + 3 * k1, lanes, binOf, &b0, &b1, &acc1);
-    AddToBin(reinterpret_cast<__m128i*>(bins1 + b0), _mm256_castsi256_si128(u));
-    AddToBin(reinterpret_cast<__m128i*>(bins1 + b1), _mm256_extracti128_si256(u, 1));
-  }
+  k0 = AddPairsOnTheirOwn(p0, k0, pairs0, lanes, binOf, bins0, &acc0);
+  k1 = AddPairsOnTheirOwn(p1, k1, pairs1, lanes, binOf, bins1, &acc1);
   LookAtRunEnd(p0, k0, lanes, binOf, merge0);
   LookAtRunEnd(p1, k1, lanes, binOf, merge1);
   AddRunTail(p0, k0, n0, false, binOf, c, bins0, acc0, squares0);
