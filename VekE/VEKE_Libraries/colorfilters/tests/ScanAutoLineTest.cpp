@@ -199,14 +199,16 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
 // read on its own) for 200 lines (140,000 pixels, 100,000 of them white, where the cell's row
 // bins must be flushed before a 32-bit sum wraps); four cells of 175-pixel runs, which the
 // line in one pass adds two at once, for 600 lines (105,000 pixels a cell, 78,750 of them
-// white, so that their row bins too must be flushed on the way); runs of one pixel in two
-// cells and grid rows that change with every line; and a cell read through CellBins in the
-// middle of a grid row.
+// white, so that their row bins too must be flushed on the way); a 600-pixel run beside a
+// 100-pixel one (too long a run to take with another: a lane of its squares would wrap); runs of
+// one pixel in two cells and grid rows that change with every line; and a cell read through
+// CellBins in the middle of a grid row.
 TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
-  enum class Layout { kOneCell, kFourCells, kAlternate, kReadMidRow };
+  enum class Layout { kOneCell, kFourCells, kWideRun, kAlternate, kReadMidRow };
   std::mt19937 random(65536);
   for (const LineForm& form : kLineForms)
-  for (const Layout layout : {Layout::kOneCell, Layout::kFourCells, Layout::kAlternate, Layout::kReadMidRow}) {
+  for (const Layout layout :
+       {Layout::kOneCell, Layout::kFourCells, Layout::kWideRun, Layout::kAlternate, Layout::kReadMidRow}) {
     if (!form.byRow) continue;  // the straight form itself
     SCOPED_TRACE(testing::Message() << form.name << ", layout " << static_cast<int>(layout));
     const _VEKZRECT rect{0, 0, 700, layout == Layout::kOneCell ? 200 : layout == Layout::kFourCells ? 600 : 9};
@@ -217,7 +219,10 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 65535;
       ASSERT_EQ(0, s->StartScanning(rect, VekEImageTypeDefine::PF_48));
       for (int32_t i = 0; i < rect.right; ++i)
-        s->m_LUTX[i] = layout == Layout::kAlternate ? 80 + (i & 1) : layout == Layout::kFourCells ? 80 + i / 175 : 80;
+        s->m_LUTX[i] = layout == Layout::kAlternate   ? 80 + (i & 1)
+                       : layout == Layout::kFourCells ? 80 + i / 175
+                       : layout == Layout::kWideRun   ? 80 + (i >= 600)
+                                                      : 80;
       for (int32_t y = 0; y < rect.bottom; ++y) s->m_LUTY[y] = layout == Layout::kAlternate ? 80 + (y & 1) : 80;
     }
     std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
@@ -243,7 +248,8 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
     ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
     int32_t filled = 0;
     ExpectEqualGrids(&fast, &plain, &filled);
-    EXPECT_EQ(layout == Layout::kAlternate || layout == Layout::kFourCells ? 4 : 1, filled);
+    EXPECT_EQ(layout == Layout::kAlternate || layout == Layout::kFourCells ? 4 : layout == Layout::kWideRun ? 2 : 1,
+              filled);
   }
 }
 
