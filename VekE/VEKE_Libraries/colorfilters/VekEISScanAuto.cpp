@@ -497,7 +497,9 @@ using RowBin = VekEISScanAutoTmp::RowBin;
 constexpr int64_t kRowBinRun = 256;
 
 // A line's runs for AddRowBinLineLanes: the end and grid column of each, the cells of the grid
-// row, the bin table, the weights and whether runs of smooth columns sum neighbours of one bin.
+// row, the bin table, the weights, whether runs of smooth columns sum neighbours of one bin and
+// whether neighbouring runs whose pixels go into their bins on their own are added two at once
+// (AddTwoRunsLanes).
 struct RowBinLine {
   const int64_t* runEnds;
   const long* runColumns;
@@ -506,6 +508,7 @@ struct RowBinLine {
   const uint8_t* binOf;
   const int32_t* weights;
   bool merge;
+  bool twoRuns;
 };
 
 // Adds n pixels (n <= kRowBinRun) into row bins by the bin table of their luminance (weights
@@ -603,40 +606,98 @@ __attribute__((target("avx2"), always_inline)) inline void AddToBin(__m128i* bin
 constexpr uint8_t kMergeAfterLines = 4;
 constexpr uint8_t kMergeWait = 128;
 
+// The constants of the lanes forms for the weights: the pair step's, and the single pixel's
+// weights and bias (AddRowBinPixelLanes).
+struct RunLanes {
+  PairLanes pair;
+  __m128i weights;
+  uint32_t bias;
+};
+
+__attribute__((target("avx2"), always_inline)) inline RunLanes MakeRunLanes(const int32_t* weights) {
+  const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
+                w2 = static_cast<int16_t>(weights[2]);
+  const uint32_t bias = 32768u * static_cast<uint32_t>(weights[0] + weights[1] + weights[2]);
+  return {{_mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1), _mm_set1_epi16(-32768),
+           _mm_setr_epi16(w0, w1, w2, 0, w0, w1, w2, 0), _mm_set1_epi32(static_cast<int32_t>(bias)),
+           _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1)},
+          _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0),
+          bias};
+}
+
+// The column's look after a run's pair loop that added each pixel on its own and stopped at
+// pixel k (see kMergeAfterLines); nothing without `merge`.
+__attribute__((target("avx2"), always_inline)) inline void LookAtRunEnd(const uint16_t* p, int64_t k,
+                                                                        const PairLanes& lanes, const uint8_t* binOf,
+                                                                        uint8_t* merge) {
+  if (merge != nullptr && *merge > kMergeWait) {
+    if (--*merge == kMergeWait) *merge = 0;  // a column found noisy waits before it is looked at again
+  } else if (merge != nullptr && k >= 4) {  // the last two pairs' bins found again, off the loop
+    uint32_t last[4];
+    __m256i unused = _mm256_setzero_si256();
+    AddPairLanes(p + 3 * (k - 4), lanes, binOf, &last[0], &last[1], &unused);
+    AddPairLanes(p + 3 * (k - 2), lanes, binOf, &last[2], &last[3], &unused);
+    const bool smooth = last[0] == last[1] && last[1] == last[2] && last[2] == last[3];
+    *merge = smooth ? static_cast<uint8_t>(*merge + 1) : kMergeWait + 3;
+  }
+}
+
+// The pixels k .. n - 1 of a run a pixel at a time (read as 8 bytes, the last of the line,
+// lineEnd, as its own 6), then the run's squares, those of its pairs (pairAcc) and these, into
+// squares.
+__attribute__((target("avx2"), always_inline)) inline void AddRunTail(const uint16_t* p, int64_t k, int64_t n,
+                                                                      bool lineEnd, const uint8_t* binOf,
+                                                                      const RunLanes& c, RowBin* bins, __m256i pairAcc,
+                                                                      uint64_t* squares) {
+  __m128i acc = _mm_setzero_si128();
+  const int64_t wide = lineEnd ? n - 1 : n;
+  for (; k < wide; ++k)
+    acc = AddRowBinPixelLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), acc, binOf, c.weights,
+                              c.bias, bins);
+  if (k < n) {
+    uint64_t last = 0;
+    std::memcpy(&last, p + 3 * k, 6);
+    acc = AddRowBinPixelLanes(_mm_cvtsi64_si128(static_cast<long long>(last)), acc, binOf, c.weights, c.bias, bins);
+  }
+  // Each lane took at most kRowBinRun values below 2^24: no lane wrapped.
+  const __m128i low = _mm256_castsi256_si128(pairAcc), high = _mm256_extracti128_si256(pairAcc, 1);
+  squares[0] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 0))} +
+                static_cast<uint32_t>(_mm_extract_epi32(low, 0)) + static_cast<uint32_t>(_mm_extract_epi32(high, 0));
+  squares[1] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 1))} +
+                static_cast<uint32_t>(_mm_extract_epi32(low, 1)) + static_cast<uint32_t>(_mm_extract_epi32(high, 1));
+  squares[2] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 2))} +
+                static_cast<uint32_t>(_mm_extract_epi32(low, 2)) + static_cast<uint32_t>(_mm_extract_epi32(high, 2));
+}
+
+// The pairs of a run from pixel k while k < pairs, each pixel added into its bin on its own, their
+// squares into *acc. Answers the pixel after the last pair.
+__attribute__((target("avx2"), always_inline)) inline int64_t AddPairsOnTheirOwn(const uint16_t* p, int64_t k,
+                                                                                 int64_t pairs, const PairLanes& lanes,
+                                                                                 const uint8_t* binOf, RowBin* bins,
+                                                                                 __m256i* acc) {
+  for (; k < pairs; k += 2) {
+    uint32_t index0, index1;
+    const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, acc);
+    AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
+    AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
+  }
+  return k;
+}
+
 __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInline(const uint16_t* p, int64_t n,
                                                                                    bool lineEnd, const uint8_t* binOf,
                                                                                    const int32_t* weights,
                                                                                    RowBin* bins, uint64_t* squares,
                                                                                    uint8_t* merge) {
-  const int16_t w0 = static_cast<int16_t>(weights[0]), w1 = static_cast<int16_t>(weights[1]),
-                w2 = static_cast<int16_t>(weights[2]);
-  const __m128i w = _mm_setr_epi16(w0, w1, w2, 0, 0, 0, 0, 0);
-  const uint32_t bias = 32768u * static_cast<uint32_t>(weights[0] + weights[1] + weights[2]);
-  const PairLanes lanes{_mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1), _mm_set1_epi16(-32768),
-                        _mm_setr_epi16(w0, w1, w2, 0, w0, w1, w2, 0), _mm_set1_epi32(static_cast<int32_t>(bias)),
-                        _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1)};
+  const RunLanes c = MakeRunLanes(weights);
+  const PairLanes& lanes = c.pair;
   __m256i pairAcc = _mm256_setzero_si256();
-  __m128i acc = _mm_setzero_si128();
   // Pixels k and k + 1 read with 4 bytes of pixel k + 2, which must lie in the line.
   const int64_t pairs = lineEnd ? n - 2 : n - 1;
   int64_t k = 0;
   if (merge == nullptr || *merge != kMergeAfterLines) {
-    for (; k < pairs; k += 2) {
-      uint32_t index0, index1;
-      const __m256i v = AddPairLanes(p + 3 * k, lanes, binOf, &index0, &index1, &pairAcc);
-      AddToBin(reinterpret_cast<__m128i*>(bins + index0), _mm256_castsi256_si128(v));
-      AddToBin(reinterpret_cast<__m128i*>(bins + index1), _mm256_extracti128_si256(v, 1));
-    }
-    if (merge != nullptr && *merge > kMergeWait) {
-      if (--*merge == kMergeWait) *merge = 0;  // a column found noisy waits before it is looked at again
-    } else if (merge != nullptr && k >= 4) {  // the last two pairs' bins found again, off the loop
-      uint32_t last[4];
-      __m256i unused = _mm256_setzero_si256();
-      AddPairLanes(p + 3 * (k - 4), lanes, binOf, &last[0], &last[1], &unused);
-      AddPairLanes(p + 3 * (k - 2), lanes, binOf, &last[2], &last[3], &unused);
-      const bool smooth = last[0] == last[1] && last[1] == last[2] && last[2] == last[3];
-      *merge = smooth ? static_cast<uint8_t>(*merge + 1) : kMergeWait + 3;
-    }
+    k = AddPairsOnTheirOwn(p, k, pairs, lanes, binOf, bins, &pairAcc);
+    LookAtRunEnd(p, k, lanes, binOf, merge);
   } else {
     __m128i held = _mm_setzero_si128();  // the held sum, its bin and the bin's index
     __m128i* heldBin = reinterpret_cast<__m128i*>(bins);
@@ -660,22 +721,38 @@ __attribute__((target("avx2"), always_inline)) inline void AddRowBinRunLanesInli
     AddToBin(heldBin, held);
     *merge = kept * 16 >= k * 7 ? kMergeAfterLines : kMergeWait + 3;  // k / 2 pairs
   }
-  const int64_t wide = lineEnd ? n - 1 : n;
-  for (; k < wide; ++k)
-    acc = AddRowBinPixelLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), acc, binOf, w, bias, bins);
-  if (k < n) {
-    uint64_t last = 0;
-    std::memcpy(&last, p + 3 * k, 6);
-    acc = AddRowBinPixelLanes(_mm_cvtsi64_si128(static_cast<long long>(last)), acc, binOf, w, bias, bins);
+  AddRunTail(p, k, n, lineEnd, binOf, c, bins, pairAcc, squares);
+}
+
+// Two neighbouring runs of a line (the first not at the line's end), each as
+// AddRowBinRunLanesInline adds a run whose pixels go into their bins on their own, their pairs
+// taken in turns: the two cells' row bins are apart, so that the one run's additions need not
+// wait for the other's stores to its bins, as a run's next pairs often do for its own (pixels a
+// few apart fall into one bin). Each run at most kRowBinRun pixels; the same bins, squares and
+// looks at the runs' ends as the runs one after the other.
+__attribute__((target("avx2"), always_inline)) inline void AddTwoRunsLanes(
+    const uint16_t* p0, int64_t n0, RowBin* bins0, uint64_t* squares0, uint8_t* merge0, const uint16_t* p1, int64_t n1,
+    bool lineEnd1, RowBin* bins1, uint64_t* squares1, uint8_t* merge1, const uint8_t* binOf, const int32_t* weights) {
+  const RunLanes c = MakeRunLanes(weights);
+  const PairLanes& lanes = c.pair;
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  const int64_t pairs0 = n0 - 1, pairs1 = lineEnd1 ? n1 - 2 : n1 - 1;
+  int64_t k0 = 0, k1 = 0;
+  for (; k0 < pairs0 && k1 < pairs1; k0 += 2, k1 += 2) {
+    uint32_t a0, a1, b0, b1;
+    const __m256i v = AddPairLanes(p0 + 3 * k0, lanes, binOf, &a0, &a1, &acc0);
+    const __m256i u = AddPairLanes(p1 + 3 * k1, lanes, binOf, &b0, &b1, &acc1);
+    AddToBin(reinterpret_cast<__m128i*>(bins0 + a0), _mm256_castsi256_si128(v));
+    AddToBin(reinterpret_cast<__m128i*>(bins1 + b0), _mm256_castsi256_si128(u));
+    AddToBin(reinterpret_cast<__m128i*>(bins0 + a1), _mm256_extracti128_si256(v, 1));
+    AddToBin(reinterpret_cast<__m128i*>(bins1 + b1), _mm256_extracti128_si256(u, 1));
   }
-  // Each lane took at most kRowBinRun values below 2^24: no lane wrapped.
-  const __m128i low = _mm256_castsi256_si128(pairAcc), high = _mm256_extracti128_si256(pairAcc, 1);
-  squares[0] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 0))} +
-                static_cast<uint32_t>(_mm_extract_epi32(low, 0)) + static_cast<uint32_t>(_mm_extract_epi32(high, 0));
-  squares[1] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 1))} +
-                static_cast<uint32_t>(_mm_extract_epi32(low, 1)) + static_cast<uint32_t>(_mm_extract_epi32(high, 1));
-  squares[2] += uint64_t{static_cast<uint32_t>(_mm_extract_epi32(acc, 2))} +
-                static_cast<uint32_t>(_mm_extract_epi32(low, 2)) + static_cast<uint32_t>(_mm_extract_epi32(high, 2));
+  k0 = AddPairsOnTheirOwn(p0, k0, pairs0, lanes, binOf, bins0, &acc0);
+  k1 = AddPairsOnTheirOwn(p1, k1, pairs1, lanes, binOf, bins1, &acc1);
+  LookAtRunEnd(p0, k0, lanes, binOf, merge0);
+  LookAtRunEnd(p1, k1, lanes, binOf, merge1);
+  AddRunTail(p0, k0, n0, false, binOf, c, bins0, acc0, squares0);
+  AddRunTail(p1, k1, n1, lineEnd1, binOf, c, bins1, acc1, squares1);
 }
 
 // AddRowBinRunLanes as a call of its own (the run-by-run form).
@@ -693,6 +770,29 @@ __attribute__((target("avx2"))) void AddRowBinLineLanes(const uint16_t* p, int64
   for (size_t run = 0, i = 0; run < line.runCount; i = static_cast<size_t>(line.runEnds[run++])) {
     const int64_t column = line.runColumns[run], end = line.runEnds[run];
     RowBin* rowBins = tmp->RowBinsOf(column);
+    if (line.twoRuns && run + 1 < line.runCount) {
+      const int64_t next = line.runColumns[run + 1], nextEnd = line.runEnds[run + 1];
+      const int64_t n = end - static_cast<int64_t>(i), nextN = nextEnd - end;
+      uint8_t* merge = line.merge ? tmp->m_MergeLines + column : nullptr;
+      uint8_t* nextMerge = line.merge ? tmp->m_MergeLines + next : nullptr;
+      if (n <= kRowBinRun && nextN <= kRowBinRun &&
+          tmp->m_RowPending[column] + n <= VekEISScanAutoTmp::kRowBinPixels &&
+          tmp->m_RowPending[next] + nextN <= VekEISScanAutoTmp::kRowBinPixels &&
+          (merge == nullptr || *merge != kMergeAfterLines) &&
+          (nextMerge == nullptr || *nextMerge != kMergeAfterLines)) {
+        uint64_t squares[3] = {0, 0, 0}, nextSquares[3] = {0, 0, 0};
+        AddTwoRunsLanes(p + 3 * i, n, rowBins, squares, merge, p + 3 * end, nextN, nextEnd == w, tmp->RowBinsOf(next),
+                        nextSquares, nextMerge, line.binOf, line.weights);
+        tmp->m_RowPending[column] += static_cast<uint32_t>(n);
+        tmp->m_RowPending[next] += static_cast<uint32_t>(nextN);
+        for (int32_t c = 0; c < 3; ++c) {
+          line.cells[column].m_squares[c] += static_cast<int64_t>(squares[c]);
+          line.cells[next].m_squares[c] += static_cast<int64_t>(nextSquares[c]);
+        }
+        ++run;  // the loop's step moves past the second run
+        continue;
+      }
+    }
     uint64_t squares[3] = {0, 0, 0};
     for (int64_t k = static_cast<int64_t>(i); k < end;) {
       const int64_t n = std::min(end - k, kRowBinRun);
@@ -733,7 +833,7 @@ void VekEISScanAuto::ScanLine48ByRowRuns(VekEISScanAutoTmp* tmp, int64_t rowInde
   tmp->SetRowBinsRow(rowIndex);
 #if defined(__x86_64__)
   const scan_auto::RowBinLine line{m_RunEnds.data(), m_RunColumns.data(), m_RunEnds.size(), tmp->m_Area + rowIndex,
-                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins};
+                                   m_BinOfLum.data(), m_LumWeight, m_MergeEqualBins, m_TwoRunsAtOnce};
   scan_auto::AddRowBinLineLanes(p, w, line, tmp);
 #endif
 }

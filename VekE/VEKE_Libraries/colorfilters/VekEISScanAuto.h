@@ -177,6 +177,10 @@ class VekEISScanAuto : public VekEISScan {
   // the line's runs added in one pass (true), or each run's cell looked up at each line (false,
   // the former form); the same statistics.
   bool m_RowRuns = true;
+  // The line in one pass adds neighbouring runs whose pixels go into their bins on their own two
+  // at once, their pairs in turns (true), or one run after the other (false, the former form);
+  // the same statistics.
+  bool m_TwoRunsAtOnce = true;
   // GetResult reads each cell's bins where they lie (false), or first copies the cell with its
   // bins when they lie in the block (true, the former form); the same record.
   bool m_ResultCopiesCells = false;

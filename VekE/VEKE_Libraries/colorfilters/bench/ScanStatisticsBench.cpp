@@ -4,8 +4,9 @@
 // of the byte positions, in which no two neighbouring pixels share a luminance bin. Lines
 // without a goal time scans with other work around them whose grid and result take storage
 // from the allocator (the former form) or the storage kept from the scan before (the present
-// one), in turns on that picture, and a scan of a smooth picture (gradients with a little
-// noise), in which 95 % of neighbours share one.
+// one), in turns on that picture, the line pass in its former form (runs one after the other)
+// and the present one (neighbouring runs two at once) in turns, and a scan of a smooth picture
+// (gradients with a little noise), in which 95 % of neighbours share one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -32,9 +33,11 @@ int main() {
   const double copy = serverbench::BestRowCopy(kScanBenchRuns, src.m_Pixels, &line, &check);
 
   int16_t status = 0;
+  bool formerPass = false;  // the line pass one run after the other
   const auto scanOnce = [&] {
     VekEISScanAuto scan;
     scan.m_MaxPixel[0] = scan.m_MaxPixel[1] = scan.m_MaxPixel[2] = 4095;
+    scan.m_TwoRunsAtOnce = !formerPass;
     status = scan.SetSrc(&src);
     if (status == 0) status = scan.DoScan(nullptr, nullptr);
     VekZObjContainer<VekEISScanAutoResult> result;
@@ -50,6 +53,18 @@ int main() {
   std::printf("%-28s scan %7.1f Mpixel/s  memcpy %7.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", "scan statistics 48-bit",
               mpix / ours, mpix / copy, copy / ours, kScanBenchGoal, status != 0 ? "  [scan failed]" : "");
   std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f\n", "first scan of the process", mpix / first, copy / first);
+  // The line pass in its former form and the present one, in turns.
+  double formerBest = 1e30, presentBest = 1e30;
+  for (int run = 0; run < kScanBenchRuns; ++run)
+    for (const bool former : {true, false}) {
+      formerPass = former;
+      double& best = former ? formerBest : presentBest;
+      best = std::min(best, serverbench::BestOf(1, scanOnce));
+    }
+  formerPass = false;
+  std::printf("%-28s scan %7.1f Mpixel/s  ratio %.2f  (present form: ratio %.2f, %.2fx as fast)\n",
+              "runs one after the other", mpix / formerBest, copy / formerBest, copy / presentBest,
+              formerBest / presentBest);
   // Scans with other work around them, as in a program (blocks of 1 to 6 MB allocated and
   // written before the scan, freed after it), in the former form, the grid and the result in
   // storage from the allocator, and the present one, in storage kept from the scan before, in

@@ -1,7 +1,8 @@
 // The automatic scan's 48-bit line pass, which adds a run of pixels of one cell at a time into
 // bins held in one block for the grid (straight, or through the grid row's 32-bit row bins, in
-// vector lanes or not, a line in one pass or run by run, in lanes with neighbouring pixels of
-// one bin summed first or each pixel added on its own), against VekZHistScan::AddPixel pixel
+// vector lanes or not, a line in one pass (neighbouring runs two at once or one after the
+// other) or run by run, in lanes with neighbouring pixels of one bin summed first or each
+// pixel added on its own), against VekZHistScan::AddPixel pixel
 // by pixel into bins of each cell's own: every cell's sums, squares, counts and bins, for
 // noise with the extremes, several rectangles and luminance weights (plain, negative, and
 // summing beyond 4096 so that luminances leave the 16-bit range), and a cell of another bin
@@ -62,23 +63,28 @@ void ScanNoiseLines(VekEISScanAuto* scan, const _VEKZRECT& rect, uint16_t max, s
 
 // The forms of the 48-bit line pass.
 struct LineForm {
-  bool byRow, lanes, rowRuns, merge;
+  bool byRow, lanes, rowRuns, merge, twoRuns;
   const char* name;
 };
-constexpr LineForm kLineForms[] = {{true, true, true, true, "row bins in lanes, a line in one pass"},
-                                   {true, true, false, true, "row bins in lanes, run by run"},
-                                   {true, false, false, true, "row bins"},
-                                   {false, false, false, true, "runs into the cells"}};
+constexpr LineForm kLineForms[] = {
+    {true, true, true, true, true, "row bins in lanes, a line in one pass"},
+    {true, true, false, true, true, "row bins in lanes, run by run"},
+    {true, false, false, true, true, "row bins"},
+    {false, false, false, true, true, "runs into the cells"},
+    {true, true, true, true, false, "row bins in lanes, a line in one pass, one run after the other"}};
 // The lanes forms with every pixel added into its bin on its own (no neighbours summed).
 constexpr LineForm kEveryPixelForms[] = {
-    {true, true, true, false, "row bins in lanes, a line in one pass, every pixel on its own"},
-    {true, true, false, false, "row bins in lanes, run by run, every pixel on its own"}};
+    {true, true, true, false, true, "row bins in lanes, a line in one pass, every pixel on its own"},
+    {true, true, true, false, false,
+     "row bins in lanes, a line in one pass, every pixel on its own, one run after the other"},
+    {true, true, false, false, true, "row bins in lanes, run by run, every pixel on its own"}};
 
 void SetLineForm(VekEISScanAuto* scan, const LineForm& form) {
   scan->m_BinsByRow = form.byRow;
   scan->m_BinLanes = form.lanes;
   scan->m_RowRuns = form.rowRuns;
   scan->m_MergeEqualBins = form.merge;
+  scan->m_TwoRunsAtOnce = form.twoRuns;
 }
 
 void ExpectEqualBins(const VekZHistScan::Bin* a, const VekZHistScan::Bin* b, size_t count, int32_t cell) {
@@ -191,23 +197,32 @@ TEST(ScanAutoLine, RunsEqualThePixelByPixelForm) {
 // The row bins against the straight form where their limits bite: every pixel of a 700-pixel
 // line in one cell (runs longer than one 32-bit sum of squares takes; the line's last pixel
 // read on its own) for 200 lines (140,000 pixels, 100,000 of them white, where the cell's row
-// bins must be flushed before a 32-bit sum wraps); runs of one pixel in two cells and grid rows
-// that change with every line; and a cell read through CellBins in the middle of a grid row.
+// bins must be flushed before a 32-bit sum wraps); four cells of 175-pixel runs, which the
+// line in one pass adds two at once, for 600 lines (105,000 pixels a cell, 78,750 of them
+// white, so that their row bins too must be flushed on the way); a 600-pixel run beside a
+// 100-pixel one (too long a run to take with another: a lane of its squares would wrap); runs of
+// one pixel in two cells and grid rows that change with every line; and a cell read through
+// CellBins in the middle of a grid row.
 TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
-  enum class Layout { kOneCell, kAlternate, kReadMidRow };
+  enum class Layout { kOneCell, kFourCells, kWideRun, kAlternate, kReadMidRow };
   std::mt19937 random(65536);
   for (const LineForm& form : kLineForms)
-  for (const Layout layout : {Layout::kOneCell, Layout::kAlternate, Layout::kReadMidRow}) {
+  for (const Layout layout :
+       {Layout::kOneCell, Layout::kFourCells, Layout::kWideRun, Layout::kAlternate, Layout::kReadMidRow}) {
     if (!form.byRow) continue;  // the straight form itself
     SCOPED_TRACE(testing::Message() << form.name << ", layout " << static_cast<int>(layout));
-    const _VEKZRECT rect{0, 0, 700, layout == Layout::kOneCell ? 200 : 9};
+    const _VEKZRECT rect{0, 0, 700, layout == Layout::kOneCell ? 200 : layout == Layout::kFourCells ? 600 : 9};
     VekEISScanAuto fast, plain;
     SetLineForm(&fast, form);
     plain.m_BinsByRow = false;
     for (VekEISScanAuto* s : {&fast, &plain}) {
       s->m_MaxPixel[0] = s->m_MaxPixel[1] = s->m_MaxPixel[2] = 65535;
       ASSERT_EQ(0, s->StartScanning(rect, VekEImageTypeDefine::PF_48));
-      for (int32_t i = 0; i < rect.right; ++i) s->m_LUTX[i] = layout == Layout::kAlternate ? 80 + (i & 1) : 80;
+      for (int32_t i = 0; i < rect.right; ++i)
+        s->m_LUTX[i] = layout == Layout::kAlternate   ? 80 + (i & 1)
+                       : layout == Layout::kFourCells ? 80 + i / 175
+                       : layout == Layout::kWideRun   ? 80 + (i >= 600)
+                                                      : 80;
       for (int32_t y = 0; y < rect.bottom; ++y) s->m_LUTY[y] = layout == Layout::kAlternate ? 80 + (y & 1) : 80;
     }
     std::vector<uint16_t> line(static_cast<size_t>(rect.right) * 3);
@@ -233,7 +248,8 @@ TEST(ScanAutoLine, RowBinsEqualTheStraightFormForCellsOfAnySize) {
     ASSERT_EQ(0, plain.EndScanning(rect, VekEImageTypeDefine::PF_48));
     int32_t filled = 0;
     ExpectEqualGrids(&fast, &plain, &filled);
-    EXPECT_EQ(layout == Layout::kAlternate ? 4 : 1, filled);
+    EXPECT_EQ(layout == Layout::kAlternate || layout == Layout::kFourCells ? 4 : layout == Layout::kWideRun ? 2 : 1,
+              filled);
   }
 }
 
