@@ -27,8 +27,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SixTapDivTrunc(__m
 __attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
   const __m256i limit = _mm256_set1_epi32(32);
   __m256i rough = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int i = 0; i < 5; ++i)
     rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
     rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
   // Samples and weights are not negative (the first pass's values are clamped at 0): the
@@ -101,6 +103,7 @@ struct SixTapGroupSamples {
     for (int32_t c = 0; c < 6; ++c) {
       __m256i v[3];
       (*this)(r, c, v);
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
     }
   }
@@ -147,7 +150,9 @@ struct SixTapRowSamples {
       e[base + 2] = _mm256_and_si256(high, mask);
       e[base + 3] = _mm256_srli_epi32(high, 16);
     }
+#pragma GCC unroll 8
     for (int32_t c = 0; c < 6; ++c)
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
   }
 };
@@ -263,10 +268,12 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
     if (r == 2 || r == 3) {
       __m256i row[3][6];
       samples.FullRow(r, row);
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
     } else {
       __m256i left[3], right[3];
       samples.Middle(r, left, right);
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch)
         column[ch][r] = _mm256_srli_epi32(
             _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
@@ -311,9 +318,11 @@ SIXTAP_WIDE __m512i SixTapDivTruncWide(__m512i x) {
 SIXTAP_WIDE __m512i SixTapCubicWide(const __m512i s[6], __m512i wA, __m512i wB, __m512i t) {
   const __m512i limit = _mm512_set1_epi32(32);
   __mmask16 rough = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 5; ++i)
     rough = static_cast<__mmask16>(rough |
                                    _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(s[i], s[i + 1])), limit));
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
     rough = static_cast<__mmask16>(rough |
                                    _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(s[i], s[i + 2])), limit));
@@ -360,6 +369,7 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
   for (const int32_t r : {0, 1, 4, 5}) {
     __m256i left[3], right[3];
     samples.Middle(r, left, right);
+#pragma GCC unroll 8
     for (int ch = 0; ch < 3; ++ch)
       column[ch][r] = _mm256_srli_epi32(
           _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
@@ -371,11 +381,14 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
     samples.FullRow(2, rows[0]);
     samples.FullRow(3, rows[1]);
     __m512i across[3][6];
+#pragma GCC unroll 8
     for (int32_t c = 0; c < 6; ++c)
+#pragma GCC unroll 8
       for (int p = 0; p < 3; ++p) {
         const int first = 2 * p, second = 2 * p + 1;
         across[p][c] = SixTapPair(rows[first / 3][first % 3][c], rows[second / 3][second % 3][c]);
       }
+#pragma GCC unroll 8
     for (int p = 0; p < 3; ++p) {
       const __m512i v = SixTapCubicWide(across[p], fx2, fxB2, tx2);
       const int first = 2 * p, second = 2 * p + 1;
@@ -384,6 +397,7 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
     }
   }
   __m512i down[6];
+#pragma GCC unroll 8
   for (int32_t r = 0; r < 6; ++r) down[r] = SixTapPair(column[0][r], column[1][r]);
   const __m512i both = SixTapCubicWide(down, SixTapPair(fy, fy), SixTapPair(fyB, fyB), SixTapPair(ty, ty));
   SixTapStore(SixTapLow(both), SixTapHigh(both), SixTapCubic(column[2], fy, fyB, ty), out);
