@@ -1,4 +1,5 @@
-// Whether this processor runs the AVX2 forms of the detail filters' lines (decided once).
+// Whether this processor runs the AVX2 (and the AVX-512 BW) forms of the detail filters' lines
+// (decided once).
 #pragma once
 
 namespace detail_simd {
@@ -7,6 +8,17 @@ inline bool Avx2Available() {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   return s_avx2;
+#else
+  return false;
+#endif
+}
+
+// AVX-512 F and BW beside AVX2.
+inline bool Avx512BwAvailable() {
+#if defined(__x86_64__)
+  static const bool s_avx512 =
+      Avx2Available() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return s_avx512;
 #else
   return false;
 #endif

@@ -27,8 +27,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SixTapDivTrunc(__m
 __attribute__((target("avx2"), always_inline)) inline __m256i SixTapCubic(const __m256i s[6], __m256i wA, __m256i wB, __m256i t) {
   const __m256i limit = _mm256_set1_epi32(32);
   __m256i rough = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int i = 0; i < 5; ++i)
     rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 1])), limit));
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
     rough = _mm256_or_si256(rough, _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(s[i], s[i + 2])), limit));
   // Samples and weights are not negative (the first pass's values are clamped at 0): the
@@ -91,11 +93,17 @@ struct SixTapGroupSamples {
         _mm256_i32gather_epi64(reinterpret_cast<const long long*>(at + 4 * kSixTapLaneBytes), lanes, 1);
     SixTapSplit(first, second, v);
   }
+  // Columns 0 and 1 of row r, the three channels each.
+  __attribute__((target("avx2"), always_inline)) inline void Middle(int32_t r, __m256i left[3], __m256i right[3]) const {
+    (*this)(r, 2, left);
+    (*this)(r, 3, right);
+  }
   __attribute__((target("avx2"), always_inline)) inline void FullRow(int32_t r, __m256i row[3][6]) const {
 #pragma GCC unroll 6
     for (int32_t c = 0; c < 6; ++c) {
       __m256i v[3];
       (*this)(r, c, v);
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = v[ch];
     }
   }
@@ -113,6 +121,10 @@ struct SixTapRowSamples {
     const __m256i first = _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), lo, 1);
     const __m256i second = _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), hi, 1);
     SixTapSplit(first, second, v);
+  }
+  __attribute__((target("avx2"), always_inline)) inline void Middle(int32_t r, __m256i left[3], __m256i right[3]) const {
+    (*this)(r, 2, left);
+    (*this)(r, 3, right);
   }
   // All 18 values of a row from five words per lane: values 0..3, 4..7, 8..11, 12..15 and
   // 14..17 (the last word ends with the row's last byte).
@@ -138,7 +150,82 @@ struct SixTapRowSamples {
       e[base + 2] = _mm256_and_si256(high, mask);
       e[base + 3] = _mm256_srli_epi32(high, 16);
     }
+#pragma GCC unroll 8
     for (int32_t c = 0; c < 6; ++c)
+#pragma GCC unroll 8
+      for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
+  }
+};
+
+// The samples of SixTapRowSamples by plain loads of each lane's row and transposes in place of
+// gathers: the same values from the same bytes.
+struct SixTapRowLoads {
+  const SixTapRowGroup& g;
+  // Columns 0 and 1 of row r: per lane the 16 bytes from column 0 (values 6..13 of the row, the
+  // last two unused), lanes k and k + 4 in one register, transposed to the six values' lanes.
+  __attribute__((target("avx2"), always_inline)) inline void Middle(int32_t r, __m256i left[3], __m256i right[3]) const {
+    const unsigned char* const* at = g.at[r];
+    __m256i y[4];
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k)
+      y[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[k] + 12))),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[k + 4] + 12)), 1);
+    // Per half (lanes 0..3, 4..7): values 0..3 and 4..7 of two lanes interleaved, then of four.
+    const __m256i t0 = _mm256_unpacklo_epi16(y[0], y[1]), t1 = _mm256_unpackhi_epi16(y[0], y[1]);
+    const __m256i t2 = _mm256_unpacklo_epi16(y[2], y[3]), t3 = _mm256_unpackhi_epi16(y[2], y[3]);
+    const __m256i u[3] = {_mm256_unpacklo_epi32(t0, t2), _mm256_unpackhi_epi32(t0, t2), _mm256_unpacklo_epi32(t1, t3)};
+    // Each u holds two values of the four lanes of each half: the first in 64-bit words 0 and 2,
+    // the second in 1 and 3.
+    __m256i v[6];
+#pragma GCC unroll 8
+    for (int k = 0; k < 3; ++k) {
+      v[2 * k] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(_mm256_permute4x64_epi64(u[k], 0x08)));
+      v[2 * k + 1] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(_mm256_permute4x64_epi64(u[k], 0x0D)));
+    }
+#pragma GCC unroll 8
+    for (int ch = 0; ch < 3; ++ch) {
+      left[ch] = v[ch];
+      right[ch] = v[3 + ch];
+    }
+  }
+  // All 18 values of a row: values 0..15 of each lane by one 32-byte load, transposed (the two
+  // 16-byte halves at once: values 0..7 and 8..15), and values 16 and 17 from the row's last
+  // 4 bytes.
+  __attribute__((target("avx2"), always_inline)) inline void FullRow(int32_t r, __m256i row[3][6]) const {
+    const unsigned char* const* at = g.at[r];
+    __m256i a[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[k]));
+    __m256i t[8], u[8], e[18];
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k) {
+      t[2 * k] = _mm256_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+      t[2 * k + 1] = _mm256_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 2; ++k) {
+      u[4 * k] = _mm256_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+      u[4 * k + 1] = _mm256_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+      u[4 * k + 2] = _mm256_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+      u[4 * k + 3] = _mm256_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+    // w holds value j of the eight lanes in its low half and value j + 8 in its high half.
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      const __m256i w = (j & 1) == 0 ? _mm256_unpacklo_epi64(u[j / 2], u[4 + j / 2])
+                                     : _mm256_unpackhi_epi64(u[j / 2], u[4 + j / 2]);
+      e[j] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(w));
+      e[j + 8] = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(w, 1));
+    }
+    int32_t last[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) std::memcpy(&last[k], at[k] + 32, sizeof(int32_t));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+    e[16] = _mm256_and_si256(tail, _mm256_set1_epi32(0xFFFF));
+    e[17] = _mm256_srli_epi32(tail, 16);
+#pragma GCC unroll 8
+    for (int32_t c = 0; c < 6; ++c)
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch) row[ch][c] = e[3 * c + ch];
   }
 };
@@ -181,11 +268,12 @@ __attribute__((target("avx2"), always_inline)) inline void SixTapEightWith(const
     if (r == 2 || r == 3) {
       __m256i row[3][6];
       samples.FullRow(r, row);
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch) column[ch][r] = SixTapCubic(row[ch], fx, fxB, tx);
     } else {
       __m256i left[3], right[3];
-      samples(r, 2, left);
-      samples(r, 3, right);
+      samples.Middle(r, left, right);
+#pragma GCC unroll 8
       for (int ch = 0; ch < 3; ++ch)
         column[ch][r] = _mm256_srli_epi32(
             _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
@@ -202,6 +290,10 @@ __attribute__((target("avx2"))) void SixTapEightAvx2(const SixTapGroup& g, uint1
 
 __attribute__((target("avx2"))) void SixTapRowsAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
   SixTapEightWith(SixTapRowSamples{g}, g.fx, g.fy, out);
+}
+
+__attribute__((target("avx2"))) void SixTapRowLoadsAvx2(const SixTapRowGroup& g, uint16_t out[8][3]) {
+  SixTapEightWith(SixTapRowLoads{g}, g.fx, g.fy, out);
 }
 
 // ---- 512-bit registers: two channels' (or rows') eight lanes in one ----
@@ -226,9 +318,11 @@ SIXTAP_WIDE __m512i SixTapDivTruncWide(__m512i x) {
 SIXTAP_WIDE __m512i SixTapCubicWide(const __m512i s[6], __m512i wA, __m512i wB, __m512i t) {
   const __m512i limit = _mm512_set1_epi32(32);
   __mmask16 rough = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 5; ++i)
     rough = static_cast<__mmask16>(rough |
                                    _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(s[i], s[i + 1])), limit));
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
     rough = static_cast<__mmask16>(rough |
                                    _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(s[i], s[i + 2])), limit));
@@ -274,8 +368,8 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
 #pragma GCC unroll 4
   for (const int32_t r : {0, 1, 4, 5}) {
     __m256i left[3], right[3];
-    samples(r, 2, left);
-    samples(r, 3, right);
+    samples.Middle(r, left, right);
+#pragma GCC unroll 8
     for (int ch = 0; ch < 3; ++ch)
       column[ch][r] = _mm256_srli_epi32(
           _mm256_add_epi32(_mm256_mullo_epi32(left[ch], fxB), _mm256_mullo_epi32(right[ch], fx)), 8);
@@ -287,11 +381,14 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
     samples.FullRow(2, rows[0]);
     samples.FullRow(3, rows[1]);
     __m512i across[3][6];
+#pragma GCC unroll 8
     for (int32_t c = 0; c < 6; ++c)
+#pragma GCC unroll 8
       for (int p = 0; p < 3; ++p) {
         const int first = 2 * p, second = 2 * p + 1;
         across[p][c] = SixTapPair(rows[first / 3][first % 3][c], rows[second / 3][second % 3][c]);
       }
+#pragma GCC unroll 8
     for (int p = 0; p < 3; ++p) {
       const __m512i v = SixTapCubicWide(across[p], fx2, fxB2, tx2);
       const int first = 2 * p, second = 2 * p + 1;
@@ -300,6 +397,7 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
     }
   }
   __m512i down[6];
+#pragma GCC unroll 8
   for (int32_t r = 0; r < 6; ++r) down[r] = SixTapPair(column[0][r], column[1][r]);
   const __m512i both = SixTapCubicWide(down, SixTapPair(fy, fy), SixTapPair(fyB, fyB), SixTapPair(ty, ty));
   SixTapStore(SixTapLow(both), SixTapHigh(both), SixTapCubic(column[2], fy, fyB, ty), out);
@@ -307,6 +405,10 @@ SIXTAP_WIDE void SixTapEightWide(const Samples& samples, const int32_t* fxAt, co
 
 __attribute__((target("avx2,avx512f"))) void SixTapRowsWide(const SixTapRowGroup& g, uint16_t out[8][3]) {
   SixTapEightWide(SixTapRowSamples{g}, g.fx, g.fy, out);
+}
+
+__attribute__((target("avx2,avx512f"))) void SixTapRowLoadsWide(const SixTapRowGroup& g, uint16_t out[8][3]) {
+  SixTapEightWide(SixTapRowLoads{g}, g.fx, g.fy, out);
 }
 #undef SIXTAP_WIDE
 #if defined(__GNUC__) && !defined(__clang__)
@@ -336,12 +438,13 @@ void SixTapOne(const SixTapGroup& group, int32_t lane, uint16_t out[3]) {
     out[ch] = SixTapChannel(work, fx, fy, [&](int dx, int dy) { return group.Sample(lane, ch, dy + 2, dx + 2); });
 }
 
-void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool narrow) {
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool narrow, bool gathers) {
   lanes = std::clamp(lanes, 0, 8);
   if (lanes == 0) return;
 #if defined(__x86_64__)
   if (SixTapEightAvailable()) {
-    const auto eight = !narrow && SixTapWideAvailable() ? SixTapRowsWide : SixTapRowsAvx2;
+    const bool wide = !narrow && SixTapWideAvailable();
+    const auto eight = gathers ? (wide ? SixTapRowsWide : SixTapRowsAvx2) : (wide ? SixTapRowLoadsWide : SixTapRowLoadsAvx2);
     if (lanes == 8) {
       eight(group, out);
       return;

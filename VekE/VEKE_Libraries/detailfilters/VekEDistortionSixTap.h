@@ -47,8 +47,11 @@ bool SixTapEightAvailable();
 void SixTapEight(const SixTapGroup& group, int32_t lanes, uint16_t out[8][3]);
 // The same from the pixels' own rows (lanes 0..lanes-1). Where the processor has 512-bit
 // vectors, the cubics run two channels' (or two rows') lanes a register; narrow keeps them at
-// eight lanes a register (the former form; the same values).
-void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool narrow = false);
+// eight lanes a register (the former form; the same values). The rows' samples are read by
+// plain loads of each lane's row and transposed; gathers reads them by gathers (the former
+// form; the same values).
+void SixTapEightRows(const SixTapRowGroup& group, int32_t lanes, uint16_t out[8][3], bool narrow = false,
+                     bool gathers = false);
 // Whether the 512-bit cubics run on this processor.
 bool SixTapWideAvailable();
 // One lane with the 64-bit cubic (the reference of the eight-lane form).

@@ -166,6 +166,9 @@ class VekEISFilterDistortion : public VekEISFilterNxNBase {
   // channels' (or rows') lanes a register; clear: eight lanes a register (the former way). The
   // same values.
   uint8_t m_bSixTapWideCubics = 1;
+  // Set: the six-tap groups read their rows' samples by plain loads and transposes; clear: by
+  // gathers (the former way). The same values.
+  uint8_t m_bSixTapRowLoads = 1;
   // Rows one two-thread hand-off computes: the pulling thread and the worker share the pixels
   // of that many rows, read from a window that many rows deeper, and the rows are handed out
   // one a GetLine. 1: a hand-off every row (the former way; also with monitoring on). Set

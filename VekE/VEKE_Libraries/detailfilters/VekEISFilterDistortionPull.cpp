@@ -335,7 +335,7 @@ int16_t VekEISFilterDistortion::FilteringLineREALZOOM(_VEKZPIXEL48* dst, unsigne
     int32_t lanes = 0;
     const auto flush = [&] {
       uint16_t values[8][3];
-      distortion_sixtap::SixTapEightRows(group, lanes, values, m_bSixTapWideCubics == 0);
+      distortion_sixtap::SixTapEightRows(group, lanes, values, m_bSixTapWideCubics == 0, m_bSixTapRowLoads == 0);
       for (int32_t l = 0; l < lanes; ++l) std::memcpy(dst + index[l], values[l], sizeof(_VEKZPIXEL48));
       lanes = 0;
     };
@@ -439,12 +439,13 @@ struct VekEISFilterDistortion::RowsShare {
   distortion_sixtap::SixTapRowGroup group;
   _VEKZPIXEL48* laneOut[8] = {};
   int32_t lanes = 0;
-  bool narrow = false;  // the groups' cubics eight lanes a register
+  bool narrow = false;   // the groups' cubics eight lanes a register
+  bool gathers = false;  // the groups' samples read by gathers
   int32_t failedRow = INT32_MAX;
   void Flush() {
     if (lanes == 0) return;
     uint16_t values[8][3];
-    distortion_sixtap::SixTapEightRows(group, lanes, values, narrow);
+    distortion_sixtap::SixTapEightRows(group, lanes, values, narrow, gathers);
     for (int32_t l = 0; l < lanes; ++l) std::memcpy(laneOut[l], values[l], sizeof(_VEKZPIXEL48));
     lanes = 0;
   }
@@ -505,6 +506,7 @@ void VekEISFilterDistortion::RowsShareRun(int32_t threadIndex) {
   share.cnv = threadIndex == 1 && m_pCnvSub ? m_pCnvSub.get() : &m_Cnv;
   share.down = threadIndex == 1 && threads >= 2 && m_DivAlgolithm == LEFT_RIGHT;
   share.narrow = m_bSixTapWideCubics == 0;
+  share.gathers = m_bSixTapRowLoads == 0;
   const int32_t width = m_HeldWidth;
   if (m_RowsShareHook) m_RowsShareHook(threadIndex, false);
   StDistortionProfile timing(m_ZoomQuality >= 4 ? DistortionRealZoomSection() : DistortionLineSection(),

@@ -8,6 +8,7 @@
 #endif
 #include <limits>
 
+#include "VekEDetailSimd.h"
 #include "VekEDistortionPointRun.h"
 #include "VekEISFilterDistortion.h"
 #include "VekEImageBasicFunctions.h"
@@ -213,6 +214,103 @@ __attribute__((target("avx2"))) bool RBBayerEight(uint16_t out[8], const _VEKZPO
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
   return true;
 }
+
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The samples of one colour of the 64 columns from p on in pairs, for the 16-bit indices idx (0
+// to 63): in each 32-bit lane the sample its low index names in the low half and the one its
+// high index names in the high half, each less 32768 (signed halves, for the multiply-add).
+__attribute__((target("avx2,avx512f,avx512bw"))) inline __m512i RBSixteenPairs(const uint16_t* p, __m512i idx) {
+  const __m512i v = _mm512_permutex2var_epi16(_mm512_loadu_si512(p), idx, _mm512_loadu_si512(p + 32));
+  return _mm512_xor_si512(v, _mm512_set1_epi32(static_cast<int32_t>(0x80008000u)));
+}
+
+// RBBayerEight for sixteen photosites two columns apart (mapped[0] .. mapped[15]), taken only
+// where every base photosite lies in [left, right] x [top, bottom] with fractions of 0 to 256
+// (no extrapolation), all sixteen on one row of their colour or on two rows of it (rowA and
+// rowA + 2), their columns within 60 of the first, and the 64 columns from the first inside the
+// window's row. The results go into the even photosites of row32 (the 32 destination
+// photosites from the first on, the row's source samples in them). False, with nothing
+// written, where the group does not qualify.
+__attribute__((target("avx2,avx512f,avx512bw"))) bool RBBayerSixteen(uint16_t* row32, const _VEKZPOINT* mapped,
+                                                                      int32_t c, int32_t address, unsigned char** rows,
+                                                                      int32_t origin, int32_t y, int32_t left,
+                                                                      int32_t right, int32_t top, int32_t bottom,
+                                                                      int32_t lastColumn) {
+  const __m512i first = _mm512_loadu_si512(mapped), second = _mm512_loadu_si512(mapped + 8);
+  const __m512i xs = _mm512_permutex2var_epi32(
+      first, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), second);
+  const __m512i ys = _mm512_permutex2var_epi32(
+      first, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), second);
+  // The whole part truncated toward zero, the colour address and the base photosite, as in
+  // RBBayerEight.
+  const __m512i low = _mm512_set1_epi32(0xFFFF), one = _mm512_set1_epi32(1);
+  const __m512i X = _mm512_srai_epi32(_mm512_add_epi32(xs, _mm512_and_si512(_mm512_srai_epi32(xs, 31), low)), 16);
+  const __m512i Y = _mm512_srai_epi32(_mm512_add_epi32(ys, _mm512_and_si512(_mm512_srai_epi32(ys, 31), low)), 16);
+  const __m512i f = _mm512_xor_si512(
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(Y, one), 1), _mm512_and_si512(X, one)),
+      _mm512_set1_epi32(address));
+  const __m512i flip = c == 0 ? _mm512_setzero_si512() : one;
+  const __m512i x0 = _mm512_sub_epi32(X, _mm512_xor_si512(_mm512_and_si512(f, one), flip));
+  const __m512i y0 = _mm512_sub_epi32(Y, _mm512_xor_si512(_mm512_and_si512(_mm512_srli_epi32(f, 1), one), flip));
+  const __m512i fx = _mm512_srai_epi32(_mm512_sub_epi32(xs, _mm512_slli_epi32(x0, 16)), 9);
+  const __m512i fy = _mm512_srai_epi32(_mm512_sub_epi32(ys, _mm512_slli_epi32(y0, 16)), 9);
+  const __m512i zero = _mm512_setzero_si512(), full = _mm512_set1_epi32(256);
+  __mmask16 bad = _mm512_cmplt_epi32_mask(x0, _mm512_set1_epi32(left)) |
+                  _mm512_cmpgt_epi32_mask(x0, _mm512_set1_epi32(right)) |
+                  _mm512_cmplt_epi32_mask(y0, _mm512_set1_epi32(top)) |
+                  _mm512_cmpgt_epi32_mask(y0, _mm512_set1_epi32(bottom));
+  bad |= _mm512_cmplt_epi32_mask(fx, zero) | _mm512_cmpgt_epi32_mask(fx, full) | _mm512_cmplt_epi32_mask(fy, zero) |
+         _mm512_cmpgt_epi32_mask(fy, full);
+  if (bad != 0) return false;
+  const __m512i cxs = _mm512_sub_epi32(x0, _mm512_set1_epi32(origin));
+  const __m512i cys = _mm512_sub_epi32(y0, _mm512_set1_epi32(y));
+  const int32_t cx0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(cxs));
+  const int32_t cy0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(cys));
+  const int32_t cy15 = _mm_extract_epi32(_mm512_extracti32x4_epi32(cys, 3), 3);
+  if (int64_t{lastColumn} - cx0 < 63) return false;
+  const int32_t rowA = std::min(cy0, cy15);
+  const __mmask16 onB = _mm512_cmpeq_epi32_mask(cys, _mm512_set1_epi32(rowA + 2));
+  const __mmask16 onRows = _mm512_cmpeq_epi32_mask(cys, _mm512_set1_epi32(rowA)) | onB;
+  const __m512i offsets = _mm512_sub_epi32(cxs, _mm512_set1_epi32(cx0));
+  const __mmask16 near =
+      _mm512_cmpge_epi32_mask(offsets, zero) & _mm512_cmple_epi32_mask(offsets, _mm512_set1_epi32(60));
+  if ((onRows & near) != 0xFFFF) return false;
+  // Each lane's sample and its right neighbour of the colour (two columns on) as one pair.
+  const __m512i idx = _mm512_or_si512(offsets, _mm512_slli_epi32(_mm512_add_epi32(offsets, _mm512_set1_epi32(2)), 16));
+  // Every base photosite's row and the row two on lie in the window (bottom): so does rowA + 2,
+  // and rowA + 4 where a photosite lies on rowA + 2.
+  const auto rowAt = [rows, cx0](int32_t j) { return reinterpret_cast<const uint16_t*>(rows[j]) + cx0; };
+  __m512i upperPairs = RBSixteenPairs(rowAt(rowA), idx);
+  __m512i lowerPairs = RBSixteenPairs(rowAt(rowA + 2), idx);
+  if (onB != 0) {
+    const __m512i below = RBSixteenPairs(rowAt(rowA + 4), idx);
+    upperPairs = _mm512_mask_blend_epi32(onB, upperPairs, lowerPairs);
+    lowerPairs = _mm512_mask_blend_epi32(onB, lowerPairs, below);
+  }
+  // (256 - fx) a + fx b of the samples less 32768 each, and 32768 x 256 back: each row's sum.
+  const __m512i fxB = _mm512_sub_epi32(full, fx), fyB = _mm512_sub_epi32(full, fy);
+  const __m512i weights = _mm512_or_si512(fxB, _mm512_slli_epi32(fx, 16));
+  const __m512i offset = _mm512_set1_epi32(1 << 23);
+  const __m512i upper = _mm512_add_epi32(_mm512_madd_epi16(upperPairs, weights), offset);
+  const __m512i lower = _mm512_add_epi32(_mm512_madd_epi16(lowerPairs, weights), offset);
+  // At most 256 x 256 x 65535 < 2^32: exact as an unsigned 32-bit sum, its top half 0 .. 65535.
+  const __m512i v =
+      _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(upper, fyB), _mm512_mullo_epi32(lower, fy)), 16);
+  const __m512i here = _mm512_loadu_si512(row32);
+  _mm512_storeu_si512(row32, _mm512_mask_blend_epi16(0x55555555u, here, v));
+  return true;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -407,8 +505,8 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
 #if defined(__x86_64__)
   // Eight photosites at a time on a 16-bit mosaic: the base photosites allowed are those whose
   // neighbourhood (two columns and two rows on) the window holds.
-  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
-  const bool eight = Values == 1 && s_avx2 && !m_bNoVectorPixels && address >= 0 && address <= 3;
+  const bool eight = Values == 1 && detail_simd::Avx2Available() && !m_bNoVectorPixels && address >= 0 && address <= 3;
+  const bool sixteen = eight && m_bSixteenPhotosites != 0 && detail_simd::Avx512BwAvailable();
   const auto clamp32 = [](int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
@@ -425,6 +523,13 @@ int16_t VekEISFilterRB::FilteringLineBayer(uint16_t* dst, unsigned char** rows, 
     VekEDistortionEveryOtherRun plane(c == 0 ? &m_CnvR : &m_CnvB, int64_t{L} + first, y, (count - first + 1) / 2);
     for (int32_t i = first; i < count; i += 2) {
 #if defined(__x86_64__)
+      // Sixteen photosites, written with the fifteen greens between them and the one after.
+      if (sixteen && count - i >= 32 &&
+          RBBayerSixteen(dst + i, plane.Span((i - first) / 2, 16), c, address, rows, L, y, left, right, top, bottom,
+                         lastColumn)) {
+        i += 30;
+        continue;
+      }
       if (eight && count - i > 14) {
         uint16_t values[8];
         if (RBBayerEight(values, plane.Span((i - first) / 2, 8), c, address, rows, L, y, left, right, top, bottom,

@@ -112,6 +112,11 @@ class VekEISFilterRB : public VekEISFilterNxNBase {
   // Set: the bilinear row of a 16-bit mosaic takes no eight-photosite groups (AVX2): the
   // one-photosite form, which gives the same values; for comparing.
   uint8_t m_bNoVectorPixels = 0;
+  // Set (the default), on processors with AVX-512 BW: the groups of that row take sixteen
+  // photosites at a time where they can (each row of the colour read in sample pairs by one
+  // permute of 64 columns), eight elsewhere. Clear: eight at a time alone, which gives the same
+  // values; for comparing.
+  uint8_t m_bSixteenPhotosites = 1;
   // The six-tap path of formats 17 (Values 1) and 47 (Values 3) for one row.
   template <int Values>
   int16_t FilteringLineREALZOOM(uint16_t* dst, unsigned char** rows, int32_t count, int32_t threadIndex,

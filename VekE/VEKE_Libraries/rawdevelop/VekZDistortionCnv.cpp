@@ -561,7 +561,8 @@ __attribute__((target("avx2"))) inline __m256i DistortionMul16Eight(__m256i a, _
 // segment of the scale table (the scalar search then gives that segment for each and keeps the
 // hint) or, with keys that never decrease (monotone), inside the hinted segment and one
 // neighbour of it (the search then gives each its own segment, the only one holding it; the
-// hint moves to the segment of the group's last point, and the run ends there). Returns the
+// hint moves to the segment of the group's last point, and the run ends there, or with across,
+// where that segment would start a run, goes on from it as a new call would). Returns the
 // points written (a multiple of eight).
 template <bool Up, bool Rotate>
 __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points, int32_t at, int32_t groups,
@@ -569,8 +570,9 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
                                                               const VekZCnvPolyLineHSIPoint* segments,
                                                               int32_t segmentCount, bool monotone, int32_t* hintAt,
                                                               int32_t ox, int32_t oy, int32_t sin, int32_t cos,
-                                                              int32_t stepX, int32_t stepY, int32_t step) {
-  const int32_t hint = *hintAt;
+                                                              int32_t stepX, int32_t stepY, int32_t step,
+                                                              bool across) {
+  int32_t hint = *hintAt;
   if (segments == nullptr || hint < 0 || hint > segmentCount - 2 || groups <= 0 || (step != 1 && step != 2)) return 0;
   const VekZCnvPolyLineHSIPoint& seg = segments[hint];
   if (seg.x < 0) return 0;
@@ -592,9 +594,9 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
   const __m256i stepRX = _mm256_set1_epi32(WrapMul(span * sign, cos));
   const __m256i stepRY = _mm256_set1_epi32(WrapMul(-span * sign, sin));
   const __m256i stepDX = _mm256_set1_epi32(span * sign), spanSquared = _mm256_set1_epi32(span * span);
-  const __m256i lo = _mm256_set1_epi32(seg.x), y0 = _mm256_set1_epi32(seg.y), slope = _mm256_set1_epi32(seg.slope);
-  const bool last = hint == segmentCount - 2;
-  const __m256i next = _mm256_set1_epi32(last ? 0 : segments[hint + 1].x);
+  __m256i lo = _mm256_set1_epi32(seg.x), y0 = _mm256_set1_epi32(seg.y), slope = _mm256_set1_epi32(seg.slope);
+  bool last = hint == segmentCount - 2;
+  __m256i next = _mm256_set1_epi32(last ? 0 : segments[hint + 1].x);
   const __m256i vox = _mm256_set1_epi32(ox), voy = _mm256_set1_epi32(oy), vdy = _mm256_set1_epi32(dy);
   int32_t g = 0;
   bool moved = false;
@@ -652,6 +654,17 @@ __attribute__((target("avx2"))) int32_t DistortionEightPoints(_VEKZPOINT* points
     dx = _mm256_add_epi32(dx, stepDX);
     rx = _mm256_add_epi32(rx, stepRX);
     ry = _mm256_add_epi32(ry, stepRY);
+    // On from the hint's new segment, with the checks a call from it would make.
+    const int32_t moveTo = *hintAt;
+    if (across && moved && moveTo != hint && moveTo >= 0 && moveTo <= segmentCount - 2 && segments[moveTo].x >= 0) {
+      hint = moveTo;
+      lo = _mm256_set1_epi32(segments[hint].x);
+      y0 = _mm256_set1_epi32(segments[hint].y);
+      slope = _mm256_set1_epi32(segments[hint].slope);
+      last = hint == segmentCount - 2;
+      next = _mm256_set1_epi32(last ? 0 : segments[hint + 1].x);
+      moved = false;
+    }
   }
   if (g == 0) return 0;
   // The lane of zero steps holds the terms of the next point.
@@ -1067,6 +1080,7 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y, int32_
   const bool eight = s_avx2 && convert && !m_bNoVectorLines;
   // Keys of the segments that never decrease: each squared radius then has exactly one segment.
   const bool monotone = eight && table.KeysRise();
+  const bool across = m_bGroupsCrossSegments != 0;
   // The projective kinds eight points at a time with AVX-512, else with AVX2 (the hint is
   // checked per group).
   static const bool s_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
@@ -1109,10 +1123,10 @@ void VekZDistortionCnv::RunLine(_VEKZPOINT* points, int32_t x, int32_t y, int32_
         const int32_t before = hint;
         const int32_t done = rotate ? DistortionEightPoints<Up, true>(points, at, groups, &terms, dy, segments,
                                                                       segmentCount, monotone, &hint, ox, oy, sin, cos,
-                                                                      stepX, stepY, step)
+                                                                      stepX, stepY, step, across)
                                     : DistortionEightPoints<Up, false>(points, at, groups, &terms, dy, segments,
                                                                        segmentCount, monotone, &hint, ox, oy, sin,
-                                                                       cos, stepX, stepY, step);
+                                                                       cos, stepX, stepY, step, across);
         if (done > 0 && hint != before) {
           // The run ended at a change of segment: on with the next groups.
           r2 = terms.r2, dx = terms.dx, rx = terms.rx, ry = terms.ry, px = terms.px, py = terms.py;

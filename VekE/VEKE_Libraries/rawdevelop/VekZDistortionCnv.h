@@ -180,6 +180,10 @@ class VekZDistortionCnv : public VekZObjContents, public VekZDistortionCnvReader
   // points); 2: those groups also check every quotient by its remainder, not only those near
   // a whole number; for comparing the eight-point forms.
   uint8_t m_bNoWideVectorLines = 0;
+  // Set (the default): a run of eight-point groups of the curve kinds goes on from the segment
+  // its last group moved into. Clear: the run ends there and the line loop starts the next one
+  // (the same points and hints); for comparing.
+  uint8_t m_bGroupsCrossSegments = 1;
 
   // Makes a line of count points ready for the upward and downward converters.
   void StartLine(int32_t count) const;

@@ -2,10 +2,12 @@
 // the same run: the distortion stage (curve, rotation and keystone; two threads) bilinear and
 // six-tap on 48-bit pixels, and the lateral chromatic-aberration stage (linear curves) on a
 // 16-bit mosaic. Machines are shared and noisy: compare ratios (memcpy time over the stage's
-// time), not times.
+// time), not times. An argument "distortion" or "lateral" runs only those lines, a second the
+// runs of each (for profiling and for a noisy machine).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +18,8 @@
 namespace {
 
 constexpr int32_t kLensBenchWidth = 6000, kLensBenchHeight = 4000;
-constexpr int kLensBenchRuns = 3;
+// Runs of each line, best taken (a second argument asks for more).
+int g_lensBenchRuns = 3;
 
 bool LensBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uint64_t* check) {
   const _VEKZRECT rect{0, 0, kLensBenchWidth, kLensBenchHeight};
@@ -33,7 +36,7 @@ bool LensBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uin
 
 double LensBenchMemcpy(const serverbench::MemorySource& src) {
   std::vector<unsigned char> copy(src.m_Pixels.size());
-  return serverbench::BestOf(kLensBenchRuns,
+  return serverbench::BestOf(g_lensBenchRuns,
                              [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
 }
 
@@ -48,14 +51,17 @@ void LensBenchReport(const char* name, double seconds, double memcpySeconds, dou
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : "";
+  if (argc > 2) g_lensBenchRuns = std::clamp(std::atoi(argv[2]), 1, 100);
+  const bool distortion = std::strcmp(only, "lateral") != 0, lateral = std::strcmp(only, "distortion") != 0;
   uint64_t check = 0;
   std::vector<unsigned char> line;
-  {
+  if (distortion) {
     serverbench::MemorySource src(kLensBenchWidth, kLensBenchHeight, VekEImageTypeDefine::PF_48);
     const double memcpySeconds = LensBenchMemcpy(src);
     std::printf("lens stages on %d x %d pixels, best of %d; memcpy of the 48-bit source %.1f ms\n", kLensBenchWidth,
-                kLensBenchHeight, kLensBenchRuns, memcpySeconds * 1e3);
+                kLensBenchHeight, g_lensBenchRuns, memcpySeconds * 1e3);
     for (const int32_t quality : {3, 5}) {
       VekEISFilterDistortion stage;
       stage.SetZoomType(3);
@@ -67,12 +73,12 @@ int main() {
       stage.SetUseThreadNum(2, nullptr);
       if (quality == 3) {
         const double seconds =
-            serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
+            serverbench::BestOfChecked(g_lensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
         LensBenchReport("distortion, bilinear, two threads", seconds, memcpySeconds, 0.05);
       } else {
         // Six-tap, and beside it the former cubics (eight lanes a register), run by run in turn.
         double seconds[2] = {1e30, 1e30};
-        for (int run = 0; run < kLensBenchRuns; ++run)
+        for (int run = 0; run < g_lensBenchRuns; ++run)
           for (int form = 0; form < 2; ++form) {
             stage.m_bSixTapWideCubics = form == 0 ? 1 : 0;
             const double s = serverbench::BestOfChecked(1, [&] { return LensBenchRead(&stage, &line, &check); });
@@ -84,7 +90,7 @@ int main() {
       stage.SetSrc(nullptr);
     }
   }
-  {
+  if (lateral) {
     serverbench::MemorySource src(kLensBenchWidth, kLensBenchHeight, VekEImageTypeDefine::PF_BAYER);
     const double memcpySeconds = LensBenchMemcpy(src);
     std::printf("memcpy of the 16-bit mosaic %.1f ms\n", memcpySeconds * 1e3);
@@ -93,7 +99,7 @@ int main() {
     const double r = 6, b = -5;
     if (stage.SetLinear(1.0, 1.0, &r, &b) != 0) return 1;
     const double seconds =
-        serverbench::BestOfChecked(kLensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
+        serverbench::BestOfChecked(g_lensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
     LensBenchReport("lateral CA, bilinear", seconds, memcpySeconds, 0.05);
     stage.SetSrc(nullptr);
   }

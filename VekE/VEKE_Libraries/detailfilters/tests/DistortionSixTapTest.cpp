@@ -119,41 +119,44 @@ TEST(DistortionSixTap, APartGroupWritesItsLanesOnly) {
 }
 
 // The groups read from the pixels' own rows, with the cubics eight lanes a register and
-// sixteen: each lane's row a separate block of exactly its six pixels (a read past a row's end
-// leaves the block), every kind of samples, full and part groups.
+// sixteen, the samples read by loads and transposes and by gathers: each lane's row a separate
+// block of exactly its six pixels (a read past a row's end leaves the block), every kind of
+// samples, full and part groups.
 TEST(DistortionSixTap, RowsReadWhereTheyLieGiveTheOnePixelValues) {
-  for (const bool narrow : {true, false}) {
-    if (!narrow && !distortion_sixtap::SixTapWideAvailable())
-      GTEST_SKIP() << "the processor has no 512-bit vectors: the sixteen-lane cubics are not tested";
-    SCOPED_TRACE(narrow ? "eight lanes" : "sixteen lanes");
-    SixTapRandom rnd{31};
-    for (int kind = 0; kind < 6; ++kind)
-      for (int32_t lanes = 1; lanes <= 8; ++lanes)
-        for (int round = 0; round < 20; ++round) {
-          SixTapGroup g;
-          FillSixTapGroup(&g, kind, &rnd);
-          std::vector<std::vector<uint16_t>> blocks;
-          blocks.reserve(48);
-          distortion_sixtap::SixTapRowGroup rows;
-          for (int lane = 0; lane < 8; ++lane) {
-            g.fx[lane] = rows.fx[lane] = static_cast<int32_t>(rnd.Next() % 256);
-            g.fy[lane] = rows.fy[lane] = static_cast<int32_t>(rnd.Next() % 256);
-            for (int r = 0; r < 6; ++r) {
-              blocks.emplace_back(g.pixels[lane][r], g.pixels[lane][r] + SixTapGroup::kRowValues);
-              rows.at[r][lane] = reinterpret_cast<const unsigned char*>(blocks.back().data());
+  for (const bool narrow : {true, false})
+    for (const bool gathers : {false, true}) {
+      if (!narrow && !distortion_sixtap::SixTapWideAvailable())
+        GTEST_SKIP() << "the processor has no 512-bit vectors: the sixteen-lane cubics are not tested";
+      SCOPED_TRACE(narrow ? "eight lanes" : "sixteen lanes");
+      SCOPED_TRACE(gathers ? "gathers" : "loads");
+      SixTapRandom rnd{31};
+      for (int kind = 0; kind < 6; ++kind)
+        for (int32_t lanes = 1; lanes <= 8; ++lanes)
+          for (int round = 0; round < 20; ++round) {
+            SixTapGroup g;
+            FillSixTapGroup(&g, kind, &rnd);
+            std::vector<std::vector<uint16_t>> blocks;
+            blocks.reserve(48);
+            distortion_sixtap::SixTapRowGroup rows;
+            for (int lane = 0; lane < 8; ++lane) {
+              g.fx[lane] = rows.fx[lane] = static_cast<int32_t>(rnd.Next() % 256);
+              g.fy[lane] = rows.fy[lane] = static_cast<int32_t>(rnd.Next() % 256);
+              for (int r = 0; r < 6; ++r) {
+                blocks.emplace_back(g.pixels[lane][r], g.pixels[lane][r] + SixTapGroup::kRowValues);
+                rows.at[r][lane] = reinterpret_cast<const unsigned char*>(blocks.back().data());
+              }
+            }
+            uint16_t got[8][3];
+            std::memset(got, 0xA5, sizeof(got));
+            distortion_sixtap::SixTapEightRows(rows, lanes, got, narrow, gathers);
+            for (int lane = 0; lane < 8; ++lane) {
+              uint16_t want[3] = {0xA5A5, 0xA5A5, 0xA5A5};
+              if (lane < lanes) distortion_sixtap::SixTapOne(g, lane, want);
+              for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(want[ch], got[lane][ch]) << "kind " << kind << ", " << lanes << " lanes, lane " << lane;
             }
           }
-          uint16_t got[8][3];
-          std::memset(got, 0xA5, sizeof(got));
-          distortion_sixtap::SixTapEightRows(rows, lanes, got, narrow);
-          for (int lane = 0; lane < 8; ++lane) {
-            uint16_t want[3] = {0xA5A5, 0xA5A5, 0xA5A5};
-            if (lane < lanes) distortion_sixtap::SixTapOne(g, lane, want);
-            for (int ch = 0; ch < 3; ++ch)
-              ASSERT_EQ(want[ch], got[lane][ch]) << "kind " << kind << ", " << lanes << " lanes, lane " << lane;
-          }
-        }
-  }
+    }
 }
 
 // Random pixels with flat patches, so that both rules of the cubic meet; with extremes, each
@@ -223,12 +226,13 @@ TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
       SCOPED_TRACE(k.what);
       auto* src = static_cast<DevelopSourceForTests*>((k.wide ? wideHolder : holder).PeekContents());
       // One pixel at a time; groups with the wide cubics (where the processor has them); groups
-      // with eight lanes a register.
-      std::vector<unsigned char> lines[3];
-      for (int fast = 0; fast < 3; ++fast) {
+      // with eight lanes a register; groups whose samples are read by gathers.
+      std::vector<unsigned char> lines[4];
+      for (int fast = 0; fast < 4; ++fast) {
         VekEISFilterDistortion stage;
         stage.m_bNoVectorPixels = fast == 0 ? 1 : 0;
         stage.m_bSixTapWideCubics = fast == 2 ? 0 : 1;
+        stage.m_bSixTapRowLoads = fast == 3 ? 0 : 1;
         stage.SetZoomType(k.zoomType);
         stage.SetZoomQuality(k.quality);
         ASSERT_EQ(0, stage.SetSrc(src));
@@ -242,11 +246,12 @@ TEST(DistortionSixTap, TheStageGivesTheOnePixelLines) {
         ASSERT_EQ(0, ReadStageBytes(&stage, k.rect, 6, &lines[fast]));
         stage.SetSrc(nullptr);
       }
-      for (int fast = 1; fast < 3; ++fast) {
+      for (int fast = 1; fast < 4; ++fast) {
         ASSERT_EQ(lines[0].size(), lines[fast].size());
         size_t differ = 0;
         for (size_t b = 0; b < lines[0].size(); ++b) differ += lines[0][b] != lines[fast][b];
-        EXPECT_EQ(0u, differ) << "of " << lines[0].size() << " bytes, " << (fast == 1 ? "wide cubics" : "eight lanes");
+        EXPECT_EQ(0u, differ) << "of " << lines[0].size() << " bytes, "
+                              << (fast == 1 ? "wide cubics" : fast == 2 ? "eight lanes" : "gathers");
       }
     }
   }

@@ -1,8 +1,8 @@
 // The lateral chromatic-aberration stage: whole images of the three formats, four phases and
 // three qualities against the numpy model (tests/model/rb_model.py); the magnification it
 // measures on a radial chart; the linear curves; negative extrapolations near the origin; the
-// colours it leaves alone; the mosaic row's eight-photosite groups against its one-photosite
-// form; setters, refusals and keys.
+// colours it leaves alone; the mosaic row's eight- and sixteen-photosite groups against its
+// one-photosite form; setters, refusals and keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -515,13 +515,16 @@ TEST(RBStage, KeysFollowTheSetters) {
 
 }  // namespace
 
-// The eight-photosite groups of the 16-bit mosaic's bilinear row against the one-photosite
-// form, byte for byte: the four phases, the three setups and strong factors of both signs
-// (photosites near the border reach past the image, where a group falls back one by one and
-// extrapolations below 0 store 0), red magnified about twice (eight photosites then spread over
-// up to 30 columns), whole images and rectangles that start at odd columns and rows, widths
-// that leave every remainder of the eight-photosite step, and rows of a wide image whose
-// mapped points come in several runs.
+// The eight- and the sixteen-photosite groups of the 16-bit mosaic's bilinear row against the
+// one-photosite form, byte for byte: the four phases, the three setups and strong factors of
+// both signs (photosites near the border reach past the image, where a group falls back to
+// smaller groups or one by one and extrapolations below 0 store 0), red magnified about twice
+// (eight photosites then spread over up to 30 columns, sixteen beyond the 60 a group of sixteen
+// takes), whole images and rectangles that start at odd columns and rows, widths that leave
+// every remainder of both steps, rows of a wide image whose mapped points come in several runs,
+// and a wide image whose rows of sixteen photosites cross from one row of their colour to the
+// next (the factors bend the rows by several rows across it). Without AVX-512 BW the sixteen
+// form is the eight form.
 TEST(RBStage, EightPhotositeGroupsEqualTheOnePhotositeForm) {
   constexpr int32_t kWidth = 61, kHeight = 43, kWide = 301;
   struct Image {
@@ -530,7 +533,13 @@ TEST(RBStage, EightPhotositeGroupsEqualTheOnePhotositeForm) {
   };
   const Image images[] = {
       {kWidth, kHeight, {{0, 0, kWidth, kHeight}, {5, 3, 58, 40}, {1, 2, 18, 9}, {0, 0, 15, 4}, {7, 1, 37, 6}}},
-      {kWide, 9, {{0, 0, kWide, 9}, {3, 1, 300, 8}}}};
+      {kWide, 9, {{0, 0, kWide, 9}, {3, 1, 300, 8}}},
+      {400, 48, {{0, 0, 400, 48}, {9, 5, 391, 44}, {0, 0, 33, 3}, {2, 0, 98, 48}}}};
+  // The one-photosite form, the eight-photosite groups alone, and the sixteen-photosite ones.
+  struct Form {
+    uint8_t noVector, sixteen;
+  };
+  const Form forms[] = {{1, 0}, {0, 0}, {0, 1}};
   struct Factors {
     double r, b;
   };
@@ -545,24 +554,28 @@ TEST(RBStage, EightPhotositeGroupsEqualTheOnePhotositeForm) {
               MakeRBImage(image.width, image.height, 17, 11u + static_cast<uint32_t>(setup)));
           auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
           src->m_ColorAddress = phase;
-          std::vector<unsigned char> forms[2];
-          for (const uint8_t noVector : {uint8_t{1}, uint8_t{0}}) {
+          std::vector<unsigned char> out[3];
+          for (int form = 0; form < 3; ++form) {
             VekEISFilterRB stage;
-            stage.m_bNoVectorPixels = noVector;
+            stage.m_bNoVectorPixels = forms[form].noVector;
+            stage.m_bSixteenPhotosites = forms[form].sixteen;
             ASSERT_EQ(0, stage.SetSrc(src));
             if (setup < 3) {
               ASSERT_EQ(0, ApplyRBSetup(&stage, static_cast<RBSetup>(setup)));
             } else {
               ASSERT_EQ(0, stage.SetRBFact(strong[setup - 3].r, strong[setup - 3].b));
             }
-            forms[noVector] = PullRB(&stage, rect, src->m_Bytes);
+            out[form] = PullRB(&stage, rect, src->m_Bytes);
             stage.SetSrc(nullptr);
           }
-          ASSERT_EQ(forms[0].size(), forms[1].size());
-          for (size_t k = 0; k < forms[0].size(); k += 2)
-            ASSERT_TRUE(forms[0][k] == forms[1][k] && forms[0][k + 1] == forms[1][k + 1])
-                << "photosite " << k / 2 << " of the rectangle: " << (forms[0][k] + 256 * forms[0][k + 1])
-                << " against " << (forms[1][k] + 256 * forms[1][k + 1]);
+          for (int form = 1; form < 3; ++form) {
+            SCOPED_TRACE(form == 1 ? "eight-photosite groups" : "sixteen-photosite groups");
+            ASSERT_EQ(out[0].size(), out[form].size());
+            for (size_t k = 0; k < out[0].size(); k += 2)
+              ASSERT_TRUE(out[0][k] == out[form][k] && out[0][k + 1] == out[form][k + 1])
+                  << "photosite " << k / 2 << " of the rectangle: " << (out[0][k] + 256 * out[0][k + 1])
+                  << " against " << (out[form][k] + 256 * out[form][k + 1]);
+          }
         }
 }
 

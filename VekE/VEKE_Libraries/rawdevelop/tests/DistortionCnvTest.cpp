@@ -561,7 +561,8 @@ TEST(DistortionCnv, TheAccessRegionReadsThroughTheConverter) {
 // curves of both signs, with and without a rotation, lines across the centre and far outside
 // the image (radii beyond the table's ends), in both directions; and scale tables with keys
 // that fall back, below zero, or at the 32-bit limit, which the eight-point form must leave to
-// the point-by-point one.
+// the point-by-point one. The eight-point form both with its runs going on across segments and
+// with each run ended where it moves into the next segment.
 TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
   struct Image {
     double width, height;
@@ -598,25 +599,28 @@ TEST(DistortionCnv, EightPointFormEqualsThePointByPointForm) {
                                       {-3 * w, 2 * h, 6 * w}, {w / 2 - 3, 7, 9}, {5, h / 3, 1},
                                       {w - 8, h / 2 + 1, 8},  {-w, -h, 2 * w}};
           for (const auto& line : lines)
-            for (const bool downward : {false, true}) {
-              // Both forms start from the same segment hints (with keys that fall back, the
-              // search's answer depends on them) and leave the same hints.
-              const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
-              cnv.m_bNoVectorLines = 0;
-              const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, line[0], line[1], line[2], downward);
-              const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
-              cnv.m_Dst2SrcINTU.lastSegment = hints[0];
-              cnv.m_Dst2SrcINTD.lastSegment = hints[1];
-              cnv.m_bNoVectorLines = 1;
-              const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, line[0], line[1], line[2], downward);
-              EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
-              EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
-              for (size_t i = 0; i < fast.size(); ++i)
-                ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
-                    << "line (" << line[0] << ", " << line[1] << ", " << line[2] << ") "
-                    << (downward ? "downward" : "upward") << " point " << i << ": " << fast[i].x << ", " << fast[i].y
-                    << " against " << general[i].x << ", " << general[i].y;
-            }
+            for (const bool downward : {false, true})
+              for (const uint8_t across : {uint8_t{1}, uint8_t{0}}) {
+                SCOPED_TRACE(across ? "runs across segments" : "runs ended at segments");
+                // Both forms start from the same segment hints (with keys that fall back, the
+                // search's answer depends on them) and leave the same hints.
+                const int32_t hints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+                cnv.m_bNoVectorLines = 0;
+                cnv.m_bGroupsCrossSegments = across;
+                const std::vector<_VEKZPOINT> fast = DistortionLinePoints(cnv, line[0], line[1], line[2], downward);
+                const int32_t fastHints[2] = {cnv.m_Dst2SrcINTU.lastSegment, cnv.m_Dst2SrcINTD.lastSegment};
+                cnv.m_Dst2SrcINTU.lastSegment = hints[0];
+                cnv.m_Dst2SrcINTD.lastSegment = hints[1];
+                cnv.m_bNoVectorLines = 1;
+                const std::vector<_VEKZPOINT> general = DistortionLinePoints(cnv, line[0], line[1], line[2], downward);
+                EXPECT_EQ(cnv.m_Dst2SrcINTU.lastSegment, fastHints[0]);
+                EXPECT_EQ(cnv.m_Dst2SrcINTD.lastSegment, fastHints[1]);
+                for (size_t i = 0; i < fast.size(); ++i)
+                  ASSERT_TRUE(fast[i].x == general[i].x && fast[i].y == general[i].y)
+                      << "line (" << line[0] << ", " << line[1] << ", " << line[2] << ") "
+                      << (downward ? "downward" : "upward") << " point " << i << ": " << fast[i].x << ", " << fast[i].y
+                      << " against " << general[i].x << ", " << general[i].y;
+              }
         }
 }
 
