@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "VekEDetailSimd.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterCromaNR.h"
 
@@ -334,15 +335,32 @@ inline void TakeNeighbourPairs(const unsigned char* centres, const unsigned char
 }
 #endif
 
+// The integer-form passes eight centres an AVX2 vector over pixels begin to end - 1 of a run
+// (VekEISFilterCromaNRLanes.cpp), radius r (1 to 9): the bytes of the forms below. False, with
+// nothing done, for a run of fewer than eight pixels or where the build has no AVX2 forms; the
+// caller asks detail_simd::Avx2Available first. near holds the 2r rows below and above in
+// turns (rows 1, -1, 2, -2, ...).
+bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
+                       int32_t begin, int32_t end, int32_t r);
+
+// Whether a stage's integer-form passes take the eight-lane form.
+template <class Stage>
+inline bool PlaneLanes(const Stage& stage) {
+  return stage.m_bPlaneLanes != 0 && detail_simd::Avx2Available();
+}
+
 // The horizontal pass of the integer form along each run of the thread's share, radius R (3
 // to 9): the run's smoothed colours and limits copied into a packed line of 8-byte pixels a
-// block at a time, then two centres a vector.
+// block at a time, then two centres a vector (or, with the plane lanes, eight).
 template <int R, class Stage>
 void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t threadFlag,
                          int32_t threadNum) {
   static_assert(R >= 1 && R <= 9);
   static_assert(offsetof(_VEKECROMANRPIXEL, SB) + 8 == sizeof(_VEKECROMANRPIXEL));
+  const bool lanes = PlaneLanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
     uint16_t packed[(kBlock + 2 * R) * 4];
@@ -379,7 +397,8 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
 }
 
 // The vertical pass of the integer form along each run of the thread's share, radius R (3 to
-// 9): two centres a vector, the neighbours of both one load a row.
+// 9): two centres a vector, the neighbours of both one load a row (or, with the plane lanes,
+// eight centres a vector).
 template <int R, class Stage>
 void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum) {
   static_assert(R >= 1 && R <= 9);
@@ -391,7 +410,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
     near[2 * k - 1] = reinterpret_cast<const In*>(rows[-k]);
   }
   const In* middle = reinterpret_cast<const In*>(rows[0]);
+  const bool lanes = PlaneLanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)
     for (; x + 1 < end; x += 2) {

@@ -86,8 +86,18 @@ int main(int argc, char** argv) {
         std::printf("  chroma passes, two threads  %8.1f Mpixel/s  %.3f s", pixels / seconds / 1e6, seconds);
         if (dcraw > 0) std::printf("  time / dcraw's %.3f (goal at most 0.5)", seconds / dcraw);
         std::printf("\n");
+        // The same passes with the horizontal and vertical ones two centres a vector, the form
+        // the eight-lane one replaced.
+        h.m_bPlaneLanes = 0;
+        v.m_bPlaneLanes = 0;
+        const double pairs = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
+        h.m_bPlaneLanes = 1;
+        v.m_bPlaneLanes = 1;
+        if (pairs > 0)
+          std::printf("  chroma passes, two a vector %8.1f Mpixel/s  %.3f s  time / its %.3f\n", pixels / pairs / 1e6,
+                      pairs, seconds / pairs);
         // The same passes with the horizontal and vertical ones pixel by pixel, the form the
-        // faster one replaced.
+        // faster ones replaced.
         h.m_bPixelByPixel = 1;
         v.m_bPixelByPixel = 1;
         const double plain = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
