@@ -1,8 +1,11 @@
-// The horizontal and vertical chroma passes of the integer form eight centres an AVX2 vector:
+// The chroma passes eight pixels an AVX2 vector. The horizontal and vertical passes of the
+// integer form:
 // each centre's colour, limit and sums in the 32-bit lanes of one register, the distance to a
 // neighbour exact (no saturation), its test a mask over the values and the count, and the
 // recombination of RecombineIntegerFast in the lanes (its two quotients in doubles, four
-// lanes a division), so the bytes are those of the two-a-vector form.
+// lanes a division), so the bytes are those of the two-a-vector form. The preprocess of 16-bit
+// sources: each box from the block's column sums, its mean in single precision as the vector
+// boxes take it, the level, limit and blend in 32-bit integers (every product below 2^24).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -201,6 +204,141 @@ __attribute__((target("avx2"))) bool VerticalLanesAvx2(_VEKZPIXEL48* out, const 
   return true;
 }
 
+namespace {
+
+// Four 32-bit values of each of eight pixels, pixel i in a (i / 2) at half i % 2, into the
+// pixel order of four planes (pixel i in lane i).
+__attribute__((target("avx2"))) inline void LaneTranspose(const __m256i a[4], __m256i* p0, __m256i* p1, __m256i* p2,
+                                                          __m256i* p3) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a[0], a[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(a[0], a[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(a[2], a[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(a[2], a[3]);
+  // The lanes then hold pixels 0 2 4 6 1 3 5 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  *p0 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t0, t2), order);
+  *p1 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t0, t2), order);
+  *p2 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t1, t3), order);
+  *p3 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t1, t3), order);
+}
+
+// The first four 16-bit fields of a source pixel as 32-bit values (a 6-byte pixel: its three
+// and 0).
+__attribute__((target("avx2"))) inline __m128i LaneOwnPixel(const unsigned char* p, int32_t stride) {
+  __m128i v;
+  if (stride >= 8) {
+    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    uint32_t bg;
+    uint16_t red;
+    std::memcpy(&bg, p, 4);
+    std::memcpy(&red, p + 4, 2);
+    v = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
+  }
+  return _mm_cvtepu16_epi32(v);
+}
+
+__attribute__((target("avx2"))) inline __m128i LanePack16(__m256i v) {
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Eight 4021 pixels from their seven fields (B, G, R, SB, SG, SR, C; 16-bit values in 32-bit
+// lanes) into out: each pixel's 16 bytes stored in turn (the two past its own are the next
+// pixel's, stored next), the last pixel's own 14 only.
+__attribute__((target("avx2"))) inline void LaneStorePreprocessed(const __m256i f[7], _VEKECROMANRPIXEL* out) {
+  __m128i v[8];
+  for (int32_t i = 0; i < 7; ++i) v[i] = LanePack16(f[i]);
+  v[7] = _mm_setzero_si128();
+  __m128i t[8], u[8];
+  for (int32_t i = 0; i < 4; ++i) {
+    t[2 * i] = _mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
+  }
+  // t0: fields 0 1 of pixels 0..3, t1: of pixels 4..7; t2, t3 fields 2 3; t4, t5 4 5; t6, t7 6 7.
+  u[0] = _mm_unpacklo_epi32(t[0], t[2]);  // fields 0..3 of pixels 0 1
+  u[1] = _mm_unpackhi_epi32(t[0], t[2]);  // of pixels 2 3
+  u[2] = _mm_unpacklo_epi32(t[4], t[6]);  // fields 4..7 of pixels 0 1
+  u[3] = _mm_unpackhi_epi32(t[4], t[6]);
+  u[4] = _mm_unpacklo_epi32(t[1], t[3]);  // fields 0..3 of pixels 4 5
+  u[5] = _mm_unpackhi_epi32(t[1], t[3]);
+  u[6] = _mm_unpacklo_epi32(t[5], t[7]);
+  u[7] = _mm_unpackhi_epi32(t[5], t[7]);
+  const __m128i px[8] = {_mm_unpacklo_epi64(u[0], u[2]), _mm_unpackhi_epi64(u[0], u[2]),
+                         _mm_unpacklo_epi64(u[1], u[3]), _mm_unpackhi_epi64(u[1], u[3]),
+                         _mm_unpacklo_epi64(u[4], u[6]), _mm_unpackhi_epi64(u[4], u[6]),
+                         _mm_unpacklo_epi64(u[5], u[7]), _mm_unpackhi_epi64(u[5], u[7])};
+  unsigned char* q = reinterpret_cast<unsigned char*>(out);
+  for (int32_t i = 0; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 14 * i), px[i]);
+  alignas(16) unsigned char last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), px[7]);
+  std::memcpy(q + 14 * 7, last, 14);
+}
+
+// The smoothed value: the box mean (its quotient in single precision, exact as in the vector
+// boxes) blended with the pixel's own value by the level, rest = 256 - level; keep: the own.
+__attribute__((target("avx2"))) inline __m256i LaneSmoothed(__m256i box, __m256i own, __m256 area, __m256i level,
+                                                            __m256i rest, __m256i keep) {
+  const __m256i mean = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(box), area));
+  const __m256i blend =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(mean, level), _mm256_mullo_epi32(own, rest)), 8);
+  return _mm256_blendv_epi8(blend, own, keep);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
+                                                            const unsigned char* row, const int32_t* columns,
+                                                            int32_t x0, int32_t x1) {
+  const __m256 area = _mm256_set1_ps(static_cast<float>((2 * set.radius + 1) * (2 * set.radius + 1)));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i slope = _mm256_set1_epi32(set.slope);
+  const __m256i base = _mm256_set1_epi32(set.levelBase);
+  const __m256i meanMax = _mm256_set1_epi32(set.meanMax);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const int32_t taps = 2 * set.radius + 1;
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    // The boxes of pixels i and i + 1 in one register, from their 2r + 1 columns each.
+    __m256i pairs[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      const int32_t* c = columns + static_cast<ptrdiff_t>(x - x0 + 2 * i) * 4;
+      __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+      for (int32_t k = 1; k < taps; ++k)
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * k)));
+      pairs[i] = sum;
+    }
+    __m256i boxB, boxG, boxR, unused;
+    LaneTranspose(pairs, &boxB, &boxG, &boxR, &unused);
+    __m256i owns[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      const unsigned char* p = row + static_cast<ptrdiff_t>(x + 2 * i) * set.stride;
+      owns[i] = _mm256_setr_m128i(LaneOwnPixel(p, set.stride), LaneOwnPixel(p + set.stride, set.stride));
+    }
+    __m256i b0, g0, r0, fourth;
+    LaneTranspose(owns, &b0, &g0, &r0, &fourth);
+    // The level: from the demosaic pixel's C byte (byte 7, the high byte of the fourth field)
+    // or the base level of every pixel.
+    __m256i level = _mm256_set1_epi32(set.baseLevel);
+    if (set.perPixelLevel) {
+      const __m256i c = _mm256_and_si256(_mm256_srli_epi32(fourth, 8), byte);
+      level = _mm256_min_epi32(full, _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(c, slope), 8), base));
+    }
+    const __m256i keep = _mm256_cmpgt_epi32(one, level);  // level below 1: the source colour, limit 0
+    const __m256i limit = _mm256_andnot_si256(keep, _mm256_srli_epi32(_mm256_mullo_epi32(level, meanMax), 12));
+    const __m256i rest = _mm256_sub_epi32(full, level);
+    const __m256i fields[7] = {b0,
+                               g0,
+                               r0,
+                               LaneSmoothed(boxB, b0, area, level, rest, keep),
+                               LaneSmoothed(boxG, g0, area, level, rest, keep),
+                               LaneSmoothed(boxR, r0, area, level, rest, keep),
+                               limit};
+    LaneStorePreprocessed(fields, out + x);
+  }
+  return x;
+}
+
 }  // namespace cromanr
 
 #else
@@ -208,6 +346,10 @@ __attribute__((target("avx2"))) bool VerticalLanesAvx2(_VEKZPIXEL48* out, const 
 namespace cromanr {
 
 bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t) { return false; }
+int32_t PreprocessLanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char*, const int32_t*,
+                            int32_t x0, int32_t) {
+  return x0;
+}
 bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
                        int32_t) {
   return false;

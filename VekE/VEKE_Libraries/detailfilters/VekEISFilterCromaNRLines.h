@@ -344,10 +344,32 @@ bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
 bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
                        int32_t begin, int32_t end, int32_t r);
 
-// Whether a stage's integer-form passes take the eight-lane form.
+// The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
+// 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
+// block's column sums as PreprocessRangeT keeps them (column j at (j - x0 + radius) x 4): the
+// pixels from x0 up to the returned one (a multiple of eight past x0, at most x1) are done; the
+// caller asks detail_simd::Avx2Available first. The levels, slope and mean maximum lie within
+// 0 to 256, 0 to 256 and 0 to 65535 (PreprocessLaneSetting::Holds).
+struct PreprocessLaneSetting {
+  int32_t stride, radius;
+  bool perPixelLevel;
+  int32_t baseLevel, slope, levelBase, meanMax;
+  bool Holds() const {
+    const auto in = [](int32_t v, int32_t hi) { return v >= 0 && v <= hi; };
+    return (stride == 6 || stride == 8 || stride == 14) && in(baseLevel, 256) && in(slope, 256) &&
+           in(levelBase, 256) && in(meanMax, 65535);
+  }
+};
+int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* row,
+                            const int32_t* columns, int32_t x0, int32_t x1);
+
+// Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>
 inline bool PlaneLanes(const Stage& stage) {
-  return stage.m_bPlaneLanes != 0 && detail_simd::Avx2Available();
+  if constexpr (requires { stage.m_bPlaneLanes; })
+    return stage.m_bPlaneLanes != 0 && detail_simd::Avx2Available();
+  else
+    return false;
 }
 
 // The horizontal pass of the integer form along each run of the thread's share, radius R (3
@@ -651,6 +673,10 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   static_assert(R >= 1 && R <= 2);
   constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
   const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
+  // Eight pixels a vector (the vector boxes' bytes) for 16-bit sources.
+  const PreprocessLaneSetting lanesSetting{Stride,          R,          perPixelLevel, baseLevel, stage.m_LevelSlope,
+                                           stage.m_LevelBase, stage.m_MeanMaxValue};
+  const bool lanes = !Bytes && boxLanes && PlaneLanes(stage) && lanesSetting.Holds();
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
     constexpr int32_t kBlock = 128;
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
@@ -695,7 +721,11 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
       }
 #if defined(__SSE2__)
       if (boxLanes) {
-        PreprocessBoxLanes<Stride, Bytes, R>(stage, out, rows, perPixelLevel, baseLevel, columns, x0, x1);
+        int32_t done = x0;
+        if (lanes) done = PreprocessLanesAvx2(lanesSetting, out, rows[0], columns, x0, x1);
+        if (done < x1)
+          PreprocessBoxLanes<Stride, Bytes, R>(stage, out, rows, perPixelLevel, baseLevel,
+                                               columns + static_cast<ptrdiff_t>(done - x0) * 4, done, x1);
         continue;
       }
 #endif

@@ -717,17 +717,18 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
   }
 }
 
-// The preprocess's vector boxes against the form they replaced (each box from its column sums)
-// and the pixel-by-pixel form, byte for byte: every source format, both radii, levels from 0
-// (the source kept) through 1 and 255 (the blend's extremes) to 256 (the mean alone), values
-// over the whole range, only 0 and the top (the largest sums), near the top and just above
-// multiples of the box area (quotients just below the next integer), on widths from one pixel
-// to past two blocks of the run (128 pixels) and on one region off the image's corner.
+// The preprocess's vector boxes (eight pixels a vector, and one) against the form they replaced
+// (each box from its column sums) and the pixel-by-pixel form, byte for byte: every source
+// format, both radii, levels from 0 (the source kept) through 1 and 255 (the blend's extremes)
+// to 256 (the mean alone), values over the whole range, only 0 and the top (the largest sums),
+// near the top and just above multiples of the box area (quotients just below the next
+// integer), on widths from one pixel through one group of eight and past two blocks of the run
+// (128 pixels) and on one region off the image's corner.
 TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
   std::mt19937 random(6505);
   const int32_t formats[] = {48, 64, 4010, 24, 32};
   const int32_t levels[] = {0, 1, 8, 160, 255, 256};
-  for (const int32_t width : {1, 2, 5, 16, 127, 129, 261}) {
+  for (const int32_t width : {1, 2, 5, 8, 16, 23, 127, 129, 261}) {
     for (const int32_t format : formats) {
       const int32_t kind = static_cast<int32_t>(random() % 4);
       const bool eight = format == 24 || format == 32;
@@ -759,15 +760,16 @@ TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
           SCOPED_TRACE(testing::Message() << "width " << width << ", format " << format << ", values " << kind
                                           << ", radius " << radius << ", level " << level);
           struct {
-            uint8_t pixelByPixel, boxLanes;
-          } const forms[] = {{0, 1}, {0, 0}, {1, 0}};
+            uint8_t pixelByPixel, boxLanes, planeLanes;
+          } const forms[] = {{0, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
           for (const _VEKZRECT rect : {_VEKZRECT{0, 0, width, height}, _VEKZRECT{-3, -2, width + 1, height}}) {
-            std::vector<unsigned char> got[3];
-            for (int32_t f = 0; f < 3; ++f) {
+            std::vector<unsigned char> got[4];
+            for (int32_t f = 0; f < 4; ++f) {
               VekEISFilterCromaNRPreprocess pre;
               ASSERT_EQ(0, pre.SetParam(level, radius, level == 1 ? 0 : -1));
               pre.m_bPixelByPixel = forms[f].pixelByPixel;
               pre.m_BoxLanes = forms[f].boxLanes;
+              pre.m_bPlaneLanes = forms[f].planeLanes;
               ASSERT_EQ(0, pre.SetSrc(src));
               got[f] = PullCnr(&pre, rect);
               pre.SetSrc(nullptr);
@@ -775,6 +777,7 @@ TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
             ASSERT_EQ(static_cast<size_t>(rect.right - rect.left) * (rect.bottom - rect.top) * 14, got[0].size());
             EXPECT_TRUE(got[0] == got[1]) << "vector boxes against the column sums";
             EXPECT_TRUE(got[0] == got[2]) << "vector boxes against the pixel-by-pixel form";
+            EXPECT_TRUE(got[0] == got[3]) << "vector boxes against those of one pixel a vector";
           }
         }
     }
