@@ -225,17 +225,7 @@ __attribute__((target("avx2"))) inline void LaneTranspose(const __m256i a[4], __
 // The first four 16-bit fields of a source pixel as 32-bit values (a 6-byte pixel: its three
 // and 0).
 __attribute__((target("avx2"))) inline __m128i LaneOwnPixel(const unsigned char* p, int32_t stride) {
-  __m128i v;
-  if (stride >= 8) {
-    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  } else {
-    uint32_t bg;
-    uint16_t red;
-    std::memcpy(&bg, p, 4);
-    std::memcpy(&red, p + 4, 2);
-    v = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
-  }
-  return _mm_cvtepu16_epi32(v);
+  return _mm_cvtepu16_epi32(LoadPixelFields(p, stride));
 }
 
 __attribute__((target("avx2"))) inline __m128i LanePack16(__m256i v) {

@@ -541,6 +541,19 @@ struct VerticalFastRun {
   }
 };
 
+#if defined(__SSE2__)
+// The first four 16-bit fields of a pixel of stride bytes in the low half of a vector; a 6-byte
+// pixel is read by its own bytes only (its three fields and 0).
+inline __m128i LoadPixelFields(const unsigned char* p, int32_t stride) {
+  if (stride >= 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  uint32_t bg;
+  uint16_t red;
+  std::memcpy(&bg, p, 4);
+  std::memcpy(&red, p + 4, 2);
+  return _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
+}
+#endif
+
 // B, G, R of pixel x of a source row: Stride bytes a pixel, channels of one byte (Bytes) or
 // of 16 bits.
 template <int Stride, bool Bytes>
@@ -693,17 +706,7 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
             __m128i sum = zero;
             for (int32_t dy = -R; dy <= R; ++dy) {
               const unsigned char* p = rows[dy] + static_cast<ptrdiff_t>(j) * Stride;
-              __m128i v;
-              if constexpr (Stride >= 8) {
-                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-              } else {
-                uint32_t bg;
-                uint16_t red;
-                std::memcpy(&bg, p, 4);
-                std::memcpy(&red, p + 4, 2);
-                v = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
-              }
-              sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(v, zero));
+              sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(LoadPixelFields(p, Stride), zero));
             }
             _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
             continue;
