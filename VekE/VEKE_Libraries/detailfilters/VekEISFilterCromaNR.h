@@ -111,6 +111,11 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // sums; the horizontal and vertical passes of the integer form at radii 3 to 9 two pixels a
   // vector, without a branch a neighbour); 1 the pixel-by-pixel reference forms (kept for tests).
   uint8_t m_bPixelByPixel = 0;
+  // Along runs, where the processor has AVX2: 1 eight pixels a vector, each colour, limit and
+  // sum in 32-bit lanes (the horizontal and vertical passes of the integer form at radii 3 to
+  // 9; the preprocess of 16-bit sources with m_BoxLanes); 0 the former forms (the passes two
+  // centres a vector, the preprocess's boxes one pixel a vector).
+  uint8_t m_bPlaneLanes = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "VekEDetailSimd.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterCromaNR.h"
 
@@ -334,15 +335,54 @@ inline void TakeNeighbourPairs(const unsigned char* centres, const unsigned char
 }
 #endif
 
+// The integer-form passes eight centres an AVX2 vector over pixels begin to end - 1 of a run
+// (VekEISFilterCromaNRLanes.cpp), radius r (1 to 9): the bytes of the forms below. False, with
+// nothing done, for a run of fewer than eight pixels or where the build has no AVX2 forms; the
+// caller asks detail_simd::Avx2Available first. near holds the 2r rows below and above in
+// turns (rows 1, -1, 2, -2, ...).
+bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
+                       int32_t begin, int32_t end, int32_t r);
+
+// The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
+// 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
+// block's column sums as PreprocessRangeT keeps them (column j at (j - x0 + radius) x 4): the
+// pixels from x0 up to the returned one (a multiple of eight past x0, at most x1) are done; the
+// caller asks detail_simd::Avx2Available first. The levels, slope and mean maximum lie within
+// 0 to 256, 0 to 256 and 0 to 65535 (PreprocessLaneSetting::Holds).
+struct PreprocessLaneSetting {
+  int32_t stride, radius;
+  bool perPixelLevel;
+  int32_t baseLevel, slope, levelBase, meanMax;
+  bool Holds() const {
+    const auto in = [](int32_t v, int32_t hi) { return v >= 0 && v <= hi; };
+    return (stride == 6 || stride == 8 || stride == 14) && in(baseLevel, 256) && in(slope, 256) &&
+           in(levelBase, 256) && in(meanMax, 65535);
+  }
+};
+int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* row,
+                            const int32_t* columns, int32_t x0, int32_t x1);
+
+// Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
+template <class Stage>
+inline bool PlaneLanes(const Stage& stage) {
+  if constexpr (requires { stage.m_bPlaneLanes; })
+    return stage.m_bPlaneLanes != 0 && detail_simd::Avx2Available();
+  else
+    return false;
+}
+
 // The horizontal pass of the integer form along each run of the thread's share, radius R (3
 // to 9): the run's smoothed colours and limits copied into a packed line of 8-byte pixels a
-// block at a time, then two centres a vector.
+// block at a time, then two centres a vector (or, with the plane lanes, eight).
 template <int R, class Stage>
 void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t threadFlag,
                          int32_t threadNum) {
   static_assert(R >= 1 && R <= 9);
   static_assert(offsetof(_VEKECROMANRPIXEL, SB) + 8 == sizeof(_VEKECROMANRPIXEL));
+  const bool lanes = PlaneLanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
     uint16_t packed[(kBlock + 2 * R) * 4];
@@ -379,7 +419,8 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
 }
 
 // The vertical pass of the integer form along each run of the thread's share, radius R (3 to
-// 9): two centres a vector, the neighbours of both one load a row.
+// 9): two centres a vector, the neighbours of both one load a row (or, with the plane lanes,
+// eight centres a vector).
 template <int R, class Stage>
 void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum) {
   static_assert(R >= 1 && R <= 9);
@@ -391,7 +432,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
     near[2 * k - 1] = reinterpret_cast<const In*>(rows[-k]);
   }
   const In* middle = reinterpret_cast<const In*>(rows[0]);
+  const bool lanes = PlaneLanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)
     for (; x + 1 < end; x += 2) {
@@ -497,6 +540,19 @@ struct VerticalFastRun {
       VerticalSpanT<R, Stage, In, Out>(stage, out, rows, radius, threadFlag, threadNum);
   }
 };
+
+#if defined(__SSE2__)
+// The first four 16-bit fields of a pixel of stride bytes in the low half of a vector; a 6-byte
+// pixel is read by its own bytes only (its three fields and 0).
+inline __m128i LoadPixelFields(const unsigned char* p, int32_t stride) {
+  if (stride >= 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  uint32_t bg;
+  uint16_t red;
+  std::memcpy(&bg, p, 4);
+  std::memcpy(&red, p + 4, 2);
+  return _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
+}
+#endif
 
 // B, G, R of pixel x of a source row: Stride bytes a pixel, channels of one byte (Bytes) or
 // of 16 bits.
@@ -630,6 +686,10 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   static_assert(R >= 1 && R <= 2);
   constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
   const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
+  // Eight pixels a vector (the vector boxes' bytes) for 16-bit sources.
+  const PreprocessLaneSetting lanesSetting{Stride,          R,          perPixelLevel, baseLevel, stage.m_LevelSlope,
+                                           stage.m_LevelBase, stage.m_MeanMaxValue};
+  const bool lanes = !Bytes && boxLanes && PlaneLanes(stage) && lanesSetting.Holds();
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
     constexpr int32_t kBlock = 128;
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
@@ -646,17 +706,7 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
             __m128i sum = zero;
             for (int32_t dy = -R; dy <= R; ++dy) {
               const unsigned char* p = rows[dy] + static_cast<ptrdiff_t>(j) * Stride;
-              __m128i v;
-              if constexpr (Stride >= 8) {
-                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-              } else {
-                uint32_t bg;
-                uint16_t red;
-                std::memcpy(&bg, p, 4);
-                std::memcpy(&red, p + 4, 2);
-                v = _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(bg)), red, 2);
-              }
-              sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(v, zero));
+              sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(LoadPixelFields(p, Stride), zero));
             }
             _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
             continue;
@@ -674,7 +724,11 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
       }
 #if defined(__SSE2__)
       if (boxLanes) {
-        PreprocessBoxLanes<Stride, Bytes, R>(stage, out, rows, perPixelLevel, baseLevel, columns, x0, x1);
+        int32_t done = x0;
+        if (lanes) done = PreprocessLanesAvx2(lanesSetting, out, rows[0], columns, x0, x1);
+        if (done < x1)
+          PreprocessBoxLanes<Stride, Bytes, R>(stage, out, rows, perPixelLevel, baseLevel,
+                                               columns + static_cast<ptrdiff_t>(done - x0) * 4, done, x1);
         continue;
       }
 #endif

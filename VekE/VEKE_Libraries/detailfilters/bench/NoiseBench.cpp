@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "DemosaicBenchSupport.h"
@@ -86,16 +87,20 @@ int main(int argc, char** argv) {
         std::printf("  chroma passes, two threads  %8.1f Mpixel/s  %.3f s", pixels / seconds / 1e6, seconds);
         if (dcraw > 0) std::printf("  time / dcraw's %.3f (goal at most 0.5)", seconds / dcraw);
         std::printf("\n");
-        // The same passes with the horizontal and vertical ones pixel by pixel, the form the
-        // faster one replaced.
-        h.m_bPixelByPixel = 1;
-        v.m_bPixelByPixel = 1;
-        const double plain = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
-        h.m_bPixelByPixel = 0;
-        v.m_bPixelByPixel = 0;
-        if (plain > 0)
-          std::printf("  chroma passes, pixel by pixel %6.1f Mpixel/s  %.3f s  time / its %.3f\n", pixels / plain / 1e6,
-                      plain, seconds / plain);
+        // The same passes with a switch of some stages turned from its default (and back).
+        using Switch = uint8_t VekEISFilterCromaNR::*;
+        const auto former = [&](const char* label, std::initializer_list<VekEISFilterCromaNR*> stages, Switch flag) {
+          for (VekEISFilterCromaNR* stage : stages) stage->*flag = static_cast<uint8_t>(1 - stage->*flag);
+          const double t = demosaicbench::Best([&] { return NoiseBenchRead(&v, &line, &check); });
+          for (VekEISFilterCromaNR* stage : stages) stage->*flag = static_cast<uint8_t>(1 - stage->*flag);
+          if (t > 0)
+            std::printf("  chroma passes, %-16s %6.1f Mpixel/s  %.3f s  time / its %.3f\n", label, pixels / t / 1e6, t,
+                        seconds / t);
+        };
+        // The forms the eight-pixel vectors replaced (the passes two centres a vector, the
+        // preprocess's boxes one a vector), and the passes pixel by pixel.
+        former("the former forms", {&pre, &h, &v}, &VekEISFilterCromaNR::m_bPlaneLanes);
+        former("pixel by pixel", {&h, &v}, &VekEISFilterCromaNR::m_bPixelByPixel);
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);

@@ -17,6 +17,7 @@
 #include "DemosaicTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
+#include "VekEDetailSimd.h"
 #include "VekEISFilterCromaNR.h"
 #include "VekZCacheManKey.h"
 
@@ -638,17 +639,96 @@ TEST(CromaNR, FastPassesEqualThePixelByPixelForm) {
   }
 }
 
-// The preprocess's vector boxes against the form they replaced (each box from its column sums)
-// and the pixel-by-pixel form, byte for byte: every source format, both radii, levels from 0
-// (the source kept) through 1 and 255 (the blend's extremes) to 256 (the mean alone), values
-// over the whole range, only 0 and the top (the largest sums), near the top and just above
-// multiples of the box area (quotients just below the next integer), on widths from one pixel
-// to past two blocks of the run (128 pixels) and on one region off the image's corner.
+// The eight-lane horizontal and vertical passes against the two-a-vector form they replaced
+// and the pixel-by-pixel form, byte for byte: widths from eight pixels (one group) through one
+// block of the run (128) and a short block after it (the last group over centres the group
+// before it did), the whole range of values, 0 and 65535 only (the widest sums and distances),
+// near values (many taken), limits of 0, of 65535 and between, neighbours at exactly the limit
+// (rejected), every radius, and a region off the image's corner (margins read from the frame's
+// repeated edges).
+TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
+  if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
+  std::mt19937 random(5508);
+  for (const int32_t width : {8, 9, 15, 16, 17, 127, 128, 129, 135, 136, 263}) {
+    for (const int32_t kind : {0, 1, 2, 3}) {
+      const int32_t height = 21;
+      auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+      auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
+      const auto value = [&]() -> uint16_t {
+        switch (kind) {
+          case 0: return static_cast<uint16_t>(random());
+          case 1: return random() % 2 == 0 ? 0 : 65535;
+          default: return static_cast<uint16_t>(30000 + random() % 600);
+        }
+      };
+      const auto limit = [&]() -> uint16_t {
+        const uint32_t pick = random() % 8;
+        return pick == 0 ? 0 : (pick == 1 ? 65535 : static_cast<uint16_t>(random() % 3000));
+      };
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          _VEKECROMANRPIXEL p{value(), value(), value(), value(), value(), value(), limit()};
+          _VEKECROMANRHPIXEL q{value(), value(), value(), limit()};
+          if (kind == 3) {
+            // Limit 30; colours of alternate columns (smoothed) and rows differing by 10 a
+            // channel (distance 30: rejected) or now and then by 9 (27: taken).
+            const uint16_t step = static_cast<uint16_t>(random() % 4 == 0 ? 9 : 10);
+            p.SB = p.SG = p.SR = static_cast<uint16_t>(20000 + (x % 2) * step);
+            q.B = q.G = q.R = static_cast<uint16_t>(20000 + (y % 2) * step);
+            p.C = q.C = 30;
+          }
+          std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
+          std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
+        }
+      VekZObjContainer<VekEImageServer> preHolder(pre);
+      VekZObjContainer<VekEImageServer> horHolder(hor);
+      for (const int32_t radius : {3, 4, 5, 6, 7, 8, 9}) {
+        struct {
+          uint8_t pixelByPixel, planeLanes;
+        } const forms[] = {{0, 1}, {0, 0}, {1, 0}};
+        for (const _VEKZRECT rect : {_VEKZRECT{0, 0, width, height}, _VEKZRECT{-5, -4, width - 2, height - 3}}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", values " << kind << ", radius " << radius
+                                          << ", left " << rect.left);
+          std::vector<unsigned char> got[3][2];
+          for (int32_t f = 0; f < 3; ++f) {
+            VekEISFilterCromaNRH h;
+            VekEISFilterCromaNRV v;
+            ASSERT_EQ(0, h.SetParam(0, radius, -1));
+            ASSERT_EQ(0, v.SetParam(0, radius, -1));
+            h.m_bPixelByPixel = v.m_bPixelByPixel = forms[f].pixelByPixel;
+            h.m_bPlaneLanes = v.m_bPlaneLanes = forms[f].planeLanes;
+            ASSERT_EQ(0, h.SetSrc(pre));
+            ASSERT_EQ(0, v.SetSrc(hor));
+            got[f][0] = PullCnr(&h, rect);
+            got[f][1] = PullCnr(&v, rect);
+            h.SetSrc(nullptr);
+            v.SetSrc(nullptr);
+          }
+          const size_t pixels = static_cast<size_t>(rect.right - rect.left) * (rect.bottom - rect.top);
+          ASSERT_EQ(pixels * 8, got[0][0].size());
+          ASSERT_EQ(pixels * 6, got[0][1].size());
+          EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass against two a vector";
+          EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
+          EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against two a vector";
+          EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
+        }
+      }
+    }
+  }
+}
+
+// The preprocess's vector boxes (eight pixels a vector, and one) against the form they replaced
+// (each box from its column sums) and the pixel-by-pixel form, byte for byte: every source
+// format, both radii, levels from 0 (the source kept) through 1 and 255 (the blend's extremes)
+// to 256 (the mean alone), values over the whole range, only 0 and the top (the largest sums),
+// near the top and just above multiples of the box area (quotients just below the next
+// integer), on widths from one pixel through one group of eight and past two blocks of the run
+// (128 pixels) and on one region off the image's corner.
 TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
   std::mt19937 random(6505);
   const int32_t formats[] = {48, 64, 4010, 24, 32};
   const int32_t levels[] = {0, 1, 8, 160, 255, 256};
-  for (const int32_t width : {1, 2, 5, 16, 127, 129, 261}) {
+  for (const int32_t width : {1, 2, 5, 8, 16, 23, 127, 129, 261}) {
     for (const int32_t format : formats) {
       const int32_t kind = static_cast<int32_t>(random() % 4);
       const bool eight = format == 24 || format == 32;
@@ -680,15 +760,16 @@ TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
           SCOPED_TRACE(testing::Message() << "width " << width << ", format " << format << ", values " << kind
                                           << ", radius " << radius << ", level " << level);
           struct {
-            uint8_t pixelByPixel, boxLanes;
-          } const forms[] = {{0, 1}, {0, 0}, {1, 0}};
+            uint8_t pixelByPixel, boxLanes, planeLanes;
+          } const forms[] = {{0, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
           for (const _VEKZRECT rect : {_VEKZRECT{0, 0, width, height}, _VEKZRECT{-3, -2, width + 1, height}}) {
-            std::vector<unsigned char> got[3];
-            for (int32_t f = 0; f < 3; ++f) {
+            std::vector<unsigned char> got[4];
+            for (int32_t f = 0; f < 4; ++f) {
               VekEISFilterCromaNRPreprocess pre;
               ASSERT_EQ(0, pre.SetParam(level, radius, level == 1 ? 0 : -1));
               pre.m_bPixelByPixel = forms[f].pixelByPixel;
               pre.m_BoxLanes = forms[f].boxLanes;
+              pre.m_bPlaneLanes = forms[f].planeLanes;
               ASSERT_EQ(0, pre.SetSrc(src));
               got[f] = PullCnr(&pre, rect);
               pre.SetSrc(nullptr);
@@ -696,6 +777,7 @@ TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
             ASSERT_EQ(static_cast<size_t>(rect.right - rect.left) * (rect.bottom - rect.top) * 14, got[0].size());
             EXPECT_TRUE(got[0] == got[1]) << "vector boxes against the column sums";
             EXPECT_TRUE(got[0] == got[2]) << "vector boxes against the pixel-by-pixel form";
+            EXPECT_TRUE(got[0] == got[3]) << "vector boxes against those of one pixel a vector";
           }
         }
     }

@@ -1,0 +1,350 @@
+// The chroma passes eight pixels an AVX2 vector. The horizontal and vertical passes of the
+// integer form:
+// each centre's colour, limit and sums in the 32-bit lanes of one register, the distance to a
+// neighbour exact (no saturation), its test a mask over the values and the count, and the
+// recombination of RecombineIntegerFast in the lanes (its two quotients in doubles, four
+// lanes a division), so the bytes are those of the two-a-vector form. The preprocess of 16-bit
+// sources: each box from the block's column sums, its mean in single precision as the vector
+// boxes take it, the level, limit and blend in 32-bit integers (every product below 2^24).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "VekEISFilterCromaNRLines.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+namespace cromanr {
+namespace {
+
+struct LaneSums {
+  __m256i b, g, r, n;
+};
+
+// Adds the neighbour (pb, pg, pr) to the sums of each lane whose centre (cb, cg, cr) lies
+// within its limit: |dB| + |dG| + |dR| < limit.
+__attribute__((target("avx2"))) inline void LaneTake(__m256i pb, __m256i pg, __m256i pr, __m256i cb, __m256i cg,
+                                                     __m256i cr, __m256i limit, LaneSums* s) {
+  const __m256i d = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(pb, cb)), _mm256_abs_epi32(_mm256_sub_epi32(pg, cg))),
+      _mm256_abs_epi32(_mm256_sub_epi32(pr, cr)));
+  const __m256i taken = _mm256_cmpgt_epi32(limit, d);
+  s->b = _mm256_add_epi32(s->b, _mm256_and_si256(pb, taken));
+  s->g = _mm256_add_epi32(s->g, _mm256_and_si256(pg, taken));
+  s->r = _mm256_add_epi32(s->r, _mm256_and_si256(pr, taken));
+  s->n = _mm256_sub_epi32(s->n, taken);
+}
+
+// Truncated quotients of num x scale / d in the eight lanes (all exact in doubles: the
+// products stay below 2^40).
+__attribute__((target("avx2"))) inline __m256i LaneQuotients(__m256i num, __m256i scale, __m256i d) {
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(scale))),
+      _mm256_cvtepi32_pd(_mm256_castsi256_si128(d))));
+  const __m128i hi = _mm256_cvttpd_epi32(
+      _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                  _mm256_cvtepi32_pd(_mm256_extracti128_si256(scale, 1))),
+                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))));
+  return _mm256_setr_m128i(lo, hi);
+}
+
+// RecombineIntegerFast in the lanes: the luminance source (b0, g0, r0) and the sums; ob, og,
+// or receive B, G, R not yet clamped (the pack to 16 bits clamps them to 0..65535).
+__attribute__((target("avx2"))) inline void LaneRecombine(__m256i b0, __m256i g0, __m256i r0, const LaneSums& s,
+                                                          __m256i* ob, __m256i* og, __m256i* orr) {
+  const __m256i y = _mm256_add_epi32(_mm256_add_epi32(b0, r0), _mm256_slli_epi32(g0, 1));
+  const __m256i yl = _mm256_max_epi32(y, _mm256_set1_epi32(64));
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s.b, s.r), _mm256_slli_epi32(s.g, 1));
+  const __m256i d = _mm256_max_epi32(sum, _mm256_slli_epi32(s.n, 6));
+  const __m256i cb = LaneQuotients(_mm256_sub_epi32(s.b, s.g), yl, d);
+  const __m256i cr = LaneQuotients(_mm256_sub_epi32(s.r, s.g), yl, d);
+  const __m256i t = _mm256_sub_epi32(_mm256_sub_epi32(y, cb), cr);
+  // Division by 4 truncating toward zero.
+  const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_and_si256(_mm256_srai_epi32(t, 31), _mm256_set1_epi32(3))), 2);
+  *ob = _mm256_add_epi32(g, cb);
+  *og = g;
+  *orr = _mm256_add_epi32(g, cr);
+}
+
+// Eight 8-byte pixels (B, G, R, C) as 16-bit values into the 32-bit lanes of four registers,
+// pixel i in lane i.
+__attribute__((target("avx2"))) inline void LaneLoadBGRC(const unsigned char* p, __m256i* b, __m256i* g, __m256i* r,
+                                                         __m256i* c) {
+  const __m256 v0 = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  const __m256 v1 = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+  // Words B | G << 16 and R | C << 16, in the pixel order 0 1 4 5 2 3 6 7, put back in order.
+  const __m256i bg = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i rc = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  *b = _mm256_and_si256(bg, low);
+  *g = _mm256_srli_epi32(bg, 16);
+  *r = _mm256_and_si256(rc, low);
+  *c = _mm256_srli_epi32(rc, 16);
+}
+
+// Eight pixels of B, G, R (clamped to 0..65535 by the pack) and C as 8-byte pixels into q
+// (64 bytes).
+__attribute__((target("avx2"))) inline void LanePackBGRC(__m256i b, __m256i g, __m256i r, __m256i c, unsigned char* q) {
+  const __m256i bg = _mm256_packus_epi32(b, g);  // a lane: B of four pixels, G of the same four
+  const __m256i rc = _mm256_packus_epi32(r, c);
+  const __m256i lo = _mm256_unpacklo_epi16(bg, rc);  // B R of four
+  const __m256i hi = _mm256_unpackhi_epi16(bg, rc);  // G C of four
+  const __m256i first = _mm256_unpacklo_epi16(lo, hi);   // pixels 0 1 | 4 5
+  const __m256i second = _mm256_unpackhi_epi16(lo, hi);  // pixels 2 3 | 6 7
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+__attribute__((target("avx2"))) inline __m256i LaneLoad(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The planes of one block of the horizontal pass: the smoothed colours from r pixels before
+// the block to r after it, the source colour and the limit of the block's own pixels.
+constexpr int32_t kLaneBlock = 128;
+constexpr int32_t kLaneMargin = 9;
+struct HorizontalPlanes {
+  alignas(32) int32_t sb[kLaneBlock + 2 * kLaneMargin];
+  alignas(32) int32_t sg[kLaneBlock + 2 * kLaneMargin];
+  alignas(32) int32_t sr[kLaneBlock + 2 * kLaneMargin];
+  alignas(32) int32_t b[kLaneBlock];
+  alignas(32) int32_t g[kLaneBlock];
+  alignas(32) int32_t r[kLaneBlock];
+  alignas(32) int32_t c[kLaneBlock];
+};
+
+__attribute__((target("avx2"))) void HorizontalLanesBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
+                                                          int32_t x0, int32_t x1, int32_t r, HorizontalPlanes* p) {
+  for (int32_t j = x0 - r; j < x1 + r; ++j) {
+    const _VEKECROMANRPIXEL& q = in[j];
+    const int32_t at = j - x0 + r;
+    p->sb[at] = q.SB;
+    p->sg[at] = q.SG;
+    p->sr[at] = q.SR;
+  }
+  for (int32_t j = x0; j < x1; ++j) {
+    const _VEKECROMANRPIXEL& q = in[j];
+    p->b[j - x0] = q.B;
+    p->g[j - x0] = q.G;
+    p->r[j - x0] = q.R;
+    p->c[j - x0] = q.C;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  for (int32_t x = x0;; x += 8) {
+    // The last group of a block ends at its end, over centres the group before it did too.
+    x = std::min(x, x1 - 8);
+    const int32_t i = x - x0;
+    const int32_t* sb = p->sb + i + r;
+    const int32_t* sg = p->sg + i + r;
+    const int32_t* sr = p->sr + i + r;
+    const __m256i cb = LaneLoad(sb), cg = LaneLoad(sg), cr = LaneLoad(sr), limit = LaneLoad(p->c + i);
+    LaneSums s{cb, cg, cr, _mm256_set1_epi32(1)};
+    for (int32_t k = 1; k <= r; ++k) {
+      LaneTake(LaneLoad(sb + k), LaneLoad(sg + k), LaneLoad(sr + k), cb, cg, cr, limit, &s);
+      LaneTake(LaneLoad(sb - k), LaneLoad(sg - k), LaneLoad(sr - k), cb, cg, cr, limit, &s);
+    }
+    const __m256i b0 = LaneLoad(p->b + i), g0 = LaneLoad(p->g + i), r0 = LaneLoad(p->r + i);
+    __m256i ob, og, orr;
+    LaneRecombine(b0, g0, r0, s, &ob, &og, &orr);
+    // A limit of 0 keeps the source colour.
+    const __m256i keep = _mm256_cmpeq_epi32(limit, zero);
+    LanePackBGRC(_mm256_blendv_epi8(ob, b0, keep), _mm256_blendv_epi8(og, g0, keep), _mm256_blendv_epi8(orr, r0, keep),
+                 limit, reinterpret_cast<unsigned char*>(out + x));
+    if (x + 8 >= x1) break;
+  }
+}
+
+}  // namespace
+
+bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
+                         int32_t r) {
+  static_assert(sizeof(_VEKECROMANRHPIXEL) == 8);
+  if (end - begin < 8 || r < 1 || r > kLaneMargin) return false;
+  HorizontalPlanes planes;
+  for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
+    const int32_t x1 = std::min(end, x0 + kLaneBlock);
+    // A short last block starts earlier, over pixels the block before it did too.
+    HorizontalLanesBlock(out, in, std::max(begin, std::min(x0, x1 - 8)), x1, r, &planes);
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
+                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
+                                                       int32_t r) {
+  static_assert(sizeof(_VEKECROMANRHPIXEL) == 8 && sizeof(_VEKZPIXEL48) == 6);
+  if (end - begin < 8 || r < 1) return false;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
+  for (int32_t x = begin;; x += 8) {
+    // The last group ends at the run's end, over centres the group before it did too.
+    x = std::min(x, end - 8);
+    __m256i cb, cg, cr, limit;
+    LaneLoadBGRC(reinterpret_cast<const unsigned char*>(middle + x), &cb, &cg, &cr, &limit);
+    LaneSums s{cb, cg, cr, one};
+    for (int32_t k = 0; k < 2 * r; ++k) {
+      __m256i pb, pg, pr, unused;
+      LaneLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, &unused);
+      LaneTake(pb, pg, pr, cb, cg, cr, limit, &s);
+    }
+    __m256i ob, og, orr;
+    LaneRecombine(cb, cg, cr, s, &ob, &og, &orr);
+    // A limit of 0, or no neighbour taken, keeps the centre.
+    const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(limit, zero), _mm256_cmpeq_epi32(s.n, one));
+    alignas(32) unsigned char packed[64];
+    LanePackBGRC(_mm256_blendv_epi8(ob, cb, keep), _mm256_blendv_epi8(og, cg, keep), _mm256_blendv_epi8(orr, cr, keep),
+                 limit, packed);
+    for (int32_t i = 0; i < 8; ++i) std::memcpy(&out[x + i], packed + 8 * i, sizeof(_VEKZPIXEL48));
+    if (x + 8 >= end) break;
+  }
+  return true;
+}
+
+namespace {
+
+// Four 32-bit values of each of eight pixels, pixel i in a (i / 2) at half i % 2, into the
+// pixel order of four planes (pixel i in lane i).
+__attribute__((target("avx2"))) inline void LaneTranspose(const __m256i a[4], __m256i* p0, __m256i* p1, __m256i* p2,
+                                                          __m256i* p3) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a[0], a[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(a[0], a[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(a[2], a[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(a[2], a[3]);
+  // The lanes then hold pixels 0 2 4 6 1 3 5 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  *p0 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t0, t2), order);
+  *p1 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t0, t2), order);
+  *p2 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t1, t3), order);
+  *p3 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t1, t3), order);
+}
+
+// The first four 16-bit fields of a source pixel as 32-bit values (a 6-byte pixel: its three
+// and 0).
+__attribute__((target("avx2"))) inline __m128i LaneOwnPixel(const unsigned char* p, int32_t stride) {
+  return _mm_cvtepu16_epi32(LoadPixelFields(p, stride));
+}
+
+__attribute__((target("avx2"))) inline __m128i LanePack16(__m256i v) {
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Eight 4021 pixels from their seven fields (B, G, R, SB, SG, SR, C; 16-bit values in 32-bit
+// lanes) into out: each pixel's 16 bytes stored in turn (the two past its own are the next
+// pixel's, stored next), the last pixel's own 14 only.
+__attribute__((target("avx2"))) inline void LaneStorePreprocessed(const __m256i f[7], _VEKECROMANRPIXEL* out) {
+  __m128i v[8];
+  for (int32_t i = 0; i < 7; ++i) v[i] = LanePack16(f[i]);
+  v[7] = _mm_setzero_si128();
+  __m128i t[8], u[8];
+  for (int32_t i = 0; i < 4; ++i) {
+    t[2 * i] = _mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
+  }
+  // t0: fields 0 1 of pixels 0..3, t1: of pixels 4..7; t2, t3 fields 2 3; t4, t5 4 5; t6, t7 6 7.
+  u[0] = _mm_unpacklo_epi32(t[0], t[2]);  // fields 0..3 of pixels 0 1
+  u[1] = _mm_unpackhi_epi32(t[0], t[2]);  // of pixels 2 3
+  u[2] = _mm_unpacklo_epi32(t[4], t[6]);  // fields 4..7 of pixels 0 1
+  u[3] = _mm_unpackhi_epi32(t[4], t[6]);
+  u[4] = _mm_unpacklo_epi32(t[1], t[3]);  // fields 0..3 of pixels 4 5
+  u[5] = _mm_unpackhi_epi32(t[1], t[3]);
+  u[6] = _mm_unpacklo_epi32(t[5], t[7]);
+  u[7] = _mm_unpackhi_epi32(t[5], t[7]);
+  const __m128i px[8] = {_mm_unpacklo_epi64(u[0], u[2]), _mm_unpackhi_epi64(u[0], u[2]),
+                         _mm_unpacklo_epi64(u[1], u[3]), _mm_unpackhi_epi64(u[1], u[3]),
+                         _mm_unpacklo_epi64(u[4], u[6]), _mm_unpackhi_epi64(u[4], u[6]),
+                         _mm_unpacklo_epi64(u[5], u[7]), _mm_unpackhi_epi64(u[5], u[7])};
+  unsigned char* q = reinterpret_cast<unsigned char*>(out);
+  for (int32_t i = 0; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 14 * i), px[i]);
+  alignas(16) unsigned char last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), px[7]);
+  std::memcpy(q + 14 * 7, last, 14);
+}
+
+// The smoothed value: the box mean (its quotient in single precision, exact as in the vector
+// boxes) blended with the pixel's own value by the level, rest = 256 - level; keep: the own.
+__attribute__((target("avx2"))) inline __m256i LaneSmoothed(__m256i box, __m256i own, __m256 area, __m256i level,
+                                                            __m256i rest, __m256i keep) {
+  const __m256i mean = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(box), area));
+  const __m256i blend =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(mean, level), _mm256_mullo_epi32(own, rest)), 8);
+  return _mm256_blendv_epi8(blend, own, keep);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
+                                                            const unsigned char* row, const int32_t* columns,
+                                                            int32_t x0, int32_t x1) {
+  const __m256 area = _mm256_set1_ps(static_cast<float>((2 * set.radius + 1) * (2 * set.radius + 1)));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i slope = _mm256_set1_epi32(set.slope);
+  const __m256i base = _mm256_set1_epi32(set.levelBase);
+  const __m256i meanMax = _mm256_set1_epi32(set.meanMax);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const int32_t taps = 2 * set.radius + 1;
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    // The boxes of pixels i and i + 1 in one register, from their 2r + 1 columns each.
+    __m256i pairs[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      const int32_t* c = columns + static_cast<ptrdiff_t>(x - x0 + 2 * i) * 4;
+      __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+      for (int32_t k = 1; k < taps; ++k)
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * k)));
+      pairs[i] = sum;
+    }
+    __m256i boxB, boxG, boxR, unused;
+    LaneTranspose(pairs, &boxB, &boxG, &boxR, &unused);
+    __m256i owns[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      const unsigned char* p = row + static_cast<ptrdiff_t>(x + 2 * i) * set.stride;
+      owns[i] = _mm256_setr_m128i(LaneOwnPixel(p, set.stride), LaneOwnPixel(p + set.stride, set.stride));
+    }
+    __m256i b0, g0, r0, fourth;
+    LaneTranspose(owns, &b0, &g0, &r0, &fourth);
+    // The level: from the demosaic pixel's C byte (byte 7, the high byte of the fourth field)
+    // or the base level of every pixel.
+    __m256i level = _mm256_set1_epi32(set.baseLevel);
+    if (set.perPixelLevel) {
+      const __m256i c = _mm256_and_si256(_mm256_srli_epi32(fourth, 8), byte);
+      level = _mm256_min_epi32(full, _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(c, slope), 8), base));
+    }
+    const __m256i keep = _mm256_cmpgt_epi32(one, level);  // level below 1: the source colour, limit 0
+    const __m256i limit = _mm256_andnot_si256(keep, _mm256_srli_epi32(_mm256_mullo_epi32(level, meanMax), 12));
+    const __m256i rest = _mm256_sub_epi32(full, level);
+    const __m256i fields[7] = {b0,
+                               g0,
+                               r0,
+                               LaneSmoothed(boxB, b0, area, level, rest, keep),
+                               LaneSmoothed(boxG, g0, area, level, rest, keep),
+                               LaneSmoothed(boxR, r0, area, level, rest, keep),
+                               limit};
+    LaneStorePreprocessed(fields, out + x);
+  }
+  return x;
+}
+
+}  // namespace cromanr
+
+#else
+
+namespace cromanr {
+
+bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t) { return false; }
+int32_t PreprocessLanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char*, const int32_t*,
+                            int32_t x0, int32_t) {
+  return x0;
+}
+bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
+                       int32_t) {
+  return false;
+}
+
+}  // namespace cromanr
+
+#endif
