@@ -640,8 +640,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   };
   const int32_t pmY = m_Own.preMarginY;
   const RawPixel* rawRows[9] = {};  // rows -4..4, null beyond the preprocess margin
-  // Window row y: the preprocess of image row y, or the copy of an image row beyond the image.
-  auto imageRow = [&](int32_t y) {
+  int16_t st = 0;
+  for (int32_t y = std::max(band.rowsFrom, c.top); y < std::min(band.rowsTo, c.bottom) && st == 0; ++y) {
     for (int32_t k = -pmY; k <= pmY; ++k) {
       const int32_t slot = (y + k - (c.top - pmY)) % m_Own.rawRows;
       rawRows[4 + k] = m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth) +
@@ -650,55 +650,25 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
     const VekZBV2TypeDefine::_COLORADDRESS address =
         VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, c.left, y), xs - c.left, 0);
     SP* const out = row(y);
-    const int16_t st = m_Own.pre->DemosaicLine(out + (xs - xo), rawRows + 4, xe - xs, address, nullptr, threadIndex, 1);
+    st = m_Own.pre->DemosaicLine(out + (xs - xo), rawRows + 4, xe - xs, address, nullptr, threadIndex, 1);
     for (int32_t x = xo; x < xs; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
     for (int32_t x = xe; x < xo + cw; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
-    return st;
-  };
-  auto outsideRow = [&](int32_t y) {
-    std::memcpy(row(y), row(FilledFrom(y, c.top, c.bottom)), static_cast<size_t>(cw) * sizeof(SP));
-  };
-  // This thread's columns of band line j from its own rows.
+  }
+  // Rows beyond the image: copies of image rows, which are in the rows by now.
+  for (int32_t y = band.rowsFrom; y < band.rowsTo && st == 0; ++y) {
+    if (y < c.top || y >= c.bottom)
+      std::memcpy(row(y), row(FilledFrom(y, c.top, c.bottom)), static_cast<size_t>(cw) * sizeof(SP));
+  }
+  // This thread's columns of the band's lines from its own rows.
   const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
-  auto line = [&](int32_t j) {
+  for (int32_t j = 0; j < band.count && st == 0; ++j) {
     const int32_t y = band.top + j;
     for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3;
     const VekZBV2TypeDefine::_COLORADDRESS address =
         VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
-    return DemosaicLine(band.out + static_cast<size_t>(j) * static_cast<size_t>(width) + c0, rows + 5, c1 - c0,
-                        address, nullptr, threadIndex, 1);
-  };
-  int16_t st = 0;
-  if (!m_bRollingRows) {
-    for (int32_t y = std::max(band.rowsFrom, c.top); y < std::min(band.rowsTo, c.bottom) && st == 0; ++y)
-      st = imageRow(y);
-    // Rows beyond the image: copies of image rows, which are in the rows by now.
-    for (int32_t y = band.rowsFrom; y < band.rowsTo && st == 0; ++y)
-      if (y < c.top || y >= c.bottom) outsideRow(y);
-    for (int32_t j = 0; j < band.count && st == 0; ++j) st = line(j);
-    return st;
+    st = DemosaicLine(band.out + static_cast<size_t>(j) * static_cast<size_t>(width) + c0, rows + 5, c1 - c0,
+                      address, nullptr, threadIndex, 1);
   }
-  // Each row just before the first line that reaches it (line y reads rows y - 3 .. y + 3).
-  // The rows above the image copy its first two rows: they follow the second one (the read
-  // has at least two image rows, and its first line is in the image, three rows above it).
-  int32_t next = band.rowsFrom;
-  auto rowsBelow = [&](int32_t to) {
-    for (; next < to && st == 0; ++next) {
-      if (next < c.top) continue;
-      if (next >= c.bottom) {
-        outsideRow(next);
-        continue;
-      }
-      st = imageRow(next);
-      if (next == c.top + 1)
-        for (int32_t y = band.rowsFrom; y < c.top && st == 0; ++y) outsideRow(y);
-    }
-  };
-  for (int32_t j = 0; j < band.count && st == 0; ++j) {
-    rowsBelow(std::min(band.rowsTo, band.top + j + 4));
-    if (st == 0) st = line(j);
-  }
-  rowsBelow(band.rowsTo);
   return st;
 }
 

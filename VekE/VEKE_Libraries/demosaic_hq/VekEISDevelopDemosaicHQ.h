@@ -129,11 +129,6 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // current one and the processor seconds the reading thread spent since the last band (its
   // share, the pulls and the lines handed out) and the worker on its share.
   virtual int32_t NextOwnSplit(int32_t split, int32_t width, double readingSeconds, double workerSeconds) const;
-  // In the own-rows form each thread computes a preprocess row just before the first band line
-  // that reaches it, so that the rows a line reads are the ones written last (still in the
-  // processor's cache) rather than a whole band's rows back; the same bytes. false: all of the
-  // band's rows first, then its lines.
-  bool m_bRollingRows = true;
   // In the own-rows form, once both threads have finished a band the worker starts on its share
   // of the next band, into a second band buffer, while the reading thread hands out the lines of
   // the finished one; the same bytes. false: the worker waits for the next band's first line

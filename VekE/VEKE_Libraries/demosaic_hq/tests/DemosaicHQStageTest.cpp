@@ -462,13 +462,11 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
   for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
 }
 
-// The own-rows form's switches: the preprocess rows computed just before the lines that reach
-// them, the worker starting on the next band ahead.
+// The own-rows form's switch: the worker starting on the next band ahead or not.
 struct OwnFormsForTests {
-  bool rolling = true;
   bool runAhead = true;
 };
-constexpr OwnFormsForTests kOwnForms[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+constexpr OwnFormsForTests kOwnForms[] = {{true}, {false}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -486,7 +484,6 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.SetThreadDivAlgolithm(p.split);
   main.m_BandLinesWanted = p.bandLines;
   main.m_bOwnRows = ownRows;
-  main.m_bRollingRows = forms.rolling;
   main.m_bRunAhead = forms.runAhead;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
@@ -541,17 +538,16 @@ int16_t ReadGenerationLines(int32_t gen, VekEImageServer* raw, const _VEKZRECT& 
 
 // A form's name in messages.
 std::string FormName(const OwnFormsForTests& f) {
-  return std::string(f.rolling ? "rolling" : "band rows") + (f.runAhead ? ", ahead" : ", waiting");
+  return f.runAhead ? "running ahead" : "waiting";
 }
 
 // Each thread computing the preprocess of its own columns gives the lines of one thread and of
 // the former bands (the reading thread computing the preprocess lines for both): every
-// generation, phase and split, with its rows rolling or a band's at once and the worker running
-// ahead or not; reads touching each edge of the image or none of them (the preprocess then reads
-// rows above the window), band lines 32, 5 and 2, lines skipped (a band started ahead then goes
-// unused where its first line is skipped), the narrowest read the form takes (16 pixels) and one
-// narrower (the former form), and sources failing at a row (the same status at the same line,
-// the same lines before it).
+// generation, phase and split, with the worker running ahead or not; reads touching each edge
+// of the image or none of them (the preprocess then reads rows above the window), band lines 32,
+// 5 and 2, lines skipped (a band started ahead then goes unused where its first line is
+// skipped), the narrowest read the form takes (16 pixels) and one narrower (the former form),
+// and sources failing at a row (the same status at the same line, the same lines before it).
 TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   std::vector<DemosaicMosaic> all = HQMosaics();
   // Gentle noise: sites that are not flat, with moderate cross strengths, whose estimates reach
