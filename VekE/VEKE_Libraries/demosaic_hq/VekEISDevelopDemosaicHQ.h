@@ -37,17 +37,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   using Preprocess = VekEISDevelopDemosaicHQPreprocessT<Gen, RawPixel, (SrcFormat == 4003 ? 47 : 17), SrcPixel,
                                                         SrcFormat>;
 
-  // The main stages split by alternate columns unless told otherwise. In the frame's bands the
-  // worker starts on the next band while the lines of the last are handed out (m_bBandsAhead).
-  VekEISDevelopDemosaicHQT() {
-    this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
-    this->m_bBandsAhead = true;
-  }
+  // The main stages split by alternate columns unless told otherwise.
+  VekEISDevelopDemosaicHQT() { this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN); }
   // A worker run started ahead reads this stage's rows: it ends first.
-  ~VekEISDevelopDemosaicHQT() override {
-    AwaitAhead();
-    this->AwaitBandAhead();
-  }
+  ~VekEISDevelopDemosaicHQT() override { AwaitAhead(); }
 
   int32_t GetObjectType() const override { return 4290; }
   // The source's keys, then the stage's (type, generation, both thresholds). The source's

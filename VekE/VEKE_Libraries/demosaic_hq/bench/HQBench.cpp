@@ -14,7 +14,7 @@
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
 // thread; the two-thread read in the former bands and with each thread computing the preprocess
-// of its own columns, also with their worker running ahead switched off). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// of its own columns, also with its worker running ahead switched off). "rows" alone times the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -40,11 +40,10 @@ using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure.
-// With the worker running ahead in the own-rows form and in the frame's bands unless told
-// otherwise (the two-thread forms of MeasureThreads).
+// In the own-rows form with the worker running ahead unless told otherwise (the two-thread forms
+// of MeasureThreads).
 struct OwnForms {
   bool runAhead = true;
-  bool bandsAhead = true;
 };
 
 template <class Pre, class Main>
@@ -55,7 +54,6 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!bands) main.m_BandLinesWanted = 1;
   main.m_bOwnRows = ownRows;
   main.m_bRunAhead = forms.runAhead;
-  main.m_bBandsAhead = forms.bandsAhead;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -91,8 +89,8 @@ double ThreadSeconds() {
 
 // Rounds of one read on one thread and of the two-thread reads, taking turns: in the former
 // bands (the reading thread computing the preprocess lines for both), and with each thread
-// computing its own columns' preprocess, each as it stands and without the worker running ahead
-// (m_bBandsAhead, m_bRunAhead off: the forms as they were first built); false when a read fails.
+// computing its own columns' preprocess: as it stands and without the worker running ahead (the
+// own-rows form as it was first built); false when a read fails.
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
@@ -101,10 +99,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     bool ownRows;
     OwnForms forms;
   };
-  constexpr Form kForms[] = {{"former bands", false, {}},
-                             {"former bands, m_bBandsAhead off", false, {true, false}},
-                             {"own rows", true, {}},
-                             {"own rows, m_bRunAhead off", true, {false, true}}};
+  constexpr Form kForms[] = {
+      {"former bands", false, {}}, {"own rows", true, {}}, {"own rows, m_bRunAhead off", true, {false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30;
   double two[kFormCount], reading[kFormCount], worker[kFormCount];
@@ -133,7 +129,7 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s (processor time %.3f s)\n", name, rounds, one,
               oneProcessor);
   for (int32_t form = 0; form < kFormCount; ++form)
-    std::printf("  %s pair, 2 threads, %-31s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
+    std::printf("  %s pair, 2 threads, %-25s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
                 " thread %.3f s, worker %.3f s\n",
                 name, kForms[form].name, two[form], one / two[form], reading[form], worker[form]);
   return true;

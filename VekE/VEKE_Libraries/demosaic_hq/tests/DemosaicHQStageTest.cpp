@@ -462,10 +462,9 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
   for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
 }
 
-// The worker starting on the next band ahead or not: in the own-rows form, in the frame's bands.
+// The own-rows form's switch: the worker starting on the next band ahead or not.
 struct OwnFormsForTests {
   bool runAhead = true;
-  bool bandsAhead = true;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true}, {false}};
 
@@ -486,7 +485,6 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_BandLinesWanted = p.bandLines;
   main.m_bOwnRows = ownRows;
   main.m_bRunAhead = forms.runAhead;
-  main.m_bBandsAhead = forms.bandsAhead;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -545,12 +543,11 @@ std::string FormName(const OwnFormsForTests& f) {
 
 // Each thread computing the preprocess of its own columns gives the lines of one thread and of
 // the former bands (the reading thread computing the preprocess lines for both): every
-// generation, phase and split, with the worker running ahead or not (in the former bands too);
-// reads touching each edge of the image or none of them (the preprocess then reads rows above
-// the window), band lines 32, 5 and 2, lines skipped (a band started ahead then goes unused
-// where its first line is skipped), the narrowest read the form takes (16 pixels) and one
-// narrower (the former form), and sources failing at a row (the same status at the same line,
-// the same lines before it).
+// generation, phase and split, with the worker running ahead or not; reads touching each edge
+// of the image or none of them (the preprocess then reads rows above the window), band lines 32,
+// 5 and 2, lines skipped (a band started ahead then goes unused where its first line is
+// skipped), the narrowest read the form takes (16 pixels) and one narrower (the former form),
+// and sources failing at a row (the same status at the same line, the same lines before it).
 TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   std::vector<DemosaicMosaic> all = HQMosaics();
   // Gentle noise: sites that are not flat, with moderate cross strengths, whose estimates reach
@@ -588,12 +585,9 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
         for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
           const HQChainParams two{150, 100, 50, 2, split, k.bandLines};
           std::vector<uint8_t> former, ours;
-          for (const bool bandsAhead : {true, false}) {
-            ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, false, 0, &former, &own, {true, bandsAhead}))
-                << what;
-            EXPECT_FALSE(own) << what;
-            EXPECT_EQ(one, former) << what << " split " << split << (bandsAhead ? " bands ahead" : " bands waiting");
-          }
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, false, 0, &former, &own)) << what;
+          EXPECT_FALSE(own) << what;
+          EXPECT_EQ(one, former) << what << " split " << split;
           for (const OwnFormsForTests& forms : kOwnForms) {
             ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 0, &ours, &own, forms)) << what;
             EXPECT_EQ(k.own, own) << what;
@@ -608,9 +602,6 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
           ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 3, &oursSkipped, &own, forms)) << what;
           EXPECT_EQ(oneSkipped, oursSkipped) << what << " skipping, " << FormName(forms);
         }
-        // The same in the frame's bands, a band started ahead skipped at its first line.
-        ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, false, 3, &oursSkipped, &own)) << what;
-        EXPECT_EQ(oneSkipped, oursSkipped) << what << " skipping in the frame's bands";
       }
     }
   }
