@@ -14,7 +14,8 @@
 // H, V2, U and D are 0. Pixels of other cell layouts are copied.
 //
 // Margins 2 and 2. Up to two threads share the work: through the frame, the lines of each band
-// of 32, each thread taking the next line not yet taken; called with two threads on one run, its
+// of 32, each thread taking the next line not yet taken, the worker starting on each band as
+// soon as the one before is finished; called with two threads on one run, its
 // pixels, by the thread mix-in's split (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE). Each pixel, and its monitor entry, is written by the thread
 // that claims it. Never fails.
 #pragma once
@@ -25,8 +26,11 @@
 
 class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010> {
  public:
-  VekEISDevelopDemosaicBV15() = default;
-  ~VekEISDevelopDemosaicBV15() override = default;
+  // On two threads in bands the worker starts on the next band while the lines of the last
+  // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked).
+  VekEISDevelopDemosaicBV15() { m_bBandsAhead = true; }
+  // A worker run on a band started ahead calls this stage: it ends first.
+  ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }
 
   int32_t GetObjectType() const override { return 4270; }
   // Margins 2 and 2. 0.

@@ -18,7 +18,11 @@
 // worker takes the band's first line, then each thread the next line not yet taken (whatever
 // the split rule), so the thread that pulls takes fewer lines. Such a stage gets whole lines
 // with threadIndex its thread and threadCount 1, and must not call ForEachItem then. One
-// handshake per band instead of one per line.
+// handshake per band instead of one per line. With m_bBandsAhead (a stage's choice, off here;
+// no monitoring) the worker starts on the next band as soon as a band is finished, into a
+// second band buffer, while the reading thread hands out the finished band's lines; a stage
+// that sets it waits for such a run in its destructor (AwaitBandAhead), as the worker calls
+// its functions.
 //
 // What DemosaicLine receives:
 //   dst    the destination pixel of the run's first pixel; exactly count pixels are written;
@@ -122,7 +126,7 @@ class VekEISDevelopDemosaicBaseT
   virtual int32_t GetBandLines() const { return 1; }
   // The source line of the call writing dst: a band line, or else the current line.
   int32_t LineOfCall(const DstPixel* dst) const {
-    const DstPixel* band = m_BandOut.GetPtr();
+    const DstPixel* band = m_BandAt;
     const int32_t width = Width();
     if (m_BandLines > 1 && band != nullptr && width > 0 && dst >= band && dst < band + int64_t{m_BandCount} * width)
       return m_BandTop + static_cast<int32_t>((dst - band) / width);
@@ -159,6 +163,23 @@ class VekEISDevelopDemosaicBaseT
   VekZBuffer<_VEKZPIXEL32> m_BandMonitor;
   VekZBuffer<const SrcPixel*> m_BandRows;  // per band line 2 lineMargin + 5 entries, centre at lineMargin + 2
   std::atomic<int32_t> m_BandNext{0};      // the band's next line not yet taken by a thread
+  // Bands started ahead (see above): the band computed is m_BandTop.. in m_BandAt (m_BandOut or
+  // m_BandOutAhead), the lines handed out come from m_ServeTop.. in m_ServeOut.
+  bool m_bBandsAhead = false;
+  VekZBuffer<DstPixel> m_BandOutAhead;
+  DstPixel* m_BandAt = nullptr;
+  int32_t m_ServeTop = 0;
+  int32_t m_ServeCount = 0;
+  const DstPixel* m_ServeOut = nullptr;
+  bool m_bAhead = false;  // the worker runs its share of the band m_BandTop.. ahead, not yet awaited
+
+  // Waits for the worker's run on a band started ahead: its failure status, else 0.
+  int16_t AwaitBandAhead() {
+    if (!m_bAhead) return 0;
+    m_bAhead = false;
+    const int16_t w = WaitFilteringThreadDone();
+    return static_cast<uint16_t>(w) >= 2 ? w : 0;
+  }
 
  private:
   // The line's runs: at most 16 pairs (first, last) of absolute columns.
@@ -173,8 +194,12 @@ class VekEISDevelopDemosaicBaseT
   // Band mode: centres the window on line y; computes the band from y when y is not in it;
   // serves y into dst.
   int16_t GetBandLine(void* dst);
-  // Band mode: computes and shares the band starting at the current line.
+  // Band mode: computes and shares the band starting at the current line (or joins the band
+  // started ahead, which holds it), then may start the next one ahead.
   int16_t ComputeBand();
+  // Band mode: the row tables of the band of lines from the window's centre y on, its buffer,
+  // the worker triggered on it (the trigger's status).
+  int16_t StartBand(int32_t y);
   // This thread's lines of the band.
   int16_t ComputeBandShare(int32_t threadIndex);
   // Frees the per-read buffers.
@@ -184,8 +209,12 @@ class VekEISDevelopDemosaicBaseT
     m_BandOut.DeleteFunc();
     m_BandMonitor.DeleteFunc();
     m_BandRows.DeleteFunc();
+    m_BandOutAhead.DeleteFunc();
+    m_BandAt = nullptr;
+    m_ServeOut = nullptr;
     m_BandLines = 1;
     m_BandCount = 0;
+    m_ServeCount = 0;
   }
   int32_t Width() const { return m_DemosaicRect.right - m_DemosaicRect.left; }
 };
@@ -214,6 +243,8 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   // rows while the window is centred on its first.
   m_BandLines = 1;
   m_BandCount = 0;
+  m_ServeCount = 0;
+  m_bAhead = false;
   const int32_t bandLines = std::clamp(GetBandLines(), 1, 256);
   const bool windowedRead = m_ColumnMargin > 0 || m_LineMargin > 0;
   if (bandLines > 1 && windowedRead && GetUseThreadNum() >= 2 &&
@@ -225,6 +256,10 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
         m_BandRows.Alloc(bandLines * rowEntries) != nullptr &&
         (this->m_bMonitoring == 0 || m_BandMonitor.Alloc(static_cast<int32_t>(bandPixels)) != nullptr)) {
       m_BandLines = bandLines;
+      m_BandAt = m_BandOut.GetPtr();
+      m_ServeOut = m_BandAt;
+      // Without the second buffer no band starts ahead.
+      if (m_bBandsAhead && this->m_bMonitoring == 0) m_BandOutAhead.Alloc(static_cast<int32_t>(bandPixels));
     } else {
       m_BandOut.DeleteFunc();
       m_BandRows.DeleteFunc();
@@ -377,6 +412,9 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
 template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst) {
   const int32_t y = m_CurrentLine;
+  // Lines skipped past a band started ahead: the window moves on over its rows only once the
+  // worker is done with them (the band is not used).
+  if (m_bAhead && y >= m_BandTop + m_BandCount) AwaitBandAhead();
   while (m_WindowLine < y) {
     if (m_PullStatus != 0) return m_PullStatus;
     const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
@@ -387,21 +425,20 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst) {
     ++m_CurrentLine;
     return 0;
   }
-  if (y < m_BandTop || y >= m_BandTop + m_BandCount) {
+  if (y < m_ServeTop || y >= m_ServeTop + m_ServeCount) {
     const int16_t st = ComputeBand();
     if (st != 0) return st;
   }
   const int32_t width = Width();
-  const size_t at = static_cast<size_t>(y - m_BandTop) * static_cast<size_t>(width);
-  std::memcpy(dst, m_BandOut.GetPtr() + at, static_cast<size_t>(width) * sizeof(DP));
+  const size_t at = static_cast<size_t>(y - m_ServeTop) * static_cast<size_t>(width);
+  std::memcpy(dst, m_ServeOut + at, static_cast<size_t>(width) * sizeof(DP));
   if (m_MonitorLine.GetPtr() != nullptr && m_BandMonitor.GetPtr() != nullptr)
     std::memcpy(m_MonitorLine.GetPtr(), m_BandMonitor.GetPtr() + at, static_cast<size_t>(width) * sizeof(_VEKZPIXEL32));
   return FinishLine();
 }
 
 template <class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBand() {
-  const int32_t y = m_CurrentLine;
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::StartBand(int32_t y) {
   m_BandCount = 0;
   if (Width() < 1) return -1;
   int16_t st = this->StartReference();
@@ -424,17 +461,31 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBand() {
   m_BandTop = y;
   m_BandCount = count;
   m_BandAddress = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
+  // With a second buffer the band goes to the one whose lines are not being handed out.
+  m_BandAt = m_BandOutAhead.GetPtr() != nullptr && m_ServeOut == m_BandOut.GetPtr() ? m_BandOutAhead.GetPtr()
+                                                                                     : m_BandOut.GetPtr();
 
   // With a worker the band's first line is its own (the trigger publishes the cursor).
   m_BandNext.store(GetUseThreadNum() >= 2 ? 1 : 0, std::memory_order_relaxed);
   const int16_t t = TriggerFilteringThread(count);
-  if (static_cast<uint16_t>(t) >= 2) {
-    m_BandCount = 0;
-    return t;
+  if (static_cast<uint16_t>(t) >= 2) m_BandCount = 0;
+  return t;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBand() {
+  int16_t t = 0;
+  if (m_bAhead) {
+    // The band started ahead holds the current line (GetBandLine waited for any other).
+    m_bAhead = false;
+  } else {
+    t = StartBand(m_CurrentLine);
+    if (static_cast<uint16_t>(t) >= 2) return t;
   }
   // The rows above the band's first line minus its margin are no longer needed: pull the
-  // window on over them while the worker starts (the source's lines are this thread's share).
-  for (int32_t k = 1; k < count && m_PullStatus == 0; ++k) {
+  // window on over them, up to the band's last line, while the worker starts (the source's
+  // lines are this thread's share).
+  while (m_WindowLine < m_BandTop + m_BandCount - 1 && m_PullStatus == 0) {
     const int16_t pulled = VekEImageServerFilterBuffer::GetLine(nullptr);
     if (pulled != 0) {
       m_PullStatus = pulled;
@@ -449,6 +500,23 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBand() {
     m_BandCount = 0;
     RequestFilteringThreadDie();
     return s;
+  }
+  m_ServeTop = m_BandTop;
+  m_ServeCount = m_BandCount;
+  m_ServeOut = m_BandAt;
+  // Ahead: the window centred on the next band's first line (its last rows), and the worker
+  // started on that band while this thread hands out the lines of this one.
+  const int32_t next = m_BandTop + m_BandCount;
+  if (m_BandOutAhead.GetPtr() != nullptr && t == 0 && next < m_DemosaicRect.bottom && m_PullStatus == 0) {
+    if (m_WindowLine < next) {
+      const int16_t pulled = VekEImageServerFilterBuffer::GetLine(nullptr);
+      if (pulled != 0) {
+        m_PullStatus = pulled;
+      } else {
+        ++m_WindowLine;
+      }
+    }
+    if (m_PullStatus == 0 && m_WindowLine == next && StartBand(next) == 0) m_bAhead = true;
   }
   return 0;
 }
@@ -468,7 +536,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
     _VEKZPIXEL32* monitor = m_BandMonitor.GetPtr() != nullptr && m_MonitorLine.GetPtr() != nullptr
                                 ? m_BandMonitor.GetPtr() + at
                                 : nullptr;
-    const int16_t st = DemosaicLine(m_BandOut.GetPtr() + at, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
+    const int16_t st = DemosaicLine(m_BandAt + at, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
                                     width, VekEDevelopColorAddressAt(m_BandAddress, m_DemosaicRect.left, m_BandTop + j), monitor,
                                     threadIndex, 1);
     if (st != 0) failed = st;
@@ -478,6 +546,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
 
 template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::CloseSequentialRead() {
+  AwaitBandAhead();
   const int16_t st = VekEImageServerFilterBuffer::CloseSequentialRead();
   EndDemosaic();
   m_CurrentLine = 0;

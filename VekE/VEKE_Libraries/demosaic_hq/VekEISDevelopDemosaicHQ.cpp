@@ -408,11 +408,13 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     // Halves on a boundary of eight columns (both at least eight wide).
     own.split = own.nextSplit = (width / 2) & ~7;
     own.ringRows = this->m_BandLines + 6;
-    own.rowsFrom = own.rowsTo = r.top - 3;
+    own.rowsTo = r.top - 3;
+    own.band.out = this->m_BandOut.GetPtr();
     try {
       own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
       for (std::vector<SP>& ring : own.ring)
         ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
+      if (m_bRunAhead) own.out.resize(static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(width));
     } catch (const std::bad_alloc&) {
       fits = false;
     }
@@ -438,6 +440,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenSequentialRead(const 
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::CloseSequentialRead() {
+  AwaitAhead();
   const int16_t st = Frame::CloseSequentialRead();
   m_Own = OwnRows{};
   this->m_bStageKeepsRows = 0;
@@ -445,10 +448,18 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::CloseSequentialRead() {
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::AwaitAhead() {
+  if (!m_Own.ahead) return 0;
+  m_Own.ahead = false;
+  const int16_t w = this->WaitFilteringThreadDone();
+  return static_cast<uint16_t>(w) >= 2 ? w : 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FilteringThread() {
   if (m_Own.pre == nullptr) return Frame::FilteringThread();
   const double start = ThreadSeconds();
-  const int16_t st = ComputeOwnShare(1);
+  const int16_t st = ComputeOwnShare(1, m_Own.worker);
   m_Own.workerSeconds = ThreadSeconds() - start;
   return st;
 }
@@ -464,7 +475,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
       if (st != 0) return st;
     }
     const size_t width = static_cast<size_t>(this->m_DemosaicRect.right - this->m_DemosaicRect.left);
-    std::memcpy(dst, this->m_BandOut.GetPtr() + static_cast<size_t>(y - this->m_BandTop) * width, width * sizeof(DP));
+    std::memcpy(dst, m_Own.band.out + static_cast<size_t>(y - this->m_BandTop) * width, width * sizeof(DP));
   }
   ++this->m_CurrentLine;
   return 0;
@@ -505,36 +516,62 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::PullOwnRows(int32_t to) {
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+typename VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OwnBand
+VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OwnBandAt(int32_t t, int32_t count, int32_t split, DP* out) const {
+  OwnBand band;
+  band.top = t;
+  band.count = count;
+  band.split = split;
+  // Window rows t - 3 .. t + count + 2; those below m_Own.rowsTo are still in both threads' rows
+  // unless each thread's columns moved (its rows are then computed afresh).
+  band.rowsFrom = split == m_Own.split ? std::max(t - 3, m_Own.rowsTo) : t - 3;
+  band.rowsTo = t + count + 3;
+  band.out = out;
+  return band;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   const int32_t t = this->m_CurrentLine;
-  const int32_t n = std::min(this->m_BandLines, this->m_DemosaicRect.bottom - t);
+  const int32_t bottom = this->m_DemosaicRect.bottom;
+  const int32_t n = std::min(this->m_BandLines, bottom - t);
   this->m_BandCount = 0;
-  if (n < 1) return -1;
-  // Window rows t - 3 .. t + n + 2; those below m_Own.rowsTo are still in both threads' rows.
-  int32_t from = std::max(t - 3, m_Own.rowsTo);
-  const int32_t to = t + n + 3;
-  if (m_Own.nextSplit != m_Own.split) {
-    // Each thread's columns moved: its rows are computed afresh.
-    m_Own.split = m_Own.nextSplit;
-    from = t - 3;
+  OwnBand band;
+  int16_t trigger = 0;
+  if (m_Own.ahead && m_Own.worker.top == t && m_Own.worker.count == n) {
+    // The worker started on this band when the last one ended.
+    band = m_Own.worker;
+    m_Own.ahead = false;
+  } else {
+    // A band started ahead that is not this one (lines were skipped): its rows are in the
+    // worker's ring only, so this band's rows are computed afresh on both threads.
+    const bool discarded = m_Own.ahead;
+    const int16_t w = AwaitAhead();
+    if (w != 0) return w;
+    if (discarded) m_Own.rowsTo = t - 3;
+    if (n < 1) return -1;
+    // Running ahead, the band buffers take turns.
+    DP* const out = m_bRunAhead && !m_Own.out.empty() && m_Own.band.out == this->m_BandOut.GetPtr()
+                        ? m_Own.out.data()
+                        : this->m_BandOut.GetPtr();
+    band = OwnBandAt(t, n, m_Own.nextSplit, out);
+    const int16_t pulled = PullOwnRows(std::min(m_Own.clipped.bottom, band.rowsTo));
+    if (pulled != 0) return pulled;
+    m_Own.worker = band;
+    trigger = this->TriggerFilteringThread(n);
+    if (static_cast<uint16_t>(trigger) >= 2) return trigger;
+    m_Own.split = band.split;
+    m_Own.rowsTo = band.rowsTo;
   }
-  const int16_t pulled = PullOwnRows(std::min(m_Own.clipped.bottom, to));
-  if (pulled != 0) return pulled;
-  m_Own.rowsFrom = from;
-  m_Own.rowsTo = to;
+  m_Own.band = band;
   this->m_BandTop = t;
   this->m_BandCount = n;
-  const int16_t trigger = this->TriggerFilteringThread(n);
-  if (static_cast<uint16_t>(trigger) >= 2) {
-    this->m_BandCount = 0;
-    return trigger;
-  }
   // The next band's rows while the worker computes (the source's work beside the worker's share).
-  PullOwnRows(std::min(m_Own.clipped.bottom, to + this->m_BandLines));
-  int16_t s = ComputeOwnShare(0);
+  PullOwnRows(std::min(m_Own.clipped.bottom, band.rowsTo + this->m_BandLines));
+  int16_t s = ComputeOwnShare(0, band);
   const double reading = ThreadSeconds();
   // Without a worker this thread computes its half too.
-  if (trigger == 1 && s == 0) s = ComputeOwnShare(1);
+  if (trigger == 1 && s == 0) s = ComputeOwnShare(1, band);
   const int16_t w = this->WaitFilteringThreadDone();
   if (static_cast<uint16_t>(w) >= 2) s = w;
   if (s != 0) {
@@ -554,6 +591,21 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     }
   }
   m_Own.readingSince = ThreadSeconds();
+  // Running ahead: the worker's share of the next band into the other buffer while this thread
+  // hands out this band's lines (its rows were pulled above).
+  if (m_bRunAhead && trigger == 0 && !m_Own.out.empty() && t + n < bottom) {
+    const int32_t next = t + n;
+    DP* const other = band.out == this->m_BandOut.GetPtr() ? m_Own.out.data() : this->m_BandOut.GetPtr();
+    const OwnBand following = OwnBandAt(next, std::min(this->m_BandLines, bottom - next), m_Own.nextSplit, other);
+    if (PullOwnRows(std::min(m_Own.clipped.bottom, following.rowsTo)) == 0) {
+      m_Own.worker = following;
+      if (this->TriggerFilteringThread(following.count) == 0) {
+        m_Own.ahead = true;
+        m_Own.split = following.split;
+        m_Own.rowsTo = following.rowsTo;
+      }
+    }
+  }
   return 0;
 }
 
@@ -573,12 +625,12 @@ int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t spli
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex) {
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex, const OwnBand& band) {
   const _VEKZRECT& r = this->m_DemosaicRect;
   const _VEKZRECT& c = m_Own.clipped;
   const int32_t width = r.right - r.left;
   const int32_t part = threadIndex == 0 ? 0 : 1;
-  const int32_t c0 = part == 0 ? 0 : m_Own.split, c1 = part == 0 ? m_Own.split : width;
+  const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
   // This thread's rows hold window columns xo .. xo + cw - 1, those inside the image xs .. xe - 1.
   const int32_t xo = r.left + c0 - 3, cw = c1 - c0 + 6;
   const int32_t xs = std::max(c.left, xo), xe = std::min(c.right, xo + cw);
@@ -589,7 +641,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   const int32_t pmY = m_Own.preMarginY;
   const RawPixel* rawRows[9] = {};  // rows -4..4, null beyond the preprocess margin
   int16_t st = 0;
-  for (int32_t y = std::max(m_Own.rowsFrom, c.top); y < std::min(m_Own.rowsTo, c.bottom) && st == 0; ++y) {
+  for (int32_t y = std::max(band.rowsFrom, c.top); y < std::min(band.rowsTo, c.bottom) && st == 0; ++y) {
     for (int32_t k = -pmY; k <= pmY; ++k) {
       const int32_t slot = (y + k - (c.top - pmY)) % m_Own.rawRows;
       rawRows[4 + k] = m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth) +
@@ -603,19 +655,19 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
     for (int32_t x = xe; x < xo + cw; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
   }
   // Rows beyond the image: copies of image rows, which are in the rows by now.
-  for (int32_t y = m_Own.rowsFrom; y < m_Own.rowsTo && st == 0; ++y) {
+  for (int32_t y = band.rowsFrom; y < band.rowsTo && st == 0; ++y) {
     if (y < c.top || y >= c.bottom)
       std::memcpy(row(y), row(FilledFrom(y, c.top, c.bottom)), static_cast<size_t>(cw) * sizeof(SP));
   }
   // This thread's columns of the band's lines from its own rows.
   const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
-  for (int32_t j = 0; j < this->m_BandCount && st == 0; ++j) {
-    const int32_t y = this->m_BandTop + j;
+  for (int32_t j = 0; j < band.count && st == 0; ++j) {
+    const int32_t y = band.top + j;
     for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3;
     const VekZBV2TypeDefine::_COLORADDRESS address =
         VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
-    st = DemosaicLine(this->m_BandOut.GetPtr() + static_cast<size_t>(j) * static_cast<size_t>(width) + c0, rows + 5,
-                      c1 - c0, address, nullptr, threadIndex, 1);
+    st = DemosaicLine(band.out + static_cast<size_t>(j) * static_cast<size_t>(width) + c0, rows + 5, c1 - c0,
+                      address, nullptr, threadIndex, 1);
   }
   return st;
 }

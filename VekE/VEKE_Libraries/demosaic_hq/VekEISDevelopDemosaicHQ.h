@@ -39,7 +39,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
 
   // The main stages split by alternate columns unless told otherwise.
   VekEISDevelopDemosaicHQT() { this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN); }
-  ~VekEISDevelopDemosaicHQT() override = default;
+  // A worker run started ahead reads this stage's rows: it ends first.
+  ~VekEISDevelopDemosaicHQT() override { AwaitAhead(); }
 
   int32_t GetObjectType() const override { return 4290; }
   // The source's keys, then the stage's (type, generation, both thresholds). The source's
@@ -128,6 +129,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // current one and the processor seconds the reading thread spent since the last band (its
   // share, the pulls and the lines handed out) and the worker on its share.
   virtual int32_t NextOwnSplit(int32_t split, int32_t width, double readingSeconds, double workerSeconds) const;
+  // In the own-rows form, once both threads have finished a band the worker starts on its share
+  // of the next band, into a second band buffer, while the reading thread hands out the lines of
+  // the finished one; the same bytes. false: the worker waits for the next band's first line
+  // to be asked.
+  bool m_bRunAhead = true;
 
  private:
   // The state of an own-rows read; pre null outside one.
@@ -149,18 +155,37 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     int32_t bandsSummed = 0;
     int32_t ringRows = 0;  // each thread's preprocess rows (width + 6 pixels apart), by row number modulo this
     std::vector<SrcPixel> ring[2];
-    int32_t rowsFrom = 0, rowsTo = 0;  // the band's window rows not yet in the rings
+    int32_t rowsTo = 0;    // both threads' rows below this are in their rings (the last band's)
+    // A band: its lines, the boundary between the threads' columns, its window rows not yet in
+    // the rings and the band buffer its lines go to (m_BandOut, or `out` running ahead).
+    struct Band {
+      int32_t top = 0, count = 0;
+      int32_t split = 0;
+      int32_t rowsFrom = 0, rowsTo = 0;
+      DstPixel* out = nullptr;
+    };
+    Band band;           // the band whose lines are handed out (and the reading thread's share)
+    Band worker;         // the band of the worker's run in progress or last awaited
+    bool ahead = false;  // the worker runs its share of `worker` ahead, not yet awaited
+    std::vector<DstPixel> out;  // with m_bRunAhead, the second band buffer
   };
+  using OwnBand = typename OwnRows::Band;
+  // The band of count lines from line t with the boundary split into buffer out (the rows
+  // carried from the last band where the boundary stays).
+  OwnBand OwnBandAt(int32_t t, int32_t count, int32_t split, DstPixel* out) const;
+  // Waits for a run of the worker started ahead: its status (0 when none runs).
+  int16_t AwaitAhead();
   // Opens the own-rows read when it applies (true, *status the open's); false: it does not
   // apply and nothing is open.
   bool OpenOwnRows(const _VEKZRECT* rect, VekZProgress* progress, int16_t* status);
   // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, or the
   // status of the failed pull (kept) when `to` reaches past its row.
   int16_t PullOwnRows(int32_t to);
-  // Computes the band starting at the current line on both threads.
+  // Computes the band starting at the current line on both threads (its worker share may have
+  // been started ahead), then, running ahead, starts the worker on the next band.
   int16_t ComputeOwnBand();
   // This thread's preprocess rows of the band and its columns of the band's lines.
-  int16_t ComputeOwnShare(int32_t threadIndex);
+  int16_t ComputeOwnShare(int32_t threadIndex, const OwnBand& band);
   OwnRows m_Own;
 
   // DemosaicLine's work with the estimates of Site.

@@ -16,12 +16,16 @@
 // A last row reads with an access region over the whole image, which turns the bands off: the
 // two threads share each line's pixels (LEFT_RIGHT), as in a develop with a region.
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
-// with its former form, switched off and on in turn in one process (one thread, noise mosaic).
+// with its former form, switched off and on in turn in one process (one thread, noise mosaic);
+// "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
+// worker starting each band as soon as the last is finished (m_bBandsAhead) and without, taking
+// turns, on each mosaic: the best wall time of each and the speed-ups (on a busy machine).
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,6 +165,39 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   return true;
 }
 
+// Rounds of a one-thread read and of two-thread reads with bands started ahead and without,
+// taking turns; prints the best of each and the speed-ups. False when a read fails.
+bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
+                    std::vector<_VEKEBV1xPIXEL>* image) {
+  double one = 1e30, two[2] = {1e30, 1e30}, cpu[2] = {1e30, 1e30};
+  for (int32_t k = 0; k < rounds; ++k) {
+    for (int32_t form = -1; form < 2; ++form) {
+      auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+        pre->SetParam(150);
+        main->SetParam(100, 256, 0);
+        main->m_bBandsAhead = form != 1;
+      };
+      const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
+      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
+              source, form < 0 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image))
+        return false;
+      const double wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
+      if (form < 0) {
+        one = std::min(one, wall);
+      } else {
+        two[form] = std::min(two[form], wall);
+        cpu[form] = std::min(cpu[form], ProcessSeconds() - start);
+      }
+    }
+  }
+  std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
+  const char* const forms[2] = {"m_bBandsAhead on ", "m_bBandsAhead off"};
+  for (int32_t form = 0; form < 2; ++form)
+    std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s\n", forms[form],
+                two[form], one / two[form], cpu[form]);
+  return true;
+}
+
 // The fast forms that "forms NAME" compares with their former forms: each names its switch and
 // sets it on the pair.
 struct FastForm {
@@ -203,15 +240,16 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
 }  // namespace
 
 // Without an argument both mosaics; "scene" or "noise" measures that one alone; "forms NAME"
-// compares the fast form switched by NAME with its former form (CompareForms).
+// compares the fast form switched by NAME with its former form (CompareForms); "threads N" the
+// reads on one thread and two in N rounds (MeasureThreads).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const FastForm* form = nullptr;
   for (const FastForm& f : kFastForms)
     if (only == "forms" && argc > 2 && f.name == std::string(argv[2])) form = &f;
-  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms") ||
+  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH]; switches:", argv[0]);
+    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH|threads N]; switches:", argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -220,6 +258,13 @@ int main(int argc, char** argv) {
   if (form != nullptr) {
     demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
     return CompareForms(*form, &noise, &image) ? 0 : 1;
+  }
+  if (only == "threads") {
+    const int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : demosaicbench::kRuns;
+    demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+    if (!MeasureThreads("scene", &scene, rounds, &image)) return 1;
+    demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
+    return MeasureThreads("noise", &noise, rounds, &image) ? 0 : 1;
   }
   if (only != "noise") {
     demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);

@@ -866,6 +866,96 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
   }
 }
 
+// A BV15 main stage with bands of m_Lines lines.
+class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
+ public:
+  int32_t GetBandLines() const override { return m_Lines; }
+  int32_t m_Lines = 32;
+};
+
+// Reads rect of raw -> preprocess -> BV15 (bands of bandLines, the worker starting bands ahead
+// or not) on threads threads line by line: the lines for which skip(y) holds are skipped (they
+// keep the marker 0xA5), the read is closed at line stopAt. With reads > 1 the same stages read
+// again, each read into the same lines. The first failing status, else the last close status.
+template <class Skip>
+int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t bandLines, bool ahead,
+                      Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1) {
+  VekEISDevelopDemosaicBV15Preprocess pre;
+  BV15BandsForTests main;
+  main.m_Lines = bandLines;
+  main.m_bBandsAhead = ahead;
+  pre.SetParam(150);
+  main.SetParam(200, 256, 40);
+  main.SetUseThreadNum(threads, nullptr);
+  main.SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
+  if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+  out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  int16_t st = 0;
+  for (int32_t k = 0; k < reads && st == 0; ++k) {
+    st = main.OpenSequentialRead(&rect, nullptr);
+    if (st != 0) return st;
+    for (int32_t y = rect.top; y < std::min(rect.bottom, stopAt) && st == 0; ++y)
+      st = main.GetLine(skip(y) ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
+    const int16_t close = main.CloseSequentialRead();
+    if (st == 0) st = close;
+  }
+  return st;
+}
+
+// The worker starting each band as soon as the last is finished, into a second band buffer,
+// gives the one-thread lines, as does the former form: bands of 32, 5 and 2 lines; whole reads,
+// every third line skipped, a stretch of lines skipped past a band started ahead (its window
+// rows pulled on only once the worker is done with them), reads closed while a band runs ahead
+// and the same stages read again; a source failing at a row (the same status at the same line
+// as the former form, the same lines before it).
+TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
+  const DemosaicMosaic mosaic = BV15Mosaics().back();
+  MosaicSourceForTests raw(mosaic, 2);
+  const _VEKZRECT rect{0, 0, mosaic.width, mosaic.height};
+  const size_t line = static_cast<size_t>(mosaic.width) * 14;
+  auto none = [](int32_t) { return false; };
+  auto third = [](int32_t y) { return y % 3 == 1; };
+  auto stretch = [](int32_t y) { return y >= 9 && y < 23; };
+  std::vector<uint8_t> one, oneThird, oneStretch;
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, none, INT32_MAX, &one));
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, third, INT32_MAX, &oneThird));
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, stretch, INT32_MAX, &oneStretch));
+  for (const int32_t bandLines : {32, 5, 2}) {
+    for (const bool ahead : {true, false}) {
+      const std::string what = std::to_string(bandLines) + " band lines, " + (ahead ? "ahead" : "waiting");
+      std::vector<uint8_t> two;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, INT32_MAX, &two)) << what;
+      EXPECT_EQ(one, two) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, third, INT32_MAX, &two)) << what;
+      EXPECT_EQ(oneThird, two) << what << ", every third line skipped";
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, stretch, INT32_MAX, &two)) << what;
+      EXPECT_EQ(oneStretch, two) << what << ", lines 9 to 22 skipped";
+      for (const int32_t stopAt : {1, 6, 11}) {
+        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, stopAt, &two, 2)) << what;
+        const size_t given = static_cast<size_t>(stopAt) * line;
+        EXPECT_EQ(0, std::memcmp(two.data(), one.data(), given)) << what << ", closed at " << stopAt;
+        for (size_t i = given; i < two.size(); ++i) ASSERT_EQ(0xA5, two[i]) << what << " byte " << i;
+      }
+    }
+    for (const int32_t failAt : {12, 30}) {
+      MosaicSourceForTests failing(mosaic, 2);
+      failing.m_FailAt = failAt;
+      std::vector<uint8_t> former, ours;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, false, none, INT32_MAX, &former)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours)) << failAt;
+      EXPECT_EQ(former, ours) << bandLines << " band lines, failing at " << failAt;
+      // The lines given are a whole read's, those after them untouched.
+      size_t given = 0;
+      while (given < static_cast<size_t>(mosaic.height) &&
+             std::memcmp(&ours[given * line], &one[given * line], line) == 0)
+        ++given;
+      EXPECT_LT(given, static_cast<size_t>(failAt)) << failAt;
+      for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << failAt << " byte " << i;
+    }
+  }
+}
+
 // With an access region the lines are not shared in bands: both threads get each run of a line
 // and compute their share of its pixels (every other one, or contiguous runs). Those shares, in
 // the lane forms, equal the pixel-by-pixel form on one thread byte for byte: white noise (every

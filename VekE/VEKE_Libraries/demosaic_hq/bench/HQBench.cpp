@@ -14,7 +14,7 @@
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
 // thread; the two-thread read in the former bands and with each thread computing the preprocess
-// of its own columns). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// of its own columns, also with its worker running ahead switched off). "rows" alone times the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -40,13 +40,20 @@ using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure.
+// In the own-rows form with the worker running ahead unless told otherwise (the two-thread forms
+// of MeasureThreads).
+struct OwnForms {
+  bool runAhead = true;
+};
+
 template <class Pre, class Main>
 bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image, bool fast = true,
-                bool bands = true, bool eightSites = true, bool ownRows = true) {
+                bool bands = true, bool eightSites = true, bool ownRows = true, OwnForms forms = {}) {
   Pre pre;
   Main main;
   if (!bands) main.m_BandLinesWanted = 1;
   main.m_bOwnRows = ownRows;
+  main.m_bRunAhead = forms.runAhead;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -80,25 +87,38 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Rounds of one read on one thread, one on two in the former bands (the reading thread computing
-// the preprocess lines for both) and one on two with each thread computing its own columns'
-// preprocess, taking turns; false when a read fails.
+// Rounds of one read on one thread and of the two-thread reads, taking turns: in the former
+// bands (the reading thread computing the preprocess lines for both), and with each thread
+// computing its own columns' preprocess: as it stands and without the worker running ahead (the
+// own-rows form as it was first built); false when a read fails.
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
+  struct Form {
+    const char* name;
+    bool ownRows;
+    OwnForms forms;
+  };
+  constexpr Form kForms[] = {
+      {"former bands", false, {}}, {"own rows", true, {}}, {"own rows, m_bRunAhead off", true, {false}}};
+  constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30;
-  double two[2] = {1e30, 1e30}, reading[2] = {1e30, 1e30}, worker[2] = {1e30, 1e30};
+  double two[kFormCount], reading[kFormCount], worker[kFormCount];
+  std::fill(two, two + kFormCount, 1e30);
+  std::fill(reading, reading + kFormCount, 1e30);
+  std::fill(worker, worker + kFormCount, 1e30);
   for (int32_t k = 0; k < rounds; ++k) {
     const double oneStart = ThreadSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
     one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
-    for (int32_t form = 0; form < 2; ++form) {
+    for (int32_t form = 0; form < kFormCount; ++form) {
       const std::clock_t cpuStart = std::clock();
       const double readingStart = ThreadSeconds();
       start = std::chrono::steady_clock::now();
-      if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, form == 1)) return false;
+      if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, kForms[form].ownRows, kForms[form].forms))
+        return false;
       two[form] = std::min(two[form], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       const double readingTime = ThreadSeconds() - readingStart;
       reading[form] = std::min(reading[form], readingTime);
@@ -108,11 +128,10 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   }
   std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s (processor time %.3f s)\n", name, rounds, one,
               oneProcessor);
-  const char* const forms[2] = {"former bands", "own rows"};
-  for (int32_t form = 0; form < 2; ++form)
-    std::printf("  %s pair, 2 threads, %s: %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
+  for (int32_t form = 0; form < kFormCount; ++form)
+    std::printf("  %s pair, 2 threads, %-25s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
                 " thread %.3f s, worker %.3f s\n",
-                name, forms[form], two[form], one / two[form], reading[form], worker[form]);
+                name, kForms[form].name, two[form], one / two[form], reading[form], worker[form]);
   return true;
 }
 

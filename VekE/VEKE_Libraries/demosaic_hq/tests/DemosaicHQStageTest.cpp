@@ -462,12 +462,20 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
   for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
 }
 
+// The own-rows form's switch: the worker starting on the next band ahead or not.
+struct OwnFormsForTests {
+  bool runAhead = true;
+};
+constexpr OwnFormsForTests kOwnForms[] = {{true}, {false}};
+
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
-// (those keep the marker 0xA5); *own tells whether the read ran in the own-rows form. The first
-// failing status, else the close status.
+// (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
+// *own tells whether the read ran in the own-rows form. The first failing status, else the
+// close status.
 template <class Pre, class Main>
 int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChainParams& p, bool ownRows,
-                      int32_t skipEvery, std::vector<uint8_t>* out, bool* own) {
+                      int32_t skipEvery, std::vector<uint8_t>* out, bool* own, OwnFormsForTests forms = {},
+                      int32_t stopAt = INT32_MAX) {
   Pre pre;
   pre.SetParam(p.tolerance);
   Main main;
@@ -476,13 +484,14 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.SetThreadDivAlgolithm(p.split);
   main.m_BandLinesWanted = p.bandLines;
   main.m_bOwnRows = ownRows;
+  main.m_bRunAhead = forms.runAhead;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
   int16_t st = main.OpenSequentialRead(&rect, nullptr);
   *own = st == 0 && main.IsReadingOwnRows();
   if (st != 0) return st;
-  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y) {
+  for (int32_t y = rect.top; y < std::min(rect.bottom, stopAt) && st == 0; ++y) {
     const bool skip = skipEvery > 0 && (y - rect.top) % skipEvery == 1;
     st = main.GetLine(skip ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
   }
@@ -509,29 +518,36 @@ struct DualSourceForTests : DevelopSourceForTests {
 
 // The pair of generation gen (16, 17, 18; 19 stands for BV18SR) through ReadPairLines.
 int16_t ReadGenerationLines(int32_t gen, VekEImageServer* raw, const _VEKZRECT& rect, const HQChainParams& p,
-                            bool ownRows, int32_t skipEvery, std::vector<uint8_t>* out, bool* own) {
+                            bool ownRows, int32_t skipEvery, std::vector<uint8_t>* out, bool* own,
+                            OwnFormsForTests forms = {}, int32_t stopAt = INT32_MAX) {
   switch (gen) {
     case 16:
-      return ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(raw, rect, p, ownRows,
-                                                                                           skipEvery, out, own);
+      return ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(
+          raw, rect, p, ownRows, skipEvery, out, own, forms, stopAt);
     case 17:
-      return ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(raw, rect, p, ownRows,
-                                                                                           skipEvery, out, own);
+      return ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(
+          raw, rect, p, ownRows, skipEvery, out, own, forms, stopAt);
     case 18:
-      return ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(raw, rect, p, ownRows,
-                                                                                           skipEvery, out, own);
+      return ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(
+          raw, rect, p, ownRows, skipEvery, out, own, forms, stopAt);
     default:
-      return ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, VekEISDevelopDemosaicBV18SR>(raw, rect, p, ownRows,
-                                                                                               skipEvery, out, own);
+      return ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, VekEISDevelopDemosaicBV18SR>(
+          raw, rect, p, ownRows, skipEvery, out, own, forms, stopAt);
   }
+}
+
+// A form's name in messages.
+std::string FormName(const OwnFormsForTests& f) {
+  return f.runAhead ? "running ahead" : "waiting";
 }
 
 // Each thread computing the preprocess of its own columns gives the lines of one thread and of
 // the former bands (the reading thread computing the preprocess lines for both): every
-// generation, phase and split; reads touching each edge of the image or none of them (the
-// preprocess then reads rows above the window), band lines 32, 5 and 2, lines skipped, the
-// narrowest read the form takes (16 pixels) and one narrower (the former form), and sources
-// failing at a row (the same status at the same line, the same lines before it).
+// generation, phase and split, with the worker running ahead or not; reads touching each edge
+// of the image or none of them (the preprocess then reads rows above the window), band lines 32,
+// 5 and 2, lines skipped (a band started ahead then goes unused where its first line is
+// skipped), the narrowest read the form takes (16 pixels) and one narrower (the former form),
+// and sources failing at a row (the same status at the same line, the same lines before it).
 TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   std::vector<DemosaicMosaic> all = HQMosaics();
   // Gentle noise: sites that are not flat, with moderate cross strengths, whose estimates reach
@@ -571,17 +587,21 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
           std::vector<uint8_t> former, ours;
           ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, false, 0, &former, &own)) << what;
           EXPECT_FALSE(own) << what;
-          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 0, &ours, &own)) << what;
-          EXPECT_EQ(k.own, own) << what;
           EXPECT_EQ(one, former) << what << " split " << split;
-          EXPECT_EQ(one, ours) << what << " split " << split;
+          for (const OwnFormsForTests& forms : kOwnForms) {
+            ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 0, &ours, &own, forms)) << what;
+            EXPECT_EQ(k.own, own) << what;
+            EXPECT_EQ(one, ours) << what << " split " << split << " " << FormName(forms);
+          }
         }
         // Every third line skipped: the lines read are the same, the skipped ones untouched.
         std::vector<uint8_t> oneSkipped, oursSkipped;
         ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, HQChainParams{150, 100, 50, 1}, true, 3, &oneSkipped, &own));
         const HQChainParams two{150, 100, 50, 2, VekEThread::LEFT_RIGHT, k.bandLines};
-        ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 3, &oursSkipped, &own)) << what;
-        EXPECT_EQ(oneSkipped, oursSkipped) << what << " skipping";
+        for (const OwnFormsForTests& forms : kOwnForms) {
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 3, &oursSkipped, &own, forms)) << what;
+          EXPECT_EQ(oneSkipped, oursSkipped) << what << " skipping, " << FormName(forms);
+        }
       }
     }
   }
@@ -597,19 +617,76 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   bool own = false;
   std::vector<uint8_t> complete;
   ASSERT_EQ(0, ReadGenerationLines(16, &whole, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &complete, &own));
-  for (const int32_t failAt : {36, 40}) {
-    MosaicSourceForTests raw(*mosaics[0], 1);
-    raw.m_FailAt = failAt;
-    std::vector<uint8_t> ours;
-    EXPECT_EQ(-7, ReadGenerationLines(16, &raw, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &ours, &own)) << failAt;
-    EXPECT_TRUE(own);
-    const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
-    size_t given = 0;
-    while (given < 48 && std::memcmp(&ours[given * line], &complete[given * line], line) == 0) ++given;
-    EXPECT_LE(given, static_cast<size_t>(failAt - 4)) << failAt;
-    for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << failAt << " byte " << i;
+  for (const OwnFormsForTests& forms : kOwnForms) {
+    for (const int32_t failAt : {36, 40}) {
+      MosaicSourceForTests raw(*mosaics[0], 1);
+      raw.m_FailAt = failAt;
+      std::vector<uint8_t> ours;
+      const std::string what = std::to_string(failAt) + " " + FormName(forms);
+      EXPECT_EQ(-7, ReadGenerationLines(16, &raw, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &ours, &own, forms)) << what;
+      EXPECT_TRUE(own);
+      const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
+      size_t given = 0;
+      while (given < 48 && std::memcmp(&ours[given * line], &complete[given * line], line) == 0) ++given;
+      EXPECT_LE(given, static_cast<size_t>(failAt - 4)) << what;
+      for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
+    }
   }
 }
+
+// A read closed before its last line, while the worker may still be computing the band after
+// the last one asked (running ahead): the close waits for it, and the lines given are a whole
+// read's. Every generation, bands of 5 and 2, the read closed after the first line, inside a
+// band and at a band's end; then the same stages read again, closed early once more and read
+// whole.
+TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(59);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  const _VEKZRECT rect{0, 0, 64, 48};
+  for (const int32_t gen : {16, 17, 18, 19}) {
+    MosaicSourceForTests plain(gentle, 2);
+    DualSourceForTests dual(gentle, 2);
+    VekEImageServer* raw = gen == 19 ? static_cast<VekEImageServer*>(&dual) : &plain;
+    bool own = false;
+    std::vector<uint8_t> one, ours;
+    ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+    const size_t line = 64 * (gen == 19 ? sizeof(_VEKEBV1xSRPIXEL) : sizeof(_VEKEBV1xPIXEL));
+    for (const int32_t bandLines : {5, 2}) {
+      for (const int32_t stopAt : {1, 7, 10, 47}) {
+        const HQChainParams two{150, 100, 50, 2, VekEThread::ODD_EVEN, bandLines};
+        const std::string what = "BV" + std::to_string(gen) + " band lines " + std::to_string(bandLines) +
+                                 " stop at " + std::to_string(stopAt);
+        ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, two, true, 0, &ours, &own, {}, stopAt)) << what;
+        EXPECT_TRUE(own) << what;
+        const size_t given = static_cast<size_t>(stopAt) * line;
+        EXPECT_EQ(0, std::memcmp(ours.data(), one.data(), given)) << what;
+        for (size_t i = given; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
+      }
+    }
+  }
+  MosaicSourceForTests raw(gentle, 1);
+  bool own = false;
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadGenerationLines(16, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+  VekEISDevelopDemosaicBV16Preprocess pre;
+  VekEISDevelopDemosaicBV16 main;
+  pre.SetParam(150);
+  main.SetParam(100, 50);
+  main.SetUseThreadNum(2, nullptr);
+  main.m_BandLinesWanted = 5;
+  ASSERT_EQ(0, pre.SetSrc(&raw));
+  ASSERT_EQ(0, main.SetSrc(&pre));
+  std::vector<uint8_t> lines(one.size(), 0xA5);
+  for (const int32_t stopAt : {12, 3, 48}) {
+    ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+    EXPECT_TRUE(main.IsReadingOwnRows());
+    for (int32_t y = 0; y < stopAt; ++y) ASSERT_EQ(0, main.GetLine(lines.data() + static_cast<size_t>(y) * 64 * 14));
+    ASSERT_EQ(0, main.CloseSequentialRead());
+    EXPECT_EQ(0, std::memcmp(lines.data(), one.data(), static_cast<size_t>(stopAt) * 64 * 14)) << stopAt;
+  }
+}
+
 
 // A main stage whose boundary between the threads' columns moves after each band by a fixed
 // sequence (a move, none, another, to either end), counting the bands asked.
@@ -628,7 +705,8 @@ class MovingBoundary : public Main {
 
 // Moving the boundary between the threads' columns from band to band (the rows each thread
 // carries to the next band are then computed afresh) gives one thread's lines: every
-// generation and phase, bands of 5 and 2 lines, reads touching the image's edges or not.
+// generation and phase, bands of 5 and 2 lines, reads touching the image's edges or not, in
+// each of the own-rows forms.
 TEST(DemosaicHQThreadTest, OwnRowsFollowAMovingBoundary) {
   DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
   std::mt19937 random(57);
@@ -645,31 +723,33 @@ TEST(DemosaicHQThreadTest, OwnRowsFollowAMovingBoundary) {
           std::vector<uint8_t> one, ours;
           ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
           const HQChainParams two{150, 100, 50, 2, VekEThread::LEFT_RIGHT, bandLines};
-          g_BoundaryMoves = 0;
-          int16_t st = -1;
-          switch (gen) {
-            case 16:
-              st = ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, MovingBoundary<VekEISDevelopDemosaicBV16>>(
-                  raw, rect, two, true, 0, &ours, &own);
-              break;
-            case 17:
-              st = ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, MovingBoundary<VekEISDevelopDemosaicBV17>>(
-                  raw, rect, two, true, 0, &ours, &own);
-              break;
-            case 18:
-              st = ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, MovingBoundary<VekEISDevelopDemosaicBV18>>(
-                  raw, rect, two, true, 0, &ours, &own);
-              break;
-            default:
-              st = ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, MovingBoundary<VekEISDevelopDemosaicBV18SR>>(
-                  raw, rect, two, true, 0, &ours, &own);
-              break;
+          for (const OwnFormsForTests& forms : kOwnForms) {
+            g_BoundaryMoves = 0;
+            int16_t st = -1;
+            switch (gen) {
+              case 16:
+                st = ReadPairLines<VekEISDevelopDemosaicBV16Preprocess, MovingBoundary<VekEISDevelopDemosaicBV16>>(
+                    raw, rect, two, true, 0, &ours, &own, forms);
+                break;
+              case 17:
+                st = ReadPairLines<VekEISDevelopDemosaicBV17Preprocess, MovingBoundary<VekEISDevelopDemosaicBV17>>(
+                    raw, rect, two, true, 0, &ours, &own, forms);
+                break;
+              case 18:
+                st = ReadPairLines<VekEISDevelopDemosaicBV18Preprocess, MovingBoundary<VekEISDevelopDemosaicBV18>>(
+                    raw, rect, two, true, 0, &ours, &own, forms);
+                break;
+              default:
+                st = ReadPairLines<VekEISDevelopDemosaicBV18SRPreprocess, MovingBoundary<VekEISDevelopDemosaicBV18SR>>(
+                    raw, rect, two, true, 0, &ours, &own, forms);
+                break;
+            }
+            ASSERT_EQ(0, st);
+            EXPECT_TRUE(own);
+            EXPECT_GE(g_BoundaryMoves, 6) << "bands asked";
+            EXPECT_EQ(one, ours) << "BV" << gen << " phase " << phase << " rect top " << rect.top << " band lines "
+                                 << bandLines << " " << FormName(forms);
           }
-          ASSERT_EQ(0, st);
-          EXPECT_TRUE(own);
-          EXPECT_GE(g_BoundaryMoves, 6) << "bands asked";
-          EXPECT_EQ(one, ours) << "BV" << gen << " phase " << phase << " rect top " << rect.top << " band lines "
-                               << bandLines;
         }
       }
     }
