@@ -219,8 +219,8 @@ ChunkPlanes SplitRows(ChunkSplit* planes, const Pixel* const* rows, int32_t x0, 
   ChunkPlanes cp;
   for (int32_t r = 0; r < 4; ++r) {
     vekedc::SplitChannels(rows[r - 1] + x0 - 2, n + 4, planes->c[r][0], planes->c[r][1], planes->c[r][2]);
-    for (int32_t j = n + 4; j < kLineVChunk + 16; ++j)
-      planes->c[r][0][j] = planes->c[r][1][j] = planes->c[r][2][j] = 0;
+    const int32_t end = vekedc::PlaneTailEnd(n + 4, kLineVChunk + 16);
+    for (int32_t j = n + 4; j < end; ++j) planes->c[r][0][j] = planes->c[r][1][j] = planes->c[r][2][j] = 0;
     for (int32_t c = 0; c < 3; ++c) cp.c[r][c] = planes->c[r][c];
   }
   return cp;
