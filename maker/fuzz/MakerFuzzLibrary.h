@@ -1,6 +1,8 @@
 // The maker library for one fuzzer process: started once, with its work folder under a folder
-// of this process ("/tmp/<name>-<pid>-XXXXXX", which also holds the files each input is written
-// to); shut down and the folder removed at exit.
+// of this process ("<memory folder>/<name>-<pid>-XXXXXX", which also holds the files each input
+// is written to); shut down and the folder removed at exit. The folder is made in memory
+// (/dev/shm) where the system has one, else in /tmp: an input's file written to and removed
+// from a disk's file system cost the journal's work for every input.
 #pragma once
 
 #include <unistd.h>
@@ -19,8 +21,13 @@ namespace makerfuzz {
 class Library {
  public:
   explicit Library(const char* name) {
-    std::string made = std::string("/tmp/") + name + "-" + std::to_string(getpid()) + "-XXXXXX";
-    if (mkdtemp(made.data()) == nullptr) return;
+    std::string made;
+    for (const char* parent : {"/dev/shm/", "/tmp/"}) {
+      made = std::string(parent) + name + "-" + std::to_string(getpid()) + "-XXXXXX";
+      if (mkdtemp(made.data()) != nullptr) break;
+      made.clear();
+    }
+    if (made.empty()) return;
     setenv("HOME", made.c_str(), 1);
     unsetenv("XDG_CACHE_HOME");
     root = made;

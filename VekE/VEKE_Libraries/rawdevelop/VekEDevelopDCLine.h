@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -441,6 +442,21 @@ inline bool WideLanes(int32_t lanes, bool* wide) {
   if (lanes != 0 && lanes != 8 && lanes != 16) return false;
   *wide = lanes == 16 || (lanes == 0 && HasAvx2());
   return !*wide || HasAvx2();
+}
+
+// The planar work rows of the fast forms hold a chunk's columns in their first `written`
+// entries and zeros after them, so that the groups of a line's last pixels read defined values
+// (their lanes past the line are never stored). No group reads more than kPlaneTailReach entries
+// past the written ones: the zeros go that far, not to the row's end, whose clearing was most of
+// a short line's time. With SetShortPlaneTails(false) the whole rest of the row is cleared again
+// (the former form; the results are the same). Thread-safe.
+constexpr int32_t kPlaneTailReach = 32;
+inline std::atomic<bool> g_ShortPlaneTails{true};
+inline void SetShortPlaneTails(bool shortTails) { g_ShortPlaneTails.store(shortTails, std::memory_order_relaxed); }
+// The end of the zeros after `written` entries of a row of `capacity`.
+inline int32_t PlaneTailEnd(int32_t written, int32_t capacity) {
+  if (!g_ShortPlaneTails.load(std::memory_order_relaxed)) return capacity;
+  return std::min(capacity, written + kPlaneTailReach);
 }
 #endif
 

@@ -219,8 +219,8 @@ ChunkPlanes SplitRows(ChunkSplit* planes, const Pixel* const* rows, int32_t x0, 
   ChunkPlanes cp;
   for (int32_t r = 0; r < 4; ++r) {
     vekedc::SplitChannels(rows[r - 1] + x0 - 2, n + 4, planes->c[r][0], planes->c[r][1], planes->c[r][2]);
-    for (int32_t j = n + 4; j < kLineVChunk + 16; ++j)
-      planes->c[r][0][j] = planes->c[r][1][j] = planes->c[r][2][j] = 0;
+    const int32_t end = vekedc::PlaneTailEnd(n + 4, kLineVChunk + 16);
+    for (int32_t j = n + 4; j < end; ++j) planes->c[r][0][j] = planes->c[r][1][j] = planes->c[r][2][j] = 0;
     for (int32_t c = 0; c < 3; ++c) cp.c[r][c] = planes->c[r][c];
   }
   return cp;
@@ -731,7 +731,8 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
         running[1] = step(running[1], lanes.halve[1][i + 1], lanes.rise[1][i + 1]);
       }
     }
-    for (int32_t i = n; i < kLineVChunk; ++i) {
+    const int32_t end = vekedc::PlaneTailEnd(n, kLineVChunk);
+    for (int32_t i = n; i < end; ++i) {
       planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
       lanes.weight[i] = lanes.threshold[i] = 0;
     }
@@ -783,7 +784,8 @@ void LineVAll(int32_t threshold, int32_t diagonalThreshold, Pixel* dst, const Pi
       __m128i f[4];
       ChooseEight(&planes, centre, i, n, diagonalSites, f);
     }
-    for (int32_t i = n; i < kLineVChunk; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
+    const int32_t end = vekedc::PlaneTailEnd(n, kLineVChunk);
+    for (int32_t i = n; i < end; ++i) planes.vertical[i] = planes.diagonal[i] = planes.main[i] = 0;
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
       dcavx2::AllGroups16(cp, planes, static_cast<uint16_t>(threshold),

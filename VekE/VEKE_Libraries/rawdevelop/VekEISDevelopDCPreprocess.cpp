@@ -200,7 +200,8 @@ VEKEDC_AVX2 void LineHSplit16(LineHPlanes* planes, const Pixel* row, int32_t n) 
     for (int32_t c = 0; c < 3; ++c)
       for (int32_t j = 0; j < total; ++j) planes->c[c][j] = static_cast<uint16_t>(~planes->c[c][j]);
   }
-  for (int32_t j = total; j < kLineHChunk + 16; ++j) planes->c[0][j] = planes->c[1][j] = planes->c[2][j] = 0;
+  const int32_t end = vekedc::PlaneTailEnd(total, kLineHChunk + 16);
+  for (int32_t j = total; j < end; ++j) planes->c[0][j] = planes->c[1][j] = planes->c[2][j] = 0;
 }
 
 // The rule sixteen pixels at a time with AVX2 over one chunk's planes (the pixels' flags and
@@ -290,7 +291,8 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
 #endif
     {
       vekedc::SplitChannels(row, n + 3, planes.c[0], planes.c[1], planes.c[2]);
-      for (int32_t j = n + 3; j < kLineHChunk + 16; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
+      const int32_t end = vekedc::PlaneTailEnd(n + 3, kLineHChunk + 16);
+      for (int32_t j = n + 3; j < end; ++j) planes.c[0][j] = planes.c[1][j] = planes.c[2][j] = 0;
     }
     const Pixel* centre = src + x0;
     Pixel* d = dst + x0;

@@ -1,6 +1,7 @@
 #include "VekEISDevelopNonlinear.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -34,15 +35,43 @@ uint16_t NonlinearEntry(double v) {
   return f >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(f);
 }
 
-// Table entry i of a channel with maximum m: the curve at i / m, on the same scale.
+std::atomic<bool> s_SweepChannelTables{true};
+
+// True when the points' x never decrease (no not-a-number among them).
+bool NonlinearPointsAscend(const _VEKZVECTOR2* p, int32_t n) {
+  for (int32_t k = 0; k + 1 < n; ++k) {
+    if (!(p[k].x <= p[k + 1].x)) return false;
+  }
+  return true;
+}
+
+// Table entry i of a channel with maximum m: the curve at i / m, on the same scale. Over
+// points of ascending x the entries walk the segments in order: entry i takes the segment the
+// curve's own search ends in (the last whose start is at most i / m, the first before the
+// curve, the last after it) and the curve's interpolation, so the entries equal the
+// curve's Convert entry for entry at a fraction of its search. Other points, or with the
+// sweep switched off, ask Convert for every entry.
 void NonlinearFillTable(unsigned short* table, int32_t m, const VekZCnvPolyLine& curve) {
-  for (int32_t i = 0; i <= m; ++i) {
-    if (curve.GetCount() < 2) {
-      table[i] = static_cast<unsigned short>(i);
-    } else {
+  const int32_t n = curve.GetCount();
+  if (n < 2) {
+    for (int32_t i = 0; i <= m; ++i) table[i] = static_cast<unsigned short>(i);
+    return;
+  }
+  const _VEKZVECTOR2* p = curve.GetPoints();
+  if (!s_SweepChannelTables.load(std::memory_order_relaxed) || !NonlinearPointsAscend(p, n)) {
+    for (int32_t i = 0; i <= m; ++i) {
       const double x = m > 0 ? static_cast<double>(i) / m : 0.0;
       table[i] = NonlinearEntry(curve.Convert(x, 0) * m);
     }
+    return;
+  }
+  int32_t k = 0;
+  for (int32_t i = 0; i <= m; ++i) {
+    const double x = m > 0 ? static_cast<double>(i) / m : 0.0;
+    while (k < n - 2 && x >= p[k + 1].x) ++k;
+    const double dx = p[k + 1].x - p[k].x;
+    const double y = dx == 0 ? p[k].y : p[k].y + (x - p[k].x) * (p[k + 1].y - p[k].y) / dx;
+    table[i] = NonlinearEntry(y * m);
   }
 }
 
@@ -77,6 +106,42 @@ SharedChannelTable NonlinearChannelTable(int32_t m, const VekZCnvPolyLine& curve
   });
   return found ? table : nullptr;
 }
+
+// The dynamic-range table of n + 1 entries for factor and white level, and its knee: the
+// inverse of the maker's expansion curve (0..factor onto 0..1, the identity up to the knee).
+// 0 or the curve's failure.
+int16_t NonlinearFillDynamicRange(unsigned short* td, int32_t n, double factor, int32_t white, int32_t* knee) {
+  // The maker's curve expands 0..1 onto 0..factor above the knee; its inverse is the
+  // compression wanted here.
+  VekZCnvPolyLine expand, curve;
+  double at = 0;
+  int16_t st = expand.MakeDynamicRangeConvertCurve(256, factor, nullptr, &at, 1.0);
+  if (st == 0) st = curve.SetReverse(expand);
+  if (st != 0) return st;
+  const double k = std::floor(white * at + VekZMath::m_allowance);
+  *knee = k >= static_cast<double>(std::numeric_limits<int32_t>::max())   ? std::numeric_limits<int32_t>::max()
+          : k <= static_cast<double>(std::numeric_limits<int32_t>::min()) ? std::numeric_limits<int32_t>::min()
+                                                                          : static_cast<int32_t>(k);
+  for (int32_t i = 0; i <= n; ++i) td[i] = NonlinearEntry(curve.Convert(static_cast<double>(i) / white, 0) * white);
+  return 0;
+}
+
+struct DynamicRangeTable {
+  std::vector<unsigned short> entries;
+  int32_t knee = 0;
+};
+using SharedDynamicRangeTable = std::shared_ptr<const DynamicRangeTable>;
+
+// Dynamic-range tables of the last few (factor, white level) pairs, shared in the process like
+// the channel tables: the curve's inverse was worked out anew, entry by entry, at every open of
+// every develop's stage.
+constexpr int32_t kDynamicRangeLast = 65535;
+VekZTableCache<SharedDynamicRangeTable>& DynamicRangeTables() {
+  static VekZTableCache<SharedDynamicRangeTable> tables(8);
+  return tables;
+}
+
+std::atomic<bool> s_ShareDynamicRangeTables{true};
 
 // Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
 // second for odd positions); a value beyond a table's last index is looked up there.
@@ -274,7 +339,60 @@ int16_t VekEISDevelopNonlinear::ApplyAbsSettings() {
   return st;
 }
 
-void VekEISDevelopNonlinear::ClearSharedTables() { ChannelTables().Clear(); }
+void VekEISDevelopNonlinear::ClearSharedTables() {
+  ChannelTables().Clear();
+  DynamicRangeTables().Clear();
+}
+
+void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
+  s_SweepChannelTables.store(sweep, std::memory_order_relaxed);
+}
+
+void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {
+  s_ShareDynamicRangeTables.store(share, std::memory_order_relaxed);
+}
+
+int16_t VekEISDevelopNonlinear::MakeUpDynamicRangeLUT(int32_t n) {
+  if (!s_ShareDynamicRangeTables.load(std::memory_order_relaxed)) {
+    if (m_LUT[3].NewFunc(n + 1, 1) == nullptr) return -1;
+    const int16_t st = NonlinearFillDynamicRange(m_LUT[3].GetPtr(), n, m_DynamicRangeFactor, m_WhiteLevel, &m_Knee);
+    if (st != 0) m_LUT[3].DeleteFunc();
+    return st;
+  }
+  // An entry depends on its index, the factor and the white level alone: the kept table has
+  // every index a 16-bit value can be (n is the largest entry of the channel tables), and each
+  // stage copies the first n + 1, whatever the gains that chose n.
+  if (n < 0 || n > kDynamicRangeLast) {
+    m_LUT[3].DeleteFunc();
+    return -1;
+  }
+  VekZTableCacheKey key;
+  key.Add(m_DynamicRangeFactor);
+  key.Add(int64_t{m_WhiteLevel});
+  int16_t st = 0;
+  SharedDynamicRangeTable table;
+  const bool found = DynamicRangeTables().FindOrMake(key, &table, [this, &st](SharedDynamicRangeTable* made) {
+    try {
+      auto built = std::make_shared<DynamicRangeTable>();
+      built->entries.resize(static_cast<size_t>(kDynamicRangeLast) + 1);
+      st = NonlinearFillDynamicRange(built->entries.data(), kDynamicRangeLast, m_DynamicRangeFactor, m_WhiteLevel,
+                                     &built->knee);
+      if (st != 0) return false;
+      *made = std::move(built);
+      return true;
+    } catch (const std::bad_alloc&) {
+      st = -1;
+      return false;
+    }
+  });
+  if (!found || m_LUT[3].NewFunc(n + 1, 1) == nullptr) {
+    m_LUT[3].DeleteFunc();
+    return st != 0 ? st : -1;
+  }
+  std::memcpy(m_LUT[3].GetPtr(), table->entries.data(), (static_cast<size_t>(n) + 1) * sizeof(unsigned short));
+  m_Knee = table->knee;
+  return 0;
+}
 
 int16_t VekEISDevelopNonlinear::MakeUpLUT() {
   static VekYPerformanceProfiler s_profile("VekEISDevelopNonlinear::MakeUpLUT()");
@@ -300,27 +418,7 @@ int16_t VekEISDevelopNonlinear::MakeUpLUT() {
     if (m_DynamicRangeFactor > 1.0 && m_WhiteLevel > 0) {
       int32_t n = 0;
       for (int32_t c = 0; c < 3; ++c) n = std::max<int32_t>(n, m_LUT[c][m_LUT[c].GetCount() - 1]);
-      if (m_LUT[3].GetPtr() == nullptr || m_LUT[3].GetCount() != n + 1) {
-        // The maker's curve expands 0..1 onto 0..factor above the knee; its inverse is the
-        // compression wanted here (0..factor onto 0..1, the identity up to the knee).
-        VekZCnvPolyLine expand, curve;
-        double knee = 0;
-        if (m_LUT[3].NewFunc(n + 1, 1) == nullptr) {
-          st = -1;
-        } else if ((st = expand.MakeDynamicRangeConvertCurve(256, m_DynamicRangeFactor, nullptr, &knee, 1.0)) != 0 ||
-                   (st = curve.SetReverse(expand)) != 0) {
-          m_LUT[3].DeleteFunc();
-        } else {
-          const double k = std::floor(m_WhiteLevel * knee + VekZMath::m_allowance);
-          m_Knee = k >= static_cast<double>(std::numeric_limits<int32_t>::max())   ? std::numeric_limits<int32_t>::max()
-                   : k <= static_cast<double>(std::numeric_limits<int32_t>::min()) ? std::numeric_limits<int32_t>::min()
-                                                                                   : static_cast<int32_t>(k);
-          unsigned short* td = m_LUT[3].GetPtr();
-          for (int32_t i = 0; i <= n; ++i) {
-            td[i] = NonlinearEntry(curve.Convert(static_cast<double>(i) / m_WhiteLevel, 0) * m_WhiteLevel);
-          }
-        }
-      }
+      if (m_LUT[3].GetPtr() == nullptr || m_LUT[3].GetCount() != n + 1) st = MakeUpDynamicRangeLUT(n);
     } else {
       m_Knee = 0;
       m_LUT[3].DeleteFunc();

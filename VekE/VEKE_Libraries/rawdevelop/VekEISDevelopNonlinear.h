@@ -9,7 +9,8 @@
 // go through FilteringLine (VekEISDevelopNonlinearLine.h).
 //
 // Tables are built at the open (a channel table has source maximum + 1 entries, at most 65536)
-// and kept until a setter frees them or the source's maxima change their size.
+// and kept until a setter frees them or the source's maxima change their size; equal tables of
+// other stages in the process are copied rather than built again.
 //
 // Statuses: 0; -1 for a source format it cannot read (SetSrc), refused factors, a table that
 // cannot be allocated, a line before any successful open; the base's and the source's
@@ -72,9 +73,18 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // Builds (or reuses) the channel tables and the dynamic-range table. 0, -1 without memory,
   // or the dynamic-range curve's failure.
   int16_t MakeUpLUT();
-  // Drops the channel tables kept for the process (equal maxima and curves share one build;
-  // tests compare a fresh build with a kept one). Thread-safe.
+  // Drops the channel and dynamic-range tables kept for the process (equal maxima and curves
+  // share one build; tests compare a fresh build with a kept one). Thread-safe.
   static void ClearSharedTables();
+  // With true (the default) the dynamic-range table (all 65536 entries) and its knee are built
+  // once in the process for each factor and white level and a stage copies the entries it
+  // needs; false builds them anew at every open that needs them (the same entries).
+  // Thread-safe.
+  static void SetShareDynamicRangeTables(bool share);
+  // With true (the default) a channel table of a curve whose points ascend in x is filled by
+  // walking the curve's segments in order; false asks the curve's Convert for every entry (the
+  // same entries). Thread-safe.
+  static void SetSweepChannelTables(bool sweep);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red
@@ -96,5 +106,8 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
  private:
   // Turns pending absolute settings into curves. 0 or SetInternal's status.
   int16_t ApplyAbsSettings();
+  // m_LUT[3] of n + 1 entries and m_Knee for the stage's factor and white level. 0, -1 without
+  // memory, or the dynamic-range curve's failure (the table freed, the knee as it was).
+  int16_t MakeUpDynamicRangeLUT(int32_t n);
   void FreeTables();
 };

@@ -1,8 +1,11 @@
 // The tone stage reading a 24-megapixel 48-bit image (gains, then the hue-preserving colour
 // limit, with and without a dynamic-range table), beside memcpy of the same source bytes
-// measured in the same run. Machines are shared and noisy: compare ratios.
+// measured in the same run; then the tables an open builds for a new curve (one a develop's
+// white balance makes), the swept fill against the curve asked for every entry, and the kept
+// dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +117,61 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
   }
 }
 
+// A one-pixel source of the given maximum: the opens of the table benchmark build tables only.
+class TableBenchSource : public VekEImageServer {
+ public:
+  explicit TableBenchSource(uint16_t maximum) : m_Max(maximum) {}
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return VekZRect(0, 0, 1, 1); }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_48; }
+  int32_t GetPixelBits() const override { return 48; }
+  int32_t GetPixelBytes() const override { return 6; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return {m_Max, m_Max, m_Max, 65535}; }
+  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override { return 0; }
+  int16_t GetLine(void*) override { return 0; }
+  int16_t CloseSequentialRead() override { return 0; }
+  uint16_t m_Max;
+};
+
+constexpr double kTableBenchGoal = 2.0;  // the former build's time over the new one's
+
+// Opens of fresh stages whose gains differ every open (no kept channel table fits), with a
+// correction curve of 17 points and the colour limit's dynamic-range table, in the former
+// form (every entry through Convert, the dynamic-range table built at every open) and the new.
+void TableBenchRun(uint16_t maximum) {
+  TableBenchSource src(maximum);
+  VekZColorNonlinear correction;
+  _VEKZVECTOR2 points[17];
+  for (int32_t k = 0; k < 17; ++k) points[k] = {k / 16.0, std::pow(k / 16.0, 0.8)};
+  correction.m_LineG.SetPoint(points, 17, 0);
+  correction.m_LineR.SetPoint(points, 17, 0);
+  correction.m_LineB.SetPoint(points, 17, 0);
+  int32_t serial = 0;
+  int16_t status = 0;
+  auto opens = [&] {
+    for (int32_t n = 0; n < 50; ++n) {
+      VekEISDevelopNonlinear stage;
+      stage.SetSrc(&src);
+      const double gain = 1.5 + 1e-4 * (++serial);
+      stage.Set(0.01, 0.01, 0.01, gain, 1.3, 1.0, 1, &correction);
+      stage.SetColorLimit(64, 192, 0);
+      stage.SetDynamicRangeConvert(1.5, maximum);
+      if (stage.OpenSequentialRead(nullptr, nullptr) != 0) status = -1;
+      stage.CloseSequentialRead();
+    }
+  };
+  VekEISDevelopNonlinear::SetSweepChannelTables(false);
+  VekEISDevelopNonlinear::SetShareDynamicRangeTables(false);
+  const double former = ToneBenchBest(opens);
+  VekEISDevelopNonlinear::SetSweepChannelTables(true);
+  VekEISDevelopNonlinear::SetShareDynamicRangeTables(true);
+  const double fast = ToneBenchBest(opens);
+  std::printf("  tables of maximum %5u: former %7.0f opens/s, swept and kept %7.0f opens/s, ratio %.2f (goal >= %.1f)%s\n",
+              static_cast<unsigned>(maximum), 50 / former, 50 / fast, former / fast, kTableBenchGoal,
+              status != 0 ? "  [open failed]" : "");
+}
+
 }  // namespace
 
 int main() {
@@ -126,5 +184,7 @@ int main() {
     ToneBenchSource noise(false);
     ToneBenchRun("uniform noise", noise);
   }
+  std::printf("table builds, 50 opens of new gains, best of %d\n", kToneBenchRuns);
+  for (const uint16_t maximum : {4095, 16383, 65535}) TableBenchRun(maximum);
   return 0;
 }

@@ -1117,6 +1117,29 @@ TEST(DCPassTest, VerticalColourFastFormMatchesGeneral) {
   if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
 }
 
+// The fast forms clear only the reach of their groups after a chunk's columns in their planar
+// rows; with the whole rest of each row cleared as before they give the same lines (both equal
+// the pixel-by-pixel forms, at lengths around the groups and the chunks).
+TEST(DCPassTest, FastFormsMatchGeneralWithWholeRowTails) {
+  const bool wide =
+      VekEISDevelopDCPreprocess::DevelopNRLineHFastLanes(15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  for (const bool shortTails : {false, true}) {
+    SCOPED_TRACE(shortTails ? "short tails" : "whole-row tails");
+    vekedc::SetShortPlaneTails(shortTails);
+    for (const int32_t lanes : {8, 16}) {
+      if (lanes == 16 && !wide) continue;
+      RunLineHFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDCPreprocess>(41, lanes);
+      RunLineHFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSRPreprocess>(141, lanes);
+      for (const unsigned char allChannels : {0, 1}) {
+        RunLineVFastAgainstGeneral<_VEKEBV1xPIXEL, VekEISDevelopDC>(241, allChannels, lanes);
+        RunLineVFastAgainstGeneral<_VEKEBV1xSRPIXEL, VekEISDevelopDCSR>(341, allChannels, lanes);
+      }
+    }
+  }
+  vekedc::SetShortPlaneTails(true);
+  if (!wide) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
+}
+
 #if defined(__SSE2__)
 namespace {
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -410,6 +412,119 @@ TEST(Nonlinear, KeptTablesEqualLoneBuilds) {
       const Result r = develop(settings[i]);
       EXPECT_EQ(lone[i].tables, r.tables) << "setting " << i;
       EXPECT_EQ(lone[i].lines, r.lines) << "setting " << i;
+    }
+  }
+}
+
+// The dynamic-range table and knee copied from the process's kept tables equal those a stage
+// builds for itself (SetShareDynamicRangeTables(false)), entry for entry and line for line,
+// whatever tables of other factors, white levels and sizes were kept before (an infinite factor
+// and one just above 1 among them).
+TEST(Nonlinear, KeptDynamicRangeTablesEqualLoneBuilds) {
+  struct Case {
+    double factor;
+    int32_t white;
+    uint16_t maximum;  // the source's, and so the table's size
+  };
+  const Case cases[] = {{2.0, 4095, 4095},  {1.6, 4095, 4095}, {2.0, 1023, 4095},
+                        {2.0, 4095, 1023},  {8.0, 16383, 16383}, {1.0 + 1e-6, 65535, 65535},
+                        {std::numeric_limits<double>::infinity(), 4095, 4095}};
+  DevelopSourceForTests src(VekZRect(0, 0, 29, 3), 48);
+  struct Result {
+    int16_t open = 0;
+    int32_t knee = 0;
+    std::vector<uint16_t> table, lines;
+  };
+  auto develop = [&](const Case& c) {
+    src.m_Max = {c.maximum, c.maximum, c.maximum, 65535};
+    ToneFillRandom(&src, static_cast<uint32_t>(c.white), c.maximum);
+    VekEISDevelopNonlinear stage;
+    EXPECT_EQ(0, stage.SetSrc(&src));
+    EXPECT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+    EXPECT_EQ(0, stage.SetColorLimit(64, 200, 8));
+    EXPECT_EQ(0, stage.SetDynamicRangeConvert(c.factor, c.white));
+    Result r;
+    r.open = stage.OpenSequentialRead(&src.m_Rect, nullptr);
+    if (r.open != 0) return r;
+    r.lines.resize(static_cast<size_t>(src.m_Rect.Area()) * 3);
+    for (int32_t y = 0; y < src.m_Rect.Height(); ++y) EXPECT_EQ(0, stage.GetLine(r.lines.data() + y * 29 * 3));
+    EXPECT_EQ(0, stage.CloseSequentialRead());
+    r.knee = stage.m_Knee;
+    if (stage.m_LUT[3].GetPtr() != nullptr)
+      r.table.assign(stage.m_LUT[3].GetPtr(), stage.m_LUT[3].GetPtr() + stage.m_LUT[3].GetCount());
+    return r;
+  };
+  std::vector<Result> lone;
+  VekEISDevelopNonlinear::SetShareDynamicRangeTables(false);
+  for (const Case& c : cases) lone.push_back(develop(c));
+  VekEISDevelopNonlinear::SetShareDynamicRangeTables(true);
+  EXPECT_FALSE(lone[0].table.empty());
+  EXPECT_NE(lone[0].table, lone[1].table);
+  EXPECT_NE(lone[0].knee, lone[2].knee);
+  EXPECT_NE(lone[0].table.size(), lone[3].table.size());
+  const int32_t n = static_cast<int32_t>(std::size(cases));
+  std::vector<int32_t> forth, back;
+  for (int32_t i = 0; i < n; ++i) forth.push_back(i);
+  for (int32_t i = n - 1; i >= 0; --i) back.push_back(i);
+  for (const std::vector<int32_t>& order : {forth, forth, back, std::vector<int32_t>{0, 2, 0, 3, 0, 1, 0}}) {
+    VekEISDevelopNonlinear::ClearSharedTables();
+    for (int32_t round = 0; round < 2; ++round) {
+      for (const int32_t i : order) {
+        SCOPED_TRACE(testing::Message() << "case " << i << " round " << round);
+        const Result r = develop(cases[i]);
+        EXPECT_EQ(lone[i].open, r.open);
+        EXPECT_EQ(lone[i].knee, r.knee);
+        EXPECT_EQ(lone[i].table, r.table);
+        EXPECT_EQ(lone[i].lines, r.lines);
+      }
+    }
+  }
+}
+
+// Channel tables filled by walking the segments equal the tables of the curve's Convert asked
+// for every entry, over curves that start after 0 and end before 1, reach beyond 1, have
+// vertical steps, points exactly on entries, values beyond the 16-bit range, unordered points,
+// and over maxima from 0 to 65535.
+TEST(Nonlinear, SweptChannelTablesEqualConvertedOnes) {
+  std::mt19937 random(93);
+  std::vector<_VEKZVECTOR2> many{{0, 0}};
+  for (int32_t k = 1; k < 40; ++k)
+    many.push_back({many.back().x + (k % 7 == 0 ? 0.0 : (random() % 1000) / 40000.0), (random() % 1300) / 1000.0});
+  many.push_back({1.0, 1.0});
+  const std::vector<std::vector<_VEKZVECTOR2>> curves = {
+      {{0, 0}, {1, 1}},
+      many,
+      {{0.2, 0.1}, {0.7, 0.9}},                        // before and after the points
+      {{0, 0}, {1365.0 / 4095, 0.2}, {1365.0 / 4095, 0.8}, {1, 1}},  // a vertical step on an entry
+      {{0, 0}, {0.5, 0.2}, {0.5, 0.8}, {1, 1}},        // a vertical step between entries
+      {{0, 0}, {0, 0.5}, {1, 1}, {1, 0.2}},            // steps at both ends
+      {{0, 0}, {100.0 / 4095, 0.3}, {2000.0 / 4095, 0.31}, {1, 1}},  // points on entries
+      {{0, 0}, {0.03, 0}, {1.03, 3.0}},                // offset and gain: beyond 1 and clipped
+      {{0, 0.2}, {0.5, -0.4}, {1, 0.5}},               // below 0
+      {{0, 0}, {0.8, 0.3}, {0.4, 0.9}, {1, 1}},        // not in order
+      {{0.5, 0.7}, {0.2, 0.1}, {0.8, 0.9}, {1, 1}},    // not in order, the first not the least
+  };
+  for (const uint16_t maximum : {0, 1, 255, 4095, 16383, 65535}) {
+    DevelopSourceForTests src(VekZRect(0, 0, 4, 1), 48);
+    src.m_Max = {maximum, maximum, maximum, 65535};
+    for (size_t c = 0; c < curves.size(); ++c) {
+      SCOPED_TRACE(testing::Message() << "maximum " << maximum << " curve " << c);
+      VekZCnvPolyLine curve;
+      ASSERT_EQ(0, curve.SetPoint(curves[c].data(), static_cast<int32_t>(curves[c].size()), 0));
+      std::vector<uint16_t> tables[2];
+      for (const bool sweep : {false, true}) {
+        VekEISDevelopNonlinear::ClearSharedTables();
+        VekEISDevelopNonlinear::SetSweepChannelTables(sweep);
+        VekEISDevelopNonlinear stage;
+        ASSERT_EQ(0, stage.SetSrc(&src));
+        ASSERT_EQ(0, stage.SetInternal(&curve, nullptr, &curve));
+        ToneRead(&stage, src.m_Rect);
+        ASSERT_EQ(maximum + 1, stage.m_LUT[2].GetCount());
+        tables[sweep].assign(stage.m_LUT[2].GetPtr(), stage.m_LUT[2].GetPtr() + maximum + 1);
+        tables[sweep].insert(tables[sweep].end(), stage.m_LUT[0].GetPtr(), stage.m_LUT[0].GetPtr() + maximum + 1);
+      }
+      VekEISDevelopNonlinear::SetSweepChannelTables(true);
+      EXPECT_EQ(tables[0], tables[1]);
     }
   }
 }
