@@ -300,6 +300,7 @@ int HoneyBenchScanMax() {
         bool scanned = true;
         const double t = serverbench::BestOfChecked(kHoneyRuns, [&] {
           VekEISFilterScanMax scan;
+          scan.m_bVectorRows = !g_FormerForms;
           scan.SetSrc(&rows);
           int16_t st = scan.OpenSequentialRead(&image, nullptr);
           for (int32_t y = image.top; y < image.bottom && st == 0; ++y) st = scan.GetLine(line.data());
@@ -337,7 +338,8 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part. "former" runs the former forms (S452S: channel by channel, the frame's window).
+// every part. "former" runs the former forms (S452S: channel by channel, the frame's window;
+// ScanMax: the rows' loops a column at a time).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {
