@@ -39,6 +39,25 @@ int16_t FoldTypeKey(const VekEISFilterCromaNR2& stage, VekZCacheManKey* key, Vek
 }
 
 // The preprocess of BV1x pixels (Src 4010 or 4011) into Out (4026 or 4027).
+// Starts the preprocess of pixel p into o: its level answered; below 1 the pixel is done
+// (limit 0, its own colour as the smoothed one), else its limit is set.
+template <class Src, class Out>
+inline int32_t StartBV1xPixel(const VekEISFilterCromaNRPreprocess2& stage, const Src& p, Out& o) {
+  o.px = p;
+  int64_t strength = p.C;
+  if constexpr (sizeof(Src) == sizeof(_VEKEBV1xSRPIXEL)) strength += p.F;
+  const int32_t level = cromanr::CnrLevel(strength, stage.m_LevelSlope, stage.m_LevelBase);
+  if (level < 1) {
+    o.C = 0;
+    o.SB = p.B;
+    o.SG = p.G;
+    o.SR = p.R;
+    return level;
+  }
+  o.C = cromanr::CnrLimit(level, stage.m_MeanMaxValue);
+  return level;
+}
+
 template <class Src, class Out>
 void PreprocessBV1x(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned char** rows, int32_t threadFlag,
                     int32_t threadNum) {
@@ -46,22 +65,10 @@ void PreprocessBV1x(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned ch
   stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     const Src& p = reinterpret_cast<const Src*>(rows[0])[x];
     Out& o = out[x];
-    o.px = p;
-    int64_t strength = p.C;
     int32_t r = stage.m_Radius;
-    if constexpr (kSR) {
-      strength += p.F;
-      r = std::min(2, p.F / 64 + r);
-    }
-    const int32_t level = cromanr::CnrLevel(strength, stage.m_LevelSlope, stage.m_LevelBase);
-    if (level < 1) {
-      o.C = 0;
-      o.SB = p.B;
-      o.SG = p.G;
-      o.SR = p.R;
-      return;
-    }
-    o.C = cromanr::CnrLimit(level, stage.m_MeanMaxValue);
+    if constexpr (kSR) r = std::min(2, p.F / 64 + r);
+    const int32_t level = StartBV1xPixel(stage, p, o);
+    if (level < 1) return;
     const int32_t bgr[3] = {p.B, p.G, p.R};
     uint16_t smoothed[3];
     cromanr::SmoothAt<static_cast<int>(sizeof(Src)), false>(rows, x, r, level, bgr, smoothed);
@@ -77,7 +84,6 @@ void PreprocessBV1x(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned ch
 template <class Src, class Out, int R>
 void PreprocessBV1xColumns(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned char** rows, int32_t threadFlag,
                            int32_t threadNum) {
-  constexpr bool kSR = sizeof(Src) == sizeof(_VEKEBV1xSRPIXEL);
   constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
     constexpr int32_t kBlock = 128;
@@ -88,18 +94,8 @@ void PreprocessBV1xColumns(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsi
       for (int32_t x = x0; x < x1; ++x) {
         const Src& p = reinterpret_cast<const Src*>(rows[0])[x];
         Out& o = out[x];
-        o.px = p;
-        int64_t strength = p.C;
-        if constexpr (kSR) strength += p.F;
-        const int32_t level = cromanr::CnrLevel(strength, stage.m_LevelSlope, stage.m_LevelBase);
-        if (level < 1) {
-          o.C = 0;
-          o.SB = p.B;
-          o.SG = p.G;
-          o.SR = p.R;
-          continue;
-        }
-        o.C = cromanr::CnrLimit(level, stage.m_MeanMaxValue);
+        const int32_t level = StartBV1xPixel(stage, p, o);
+        if (level < 1) continue;
         const int32_t* c = &columns[(x - x0) * 4];
         int32_t sums[3] = {0, 0, 0};
         for (int32_t k = 0; k <= 2 * R; ++k)

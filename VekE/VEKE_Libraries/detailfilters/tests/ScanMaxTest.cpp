@@ -361,9 +361,10 @@ struct ScanResults {
 };
 
 ScanResults ScanThrough(VekEImageServer* above, bool whileFilling, const std::vector<VekZRect>& opens, int32_t bytes,
-                        VekEImageServer* importFrom) {
+                        VekEImageServer* importFrom, bool vectorRows = true) {
   VekEISFilterScanMax scan;
   scan.m_bScanWhileFilling = whileFilling;
+  scan.m_bVectorRows = vectorRows;
   EXPECT_EQ(0, scan.SetSrc(above));
   if (importFrom != nullptr) scan.ImportCache(importFrom, 0);
   ScanResults got;
@@ -539,25 +540,10 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
         }
     }
     VekZGlobalFlags::m_bSupportScanMaxSR = c.histogram ? 1 : 0;
-    ScanResults forms[2];
-    for (const bool vectorRows : {false, true}) {
-      VekEISFilterScanMax scan;
-      scan.m_bVectorRows = vectorRows;
-      ASSERT_EQ(0, scan.SetSrc(above));
-      ScanResults& got = forms[vectorRows ? 1 : 0];
-      got.statuses.push_back(ReadStageBytes(&scan, above->GetImageRect(), src->m_Bytes, &got.rows));
-      got.maxValue = scan.m_MaxValue;
-      got.limit = scan.m_LinearLimit;
-      got.hasMax = scan.m_bHasMaxValue;
-      got.hasGain = scan.m_bHasRGain;
-      got.gains[0] = scan.m_HoneycombRGainR;
-      got.gains[1] = scan.m_HoneycombRGainB;
-      got.gains[2] = scan.m_HoneycombRGainG;
-      scan.SetSrc(nullptr);
-    }
+    const std::vector<VekZRect> opens = {above->GetImageRect()};
+    const ScanResults former = ScanThrough(above, true, opens, src->m_Bytes, nullptr, false);
+    const ScanResults vector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true);
     VekZGlobalFlags::m_bSupportScanMaxSR = 0;
-    const ScanResults& former = forms[0];
-    const ScanResults& vector = forms[1];
     EXPECT_EQ(std::vector<int16_t>{0}, vector.statuses);
     EXPECT_EQ(former.statuses, vector.statuses);
     EXPECT_EQ(former.hasMax, vector.hasMax);
