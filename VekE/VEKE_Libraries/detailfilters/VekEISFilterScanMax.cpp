@@ -536,9 +536,13 @@ int16_t VekEISFilterScanMax::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   VekZRectList area;
   VekZObjContainer<VekZTccb> tccb;
   int32_t bytes = 0;
-  st = GetCache(&area, &tccb, &bytes);
-  if (st == 0 && (tccb.PeekContents() == nullptr || !VekZRectList::IsInsideRect(area, valid))) st = -1;
-  if (st == 0 && rows != nullptr && rows->Whole()) {
+  // A scan that rode along the whole fill needs the cached area only, not a page-sharing copy
+  // of the cached image (one reference more and less on each of its pages).
+  const bool alongFill = rows != nullptr && rows->Whole();
+  st = GetCache(&area, alongFill ? nullptr : &tccb, &bytes);
+  if (st == 0 && ((!alongFill && tccb.PeekContents() == nullptr) || !VekZRectList::IsInsideRect(area, valid)))
+    st = -1;
+  if (st == 0 && alongFill) {
     if (format == 17) FinishMaxValue(maxScan);
     else FinishSensitivity(sensitivity);
   } else if (st == 0) {
