@@ -485,6 +485,45 @@ int16_t VekZTccbPixelsIO::SetPixels(const void* src) {
   return 0;
 }
 
+bool VekZTccbPixelsIO::StageBlockRows(int32_t firstOffset, int32_t entryOffset) {
+  // Row runs from left to right, down a rectangle that still holds this row.
+  if (m_bWrite || m_StepX != 1 || m_RunStepX != 0 || m_RunStepY != 1 || m_AccessRect.right <= m_AccessRect.left ||
+      m_Y < m_AccessRect.top || m_Y >= m_AccessRect.bottom || m_HeldBlocks != m_BlocksPerRun)
+    return false;
+  const int32_t by = VekZTccbFloorDiv(m_Y, m_BlockHeight);
+  if (m_pStage != nullptr && m_StageBlockY == by && m_Y >= m_StageTop && m_Y < m_StageTop + m_StageRows) return true;
+  const size_t B = static_cast<size_t>(m_BytesPerPixel), rowBytes = static_cast<size_t>(m_RunLength) * B;
+  const int32_t rows = std::min(by * m_BlockHeight + m_BlockHeight, m_AccessRect.bottom) - m_Y;
+  if (rows < 2 || rowBytes * static_cast<size_t>(m_BlockHeight) > (size_t{4} << 20)) return false;
+  if (m_pStage == nullptr) {
+    m_pStage = new (std::nothrow) unsigned char[rowBytes * static_cast<size_t>(m_BlockHeight)];
+    if (m_pStage == nullptr) return false;
+  }
+  // Block by block, each block's rows in the order they lie in its page.
+  const size_t blockRowBytes = static_cast<size_t>(m_BlockWidth) * B;
+  size_t at = 0;
+  for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
+    const int32_t count = j == 0 ? m_FirstCount : (j + 1 < m_BlocksPerRun ? m_MiddleCount : m_LastCount);
+    const unsigned char* block = m_pBlocks[j].m_pPixel + (j == 0 ? firstOffset : entryOffset);
+#if defined(__SSE2__)
+    if (j + 1 < m_BlocksPerRun) {
+      const char* next = reinterpret_cast<const char*>(m_pBlocks[j + 1].m_pPixel);
+      for (size_t off = 0; off < blockRowBytes * static_cast<size_t>(m_BlockHeight); off += 64)
+        _mm_prefetch(next + off, _MM_HINT_T0);
+    }
+#endif
+    const size_t bytes = static_cast<size_t>(count) * B;
+    for (int32_t k = 0; k < rows; ++k)
+      std::memcpy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
+                  bytes);
+    at += bytes;
+  }
+  m_StageBlockY = by;
+  m_StageTop = m_Y;
+  m_StageRows = rows;
+  return true;
+}
+
 int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
   if (m_bWrite || !m_pTccb) return -1;
   int16_t st = 0;
@@ -503,6 +542,9 @@ int16_t VekZTccbPixelsIO::GetPixels(void* dst) {
       }
       std::memcpy(dst, m_pBatch + static_cast<size_t>(m_BatchNext++) * m_RunLength * m_BytesPerPixel,
                   static_cast<size_t>(m_RunLength) * m_BytesPerPixel);
+    } else if (st == 0 && m_bStageBlockRows != 0 && StageBlockRows(first, entry)) {
+      const size_t rowBytes = static_cast<size_t>(m_RunLength) * static_cast<size_t>(m_BytesPerPixel);
+      std::memcpy(dst, m_pStage + static_cast<size_t>(m_Y - m_StageTop) * rowBytes, rowBytes);
     } else if (st == 0) {
       Copy<false>(static_cast<unsigned char*>(dst), first, entry);
     }
@@ -521,7 +563,10 @@ int16_t VekZTccbPixelsIO::UnlockPixelBlocks() {
 
 int16_t VekZTccbPixelsIO::EndAccess(_VEKZRECT* rect) {
   if (m_pTccb && m_pBlocks) ReleaseHeld(m_bWrite);
-  m_bStreamWrites = m_bPrefetchRows = 0;
+  m_bStreamWrites = m_bPrefetchRows = m_bStageBlockRows = 0;
+  delete[] m_pStage;
+  m_pStage = nullptr;
+  m_StageRows = 0;
   const int16_t lost = m_LostWrites;
   m_LostWrites = 0;
   delete[] m_pBlocks;

@@ -91,6 +91,13 @@ class VekZTccbPixelsIO {
   // same blocks are asked for (pages lie anywhere in the pool, and a row crosses more of
   // them than the processor's own prefetching follows).
   uint8_t m_bPrefetchRows = 0;
+  // Reader of row runs from left to right within a rectangle (BeginAccess with one): when a
+  // run enters a block row, the rows of it that the rectangle still reads are copied out of
+  // their blocks block by block, each block's page read from start to end, into rows kept for
+  // the access; the runs of that block row are then copied from there. The same bytes; a
+  // block row too wide to keep in 4 MiB is read run by run as before. Only for a buffer that
+  // nothing writes during the access (the kept rows are not read again).
+  uint8_t m_bStageBlockRows = 0;
   // Reader: 1 locks and gives back the blocks of a run one at a time, the former form; 0 (the
   // default) takes them as one run (VekZTccb::LockPixelBlocksForReference). Kept across
   // accesses.
@@ -111,6 +118,11 @@ class VekZTccbPixelsIO {
   int16_t ReleaseHeld(uint8_t modified);
   template <bool kToBuffer>
   void Copy(unsigned char* caller, int32_t firstOffset, int32_t entryOffset);
+
+  // m_bStageBlockRows: the rows of block row m_StageBlockY from image row m_StageTop.
+  bool StageBlockRows(int32_t firstOffset, int32_t entryOffset);
+  unsigned char* m_pStage = nullptr;  // owned
+  int32_t m_StageBlockY = 0, m_StageTop = 0, m_StageRows = 0;
 
   unsigned char* m_pBatch = nullptr;  // owned: m_BatchCapacity runs of m_RunLength pixels
   int32_t m_BatchCapacity = 0;        // 0: no batch (rows, or not yet or not to be had)

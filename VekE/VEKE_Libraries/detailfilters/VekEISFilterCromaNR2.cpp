@@ -39,6 +39,25 @@ int16_t FoldTypeKey(const VekEISFilterCromaNR2& stage, VekZCacheManKey* key, Vek
 }
 
 // The preprocess of BV1x pixels (Src 4010 or 4011) into Out (4026 or 4027).
+// Starts the preprocess of pixel p into o: its level answered; below 1 the pixel is done
+// (limit 0, its own colour as the smoothed one), else its limit is set.
+template <class Src, class Out>
+inline int32_t StartBV1xPixel(const VekEISFilterCromaNRPreprocess2& stage, const Src& p, Out& o) {
+  o.px = p;
+  int64_t strength = p.C;
+  if constexpr (sizeof(Src) == sizeof(_VEKEBV1xSRPIXEL)) strength += p.F;
+  const int32_t level = cromanr::CnrLevel(strength, stage.m_LevelSlope, stage.m_LevelBase);
+  if (level < 1) {
+    o.C = 0;
+    o.SB = p.B;
+    o.SG = p.G;
+    o.SR = p.R;
+    return level;
+  }
+  o.C = cromanr::CnrLimit(level, stage.m_MeanMaxValue);
+  return level;
+}
+
 template <class Src, class Out>
 void PreprocessBV1x(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned char** rows, int32_t threadFlag,
                     int32_t threadNum) {
@@ -46,22 +65,10 @@ void PreprocessBV1x(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned ch
   stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
     const Src& p = reinterpret_cast<const Src*>(rows[0])[x];
     Out& o = out[x];
-    o.px = p;
-    int64_t strength = p.C;
     int32_t r = stage.m_Radius;
-    if constexpr (kSR) {
-      strength += p.F;
-      r = std::min(2, p.F / 64 + r);
-    }
-    const int32_t level = cromanr::CnrLevel(strength, stage.m_LevelSlope, stage.m_LevelBase);
-    if (level < 1) {
-      o.C = 0;
-      o.SB = p.B;
-      o.SG = p.G;
-      o.SR = p.R;
-      return;
-    }
-    o.C = cromanr::CnrLimit(level, stage.m_MeanMaxValue);
+    if constexpr (kSR) r = std::min(2, p.F / 64 + r);
+    const int32_t level = StartBV1xPixel(stage, p, o);
+    if (level < 1) return;
     const int32_t bgr[3] = {p.B, p.G, p.R};
     uint16_t smoothed[3];
     cromanr::SmoothAt<static_cast<int>(sizeof(Src)), false>(rows, x, r, level, bgr, smoothed);
@@ -69,6 +76,51 @@ void PreprocessBV1x(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned ch
     o.SG = smoothed[1];
     o.SR = smoothed[2];
   });
+}
+
+// PreprocessBV1x where every pixel's box has radius R (4010 at the stage's radius R; 4011 at a
+// radius of 2 or more, where F cannot change the box): each block's column sums taken once,
+// each box from 2R + 1 of them. The same pixels.
+template <class Src, class Out, int R>
+void PreprocessBV1xColumns(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned char** rows, int32_t threadFlag,
+                           int32_t threadNum) {
+  constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
+  stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    constexpr int32_t kBlock = 128;
+    alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
+    for (int32_t x0 = begin; x0 < end; x0 += kBlock) {
+      const int32_t x1 = std::min(end, x0 + kBlock);
+      cromanr::BoxColumnSums<static_cast<int>(sizeof(Src)), false, R>(rows, columns, x0, x1, true);
+      for (int32_t x = x0; x < x1; ++x) {
+        const Src& p = reinterpret_cast<const Src*>(rows[0])[x];
+        Out& o = out[x];
+        const int32_t level = StartBV1xPixel(stage, p, o);
+        if (level < 1) continue;
+        const int32_t* c = &columns[(x - x0) * 4];
+        int32_t sums[3] = {0, 0, 0};
+        for (int32_t k = 0; k <= 2 * R; ++k)
+          for (int32_t ch = 0; ch < 3; ++ch) sums[ch] += c[4 * k + ch];
+        o.SB = cromanr::BlendSmoothed(static_cast<uint16_t>(sums[0] / kArea), level, p.B);
+        o.SG = cromanr::BlendSmoothed(static_cast<uint16_t>(sums[1] / kArea), level, p.G);
+        o.SR = cromanr::BlendSmoothed(static_cast<uint16_t>(sums[2] / kArea), level, p.R);
+      }
+    }
+  });
+}
+
+// The preprocess of BV1x pixels: the column-sum form where one radius serves every pixel.
+template <class Src, class Out>
+void PreprocessBV1xAny(VekEISFilterCromaNRPreprocess2& stage, Out* out, unsigned char** rows, int32_t threadFlag,
+                       int32_t threadNum) {
+  constexpr bool kSR = sizeof(Src) == sizeof(_VEKEBV1xSRPIXEL);
+  const int32_t r = stage.m_Radius;
+  if (stage.m_bColumnSums && (kSR ? r >= 2 : r == 2)) {
+    PreprocessBV1xColumns<Src, Out, 2>(stage, out, rows, threadFlag, threadNum);
+  } else if (stage.m_bColumnSums && !kSR && r == 1) {
+    PreprocessBV1xColumns<Src, Out, 1>(stage, out, rows, threadFlag, threadNum);
+  } else {
+    PreprocessBV1x<Src>(stage, out, rows, threadFlag, threadNum);
+  }
 }
 
 }  // namespace cromanr2
@@ -196,13 +248,13 @@ int16_t VekEISFilterCromaNRPreprocess2::FilteringLine(void* dst, unsigned char**
   cromanr2::Profile timing(section, count);
   const int32_t format = SourceFormat();
   if (format == cromanr2::PF::PF_BV1X) {
-    cromanr2::PreprocessBV1x<_VEKEBV1xPIXEL>(*this, static_cast<_VEKECROMANRBV1xPIXEL*>(dst), rows, threadFlag,
-                                             threadNum);
+    cromanr2::PreprocessBV1xAny<_VEKEBV1xPIXEL>(*this, static_cast<_VEKECROMANRBV1xPIXEL*>(dst), rows, threadFlag,
+                                                threadNum);
     return 0;
   }
   if (format == cromanr2::PF::PF_BV1XSR) {
-    cromanr2::PreprocessBV1x<_VEKEBV1xSRPIXEL>(*this, static_cast<_VEKECROMANRBV1xSRPIXEL*>(dst), rows, threadFlag,
-                                               threadNum);
+    cromanr2::PreprocessBV1xAny<_VEKEBV1xSRPIXEL>(*this, static_cast<_VEKECROMANRBV1xSRPIXEL*>(dst), rows,
+                                                  threadFlag, threadNum);
     return 0;
   }
   return cromanr::PreprocessPlain(*this, format, static_cast<_VEKECROMANRPIXEL*>(dst), rows, threadFlag, threadNum);

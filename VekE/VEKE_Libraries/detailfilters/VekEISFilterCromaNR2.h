@@ -96,6 +96,11 @@ class VekEISFilterCromaNRPreprocess2 : public VekEISFilterCromaNR2 {
   int32_t m_LevelBase = 128;
   int32_t m_LevelSlope = 128;
   int32_t m_MeanMaxValue = -1;  // of the source's channel maxima; settled at the first opening
+  // Where one box radius serves every pixel of a 4010 or 4011 source (4010 at radius 1 or 2;
+  // 4011 at radius 2, whose F cannot widen the box further), each block of a run sums its
+  // columns once and each box adds 2r + 1 column sums. The same pixels. False sums every box
+  // pixel by pixel, the former form.
+  bool m_bColumnSums = true;
 };
 
 class VekEISFilterCromaNRH2 : public VekEISFilterCromaNR2 {

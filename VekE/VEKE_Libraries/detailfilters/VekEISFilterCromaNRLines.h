@@ -676,6 +676,41 @@ inline void PreprocessBoxLanes(const Stage& stage, _VEKECROMANRPIXEL* out, unsig
 }
 #endif
 
+// The sums of B, G and R (and a fourth, unused) of the 2R + 1 rows of each column j from x0 - R
+// to x1 + R - 1, at columns[(j - x0 + R) x 4] (boxLanes: 6-byte pixels summed a vector a row
+// too; wider 16-bit pixels always are).
+template <int Stride, bool Bytes, int R>
+inline void BoxColumnSums(unsigned char** rows, int32_t* columns, int32_t x0, int32_t x1, bool boxLanes) {
+  (void)boxLanes;
+  for (int32_t j = x0 - R; j < x1 + R; ++j) {
+    int32_t* c = &columns[(j - x0 + R) * 4];
+#if defined(__SSE2__)
+    if constexpr (!Bytes && Stride >= 6) {
+      if (Stride >= 8 || boxLanes) {
+        // B, G, R (and the fourth field of a wider pixel, whose sum is unused) of each row
+        // in one load; a 6-byte pixel read by its own bytes only.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum = zero;
+        for (int32_t dy = -R; dy <= R; ++dy) {
+          const unsigned char* p = rows[dy] + static_cast<ptrdiff_t>(j) * Stride;
+          sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(LoadPixelFields(p, Stride), zero));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
+        continue;
+      }
+    }
+#endif
+    c[0] = c[1] = c[2] = c[3] = 0;
+    for (int32_t dy = -R; dy <= R; ++dy) {
+      int32_t v[3];
+      ReadBGRAt<Stride, Bytes>(rows[dy], j, v);
+      c[0] += v[0];
+      c[1] += v[1];
+      c[2] += v[2];
+    }
+  }
+}
+
 // The preprocess of PreprocessSpan along each run of the thread's share, radius R (1 or 2):
 // the sums of each column's 2R + 1 values taken once a block, then each box sum from 2R + 1
 // column sums (boxLanes: 16-bit columns summed a vector a row, each pixel's box and blend in
@@ -695,33 +730,7 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
     for (int32_t x0 = begin; x0 < end; x0 += kBlock) {
       const int32_t x1 = std::min(end, x0 + kBlock);
-      for (int32_t j = x0 - R; j < x1 + R; ++j) {
-        int32_t* c = &columns[(j - x0 + R) * 4];
-#if defined(__SSE2__)
-        if constexpr (!Bytes && Stride >= 6) {
-          if (Stride >= 8 || boxLanes) {
-            // B, G, R (and the fourth field of a wider pixel, whose sum is unused) of each row
-            // in one load; a 6-byte pixel read by its own bytes only.
-            const __m128i zero = _mm_setzero_si128();
-            __m128i sum = zero;
-            for (int32_t dy = -R; dy <= R; ++dy) {
-              const unsigned char* p = rows[dy] + static_cast<ptrdiff_t>(j) * Stride;
-              sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(LoadPixelFields(p, Stride), zero));
-            }
-            _mm_store_si128(reinterpret_cast<__m128i*>(c), sum);
-            continue;
-          }
-        }
-#endif
-        c[0] = c[1] = c[2] = c[3] = 0;
-        for (int32_t dy = -R; dy <= R; ++dy) {
-          int32_t v[3];
-          ReadBGRAt<Stride, Bytes>(rows[dy], j, v);
-          c[0] += v[0];
-          c[1] += v[1];
-          c[2] += v[2];
-        }
-      }
+      BoxColumnSums<Stride, Bytes, R>(rows, columns, x0, x1, boxLanes);
 #if defined(__SSE2__)
       if (boxLanes) {
         int32_t done = x0;

@@ -45,7 +45,10 @@ VekERegion MapRegion(const VekERegion& region, F&& f) {
 
 }  // namespace h2s45
 
-VekEISFilterH2S45::~VekEISFilterH2S45() { CloseKeptRows(); }
+VekEISFilterH2S45::~VekEISFilterH2S45() {
+  CloseKeptRows();
+  ReleaseKeptBlock();
+}
 
 VekEISFilterH2S45* VekEISFilterH2S45::Cast(VekEImageServer* server) {
   return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<VekEISFilterH2S45*>(server)
@@ -304,10 +307,15 @@ bool VekEISFilterH2S45::AllocateKept(int64_t bytes) {
   if (m_bKeptLinear != 0 && bytes >= static_cast<int64_t>(VekZMem::kLargePage)) {
     // The band reads a few bytes of each of thousands of rows: in large pages, where the
     // system offers them, these cost one address translation per 2 MiB instead of per row.
-    void* block = VekZMem::AllocLargePaged(static_cast<size_t>(bytes));
-    if (block == nullptr) return false;
-    m_pKeptBlock = block;
-    m_pKept = static_cast<unsigned char*>(block);
+    // A block held from an earlier pull serves when it is large enough: its pages are
+    // mapped already, and every byte a pull reads it writes first.
+    if (m_pKeptBlock == nullptr || m_KeptBlockBytes < bytes) {
+      ReleaseKeptBlock();
+      m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(bytes));
+      if (m_pKeptBlock == nullptr) return false;
+      m_KeptBlockBytes = bytes;
+    }
+    m_pKept = static_cast<unsigned char*>(m_pKeptBlock);
   } else {
     m_pKept = m_KeptRows.NewFunc(static_cast<int32_t>(bytes), 1);
   }
@@ -324,11 +332,16 @@ void VekEISFilterH2S45::CloseKeptRows() {
   m_PadPairs.DeleteFunc();
   m_PadMap.DeleteFunc();
   m_KeptRows.DeleteFunc();
-  VekZMem::FreeLargePaged(m_pKeptBlock);
-  m_pKeptBlock = nullptr;
+  if (!m_bHoldKeptBlock) ReleaseKeptBlock();
   m_pKept = nullptr;
   m_RowMap.DeleteFunc();
   m_ColumnMap.DeleteFunc();
+}
+
+void VekEISFilterH2S45::ReleaseKeptBlock() {
+  VekZMem::FreeLargePaged(m_pKeptBlock);
+  m_pKeptBlock = nullptr;
+  m_KeptBlockBytes = 0;
 }
 
 int16_t VekEISFilterH2S45::PullKeptRows(int64_t last) {

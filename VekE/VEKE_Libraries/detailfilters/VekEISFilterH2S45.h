@@ -106,6 +106,11 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // The band form over the kept rows (see above); false keeps the kept form's tiles. Chosen
   // at the open.
   bool m_bBandRows = true;
+  // The band form's block of kept rows (in large pages) outlives its pull and serves the next
+  // pull it is large enough for, whose rows then land on pages already mapped instead of
+  // pages the system must first clear; a larger pull replaces it, the stage's end frees it.
+  // False frees it at every close, the former form. The same bytes either way.
+  bool m_bHoldKeptBlock = true;
 
  private:
   bool IsAcceptedSource(const VekEImageServer* src) const;
@@ -117,6 +122,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // Sets up the rows and maps after the frame's open: 0, or -1 without memory.
   int16_t OpenKeptRows();
   void CloseKeptRows();
+  // Frees the band form's block (held or not).
+  void ReleaseKeptBlock();
   // The kept rows' memory (m_pKept): 0 bytes fail; false without memory.
   bool AllocateKept(int64_t bytes);
   // Pulls source rows into the kept rows through stored row `last` (within the image's rows of
@@ -160,6 +167,7 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   uint8_t m_bKeptOpen = 0;
   VekZBuffer<unsigned char> m_KeptRows;     // the image's part of the window, in tiles
   void* m_pKeptBlock = nullptr;             // or the band form's rows, in large pages (owned)
+  int64_t m_KeptBlockBytes = 0;             // the bytes of m_pKeptBlock
   unsigned char* m_pKept = nullptr;         // the one of the two in use
   VekZBuffer<unsigned char> m_KeptLine;     // a source row on its way into the tiles
   VekZBuffer<unsigned char*> m_RowMap;      // per window row: its kept row's first tile row

@@ -6,6 +6,11 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "VekEDetailSimd.h"
 #include "VekEISFilterH2S45.h"
 #include "VekERegion.h"
 #include "VekYPerformanceProfiler.h"
@@ -48,6 +53,115 @@ int16_t ForEachRow(VekZTccb* tccb, const VekZRect& valid, int32_t pixelValues, R
   const int16_t end = io.EndAccess(nullptr);
   return st != 0 ? st : end;
 }
+
+#if defined(__x86_64__)
+// Raises top[0] to the smallest of line[i - 2], line[i] and line[i + 2] for i = from, from + 6,
+// ..., and top[1] to that of i = from + 3, from + 9, ..., forty-eight columns at a time while
+// they lie before end (line[end + 1] is the last sample read). The column it stopped at, which
+// lies six apart from from.
+__attribute__((target("avx2"))) int32_t RowMaximaAvx2(const uint16_t* line, int32_t from, int32_t end,
+                                                      uint16_t top[2]) {
+  __m256i acc[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  int32_t i = from;
+  for (; i + 48 <= end; i += 48) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const uint16_t* c = line + i + 16 * k;
+      const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c - 2));
+      const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+      const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 2));
+      acc[k] = _mm256_max_epu16(acc[k], _mm256_min_epu16(_mm256_min_epu16(left, mid), right));
+    }
+  }
+  if (i == from) return i;
+  alignas(32) uint16_t lanes[48];
+  for (int32_t k = 0; k < 3; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * k), acc[k]);
+  // The block starts six apart from from: the lanes at 0 and 3 of six are the scan's columns.
+  for (int32_t d = 0; d < 48; d += 6) {
+    top[0] = std::max(top[0], lanes[d]);
+    top[1] = std::max(top[1], lanes[d + 3]);
+  }
+  return i;
+}
+
+// S and R of sixteen dual-sample pixels (three 16-bit values each) at p, in pixel order.
+__attribute__((target("avx2"))) inline void SensitivitySamplesAvx2(const uint16_t* p, __m256i* s, __m256i* r) {
+  const auto* b = reinterpret_cast<const __m128i*>(p);
+  // Pixels 0 to 7 in the low halves, 8 to 15 in the high ones: a half's three parts hold
+  // its pixels' bytes 0-15, 16-31 and 32-47.
+  const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b)), _mm_loadu_si128(b + 3), 1);
+  const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 1)), _mm_loadu_si128(b + 4), 1);
+  const __m256i z = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 2)), _mm_loadu_si128(b + 5), 1);
+  const __m256i sx = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i sy = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+  const __m256i sz = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1,
+                                      -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+  const __m256i rx = _mm256_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i ry = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1);
+  const __m256i rz = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1,
+                                      -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13);
+  *s = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x, sx), _mm256_shuffle_epi8(y, sy)),
+                       _mm256_shuffle_epi8(z, sz));
+  *r = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x, rx), _mm256_shuffle_epi8(y, ry)),
+                       _mm256_shuffle_epi8(z, rz));
+}
+
+__attribute__((target("avx2"))) inline void SensitivityFlushAvx2(__m256i acc[8], uint64_t sums[8]) {
+  alignas(32) uint32_t lanes[8];
+  for (int32_t k = 0; k < 8; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[k]);
+    for (const uint32_t v : lanes) sums[k] += v;
+    acc[k] = _mm256_setzero_si256();
+  }
+}
+
+// The plain method's sums over the first multiple of sixteen of count pixels at p (each
+// checked against the pixel two on, which it reads): sums[0, 1] S of the even and the odd
+// pixels, [2, 3] R, [4, 5] S above high, [6, 7] R of those. m1 is M - 1 (M at least 1). The
+// pixels it summed.
+__attribute__((target("avx2"))) int32_t SensitivityPlainAvx2(const uint16_t* p, int32_t count, uint16_t low,
+                                                             uint16_t m1, uint16_t high, uint16_t dS, uint16_t dR,
+                                                             uint64_t sums[8]) {
+  const __m256i vLow = _mm256_set1_epi16(static_cast<int16_t>(low));
+  const __m256i vM1 = _mm256_set1_epi16(static_cast<int16_t>(m1));
+  const __m256i vHigh = _mm256_set1_epi16(static_cast<int16_t>(high));
+  const __m256i vdS = _mm256_set1_epi16(static_cast<int16_t>(dS));
+  const __m256i vdR = _mm256_set1_epi16(static_cast<int16_t>(dR));
+  const __m256i even = _mm256_set1_epi32(0xFFFF);
+  __m256i acc[8];
+  for (__m256i& a : acc) a = _mm256_setzero_si256();
+  int32_t i = 0, sinceFlush = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i pS, pR, qS, qR;
+    SensitivitySamplesAvx2(p + 3 * static_cast<size_t>(i), &pS, &pR);
+    SensitivitySamplesAvx2(p + 3 * static_cast<size_t>(i) + 6, &qS, &qR);
+    __m256i ok = _mm256_cmpeq_epi16(_mm256_max_epu16(pS, vLow), pS);
+    ok = _mm256_and_si256(ok, _mm256_cmpeq_epi16(_mm256_min_epu16(pS, vM1), pS));
+    ok = _mm256_and_si256(ok, _mm256_cmpeq_epi16(_mm256_min_epu16(qS, vM1), qS));
+    const __m256i adS = _mm256_or_si256(_mm256_subs_epu16(pS, qS), _mm256_subs_epu16(qS, pS));
+    const __m256i adR = _mm256_or_si256(_mm256_subs_epu16(pR, qR), _mm256_subs_epu16(qR, pR));
+    ok = _mm256_and_si256(ok, _mm256_cmpeq_epi16(_mm256_min_epu16(adS, vdS), adS));
+    ok = _mm256_and_si256(ok, _mm256_cmpeq_epi16(_mm256_min_epu16(adR, vdR), adR));
+    const __m256i hi = _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(pS, vHigh), pS), ok);
+    const __m256i parts[4] = {_mm256_and_si256(pS, ok), _mm256_and_si256(pR, ok), _mm256_and_si256(pS, hi),
+                              _mm256_and_si256(pR, hi)};
+    for (int32_t k = 0; k < 4; ++k) {
+      acc[2 * k] = _mm256_add_epi32(acc[2 * k], _mm256_and_si256(parts[k], even));
+      acc[2 * k + 1] = _mm256_add_epi32(acc[2 * k + 1], _mm256_srli_epi32(parts[k], 16));
+    }
+    // A lane takes at most 65535 a step: 65536 steps fit its 32 bits.
+    if (++sinceFlush == 65536) {
+      SensitivityFlushAvx2(acc, sums);
+      sinceFlush = 0;
+    }
+  }
+  SensitivityFlushAvx2(acc, sums);
+  return i;
+}
+#endif
 
 }  // namespace scanmax
 
@@ -118,6 +232,7 @@ struct VekEISFilterScanMax::MaxScan {
   int32_t address = -1;
   _VEKZPIXEL64 found{0, 0, 0, 0};
   bool byColumn = false;  // the former form: each column's colour looked up
+  bool vector = false;    // the columns' smallest sixteen at a time
 
   void Row(int32_t y, const uint16_t* line) {
     if (byColumn) {
@@ -129,6 +244,9 @@ struct VekEISFilterScanMax::MaxScan {
     const int32_t first = valid.left + 2, end = valid.right - 2;
     uint16_t top[2] = {0, 0};
     int32_t x = first;
+#if defined(__x86_64__)
+    if (vector && end > first) x = valid.left + scanmax::RowMaximaAvx2(line, first - valid.left, end - valid.left, top);
+#endif
     for (; x + 3 < end; x += 6) {
       const int32_t i = x - valid.left;
       top[0] = std::max(top[0], std::min({line[i - 2], line[i], line[i + 2]}));
@@ -169,10 +287,16 @@ struct VekEISFilterScanMax::SensitivityScan {
   int64_t sumS[3] = {}, sumR[3] = {}, hiS[3] = {}, hiR[3] = {};
   int64_t binS[3][16] = {}, binR[3][16] = {};
 
+  bool vector = false;  // the plain sums sixteen pixels at a time
+
   void Row(int32_t y, const uint16_t* line) {
     double xs[32];
     const int32_t n = region.CalcCrossPoint(y, xs, 32);
     if (n <= 0) return;
+    if (vector && !histogram) {
+      PlainRow(y, line, xs, n);
+      return;
+    }
     for (int32_t k = 0; k + 1 < n; k += 2) {
       const int64_t from = static_cast<int64_t>(std::ceil(xs[k] - VekZMath::m_allowance));
       const int64_t to = static_cast<int64_t>(std::floor(xs[k + 1] + VekZMath::m_allowance)) - 2;
@@ -201,6 +325,47 @@ struct VekEISFilterScanMax::SensitivityScan {
             sumR[c] += pR;
           }
         }
+      }
+    }
+  }
+
+  // The plain sums of a row's spans: the colours alternate along a row, so the even and the
+  // odd pixels of a span are summed apart and added to their two colours at its end.
+  void PlainRow(int32_t y, const uint16_t* line, const double* xs, int32_t n) {
+    // Nothing is below M when it is 0; without a Bayer colour nothing counts.
+    if (M <= 0 || scanmax::ColourCode(address, valid.left, y) < 0) return;
+    for (int32_t k = 0; k + 1 < n; k += 2) {
+      const int64_t from = std::max<int64_t>(static_cast<int64_t>(std::ceil(xs[k] - VekZMath::m_allowance)), valid.left);
+      const int64_t to = std::min<int64_t>(static_cast<int64_t>(std::floor(xs[k + 1] + VekZMath::m_allowance)) - 2,
+                                           int64_t{valid.right} - 2);
+      if (to <= from) continue;
+      const int32_t x0 = static_cast<int32_t>(from), count = static_cast<int32_t>(to - from);
+      const uint16_t* p = line + 3 * static_cast<size_t>(x0 - valid.left);
+      uint64_t sums[8] = {};
+      int32_t i = 0;
+#if defined(__x86_64__)
+      if (detail_simd::Avx2Available())
+        i = scanmax::SensitivityPlainAvx2(p, count, static_cast<uint16_t>(low), static_cast<uint16_t>(M - 1),
+                                          static_cast<uint16_t>(high), static_cast<uint16_t>(dS),
+                                          static_cast<uint16_t>(dR), sums);
+#endif
+      for (; i < count; ++i) {
+        const int64_t pS = p[3 * i], pR = p[3 * i + 1], qS = p[3 * i + 6], qR = p[3 * i + 7];
+        if (pS < low || pS >= M || qS >= M || std::llabs(pS - qS) > dS || std::llabs(pR - qR) > dR) continue;
+        const int32_t odd = i & 1;
+        sums[odd] += static_cast<uint64_t>(pS);
+        sums[2 + odd] += static_cast<uint64_t>(pR);
+        if (pS > high) {
+          sums[4 + odd] += static_cast<uint64_t>(pS);
+          sums[6 + odd] += static_cast<uint64_t>(pR);
+        }
+      }
+      for (int32_t odd = 0; odd < 2; ++odd) {
+        const int32_t c = scanmax::ChannelOf(scanmax::ColourCode(address, x0 + odd, y));
+        sumS[c] += static_cast<int64_t>(sums[odd]);
+        sumR[c] += static_cast<int64_t>(sums[2 + odd]);
+        hiS[c] += static_cast<int64_t>(sums[4 + odd]);
+        hiR[c] += static_cast<int64_t>(sums[6 + odd]);
       }
     }
   }
@@ -242,6 +407,7 @@ int16_t VekEISFilterScanMax::ScanMaxValue(VekZTccb* tccb, const VekZRect& valid,
   scan.valid = valid;
   scan.address = address;
   scan.byColumn = !m_bScanWhileFilling;
+  scan.vector = m_bVectorRows && detail_simd::Avx2Available();
   bool noMemory = false;
   const int16_t st = scanmax::ForEachRow(
       tccb, valid, 1, [&](int32_t y, const uint16_t* line) { scan.Row(y, line); }, &noMemory);
@@ -280,6 +446,7 @@ int16_t VekEISFilterScanMax::StartSensitivity(SensitivityScan* scan, const VekZR
   polygon.InsBottom(_VEKZVECTOR2{static_cast<double>(g.left), g.bottom - kEdge});
   scan->region = VekEISFilterH2S45::Src2Dst(VekERegion(polygon), grid->GetImageRectInternal());
   scan->histogram = VekZGlobalFlags::m_bSupportScanMaxSR != 0;
+  scan->vector = m_bVectorRows;
   scan->h = scan->M / 2;
   scan->w = scan->M - scan->h;
   return 0;
@@ -355,6 +522,7 @@ int16_t VekEISFilterScanMax::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
     if (format == 17) {
       maxScan.valid = valid;
       maxScan.address = address;
+      maxScan.vector = m_bVectorRows && detail_simd::Avx2Available();
       rows = std::make_unique<FillRows>(valid, 2, [&](int32_t y, const uint16_t* line) { maxScan.Row(y, line); });
     } else if (StartSensitivity(&sensitivity, valid, address) == 0) {
       rows = std::make_unique<FillRows>(valid, 6, [&](int32_t y, const uint16_t* line) { sensitivity.Row(y, line); });
@@ -368,9 +536,13 @@ int16_t VekEISFilterScanMax::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   VekZRectList area;
   VekZObjContainer<VekZTccb> tccb;
   int32_t bytes = 0;
-  st = GetCache(&area, &tccb, &bytes);
-  if (st == 0 && (tccb.PeekContents() == nullptr || !VekZRectList::IsInsideRect(area, valid))) st = -1;
-  if (st == 0 && rows != nullptr && rows->Whole()) {
+  // A scan that rode along the whole fill needs the cached area only, not a page-sharing copy
+  // of the cached image (one reference more and less on each of its pages).
+  const bool alongFill = rows != nullptr && rows->Whole();
+  st = GetCache(&area, alongFill ? nullptr : &tccb, &bytes);
+  if (st == 0 && ((!alongFill && tccb.PeekContents() == nullptr) || !VekZRectList::IsInsideRect(area, valid)))
+    st = -1;
+  if (st == 0 && alongFill) {
     if (format == 17) FinishMaxValue(maxScan);
     else FinishSensitivity(sensitivity);
   } else if (st == 0) {

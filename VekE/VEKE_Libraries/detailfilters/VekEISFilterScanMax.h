@@ -61,6 +61,13 @@ class VekEISFilterScanMax : public VekEImageServerFilterCache, public VekEHoneyc
   // colours' maxima apart before it raises their channels. The same result. False reads the
   // cached copy after the fill and looks up each column's colour, the former form.
   bool m_bScanWhileFilling = true;
+  // The fast form of a row's own loop (with AVX2): the maximum scan takes the smallest of the
+  // three samples at every column, sixteen at a time, and keeps the columns' largest by their
+  // place in six; the sensitivity scan's plain sums take sixteen pixels at a time, their two
+  // samples and those two on moved out of the pixels, the tests as masks, even and odd columns
+  // summed apart. The same sums. False keeps the loops a column at a time (the histogram
+  // method always runs them).
+  bool m_bVectorRows = true;
 
  private:
   struct MaxScan;

@@ -415,7 +415,7 @@ int16_t VekEImageServerFilterCache::OpenSequentialRead(const _VEKZRECT* rect, Ve
       CloseTccbRead();
       st = m_ReadTccb.PeekContents() != nullptr ? m_PixelsIO.BeginAccess(m_ReadTccb.PeekContents(), 1, 0, &requested, 0)
                                                 : -1;
-      if (st == 0) m_PixelsIO.m_bPrefetchRows = m_sPlainFill == 0 ? 1 : 0;
+      if (st == 0) m_PixelsIO.m_bPrefetchRows = m_PixelsIO.m_bStageBlockRows = m_sPlainFill == 0 ? 1 : 0;
     }
     if (st != 0) {
       ProgressEnd2();

@@ -139,8 +139,10 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   // Class-wide, read without a lock. A fill into an empty cache of at least
   // m_sStreamedFillBytes (48 MiB by default: well past a processor's caches) writes the
   // blocks it covers whole without their old contents, with streaming stores; cache-mode
-  // reads ask for the rows ahead of the one they copy. m_sPlainFill (0 by default) turns both
-  // off, the former form. The bytes cached and read are the same either way.
+  // reads ask for the rows ahead of the one they copy and take each block row's rows out of
+  // its blocks at once, block by block (VekZTccbPixelsIO::m_bStageBlockRows: the copy they read
+  // is their own). m_sPlainFill (0 by default) turns these off, the former form. The bytes
+  // cached and read are the same either way.
   static int64_t m_sStreamedFillBytes;
   static uint8_t m_sPlainFill;
 

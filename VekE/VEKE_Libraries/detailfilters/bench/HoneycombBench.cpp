@@ -110,6 +110,7 @@ void HoneyBenchH2S45() {
   for (size_t i = 0; i < static_cast<size_t>(kHoneyWidth) * kHoneyHeight; ++i) m[i] = HoneyNext(&s) % 4096;
   const double copy = HoneyCopy(src);
   VekEISFilterH2S45 stage;
+  stage.m_bHoldKeptBlock = !g_FormerForms;
   stage.SetSrc(&src);
   HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
   stage.SetSrc(nullptr);
@@ -155,6 +156,7 @@ void HoneyBenchCNR2() {
     stage->SetUseThreadNum(2, nullptr);
     stage->SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
   }
+  pre.m_bColumnSums = !g_FormerForms;
   pre.SetSrc(&src);
   h.SetSrc(&pre);
   v.SetSrc(&h);
@@ -300,6 +302,7 @@ int HoneyBenchScanMax() {
         bool scanned = true;
         const double t = serverbench::BestOfChecked(kHoneyRuns, [&] {
           VekEISFilterScanMax scan;
+          scan.m_bVectorRows = !g_FormerForms;
           scan.SetSrc(&rows);
           int16_t st = scan.OpenSequentialRead(&image, nullptr);
           for (int32_t y = image.top; y < image.bottom && st == 0; ++y) st = scan.GetLine(line.data());
@@ -337,7 +340,9 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part. "former" runs the former forms (S452S: channel by channel, the frame's window).
+// every part. "former" runs the former forms (S452S: channel by channel, the frame's window;
+// H2S45: the kept block freed at every close; CNR2: the preprocess's boxes summed pixel by
+// pixel; ScanMax: the rows' loops a column at a time).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {

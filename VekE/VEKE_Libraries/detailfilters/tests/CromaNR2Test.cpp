@@ -345,3 +345,47 @@ TEST(CromaNR2, FormatsRefusalsAndKeys) {
 }
 
 }  // namespace
+
+// The preprocess's column sums give the pixels of its boxes summed pixel by pixel: 4010 at
+// radius 1 and 2, 4011 at radius 2 (and at radius 1, where F chooses each box and the pixel
+// boxes stay), levels from none (pixels passed with limit 0) to full, rows shorter than a
+// block, of one block and with a short last block, rectangles beyond the image's edges and
+// two threads sharing a row.
+TEST(CromaNR2, ColumnSumsEqualThePixelBoxes) {
+  struct Case {
+    int32_t format, width, height, level, radius;
+    _VEKZRECT rect;  // empty: the image
+    int32_t threads;
+  };
+  const Case cases[] = {
+      {4010, 1, 4, 128, 2, {0, 0, 0, 0}, 1},      {4010, 5, 6, 256, 1, {0, 0, 0, 0}, 1},
+      {4010, 130, 7, 64, 1, {0, 0, 0, 0}, 1},     {4010, 300, 9, 200, 2, {-3, -2, 303, 11}, 1},
+      {4011, 2, 5, 128, 2, {0, 0, 0, 0}, 1},      {4011, 128, 6, 256, 2, {0, 0, 0, 0}, 1},
+      {4011, 261, 8, 128, -1, {5, 1, 250, 7}, 1}, {4011, 300, 9, 0, 2, {0, 0, 0, 0}, 1},
+      {4011, 200, 6, 100, 1, {0, 0, 0, 0}, 1},    {4011, 333, 10, 160, 2, {-4, -3, 340, 13}, 2},
+      {4010, 257, 8, 128, 2, {0, 0, 0, 0}, 2},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n << ": " << c.format << ", " << c.width << " x " << c.height
+                                    << ", level " << c.level << ", radius " << c.radius);
+    VekZObjContainer<VekEImageServer> holder(MakeCnr2Image(c.width, c.height, c.format, static_cast<uint32_t>(60 + n)));
+    const _VEKZRECT rect = c.rect.right > c.rect.left ? c.rect : _VEKZRECT{0, 0, c.width, c.height};
+    std::vector<unsigned char> forms[2];
+    for (const bool columns : {false, true}) {
+      VekEISFilterCromaNRPreprocess2 pre;
+      pre.m_bColumnSums = columns;
+      ASSERT_EQ(0, pre.SetParam(c.level, c.radius, -1));
+      if (c.threads > 1) {
+        pre.SetUseThreadNum(c.threads, nullptr);
+        pre.SetThreadDivAlgolithm(VekEThread::LEFT_RIGHT);
+      }
+      ASSERT_EQ(0, pre.SetSrc(holder.PeekContents()));
+      forms[columns ? 1 : 0] = PullCnr2(&pre, rect);
+      pre.SetSrc(nullptr);
+    }
+    ASSERT_EQ(forms[0].size(), forms[1].size());
+    ASSERT_FALSE(forms[0].empty());
+    EXPECT_TRUE(forms[0] == forms[1]);
+  }
+}

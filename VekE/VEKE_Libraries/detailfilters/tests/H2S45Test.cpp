@@ -404,3 +404,56 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
     }
   }
 }
+
+// A band-form stage that holds its block of kept rows from pull to pull gives each pull the
+// bytes and statuses of a stage that frees it at every close: later pulls over other sources
+// (the held block still holding the former rows), smaller rectangles the block serves, larger
+// sources that replace it, the out-of-area pixel and a source that fails part way. The sources
+// are large enough for the block in large pages.
+TEST(H2S45, HeldKeptBlockServesLaterPullsAsAFreshOne) {
+  if (!VekBHJSimd::Available()) TAVRIN_SKIP_OR_FAIL("no AVX2 vector forms here: the band form is not used");
+  struct Pull {
+    VekZRect source;
+    uint32_t seed;
+    _VEKZRECT rect;  // empty: the whole grid
+    bool outPixel;
+    int32_t failAt;  // source row that fails, or -1
+  };
+  const Pull pulls[] = {
+      {VekZRect(0, 0, 1000, 1000), 1, {0, 0, 0, 0}, false, -1},
+      {VekZRect(0, 0, 1000, 1000), 2, {0, 0, 1499, 1100}, false, -1},
+      {VekZRect(0, 0, 1000, 1000), 3, {0, 0, 0, 0}, true, -1},
+      {VekZRect(0, 0, 1000, 1000), 4, {0, 0, 0, 0}, false, 700},
+      // Rows of twice the bytes: past the large pages the first block was rounded up to.
+      {VekZRect(0, 0, 1400, 1500), 5, {0, 0, 0, 0}, false, -1},
+      {VekZRect(3, 1, 980, 990), 6, {-7, 5, 1500, 1400}, false, -1},
+  };
+  VekEISFilterH2S45 held;
+  ASSERT_TRUE(held.m_bHoldKeptBlock);
+  for (size_t n = 0; n < std::size(pulls); ++n) {
+    const Pull& p = pulls[n];
+    SCOPED_TRACE(testing::Message() << "pull " << n);
+    HoneycombSourceForTests src(p.source, 17, 2);
+    std::mt19937 random(p.seed);
+    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
+    if (p.failAt >= 0) src.m_FailAt = p.failAt;
+    VekEISFilterH2S45 fresh;
+    fresh.m_bHoldKeptBlock = false;
+    PullRecord got[2];
+    for (VekEISFilterH2S45* stage : {&fresh, &held}) {
+      ASSERT_EQ(0, stage->SetSrc(&src));
+      const unsigned char pixel[2] = {0x5A, 0xC3};
+      stage->SetOutOfPixelValue(p.outPixel ? pixel : nullptr);
+      _VEKZRECT rect = p.rect;
+      if (rect.right <= rect.left) rect = stage->GetImageRect();
+      got[stage == &held ? 1 : 0] = PullEveryRow(stage, rect, 2);
+      stage->SetSrc(nullptr);
+    }
+    if (p.failAt < 0) {
+      for (int16_t st : got[1].statuses) EXPECT_EQ(0, st);
+    }
+    EXPECT_EQ(got[0].statuses, got[1].statuses);
+    ASSERT_EQ(got[0].rows.size(), got[1].rows.size());
+    EXPECT_TRUE(got[0].rows == got[1].rows);
+  }
+}

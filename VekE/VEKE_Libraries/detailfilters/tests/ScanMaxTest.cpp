@@ -361,9 +361,10 @@ struct ScanResults {
 };
 
 ScanResults ScanThrough(VekEImageServer* above, bool whileFilling, const std::vector<VekZRect>& opens, int32_t bytes,
-                        VekEImageServer* importFrom) {
+                        VekEImageServer* importFrom, bool vectorRows = true) {
   VekEISFilterScanMax scan;
   scan.m_bScanWhileFilling = whileFilling;
+  scan.m_bVectorRows = vectorRows;
   EXPECT_EQ(0, scan.SetSrc(above));
   if (importFrom != nullptr) scan.ImportCache(importFrom, 0);
   ScanResults got;
@@ -466,4 +467,103 @@ TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
     EXPECT_EQ(plain.rows, along.rows);
     grid.SetSrc(nullptr);
   }
+}
+
+// The rows' vector loops give the results of the loops a column at a time: maxima of mosaics
+// straight and behind the grid, whose rows leave every remainder of the forty-eight-column
+// blocks; plain sums of dual-sample grids whose pairs two apart straddle each threshold (the
+// lower and upper S limits, the high S, the S and R tolerances; the colours' ratios differ, so
+// that a pixel summed into its neighbour's colour shows), at maxima of 4095 and 65535, and the
+// histogram method, which keeps its loop; addresses without colour find nothing either way.
+TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
+  struct Case {
+    int32_t format, layout, width, height, address;
+    uint16_t max;
+    bool histogram;
+  };
+  const Case cases[] = {
+      {17, 1, 5, 4, 0, 4095, false},    {17, 1, 53, 3, 1, 4095, false},   {17, 1, 54, 5, 3, 65535, false},
+      {17, 1, 101, 6, 2, 65535, false}, {17, 1, 152, 4, 0, 65535, false}, {17, 1, 100, 4, 6, 65535, false},
+      {17, 2, 60, 20, 1, 65535, false}, {47, 2, 29, 17, 0, 4095, false},  {47, 2, 100, 40, 1, 4095, false},
+      {47, 3, 131, 61, 3, 65535, false}, {47, 2, 66, 33, 2, 65535, false}, {47, 2, 64, 30, 5, 4095, false},
+      {47, 2, 90, 44, 0, 4095, true},
+  };
+  bool someGains = false;
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n << ": format " << c.format << ", " << c.width << " x "
+                                    << c.height << ", address " << c.address);
+    VekZObjContainer<VekEImageServer> holder(
+        new ScanSourceForTests(VekZRect(0, 0, c.width, c.height), c.format, c.layout));
+    auto* src = static_cast<ScanSourceForTests*>(holder.PeekContents());
+    src->m_Max = _VEKZPIXEL64{c.max, c.max, c.max, 65535};
+    src->m_ColorAddress = c.address;
+    VekEISFilterH2S45 grid;
+    VekEImageServer* above = src;
+    if (c.layout != 1) {
+      ASSERT_EQ(0, grid.SetSrc(src));
+      above = &grid;
+    }
+    std::mt19937 random(static_cast<uint32_t>(400 + n));
+    const auto pick = [&](std::initializer_list<int32_t> values) { return values.begin()[random() % values.size()]; };
+    if (c.format == 17) {
+      // A dark field with peaks, and runs of three bright samples of a colour.
+      for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width; ++x)
+          src->Sample(x, y) = static_cast<uint16_t>(random() % 9 == 0 ? random() % (c.max + 1u) : random() % 1000);
+      for (int32_t y = 0; y < c.height; ++y) {
+        const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(c.width));
+        const uint16_t v = static_cast<uint16_t>(random() % (c.max + 1u));
+        for (int32_t k = -2; k <= 2; k += 2)
+          if (x + k >= 0 && x + k < c.width) src->Sample(x + k, y) = v;
+      }
+    } else {
+      // Bases at the thresholds, S moved by small steps or by the tolerance, R by the colour's
+      // ratio moved likewise; a block of four grid columns shares its base.
+      const int32_t M = c.max, dS = M / 64, dR = M / 1024;
+      const int32_t bases[] = {M / 8 - 4, M / 8, 7 * M / 8 - 4, 7 * M / 8, M - 8, M - 3, M, M / 2, M / 3};
+      const VekZRect gridRect = grid.GetImageRect();
+      const _VEKZRECT internal = grid.GetImageRectInternal();
+      const int32_t gridAddress = static_cast<int32_t>(grid.GetColorAddress());
+      for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width; ++x) {
+          const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(x, 2 * y + (x & 1), internal);
+          const int32_t code = gridAddress ^ ((((g.y - gridRect.top) & 1) << 1) | ((g.x - gridRect.left) & 1));
+          const int32_t base = bases[static_cast<size_t>(((g.x - gridRect.left) / 4 + 3 * g.y) % 9 + 9) % 9];
+          const int32_t s = std::clamp(base + pick({0, 1, 2, 3, dS, dS + 1, dS + 2}), 0, 65535);
+          const double ratio = code == 0 ? 17.6 : (code == 3 ? 14.4 : 16.0);
+          const int32_t r = std::clamp(static_cast<int32_t>(s / ratio) + pick({0, 0, 1, dR, dR + 1}), 0, 65535);
+          auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
+          p->value = static_cast<uint16_t>(s);
+          p->R = static_cast<uint16_t>(r);
+          p->F = static_cast<uint16_t>(random());
+        }
+    }
+    VekZGlobalFlags::m_bSupportScanMaxSR = c.histogram ? 1 : 0;
+    const std::vector<VekZRect> opens = {above->GetImageRect()};
+    const ScanResults former = ScanThrough(above, true, opens, src->m_Bytes, nullptr, false);
+    const ScanResults vector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true);
+    VekZGlobalFlags::m_bSupportScanMaxSR = 0;
+    EXPECT_EQ(std::vector<int16_t>{0}, vector.statuses);
+    EXPECT_EQ(former.statuses, vector.statuses);
+    EXPECT_EQ(former.hasMax, vector.hasMax);
+    EXPECT_EQ(former.hasGain, vector.hasGain);
+    EXPECT_EQ(former.maxValue.b, vector.maxValue.b);
+    EXPECT_EQ(former.maxValue.g, vector.maxValue.g);
+    EXPECT_EQ(former.maxValue.r, vector.maxValue.r);
+    EXPECT_EQ(former.limit.b, vector.limit.b);
+    EXPECT_EQ(former.limit.g, vector.limit.g);
+    EXPECT_EQ(former.limit.r, vector.limit.r);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(former.gains[k], vector.gains[k]) << "gain " << k;
+    if (c.format == 17 && c.address < 4) {
+      EXPECT_GT(vector.maxValue.g, 0) << "a green maximum was measured";
+    }
+    if (c.format == 47 && c.address < 4 && !c.histogram) {
+      EXPECT_GT(vector.gains[2], 0.0) << "a green ratio was measured";
+      someGains = someGains || (vector.gains[0] > 0 && vector.gains[1] > 0);
+    }
+    EXPECT_EQ(former.rows, vector.rows);
+    grid.SetSrc(nullptr);
+  }
+  EXPECT_TRUE(someGains) << "red and blue measured in some case";
 }
