@@ -389,13 +389,17 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
   }
   EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
   // A finished file that cannot be put in place (a folder holds the name) is reported, and
-  // its temporary file removed.
-  {
+  // its temporary file removed. Named as a folder (a closing slash), the temporary file goes
+  // beside it, never into it.
+  for (const char* name : {"taken", "taken/", "taken//"}) {
+    SCOPED_TRACE(name);
     ASSERT_EQ(0, mkdir(PathFor("taken").c_str(), 0700));
     RecordingWriterForTests w;
     w.SetSrc(&src);
     w.SetThumbnailMode(0, 0, 0);
-    ASSERT_EQ(0, w.OpenFile(PathFor("taken").c_str()));
+    ASSERT_EQ(0, w.OpenFile(PathFor(name).c_str()));
+    EXPECT_EQ(0, rmdir(PathFor("taken").c_str())) << "the folder stays empty while writing";
+    ASSERT_EQ(0, mkdir(PathFor("taken").c_str(), 0700));
     ASSERT_EQ(0, w.DoOutput(nullptr, nullptr));
     EXPECT_EQ(-38, w.CloseFile());  // EISDIR
     EXPECT_EQ(std::vector<std::string>({"out.bin", "taken"}), FolderNames());
