@@ -15,6 +15,8 @@
 
 #include "VekEImageOutput.h"
 #include "VekEImageServerTccb.h"
+#include "VekZFile.h"
+#include "VekZFileTesting.h"
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
@@ -411,6 +413,27 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
   refused.m_OpenStatus = -1;
   EXPECT_EQ(-1, refused.OpenFile(PathFor("third.bin").c_str()));
   EXPECT_EQ(nullptr, refused.m_pFile);
+  EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
+}
+
+// A finished output whose file does not close cleanly is not whole: the close's status is
+// answered, the older file under the name stays as it was and the temporary file goes.
+TEST_F(ImageOutputTest, AFailedCloseNeverReplacesTheFile) {
+  MemorySourceForTests src(VekZRect(0, 0, 6, 4), VekEImageTypeDefine::PF_32);
+  const std::string path = PathFor("out.bin");
+  const std::vector<uint8_t> old(1000, 'o');
+  tavrintest::WriteFileBytes(path, old);
+  RecordingWriterForTests w;
+  w.SetSrc(&src);
+  w.SetThumbnailMode(0, 0, 0);
+  ASSERT_EQ(0, w.OpenFile(path.c_str()));
+  ASSERT_EQ(0, w.DoOutput(nullptr, nullptr));
+  vekzfiletesting::FailNextClose(ioErr);
+  const int16_t status = w.CloseFile();
+  vekzfiletesting::FailNextClose(noErr);
+  EXPECT_EQ(VEKZ_ERR_FAILED, status);
+  EXPECT_EQ(ioErr, VekZFile::GetLastPlatformFailure());
+  EXPECT_EQ(old, tavrintest::ReadFileBytes(path));
   EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
 }
 
