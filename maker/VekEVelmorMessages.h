@@ -13,3 +13,6 @@ std::string VekEVelmorFileResultCause(int16_t status);
 // statuses, which fold the causes of a failed file call into one code, the cause of the last
 // failed file call of this thread beside the status ("the disk is full (status -10601)").
 std::string VekEVelmorWriteCause(int16_t status);
+// As VekEVelmorWriteCause, but a status that names no cause and follows no failed file call is
+// only its number ("status -5"): for messages that already say what the status may mean.
+std::string VekEVelmorStatusCause(int16_t status);

@@ -610,8 +610,7 @@ int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::stri
   return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out +
                      ": the output must be a .jpg file and the input a VRW file or the camera's DNG carrying its "
                      "full-size JPEG (" +
-                     VekEVelmorWriteCause(status) + ")");
-  return 0;
+                     VekEVelmorStatusCause(status) + ")");
 }
 
 // --dng: the VRW file in converted into the DNG out, its raw samples with the camera's colour
@@ -631,7 +630,7 @@ int DevelopDng(VekYPathSpecA* path, const std::string& out, const std::string& i
   if (!cause.empty()) return DevelopFail("cannot convert " + in + " to the DNG " + out + ": " + cause);
   return DevelopFail("cannot convert " + in + " to the DNG " + out +
                      ": the output must be a .dng file and the input a VRW file carrying its large JPEG (" +
-                     VekEVelmorWriteCause(status) + ")");
+                     VekEVelmorStatusCause(status) + ")");
 }
 
 // --as-shot: the shot in developed as the camera set it up into the JPEG out (DevelopImage).
@@ -665,7 +664,7 @@ int DevelopRotate(const std::string& in, const std::string& out, int32_t angle) 
   const std::string cause = VekEVelmorFileResultCause(status);
   if (!cause.empty()) return DevelopFail("cannot turn " + in + " into " + out + ": " + cause);
   return DevelopFail("cannot turn " + in + " into " + out + ": not a JPEG file the library turns, or the output " +
-                     "cannot be written (" + VekEVelmorWriteCause(status) + ")");
+                     "cannot be written (" + VekEVelmorStatusCause(status) + ")");
 }
 
 // The blank colour of a turned image's corners: white (the rotate filter's own blank, opaque).
