@@ -110,7 +110,7 @@ bool DestinationSpec(const std::string& destination, tOSXFileSpec* spec) {
   return true;
 }
 
-int DevelopImageInternal(const std::string& source, const std::string& destination) {
+int DevelopImageInternal(const std::string& source, const std::string& destination, int16_t* writeStatus) {
   const std::string extension = ExtensionOf(NameOf(source));
   const ShotKind kind = KindOf(extension);
   if (kind == ShotKind::kNone) return 0;
@@ -129,6 +129,7 @@ int DevelopImageInternal(const std::string& source, const std::string& destinati
   const int16_t status = VekEVelmor::Write(&target, image.get(), VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE,
                                            100, &date, 545, VekEVelmorImageInfo::IQ_TIFF,
                                            VekEVelmorImageInfo::IR_FULL);
+  *writeStatus = status;
   return status == 0 ? 1 : 0;
 }
 
@@ -168,12 +169,21 @@ void DevelopImageAsShotSettings(CCaptureInfo* info, bool vrw, VekEVelmorDevelopP
 }
 
 extern "C" int DevelopImage(const char* source, const char* destination) {
+  return DevelopImageReportingWrite(source, destination, nullptr);
+}
+
+int DevelopImageReportingWrite(const char* source, const char* destination, int16_t* writeStatus) {
+  int16_t status = 0;
+  if (writeStatus != nullptr) *writeStatus = 0;
   if (source == nullptr || destination == nullptr || *source == '\0' || *destination == '\0') return 0;
+  int developed = 0;
   try {
-    return DevelopImageInternal(source, destination);
+    developed = DevelopImageInternal(source, destination, &status);
   } catch (...) {
     // Nothing leaves a plain entry: a failure on the way (memory) is a develop that did not
     // happen.
     return 0;
   }
+  if (writeStatus != nullptr) *writeStatus = status;
+  return developed;
 }

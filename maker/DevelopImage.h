@@ -22,6 +22,10 @@ class CCaptureInfo;
 class VekEVelmorDevelopParameter;
 
 extern "C" int DevelopImage(const char* source, const char* destination);
+// As DevelopImage; *writeStatus (when not null) is the status of the JPEG's write when the shot
+// developed and its write failed, 0 otherwise, so that a caller can tell a refused or full
+// destination from a shot that did not read or develop.
+int DevelopImageReportingWrite(const char* source, const char* destination, int16_t* writeStatus);
 
 // The develop settings of a shot from its capture information (null: the defaults alone) onto
 // param, which is first made the defaults: exposure mode 0 at 0 EV, white balance as shot,

@@ -5,12 +5,25 @@
 
 std::string VekEVelmorErrnoCause(int error) { return sysposix::MacErrorText(sysposix::MacErrorFromErrno(error)); }
 
-std::string VekEVelmorWriteCause(int16_t status) {
+std::string VekEVelmorFileResultCause(int16_t status) {
+  if (status == 0) return std::string();
   const std::string text = sysposix::MacErrorText(status);
-  if (text.compare(0, 6, "error ") != 0) return text;
+  return text.compare(0, 6, "error ") != 0 ? text : std::string();
+}
+
+std::string VekEVelmorStatusCause(int16_t status) {
+  const std::string text = VekEVelmorFileResultCause(status);
+  if (!text.empty()) return text;
   const int16_t platform = VekZFile::GetLastPlatformFailure();
+  const std::string number = "status " + std::to_string(status);
+  if (platform != 0) return sysposix::MacErrorText(platform) + " (" + number + ")";
+  return number;
+}
+
+std::string VekEVelmorWriteCause(int16_t status) {
+  if (!VekEVelmorFileResultCause(status).empty() || VekZFile::GetLastPlatformFailure() != 0)
+    return VekEVelmorStatusCause(status);
   const std::string number = "(status " + std::to_string(status) + ")";
-  if (platform != 0) return sysposix::MacErrorText(platform) + " " + number;
   if (status == -10601) return "a write to the file failed " + number;
   return "the writer failed " + number;
 }

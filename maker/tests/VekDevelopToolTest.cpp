@@ -626,15 +626,38 @@ TEST_F(VekDevelopTool, ACancelledRunLeavesNoFile) {
   }
 }
 
-// A folder where the output belongs is a failure with its cause, and nothing is written.
+// A folder where the output belongs is a failure with its cause, in every output mode, and
+// nothing is written: not in the folder, not beside it.
 TEST_F(VekDevelopTool, AFolderInTheOutputsPlaceIsAFailure) {
-  fs::create_directory(m_Root + "/out");
-  std::string errors;
-  EXPECT_NE(0, Run("'" + m_Root + "/in.DNG' '" + m_Root + "/out'", &errors));
-  EXPECT_NE(std::string::npos, errors.find("a folder is in the way")) << errors;
-  EXPECT_TRUE(fs::is_empty(m_Root + "/out"));
-  for (const auto& entry : fs::directory_iterator(m_Root)) {
-    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("vek-partial")) << entry.path();
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --out '" + m_Root + "/in.jpg' --jpeg >/dev/null 2>&1").c_str()));
+  const struct {
+    const char* mode;
+    const char* in;
+    const char* out;
+    const char* says;
+  } cases[] = {
+      {"", "in.DNG", "out", "cannot develop in.DNG: cannot write out: a folder is in the way"},
+      {"--tiff16", "in.VRW", "out.tif", "cannot develop in.VRW: cannot write out.tif: a folder is in the way"},
+      {"--raw-tiff", "in.VRW", "out.tif", "cannot write to out.tif: a folder is in the way"},
+      {"--full-jpeg", "in-jpeg.DNG", "out.jpg", "cannot write to out.jpg: a folder is in the way"},
+      {"--dng", "in.VRW", "out.dng", "cannot write to out.dng: a folder is in the way"},
+      {"--as-shot", "in.VRW", "out.jpg", "cannot develop in.VRW as shot: cannot write out.jpg: a folder is in the way"},
+      {"--as-shot", "in.DNG", "out.jpg", "cannot develop in.DNG as shot: cannot write out.jpg: a folder is in the way"},
+      {"--rotate 90", "in.jpg", "out.jpg", "cannot turn in.jpg into out.jpg: a folder is in the way"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.in);
+    const std::string folder = m_Root + "/" + c.out;
+    fs::create_directory(folder);
+    std::string errors;
+    EXPECT_EQ(1, RunHere(std::string(c.mode) + " " + c.in + " " + c.out, &errors)) << errors;
+    EXPECT_NE(std::string::npos, errors.find(c.says)) << errors;
+    EXPECT_TRUE(fs::is_empty(folder));
+    for (const auto& entry : fs::recursive_directory_iterator(m_Root)) {
+      EXPECT_EQ(std::string::npos, entry.path().filename().string().find("vek-partial")) << entry.path();
+    }
+    fs::remove(folder);
   }
 }
 

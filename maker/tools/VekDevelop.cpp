@@ -81,6 +81,7 @@
 // way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go
 // at once: each has its own work folder.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -534,45 +535,8 @@ struct DevelopLibrary {
   }
 };
 
-// --raw-tiff: the facade writes the raw input's samples through the Bayer view stage (write
-// format 256) as a 16-bit RGB TIFF.
-int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides* overrides, VekZProgress* progress,
-                   const std::string& in) {
-  if (!VekE::IsRawFile(VekE::CheckFileKind(*path, 1)))
-    return DevelopFail(in + " is not a raw file the library opens");
-  VekBRawReadParam param;
-  VekEVelmorHoldToLinkedStages(&param);
-  if (DevelopApplyOverrides(&param, overrides) != 0) {
-    if (!overrides->automaticFailure.empty()) return DevelopAutomaticFail(in, *overrides);
-    return DevelopParamRefused(overrides->refusal);
-  }
-  const size_t slash = out.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-  const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-  if (name.empty()) return DevelopFail("cannot write to " + out + ": it names no file");
-  char* absolute = realpath(folder.c_str(), nullptr);
-  if (absolute == nullptr) return DevelopFail("cannot write to " + out + ": " + VekEVelmorErrnoCause(errno));
-  const std::string full = std::string(absolute) + "/" + name;
-  std::free(absolute);
-  VekYPathSpecA target;
-  if (target.Set(full.c_str()) != 0) return DevelopFail("cannot write to " + out);
-  VekZFile::ClearLastPlatformFailure();
-  const int16_t status = VekE::DevelopAndWrite(
-      path, target, &param, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, VekEImageTypeDefine::WF_TIFF_FROM_RAW,
-      VekEImageTypeDefine::PFII_RGB48, VekEImageTypeDefine::TOM_FRESH, VekEImageTypeDefine::TM_NONE,
-      VekEImageOutputJpeg::QT_VALUE, 90, 2, VekEImageTypeDefine::SM_NONE, 545, nullptr, progress, 1, 1, nullptr,
-      nullptr, nullptr, -1, nullptr, 0, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(-1),
-      static_cast<VekEImageOutput::BRENVOSS_INFO_MASK>(0), nullptr, nullptr, nullptr);
-  if (gDevelopInterrupted) {
-    if (status == 0) std::remove(out.c_str());
-    return DevelopFail("cancelled");
-  }
-  if (status != 0) return DevelopFail("cannot write the raw samples of " + in + " to " + out + ": " + VekEVelmorWriteCause(status));
-  return 0;
-}
-
 // The output path as the facade's path, its folder made absolute; false with the reason in
-// why when it cannot be used.
+// why when it cannot be used (a folder in its place among them).
 bool DevelopTargetPath(const std::string& out, VekYPathSpecA* target, std::string* why) {
   const size_t slash = out.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
@@ -588,11 +552,48 @@ bool DevelopTargetPath(const std::string& out, VekYPathSpecA* target, std::strin
   }
   const std::string full = std::string(absolute) + "/" + name;
   std::free(absolute);
+  // The facade's path of a folder is the folder itself, which the writers that first ask the
+  // output's kind would take for the wrong kind of file.
+  struct stat existing;
+  if (stat(full.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    *why = "cannot write to " + out + ": " + VekEVelmorErrnoCause(EISDIR);
+    return false;
+  }
   if (target->Set(full.c_str()) != 0) {
     *why = "cannot write to " + out;
     return false;
   }
   return true;
+}
+
+// --raw-tiff: the facade writes the raw input's samples through the Bayer view stage (write
+// format 256) as a 16-bit RGB TIFF.
+int DevelopRawTiff(VekYPathSpecA* path, const std::string& out, DevelopOverrides* overrides, VekZProgress* progress,
+                   const std::string& in) {
+  if (!VekE::IsRawFile(VekE::CheckFileKind(*path, 1)))
+    return DevelopFail(in + " is not a raw file the library opens");
+  VekBRawReadParam param;
+  VekEVelmorHoldToLinkedStages(&param);
+  if (DevelopApplyOverrides(&param, overrides) != 0) {
+    if (!overrides->automaticFailure.empty()) return DevelopAutomaticFail(in, *overrides);
+    return DevelopParamRefused(overrides->refusal);
+  }
+  VekYPathSpecA target;
+  std::string why;
+  if (!DevelopTargetPath(out, &target, &why)) return DevelopFail(why);
+  VekZFile::ClearLastPlatformFailure();
+  const int16_t status = VekE::DevelopAndWrite(
+      path, target, &param, 0, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, VekEImageTypeDefine::WF_TIFF_FROM_RAW,
+      VekEImageTypeDefine::PFII_RGB48, VekEImageTypeDefine::TOM_FRESH, VekEImageTypeDefine::TM_NONE,
+      VekEImageOutputJpeg::QT_VALUE, 90, 2, VekEImageTypeDefine::SM_NONE, 545, nullptr, progress, 1, 1, nullptr,
+      nullptr, nullptr, -1, nullptr, 0, static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(-1),
+      static_cast<VekEImageOutput::BRENVOSS_INFO_MASK>(0), nullptr, nullptr, nullptr);
+  if (gDevelopInterrupted) {
+    if (status == 0) std::remove(out.c_str());
+    return DevelopFail("cancelled");
+  }
+  if (status != 0) return DevelopFail("cannot write the raw samples of " + in + " to " + out + ": " + VekEVelmorWriteCause(status));
+  return 0;
 }
 
 // --full-jpeg: the camera's full-size JPEG embedded in in (a VRW file or a DNG the camera
@@ -601,13 +602,15 @@ int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::stri
   VekYPathSpecA target;
   std::string why;
   if (!DevelopTargetPath(out, &target, &why)) return DevelopFail(why);
+  VekZFile::ClearLastPlatformFailure();
   const int16_t status = VekEVelmor::WriteFullJPEG(&target, path);
-  if (status != 0)
-    return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out +
-                       ": the output must be a .jpg file and the input a VRW file or the camera's DNG carrying its "
-                       "full-size JPEG (" +
-                       std::to_string(status) + ")");
-  return 0;
+  if (status == 0) return 0;
+  const std::string cause = VekEVelmorFileResultCause(status);
+  if (!cause.empty()) return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out + ": " + cause);
+  return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out +
+                     ": the output must be a .jpg file and the input a VRW file or the camera's DNG carrying its "
+                     "full-size JPEG (" +
+                     VekEVelmorStatusCause(status) + ")");
 }
 
 // --dng: the VRW file in converted into the DNG out, its raw samples with the camera's colour
@@ -622,16 +625,21 @@ int DevelopDng(VekYPathSpecA* path, const std::string& out, const std::string& i
     if (status == 0) std::remove(out.c_str());
     return DevelopFail("cancelled");
   }
-  if (status != 0)
-    return DevelopFail("cannot convert " + in + " to the DNG " + out +
-                       ": the output must be a .dng file and the input a VRW file carrying its large JPEG (" +
-                       VekEVelmorWriteCause(status) + ")");
-  return 0;
+  if (status == 0) return 0;
+  const std::string cause = VekEVelmorFileResultCause(status);
+  if (!cause.empty()) return DevelopFail("cannot convert " + in + " to the DNG " + out + ": " + cause);
+  return DevelopFail("cannot convert " + in + " to the DNG " + out +
+                     ": the output must be a .dng file and the input a VRW file carrying its large JPEG (" +
+                     VekEVelmorStatusCause(status) + ")");
 }
 
 // --as-shot: the shot in developed as the camera set it up into the JPEG out (DevelopImage).
 int DevelopAsShot(const std::string& in, const std::string& out) {
-  if (DevelopImage(in.c_str(), out.c_str()) == 1) return 0;
+  VekZFile::ClearLastPlatformFailure();
+  int16_t written = 0;
+  if (DevelopImageReportingWrite(in.c_str(), out.c_str(), &written) == 1) return 0;
+  if (written != 0)
+    return DevelopFail("cannot develop " + in + " as shot: cannot write " + out + ": " + VekEVelmorWriteCause(written));
   return DevelopFail("cannot develop " + in + " as shot into " + out +
                      ": the input must be a .vrw or .dng file of the maker's cameras that reads and develops, and "
                      "the output a file that can be written");
@@ -646,15 +654,17 @@ int DevelopRotate(const std::string& in, const std::string& out, int32_t angle) 
   const std::string unusable = DevelopOutputSpec(out, &target);
   if (!unusable.empty()) return DevelopFail("cannot turn " + in + ": cannot write to " + out + ": " + unusable);
   VekZSize before, after;
+  VekZFile::ClearLastPlatformFailure();
   const int16_t status = VekEVelmor::RotateJpeg(&source, angle, &target, 0, &before, &after, 0, 1, nullptr);
   if (status == 100)
     return DevelopFail("cannot turn " + in + " losslessly: its size " + std::to_string(before.cx) + " x " +
                        std::to_string(before.cy) + " is not a whole number of coding blocks (it would become " +
                        std::to_string(after.cx) + " x " + std::to_string(after.cy) + ")");
-  if (status != 0)
-    return DevelopFail("cannot turn " + in + " into " + out + ": not a JPEG file the library turns, or the output " +
-                       "cannot be written (" + std::to_string(status) + ")");
-  return 0;
+  if (status == 0) return 0;
+  const std::string cause = VekEVelmorFileResultCause(status);
+  if (!cause.empty()) return DevelopFail("cannot turn " + in + " into " + out + ": " + cause);
+  return DevelopFail("cannot turn " + in + " into " + out + ": not a JPEG file the library turns, or the output " +
+                     "cannot be written (" + VekEVelmorStatusCause(status) + ")");
 }
 
 // The blank colour of a turned image's corners: white (the rotate filter's own blank, opaque).

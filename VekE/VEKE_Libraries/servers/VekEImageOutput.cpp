@@ -127,7 +127,10 @@ int16_t VekEImageOutputStorage::OpenFile(const void* file) {
     const char* path = target->GetSpecify().GetFullPathName();
     m_TargetPath = path != nullptr ? path : "";
   }
-  if (m_TargetPath.empty()) return -1;
+  // The reference of a folder names it with a closing slash: the temporary file goes beside the
+  // folder, not into it, and the rename at the end reports the folder in the way.
+  while (m_TargetPath.size() > 1 && m_TargetPath.back() == '/') m_TargetPath.pop_back();
+  if (m_TargetPath.empty() || m_TargetPath == "/") return -1;
   int16_t error = 0;
   m_TempLock = sysposix::OpenOwnedTempBeside(m_TargetPath, &m_TempPath, &error);
   if (m_TempLock < 0) {

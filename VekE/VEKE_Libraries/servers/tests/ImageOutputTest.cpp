@@ -15,6 +15,8 @@
 
 #include "VekEImageOutput.h"
 #include "VekEImageServerTccb.h"
+#include "VekZFile.h"
+#include "VekZFileTesting.h"
 #include "VekZStorage.h"
 #include "VekZStorageMemory.h"
 #include "VekZTccb.h"
@@ -389,13 +391,17 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
   }
   EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
   // A finished file that cannot be put in place (a folder holds the name) is reported, and
-  // its temporary file removed.
-  {
+  // its temporary file removed. Named as a folder (a closing slash), the temporary file goes
+  // beside it, never into it.
+  for (const char* name : {"taken", "taken/", "taken//"}) {
+    SCOPED_TRACE(name);
     ASSERT_EQ(0, mkdir(PathFor("taken").c_str(), 0700));
     RecordingWriterForTests w;
     w.SetSrc(&src);
     w.SetThumbnailMode(0, 0, 0);
-    ASSERT_EQ(0, w.OpenFile(PathFor("taken").c_str()));
+    ASSERT_EQ(0, w.OpenFile(PathFor(name).c_str()));
+    EXPECT_EQ(0, rmdir(PathFor("taken").c_str())) << "the folder stays empty while writing";
+    ASSERT_EQ(0, mkdir(PathFor("taken").c_str(), 0700));
     ASSERT_EQ(0, w.DoOutput(nullptr, nullptr));
     EXPECT_EQ(-38, w.CloseFile());  // EISDIR
     EXPECT_EQ(std::vector<std::string>({"out.bin", "taken"}), FolderNames());
@@ -407,6 +413,27 @@ TEST_F(ImageOutputTest, FileIsReplacedOnlyByAFinishedOutput) {
   refused.m_OpenStatus = -1;
   EXPECT_EQ(-1, refused.OpenFile(PathFor("third.bin").c_str()));
   EXPECT_EQ(nullptr, refused.m_pFile);
+  EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
+}
+
+// A finished output whose file does not close cleanly is not whole: the close's status is
+// answered, the older file under the name stays as it was and the temporary file goes.
+TEST_F(ImageOutputTest, AFailedCloseNeverReplacesTheFile) {
+  MemorySourceForTests src(VekZRect(0, 0, 6, 4), VekEImageTypeDefine::PF_32);
+  const std::string path = PathFor("out.bin");
+  const std::vector<uint8_t> old(1000, 'o');
+  tavrintest::WriteFileBytes(path, old);
+  RecordingWriterForTests w;
+  w.SetSrc(&src);
+  w.SetThumbnailMode(0, 0, 0);
+  ASSERT_EQ(0, w.OpenFile(path.c_str()));
+  ASSERT_EQ(0, w.DoOutput(nullptr, nullptr));
+  vekzfiletesting::FailNextClose(ioErr);
+  const int16_t status = w.CloseFile();
+  vekzfiletesting::FailNextClose(noErr);
+  EXPECT_EQ(VEKZ_ERR_FAILED, status);
+  EXPECT_EQ(ioErr, VekZFile::GetLastPlatformFailure());
+  EXPECT_EQ(old, tavrintest::ReadFileBytes(path));
   EXPECT_EQ(std::vector<std::string>({"out.bin"}), FolderNames());
 }
 

@@ -2,7 +2,9 @@
 // read back by libtiff with the source's pixels, JPEG files decoded by djpeg, refused write
 // formats that leave no file, and the 8/16-bit materialisations and colour-space labels.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekZcmsTransform.h"
+#include "VekZFile.h"
+#include "VekZFileTesting.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerTccb.h"
 #include "VekFTccbZoom.h"
@@ -137,6 +141,47 @@ TEST_F(FacadeWriteTest, RefusalsLeaveNoFile) {
   EXPECT_FALSE(Exists(path));
   // A folder that does not exist: the file cannot be opened.
   EXPECT_EQ(-1, WriteAs(PathFor("missing/x.tif"), src.get(), TD::WF_TIFF, 25));
+}
+
+// A file that does not close cleanly (a volume that learns of a lost write only at the close)
+// is a failed write in every write format: the close's status is answered, nothing is left
+// under the target's name or beside it, and an older file there stays whole.
+TEST_F(FacadeWriteTest, AFailedCloseIsAFailedWrite) {
+  auto src = Gradient(16, 16, TD::PF_32);
+  const std::vector<uint8_t> old(700, 'o');
+  const struct {
+    int32_t format, pixelFormatII;
+    const char* name;
+    bool older;
+  } rows[] = {
+      {TD::WF_TIFF, TD::PFII_RGB24, "new.tif", false},
+      {TD::WF_TIFF, TD::PFII_RGB24, "old.tif", true},
+      {TD::WF_TIFF_LZW, TD::PFII_RGB24, "old.tif", true},
+      {TD::WF_JPEG, TD::PFII_JPEG422, "new.jpg", false},
+      {TD::WF_JPEG, TD::PFII_JPEG422, "old.jpg", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " format " + std::to_string(row.format));
+    const std::string path = PathFor(row.name);
+    if (row.older) tavrintest::WriteFileBytes(path, old);
+    VekZFile::ClearLastPlatformFailure();
+    vekzfiletesting::FailNextClose(dskFulErr);
+    const int16_t status = WriteAs(path, src.get(), row.format, row.pixelFormatII);
+    vekzfiletesting::FailNextClose(noErr);
+    EXPECT_EQ(VEKZ_ERR_FILE_DISK_FULL, status);
+    EXPECT_EQ(dskFulErr, VekZFile::GetLastPlatformFailure());
+    if (row.older) {
+      EXPECT_EQ(old, tavrintest::ReadFileBytes(path));
+    } else {
+      EXPECT_FALSE(Exists(path));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(m_Root))
+      EXPECT_EQ(std::string::npos, entry.path().filename().string().find("vek-partial")) << entry.path();
+    std::remove(path.c_str());
+  }
+  // The next write closes cleanly and is whole.
+  ASSERT_EQ(0, WriteAs(PathFor("after.tif"), src.get(), TD::WF_TIFF, TD::PFII_RGB24));
+  EXPECT_TRUE(Exists(PathFor("after.tif")));
 }
 
 TEST_F(FacadeWriteTest, IccMethodComesFromTheCallOrTheFacadeSetting) {
