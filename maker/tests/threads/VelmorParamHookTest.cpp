@@ -139,6 +139,70 @@ TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens
 }
 
+// The lens distortion, the red/blue aberration and the rotation/keystone are the library's own
+// stages: a record that asks for them keeps its methods and values.
+TEST(VelmorHoldToLinkedStages, TheLensGeometryCorrectionsStay) {
+  const double adopt = 0.8, pow3 = 0.7, pow5 = 0.1;
+  const double red = 0.004, blue = -0.003;
+  const double rotation = 0.02, vertical = 0.3, horizontal = -0.2, shift = 0.5;
+  const struct {
+    const char* what;
+    void (*set)(VekBRawReadParam*, const double*);
+  } cases[] = {
+      {"distortion",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &v[0], nullptr, nullptr,
+                                       nullptr, &v[1], &v[2]));
+       }},
+      {"red/blue aberration",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &v[0], &v[0], nullptr, nullptr,
+                                         &v[3], &v[4]));
+       }},
+      {"rotation and keystone",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetRotAffine(static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1), &v[5], &v[6], &v[7], &v[8]));
+       }},
+      {"all three",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &v[0], nullptr, nullptr,
+                                       nullptr, &v[1], &v[2]));
+         ASSERT_EQ(0, p->SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &v[0], &v[0], nullptr, nullptr,
+                                         &v[3], &v[4]));
+         ASSERT_EQ(0, p->SetRotAffine(static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1), &v[5], &v[6], &v[7], &v[8]));
+       }},
+  };
+  const double values[] = {adopt, pow3, pow5, red, blue, rotation, vertical, horizontal, shift};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekBRawReadParam asked;
+    c.set(&asked, values);
+    VekBRawReadParam held = asked;
+    VekEVelmorHoldToLinkedStages(&held);
+    EXPECT_EQ(asked.m_DistortionMethod, held.m_DistortionMethod);
+    EXPECT_EQ(asked.m_DistortionAdoptFact, held.m_DistortionAdoptFact);
+    EXPECT_EQ(asked.m_DistortionPow3Fact, held.m_DistortionPow3Fact);
+    EXPECT_EQ(asked.m_DistortionPow5Fact, held.m_DistortionPow5Fact);
+    EXPECT_EQ(asked.m_RBMethod, held.m_RBMethod);
+    EXPECT_EQ(asked.m_RBAdoptFactR, held.m_RBAdoptFactR);
+    EXPECT_EQ(asked.m_RBLinearFactR, held.m_RBLinearFactR);
+    EXPECT_EQ(asked.m_RBLinearFactB, held.m_RBLinearFactB);
+    EXPECT_EQ(asked.m_RotAffineMethod, held.m_RotAffineMethod);
+    EXPECT_EQ(asked.m_RA_RotateAng, held.m_RA_RotateAng);
+    EXPECT_EQ(asked.m_RA_VirticalAffineFact, held.m_RA_VirticalAffineFact);
+    EXPECT_EQ(asked.m_RA_HorizontalAffineFact, held.m_RA_HorizontalAffineFact);
+    EXPECT_EQ(asked.m_RA_ShiftAng, held.m_RA_ShiftAng);
+  }
+  // The cases did ask for each correction.
+  VekBRawReadParam all;
+  cases[3].set(&all, values);
+  EXPECT_NE(VekBRawReadParam::DISTORTION_OFF, all.m_DistortionMethod);
+  EXPECT_NE(VekBRawReadParam::RB_OFF, all.m_RBMethod);
+  EXPECT_NE(VekBRawReadParam::ROTAFFINE_OFF, all.m_RotAffineMethod);
+  EXPECT_EQ(rotation, all.m_RA_RotateAng);
+  EXPECT_EQ(red, all.m_RBLinearFactR);
+}
+
 // The fine colour control is the library's own now: it stays as the record asks.
 TEST(VelmorHoldToLinkedStages, TheFineColourControlStays) {
   VekBRawReadParam param;
