@@ -1175,20 +1175,28 @@ TEST_F(DevelopChainSections, LensGeometryHelpers) {
 }
 
 // A manager never opened, and managers whose Open failed (bytes no raw input takes under the
-// fixture's name; a file of no raw kind): each helper gives the rebuild's failure and writes
-// nothing.
+// fixture's name; a file of no raw kind; a failed Open after a good one whose chain was built):
+// each helper gives the rebuild's failure and writes nothing.
 TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
   std::vector<unsigned char> garbage(4096, 0x5A);
   const struct {
     const char* name;
     const char* path;  // null: Open is not called
     std::vector<unsigned char>* bytes;
-  } cases[] = {{"never opened", nullptr, nullptr},
-               {"bytes no input takes", "/nowhere/sections.VRW", &garbage},
-               {"no raw kind", "/nowhere/sections.txt", &m_Bytes}};
+    bool builtBefore;
+  } cases[] = {{"never opened", nullptr, nullptr, false},
+               {"bytes no input takes", "/nowhere/sections.VRW", &garbage, false},
+               {"no raw kind", "/nowhere/sections.txt", &m_Bytes, false},
+               {"a failed Open after a built chain", "/nowhere/sections.VRW", &garbage, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     M manager;
+    if (c.builtBefore) {
+      Open(&manager);
+      ASSERT_EQ(Build(&manager), 0);
+      VekZColorProfile built;
+      ASSERT_EQ(manager.GetBackEndProfile(&built), 0);
+    }
     manager.DisableMultiThread();
     manager.DisableParallelThread();
     GraphUseLinkedStages(&manager);
@@ -1216,6 +1224,33 @@ TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
     EXPECT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, _VEKZVECTOR2{10, 1}), rebuild);
     EXPECT_EQ(angle, 99.0);
   }
+}
+
+// A rebuild that fails after a good one, the last chain's back end still held: its failure, and
+// the held profile is not handed out.
+TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedRebuild) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  param.m_RotAffineMethod = static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1);
+  param.m_RA_RotateAng = 0.05;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  param.m_HalfResolutionFact = 3;  // refused by the half-size demosaic
+  Set(&manager, param);
+  const int16_t rebuild = Build(&manager);
+  ASSERT_NE(rebuild, 0);
+  ASSERT_NE(manager.m_spBackEnd.PeekContents(), nullptr) << "the last chain's back end is still held";
+  VekZColorProfile profile;
+  const double gamma = 3.25;
+  ASSERT_EQ(profile.SetAfterGamma(gamma), 0);
+  const VekZCacheManKey before = profile.GetCacheManKey(1);
+  EXPECT_EQ(manager.GetBackEndProfile(&profile), rebuild);
+  EXPECT_EQ(profile.GetCacheManKey(1), before);
+  _VEKZVECTOR2 out{5, 5};
+  EXPECT_EQ(manager.CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), rebuild);
+  EXPECT_EQ(out.x, 5.0);
+  EXPECT_EQ(out.y, 5.0);
 }
 
 // A copy-pen table: equal to another of the same key; empty or not.
