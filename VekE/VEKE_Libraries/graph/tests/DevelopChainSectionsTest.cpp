@@ -1174,6 +1174,25 @@ TEST_F(DevelopChainSections, LensGeometryHelpers) {
   EXPECT_NE(angle, 0.0);
 }
 
+// After a rebuild that failed with the given status: each lens-geometry helper and the back
+// end's profile give that status and leave what they would write as it was.
+void SectionsHelpersGiveTheFailure(M* manager, int16_t rebuild) {
+  VekZColorProfile profile;
+  const double gamma = 3.25;
+  ASSERT_EQ(profile.SetAfterGamma(gamma), 0);
+  const VekZCacheManKey before = profile.GetCacheManKey(1);
+  EXPECT_EQ(manager->GetBackEndProfile(&profile), rebuild);
+  EXPECT_EQ(profile.GetCacheManKey(1), before);
+  EXPECT_EQ(profile.GetAfterGamma(), gamma);
+  _VEKZVECTOR2 out{5, 5};
+  EXPECT_EQ(manager->CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), rebuild);
+  EXPECT_EQ(out.x, 5.0);
+  EXPECT_EQ(out.y, 5.0);
+  double angle = 99;
+  EXPECT_EQ(manager->CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, _VEKZVECTOR2{10, 1}), rebuild);
+  EXPECT_EQ(angle, 99.0);
+}
+
 // A manager never opened, and managers whose Open failed (bytes no raw input takes under the
 // fixture's name; a file of no raw kind; a failed Open after a good one whose chain was built):
 // each helper gives the rebuild's failure and writes nothing.
@@ -1209,20 +1228,7 @@ TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
     }
     const int16_t rebuild = Build(&manager);
     ASSERT_NE(rebuild, 0);
-    VekZColorProfile profile;
-    const double gamma = 3.25;
-    ASSERT_EQ(profile.SetAfterGamma(gamma), 0);
-    const VekZCacheManKey before = profile.GetCacheManKey(1);
-    EXPECT_EQ(manager.GetBackEndProfile(&profile), rebuild);
-    EXPECT_EQ(profile.GetCacheManKey(1), before);
-    EXPECT_EQ(profile.GetAfterGamma(), gamma);
-    _VEKZVECTOR2 out{5, 5};
-    EXPECT_EQ(manager.CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), rebuild);
-    EXPECT_EQ(out.x, 5.0);
-    EXPECT_EQ(out.y, 5.0);
-    double angle = 99;
-    EXPECT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, _VEKZVECTOR2{10, 1}), rebuild);
-    EXPECT_EQ(angle, 99.0);
+    SectionsHelpersGiveTheFailure(&manager, rebuild);
   }
 }
 
@@ -1241,16 +1247,8 @@ TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedRebuild) {
   const int16_t rebuild = Build(&manager);
   ASSERT_NE(rebuild, 0);
   ASSERT_NE(manager.m_spBackEnd.PeekContents(), nullptr) << "the last chain's back end is still held";
-  VekZColorProfile profile;
-  const double gamma = 3.25;
-  ASSERT_EQ(profile.SetAfterGamma(gamma), 0);
-  const VekZCacheManKey before = profile.GetCacheManKey(1);
-  EXPECT_EQ(manager.GetBackEndProfile(&profile), rebuild);
-  EXPECT_EQ(profile.GetCacheManKey(1), before);
-  _VEKZVECTOR2 out{5, 5};
-  EXPECT_EQ(manager.CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), rebuild);
-  EXPECT_EQ(out.x, 5.0);
-  EXPECT_EQ(out.y, 5.0);
+  ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr) << "and its distortion stage";
+  SectionsHelpersGiveTheFailure(&manager, rebuild);
 }
 
 // A copy-pen table: equal to another of the same key; empty or not.
