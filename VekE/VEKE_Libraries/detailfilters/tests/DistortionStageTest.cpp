@@ -469,7 +469,7 @@ TEST(DistortionStage, TheLevellingAngleFollowsTheRule) {
   constexpr double kPi = 3.14159265358979323846, kDegree = kPi / 180, kPrecision = 0.00017453292519943296;
   VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
   // An angle folded into [-pi/2, pi/2] by adding or taking away pi.
-  const auto fold = [kPi](double a) { return a > kPi / 2 ? a - kPi : a < -kPi / 2 ? a + kPi : a; };
+  const auto fold = [](double a) { return a > kPi / 2 ? a - kPi : a < -kPi / 2 ? a + kPi : a; };
   const auto xAngle = [&](double dx, double dy) { return fold(std::atan2(dy, dx)); };
   const auto yAngle = [&](double dx, double dy) { return fold(std::atan2(-dx, dy)); };
   struct SetUp {
