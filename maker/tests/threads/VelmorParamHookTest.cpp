@@ -59,11 +59,14 @@ class VelmorParamHook : public MakerLibraryTest {
     MakerLibraryTest::TearDown();
   }
 
-  // Reads the fixture with the maker's defaults; the image (or null) and the chain's stages.
-  VekZObjContainer<VekEImageServerTccb> Read(std::vector<std::string>* stages) {
+  // Reads the fixture with the maker's defaults (or the settings given); the image (or null)
+  // and the chain's stages.
+  VekZObjContainer<VekEImageServerTccb> Read(std::vector<std::string>* stages,
+                                             const VekEVelmorDevelopParameter* asked = nullptr) {
     VekYPathSpecA path;
     path.Set(m_File.c_str());
     VekEVelmorDevelopParameter settings;
+    if (asked != nullptr) settings = *asked;
     VekZObjContainer<VekEDevelopISManager> manager;
     VekZObjContainer<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
         &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager, nullptr));
@@ -112,6 +115,38 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   EXPECT_EQ(calls, seen.calls);
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISDevelopDemosaicBV16"));
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISFilterCromaNRV"));
+}
+
+// Settings that ask for the lens distortion or a rotation develop through the distortion stage,
+// those that ask for the red/blue aberration through the red/blue stage; the defaults through
+// neither.
+TEST_F(VelmorParamHook, TheLensCorrectionsTheSettingsAskForAreInTheChain) {
+  const struct {
+    const char* what;
+    int32_t distortion, red;
+    double rotation;
+    bool distortionStage, rbStage;
+  } cases[] = {
+      {"defaults", 0, 0, 0.0, false, false},
+      {"distortion", 20, 0, 0.0, true, false},
+      {"rotation", 0, 0, 1.0, true, false},
+      {"red/blue aberration", 0, 2, 0.0, false, true},
+      {"all three", 20, 2, 1.0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekEVelmorDevelopParameter settings;
+    ASSERT_EQ(0, settings.SetDistMNFactor(c.distortion));
+    ASSERT_EQ(0, settings.SetRBFactorManR(c.red));
+    ASSERT_EQ(0, settings.SetRARotateAng(c.rotation));
+    std::vector<std::string> stages;
+    ASSERT_NE(nullptr, Read(&stages, &settings).PeekContents());
+    const auto has = [&stages](const char* name) {
+      return std::find(stages.begin(), stages.end(), name) != stages.end();
+    };
+    EXPECT_EQ(c.distortionStage, has("VekEISFilterDistortion"));
+    EXPECT_EQ(c.rbStage, has("VekEISFilterRB"));
+  }
 }
 
 // The record's defaults ask for the BV16 demosaic (1000), which the library links: it stays,
