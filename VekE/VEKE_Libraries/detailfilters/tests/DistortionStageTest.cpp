@@ -595,7 +595,6 @@ TEST(DistortionStage, ThePullHandsItsSourceTheMappedRegion) {
     }
     VekERegion wanted;
     if (c.own != nullptr) {
-      VekZGlobalFlags::m_bSupportVekERegion = 1;
       ASSERT_EQ(0, stage.SetAccessRegion(c.own));
       wanted = *c.own;
     } else {
@@ -607,6 +606,7 @@ TEST(DistortionStage, ThePullHandsItsSourceTheMappedRegion) {
     }
     src->m_Regions.clear();
     std::vector<unsigned char> out;
+    VekZGlobalFlags::m_bSupportVekERegion = c.own != nullptr ? 1 : 0;
     const int16_t pulled = ReadStageBytes(&stage, c.pull, 6, &out);
     VekZGlobalFlags::m_bSupportVekERegion = 0;
     ASSERT_EQ(0, pulled);
