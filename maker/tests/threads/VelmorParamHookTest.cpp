@@ -59,11 +59,14 @@ class VelmorParamHook : public MakerLibraryTest {
     MakerLibraryTest::TearDown();
   }
 
-  // Reads the fixture with the maker's defaults; the image (or null) and the chain's stages.
-  VekZObjContainer<VekEImageServerTccb> Read(std::vector<std::string>* stages) {
+  // Reads the fixture with the maker's defaults (or the settings given); the image (or null)
+  // and the chain's stages.
+  VekZObjContainer<VekEImageServerTccb> Read(std::vector<std::string>* stages,
+                                             const VekEVelmorDevelopParameter* asked = nullptr) {
     VekYPathSpecA path;
     path.Set(m_File.c_str());
     VekEVelmorDevelopParameter settings;
+    if (asked != nullptr) settings = *asked;
     VekZObjContainer<VekEDevelopISManager> manager;
     VekZObjContainer<VekEImageServerTccb> image(VekEVelmor::ReadVRW2(
         &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager, nullptr));
@@ -114,6 +117,38 @@ TEST_F(VelmorParamHook, ARefusingHookFailsTheReadAndAClearedOneIsGone) {
   EXPECT_NE(stages.end(), std::find(stages.begin(), stages.end(), "VekEISFilterCromaNRV"));
 }
 
+// Settings that ask for the lens distortion or a rotation develop through the distortion stage,
+// those that ask for the red/blue aberration through the red/blue stage; the defaults through
+// neither.
+TEST_F(VelmorParamHook, TheLensCorrectionsTheSettingsAskForAreInTheChain) {
+  const struct {
+    const char* what;
+    int32_t distortion, red;
+    double rotation;
+    bool distortionStage, rbStage;
+  } cases[] = {
+      {"defaults", 0, 0, 0.0, false, false},
+      {"distortion", 20, 0, 0.0, true, false},
+      {"rotation", 0, 0, 1.0, true, false},
+      {"red/blue aberration", 0, 2, 0.0, false, true},
+      {"all three", 20, 2, 1.0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekEVelmorDevelopParameter settings;
+    ASSERT_EQ(0, settings.SetDistMNFactor(c.distortion));
+    ASSERT_EQ(0, settings.SetRBFactorManR(c.red));
+    ASSERT_EQ(0, settings.SetRARotateAng(c.rotation));
+    std::vector<std::string> stages;
+    ASSERT_NE(nullptr, Read(&stages, &settings).PeekContents());
+    const auto has = [&stages](const char* name) {
+      return std::find(stages.begin(), stages.end(), name) != stages.end();
+    };
+    EXPECT_EQ(c.distortionStage, has("VekEISFilterDistortion"));
+    EXPECT_EQ(c.rbStage, has("VekEISFilterRB"));
+  }
+}
+
 // The record's defaults ask for the BV16 demosaic (1000), which the library links: it stays,
 // as the DC setting does; the sharpening and the shading stay as the record asks. A demosaic
 // the library does not link (the camera's own) comes back to the bilinear one.
@@ -137,6 +172,70 @@ TEST(VelmorHoldToLinkedStages, TheRecordsDefaultsComeBackToTheLinkedStages) {
   VekEVelmorHoldToLinkedStages(&shaded);
   EXPECT_EQ(VekBRawReadParam::SHADING_ANGLE, shaded.m_ShadingMethod);
   VekEVelmorHoldToLinkedStages(nullptr);  // no record: nothing happens
+}
+
+// The lens distortion, the red/blue aberration and the rotation/keystone are the library's own
+// stages: a record that asks for them keeps its methods and values.
+TEST(VelmorHoldToLinkedStages, TheLensGeometryCorrectionsStay) {
+  const double adopt = 0.8, pow3 = 0.7, pow5 = 0.1;
+  const double red = 0.004, blue = -0.003;
+  const double rotation = 0.02, vertical = 0.3, horizontal = -0.2, shift = 0.5;
+  const struct {
+    const char* what;
+    void (*set)(VekBRawReadParam*, const double*);
+  } cases[] = {
+      {"distortion",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &v[0], nullptr, nullptr,
+                                       nullptr, &v[1], &v[2]));
+       }},
+      {"red/blue aberration",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &v[0], &v[0], nullptr, nullptr,
+                                         &v[3], &v[4]));
+       }},
+      {"rotation and keystone",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetRotAffine(static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1), &v[5], &v[6], &v[7], &v[8]));
+       }},
+      {"all three",
+       [](VekBRawReadParam* p, const double* v) {
+         ASSERT_EQ(0, p->SetDistortion(static_cast<VekBRawReadParam::_DISTORTION_METHOD>(3), &v[0], nullptr, nullptr,
+                                       nullptr, &v[1], &v[2]));
+         ASSERT_EQ(0, p->SetRBAberration(static_cast<VekBRawReadParam::_RB_METHOD>(3), &v[0], &v[0], nullptr, nullptr,
+                                         &v[3], &v[4]));
+         ASSERT_EQ(0, p->SetRotAffine(static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1), &v[5], &v[6], &v[7], &v[8]));
+       }},
+  };
+  const double values[] = {adopt, pow3, pow5, red, blue, rotation, vertical, horizontal, shift};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekBRawReadParam asked;
+    c.set(&asked, values);
+    VekBRawReadParam held = asked;
+    VekEVelmorHoldToLinkedStages(&held);
+    EXPECT_EQ(asked.m_DistortionMethod, held.m_DistortionMethod);
+    EXPECT_EQ(asked.m_DistortionAdoptFact, held.m_DistortionAdoptFact);
+    EXPECT_EQ(asked.m_DistortionPow3Fact, held.m_DistortionPow3Fact);
+    EXPECT_EQ(asked.m_DistortionPow5Fact, held.m_DistortionPow5Fact);
+    EXPECT_EQ(asked.m_RBMethod, held.m_RBMethod);
+    EXPECT_EQ(asked.m_RBAdoptFactR, held.m_RBAdoptFactR);
+    EXPECT_EQ(asked.m_RBLinearFactR, held.m_RBLinearFactR);
+    EXPECT_EQ(asked.m_RBLinearFactB, held.m_RBLinearFactB);
+    EXPECT_EQ(asked.m_RotAffineMethod, held.m_RotAffineMethod);
+    EXPECT_EQ(asked.m_RA_RotateAng, held.m_RA_RotateAng);
+    EXPECT_EQ(asked.m_RA_VirticalAffineFact, held.m_RA_VirticalAffineFact);
+    EXPECT_EQ(asked.m_RA_HorizontalAffineFact, held.m_RA_HorizontalAffineFact);
+    EXPECT_EQ(asked.m_RA_ShiftAng, held.m_RA_ShiftAng);
+  }
+  // The cases did ask for each correction.
+  VekBRawReadParam all;
+  cases[3].set(&all, values);
+  EXPECT_NE(VekBRawReadParam::DISTORTION_OFF, all.m_DistortionMethod);
+  EXPECT_NE(VekBRawReadParam::RB_OFF, all.m_RBMethod);
+  EXPECT_NE(VekBRawReadParam::ROTAFFINE_OFF, all.m_RotAffineMethod);
+  EXPECT_EQ(rotation, all.m_RA_RotateAng);
+  EXPECT_EQ(red, all.m_RBLinearFactR);
 }
 
 // The fine colour control is the library's own now: it stays as the record asks.

@@ -547,14 +547,11 @@ TEST_F(VelmorRead, EveryReadPathGivesTheSameImage) {
 }
 
 // The settings the maker's readers develop with (the stages the library has), mapped as the
-// readers map them, for the reference reading below.
+// readers map them (the lens corrections as the settings ask), for the reference reading below.
 VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings, VekZTiffExifVelmor* note) {
   VekBRawReadParam param;
   EXPECT_EQ(0, VekEVelmor::CnvVRWParam2RawParam(&param, &settings, 0, 1, 1, note));
   VekEVelmorHoldToLinkedStages(&param);
-  param.m_DistortionMethod = VekBRawReadParam::DISTORTION_OFF;
-  param.m_RBMethod = VekBRawReadParam::RB_OFF;
-  param.m_RotAffineMethod = VekBRawReadParam::ROTAFFINE_OFF;
   param.m_SatMethod = VekBRawReadParam::SAT_DEFAULT;
   return param;
 }

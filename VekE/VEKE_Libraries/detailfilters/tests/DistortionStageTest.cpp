@@ -17,6 +17,8 @@
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEISFilterDistortion.h"
+#include "VekERegion.h"
+#include "VekZGlobalFlags.h"
 
 namespace {
 
@@ -288,33 +290,42 @@ TEST(DistortionStage, PixelsOutsideTheSourceAreGreyOrBlack) {
     }
 }
 
-// A position between -1 and 0 lies left of the first column: outside, not an extrapolation
-// from columns 0 and 1.
+// A position between -1 and 0 lies left of the first column (above the first row): outside,
+// not an extrapolation from columns (rows) 0 and 1. A small turn puts pixel (0, 0) there in x
+// one way and in y the other way.
 TEST(DistortionStage, PositionsJustLeftOfTheImageAreOutside) {
   constexpr int32_t kWidth = 40, kHeight = 30;
   VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
-  for (int32_t quality : {3, 5}) {
-    SCOPED_TRACE(testing::Message() << "quality " << quality);
-    VekEISFilterDistortion stage;
-    stage.SetZoomType(0);
-    stage.SetZoomQuality(quality);
-    ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
-    stage.SetRotateAng(0.05);
-    ASSERT_EQ(0, stage.Set(1.0, nullptr));
-    int32_t X = 0, Y = 0;
-    stage.m_Cnv.CnvDst2SrcINT(&X, &Y, 0, 0);
-    ASSERT_LT(X, 0);
-    ASSERT_GT(X, -65536) << "pixel (0, 0) reads between columns -1 and 0";
-    ASSERT_GE(Y, 0);
-    const uint16_t grey[3] = {4321, 4321, 4321};
-    stage.SetOutOfPixelValue(grey);
-    const std::vector<unsigned char> out = PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight});
-    const uint16_t* p = reinterpret_cast<const uint16_t*>(out.data());
-    EXPECT_EQ(4321, p[0]);
-    EXPECT_EQ(4321, p[1]);
-    EXPECT_EQ(4321, p[2]);
-    stage.SetSrc(nullptr);
-  }
+  struct Case {
+    const char* what;
+    double angle;
+    bool xOutside;  // else y
+  };
+  const Case cases[] = {{"left of the first column", 0.05, true}, {"above the first row", -0.05, false}};
+  for (const Case& c : cases)
+    for (int32_t quality : {3, 5}) {
+      SCOPED_TRACE(testing::Message() << c.what << " quality " << quality);
+      VekEISFilterDistortion stage;
+      stage.SetZoomType(0);
+      stage.SetZoomQuality(quality);
+      ASSERT_EQ(0, stage.SetSrc(holder.PeekContents()));
+      stage.SetRotateAng(c.angle);
+      ASSERT_EQ(0, stage.Set(1.0, nullptr));
+      int32_t X = 0, Y = 0;
+      stage.m_Cnv.CnvDst2SrcINT(&X, &Y, 0, 0);
+      const int32_t out = c.xOutside ? X : Y, in = c.xOutside ? Y : X;
+      ASSERT_LT(out, 0);
+      ASSERT_GT(out, -65536) << "pixel (0, 0) reads between -1 and 0";
+      ASSERT_GE(in, 0);
+      const uint16_t grey[3] = {4321, 4321, 4321};
+      stage.SetOutOfPixelValue(grey);
+      const std::vector<unsigned char> pulled = PullDistortion(&stage, _VEKZRECT{0, 0, kWidth, kHeight});
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(pulled.data());
+      EXPECT_EQ(4321, p[0]);
+      EXPECT_EQ(4321, p[1]);
+      EXPECT_EQ(4321, p[2]);
+      stage.SetSrc(nullptr);
+    }
 }
 
 TEST(DistortionStage, RefusedQualitiesRectanglesAndSources) {
@@ -444,6 +455,199 @@ TEST(DistortionStage, PointsGoThereAndBack) {
   }
   double angle = 0;
   EXPECT_EQ(0, stage.CalcRotateAng(&angle, _VEKZVECTOR2{10, 10}, _VEKZVECTOR2{70, 12}));
+  stage.SetSrc(nullptr);
+}
+
+// The levelling angle: the rotation that, put in place of the stage's own, maps the source
+// positions of two destination points onto a horizontal (or vertical) line, the smaller turn
+// of the two. A radial curve moves points along rays from the centre by a factor of their
+// radius alone, so for two points at one distance from the centre the source direction is the
+// destination direction turned back by the stage's rotation, and the angle has a closed form;
+// with a keystone the angle is checked by mapping the points with it.
+TEST(DistortionStage, TheLevellingAngleFollowsTheRule) {
+  constexpr int32_t kWidth = 80, kHeight = 60;
+  constexpr double kPi = 3.14159265358979323846, kDegree = kPi / 180, kPrecision = 0.00017453292519943296;
+  VekZObjContainer<VekEImageServer> holder(MakeSmoothImage(kWidth, kHeight));
+  // An angle folded into [-pi/2, pi/2] by adding or taking away pi.
+  const auto fold = [](double a) { return a > kPi / 2 ? a - kPi : a < -kPi / 2 ? a + kPi : a; };
+  const auto xAngle = [&](double dx, double dy) { return fold(std::atan2(dy, dx)); };
+  const auto yAngle = [&](double dx, double dy) { return fold(std::atan2(-dx, dy)); };
+  struct SetUp {
+    const char* what;
+    double rotation, pow3, fv, fh;  // pow3 < 0: no curve
+  };
+  const SetUp setUps[] = {
+      {"no geometry", 0, -1, 0, 0},         {"rotation", 0.07, -1, 0, 0},
+      {"barrel curve", 0, 0.2, 0, 0},       {"pincushion curve and rotation", -0.04, 0.8, 0, 0},
+      {"keystone", 0, -1, 0.5, -0.3},       {"curve, rotation and keystone", 0.03, 0.3, -0.4, 0.2},
+  };
+  // Chords of a circle of radius 20 around the centre, by the angles of their ends: near
+  // horizontal, near vertical, 10 degrees off, and a diameter at 15 degrees.
+  const double chords[][2] = {{100, 86}, {10, -16}, {200, -40}, {15, 195}};
+  const auto makeStage = [&](VekEISFilterDistortion* stage, const SetUp& u, double rotation) {
+    stage->SetZoomType(0);
+    ASSERT_EQ(0, stage->SetSrc(holder.PeekContents()));
+    stage->SetRotateAng(rotation);
+    stage->SetAffin(u.fv, u.fh, 0.9);
+    if (u.pow3 < 0) {
+      ASSERT_EQ(0, stage->Set(1.0, nullptr));
+    } else {
+      ASSERT_EQ(0, stage->SetPow3(1.0, u.pow3, 0.1, 0.03));
+    }
+  };
+  for (const SetUp& u : setUps)
+    for (const auto& chord : chords) {
+      SCOPED_TRACE(testing::Message() << u.what << ", chord " << chord[0] << " to " << chord[1]);
+      VekEISFilterDistortion stage;
+      makeStage(&stage, u, u.rotation);
+      stage.CnvDst2Src(_VEKZVECTOR2{0, 0});  // sets the conversion up
+      const _VEKZVECTOR2 c = stage.m_Cnv.m_od;
+      ASSERT_NEAR(kWidth / 2.0, c.x, 1.0);
+      ASSERT_NEAR(kHeight / 2.0, c.y, 1.0);
+      const _VEKZVECTOR2 p1{c.x + 20 * std::cos(chord[0] * kDegree), c.y + 20 * std::sin(chord[0] * kDegree)};
+      const _VEKZVECTOR2 p2{c.x + 20 * std::cos(chord[1] * kDegree), c.y + 20 * std::sin(chord[1] * kDegree)};
+      double angle = 99;
+      ASSERT_EQ(0, stage.CalcRotateAng(&angle, p1, p2));
+      if (u.fv == 0 && u.fh == 0) {
+        // The source direction: p1 - p2 turned by minus the rotation.
+        const double dx = p1.x - p2.x, dy = p1.y - p2.y, a = -u.rotation;
+        const double sx = dx * std::cos(a) - dy * std::sin(a), sy = dx * std::sin(a) + dy * std::cos(a);
+        const double h = -xAngle(sx, sy), v = -yAngle(sx, sy);
+        EXPECT_NEAR(std::fabs(v) > std::fabs(h) ? h : v, angle, 2 * kPrecision);
+      }
+      // The angle in place of the rotation levels the points' source positions.
+      VekEISFilterDistortion levelled;
+      makeStage(&levelled, u, angle);
+      const _VEKZVECTOR2 q1 = levelled.CnvSrc2Dst(stage.CnvDst2Src(p1));
+      const _VEKZVECTOR2 q2 = levelled.CnvSrc2Dst(stage.CnvDst2Src(p2));
+      const double qx = q1.x - q2.x, qy = q1.y - q2.y;
+      EXPECT_GT(std::hypot(qx, qy), 4.0);
+      EXPECT_LE(std::min(std::fabs(xAngle(qx, qy)), std::fabs(yAngle(qx, qy))), 2 * kPrecision);
+      stage.SetSrc(nullptr);
+      levelled.SetSrc(nullptr);
+    }
+  // The chord angles themselves, without geometry: minus the turn to the nearer axis.
+  VekEISFilterDistortion plain;
+  makeStage(&plain, setUps[0], 0);
+  double angle = 99;
+  ASSERT_EQ(0, plain.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, _VEKZVECTOR2{10, 1}));
+  EXPECT_NEAR(-std::atan(0.1), angle, 1e-12);
+  ASSERT_EQ(0, plain.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, _VEKZVECTOR2{1, 10}));
+  EXPECT_NEAR(std::atan(0.1), angle, 1e-12);
+  plain.SetSrc(nullptr);
+}
+
+// A source that keeps a copy of each access region it is handed (null: none), and that can
+// refuse regions.
+class RegionSource : public DevelopSourceForTests {
+ public:
+  RegionSource(int32_t width, int32_t height) : DevelopSourceForTests(VekZRect(0, 0, width, height), 48) {}
+  int16_t SetAccessRegion(const VekERegion* region) override {
+    m_Regions.push_back(region != nullptr ? *region : VekERegion());
+    if (region != nullptr && m_bRefuse) return -1;
+    return VekEImageServer::SetAccessRegion(region);
+  }
+  std::vector<VekERegion> m_Regions;
+  bool m_bRefuse = false;
+};
+
+// The region a pull hands its source: the destination rectangle's outline (the stage's own
+// region where it has a valid one), three more points on every edge, each mapped to the
+// source, grown by one growth for the whole process (at least 10). A source that refuses it
+// is told to read without a limit.
+TEST(DistortionStage, ThePullHandsItsSourceTheMappedRegion) {
+  constexpr int32_t kWidth = 64, kHeight = 48;
+  constexpr double kEdge = 0.99999999;
+  const auto regionOf = [](std::initializer_list<_VEKZVECTOR2> points) {
+    VekZPolygon2 outline;
+    for (const _VEKZVECTOR2& p : points) outline.InsBottom(p);
+    return VekERegion(outline);
+  };
+  const VekERegion triangle = regionOf({{20, 10}, {50, 18.5}, {30, 40}});
+  struct Case {
+    const char* what;
+    double rotation, pow3;  // pow3 < 0: no curve
+    _VEKZRECT pull;
+    const VekERegion* own;  // the stage's own region, under the region switch
+  };
+  const Case cases[] = {
+      {"identity, whole image", 0, -1, {0, 0, kWidth, kHeight}, nullptr},
+      {"identity, a part", 0, -1, {9, 5, 30, 41}, nullptr},
+      {"pincushion curve", 0, 0.9, {0, 0, kWidth, kHeight}, nullptr},
+      {"rotation, the top left corner", 0.3, -1, {0, 0, 12, 9}, nullptr},
+      {"curve and rotation, the bottom right corner", -0.2, 0.2, {50, 36, kWidth, kHeight}, nullptr},
+      {"the stage's own region", 0.1, 0.7, {0, 0, kWidth, kHeight}, &triangle},
+  };
+  int32_t growth = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekZObjContainer<VekEImageServer> holder(new RegionSource(kWidth, kHeight));
+    auto* src = static_cast<RegionSource*>(holder.PeekContents());
+    VekEISFilterDistortion stage;
+    stage.SetZoomType(0);
+    stage.SetZoomQuality(3);
+    ASSERT_EQ(0, stage.SetSrc(src));
+    stage.SetRotateAng(c.rotation);
+    if (c.pow3 < 0) {
+      ASSERT_EQ(0, stage.Set(1.0, nullptr));
+    } else {
+      ASSERT_EQ(0, stage.SetPow3(1.0, c.pow3, 0.1, 0.03));
+    }
+    VekERegion wanted;
+    if (c.own != nullptr) {
+      ASSERT_EQ(0, stage.SetAccessRegion(c.own));
+      wanted = *c.own;
+    } else {
+      const _VEKZRECT& r = c.pull;
+      wanted = regionOf({{double(r.left), double(r.top)},
+                         {r.right - kEdge, double(r.top)},
+                         {r.right - kEdge, r.bottom - kEdge},
+                         {double(r.left), r.bottom - kEdge}});
+    }
+    src->m_Regions.clear();
+    std::vector<unsigned char> out;
+    VekZGlobalFlags::m_bSupportVekERegion = c.own != nullptr ? 1 : 0;
+    const int16_t pulled = ReadStageBytes(&stage, c.pull, 6, &out);
+    VekZGlobalFlags::m_bSupportVekERegion = 0;
+    ASSERT_EQ(0, pulled);
+    ASSERT_EQ(1u, src->m_Regions.size());
+    const VekERegion& handed = src->m_Regions[0];
+    // The model: densified, mapped point by point, grown.
+    ASSERT_EQ(0, wanted.Interpolate(&wanted, 3));
+    ASSERT_EQ(c.own != nullptr ? 12 : 16, wanted.GetPointCount());
+    VekZPolygon2 mapped;
+    for (int32_t i = 0; i < wanted.GetPointCount(); ++i)
+      mapped.InsBottom(stage.CnvDst2Src(wanted.m_Polygon.GetVertex(i)));
+    const VekERegion source(mapped);
+    if (growth < 0) {
+      for (int32_t delta = 10; delta <= 1000 && growth < 0; ++delta) {
+        VekERegion grown;
+        if (source.Inflate(&grown, delta, delta) == 0 && grown == handed) growth = delta;
+      }
+      ASSERT_GE(growth, 10) << "no growth of 10 or more gives the handed region";
+    }
+    VekERegion grown;
+    ASSERT_EQ(0, source.Inflate(&grown, growth, growth));
+    EXPECT_TRUE(grown == handed) << "handed " << static_cast<const char*>(handed.FormatString(nullptr))
+                                 << "wanted " << static_cast<const char*>(grown.FormatString(nullptr));
+    stage.SetSrc(nullptr);
+  }
+
+  // A source that refuses the region: told to read everything, and the pull goes on.
+  VekZObjContainer<VekEImageServer> holder(new RegionSource(kWidth, kHeight));
+  auto* src = static_cast<RegionSource*>(holder.PeekContents());
+  src->m_bRefuse = true;
+  VekEISFilterDistortion stage;
+  stage.SetZoomType(0);
+  ASSERT_EQ(0, stage.SetSrc(src));
+  ASSERT_EQ(0, stage.Set(1.0, nullptr));
+  std::vector<unsigned char> out;
+  ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, kWidth, kHeight}, 6, &out));
+  ASSERT_EQ(2u, src->m_Regions.size());
+  EXPECT_GE(src->m_Regions[0].GetPointCount(), 3);
+  EXPECT_EQ(0, src->m_Regions[1].GetPointCount());
+  EXPECT_FALSE(src->HasValidAccessRegion());
+  EXPECT_EQ(-1, VekEISFilterDistortion().SetAccessRegionToSrc(0, 0));
   stage.SetSrc(nullptr);
 }
 

@@ -290,24 +290,29 @@ TEST(RBStage, SetLinearScalesWithTheRadius) {
 }
 
 // Magnified red reads left of the image: the weights extrapolate from the dark first columns
-// into the brighter ones and the value falls below 0, which must store 0 (not a wrapped,
-// bright sample). The six-tap path blends where its samples lie within 32 of each other.
+// into the brighter ones (mosaic and RGB pixels alike) and the value falls below 0, which must
+// store 0 (not a wrapped, bright sample). The six-tap path blends where its samples lie within
+// 32 of each other.
 TEST(RBStage, ANegativeExtrapolationStoresZero) {
   constexpr int32_t kSize = 32;
   struct Case {
     int32_t format, quality;
     uint16_t bright;
   };
-  const Case cases[] = {{17, 3, 30}, {17, 3, 60000}, {47, 3, 30}, {47, 4, 60000}, {17, 5, 30}, {47, 5, 30}};
+  const Case cases[] = {{17, 3, 30}, {17, 3, 60000}, {47, 3, 30}, {47, 4, 60000}, {17, 5, 30},
+                        {47, 5, 30},  {48, 3, 30},    {48, 4, 60000}, {48, 5, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " quality " << c.quality << " bright " << c.bright);
     VekZObjContainer<VekEImageServer> holder(new DevelopSourceForTests(VekZRect(0, 0, kSize, kSize), c.format));
     auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
     const int32_t values = c.format == 17 ? 1 : 3;
+    // The dark columns: the first photosite of each colour (columns 0 and 1 of a mosaic,
+    // column 0 of RGB pixels), so the weights extrapolate from it into a bright neighbour.
+    const int32_t dark = c.format == 48 ? 1 : 2;
     for (int32_t y = 0; y < kSize; ++y)
       for (int32_t x = 0; x < kSize; ++x)
         for (int32_t k = 0; k < values; ++k)
-          reinterpret_cast<uint16_t*>(src->PixelAt(x, y))[k] = x < 2 ? 0 : c.bright;
+          reinterpret_cast<uint16_t*>(src->PixelAt(x, y))[k] = x < dark ? 0 : c.bright;
     VekEISFilterRB stage;
     ASSERT_EQ(0, stage.SetZoomQuality(c.quality));
     ASSERT_EQ(0, stage.SetSrc(src));

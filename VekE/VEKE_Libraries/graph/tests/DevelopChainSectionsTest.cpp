@@ -1139,11 +1139,20 @@ TEST_F(DevelopChainSections, LensGeometryHelpers) {
     ASSERT_EQ(manager.CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, c.second), 0);
     EXPECT_NEAR(angle, c.want, 1e-12) << c.second.x << "," << c.second.y;
   }
+  // The back end's profile: a copy of the one the stage holds, not the out profile as it was.
+  ASSERT_NE(manager.m_spBackEnd.PeekContents(), nullptr);
+  const VekZColorProfile* held = manager.m_spBackEnd.PeekContents()->GetProfile();
+  ASSERT_NE(held, nullptr);
   VekZColorProfile profile;
-  EXPECT_EQ(manager.GetBackEndProfile(&profile), manager.m_spBackEnd.PeekContents() &&
-                                                         manager.m_spBackEnd.PeekContents()->GetProfile()
-                                                     ? 0
-                                                     : -1);
+  const double gamma = 3.25;
+  ASSERT_EQ(profile.SetAfterGamma(gamma), 0);
+  ASSERT_NE(profile.GetCacheManKey(1), held->GetCacheManKey(1)) << "the out profile starts apart from the held one";
+  ASSERT_EQ(manager.GetBackEndProfile(&profile), 0);
+  for (const uint8_t output : {0, 1})
+    EXPECT_EQ(profile.GetCacheManKey(output), held->GetCacheManKey(output)) << int{output};
+  EXPECT_EQ(profile.GetAfterGamma(), held->GetAfterGamma());
+  const _VEKZMATRIX3 front = profile.GetFrontMatrix(), heldFront = held->GetFrontMatrix();
+  EXPECT_EQ(0, std::memcmp(&front, &heldFront, sizeof front));
 
   // A rotation and keystone: a point goes to the source and comes back.
   param.m_RotAffineMethod = static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1);
@@ -1165,14 +1174,81 @@ TEST_F(DevelopChainSections, LensGeometryHelpers) {
   EXPECT_NE(angle, 0.0);
 }
 
-// A manager whose input could not be opened: its rebuild's failure.
-TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
-  M manager;
+// After a rebuild that failed with the given status: each lens-geometry helper and the back
+// end's profile give that status and leave what they would write as it was.
+void SectionsHelpersGiveTheFailure(M* manager, int16_t rebuild) {
   VekZColorProfile profile;
-  EXPECT_NE(manager.GetBackEndProfile(&profile), 0);
+  const double gamma = 3.25;
+  ASSERT_EQ(profile.SetAfterGamma(gamma), 0);
+  const VekZCacheManKey before = profile.GetCacheManKey(1);
+  EXPECT_EQ(manager->GetBackEndProfile(&profile), rebuild);
+  EXPECT_EQ(profile.GetCacheManKey(1), before);
+  EXPECT_EQ(profile.GetAfterGamma(), gamma);
   _VEKZVECTOR2 out{5, 5};
-  EXPECT_NE(manager.CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), 0);
+  EXPECT_EQ(manager->CalcPointDistortion(&out, _VEKZVECTOR2{1, 1}, 0), rebuild);
   EXPECT_EQ(out.x, 5.0);
+  EXPECT_EQ(out.y, 5.0);
+  double angle = 99;
+  EXPECT_EQ(manager->CalcRotateAng(&angle, _VEKZVECTOR2{0, 0}, _VEKZVECTOR2{10, 1}), rebuild);
+  EXPECT_EQ(angle, 99.0);
+}
+
+// A manager never opened, and managers whose Open failed (bytes no raw input takes under the
+// fixture's name; a file of no raw kind; a failed Open after a good one whose chain was built):
+// each helper gives the rebuild's failure and writes nothing.
+TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedOpen) {
+  std::vector<unsigned char> garbage(4096, 0x5A);
+  const struct {
+    const char* name;
+    const char* path;  // null: Open is not called
+    std::vector<unsigned char>* bytes;
+    bool builtBefore;
+  } cases[] = {{"never opened", nullptr, nullptr, false},
+               {"bytes no input takes", "/nowhere/sections.VRW", &garbage, false},
+               {"no raw kind", "/nowhere/sections.txt", &m_Bytes, false},
+               {"a failed Open after a built chain", "/nowhere/sections.VRW", &garbage, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    M manager;
+    if (c.builtBefore) {
+      Open(&manager);
+      ASSERT_EQ(Build(&manager), 0);
+      VekZColorProfile built;
+      ASSERT_EQ(manager.GetBackEndProfile(&built), 0);
+    }
+    manager.DisableMultiThread();
+    manager.DisableParallelThread();
+    GraphUseLinkedStages(&manager);
+    if (c.path != nullptr) {
+      VekZStorageMemory storage(c.bytes->data(), static_cast<uint32_t>(c.bytes->size()));
+      VekYPathSpecA path;
+      path.Set(c.path);
+      ASSERT_NE(manager.Open(&path, &storage, 0), 0);
+      ASSERT_EQ(manager.m_spInputIS.PeekContents(), nullptr);
+    }
+    const int16_t rebuild = Build(&manager);
+    ASSERT_NE(rebuild, 0);
+    SectionsHelpersGiveTheFailure(&manager, rebuild);
+  }
+}
+
+// A rebuild that fails after a good one, the last chain's back end still held: its failure, and
+// the held profile is not handed out.
+TEST_F(DevelopChainSections, LensGeometryHelpersAfterAFailedRebuild) {
+  M manager;
+  Open(&manager);
+  VekBRawReadParam param = manager.m_RawReadParam;
+  param.m_RotAffineMethod = static_cast<VekBRawReadParam::_ROTAFFINE_METHOD>(1);
+  param.m_RA_RotateAng = 0.05;
+  Set(&manager, param);
+  ASSERT_EQ(Build(&manager), 0);
+  param.m_HalfResolutionFact = 3;  // refused by the half-size demosaic
+  Set(&manager, param);
+  const int16_t rebuild = Build(&manager);
+  ASSERT_NE(rebuild, 0);
+  ASSERT_NE(manager.m_spBackEnd.PeekContents(), nullptr) << "the last chain's back end is still held";
+  ASSERT_NE(manager.m_spDistortion.PeekContents(), nullptr) << "and its distortion stage";
+  SectionsHelpersGiveTheFailure(&manager, rebuild);
 }
 
 // A copy-pen table: equal to another of the same key; empty or not.

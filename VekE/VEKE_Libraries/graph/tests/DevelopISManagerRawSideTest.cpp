@@ -932,6 +932,10 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   const double gain = 1.0, fact = 0.5;
   param.SetBrightness(VekBRawReadParam::BRIGHTNESS_GAIN, &gain, &fact);
   const int16_t first = Develop(manager, param);
+  // The scan's gain map is made once, by the first develop or at its first read.
+  const bool firstRead = first == 0 && manager->m_spLastIS.PeekContents() != nullptr &&
+                         !ReadAll(manager->m_spLastIS.PeekContents()).empty();
+  const int calcsFirst = binding.m_Calcs.load();
   VekEImageServer* mux = manager->m_spMultiplexer.PeekContents();
   VekEImageServer* tone = manager->m_spNonlinear.PeekContents();
   const VekEImageServer* korvu = manager->m_spKORVU.PeekContents();
@@ -948,10 +952,25 @@ TEST_F(DevelopISManagerRawSide, TheDodgingScanLeavesTheMultiplexerInTheChain) {
   if (scanReader) scanRoot = scanReader->m_Root.PeekContents();
   manager->SetWarning(1, 2, 3);
   const int16_t second = manager->Modify(manager->m_RawReadParam, 0, 0);
+  const bool secondRead = second == 0 && manager->m_spLastIS.PeekContents() != nullptr &&
+                          !ReadAll(manager->m_spLastIS.PeekContents()).empty();
+  // A third develop with the same settings, read again.
+  manager->SetWarning(1, 2, 3);
+  const int16_t third = Develop(manager, param);
+  const bool thirdRead = third == 0 && manager->m_spLastIS.PeekContents() != nullptr &&
+                         !ReadAll(manager->m_spLastIS.PeekContents()).empty();
+  const int calcsAfter = binding.m_Calcs.load();
   VekEDevelopHostServices::SetGetKORVUFunc(nullptr);
   VekZGlobalFlags::m_bSupportVekEKORVU = 0;
   ASSERT_EQ(first, 0);
   ASSERT_EQ(second, 0);
+  ASSERT_EQ(third, 0);
+  EXPECT_TRUE(firstRead);
+  EXPECT_TRUE(secondRead);
+  EXPECT_TRUE(thirdRead);
+  // One scan: one gain map; the later develops and reads make none.
+  EXPECT_EQ(calcsFirst, 1);
+  EXPECT_EQ(calcsAfter, calcsFirst);
   ASSERT_NE(mux, nullptr);
   EXPECT_EQ(manager->m_spMultiplexer.PeekContents(), mux);
   EXPECT_TRUE(InChain(manager, mux));
