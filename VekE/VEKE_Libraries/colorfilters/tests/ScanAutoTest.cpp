@@ -350,7 +350,8 @@ void ExpectGridAsModelled(VekEISScanAuto& scan, const GridModelCase& c, const st
 // that does not start at the origin (cells of about 16 pixels, the specular walk over full bins),
 // a small 16-bit image whose pixels have cells of their own (gaps between them) with other
 // luminance weights, and raw data of odd width at an odd origin. Then the geometry of 6000 x 4000
-// alone: the tables, the cell rectangle (1, 27, 159, 133) and the merged rectangles.
+// alone: the tables, the cell rectangle (1, 27, 159, 133) and the merged rectangles. A near-square
+// image spread to 159 cells has its merged rectangle end where the rectangle's end maps.
 TEST(ScanAuto, GridAndResultsAsTheModel) {
   if (tavrintest::NumpyPython() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy (python3-numpy) is missing");
   const GridModelCase cases[] = {
@@ -360,6 +361,12 @@ TEST(ScanAuto, GridAndResultsAsTheModel) {
        {160, 40}},
       {"raw, odd width", VekEImageTypeDefine::PF_BAYER, VekZRect(1, 2, 322, 203), 4095, {1365, 1366, 1365}, 2, 8,
        {160, 40}},
+      // Cell rows (columns) 2 .. 157: spread to 159 cells, the last one's cell skips one, so the
+      // bottom (right) is the mapped end of the rectangle, not the mapped last row plus one.
+      {"near square, spread", VekEImageTypeDefine::PF_48, VekZRect(0, 0, 160, 158), 4095, {1365, 1366, 1365}, 0, 8,
+       {159}},
+      {"near square on end, spread", VekEImageTypeDefine::PF_48, VekZRect(0, 0, 158, 160), 4095, {1365, 1366, 1365}, 0,
+       8, {159}},
   };
   uint32_t seed = 108;
   for (const GridModelCase& c : cases) {
