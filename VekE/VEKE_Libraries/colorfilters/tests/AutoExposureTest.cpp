@@ -90,6 +90,19 @@ bool RunExposureModel(const ExposureScene& scene, const VekEISScanAutoResult& re
   return ok && out->size() == 8;
 }
 
+// The calculator's correction and levels against the model's, within 1e-9.
+void ExpectAsTheModel(const ExposureScene& scene, const VekEISScanAutoResult& result, double correction,
+                      const VekEAutoExposureCalc0::CalcInfo& info) {
+  std::vector<double> want;
+  ASSERT_TRUE(RunExposureModel(scene, result, &want));
+  EXPECT_NEAR(want[0], correction, 1e-9);
+  for (int32_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(want[1 + c], info.m_MeanEV[c], 1e-9) << c;
+    EXPECT_NEAR(want[4 + c], info.m_HighlightEV[c], 1e-9) << c;
+  }
+  EXPECT_NEAR(want[7], info.m_Correction, 1e-9);
+}
+
 const _VEKZMATRIX3 kIdentity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 const _VEKZMATRIX3 kCameraMatrix{{{1.6, -0.3, 0.05}, {-0.5, 1.45, -0.6}, {-0.1, -0.15, 1.55}}};
 
@@ -118,14 +131,7 @@ TEST(AutoExposure, MatchesTheModel) {
       double correction = 99;
       VekEAutoExposureCalc0::CalcInfo info{};
       ASSERT_EQ(0, calc.CalcAE(&correction, result.get(), &info, scene.lowest, scene.highest));
-      std::vector<double> want;
-      ASSERT_TRUE(RunExposureModel(scene, *result, &want));
-      EXPECT_NEAR(want[0], correction, 1e-9);
-      for (int32_t c = 0; c < 3; ++c) {
-        EXPECT_NEAR(want[1 + c], info.m_MeanEV[c], 1e-9) << c;
-        EXPECT_NEAR(want[4 + c], info.m_HighlightEV[c], 1e-9) << c;
-      }
-      EXPECT_NEAR(want[7], info.m_Correction, 1e-9);
+      ExpectAsTheModel(scene, *result, correction, info);
       EXPECT_EQ(1, info.m_Valid);
     }
 }
@@ -266,13 +272,7 @@ TEST(AutoExposure, WorkedExampleOfTheSortedCandidates) {
 
   if (tavrintest::NumpyPython() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy (python3-numpy) is missing");
   ExposureScene scene{{1 << 30, 1 << 30, 1 << 30}, {0, 0, 0}, 1, 1, twice, {0.13, 0, 99, 0.85, 88, 64, 0.01}, -2, 2};
-  std::vector<double> want;
-  ASSERT_TRUE(RunExposureModel(scene, *result, &want));
-  EXPECT_NEAR(want[0], correction, 1e-9);
-  for (int32_t c = 0; c < 3; ++c) {
-    EXPECT_NEAR(want[1 + c], info.m_MeanEV[c], 1e-9) << c;
-    EXPECT_NEAR(want[4 + c], info.m_HighlightEV[c], 1e-9) << c;
-  }
+  ExpectAsTheModel(scene, *result, correction, info);
 }
 
 // The working quantities with the defaults, each seen in the calculator's results:
