@@ -701,7 +701,7 @@ std::vector<unsigned char> TiffAsBgra(const std::string& path) {
 }
 
 // The exposure warning develops last on the chain (after the back end, ahead of the output's
-// Nop) and leaves the colours as they are: the TIFF equals the one developed without it. Its
+// Nop) and leaves the colours as they are: the TIFF's pixels equal those developed without it. Its
 // marks, counted on stderr, are the warning model's (tests/model/warning_model.py of the colour
 // filters) over the written pixels read back by libtiff, each channel's maximum 255.
 TEST_F(VekDevelopChainTable, TheWarningMarksTheChainEnd) {
@@ -722,7 +722,6 @@ TEST_F(VekDevelopChainTable, TheWarningMarksTheChainEnd) {
                      &errors))
         << errors;
     EXPECT_EQ(want, Stages(out)) << out;
-    EXPECT_EQ(tavrintest::ReadFileText(m_Root + "/plain.tif"), tavrintest::ReadFileText(m_Root + "/warned.tif"));
 
     long long got[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     const size_t at = errors.find("exposure warning: ");
@@ -735,6 +734,8 @@ TEST_F(VekDevelopChainTable, TheWarningMarksTheChainEnd) {
 
     const std::vector<unsigned char> pixels = TiffAsBgra(m_Root + "/warned.tif");
     ASSERT_FALSE(pixels.empty());
+    // The pixels, not the files: the files carry the time they were written.
+    EXPECT_TRUE(pixels == TiffAsBgra(m_Root + "/plain.tif"));
     tavrintest::WriteFileText(m_Root + "/pixels.bgra", std::string(pixels.begin(), pixels.end()));
     const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
                                 "/VekE/VEKE_Libraries/colorfilters/tests/model/warning_model.py' '" + m_Root +
