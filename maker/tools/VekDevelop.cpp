@@ -1,8 +1,9 @@
 // vek-develop: develops a raw file the library opens (the maker's VRW files and camera DNGs with
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF. A 16-bit TIFF is developed to
-// 16-bit samples, except with --turn or --jpeg-simulation, whose stages take 8-bit ones (and
-// through the older path, which develops to 8 bits): those are widened to 16 bits.
+// 16-bit samples, except with --turn, --jpeg-simulation or --param warning=..., whose stages
+// take 8-bit ones (and through the older path, which develops to 8 bits): those are widened to
+// 16 bits.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
