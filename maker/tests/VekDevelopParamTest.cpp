@@ -14,12 +14,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopParams.h"
+#include "VekEDevelopISManager.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +68,10 @@ TEST(VekDevelopParams, ParseRefusesUnknownNamesAndValuesOfTheWrongForm) {
       {"reduce=0", "is not a whole number from 1"},
       {"zoom=fast", "is not a number"},
       {"zoom=nan", "is not a number"},
+      {"warning=0.1,0.9", "is not SHADOW,HIGHLIGHT,SATURATION"},
+      {"warning=0.1,0.9,0.5,1", "is not SHADOW,HIGHLIGHT,SATURATION"},
+      {"warning=0.1,,0.5", "is not SHADOW,HIGHLIGHT,SATURATION"},
+      {"warning=0.1,0.9,inf", "is not SHADOW,HIGHLIGHT,SATURATION"},
   };
   for (const auto& c : cases) {
     VekDevelopParamSetting setting;
@@ -276,6 +282,27 @@ TEST(VekDevelopParams, RefusalsOfTheRecordNameTheSetting) {
   }
 }
 
+// The exposure warning is the develop manager's setting: the record's pass leaves the record as
+// it was, the manager's pass sets the three levels through SetWarning (the last of one name
+// wins), and the record's settings never reach the manager.
+TEST(VekDevelopParams, TheWarningSetsTheManager) {
+  const std::vector<VekDevelopParamSetting> settings =
+      ParamSettings({"warning=0.1,0.9,0.5", "method=9", "warning=-1,0.75,0.25"});
+  EXPECT_TRUE(VekDevelopParamForManager(settings));
+  EXPECT_FALSE(VekDevelopParamForManager(ParamSettings({"method=9", "zoom=0.5"})));
+  VekBRawReadParam param;
+  EXPECT_EQ("", VekDevelopParamApply(&param, settings));
+  EXPECT_EQ(9, ParamLevelsOf(param).method);
+  VekZObjContainer<VekEDevelopISManager> holder(new VekEDevelopISManager());
+  VekEDevelopISManager* manager = holder.PeekContents();
+  EXPECT_EQ("", VekDevelopParamApplyToManager(manager, ParamSettings({"method=9", "zoom=0.5"})));
+  for (const double level : manager->m_WarningLevel) EXPECT_EQ(-1.0, level);
+  EXPECT_EQ("", VekDevelopParamApplyToManager(manager, settings));
+  EXPECT_EQ(-1.0, manager->m_WarningLevel[0]);
+  EXPECT_EQ(0.75, manager->m_WarningLevel[1]);
+  EXPECT_EQ(0.25, manager->m_WarningLevel[2]);
+}
+
 // The tool run with a temporary HOME, stderr and stdout kept.
 class VekDevelopChains : public ::testing::Test {
  protected:
@@ -337,6 +364,8 @@ TEST_F(VekDevelopChains, ARefusedParameterExitsWithTwoAndTheNames) {
       {"in.VRW", "--param zoom=50", "zoom=50: the zoom factor must lie"},
       {"in.VRW", "--param method=0 --param rd-level=5", "rd-level=5: develop method 0 keeps no such level"},
       {"plain.dng", "--param method=201 --param colour-diff=1", "colour-diff=1: develop method 201 keeps no such"},
+      // The manager's setting needs the develop chain, which the older path has not.
+      {"plain.dng", "--older --param warning=0,1,-1", "warning develops on the develop chain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -642,6 +671,91 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
                                  true));
   TAVRIN_ASSERT_RUNS(ExpectChain("--param method=0 '" + four + "'", false, {"VekEISDevelopDemosaic43A"},
                                  {"VekEISDevelopDemosaicBL"}, true));
+}
+
+// The 8-bit RGB pixels of a TIFF as blue, green, red and a full alpha, by libtiff; empty when it
+// is no such file.
+std::vector<unsigned char> TiffAsBgra(const std::string& path) {
+  std::vector<unsigned char> bgra;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return bgra;
+  uint32_t width = 0, height = 0;
+  uint16_t samples = 0, bits = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (samples == 3 && bits == 8 && width > 0 && height > 0) {
+    std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    for (uint32_t y = 0; y < height; ++y) {
+      if (row.size() < size_t{width} * 3 || TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
+        bgra.clear();
+        break;
+      }
+      for (uint32_t x = 0; x < width; ++x)
+        bgra.insert(bgra.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
+    }
+  }
+  TIFFClose(tiff);
+  return bgra;
+}
+
+// The exposure warning develops last on the chain (after the back end, ahead of the output's
+// Nop) and leaves the colours as they are: the TIFF's pixels equal those developed without it. Its
+// marks, counted on stderr, are the warning model's (tests/model/warning_model.py of the colour
+// filters) over the written pixels read back by libtiff, each channel's maximum 255.
+TEST_F(VekDevelopChainTable, TheWarningMarksTheChainEnd) {
+  if (tavrintest::NumpyPython() == nullptr) TAVRIN_SKIP_OR_FAIL("python3 with numpy (python3-numpy) is missing");
+  const std::string vrw = m_Root + "/in.VRW", dng = m_Root + "/plain.dng";
+  ASSERT_TRUE(Fixture("make_vrw.py", "--out '" + vrw + "'"));
+  ASSERT_TRUE(Fixture("make_dng.py", "--out '" + dng + "' --width 64 --height 48"));
+  int64_t kinds[3] = {0, 0, 0};  // dark, bright and clipped marks over both files
+  for (const std::string& input : {vrw, dng}) {
+    SCOPED_TRACE(input);
+    std::string out, errors;
+    ASSERT_EQ(0, Run("--trace --tiff '" + input + "' '" + m_Root + "/plain.tif'", &out, &errors)) << errors;
+    std::vector<std::string> want = Stages(out);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ("VekEISFilterNop", want.back()) << out;
+    want.insert(want.end() - 1, "VekEISFilterWarning");
+    ASSERT_EQ(0, Run("--trace --tiff --param warning=0.05,0.9,0.5 '" + input + "' '" + m_Root + "/warned.tif'", &out,
+                     &errors))
+        << errors;
+    EXPECT_EQ(want, Stages(out)) << out;
+
+    long long got[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const size_t at = errors.find("exposure warning: ");
+    ASSERT_NE(std::string::npos, at) << errors;
+    ASSERT_EQ(8, std::sscanf(errors.c_str() + at,
+                             "exposure warning: %lld pixels marked, %lld dark; bright: blue %lld, green %lld, red "
+                             "%lld; clipped to 0: blue %lld, green %lld, red %lld",
+                             &got[0], &got[1], &got[2], &got[3], &got[4], &got[5], &got[6], &got[7]))
+        << errors;
+
+    const std::vector<unsigned char> pixels = TiffAsBgra(m_Root + "/warned.tif");
+    ASSERT_FALSE(pixels.empty());
+    // The pixels, not the files: the files carry the time they were written.
+    EXPECT_TRUE(pixels == TiffAsBgra(m_Root + "/plain.tif"));
+    tavrintest::WriteFileText(m_Root + "/pixels.bgra", std::string(pixels.begin(), pixels.end()));
+    const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
+                                "/VekE/VEKE_Libraries/colorfilters/tests/model/warning_model.py' '" + m_Root +
+                                "/pixels.bgra' '" + m_Root + "/marked.bgra' 255 255 255 0.05 0.9 0.5";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::string marked = tavrintest::ReadFileText(m_Root + "/marked.bgra");
+    ASSERT_EQ(pixels.size(), marked.size());
+    long long model[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // examined, dark, bright B G R, clipped B G R
+    const int bits[8] = {0x01, 0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02};
+    for (size_t i = 3; i < marked.size(); i += 4)
+      for (int k = 0; k < 8; ++k)
+        if (static_cast<unsigned char>(marked[i]) & bits[k]) ++model[k];
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(model[k], got[k]) << "count " << k << ": " << errors;
+    EXPECT_EQ(static_cast<long long>(pixels.size() / 4), got[0]);
+    kinds[0] += got[1];
+    kinds[1] += got[2] + got[3] + got[4];
+    kinds[2] += got[5] + got[6] + got[7];
+  }
+  // The levels mark every kind somewhere.
+  for (const int64_t n : kinds) EXPECT_GT(n, 0);
 }
 
 class VekDevelopChainTableFullSize : public VekDevelopChainTable {};

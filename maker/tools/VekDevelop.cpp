@@ -1,8 +1,9 @@
 // vek-develop: develops a raw file the library opens (the maker's VRW files and camera DNGs with
 // the maker's default settings, a DNG of any other camera with the develop record's defaults)
 // and writes it as a JPEG (default), an 8-bit or a 16-bit TIFF. A 16-bit TIFF is developed to
-// 16-bit samples, except with --turn or --jpeg-simulation, whose stages take 8-bit ones (and
-// through the older path, which develops to 8 bits): those are widened to 16 bits.
+// 16-bit samples, except with --turn, --jpeg-simulation or --param warning=..., whose stages
+// take 8-bit ones (and through the older path, which develops to 8 bits): those are widened to
+// 16 bits.
 //
 //   vek-develop [--quality N] [--tiff | --tiff16 | --raw-tiff] [--param NAME=VALUE]... [--remove-isolated]
 //               [--gain-map] [--trace] [--bv2-knowledge FILE] [--jpeg-tiff-as-raw] [--3d-lut STORE]...
@@ -55,7 +56,12 @@
 // path knows takes it without --older.
 // --param sets a field of the develop record after the maker's settings were mapped onto it
 // (VekDevelopParams.h has the names); an unknown name or a refused value exits with 2 and the
-// list of names. --remove-isolated adds the isolated-pixel removal after the DC pair for this
+// list of names. --param warning=SHADOW,HIGHLIGHT,SATURATION is the develop manager's setting, not
+// the record's: the manager puts its exposure warning last on the develop chain, which marks the
+// alpha of 8-bit pixels; the marks are counted by kind on stderr, since the files written keep no
+// alpha. Like --jpeg-simulation it needs the develop chain (not with --older, --rotate,
+// --raw-tiff, --full-jpeg or --dng), and a 16-bit TIFF then holds 8-bit samples widened.
+// --remove-isolated adds the isolated-pixel removal after the DC pair for this
 // run (the library's global flag). --bv2-knowledge hands a BV2 knowledge file to the library's
 // start-up, which develop method 300 needs. --gain-map switches the gain-map plug-in on (the library's
 // global flag; the reference plug-in "VekEKORVU.framework" in the program's library folder), so
@@ -414,26 +420,39 @@ int DevelopJpegSimulationRefused(const std::string& reason) {
   return DevelopUsage();
 }
 
-// The develop read again through its manager with the JPEG simulation set: the manager keeps
-// the chain's stages before its output tail and places the simulation after the rotation, its
-// block grid anchored at the picture's top-left corner (where a JPEG of the written picture
-// has its grid; the chain's coordinates are the sensor's, where the picture's valid area need
-// not start at a block edge). The chain's end is rendered as the readers render it: moved to the origin, with the
-// maker's settings in the image's record, for the maker's readers (settings given), where it
-// lies for the others. The reader before described the image without pixels. "" or why not.
-std::string DevelopSimulateJpeg(const DevelopJpegSimulation& simulation, VekEDevelopISManager* manager,
-                                const VekEVelmorDevelopParameter* settings, VekZProgress* progress,
-                                VekZObjContainer<VekEImageServerTccb>* image) {
+// Whether the manager's settings ask for the exposure warning (a level that is not -1).
+bool DevelopWantsWarning(const VekEDevelopISManager& manager) {
+  return manager.m_WarningLevel[0] != -1.0 || manager.m_WarningLevel[1] != -1.0 || manager.m_WarningLevel[2] != -1.0;
+}
+
+// The develop read again through its manager with the --param settings the manager keeps
+// (the exposure warning, which it places last) and, when asked for, the JPEG simulation: the
+// manager keeps the chain's stages before its output tail and places the simulation after the
+// rotation, its block grid anchored at the picture's top-left corner (where a JPEG of the
+// written picture has its grid; the chain's coordinates are the sensor's, where the picture's
+// valid area need not start at a block edge). The chain's end is rendered as the readers render
+// it: moved to the origin, with the maker's settings in the image's record, for the maker's
+// readers (settings given), where it lies for the others. The reader before described the image
+// without pixels. "" or why not.
+std::string DevelopOnTheChain(const DevelopJpegSimulation& simulation, const std::vector<VekDevelopParamSetting>& params,
+                              VekEDevelopISManager* manager, const VekEVelmorDevelopParameter* settings,
+                              VekZProgress* progress, VekZObjContainer<VekEImageServerTccb>* image) {
   if (manager == nullptr) return "the develop has no develop chain";
+  const std::string refusal = VekDevelopParamApplyToManager(manager, params);
+  if (!refusal.empty()) return refusal;
   VekZObjContainer<VekEImageServer> chain;
   if (manager->GetIS(&chain, 0) != 0 || chain.PeekContents() == nullptr) return "the develop chain could not be built";
-  const _VEKZRECT picture = chain.PeekContents()->GetImageValidRect();
-  const _VEKZPOINT corner{picture.left, picture.top};
-  manager->SetSimulationJPEG(simulation.format, simulation.quality, simulation.positioning, &corner);
-  if (manager->GetIS(&chain, 0) != 0 || chain.PeekContents() == nullptr)
-    return "the develop chain could not be built with the JPEG simulation";
-  if (manager->m_spJPEG.PeekContents() == nullptr)
-    return "the develop chain takes no JPEG simulation (it does not end in 8-bit pixels at full size)";
+  if (simulation.format != 0) {
+    const _VEKZRECT picture = chain.PeekContents()->GetImageValidRect();
+    const _VEKZPOINT corner{picture.left, picture.top};
+    manager->SetSimulationJPEG(simulation.format, simulation.quality, simulation.positioning, &corner);
+    if (manager->GetIS(&chain, 0) != 0 || chain.PeekContents() == nullptr)
+      return "the develop chain could not be built with the JPEG simulation";
+    if (manager->m_spJPEG.PeekContents() == nullptr)
+      return "the develop chain takes no JPEG simulation (it does not end in 8-bit pixels at full size)";
+  }
+  if (DevelopWantsWarning(*manager) && manager->m_spWarning.PeekContents() == nullptr)
+    return "the develop chain takes no exposure warning";
   VekZObjContainer<VekEImageServerTccb> rendered(new VekEImageServerTccb());
   const int16_t status =
       rendered.PeekContents()->SetIS(chain.PeekContents(), nullptr, 1, progress, 0, 1, settings != nullptr ? 1 : 0);
@@ -441,6 +460,37 @@ std::string DevelopSimulateJpeg(const DevelopJpegSimulation& simulation, VekEDev
   if (status != 0) return "the developed image could not be rendered (" + std::to_string(status) + ")";
   if (settings != nullptr) VekEVelmor::SetImageInfo(rendered.PeekContents(), settings);
   image->ReleaseAndSet(rendered);
+  return std::string();
+}
+
+// The exposure warning's marks in the alpha of the rendered picture, counted by kind on stderr
+// (the files written keep no alpha). "" or why not.
+std::string DevelopCountWarnings(VekEImageServer* image) {
+  if (image->GetPixelFormat() != VekEImageTypeDefine::PF_32) return "the developed image has no 8-bit alpha";
+  const _VEKZRECT rect = image->GetImageValidRect();
+  const int64_t width = VekZRect::Width(rect);
+  if (width <= 0 || rect.bottom <= rect.top) return "the developed image is empty";
+  std::vector<uint8_t> line(static_cast<size_t>(width) * 4);
+  // Bits 0x80 (dark) down to 0x02 (red clipped), then the pixels examined (0x01).
+  int64_t counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int16_t status = image->OpenSequentialRead(&rect, nullptr);
+  if (status != 0) return "the developed image could not be read (" + std::to_string(status) + ")";
+  for (int32_t y = rect.top; y < rect.bottom && status == 0; ++y) {
+    status = image->GetLine(line.data());
+    if (status != 0) break;
+    for (size_t x = 0; x < line.size(); x += 4)
+      for (int32_t bit = 0; bit < 8; ++bit)
+        if (line[x + 3] & (0x80 >> bit)) ++counts[bit];
+  }
+  const int16_t closed = image->CloseSequentialRead();
+  if (status == 0) status = closed;
+  if (status != 0) return "the developed image could not be read (" + std::to_string(status) + ")";
+  std::fprintf(stderr,
+               "vek-develop: exposure warning: %lld pixels marked, %lld dark; bright: blue %lld, green %lld, red %lld; "
+               "clipped to 0: blue %lld, green %lld, red %lld\n",
+               static_cast<long long>(counts[7]), static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
+               static_cast<long long>(counts[2]), static_cast<long long>(counts[3]), static_cast<long long>(counts[4]),
+               static_cast<long long>(counts[5]), static_cast<long long>(counts[6]));
   return std::string();
 }
 
@@ -867,6 +917,11 @@ int main(int argc, char** argv) {
     return DevelopUsage();
   }
   const bool simulate = simulation.format != 0;
+  // The manager's own settings (the exposure warning) develop on the chain, as the simulation.
+  const bool onChain = simulate || VekDevelopParamForManager(overrides.settings);
+  if (!simulate && onChain && (rotate != 0 || rawTiff || fullJpeg || dng || older))
+    return DevelopParamRefused("warning develops on the develop chain: not with --rotate, --raw-tiff, --full-jpeg, "
+                               "--dng or --older");
   if (simulate && (rotate != 0 || rawTiff || fullJpeg || dng))
     return DevelopJpegSimulationRefused("simulates the compression of a develop: not with --rotate, --raw-tiff, "
                                         "--full-jpeg or --dng");
@@ -953,11 +1008,14 @@ int main(int argc, char** argv) {
   if (simulate && olderCode >= 0)
     return DevelopJpegSimulationRefused("needs the develop chain, which the older path has not (" + in +
                                         " develops only through it)");
+  if (onChain && olderCode >= 0)
+    return DevelopParamRefused("warning develops on the develop chain, which the older path has not (" + in +
+                               " develops only through it)");
   // With the JPEG simulation the readers only describe the image: it is rendered once the
   // manager has the simulation.
-  const unsigned char pixels = simulate ? 0 : 1;
+  const unsigned char pixels = onChain ? 0 : 1;
   // A 16-bit TIFF is developed to 16-bit samples where the later steps take them.
-  const VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat = format == VekEVelmor::WF_TIFF16 && turn == 0.0 && !simulate
+  const VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat = format == VekEVelmor::WF_TIFF16 && turn == 0.0 && !onChain
                                                              ? VekEImageTypeDefine::PF_64
                                                              : VekEImageTypeDefine::PF_32;
   const VekEVelmorDevelopParameter* makers = nullptr;
@@ -982,12 +1040,18 @@ int main(int argc, char** argv) {
   if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
   if (!overrides.refusal.empty()) return DevelopParamRefused(overrides.refusal);
   if (!overrides.automaticFailure.empty()) return DevelopAutomaticFail(in, overrides);
-  if (simulate && image.PeekContents() != nullptr && !gDevelopInterrupted) {
+  if (onChain && image.PeekContents() != nullptr && !gDevelopInterrupted) {
     bar.last = -1;
-    const std::string failure = DevelopSimulateJpeg(simulation, manager.PeekContents(), makers, &progress, &image);
+    const std::string failure =
+        DevelopOnTheChain(simulation, overrides.settings, manager.PeekContents(), makers, &progress, &image);
     if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
     if (gDevelopInterrupted) return DevelopFail("cancelled");
-    if (!failure.empty()) return DevelopFail("cannot develop " + in + " with the JPEG simulation: " + failure);
+    if (!failure.empty())
+      return DevelopFail("cannot develop " + in + (simulate ? " with the JPEG simulation: " : ": ") + failure);
+    if (DevelopWantsWarning(*manager.PeekContents())) {
+      const std::string uncounted = DevelopCountWarnings(image.PeekContents());
+      if (!uncounted.empty()) return DevelopFail("cannot count the exposure warning of " + in + ": " + uncounted);
+    }
   }
   if (trace) DevelopTrace(&manager);
   if (gDevelopInterrupted) return DevelopFail("cancelled");

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "VekBRawReadParam.h"
+#include "VekEDevelopISManager.h"
 #include "VekZBuffer.h"
 #include "VekZVector3.h"
 
@@ -372,6 +373,31 @@ std::string ParamsApplyShading(P* param, const std::string& value) {
              : "the record refused it";
 }
 
+// "SHADOW,HIGHLIGHT,SATURATION": three numbers into levels; false for any other form.
+bool ParamsWarningLevels(const std::string& text, double levels[3]) {
+  size_t start = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const size_t comma = text.find(',', start);
+    if ((i < 2) == (comma == std::string::npos)) return false;
+    if (!ParamsNumber(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &levels[i]))
+      return false;
+    start = comma + 1;
+  }
+  return true;
+}
+
+std::string ParamsCheckWarning(const std::string& value) {
+  double levels[3];
+  return ParamsWarningLevels(value, levels) ? std::string()
+                                            : "\"" + value + "\" is not SHADOW,HIGHLIGHT,SATURATION (three numbers)";
+}
+
+std::string ParamsApplyWarning(VekEDevelopISManager* manager, const std::string& value) {
+  double levels[3] = {-1.0, -1.0, -1.0};
+  ParamsWarningLevels(value, levels);
+  return manager->SetWarning(levels[0], levels[1], levels[2]) == 0 ? "" : "the develop manager refused it";
+}
+
 }  // namespace
 
 const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
@@ -425,6 +451,11 @@ const std::vector<VekDevelopParamRow>& VekDevelopParamTable() {
       {"shading", "the shading: 0 off, or METHOD,FACTOR,ANGLE,CENTRE_X,CENTRE_Y (3: the lens of the image information, "
                   "4: the angle in radians; centre as fractions, 0.5 the middle)",
        &ParamsCheckShading, &ParamsApplyShading},
+      {"warning",
+       "the exposure warning in the alpha of the developed pixels: SHADOW,HIGHLIGHT,SATURATION (fractions of the "
+       "channel maximum; -1 switches a kind off): dark pixels, bright channels, channels clipped to 0 beside a bright "
+       "one; the marks are counted on stderr (the files written keep no alpha)",
+       &ParamsCheckWarning, nullptr, &ParamsApplyWarning},
   };
   return rows;
 }
@@ -457,9 +488,29 @@ std::string VekDevelopParamListing() {
 
 std::string VekDevelopParamApply(VekBRawReadParam* param, const std::vector<VekDevelopParamSetting>& settings) {
   for (const VekDevelopParamRow& row : VekDevelopParamTable()) {
+    if (row.apply == nullptr) continue;
     for (const VekDevelopParamSetting& setting : settings) {
       if (setting.row != &row) continue;
       const std::string refusal = row.apply(param, setting.value);
+      if (!refusal.empty()) return std::string(row.name) + "=" + setting.value + ": " + refusal;
+    }
+  }
+  return "";
+}
+
+bool VekDevelopParamForManager(const std::vector<VekDevelopParamSetting>& settings) {
+  return std::any_of(settings.begin(), settings.end(), [](const VekDevelopParamSetting& setting) {
+    return setting.row != nullptr && setting.row->applyToManager != nullptr;
+  });
+}
+
+std::string VekDevelopParamApplyToManager(VekEDevelopISManager* manager,
+                                          const std::vector<VekDevelopParamSetting>& settings) {
+  for (const VekDevelopParamRow& row : VekDevelopParamTable()) {
+    if (row.applyToManager == nullptr) continue;
+    for (const VekDevelopParamSetting& setting : settings) {
+      if (setting.row != &row) continue;
+      const std::string refusal = row.applyToManager(manager, setting.value);
       if (!refusal.empty()) return std::string(row.name) + "=" + setting.value + ": " + refusal;
     }
   }

@@ -201,4 +201,72 @@ TEST(LabUcsStage, KeyFoldsTypeAndMaxima) {
   EXPECT_EQ(detached.GetCacheManKey(&none, nullptr, nullptr), -1);
 }
 
+
+// The converter at the head of a server's cache: every lookup, hit or miss, moves its converter
+// there, so the head tells whether a stage asked the server.
+template <typename Conv>
+const Conv* CacheHead(VekZCacheMan<Conv>& cache) {
+  VekZObjContainer<Conv> head;
+  return cache.Get(&head, 0, nullptr) == 0 ? head.PeekContents() : nullptr;
+}
+
+// Converter requests counted at the server, for both stages: a matrix equal to the last one, or
+// within the library's tolerance of it, asks nothing; a different one asks once, and a return to
+// the first matrix asks again (a hit that brings the first converter back to the head).
+template <typename Stage, typename Conv, typename Lookup>
+void CheckRequestsAtTheServer(VekZObjContainer<Conv> Stage::*holder, VekZCacheMan<Conv>& cache, Lookup lookup) {
+  auto src = GridSource();
+  Stage stage;
+  ASSERT_EQ(stage.SetSrc(src.get()), 0);
+  _VEKZMATRIX3 first = kLabIdentity;
+  first.v[0].x = 0.97;
+  ASSERT_EQ(stage.SetRGBMetrics(first), 0);
+  const Conv* firstConv = (stage.*holder).PeekContents();
+  ASSERT_NE(firstConv, nullptr);
+  EXPECT_EQ(CacheHead(cache), firstConv);
+
+  // Another request at the server puts its converter at the head.
+  _VEKZMATRIX3 elsewhere = kLabIdentity;
+  elsewhere.v[2].z = 0.93;
+  VekZObjContainer<Conv> other;
+  ASSERT_EQ(lookup(&other, elsewhere, 65535), 0);
+  ASSERT_NE(other.PeekContents(), firstConv);
+  ASSERT_EQ(CacheHead(cache), other.PeekContents());
+
+  int32_t requests = 0;
+  auto set = [&](const _VEKZMATRIX3& m) {
+    ASSERT_EQ(stage.SetRGBMetrics(m), 0);
+    if (CacheHead(cache) == (stage.*holder).PeekContents()) ++requests;
+    ASSERT_EQ(lookup(&other, elsewhere, 65535), 0);  // the head back to the other converter
+  };
+  _VEKZMATRIX3 close = first;
+  close.v[1].y += 1e-12;
+  set(first);
+  set(first);
+  set(close);
+  EXPECT_EQ(0, requests);
+  EXPECT_EQ((stage.*holder).PeekContents(), firstConv);
+  _VEKZMATRIX3 second = kLabIdentity;
+  second.v[1].y = 0.9;
+  set(second);
+  EXPECT_EQ(1, requests);
+  EXPECT_NE((stage.*holder).PeekContents(), firstConv);
+  set(second);
+  set(first);
+  EXPECT_EQ(2, requests);
+  EXPECT_EQ((stage.*holder).PeekContents(), firstConv);
+}
+
+TEST(LabUcsStage, EqualMetricsAskTheServerOnce) {
+  {
+    SCOPED_TRACE("L*a*b*");
+    CheckRequestsAtTheServer(&VekEISFilterLAB::m_Conv, VekZColorLABServer::m_CacheMan, &VekZColorLABServer::GetLABConv);
+  }
+  {
+    SCOPED_TRACE("L*u*v*");
+    CheckRequestsAtTheServer(&VekEISFilterUCS::m_UcsConv, VekZColorUCSServer::m_CacheMan,
+                             &VekZColorUCSServer::GetUCSConv);
+  }
+}
+
 }  // namespace
