@@ -169,9 +169,8 @@ int16_t VekZTiffExifIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t o
     }
   }
   // Inserting each tag after the last one of a lower or equal number, starting from an
-  // empty list, is a stable sort by number.
-  // A file's IFD is nearly always in order already, and the sort moves every tag through a
-  // buffer of its own even then.
+  // empty list, is a stable sort by number. A file's IFD is nearly always in that order
+  // already, and the sort would move every tag through a buffer of its own even then.
   const auto byNumber = [](const VekZTiffExifTag& a, const VekZTiffExifTag& b) { return a.GetTagNo() < b.GetTagNo(); };
   if (!s_bSortOnlyUnordered.load(std::memory_order_relaxed) || !std::is_sorted(m_Tags.begin(), m_Tags.end(), byNumber))
     std::stable_sort(m_Tags.begin(), m_Tags.end(), byNumber);
