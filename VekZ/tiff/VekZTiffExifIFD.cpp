@@ -26,6 +26,8 @@ uint32_t LastValue(const VekZTiffExifTag& tag) {
 
 }  // namespace
 
+std::atomic<bool> VekZTiffExifIFD::s_bSortOnlyUnordered{true};
+
 int16_t VekZTiffExifIFD::GetTag(VekZTiffExifTag* tag, int32_t position) const {
   if (!tag || position < 0 || position >= GetTagCount()) return -1;
   *tag = m_Tags[static_cast<size_t>(position)];
@@ -167,9 +169,11 @@ int16_t VekZTiffExifIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t o
     }
   }
   // Inserting each tag after the last one of a lower or equal number, starting from an
-  // empty list, is a stable sort by number.
-  std::stable_sort(m_Tags.begin(), m_Tags.end(),
-                   [](const VekZTiffExifTag& a, const VekZTiffExifTag& b) { return a.GetTagNo() < b.GetTagNo(); });
+  // empty list, is a stable sort by number. A file's IFD is nearly always in that order
+  // already, and the sort would move every tag through a buffer of its own even then.
+  const auto byNumber = [](const VekZTiffExifTag& a, const VekZTiffExifTag& b) { return a.GetTagNo() < b.GetTagNo(); };
+  if (!s_bSortOnlyUnordered.load(std::memory_order_relaxed) || !std::is_sorted(m_Tags.begin(), m_Tags.end(), byNumber))
+    std::stable_sort(m_Tags.begin(), m_Tags.end(), byNumber);
   if (result != 0 || !readValues) return result;
 
   const int32_t back = TellStorage(storage);

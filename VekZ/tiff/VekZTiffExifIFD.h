@@ -11,6 +11,7 @@
 // owner serialises access.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,10 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
  public:
   // The most tags an IFD holds (the width of the entry count).
   static constexpr int32_t kMaxTags = 65535;
+  // On (the default), Read leaves tags that came in number order where they are and sorts only
+  // an IFD that is out of order; off, every IFD read goes through the stable sort, as before.
+  // Both give the same order.
+  static std::atomic<bool> s_bSortOnlyUnordered;
 
   VekZTiffExifIFD() = default;
   VekZTiffExifIFD(const VekZTiffExifIFD& other) = default;

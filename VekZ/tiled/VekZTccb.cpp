@@ -159,7 +159,16 @@ int16_t VekZTccb::Dup(VekZTccb* src, const _VEKZRECT& rect, uint8_t edgeFlag) {
   return ClearOutside(rect, c0, r0, c1, r1);
 }
 
+std::atomic<bool> VekZTccb::s_bCompareWholeRuns{true};
+
 bool VekZTccb::CopyIfDiffers(unsigned char* dst, const unsigned char* src, size_t count) {
+  if (s_bCompareWholeRuns.load(std::memory_order_relaxed)) {
+    // A run is most of a block for a small copy: one library compare rather than a loop of
+    // byte compares, and the run written whole (its equal head is written with itself).
+    if (count == 0 || std::memcmp(dst, src, count) == 0) return false;
+    std::memcpy(dst, src, count);
+    return true;
+  }
   size_t i = 0;
   while (i < count && dst[i] == src[i]) ++i;
   if (i == count) return false;

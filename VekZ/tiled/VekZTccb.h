@@ -210,6 +210,11 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
 
   static constexpr _VEKZRECT kEmptyValidRect{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
 
+  // On (the default), a copy's edge clearing compares each run with the default colour at once
+  // (memcmp) and writes the whole run when it differs; off, it compares byte by byte and writes
+  // from the first difference, as before. Both leave the same bytes and mark the same blocks.
+  static std::atomic<bool> s_bCompareWholeRuns;
+
  private:
   friend class VekZTccbSection;
   // Sets the border pixels of the copied blocks outside rect back to the default colour.

@@ -2,8 +2,11 @@
 // valid length of one IFD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "TestClocks.h"
 #include "TiffTestSupport.h"
@@ -66,6 +69,47 @@ TEST(TiffIFD, DuplicatesAreKeptInFileOrder) {
   EXPECT_EQ(2, v);
   EXPECT_EQ(0, ifd.SearchAndDeleteTag(274));
   EXPECT_EQ(1, ifd.SearchAndDeleteTag(274));
+}
+
+// Reading leaves an IFD already in number order as it is and sorts one out of order; the tags
+// and their values come out as the stable sort of every IFD put them, in both byte orders.
+TEST(TiffIFD, OrderedAndUnorderedIfdsReadAsTheStableSortPutsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, uint16_t>> tags;  // number, value
+  };
+  const Case cases[] = {
+      {"one tag", {{274, 1}}},
+      {"in order", {{256, 1}, {257, 2}, {274, 3}, {305, 4}}},
+      {"in order with equal numbers", {{256, 1}, {274, 2}, {274, 3}, {274, 4}, {305, 5}}},
+      {"reversed", {{305, 1}, {274, 2}, {257, 3}, {256, 4}}},
+      {"last one out of place", {{256, 1}, {257, 2}, {305, 3}, {274, 4}}},
+      {"equal numbers out of order", {{274, 1}, {256, 2}, {274, 3}, {256, 4}, {274, 5}}},
+  };
+  const bool former = VekZTiffExifIFD::s_bSortOnlyUnordered.load();
+  for (const Case& c : cases)
+    for (bool big : {false, true}) {
+      Builder b(big);
+      b.header(8).u16(static_cast<uint16_t>(c.tags.size()));
+      for (const auto& [number, value] : c.tags) b.shortEntry(number, value);
+      b.u32(0);
+      std::vector<std::pair<uint16_t, int32_t>> read[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        VekZTiffExifIFD::s_bSortOnlyUnordered = fast != 0;
+        VekZTiffExifIFD ifd;
+        ASSERT_EQ(0, ReadIFD(&ifd, b.b, 8, big)) << c.name;
+        for (int32_t i = 0; i < ifd.GetTagCount(); ++i) {
+          const VekZTiffExifTag* tag = ifd.GetConstTagPtr(i);
+          read[fast].emplace_back(tag->GetTagNo(),
+                                  VekZTiffExifBasicFunctions::Cnv_ShortToINT16U(tag->GetValuePtr(), 0));
+        }
+      }
+      VekZTiffExifIFD::s_bSortOnlyUnordered = former;
+      auto want = std::vector<std::pair<uint16_t, int32_t>>(c.tags.begin(), c.tags.end());
+      std::stable_sort(want.begin(), want.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      EXPECT_EQ(want, read[0]) << c.name << (big ? " big" : " little") << ", every IFD sorted";
+      EXPECT_EQ(read[0], read[1]) << c.name << (big ? " big" : " little") << ", ordered IFDs left";
+    }
 }
 
 TEST(TiffIFD, InsertPositions) {

@@ -1,6 +1,8 @@
 // The tiled buffer: geometry, block map, default page, pixel blocks, copies and alpha status.
+#include <array>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "TccbFixture.h"
 #include "VekZStatus.h"
@@ -277,6 +279,55 @@ TEST_F(TccbTest, RectangleDuplicateWithAndWithoutEdges) {
   }
   // The source is untouched by the edge clearing.
   EXPECT_EQ(0x01000000u, Get(a, 0, 0));
+}
+
+// A copy's edge clearing compares the runs outside the rectangle with the default colour a run
+// at a time or byte by byte (VekZTccb::s_bCompareWholeRuns on and off): the same pixels, the
+// same blocks left shared with the source, whether the source's pixels outside differ at the
+// first byte of a run, only at its last byte, or nowhere.
+TEST_F(TccbTest, EdgeClearingComparesRunsAsByteByByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<int32_t, 3>> outside;  // x, y, value
+  };
+  const Case cases[] = {
+      {"nothing outside", {}},
+      {"first byte of the first run", {{0, 0, 1}}},
+      {"last byte of the last run", {{63, 63, 0x01000000}}},
+      {"the row above only", {{20, 9, 0x00010000}}},
+      {"the column left only", {{9, 20, 0x00000100}}},
+      {"the row below and the column right", {{30, 50, 7}, {50, 30, 0x7F000000}}},
+  };
+  const bool former = VekZTccb::s_bCompareWholeRuns.load();
+  const _VEKZRECT r{10, 10, 50, 50};
+  for (const Case& c : cases) {
+    const unsigned char bgra[4] = {0, 0, 0, 0};
+    VekZTccb* a = New4(bgra, 4);
+    ASSERT_NE(nullptr, a);
+    for (int32_t y = 10; y < 50; ++y)
+      for (int32_t x = 10; x < 50; ++x) ASSERT_EQ(0, Put(a, x, y, 0x01000000u | (y << 8) | x));
+    for (const auto& [x, y, value] : c.outside) ASSERT_EQ(0, Put(a, x, y, static_cast<uint32_t>(value)));
+    std::vector<uint32_t> pixels[2];
+    std::vector<int> shared[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      VekZTccb::s_bCompareWholeRuns = fast != 0;
+      VekZTccb* d = m_pSection->DupTccb(r, a, 1, -1, 0, nullptr);
+      ASSERT_NE(nullptr, d) << c.name;
+      for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x) pixels[fast].push_back(Get(d, x, y));
+      for (int32_t by = 0; by < 2; ++by)
+        for (int32_t bx = 0; bx < 2; ++bx) shared[fast].push_back(d->GetBlock(bx, by) == a->GetBlock(bx, by));
+    }
+    VekZTccb::s_bCompareWholeRuns = former;
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const bool inside = x >= 10 && x < 50 && y >= 10 && y < 50;
+        ASSERT_EQ(inside ? (0x01000000u | (y << 8) | x) : 0u, pixels[0][static_cast<size_t>(y * 64 + x)])
+            << c.name << " byte by byte at " << x << "," << y;
+      }
+    EXPECT_EQ(pixels[0], pixels[1]) << c.name;
+    EXPECT_EQ(shared[0], shared[1]) << c.name;
+  }
 }
 
 TEST_F(TccbTest, AlphaStatus) {
