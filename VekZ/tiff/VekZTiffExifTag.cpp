@@ -18,6 +18,31 @@ bool IsIntegerWide(int32_t type) {
 
 }  // namespace
 
+bool VekZTiffExifTag::s_bShareValues = true;
+
+uint8_t* VekZTiffExifTag::ValueBlock::Alloc(int32_t n) {
+  DeleteFunc();
+  if (n <= 0) return nullptr;
+  try {
+    // One allocation for the bytes and their count; the bytes are written by the caller.
+    m_Block = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
+  } catch (...) {
+    return nullptr;
+  }
+  m_Count = n;
+  return m_Block.get();
+}
+
+void VekZTiffExifTag::ValueBlock::CopyFrom(const ValueBlock& other) {
+  if (s_bShareValues || !other.m_Block) {
+    m_Block = other.m_Block;
+    m_Count = other.m_Count;
+    return;
+  }
+  uint8_t* p = Alloc(other.m_Count);
+  if (p) std::memcpy(p, other.m_Block.get(), static_cast<size_t>(other.m_Count));
+}
+
 VekZTiffExifTag::VekZTiffExifTag(const VekZTiffExifTag& other)
     : VekZTiffExifBasicFunctions(other),
       m_TagNo(other.m_TagNo),
