@@ -239,5 +239,16 @@ TEST(TiffValueShareTag, AChangeOnEitherSideLeavesTheOther) {
         }
       }
     }
+    // A tag moved from holds nothing after; the one moved to holds its bytes alone.
+    VekZTiffExifTag from = Undefined(37500, "moved", 5);
+    VekZTiffExifTag to(std::move(from));
+    EXPECT_FALSE(from.HasValue());
+    EXPECT_EQ(0, from.GetValueBytes());
+    ASSERT_EQ(5, to.GetValueBytes());
+    EXPECT_EQ("moved", std::string(reinterpret_cast<const char*>(to.GetValuePtr()), 5));
+    VekZTiffExifTag again = Ascii(271, "x");
+    again = std::move(to);
+    EXPECT_EQ(2, to.GetValueBytes());
+    EXPECT_EQ(5, again.GetValueBytes());
   }
 }
