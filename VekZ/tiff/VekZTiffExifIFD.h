@@ -26,6 +26,11 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
  public:
   // The most tags an IFD holds (the width of the entry count).
   static constexpr int32_t kMaxTags = 65535;
+  // Read lays the values of its tags out in two blocks, one for the values held in the
+  // entries and one for the values of up to kBlockValueBytes stored elsewhere (true, the
+  // default); false gives every value its own allocation, the former form.
+  static bool s_bOneValueBlock;
+  static constexpr uint32_t kBlockValueBytes = 256;
 
   VekZTiffExifIFD() = default;
   VekZTiffExifIFD(const VekZTiffExifIFD& other) = default;

@@ -111,10 +111,32 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
   // 4 bytes or less are bound at once, larger ones keep their file offset and stay unread.
   // Count 0 gives a tag without value (0); an unknown type with a count above 0, or a value
   // whose byte size does not fit in 32 bits, gives -1.
-  int16_t BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint32_t entryOffset, uint8_t bigEndian);
+  class ValueArena;
+  int16_t BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint32_t entryOffset, uint8_t bigEndian,
+                       ValueArena* arena = nullptr);
   // Fills the value from count x element size file bytes. -1 when a value is held already,
-  // the count is 0, the type has no size or memory cannot be had.
-  int16_t BindMemory(const void* bytes, uint8_t bigEndian);
+  // the count is 0, the type has no size or memory cannot be had. With an arena the value
+  // takes its bytes from the arena's block when they fit there.
+  int16_t BindMemory(const void* bytes, uint8_t bigEndian, ValueArena* arena = nullptr);
+
+  // One block whose bytes the values of many tags take in turn (the values of an IFD as it
+  // is read), so that they cost one allocation; the block lives until its last value is let
+  // go. A value that does not fit takes a block of its own.
+  class ValueArena {
+   public:
+    // Bytes each value takes from the block (its size rounded up to 8, so every value
+    // starts 8-aligned).
+    static size_t Room(int64_t bytes) { return static_cast<size_t>((bytes + 7) & ~int64_t{7}); }
+    // A block of room bytes; none for 0 or when memory is short (every value then alone).
+    explicit ValueArena(size_t room);
+    // n bytes of the block, held in common with it; null when they do not fit.
+    std::shared_ptr<uint8_t[]> Take(int32_t n);
+
+   private:
+    std::shared_ptr<uint8_t[]> m_Block;
+    size_t m_Room = 0;
+    size_t m_Used = 0;
+  };
   // True when the tag has no value and a count above 0; reports the value offset and the
   // byte count through the pointers given. Count 0 reports 0 and 0.
   bool IsNeedBindMemory(uint32_t* valueOffset, uint32_t* byteCount) const;
@@ -161,7 +183,7 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
     }
     // A new block of n bytes for the caller to fill at once (the former one let go); null
     // for n <= 0 and on allocation failure, the value then empty.
-    uint8_t* Alloc(int32_t n);
+    uint8_t* Alloc(int32_t n, ValueArena* arena = nullptr);
     void DeleteFunc() {
       m_Block.reset();
       m_Count = 0;

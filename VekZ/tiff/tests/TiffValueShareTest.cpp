@@ -252,3 +252,115 @@ TEST(TiffValueShareTag, AChangeOnEitherSideLeavesTheOther) {
     EXPECT_EQ(5, again.GetValueBytes());
   }
 }
+
+// --- values read into one block per IFD ---
+
+namespace {
+
+// Reads with the values laid out in one block or each alone; the status, tags and bytes.
+struct ReadOutcome {
+  int16_t status = 0;
+  std::string tags;
+  Bytes written;
+};
+
+ReadOutcome ReadIn(const Bytes& bytes, bool oneBlock) {
+  const bool former = VekZTiffExifIFD::s_bOneValueBlock;
+  VekZTiffExifIFD::s_bOneValueBlock = oneBlock;
+  ReadOutcome o;
+  VekZTiffExif e;
+  e.SetCustomize(1);
+  o.status = tifftest::ReadBytes(&e, bytes);
+  o.tags = Describe(e);
+  if (o.status == 0) o.written = tifftest::WriteBytes(&e);
+  VekZTiffExifIFD::s_bOneValueBlock = former;
+  return o;
+}
+
+// The fixture with the value of entry `which` of IFD0 pointing at `offset`.
+Bytes WithValueAt(int which, uint32_t offset) {
+  Bytes b = ReadFixture();
+  const size_t at = 10 + 12 * static_cast<size_t>(which) + 8;
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(offset >> (8 * k));
+  return b;
+}
+
+// The fixture with IFD0's entry `which` given an unknown type.
+Bytes WithBadType(int which) {
+  Bytes b = ReadFixture();
+  b[10 + 12 * static_cast<size_t>(which) + 2] = 99;
+  return b;
+}
+
+}  // namespace
+
+// Hand-made streams (whole, a value past the end, a bad entry, a large value beside small
+// ones, big-endian) and the shared camera files: the same status, tags and written bytes.
+TEST(TiffValueBlock, ReadsEqualReadsOfOneAllocationAValue) {
+  Builder big(true);
+  big.header(8).u16(3).entry(271, 2, 9, 50).entry(274, 3, 1, 0x00030000).entry(37500, 7, 300, 60).u32(0);
+  big.pad(50).text("BigMaker", 9).pad(60);
+  for (int i = 0; i < 300; ++i) big.u8(static_cast<uint8_t>(i * 7));
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"fixture", ReadFixture()},
+      {"value past the end", WithValueAt(3, 4000)},
+      {"value at a negative position", WithValueAt(1, 0xFFFFFFF0u)},
+      {"unknown type", WithBadType(2)},
+      {"big-endian with a large value", big.b},
+  };
+  const std::string raw = tavrintest::TestDataPath("raw/");
+  std::string missing;
+  for (const char* name : {"cr2-canon-eos-350d-stripped.cr2", "nef-nikon-d70-stripped.nef",
+                           "dng-canon-eos-350d-stripped.dng", "arw-sony-zv-e10-truncated.arw"}) {
+    Bytes bytes = tavrintest::ReadFileBytes(raw + name);
+    if (bytes.empty())
+      missing += std::string(" ") + raw + name;
+    else
+      inputs.emplace_back(name, std::move(bytes));
+  }
+  for (const auto& [name, bytes] : inputs) {
+    const ReadOutcome alone = ReadIn(bytes, false);
+    const ReadOutcome block = ReadIn(bytes, true);
+    EXPECT_EQ(alone.status, block.status) << name;
+    EXPECT_EQ(alone.tags, block.tags) << name;
+    EXPECT_EQ(alone.written, block.written) << name;
+  }
+  EXPECT_EQ(0, ReadIn(inputs[0].second, true).status);
+  EXPECT_NE(0, ReadIn(inputs[1].second, true).status);
+  EXPECT_NE(std::string::npos, ReadIn(inputs[4].second, true).tags.find("37500/7/300@60=0,7,14,"));
+  if (!missing.empty()) TAVRIN_SKIP_OR_FAIL("the test files" + missing + " are missing (the shared test data)");
+}
+
+// The values of one read IFD lie apart in its block: each tag's bytes are its own, and a
+// tag given a new value, or copied and let go, leaves every other value as read.
+TEST(TiffValueBlock, ValuesOfOneBlockStayApart) {
+  VekZTiffExifIFD::s_bOneValueBlock = true;
+  VekZTiffExif e;
+  ASSERT_EQ(0, tifftest::ReadBytes(&e, ReadFixture()));
+  const VekZTiffExifIFD* ifd0 = e.GetConstIFDPtr(nullptr, 0);
+  ASSERT_NE(nullptr, ifd0);
+  const std::string before = Describe(*ifd0);
+  std::vector<std::pair<const uint8_t*, const uint8_t*>> spans;
+  for (int32_t t = 0; t < ifd0->GetTagCount(); ++t) {
+    const VekZTiffExifTag* tag = ifd0->GetConstTagPtr(t);
+    if (tag->HasValue()) spans.emplace_back(tag->GetValuePtr(), tag->GetValuePtr() + tag->GetValueBytes());
+  }
+  ASSERT_GE(spans.size(), 5u);
+  for (size_t i = 0; i < spans.size(); ++i)
+    for (size_t j = i + 1; j < spans.size(); ++j)
+      EXPECT_TRUE(spans[i].second <= spans[j].first || spans[j].second <= spans[i].first) << i << " " << j;
+  {
+    VekZTiffExifIFD copy = *ifd0;
+    EXPECT_EQ(0, copy.InsertOrReplaceTag(Ascii(271, "Another maker")));
+  }
+  EXPECT_EQ(0, e.InsertOrReplaceTag(Ascii(271, "A longer maker text"), 0));
+  EXPECT_EQ(0, e.ReplaceOrientation(1, 0));
+  const std::string after = Describe(*e.GetConstIFDPtr(nullptr, 0));
+  EXPECT_NE(before, after);
+  // Every tag but the two changed reads as before.
+  VekZTiffExif fresh;
+  ASSERT_EQ(0, tifftest::ReadBytes(&fresh, ReadFixture()));
+  EXPECT_EQ(0, fresh.InsertOrReplaceTag(Ascii(271, "A longer maker text"), 0));
+  EXPECT_EQ(0, fresh.ReplaceOrientation(1, 0));
+  EXPECT_EQ(Describe(*fresh.GetConstIFDPtr(nullptr, 0)), after);
+}
