@@ -346,6 +346,8 @@ TEST(TiffValueBlock, ValuesOfOneBlockStayApart) {
     if (tag->HasValue()) spans.emplace_back(tag->GetValuePtr(), tag->GetValuePtr() + tag->GetValueBytes());
   }
   ASSERT_GE(spans.size(), 5u);
+  // Each value starts 8-aligned, as a value of its own does.
+  for (const auto& span : spans) EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(span.first) % 8);
   for (size_t i = 0; i < spans.size(); ++i)
     for (size_t j = i + 1; j < spans.size(); ++j)
       EXPECT_TRUE(spans[i].second <= spans[j].first || spans[j].second <= spans[i].first) << i << " " << j;
