@@ -27,6 +27,7 @@ uint32_t LastValue(const VekZTiffExifTag& tag) {
 }  // namespace
 
 std::atomic<bool> VekZTiffExifIFD::s_bSortOnlyUnordered{true};
+bool VekZTiffExifIFD::s_bOneValueBlock = true;
 
 int16_t VekZTiffExifIFD::GetTag(VekZTiffExifTag* tag, int32_t position) const {
   if (!tag || position < 0 || position >= GetTagCount()) return -1;
@@ -158,9 +159,11 @@ int16_t VekZTiffExifIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t o
   m_Tags.clear();
   m_Tags.reserve(count);
   int16_t result = 0;
+  // Values held in the entries are 4 bytes at most.
+  VekZTiffExifTag::ValueArena inEntries(s_bOneValueBlock ? VekZTiffExifTag::ValueArena::Room(4) * count : 0);
   for (uint16_t i = 0; i < count; ++i) {
     VekZTiffExifTag tag;
-    status = tag.BindIFDEntry(&entries[i], entriesOffset + 12u * i, bigEndian);
+    status = tag.BindIFDEntry(&entries[i], entriesOffset + 12u * i, bigEndian, &inEntries);
     if (status == 0) {
       m_Tags.push_back(std::move(tag));
     } else if (!lenient) {
@@ -184,6 +187,16 @@ int16_t VekZTiffExifIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t o
   } catch (...) {
     return -1;
   }
+  // The block for the small values stored elsewhere holds only those that lie inside the
+  // storage (the others fail the read below).
+  size_t room = 0;
+  for (const auto& tag : m_Tags) {
+    uint32_t offset = 0, bytes = 0;
+    if (!s_bOneValueBlock || !tag.IsNeedBindMemory(&offset, &bytes) || bytes > kBlockValueBytes) continue;
+    const int64_t at = int64_t{origin} + offset + shift;
+    if (at >= 0 && at + bytes <= length) room += VekZTiffExifTag::ValueArena::Room(bytes);
+  }
+  VekZTiffExifTag::ValueArena stored(room);
   for (auto& tag : m_Tags) {
     uint32_t offset = 0, bytes = 0;
     if (!tag.IsNeedBindMemory(&offset, &bytes)) continue;
@@ -203,7 +216,7 @@ int16_t VekZTiffExifIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t o
     }
     result = SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
     if (result == 0) result = ReadStorage(storage, scratch.data(), static_cast<int32_t>(bytes));
-    if (result == 0) result = tag.BindMemory(scratch.data(), bigEndian);
+    if (result == 0) result = tag.BindMemory(scratch.data(), bigEndian, bytes <= kBlockValueBytes ? &stored : nullptr);
     if (result != 0) break;
   }
   int16_t seek = SeekStorage(storage, back, STORAGE_FROM_BEGIN);

@@ -31,6 +31,11 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
   // an IFD that is out of order; off, every IFD read goes through the stable sort, as before.
   // Both give the same order.
   static std::atomic<bool> s_bSortOnlyUnordered;
+  // Read lays the values of its tags out in two blocks, one for the values held in the
+  // entries and one for the values of up to kBlockValueBytes stored elsewhere (true, the
+  // default); false gives every value its own allocation, the former form.
+  static bool s_bOneValueBlock;
+  static constexpr uint32_t kBlockValueBytes = 256;
 
   VekZTiffExifIFD() = default;
   VekZTiffExifIFD(const VekZTiffExifIFD& other) = default;

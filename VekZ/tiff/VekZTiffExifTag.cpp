@@ -18,6 +18,55 @@ bool IsIntegerWide(int32_t type) {
 
 }  // namespace
 
+bool VekZTiffExifTag::s_bShareValues = true;
+
+VekZTiffExifTag::ValueArena::ValueArena(size_t room) {
+  if (room == 0) return;
+  try {
+    m_Block = std::make_shared_for_overwrite<uint8_t[]>(room);
+  } catch (...) {
+    return;
+  }
+  m_Room = room;
+}
+
+std::shared_ptr<uint8_t[]> VekZTiffExifTag::ValueArena::Take(int32_t n) {
+  if (!m_Block || n <= 0 || Room(n) > m_Room - m_Used) return nullptr;
+  std::shared_ptr<uint8_t[]> part(m_Block, m_Block.get() + m_Used);
+  m_Used += Room(n);
+  return part;
+}
+
+uint8_t* VekZTiffExifTag::ValueBlock::Alloc(int32_t n, ValueArena* arena) {
+  DeleteFunc();
+  if (n <= 0) return nullptr;
+  if (arena) {
+    m_Block = arena->Take(n);
+    if (m_Block) {
+      m_Count = n;
+      return m_Block.get();
+    }
+  }
+  try {
+    // One allocation for the bytes and their count; the bytes are written by the caller.
+    m_Block = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
+  } catch (...) {
+    return nullptr;
+  }
+  m_Count = n;
+  return m_Block.get();
+}
+
+void VekZTiffExifTag::ValueBlock::CopyFrom(const ValueBlock& other) {
+  if (s_bShareValues || !other.m_Block) {
+    m_Block = other.m_Block;
+    m_Count = other.m_Count;
+    return;
+  }
+  uint8_t* p = Alloc(other.m_Count);
+  if (p) std::memcpy(p, other.m_Block.get(), static_cast<size_t>(other.m_Count));
+}
+
 VekZTiffExifTag::VekZTiffExifTag(const VekZTiffExifTag& other)
     : VekZTiffExifBasicFunctions(other),
       m_TagNo(other.m_TagNo),
@@ -371,7 +420,8 @@ int16_t VekZTiffExifTag::GetSingleValue(double* out, uint32_t n) const {
   }
 }
 
-int16_t VekZTiffExifTag::BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint32_t entryOffset, uint8_t bigEndian) {
+int16_t VekZTiffExifTag::BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint32_t entryOffset, uint8_t bigEndian,
+                                      ValueArena* arena) {
   if (!entry) return -1;
   m_Value.DeleteFunc();
   m_TagNo = Cnv_ShortToINT16U(entry->tag, bigEndian);
@@ -385,15 +435,15 @@ int16_t VekZTiffExifTag::BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint3
   if (bytes > INT32_MAX) return -1;
   if (bytes > 4) return 0;
   m_ValueOffset = entryOffset + 8;
-  return BindMemory(entry->value, bigEndian);
+  return BindMemory(entry->value, bigEndian, arena);
 }
 
-int16_t VekZTiffExifTag::BindMemory(const void* bytes, uint8_t bigEndian) {
+int16_t VekZTiffExifTag::BindMemory(const void* bytes, uint8_t bigEndian, ValueArena* arena) {
   if (!bytes || HasValue() || m_Count == 0) return -1;
   const int32_t size = GetFieldBytes(m_FieldType);
   const int64_t total = CalcValueBytes();
   if (size < 0 || total > INT32_MAX) return -1;
-  uint8_t* p = m_Value.Alloc(static_cast<int32_t>(total));
+  uint8_t* p = m_Value.Alloc(static_cast<int32_t>(total), arena);
   if (!p) return -1;
   const auto* src = static_cast<const uint8_t*>(bytes);
   if (m_TagNo == kTagIPTC || size == 1) {

@@ -5,10 +5,17 @@
 // only when a tag is bound from file bytes and when it is written. Tag 33723 (IPTC-NAA) is
 // the exception: its bytes are held and written exactly as they stood in the file.
 //
+// A value's bytes are written once, when the value is set or bound, and never changed in
+// place: every setter takes a new block. Copies of a tag therefore hold one block in common
+// (s_bShareValues, on by default; off, every copy takes its own block at once, as before)
+// and a later change to either copy never shows through the other.
+//
 // Statuses: 0 success, -1 failure. No locks: the owner of the container serialises access.
+// A block held in common is counted atomically, so copies may live on different threads.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekZBuffer.h"
 #include "VekZTiffExifTypeDefine.h"
@@ -19,6 +26,9 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
  public:
   // The tag whose bytes are held as stored in the file.
   static constexpr uint16_t kTagIPTC = 33723;
+  // Copies hold the source's value block in common (true, the default) or take their own
+  // block at once (false, the former form). Set only while no tag is being copied.
+  static bool s_bShareValues;
 
   VekZTiffExifTag() = default;
   VekZTiffExifTag(const VekZTiffExifTag& other);
@@ -101,10 +111,32 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
   // 4 bytes or less are bound at once, larger ones keep their file offset and stay unread.
   // Count 0 gives a tag without value (0); an unknown type with a count above 0, or a value
   // whose byte size does not fit in 32 bits, gives -1.
-  int16_t BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint32_t entryOffset, uint8_t bigEndian);
+  class ValueArena;
+  int16_t BindIFDEntry(const _VEKZTIFFEXIF_IFDENTRY* entry, uint32_t entryOffset, uint8_t bigEndian,
+                       ValueArena* arena = nullptr);
   // Fills the value from count x element size file bytes. -1 when a value is held already,
-  // the count is 0, the type has no size or memory cannot be had.
-  int16_t BindMemory(const void* bytes, uint8_t bigEndian);
+  // the count is 0, the type has no size or memory cannot be had. With an arena the value
+  // takes its bytes from the arena's block when they fit there.
+  int16_t BindMemory(const void* bytes, uint8_t bigEndian, ValueArena* arena = nullptr);
+
+  // One block whose bytes the values of many tags take in turn (the values of an IFD as it
+  // is read), so that they cost one allocation; the block lives until its last value is let
+  // go. A value that does not fit takes a block of its own.
+  class ValueArena {
+   public:
+    // Bytes each value takes from the block (its size rounded up to 8, so every value
+    // starts 8-aligned).
+    static size_t Room(int64_t bytes) { return static_cast<size_t>((bytes + 7) & ~int64_t{7}); }
+    // A block of room bytes; none for 0 or when memory is short (every value then alone).
+    explicit ValueArena(size_t room);
+    // n bytes of the block, held in common with it; null when they do not fit.
+    std::shared_ptr<uint8_t[]> Take(int32_t n);
+
+   private:
+    std::shared_ptr<uint8_t[]> m_Block;
+    size_t m_Room = 0;
+    size_t m_Used = 0;
+  };
   // True when the tag has no value and a count above 0; reports the value offset and the
   // byte count through the pointers given. Count 0 reports 0 and 0.
   bool IsNeedBindMemory(uint32_t* valueOffset, uint32_t* byteCount) const;
@@ -138,5 +170,37 @@ class VekZTiffExifTag : public VekZTiffExifBasicFunctions {
   int32_t m_FieldType = 0;
   uint32_t m_Count = 0;
   uint32_t m_ValueOffset = 0;
-  VekZBuffer<uint8_t> m_Value;
+
+  // The value's bytes, never changed once written after Alloc; copies share the block
+  // (s_bShareValues) or copy it.
+  class ValueBlock {
+   public:
+    ValueBlock() = default;
+    ValueBlock(const ValueBlock& other) { CopyFrom(other); }
+    ValueBlock& operator=(const ValueBlock& other) {
+      if (this != &other) CopyFrom(other);
+      return *this;
+    }
+    // A new block of n bytes for the caller to fill at once (the former one let go); null
+    // for n <= 0 and on allocation failure, the value then empty.
+    uint8_t* Alloc(int32_t n, ValueArena* arena = nullptr);
+    void DeleteFunc() {
+      m_Block.reset();
+      m_Count = 0;
+    }
+    void Swap(ValueBlock& other) noexcept {
+      m_Block.swap(other.m_Block);
+      std::swap(m_Count, other.m_Count);
+    }
+    const uint8_t* GetPtr() const { return m_Block.get(); }
+    int32_t GetCount() const { return m_Count; }
+    uint8_t operator[](int32_t i) const { return m_Block[static_cast<size_t>(i)]; }
+
+   private:
+    void CopyFrom(const ValueBlock& other);
+
+    std::shared_ptr<uint8_t[]> m_Block;
+    int32_t m_Count = 0;
+  };
+  ValueBlock m_Value;
 };
