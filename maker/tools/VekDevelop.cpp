@@ -541,6 +541,14 @@ int DevelopFail(const std::string& text) {
   return 1;
 }
 
+// A failed write of what: the status's file cause in words where it has one, else what the
+// inputs and the output must be, with the status.
+int DevelopWriteFail(const std::string& what, const std::string& needs, int16_t status) {
+  const std::string cause = VekEVelmorFileResultCause(status);
+  if (!cause.empty()) return DevelopFail(what + ": " + cause);
+  return DevelopFail(what + ": " + needs + " (" + VekEVelmorStatusCause(status) + ")");
+}
+
 // A failed automatic correction: its reason, and its exit status (2 for a refused rectangle).
 // A refused option value: exit status 2, as for --param.
 int DevelopParamFail(const std::string& text) {
@@ -655,12 +663,10 @@ int DevelopFullJpeg(VekYPathSpecA* path, const std::string& out, const std::stri
   VekZFile::ClearLastPlatformFailure();
   const int16_t status = VekEVelmor::WriteFullJPEG(&target, path);
   if (status == 0) return 0;
-  const std::string cause = VekEVelmorFileResultCause(status);
-  if (!cause.empty()) return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out + ": " + cause);
-  return DevelopFail("cannot save the full-size JPEG of " + in + " to " + out +
-                     ": the output must be a .jpg file and the input a VRW file or the camera's DNG carrying its "
-                     "full-size JPEG (" +
-                     VekEVelmorStatusCause(status) + ")");
+  return DevelopWriteFail("cannot save the full-size JPEG of " + in + " to " + out,
+                          "the output must be a .jpg file and the input a VRW file or the camera's DNG carrying its "
+                          "full-size JPEG",
+                          status);
 }
 
 // --dng: the VRW file in converted into the DNG out, its raw samples with the camera's colour
@@ -676,11 +682,8 @@ int DevelopDng(VekYPathSpecA* path, const std::string& out, const std::string& i
     return DevelopFail("cancelled");
   }
   if (status == 0) return 0;
-  const std::string cause = VekEVelmorFileResultCause(status);
-  if (!cause.empty()) return DevelopFail("cannot convert " + in + " to the DNG " + out + ": " + cause);
-  return DevelopFail("cannot convert " + in + " to the DNG " + out +
-                     ": the output must be a .dng file and the input a VRW file carrying its large JPEG (" +
-                     VekEVelmorStatusCause(status) + ")");
+  return DevelopWriteFail("cannot convert " + in + " to the DNG " + out,
+                          "the output must be a .dng file and the input a VRW file carrying its large JPEG", status);
 }
 
 // --as-shot: the shot in developed as the camera set it up into the JPEG out (DevelopImage).
@@ -711,10 +714,8 @@ int DevelopRotate(const std::string& in, const std::string& out, int32_t angle) 
                        std::to_string(before.cy) + " is not a whole number of coding blocks (it would become " +
                        std::to_string(after.cx) + " x " + std::to_string(after.cy) + ")");
   if (status == 0) return 0;
-  const std::string cause = VekEVelmorFileResultCause(status);
-  if (!cause.empty()) return DevelopFail("cannot turn " + in + " into " + out + ": " + cause);
-  return DevelopFail("cannot turn " + in + " into " + out + ": not a JPEG file the library turns, or the output " +
-                     "cannot be written (" + VekEVelmorStatusCause(status) + ")");
+  return DevelopWriteFail("cannot turn " + in + " into " + out,
+                          "not a JPEG file the library turns, or the output cannot be written", status);
 }
 
 // The blank colour of a turned image's corners: white (the rotate filter's own blank, opaque).
