@@ -198,6 +198,39 @@ void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_
   }
 }
 
+bool VekXTccbDisp::ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow,
+                                const VekZRect& cut, unsigned char* out, int32_t outRowBytes) {
+  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
+  const int64_t count = int64_t(columns) * std::max(rows, 0);
+  // As MakeUpMultiBlockRuns: a block that its run could not lock starts a run of its own.
+  VekZTccbPixelBlock run[kMultiRun];
+  for (int64_t t = 0; t < count;) {
+    const int32_t n = int32_t(std::min<int64_t>(kMultiRun, count - t));
+    for (int32_t i = 0; i < n; ++i) {
+      run[i].m_BlockX = firstColumn + int32_t((t + i) % columns);
+      run[i].m_BlockY = firstRow + int32_t((t + i) / columns);
+    }
+    const int32_t locked = image->LockPixelBlocksForReference(run, n);
+    for (int32_t i = 0; i < locked; ++i) {
+      const int32_t bx = int32_t((t + i) % columns) * bw, by = int32_t((t + i) / columns) * bh;
+      const VekZRect piece = InnerIntersect(VekZRect(bx, by, bx + bw, by + bh), cut);
+      if (piece.IsEmpty()) continue;
+      const unsigned char* from = run[i].m_pPixel + (int64_t(piece.top - by) * bw + (piece.left - bx)) * 4;
+      unsigned char* to = out + int64_t(piece.top - cut.top) * outRowBytes + int64_t(piece.left - cut.left) * 4;
+      if (piece.Width() == bw) {
+        m_pfnMakeUpBlock(bw, piece.Height(), from, to, outRowBytes);
+      } else {
+        for (int32_t y = 0; y < piece.Height(); ++y)
+          m_pfnMakeUpBlock(piece.Width(), 1, from + int64_t(y) * bw * 4, to + int64_t(y) * outRowBytes, outRowBytes);
+      }
+    }
+    image->UnlockPixelBlocksForReference(run, locked);
+    if (locked == 0) return false;
+    t += locked;
+  }
+  return true;
+}
+
 int16_t VekXTccbDisp::DrawOverlay(CDC* dc, const VekZRect& rect, VekZTccb** images, const VekZMapping2* mappings,
                                   int32_t count) {
   return DrawOverlay(dc, rect, images, mappings, nullptr, count);
