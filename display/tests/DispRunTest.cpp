@@ -382,6 +382,7 @@ TEST_F(DispDirectTest, DirectDrawsEqualTheFormerDraws) {
       // Past the device's right and bottom edges: nothing spills into the next rows.
       {1.0, -9.0, -4.0, &mode0, {200, 100, 340, 240}},   {0.5, -9.0, -4.0, &mode0, {180, 90, 330, 250}},
       {1.0, -9.0, -4.0, &mode0, {200, 50, 340, 150}},    {0.5, -9.0, -4.0, &mode0, {50, 150, 150, 250}},
+      {1.0, -9.0, -4.0, &small, {50, 190, 150, 205}},    {0.5, -9.0, -4.0, &small, {60, 195, 170, 204}},
       {1.0, 5.0, 6.0, &recorded, {0, 0, 301, 203}},      {0.25, 5.0, 6.0, &recorded, {0, 0, 190, 140}},
   };
   for (const Case& c : cases) {
