@@ -221,10 +221,11 @@ class VekXTccbDisp {
   // null.
   uint8_t* DirectTarget(CDC* dc, const VekZRect& rect, int32_t* rowBytes) const;
   // The blocks of a group of columns x rows from (firstColumn, firstRow), each cut to cut
-  // (pixels from the group's corner), reversed into out (the pixel of cut's corner) in runs
-  // locked together. False when a block cannot be locked even alone.
+  // (pixels from the group's corner), composed by m_pfnMakeUpBlock into out (the pixel of
+  // cut's corner) in runs locked together. A block that cannot be locked even alone ends the
+  // walk with false (stop) or is skipped.
   bool ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow,
-                    const VekZRect& cut, unsigned char* out, int32_t outRowBytes);
+                    const VekZRect& cut, unsigned char* out, int32_t outRowBytes, bool stop);
   // The run walk (VekXTccbDispRun.cpp); with dev (the device pixel of rect's corner) the
   // blocks before the last batch are written into the device, and a block that cannot be
   // locked stops the walk with *failed set.

@@ -114,13 +114,15 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
           } else if (row + gr < r1 || col + gc < c1) {
             const VekZRect cut(shown.left - group.left, shown.top - group.top, shown.right - group.left,
                                shown.bottom - group.top);
-            unsigned char* out = direct + int64_t(shown.top - rect.top) * devRowBytes + int64_t(shown.left - rect.left) * 4;
-            if (!shown.IsEmpty() && !ComposeGroup(image, cols, rows, col, row, cut, out, devRowBytes)) return false;
+            unsigned char* out =
+                direct + int64_t(shown.top - rect.top) * devRowBytes + int64_t(shown.left - rect.left) * 4;
+            if (!shown.IsEmpty() && !ComposeGroup(image, cols, rows, col, row, cut, out, devRowBytes, true))
+              return false;
             GdiFlush();
             continue;
           } else if (!ComposeGroup(image, cols, rows, col, row, VekZRect(0, 0, cols * bw, rows * bh),
                                    reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr()),
-                                   m_pGWorld->GetRowBytes())) {
+                                   m_pGWorld->GetRowBytes(), true)) {
             return false;
           }
           if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - group.left, shown.top - group.top));

@@ -172,37 +172,20 @@ bool VekXTccbDisp::GetMultiBlockRuns() { return g_MultiBlockRuns; }
 
 void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn,
                                         int32_t firstRow) {
-  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
-  const int32_t pitch = m_pGWorld->GetRowBytes();
+  const VekZRect whole(0, 0, columns * image->m_BlockWidth, std::max(rows, 0) * image->m_BlockHeight);
   unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
+  ComposeGroup(image, columns, rows, firstColumn, firstRow, whole, base, m_pGWorld->GetRowBytes(), false);
+}
+
+bool VekXTccbDisp::ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow,
+                                const VekZRect& cut, unsigned char* out, int32_t outRowBytes, bool stop) {
+  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
   const int64_t count = int64_t(columns) * std::max(rows, 0);
   // The blocks in rows, kMultiRun to a run locked and given back together (whole blocks are
   // read in order: the processor's own prefetching serves them). A block that the run could
   // not lock (the store short of frames while the run is held) starts a run of its own once
-  // the blocks before it are given back; one that cannot be locked even then is skipped, as
-  // a single lock would skip it.
-  VekZTccbPixelBlock run[kMultiRun];
-  for (int64_t t = 0; t < count;) {
-    const int32_t n = int32_t(std::min<int64_t>(kMultiRun, count - t));
-    for (int32_t i = 0; i < n; ++i) {
-      run[i].m_BlockX = firstColumn + int32_t((t + i) % columns);
-      run[i].m_BlockY = firstRow + int32_t((t + i) / columns);
-    }
-    const int32_t locked = image->LockPixelBlocksForReference(run, n);
-    for (int32_t i = 0; i < locked; ++i) {
-      const int64_t x = int64_t((t + i) % columns) * bw, y = int64_t((t + i) / columns) * bh;
-      m_pfnMakeUpBlock(bw, bh, run[i].m_pPixel, base + y * pitch + x * 4, pitch);
-    }
-    image->UnlockPixelBlocksForReference(run, locked);
-    t += locked == 0 ? 1 : locked;
-  }
-}
-
-bool VekXTccbDisp::ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow,
-                                const VekZRect& cut, unsigned char* out, int32_t outRowBytes) {
-  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
-  const int64_t count = int64_t(columns) * std::max(rows, 0);
-  // As MakeUpMultiBlockRuns: a block that its run could not lock starts a run of its own.
+  // the blocks before it are given back; one that cannot be locked even then ends the walk
+  // (stop) or is skipped, as a single lock would skip it.
   VekZTccbPixelBlock run[kMultiRun];
   for (int64_t t = 0; t < count;) {
     const int32_t n = int32_t(std::min<int64_t>(kMultiRun, count - t));
@@ -225,8 +208,8 @@ bool VekXTccbDisp::ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, 
       }
     }
     image->UnlockPixelBlocksForReference(run, locked);
-    if (locked == 0) return false;
-    t += locked;
+    if (locked == 0 && stop) return false;
+    t += locked == 0 ? 1 : locked;
   }
   return true;
 }
