@@ -384,6 +384,8 @@ TEST_F(DispDirectTest, DirectDrawsEqualTheFormerDraws) {
       {1.0, -9.0, -4.0, &mode0, {200, 50, 340, 150}},    {0.5, -9.0, -4.0, &mode0, {50, 150, 150, 250}},
       {1.0, -9.0, -4.0, &small, {50, 190, 150, 205}},    {0.5, -9.0, -4.0, &small, {60, 195, 170, 204}},
       {1.0, 5.0, 6.0, &recorded, {0, 0, 301, 203}},      {0.25, 5.0, 6.0, &recorded, {0, 0, 190, 140}},
+      // Blocks cut by one pixel on either side.
+      {1.0, 0.0, 0.0, &small, {1, 1, 287, 202}},         {1.0, 0.0, 0.0, &plain, {31, 1, 289, 191}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("scale " + std::to_string(c.scale) + " offset " + std::to_string(c.ox) + ", " +
@@ -426,15 +428,16 @@ TEST_F(DispDirectSmallStoreTest, BlocksThatCannotBeLockedLeaveWhatTheFormerDrawL
   ASSERT_NE(nullptr, image);
   ASSERT_NE(nullptr, other);
   std::vector<VekZTccbPixelBlock> held;
-  const auto hold = [&](VekYTccb* from, int32_t count) {
-    for (int32_t k = 0; k < count; ++k) {
+  // every: the blocks held one in every so many, in rows of 11.
+  const auto hold = [&](VekYTccb* from, int32_t count, int32_t every) {
+    for (int32_t k = 0; k < count * every; k += every) {
       VekZTccbPixelBlock pb;
       ASSERT_EQ(0, from->LockPixelBlockForReference(&pb, k % 11, k / 11));
       held.push_back(pb);
     }
   };
-  hold(other, 30);
-  hold(image, 10);
+  hold(other, 30, 1);
+  hold(image, 10, 2);  // a block that can be drawn after each one that cannot
   Setup plain, wide;
   wide.blt = 512;
   for (const double scale : {1.0, 0.5, 0.25}) {
@@ -442,8 +445,18 @@ TEST_F(DispDirectSmallStoreTest, BlocksThatCannotBeLockedLeaveWhatTheFormerDrawL
     const VekZMapping2 m(scale, {3.0, -5.0});
     ExpectSameDirect(plain, image, VekZRect(0, 0, 301, 203), m);
     ExpectSameDirect(wide, image, VekZRect(0, 0, 301, 203), m);
+    const DrawResult direct = DrawDirect(true, plain, image, VekZRect(0, 0, 301, 203), m);
     if (scale < 1.0) {
-      EXPECT_EQ(-10403, DrawDirect(true, plain, image, VekZRect(0, 0, 301, 203), m).status);
+      EXPECT_EQ(-10403, direct.status);
+      continue;
+    }
+    // Block (2, 0) is drawn, after block (1, 0) that could not be: image pixels 64..95.
+    for (const int32_t x : {64, 80, 95}) {
+      const uint32_t want = Scrambled(x, 20);
+      const uint8_t* got = direct.device.data() + (size_t(20 - 5) * 301 + size_t(x + 3)) * 4;  // A, R, G, B
+      EXPECT_EQ(want & 0xFF, got[3]) << x;
+      EXPECT_EQ(want >> 8 & 0xFF, got[2]) << x;
+      EXPECT_EQ(want >> 16 & 0xFF, got[1]) << x;
     }
   }
   for (size_t k = 0; k < held.size(); ++k) (k < 30 ? other : image)->UnlockPixelBlock(&held[k], 0);
