@@ -1,7 +1,9 @@
 // The display's drawing: Draw with its outside modes, the unzoomed path (whole blocks in
 // groups of the transfer size) and the zoomed path (stretched blocks in batches within the
 // transfer size's area), Scroll, the two steps that reach the device, the transfers between
-// tiled images and the two speed measurements.
+// tiled images and the two speed measurements. Where nothing watches the transfers and the
+// device takes the rectangle whole, the groups before the last are written straight into the
+// device, each device pixel read and written once instead of passing through the inner buffer.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -41,8 +43,9 @@ void VekXTccbDisp::SetDirectDraw(bool on) { g_DirectDraw = on; }
 bool VekXTccbDisp::GetDirectDraw() { return g_DirectDraw; }
 
 uint8_t* VekXTccbDisp::DirectTarget(CDC* dc, const VekZRect& rect, int32_t* rowBytes) const {
-  // A transfer hook may read the inner buffer after each transfer: it sees every one.
-  if (!g_DirectDraw || m_pfnBitBltFunc || !dc || !m_pGWorld || rect.IsEmpty()) return nullptr;
+  // A transfer hook may read the inner buffer after each transfer: it sees every one. An
+  // empty inner world transfers nothing.
+  if (!g_DirectDraw || m_pfnBitBltFunc || !dc || !m_pGWorld || m_pGWorld->IsEmpty() || rect.IsEmpty()) return nullptr;
   return dc->BitBltGWorldTarget(rect.left, rect.top, rect.Width(), rect.Height(), rowBytes);
 }
 

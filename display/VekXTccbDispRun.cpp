@@ -4,7 +4,8 @@
 // waiting on memory and to locking pages. Here a run of blocks is locked under one taking of
 // the image's lock and given back the same way; only the source rows and 64-byte lines that
 // are sampled are asked for from memory, a fixed number of blocks ahead and across block
-// rows; and the samples are gathered eight at a time.
+// rows; and the samples are gathered eight at a time. Where the draw may write the device
+// directly, the blocks before the last batch are sampled straight into it.
 #include <algorithm>
 #include <cstring>
 #include <vector>
