@@ -134,6 +134,14 @@ class VekXTccbDisp {
   // measurements; main thread only.
   static void SetZoomRunQuarterLoads(bool on);
   static bool GetZoomRunQuarterLoads();
+  // Whether a draw with no transfer hook, whose rectangle the device takes whole (not cut by
+  // its edge or clip, not recorded), writes every group or batch but the last straight from
+  // the blocks into the device (the default) or composes each in the inner buffer and
+  // transfers it (the former form). The same device bytes and status either way, and the
+  // inner buffer holds the last group or batch in both. For tests and measurements; main
+  // thread only.
+  static void SetDirectDraw(bool on);
+  static bool GetDirectDraw();
 
   // ---- composition in the inner buffer (VekXTccbDispInner.cpp) ----
   // Composes the piece of rect at most m_nBltWidth x m_nBltHeight at its top-left into the
@@ -209,6 +217,20 @@ class VekXTccbDisp {
   // mapping with the installed stretch, and the walk itself.
   bool ZoomRunTakes(const VekZMapping2& mapping) const;
   int16_t DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping);
+  // The device pixels of rect when a draw may write them directly (see SetDirectDraw), else
+  // null.
+  uint8_t* DirectTarget(CDC* dc, const VekZRect& rect, int32_t* rowBytes) const;
+  // The blocks of a group of columns x rows from (firstColumn, firstRow), each cut to cut
+  // (pixels from the group's corner), composed by m_pfnMakeUpBlock into out (the pixel of
+  // cut's corner) in runs locked together. A block that cannot be locked even alone ends the
+  // walk with false (stop) or is skipped.
+  bool ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow,
+                    const VekZRect& cut, unsigned char* out, int32_t outRowBytes, bool stop);
+  // The run walk (VekXTccbDispRun.cpp); with dev (the device pixel of rect's corner) the
+  // blocks before the last batch are written into the device, and a block that cannot be
+  // locked stops the walk with *failed set.
+  int16_t DrawZoomedRunTo(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping, uint8_t* dev,
+                          int32_t devRowBytes, bool* failed);
   // MakeUpMultiBlock's run form (VekXTccbDispInner.cpp), its arguments checked and clipped.
   void MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow);
 };

@@ -1,7 +1,9 @@
 // The display's drawing: Draw with its outside modes, the unzoomed path (whole blocks in
 // groups of the transfer size) and the zoomed path (stretched blocks in batches within the
 // transfer size's area), Scroll, the two steps that reach the device, the transfers between
-// tiled images and the two speed measurements.
+// tiled images and the two speed measurements. Where nothing watches the transfers and the
+// device takes the rectangle whole, the groups before the last are written straight into the
+// device, each device pixel read and written once instead of passing through the inner buffer.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,12 +30,24 @@ using vekxdisp::DispEdge;
 using vekxdisp::DispIntersect;
 
 VekXTccbDisp::MicrosecondClock g_DispClock = nullptr;
+bool g_DirectDraw = true;
 
 int64_t DispNow() { return g_DispClock ? g_DispClock() : vekyplatform::MonotonicMicroseconds(); }
 
 }  // namespace
 
 void VekXTccbDisp::SetMicrosecondClock(MicrosecondClock clock) { g_DispClock = clock; }
+
+void VekXTccbDisp::SetDirectDraw(bool on) { g_DirectDraw = on; }
+
+bool VekXTccbDisp::GetDirectDraw() { return g_DirectDraw; }
+
+uint8_t* VekXTccbDisp::DirectTarget(CDC* dc, const VekZRect& rect, int32_t* rowBytes) const {
+  // A transfer hook may read the inner buffer after each transfer: it sees every one. An
+  // empty inner world transfers nothing.
+  if (!g_DirectDraw || m_pfnBitBltFunc || !dc || !m_pGWorld || m_pGWorld->IsEmpty() || rect.IsEmpty()) return nullptr;
+  return dc->BitBltGWorldTarget(rect.left, rect.top, rect.Width(), rect.Height(), rowBytes);
+}
 
 int16_t VekXTccbDisp::Draw(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2* mapping) {
   if (!image) {
@@ -86,20 +100,44 @@ int16_t VekXTccbDisp::DrawInternal(CDC* dc, const VekZRect& rect, VekZTccb* imag
     const int32_t c0 = VekZTccbFloorDiv(img.left, bw), r0 = VekZTccbFloorDiv(img.top, bh);
     const int32_t c1 = VekZTccbFloorDiv(img.right - 1, bw) + 1, r1 = VekZTccbFloorDiv(img.bottom - 1, bh) + 1;
     const int32_t gc = std::min(c1 - c0, m_nBltWidth / bw), gr = std::min(r1 - r0, m_nBltHeight / bh);
-    if (gc < 1 || gr < 1) {
-      FillSolidRectInternal(dc, rect);
-    } else {
+    // Directly: every group but the last reversed from its blocks into the device, the last
+    // composed and transferred; a block that cannot be locked sends the whole draw back to
+    // the former form, whose transfers carry what the inner buffer held for it.
+    int32_t devRowBytes = 0;
+    uint8_t* dev = m_pfnMakeUpBlock == MakeUpBlock32to32_MAC ? DirectTarget(dc, rect, &devRowBytes) : nullptr;
+    const auto walk = [&](uint8_t* direct) {
       for (int32_t row = r0; row < r1; row += gr) {
         const int32_t rows = std::min(gr, r1 - row);
         for (int32_t col = c0; col < c1; col += gc) {
           const int32_t cols = std::min(gc, c1 - col);
-          MakeUpMultiBlock(image, bw, bh, cols, rows, col, row);
           const VekZRect group(dx + col * bw, dy + row * bh, dx + (col + cols) * bw, dy + (row + rows) * bh);
           const VekZRect shown = DispIntersect(group, rect);
+          if (!direct) {
+            MakeUpMultiBlock(image, bw, bh, cols, rows, col, row);
+          } else if (row + gr < r1 || col + gc < c1) {
+            const VekZRect cut(shown.left - group.left, shown.top - group.top, shown.right - group.left,
+                               shown.bottom - group.top);
+            unsigned char* out =
+                direct + int64_t(shown.top - rect.top) * devRowBytes + int64_t(shown.left - rect.left) * 4;
+            if (!shown.IsEmpty() && !ComposeGroup(image, cols, rows, col, row, cut, out, devRowBytes, true))
+              return false;
+            GdiFlush();
+            continue;
+          } else if (!ComposeGroup(image, cols, rows, col, row, VekZRect(0, 0, cols * bw, rows * bh),
+                                   reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr()),
+                                   m_pGWorld->GetRowBytes(), true)) {
+            return false;
+          }
           if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - group.left, shown.top - group.top));
           GdiFlush();
         }
       }
+      return true;
+    };
+    if (gc < 1 || gr < 1) {
+      FillSolidRectInternal(dc, rect);
+    } else if (!dev || !walk(dev)) {
+      walk(nullptr);
     }
   } else if (ZoomRunTakes(*mapping)) {
     // Reductions with the 32-bit copy: the same batches, the blocks locked and read in runs.

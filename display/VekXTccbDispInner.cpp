@@ -172,15 +172,20 @@ bool VekXTccbDisp::GetMultiBlockRuns() { return g_MultiBlockRuns; }
 
 void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn,
                                         int32_t firstRow) {
-  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
-  const int32_t pitch = m_pGWorld->GetRowBytes();
+  const VekZRect whole(0, 0, columns * image->m_BlockWidth, std::max(rows, 0) * image->m_BlockHeight);
   unsigned char* base = reinterpret_cast<unsigned char*>(m_pGWorld->GetBaseAddr());
+  ComposeGroup(image, columns, rows, firstColumn, firstRow, whole, base, m_pGWorld->GetRowBytes(), false);
+}
+
+bool VekXTccbDisp::ComposeGroup(VekZTccb* image, int32_t columns, int32_t rows, int32_t firstColumn, int32_t firstRow,
+                                const VekZRect& cut, unsigned char* out, int32_t outRowBytes, bool stop) {
+  const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
   const int64_t count = int64_t(columns) * std::max(rows, 0);
   // The blocks in rows, kMultiRun to a run locked and given back together (whole blocks are
   // read in order: the processor's own prefetching serves them). A block that the run could
   // not lock (the store short of frames while the run is held) starts a run of its own once
-  // the blocks before it are given back; one that cannot be locked even then is skipped, as
-  // a single lock would skip it.
+  // the blocks before it are given back; one that cannot be locked even then ends the walk
+  // (stop) or is skipped, as a single lock would skip it.
   VekZTccbPixelBlock run[kMultiRun];
   for (int64_t t = 0; t < count;) {
     const int32_t n = int32_t(std::min<int64_t>(kMultiRun, count - t));
@@ -190,12 +195,23 @@ void VekXTccbDisp::MakeUpMultiBlockRuns(VekZTccb* image, int32_t columns, int32_
     }
     const int32_t locked = image->LockPixelBlocksForReference(run, n);
     for (int32_t i = 0; i < locked; ++i) {
-      const int64_t x = int64_t((t + i) % columns) * bw, y = int64_t((t + i) / columns) * bh;
-      m_pfnMakeUpBlock(bw, bh, run[i].m_pPixel, base + y * pitch + x * 4, pitch);
+      const int32_t bx = int32_t((t + i) % columns) * bw, by = int32_t((t + i) / columns) * bh;
+      const VekZRect piece = InnerIntersect(VekZRect(bx, by, bx + bw, by + bh), cut);
+      if (piece.IsEmpty()) continue;
+      const unsigned char* from = run[i].m_pPixel + (int64_t(piece.top - by) * bw + (piece.left - bx)) * 4;
+      unsigned char* to = out + int64_t(piece.top - cut.top) * outRowBytes + int64_t(piece.left - cut.left) * 4;
+      if (piece.Width() == bw) {
+        m_pfnMakeUpBlock(bw, piece.Height(), from, to, outRowBytes);
+      } else {
+        for (int32_t y = 0; y < piece.Height(); ++y)
+          m_pfnMakeUpBlock(piece.Width(), 1, from + int64_t(y) * bw * 4, to + int64_t(y) * outRowBytes, outRowBytes);
+      }
     }
     image->UnlockPixelBlocksForReference(run, locked);
+    if (locked == 0 && stop) return false;
     t += locked == 0 ? 1 : locked;
   }
+  return true;
 }
 
 int16_t VekXTccbDisp::DrawOverlay(CDC* dc, const VekZRect& rect, VekZTccb** images, const VekZMapping2* mappings,

@@ -4,7 +4,8 @@
 // waiting on memory and to locking pages. Here a run of blocks is locked under one taking of
 // the image's lock and given back the same way; only the source rows and 64-byte lines that
 // are sampled are asked for from memory, a fixed number of blocks ahead and across block
-// rows; and the samples are gathered eight at a time.
+// rows; and the samples are gathered eight at a time. Where the draw may write the device
+// directly, the blocks before the last batch are sampled straight into it.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -216,9 +217,9 @@ __attribute__((target("avx2"))) void DispRunCopyEight(const unsigned char* pixel
   }
 }
 
-// The same for samples every fourth pixel from the first (a quarter): each eight from the 32
-// pixels they lie in, read as four plain loads and put in order by shifts, blends and one
-// lane permute instead of a gather; the last up to seven by the gather.
+// The same for samples every fourth pixel from the first (a quarter: cols[i] == cols[0] + 4 i):
+// each eight from the 32 pixels they lie in, read as four plain loads and put in order by
+// shifts, blends and one lane permute instead of a gather; the last up to seven by the gather.
 __attribute__((target("avx2"))) void DispRunCopyQuarter(const unsigned char* pixels, int32_t rowBytes,
                                                         const int32_t* cols, int32_t w, const int32_t* rows,
                                                         int32_t h, unsigned char* out, int32_t pitch) {
@@ -227,7 +228,7 @@ __attribute__((target("avx2"))) void DispRunCopyQuarter(const unsigned char* pix
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const int32_t whole = w & ~7;
   for (int32_t j = 0; j < h; ++j) {
-    const unsigned char* row = pixels + int64_t(rows[j]) * rowBytes;
+    const unsigned char* row = pixels + int64_t(rows[j]) * rowBytes + int64_t(cols[0]) * 4;
     unsigned char* o = out + int64_t(j) * pitch;
     for (int32_t i = 0; i < whole; i += 8) {
       const __m256i* at = reinterpret_cast<const __m256i*>(row + int64_t(i) * 16);
@@ -266,6 +267,20 @@ bool VekXTccbDisp::ZoomRunTakes(const VekZMapping2& mapping) const {
 }
 
 int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping) {
+  // Directly first; a block that cannot be locked sends the whole draw back to the former
+  // form, whose transfers carry what the inner buffer held for it.
+  int32_t devRowBytes = 0;
+  bool failed = false;
+  if (uint8_t* dev = DirectTarget(dc, rect, &devRowBytes)) {
+    const int16_t status = DrawZoomedRunTo(dc, rect, image, mapping, dev, devRowBytes, &failed);
+    if (!failed) return status;
+  }
+  return DrawZoomedRunTo(dc, rect, image, mapping, nullptr, 0, &failed);
+}
+
+int16_t VekXTccbDisp::DrawZoomedRunTo(CDC* dc, const VekZRect& rect, VekZTccb* image, const VekZMapping2& mapping,
+                                      uint8_t* dev, int32_t devRowBytes, bool* failed) {
+  *failed = false;
   VekZRect img = mapping.Rconvert(rect);
   if (!DispCover(mapping, rect, &img)) return 0;
   const int32_t bw = image->m_BlockWidth, bh = image->m_BlockHeight;
@@ -321,10 +336,26 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
     }
   };
 
+  // Written directly, the blocks before the last batch go to the device; the last batch is
+  // composed and transferred as before. Where it starts: the batches placed without drawing.
+  int64_t lastFrom = 0;
+  if (dev) {
+    int64_t n = 0;
+    vekxdisp::DispBatch probe(budget, [&](int32_t, int32_t, int32_t, int32_t) { lastFrom = n; });
+    for (size_t r = 0; r + 1 < yEdge.size(); ++r)
+      for (size_t c = 0; c + 1 < xEdge.size(); ++c) {
+        const int32_t w = xEdge[c + 1] - xEdge[c], h = yEdge[r + 1] - yEdge[r];
+        int32_t ox = 0, oy = 0;
+        probe.Place(xEdge[c], yEdge[r], w, h, &ox, &oy);
+        if (w > 0 && h > 0) ++n;
+      }
+  }
+  bool finishing = false;
+
   int16_t status = 0;
   vekxdisp::DispBatch batch(budget, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
     const VekZRect shown = DispIntersect(VekZRect(x, y, x + width, y + height), rect);
-    if (!shown.IsEmpty()) BitBltInternal(dc, shown, VekZPoint(shown.left - x, shown.top - y));
+    if (!shown.IsEmpty() && (!dev || finishing)) BitBltInternal(dc, shown, VekZPoint(shown.left - x, shown.top - y));
     GdiFlush();
   });
   for (int32_t row = r0; row < r1; ++row) {
@@ -337,27 +368,43 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
         askAhead(t + 1 + kAheadBlocks);
         int16_t locked = 0;
         const unsigned char* pixels = runs.Take(t, &locked);
+        if (locked != 0 && dev) {
+          *failed = true;
+          return locked;
+        }
         if (locked != 0) {
           status = -10403;
         } else {
           status = 0;
           VekX86TccbDispTools::m_nDstX = left;
           VekX86TccbDispTools::m_nDstY = top;
-          if (ox >= 0 && oy >= 0 && ox + w <= innerW && oy + h <= innerH) {
-            const DispRunSamples& cs = *runs.HeldColumn(t).samples;
-            const int32_t* sx = cs.index.data();
-            const int32_t* sy = runs.HeldRow(t).samples->index.data();
-            unsigned char* out = base + int64_t(oy) * rowBytes + int64_t(ox) * 4;
+          const DispRunSamples& cs = *runs.HeldColumn(t).samples;
+          const int32_t* sx = cs.index.data();
+          const int32_t* sy = runs.HeldRow(t).samples->index.data();
+          // Where the samples go: the device, only the part within rect; or the batch.
+          int32_t cw = w, ch = h, pitch = rowBytes;
+          unsigned char* out = nullptr;
+          if (dev && t < lastFrom) {
+            const VekZRect piece = DispIntersect(VekZRect(left, top, left + w, top + h), rect);
+            if (!piece.IsEmpty()) {
+              sx += piece.left - left, sy += piece.top - top;
+              cw = piece.Width(), ch = piece.Height(), pitch = devRowBytes;
+              out = dev + int64_t(piece.top - rect.top) * devRowBytes + int64_t(piece.left - rect.left) * 4;
+            }
+          } else if (ox >= 0 && oy >= 0 && ox + w <= innerW && oy + h <= innerH) {
+            out = base + int64_t(oy) * rowBytes + int64_t(ox) * 4;
+          }
+          if (out) {
 #if VEKF_TONE_LANES
             if (eight && quarter && cs.quarter) {
-              DispRunCopyQuarter(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+              DispRunCopyQuarter(pixels, blockRowBytes, sx, cw, sy, ch, out, pitch);
             } else if (eight) {
-              DispRunCopyEight(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+              DispRunCopyEight(pixels, blockRowBytes, sx, cw, sy, ch, out, pitch);
             } else
 #endif
             {
               (void)eight;
-              DispRunCopy(pixels, blockRowBytes, sx, w, sy, h, out, rowBytes);
+              DispRunCopy(pixels, blockRowBytes, sx, cw, sy, ch, out, pitch);
             }
           }
         }
@@ -366,6 +413,7 @@ int16_t VekXTccbDisp::DrawZoomedRun(CDC* dc, const VekZRect& rect, VekZTccb* ima
       }
     }
   }
+  finishing = true;
   batch.Finish();
   return status;
 }

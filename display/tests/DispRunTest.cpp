@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "DisplayDeviceFixture.h"
+#include "MacMemory.h"
+#include "QuickDraw.h"
 #include "VekMGWorld32.h"
 #include "VekXTccbDisp.h"
 #include "VekYTccb.h"
 #include "VekZMapping2.h"
 #include "VekZMemVirtual.h"
+#include "VekZTccb.h"
 
 namespace {
 
@@ -246,6 +249,218 @@ TEST_F(DispRunSmallStoreTest, UnzoomedRunsThatTheStoreCannotHoldEqualSingleLocks
       ASSERT_EQ(want >> 8 & 0xFF, got[2]) << x << ", " << y;
       ASSERT_EQ(want >> 16 & 0xFF, got[1]) << x << ", " << y;
     }
+}
+
+// Draws without a transfer hook, which write groups and batches straight into the device,
+// against the same draws composed in the inner buffer and transferred.
+class DispDirectTest : public DispRunTest {
+ protected:
+  void TearDown() override {
+    VekXTccbDisp::SetDirectDraw(true);
+    DispRunTest::TearDown();
+  }
+  struct Setup {
+    int16_t w = 301, h = 203;
+    int32_t blt = 128;
+    uint8_t outside = 1;
+    VekZRect clip;          // non-empty: the device's clip while drawing
+    bool stopFills = false;  // the fill hook takes the fills over
+    bool record = false;     // the draw recorded into a picture of the device
+  };
+  // The last transfer's inner-buffer rectangle, found by the hook in the former form.
+  struct LastTransfer {
+    VekZRect inner;
+    static void On(void* data, CDC*, const VekZRect& rect, const VekZPoint& at, CDC*) {
+      static_cast<LastTransfer*>(data)->inner =
+          VekZRect(at.x, at.y, at.x + rect.Width(), at.y + rect.Height());
+    }
+  };
+  static bool StopFill(void* data, CDC*, const VekZRect& rect, uint32_t) {
+    static_cast<DeviceLog*>(data)->fills.push_back(rect);
+    return false;
+  }
+  DrawResult DrawDirect(bool direct, const Setup& s, VekYTccb* image, const VekZRect& rect, const VekZMapping2& m,
+                        LastTransfer* last = nullptr) {
+    m_Log = DeviceLog();
+    Device(s.w, s.h, s.blt, s.outside);
+    m_Disp.m_pfnBitBltFunc = last ? LastTransfer::On : nullptr;
+    m_Disp.m_pBitBltFuncData = last;
+    if (s.stopFills) m_Disp.m_pfnFillSolidRectFunc = StopFill;
+    // The inner buffer starts with what an earlier draw would have left.
+    for (int32_t y = 0; y < m_Disp.m_pGWorld->GetHeight(); ++y)
+      for (int32_t x = 0; x < m_Disp.m_pGWorld->GetWidth(); ++x) {
+        const uint32_t v = Scrambled(x + 7000, y);
+        m_Disp.m_pGWorld->SetPixels(x, y, 1, reinterpret_cast<const uint8_t*>(&v), kTransType_ARGB);
+      }
+    GrafPtr saved = nullptr;
+    GetPort(&saved);
+    PicHandle pic = nullptr;
+    if (s.record) {
+      SetPort(m_pWorld->GetGWorld());
+      const OpenCPicParams params{{0, 0, s.h, s.w}, 72 << 16, 72 << 16, -2, 0, 0};
+      pic = OpenCPicture(&params);
+      EXPECT_NE(nullptr, pic);
+    }
+    if (!s.clip.IsEmpty()) {
+      SetPort(m_pWorld->GetGWorld());
+      const Rect r{int16_t(s.clip.top), int16_t(s.clip.left), int16_t(s.clip.bottom), int16_t(s.clip.right)};
+      ClipRect(&r);
+    }
+    VekXTccbDisp::SetDirectDraw(direct);
+    DrawResult r;
+    r.status = m_Disp.Draw(m_pDC.get(), rect, image, &m);
+    VekXTccbDisp::SetDirectDraw(true);
+    m_Picture.clear();
+    if (pic) {
+      ClosePicture();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(*reinterpret_cast<Handle>(pic));
+      m_Picture.assign(bytes, bytes + GetHandleSize(reinterpret_cast<Handle>(pic)));
+      KillPicture(pic);
+    }
+    SetPort(saved);
+    r.device = WorldBytes(*m_pWorld);
+    r.inner = WorldBytes(*m_Disp.m_pGWorld);
+    r.fills = m_Log.fills;
+    return r;
+  }
+  // The same device bytes, status and fills; the inner buffer the same over the last
+  // transfer (what it holds afterwards).
+  void ExpectSameDirect(const Setup& s, VekYTccb* image, const VekZRect& rect, const VekZMapping2& m) {
+    LastTransfer last;
+    const DrawResult former = DrawDirect(false, s, image, rect, m, &last);
+    const std::vector<uint8_t> formerPicture = m_Picture;
+    const DrawResult direct = DrawDirect(true, s, image, rect, m);
+    EXPECT_TRUE(formerPicture == m_Picture) << "pictures of " << formerPicture.size() << " and " << m_Picture.size()
+                                            << " bytes";
+    EXPECT_EQ(former.status, direct.status);
+    EXPECT_EQ(Text(former.fills), Text(direct.fills));
+    ASSERT_EQ(former.device.size(), direct.device.size());
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < direct.device.size(); ++i)
+      if (direct.device[i] != former.device[i] && differ++ == 0) first = i;
+    EXPECT_EQ(0u, differ) << "first at device pixel (" << first / 4 % size_t(s.w) << ", " << first / 4 / size_t(s.w)
+                          << ")";
+    const size_t innerW = size_t(m_Disp.m_pGWorld->GetWidth());
+    size_t innerDiffer = 0;
+    for (int32_t y = last.inner.top; y < last.inner.bottom; ++y)
+      for (int32_t x = last.inner.left; x < last.inner.right; ++x)
+        for (size_t k = 0; k < 4; ++k) {
+          const size_t at = (size_t(y) * innerW + size_t(x)) * 4 + k;
+          innerDiffer += former.inner[at] != direct.inner[at];
+        }
+    EXPECT_EQ(0u, innerDiffer) << "inner buffer over the last transfer " << Text({last.inner});
+    EXPECT_FALSE(last.inner.IsEmpty());
+  }
+  std::vector<uint8_t> m_Picture;  // what the last draw recorded
+};
+
+TEST_F(DispDirectTest, DirectDrawsEqualTheFormerDraws) {
+  // Partial blocks on every side (blocks are 32 x 32 pixels here).
+  VekYTccb* image = Image({-45, -19, 707, 533}, Scrambled);
+  ASSERT_NE(nullptr, image);
+  Setup plain, small, mode0, mode2, clipped, stopped, recorded;
+  recorded.record = true;
+  small.blt = 32;
+  mode0.outside = 0;
+  mode2.outside = 2;
+  clipped.clip = VekZRect(10, 20, 250, 180);
+  stopped.stopFills = true;
+  struct Case {
+    double scale, ox, oy;
+    const Setup* setup;
+    VekZRect rect;
+  } cases[] = {
+      {1.0, 0.0, 0.0, &plain, {0, 0, 301, 203}},         {1.0, 13.0, -7.0, &plain, {0, 0, 301, 203}},
+      {1.0, -100.0, -60.0, &small, {3, 5, 298, 199}},    {1.0, 45.0, 19.0, &mode0, {0, 0, 301, 203}},
+      {1.0, 60.0, 40.0, &mode2, {7, 9, 290, 200}},       {1.0, -31.0, 33.0, &clipped, {0, 0, 301, 203}},
+      {1.0, 50.0, 30.0, &stopped, {0, 0, 301, 203}},    {1.0, -5.0, -3.0, &plain, {-20, -10, 320, 230}},
+      {0.25, 0.0, 0.0, &plain, {0, 0, 190, 140}},        {0.25, 11.3, 7.7, &plain, {3, 5, 187, 139}},
+      {0.25, -41.0, -27.0, &small, {1, 2, 190, 140}},    {0.5, 17.25, -9.5, &mode0, {0, 0, 301, 203}},
+      {1.0 / 3, 40.4, 30.3, &mode2, {0, 0, 301, 203}},   {0.37, -7.0, 12.0, &clipped, {0, 0, 301, 203}},
+      {0.3, 60.0, 50.0, &stopped, {0, 0, 301, 203}},     {0.9, -20.5, -30.25, &plain, {-9, -4, 310, 210}},
+      {1.0 / 40, 100.3, 60.6, &plain, {0, 0, 301, 203}}, {0.999, 3.0, 2.0, &small, {2, 2, 299, 201}},
+      // Past the device's right and bottom edges: nothing spills into the next rows.
+      {1.0, -9.0, -4.0, &mode0, {200, 100, 340, 240}},   {0.5, -9.0, -4.0, &mode0, {180, 90, 330, 250}},
+      {1.0, -9.0, -4.0, &mode0, {200, 50, 340, 150}},    {0.5, -9.0, -4.0, &mode0, {50, 150, 150, 250}},
+      {1.0, -9.0, -4.0, &small, {50, 190, 150, 205}},    {0.5, -9.0, -4.0, &small, {60, 195, 170, 204}},
+      {1.0, 5.0, 6.0, &recorded, {0, 0, 301, 203}},      {0.25, 5.0, 6.0, &recorded, {0, 0, 190, 140}},
+      // Blocks cut by one pixel on either side.
+      {1.0, 0.0, 0.0, &small, {1, 1, 287, 202}},         {1.0, 0.0, 0.0, &plain, {31, 1, 289, 191}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + " offset " + std::to_string(c.ox) + ", " +
+                 std::to_string(c.oy) + " rect " + Text({c.rect}));
+    ExpectSameDirect(*c.setup, image, c.rect, VekZMapping2(c.scale, {c.ox, c.oy}));
+  }
+  ExpectNothingLocked(image, -2, -1, 25, 18);
+}
+
+class DispDirectWideBlocksTest : public DispDirectTest {
+ protected:
+  DispDirectWideBlocksTest() { m_PageBytes = 16384; }  // blocks of 64 x 64 pixels
+};
+
+TEST_F(DispDirectWideBlocksTest, QuartersCutByTheRectangleEqualTheFormerDraws) {
+  // A quarter takes 16 samples of each block row; rectangles that cut blocks on the left
+  // leave 8 to 15 of them, read from the cut on.
+  VekYTccb* image = Image({-45, -19, 707, 533}, Scrambled);
+  ASSERT_NE(nullptr, image);
+  Setup plain;
+  plain.w = 190, plain.h = 140;
+  for (const int32_t cut : {1, 3, 8}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    ExpectSameDirect(plain, image, VekZRect(cut, cut + 1, 190 - cut, 140), VekZMapping2(0.25, {0.0, 0.0}));
+    ExpectSameDirect(plain, image, VekZRect(cut + 16, 2, 170, 139), VekZMapping2(0.25, {-4.0, 3.0}));
+  }
+}
+
+class DispDirectSmallStoreTest : public DispDirectTest {
+ protected:
+  DispDirectSmallStoreTest() { m_PoolPages = 40; }
+};
+
+TEST_F(DispDirectSmallStoreTest, BlocksThatCannotBeLockedLeaveWhatTheFormerDrawLeaves) {
+  // 11 x 9 blocks in 40 frames. With every frame held (ten of the drawn image's blocks and
+  // thirty of another's), the other blocks of the drawn image cannot be locked: the former
+  // draw transfers what the inner buffer held for them, and the direct draw leaves the same.
+  VekYTccb* image = Image({0, 0, 352, 288}, Scrambled);
+  VekYTccb* other = Image({0, 0, 352, 288}, [](int32_t x, int32_t y) { return Scrambled(y, x); });
+  ASSERT_NE(nullptr, image);
+  ASSERT_NE(nullptr, other);
+  std::vector<VekZTccbPixelBlock> held;
+  // every: the blocks held one in every so many, in rows of 11.
+  const auto hold = [&](VekYTccb* from, int32_t count, int32_t every) {
+    for (int32_t k = 0; k < count * every; k += every) {
+      VekZTccbPixelBlock pb;
+      ASSERT_EQ(0, from->LockPixelBlockForReference(&pb, k % 11, k / 11));
+      held.push_back(pb);
+    }
+  };
+  hold(other, 30, 1);
+  hold(image, 10, 2);  // a block that can be drawn after each one that cannot
+  Setup plain, wide;
+  wide.blt = 512;
+  for (const double scale : {1.0, 0.5, 0.25}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const VekZMapping2 m(scale, {3.0, -5.0});
+    ExpectSameDirect(plain, image, VekZRect(0, 0, 301, 203), m);
+    ExpectSameDirect(wide, image, VekZRect(0, 0, 301, 203), m);
+    const DrawResult direct = DrawDirect(true, plain, image, VekZRect(0, 0, 301, 203), m);
+    if (scale < 1.0) {
+      EXPECT_EQ(-10403, direct.status);
+      continue;
+    }
+    // Block (2, 0) is drawn, after block (1, 0) that could not be: image pixels 64..95.
+    for (const int32_t x : {64, 80, 95}) {
+      const uint32_t want = Scrambled(x, 20);
+      const uint8_t* got = direct.device.data() + (size_t(20 - 5) * 301 + size_t(x + 3)) * 4;  // A, R, G, B
+      EXPECT_EQ(want & 0xFF, got[3]) << x;
+      EXPECT_EQ(want >> 8 & 0xFF, got[2]) << x;
+      EXPECT_EQ(want >> 16 & 0xFF, got[1]) << x;
+    }
+  }
+  for (size_t k = 0; k < held.size(); ++k) (k < 30 ? other : image)->UnlockPixelBlock(&held[k], 0);
+  ExpectNothingLocked(image, 0, 0, 11, 9);
 }
 
 }  // namespace

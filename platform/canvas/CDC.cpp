@@ -297,6 +297,18 @@ bool CDC::BitBltGWorld(int32_t x, int32_t y, int32_t w, int32_t h, const VekMGWo
   return true;
 }
 
+uint8_t* CDC::BitBltGWorldTarget(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* rowBytes) {
+  if (w <= 0 || h <= 0 || x < INT16_MIN || y < INT16_MIN || int64_t(x) + w > INT16_MAX || int64_t(y) + h > INT16_MAX)
+    return nullptr;
+  CGrafPtr target = m_port ? m_port : World().GetGWorld();
+  if (!target) return nullptr;
+  const BitMap* bits = GetPortBitMapForCopyBits(target);
+  const Rect dst{int16_t(y), int16_t(x), int16_t(y + h), int16_t(x + w)};
+  uint8_t* first = reinterpret_cast<uint8_t*>(CopyBitsTarget(bits, &dst));
+  if (first && rowBytes) *rowBytes = bits->rowStride;
+  return first;
+}
+
 Rect CDC::WidenedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
   const CPen& pen = m_state.pen ? *m_state.pen : DefaultPenOfDC();
   const int32_t wx = pen.GetWidthX(), wy = pen.GetWidthY();

@@ -103,6 +103,10 @@ class CDC : public CObject {
   int32_t BitBlt(int32_t x, int32_t y, int32_t w, int32_t h, CDC* source, int32_t sx, int32_t sy, uint32_t rop);
   bool BitBltGWorld(int32_t x, int32_t y, int32_t w, int32_t h, const VekMGWorld32& world, int32_t sx, int32_t sy,
                     uint32_t rop);
+  // The target pixels that BitBltGWorld onto (x, y, w, h) copies into, when it copies into
+  // every one of them and does nothing else: the address of (x, y) and the row bytes. Null
+  // when the rectangle is empty, cut by the target's edge or clip, or recorded into a picture.
+  uint8_t* BitBltGWorldTarget(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* rowBytes);
 
   // Drawing primitives (right and bottom edges included, widened by the pen).
   bool Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom);

@@ -387,6 +387,24 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
   if (toPort && port->picture) qdi::RecordBits(port, *srcBits, *srcRect, *dstRect, mode);
 }
 
+Ptr CopyBitsTarget(const BitMap* dstBits, const Rect* dstRect) {
+  if (!dstBits || !dstRect || !dstBits->baseAddr) return nullptr;
+  if (dstRect->right <= dstRect->left || dstRect->bottom <= dstRect->top) return nullptr;
+  if (dstRect->left < dstBits->bounds.left || dstRect->top < dstBits->bounds.top ||
+      dstRect->right > dstBits->bounds.left + PixMapWidth(*dstBits) || dstRect->bottom > dstBits->bounds.bottom)
+    return nullptr;
+  CGrafPtr port = qdi::CurrentPort();
+  const bool toPort = dstBits == &port->pixMap || dstBits->baseAddr == reinterpret_cast<Ptr>(port->pixels.data());
+  if (toPort) {
+    if (port->picture) return nullptr;
+    MacRegion area, outside;
+    qdi::SetRectRegion(&area, dstRect->left, dstRect->top, dstRect->right, dstRect->bottom);
+    qdi::Combine(area, port->clip, 3, &outside);
+    if (!outside.bands.empty()) return nullptr;
+  }
+  return reinterpret_cast<Ptr>(qdi::PixelAt(*dstBits, dstRect->left, dstRect->top));
+}
+
 void StdBits(const BitMap* srcBits, const Rect* srcRect, const Rect* dstRect, int16_t mode, RgnHandle maskRgn) {
   CopyBits(srcBits, GetPortBitMapForCopyBits(qdi::CurrentPort()), srcRect, dstRect, mode, maskRgn);
 }

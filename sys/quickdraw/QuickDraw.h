@@ -197,6 +197,11 @@ void ScrollRect(const Rect* r, int16_t dh, int16_t dv, RgnHandle updateRgn);
 void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect, const Rect* dstRect,
               int16_t mode, RgnHandle maskRgn);
 void StdBits(const BitMap* srcBits, const Rect* srcRect, const Rect* dstRect, int16_t mode, RgnHandle maskRgn);
+// Where a plain same-size copy (mode 0) onto dstRect of dstBits without a mask would put the
+// rectangle's top-left pixel, when that copy would write every pixel of the rectangle and
+// nothing besides (the rectangle within the map, not cut by the current port's clip, no
+// picture recording it); null otherwise. Rows lie rowStride bytes apart.
+Ptr CopyBitsTarget(const BitMap* dstBits, const Rect* dstRect);
 
 // Regions.
 RgnHandle NewRgn();

@@ -473,3 +473,57 @@ TEST(MacGlue, VersionTextFromTheResource) {
   EXPECT_EQ(VekMBaseCanvas::GetVersionText().Length(), 0);
   powerplant::ClearResources();
 }
+
+// The target pixels of a transfer are handed out only where the transfer writes every pixel
+// of the rectangle as it stands: the address is the device's pixel at the corner, rows the
+// device's row bytes apart.
+TEST(DeviceContext, TransferTargetOnlyWhereTheTransferWritesItWhole) {
+  struct Case {
+    int32_t x, y, w, h;
+    bool whole;
+  } cases[] = {
+      {0, 0, 16, 16, true},  {3, 5, 7, 2, true},    {15, 15, 1, 1, true},  {0, 0, 17, 16, false},
+      {0, 0, 16, 17, false}, {-1, 0, 4, 4, false},  {0, -1, 4, 4, false},  {14, 3, 3, 3, false},
+      {2, 2, 0, 4, false},   {2, 2, 4, -1, false},  {32767, 0, 4, 4, false}, {0, -40000, 4, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.w) + " x " +
+                 std::to_string(c.h));
+    DCFixture f;
+    f.Fill(kWhite);
+    int32_t rowBytes = 0;
+    uint8_t* first = f.dc.BitBltGWorldTarget(c.x, c.y, c.w, c.h, &rowBytes);
+    ASSERT_EQ(c.whole, first != nullptr);
+    if (!first) continue;
+    // Pixels are pad, R, G, B: red written through the target at both corners.
+    const uint8_t red[4] = {0, 0xFF, 0, 0};
+    std::memcpy(first, red, 4);
+    std::memcpy(first + int64_t(c.h - 1) * rowBytes + int64_t(c.w - 1) * 4, red, 4);
+    EXPECT_EQ(kRed, f.At(c.x, c.y));
+    EXPECT_EQ(kRed, f.At(c.x + c.w - 1, c.y + c.h - 1));
+    EXPECT_EQ(c.w * c.h > 1 ? 2 : 1, f.Count(kRed));
+  }
+}
+
+TEST(DeviceContext, TransferTargetIsRefusedWhereTheClipCutsOrAPictureRecords) {
+  DCFixture f;
+  GrafPtr saved = nullptr;
+  GetPort(&saved);
+  SetPort(f.world.GetGWorld());
+  int32_t rowBytes = 0;
+  const Rect clip{2, 2, 10, 12};  // top, left, bottom, right
+  ClipRect(&clip);
+  EXPECT_NE(nullptr, f.dc.BitBltGWorldTarget(2, 2, 10, 8, &rowBytes));
+  EXPECT_EQ(nullptr, f.dc.BitBltGWorldTarget(1, 2, 10, 8, &rowBytes));
+  EXPECT_EQ(nullptr, f.dc.BitBltGWorldTarget(2, 2, 10, 9, &rowBytes));
+  const Rect all{0, 0, 16, 16};
+  ClipRect(&all);
+  const OpenCPicParams params{all, 72 << 16, 72 << 16, -2, 0, 0};
+  PicHandle pic = OpenCPicture(&params);
+  ASSERT_NE(nullptr, pic);
+  EXPECT_EQ(nullptr, f.dc.BitBltGWorldTarget(0, 0, 4, 4, &rowBytes));
+  ClosePicture();
+  KillPicture(pic);
+  EXPECT_NE(nullptr, f.dc.BitBltGWorldTarget(0, 0, 4, 4, &rowBytes));
+  SetPort(saved);
+}
