@@ -257,6 +257,16 @@ PullRecord PullEveryRow(VekEISFilterH2S45* stage, const _VEKZRECT& rect, int32_t
   return record;
 }
 
+// Every form's statuses and rows equal the first form's.
+void ExpectFormsEqual(const PullRecord* forms, int count) {
+  for (int form = 1; form < count; ++form) {
+    SCOPED_TRACE(testing::Message() << "form " << form);
+    EXPECT_EQ(forms[0].statuses, forms[form].statuses);
+    ASSERT_EQ(forms[0].rows.size(), forms[form].rows.size());
+    for (size_t i = 0; i < forms[0].rows.size(); ++i) ASSERT_EQ(forms[0].rows[i], forms[form].rows[i]) << "byte " << i;
+  }
+}
+
 }  // namespace
 
 // The kept rows give the bytes and statuses of the frame's window: whole grids and tiles of
@@ -396,13 +406,7 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
       }
       stage.SetSrc(nullptr);
     }
-    for (int form = 1; form < 3; ++form) {
-      SCOPED_TRACE(testing::Message() << "form " << form);
-      EXPECT_EQ(forms[0].statuses, forms[form].statuses);
-      ASSERT_EQ(forms[0].rows.size(), forms[form].rows.size());
-      for (size_t i = 0; i < forms[0].rows.size(); ++i)
-        ASSERT_EQ(forms[0].rows[i], forms[form].rows[i]) << "byte " << i;
-    }
+    ExpectFormsEqual(forms, 3);
   }
 }
 
@@ -481,13 +485,7 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
       }
       stage.SetSrc(nullptr);
     }
-    for (int form = 1; form < 3; ++form) {
-      SCOPED_TRACE(testing::Message() << "form " << form);
-      EXPECT_EQ(forms[0].statuses, forms[form].statuses);
-      ASSERT_EQ(forms[0].rows.size(), forms[form].rows.size());
-      for (size_t i = 0; i < forms[0].rows.size(); ++i)
-        ASSERT_EQ(forms[0].rows[i], forms[form].rows[i]) << "byte " << i;
-    }
+    ExpectFormsEqual(forms, 3);
   }
 }
 
