@@ -722,7 +722,7 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   const int64_t stride = (4 * pairs + 4 + 63) / 64 * 64 - 4;
   const int64_t total = (H + pairs) * stride + 64;
   const int64_t rowBytes = 2 * W;
-  if (kGridGroup * rowBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > (int64_t{1} << 40))
+  if (kGridGroup * rowBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > INT32_MAX)
     return 1;
   unsigned char* grid = HoldKeptBlock(total);
   if (grid == nullptr || m_GridGroup.NewFunc(static_cast<int32_t>(kGridGroup * rowBytes), 1) == nullptr ||

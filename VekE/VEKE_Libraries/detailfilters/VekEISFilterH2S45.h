@@ -106,9 +106,10 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // The band form over the kept rows (see above); false keeps the kept form's tiles. Chosen
   // at the open.
   bool m_bBandRows = true;
-  // The band form's block of kept rows (in large pages) outlives its pull and serves the next
-  // pull it is large enough for, whose rows then land on pages already mapped instead of
-  // pages the system must first clear; a larger pull replaces it, the stage's end frees it.
+  // The band form's block of kept rows (in large pages; the grid-order form's grid rows take
+  // the same block) outlives its pull and serves the next pull it is large enough for, whose
+  // rows then land on pages already mapped instead of pages the system must first clear; a
+  // larger pull replaces it, the stage's end frees it.
   // False frees it at every close, the former form. The same bytes either way.
   bool m_bHoldKeptBlock = true;
   // The grid-order form, for a pull whose window holds the whole image (top row 0, 2-byte
