@@ -128,6 +128,7 @@ void HoneyBenchH2S45() {
   }
   VekEISFilterH2S45 stage;
   stage.m_bHoldKeptBlock = !g_FormerForms;
+  stage.m_bGridOrderRows = !g_FormerForms;
   stage.SetSrc(&src);
   HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
   stage.SetSrc(nullptr);
@@ -357,9 +358,10 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms (S452S: channel by channel, the frame's window;
-// H2S45: the kept block freed at every close; CNR2: the preprocess's boxes summed pixel by
-// pixel; ScanMax: the rows' loops a column at a time).
+// every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// (S452S: channel by channel, the frame's window; H2S45: the band form, its kept block freed
+// at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
+// a column at a time).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {
