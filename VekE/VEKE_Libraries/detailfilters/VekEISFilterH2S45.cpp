@@ -201,9 +201,12 @@ int16_t VekEISFilterH2S45::OpenSequentialRead(const _VEKZRECT* rect, VekZProgres
   CloseKeptRows();
   m_bStageKeepsRows = m_bKeptRows ? 1 : 0;
   int16_t status = VekEISFilterNxNBase::OpenSequentialRead(&frame, m_ProgressDivide.PeekContents());
-  if (status == 0 && m_bKeptRows && OpenKeptRows() != 0) {
-    VekEISFilterNxNBase::CloseSequentialRead();
-    status = -1;
+  if (status == 0 && m_bKeptRows) {
+    const int16_t grid = m_bGridOrderRows && m_bBandRows ? OpenGridOrder() : 1;
+    if (grid < 0 || (grid > 0 && OpenKeptRows() != 0)) {
+      VekEISFilterNxNBase::CloseSequentialRead();
+      status = -1;
+    }
   }
   if (status != 0) ProgressEnd2();
   return status;
@@ -309,13 +312,8 @@ bool VekEISFilterH2S45::AllocateKept(int64_t bytes) {
     // system offers them, these cost one address translation per 2 MiB instead of per row.
     // A block held from an earlier pull serves when it is large enough: its pages are
     // mapped already, and every byte a pull reads it writes first.
-    if (m_pKeptBlock == nullptr || m_KeptBlockBytes < bytes) {
-      ReleaseKeptBlock();
-      m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(bytes));
-      if (m_pKeptBlock == nullptr) return false;
-      m_KeptBlockBytes = bytes;
-    }
-    m_pKept = static_cast<unsigned char*>(m_pKeptBlock);
+    m_pKept = HoldKeptBlock(bytes);
+    if (m_pKept == nullptr) return false;
   } else {
     m_pKept = m_KeptRows.NewFunc(static_cast<int32_t>(bytes), 1);
   }
@@ -324,8 +322,23 @@ bool VekEISFilterH2S45::AllocateKept(int64_t bytes) {
   return m_pKept != nullptr;
 }
 
+unsigned char* VekEISFilterH2S45::HoldKeptBlock(int64_t bytes) {
+  if (m_pKeptBlock == nullptr || m_KeptBlockBytes < bytes) {
+    ReleaseKeptBlock();
+    m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(bytes));
+    if (m_pKeptBlock == nullptr) return nullptr;
+    m_KeptBlockBytes = bytes;
+  }
+  return static_cast<unsigned char*>(m_pKeptBlock);
+}
+
 void VekEISFilterH2S45::CloseKeptRows() {
   m_bKeptOpen = 0;
+  m_bGridOpen = 0;
+  m_GridGroup.DeleteFunc();
+  m_GridEdges.DeleteFunc();
+  m_GridSides.DeleteFunc();
+  m_GridFill.DeleteFunc();
   m_bBandHeld = 0;
   m_pSecondRow = nullptr;
   m_Band.DeleteFunc();
@@ -632,6 +645,232 @@ int16_t VekEISFilterH2S45::BandLine(unsigned char* dst) {
   return 0;
 }
 
+// ---- the grid-order form ----
+//
+// Grid row n reads, from stored row Y of the image, the pair of samples at columns 2k - 1 and
+// 2k from the image's left, k = n - Y (doubled rows 2Y + 1 and 2Y). So the pairs 1 to kR - 1
+// of every row (those wholly inside the image) are put at grid row Y + k, column 2k - 1, as
+// the rows come in, and a grid row's image part is one run of its row in the block. Along a
+// grid row the doubled row q falls as the column x (from the image's left) rises, q + x = 2n:
+// below the image (q >= 2H) and above it (q < 0) a pixel depends on x and the parity of n
+// alone, the rows' fill repeating every four doubled rows; beside it (x < 1, or x past the
+// last whole pair) on q alone, the columns' fill repeating every two columns. These parts are
+// runs of per-column and per-doubled-row arrays.
+
+namespace h2s45 {
+
+#if defined(VEKBHJ_AVX2)
+// The pairs of sixteen rows (first to first + 15, `rowBytes` apart from rows) for grid rows t0
+// to t0 + 8 * blocks - 1: grid row t gets row first + a's pair t - first - a, the sixteen pairs
+// one whole line of the block (the grid's row stride and the rows' first one are set so), which
+// goes out by streaming stores: the lines are not read first.
+__attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t stride, const unsigned char* rows,
+                                                int64_t rowBytes, int64_t first, int64_t t0, int64_t blocks) {
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t t = t0 + 8 * b;
+    __m256i low[8], high[8];
+    // Lane c of low[a]: row first + 15 - a's pair t - first - 15 + a + c, for grid row t + c;
+    // of high[a], row first + 7 - a's pair eight on.
+    for (int a = 0; a < 8; ++a) {
+      low[a] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(rows + (15 - a) * rowBytes + 4 * (t - first - 15 + a) - 2));
+      high[a] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(rows + (7 - a) * rowBytes + 4 * (t - first - 7 + a) - 2));
+    }
+    VekBHJSimd::SimdTranspose(low);
+    VekBHJSimd::SimdTranspose(high);
+    for (int c = 0; c < 8; ++c) {
+      auto* at = reinterpret_cast<__m256i*>(grid + (t + c) * stride + 4 * (t + c - first - 15) - 2);
+      _mm256_stream_si256(at, low[c]);
+      _mm256_stream_si256(at + 1, high[c]);
+    }
+  }
+  _mm_sfence();
+}
+#else
+void GridBlocks(unsigned char*, int64_t, const unsigned char*, int64_t, int64_t, int64_t, int64_t) {}
+#endif
+
+}  // namespace h2s45
+
+int16_t VekEISFilterH2S45::OpenGridOrder() {
+  const VekZRect source = VekEImageServerFilter::GetImageRect();
+  const _VEKZRECT c = m_ClippedWindow;
+  if (VekEImageServerFilter::GetPixelBytes() != 2 || m_bOutside || m_OutOfPixel.GetPtr() != nullptr ||
+      !VekBHJSimd::Available())
+    return 1;
+  if (source.top != 0 || c.left != source.left || c.top != source.top || c.right != source.right ||
+      c.bottom != source.bottom)
+    return 1;
+  const int64_t W = int64_t{source.right} - source.left, H = source.bottom;
+  if (W < 4 || H < 2) return 1;
+  // Every row the pull hands out, and the second row of its last window line, passes the
+  // line's checks, and its columns lie in the window.
+  const int32_t count = m_DstRect.right - m_DstRect.left;
+  const int64_t rows = 2 * ((int64_t{m_DstRect.bottom} - m_DstRect.top + 1) / 2);
+  for (int64_t a = 0; a < rows; ++a)
+    if (!LineInWindow(int64_t{m_DstRect.top} + a, int64_t{m_SrcRect.top} + 2 * (a / 2), count, true)) return 1;
+  const int64_t l = h2s45::LOf(GetImageRectInternal());
+  const int64_t fillLeft = int64_t{m_WindowRect.left} - source.left;
+  const int64_t fillWidth = int64_t{m_WindowRect.right} - m_WindowRect.left;
+  const int64_t firstX = -l + m_DstRect.left + m_DstRect.top;
+  if (firstX < fillLeft || firstX + rows - 1 + count > fillLeft + fillWidth) return 1;
+  // A group's sixteen pairs for grid row t start at byte t * (stride + 4) - 4 * first - 62
+  // of the rows' start (first a multiple of 16): with stride + 4 a multiple of 64 and the
+  // rows 62 bytes into the block (which starts on a large page), at the start of a line.
+  const int64_t pairs = (W + 1) / 2;
+  const int64_t stride = (4 * pairs + 4 + 63) / 64 * 64 - 4;
+  const int64_t total = (H + pairs) * stride + 64;
+  const int64_t rowBytes = 2 * W;
+  if (kGridGroup * rowBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > INT32_MAX)
+    return 1;
+  unsigned char* grid = HoldKeptBlock(total);
+  if (grid == nullptr || m_GridGroup.NewFunc(static_cast<int32_t>(kGridGroup * rowBytes), 1) == nullptr ||
+      m_GridEdges.NewFunc(static_cast<int32_t>(4 * rowBytes), 1) == nullptr ||
+      m_GridSides.NewFunc(static_cast<int32_t>(4 * H), 1) == nullptr ||
+      m_GridFill.NewFunc(static_cast<int32_t>(4 * fillWidth), 1) == nullptr) {
+    CloseKeptRows();
+    return -1;
+  }
+  m_pKept = grid + 62;
+  m_GridStride = stride;
+  m_GridPairs = pairs;
+  m_GridWidth = W;
+  m_GridHeight = H;
+  m_GridFillLeft = fillLeft;
+  m_GridFillWidth = fillWidth;
+  m_bGridTopFill = m_bGridBottomFill = 0;
+  m_GridPut = 0;
+  m_KeptPulled = 0;
+  m_KeptStatus = 0;
+  m_bGridOpen = 1;
+  return 0;
+}
+
+void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
+  const int64_t pairs = m_GridPairs, stride = m_GridStride, rowBytes = 2 * m_GridWidth;
+  const unsigned char* group = m_GridGroup.GetPtr();
+  // A whole group gives grid rows [from, to) all its rows' pairs in blocks; every other pair
+  // goes one by one.
+  int64_t from = first + pairs + kGridGroup, to = from;
+  if (rows == kGridGroup && first % kGridGroup == 0 && pairs >= 24) {
+    const int64_t blocks = (pairs - 16) / 8;
+    from = first + 16;
+    to = from + 8 * blocks;
+    h2s45::GridBlocks(m_pKept, stride, group, rowBytes, first, from, blocks);
+  }
+  for (int64_t y = first; y < first + rows; ++y) {
+    const unsigned char* row = group + (y % kGridGroup) * rowBytes;
+    const auto put = [&](int64_t k) { std::memcpy(m_pKept + (y + k) * stride + 4 * k - 2, row + 4 * k - 2, 4); };
+    for (int64_t k = 1; k < std::min(pairs, from - y); ++k) put(k);
+    for (int64_t k = std::max<int64_t>(1, to - y); k < pairs; ++k) put(k);
+  }
+  m_GridPut = first + rows;
+}
+
+int16_t VekEISFilterH2S45::PullGridRows(int64_t need) {
+  if (m_KeptStatus != 0) return m_KeptStatus;
+  const int64_t H = m_GridHeight, W = m_GridWidth, rowBytes = 2 * W, pairs = m_GridPairs;
+  need = std::min(H, need);
+  uint16_t* left = m_GridSides.GetPtr();
+  uint16_t* right = left + 2 * H;
+  const int64_t rightOdd = h2s45::FillIndex(2 * pairs - 1, 0, W), rightEven = h2s45::FillIndex(2 * pairs, 0, W);
+  while (m_KeptPulled < need) {
+    const int64_t y = m_KeptPulled;
+    unsigned char* row = m_GridGroup.GetPtr() + (y % kGridGroup) * rowBytes;
+    const int16_t st = VekEImageServerFilter::GetLine(row);
+    if (st != 0) {
+      m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
+      return st;
+    }
+    if (y < 2) std::memcpy(m_GridEdges.GetPtr() + y * rowBytes, row, static_cast<size_t>(rowBytes));
+    if (y >= H - 2) std::memcpy(m_GridEdges.GetPtr() + (y - H + 4) * rowBytes, row, static_cast<size_t>(rowBytes));
+    // Doubled rows 2y + 1 and 2y beside the image, at 2H - 1 - q.
+    std::memcpy(left + 2 * H - 2 - 2 * y, row + 2, 2);
+    std::memcpy(left + 2 * H - 1 - 2 * y, row, 2);
+    std::memcpy(right + 2 * H - 2 - 2 * y, row + 2 * rightOdd, 2);
+    std::memcpy(right + 2 * H - 1 - 2 * y, row + 2 * rightEven, 2);
+    ++m_KeptPulled;
+    // A group's rows go into the grid rows when it is whole (or the image's last), or before
+    // its slots are taken again.
+    if (m_KeptPulled % kGridGroup == 0 || m_KeptPulled == H) {
+      const int64_t first = (m_KeptPulled - 1) / kGridGroup * kGridGroup;
+      if (m_GridPut <= first) PutGridRows(first, m_KeptPulled - first);
+      else PutGridRows(m_GridPut, m_KeptPulled - m_GridPut);
+    }
+  }
+  return 0;
+}
+
+void VekEISFilterH2S45::MakeGridFill(bool bottom) {
+  const int64_t H = m_GridHeight, W = m_GridWidth, rowBytes = 2 * W;
+  const unsigned char* edges = m_GridEdges.GetPtr();
+  for (int64_t v = 0; v < 2; ++v) {
+    uint16_t* fill = m_GridFill.GetPtr() + (bottom ? 2 + v : v) * m_GridFillWidth;
+    for (int64_t i = 0; i < m_GridFillWidth; ++i) {
+      const int64_t x = m_GridFillLeft + i;
+      // Above: stored row (x - 2n) / 2 above row 0 alternates rows 1 and 0; below, rows H - 2
+      // and H - 1 (slots 2 and 3).
+      const int64_t slot = bottom ? 2 + ((((2 * v - x) >> 1) - H) & 1) : ((x - 2 * v) >> 1) & 1;
+      std::memcpy(fill + i, edges + slot * rowBytes + 2 * h2s45::FillIndex(x, 0, W), 2);
+    }
+  }
+  (bottom ? m_bGridBottomFill : m_bGridTopFill) = 1;
+}
+
+int16_t VekEISFilterH2S45::GridRow(unsigned char* dst, int64_t n) {
+  const int64_t H = m_GridHeight, pairs = m_GridPairs;
+  const int64_t count = int64_t{m_DstRect.right} - m_DstRect.left;
+  const int64_t l = h2s45::LOf(GetImageRectInternal());
+  const int64_t r0 = l - m_DstRect.left + n;   // doubled row of pixel 0
+  const int64_t x0 = -l + m_DstRect.left + n;  // its column from the image's left
+  const int64_t below = std::clamp<int64_t>(r0 - 2 * H + 1, 0, count);
+  const int64_t above = std::clamp<int64_t>(r0 + 1, 0, count);
+  const int64_t need = std::max(below > 0 ? H : (below < above ? std::min(H, ((r0 - below) >> 1) + 1) : 0),
+                                std::min<int64_t>(H, 2));
+  const int16_t st = PullGridRows(need);
+  if (st != 0) return st;
+  if (m_GridPut < need) PutGridRows(m_GridPut, m_KeptPulled - m_GridPut);
+  if (below > 0 && m_bGridBottomFill == 0) MakeGridFill(true);
+  if (above < count && m_bGridTopFill == 0) MakeGridFill(false);
+  if (dst == nullptr) return 0;
+  const auto run = [&](int64_t from, int64_t to, const void* src) {
+    if (to > from) std::memcpy(dst + 2 * from, src, static_cast<size_t>(2 * (to - from)));
+  };
+  const uint16_t* fill = m_GridFill.GetPtr() - m_GridFillLeft;
+  const uint16_t* sides = m_GridSides.GetPtr();
+  const int64_t v = n & 1;
+  const int64_t inLeft = std::clamp<int64_t>(1 - x0, below, above);
+  const int64_t inRight = std::clamp<int64_t>(2 * pairs - 1 - x0, inLeft, above);
+  run(0, below, fill + (2 + v) * m_GridFillWidth + x0);
+  run(below, inLeft, sides + 2 * H - 1 - (r0 - below));
+  run(inLeft, inRight, m_pKept + n * m_GridStride + 2 * (x0 + inLeft));
+  run(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
+  run(above, count, fill + v * m_GridFillWidth + x0 + above);
+  return 0;
+}
+
+int16_t VekEISFilterH2S45::GridLine(unsigned char* dst) {
+  if (m_HasSecondLine != 0) {
+    m_HasSecondLine = 0;
+    return GridRow(dst, int64_t{m_DstLine} - 1);
+  }
+  // As a window line: the rows the frame's window holds for it pulled (as the other kept
+  // forms do, so that a failing source fails at the same row), this row out, the next one's
+  // rows pulled, two rows on.
+  const int64_t s = (int64_t{m_SrcLine} - m_SrcRect.top) / 2 + m_SrcRect.top / 2;
+  int16_t st = PullGridRows(std::max<int64_t>(s + m_MarginY + 1, 2));
+  if (st != 0) return st;
+  const int64_t n = m_DstLine;
+  st = GridRow(dst, n);
+  if (st != 0) return st;
+  st = GridRow(nullptr, n + 1);
+  m_DstLine += 2;
+  m_SrcLine += 2;
+  m_HasSecondLine = 1;
+  return st;
+}
+
 int16_t VekEISFilterH2S45::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
   *marginX = m_WindowMarginX;
   *marginY = m_WindowMarginY;
@@ -695,12 +934,16 @@ int16_t VekEISFilterH2S45::FilteringLine(void* dst, unsigned char** rows, int32_
 
 int16_t VekEISFilterH2S45::GetLine(void* dst) {
   int16_t status = 0;
-  if (m_HasSecondLine != 0) {
+  if (m_HasSecondLine != 0 && m_bGridOpen != 0) {
+    status = GridLine(static_cast<unsigned char*>(dst));
+  } else if (m_HasSecondLine != 0) {
     const unsigned char* line = m_pSecondRow != nullptr ? m_pSecondRow : m_SecondLine.GetPtr();
     if (line == nullptr) status = -1;
     else if (dst != nullptr) std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
     m_HasSecondLine = 0;
     m_pSecondRow = nullptr;
+  } else if (m_bGridOpen != 0) {
+    status = GridLine(static_cast<unsigned char*>(dst));
   } else if (m_bKeptOpen != 0) {
     // The rows this window line reads reach at most the margin below its centre row.
     const int64_t s = (int64_t{m_SrcLine} - m_SrcRect.top) / 2 + m_SrcRect.top / 2;

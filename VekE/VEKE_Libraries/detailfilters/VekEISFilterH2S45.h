@@ -106,11 +106,22 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // The band form over the kept rows (see above); false keeps the kept form's tiles. Chosen
   // at the open.
   bool m_bBandRows = true;
-  // The band form's block of kept rows (in large pages) outlives its pull and serves the next
-  // pull it is large enough for, whose rows then land on pages already mapped instead of
-  // pages the system must first clear; a larger pull replaces it, the stage's end frees it.
+  // The band form's block of kept rows (in large pages; the grid-order form's grid rows take
+  // the same block) outlives its pull and serves the next pull it is large enough for, whose
+  // rows then land on pages already mapped instead of pages the system must first clear; a
+  // larger pull replaces it, the stage's end frees it.
   // False frees it at every close, the former form. The same bytes either way.
   bool m_bHoldKeptBlock = true;
+  // The grid-order form, for a pull whose window holds the whole image (top row 0, 2-byte
+  // samples, the frame's edge fill, a processor with AVX2): each pulled row's pairs of
+  // samples are put, sixteen rows at a time through 8 x 8 transposes, straight into the grid
+  // row that reads them, so that every grid row's image part lies in one run and goes out by
+  // one copy; the parts beyond the image's edges come from runs kept per row (the columns'
+  // fill) and per window column (the rows' fill). False (or another pull) takes the band
+  // form; without the band form (m_bBandRows false) neither is used. Chosen at the open; the same bytes either way.
+  bool m_bGridOrderRows = true;
+  // Whether the open pull runs in the grid-order form.
+  bool IsGridOrderPull() const { return m_bGridOpen != 0; }
 
  private:
   bool IsAcceptedSource(const VekEImageServer* src) const;
@@ -126,6 +137,9 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   void ReleaseKeptBlock();
   // The kept rows' memory (m_pKept): 0 bytes fail; false without memory.
   bool AllocateKept(int64_t bytes);
+  // The held block in large pages, of at least `bytes` bytes (kept when large enough): null
+  // without memory.
+  unsigned char* HoldKeptBlock(int64_t bytes);
   // Pulls source rows into the kept rows through stored row `last` (within the image's rows of
   // the window): 0, the source's status, then -19000 for every later pull.
   int16_t PullKeptRows(int64_t last);
@@ -162,6 +176,36 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   const unsigned char* m_pSecondRow = nullptr;  // the waiting second row when the band holds it
   VekZBuffer<uint32_t> m_PadPairs;          // per kept row: the pairs at columns -4, -3, w + 2, w + 3
   VekZBuffer<const uint32_t*> m_PadMap;     // per window row: its kept row's pairs
+
+  // ---- the grid-order form ----
+  // Sets the form up after the frame's open: 0, 1 when the pull is not one for it, -1
+  // without memory.
+  int16_t OpenGridOrder();
+  // Pulls source rows through stored row need - 1 (at most the image's last), each whole
+  // group put into the grid rows: 0, the source's status, then -19000.
+  int16_t PullGridRows(int64_t need);
+  // Puts the pairs of pulled rows first to first + rows - 1 (of one group) into the grid rows.
+  void PutGridRows(int64_t first, int64_t rows);
+  // The rows' fill of the window's columns, from the two top (bottom) rows.
+  void MakeGridFill(bool bottom);
+  // Grid row n of the pull into dst (null: only its rows pulled): 0 or a pull's status.
+  int16_t GridRow(unsigned char* dst, int64_t n);
+  // Hands out the next grid row as FilteringLine and GetLine leave the pull.
+  int16_t GridLine(unsigned char* dst);
+
+  static constexpr int64_t kGridGroup = 16;  // rows put into the grid rows at once
+  uint8_t m_bGridOpen = 0;
+  uint8_t m_bGridTopFill = 0, m_bGridBottomFill = 0;  // m_GridFill's halves made
+  int64_t m_GridPut = 0;                    // rows put into the grid rows
+  int64_t m_GridStride = 0;                  // bytes of one grid row in the block
+  int64_t m_GridPairs = 0;                   // kR: pairs 1 to kR - 1 of a row lie in the image
+  int64_t m_GridWidth = 0, m_GridHeight = 0;  // the image's
+  int64_t m_GridFillLeft = 0;               // the window's first column, from the image's left
+  int64_t m_GridFillWidth = 0;              // the window's columns
+  VekZBuffer<unsigned char> m_GridGroup;    // a group of pulled rows
+  VekZBuffer<unsigned char> m_GridEdges;    // rows 0, 1, H - 2, H - 1
+  VekZBuffer<uint16_t> m_GridSides;         // per doubled row: the columns' fill, left then right
+  VekZBuffer<uint16_t> m_GridFill;          // per window column: top fill (even, odd row), bottom
 
   static constexpr int32_t kTileRows = 32, kTileColumns = 32;
   uint8_t m_bKeptOpen = 0;

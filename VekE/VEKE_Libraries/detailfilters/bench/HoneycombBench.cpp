@@ -28,7 +28,8 @@
 namespace {
 
 constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
-constexpr int kHoneyRuns = 3;
+// Runs of each timing, best taken; "repeat" on the command line takes 30 (for a profiler).
+int g_HoneyRuns = 3;
 // "former" on the command line runs the stages' former forms where they keep one behind a switch.
 bool g_FormerForms = false;
 constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
@@ -81,7 +82,7 @@ uint32_t HoneyNext(uint32_t* s) {
 double HoneyRead(VekEImageServer* stage) {
   const VekZRect r = stage->GetImageRect();
   std::vector<unsigned char> line(static_cast<size_t>(r.Width()) * static_cast<size_t>(stage->GetPixelBytes()));
-  return serverbench::BestOfChecked(kHoneyRuns, [&] {
+  return serverbench::BestOfChecked(g_HoneyRuns, [&] {
     int16_t st = stage->OpenSequentialRead(&r, nullptr);
     for (int32_t y = r.top; y < r.bottom && st == 0; ++y) st = stage->GetLine(line.data());
     stage->CloseSequentialRead();
@@ -92,7 +93,7 @@ double HoneyRead(VekEImageServer* stage) {
 double HoneyCopy(const HoneyBenchSource& src) {
   std::vector<unsigned char> line(static_cast<size_t>(kHoneyWidth) * static_cast<size_t>(src.m_Bytes));
   uint64_t check = 0;
-  return serverbench::BestRowCopy(kHoneyRuns, src.m_Pixels, &line, &check);
+  return serverbench::BestRowCopy(g_HoneyRuns, src.m_Pixels, &line, &check);
 }
 
 void HoneyPrint(const char* what, double copy, double t, double goal) {
@@ -100,7 +101,7 @@ void HoneyPrint(const char* what, double copy, double t, double goal) {
     std::printf("  %-40s [stage failed]\n", what);
     return;
   }
-  std::printf("  %-40s %7.3f s  ratio to memcpy of its source %.3f (goal >= %.2f)\n", what, t, copy / t, goal);
+  std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (goal >= %.2f)\n", what, t, copy / t, goal);
 }
 
 void HoneyBenchH2S45() {
@@ -109,8 +110,25 @@ void HoneyBenchH2S45() {
   auto* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
   for (size_t i = 0; i < static_cast<size_t>(kHoneyWidth) * kHoneyHeight; ++i) m[i] = HoneyNext(&s) % 4096;
   const double copy = HoneyCopy(src);
+  // What any form that keeps the source's rows pays at least: each row into a held block of
+  // the image's size, then each row out of it, both row by row.
+  {
+    const size_t rowBytes = static_cast<size_t>(kHoneyWidth) * 2;
+    std::vector<unsigned char> held(src.m_Pixels.size(), 1), line(rowBytes);
+    uint64_t check = 0;
+    const double kept = serverbench::BestOf(g_HoneyRuns, [&] {
+      for (int32_t y = 0; y < kHoneyHeight; ++y)
+        std::memcpy(held.data() + y * rowBytes, src.m_Pixels.data() + y * rowBytes, rowBytes);
+      for (int32_t y = 0; y < kHoneyHeight; ++y) std::memcpy(line.data(), held.data() + y * rowBytes, rowBytes);
+      check += line[7];
+    });
+    if (check == 1) std::printf(" ");
+    std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (a floor for any kept form)\n",
+                "  (rows into a held block and out again)", kept, copy / kept);
+  }
   VekEISFilterH2S45 stage;
   stage.m_bHoldKeptBlock = !g_FormerForms;
+  stage.m_bGridOrderRows = !g_FormerForms;
   stage.SetSrc(&src);
   HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
   stage.SetSrc(nullptr);
@@ -231,7 +249,7 @@ void HoneyBenchS452S() {
     const size_t rowBytes = static_cast<size_t>(image.Width()) * static_cast<size_t>(bytes);
     std::vector<unsigned char> line(rowBytes);
     uint64_t check = 0;
-    const double copy = serverbench::BestOf(kHoneyRuns, [&] {
+    const double copy = serverbench::BestOf(g_HoneyRuns, [&] {
       for (int32_t y = 0; y < image.Height(); ++y) {
         std::memcpy(line.data(), rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes,
                     rowBytes);
@@ -296,11 +314,11 @@ int HoneyBenchScanMax() {
             std::memcpy(whole.data() + static_cast<size_t>(y) * rowBytes,
                         rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes, rowBytes);
           uint64_t check = 0;
-          copy = serverbench::BestRowCopy(kHoneyRuns, whole, &line, &check);
+          copy = serverbench::BestRowCopy(g_HoneyRuns, whole, &line, &check);
           if (check == 1) std::printf(" ");
         }
         bool scanned = true;
-        const double t = serverbench::BestOfChecked(kHoneyRuns, [&] {
+        const double t = serverbench::BestOfChecked(g_HoneyRuns, [&] {
           VekEISFilterScanMax scan;
           scan.m_bVectorRows = !g_FormerForms;
           scan.SetSrc(&rows);
@@ -315,7 +333,7 @@ int HoneyBenchScanMax() {
                    t, kScanMaxGoal);
         if (!scanned) std::printf("  (the scan found no result)\n");
         // The cache base alone, fill and rows, for how much of the time is the scan's.
-        const double base = serverbench::BestOfChecked(kHoneyRuns, [&] {
+        const double base = serverbench::BestOfChecked(g_HoneyRuns, [&] {
           VekEImageServerFilterCache cache;
           cache.SetSrc(&rows);
           int16_t st = cache.OpenSequentialRead(&image, nullptr);
@@ -340,13 +358,15 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part. "former" runs the former forms (S452S: channel by channel, the frame's window;
-// H2S45: the kept block freed at every close; CNR2: the preprocess's boxes summed pixel by
-// pixel; ScanMax: the rows' loops a column at a time).
+// every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// (S452S: channel by channel, the frame's window; H2S45: the band form, its kept block freed
+// at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
+// a column at a time).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "former") == 0) g_FormerForms = true;
+    else if (std::strcmp(argv[i], "repeat") == 0) g_HoneyRuns = 30;
     else ++parts;
   }
   const auto wanted = [&](const char* part) {
@@ -355,7 +375,7 @@ int main(int argc, char** argv) {
       if (std::strcmp(argv[i], part) == 0) return true;
     return false;
   };
-  std::printf("Honeycomb path on %d x %d sites; best of %d%s\n", kHoneyWidth, kHoneyHeight, kHoneyRuns,
+  std::printf("Honeycomb path on %d x %d sites; best of %d%s\n", kHoneyWidth, kHoneyHeight, g_HoneyRuns,
               g_FormerForms ? "; former forms" : "");
   if (wanted("h2s45")) HoneyBenchH2S45();
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();

@@ -257,6 +257,16 @@ PullRecord PullEveryRow(VekEISFilterH2S45* stage, const _VEKZRECT& rect, int32_t
   return record;
 }
 
+// Every form's statuses and rows equal the first form's.
+void ExpectFormsEqual(const PullRecord* forms, int count) {
+  for (int form = 1; form < count; ++form) {
+    SCOPED_TRACE(testing::Message() << "form " << form);
+    EXPECT_EQ(forms[0].statuses, forms[form].statuses);
+    ASSERT_EQ(forms[0].rows.size(), forms[form].rows.size());
+    for (size_t i = 0; i < forms[0].rows.size(); ++i) ASSERT_EQ(forms[0].rows[i], forms[form].rows[i]) << "byte " << i;
+  }
+}
+
 }  // namespace
 
 // The kept rows give the bytes and statuses of the frame's window: whole grids and tiles of
@@ -382,6 +392,7 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
       VekEISFilterH2S45 stage;
       stage.m_bKeptRows = form > 0;
       stage.m_bBandRows = form == 2;
+      stage.m_bGridOrderRows = false;
       ASSERT_EQ(0, stage.SetSrc(&src));
       if (c.outPixel) {
         const unsigned char pixel[2] = {0x5A, 0xC3};
@@ -395,13 +406,86 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
       }
       stage.SetSrc(nullptr);
     }
-    for (int form = 1; form < 3; ++form) {
-      SCOPED_TRACE(testing::Message() << "form " << form);
-      EXPECT_EQ(forms[0].statuses, forms[form].statuses);
-      ASSERT_EQ(forms[0].rows.size(), forms[form].rows.size());
-      for (size_t i = 0; i < forms[0].rows.size(); ++i)
-        ASSERT_EQ(forms[0].rows[i], forms[form].rows[i]) << "byte " << i;
+    ExpectFormsEqual(forms, 3);
+  }
+}
+
+// The grid-order form against the band form and the frame's window, bytes and statuses, and
+// that it is the form the pull took: whole grids of widths and heights about the sixteen-row
+// groups and the widths that give whole blocks (pairs 23, 24, 25 and more), odd and even
+// widths, lefts off 0, two-row images and images narrower than a block, rectangles past the
+// grid that still take the whole image, a source that fails part way. Tiles, sources whose
+// top is not row 0 and the out-of-area pixel take the band form all the same.
+TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
+  if (!VekBHJSimd::Available()) TAVRIN_SKIP_OR_FAIL("no AVX2 vector forms here: the grid-order form is not used");
+  struct Case {
+    VekZRect source;
+    _VEKZRECT rect;  // empty: the whole grid
+    bool outPixel;
+    int32_t failAt;  // source row that fails, or -1
+    bool grid;       // the pull takes the grid-order form
+  };
+  const std::vector<Case> cases = {
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 101, 67), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 46, 16), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 47, 17), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 48, 15), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 49, 32), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 50, 33), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 130, 48), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 131, 49), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 40, 120), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 200, 2), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 201, 3), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 4, 30), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 5, 31), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(3, 0, 99, 76), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(-5, 0, 90, 40), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(-4, 0, 91, 44), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 96, 70), {-3, -2, 120, 125}, false, -1, true},
+      {VekZRect(0, 0, 96, 70), {0, 1, 117, 118}, false, -1, true},
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, false, 30, true},
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, false, 0, true},
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, false, 69, true},
+      {VekZRect(0, 0, 96, 70), {10, 11, 70, 60}, false, -1, false},
+      {VekZRect(3, 1, 99, 76), {0, 0, 0, 0}, false, -1, false},
+      {VekZRect(-5, -31, 90, 40), {0, 0, 0, 0}, false, -1, false},
+      {VekZRect(0, 0, 96, 70), {0, 0, 0, 0}, true, -1, false},
+      {VekZRect(0, 0, 3, 40), {0, 0, 0, 0}, false, -1, false},
+      {VekZRect(0, 0, 40, 1), {0, 0, 0, 0}, false, -1, false},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    HoneycombSourceForTests src(c.source, 17, 2);
+    std::mt19937 random(static_cast<uint32_t>(301 + n));
+    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
+    if (c.failAt >= 0) src.m_FailAt = c.failAt;
+    PullRecord forms[3];  // the window, the bands, the grid order
+    for (int form = 0; form < 3; ++form) {
+      VekEISFilterH2S45 stage;
+      stage.m_bKeptRows = form > 0;
+      stage.m_bGridOrderRows = form == 2;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      if (c.outPixel) {
+        const unsigned char pixel[2] = {0x5A, 0xC3};
+        stage.SetOutOfPixelValue(pixel);
+      }
+      _VEKZRECT rect = c.rect;
+      if (rect.right <= rect.left) rect = stage.GetImageRect();
+      if (form == 2) {
+        ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+        EXPECT_EQ(c.grid, stage.IsGridOrderPull());
+        stage.CloseSequentialRead();
+      }
+      forms[form] = PullEveryRow(&stage, rect, 2);
+      if (c.failAt < 0) {
+        for (int16_t st : forms[form].statuses) EXPECT_EQ(0, st) << "form " << form;
+      }
+      stage.SetSrc(nullptr);
     }
+    ExpectFormsEqual(forms, 3);
   }
 }
 
