@@ -440,35 +440,56 @@ __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCu
   return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi32(ee, zero));
 }
 
-// Pixels [0, count & ~7) of the planes in 32-bit lanes (only where SharpCurveInt32Hold(k)): the
-// changes, the colour mix, and u + change / 20 held to 0..65535.
-__attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
-                                                         size_t count) {
-  const SharpCurveInt32Lanes lanes{SharpLaneInt32Avx2(k.low),     SharpLaneInt32Avx2(k.high),
-                                   SharpLaneInt32Avx2(k.lowGain), SharpLaneInt32Avx2(k.highGain),
-                                   SharpLaneInt32Avx2(k.midGain), SharpLaneInt32Avx2(k.midGainNegative),
-                                   SharpLaneInt32Avx2(k.basePos), SharpLaneInt32Avx2(k.baseNeg),
-                                   k.ownNegative};
+// The curve's levels and gains and the colour mix's factors, one in every lane.
+struct SharpInt32Lanes {
+  SharpCurveInt32Lanes curve;
+  __m256i mixes, own;
+  bool mixing;
+};
+__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix) {
+  return SharpInt32Lanes{{SharpLaneInt32Avx2(k.low), SharpLaneInt32Avx2(k.high), SharpLaneInt32Avx2(k.lowGain),
+                          SharpLaneInt32Avx2(k.highGain), SharpLaneInt32Avx2(k.midGain),
+                          SharpLaneInt32Avx2(k.midGainNegative), SharpLaneInt32Avx2(k.basePos),
+                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative},
+                         SharpLaneInt32Avx2(mix),
+                         SharpLaneInt32Avx2(3 * (256 - mix)),
+                         mix > 0};
+}
+
+// Eight pixels' changes v after the colour mix, and their new values o (u + change / 20 held to
+// 0..65535), from the channels' window sums r, removed dots e, details d and unblurred values u.
+__attribute__((target("avx2"))) inline void SharpChangesInt32Avx2(const SharpInt32Lanes& k, const __m256i r[3],
+                                                                  const __m256i e[3], const __m256i d[3],
+                                                                  const __m256i u[3], __m256i v[3], __m256i o[3]) {
+  for (int32_t c = 0; c < 3; ++c) v[c] = SharpCurveInt32Avx2(k.curve, r[c], e[c], d[c]);
+  if (k.mixing) {
+    const __m256i t = _mm256_mullo_epi32(k.mixes, _mm256_add_epi32(_mm256_add_epi32(v[0], v[1]), v[2]));
+    for (int32_t c = 0; c < 3; ++c) v[c] = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v[c], k.own)));
+  }
   const __m256i top = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
-  const __m256i mixes = SharpLaneInt32Avx2(mix), own = SharpLaneInt32Avx2(3 * (256 - mix));
-  for (size_t i = 0; i + 8 <= count; i += 8) {
+  for (int32_t c = 0; c < 3; ++c)
+    o[c] = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[c], SharpTwentiethInt32Avx2(v[c])), zero), top);
+}
+
+// Pixels [from, from + (count - from) & ~7) of the planes in 32-bit lanes (only where
+// SharpCurveInt32Hold(k)): the changes, the colour mix, and the new values.
+__attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
+                                                         size_t from, size_t count) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+  for (size_t i = from; i + 8 <= count; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i);
-    __m256i v[3];
-    for (int32_t c = 0; c < 3; ++c)
-      v[c] = SharpCurveInt32Avx2(lanes, SharpLoadAvx2(p.r[c], at), SharpLoadAvx2(p.e[c], at),
-                                 SharpLoadAvx2(p.d[c], at));
-    if (mix > 0) {
-      const __m256i t = _mm256_mullo_epi32(mixes, _mm256_add_epi32(_mm256_add_epi32(v[0], v[1]), v[2]));
-      for (int32_t c = 0; c < 3; ++c)
-        v[c] = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v[c], own)));
+    __m256i r[3], e[3], d[3], u[3], v[3], o[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      r[c] = SharpLoadAvx2(p.r[c], at), e[c] = SharpLoadAvx2(p.e[c], at);
+      d[c] = SharpLoadAvx2(p.d[c], at), u[c] = SharpLoadAvx2(p.u[c], at);
     }
+    SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
     for (int32_t c = 0; c < 3; ++c) {
       if (p.v[c] != nullptr) {
         _mm256_storeu_pd(p.v[c] + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v[c])));
         _mm256_storeu_pd(p.v[c] + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v[c], 1)));
       }
-      const __m256i o = _mm256_add_epi32(SharpLoadAvx2(p.u[c], at), SharpTwentiethInt32Avx2(v[c]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.o[c] + i), _mm256_min_epi32(_mm256_max_epi32(o, zero), top));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.o[c] + i), o[c]);
     }
   }
 }
@@ -584,23 +605,22 @@ __attribute__((target("avx2"))) void SharpFirstRecordsAvx2(const unsigned char* 
 // from the column sums (as SharpWindowSum takes them), split by channel; the records' first
 // eight fields by an 8 x 8 transpose of 16-bit values, the ninth one by one. No byte read
 // beyond the eight records.
-__attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
-                                                         const int32_t* s3, size_t pixels, int32_t* const r[3],
-                                                         int32_t* const e[3], int32_t* const d[3],
-                                                         int32_t* const u[3]) {
+// The planes' values of the eight pixels from pixel i on, as vectors.
+__attribute__((target("avx2"))) inline void SharpGroupAvx2(const unsigned char* records, const int32_t* s5,
+                                                           const int32_t* s3, size_t i, __m256i r[3], __m256i e[3],
+                                                           __m256i d[3], __m256i u[3]) {
   // Channel c of values 3p + c (p = 0..7) lies in lanes of the three vectors that do not
   // overlap: blended into one vector, then put in pixel order.
   const __m256i order[3] = {_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
                             _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)};
-  for (size_t i = 0; i + 8 <= pixels; i += 8) {
+  {
     __m256i w[3];
     for (int32_t k = 0; k < 3; ++k) w[k] = SharpWindowSumsAvx2(s5, s3, static_cast<ptrdiff_t>(3 * i) + 8 * k);
     const __m256i channel[3] = {
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x92), w[2], 0x24),
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x24), w[2], 0x49),
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x49), w[2], 0x92)};
-    for (int32_t c = 0; c < 3; ++c)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r[c] + i), _mm256_permutevar8x32_epi32(channel[c], order[c]));
+    for (int32_t c = 0; c < 3; ++c) r[c] = _mm256_permutevar8x32_epi32(channel[c], order[c]);
     const unsigned char* p = records + 18 * i;
     __m128i a[8];
     for (int32_t k = 0; k < 8; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * k));
@@ -622,9 +642,25 @@ __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* re
     f[8] = _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70), SharpS16(p + 88),
                           SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142));
     for (int32_t c = 0; c < 3; ++c) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u[c] + i), _mm256_cvtepu16_epi32(f[c]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[c] + i), _mm256_cvtepi16_epi32(f[3 + c]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e[c] + i), _mm256_cvtepi16_epi32(f[6 + c]));
+      u[c] = _mm256_cvtepu16_epi32(f[c]);
+      d[c] = _mm256_cvtepi16_epi32(f[3 + c]);
+      e[c] = _mm256_cvtepi16_epi32(f[6 + c]);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
+                                                         const int32_t* s3, size_t pixels, int32_t* const r[3],
+                                                         int32_t* const e[3], int32_t* const d[3],
+                                                         int32_t* const u[3]) {
+  for (size_t i = 0; i + 8 <= pixels; i += 8) {
+    __m256i rv[3], ev[3], dv[3], uv[3];
+    SharpGroupAvx2(records, s5, s3, i, rv, ev, dv, uv);
+    for (int32_t c = 0; c < 3; ++c) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r[c] + i), rv[c]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e[c] + i), ev[c]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[c] + i), dv[c]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u[c] + i), uv[c]);
     }
   }
 }
@@ -632,10 +668,8 @@ __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* re
 // Pixels [0, pixels & ~7) of the third stage's new values (planes o, each value within 0..65535)
 // as 48-bit pixels, eight at a time: each plane's eight values packed to 16 bits, then the
 // three interleaved into 48 bytes.
-__attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
-                                                         unsigned char* out) {
-  // For each 16-byte part of the output, the bytes it takes from each channel's eight values.
-  alignas(16) static constexpr int8_t kTake[3][3][16] = {
+// For each 16-byte part of the output, the bytes it takes from each channel's eight values.
+alignas(16) constexpr int8_t kSharpTake[3][3][16] = {
       {{0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1},
        {-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5},
        {-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1}},
@@ -645,19 +679,44 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
       {{-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1},
        {10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1},
        {-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15}}};
-  __m128i take[3][3];
-  for (int32_t part = 0; part < 3; ++part)
-    for (int32_t c = 0; c < 3; ++c) take[part][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTake[part][c]));
+
+// Eight pixels' three channels of 16-bit values v interleaved into 48 bytes at out.
+__attribute__((target("avx2"))) inline void SharpPackGroupAvx2(const __m128i v[3], unsigned char* out) {
+  for (int32_t part = 0; part < 3; ++part) {
+    __m128i bytes = _mm_setzero_si128();
+    for (int32_t c = 0; c < 3; ++c)
+      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(v[c], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                             kSharpTake[part][c]))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
+  }
+}
+
+__attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
+                                                         unsigned char* out) {
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m128i v[3];
     for (int32_t c = 0; c < 3; ++c)
       v[c] = _mm_packus_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i + 4)));
-    for (int32_t part = 0; part < 3; ++part)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part),
-                       _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], take[part][0]),
-                                                 _mm_shuffle_epi8(v[1], take[part][1])),
-                                    _mm_shuffle_epi8(v[2], take[part][2])));
+    SharpPackGroupAvx2(v, out);
+  }
+}
+
+// Pixels [0, pixels & ~7) of the third stage in one pass, in 32-bit lanes (only where
+// SharpCurveInt32Hold(k)): each group of eight pixels read from the records and the column sums,
+// worked out and written as 48-bit pixels, without the planes.
+__attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
+                                                           const unsigned char* records, const int32_t* s5,
+                                                           const int32_t* s3, size_t pixels, unsigned char* out) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+  for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
+    __m256i r[3], e[3], d[3], u[3], v[3], o[3];
+    SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
+    SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
+    __m128i packed[3];
+    for (int32_t c = 0; c < 3; ++c)
+      packed[c] = _mm_packus_epi32(_mm256_castsi256_si128(o[c]), _mm256_extracti128_si256(o[c], 1));
+    SharpPackGroupAvx2(packed, out);
   }
 }
 #endif
@@ -749,27 +808,27 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 #endif
 }
 
-// The third stage on pixels [0, count) of the planes (only where SharpLanesTake(k)): with ints
-// (where SharpCurveInt32Hold(k)) eight pixels at a time in 32-bit lanes, then four at a time in
-// double lanes, the rest one by one as the stage's loop computes them; byProduct: the double
-// lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
-inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count, bool byProduct,
-                       bool ints) {
+// The third stage on pixels [from, count) of the planes (only where SharpLanesTake(k)): with
+// ints (where SharpCurveInt32Hold(k)) eight pixels at a time in 32-bit lanes, then four at a
+// time in double lanes, the rest one by one as the stage's loop computes them; byProduct: the
+// double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
+inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t from, size_t count,
+                       bool byProduct, bool ints) {
 #ifdef SMART_SHARP_X86
-  size_t from = 0;
   if (ints && SharpCurveInt32Hold(k)) {
-    SharpLanesInt32Avx2(k, mix, p, count);
-    from = count & ~size_t{7};
+    SharpLanesInt32Avx2(k, mix, p, from, count);
+    from += (count - from) & ~size_t{7};
   }
   if (byProduct) {
     SharpLanesAvx2<true>(k, mix, p, from, count);
   } else {
     SharpLanesAvx2<false>(k, mix, p, from, count);
   }
+  from += (count - from) & ~size_t{3};
 #else
   (void)byProduct, (void)ints;
 #endif
-  for (size_t i = count & ~size_t{3}; i < count; ++i) {
+  for (size_t i = from; i < count; ++i) {
     int64_t v[3];
     for (int32_t c = 0; c < 3; ++c) v[c] = SharpCurveValue(k, p.r[c][i], p.e[c][i], p.d[c][i]);
     if (mix > 0) {
@@ -1234,12 +1293,18 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       planes.v[c] = keep ? m_Changes.data() + c * n : nullptr;
     }
     for (int32_t c = 0; c < 3; ++c, at += n) planes.o[c] = at;
-    // With the vectors, the planes and the output pixels of whole groups of eight pixels.
-    size_t grouped = 0;
+    // With the vectors, the planes and the output pixels of whole groups of eight pixels; in 32-bit
+    // lanes and without monitoring, those groups in one pass without the planes.
+    size_t grouped = 0, done = 0;
 #ifdef SMART_SHARP_X86
     if (m_bPackLanes != 0 && avx2) {
       grouped = n & ~size_t{7};
-      SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
+      if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
+        SharpOnePassInt32Avx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+        done = grouped;
+      } else {
+        SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
+      }
     }
 #endif
     for (int32_t c = 0; c < 3; ++c)
@@ -1250,9 +1315,9 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, n, m_bPackLanes != 0, m_bIntLanes != 0);
+    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0);
 #ifdef SMART_SHARP_X86
-    if (grouped > 0) SharpPackPixelsAvx2(planes.o, grouped, out);
+    if (grouped > done) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif
     for (size_t i = grouped; i < n; ++i)
       for (int32_t c = 0; c < 3; ++c) {
