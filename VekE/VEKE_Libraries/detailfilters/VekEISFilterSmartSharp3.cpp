@@ -347,8 +347,9 @@ __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t
 
 // The third stage in 32-bit lanes, eight pixels at a time, where every step of the curve and of
 // the colour mix stays within 32 bits (SharpCurveInt32Hold): |n| stays below 67175 (|d| <= 32768,
-// |r| / 20 <= 34406, and the damped value is at most |n|), the products of levels and gains below
-// 2^31 - 256 and the changes below 2^31 / 768, so that the mix's sums stay within 32 bits.
+// |r| / 20 <= 34406, and the damped value is at most |n|), its distances to the levels and their
+// products with the gains below 2^31 - 256 and the changes below 2^31 / 768, so that the mix's
+// sums stay within 32 bits.
 inline bool SharpCurveInt32Hold(const SharpCurve& k) {
   constexpr double kProducts = 2147483647.0 - 256.0, kMixed = 2147483648.0 / 768.0, kMagnitude = 67175.0;
   const auto mag = [](int64_t v) { return std::fabs(static_cast<double>(v)); };
@@ -357,8 +358,8 @@ inline bool SharpCurveInt32Hold(const SharpCurve& k) {
   const double bases = std::max(mag(k.basePos), mag(k.baseNeg));
   const double highChange = overHigh * mag(k.highGain) / 256.0 + bases + 1.0;
   const double changes = std::max({kMagnitude, overLow * gains / 256.0 + 1.0, highChange, 32768.0 + 36045.0});
-  return overLow * gains < kProducts && overHigh * mag(k.highGain) < kProducts && highChange < kProducts &&
-         changes < kMixed;
+  return overLow < kProducts && overHigh < kProducts && overLow * gains < kProducts &&
+         overHigh * mag(k.highGain) < kProducts && highChange < kProducts && changes < kMixed;
 }
 
 #ifdef SMART_SHARP_X86
