@@ -317,15 +317,16 @@ __attribute__((target("avx2"))) inline __m256d SharpCurveAvx2(const SharpCurve& 
   return _mm256_blendv_pd(curve, dotted, _mm256_cmp_pd(ee, zero, _CMP_NEQ_OQ));
 }
 
-// Pixels [0, count & ~3) of the planes: the changes, the colour mix, and u + change / 20 held
-// to 0..65535 (the divisions by 20 as SharpByTwentyAvx2 takes them: the changes stay below 2^41).
+// Pixels [from, from + (count - from) & ~3) of the planes: the changes, the colour mix, and u +
+// change / 20 held to 0..65535 (the divisions by 20 as SharpByTwentyAvx2 takes them: the changes
+// stay below 2^41).
 template <bool kByProduct>
 __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
-                                                    size_t count) {
+                                                    size_t from, size_t count) {
   const __m256d top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
   const __m256d mixes = _mm256_set1_pd(static_cast<double>(mix));
   const __m256d own = _mm256_set1_pd(static_cast<double>(3 * (256 - mix))), whole = _mm256_set1_pd(768.0);
-  for (size_t i = 0; i + 4 <= count; i += 4) {
+  for (size_t i = from; i + 4 <= count; i += 4) {
     __m256d v[3];
     for (int32_t c = 0; c < 3; ++c)
       v[c] = SharpCurveAvx2<kByProduct>(k, SharpLoadAvx2(p.r[c] + i), SharpLoadAvx2(p.e[c] + i),
@@ -344,16 +345,163 @@ __attribute__((target("avx2"))) void SharpLanesAvx2(const SharpCurve& k, int64_t
 }
 #endif
 
+// The third stage in 32-bit lanes, eight pixels at a time, where every step of the curve and of
+// the colour mix stays within 32 bits (SharpCurveInt32Hold): |n| stays below 67175 (|d| <= 32768,
+// |r| / 20 <= 34406, and the damped value is at most |n|), its distances to the levels and their
+// products with the gains below 2^31 - 256 and the changes below 2^31 / 768, so that the mix's
+// sums stay within 32 bits.
+inline bool SharpCurveInt32Hold(const SharpCurve& k) {
+  constexpr double kProducts = 2147483647.0 - 256.0, kMixed = 2147483648.0 / 768.0, kMagnitude = 67175.0;
+  const auto mag = [](int64_t v) { return std::fabs(static_cast<double>(v)); };
+  const double overLow = kMagnitude + mag(k.low), overHigh = kMagnitude + mag(k.high);
+  const double gains = std::max({mag(k.lowGain), mag(k.midGain), mag(k.midGainNegative)});
+  const double bases = std::max(mag(k.basePos), mag(k.baseNeg));
+  const double highChange = overHigh * mag(k.highGain) / 256.0 + bases + 1.0;
+  const double changes = std::max({kMagnitude, overLow * gains / 256.0 + 1.0, highChange, 32768.0 + 36045.0});
+  return overLow < kProducts && overHigh < kProducts && overLow * gains < kProducts &&
+         overHigh * mag(k.highGain) < kProducts && highChange < kProducts && changes < kMixed;
+}
+
+#ifdef SMART_SHARP_X86
+// x / 20 truncated toward zero, for integers |x| < 2^24, by a float product: the float nearest
+// 1/20 lies above it, so where x / 20 is an integer k the product rounds to at least k, and
+// elsewhere x / 20 is at most k + 19/20 and the product's error stays below 1/20 (checked for
+// every such x).
+__attribute__((target("avx2"))) inline __m256i SharpTwentiethInt32Avx2(__m256i x) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(1.0f / 20.0f)));
+}
+
+// x / 256 truncated toward zero.
+__attribute__((target("avx2"))) inline __m256i SharpBy256Int32Avx2(__m256i x) {
+  const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(255));
+  return _mm256_srai_epi32(_mm256_add_epi32(x, bias), 8);
+}
+
+// x / 768 truncated toward zero, for |x| < 2^31: |x| / 256 floored (below 2^23), then a third of
+// it by a float product (the float nearest 1/3 lies above it; exact below 2^23.5, checked for
+// every such value), the sign put back.
+__attribute__((target("avx2"))) inline __m256i SharpBy768Int32Avx2(__m256i x) {
+  const __m256i a = _mm256_srli_epi32(_mm256_abs_epi32(x), 8);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(1.0f / 3.0f)));
+  return _mm256_sign_epi32(q, x);
+}
+
+// n |n| / (|n| + r) truncated in the lanes where r > 0, n in the others: the quotient through
+// doubles, as SharpCurveValue takes it (n |n| < 2^33 is exact there), and only where a lane asks.
+__attribute__((target("avx2"))) inline __m256i SharpDampInt32Avx2(__m256i n, __m256i rr) {
+  const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
+  if (_mm256_testz_si256(rPositive, rPositive)) return n;
+  const __m256i a = _mm256_abs_epi32(n);
+  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(_mm256_set1_epi32(1), rr, rPositive));
+  __m128i q[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128i nh = h == 0 ? _mm256_castsi256_si128(n) : _mm256_extracti128_si256(n, 1);
+    const __m128i ah = h == 0 ? _mm256_castsi256_si128(a) : _mm256_extracti128_si256(a, 1);
+    const __m128i yh = h == 0 ? _mm256_castsi256_si128(y) : _mm256_extracti128_si256(y, 1);
+    q[h] = _mm256_cvttpd_epi32(
+        _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(nh), _mm256_cvtepi32_pd(ah)), _mm256_cvtepi32_pd(yh)));
+  }
+  return _mm256_blendv_epi8(n, _mm256_set_m128i(q[1], q[0]), rPositive);
+}
+
+// v (within 32 bits) in every lane.
+__attribute__((target("avx2"))) inline __m256i SharpLaneInt32Avx2(int64_t v) {
+  return _mm256_set1_epi32(static_cast<int32_t>(v));
+}
+
+__attribute__((target("avx2"))) inline __m256i SharpLoadAvx2(const int32_t* p, ptrdiff_t at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+}
+
+// The curve's levels and gains, one in every lane.
+struct SharpCurveInt32Lanes {
+  __m256i low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
+  bool ownNegative;
+};
+
+// The changes of eight pixels of one channel, as SharpCurveValue gives them.
+__attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCurveInt32Lanes& k, __m256i rr,
+                                                                    __m256i ee, __m256i dd) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i nn = SharpDampInt32Avx2(_mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr)), rr);
+  const __m256i m = _mm256_abs_epi32(nn);
+  const __m256i negative = k.ownNegative ? _mm256_cmpgt_epi32(zero, nn) : zero;
+  const __m256i gain = _mm256_blendv_epi8(k.midGain, k.midGainNegative, negative);
+  const __m256i base = _mm256_blendv_epi8(k.basePos, k.baseNeg, negative);
+  // The sign of n by _mm256_sign_epi32, which also gives 0 where n is 0, as the curve does.
+  const __m256i overLow = _mm256_sub_epi32(m, k.low);
+  const __m256i lowScaled = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, k.lowGain)), nn);
+  const __m256i lowValue = _mm256_min_epi32(_mm256_max_epi32(lowScaled, _mm256_sub_epi32(zero, m)), m);
+  const __m256i midValue = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, gain)), nn);
+  __m256i t = _mm256_add_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(_mm256_sub_epi32(m, k.high), k.highGain)), base);
+  t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, zero));
+  __m256i curve = _mm256_blendv_epi8(midValue, _mm256_sign_epi32(t, nn), _mm256_cmpgt_epi32(m, k.high));
+  curve = _mm256_blendv_epi8(lowValue, curve, _mm256_cmpgt_epi32(m, k.low));
+  const __m256i dotted = _mm256_sub_epi32(dd, SharpTwentiethInt32Avx2(_mm256_sub_epi32(rr, ee)));
+  return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi32(ee, zero));
+}
+
+// The curve's levels and gains and the colour mix's factors, one in every lane.
+struct SharpInt32Lanes {
+  SharpCurveInt32Lanes curve;
+  __m256i mixes, own;
+  bool mixing;
+};
+__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix) {
+  return SharpInt32Lanes{{SharpLaneInt32Avx2(k.low), SharpLaneInt32Avx2(k.high), SharpLaneInt32Avx2(k.lowGain),
+                          SharpLaneInt32Avx2(k.highGain), SharpLaneInt32Avx2(k.midGain),
+                          SharpLaneInt32Avx2(k.midGainNegative), SharpLaneInt32Avx2(k.basePos),
+                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative},
+                         SharpLaneInt32Avx2(mix),
+                         SharpLaneInt32Avx2(3 * (256 - mix)),
+                         mix > 0};
+}
+
+// Eight pixels' changes v after the colour mix, and their new values o (u + change / 20 held to
+// 0..65535), from the channels' window sums r, removed dots e, details d and unblurred values u.
+__attribute__((target("avx2"))) inline void SharpChangesInt32Avx2(const SharpInt32Lanes& k, const __m256i r[3],
+                                                                  const __m256i e[3], const __m256i d[3],
+                                                                  const __m256i u[3], __m256i v[3], __m256i o[3]) {
+  for (int32_t c = 0; c < 3; ++c) v[c] = SharpCurveInt32Avx2(k.curve, r[c], e[c], d[c]);
+  if (k.mixing) {
+    const __m256i t = _mm256_mullo_epi32(k.mixes, _mm256_add_epi32(_mm256_add_epi32(v[0], v[1]), v[2]));
+    for (int32_t c = 0; c < 3; ++c) v[c] = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v[c], k.own)));
+  }
+  const __m256i top = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
+  for (int32_t c = 0; c < 3; ++c)
+    o[c] = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[c], SharpTwentiethInt32Avx2(v[c])), zero), top);
+}
+
+// Pixels [from, from + (count - from) & ~7) of the planes in 32-bit lanes (only where
+// SharpCurveInt32Hold(k)): the changes, the colour mix, and the new values.
+__attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
+                                                         size_t from, size_t count) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+  for (size_t i = from; i + 8 <= count; i += 8) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(i);
+    __m256i r[3], e[3], d[3], u[3], v[3], o[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      r[c] = SharpLoadAvx2(p.r[c], at), e[c] = SharpLoadAvx2(p.e[c], at);
+      d[c] = SharpLoadAvx2(p.d[c], at), u[c] = SharpLoadAvx2(p.u[c], at);
+    }
+    SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
+    for (int32_t c = 0; c < 3; ++c) {
+      if (p.v[c] != nullptr) {
+        _mm256_storeu_pd(p.v[c] + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v[c])));
+        _mm256_storeu_pd(p.v[c] + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v[c], 1)));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.o[c] + i), o[c]);
+    }
+  }
+}
+#endif
+
 // The second stage eight values at a time in 32-bit lanes, on the details of rows -1, 0 and
 // 1 split into planes along the line (3 values a pixel; each plane from p[-3] to p[n + 2]): each
 // value's new detail to v and its removed dot to removed, unclamped, as the stage's loop works
 // them out. Only for levels within 2^28 in magnitude (SharpDotsLanesTake), so that no sum
 // leaves 32 bits.
 #ifdef SMART_SHARP_X86
-__attribute__((target("avx2"))) inline __m256i SharpLoadAvx2(const int32_t* p, ptrdiff_t at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-}
-
 __attribute__((target("avx2"))) void SharpDotsAvx2(const int32_t* up, const int32_t* mid, const int32_t* down,
                                                    size_t n, int32_t t1, int32_t t2, int32_t* v, int32_t* removed) {
   const __m256i zero = _mm256_setzero_si256(), above = _mm256_set1_epi32(t1), below = _mm256_set1_epi32(-t1);
@@ -458,23 +606,22 @@ __attribute__((target("avx2"))) void SharpFirstRecordsAvx2(const unsigned char* 
 // from the column sums (as SharpWindowSum takes them), split by channel; the records' first
 // eight fields by an 8 x 8 transpose of 16-bit values, the ninth one by one. No byte read
 // beyond the eight records.
-__attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
-                                                         const int32_t* s3, size_t pixels, int32_t* const r[3],
-                                                         int32_t* const e[3], int32_t* const d[3],
-                                                         int32_t* const u[3]) {
+// The planes' values of the eight pixels from pixel i on, as vectors.
+__attribute__((target("avx2"))) inline void SharpGroupAvx2(const unsigned char* records, const int32_t* s5,
+                                                           const int32_t* s3, size_t i, __m256i r[3], __m256i e[3],
+                                                           __m256i d[3], __m256i u[3]) {
   // Channel c of values 3p + c (p = 0..7) lies in lanes of the three vectors that do not
   // overlap: blended into one vector, then put in pixel order.
   const __m256i order[3] = {_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
                             _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)};
-  for (size_t i = 0; i + 8 <= pixels; i += 8) {
+  {
     __m256i w[3];
     for (int32_t k = 0; k < 3; ++k) w[k] = SharpWindowSumsAvx2(s5, s3, static_cast<ptrdiff_t>(3 * i) + 8 * k);
     const __m256i channel[3] = {
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x92), w[2], 0x24),
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x24), w[2], 0x49),
         _mm256_blend_epi32(_mm256_blend_epi32(w[0], w[1], 0x49), w[2], 0x92)};
-    for (int32_t c = 0; c < 3; ++c)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r[c] + i), _mm256_permutevar8x32_epi32(channel[c], order[c]));
+    for (int32_t c = 0; c < 3; ++c) r[c] = _mm256_permutevar8x32_epi32(channel[c], order[c]);
     const unsigned char* p = records + 18 * i;
     __m128i a[8];
     for (int32_t k = 0; k < 8; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * k));
@@ -496,9 +643,25 @@ __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* re
     f[8] = _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70), SharpS16(p + 88),
                           SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142));
     for (int32_t c = 0; c < 3; ++c) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u[c] + i), _mm256_cvtepu16_epi32(f[c]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[c] + i), _mm256_cvtepi16_epi32(f[3 + c]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e[c] + i), _mm256_cvtepi16_epi32(f[6 + c]));
+      u[c] = _mm256_cvtepu16_epi32(f[c]);
+      d[c] = _mm256_cvtepi16_epi32(f[3 + c]);
+      e[c] = _mm256_cvtepi16_epi32(f[6 + c]);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
+                                                         const int32_t* s3, size_t pixels, int32_t* const r[3],
+                                                         int32_t* const e[3], int32_t* const d[3],
+                                                         int32_t* const u[3]) {
+  for (size_t i = 0; i + 8 <= pixels; i += 8) {
+    __m256i rv[3], ev[3], dv[3], uv[3];
+    SharpGroupAvx2(records, s5, s3, i, rv, ev, dv, uv);
+    for (int32_t c = 0; c < 3; ++c) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r[c] + i), rv[c]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e[c] + i), ev[c]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[c] + i), dv[c]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u[c] + i), uv[c]);
     }
   }
 }
@@ -506,10 +669,8 @@ __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* re
 // Pixels [0, pixels & ~7) of the third stage's new values (planes o, each value within 0..65535)
 // as 48-bit pixels, eight at a time: each plane's eight values packed to 16 bits, then the
 // three interleaved into 48 bytes.
-__attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
-                                                         unsigned char* out) {
-  // For each 16-byte part of the output, the bytes it takes from each channel's eight values.
-  alignas(16) static constexpr int8_t kTake[3][3][16] = {
+// For each 16-byte part of the output, the bytes it takes from each channel's eight values.
+alignas(16) constexpr int8_t kSharpTake[3][3][16] = {
       {{0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1},
        {-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5},
        {-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1}},
@@ -519,19 +680,44 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
       {{-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1},
        {10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1},
        {-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15}}};
-  __m128i take[3][3];
-  for (int32_t part = 0; part < 3; ++part)
-    for (int32_t c = 0; c < 3; ++c) take[part][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTake[part][c]));
+
+// Eight pixels' three channels of 16-bit values v interleaved into 48 bytes at out.
+__attribute__((target("avx2"))) inline void SharpPackGroupAvx2(const __m128i v[3], unsigned char* out) {
+  for (int32_t part = 0; part < 3; ++part) {
+    __m128i bytes = _mm_setzero_si128();
+    for (int32_t c = 0; c < 3; ++c)
+      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(v[c], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                             kSharpTake[part][c]))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
+  }
+}
+
+__attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
+                                                         unsigned char* out) {
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m128i v[3];
     for (int32_t c = 0; c < 3; ++c)
       v[c] = _mm_packus_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(o[c] + i + 4)));
-    for (int32_t part = 0; part < 3; ++part)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part),
-                       _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], take[part][0]),
-                                                 _mm_shuffle_epi8(v[1], take[part][1])),
-                                    _mm_shuffle_epi8(v[2], take[part][2])));
+    SharpPackGroupAvx2(v, out);
+  }
+}
+
+// Pixels [0, pixels & ~7) of the third stage in one pass, in 32-bit lanes (only where
+// SharpCurveInt32Hold(k)): each group of eight pixels read from the records and the column sums,
+// worked out and written as 48-bit pixels, without the planes.
+__attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
+                                                           const unsigned char* records, const int32_t* s5,
+                                                           const int32_t* s3, size_t pixels, unsigned char* out) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+  for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
+    __m256i r[3], e[3], d[3], u[3], v[3], o[3];
+    SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
+    SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
+    __m128i packed[3];
+    for (int32_t c = 0; c < 3; ++c)
+      packed[c] = _mm_packus_epi32(_mm256_castsi256_si128(o[c]), _mm256_extracti128_si256(o[c], 1));
+    SharpPackGroupAvx2(packed, out);
   }
 }
 #endif
@@ -623,20 +809,27 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 #endif
 }
 
-// The third stage on pixels [0, count) of the planes (only where SharpLanesTake(k)): four
-// pixels at a time, the rest one by one as the stage's loop computes them; byProduct: the lanes
-// divide by 20 by a product (SharpTwentiethAvx2), else by the division.
-inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t count, bool byProduct) {
+// The third stage on pixels [from, count) of the planes (only where SharpLanesTake(k)): with
+// ints (where SharpCurveInt32Hold(k)) eight pixels at a time in 32-bit lanes, then four at a
+// time in double lanes, the rest one by one as the stage's loop computes them; byProduct: the
+// double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
+inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t from, size_t count,
+                       bool byProduct, bool ints) {
 #ifdef SMART_SHARP_X86
-  if (byProduct) {
-    SharpLanesAvx2<true>(k, mix, p, count);
-  } else {
-    SharpLanesAvx2<false>(k, mix, p, count);
+  if (ints && SharpCurveInt32Hold(k)) {
+    SharpLanesInt32Avx2(k, mix, p, from, count);
+    from += (count - from) & ~size_t{7};
   }
+  if (byProduct) {
+    SharpLanesAvx2<true>(k, mix, p, from, count);
+  } else {
+    SharpLanesAvx2<false>(k, mix, p, from, count);
+  }
+  from += (count - from) & ~size_t{3};
 #else
-  (void)byProduct;
+  (void)byProduct, (void)ints;
 #endif
-  for (size_t i = count & ~size_t{3}; i < count; ++i) {
+  for (size_t i = from; i < count; ++i) {
     int64_t v[3];
     for (int32_t c = 0; c < 3; ++c) v[c] = SharpCurveValue(k, p.r[c][i], p.e[c][i], p.d[c][i]);
     if (mix > 0) {
@@ -1101,12 +1294,18 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       planes.v[c] = keep ? m_Changes.data() + c * n : nullptr;
     }
     for (int32_t c = 0; c < 3; ++c, at += n) planes.o[c] = at;
-    // With the vectors, the planes and the output pixels of whole groups of eight pixels.
-    size_t grouped = 0;
+    // With the vectors, the planes and the output pixels of whole groups of eight pixels; in 32-bit
+    // lanes and without monitoring, those groups in one pass without the planes.
+    size_t grouped = 0, done = 0;
 #ifdef SMART_SHARP_X86
     if (m_bPackLanes != 0 && avx2) {
       grouped = n & ~size_t{7};
-      SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
+      if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
+        SharpOnePassInt32Avx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+        done = grouped;
+      } else {
+        SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
+      }
     }
 #endif
     for (int32_t c = 0; c < 3; ++c)
@@ -1117,9 +1316,9 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, n, m_bPackLanes != 0);
+    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0);
 #ifdef SMART_SHARP_X86
-    if (grouped > 0) SharpPackPixelsAvx2(planes.o, grouped, out);
+    if (grouped > done) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif
     for (size_t i = grouped; i < n; ++i)
       for (int32_t c = 0; c < 3; ++c) {

@@ -176,6 +176,13 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // the output pixels eight at a time and the divisions by 20 by a product, where the processor
   // allows it; 0 the former forms (every form gives the same output).
   uint8_t m_bPackLanes = 1;
+  // With the lanes: 1 the changes eight pixels at a time in 32-bit lanes where the levels and
+  // gains keep every step within 32 bits; 0 four at a time in double lanes (every form gives the
+  // same output).
+  uint8_t m_bIntLanes = 1;
+  // With the 32-bit lanes and without monitoring: 1 each group of eight pixels read, worked out
+  // and written in one pass; 0 through the planes (every form gives the same output).
+  uint8_t m_bOnePass = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

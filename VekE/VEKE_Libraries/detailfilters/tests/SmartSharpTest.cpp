@@ -606,8 +606,9 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // values after the last group of four, with each curve branch, both mid gains, colour mix, and
 // gains and levels at and beyond what the lanes take (those lines go one by one), with the
 // removed dots' column sums, the planes and the output pixels by vectors (every count of pixels
-// after the last eight) and the divisions by 20 by a product, and all as before; the monitoring
-// image too.
+// after the last eight) and the divisions by 20 by a product, and all as before; the changes in
+// 32-bit lanes against the double lanes, with gains at and just past what the 32-bit lanes take
+// (those lines go four at a time in doubles); the monitoring image too.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -621,9 +622,14 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
                 {1 << 20, 1.0, 100, 1 << 26, -(1 << 25), 5, 17, 65535},
                 {256, 1.0, 3355443, 1 << 30, 1 << 29, -1, 0, 65535},
                 {1 << 24, 1.0, 8000, 1 << 30, 1 << 30, 1 << 24, 0, 65535},
-                {300, 2.5, 60, 256, -128, 3, 64, 65535}};
+                {300, 2.5, 60, 256, -128, 3, 64, 65535},
+                // The develop's curve; mid gains at and just past the 32-bit lanes' limit with the
+                // whole colour mix (the largest changes and sums); a negative high gain there.
+                {660, 0.0, 60, 256, -128, 325, 64, 3640},     {10656, 0.0, 0, 10656, 0, 10656, 256, 65535},
+                {10657, 0.0, 0, 10657, 0, -1, 256, 65535},    {-10656, 0.0, 0, -10656, -10656, -1, 256, 65535},
+                {2000, 8.0, 400, 1000, -9000, 100, 200, 65535}, {11500, 0.0, 205, 11500, 0, -1, 256, 65535}};
   for (const int32_t width : {1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 16, 23, 37})
-    for (const char* fill : {"random", "extremes", "small"})
+    for (const char* fill : {"random", "extremes", "small", "deepest"})
       for (const Curve& k : curves) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
                                         << k.highGain);
@@ -638,12 +644,16 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               if (kind == "small") value = static_cast<int16_t>(static_cast<int32_t>(rng() % 41) - 20);
               // Removed dots are mostly zero in a real line: the curve's way.
               if (field >= 6 && rng() % 3 != 0) value = 0;
+              // The deepest detail the curve takes (-65536 in every channel of one pixel: all
+              // details and the other removed dots of its window at -32768), for the largest
+              // sums of the colour mix.
+              if (kind == "deepest") value = field >= 6 && x == width / 2 && y == kH / 2 ? 0 : int16_t{-32768};
               dots.At(x, y)[field] = value;
             }
         // Forms: lanes with the vectors, one by one, the reference, lanes on the former column
-        // sums, planes, pixels and divisions.
-        std::vector<unsigned char> got[4], monitors[4];
-        for (int32_t form = 0; form < 4; ++form) {
+        // sums, planes, pixels and divisions, the changes in double lanes alone.
+        std::vector<unsigned char> got[5], monitors[5];
+        for (int32_t form = 0; form < 5; ++form) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -651,9 +661,24 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bLanes = form == 0 || form == 3 ? 1 : 0;
           third.m_bPackLanes = form == 3 ? 0 : 1;
           third.m_bPixelByPixel = form == 2 ? 1 : 0;
+          third.m_bIntLanes = form == 4 ? 0 : 1;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&third, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
+        EXPECT_EQ(got[4], got[0]) << "32-bit lanes against the double lanes";
+        // Without monitoring: the groups in one pass, through the planes, and the double lanes.
+        for (const int32_t form : {0, 1, 2}) {
+          VekEISFilterSmartSharp3 third;
+          ASSERT_EQ(0, third.SetSrc(&dots));
+          third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
+          third.m_WhiteLevel = k.white;
+          third.m_bOnePass = form == 1 ? 0 : 1;
+          third.m_bIntLanes = form == 2 ? 0 : 1;
+          std::vector<unsigned char> plain;
+          ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
+          EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
+        }
+        EXPECT_EQ(monitors[4], monitors[0]) << "monitoring, 32-bit lanes against the double lanes";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
         EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes, pixels and divisions";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
