@@ -296,8 +296,9 @@ std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bo
   }
   *block = fifo.InOneBlock();
   if (small != nullptr) *small = fifo.InSmallBlock();
-  if (fifo.InSmallBlock())
+  if (fifo.InSmallBlock()) {
     for (T* line : lines) EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % 64, 0u);
+  }
   if (*block) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(*std::min_element(lines.begin(), lines.end())) % VekZMem::kLargePage, 0u);
     for (T* line : lines) EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % 64, 0u);
