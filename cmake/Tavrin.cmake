@@ -85,8 +85,21 @@ set(TAVRIN_FUZZ_COVERAGE "full" CACHE STRING "Fuzzing coverage of the libraries:
 # comparisons: their loops compare pixel values, which teach libFuzzer nothing about a file's
 # structure. The comparison hooks took close to a third of a develop-per-input fuzzer's time,
 # the HQ demosaic's loops the largest share; the readers, whose comparisons matter, stay traced.
-set(TAVRIN_FUZZ_UNTRACED_LIBRARIES "tavrin_veke_demosaic_hq;tavrin_veke_detailfilters" CACHE STRING
-  "Libraries whose comparisons the full fuzzing coverage does not trace")
+set(TAVRIN_FUZZ_UNTRACED_LIBRARIES tavrin_veke_demosaic_hq tavrin_veke_detailfilters tavrin_veke_rawdevelop
+  CACHE STRING "Libraries whose comparisons the full fuzzing coverage does not trace")
+# The same for single files of libraries that also read file structure (paths from the top of
+# the tree): the servers' line buffer, pixel format conversion and colour front and back ends,
+# and the profile's pixel conversions (the profile's own reading stays traced). CMake compiles
+# a file with options of its own outside its library's unity batches (said below as well), so
+# the options apply to that file alone. The polyline curves stay traced: their file also reads
+# them from text and settings files.
+set(TAVRIN_FUZZ_UNTRACED_SOURCES
+  VekE/VEKE_Libraries/servers/VekEImageServerFilterBuffer.cpp
+  VekE/VEKE_Libraries/servers/VekEPixelConvert.cpp
+  VekE/VEKE_Libraries/servers/VekEImageServerFilterBackEnd.cpp
+  VekE/VEKE_Libraries/servers/VekEImageServerFilterFrontEnd.cpp
+  VekZ/color/VekZColorProfileConvert.cpp
+  CACHE STRING "Source files whose comparisons the full fuzzing coverage does not trace")
 if(TAVRIN_FUZZ)
   if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -131,6 +144,14 @@ function(tavrin_library target)
   set_target_properties(${target} PROPERTIES TAVRIN_RANK "${TAVRIN_RANK}")
   if(TAVRIN_FUZZ AND TAVRIN_FUZZ_COVERAGE STREQUAL "full" AND target IN_LIST TAVRIN_FUZZ_UNTRACED_LIBRARIES)
     target_compile_options(${target} PRIVATE -fno-sanitize-coverage=trace-cmp)
+  elseif(TAVRIN_FUZZ AND TAVRIN_FUZZ_COVERAGE STREQUAL "full")
+    foreach(src ${srcs})
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      if(rel IN_LIST TAVRIN_FUZZ_UNTRACED_SOURCES)
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp
+                                                      SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   if(TAVRIN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

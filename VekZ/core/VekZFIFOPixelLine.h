@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "VekZBuffer.h"
@@ -15,6 +16,13 @@
 #include "VekZMem.h"
 #include "VekZSemaphore.h"
 #include "VekZStatus.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define VEKZ_FIFO_GUARD_LINES 1
+#endif
+#endif
 
 template <class T>
 class VekZFIFOPixelLineElement : public VekZListElement {
@@ -45,6 +53,11 @@ class VekZFIFOPixelLine {
   // With m_bOneBlock, lines of plain samples that fill at least a large page together are
   // cut from one large-paged block (each line starting on 64 bytes); otherwise, or when the
   // block cannot be had, each line is its own allocation.
+  // With s_bSmallBlock as well, lines of plain samples that together fill less than a large
+  // page are cut from one block of the heap alike (the address-sanitizing build leaves a
+  // guarded gap of 64 bytes after each line there, so that a line's overrun is still caught),
+  // and the elements of the lines of either block are one array: two allocations a Reset
+  // instead of two a line. Either falls back to the separate form when it cannot be had.
   int16_t Reset(int32_t n, int32_t s) {
     VekZStBlock<VekZSemaphore> lock(m_sem);
     m_Status = 0;
@@ -53,20 +66,35 @@ class VekZFIFOPixelLine {
     Delete(&m_Modifying);
     FreeBlock();
     const size_t stride = BlockStride(s);
-    if (m_bOneBlock && stride > 0 && n > 0 && static_cast<size_t>(n) <= SIZE_MAX / sizeof(T) / stride &&
-        stride * sizeof(T) * static_cast<size_t>(n) >= VekZMem::kLargePage)
+    const bool fits = stride > 0 && n > 0 && static_cast<size_t>(n) <= SIZE_MAX / sizeof(T) / (stride + kGuard);
+    if (m_bOneBlock && fits && stride * sizeof(T) * static_cast<size_t>(n) >= VekZMem::kLargePage) {
       m_pBlock = static_cast<T*>(VekZMem::AllocLargePaged(stride * sizeof(T) * static_cast<size_t>(n)));
+    } else if (m_bOneBlock && s_bSmallBlock && fits) {
+      const size_t bytes = (stride + kGuard) * sizeof(T) * static_cast<size_t>(n);
+      m_pSmallBlock = static_cast<T*>(::operator new[](bytes, std::align_val_t{64}, std::nothrow));
+      if (m_pSmallBlock != nullptr) m_SmallBytes = bytes;
+    }
+    T* const block = m_pBlock != nullptr ? m_pBlock : m_pSmallBlock;
+    const size_t step = m_pSmallBlock != nullptr ? stride + kGuard : stride;
+    if (block != nullptr && s_bSmallBlock) {
+      m_pElements = new (std::nothrow) Element[static_cast<size_t>(n)];
+      if (m_pElements != nullptr) m_ElementCount = n;
+    }
     int32_t made = 0;
     for (; made < n; ++made) {
-      Element* e = new (std::nothrow) Element;
+      Element* e = m_pElements != nullptr ? &m_pElements[made] : new (std::nothrow) Element;
       if (!e) break;
-      if (m_pBlock != nullptr) {
-        e->m_Line.Refer(m_pBlock + stride * static_cast<size_t>(made), s);
+      if (block != nullptr) {
+        T* line = block + step * static_cast<size_t>(made);
+        e->m_Line.Refer(line, s);
+#ifdef VEKZ_FIFO_GUARD_LINES
+        if (m_pSmallBlock != nullptr) ASAN_POISON_MEMORY_REGION(line + s, (step - static_cast<size_t>(s)) * sizeof(T));
+#endif
       } else if (s > 0) {
         e->m_Line.Alloc(s, 1);
       }
       if (s < 0 || e->m_Line.GetCount() != s) {
-        delete e;
+        if (!InArray(e)) delete e;
         break;
       }
       m_Free.InsTop(e);
@@ -74,9 +102,12 @@ class VekZFIFOPixelLine {
     return made == n ? 0 : -1;
   }
 
-  // Empties one list and deletes its elements.
-  static void Delete(List* list) {
-    for (int32_t n = list->GetNum(); n > 0; --n) delete list->DetachTop();
+  // Empties one list and deletes its elements (those of the array stay for FreeBlock).
+  void Delete(List* list) {
+    for (int32_t n = list->GetNum(); n > 0; --n) {
+      Element* e = list->DetachTop();
+      if (!InArray(e)) delete e;
+    }
   }
 
   // Producer: a free line to write. 0 with the line; 1 when no line is free yet; -1 for a
@@ -153,16 +184,26 @@ class VekZFIFOPixelLine {
     return m_Status;
   }
   int32_t GetFreeNum() const { return m_Free.GetNum(); }
-  // True when the last Reset cut its lines from one block.
+  // True when the last Reset cut its lines from one large-paged block.
   bool InOneBlock() const {
     VekZStBlock<VekZSemaphore> lock(m_sem);
     return m_pBlock != nullptr;
+  }
+  // True when the last Reset cut its lines from one block of the heap (see s_bSmallBlock).
+  bool InSmallBlock() const {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    return m_pSmallBlock != nullptr;
   }
   int32_t GetModifyingNum() const { return m_Modifying.GetNum(); }
 
   // 1: the lines of a Reset may share one large-paged block (see Reset); 0: each line its
   // own allocation. Read by Reset.
   uint8_t m_bOneBlock = 1;
+  // 1: with m_bOneBlock, lines below a large page together share one block of the heap too,
+  // and the lines of a block have one array of elements (see Reset); 0: each of those lines
+  // and every element its own allocation. Read by Reset; set before FIFOs of this sample
+  // type are in use.
+  static inline uint8_t s_bSmallBlock = 1;
 
  private:
   // Samples from one line's start to the next in a block: s rounded up to 64 bytes; 0 where
@@ -176,10 +217,31 @@ class VekZFIFOPixelLine {
       return s > 0 ? (static_cast<size_t>(s) + kPerLine - 1) / kPerLine * kPerLine : 0;
     }
   }
-  // Frees the block (after every line in it has been deleted).
+  // The gap after each line of a block of the heap, in samples: a guarded 64 bytes in the
+  // address-sanitizing build, none otherwise.
+#ifdef VEKZ_FIFO_GUARD_LINES
+  static constexpr size_t kGuard = 64 % sizeof(T) == 0 ? 64 / sizeof(T) : 0;
+#else
+  static constexpr size_t kGuard = 0;
+#endif
+  bool InArray(const Element* e) const {
+    return m_pElements != nullptr && e >= m_pElements && e < m_pElements + m_ElementCount;
+  }
+  // Frees the blocks and the array of elements (after every list has been emptied).
   void FreeBlock() {
+    delete[] m_pElements;
+    m_pElements = nullptr;
+    m_ElementCount = 0;
     VekZMem::FreeLargePaged(m_pBlock);
     m_pBlock = nullptr;
+    if (m_pSmallBlock != nullptr) {
+#ifdef VEKZ_FIFO_GUARD_LINES
+      ASAN_UNPOISON_MEMORY_REGION(m_pSmallBlock, m_SmallBytes);
+#endif
+      ::operator delete[](m_pSmallBlock, std::align_val_t{64});
+    }
+    m_pSmallBlock = nullptr;
+    m_SmallBytes = 0;
   }
 
   List m_Filled;
@@ -187,5 +249,9 @@ class VekZFIFOPixelLine {
   List m_Modifying;
   int16_t m_Status = 0;
   T* m_pBlock = nullptr;
+  T* m_pSmallBlock = nullptr;
+  size_t m_SmallBytes = 0;
+  Element* m_pElements = nullptr;
+  int32_t m_ElementCount = 0;
   mutable VekZSemaphore m_sem;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -265,9 +266,10 @@ namespace {
 // Three rounds through a FIFO of n lines of s samples: every line written with its round,
 // line and sample numbers, read back in order by the consumer side. Checks that the lines
 // are distinct, do not overlap and hold s samples, and that lines from one block (answered in
-// block) start on 64 bytes, the first on a large page.
+// block) start on 64 bytes, the first on a large page; those of a block of the heap (answered
+// in small) on 64 bytes.
 template <class T>
-std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bool* block) {
+std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bool* block, bool* small = nullptr) {
   VekZFIFOPixelLine<T> fifo(0, 0);
   fifo.m_bOneBlock = oneBlock;
   EXPECT_EQ(fifo.Reset(n, s), 0);
@@ -293,6 +295,10 @@ std::vector<unsigned char> FifoRounds(uint8_t oneBlock, int32_t n, int32_t s, bo
     }
   }
   *block = fifo.InOneBlock();
+  if (small != nullptr) *small = fifo.InSmallBlock();
+  if (fifo.InSmallBlock()) {
+    for (T* line : lines) EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % 64, 0u);
+  }
   if (*block) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(*std::min_element(lines.begin(), lines.end())) % VekZMem::kLargePage, 0u);
     for (T* line : lines) EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % 64, 0u);
@@ -333,6 +339,159 @@ TEST(VekZFIFOPixelLine, OneBlockLinesEqualSeparateLines) {
   EXPECT_EQ(fifo.Reset(50, 72000), 0);
   EXPECT_TRUE(fifo.InOneBlock());
   EXPECT_EQ(fifo.GetFreeNum(), 50);
+}
+
+namespace {
+// Sets the FIFOs' small-block switch of one sample type for a scope.
+template <class T>
+struct SmallBlockSwitch {
+  explicit SmallBlockSwitch(uint8_t on) : was(VekZFIFOPixelLine<T>::s_bSmallBlock) {
+    VekZFIFOPixelLine<T>::s_bSmallBlock = on;
+  }
+  ~SmallBlockSwitch() { VekZFIFOPixelLine<T>::s_bSmallBlock = was; }
+  uint8_t was;
+};
+
+// One FIFO reset through a row of sizes, growing and shrinking, to none and back, and large
+// enough for a large-paged block: at each size the status, the free count, the kind of
+// block, and the bytes of three rounds through the lines (as FifoRounds, one round here).
+// A producer that gives up in the middle of a round leaves its lines to the next Reset.
+// Each size's outcome: the Reset's status, the free count, large-paged block, small block.
+using ResetOutcome = std::array<int, 4>;
+std::vector<unsigned char> FifoResets(uint8_t smallBlock, std::vector<ResetOutcome>* kinds) {
+  SmallBlockSwitch<unsigned char> use(smallBlock);
+  struct Size {
+    int32_t n, s;
+  };
+  const Size sizes[] = {{6, 100},   {10, 300},     {4, 50},  {0, 0},  {6, 100}, {3, 1},
+                        {2, 4096},  {40, 61681},   {5, 64},  {7, 63}, {3, 0},   {6, 100}};
+  VekZFIFOPixelLine<unsigned char> fifo(4, 10);
+  std::vector<unsigned char> read;
+  int step = 0;
+  for (const Size& z : sizes) {
+    ++step;
+    const int16_t st = fifo.Reset(z.n, z.s);
+    kinds->push_back({st, fifo.GetFreeNum(), fifo.InOneBlock() ? 1 : 0, fifo.InSmallBlock() ? 1 : 0});
+    if (z.s <= 0) continue;
+    std::vector<unsigned char*> lines(static_cast<size_t>(z.n));
+    for (int32_t i = 0; i < z.n; ++i) {
+      EXPECT_EQ(fifo.StartModify(&lines[i]), 0);
+      for (int32_t b = 0; b < z.s; ++b) lines[i][b] = static_cast<unsigned char>(step * 17 + i * 5 + b);
+    }
+    if (step == 5) {
+      EXPECT_EQ(fifo.EndModify(lines[0]), 0);
+      EXPECT_EQ(fifo.EndModify(nullptr), 0);  // the rest given up
+      kinds->push_back({fifo.GetModifyingNum(), fifo.GetFilledNum(), 0, 0});
+      continue;
+    }
+    for (int32_t i = 0; i < z.n; ++i) EXPECT_EQ(fifo.EndModify(lines[i]), 0);
+    for (int32_t i = 0; i < z.n; ++i) {
+      const unsigned char* line = fifo.GetFilledLine(0);
+      read.insert(read.end(), line, line + z.s);
+      EXPECT_EQ(fifo.EndReference(1), 0);
+    }
+  }
+  return read;
+}
+}  // namespace
+
+// Lines below a large page cut from one block of the heap, their elements one array, carry
+// what separate lines carry: plain samples of one and two bytes, line sizes off 64 bytes and
+// on them, one line and many, and 6-byte pixels, which never share a block.
+TEST(VekZFIFOPixelLine, SmallBlockLinesEqualSeparateLines) {
+  struct Case {
+    int32_t n, s;
+    bool small;
+  };
+  const Case bytes[] = {{4, 100, true}, {1, 1, true}, {6, 64, true}, {3, 65, true},
+                        {1, 2097088, true}, {1, 2097152, false}, {34, 61681, false}};
+  for (const Case& c : bytes) {
+    bool blockOn = false, smallOn = false, blockOff = false, smallOff = true;
+    std::vector<unsigned char> on, off;
+    {
+      SmallBlockSwitch<unsigned char> use(1);
+      on = FifoRounds<unsigned char>(1, c.n, c.s, &blockOn, &smallOn);
+    }
+    {
+      SmallBlockSwitch<unsigned char> use(0);
+      off = FifoRounds<unsigned char>(1, c.n, c.s, &blockOff, &smallOff);
+    }
+    EXPECT_TRUE(on == off) << c.n << " x " << c.s;
+    EXPECT_EQ(smallOn, c.small) << c.n << " x " << c.s;
+    EXPECT_FALSE(smallOff) << c.n << " x " << c.s;
+    EXPECT_EQ(blockOn, blockOff) << c.n << " x " << c.s;
+  }
+  bool block = false, small = false, smallOff = true;
+  std::vector<unsigned char> on, off;
+  {
+    SmallBlockSwitch<uint16_t> use(1);
+    on = FifoRounds<uint16_t>(1, 5, 333, &block, &small);
+  }
+  {
+    SmallBlockSwitch<uint16_t> use(0);
+    off = FifoRounds<uint16_t>(1, 5, 333, &block, &smallOff);
+  }
+  EXPECT_TRUE(on == off);
+  EXPECT_TRUE(small);
+  EXPECT_FALSE(smallOff);
+  EXPECT_TRUE(FifoRounds<_VEKZPIXEL48>(1, 5, 100, &block, &small) ==
+              FifoRounds<_VEKZPIXEL48>(0, 5, 100, &block, &smallOff));
+  EXPECT_FALSE(small);
+  // Without m_bOneBlock no block of either kind.
+  SmallBlockSwitch<unsigned char> use(1);
+  FifoRounds<unsigned char>(0, 4, 100, &block, &small);
+  EXPECT_FALSE(small);
+}
+
+TEST(VekZFIFOPixelLine, SmallBlockResetsEqualSeparateResets) {
+  std::vector<ResetOutcome> kindsOn, kindsOff;
+  const std::vector<unsigned char> on = FifoResets(1, &kindsOn);
+  const std::vector<unsigned char> off = FifoResets(0, &kindsOff);
+  EXPECT_TRUE(on == off);
+  ASSERT_EQ(kindsOn.size(), kindsOff.size());
+  for (size_t i = 0; i < kindsOn.size(); ++i) {
+    // The outcomes differ in the small block alone: taken by the sizes below a large page
+    // that make lines (not by no lines, lines without storage or the 40 x 61681 of the
+    // large-paged block), never without the switch.
+    EXPECT_EQ(kindsOn[i][0], kindsOff[i][0]) << i;
+    EXPECT_EQ(kindsOn[i][1], kindsOff[i][1]) << i;
+    EXPECT_EQ(kindsOn[i][2], kindsOff[i][2]) << i;
+    EXPECT_EQ(kindsOff[i][3], 0) << i;
+  }
+  const std::vector<int> smallAt = {1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1};
+  ASSERT_EQ(kindsOn.size(), smallAt.size());
+  for (size_t i = 0; i < smallAt.size(); ++i) EXPECT_EQ(kindsOn[i][3], smallAt[i]) << i;
+  EXPECT_EQ(kindsOn[8], (ResetOutcome{0, 40, 1, 0}));
+  // One line handed over, the rest given up: nothing being written, the exchange ended.
+  EXPECT_EQ(kindsOn[5], (ResetOutcome{0, VEKZ_ERR_FIFO_ENDED, 0, 0}));
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FIFO_TEST_ASAN 1
+#endif
+#endif
+
+// A line of a shared block is guarded as a line of its own would be: a write one byte past
+// its end is caught (address-sanitizing builds only; elsewhere nothing guards either form).
+TEST(VekZFIFOPixelLine, SmallBlockLineOverrunIsCaught) {
+#ifdef FIFO_TEST_ASAN
+  SmallBlockSwitch<unsigned char> use(1);
+  for (int32_t s : {100, 64, 1}) {
+    EXPECT_DEATH(
+        {
+          VekZFIFOPixelLine<unsigned char> fifo(3, s);
+          unsigned char* line = nullptr;
+          fifo.StartModify(&line);
+          volatile unsigned char* past = line + s;
+          *past = 1;
+        },
+        "use-after-poison|heap-buffer-overflow")
+        << s;
+  }
+#else
+  GTEST_SKIP() << "needs the address-sanitizing build";
+#endif
 }
 
 TEST(VekZFIFOPixelLine, ProducerAndConsumerThreads) {
