@@ -85,8 +85,9 @@ set(TAVRIN_FUZZ_COVERAGE "full" CACHE STRING "Fuzzing coverage of the libraries:
 # comparisons: their loops compare pixel values, which teach libFuzzer nothing about a file's
 # structure. The comparison hooks took close to a third of a develop-per-input fuzzer's time,
 # the HQ demosaic's loops the largest share; the readers, whose comparisons matter, stay traced.
-set(TAVRIN_FUZZ_UNTRACED_LIBRARIES tavrin_veke_demosaic_hq tavrin_veke_detailfilters tavrin_veke_rawdevelop
-  CACHE STRING "Libraries whose comparisons the full fuzzing coverage does not trace")
+# Both lists are the project's own, not cache entries: a fuzzing build configured before a
+# list changed takes the new list at its next configure.
+set(TAVRIN_FUZZ_UNTRACED_LIBRARIES tavrin_veke_demosaic_hq tavrin_veke_detailfilters tavrin_veke_rawdevelop)
 # The same for single files of libraries that also read file structure (paths from the top of
 # the tree): the servers' line buffer, pixel format conversion and colour front and back ends,
 # and the profile's pixel conversions (the profile's own reading stays traced). CMake compiles
@@ -98,8 +99,7 @@ set(TAVRIN_FUZZ_UNTRACED_SOURCES
   VekE/VEKE_Libraries/servers/VekEPixelConvert.cpp
   VekE/VEKE_Libraries/servers/VekEImageServerFilterBackEnd.cpp
   VekE/VEKE_Libraries/servers/VekEImageServerFilterFrontEnd.cpp
-  VekZ/color/VekZColorProfileConvert.cpp
-  CACHE STRING "Source files whose comparisons the full fuzzing coverage does not trace")
+  VekZ/color/VekZColorProfileConvert.cpp)
 if(TAVRIN_FUZZ)
   if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
     add_compile_options(-fsanitize=fuzzer-no-link)
