@@ -72,12 +72,22 @@ class MixStageForTests : public VekEImageServerFilter, public VekEThread {
     if (thread == m_FailThread && m_Y == m_FailLine) return -5;
     const int32_t bytes = GetPixelBytes();
     std::minstd_rand random(static_cast<uint32_t>(m_Y * 2 + thread));
+    bool held = thread != 0 || m_Y != m_HoldCallerLine;
     const auto item = [&](int32_t i) {
+      if (!held) {
+        // The calling thread starts this line only once the worker has an item of it, so that the
+        // worker's share does not depend on how soon the machine runs it; the limit only ends a hang.
+        held = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_WorkerItems.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < limit)
+          std::this_thread::yield();
+      }
       if (m_Jitter && random() % 8 == 0) std::this_thread::yield();
       MixPixelForTests(m_SrcLine.data() + static_cast<size_t>(i) * bytes, m_pDst + static_cast<size_t>(i) * bytes,
                        bytes, m_Rounds);
       m_Counts[i].fetch_add(1, std::memory_order_relaxed);
       m_Owner[i].store(thread, std::memory_order_relaxed);
+      if (thread != 0) m_WorkerItems.fetch_add(1, std::memory_order_release);
     };
     if (m_Ranges) {
       ForEachRange(thread, threads, [&](int32_t begin, int32_t end) {
@@ -98,6 +108,8 @@ class MixStageForTests : public VekEImageServerFilter, public VekEThread {
   int32_t m_FailThread = -1;
   int32_t m_FailLine = -1;
   int32_t m_Y = 0;
+  int32_t m_HoldCallerLine = -1;  // the line whose caller waits for the worker's first item
+  std::atomic<int32_t> m_WorkerItems{0};
   std::vector<unsigned char> m_SrcLine, m_Scratch;
   unsigned char* m_pDst = nullptr;
   std::vector<std::atomic<int32_t>> m_Counts, m_Owner;
@@ -280,6 +292,7 @@ TEST(ThreadMixInLeftRightTest, EveryItemIsComputedExactlyOnce) {
     stage.SetSrc(&src);
     stage.m_Jitter = true;
     stage.m_Rounds = 1;
+    if (width >= 64) stage.m_HoldCallerLine = 100;
     stage.SetUseThreadNum(2, nullptr);
     ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
     int32_t workerItems = 0;
