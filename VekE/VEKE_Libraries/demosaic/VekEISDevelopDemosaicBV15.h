@@ -27,14 +27,8 @@
 class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010> {
  public:
   // On two threads in bands the worker starts on the next band while the lines of the last
-  // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked),
-  // and the lines of a band it has not taken are computed by the reading thread when asked,
-  // straight into the caller's line (m_bDirectLines; false: both threads share every band's
-  // lines in the band buffer and each line is copied out).
-  VekEISDevelopDemosaicBV15() {
-    m_bBandsAhead = true;
-    m_bDirectLines = true;
-  }
+  // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked).
+  VekEISDevelopDemosaicBV15() { m_bBandsAhead = true; }
   // A worker run on a band started ahead calls this stage: it ends first.
   ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }
 

@@ -22,12 +22,7 @@
 // no monitoring) the worker starts on the next band as soon as a band is finished, into a
 // second band buffer, while the reading thread hands out the finished band's lines; a stage
 // that sets it waits for such a run in its destructor (AwaitBandAhead), as the worker calls
-// its functions. With m_bDirectLines as well (a stage's choice, off here) the worker computes
-// the band's lines from the first while the reading thread pulls the window on over the next
-// band's rows; at the band's first line the reading thread closes the band to the worker, starts
-// it on the next band, and of the band's lines copies those the worker computed and computes
-// the others itself when they are asked, straight into the caller's line (the window reaches one
-// line further for it).
+// its functions.
 //
 // What DemosaicLine receives:
 //   dst    the destination pixel of the run's first pixel; exactly count pixels are written;
@@ -177,17 +172,6 @@ class VekEISDevelopDemosaicBaseT
   int32_t m_ServeCount = 0;
   const DstPixel* m_ServeOut = nullptr;
   bool m_bAhead = false;  // the worker runs its share of the band m_BandTop.. ahead, not yet awaited
-  // Direct lines (see above; only with m_bBandsAhead, without monitoring): the band handed out
-  // has its row tables at m_ServeRows and its colour address m_ServeAddress; its lines below
-  // m_ServeDone are the worker's, in m_ServeOut. The worker's band has its tables at m_BandRowsAt
-  // (m_BandRows or m_BandRowsAhead).
-  bool m_bDirectLines = false;
-  bool m_bDirect = false;  // this read hands out direct lines
-  VekZBuffer<const SrcPixel*> m_BandRowsAhead;
-  const SrcPixel** m_BandRowsAt = nullptr;
-  const SrcPixel* const* m_ServeRows = nullptr;
-  int32_t m_ServeDone = 0;
-  int32_t m_ServeAddress = -1;
 
   // Waits for the worker's run on a band started ahead: its failure status, else 0.
   int16_t AwaitBandAhead() {
@@ -218,14 +202,6 @@ class VekEISDevelopDemosaicBaseT
   int16_t StartBand(int32_t y);
   // This thread's lines of the band.
   int16_t ComputeBandShare(int32_t threadIndex);
-  // Direct lines: serves the current line (dst null: skips it), moving on to the next band
-  // first when the line is past the band handed out.
-  int16_t GetDirectLine(void* dst);
-  // Direct lines: the band of the current line closed to the worker and handed out, the worker
-  // started on the next one.
-  int16_t NextDirectBand();
-  // The worker's band cursor once the band is closed to it: no line is taken after that.
-  static constexpr int32_t kBandClosed = 1 << 30;
   // Frees the per-read buffers.
   void FreeReadBuffers() {
     m_SrcLine.DeleteFunc();
@@ -234,13 +210,8 @@ class VekEISDevelopDemosaicBaseT
     m_BandMonitor.DeleteFunc();
     m_BandRows.DeleteFunc();
     m_BandOutAhead.DeleteFunc();
-    m_BandRowsAhead.DeleteFunc();
     m_BandAt = nullptr;
     m_ServeOut = nullptr;
-    m_BandRowsAt = nullptr;
-    m_ServeRows = nullptr;
-    m_ServeDone = 0;
-    m_bDirect = false;
     m_BandLines = 1;
     m_BandCount = 0;
     m_ServeCount = 0;
@@ -274,7 +245,6 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   m_BandCount = 0;
   m_ServeCount = 0;
   m_bAhead = false;
-  m_bDirect = false;
   const int32_t bandLines = std::clamp(GetBandLines(), 1, 256);
   const bool windowedRead = m_ColumnMargin > 0 || m_LineMargin > 0;
   if (bandLines > 1 && windowedRead && GetUseThreadNum() >= 2 &&
@@ -288,22 +258,15 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
       m_BandLines = bandLines;
       m_BandAt = m_BandOut.GetPtr();
       m_ServeOut = m_BandAt;
-      m_BandRowsAt = m_BandRows.GetPtr();
-      m_ServeRows = nullptr;
-      m_ServeDone = 0;
       // Without the second buffer no band starts ahead.
       if (m_bBandsAhead && this->m_bMonitoring == 0) m_BandOutAhead.Alloc(static_cast<int32_t>(bandPixels));
-      m_bDirect = m_bDirectLines && m_BandOutAhead.GetPtr() != nullptr &&
-                  m_BandRowsAhead.Alloc(bandLines * rowEntries) != nullptr;
     } else {
       m_BandOut.DeleteFunc();
       m_BandRows.DeleteFunc();
       m_BandMonitor.DeleteFunc();
     }
   }
-  st = this->SetBufferSize(m_ColumnMargin, m_BandLines > 1
-                                               ? std::max(m_LineMargin, 1) + m_BandLines - 1 + (m_bDirect ? 1 : 0)
-                                               : m_LineMargin);
+  st = this->SetBufferSize(m_ColumnMargin, m_BandLines > 1 ? std::max(m_LineMargin, 1) + m_BandLines - 1 : m_LineMargin);
   if (st != 0) {
     FreeReadBuffers();
     EndDemosaic();
@@ -448,7 +411,6 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
 
 template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst) {
-  if (m_bDirect) return GetDirectLine(dst);
   const int32_t y = m_CurrentLine;
   // Lines skipped past a band started ahead: the window moves on over its rows only once the
   // worker is done with them (the band is not used).
@@ -491,10 +453,8 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::StartBand(int32_t y) {
   const int32_t v = std::max(m_LineMargin, 1);
   const int32_t entries = 2 * v + 5;
   const int32_t count = std::min(m_BandLines, m_DemosaicRect.bottom - y);
-  // With direct lines the tables of the band handed out stay as they are.
-  if (m_bDirect) m_BandRowsAt = m_ServeRows == m_BandRows.GetPtr() ? m_BandRowsAhead.GetPtr() : m_BandRows.GetPtr();
   for (int32_t j = 0; j < count; ++j) {
-    const SP** rows = m_BandRowsAt + static_cast<size_t>(j) * entries + v + 2;
+    const SP** rows = m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + v + 2;
     for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[j + k];
   }
   this->EndReference();
@@ -576,94 +536,12 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
     _VEKZPIXEL32* monitor = m_BandMonitor.GetPtr() != nullptr && m_MonitorLine.GetPtr() != nullptr
                                 ? m_BandMonitor.GetPtr() + at
                                 : nullptr;
-    const int16_t st = DemosaicLine(m_BandAt + at, m_BandRowsAt + static_cast<size_t>(j) * entries + centre,
+    const int16_t st = DemosaicLine(m_BandAt + at, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
                                     width, VekEDevelopColorAddressAt(m_BandAddress, m_DemosaicRect.left, m_BandTop + j), monitor,
                                     threadIndex, 1);
     if (st != 0) failed = st;
   }
   return failed;
-}
-
-template <class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetDirectLine(void* dst) {
-  const int32_t y = m_CurrentLine;
-  if (y < m_ServeTop || y >= m_ServeTop + m_ServeCount) {
-    const int16_t st = NextDirectBand();
-    if (st != 0) return st;
-    if (y < m_ServeTop || y >= m_ServeTop + m_ServeCount) return -1;
-  }
-  if (dst != nullptr) {
-    const int32_t j = y - m_ServeTop;
-    const int32_t width = Width();
-    if (j < m_ServeDone) {
-      std::memcpy(dst, m_ServeOut + static_cast<size_t>(j) * static_cast<size_t>(width),
-                  static_cast<size_t>(width) * sizeof(DP));
-    } else {
-      const int32_t entries = 2 * std::max(m_LineMargin, 1) + 5;
-      const int32_t centre = std::max(m_LineMargin, 1) + 2;
-      const int16_t st = DemosaicLine(static_cast<DP*>(dst), m_ServeRows + static_cast<size_t>(j) * entries + centre,
-                                      width, VekEDevelopColorAddressAt(m_ServeAddress, m_DemosaicRect.left, y),
-                                      nullptr, 0, 1);
-      if (st != 0) return st;
-    }
-  }
-  return FinishLine();
-}
-
-template <class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::NextDirectBand() {
-  const int32_t y = m_CurrentLine;
-  m_ServeCount = 0;
-  // A band started ahead always starts where the last one handed out ends; any other is
-  // dropped.
-  if (m_bAhead && m_BandTop != y) {
-    const int16_t w = AwaitBandAhead();
-    if (w != 0) return w;
-  }
-  int16_t t = 0;
-  if (!m_bAhead) {
-    // Nothing runs ahead (the first band, or no worker): the window centred on this line.
-    while (m_WindowLine < y) {
-      if (m_PullStatus != 0) return m_PullStatus;
-      const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
-      if (st != 0) return st;
-      ++m_WindowLine;
-    }
-    t = StartBand(y);
-    if (static_cast<uint16_t>(t) >= 2) return t;
-    m_bAhead = t == 0;
-  }
-  // The next band's rows while the worker computes this band's lines (the source's lines are
-  // this thread's share); this band's rows stay in the window.
-  const int32_t next = m_BandTop + m_BandCount;
-  while (m_WindowLine < next && next < m_DemosaicRect.bottom && m_PullStatus == 0) {
-    const int16_t pulled = VekEImageServerFilterBuffer::GetLine(nullptr);
-    if (pulled != 0) {
-      m_PullStatus = pulled;
-    } else {
-      ++m_WindowLine;
-    }
-  }
-  // The band closed to the worker: the lines it took are its, the rest this thread's.
-  int32_t done = 0;
-  if (m_bAhead) {
-    done = std::min(m_BandNext.exchange(kBandClosed, std::memory_order_relaxed), m_BandCount);
-    const int16_t w = AwaitBandAhead();
-    if (w != 0) {
-      m_BandCount = 0;
-      RequestFilteringThreadDie();
-      return w;
-    }
-  }
-  m_ServeTop = m_BandTop;
-  m_ServeCount = m_BandCount;
-  m_ServeOut = m_BandAt;
-  m_ServeRows = m_BandRowsAt;
-  m_ServeAddress = m_BandAddress;
-  m_ServeDone = done;
-  if (t == 0 && next < m_DemosaicRect.bottom && m_PullStatus == 0 && m_WindowLine == next && StartBand(next) == 0)
-    m_bAhead = true;
-  return 0;
 }
 
 template <class SP, int32_t SF, class DP, int32_t DF>

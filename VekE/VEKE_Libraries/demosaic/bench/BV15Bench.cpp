@@ -18,9 +18,8 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
 // with its former form, switched off and on in turn in one process (one thread, noise mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
-// worker starting each band as soon as the last is finished (m_bBandsAhead), the lines it has not
-// taken computed straight into the caller's lines (m_bDirectLines) or not, and without bands
-// started ahead, taking turns, on each mosaic: the best wall time of each and the speed-ups (on a busy machine).
+// worker starting each band as soon as the last is finished (m_bBandsAhead) and without, taking
+// turns, on each mosaic: the best wall time of each and the speed-ups (on a busy machine).
 #include <time.h>
 
 #include <algorithm>
@@ -166,20 +165,17 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   return true;
 }
 
-// Rounds of a one-thread read and of two-thread reads with bands started ahead (direct lines
-// or not) and without,
+// Rounds of a one-thread read and of two-thread reads with bands started ahead and without,
 // taking turns; prints the best of each and the speed-ups. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  constexpr int32_t kForms = 3;
-  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30};
+  double one = 1e30, two[2] = {1e30, 1e30}, cpu[2] = {1e30, 1e30};
   for (int32_t k = 0; k < rounds; ++k) {
-    for (int32_t form = -1; form < kForms; ++form) {
+    for (int32_t form = -1; form < 2; ++form) {
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
-        main->m_bBandsAhead = form != 2;
-        main->m_bDirectLines = form == 0;
+        main->m_bBandsAhead = form != 1;
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
@@ -195,9 +191,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     }
   }
   std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
-  const char* const forms[kForms] = {"m_bBandsAhead on, m_bDirectLines on ", "m_bBandsAhead on, m_bDirectLines off",
-                                     "m_bBandsAhead off                   "};
-  for (int32_t form = 0; form < kForms; ++form)
+  const char* const forms[2] = {"m_bBandsAhead on ", "m_bBandsAhead off"};
+  for (int32_t form = 0; form < 2; ++form)
     std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s\n", forms[form],
                 two[form], one / two[form], cpu[form]);
   return true;

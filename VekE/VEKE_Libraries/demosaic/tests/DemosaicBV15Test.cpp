@@ -874,17 +874,16 @@ class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
 };
 
 // Reads rect of raw -> preprocess -> BV15 (bands of bandLines, the worker starting bands ahead
-// or not, the lines it has not taken computed straight into the caller's lines or not) on threads threads line by line: the lines for which skip(y) holds are skipped (they
+// or not) on threads threads line by line: the lines for which skip(y) holds are skipped (they
 // keep the marker 0xA5), the read is closed at line stopAt. With reads > 1 the same stages read
 // again, each read into the same lines. The first failing status, else the last close status.
 template <class Skip>
 int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t bandLines, bool ahead,
-                      Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1, bool direct = false) {
+                      Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   BV15BandsForTests main;
   main.m_Lines = bandLines;
   main.m_bBandsAhead = ahead;
-  main.m_bDirectLines = direct;
   pre.SetParam(150);
   main.SetParam(200, 256, 40);
   main.SetUseThreadNum(threads, nullptr);
@@ -896,11 +895,6 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
   for (int32_t k = 0; k < reads && st == 0; ++k) {
     st = main.OpenSequentialRead(&rect, nullptr);
     if (st != 0) return st;
-    // Direct lines only where bands start ahead.
-    if (threads == 2 && main.m_bDirect != (ahead && direct)) {
-      main.CloseSequentialRead();
-      return -98;
-    }
     for (int32_t y = rect.top; y < std::min(rect.bottom, stopAt) && st == 0; ++y)
       st = main.GetLine(skip(y) ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
     const int16_t close = main.CloseSequentialRead();
@@ -914,10 +908,7 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
 // every third line skipped, a stretch of lines skipped past a band started ahead (its window
 // rows pulled on only once the worker is done with them), reads closed while a band runs ahead
 // and the same stages read again; a source failing at a row (the same status at the same line
-// as the former form, the same lines before it). With the lines the worker has not taken computed
-// straight into the caller's lines the same, except that a failure comes where the pulls ahead
-// meet it (the window reaches one line further, the next band's rows are pulled while a band is
-// handed out): the status, the lines before it a whole read's, none from the failed row's on.
+// as the former form, the same lines before it).
 TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   const DemosaicMosaic mosaic = BV15Mosaics().back();
   MosaicSourceForTests raw(mosaic, 2);
@@ -931,19 +922,17 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, third, INT32_MAX, &oneThird));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, stretch, INT32_MAX, &oneStretch));
   for (const int32_t bandLines : {32, 5, 2}) {
-    for (const int32_t form : {0, 1, 2}) {
-      const bool ahead = form != 2, direct = form == 0;
-      const std::string what = std::to_string(bandLines) + " band lines, " +
-                               (direct ? "direct" : ahead ? "ahead" : "waiting");
+    for (const bool ahead : {true, false}) {
+      const std::string what = std::to_string(bandLines) + " band lines, " + (ahead ? "ahead" : "waiting");
       std::vector<uint8_t> two;
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, INT32_MAX, &two, 1, direct)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, INT32_MAX, &two)) << what;
       EXPECT_EQ(one, two) << what;
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, third, INT32_MAX, &two, 1, direct)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, third, INT32_MAX, &two)) << what;
       EXPECT_EQ(oneThird, two) << what << ", every third line skipped";
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, stretch, INT32_MAX, &two, 1, direct)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, stretch, INT32_MAX, &two)) << what;
       EXPECT_EQ(oneStretch, two) << what << ", lines 9 to 22 skipped";
       for (const int32_t stopAt : {1, 6, 11}) {
-        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, stopAt, &two, 2, direct)) << what;
+        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, stopAt, &two, 2)) << what;
         const size_t given = static_cast<size_t>(stopAt) * line;
         EXPECT_EQ(0, std::memcmp(two.data(), one.data(), given)) << what << ", closed at " << stopAt;
         for (size_t i = given; i < two.size(); ++i) ASSERT_EQ(0xA5, two[i]) << what << " byte " << i;
@@ -952,21 +941,17 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
     for (const int32_t failAt : {12, 30}) {
       MosaicSourceForTests failing(mosaic, 2);
       failing.m_FailAt = failAt;
-      std::vector<uint8_t> former, ours, direct;
+      std::vector<uint8_t> former, ours;
       EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, false, none, INT32_MAX, &former)) << failAt;
       EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours)) << failAt;
       EXPECT_EQ(former, ours) << bandLines << " band lines, failing at " << failAt;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &direct, 1, true)) << failAt;
       // The lines given are a whole read's, those after them untouched.
-      size_t given[2] = {0, 0};
-      for (const int32_t k : {0, 1}) {
-        const std::vector<uint8_t>& lines = k == 0 ? ours : direct;
-        while (given[k] < static_cast<size_t>(mosaic.height) &&
-               std::memcmp(&lines[given[k] * line], &one[given[k] * line], line) == 0)
-          ++given[k];
-        EXPECT_LT(given[k], static_cast<size_t>(failAt)) << failAt;
-        for (size_t i = given[k] * line; i < lines.size(); ++i) ASSERT_EQ(0xA5, lines[i]) << failAt << " byte " << i;
-      }
+      size_t given = 0;
+      while (given < static_cast<size_t>(mosaic.height) &&
+             std::memcmp(&ours[given * line], &one[given * line], line) == 0)
+        ++given;
+      EXPECT_LT(given, static_cast<size_t>(failAt)) << failAt;
+      for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << failAt << " byte " << i;
     }
   }
 }
