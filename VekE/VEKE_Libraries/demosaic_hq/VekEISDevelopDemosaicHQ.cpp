@@ -415,6 +415,7 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
       for (std::vector<SP>& ring : own.ring)
         ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
       if (m_bRunAhead) own.out.resize(static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(width));
+      own.direct = m_bRunAhead && m_bDirectLines;
     } catch (const std::bad_alloc&) {
       fits = false;
     }
@@ -475,7 +476,18 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
       if (st != 0) return st;
     }
     const size_t width = static_cast<size_t>(this->m_DemosaicRect.right - this->m_DemosaicRect.left);
-    std::memcpy(dst, m_Own.band.out + static_cast<size_t>(y - this->m_BandTop) * width, width * sizeof(DP));
+    const int32_t j = y - this->m_BandTop;
+    const DP* const line = m_Own.band.out + static_cast<size_t>(j) * width;
+    if (m_Own.direct) {
+      // This thread's columns straight into the caller's line, the worker's from the band.
+      DP* const out = static_cast<DP*>(dst);
+      const int16_t st = ComputeOwnLine(0, m_Own.band, j, out);
+      if (st != 0) return st;
+      const size_t split = static_cast<size_t>(m_Own.band.split);
+      std::memcpy(out + split, line + split, (width - split) * sizeof(DP));
+    } else {
+      std::memcpy(dst, line, width * sizeof(DP));
+    }
   }
   ++this->m_CurrentLine;
   return 0;
@@ -568,7 +580,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   this->m_BandCount = n;
   // The next band's rows while the worker computes (the source's work beside the worker's share).
   PullOwnRows(std::min(m_Own.clipped.bottom, band.rowsTo + this->m_BandLines));
-  int16_t s = ComputeOwnShare(0, band);
+  // With direct lines this thread's columns of each line wait for the line to be asked.
+  int16_t s = m_Own.direct ? ComputeOwnRows(0, band) : ComputeOwnShare(0, band);
   const double reading = ThreadSeconds();
   // Without a worker this thread computes its half too.
   if (trigger == 1 && s == 0) s = ComputeOwnShare(1, band);
@@ -626,6 +639,15 @@ int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t spli
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex, const OwnBand& band) {
+  int16_t st = ComputeOwnRows(threadIndex, band);
+  const size_t width = static_cast<size_t>(this->m_DemosaicRect.right - this->m_DemosaicRect.left);
+  for (int32_t j = 0; j < band.count && st == 0; ++j)
+    st = ComputeOwnLine(threadIndex, band, j, band.out + static_cast<size_t>(j) * width);
+  return st;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnRows(int32_t threadIndex, const OwnBand& band) {
   const _VEKZRECT& r = this->m_DemosaicRect;
   const _VEKZRECT& c = m_Own.clipped;
   const int32_t width = r.right - r.left;
@@ -659,17 +681,27 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
     if (y < c.top || y >= c.bottom)
       std::memcpy(row(y), row(FilledFrom(y, c.top, c.bottom)), static_cast<size_t>(cw) * sizeof(SP));
   }
-  // This thread's columns of the band's lines from its own rows.
-  const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
-  for (int32_t j = 0; j < band.count && st == 0; ++j) {
-    const int32_t y = band.top + j;
-    for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3;
-    const VekZBV2TypeDefine::_COLORADDRESS address =
-        VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
-    st = DemosaicLine(band.out + static_cast<size_t>(j) * static_cast<size_t>(width) + c0, rows + 5, c1 - c0,
-                      address, nullptr, threadIndex, 1);
-  }
   return st;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t threadIndex, const OwnBand& band,
+                                                                      int32_t j, DP* out) {
+  const _VEKZRECT& r = this->m_DemosaicRect;
+  const int32_t width = r.right - r.left;
+  const int32_t part = threadIndex == 0 ? 0 : 1;
+  const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
+  const SP* const ring = m_Own.ring[part].data();
+  auto row = [&](int32_t y) {
+    return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);
+  };
+  // This thread's columns of the line from its own rows.
+  const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
+  const int32_t y = band.top + j;
+  for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3;
+  const VekZBV2TypeDefine::_COLORADDRESS address =
+      VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
+  return DemosaicLine(out + c0, rows + 5, c1 - c0, address, nullptr, threadIndex, 1);
 }
 
 template class VekEISDevelopDemosaicHQT<Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;

@@ -65,6 +65,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t FilteringThread() override;
   // True while a read runs in the own-rows form.
   bool IsReadingOwnRows() const { return m_Own.pre != nullptr; }
+  // True while an own-rows read computes the reading thread's columns into the caller's lines.
+  bool IsReadingDirectLines() const { return m_Own.pre != nullptr && m_Own.direct; }
 
   // ---- added slots ----
   // The range threshold and the gradient threshold; each below 16 stores 16. 0.
@@ -134,6 +136,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // the finished one; the same bytes. false: the worker waits for the next band's first line
   // to be asked.
   bool m_bRunAhead = true;
+  // Running ahead, the reading thread computes its columns of each line only when the line is
+  // asked, straight into the caller's line, and copies only the worker's columns from the band
+  // buffer; the worker starts on the next band as soon as its share of a band is awaited, at
+  // the band's first line. Each band line is then copied once in part rather than written whole
+  // twice; the same bytes. false: both threads' columns of the band computed into the band
+  // buffer before its first line is handed out, and each line copied whole.
+  bool m_bDirectLines = true;
 
  private:
   // The state of an own-rows read; pre null outside one.
@@ -167,6 +176,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     Band band;           // the band whose lines are handed out (and the reading thread's share)
     Band worker;         // the band of the worker's run in progress or last awaited
     bool ahead = false;  // the worker runs its share of `worker` ahead, not yet awaited
+    bool direct = false;   // m_bDirectLines applies to this read
     std::vector<DstPixel> out;  // with m_bRunAhead, the second band buffer
   };
   using OwnBand = typename OwnRows::Band;
@@ -186,6 +196,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t ComputeOwnBand();
   // This thread's preprocess rows of the band and its columns of the band's lines.
   int16_t ComputeOwnShare(int32_t threadIndex, const OwnBand& band);
+  // This thread's preprocess rows of the band alone.
+  int16_t ComputeOwnRows(int32_t threadIndex, const OwnBand& band);
+  // This thread's columns of band line j (rows in its preprocess rows) into out, the line's
+  // first pixel.
+  int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out);
   OwnRows m_Own;
 
   // DemosaicLine's work with the estimates of Site.

@@ -14,7 +14,8 @@
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
 // thread; the two-thread read in the former bands and with each thread computing the preprocess
-// of its own columns, also with its worker running ahead switched off). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// of its own columns, also with each line copied whole from the band (m_bDirectLines off) and with its
+// worker running ahead switched off). "rows" alone times the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -44,6 +45,7 @@ using demosaicbench::kWidth;
 // of MeasureThreads).
 struct OwnForms {
   bool runAhead = true;
+  bool directLines = true;
 };
 
 template <class Pre, class Main>
@@ -54,6 +56,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!bands) main.m_BandLinesWanted = 1;
   main.m_bOwnRows = ownRows;
   main.m_bRunAhead = forms.runAhead;
+  main.m_bDirectLines = forms.directLines;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -89,8 +92,9 @@ double ThreadSeconds() {
 
 // Rounds of one read on one thread and of the two-thread reads, taking turns: in the former
 // bands (the reading thread computing the preprocess lines for both), and with each thread
-// computing its own columns' preprocess: as it stands and without the worker running ahead (the
-// own-rows form as it was first built); false when a read fails.
+// computing its own columns' preprocess: as it stands, with each thread's columns of the band
+// computed into the band buffer and every line copied whole (m_bDirectLines off), and without the
+// worker running ahead (the own-rows form as it was first built); false when a read fails.
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
@@ -100,7 +104,10 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     OwnForms forms;
   };
   constexpr Form kForms[] = {
-      {"former bands", false, {}}, {"own rows", true, {}}, {"own rows, m_bRunAhead off", true, {false}}};
+      {"former bands", false, {}},
+      {"own rows", true, {}},
+      {"own rows, m_bDirectLines off", true, {true, false}},
+      {"own rows, m_bRunAhead off", true, {false, false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30;
   double two[kFormCount], reading[kFormCount], worker[kFormCount];
@@ -129,7 +136,7 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s (processor time %.3f s)\n", name, rounds, one,
               oneProcessor);
   for (int32_t form = 0; form < kFormCount; ++form)
-    std::printf("  %s pair, 2 threads, %-25s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
+    std::printf("  %s pair, 2 threads, %-29s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
                 " thread %.3f s, worker %.3f s\n",
                 name, kForms[form].name, two[form], one / two[form], reading[form], worker[form]);
   return true;

@@ -465,8 +465,9 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // The own-rows form's switch: the worker starting on the next band ahead or not.
 struct OwnFormsForTests {
   bool runAhead = true;
+  bool directLines = true;
 };
-constexpr OwnFormsForTests kOwnForms[] = {{true}, {false}};
+constexpr OwnFormsForTests kOwnForms[] = {{true, true}, {true, false}, {false, true}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -485,12 +486,18 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_BandLinesWanted = p.bandLines;
   main.m_bOwnRows = ownRows;
   main.m_bRunAhead = forms.runAhead;
+  main.m_bDirectLines = forms.directLines;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
   int16_t st = main.OpenSequentialRead(&rect, nullptr);
   *own = st == 0 && main.IsReadingOwnRows();
   if (st != 0) return st;
+  // Lines straight into the caller's lines only in the own-rows form running ahead.
+  if (main.IsReadingDirectLines() != (*own && forms.runAhead && forms.directLines)) {
+    main.CloseSequentialRead();
+    return -98;
+  }
   for (int32_t y = rect.top; y < std::min(rect.bottom, stopAt) && st == 0; ++y) {
     const bool skip = skipEvery > 0 && (y - rect.top) % skipEvery == 1;
     st = main.GetLine(skip ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
@@ -538,12 +545,14 @@ int16_t ReadGenerationLines(int32_t gen, VekEImageServer* raw, const _VEKZRECT& 
 
 // A form's name in messages.
 std::string FormName(const OwnFormsForTests& f) {
-  return f.runAhead ? "running ahead" : "waiting";
+  if (!f.runAhead) return "waiting";
+  return f.directLines ? "running ahead, direct lines" : "running ahead, lines copied whole";
 }
 
 // Each thread computing the preprocess of its own columns gives the lines of one thread and of
 // the former bands (the reading thread computing the preprocess lines for both): every
-// generation, phase and split, with the worker running ahead or not; reads touching each edge
+// generation, phase and split, with the worker running ahead (the reading thread's columns
+// straight into the caller's lines, or every line copied whole from the band) or not; reads touching each edge
 // of the image or none of them (the preprocess then reads rows above the window), band lines 32,
 // 5 and 2, lines skipped (a band started ahead then goes unused where its first line is
 // skipped), the narrowest read the form takes (16 pixels) and one narrower (the former form),
@@ -636,7 +645,8 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
 
 // A read closed before its last line, while the worker may still be computing the band after
 // the last one asked (running ahead): the close waits for it, and the lines given are a whole
-// read's. Every generation, bands of 5 and 2, the read closed after the first line, inside a
+// read's. Every generation, bands of 5 and 2, the reading thread's columns straight into the
+// caller's lines or copied from the band, the read closed after the first line, inside a
 // band and at a band's end; then the same stages read again, closed early once more and read
 // whole.
 TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
@@ -654,14 +664,16 @@ TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
     const size_t line = 64 * (gen == 19 ? sizeof(_VEKEBV1xSRPIXEL) : sizeof(_VEKEBV1xPIXEL));
     for (const int32_t bandLines : {5, 2}) {
       for (const int32_t stopAt : {1, 7, 10, 47}) {
-        const HQChainParams two{150, 100, 50, 2, VekEThread::ODD_EVEN, bandLines};
-        const std::string what = "BV" + std::to_string(gen) + " band lines " + std::to_string(bandLines) +
-                                 " stop at " + std::to_string(stopAt);
-        ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, two, true, 0, &ours, &own, {}, stopAt)) << what;
-        EXPECT_TRUE(own) << what;
-        const size_t given = static_cast<size_t>(stopAt) * line;
-        EXPECT_EQ(0, std::memcmp(ours.data(), one.data(), given)) << what;
-        for (size_t i = given; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
+        for (const bool direct : {true, false}) {
+          const HQChainParams two{150, 100, 50, 2, VekEThread::ODD_EVEN, bandLines};
+          const std::string what = "BV" + std::to_string(gen) + " band lines " + std::to_string(bandLines) +
+                                   " stop at " + std::to_string(stopAt) + (direct ? " direct" : " copied whole");
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, two, true, 0, &ours, &own, {true, direct}, stopAt)) << what;
+          EXPECT_TRUE(own) << what;
+          const size_t given = static_cast<size_t>(stopAt) * line;
+          EXPECT_EQ(0, std::memcmp(ours.data(), one.data(), given)) << what;
+          for (size_t i = given; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
+        }
       }
     }
   }
