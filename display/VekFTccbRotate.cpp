@@ -465,6 +465,7 @@ class RotateBlockCache {
 
 bool g_NearestRuns = true;
 bool g_NearestGathers = true;
+bool g_NearestFillBlocks = true;
 
 #if VEKF_ROTATE_GATHERS
 // Whether the processor gathers eight words a step (AVX2).
@@ -522,6 +523,44 @@ int64_t RotateStepsWithin(int64_t pos, int64_t step, int64_t lo, int64_t hi, int
   return limit;
 }
 
+// The samples k = 0 .. cols - 1 at (xs + k stepX, ys - k stepY) (in 1/32768 pixel) whose
+// truncated positions lie within S: [*first, *end), empty when *first >= *end. A position's
+// source column and row move one way along the row, so each bound of S holds on a head or a
+// tail of the row, and the samples within S are one stretch of it: found by halving on the
+// per-sample test, without one test each.
+void RotateInsideStretch(const VekZRect& S, int64_t xs, int64_t ys, int64_t stepX, int64_t stepY, int32_t cols,
+                         int32_t* first, int32_t* end) {
+  *first = 0, *end = cols;
+  if (cols <= 0) return;
+  const auto within = [&](int32_t k, int which) {
+    const int64_t x = (xs + k * stepX) / 32768, y = (ys - k * stepY) / 32768;
+    switch (which) {
+      case 0: return x >= S.left;
+      case 1: return x < S.right;
+      case 2: return y >= S.top;
+      default: return y < S.bottom;
+    }
+  };
+  for (int which = 0; which < 4 && *first < *end; ++which) {
+    const bool atFirst = within(0, which), atLast = within(cols - 1, which);
+    if (atFirst && atLast) continue;
+    if (!atFirst && !atLast) {
+      *first = *end = 0;
+      return;
+    }
+    // The first sample whose answer differs from the first one's: within (0, cols - 1].
+    int32_t lo = 0, hi = cols - 1;
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (within(mid, which) == atFirst ? lo : hi) = mid;
+    }
+    if (atFirst)
+      *end = std::min(*end, hi);
+    else
+      *first = std::max(*first, hi);
+  }
+}
+
 // One row of a tile, cols pixels from column i0 of line j, through the block cache: false
 // when a block cannot be read. Pixels are handled as words (a copy of the four bytes).
 //
@@ -542,37 +581,7 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   uint32_t sample = bg;
   int32_t first = 0, end = cols;
   if (!kCoarse && runs && cols > 0) {
-    // A position's source column and row move one way along the row, so each bound of S
-    // holds on a head or a tail of the row, and the samples within S are one stretch of it:
-    // found by halving on the same test as below, the samples before and after it take the
-    // background without one test each.
-    const auto within = [&](int32_t k, int which) {
-      const int64_t x = (xs + k * stepX) / 32768, y = (ys - k * stepY) / 32768;
-      switch (which) {
-        case 0: return x >= sLeft;
-        case 1: return x < sLeft + int64_t(sW);
-        case 2: return y >= sTop;
-        default: return y < sTop + int64_t(sH);
-      }
-    };
-    for (int which = 0; which < 4 && first < end; ++which) {
-      const bool atFirst = within(0, which), atLast = within(cols - 1, which);
-      if (atFirst && atLast) continue;
-      if (!atFirst && !atLast) {
-        first = end = 0;
-        break;
-      }
-      // The first sample whose answer differs from the first one's: within (0, cols - 1].
-      int32_t lo = 0, hi = cols - 1;
-      while (hi - lo > 1) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        (within(mid, which) == atFirst ? lo : hi) = mid;
-      }
-      if (atFirst)
-        end = std::min(end, hi);
-      else
-        first = std::max(first, hi);
-    }
+    RotateInsideStretch(g.S, xs, ys, stepX, stepY, cols, &first, &end);
     if (first >= end) {
       RotateFill(out, cols, bg);
       return true;
@@ -638,6 +647,37 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   return true;
 }
 
+// Marks, in the writer's row of blocks that holds lines j0 .. j0 + rows - 1, the block
+// columns that none of those lines samples within S as holding the background, and gives the
+// columns [*from, *to) of the lines that the other blocks cover (empty: none). False when the
+// writer refuses the marks (the columns marked before stay true background).
+bool RotateMarkFillBlocks(RotateRun& run, const RotateNearestGrid& g, int32_t j0, int32_t rows, int32_t* from,
+                          int32_t* to) {
+  const int32_t w = int32_t(run.W.Width());
+  int32_t lo = w, hi = 0;
+  for (int32_t j = j0; j < j0 + rows; ++j) {
+    int64_t xs, ys;
+    g.Start(0, j, &xs, &ys);
+    int32_t f, e;
+    RotateInsideStretch(g.S, xs, ys, 32 * g.c, 32 * g.s, w, &f, &e);
+    if (f < e) lo = std::min(lo, f), hi = std::max(hi, e);
+  }
+  const VekZTccbSequential& writer = *run.writer;
+  const int32_t bw = writer.m_BlockWidth, off = writer.m_XOffset;
+  const int32_t columns = writer.m_BlockRight - writer.m_BlockLeft;
+  // Block column b covers the line's columns b bw - off .. (b + 1) bw - off - 1.
+  int32_t left = columns, right = columns;
+  *from = *to = 0;
+  if (lo < hi) {
+    left = (lo + off) / bw;
+    right = (hi - 1 + off) / bw + 1;
+    *from = std::max(0, left * bw - off);
+    *to = std::min(w, right * bw - off);
+  }
+  const unsigned char* bg = reinterpret_cast<const unsigned char*>(&g.bg);
+  return run.writer->SetFillBlocks(0, left, bg) == 0 && run.writer->SetFillBlocks(right, columns, bg) == 0;
+}
+
 bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, double angle, bool coarse,
                    const _VEKZPIXEL32* background) {
   const _VEKZPIXEL32 bg = background ? *background : _VEKZPIXEL32{255, 255, 255, 0};
@@ -655,6 +695,7 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
   const bool runs = g_NearestRuns;
   const bool inPlace = runs && !coarse;
+  const bool fillBlocks = inPlace && g_NearestFillBlocks;
   RotateBlockCache cache(run.src, run.S, runs);
   // The larger cache holds the sources of tiles 256 columns wide.
   const int32_t tileColumns = runs ? 8 * kTile : kTile;
@@ -681,9 +722,14 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
     }
     rows = int32_t(lines.size());
     if (rows == 0) return false;  // no place for a line inside the rectangle: not to happen
+    // The columns whose tiles are made: with fill blocks, the writer's block columns that
+    // no line of the band samples within S are left unmade and marked to hold the
+    // background, and the tiles cover the columns from the first other block to the last.
+    int32_t from = 0, to = w;
+    if (fillBlocks && !RotateMarkFillBlocks(run, g, j0, rows, &from, &to)) from = 0, to = w;
     bool read = true;
-    for (int32_t i0 = 0; i0 < w && read; i0 += tileColumns) {
-      const int32_t cols = std::min(tileColumns, w - i0);
+    for (int32_t i0 = from; i0 < to && read; i0 += tileColumns) {
+      const int32_t cols = std::min(tileColumns, to - i0);
       for (int32_t j = j0; j < j0 + rows && read; ++j) {
         uint32_t* out = lines[size_t(j - j0)] + size_t(i0);
         if (!coarse)
@@ -712,6 +758,10 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
 void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
 
 void VekFTccbRotate::SetNearestGathers(bool on) { g_NearestGathers = on; }
+
+void VekFTccbRotate::SetNearestFillBlocks(bool on) { g_NearestFillBlocks = on; }
+
+bool VekFTccbRotate::GetNearestFillBlocks() { return g_NearestFillBlocks; }
 
 bool VekFTccbRotate::GetNearestGathers() { return g_NearestGathers; }
 

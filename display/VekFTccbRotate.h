@@ -73,6 +73,13 @@ class VekFTccbRotate {
   // main thread only.
   static void SetNearestGathers(bool on);
   static bool GetNearestGathers();
+  // Whether, with those runs and without the coarse mode, the writer's blocks that no line
+  // of their row samples within the source are left unmade and handed to the writer as
+  // background blocks (the default: whole ones are then neither filled sample by sample nor
+  // compared), or are made and compared like every other block; the same pixels, progress
+  // and status either way. For tests and measurements; main thread only.
+  static void SetNearestFillBlocks(bool on);
+  static bool GetNearestFillBlocks();
 
   VekZTccb* m_pSource = nullptr;
   VekFRotate m_Filter;

@@ -1,5 +1,6 @@
 #include "VekZTccbSequential.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,28 @@ bool g_ShareRepeatedBlocks = true;
 bool SameBufferedBlock(const unsigned char* a, const unsigned char* b, size_t rowBytes, size_t stride, int32_t rows) {
   for (int32_t k = 0; k < rows; ++k)
     if (std::memcmp(a + size_t(k) * stride, b + size_t(k) * stride, rowBytes) != 0) return false;
+  return true;
+}
+
+// n pixels of bytesPerPixel bytes, each pixel, from to on.
+void FillPixels(unsigned char* to, const unsigned char* pixel, int32_t bytesPerPixel, size_t n) {
+  if (bytesPerPixel == 4) {
+    uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    for (size_t i = 0; i < n; ++i) std::memcpy(to + i * 4, &word, 4);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) std::memcpy(to + i * size_t(bytesPerPixel), pixel, size_t(bytesPerPixel));
+}
+
+// Whether rows rows of rowBytes bytes (stride bytes apart) from a all repeat pixel.
+bool BlockHoldsPixel(const unsigned char* a, const unsigned char* pixel, int32_t bytesPerPixel, size_t rowBytes,
+                     size_t stride, int32_t rows) {
+  for (int32_t k = 0; k < rows; ++k) {
+    const unsigned char* row = a + size_t(k) * stride;
+    for (size_t i = 0; i < rowBytes; i += size_t(bytesPerPixel))
+      if (std::memcmp(row + i, pixel, size_t(bytesPerPixel)) != 0) return false;
+  }
   return true;
 }
 
@@ -241,6 +264,33 @@ int16_t VekZTccbSequential::SetLine(const void* pixels) {
   return 0;
 }
 
+int16_t VekZTccbSequential::SetFillBlocks(int32_t first, int32_t last, const void* pixel) {
+  const int16_t ready = PrepareWrite();
+  if (ready) return ready;
+  const int32_t columns = m_BlockRight - m_BlockLeft;
+  const int32_t y = m_Rect.top + m_LinesDone;
+  if (!pixel || first < 0 || last > columns || first > last || m_BytesPerPixel <= 0 ||
+      m_BytesPerPixel > int32_t(sizeof m_FillRowPixel) || y >= m_Rect.bottom)
+    return VEKZ_ERR_BAD_ARGUMENT;
+  // The marks belong to the row of the next line: a row that is complete is written first.
+  if (y >= m_BufferedRow + m_BlockHeight) {
+    const int16_t st = WriteBlockFromBuff();
+    if (st) return st;
+  }
+  if (first == last) return 0;
+  if (m_FillColumns.size() != size_t(columns)) {
+    try {
+      m_FillColumns.assign(size_t(columns), 0);
+    } catch (const std::bad_alloc&) {
+      return VEKZ_ERR_NO_MEMORY;
+    }
+  }
+  std::fill(m_FillColumns.begin() + first, m_FillColumns.begin() + last, uint8_t{1});
+  std::memcpy(m_FillRowPixel, pixel, size_t(m_BytesPerPixel));
+  m_bFillMarked = true;
+  return 0;
+}
+
 int16_t VekZTccbSequential::WriteBlockFromBuff() {
   int32_t first, count;
   if (m_Rect.top >= m_BufferedRow) {
@@ -268,28 +318,49 @@ int16_t VekZTccbSequential::WriteBlockFromBuff() {
   const bool share = g_ShareRepeatedBlocks && (m_Optimize == 1 || m_Optimize == 2);
   int32_t previous = -1;
   size_t previousAt = 0;
+  // Marked blocks hold the row's fill pixel: whole ones are compared and written from it,
+  // the others have their part of the buffer filled first.
+  const unsigned char* fill = m_FillRowPixel;
+  bool previousFill = false;
   for (int32_t c = m_BlockLeft; st == 0 && c < m_BlockRight && w > 0; ++c) {
     const int32_t start = c == m_BlockLeft ? m_XOffset : 0;
     const int32_t n = static_cast<int32_t>(w < m_BlockWidth - start ? w : m_BlockWidth - start);
     const size_t bufferAt = static_cast<size_t>(c - m_BlockLeft) * blockRow + static_cast<size_t>(start) * B;
+    const bool isFill = IsFillColumn(c);
     VekZTccbPixelBlock pb;
     if (n == m_BlockWidth && first == 0 && count == m_BlockHeight && !m_bCompare && m_Mode == 0x11) {
-      if (previous >= 0 &&
-          SameBufferedBlock(m_pBuffer + previousAt, m_pBuffer + bufferAt, blockRow, rowBytes, m_BlockHeight) &&
-          TakePage(c, row, previous)) {
-        w -= n;
-        continue;
+      if (previous >= 0) {
+        bool same;
+        if (isFill && previousFill)
+          same = true;
+        else if (isFill || previousFill)
+          same = BlockHoldsPixel(m_pBuffer + (isFill ? previousAt : bufferAt), fill, B, blockRow, rowBytes,
+                                 m_BlockHeight);
+        else
+          same = SameBufferedBlock(m_pBuffer + previousAt, m_pBuffer + bufferAt, blockRow, rowBytes, m_BlockHeight);
+        if (same && TakePage(c, row, previous)) {
+          w -= n;
+          continue;
+        }
       }
       st = m_pTccb->LockPixelBlockForModify(&pb, c, row, 1);
       if (st) break;
-      VekZTccbCopyRows(pb.m_pPixel, blockRow, m_pBuffer + bufferAt, rowBytes, blockRow, static_cast<size_t>(m_BlockHeight));
+      if (isFill)
+        FillPixels(pb.m_pPixel, fill, B, static_cast<size_t>(m_BlockWidth) * static_cast<size_t>(m_BlockHeight));
+      else
+        VekZTccbCopyRows(pb.m_pPixel, blockRow, m_pBuffer + bufferAt, rowBytes, blockRow,
+                         static_cast<size_t>(m_BlockHeight));
       st = m_pTccb->UnlockPixelBlock(&pb, 1);
       if (share && st == 0) {
         VekZStBlock<VekZBlockSemaphore> lock(m_pTccb->GetLock());
         previous = m_pTccb->GetBlock(c, row);
         previousAt = bufferAt;
+        previousFill = isFill;
       }
     } else {
+      if (isFill)
+        for (int32_t k = first; k < first + count; ++k)
+          FillPixels(m_pBuffer + k * rowBytes + bufferAt, fill, B, static_cast<size_t>(n));
       st = m_pTccb->LockPixelBlockForModify(&pb, c, row, 0);
       if (st) break;
       uint8_t changed = 0;
@@ -302,6 +373,10 @@ int16_t VekZTccbSequential::WriteBlockFromBuff() {
     w -= n;
   }
   m_BufferedRow += m_BlockHeight;
+  if (m_bFillMarked) {
+    std::fill(m_FillColumns.begin(), m_FillColumns.end(), uint8_t{0});
+    m_bFillMarked = false;
+  }
   if (st == 0 && (m_Optimize == 1 || m_Optimize == 2))
     OptimizeRect(_VEKZRECT{m_BlockLeft * m_BlockWidth, row * m_BlockHeight, m_BlockRight * m_BlockWidth,
                            (row + 1) * m_BlockHeight});

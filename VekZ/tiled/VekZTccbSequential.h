@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekZTypes.h"
 
@@ -40,6 +41,15 @@ class VekZTccbSequential {
   // (the valid rectangle is left to SetLine). *place is null when that line lies in a later
   // row of blocks or below the rectangle. 0, or SetLine's statuses (*place then null).
   int16_t LinePlace(int32_t k, unsigned char** place);
+  // Writer: tells that the block columns first .. last - 1 of the row of blocks now buffered
+  // (0 = the rectangle's first column of blocks) hold pixel (bytes per pixel bytes) on every
+  // line the row takes, and that their parts of those lines are left unmade in the line
+  // buffer. The row is then written as though those parts held pixel: a whole such block is
+  // filled or shares the page of the block before it without its bytes being composed or
+  // compared. Calls add to the row's marks; one pixel a row (a later call's pixel holds for
+  // every marked column); the marks end with the row. -10407 on a reader, -10003 without the line buffer or for a column range
+  // outside the row.
+  int16_t SetFillBlocks(int32_t first, int32_t last, const void* pixel);
   // Writer: writes the buffered row and merges pages; the status of that write (0 when no
   // line was set). Called once by EndSequentialAccess.
   int16_t Finish();
@@ -79,7 +89,14 @@ class VekZTccbSequential {
   // with nothing changed, when that cannot be done (the block is then written as usual).
   bool TakePage(int32_t c, int32_t row, int32_t handle);
   void OptimizeRect(const _VEKZRECT& rect);
+  // Whether block column c (from m_BlockLeft) of the buffered row is marked to hold the fill.
+  bool IsFillColumn(int32_t c) const { return m_bFillMarked && m_FillColumns[size_t(c - m_BlockLeft)] != 0; }
   bool m_bFinished = false;
+  // The marks of the buffered row (one byte a block column, made at the first call) and
+  // their pixel (up to 8 bytes).
+  std::vector<uint8_t> m_FillColumns;
+  bool m_bFillMarked = false;
+  unsigned char m_FillRowPixel[8] = {};
 };
 
 // Ends a line access when it goes out of scope.

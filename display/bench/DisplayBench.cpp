@@ -3,11 +3,13 @@
 // each beside memcpy of the source bytes measured in the same run. Machines are shared and
 // noisy: compare ratios (memcpy time / our time).
 //   display_bench                    every measurement against memcpy
-//   display_bench rotate A N [gathers|samples|unshared|both|shares]
+//   display_bench rotate A N [gathers|samples|unshared|made|both|shares|fills]
 //                                    only Rotate by A degrees (nearest), N times, its runs read by
-//                                    gathers, sample by sample, or by gathers with the writer's
-//                                    repeated blocks each on a page of its own; both: the first
-//                                    two in alternation, shares: the first and the last (for
+//                                    gathers, sample by sample, by gathers with the writer's
+//                                    repeated blocks each on a page of its own, or by gathers
+//                                    with the background blocks made and compared like the
+//                                    others; both: the first two in alternation, shares: the
+//                                    first and the third, fills: the first and the last (for
 //                                    profilers and comparisons)
 #include <stdlib.h>
 
@@ -108,25 +110,32 @@ void DisplayBenchReport(const char* what, const DisplayBenchTimes& t, double goa
 
 int main(int argc, char** argv) {
   // The forms of the nearest turn that the repeat mode can time: runs read by gathers, sample
-  // by sample, or by gathers with every block the writer writes on a page of its own (repeats
-  // left to the merging); "both" alternates the first two, "shares" the first and the last.
+  // by sample, by gathers with every block the writer writes on a page of its own (repeats
+  // left to the merging), or by gathers with the blocks beside the source made and compared
+  // as the others; "both" alternates the first two, "shares" the first and the third,
+  // "fills" the first and the last.
   struct RotateForm {
     const char* name;
-    bool gathers, shares;
+    bool gathers, shares, fills;
   };
-  static const RotateForm kForms[3] = {{"runs by gathers", true, true},
-                                       {"runs sample by sample", false, true},
-                                       {"runs by gathers, repeated blocks on pages of their own", true, false}};
+  constexpr int kFormCount = 4;
+  static const RotateForm kForms[kFormCount] = {
+      {"runs by gathers", true, true, true},
+      {"runs sample by sample", false, true, true},
+      {"runs by gathers, repeated blocks on pages of their own", true, false, true},
+      {"runs by gathers, background blocks made", true, true, false}};
   const bool repeat = (argc == 4 || argc == 5) && std::strcmp(argv[1], "rotate") == 0;
   const char* chosen = argc == 5 ? argv[4] : "gathers";
-  bool timed[3] = {std::strcmp(chosen, "gathers") == 0, std::strcmp(chosen, "samples") == 0,
-                   std::strcmp(chosen, "unshared") == 0};
+  bool timed[kFormCount] = {std::strcmp(chosen, "gathers") == 0, std::strcmp(chosen, "samples") == 0,
+                            std::strcmp(chosen, "unshared") == 0, std::strcmp(chosen, "made") == 0};
   if (std::strcmp(chosen, "both") == 0) timed[0] = timed[1] = true;
   if (std::strcmp(chosen, "shares") == 0) timed[0] = timed[2] = true;
+  if (std::strcmp(chosen, "fills") == 0) timed[0] = timed[3] = true;
   const double repeatAngle = repeat ? std::atof(argv[2]) : 0.0;
   const int repeatRuns = repeat ? std::atoi(argv[3]) : 0;
-  if (argc > 1 && (!repeat || repeatRuns < 1 || !(timed[0] || timed[1] || timed[2]))) {
-    std::fprintf(stderr, "usage: %s [rotate <degrees> <runs> [gathers|samples|unshared|both|shares]]\n", argv[0]);
+  if (argc > 1 && (!repeat || repeatRuns < 1 || !(timed[0] || timed[1] || timed[2] || timed[3]))) {
+    std::fprintf(stderr, "usage: %s [rotate <degrees> <runs> [gathers|samples|unshared|made|both|shares|fills]]\n",
+                 argv[0]);
     return 2;
   }
   char pattern[] = "/tmp/tavrin-display-bench-XXXXXX";
@@ -158,12 +167,13 @@ int main(int argc, char** argv) {
 
     if (repeat) {
       VekZTccb* turned = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr, -1);
-      double best[3] = {1e30, 1e30, 1e30};
+      double best[kFormCount] = {1e30, 1e30, 1e30, 1e30};
       for (int i = 0; i < repeatRuns && turned; ++i)
-        for (int form = 0; form < 3; ++form) {
+        for (int form = 0; form < kFormCount; ++form) {
           if (!timed[form]) continue;
           VekFTccbRotate::SetNearestGathers(kForms[form].gathers);
           VekZTccbSequential::SetShareRepeatedBlocks(kForms[form].shares);
+          VekFTccbRotate::SetNearestFillBlocks(kForms[form].fills);
           best[form] = std::min(best[form], DisplayBenchTime([&] {
                                   return VekFTccbRotate::Rotate(image, nullptr, 0, 0, turned, nullptr, {}, repeatAngle,
                                                                 3, nullptr, nullptr, nullptr, nullptr);
@@ -171,8 +181,9 @@ int main(int argc, char** argv) {
         }
       VekFTccbRotate::SetNearestGathers(true);
       VekZTccbSequential::SetShareRepeatedBlocks(true);
+      VekFTccbRotate::SetNearestFillBlocks(true);
       status = turned ? 0 : 1;
-      for (int form = 0; form < 3; ++form) {
+      for (int form = 0; form < kFormCount; ++form) {
         if (!timed[form]) continue;
         std::printf("Rotate by %g degrees, nearest, %s, %d runs: best %.1f ms\n", repeatAngle, kForms[form].name,
                     repeatRuns, best[form] * 1e3);

@@ -344,6 +344,7 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
     ~FormsGuard() {
       VekFTccbRotate::SetNearestRuns(true);
       VekFTccbRotate::SetNearestGathers(true);
+      VekFTccbRotate::SetNearestFillBlocks(true);
     }
   } guard;
   struct Case {
@@ -360,6 +361,9 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
       {"whole at negative coordinates", VekZRect(-40, -33, 110, 77), nullptr, 0, 0, nullptr, {}},
       {"part, cut destination", VekZRect(0, 0, 150, 110), &part, 70.25, 51.5, &cut, {3, 4}},
       {"around the origin", VekZRect(-40, -33, 110, 77), &low, 0.5, -0.75, &cut, {-2, 1}},
+      {"one pixel", VekZRect(5, 3, 6, 4), nullptr, 0, 0, &cut, {-20, 37}},
+      {"one pixel high, 301 wide", VekZRect(-7, 9, 294, 10), nullptr, 0, 0, nullptr, {}},
+      {"one pixel wide, 133 high", VekZRect(11, -50, 12, 83), nullptr, 0, 0, &cut, {0, 5}},
   };
   const _VEKZPIXEL32 blue{200, 10, 20, 255};
   // Progress that answers the second report with a stop (5).
@@ -369,7 +373,12 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
     return reports->size() == 2 ? 5 : 0;
   };
   uint32_t seed = 41;
+  const _VEKZPIXEL32 clear{0, 0, 0, 0};
   for (const Case& c : cases) {
+    // Blue for every case; for the thin sources also the default (white, alpha 0) and a
+    // transparent black.
+    std::vector<const _VEKZPIXEL32*> backgrounds{&blue};
+    if (&c - cases >= 4) backgrounds.insert(backgrounds.end(), {nullptr, &clear});
     RotatePixels px;
     VekZTccb* src = New();
     std::mt19937 rng(seed++);
@@ -377,7 +386,8 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
     for (uint8_t& v : px) v = uint8_t(rng());
     Write(src, c.at, px);
     for (const double angle : {0.01, 0.5, 30.0, 45.0, 89.99, 100.0, 135.0, 179.99, 200.0, 269.99, 300.0, 333.3, -7.25})
-      for (const uint32_t quality : {3u, 0u}) {
+      for (const uint32_t quality : {3u, 0u})
+        for (const _VEKZPIXEL32* background : backgrounds) {
         for (const bool stop : {false, true}) {
           RotatePixels got[2];
           _VEKZRECT valid[2];
@@ -387,14 +397,15 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
             form(k == 1);
             VekZTccb* dst = New();
             ASSERT_TRUE(VekFTccbRotate::Rotate(src, c.S, c.cx, c.cy, dst, c.D, c.p, angle, quality, &reports[k],
-                                               stop ? StopAtTheSecond : nullptr, &status[k], &blue))
+                                               stop ? StopAtTheSecond : nullptr, &status[k], background))
                 << c.name << ", " << angle;
             valid[k] = dst->GetValidRect();
             got[k] = Read(dst, valid[k]);
             ASSERT_EQ(0, m_pSection->DisposeTccb(dst));
           }
           const std::string what = std::string(c.name) + ", " + std::to_string(angle) + ", quality " +
-                                   std::to_string(quality) + (stop ? ", stopped" : "");
+                                   std::to_string(quality) + (stop ? ", stopped" : "") +
+                                   (background == &blue ? "" : background ? ", black" : ", default background");
           EXPECT_EQ(status[0], status[1]) << what;
           EXPECT_EQ(reports[0].size(), reports[1].size()) << what;
           EXPECT_EQ(valid[0].left, valid[1].left) << what;
@@ -414,6 +425,14 @@ TEST_F(TccbRotateTest, NearestRunsEqualTheCheckedForm) { ExpectNearestFormsAgree
 
 // The runs read eight samples a gather give what sample-by-sample reads give: runs of every
 // length within a block, near the axes (long runs along a block's row or column) and across.
+// Whole blocks of the destination that no line of their row samples within the source are
+// handed to the writer as background blocks instead of being made: the same pixels, progress
+// and status as making them, with destinations cut so that rows and columns of blocks are
+// partial, a one-pixel source and sources one pixel wide or high.
+TEST_F(TccbRotateTest, NearestFillBlocksEqualTheMadeBlocks) {
+  ExpectNearestFormsAgree(VekFTccbRotate::SetNearestFillBlocks);
+}
+
 TEST_F(TccbRotateTest, NearestGathersEqualSampleBySample) {
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the gathers are not used");
   ExpectNearestFormsAgree(VekFTccbRotate::SetNearestGathers);

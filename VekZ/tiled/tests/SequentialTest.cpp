@@ -452,6 +452,123 @@ TEST_F(TccbTest, WriterSharesRepeatedBlocksAsTheMergingWould) {
   }
 }
 
+// Block columns marked to hold a fill pixel, their parts of the lines left unmade (holding
+// other bytes), are written as though those lines held the pixel: the pixels, the sharing of
+// pages among the blocks, their reference counts and the pages in use of the writer that is
+// given whole lines. Cases: marked runs after unmarked blocks and the reverse, unmarked
+// blocks that happen to hold the fill pixel beside marked ones, rectangles that start and
+// end inside blocks (their part blocks and part rows are not whole), negative coordinates,
+// each optimise mode, and a mark set while the row above is still buffered.
+TEST_F(TccbTest, WriterFillBlocksEqualLinesHoldingTheFill) {
+  const uint32_t kFill = 0x80102030u;
+  // Marked columns (from the rectangle's first block) by row of blocks; blocks 2 and 7 of
+  // each row hold the fill without being marked.
+  const auto marked = [](int32_t row, int32_t b) { return (b + row) % 4 == 0 || (b >= 9 && row % 2 == 0); };
+  const auto pixel = [&](int32_t bx, int32_t by, int32_t x, int32_t y, int32_t c0, int32_t r0) {
+    const int32_t b = bx - c0;
+    if (marked(by - r0, b) || b == 2 || b == 7) return kFill;
+    return Pixel(x, y);
+  };
+  // sameSharing: as in the test above, the merging of three rows near the store's 64 frames
+  // is not whole (which pages it meets depends on the store's handles), so there the pixels
+  // compare and the marked form keeps no more pages in use.
+  struct Case {
+    const char* name;
+    _VEKZRECT rect;
+    uint8_t optimize;
+    bool sameSharing;
+  };
+  const Case cases[] = {
+      {"whole blocks, merging", {0, 0, 12 * 32, 64}, 1, true},
+      {"whole blocks, loading mode", {0, 0, 12 * 32, 64}, 2, true},
+      {"loading mode, three rows", {0, 0, 12 * 32, 96}, 2, false},
+      {"whole blocks, no merging", {0, 0, 12 * 32, 64}, 0, true},
+      {"inside blocks", {5, 3, 11 * 32 + 7, 70}, 1, true},
+      {"at negative coordinates, three rows", {-96, -61, 7 * 32 + 1, 32}, 1, false},
+      {"at negative coordinates", {-96, -29, 7 * 32 + 1, 32}, 1, true},
+      {"one line", {3, 40, 10 * 32, 41}, 1, true},
+  };
+  for (const Case& c : cases) {
+    WrittenBlocks got[2];
+    const int32_t c0 = VekZTccbFloorDiv(c.rect.left, 32), r0 = VekZTccbFloorDiv(c.rect.top, 32);
+    const int32_t columns = VekZTccbFloorDiv(c.rect.right - 1, 32) + 1 - c0;
+    for (const bool marks : {false, true}) {
+      VekZTccb* t = New4();
+      ASSERT_NE(nullptr, t);
+      VekZTccbSequential* w = t->BeginSequentialAccess(c.rect, 1, c.optimize);
+      ASSERT_NE(nullptr, w);
+      int32_t markedRow = INT32_MIN;
+      for (int32_t y = c.rect.top; y < c.rect.bottom; ++y) {
+        const int32_t by = VekZTccbFloorDiv(y, 32);
+        if (marks && by != markedRow) {
+          // Marked at the row's first line, before its first place is asked for: the row
+          // above is written first.
+          for (int32_t b = 0; b < columns; ++b) {
+            if (!marked(by - r0, b)) continue;
+            ASSERT_EQ(0, w->SetFillBlocks(b, b + 1, &kFill)) << c.name << " " << y;
+          }
+          markedRow = by;
+        }
+        unsigned char* place = nullptr;
+        ASSERT_EQ(0, w->LinePlace(0, &place));
+        ASSERT_NE(nullptr, place);
+        for (int32_t x = c.rect.left; x < c.rect.right; ++x) {
+          const int32_t bx = VekZTccbFloorDiv(x, 32);
+          const uint32_t v = marks && marked(by - r0, bx - c0) ? 0xDEADBEEFu : pixel(bx, by, x, y, c0, r0);
+          std::memcpy(place + size_t(x - c.rect.left) * 4, &v, 4);
+        }
+        ASSERT_EQ(0, w->SetLine(nullptr));
+      }
+      ASSERT_EQ(0, t->EndSequentialAccess(w));
+      const int32_t width = c.rect.right - c.rect.left, height = c.rect.bottom - c.rect.top;
+      got[marks].pixels.assign(size_t(width) * size_t(height), 0);
+      ASSERT_EQ(0, t->GetPixel(c.rect, _VEKZRECT{0, 0, width, height}, got[marks].pixels.data(),
+                               _VEKZPOINT{width, height}));
+      std::vector<int32_t> handles;
+      for (int32_t by = r0; by <= VekZTccbFloorDiv(c.rect.bottom - 1, 32); ++by)
+        for (int32_t bx = c0; bx < c0 + columns; ++bx) {
+          const int32_t h = t->GetBlock(bx, by);
+          handles.push_back(h);
+          got[marks].page.push_back(int32_t(std::find(handles.begin(), handles.end(), h) - handles.begin()));
+          got[marks].refs.push_back(h >= 0 ? RefCount(h) : 0);
+        }
+      got[marks].allocated = m_pStore->GetAllocatedCount();
+      EXPECT_EQ(0, t->DisposeMySelf());
+    }
+    EXPECT_TRUE(got[0].pixels == got[1].pixels) << c.name;
+    if (c.sameSharing) {
+      EXPECT_EQ(got[0].page, got[1].page) << c.name;
+      EXPECT_EQ(got[0].refs, got[1].refs) << c.name;
+      EXPECT_EQ(got[0].allocated, got[1].allocated) << c.name;
+    } else {
+      EXPECT_LE(got[1].allocated, got[0].allocated) << c.name;
+    }
+  }
+  // Refused: a reader, a column range outside the row or turned round, no pixel, and a mark
+  // below the rectangle's last line.
+  VekZTccb* t = New4();
+  ASSERT_NE(nullptr, t);
+  const _VEKZRECT r{0, 0, 64, 2};
+  VekZTccbSequential* reader = t->BeginSequentialAccess(r, 0);
+  ASSERT_NE(nullptr, reader);
+  EXPECT_EQ(VEKZ_ERR_TCCB_WRITE_TO_READER, reader->SetFillBlocks(0, 1, &kFill));
+  t->EndSequentialAccess(reader);
+  VekZTccbSequential* w = t->BeginSequentialAccess(r, 1, 1);
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(VEKZ_ERR_BAD_ARGUMENT, w->SetFillBlocks(0, 3, &kFill));
+  EXPECT_EQ(VEKZ_ERR_BAD_ARGUMENT, w->SetFillBlocks(-1, 1, &kFill));
+  EXPECT_EQ(VEKZ_ERR_BAD_ARGUMENT, w->SetFillBlocks(2, 1, &kFill));
+  EXPECT_EQ(VEKZ_ERR_BAD_ARGUMENT, w->SetFillBlocks(0, 1, nullptr));
+  EXPECT_EQ(0, w->SetFillBlocks(1, 1, &kFill)) << "an empty range";
+  const std::vector<uint32_t> line(64, 5u);
+  ASSERT_EQ(0, w->SetLine(line.data()));
+  ASSERT_EQ(0, w->SetLine(line.data()));
+  EXPECT_EQ(VEKZ_ERR_BAD_ARGUMENT, w->SetFillBlocks(0, 1, &kFill));
+  ASSERT_EQ(0, t->EndSequentialAccess(w));
+  EXPECT_EQ(5u, Get(t, 40, 1));
+  EXPECT_EQ(0, t->DisposeMySelf());
+}
+
 // Without merging every block keeps a page of its own; a shared page written through one
 // of its blocks leaves the others as they were; and a block whose page another holder has
 // locked is written in place as before, its page not taken away under the lock.
