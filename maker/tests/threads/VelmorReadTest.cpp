@@ -616,12 +616,17 @@ TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
   }
   struct Case {
     std::string name, bytes;
+    const char* extension = ".DNG";
+    int32_t stored = -1;  // the kind the path holds before the read
   };
   std::vector<Case> cases;
   for (const Source& source : sources) {
     const std::string& whole = source.bytes;
     ASSERT_GT(whole.size(), 64u) << source.name;
     cases.push_back({std::string(source.name) + ", whole", whole});
+    // A kind the path holds already is kept; a DNG under another name is judged by that name.
+    cases.push_back({std::string(source.name) + ", stored linear", whole, ".DNG", 121});
+    cases.push_back({std::string(source.name) + ", named TIFF", whole, ".TIF"});
     cases.push_back({std::string(source.name) + ", half", whole.substr(0, whole.size() / 2)});
     cases.push_back({std::string(source.name) + ", its IFDs alone", whole.substr(0, 64)});
     std::string spoiled = whole;
@@ -637,9 +642,10 @@ TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
     std::vector<uint32_t> pixels;
   };
   const VekEVelmorDevelopParameter settings;
-  auto read = [&](const std::string& file, bool fromFirstRead) {
+  auto read = [&](const std::string& file, int32_t stored, bool fromFirstRead) {
     VekEVelmor::s_bDngKindFromFirstRead = fromFirstRead;
     VekYPathSpecA path = PathOf(file);
+    path.SetAppFileKindID(stored);
     VekZObjContainer<VekEDevelopISManager> manager;
     std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadDNGofVELMOR(
         &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager));
@@ -654,14 +660,14 @@ TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = m_Root + "/kind" + std::to_string(n++) + ".DNG";
+    const std::string file = m_Root + "/kind" + std::to_string(n++) + c.extension;
     ASSERT_TRUE(ReadTestWrite(file, c.bytes));
-    const Outcome former = read(file, false);
-    const Outcome now = read(file, true);
+    const Outcome former = read(file, c.stored, false);
+    const Outcome now = read(file, c.stored, true);
     EXPECT_EQ(former.image, now.image);
     EXPECT_EQ(former.kind, now.kind);
     EXPECT_TRUE(former.pixels == now.pixels);
-    if (now.image) {
+    if (now.image && c.stored == -1) {
       ++developed;
       EXPECT_FALSE(now.pixels.empty());
       EXPECT_EQ(VekE::CheckFileKind(PathOf(file), 1), now.kind);
