@@ -326,16 +326,15 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
     if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return nullptr;
     VekZTiffExifDNG dng;
     std::unique_ptr<VekZTiffExifVelmor> note;
-    if (dng.Read(own.get()) == 0) {
-      note.reset(VekZTiffExifVelmor::Dup(dng));
-      // A failed read leaves the check to read the file (and to give its own answer).
-      VekZBuffer<uint8_t> head;
-      int32_t count = 16;
-      if (s_bDngKindFromFirstRead && file->GetAppFileKindID() == -1 &&
-          file->GetKind().GetFileKindID() == VekYPathSpecTypeDefine::FILEKIND_DNG && head.Alloc(16) &&
-          own->SetMarker(0, STORAGE_FROM_BEGIN) == 0 && own->Read(head.GetPtr(), &count) == 0 && count == 16)
-        kindOfRead = VekE::CheckDngFileKindOfRead(dng, head);
-    }
+    const int16_t read = dng.Read(own.get());
+    if (read == 0) note.reset(VekZTiffExifVelmor::Dup(dng));
+    // A head that cannot be read whole leaves the check to read the file.
+    VekZBuffer<uint8_t> head;
+    int32_t count = 16;
+    if (s_bDngKindFromFirstRead && file->GetAppFileKindID() == -1 &&
+        file->GetKind().GetFileKindID() == VekYPathSpecTypeDefine::FILEKIND_DNG && head.Alloc(16) &&
+        own->SetMarker(0, STORAGE_FROM_BEGIN) == 0 && own->Read(head.GetPtr(), &count) == 0 && count == 16)
+      kindOfRead = VekE::CheckDngFileKindOfRead(read, dng, head);
     const bool mapped = ReadMapForManager(&param, settings, note.get());
     own->Close();
     if (!mapped) return nullptr;

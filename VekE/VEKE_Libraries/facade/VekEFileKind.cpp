@@ -237,11 +237,12 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
   return FacadeKindByMakerNote(probe, isTiff);
 }
 
-VekE::_APPFILEKIND_ID VekE::CheckDngFileKindOfRead(const VekZTiffExif& read, const VekZBuffer<uint8_t>& head) {
+VekE::_APPFILEKIND_ID VekE::CheckDngFileKindOfRead(int16_t status, const VekZTiffExif& read,
+                                                   const VekZBuffer<uint8_t>& head) {
   // The check's probe reads 16 bytes first, takes a CRW header as CRW, and otherwise makes the
   // plain TIFF read (the maker note it reads after it never fails it).
   if (head.GetCount() < 16 || VekZTiffExifCanon::PreCheckCRW(head) == 0) return -2;
-  return FacadeDngKind(read);
+  return status != 0 ? -1 : FacadeDngKind(read);
 }
 
 VekE::_APPFILEKIND_ID VekE::CheckAndModifyAppFileKindID(VekYPathSpecA* path, unsigned char force) {

@@ -413,10 +413,10 @@ TEST_F(FacadeFileKind, PhaseOneRawTiffByContent) {
 
 namespace {
 
-// What a DNG reader that has just read the file with the plain TIFF reader can
-// say of its kind (CheckDngFileKindOfRead over that read and the file's first
-// 16 bytes): -2 when the read failed, the head is short or the helper leaves
-// the answer to the check.
+// What a DNG reader that has just read the file with the plain TIFF reader can say of its
+// kind (CheckDngFileKindOfRead over that read, its status and the file's first 16 bytes): -2
+// when the file cannot be opened, its head is short or the helper leaves the answer to the
+// check.
 int32_t KindOfFirstRead(const std::string& file) {
   const VekYPathSpecA path = KindTestPathOf(file);
   std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
@@ -425,19 +425,20 @@ int32_t KindOfFirstRead(const std::string& file) {
   int32_t kind = -2;
   VekZBuffer<uint8_t> head;
   int32_t count = 16;
-  if (read.Read(storage.get()) == 0 && head.Alloc(16) && storage->SetMarker(0, STORAGE_FROM_BEGIN) == 0 &&
-      storage->Read(head.GetPtr(), &count) == 0 && count == 16)
-    kind = VekE::CheckDngFileKindOfRead(read, head);
+  const int16_t status = read.Read(storage.get());
+  if (head.Alloc(16) && storage->SetMarker(0, STORAGE_FROM_BEGIN) == 0 && storage->Read(head.GetPtr(), &count) == 0 &&
+      count == 16)
+    kind = VekE::CheckDngFileKindOfRead(status, read, head);
   storage->Close();
   return kind;
 }
 
 }  // namespace
 
-// The kind a DNG reader's own read gives equals the check's own reading of the
-// file, for whole, cut and damaged DNGs (the fuzzer's seeds and the generated
-// mosaic and linear ones); where the helper cannot tell (short head, CRW
-// header) it says so rather than guess.
+// The kind a DNG reader's own read gives, whole or failed, equals the check's own reading of
+// the file, for whole, cut and damaged DNGs (the fuzzer's seeds and the generated mosaic and
+// linear ones); where the helper cannot tell (short head, CRW header) it says so rather than
+// guess.
 TEST_F(FacadeFileKind, DngKindOfAFirstReadIsTheChecksKind) {
   const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_dngread_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
@@ -493,11 +494,11 @@ TEST_F(FacadeFileKind, DngKindOfAFirstReadIsTheChecksKind) {
   VekZBuffer<uint8_t> head;
   ASSERT_TRUE(head.Alloc(16));
   std::memcpy(head.GetPtr(), std::string("II\x1a\0\0\0HEAPCCDR\x02\0", 16).data(), 16);  // a CRW header
-  EXPECT_EQ(-2, VekE::CheckDngFileKindOfRead(read, head));
+  EXPECT_EQ(-2, VekE::CheckDngFileKindOfRead(0, read, head));
   std::memcpy(head.GetPtr(), std::string("II*\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16).data(), 16);
-  EXPECT_EQ(-1, VekE::CheckDngFileKindOfRead(read, head));
+  EXPECT_EQ(-1, VekE::CheckDngFileKindOfRead(0, read, head));
   ASSERT_TRUE(head.Alloc(14));
-  EXPECT_EQ(-2, VekE::CheckDngFileKindOfRead(read, head));
+  EXPECT_EQ(-2, VekE::CheckDngFileKindOfRead(0, read, head));
   EXPECT_EQ(-2, KindOfFirstRead(tiny));
 
   // The generated mosaic and linear DNGs, whole, cut and spoiled the same ways.
