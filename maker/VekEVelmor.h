@@ -120,6 +120,10 @@ class VekEVelmor {
                                               unsigned char preview, VekZProgress* progress,
                                               VekZWBCalc* calculator, unsigned char unused, const _VEKZRECT* rect,
                                               VekZObjContainer<VekEDevelopISManager>* manager);
+  // On (the default), ReadDNGofVELMOR stores in a path of no stored kind the kind its own read
+  // of the file shows (VekE::CheckDngFileKindOfRead), so that the develop's kind check does
+  // not read the file a second time; off, the check reads it again.
+  static bool s_bDngKindFromFirstRead;
   // The open manager's image developed again with other settings: rect (null: all) of its
   // chain's end. Null without a manager or on any failure.
   static VekEImageServerTccb* ReadVRW2IsMan(VekZObjContainer<VekEDevelopISManager>* manager,

@@ -308,6 +308,8 @@ VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorD
   return image;
 }
 
+bool VekEVelmor::s_bDngKindFromFirstRead = true;
+
 VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
                                                  unsigned char thumbnail, unsigned char autoRotate,
                                                  VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
@@ -317,16 +319,27 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
                                                  VekZObjContainer<VekEDevelopISManager>* manager) {
   if (file == nullptr || settings == nullptr) return nullptr;
   VekBRawReadParam param;
+  // The kind the read below shows, for the develop's kind check; -2 while it shows none.
+  int32_t kindOfRead = -2;
   {
     std::unique_ptr<VekZStorageFile> own(VekE::CreateStorageFile(*file, 1));
     if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return nullptr;
     VekZTiffExifDNG dng;
     std::unique_ptr<VekZTiffExifVelmor> note;
-    if (dng.Read(own.get()) == 0) note.reset(VekZTiffExifVelmor::Dup(dng));
+    const int16_t read = dng.Read(own.get());
+    if (read == 0) note.reset(VekZTiffExifVelmor::Dup(dng));
+    // A head that cannot be read whole leaves the check to read the file.
+    VekZBuffer<uint8_t> head;
+    int32_t count = 16;
+    if (s_bDngKindFromFirstRead && file->GetAppFileKindID() == -1 &&
+        file->GetKind().GetFileKindID() == VekYPathSpecTypeDefine::FILEKIND_DNG && head.Alloc(16) &&
+        own->SetMarker(0, STORAGE_FROM_BEGIN) == 0 && own->Read(head.GetPtr(), &count) == 0 && count == 16)
+      kindOfRead = VekE::CheckDngFileKindOfRead(read, dng, head);
     const bool mapped = ReadMapForManager(&param, settings, note.get());
     own->Close();
     if (!mapped) return nullptr;
   }
+  if (kindOfRead != -2) file->SetAppFileKindID(kindOfRead);
   VekEImageServerTccb* image =
       ReadThroughChain(file, param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
                        option, progress, rect, manager, nullptr);

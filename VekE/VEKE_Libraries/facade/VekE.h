@@ -176,6 +176,13 @@ class VekE : public VekYPathSpecTypeDefine {
   // The application kind of the file by its extension and content; the kind stored in the
   // path unless forced. Never fails: -1 for what is not recognised.
   static _APPFILEKIND_ID CheckFileKind(const VekYPathSpecA& path, unsigned char force);
+  // The kind CheckFileKind gives a DNG path whose file the plain TIFF reader has just read
+  // into `read` from its first byte, with the status `status`, `head` holding the file's first
+  // bytes: 120, 121 or -1 (the check's own read finds the same IFDs, or fails as this one
+  // did), or -2 when only the check can tell (fewer than 16 bytes, or a CRW header, which the
+  // check reads as CRW).
+  static _APPFILEKIND_ID CheckDngFileKindOfRead(int16_t status, const VekZTiffExif& read,
+                                                const VekZBuffer<uint8_t>& head);
   // CheckFileKind, stored in the path (-1 included); -1 for a null path.
   static _APPFILEKIND_ID CheckAndModifyAppFileKindID(VekYPathSpecA* path, unsigned char force);
   // The extensions the library accepts in the mode: 0 when the list ends non-empty, else -1.

@@ -92,6 +92,13 @@ int32_t FacadeKindByMakerNote(const VekZTiffExif& exif, bool isTiff) {
   return plain;
 }
 
+// The kind of a DNG from its IFDs: 121 linear, 120 mosaic, -1 neither.
+int32_t FacadeDngKind(const VekZTiffExif& read) {
+  unsigned char linear = 0;
+  if (VekEISInputBayerDNG::JudgeLinearRAW(&read, &linear) != 0) return -1;
+  return linear ? 121 : 120;
+}
+
 }  // namespace
 
 bool VekEFacadeIsCanonRawTiffFile(const void* file) {
@@ -205,12 +212,9 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
       VekZTiffExifPanasonic panasonic;
       return file && panasonic.ReadFile(file) == 0 ? 312 : 110;
     }
-    case FILEKIND_DNG: {
-      unsigned char linear = 0;
+    case FILEKIND_DNG:
       if (!file || probe.ReadFile(file) != 0) return -1;
-      if (VekEISInputBayerDNG::JudgeLinearRAW(&probe, &linear) != 0) return -1;
-      return linear ? 121 : 120;
-    }
+      return FacadeDngKind(probe);
     case FILEKIND_MEF:
     case FILEKIND_PRV:
       return 282;
@@ -231,6 +235,14 @@ VekE::_APPFILEKIND_ID VekE::CheckFileKind(const VekYPathSpecA& path, unsigned ch
   if (!isTiff) read = file && probe.ReadFile(file) == 0;
   if (!read) return isTiff ? 100 : 101;
   return FacadeKindByMakerNote(probe, isTiff);
+}
+
+VekE::_APPFILEKIND_ID VekE::CheckDngFileKindOfRead(int16_t status, const VekZTiffExif& read,
+                                                   const VekZBuffer<uint8_t>& head) {
+  // The check's probe reads 16 bytes first, takes a CRW header as CRW, and otherwise makes the
+  // plain TIFF read (the maker note it reads after it never fails it).
+  if (head.GetCount() < 16 || VekZTiffExifCanon::PreCheckCRW(head) == 0) return -2;
+  return status != 0 ? -1 : FacadeDngKind(read);
 }
 
 VekE::_APPFILEKIND_ID VekE::CheckAndModifyAppFileKindID(VekYPathSpecA* path, unsigned char force) {

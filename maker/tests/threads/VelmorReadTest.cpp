@@ -593,6 +593,89 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
   return result;
 }
 
+// The camera-DNG reader stores in the path the kind its own read of the file shows, so that
+// the develop's kind check does not read the file again
+// (VekEVelmor::s_bDngKindFromFirstRead); off, the check reads it. Both ways give the same
+// image or the same refusal, and the path ends with the kind the check finds, for the maker's
+// DNGs, another maker's mosaic and linear ones, and the same cut, spoiled or too short.
+TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
+  struct Source {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Source> sources;
+  for (const char* arguments : {"--dng private", "--dng exif"}) {
+    const std::string made = MakeVrw("made.DNG", arguments);
+    ASSERT_FALSE(made.empty()) << arguments;
+    sources.push_back({arguments, ReadTestBytes(made)});
+  }
+  for (const char* arguments : {"", "--photometric linear --samples 3 --bits 16"}) {
+    const std::string made = m_Root + "/other.DNG";
+    ASSERT_TRUE(ReadTestGenerate("make_dng.py", made, arguments)) << arguments;
+    sources.push_back({*arguments != 0 ? "another maker's linear DNG" : "another maker's DNG", ReadTestBytes(made)});
+  }
+  struct Case {
+    std::string name, bytes;
+    const char* extension = ".DNG";
+    int32_t stored = -1;  // the kind the path holds before the read
+  };
+  std::vector<Case> cases;
+  for (const Source& source : sources) {
+    const std::string& whole = source.bytes;
+    ASSERT_GT(whole.size(), 64u) << source.name;
+    cases.push_back({std::string(source.name) + ", whole", whole});
+    // A kind the path holds already is kept; a DNG under another name is judged by that name.
+    cases.push_back({std::string(source.name) + ", stored linear", whole, ".DNG", 121});
+    cases.push_back({std::string(source.name) + ", named TIFF", whole, ".TIF"});
+    cases.push_back({std::string(source.name) + ", half", whole.substr(0, whole.size() / 2)});
+    cases.push_back({std::string(source.name) + ", its IFDs alone", whole.substr(0, 64)});
+    std::string spoiled = whole;
+    spoiled[9] = static_cast<char>(spoiled[9] ^ 0xFF);  // IFD 0's entry count
+    cases.push_back({std::string(source.name) + ", entry count spoiled", spoiled});
+  }
+  cases.push_back({"an empty IFD in 14 bytes", std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14)});
+  cases.push_back({"no TIFF", std::string("not a TIFF file at all, just bytes")});
+
+  struct Outcome {
+    bool image = false;
+    int32_t kind = -1;
+    std::vector<uint32_t> pixels;
+  };
+  const VekEVelmorDevelopParameter settings;
+  auto read = [&](const std::string& file, int32_t stored, bool fromFirstRead) {
+    VekEVelmor::s_bDngKindFromFirstRead = fromFirstRead;
+    VekYPathSpecA path = PathOf(file);
+    path.SetAppFileKindID(stored);
+    VekZObjContainer<VekEDevelopISManager> manager;
+    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadDNGofVELMOR(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager));
+    VekEVelmor::s_bDngKindFromFirstRead = true;
+    Outcome outcome;
+    outcome.image = image != nullptr;
+    outcome.kind = path.GetAppFileKindID();
+    if (image) outcome.pixels = ReadTestPixels(image.get());
+    return outcome;
+  };
+  int developed = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_Root + "/kind" + std::to_string(n++) + c.extension;
+    ASSERT_TRUE(ReadTestWrite(file, c.bytes));
+    const Outcome former = read(file, c.stored, false);
+    const Outcome now = read(file, c.stored, true);
+    EXPECT_EQ(former.image, now.image);
+    EXPECT_EQ(former.kind, now.kind);
+    EXPECT_TRUE(former.pixels == now.pixels);
+    if (now.image && c.stored == -1) {
+      ++developed;
+      EXPECT_FALSE(now.pixels.empty());
+      EXPECT_EQ(VekE::CheckFileKind(PathOf(file), 1), now.kind);
+    }
+  }
+  EXPECT_GE(developed, static_cast<int>(sources.size()));
+}
+
 // The demosaic methods the maker's readers keep (the others develop with the bilinear one):
 // each develops the maker's file.
 TEST_F(VelmorRead, KeptDemosaicMethodsDevelop) {

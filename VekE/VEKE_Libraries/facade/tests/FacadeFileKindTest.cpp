@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "FacadeTestSupport.h"
 #include "TestFolders.h"
 #include "VekYPathSpec.h"
+#include "VekZFile.h"
 #include "VekZTiffExifCanon.h"
+#include "VekZTiffExifDNG.h"
 #include "VekZTiffExifIFD.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
@@ -406,4 +409,102 @@ TEST_F(FacadeFileKind, PhaseOneRawTiffByContent) {
     VekYPathSpecA path = KindTestPathOf(PhaseOneTiff(dir, r.name, r.signature));
     EXPECT_EQ(r.kind, VekE::CheckFileKind(path, 0));
   }
+}
+
+namespace {
+
+// What a DNG reader that has just read the file with the plain TIFF reader can say of its
+// kind (CheckDngFileKindOfRead over that read, its status and the file's first 16 bytes): -2
+// when the file cannot be opened, its head is short or the helper leaves the answer to the
+// check.
+int32_t KindOfFirstRead(const std::string& file) {
+  const VekYPathSpecA path = KindTestPathOf(file);
+  std::unique_ptr<VekZStorageFile> storage(VekE::CreateStorageFile(path, 1));
+  if (!storage || storage->Open(VekZFile::OPEN_PERM_READ) != 0) return -2;
+  VekZTiffExifDNG read;
+  int32_t kind = -2;
+  VekZBuffer<uint8_t> head;
+  int32_t count = 16;
+  const int16_t status = read.Read(storage.get());
+  if (head.Alloc(16) && storage->SetMarker(0, STORAGE_FROM_BEGIN) == 0 && storage->Read(head.GetPtr(), &count) == 0 &&
+      count == 16)
+    kind = VekE::CheckDngFileKindOfRead(status, read, head);
+  storage->Close();
+  return kind;
+}
+
+}  // namespace
+
+// The kind a DNG reader's own read gives, whole or failed, equals the check's own reading of
+// the file, for whole, cut and damaged DNGs (the fuzzer's seeds and the generated mosaic and
+// linear ones); where the helper cannot tell (short head, CRW header) it says so rather than
+// guess.
+TEST_F(FacadeFileKind, DngKindOfAFirstReadIsTheChecksKind) {
+  const std::string dir = std::string(TAVRIN_BINARY_DIR) + "/veke_facade_dngread_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  tavrintest::RemoveWhenProcessEnds(dir);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> sources;
+  const std::string corpus = std::string(TAVRIN_SOURCE_DIR) + "/maker/fuzz/corpus/maker_read_fuzz/";
+  for (const char* seed : {"dng-reduced", "dng-again", "other-maker", "bc8bfec846c5"}) {
+    std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(corpus + seed);
+    ASSERT_GT(bytes.size(), 2u) << seed;
+    bytes.erase(bytes.begin(), bytes.begin() + 2);  // the fuzzer's road and plan bytes
+    sources.emplace_back(seed, bytes);
+  }
+  int answered = 0;
+  auto check = [&](const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+    for (const auto& [name, whole] : files) {
+      std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+      cases.emplace_back("whole", whole);
+      for (size_t cut :
+           {size_t{8}, size_t{14}, size_t{15}, size_t{16}, size_t{17}, size_t{64}, whole.size() / 2, whole.size() - 1})
+        if (cut < whole.size())
+          cases.emplace_back("cut at " + std::to_string(cut),
+                             std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+      // IFD 0's entry count and the first entry's type spoiled, the order
+      // bytes swapped.
+      for (size_t at : {size_t{9}, size_t{12}, size_t{0}}) {
+        std::vector<uint8_t> spoiled = whole;
+        if (at < spoiled.size()) spoiled[at] ^= at == 0 ? ('I' ^ 'M') : 0xFF;
+        cases.emplace_back("byte " + std::to_string(at) + " spoiled", spoiled);
+      }
+      for (const auto& [variant, bytes] : cases) {
+        SCOPED_TRACE(name + ", " + variant);
+        const std::string file = dir + "/" + name + ".dng";
+        ASSERT_TRUE(tavrintest::WriteFileBytes(file, bytes.data(), bytes.size()));
+        const int32_t fast = KindOfFirstRead(file);
+        const int32_t former = VekE::CheckFileKind(KindTestPathOf(file), 1);
+        if (fast == -2) continue;
+        ++answered;
+        EXPECT_EQ(former, fast);
+        if (variant == "whole") {
+          EXPECT_TRUE(former == 120 || former == 121) << former;
+        }
+      }
+    }
+  };
+  check(sources);
+  EXPECT_GE(answered, static_cast<int>(sources.size()));
+
+  // A read that came from fewer than 16 bytes, or under a CRW header, is left
+  // to the check.
+  const std::string tiny = dir + "/tiny.dng";
+  ASSERT_TRUE(tavrintest::WriteFileText(tiny, std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14)));
+  VekZTiffExifDNG read;
+  VekZBuffer<uint8_t> head;
+  ASSERT_TRUE(head.Alloc(16));
+  std::memcpy(head.GetPtr(), std::string("II\x1a\0\0\0HEAPCCDR\x02\0", 16).data(), 16);  // a CRW header
+  EXPECT_EQ(-2, VekE::CheckDngFileKindOfRead(0, read, head));
+  std::memcpy(head.GetPtr(), std::string("II*\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16).data(), 16);
+  EXPECT_EQ(-1, VekE::CheckDngFileKindOfRead(0, read, head));
+  ASSERT_TRUE(head.Alloc(14));
+  EXPECT_EQ(-2, VekE::CheckDngFileKindOfRead(0, read, head));
+  EXPECT_EQ(-2, KindOfFirstRead(tiny));
+
+  // The generated mosaic and linear DNGs, whole, cut and spoiled the same ways.
+  FacadeKindFixtures& f = FacadeKindFixtures::Get();
+  TAVRIN_REQUIRE_NOTHING_MISSING(f.missing);
+  answered = 0;
+  check({{"mosaic", tavrintest::ReadFileBytes(f.dng)}, {"linear", tavrintest::ReadFileBytes(f.linearDng)}});
+  EXPECT_GE(answered, 2);
 }
