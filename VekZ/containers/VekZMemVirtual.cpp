@@ -21,6 +21,8 @@ constexpr int kBusyRetries = 64;
 constexpr uint32_t kStateVersion = 1;
 
 bool g_LargePageFrames = true;
+// Whether the reference lock steps read a page's record once (see SetRecordReadOnce).
+bool g_RecordReadOnce = true;
 
 // Victims written back one after another before a write-back takes the owner's next dirty
 // pages along: a pool whose tail is all dirty pages then writes them in batches, while a
@@ -626,6 +628,10 @@ void VekZMemVirtual::Recount(const VekZMemVirtualHandle& h, bool was) {
   if (now != was) m_pManager->m_CleanUnlocked.fetch_add(now ? 1 : -1, std::memory_order_relaxed);
 }
 
+void VekZMemVirtual::SetRecordReadOnce(bool on) { g_RecordReadOnce = on; }
+
+bool VekZMemVirtual::GetRecordReadOnce() { return g_RecordReadOnce; }
+
 void VekZMemVirtual::MoveToHead(VekZMemVirtualHandle* h) {
   // A page used again and again stays at the head without relinking.
   if (m_pManager->m_ResidentList.Get(0) == h) return;
@@ -691,6 +697,16 @@ void* VekZMemVirtual::LockForReferenceHeld(int32_t index) {
 }
 
 int32_t VekZMemVirtual::AddReference(VekZMemVirtualHandle* h) {
+  if (g_RecordReadOnce) {
+    // Read once, before anything is written: reading the lock mode and state back together
+    // after the lock mode's byte is written stalls on the store. A locked page never counts.
+    const uint8_t mode = h->m_LockMode;
+    const bool was = h->m_pFrame && h->m_State == VekZMemVirtualHandle::STATE_CLEAN &&
+                     mode == VekZMemVirtualHandle::LOCK_NONE;
+    h->m_LockCount = int16_t(h->m_LockCount + 1);
+    if (mode == VekZMemVirtualHandle::LOCK_NONE) h->m_LockMode = VekZMemVirtualHandle::LOCK_REFERENCE;
+    return was ? -1 : 0;
+  }
   const bool was = CleanUnlocked(*h);
   if (h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE) h->m_LockMode = VekZMemVirtualHandle::LOCK_REFERENCE;
   ++h->m_LockCount;
@@ -710,6 +726,16 @@ int16_t VekZMemVirtual::DropReference(int32_t index, int32_t* change) {
   if (h->m_RefCount <= 0 || h->m_LockCount <= 0 || h->m_LockMode == VekZMemVirtualHandle::LOCK_NONE)
     return VEKZ_ERR_PAGE_INDEX;
   // A page that was locked never counted among the clean unlocked ones.
+  if (g_RecordReadOnce) {
+    const int16_t count = int16_t(h->m_LockCount - 1);
+    const bool clean = h->m_pFrame && h->m_State == VekZMemVirtualHandle::STATE_CLEAN;
+    h->m_LockCount = count;
+    if (count == 0) {
+      h->m_LockMode = VekZMemVirtualHandle::LOCK_NONE;
+      *change += int32_t(clean);
+    }
+    return 0;
+  }
   if (--h->m_LockCount == 0) h->m_LockMode = VekZMemVirtualHandle::LOCK_NONE;
   *change += int32_t(CleanUnlocked(*h));
   return 0;

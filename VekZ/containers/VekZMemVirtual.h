@@ -262,6 +262,12 @@ class VekZMemVirtual : public VekZListElement {
   // and measurements; set before work starts.
   static void SetRunsTogether(bool on);
   static bool GetRunsTogether();
+  // Whether a reference lock taken or given back reads the page's record once and works out
+  // the change of the clean-unlocked count from what it read (the default) or reads the
+  // record again after changing it; both leave the same locks and counts. For tests and
+  // measurements; set before work starts.
+  static void SetRecordReadOnce(bool on);
+  static bool GetRecordReadOnce();
   // Memory to write the page into: its own frame when it has one holder, else a private
   // copy (its bytes copied unless noCopy). Null for an invalid index or without a frame.
   void* LockForModify(int32_t index, uint8_t noCopy);

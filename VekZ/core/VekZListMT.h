@@ -52,6 +52,30 @@ class VekZListMT : private VekZList {
   int32_t MoveEachToTop(int32_t count, ElementAt element) {
     VekZStBlock<VekZSemaphore> lock(m_sem);
     int32_t inserted = 0;
+    if (s_MoveLinksDirect) {
+      // The same steps on the links themselves: the top is the anchor's next; Get(0) sets the
+      // cursor to the top when it had none, Remove clears it and InsTop leaves it cleared.
+      for (int32_t i = 0; i < count; ++i) {
+        VekZListElement* e = element(i);
+        VekZListElement* top = m_Anchor.m_pNext;
+        if (top == e) {
+          if (m_CacheIndex < 0) {
+            m_CacheIndex = 0;
+            m_pCacheElement = top;
+          }
+          continue;
+        }
+        e->m_pPrev->m_pNext = e->m_pNext;
+        e->m_pNext->m_pPrev = e->m_pPrev;
+        e->m_pNext = top;
+        e->m_pPrev = &m_Anchor;
+        top->m_pPrev = e;
+        m_Anchor.m_pNext = e;
+        m_CacheIndex = -1;
+        ++inserted;
+      }
+      return inserted;
+    }
     for (int32_t i = 0; i < count; ++i) {
       VekZListElement* e = element(i);
       if (VekZList::Get(0) == e) continue;
@@ -61,8 +85,14 @@ class VekZListMT : private VekZList {
     }
     return inserted;
   }
+  // Whether MoveEachToTop changes the links in place (the default) or calls Get, Remove and
+  // InsTop for each element; both leave the same order, count and cursor. For tests and
+  // measurements; set before work starts.
+  static void SetMoveLinksDirect(bool on) { s_MoveLinksDirect = on; }
+  static bool GetMoveLinksDirect() { return s_MoveLinksDirect; }
 
  private:
+  inline static bool s_MoveLinksDirect = true;
   mutable VekZSemaphore m_sem;
 };
 

@@ -4,9 +4,11 @@
 // to be made resident (with victims taken), clean pages, invalid indices and long runs.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StoreFixture.h"
+#include "VekZListMT.h"
 #include "VekZStatus.h"
 
 namespace {
@@ -18,6 +20,23 @@ class RunsTogether {
  public:
   explicit RunsTogether(bool on) { VekZMemVirtual::SetRunsTogether(on); }
   ~RunsTogether() { VekZMemVirtual::SetRunsTogether(true); }
+};
+
+// Sets every fast form of the lock bookkeeping at once (runs together, the page record read
+// once, the resident list relinked in place), the defaults restored after.
+class LockForms {
+ public:
+  LockForms(bool together, bool readOnce, bool linksDirect) : m_Together(together) {
+    VekZMemVirtual::SetRecordReadOnce(readOnce);
+    VekZListMT::SetMoveLinksDirect(linksDirect);
+  }
+  ~LockForms() {
+    VekZMemVirtual::SetRecordReadOnce(true);
+    VekZListMT::SetMoveLinksDirect(true);
+  }
+
+ private:
+  RunsTogether m_Together;
 };
 
 class StoreRunTest : public StoreTest {
@@ -64,9 +83,12 @@ class StoreRunTest : public StoreTest {
   }
 
   // The runs of the table, each locked, looked at, then given back; the trace of all.
-  std::string Trace(const std::vector<std::vector<int32_t>>& runs) {
+  // heldForModify >= 0: that page is locked for modify through all the runs (the runs' locks
+  // on it are counted beside the write lock), then given back unmodified.
+  std::string Trace(const std::vector<std::vector<int32_t>>& runs, int32_t heldForModify = -1) {
     VekZMemVirtual* store = MakeStore();
     if (!store) return "no store";
+    if (heldForModify >= 0 && !store->LockForModify(heldForModify, 0)) return "no write lock";
     std::string trace = Snapshot(store) + "\n";
     for (const std::vector<int32_t>& run : runs) {
       std::vector<void*> frames(run.size(), nullptr);
@@ -80,6 +102,10 @@ class StoreRunTest : public StoreTest {
       trace += "unlocked " + std::to_string(status) + ": " + Snapshot(store) + "\n";
       // Given back twice: the pages are no longer locked, the first failure is reported.
       trace += "again " + std::to_string(store->UnlockForReferenceRun(run.data(), locked)) + "\n";
+    }
+    if (heldForModify >= 0) {
+      int32_t page = heldForModify;
+      trace += "write lock given back " + std::to_string(store->UnlockForModify(&page, nullptr, 0)) + ": ";
     }
     trace += Snapshot(store);
     m_Manager.End();
@@ -116,6 +142,34 @@ TEST_F(StoreRunTest, RunsOfStretchesLeaveTheStoreAsPageByPage) {
   EXPECT_NE(std::string::npos, apart.find("locked 150:")) << apart;
   EXPECT_NE(std::string::npos, apart.find("clean 0")) << apart;
   EXPECT_NE(apart.find("p0:-1"), std::string::npos) << apart;
+}
+
+TEST_F(StoreRunTest, EveryFormOfTheLockStepsLeavesTheStoreAsTheFormer) {
+  const std::vector<std::vector<int32_t>> runs = {
+      {11, 10, 9, 8},         // resident, the head first
+      {4, 5, 6, 7, 5},        // resident, relinked; the held page among them
+      {8, 0, 9, 1, 10},       // pages made resident, victims taken
+      {2, 3, 11, 8, 2, 11},   // clean pages counted, repeats
+      {5, 5, 5},              // the held page again and again
+      {5, -1, 6},             // an invalid index part way
+      {6, 7, kPages + 3, 4},  // an index past the pages part way
+  };
+  // The page held for modify (-1: none) and what the former form shows of it while a run
+  // counts its reference locks beside the write lock (frame, lock count, lock mode, state).
+  const std::vector<std::pair<int32_t, std::string>> holds = {{-1, ""}, {5, "p5:320,3,2,2"}, {9, "p9:64,2,2,1"}};
+  for (const auto& [held, shown] : holds) {
+    std::string former;
+    {
+      LockForms set(false, false, false);
+      former = Trace(runs, held);
+    }
+    EXPECT_EQ(std::string::npos, former.find("no ")) << former;
+    EXPECT_NE(std::string::npos, former.find(shown)) << former;
+    for (int forms = 1; forms < 8; ++forms) {
+      LockForms set((forms & 1) != 0, (forms & 2) != 0, (forms & 4) != 0);
+      EXPECT_EQ(former, Trace(runs, held)) << "held " << held << ", forms " << forms;
+    }
+  }
 }
 
 }  // namespace

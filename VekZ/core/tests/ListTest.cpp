@@ -247,6 +247,64 @@ TEST(VekZListMT, ConcurrentAppendsAllArrive) {
   EXPECT_EQ(list.DetachTop(), nullptr);
 }
 
+namespace {
+// Moves the listed items (by value) of a locked list of n to the top one after another, the
+// cursor first put on cursorAt (-1: none); the count inserted, then the cursor (index and
+// item), then the order and count.
+std::vector<int> MovedToTop(int n, int32_t cursorAt, const std::vector<int>& moves) {
+  VekZListPtrMT<Item> list;
+  std::vector<Item> items;
+  items.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) items.emplace_back(i);
+  for (Item& item : items) list.InsBottom(&item);
+  if (cursorAt >= 0) list.Get(cursorAt);
+  std::vector<int> out;
+  out.push_back(list.MoveEachToTop(int32_t(moves.size()),
+                                   [&](int32_t i) { return &items[static_cast<size_t>(moves[static_cast<size_t>(i)])]; }));
+  const int32_t cursor = list.GetCacheIndex();
+  out.push_back(cursor);
+  // The item under the cursor, read before Get moves it.
+  out.push_back(cursor >= 0 ? list.Get(cursor)->value : -1);
+  for (int32_t i = 0; i < list.GetNum(); ++i) out.push_back(list.Get(i)->value);
+  out.push_back(list.GetNum());
+  while (list.DetachTop()) {
+  }
+  return out;
+}
+}  // namespace
+
+TEST(VekZListMT, MoveEachToTopInPlaceAsStepByStep) {
+  struct Case {
+    int n;
+    int32_t cursorAt;
+    std::vector<int> moves;
+  };
+  const std::vector<Case> cases = {
+      {1, -1, {0, 0}},                 // the only item, already the top
+      {1, 0, {0}},
+      {2, -1, {1}},                    // the last item over the first
+      {5, -1, {0, 0, 0}},              // the top again and again: the cursor set once
+      {5, 3, {0}},                     // the top with a cursor elsewhere: left as it was
+      {5, 3, {4, 2}},                  // moves clear the cursor
+      {5, -1, {4, 3, 3}},              // a move, then the new top again: the cursor comes back
+      {6, 2, {5, 4, 3, 2, 1, 0}},      // every item, the order reversed
+      {6, -1, {1, 5, 1, 0, 5, 5, 2}},  // repeats in between
+      {6, 4, {}},                      // nothing
+  };
+  for (const Case& c : cases) {
+    VekZListMT::SetMoveLinksDirect(false);
+    const std::vector<int> former = MovedToTop(c.n, c.cursorAt, c.moves);
+    VekZListMT::SetMoveLinksDirect(true);
+    const std::vector<int> direct = MovedToTop(c.n, c.cursorAt, c.moves);
+    EXPECT_EQ(former, direct) << "n " << c.n << ", cursor " << c.cursorAt << ", moves " << c.moves.size();
+  }
+  // The table reaches a cleared cursor, one set by the moves and one left alone.
+  VekZListMT::SetMoveLinksDirect(true);
+  EXPECT_EQ(-1, MovedToTop(5, 3, {4, 2})[1]);
+  EXPECT_EQ((std::vector<int>{2, 0, 3, 3, 4, 0, 1, 2, 5}), MovedToTop(5, -1, {4, 3, 3}));
+  EXPECT_EQ(3, MovedToTop(5, 3, {0})[1]);
+}
+
 TEST(VekZPtrArray, ArrayInterface) {
   int p, q, r;
   VekZPtrArray array;
