@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -267,6 +268,38 @@ void ExpectFormsEqual(const PullRecord* forms, int count) {
   }
 }
 
+// A case's source: random pairs from the seed, failing at row failAt (or never, below 0).
+void FillCaseSource(HoneycombSourceForTests* src, uint32_t seed, int32_t failAt) {
+  std::mt19937 random(seed);
+  for (unsigned char& b : src->m_Pixels) b = static_cast<unsigned char>(random());
+  if (failAt >= 0) src->m_FailAt = failAt;
+}
+
+// One form's pull of a case: a stage set up by setUp before it takes the source, given the
+// out-of-area pixel when there is one, pulls asked (empty: the stage's whole grid) row by row
+// in lines of `bytes` a pixel;
+// opened, when given, sees the stage and the rectangle first. Every status is 0 unless the
+// source fails.
+PullRecord PullForm(HoneycombSourceForTests* src, _VEKZRECT asked, int32_t bytes, const unsigned char* outPixel,
+                    bool fails, int form, const std::function<void(VekEISFilterH2S45&)>& setUp,
+                    const std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>& opened = nullptr) {
+  VekEISFilterH2S45 stage;
+  setUp(stage);
+  if (stage.SetSrc(src) != 0) {
+    ADD_FAILURE() << "form " << form << ": the source is refused";
+    return {};
+  }
+  if (outPixel) stage.SetOutOfPixelValue(outPixel);
+  if (asked.right <= asked.left) asked = stage.GetImageRect();
+  if (opened) opened(stage, asked);
+  PullRecord record = PullEveryRow(&stage, asked, bytes);
+  if (!fails) {
+    for (int16_t st : record.statuses) EXPECT_EQ(0, st) << "form " << form;
+  }
+  stage.SetSrc(nullptr);
+  return record;
+}
+
 }  // namespace
 
 // The kept rows give the bytes and statuses of the frame's window: whole grids and tiles of
@@ -308,29 +341,13 @@ TEST(H2S45, KeptRowsEqualTheWindowForm) {
     const Case& c = cases[n];
     SCOPED_TRACE(testing::Message() << "case " << n);
     HoneycombSourceForTests src(c.source, c.format, 2);
-    std::mt19937 random(static_cast<uint32_t>(11 + n));
-    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
-    if (c.failAt >= 0) src.m_FailAt = c.failAt;
+    FillCaseSource(&src, static_cast<uint32_t>(11 + n), c.failAt);
+    const unsigned char pixel[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     PullRecord forms[2];
-    for (int form = 0; form < 2; ++form) {
-      VekEISFilterH2S45 stage;
-      stage.m_bKeptRows = form == 1;
-      ASSERT_EQ(0, stage.SetSrc(&src));
-      if (c.outPixel) {
-        const unsigned char pixel[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-        stage.SetOutOfPixelValue(pixel);
-      }
-      _VEKZRECT rect = c.rect;
-      if (rect.right <= rect.left) rect = stage.GetImageRect();
-      forms[form] = PullEveryRow(&stage, rect, src.m_Bytes);
-      if (c.failAt < 0) {
-        for (int16_t st : forms[form].statuses) EXPECT_EQ(0, st) << "form " << form;
-      }
-      stage.SetSrc(nullptr);
-    }
-    EXPECT_EQ(forms[0].statuses, forms[1].statuses);
-    ASSERT_EQ(forms[0].rows.size(), forms[1].rows.size());
-    for (size_t i = 0; i < forms[0].rows.size(); ++i) ASSERT_EQ(forms[0].rows[i], forms[1].rows[i]) << "byte " << i;
+    for (int form = 0; form < 2; ++form)
+      forms[form] = PullForm(&src, c.rect, src.m_Bytes, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
+                             [&](VekEISFilterH2S45& stage) { stage.m_bKeptRows = form == 1; });
+    ExpectFormsEqual(forms, 2);
   }
 }
 
@@ -384,28 +401,16 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
     const Case& c = cases[n];
     SCOPED_TRACE(testing::Message() << "case " << n);
     HoneycombSourceForTests src(c.source, 17, 2);
-    std::mt19937 random(static_cast<uint32_t>(101 + n));
-    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
-    if (c.failAt >= 0) src.m_FailAt = c.failAt;
+    FillCaseSource(&src, static_cast<uint32_t>(101 + n), c.failAt);
+    const unsigned char pixel[2] = {0x5A, 0xC3};
     PullRecord forms[3];  // the window, the tiles, the bands
-    for (int form = 0; form < 3; ++form) {
-      VekEISFilterH2S45 stage;
-      stage.m_bKeptRows = form > 0;
-      stage.m_bBandRows = form == 2;
-      stage.m_bGridOrderRows = false;
-      ASSERT_EQ(0, stage.SetSrc(&src));
-      if (c.outPixel) {
-        const unsigned char pixel[2] = {0x5A, 0xC3};
-        stage.SetOutOfPixelValue(pixel);
-      }
-      _VEKZRECT rect = c.rect;
-      if (rect.right <= rect.left) rect = stage.GetImageRect();
-      forms[form] = PullEveryRow(&stage, rect, 2);
-      if (c.failAt < 0) {
-        for (int16_t st : forms[form].statuses) EXPECT_EQ(0, st) << "form " << form;
-      }
-      stage.SetSrc(nullptr);
-    }
+    for (int form = 0; form < 3; ++form)
+      forms[form] = PullForm(&src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
+                             [&](VekEISFilterH2S45& stage) {
+                               stage.m_bKeptRows = form > 0;
+                               stage.m_bBandRows = form == 2;
+                               stage.m_bGridOrderRows = false;
+                             });
     ExpectFormsEqual(forms, 3);
   }
 }
@@ -459,32 +464,23 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
     const Case& c = cases[n];
     SCOPED_TRACE(testing::Message() << "case " << n);
     HoneycombSourceForTests src(c.source, 17, 2);
-    std::mt19937 random(static_cast<uint32_t>(301 + n));
-    for (unsigned char& b : src.m_Pixels) b = static_cast<unsigned char>(random());
-    if (c.failAt >= 0) src.m_FailAt = c.failAt;
+    FillCaseSource(&src, static_cast<uint32_t>(301 + n), c.failAt);
+    const unsigned char pixel[2] = {0x5A, 0xC3};
+    // The pull the grid-order stage would make: the form it takes.
+    const auto takesForm = [&](VekEISFilterH2S45& stage, const _VEKZRECT& rect) {
+      ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+      EXPECT_EQ(c.grid, stage.IsGridOrderPull());
+      stage.CloseSequentialRead();
+    };
     PullRecord forms[3];  // the window, the bands, the grid order
-    for (int form = 0; form < 3; ++form) {
-      VekEISFilterH2S45 stage;
-      stage.m_bKeptRows = form > 0;
-      stage.m_bGridOrderRows = form == 2;
-      ASSERT_EQ(0, stage.SetSrc(&src));
-      if (c.outPixel) {
-        const unsigned char pixel[2] = {0x5A, 0xC3};
-        stage.SetOutOfPixelValue(pixel);
-      }
-      _VEKZRECT rect = c.rect;
-      if (rect.right <= rect.left) rect = stage.GetImageRect();
-      if (form == 2) {
-        ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
-        EXPECT_EQ(c.grid, stage.IsGridOrderPull());
-        stage.CloseSequentialRead();
-      }
-      forms[form] = PullEveryRow(&stage, rect, 2);
-      if (c.failAt < 0) {
-        for (int16_t st : forms[form].statuses) EXPECT_EQ(0, st) << "form " << form;
-      }
-      stage.SetSrc(nullptr);
-    }
+    for (int form = 0; form < 3; ++form)
+      forms[form] = PullForm(
+          &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
+          [&](VekEISFilterH2S45& stage) {
+            stage.m_bKeptRows = form > 0;
+            stage.m_bGridOrderRows = form == 2;
+          },
+          form == 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr);
     ExpectFormsEqual(forms, 3);
   }
 }
