@@ -2,7 +2,14 @@
 // at zoom 0.25, each beside memcpy of the device bytes written measured in the same run.
 // Machines are shared and noisy: compare ratios (memcpy time / our time).
 //   display_draw_bench                  both draws against memcpy
-//   display_draw_bench repeat S N       only the draw at zoom S, N times (for profilers)
+//   display_draw_bench repeat S N [cold] [against FORM]
+//       only the draw at zoom S, N times (for profilers). cold: 64 MB of other memory read
+//       (not timed) before each draw, so that the image's lines come from memory. against:
+//       every other draw in a former form of the display (blocks: the block-by-block walk;
+//       nearest: the lines ahead into the nearest cache; gathers: quarters read by gathers;
+//       composed: every batch composed in the inner buffer and transferred), so that both
+//       forms meet the same load on a shared machine; the best and mean of each and the
+//       ratio of the means are printed.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -54,6 +61,24 @@ DrawBenchTimes DrawBenchBest(const std::function<bool()>& work, const std::funct
   return best;
 }
 
+// A former form of the display that a repeat may alternate with the default one.
+struct DrawBenchForm {
+  const char* name;
+  void (*set)(bool);
+};
+
+const DrawBenchForm* DrawBenchFormNamed(const char* name) {
+  static const DrawBenchForm forms[] = {
+      {"blocks", VekXTccbDisp::SetZoomRunWalk},
+      {"nearest", VekXTccbDisp::SetZoomRunOuterAhead},
+      {"gathers", VekXTccbDisp::SetZoomRunQuarterLoads},
+      {"composed", VekXTccbDisp::SetDirectDraw},
+  };
+  for (const DrawBenchForm& f : forms)
+    if (std::strcmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
 void DrawBenchReport(const char* what, const DrawBenchTimes& t, double pixels, double goal) {
   const double ratio = t.ours > 0 ? t.anchor / t.ours : 0.0;
   std::printf("%-44s %8.1f Mpixel/s  memcpy %8.1f Mpixel/s  ratio %.2fx  goal >= %.2fx  %s\n", what,
@@ -64,11 +89,25 @@ void DrawBenchReport(const char* what, const DrawBenchTimes& t, double pixels, d
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool repeat = argc == 4 && std::strcmp(argv[1], "repeat") == 0;
+  const bool repeat = argc >= 4 && std::strcmp(argv[1], "repeat") == 0;
   const double repeatScale = repeat ? std::atof(argv[2]) : 0.0;
   const int repeatDraws = repeat ? std::atoi(argv[3]) : 0;
-  if (argc > 1 && (!repeat || repeatScale <= 0.0 || repeatScale > 1.0 || repeatDraws < 1)) {
-    std::fprintf(stderr, "usage: %s [repeat <zoom 0..1> <draws>]\n", argv[0]);
+  bool cold = false, known = true;
+  const DrawBenchForm* against = nullptr;
+  for (int i = 4; repeat && i < argc && known; ++i) {
+    if (std::strcmp(argv[i], "cold") == 0) {
+      cold = true;
+    } else if (std::strcmp(argv[i], "against") == 0 && i + 1 < argc) {
+      against = DrawBenchFormNamed(argv[++i]);
+      known = against != nullptr;
+    } else {
+      known = false;
+    }
+  }
+  if (argc > 1 && (!repeat || repeatScale <= 0.0 || repeatScale > 1.0 || repeatDraws < 1 || !known)) {
+    std::fprintf(stderr,
+                 "usage: %s [repeat <zoom 0..1> <draws> [cold] [against blocks|nearest|gathers|composed]]\n",
+                 argv[0]);
     return 2;
   }
   char pattern[] = "/tmp/tavrin-draw-bench-XXXXXX";
@@ -113,15 +152,38 @@ int main(int argc, char** argv) {
       const VekZRect drawn(0, 0, int32_t(std::min<double>(kDeviceW, kDrawBenchW * repeatScale)),
                            int32_t(std::min<double>(kDeviceH, kDrawBenchH * repeatScale)));
       const VekZMapping2 m(repeatScale, {0.0, 0.0});
-      double best = 1e30;
-      for (int i = 0; i < repeatDraws; ++i)
-        best = std::min(best, DrawBenchTime([&] { return disp.Draw(&dc, drawn, image, &m) == 0; }));
-      std::printf("Draw at zoom %g, %d draws: best %.3f ms\n", repeatScale, repeatDraws, best * 1e3);
+      // Cold: more than the last-level cache holds, read before each draw.
+      std::vector<uint8_t> other(cold ? size_t(64) << 20 : 0, 1);
+      uint64_t otherSum = 0;
+      // [0]: the default form; [1]: the former form, every other draw.
+      double best[2] = {1e30, 1e30}, sum[2] = {0.0, 0.0};
+      int count[2] = {0, 0};
+      bool allDrawn = true;
+      for (int i = 0; i < repeatDraws && allDrawn; ++i) {
+        for (size_t k = 0; k < other.size(); k += 64) otherSum += other[k];
+        const int form = against && (i & 1) ? 1 : 0;
+        if (form) against->set(false);
+        const double t = DrawBenchTime([&] { return disp.Draw(&dc, drawn, image, &m) == 0; });
+        if (form) against->set(true);
+        allDrawn = t >= 0;
+        best[form] = std::min(best[form], t);
+        sum[form] += t;
+        ++count[form];
+      }
+      // The sum keeps the reads; it is the number of 64-byte lines read, never zero here.
+      const char* coldText = cold && otherSum > 0 ? " after 64 MB read" : "";
+      std::printf("Draw at zoom %g, %d draws%s: best %.3f ms, mean %.3f ms\n", repeatScale, count[0], coldText,
+                  best[0] * 1e3, count[0] ? sum[0] / count[0] * 1e3 : 0.0);
+      if (against && count[1] > 0) {
+        std::printf("Draw at zoom %g, %d draws%s, %s: best %.3f ms, mean %.3f ms  (means former / default %.2f)\n",
+                    repeatScale, count[1], coldText, against->name, best[1] * 1e3, sum[1] / count[1] * 1e3,
+                    count[0] ? sum[1] / count[1] / (sum[0] / count[0]) : 0.0);
+      }
       disp.End();
       manager.End();
       std::error_code ec;
       std::filesystem::remove_all(root, ec);
-      return best > 0 ? 0 : 1;
+      return allDrawn ? 0 : 1;
     }
     const VekZRect full(0, 0, kDeviceW, kDeviceH);
     const VekZMapping2 one(1.0, {-2000.0, -1500.0});
