@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -81,10 +82,8 @@ struct BetweenSamples {
 
 // The robust mean's last steps: each sum of the kept samples over divisor, held to 65535, then
 // blended in with weight f (256 or more: the whole photosite with the means as its colour).
-inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t divisor,
-                       const _VEKEBV1xSRPIXEL& whole, unsigned long f) {
-  int64_t means[3];
-  for (int32_t k = 0; k < 3; ++k) means[k] = std::min<int64_t>(sums[k] / divisor, 65535);
+inline void ApplyMeanValues(_VEKEBV1xSRPIXEL* dst, const int64_t (&means)[3], const _VEKEBV1xSRPIXEL& whole,
+                            unsigned long f) {
   if (f >= 256) {
     *dst = whole;
     dst->B = static_cast<uint16_t>(means[0]);
@@ -95,6 +94,12 @@ inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t 
   const int64_t w = static_cast<int64_t>(f);
   uint16_t* values[3] = {&dst->B, &dst->G, &dst->R};
   for (int32_t k = 0; k < 3; ++k) *values[k] = Hold16((w * means[k] + (256 - w) * int64_t{*values[k]}) / 256);
+}
+inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t divisor,
+                       const _VEKEBV1xSRPIXEL& whole, unsigned long f) {
+  int64_t means[3];
+  for (int32_t k = 0; k < 3; ++k) means[k] = std::min<int64_t>(sums[k] / divisor, 65535);
+  ApplyMeanValues(dst, means, whole, f);
 }
 
 // The robust mean of n samples: the two lowest and the two highest G left out (a sample
@@ -229,6 +234,8 @@ S452S_LANES inline void RobustMeanLanes(_VEKEBV1xSRPIXEL* dst, const _VEKEBV1xSR
 #endif
 
 }  // namespace s452s
+
+VekEISFilterS452S::VekEISFilterS452S() = default;
 
 VekEISFilterS452S::~VekEISFilterS452S() { CloseKeptGrid(); }
 
@@ -624,11 +631,11 @@ struct LanePixels {
 #endif
 
 // The pixels of one line of format 4010 (sr false) or 4011 (VekEISFilterS452S::DevelopLine),
-// with the colour steps of K.
+// pixels begin .. end - 1, with the colour steps of K.
 template <class T, class K>
-int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-                      bool sr) {
-  for (int32_t i = 0; i < count; ++i) {
+int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t begin, int32_t end, int32_t p, int64_t c0,
+                      int64_t r0, bool sr, const K& steps) {
+  for (int32_t i = begin; i < end; ++i) {
     const bool site = (i - p) % 2 == 0;
     const int64_t k = site ? (i - p) / 2 : (i - p - 1) / 2;
     const int64_t c = c0 + k, r = r0 + k;
@@ -637,8 +644,8 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
       auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
       TurnedCopy(px, a);
       if (site) continue;
-      if (a.N != 0) K::FourSite(px, c, r, in);
-      else K::Zoom(px, c, r, in);
+      if (a.N != 0) steps.FourSite(px, c, r, in);
+      else steps.Zoom(px, c, r, in);
       continue;
     }
     if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
@@ -650,9 +657,9 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
         px->F = f;
         if (!site) {
           if (a.N != 0) {
-            K::FourSite(px, c, r, in);
+            steps.FourSite(px, c, r, in);
           } else {
-            K::Zoom(px, c, r, in);
+            steps.Zoom(px, c, r, in);
             if (a.V3 != 256) {
               const int64_t s = int64_t{px->B} + 2 * int64_t{px->G} + px->R;
               // The product of a bright A and a large gain needs more than 32 bits.
@@ -662,8 +669,8 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
         }
       }
       if (f != 0) {
-        if (site) K::NR(px, c, r, in, f);
-        else K::NROnR(px, c, r, in, f);
+        if (site) steps.NR(px, c, r, in, f);
+        else steps.NROnR(px, c, r, in, f);
       }
     } else {
       return -1;
@@ -671,6 +678,241 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
   }
   return 0;
 }
+
+// The diagonal strip form of the 4010 and 4011 lines. Along a line A = (c0 + k, r0 + k) steps
+// down the grid's diagonal, so every site the line reads lies on one of the seven diagonals
+// beside A's: diagonal d (-3 .. 3) at place t is the window site (c0 + t + d, r0 + t). A chunk
+// of the line copies B, G and R of those sites once into planes of 16-bit values, one plane per
+// diagonal and channel, where a sample of eight consecutive As is one load; the colour steps
+// then run on eight As at once, a lane each, and the line's pixels take their colours from the
+// results.
+namespace strip {
+
+constexpr int64_t kChunk = 256;              // As of a chunk: the planes stay in the first cache
+constexpr int64_t kLength = kChunk + 5 + 8;  // places of a plane: t from the chunk's first A - 2
+constexpr int32_t kReach = 3;                // diagonals either side of A's
+
+// The results of a chunk per A, each in 16-bit planes of kChunk: the interpolation, the
+// four-site mean and the robust means of the photosite (5 of 9) and of the pixel after it
+// (4 of 8), B, G and R each.
+enum Result : int32_t { kZoom = 0, kFour = 1, kNR9 = 2, kNR8 = 3, kResults = 4 };
+
+struct Chunk {
+  uint16_t planes[(2 * kReach + 1) * 3][kLength];
+  uint16_t results[kResults * 3][kChunk];
+  const uint16_t* Plane(int32_t d, int32_t ch) const { return planes[(d + kReach) * 3 + ch]; }
+};
+
+#if defined(__x86_64__)
+// Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
+// whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
+// the others are 0.
+template <class T>
+void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
+  constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
+  for (int64_t at = 0; at < kLength; ++at) {
+    const int64_t t = k0 - 2 + at;
+    const T* row = t <= k1 + 3 && t >= lo && t <= hi ? in[r0 + t] + c0 : nullptr;
+    const int64_t ahead = t + kAhead;
+    if (ahead <= hi) {
+      const char* first = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + std::max(ahead - kReach, lo));
+      __builtin_prefetch(first);
+      __builtin_prefetch(first + 64);
+      __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
+    }
+    for (int32_t d = -kReach; d <= kReach; ++d) {
+      uint16_t* b = chunk->planes[(d + kReach) * 3];
+      const int64_t col = t + d;
+      if (row != nullptr && col >= lo && col <= hi) {
+        const T& s = row[col];
+        b[at] = s.B;
+        b[kLength + at] = s.G;
+        b[2 * kLength + at] = s.R;
+      } else {
+        b[at] = 0;
+        b[kLength + at] = 0;
+        b[2 * kLength + at] = 0;
+      }
+    }
+  }
+}
+
+// Eight places of plane (d, ch) from the block's first A + dt, in 32-bit lanes.
+S452S_LANES inline __m256i Load8(const Chunk& chunk, int32_t d, int32_t ch, int64_t q, int32_t dt) {
+  return _mm256_cvtepu16_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.Plane(d, ch) + q + 2 + dt)));
+}
+
+// Eight lanes held to 0 .. 65535 and stored as 16-bit values.
+S452S_LANES inline void Store8(uint16_t* to, __m256i v) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
+}
+
+S452S_LANES inline __m256i Quarter8(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 30)), 2);
+}
+S452S_LANES inline __m256i Half8(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
+}
+
+// SixTapMidpoint in each lane, as MidpointLanes.
+S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
+  const __m256i d1 = _mm256_sub_epi32(s[1], s[0]), d2 = _mm256_sub_epi32(s[2], s[1]);
+  const __m256i d3 = _mm256_sub_epi32(s[3], s[2]), d4 = _mm256_sub_epi32(s[4], s[3]);
+  const __m256i d5 = _mm256_sub_epi32(s[5], s[4]);
+  __m256i worst = _mm256_max_epi32(_mm256_abs_epi32(d1), _mm256_abs_epi32(d2));
+  worst = _mm256_max_epi32(worst, _mm256_max_epi32(_mm256_abs_epi32(d3), _mm256_abs_epi32(d4)));
+  worst = _mm256_max_epi32(worst, _mm256_abs_epi32(d5));
+  for (int32_t i = 0; i < 4; ++i)
+    worst = _mm256_max_epi32(worst, _mm256_abs_epi32(_mm256_sub_epi32(s[i + 2], s[i])));
+  *smooth = _mm256_cmpgt_epi32(_mm256_set1_epi32(513), worst);
+  const __m256i mean = Half8(_mm256_add_epi32(s[2], s[3]));
+  const __m256i e1 = _mm256_sub_epi32(d2, d1), e2 = _mm256_sub_epi32(d3, d2), e3 = _mm256_sub_epi32(d4, d3);
+  const __m256i e4 = _mm256_sub_epi32(d5, d4);
+  const __m256i f2 = _mm256_sub_epi32(e2, Quarter8(e1));
+  const __m256i f3 = _mm256_sub_epi32(e3, Quarter8(f2));
+  const __m256i f4 = _mm256_sub_epi32(e4, Quarter8(f3));
+  const __m256i g3 = _mm256_sub_epi32(f3, Quarter8(f4));
+  const __m256i g2 = _mm256_sub_epi32(f2, Quarter8(g3));
+  const __m256i a = Quarter8(g2), b = Quarter8(g3);
+  const __m256i inner = _mm256_add_epi32(_mm256_add_epi32(a, _mm256_add_epi32(a, a)), Half8(_mm256_sub_epi32(b, a)));
+  const __m256i outer =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(d3, b), _mm256_add_epi32(a, a)), Half8(inner));
+  const __m256i spline = _mm256_add_epi32(s[2], Half8(outer));
+  return _mm256_blendv_epi8(spline, mean, *smooth);
+}
+
+// The interpolation and the four-site mean of channel ch for the block of As from q.
+S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
+  __m256i s[6], column[6], smooth;
+  // A's row (places of A) and the row below (places of A + 1).
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 2, ch, q, 0);
+  const __m256i a = s[2], b = s[3];
+  column[2] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 3, ch, q, 1);
+  const __m256i d = s[2], e = s[3];
+  column[3] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+  // The other rows' two sites in A's column and the next: row r - 2 + j lies at place A + j - 2.
+  static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // (j, first diagonal)
+  for (const auto& pair : kPairs) {
+    const int32_t dt = pair[0] - 2;
+    column[pair[0]] = _mm256_srli_epi32(
+        _mm256_add_epi32(Load8(*chunk, pair[1], ch, q, dt), Load8(*chunk, pair[1] + 1, ch, q, dt)), 1);
+  }
+  const __m256i value = Midpoint8(column, &smooth);
+  const __m256i lo = _mm256_min_epi32(_mm256_min_epi32(a, b), _mm256_min_epi32(d, e));
+  const __m256i hi = _mm256_max_epi32(_mm256_max_epi32(a, b), _mm256_max_epi32(d, e));
+  Store8(&chunk->results[kZoom * 3 + ch][q],
+         _mm256_blendv_epi8(_mm256_min_epi32(_mm256_max_epi32(value, lo), hi), value, smooth));
+  Store8(&chunk->results[kFour * 3 + ch][q],
+         _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(d, e)), 2));
+}
+
+// The robust means of N samples (diagonal, place from A) for the block of As from q: the kept
+// samples ranked by G as KeptByRank ranks them, their sums over N - 4 (exact in single
+// precision: the sums stay below 2^19, and a fifth of them at least 0.2 from the next integer).
+template <int32_t N>
+S452S_LANES inline void RobustBlock(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
+  __m256i g[N], rank[N];
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = Load8(*chunk, at[i][0], 1, q, at[i][1]);
+    rank[i] = _mm256_set1_epi32(i);
+  }
+  // Each pair once: the later sample ranks below when its G is lower, else above.
+  for (int32_t i = 0; i < N; ++i)
+    for (int32_t j = i + 1; j < N; ++j) {
+      const __m256i below = _mm256_cmpgt_epi32(g[i], g[j]);
+      rank[i] = _mm256_sub_epi32(rank[i], below);
+      rank[j] = _mm256_add_epi32(rank[j], below);
+    }
+  __m256i kept[N];
+  for (int32_t i = 0; i < N; ++i)
+    kept[i] = _mm256_and_si256(_mm256_cmpgt_epi32(rank[i], _mm256_set1_epi32(1)),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(N - 2), rank[i]));
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t i = 0; i < N; ++i)
+      sum = _mm256_add_epi32(sum, _mm256_and_si256(ch == 1 ? g[i] : Load8(*chunk, at[i][0], ch, q, at[i][1]), kept[i]));
+    const __m256i mean =
+        N == 8 ? _mm256_srli_epi32(sum, 2)
+               : _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(static_cast<float>(N - 4))));
+    Store8(&chunk->results[result * 3 + ch][q], mean);
+  }
+}
+
+// The samples of the robust means as (diagonal, place from A), in the visiting orders of
+// PhotositeSamples and BetweenSamples.
+constexpr int32_t kPhotosite[9][2] = {{1, -1}, {2, -1}, {1, 0}, {0, -1}, {0, 0}, {0, 1}, {-1, 0}, {-1, 1}, {-2, 1}};
+constexpr int32_t kBetween[8][2] = {{2, -1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}, {-1, 0}, {-1, 1}, {-2, 2}};
+
+// The results of the chunk's first count As.
+__attribute__((target("avx2"))) inline void Compute(Chunk* chunk, int64_t count, bool sr) {
+  for (int64_t q = 0; q < count; q += 8) {
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock(chunk, ch, q);
+    if (sr) {
+      RobustBlock<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlock<8>(chunk, kBetween, kNR8, q);
+    }
+  }
+}
+
+// The colour steps of DevelopPixels from a chunk's results (A = (base + q, r)).
+struct Steps {
+  const Chunk* chunk;
+  int64_t base;
+  template <class P>
+  void Take(P* px, int32_t result, int64_t c) const {
+    const int64_t q = c - base;
+    px->B = chunk->results[result * 3][q];
+    px->G = chunk->results[result * 3 + 1][q];
+    px->R = chunk->results[result * 3 + 2][q];
+  }
+  template <class P, class T>
+  void Zoom(P* px, int64_t c, int64_t /*r*/, T const* const* /*in*/) const {
+    Take(px, kZoom, c);
+  }
+  template <class P, class T>
+  void FourSite(P* px, int64_t c, int64_t /*r*/, T const* const* /*in*/) const {
+    Take(px, kFour, c);
+  }
+  void Means(_VEKEBV1xSRPIXEL* px, int32_t result, int64_t c, const _VEKEBV1xSRPIXEL& whole, unsigned long f) const {
+    const int64_t q = c - base;
+    const int64_t means[3] = {chunk->results[result * 3][q], chunk->results[result * 3 + 1][q],
+                              chunk->results[result * 3 + 2][q]};
+    ApplyMeanValues(px, means, whole, f);
+  }
+  void NR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* in, unsigned long f) const {
+    Means(px, kNR9, c, in[r][c], f);
+  }
+  void NROnR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* in, unsigned long f) const {
+    Means(px, kNR8, c, in[r][c], f);
+  }
+};
+
+// One line of DevelopPixels in chunks of kChunk As.
+template <class T>
+int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
+             bool sr) {
+  if (count <= 0) return 0;
+  // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
+  const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
+  // The line's reads: two sites left and up of its first A to three right and down of its last.
+  const int64_t lo = first - 2, hi = last + 3;
+  for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
+    const int64_t k1 = std::min(k0 + kChunk - 1, last);
+    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
+    Compute(chunk, k1 - k0 + 1, sr);
+    const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
+    const int16_t status = DevelopPixels(dst, in, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, c0, r0,
+                                         sr, Steps{chunk, c0 + k0});
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+#endif
+}  // namespace strip
 
 }  // namespace s452s
 
@@ -680,13 +922,18 @@ bool VekEISFilterS452S::LanePixelsAvailable() {
 
 template <class T>
 int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0,
-                                       int64_t r0, bool sr) const {
+                                       int64_t r0, bool sr) {
   const auto* const* in = reinterpret_cast<const T* const*>(rows);
 #if defined(__x86_64__)
+  if (m_bStripLanes && LanePixelsAvailable()) {
+    if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk);
+    // Without the chunk's memory the line takes the lane form.
+    if (m_pStripChunk != nullptr) return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr);
+  }
   if (m_bLanePixels && LanePixelsAvailable())
-    return s452s::DevelopPixels<T, s452s::LanePixels>(dst, in, count, p, c0, r0, sr);
+    return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::LanePixels{});
 #endif
-  return s452s::DevelopPixels<T, s452s::PlainPixels>(dst, in, count, p, c0, r0, sr);
+  return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::PlainPixels{});
 }
 
 int16_t VekEISFilterS452S::GetLine(void* dst) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekEISFilterNxNBase.h"
 
@@ -29,11 +30,14 @@ struct _VEKEBV1xPIXEL;
 struct _VEKEBV1xSRPIXEL;
 struct _VEKZPIXEL48;
 class VekEISFilterH2S45;
+namespace s452s::strip {
+struct Chunk;
+}
 
 class VekEISFilterS452S : public VekEISFilterNxNBase {
  public:
   static constexpr int32_t kObjectType = 3710;
-  VekEISFilterS452S() = default;
+  VekEISFilterS452S();
   ~VekEISFilterS452S() override;
 
   static VekEISFilterS452S* Cast(VekEImageServer* server);
@@ -105,6 +109,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // in the lanes of one vector, the robust mean's kept samples found by rank without a sort.
   // The same bytes; false computes channel by channel, the former form.
   bool m_bLanePixels = true;
+  // The faster form of the 4010 and 4011 lines on the same processors: the sites a chunk of a
+  // line reads copied once into planes along the grid's diagonals, the colour steps run on
+  // eight pixels at once, one channel in each lane. The same bytes; false gives the form of
+  // m_bLanePixels.
+  bool m_bStripLanes = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy
@@ -116,7 +125,7 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   VekZRect OutputRectOf(bool valid) const;
   template <class T>
   int16_t DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
-                      bool sr) const;
+                      bool sr);
   // middle: the pixels between photosites take the mean of their middle two sites (rows whose
   // first image pixel is a photosite), else of all four.
   int16_t BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
@@ -138,4 +147,5 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int32_t m_KeptPulled = 0;                  // source rows read so far
   int32_t m_KeptLines = 0;                   // window lines the pull has moved on
   int16_t m_KeptStatus = 0;                  // after a failed read: -19000
+  std::unique_ptr<s452s::strip::Chunk> m_pStripChunk;  // the strip form's planes, made at its first line
 };

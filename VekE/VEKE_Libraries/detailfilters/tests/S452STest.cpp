@@ -737,6 +737,7 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
     const int32_t bytes = stage.GetPixelBytes();
+    stage.m_bStripLanes = false;
     for (const _VEKZRECT& rect : tiles) {
       std::vector<unsigned char> lanes, channels;
       stage.m_bLanePixels = true;
@@ -748,6 +749,56 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
       for (size_t i = 0; i < lanes.size(); ++i)
         ASSERT_EQ(channels[i], lanes[i]) << "x " << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
                                          << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
+    }
+  }
+}
+
+// The strip form of the 4010 and 4011 lines gives the bytes of the lane form: lines of 1 to 37
+// pixels and one of several chunks, both line parities, pulls from odd lefts and tops and off
+// the image, the weights F 0, 128, 255, 256 and 300, values at 0 and 65535, steps of 512 and
+// 513 and many equal G, each format and strength.
+TEST(S452SModel, StripLanesEqualTheLaneForm) {
+  if (!VekEISFilterS452S::LanePixelsAvailable()) {
+    TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
+  }
+  struct Job {
+    int32_t width, height;  // the honeycomb input
+    int32_t format, strength;
+    GridFill fill;
+  };
+  const Job kJobs[] = {
+      {1, 5, 4011, 128, GridFill::kRandom},    {2, 3, 4010, 0, GridFill::kRandom},
+      {3, 4, 4011, 256, GridFill::kTies},      {5, 1, 4011, 128, GridFill::kRandom},
+      {8, 6, 4011, 0, GridFill::kStripes},     {13, 7, 4010, 128, GridFill::kSteps},
+      {21, 9, 4011, 128, GridFill::kSteps},    {21, 9, 4011, 1, GridFill::kTies},
+      {37, 11, 4011, 128, GridFill::kRandom},  {37, 11, 4010, 128, GridFill::kStripes},
+      {36, 10, 4011, 256, GridFill::kStripes}, {37, 11, 48, 128, GridFill::kRandom},
+      {530, 3, 4011, 128, GridFill::kRandom},  {530, 3, 4010, 0, GridFill::kStripes},
+  };
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
+                                    << job.strength << " fill " << static_cast<int>(job.fill));
+    ModelChain model(job.width, job.height, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 41u + static_cast<uint32_t>(job.width));
+    VekEISFilterS452S& stage = model.chain.back;
+    stage.m_SRStrength = job.strength;
+    const int32_t bytes = stage.GetPixelBytes();
+    const int32_t w = job.width, h = 2 * job.height;
+    const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3}, {1, 0, 2, h}};
+    for (const _VEKZRECT& rect : tiles) {
+      if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
+      std::vector<unsigned char> strip, lanes;
+      stage.m_bStripLanes = true;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &strip));
+      stage.m_bStripLanes = false;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &lanes));
+      ASSERT_EQ(lanes.size(), strip.size());
+      const int32_t width = rect.right - rect.left;
+      for (size_t i = 0; i < strip.size(); ++i)
+        ASSERT_EQ(lanes[i], strip[i]) << "pull " << rect.left << "," << rect.top << " x "
+                                      << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
+                                      << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
     }
   }
 }
