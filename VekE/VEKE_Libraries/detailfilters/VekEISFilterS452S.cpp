@@ -237,7 +237,10 @@ S452S_LANES inline void RobustMeanLanes(_VEKEBV1xSRPIXEL* dst, const _VEKEBV1xSR
 
 VekEISFilterS452S::VekEISFilterS452S() = default;
 
-VekEISFilterS452S::~VekEISFilterS452S() { CloseKeptGrid(); }
+VekEISFilterS452S::~VekEISFilterS452S() {
+  CloseKeptGrid();
+  ReleaseKeptBlock();
+}
 
 VekEISFilterS452S* VekEISFilterS452S::Cast(VekEImageServer* server) {
   return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<VekEISFilterS452S*>(server)
@@ -385,8 +388,12 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   const int64_t total = (kept + extra) * m_KeptStride;
   // A line reads a few pixels of each of thousands of rows: in large pages, where the system
   // offers them, that costs one address translation per 2 MiB instead of one per row.
-  m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(total));
-  if (m_pKeptBlock == nullptr) return -1;
+  if (m_pKeptBlock == nullptr || m_KeptBlockBytes < total) {
+    ReleaseKeptBlock();
+    m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(total));
+    if (m_pKeptBlock == nullptr) return -1;
+    m_KeptBlockBytes = total;
+  }
   if (m_KeptRowMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr) {
     CloseKeptGrid();
     return -1;
@@ -417,8 +424,13 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
 void VekEISFilterS452S::CloseKeptGrid() {
   m_bKeptOpen = 0;
   m_KeptRowMap.DeleteFunc();
+  if (!m_bHoldKeptBlock) ReleaseKeptBlock();
+}
+
+void VekEISFilterS452S::ReleaseKeptBlock() {
   VekZMem::FreeLargePaged(m_pKeptBlock);
   m_pKeptBlock = nullptr;
+  m_KeptBlockBytes = 0;
 }
 
 int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
@@ -712,13 +724,25 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
   constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
   for (int64_t at = 0; at < kLength; ++at) {
     const int64_t t = k0 - 2 + at;
-    const T* row = t <= k1 + 3 && t >= lo && t <= hi ? in[r0 + t] + c0 : nullptr;
+    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
+    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
     const int64_t ahead = t + kAhead;
     if (ahead <= hi) {
       const char* first = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + std::max(ahead - kReach, lo));
       __builtin_prefetch(first);
       __builtin_prefetch(first + 64);
       __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
+    }
+    if (inRows && t - kReach >= lo && t + kReach <= hi) {
+      // The row's seven sites all inside the line's reads: the common case, without tests.
+      const T* s = row + t - kReach;
+#pragma GCC unroll 7
+      for (int32_t d = 0; d < 2 * kReach + 1; ++d) {
+        chunk->planes[d * 3][at] = s[d].B;
+        chunk->planes[d * 3 + 1][at] = s[d].G;
+        chunk->planes[d * 3 + 2][at] = s[d].R;
+      }
+      continue;
     }
     for (int32_t d = -kReach; d <= kReach; ++d) {
       uint16_t* b = chunk->planes[(d + kReach) * 3];
@@ -764,6 +788,7 @@ S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
   __m256i worst = _mm256_max_epi32(_mm256_abs_epi32(d1), _mm256_abs_epi32(d2));
   worst = _mm256_max_epi32(worst, _mm256_max_epi32(_mm256_abs_epi32(d3), _mm256_abs_epi32(d4)));
   worst = _mm256_max_epi32(worst, _mm256_abs_epi32(d5));
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i)
     worst = _mm256_max_epi32(worst, _mm256_abs_epi32(_mm256_sub_epi32(s[i + 2], s[i])));
   *smooth = _mm256_cmpgt_epi32(_mm256_set1_epi32(513), worst);
@@ -787,14 +812,17 @@ S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
 S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
   __m256i s[6], column[6], smooth;
   // A's row (places of A) and the row below (places of A + 1).
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 2, ch, q, 0);
   const __m256i a = s[2], b = s[3];
   column[2] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 3, ch, q, 1);
   const __m256i d = s[2], e = s[3];
   column[3] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
   // The other rows' two sites in A's column and the next: row r - 2 + j lies at place A + j - 2.
   static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // (j, first diagonal)
+  #pragma GCC unroll 16
   for (const auto& pair : kPairs) {
     const int32_t dt = pair[0] - 2;
     column[pair[0]] = _mm256_srli_epi32(
@@ -815,23 +843,29 @@ S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
 template <int32_t N>
 S452S_LANES inline void RobustBlock(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
   __m256i g[N], rank[N];
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < N; ++i) {
     g[i] = Load8(*chunk, at[i][0], 1, q, at[i][1]);
     rank[i] = _mm256_set1_epi32(i);
   }
   // Each pair once: the later sample ranks below when its G is lower, else above.
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < N; ++i)
+    #pragma GCC unroll 16
     for (int32_t j = i + 1; j < N; ++j) {
       const __m256i below = _mm256_cmpgt_epi32(g[i], g[j]);
       rank[i] = _mm256_sub_epi32(rank[i], below);
       rank[j] = _mm256_add_epi32(rank[j], below);
     }
   __m256i kept[N];
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < N; ++i)
     kept[i] = _mm256_and_si256(_mm256_cmpgt_epi32(rank[i], _mm256_set1_epi32(1)),
                                _mm256_cmpgt_epi32(_mm256_set1_epi32(N - 2), rank[i]));
+  #pragma GCC unroll 16
   for (int32_t ch = 0; ch < 3; ++ch) {
     __m256i sum = _mm256_setzero_si256();
+    #pragma GCC unroll 16
     for (int32_t i = 0; i < N; ++i)
       sum = _mm256_add_epi32(sum, _mm256_and_si256(ch == 1 ? g[i] : Load8(*chunk, at[i][0], ch, q, at[i][1]), kept[i]));
     const __m256i mean =

@@ -119,6 +119,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // the window rows above, below and beside the image are the kept rows the frame would copy
   // there, not copies. The same bytes and statuses; false gives the frame's window.
   bool m_bKeptGrid = true;
+  // The kept window's block (in large pages) outlives its pull and serves the next pull it is
+  // large enough for, whose rows then land on pages already mapped instead of pages the system
+  // must first clear; a larger pull replaces it, the stage's end frees it. False frees it at
+  // every close, the former form. The same bytes either way.
+  bool m_bHoldKeptBlock = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
@@ -135,6 +140,7 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // Memory and the row map once the frame has settled the window: 0, or -1 without memory.
   int16_t OpenKeptGrid();
   void CloseKeptGrid();
+  void ReleaseKeptBlock();
   // Reads the source rows the frame would hold for window row `last`: 0, the failed read's
   // status, then -19000.
   int16_t PullKeptGrid(int64_t last);
@@ -142,6 +148,7 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int16_t KeptLine(void* dst);
   uint8_t m_bKeptOpen = 0;
   void* m_pKeptBlock = nullptr;              // the kept rows (owned), then the out-of-area row
+  int64_t m_KeptBlockBytes = 0;              // the block's size
   int64_t m_KeptStride = 0;                  // bytes of a kept row, the window's width
   VekZBuffer<unsigned char*> m_KeptRowMap;   // per window row its kept row, at the pull's left column
   int32_t m_KeptPulled = 0;                  // source rows read so far

@@ -876,6 +876,33 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
   }
 }
 
+// The kept window's block held from one pull to the next gives each pull the bytes of a block
+// of its own: a smaller pull after a larger one (the block reused, its rows of the last pull
+// still in it), the grid's pixels changed between pulls, then a larger pull (the block replaced).
+TEST(S452SPull, HeldBlockServesTheNextPull) {
+  for (const int32_t format : {48, 4010, 4011}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ModelChain model(19, 13, format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    VekEISFilterS452S& stage = model.chain.back;
+    const int32_t bytes = stage.GetPixelBytes();
+    const _VEKZRECT pulls[] = {{0, 0, 19, 26}, {2, 3, 15, 20}, {-2, -1, 21, 28}};
+    std::vector<unsigned char> held[3], fresh;
+    stage.m_bHoldKeptBlock = true;
+    for (uint32_t i = 0; i < 3; ++i) {
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 61u + i);
+      ASSERT_EQ(0, ReadStageBytes(&stage, pulls[i], bytes, &held[i]));
+    }
+    stage.m_bHoldKeptBlock = false;
+    for (uint32_t i = 0; i < 3; ++i) {
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 61u + i);
+      ASSERT_EQ(0, ReadStageBytes(&stage, pulls[i], bytes, &fresh));
+      ASSERT_EQ(fresh.size(), held[i].size());
+      for (size_t b = 0; b < fresh.size(); ++b) ASSERT_EQ(fresh[b], held[i][b]) << "pull " << i << " byte " << b;
+    }
+  }
+}
+
 TEST(S452SStage, DescriptionKeysAndRefusals) {
   VekEISFilterS452S stage;
   DevelopSourceForTests mosaic(VekZRect(0, 0, 4, 4), 17);
