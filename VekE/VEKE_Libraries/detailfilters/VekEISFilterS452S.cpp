@@ -705,13 +705,16 @@ constexpr int64_t kLength = kChunk + 5 + 8;  // places of a plane: t from the ch
 constexpr int32_t kReach = 3;                // diagonals either side of A's
 
 // The results of a chunk per A, each in 16-bit planes of kChunk: the interpolation, the
-// four-site mean and the robust means of the photosite (5 of 9) and of the pixel after it
-// (4 of 8), B, G and R each.
-enum Result : int32_t { kZoom = 0, kFour = 1, kNR9 = 2, kNR8 = 3, kResults = 4 };
+// four-site mean, the robust means of the photosite (5 of 9) and of the pixel after it (4 of
+// 8), and the colours of the photosite's pixel and of the pixel after it, B, G and R each.
+enum Result : int32_t { kZoom = 0, kFour = 1, kNR9 = 2, kNR8 = 3, kSiteColour = 4, kNextColour = 5, kResults = 6 };
 
 struct Chunk {
   uint16_t planes[(2 * kReach + 1) * 3][kLength];
   uint16_t results[kResults * 3][kChunk];
+  // Per A: its pixel whole, its N, F and 16-bit V, and the 16-bit V of the pixel after it.
+  unsigned char a[kChunk][sizeof(_VEKEBV1xSRPIXEL)];
+  uint16_t n[kChunk], f[kChunk], v3[kChunk], nextV3[kChunk];
   const uint16_t* Plane(int32_t d, int32_t ch) const { return planes[(d + kReach) * 3 + ch]; }
 };
 
@@ -732,6 +735,20 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
       __builtin_prefetch(first);
       __builtin_prefetch(first + 64);
       __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
+    }
+    if (t >= k0 && t <= k1) {
+      // The chunk's A itself.
+      const T& a = row[t];
+      const int64_t q = t - k0;
+      std::memcpy(chunk->a[q], &a, sizeof(T));
+      chunk->n[q] = a.N;
+      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+        chunk->f[q] = a.F;
+        chunk->v3[q] = a.V3;
+      } else {
+        chunk->f[q] = 0;
+        chunk->v3[q] = 256;
+      }
     }
     if (inRows && t - kReach >= lo && t + kReach <= hi) {
       // The row's seven sites all inside the line's reads: the common case, without tests.
@@ -881,6 +898,62 @@ constexpr int32_t kPhotosite[9][2] = {{1, -1}, {2, -1}, {1, 0}, {0, -1}, {0, 0},
 constexpr int32_t kBetween[8][2] = {{2, -1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}, {-1, 0}, {-1, 1}, {-2, 2}};
 
 // The results of the chunk's first count As.
+// Eight 16-bit values from q in 32-bit lanes.
+S452S_LANES inline __m256i Load8At(const uint16_t* from) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// The two pixels' colours of the block of As from q, as DevelopPixels makes them: the pixel
+// after the photosite takes the four-site mean when A's N is set, else the interpolation; with
+// the noise reduction (sr) each colour is blended with its robust mean by A's F (256 or more:
+// the mean), and the pixel after the photosite takes its 16-bit V from the interpolation.
+S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
+  const __m256i setN = _mm256_cmpgt_epi32(Load8At(chunk->n + q), _mm256_setzero_si256());
+  const __m256i f = Load8At(chunk->f + q);
+  const __m256i full = _mm256_cmpgt_epi32(f, _mm256_set1_epi32(255));
+  const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(256), f);
+  __m256i next[3], a[3];
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    next[ch] = _mm256_blendv_epi8(Load8At(chunk->results[kZoom * 3 + ch] + q),
+                                  Load8At(chunk->results[kFour * 3 + ch] + q), setN);
+    a[ch] = Load8(*chunk, 0, ch, q, 0);
+    if (!sr) {
+      Store8(&chunk->results[kNextColour * 3 + ch][q], next[ch]);
+      continue;
+    }
+    // Both values at most 65535 and the weights at most 256: the sums stay inside 32 bits.
+    const auto blend = [&](__m256i value, __m256i mean) S452S_LANES {
+      const __m256i mixed = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(f, mean), _mm256_mullo_epi32(keep, value)), 8);
+      return _mm256_blendv_epi8(mixed, mean, full);
+    };
+    Store8(&chunk->results[kSiteColour * 3 + ch][q], blend(a[ch], Load8At(chunk->results[kNR9 * 3 + ch] + q)));
+    Store8(&chunk->results[kNextColour * 3 + ch][q], blend(next[ch], Load8At(chunk->results[kNR8 * 3 + ch] + q)));
+  }
+  if (!sr) return;
+  // The 16-bit V: 256, or, after an interpolation and a V of A other than 256, A's weighted sum
+  // times its V over the interpolation's, held to 16 bits (256 where that sum is below 16). The
+  // quotient is exact in double precision: the product is below 2^35, and the true quotient
+  // lies at least 1 / 2^18 from the next integer, beyond half a unit of its last place.
+  const __m256i v3 = Load8At(chunk->v3 + q);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(next[0], next[2]), _mm256_add_epi32(next[1], next[1]));
+  const __m256i weighted = _mm256_add_epi32(_mm256_add_epi32(a[0], a[2]), _mm256_add_epi32(a[1], a[1]));
+  __m128i halves[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128i w = h == 0 ? _mm256_castsi256_si128(weighted) : _mm256_extracti128_si256(weighted, 1);
+    const __m128i v = h == 0 ? _mm256_castsi256_si128(v3) : _mm256_extracti128_si256(v3, 1);
+    const __m128i d = h == 0 ? _mm256_castsi256_si128(sum) : _mm256_extracti128_si256(sum, 1);
+    const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(w), _mm256_cvtepi32_pd(v)),
+                                           _mm256_max_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(1.0)));
+    halves[h] = _mm256_cvttpd_epi32(_mm256_min_pd(quotient, _mm256_set1_pd(65535.0)));
+  }
+  const __m256i gain = _mm256_set_m128i(halves[1], halves[0]);
+  const __m256i plain = _mm256_or_si256(_mm256_or_si256(setN, _mm256_cmpeq_epi32(v3, _mm256_set1_epi32(256))),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(16), sum));
+  Store8(chunk->nextV3 + q, _mm256_blendv_epi8(gain, _mm256_set1_epi32(256), plain));
+}
+
+// The results of the chunk's first count As.
 __attribute__((target("avx2"))) inline void Compute(Chunk* chunk, int64_t count, bool sr) {
   for (int64_t q = 0; q < count; q += 8) {
     for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock(chunk, ch, q);
@@ -888,41 +961,48 @@ __attribute__((target("avx2"))) inline void Compute(Chunk* chunk, int64_t count,
       RobustBlock<9>(chunk, kPhotosite, kNR9, q);
       RobustBlock<8>(chunk, kBetween, kNR8, q);
     }
+    FinishBlock(chunk, q, sr);
   }
 }
 
-// The colour steps of DevelopPixels from a chunk's results (A = (base + q, r)).
-struct Steps {
-  const Chunk* chunk;
-  int64_t base;
-  template <class P>
-  void Take(P* px, int32_t result, int64_t c) const {
-    const int64_t q = c - base;
-    px->B = chunk->results[result * 3][q];
-    px->G = chunk->results[result * 3 + 1][q];
-    px->R = chunk->results[result * 3 + 2][q];
+// Pixels begin .. end - 1 of a line from the results of the chunk whose first A is k0: each
+// pixel's bytes as DevelopPixels writes them.
+template <class T>
+int16_t Assemble(const Chunk& chunk, unsigned char* dst, int32_t begin, int32_t end, int32_t p, int64_t k0, bool sr) {
+  for (int32_t i = begin; i < end; ++i) {
+    const bool site = (i - p) % 2 == 0;
+    const int64_t k = site ? (i - p) / 2 : (i - p - 1) / 2;
+    const int64_t q = k - k0;
+    T a;
+    std::memcpy(&a, chunk.a[q], sizeof(T));
+    const int32_t colour = site ? kSiteColour : kNextColour;
+    if (!sr) {
+      auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
+      TurnedCopy(px, a);
+      if (site) continue;
+      px->B = chunk.results[colour * 3][q];
+      px->G = chunk.results[colour * 3 + 1][q];
+      px->R = chunk.results[colour * 3 + 2][q];
+      continue;
+    }
+    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+      auto* px = reinterpret_cast<_VEKEBV1xSRPIXEL*>(dst) + i;
+      if (a.F < 256) {
+        TurnedCopy(reinterpret_cast<_VEKEBV1xPIXEL*>(px), a);
+        px->V3 = site ? uint16_t{256} : chunk.nextV3[q];
+        px->F = a.F;
+      } else {
+        *px = a;
+      }
+      px->B = chunk.results[colour * 3][q];
+      px->G = chunk.results[colour * 3 + 1][q];
+      px->R = chunk.results[colour * 3 + 2][q];
+    } else {
+      return -1;
+    }
   }
-  template <class P, class T>
-  void Zoom(P* px, int64_t c, int64_t /*r*/, T const* const* /*in*/) const {
-    Take(px, kZoom, c);
-  }
-  template <class P, class T>
-  void FourSite(P* px, int64_t c, int64_t /*r*/, T const* const* /*in*/) const {
-    Take(px, kFour, c);
-  }
-  void Means(_VEKEBV1xSRPIXEL* px, int32_t result, int64_t c, const _VEKEBV1xSRPIXEL& whole, unsigned long f) const {
-    const int64_t q = c - base;
-    const int64_t means[3] = {chunk->results[result * 3][q], chunk->results[result * 3 + 1][q],
-                              chunk->results[result * 3 + 2][q]};
-    ApplyMeanValues(px, means, whole, f);
-  }
-  void NR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* in, unsigned long f) const {
-    Means(px, kNR9, c, in[r][c], f);
-  }
-  void NROnR(_VEKEBV1xSRPIXEL* px, int64_t c, int64_t r, _VEKEBV1xSRPIXEL const* const* in, unsigned long f) const {
-    Means(px, kNR8, c, in[r][c], f);
-  }
-};
+  return 0;
+}
 
 // One line of DevelopPixels in chunks of kChunk As.
 template <class T>
@@ -938,8 +1018,7 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
     Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
-    const int16_t status = DevelopPixels(dst, in, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, c0, r0,
-                                         sr, Steps{chunk, c0 + k0});
+    const int16_t status = Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
   return 0;
@@ -960,7 +1039,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
   const auto* const* in = reinterpret_cast<const T* const*>(rows);
 #if defined(__x86_64__)
   if (m_bStripLanes && LanePixelsAvailable()) {
-    if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk);
+    if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk());
     // Without the chunk's memory the line takes the lane form.
     if (m_pStripChunk != nullptr) return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr);
   }
