@@ -288,24 +288,26 @@ TEST(S452SLine, DualSampleNoiseReductionAndGain) {
 
 TEST(S452SLine, GainOfThePixelBetweenPhotosites) {
   struct Case {
-    uint16_t value;  // the flat field
-    uint16_t v3;     // A's 16-bit V
+    uint16_t b, value, r;  // the flat field: B, G and R
+    uint16_t v3;           // A's 16-bit V
     uint8_t n;
     uint16_t want;
   };
   const Case kCases[] = {
-      {60000, 60000, 0, 60000},  // a bright A and a large gain: 64-bit product
-      {1000, 300, 0, 300},
-      {3, 1000, 0, 256},         // B + 2G + R below 16
-      {1000, 256, 0, 256},       // a neutral A stays neutral
-      {1000, 300, 1, 256},       // the four-site mean keeps the neutral V
+      {60000, 60000, 60000, 60000, 0, 60000},  // a bright A and a large gain: 64-bit product
+      {1000, 1000, 1000, 300, 0, 300},
+      {3, 3, 3, 1000, 0, 256},                 // B + 2G + R below 16
+      {3, 4, 4, 1000, 0, 256},                 // B + 2G + R 15
+      {4, 4, 4, 1000, 0, 1000},                // B + 2G + R 16: the gain is formed
+      {1000, 1000, 1000, 256, 0, 256},         // a neutral A stays neutral
+      {1000, 1000, 1000, 300, 1, 256},         // the four-site mean keeps the neutral V
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.value << " " << c.v3);
+    SCOPED_TRACE(testing::Message() << c.b << " " << c.value << " " << c.r << " " << c.v3);
     Window<_VEKEBV1xSRPIXEL> window(2);
     for (int32_t r = -kMargin; r <= kMargin; ++r)
       for (int32_t x = -kMargin; x < 2 + kMargin; ++x) {
-        window.At(x, r) = SR(c.value, c.value, c.value);
+        window.At(x, r) = SR(c.b, c.value, c.r);
         window.At(x, r).V3 = c.v3;
         window.At(x, r).N = c.n;
       }
