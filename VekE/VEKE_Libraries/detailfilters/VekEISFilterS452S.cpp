@@ -805,7 +805,7 @@ S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
   __m256i worst = _mm256_max_epi32(_mm256_abs_epi32(d1), _mm256_abs_epi32(d2));
   worst = _mm256_max_epi32(worst, _mm256_max_epi32(_mm256_abs_epi32(d3), _mm256_abs_epi32(d4)));
   worst = _mm256_max_epi32(worst, _mm256_abs_epi32(d5));
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i)
     worst = _mm256_max_epi32(worst, _mm256_abs_epi32(_mm256_sub_epi32(s[i + 2], s[i])));
   *smooth = _mm256_cmpgt_epi32(_mm256_set1_epi32(513), worst);
@@ -829,17 +829,17 @@ S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
 S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
   __m256i s[6], column[6], smooth;
   // A's row (places of A) and the row below (places of A + 1).
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 2, ch, q, 0);
   const __m256i a = s[2], b = s[3];
   column[2] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 3, ch, q, 1);
   const __m256i d = s[2], e = s[3];
   column[3] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
   // The other rows' two sites in A's column and the next: row r - 2 + j lies at place A + j - 2.
   static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // (j, first diagonal)
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (const auto& pair : kPairs) {
     const int32_t dt = pair[0] - 2;
     column[pair[0]] = _mm256_srli_epi32(
@@ -860,29 +860,29 @@ S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
 template <int32_t N>
 S452S_LANES inline void RobustBlock(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
   __m256i g[N], rank[N];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t i = 0; i < N; ++i) {
     g[i] = Load8(*chunk, at[i][0], 1, q, at[i][1]);
     rank[i] = _mm256_set1_epi32(i);
   }
   // Each pair once: the later sample ranks below when its G is lower, else above.
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t i = 0; i < N; ++i)
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int32_t j = i + 1; j < N; ++j) {
       const __m256i below = _mm256_cmpgt_epi32(g[i], g[j]);
       rank[i] = _mm256_sub_epi32(rank[i], below);
       rank[j] = _mm256_add_epi32(rank[j], below);
     }
   __m256i kept[N];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t i = 0; i < N; ++i)
     kept[i] = _mm256_and_si256(_mm256_cmpgt_epi32(rank[i], _mm256_set1_epi32(1)),
                                _mm256_cmpgt_epi32(_mm256_set1_epi32(N - 2), rank[i]));
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int32_t ch = 0; ch < 3; ++ch) {
     __m256i sum = _mm256_setzero_si256();
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int32_t i = 0; i < N; ++i)
       sum = _mm256_add_epi32(sum, _mm256_and_si256(ch == 1 ? g[i] : Load8(*chunk, at[i][0], ch, q, at[i][1]), kept[i]));
     const __m256i mean =
