@@ -712,6 +712,27 @@ TEST(S452SModel, TilesAgreeWithTheWholeImage) {
   }
 }
 
+// A pull of rect with a form's switch on, then off: the same bytes (else the first that differs).
+testing::AssertionResult FormsAgree(VekEISFilterS452S* stage, bool* form, const _VEKZRECT& rect) {
+  const int32_t bytes = stage->GetPixelBytes();
+  std::vector<unsigned char> on, off;
+  *form = true;
+  const int16_t onStatus = ReadStageBytes(stage, rect, bytes, &on);
+  *form = false;
+  const int16_t offStatus = ReadStageBytes(stage, rect, bytes, &off);
+  if (onStatus != 0 || offStatus != 0 || on.size() != off.size())
+    return testing::AssertionFailure() << "statuses " << onStatus << " and " << offStatus << ", sizes " << on.size()
+                                       << " and " << off.size();
+  const int32_t width = rect.right - rect.left;
+  for (size_t i = 0; i < on.size(); ++i)
+    if (on[i] != off[i])
+      return testing::AssertionFailure() << "pull " << rect.left << "," << rect.top << " x "
+                                         << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
+                                         << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes
+                                         << ": " << int{on[i]} << " against " << int{off[i]};
+  return testing::AssertionSuccess();
+}
+
 // The lane form of the 4010 and 4011 lines gives the bytes of the channel-by-channel form:
 // edges and smooth runs, row splines past 0 and 65535, steps at the smooth test's limit, many
 // equal G in the robust means, on both line parities and both output formats.
@@ -738,20 +759,8 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
     FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 29u + static_cast<uint32_t>(job.format));
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
-    const int32_t bytes = stage.GetPixelBytes();
     stage.m_bStripLanes = false;
-    for (const _VEKZRECT& rect : tiles) {
-      std::vector<unsigned char> lanes, channels;
-      stage.m_bLanePixels = true;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &lanes));
-      stage.m_bLanePixels = false;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &channels));
-      ASSERT_EQ(channels.size(), lanes.size());
-      const int32_t width = rect.right - rect.left;
-      for (size_t i = 0; i < lanes.size(); ++i)
-        ASSERT_EQ(channels[i], lanes[i]) << "x " << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
-                                         << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
-    }
+    for (const _VEKZRECT& rect : tiles) ASSERT_TRUE(FormsAgree(&stage, &stage.m_bLanePixels, rect));
   }
 }
 
@@ -785,22 +794,12 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
     FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 41u + static_cast<uint32_t>(job.width));
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
-    const int32_t bytes = stage.GetPixelBytes();
     const int32_t w = job.width, h = 2 * job.height;
     const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3}, {1, 0, 2, h}};
     for (const _VEKZRECT& rect : tiles) {
-      if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
-      std::vector<unsigned char> strip, lanes;
-      stage.m_bStripLanes = true;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &strip));
-      stage.m_bStripLanes = false;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &lanes));
-      ASSERT_EQ(lanes.size(), strip.size());
-      const int32_t width = rect.right - rect.left;
-      for (size_t i = 0; i < strip.size(); ++i)
-        ASSERT_EQ(lanes[i], strip[i]) << "pull " << rect.left << "," << rect.top << " x "
-                                      << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
-                                      << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
+      if (rect.right > rect.left && rect.bottom > rect.top) {
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripLanes, rect));
+      }
     }
   }
 }
