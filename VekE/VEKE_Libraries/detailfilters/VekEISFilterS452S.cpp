@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -81,10 +82,8 @@ struct BetweenSamples {
 
 // The robust mean's last steps: each sum of the kept samples over divisor, held to 65535, then
 // blended in with weight f (256 or more: the whole photosite with the means as its colour).
-inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t divisor,
-                       const _VEKEBV1xSRPIXEL& whole, unsigned long f) {
-  int64_t means[3];
-  for (int32_t k = 0; k < 3; ++k) means[k] = std::min<int64_t>(sums[k] / divisor, 65535);
+inline void ApplyMeanValues(_VEKEBV1xSRPIXEL* dst, const int64_t (&means)[3], const _VEKEBV1xSRPIXEL& whole,
+                            unsigned long f) {
   if (f >= 256) {
     *dst = whole;
     dst->B = static_cast<uint16_t>(means[0]);
@@ -95,6 +94,12 @@ inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t 
   const int64_t w = static_cast<int64_t>(f);
   uint16_t* values[3] = {&dst->B, &dst->G, &dst->R};
   for (int32_t k = 0; k < 3; ++k) *values[k] = Hold16((w * means[k] + (256 - w) * int64_t{*values[k]}) / 256);
+}
+inline void ApplyMeans(_VEKEBV1xSRPIXEL* dst, const int64_t (&sums)[3], int64_t divisor,
+                       const _VEKEBV1xSRPIXEL& whole, unsigned long f) {
+  int64_t means[3];
+  for (int32_t k = 0; k < 3; ++k) means[k] = std::min<int64_t>(sums[k] / divisor, 65535);
+  ApplyMeanValues(dst, means, whole, f);
 }
 
 // The robust mean of n samples: the two lowest and the two highest G left out (a sample
@@ -230,7 +235,12 @@ S452S_LANES inline void RobustMeanLanes(_VEKEBV1xSRPIXEL* dst, const _VEKEBV1xSR
 
 }  // namespace s452s
 
-VekEISFilterS452S::~VekEISFilterS452S() { CloseKeptGrid(); }
+VekEISFilterS452S::VekEISFilterS452S() = default;
+
+VekEISFilterS452S::~VekEISFilterS452S() {
+  CloseKeptGrid();
+  ReleaseKeptBlock();
+}
 
 VekEISFilterS452S* VekEISFilterS452S::Cast(VekEImageServer* server) {
   return server != nullptr && server->GetObjectType() == kObjectType ? static_cast<VekEISFilterS452S*>(server)
@@ -378,8 +388,12 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   const int64_t total = (kept + extra) * m_KeptStride;
   // A line reads a few pixels of each of thousands of rows: in large pages, where the system
   // offers them, that costs one address translation per 2 MiB instead of one per row.
-  m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(total));
-  if (m_pKeptBlock == nullptr) return -1;
+  if (m_pKeptBlock == nullptr || m_KeptBlockBytes < total) {
+    ReleaseKeptBlock();
+    m_pKeptBlock = VekZMem::AllocLargePaged(static_cast<size_t>(total));
+    if (m_pKeptBlock == nullptr) return -1;
+    m_KeptBlockBytes = total;
+  }
   if (m_KeptRowMap.NewFunc(static_cast<int32_t>(wh), 1) == nullptr) {
     CloseKeptGrid();
     return -1;
@@ -410,8 +424,13 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
 void VekEISFilterS452S::CloseKeptGrid() {
   m_bKeptOpen = 0;
   m_KeptRowMap.DeleteFunc();
+  if (!m_bHoldKeptBlock) ReleaseKeptBlock();
+}
+
+void VekEISFilterS452S::ReleaseKeptBlock() {
   VekZMem::FreeLargePaged(m_pKeptBlock);
   m_pKeptBlock = nullptr;
+  m_KeptBlockBytes = 0;
 }
 
 int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
@@ -624,11 +643,11 @@ struct LanePixels {
 #endif
 
 // The pixels of one line of format 4010 (sr false) or 4011 (VekEISFilterS452S::DevelopLine),
-// with the colour steps of K.
+// pixels begin .. end - 1, with the colour steps of K.
 template <class T, class K>
-int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-                      bool sr) {
-  for (int32_t i = 0; i < count; ++i) {
+int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t begin, int32_t end, int32_t p, int64_t c0,
+                      int64_t r0, bool sr, const K& steps) {
+  for (int32_t i = begin; i < end; ++i) {
     const bool site = (i - p) % 2 == 0;
     const int64_t k = site ? (i - p) / 2 : (i - p - 1) / 2;
     const int64_t c = c0 + k, r = r0 + k;
@@ -637,8 +656,8 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
       auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
       TurnedCopy(px, a);
       if (site) continue;
-      if (a.N != 0) K::FourSite(px, c, r, in);
-      else K::Zoom(px, c, r, in);
+      if (a.N != 0) steps.FourSite(px, c, r, in);
+      else steps.Zoom(px, c, r, in);
       continue;
     }
     if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
@@ -650,9 +669,9 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
         px->F = f;
         if (!site) {
           if (a.N != 0) {
-            K::FourSite(px, c, r, in);
+            steps.FourSite(px, c, r, in);
           } else {
-            K::Zoom(px, c, r, in);
+            steps.Zoom(px, c, r, in);
             if (a.V3 != 256) {
               const int64_t s = int64_t{px->B} + 2 * int64_t{px->G} + px->R;
               // The product of a bright A and a large gain needs more than 32 bits.
@@ -662,8 +681,8 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
         }
       }
       if (f != 0) {
-        if (site) K::NR(px, c, r, in, f);
-        else K::NROnR(px, c, r, in, f);
+        if (site) steps.NR(px, c, r, in, f);
+        else steps.NROnR(px, c, r, in, f);
       }
     } else {
       return -1;
@@ -671,6 +690,342 @@ int16_t DevelopPixels(unsigned char* dst, T const* const* in, int32_t count, int
   }
   return 0;
 }
+
+// The diagonal strip form of the 4010 and 4011 lines. Along a line A = (c0 + k, r0 + k) steps
+// down the grid's diagonal, so every site the line reads lies on one of the seven diagonals
+// beside A's: diagonal d (-3 .. 3) at place t is the window site (c0 + t + d, r0 + t). A chunk
+// of the line copies B, G and R of those sites once into planes of 16-bit values, one plane per
+// diagonal and channel, where a sample of eight consecutive As is one load; the colour steps
+// then run on eight As at once, a lane each, and the line's pixels take their colours from the
+// results.
+namespace strip {
+
+constexpr int64_t kChunk = 256;              // As of a chunk: the planes stay in the first cache
+constexpr int64_t kLength = kChunk + 5 + 8;  // places of a plane: t from the chunk's first A - 2
+constexpr int32_t kReach = 3;                // diagonals either side of A's
+
+// The results of a chunk per A, each in 16-bit planes of kChunk: the interpolation, the
+// four-site mean, the robust means of the photosite (5 of 9) and of the pixel after it (4 of
+// 8), and the colours of the photosite's pixel and of the pixel after it, B, G and R each.
+enum Result : int32_t { kZoom = 0, kFour = 1, kNR9 = 2, kNR8 = 3, kSiteColour = 4, kNextColour = 5, kResults = 6 };
+
+struct Chunk {
+  uint16_t planes[(2 * kReach + 1) * 3][kLength];
+  uint16_t results[kResults * 3][kChunk];
+  // Per A: its pixel whole, its N, F and 16-bit V, and the 16-bit V of the pixel after it.
+  unsigned char a[kChunk][sizeof(_VEKEBV1xSRPIXEL)];
+  uint16_t n[kChunk], f[kChunk], v3[kChunk], nextV3[kChunk];
+  const uint16_t* Plane(int32_t d, int32_t ch) const { return planes[(d + kReach) * 3 + ch]; }
+};
+
+#if defined(__x86_64__)
+// Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
+// whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
+// the others are 0.
+template <class T>
+void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
+  constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
+  for (int64_t at = 0; at < kLength; ++at) {
+    const int64_t t = k0 - 2 + at;
+    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
+    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
+    const int64_t ahead = t + kAhead;
+    if (ahead <= hi) {
+      const char* first = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + std::max(ahead - kReach, lo));
+      __builtin_prefetch(first);
+      __builtin_prefetch(first + 64);
+      __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
+    }
+    if (t >= k0 && t <= k1) {
+      // The chunk's A itself.
+      const T& a = row[t];
+      const int64_t q = t - k0;
+      std::memcpy(chunk->a[q], &a, sizeof(T));
+      chunk->n[q] = a.N;
+      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+        chunk->f[q] = a.F;
+        chunk->v3[q] = a.V3;
+      } else {
+        chunk->f[q] = 0;
+        chunk->v3[q] = 256;
+      }
+    }
+    if (inRows && t - kReach >= lo && t + kReach <= hi) {
+      // The row's seven sites all inside the line's reads: the common case, without tests.
+      const T* s = row + t - kReach;
+#pragma GCC unroll 7
+      for (int32_t d = 0; d < 2 * kReach + 1; ++d) {
+        chunk->planes[d * 3][at] = s[d].B;
+        chunk->planes[d * 3 + 1][at] = s[d].G;
+        chunk->planes[d * 3 + 2][at] = s[d].R;
+      }
+      continue;
+    }
+    for (int32_t d = -kReach; d <= kReach; ++d) {
+      uint16_t* b = chunk->planes[(d + kReach) * 3];
+      const int64_t col = t + d;
+      if (row != nullptr && col >= lo && col <= hi) {
+        const T& s = row[col];
+        b[at] = s.B;
+        b[kLength + at] = s.G;
+        b[2 * kLength + at] = s.R;
+      } else {
+        b[at] = 0;
+        b[kLength + at] = 0;
+        b[2 * kLength + at] = 0;
+      }
+    }
+  }
+}
+
+// Eight places of plane (d, ch) from the block's first A + dt, in 32-bit lanes.
+S452S_LANES inline __m256i Load8(const Chunk& chunk, int32_t d, int32_t ch, int64_t q, int32_t dt) {
+  return _mm256_cvtepu16_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.Plane(d, ch) + q + 2 + dt)));
+}
+
+// Eight lanes held to 0 .. 65535 and stored as 16-bit values.
+S452S_LANES inline void Store8(uint16_t* to, __m256i v) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
+}
+
+S452S_LANES inline __m256i Quarter8(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 30)), 2);
+}
+S452S_LANES inline __m256i Half8(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
+}
+
+// SixTapMidpoint in each lane, as MidpointLanes.
+S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
+  const __m256i d1 = _mm256_sub_epi32(s[1], s[0]), d2 = _mm256_sub_epi32(s[2], s[1]);
+  const __m256i d3 = _mm256_sub_epi32(s[3], s[2]), d4 = _mm256_sub_epi32(s[4], s[3]);
+  const __m256i d5 = _mm256_sub_epi32(s[5], s[4]);
+  __m256i worst = _mm256_max_epi32(_mm256_abs_epi32(d1), _mm256_abs_epi32(d2));
+  worst = _mm256_max_epi32(worst, _mm256_max_epi32(_mm256_abs_epi32(d3), _mm256_abs_epi32(d4)));
+  worst = _mm256_max_epi32(worst, _mm256_abs_epi32(d5));
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 4; ++i)
+    worst = _mm256_max_epi32(worst, _mm256_abs_epi32(_mm256_sub_epi32(s[i + 2], s[i])));
+  *smooth = _mm256_cmpgt_epi32(_mm256_set1_epi32(513), worst);
+  const __m256i mean = Half8(_mm256_add_epi32(s[2], s[3]));
+  const __m256i e1 = _mm256_sub_epi32(d2, d1), e2 = _mm256_sub_epi32(d3, d2), e3 = _mm256_sub_epi32(d4, d3);
+  const __m256i e4 = _mm256_sub_epi32(d5, d4);
+  const __m256i f2 = _mm256_sub_epi32(e2, Quarter8(e1));
+  const __m256i f3 = _mm256_sub_epi32(e3, Quarter8(f2));
+  const __m256i f4 = _mm256_sub_epi32(e4, Quarter8(f3));
+  const __m256i g3 = _mm256_sub_epi32(f3, Quarter8(f4));
+  const __m256i g2 = _mm256_sub_epi32(f2, Quarter8(g3));
+  const __m256i a = Quarter8(g2), b = Quarter8(g3);
+  const __m256i inner = _mm256_add_epi32(_mm256_add_epi32(a, _mm256_add_epi32(a, a)), Half8(_mm256_sub_epi32(b, a)));
+  const __m256i outer =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(d3, b), _mm256_add_epi32(a, a)), Half8(inner));
+  const __m256i spline = _mm256_add_epi32(s[2], Half8(outer));
+  return _mm256_blendv_epi8(spline, mean, *smooth);
+}
+
+// The interpolation and the four-site mean of channel ch for the block of As from q.
+S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
+  __m256i s[6], column[6], smooth;
+  // A's row (places of A) and the row below (places of A + 1).
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 2, ch, q, 0);
+  const __m256i a = s[2], b = s[3];
+  column[2] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 3, ch, q, 1);
+  const __m256i d = s[2], e = s[3];
+  column[3] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+  // The other rows' two sites in A's column and the next: row r - 2 + j lies at place A + j - 2.
+  static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // (j, first diagonal)
+#pragma GCC unroll 16
+  for (const auto& pair : kPairs) {
+    const int32_t dt = pair[0] - 2;
+    column[pair[0]] = _mm256_srli_epi32(
+        _mm256_add_epi32(Load8(*chunk, pair[1], ch, q, dt), Load8(*chunk, pair[1] + 1, ch, q, dt)), 1);
+  }
+  const __m256i value = Midpoint8(column, &smooth);
+  const __m256i lo = _mm256_min_epi32(_mm256_min_epi32(a, b), _mm256_min_epi32(d, e));
+  const __m256i hi = _mm256_max_epi32(_mm256_max_epi32(a, b), _mm256_max_epi32(d, e));
+  Store8(&chunk->results[kZoom * 3 + ch][q],
+         _mm256_blendv_epi8(_mm256_min_epi32(_mm256_max_epi32(value, lo), hi), value, smooth));
+  Store8(&chunk->results[kFour * 3 + ch][q],
+         _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(d, e)), 2));
+}
+
+// The robust means of N samples (diagonal, place from A) for the block of As from q: the kept
+// samples ranked by G as KeptByRank ranks them, their sums over N - 4 (exact in single
+// precision: the sums stay below 2^19, and a fifth of them at least 0.2 from the next integer).
+template <int32_t N>
+S452S_LANES inline void RobustBlock(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
+  __m256i g[N], rank[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = Load8(*chunk, at[i][0], 1, q, at[i][1]);
+    rank[i] = _mm256_set1_epi32(i);
+  }
+  // Each pair once: the later sample ranks below when its G is lower, else above.
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+#pragma GCC unroll 16
+    for (int32_t j = i + 1; j < N; ++j) {
+      const __m256i below = _mm256_cmpgt_epi32(g[i], g[j]);
+      rank[i] = _mm256_sub_epi32(rank[i], below);
+      rank[j] = _mm256_add_epi32(rank[j], below);
+    }
+  __m256i kept[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+    kept[i] = _mm256_and_si256(_mm256_cmpgt_epi32(rank[i], _mm256_set1_epi32(1)),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(N - 2), rank[i]));
+#pragma GCC unroll 16
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      sum = _mm256_add_epi32(sum, _mm256_and_si256(ch == 1 ? g[i] : Load8(*chunk, at[i][0], ch, q, at[i][1]), kept[i]));
+    const __m256i mean =
+        N == 8 ? _mm256_srli_epi32(sum, 2)
+               : _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(static_cast<float>(N - 4))));
+    Store8(&chunk->results[result * 3 + ch][q], mean);
+  }
+}
+
+// The samples of the robust means as (diagonal, place from A), in the visiting orders of
+// PhotositeSamples and BetweenSamples.
+constexpr int32_t kPhotosite[9][2] = {{1, -1}, {2, -1}, {1, 0}, {0, -1}, {0, 0}, {0, 1}, {-1, 0}, {-1, 1}, {-2, 1}};
+constexpr int32_t kBetween[8][2] = {{2, -1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}, {-1, 0}, {-1, 1}, {-2, 2}};
+
+// The results of the chunk's first count As.
+// Eight 16-bit values from q in 32-bit lanes.
+S452S_LANES inline __m256i Load8At(const uint16_t* from) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// The two pixels' colours of the block of As from q, as DevelopPixels makes them: the pixel
+// after the photosite takes the four-site mean when A's N is set, else the interpolation; with
+// the noise reduction (sr) each colour is blended with its robust mean by A's F (256 or more:
+// the mean), and the pixel after the photosite takes its 16-bit V from the interpolation.
+S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
+  const __m256i setN = _mm256_cmpgt_epi32(Load8At(chunk->n + q), _mm256_setzero_si256());
+  const __m256i f = Load8At(chunk->f + q);
+  const __m256i full = _mm256_cmpgt_epi32(f, _mm256_set1_epi32(255));
+  const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(256), f);
+  __m256i next[3], a[3];
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    next[ch] = _mm256_blendv_epi8(Load8At(chunk->results[kZoom * 3 + ch] + q),
+                                  Load8At(chunk->results[kFour * 3 + ch] + q), setN);
+    a[ch] = Load8(*chunk, 0, ch, q, 0);
+    if (!sr) {
+      Store8(&chunk->results[kNextColour * 3 + ch][q], next[ch]);
+      continue;
+    }
+    // Both values at most 65535 and the weights at most 256: the sums stay inside 32 bits.
+    const auto blend = [&](__m256i value, __m256i mean) S452S_LANES {
+      const __m256i mixed = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(f, mean), _mm256_mullo_epi32(keep, value)), 8);
+      return _mm256_blendv_epi8(mixed, mean, full);
+    };
+    Store8(&chunk->results[kSiteColour * 3 + ch][q], blend(a[ch], Load8At(chunk->results[kNR9 * 3 + ch] + q)));
+    Store8(&chunk->results[kNextColour * 3 + ch][q], blend(next[ch], Load8At(chunk->results[kNR8 * 3 + ch] + q)));
+  }
+  if (!sr) return;
+  // The 16-bit V: 256, or, after an interpolation and a V of A other than 256, A's weighted sum
+  // times its V over the interpolation's, held to 16 bits (256 where that sum is below 16). The
+  // quotient is exact in double precision: the product is below 2^35, and the true quotient
+  // lies at least 1 / 2^18 from the next integer, beyond half a unit of its last place.
+  const __m256i v3 = Load8At(chunk->v3 + q);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(next[0], next[2]), _mm256_add_epi32(next[1], next[1]));
+  const __m256i weighted = _mm256_add_epi32(_mm256_add_epi32(a[0], a[2]), _mm256_add_epi32(a[1], a[1]));
+  __m128i halves[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128i w = h == 0 ? _mm256_castsi256_si128(weighted) : _mm256_extracti128_si256(weighted, 1);
+    const __m128i v = h == 0 ? _mm256_castsi256_si128(v3) : _mm256_extracti128_si256(v3, 1);
+    const __m128i d = h == 0 ? _mm256_castsi256_si128(sum) : _mm256_extracti128_si256(sum, 1);
+    const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(w), _mm256_cvtepi32_pd(v)),
+                                           _mm256_max_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(1.0)));
+    halves[h] = _mm256_cvttpd_epi32(_mm256_min_pd(quotient, _mm256_set1_pd(65535.0)));
+  }
+  const __m256i gain = _mm256_set_m128i(halves[1], halves[0]);
+  const __m256i plain = _mm256_or_si256(_mm256_or_si256(setN, _mm256_cmpeq_epi32(v3, _mm256_set1_epi32(256))),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(16), sum));
+  Store8(chunk->nextV3 + q, _mm256_blendv_epi8(gain, _mm256_set1_epi32(256), plain));
+}
+
+// The results of the chunk's first count As.
+__attribute__((target("avx2"))) inline void Compute(Chunk* chunk, int64_t count, bool sr) {
+  for (int64_t q = 0; q < count; q += 8) {
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock(chunk, ch, q);
+    if (sr) {
+      RobustBlock<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlock<8>(chunk, kBetween, kNR8, q);
+    }
+    FinishBlock(chunk, q, sr);
+  }
+}
+
+// Pixels begin .. end - 1 of a line from the results of the chunk whose first A is k0: each
+// pixel's bytes as DevelopPixels writes them.
+template <class T>
+int16_t Assemble(const Chunk& chunk, unsigned char* dst, int32_t begin, int32_t end, int32_t p, int64_t k0, bool sr) {
+  for (int32_t i = begin; i < end; ++i) {
+    const bool site = (i - p) % 2 == 0;
+    const int64_t k = site ? (i - p) / 2 : (i - p - 1) / 2;
+    const int64_t q = k - k0;
+    T a;
+    std::memcpy(&a, chunk.a[q], sizeof(T));
+    const int32_t colour = site ? kSiteColour : kNextColour;
+    if (!sr) {
+      auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
+      TurnedCopy(px, a);
+      if (site) continue;
+      px->B = chunk.results[colour * 3][q];
+      px->G = chunk.results[colour * 3 + 1][q];
+      px->R = chunk.results[colour * 3 + 2][q];
+      continue;
+    }
+    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+      auto* px = reinterpret_cast<_VEKEBV1xSRPIXEL*>(dst) + i;
+      if (a.F < 256) {
+        TurnedCopy(reinterpret_cast<_VEKEBV1xPIXEL*>(px), a);
+        px->V3 = site ? uint16_t{256} : chunk.nextV3[q];
+        px->F = a.F;
+      } else {
+        *px = a;
+      }
+      px->B = chunk.results[colour * 3][q];
+      px->G = chunk.results[colour * 3 + 1][q];
+      px->R = chunk.results[colour * 3 + 2][q];
+    } else {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// One line of DevelopPixels in chunks of kChunk As.
+template <class T>
+int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
+             bool sr) {
+  if (count <= 0) return 0;
+  // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
+  const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
+  // The line's reads: two sites left and up of its first A to three right and down of its last.
+  const int64_t lo = first - 2, hi = last + 3;
+  for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
+    const int64_t k1 = std::min(k0 + kChunk - 1, last);
+    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
+    Compute(chunk, k1 - k0 + 1, sr);
+    const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
+    const int16_t status = Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+#endif
+}  // namespace strip
 
 }  // namespace s452s
 
@@ -680,13 +1035,18 @@ bool VekEISFilterS452S::LanePixelsAvailable() {
 
 template <class T>
 int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0,
-                                       int64_t r0, bool sr) const {
+                                       int64_t r0, bool sr) {
   const auto* const* in = reinterpret_cast<const T* const*>(rows);
 #if defined(__x86_64__)
+  if (m_bStripLanes && LanePixelsAvailable()) {
+    if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk());
+    // Without the chunk's memory the line takes the lane form.
+    if (m_pStripChunk != nullptr) return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr);
+  }
   if (m_bLanePixels && LanePixelsAvailable())
-    return s452s::DevelopPixels<T, s452s::LanePixels>(dst, in, count, p, c0, r0, sr);
+    return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::LanePixels{});
 #endif
-  return s452s::DevelopPixels<T, s452s::PlainPixels>(dst, in, count, p, c0, r0, sr);
+  return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::PlainPixels{});
 }
 
 int16_t VekEISFilterS452S::GetLine(void* dst) {

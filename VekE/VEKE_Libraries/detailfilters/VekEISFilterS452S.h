@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekEISFilterNxNBase.h"
 
@@ -29,11 +30,14 @@ struct _VEKEBV1xPIXEL;
 struct _VEKEBV1xSRPIXEL;
 struct _VEKZPIXEL48;
 class VekEISFilterH2S45;
+namespace s452s::strip {
+struct Chunk;
+}
 
 class VekEISFilterS452S : public VekEISFilterNxNBase {
  public:
   static constexpr int32_t kObjectType = 3710;
-  VekEISFilterS452S() = default;
+  VekEISFilterS452S();
   ~VekEISFilterS452S() override;
 
   static VekEISFilterS452S* Cast(VekEImageServer* server);
@@ -105,18 +109,28 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // in the lanes of one vector, the robust mean's kept samples found by rank without a sort.
   // The same bytes; false computes channel by channel, the former form.
   bool m_bLanePixels = true;
+  // The faster form of the 4010 and 4011 lines on the same processors: the sites a chunk of a
+  // line reads copied once into planes along the grid's diagonals, the colour steps run on
+  // eight pixels at once, one channel in each lane. The same bytes; false gives the form of
+  // m_bLanePixels.
+  bool m_bStripLanes = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy
   // there, not copies. The same bytes and statuses; false gives the frame's window.
   bool m_bKeptGrid = true;
+  // The kept window's block (in large pages) outlives its pull and serves the next pull it is
+  // large enough for, whose rows then land on pages already mapped instead of pages the system
+  // must first clear; a larger pull replaces it, the stage's end frees it. False frees it at
+  // every close, the former form. The same bytes either way.
+  bool m_bHoldKeptBlock = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
   VekZRect OutputRectOf(bool valid) const;
   template <class T>
   int16_t DevelopLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
-                      bool sr) const;
+                      bool sr);
   // middle: the pixels between photosites take the mean of their middle two sites (rows whose
   // first image pixel is a photosite), else of all four.
   int16_t BGRLine(unsigned char* dst, unsigned char** rows, int32_t count, int32_t p, int64_t c0, int64_t r0,
@@ -126,6 +140,7 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // Memory and the row map once the frame has settled the window: 0, or -1 without memory.
   int16_t OpenKeptGrid();
   void CloseKeptGrid();
+  void ReleaseKeptBlock();
   // Reads the source rows the frame would hold for window row `last`: 0, the failed read's
   // status, then -19000.
   int16_t PullKeptGrid(int64_t last);
@@ -133,9 +148,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int16_t KeptLine(void* dst);
   uint8_t m_bKeptOpen = 0;
   void* m_pKeptBlock = nullptr;              // the kept rows (owned), then the out-of-area row
+  int64_t m_KeptBlockBytes = 0;              // the block's size
   int64_t m_KeptStride = 0;                  // bytes of a kept row, the window's width
   VekZBuffer<unsigned char*> m_KeptRowMap;   // per window row its kept row, at the pull's left column
   int32_t m_KeptPulled = 0;                  // source rows read so far
   int32_t m_KeptLines = 0;                   // window lines the pull has moved on
   int16_t m_KeptStatus = 0;                  // after a failed read: -19000
+  std::unique_ptr<s452s::strip::Chunk> m_pStripChunk;  // the strip form's planes, made at its first line
 };

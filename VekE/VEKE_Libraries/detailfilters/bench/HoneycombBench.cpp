@@ -262,6 +262,8 @@ void HoneyBenchS452S() {
     stage.m_SRStrength = format == 4011 ? 128 : 0;
     stage.m_bLanePixels = !g_FormerForms;
     stage.m_bKeptGrid = !g_FormerForms;
+    stage.m_bStripLanes = !g_FormerForms;
+    stage.m_bHoldKeptBlock = !g_FormerForms;
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
@@ -359,7 +361,7 @@ int HoneyBenchScanMax() {
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
-// (S452S: channel by channel, the frame's window; H2S45: the band form, its kept block freed
+// (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time).
 int main(int argc, char** argv) {

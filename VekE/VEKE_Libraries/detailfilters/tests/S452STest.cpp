@@ -288,24 +288,26 @@ TEST(S452SLine, DualSampleNoiseReductionAndGain) {
 
 TEST(S452SLine, GainOfThePixelBetweenPhotosites) {
   struct Case {
-    uint16_t value;  // the flat field
-    uint16_t v3;     // A's 16-bit V
+    uint16_t b, value, r;  // the flat field: B, G and R
+    uint16_t v3;           // A's 16-bit V
     uint8_t n;
     uint16_t want;
   };
   const Case kCases[] = {
-      {60000, 60000, 0, 60000},  // a bright A and a large gain: 64-bit product
-      {1000, 300, 0, 300},
-      {3, 1000, 0, 256},         // B + 2G + R below 16
-      {1000, 256, 0, 256},       // a neutral A stays neutral
-      {1000, 300, 1, 256},       // the four-site mean keeps the neutral V
+      {60000, 60000, 60000, 60000, 0, 60000},  // a bright A and a large gain: 64-bit product
+      {1000, 1000, 1000, 300, 0, 300},
+      {3, 3, 3, 1000, 0, 256},                 // B + 2G + R below 16
+      {3, 4, 4, 1000, 0, 256},                 // B + 2G + R 15
+      {4, 4, 4, 1000, 0, 1000},                // B + 2G + R 16: the gain is formed
+      {1000, 1000, 1000, 256, 0, 256},         // a neutral A stays neutral
+      {1000, 1000, 1000, 300, 1, 256},         // the four-site mean keeps the neutral V
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.value << " " << c.v3);
+    SCOPED_TRACE(testing::Message() << c.b << " " << c.value << " " << c.r << " " << c.v3);
     Window<_VEKEBV1xSRPIXEL> window(2);
     for (int32_t r = -kMargin; r <= kMargin; ++r)
       for (int32_t x = -kMargin; x < 2 + kMargin; ++x) {
-        window.At(x, r) = SR(c.value, c.value, c.value);
+        window.At(x, r) = SR(c.b, c.value, c.r);
         window.At(x, r).V3 = c.v3;
         window.At(x, r).N = c.n;
       }
@@ -710,6 +712,27 @@ TEST(S452SModel, TilesAgreeWithTheWholeImage) {
   }
 }
 
+// A pull of rect with a form's switch on, then off: the same bytes (else the first that differs).
+testing::AssertionResult FormsAgree(VekEISFilterS452S* stage, bool* form, const _VEKZRECT& rect) {
+  const int32_t bytes = stage->GetPixelBytes();
+  std::vector<unsigned char> on, off;
+  *form = true;
+  const int16_t onStatus = ReadStageBytes(stage, rect, bytes, &on);
+  *form = false;
+  const int16_t offStatus = ReadStageBytes(stage, rect, bytes, &off);
+  if (onStatus != 0 || offStatus != 0 || on.size() != off.size())
+    return testing::AssertionFailure() << "statuses " << onStatus << " and " << offStatus << ", sizes " << on.size()
+                                       << " and " << off.size();
+  const int32_t width = rect.right - rect.left;
+  for (size_t i = 0; i < on.size(); ++i)
+    if (on[i] != off[i])
+      return testing::AssertionFailure() << "pull " << rect.left << "," << rect.top << " x "
+                                         << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
+                                         << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes
+                                         << ": " << int{on[i]} << " against " << int{off[i]};
+  return testing::AssertionSuccess();
+}
+
 // The lane form of the 4010 and 4011 lines gives the bytes of the channel-by-channel form:
 // edges and smooth runs, row splines past 0 and 65535, steps at the smooth test's limit, many
 // equal G in the robust means, on both line parities and both output formats.
@@ -736,18 +759,47 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
     FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 29u + static_cast<uint32_t>(job.format));
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
-    const int32_t bytes = stage.GetPixelBytes();
+    stage.m_bStripLanes = false;
+    for (const _VEKZRECT& rect : tiles) ASSERT_TRUE(FormsAgree(&stage, &stage.m_bLanePixels, rect));
+  }
+}
+
+// The strip form of the 4010 and 4011 lines gives the bytes of the lane form: lines of 1 to 37
+// pixels and one of several chunks, both line parities, pulls from odd lefts and tops and off
+// the image, the weights F 0, 128, 255, 256 and 300, values at 0 and 65535, steps of 512 and
+// 513 and many equal G, each format and strength.
+TEST(S452SModel, StripLanesEqualTheLaneForm) {
+  if (!VekEISFilterS452S::LanePixelsAvailable()) {
+    TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
+  }
+  struct Job {
+    int32_t width, height;  // the honeycomb input
+    int32_t format, strength;
+    GridFill fill;
+  };
+  const Job kJobs[] = {
+      {1, 5, 4011, 128, GridFill::kRandom},    {2, 3, 4010, 0, GridFill::kRandom},
+      {3, 4, 4011, 256, GridFill::kTies},      {5, 1, 4011, 128, GridFill::kRandom},
+      {8, 6, 4011, 0, GridFill::kStripes},     {13, 7, 4010, 128, GridFill::kSteps},
+      {21, 9, 4011, 128, GridFill::kSteps},    {21, 9, 4011, 1, GridFill::kTies},
+      {37, 11, 4011, 128, GridFill::kRandom},  {37, 11, 4010, 128, GridFill::kStripes},
+      {36, 10, 4011, 256, GridFill::kStripes}, {37, 11, 48, 128, GridFill::kRandom},
+      {530, 3, 4011, 128, GridFill::kRandom},  {530, 3, 4010, 0, GridFill::kStripes},
+  };
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
+                                    << job.strength << " fill " << static_cast<int>(job.fill));
+    ModelChain model(job.width, job.height, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 41u + static_cast<uint32_t>(job.width));
+    VekEISFilterS452S& stage = model.chain.back;
+    stage.m_SRStrength = job.strength;
+    const int32_t w = job.width, h = 2 * job.height;
+    const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3}, {1, 0, 2, h}};
     for (const _VEKZRECT& rect : tiles) {
-      std::vector<unsigned char> lanes, channels;
-      stage.m_bLanePixels = true;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &lanes));
-      stage.m_bLanePixels = false;
-      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &channels));
-      ASSERT_EQ(channels.size(), lanes.size());
-      const int32_t width = rect.right - rect.left;
-      for (size_t i = 0; i < lanes.size(); ++i)
-        ASSERT_EQ(channels[i], lanes[i]) << "x " << rect.left + static_cast<int32_t>(i / bytes) % width << " y "
-                                         << rect.top + static_cast<int32_t>(i / bytes) / width << " byte " << i % bytes;
+      if (rect.right > rect.left && rect.bottom > rect.top) {
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripLanes, rect));
+      }
     }
   }
 }
@@ -821,6 +873,33 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
     if (job.failAt == INT32_MIN) {
       EXPECT_EQ(static_cast<size_t>(std::count(frame.statuses.begin(), frame.statuses.end(), int16_t{0})),
                 frame.statuses.size());
+    }
+  }
+}
+
+// The kept window's block held from one pull to the next gives each pull the bytes of a block
+// of its own: a smaller pull after a larger one (the block reused, its rows of the last pull
+// still in it), the grid's pixels changed between pulls, then a larger pull (the block replaced).
+TEST(S452SPull, HeldBlockServesTheNextPull) {
+  for (const int32_t format : {48, 4010, 4011}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ModelChain model(19, 13, format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    VekEISFilterS452S& stage = model.chain.back;
+    const int32_t bytes = stage.GetPixelBytes();
+    const _VEKZRECT pulls[] = {{0, 0, 19, 26}, {2, 3, 15, 20}, {-2, -1, 21, 28}};
+    std::vector<unsigned char> held[3], fresh;
+    stage.m_bHoldKeptBlock = true;
+    for (uint32_t i = 0; i < 3; ++i) {
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 61u + i);
+      ASSERT_EQ(0, ReadStageBytes(&stage, pulls[i], bytes, &held[i]));
+    }
+    stage.m_bHoldKeptBlock = false;
+    for (uint32_t i = 0; i < 3; ++i) {
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 61u + i);
+      ASSERT_EQ(0, ReadStageBytes(&stage, pulls[i], bytes, &fresh));
+      ASSERT_EQ(fresh.size(), held[i].size());
+      for (size_t b = 0; b < fresh.size(); ++b) ASSERT_EQ(fresh[b], held[i][b]) << "pull " << i << " byte " << b;
     }
   }
 }
