@@ -253,7 +253,7 @@ TEST(ColorUCSEdges, GreyAndBlackInBothForwardRoutes) {
 // extremes and at the reverse lanes' bound 2^27 and just past it). Each runs over lengths that
 // leave every tail of fewer than four pixels, and over a long line.
 TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
-  if (__builtin_cpu_supports("avx2") == 0) GTEST_SKIP() << "no AVX2: the pixel forms alone run here";
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
   struct Case {
     std::string name;
     VekZColorUCS ucs;
