@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "VekZColorCIE.h"
 #include "VekZColorUCSCommon.h"
+#include "VekZPixel48Lanes.h"
 
 using namespace vekzucs;
 
@@ -177,52 +175,15 @@ void RconvertHSPixels(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPI
 
 #if defined(__x86_64__)
 
+using vekzlanes::FourPixel48;
+using vekzlanes::FourPixel48Word;
+using vekzlanes::LoadFourPixel48;
+using vekzlanes::SignedWordLanes;
+using vekzlanes::StoreFourPixel48Words;
+
 bool FourInLanes() {
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   return s_avx2 && VekZColorUCS::s_bFourInLanes.load(std::memory_order_relaxed);
-}
-
-// Four pixels of three 16-bit words (24 bytes) and the lanes of their words. Word k of pixel
-// i is word 3i + k: words 0 to 7 lie in the first 16 bytes, 8 to 11 in the last 8.
-struct FourPixels {
-  __m128i first, last;
-};
-__attribute__((target("avx2"))) inline FourPixels LoadFour(const void* p) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(p);
-  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16))};
-}
-// Word k (0, 1, 2) of the four pixels as unsigned 32-bit lanes.
-template <int K>
-__attribute__((target("avx2"))) inline __m128i WordLanes(const FourPixels& f) {
-  static_assert(K >= 0 && K <= 2);
-  if constexpr (K == 0) {
-    return _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1)),
-                        _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, -1, -1)));
-  } else if constexpr (K == 1) {
-    return _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(2, 3, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1)),
-                        _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1)));
-  } else {
-    return _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                        _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1)));
-  }
-}
-__attribute__((target("avx2"))) inline __m128i SignedWords(__m128i lanes) {
-  return _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
-}
-// The low 16 bits of the lanes w0, w1, w2 as words 0, 1, 2 of four pixels (24 bytes).
-__attribute__((target("avx2"))) inline void StoreFour(void* p, __m128i w0, __m128i w1, __m128i w2) {
-  const __m128i first =
-      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w0, _mm_setr_epi8(0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, 8, 9, -1, -1)),
-                                _mm_shuffle_epi8(w1, _mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, 8, 9))),
-                   _mm_shuffle_epi8(w2, _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1)));
-  const __m128i last =
-      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w0, _mm_setr_epi8(-1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                                _mm_shuffle_epi8(w1, _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))),
-                   _mm_shuffle_epi8(w2, _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1)));
-  unsigned char* bytes = static_cast<unsigned char*>(p);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), first);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), last);
 }
 
 __attribute__((target("avx2"))) inline __m256d Clamp(__m256d v, double lo, double hi) {
@@ -293,9 +254,9 @@ __attribute__((target("avx2"))) void ConvertHSFour(const VekZColorUCS& c, const 
   const __m256d step = _mm256_set1_pd(147456.0);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const FourPixels f = LoadFour(src + i);
-    const __m256d b = _mm256_cvtepi32_pd(WordLanes<0>(f)), g = _mm256_cvtepi32_pd(WordLanes<1>(f)),
-                  r = _mm256_cvtepi32_pd(WordLanes<2>(f));
+    const FourPixel48 f = LoadFourPixel48(src + i);
+    const __m256d b = _mm256_cvtepi32_pd(FourPixel48Word<0>(f)), g = _mm256_cvtepi32_pd(FourPixel48Word<1>(f)),
+                  r = _mm256_cvtepi32_pd(FourPixel48Word<2>(f));
     const __m256d d = RowLanes(m, 0, r, g, b), nu = RowLanes(m, 1, r, g, b), nv = RowLanes(m, 2, r, g, b);
     // A negative sum's index truncates toward 0 and one of the floor's ends below it: both
     // clamp to 0.
@@ -308,7 +269,7 @@ __attribute__((target("avx2"))) void ConvertHSFour(const VekZColorUCS& c, const 
     const ChromaDivisor divisor = ChromaDivisorOf(d);
     const __m256d u = _mm256_andnot_pd(none, DirectChromaLanes(nu, d, divisor, whiteU));
     const __m256d v = _mm256_andnot_pd(none, DirectChromaLanes(nv, d, divisor, whiteV));
-    StoreFour(dst + i, light, _mm256_cvttpd_epi32(u), _mm256_cvttpd_epi32(v));
+    StoreFourPixel48Words(dst + i, light, _mm256_cvttpd_epi32(u), _mm256_cvttpd_epi32(v));
   }
   ConvertHSPixels(c, src + i, dst + i, count - i);
 }
@@ -332,14 +293,14 @@ __attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const
   const __m256d whiteU = _mm256_set1_pd(c.m_WhiteU), whiteV = _mm256_set1_pd(c.m_WhiteV);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const FourPixels f = LoadFour(src + i);
+    const FourPixel48 f = LoadFourPixel48(src + i);
     alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(WordLanes<0>(f), rlast));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
     const __m256d Y =
         _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
-    const __m256d u = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWords(WordLanes<1>(f))), whiteU),
+    const __m256d u = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<1>(f))), whiteU),
                             128.0, 65535.0);
-    const __m256d v = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWords(WordLanes<2>(f))), whiteV),
+    const __m256d v = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<2>(f))), whiteV),
                             1024.0, 65535.0);
     const __m256d den = _mm256_mul_pd(v, _mm256_set1_pd(4.0));
     const __m256d X = FloorQuotient(_mm256_mul_pd(_mm256_mul_pd(u, _mm256_set1_pd(9.0)), Y), den);
@@ -354,7 +315,7 @@ __attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const
       const __m256d s = _mm256_add_pd(RowLanes(m, row, X, Y, Z), _mm256_set1_pd(32768.0));
       rgb[row] = _mm256_cvttpd_epi32(Clamp(_mm256_floor_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 65536.0))), 0.0, 65535.0));
     }
-    StoreFour(dst + i, rgb[2], rgb[1], rgb[0]);
+    StoreFourPixel48Words(dst + i, rgb[2], rgb[1], rgb[0]);
   }
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
