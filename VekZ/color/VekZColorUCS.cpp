@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "VekZColorCIE.h"
 #include "VekZColorUCSCommon.h"
+#include "VekZPixel48Lanes.h"
 
 using namespace vekzucs;
 
 VekZCacheMan<VekZColorUCS> VekZColorUCSServer::m_CacheMan;
+std::atomic<bool> VekZColorUCS::s_bFourInLanes{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -133,40 +136,215 @@ int16_t VekZColorUCS::Convert(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int
   return 0;
 }
 
-int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const {
-  const bool fits32 = FitsIn32(m_RGB2UVWInt);
-  const uint16_t* lut = m_LUT.GetPtr();
-  if (m_LUTLast < 0) count = 0;  // never configured: nothing to convert with
+namespace {
+
+// ConvertHS one pixel at a time in 64-bit integers.
+void ConvertHSPixels(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) {
+  const bool fits32 = FitsIn32(c.m_RGB2UVWInt);
+  const uint16_t* lut = c.m_LUT.GetPtr();
   for (int32_t i = 0; i < count; ++i) {
     int64_t duw[3];
-    ProductsOf(m_RGB2UVWInt, fits32, src[i], duw);
+    ProductsOf(c.m_RGB2UVWInt, fits32, src[i], duw);
     const int64_t k = (duw[2] + 73728) / 147456;
     _VEKZPIXEL48UCS& o = dst[i];
-    o.L = lut[k < 0 ? 0 : (k > m_LUTLast ? m_LUTLast : k)];
+    o.L = lut[k < 0 ? 0 : (k > c.m_LUTLast ? c.m_LUTLast : k)];
     if (duw[0] <= 0) {
       o.u = o.v = 0;
       continue;
     }
-    o.u = DirectChroma(duw[1], duw[0], m_WhiteU);
-    o.v = DirectChroma(duw[2], duw[0], m_WhiteV);
+    o.u = DirectChroma(duw[1], duw[0], c.m_WhiteU);
+    o.v = DirectChroma(duw[2], duw[0], c.m_WhiteV);
   }
-  return 0;
 }
 
-int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const {
-  const bool fits32 = FitsIn32(m_XYZ2RGBInt);
-  if (m_RLUTLast < 0) count = 0;  // never configured: nothing to convert with
+// RconvertHS one pixel at a time in 64-bit integers.
+void RconvertHSPixels(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) {
+  const bool fits32 = FitsIn32(c.m_XYZ2RGBInt);
   for (int32_t i = 0; i < count; ++i) {
     int64_t u, v, Y;
-    UCSReverseStart(*this, src[i], &u, &v, &Y);
+    UCSReverseStart(c, src[i], &u, &v, &Y);
     if (Y == 0) {
       dst[i] = {0, 0, 0};
       continue;
     }
     const int64_t X = (u * 9 * Y) / (4 * v);
     const int64_t Z = Y * (786432 - 3 * u - 20 * v) / (4 * v);
-    XYZToPixelExact(m_XYZ2RGBInt, fits32, X, Y, Z, &dst[i]);
+    XYZToPixelExact(c.m_XYZ2RGBInt, fits32, X, Y, Z, &dst[i]);
   }
+}
+
+#if defined(__x86_64__)
+
+using vekzlanes::FourPixel48;
+using vekzlanes::FourPixel48Word;
+using vekzlanes::LoadFourPixel48;
+using vekzlanes::SignedWordLanes;
+using vekzlanes::StoreFourPixel48Words;
+
+bool FourInLanes() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  return s_avx2 && VekZColorUCS::s_bFourInLanes.load(std::memory_order_relaxed);
+}
+
+__attribute__((target("avx2"))) inline __m256d Clamp(__m256d v, double lo, double hi) {
+  return _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(lo)), _mm256_set1_pd(hi));
+}
+// A 16.16 matrix's elements in double lanes, converted once before a line's pixels.
+struct MatrixLanes {
+  __m256d e[9];
+};
+__attribute__((target("avx2"))) inline MatrixLanes LanesOf(const VekZMatrix3INT32S& m) {
+  MatrixLanes l;
+  for (int i = 0; i < 9; ++i) l.e[i] = _mm256_set1_pd(m.m[i]);
+  return l;
+}
+// Row r of the matrix times (a, b, c).
+__attribute__((target("avx2"))) inline __m256d RowLanes(const MatrixLanes& m, int r, __m256d a, __m256d b, __m256d c) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m.e[3 * r], a), _mm256_mul_pd(m.e[3 * r + 1], b)),
+                       _mm256_mul_pd(m.e[3 * r + 2], c));
+}
+
+// DirectChroma in lanes for one white w: its values converted once before a line's pixels.
+struct ChromaLanes {
+  __m256d white, full, none;
+};
+__attribute__((target("avx2"))) inline ChromaLanes ChromaOf(int32_t w) {
+  return {_mm256_set1_pd(w), _mm256_set1_pd(Clamp16(65535 - int64_t{w})), _mm256_set1_pd(static_cast<int16_t>(-w))};
+}
+
+// The integer quotients a / b of four lanes, for integers 0 <= a and 0 < b with a + b below
+// 2^53: the correctly rounded a / b never reaches the next integer above the true quotient
+// (at least 1 / b away, where the rounding moves it by less than a / b times 2^-53), so its
+// floor is the integer quotient.
+__attribute__((target("avx2"))) inline __m256d FloorQuotient(__m256d a, __m256d b) {
+  return _mm256_floor_pd(_mm256_div_pd(a, b));
+}
+
+// The divisor of DirectChroma for four denominators d > 0 (d itself, or d / 65536 above
+// 2147483646) and the numerators' factor (65536, or 1 above); lanes where d <= 0 hold values
+// the caller clears.
+struct ChromaDivisor {
+  __m256d den, factor;
+};
+__attribute__((target("avx2"))) inline ChromaDivisor ChromaDivisorOf(__m256d d) {
+  const __m256d wide = _mm256_cmp_pd(d, _mm256_set1_pd(2147483646.0), _CMP_GT_OQ);
+  const __m256d den = _mm256_blendv_pd(d, _mm256_floor_pd(_mm256_mul_pd(d, _mm256_set1_pd(1.0 / 65536.0))), wide);
+  return {den, _mm256_blendv_pd(_mm256_set1_pd(65536.0), _mm256_set1_pd(1.0), wide)};
+}
+
+// DirectChroma of four numerators n over the denominators d with their divisor q.
+__attribute__((target("avx2"))) inline __m256d DirectChromaLanes(__m256d n, __m256d d, const ChromaDivisor& q,
+                                                                 const ChromaLanes& w) {
+  const __m256d quotient = FloorQuotient(_mm256_mul_pd(n, q.factor), q.den);
+  __m256d c = Clamp(_mm256_sub_pd(quotient, w.white), -32768.0, 32767.0);
+  c = _mm256_blendv_pd(c, w.full, _mm256_cmp_pd(n, d, _CMP_GE_OQ));
+  return _mm256_blendv_pd(c, w.none, _mm256_cmp_pd(n, _mm256_setzero_pd(), _CMP_LE_OQ));
+}
+
+// ConvertHSPixels four pixels at a time in double lanes, the pixels past the last four one by
+// one. Every value is an exact integer there: products of 16.16 elements (below 2^31) with
+// 16-bit channels stay below 2^47 and their sums below 2^49; the chromaticity quotients stay
+// below 2^17 and the lightness index's below 2^34.
+__attribute__((target("avx2"))) void ConvertHSFour(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst,
+                                                   int32_t count) {
+  const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
+  const ChromaLanes whiteU = ChromaOf(c.m_WhiteU), whiteV = ChromaOf(c.m_WhiteV);
+  const uint16_t* lut = c.m_LUT.GetPtr();
+  const __m256d last = _mm256_set1_pd(c.m_LUTLast);
+  const __m256d step = _mm256_set1_pd(147456.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourPixel48 f = LoadFourPixel48(src + i);
+    const __m256d b = _mm256_cvtepi32_pd(FourPixel48Word<0>(f)), g = _mm256_cvtepi32_pd(FourPixel48Word<1>(f)),
+                  r = _mm256_cvtepi32_pd(FourPixel48Word<2>(f));
+    const __m256d d = RowLanes(m, 0, r, g, b), nu = RowLanes(m, 1, r, g, b), nv = RowLanes(m, 2, r, g, b);
+    // A negative sum's index truncates toward 0 and one of the floor's ends below it: both
+    // clamp to 0.
+    const __m256d lifted = _mm256_max_pd(_mm256_add_pd(nv, _mm256_set1_pd(73728.0)), _mm256_setzero_pd());
+    const __m256d k = _mm256_min_pd(FloorQuotient(lifted, step), last);
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(k));
+    const __m128i light = _mm_setr_epi32(lut[index[0]], lut[index[1]], lut[index[2]], lut[index[3]]);
+    const __m256d none = _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LE_OQ);
+    const ChromaDivisor divisor = ChromaDivisorOf(d);
+    const __m256d u = _mm256_andnot_pd(none, DirectChromaLanes(nu, d, divisor, whiteU));
+    const __m256d v = _mm256_andnot_pd(none, DirectChromaLanes(nv, d, divisor, whiteV));
+    StoreFourPixel48Words(dst + i, light, _mm256_cvttpd_epi32(u), _mm256_cvttpd_epi32(v));
+  }
+  ConvertHSPixels(c, src + i, dst + i, count - i);
+}
+
+// True when the reverse matrix's sums stay exact in doubles: |X| and |Z| are below 2^24 and Y
+// below 2^16, so elements of at most 2^27 keep each row below 2^53.
+bool ReverseFitsLanes(const VekZMatrix3INT32S& m) {
+  for (int32_t e : m.m)
+    if (std::abs(int64_t{e}) > (int64_t{1} << 27)) return false;
+  return true;
+}
+
+// RconvertHSPixels four pixels at a time in double lanes (exact integers, as in ConvertHSFour:
+// numerators below 2^37, denominators 4 v of at least 4096), the pixels past the last four one
+// by one. A zero luminance gives zero X, Y and Z and so black, as the pixel route's early out.
+__attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst,
+                                                    int32_t count) {
+  const MatrixLanes m = LanesOf(c.m_XYZ2RGBInt);
+  const uint16_t* rlut = c.m_RLUT.GetPtr();
+  const __m128i rlast = _mm_set1_epi32(c.m_RLUTLast);
+  const __m256d whiteU = _mm256_set1_pd(c.m_WhiteU), whiteV = _mm256_set1_pd(c.m_WhiteV);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourPixel48 f = LoadFourPixel48(src + i);
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
+    const __m256d Y =
+        _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
+    const __m256d u = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<1>(f))), whiteU),
+                            128.0, 65535.0);
+    const __m256d v = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<2>(f))), whiteV),
+                            1024.0, 65535.0);
+    const __m256d den = _mm256_mul_pd(v, _mm256_set1_pd(4.0));
+    const __m256d X = FloorQuotient(_mm256_mul_pd(_mm256_mul_pd(u, _mm256_set1_pd(9.0)), Y), den);
+    // Z's numerator may be negative: its quotient truncates toward 0, the sign put back on
+    // the quotient of its magnitude.
+    const __m256d zn = _mm256_mul_pd(Y, _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(786432.0), _mm256_mul_pd(u, _mm256_set1_pd(3.0))),
+                                                      _mm256_mul_pd(v, _mm256_set1_pd(20.0))));
+    const __m256d sign = _mm256_and_pd(zn, _mm256_set1_pd(-0.0));
+    const __m256d Z = _mm256_or_pd(FloorQuotient(_mm256_xor_pd(zn, sign), den), sign);
+    __m128i rgb[3];
+    for (int row = 0; row < 3; ++row) {
+      const __m256d s = _mm256_add_pd(RowLanes(m, row, X, Y, Z), _mm256_set1_pd(32768.0));
+      rgb[row] = _mm256_cvttpd_epi32(Clamp(_mm256_floor_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 65536.0))), 0.0, 65535.0));
+    }
+    StoreFourPixel48Words(dst + i, rgb[2], rgb[1], rgb[0]);
+  }
+  RconvertHSPixels(c, src + i, dst + i, count - i);
+}
+
+#endif
+
+}  // namespace
+
+int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) const {
+  if (m_LUTLast < 0) return 0;  // never configured: nothing to convert with
+#if defined(__x86_64__)
+  if (FourInLanes()) {
+    ConvertHSFour(*this, src, dst, count);
+    return 0;
+  }
+#endif
+  ConvertHSPixels(*this, src, dst, count);
+  return 0;
+}
+
+int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const {
+  if (m_RLUTLast < 0) return 0;  // never configured: nothing to convert with
+#if defined(__x86_64__)
+  if (FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt)) {
+    RconvertHSFour(*this, src, dst, count);
+    return 0;
+  }
+#endif
+  RconvertHSPixels(*this, src, dst, count);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 // convert through it at once. The server builds new converters outside its cache's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZBuffer.h"
@@ -50,6 +51,11 @@ class VekZColorUCS : public VekZObjContents {
   }
   int16_t Rconvert(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const;
   int16_t RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const;
+
+  // On (the default), ConvertHS and RconvertHS take four pixels at a time in AVX2 double lanes
+  // where the processor has them (RconvertHS where the reverse matrix keeps its sums exact
+  // there); off, one pixel at a time in 64-bit integers, as before. Both give the same pixels.
+  static std::atomic<bool> s_bFourInLanes;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

@@ -5,6 +5,7 @@
 
 #include "VekZCacheManKey.h"
 #include "VekZMath.h"
+#include "VekZPixel48Lanes.h"
 
 namespace cm3d_stage {
 
@@ -23,6 +24,60 @@ double Element(const _VEKZMATRIX3& m, int i, int j) {
   const _VEKZVECTOR3& c = m.v[j];
   return i == 0 ? c.x : (i == 1 ? c.y : c.z);
 }
+
+// The matrix step one pixel at a time: sums in 64 bits (rows whose coefficients add up to 32
+// or more would wrap in 32), each shifted down by 10 and clamped to 0 .. the channel's maximum.
+void MatrixPixels(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p, int32_t n) {
+  const int64_t a00 = a[0][0], a01 = a[0][1], a02 = a[0][2];
+  const int64_t a10 = a[1][0], a11 = a[1][1], a12 = a[1][2];
+  const int64_t a20 = a[2][0], a21 = a[2][1], a22 = a[2][2];
+  for (int32_t x = 0; x < n; ++x) {
+    const int64_t p0 = p[x].b, p1 = p[x].g, p2 = p[x].r;
+    const int64_t s0 = a00 * p0 + a01 * p1 + a02 * p2;
+    const int64_t s1 = a10 * p0 + a11 * p1 + a12 * p2;
+    const int64_t s2 = a20 * p0 + a21 * p1 + a22 * p2;
+    p[x].b = static_cast<uint16_t>(s0 < 0 ? 0 : std::min(s0 >> 10, max[0]));
+    p[x].g = static_cast<uint16_t>(s1 < 0 ? 0 : std::min(s1 >> 10, max[1]));
+    p[x].r = static_cast<uint16_t>(s2 < 0 ? 0 : std::min(s2 >> 10, max[2]));
+  }
+}
+
+#if defined(__x86_64__)
+bool MatrixLanesAvailable() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  return s_avx2;
+}
+
+// MatrixPixels four pixels at a time in double lanes, the pixels past the last four one by
+// one. The sums are exact there (elements below 2^31 times channels below 2^16, three of
+// them: below 2^49), and floor(s / 1024) clamped to 0 .. max is the shift of a sum of at
+// least 0 and 0 for a negative one.
+__attribute__((target("avx2"))) void MatrixFour(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
+                                                int32_t n) {
+  __m256d e[3][3], top[3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) e[i][j] = _mm256_set1_pd(a[i][j]);
+    top[i] = _mm256_set1_pd(static_cast<double>(max[i]));
+  }
+  const __m256d scale = _mm256_set1_pd(1.0 / 1024.0), zero = _mm256_setzero_pd();
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const vekzlanes::FourPixel48 f = vekzlanes::LoadFourPixel48(p + x);
+    const __m256d c0 = _mm256_cvtepi32_pd(vekzlanes::FourPixel48Word<0>(f));
+    const __m256d c1 = _mm256_cvtepi32_pd(vekzlanes::FourPixel48Word<1>(f));
+    const __m256d c2 = _mm256_cvtepi32_pd(vekzlanes::FourPixel48Word<2>(f));
+    __m128i out[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(e[i][0], c0), _mm256_mul_pd(e[i][1], c1)),
+                                      _mm256_mul_pd(e[i][2], c2));
+      const __m256d v = _mm256_min_pd(_mm256_max_pd(_mm256_floor_pd(_mm256_mul_pd(s, scale)), zero), top[i]);
+      out[i] = _mm256_cvttpd_epi32(v);
+    }
+    vekzlanes::StoreFourPixel48Words(p + x, out[0], out[1], out[2]);
+  }
+  MatrixPixels(a, max, p + x, n - x);
+}
+#endif
 
 }  // namespace cm3d_stage
 
@@ -101,19 +156,16 @@ int16_t VekEISFilter3DCM::GetLine(void* dst) {
   const int64_t m0 = max.b, m1 = max.g, m2 = max.r;
   _VEKZPIXEL48* p = static_cast<_VEKZPIXEL48*>(dst);
   if (m_bMatrix) {
-    // Sums in 64 bits: rows whose coefficients add up to 32 or more would wrap in 32.
-    const int64_t a00 = m_IntMatrix[0][0], a01 = m_IntMatrix[0][1], a02 = m_IntMatrix[0][2];
-    const int64_t a10 = m_IntMatrix[1][0], a11 = m_IntMatrix[1][1], a12 = m_IntMatrix[1][2];
-    const int64_t a20 = m_IntMatrix[2][0], a21 = m_IntMatrix[2][1], a22 = m_IntMatrix[2][2];
-    for (int32_t x = 0; x < n; ++x) {
-      const int64_t p0 = p[x].b, p1 = p[x].g, p2 = p[x].r;
-      const int64_t s0 = a00 * p0 + a01 * p1 + a02 * p2;
-      const int64_t s1 = a10 * p0 + a11 * p1 + a12 * p2;
-      const int64_t s2 = a20 * p0 + a21 * p1 + a22 * p2;
-      p[x].b = static_cast<uint16_t>(s0 < 0 ? 0 : std::min(s0 >> 10, m0));
-      p[x].g = static_cast<uint16_t>(s1 < 0 ? 0 : std::min(s1 >> 10, m1));
-      p[x].r = static_cast<uint16_t>(s2 < 0 ? 0 : std::min(s2 >> 10, m2));
+    const int64_t channelMax[3] = {m0, m1, m2};
+#if defined(__x86_64__)
+    if (m_bMatrixLanes && cm3d_stage::MatrixLanesAvailable()) {
+      cm3d_stage::MatrixFour(m_IntMatrix, channelMax, p, n);
+    } else {
+      cm3d_stage::MatrixPixels(m_IntMatrix, channelMax, p, n);
     }
+#else
+    cm3d_stage::MatrixPixels(m_IntMatrix, channelMax, p, n);
+#endif
   } else {
     for (int32_t x = 0; x < n; ++x) {
       p[x].b = static_cast<uint16_t>(std::min<int64_t>(p[x].b, m0));

@@ -54,4 +54,8 @@ class VekEISFilter3DCM : public VekEImageServerFilter {
   _VEKZMATRIX3 m_Matrix{};
   bool m_bMatrix = false;
   int32_t m_IntMatrix[3][3] = {};  // [output channel][input channel], 1024 = 1
+  // On (the default), the matrix step takes four pixels at a time in AVX2 double lanes where
+  // the processor has them; off, one pixel at a time in 64-bit integers, as before. Both give
+  // the same pixels.
+  bool m_bMatrixLanes = true;
 };

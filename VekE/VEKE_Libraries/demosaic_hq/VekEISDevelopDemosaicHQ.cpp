@@ -235,9 +235,12 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* co
   return 0;
 }
 
+// Starts on a 64-byte boundary: with the default 16 the time of its inner loop moved by half
+// (about a tenth of a second of a 24-Mpixel develop on one core) with the size of the code
+// linked before it.
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 template <class Site>
-void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const SP* const* rows, int32_t count,
+__attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const SP* const* rows, int32_t count,
                                                         VekZBV2TypeDefine::_COLORADDRESS colourAddress,
                                                         _VEKZPIXEL32* monitor, int32_t threadIndex,
                                                         int32_t threadCount) {

@@ -2,9 +2,12 @@
 // lcms2 transform to L*a*b* from a linear profile of the same primaries, and of the hue,
 // saturation and value equaliser on 24 Mpixels of 32 bits against an 8-bit lcms2
 // matrix-shaper transform; same pixels, same run, one core. Prints Mpixel/s and the ratio to
-// the anchor (goals: at least 1.0 for the converters, 0.5 for the equaliser).
+// the anchor (goals: at least 1.0 for the converters, 0.5 for the equaliser). The UCS routes
+// of the develop's colour stages (ConvertHS, RconvertHS) are timed in their four-pixel lane
+// form and in the former pixel form in turn, with the former's time over the lanes' beside it.
 #include <lcms2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,10 +66,29 @@ int main() {
     for (int32_t y = 0; y < kHeight; ++y)
       cmsDoTransform(toLab, source.data() + static_cast<size_t>(y) * kWidth, lcmsRow.data(), kWidth);
   });
-  const double hs = Best(3, [&] {
+  std::vector<_VEKZPIXEL48UCS> ucsImage(n);
+  ucs.ConvertHS(source.data(), ucsImage.data(), static_cast<int32_t>(n));
+  auto forward = [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       ucs.ConvertHS_ASM(source.data() + static_cast<size_t>(y) * kWidth, ucsRow.data(), kWidth);
-  });
+  };
+  auto reverse = [&] {
+    for (int32_t y = 0; y < kHeight; ++y)
+      ucs.RconvertHS(ucsImage.data() + static_cast<size_t>(y) * kWidth, back.data(), kWidth);
+  };
+  // Lanes and former in turn, best of each.
+  double hs = 1e30, hsFormer = 1e30, rhs = 1e30, rhsFormer = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    for (const bool lanes : {true, false}) {
+      VekZColorUCS::s_bFourInLanes = lanes;
+      const double f = Best(1, forward), r = Best(1, reverse);
+      double& fBest = lanes ? hs : hsFormer;
+      double& rBest = lanes ? rhs : rhsFormer;
+      fBest = std::min(fBest, f);
+      rBest = std::min(rBest, r);
+    }
+  }
+  VekZColorUCS::s_bFourInLanes = true;
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -77,6 +99,11 @@ int main() {
   });
   std::printf("lcms2 16-bit BGR -> Lab              %8.1f Mpx/s\n", mpx / anchor16);
   Report("UCS ConvertHS_ASM", hs, anchor16, mpx);
+  std::printf("UCS ConvertHS, pixel form           %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / hsFormer,
+              hsFormer / hs);
+  std::printf("UCS RconvertHS                      %8.1f Mpx/s\n", mpx / rhs);
+  std::printf("UCS RconvertHS, pixel form          %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / rhsFormer,
+              rhsFormer / rhs);
   Report("L*a*b* Convert", labForward, anchor16, mpx);
   Report("L*a*b* Rconvert", labReverse, anchor16, mpx);
   cmsDeleteTransform(toLab);

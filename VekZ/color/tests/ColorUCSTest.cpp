@@ -246,6 +246,85 @@ TEST(ColorUCSEdges, GreyAndBlackInBothForwardRoutes) {
   }
 }
 
+// The four-pixel lane forms of ConvertHS and RconvertHS against the pixel forms, word for
+// word: the three spaces at two whites on random and corner pixels, and converters whose
+// matrices were set by hand to reach what the spaces do not (denominators on both sides of
+// the 2147483646 split, numerators at and next to them, negative sums, 16.16 elements at the
+// extremes and at the reverse lanes' bound 2^27 and just past it). Each runs over lengths that
+// leave every tail of fewer than four pixels, and over a long line.
+TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
+  struct Case {
+    std::string name;
+    VekZColorUCS ucs;
+    std::vector<_VEKZPIXEL48> rgb;
+    std::vector<_VEKZPIXEL48UCS> ucsIn;
+  };
+  std::mt19937 random(55);
+  std::vector<Case> cases;
+  auto add = [&](const std::string& name, const _VEKZVECTOR2* prims, int32_t white) -> Case& {
+    Case& c = cases.emplace_back();
+    c.name = name + " " + std::to_string(white);
+    EXPECT_EQ(c.ucs.Set(prims, white), 0) << c.name;
+    c.rgb = RandomPixels(random, 3001, white);
+    c.ucsIn = RandomTriples<_VEKZPIXEL48UCS>(random, 3001);
+    size_t at = 0;
+    for (uint16_t L : {0, 1, 65535})
+      for (int16_t u : {-32768, 0, 32767})
+        for (int16_t v : {-32768, -1024, 0, 32767}) c.ucsIn[at++] = {L, u, v};
+    return c;
+  };
+  for (const UCSSpace& space : UCSSpaces())
+    for (int32_t white : {4095, 65535}) add(space.name, space.prims, white);
+  // Row 0, the denominator, is 65536 r + g: r = 32767 with g = 65534 or 65535 gives
+  // 2147483646 and 2147483647, the last numbers of each side. Row 1 near a fifth of it puts u
+  // within the format, row 2 one g below it (n = d - g). With whites set by hand past 32768,
+  // n = d (row 1 equal to row 0) and n = 0 (row 2 the blue channel) no longer clamp alike.
+  const int32_t splitRows[2][9] = {{65536, 1, 0, 13107, 0, 0, 65536, 0, 0}, {65536, 1, 0, 65536, 1, 0, 0, 0, 1}};
+  for (int byHand = 0; byHand < 2; ++byHand) {
+    Case& c = add(byHand ? "split, whites by hand" : "split", SRGB, 65535);
+    std::copy(std::begin(splitRows[byHand]), std::end(splitRows[byHand]), c.ucs.m_RGB2UVWInt.m);
+    if (byHand) {
+      c.ucs.m_WhiteU = 40000;
+      c.ucs.m_WhiteV = 33000;
+    }
+    size_t at = 0;
+    for (uint16_t b : {0, 7})
+      for (uint16_t r : {32766, 32767, 32768})
+        for (uint16_t g : {0, 1, 65533, 65534, 65535}) c.rgb[at++] = {b, g, r};
+  }
+  {
+    Case& c = add("extreme", SRGB, 30000);
+    const int32_t m[9] = {INT32_MAX, INT32_MIN, 12345, -77777, INT32_MAX, INT32_MIN, INT32_MIN, 3, INT32_MAX};
+    std::copy(std::begin(m), std::end(m), c.ucs.m_RGB2UVWInt.m);
+    const int32_t r[9] = {1 << 27, -(1 << 27), 1 << 27, -(1 << 27), 1 << 27, 1 << 27, 1 << 27, -(1 << 27), -(1 << 27)};
+    std::copy(std::begin(r), std::end(r), c.ucs.m_XYZ2RGBInt.m);
+  }
+  {
+    Case& c = add("past the bound", SRGB, 30000);
+    c.ucs.m_XYZ2RGBInt.m[4] = (1 << 27) + 1;
+  }
+  for (const Case& c : cases) {
+    for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 3001}) {
+      std::vector<_VEKZPIXEL48UCS> forward[2];
+      std::vector<_VEKZPIXEL48> reverse[2];
+      for (int lanes = 0; lanes < 2; ++lanes) {
+        VekZColorUCS::s_bFourInLanes = lanes == 1;
+        forward[lanes].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
+        reverse[lanes].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
+        EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[lanes].data(), n), 0);
+        EXPECT_EQ(c.ucs.RconvertHS(c.ucsIn.data(), reverse[lanes].data(), n), 0);
+      }
+      VekZColorUCS::s_bFourInLanes = true;
+      EXPECT_EQ(FirstDifference(Words(forward[1]), Words(forward[0])), -1) << c.name << ", " << n << " pixels, ConvertHS";
+      EXPECT_EQ(FirstDifference(Words(reverse[1]), Words(reverse[0])), -1) << c.name << ", " << n << " pixels, RconvertHS";
+      // Nothing written past the line.
+      EXPECT_EQ(forward[1][n].L, 0x5A5A) << c.name << ", " << n;
+      EXPECT_EQ(reverse[1][n].b, 0x5A5A) << c.name << ", " << n;
+    }
+  }
+}
+
 TEST(ColorUCSEdges, ReverseLightnessTopAndChromaticityFloors) {
   VekZColorUCS ucs;
   ASSERT_EQ(ucs.Set(SRGB, 4095), 0);

@@ -148,6 +148,54 @@ TEST(Color3DStage, MatrixStepMatchesTheModel) {
   }
 }
 
+// The matrix step's four-pixel lane form against its pixel form, pixel for pixel: matrices of
+// the model test, rows set by hand to the 32-bit extremes, two maxima, line widths that leave
+// every tail of fewer than four pixels, on noise with greys, black and white.
+TEST(Color3DStage, MatrixLanesEqualThePixelForm) {
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
+  const double bright[3][3] = {{1.2, -0.1, -0.1}, {-0.05, 1.1, -0.05}, {0.02, -0.3, 1.28}};
+  const double thirds[3][3] = {{1.0 / 3, 1.0 / 3, 1.0 / 3}, {0.5, 0.25, 0.25}, {-1, 2, -0.5}};
+  const double large[3][3] = {{40, 0, 0}, {-20, 30, 25}, {33, -70, 1}};
+  const double zero[3][3] = {};
+  const int32_t extremes[3][3] = {{INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX, 1}, {-1, 0, INT32_MIN}};
+  std::mt19937 rng(55);
+  std::uniform_int_distribution<int> value(0, 65535);
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 1001}) {
+    std::vector<_VEKZPIXEL48> px(static_cast<size_t>(width) * 3);
+    for (size_t i = 0; i < px.size(); ++i) {
+      px[i] = _VEKZPIXEL48{static_cast<uint16_t>(value(rng)), static_cast<uint16_t>(value(rng)),
+                           static_cast<uint16_t>(value(rng))};
+      if (i % 7 == 1) px[i] = _VEKZPIXEL48{65535, 65535, 65535};
+      if (i % 7 == 2) px[i] = _VEKZPIXEL48{0, 0, 0};
+      if (i % 7 == 3) px[i] = _VEKZPIXEL48{4095, 4095, 4095};
+    }
+    for (int32_t top : {4095, 65535}) {
+      for (int m = 0; m < 5; ++m) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", maximum " << top << ", matrix " << m);
+        std::vector<_VEKZPIXEL48> got[2];
+        for (int lanes = 0; lanes < 2; ++lanes) {
+          auto src = CmSource(px, width);
+          VekEISFilter3DCM stage;
+          stage.m_bMatrixLanes = lanes == 1;
+          const double(*rows)[3] = m == 0 ? bright : (m == 1 ? thirds : (m == 2 ? large : zero));
+          ASSERT_EQ(0, stage.SetMatrix(CmRows(rows)));
+          ASSERT_TRUE(stage.m_bMatrix);
+          if (m == 4) std::memcpy(stage.m_IntMatrix, extremes, sizeof extremes);
+          ASSERT_EQ(0, stage.SetTransformMax(top));
+          ASSERT_EQ(0, stage.SetSrc(src.get()));
+          got[lanes] = CmRead(&stage, width, 3);
+        }
+        ASSERT_EQ(got[0].size(), px.size());
+        ASSERT_EQ(got[1].size(), px.size());
+        for (size_t i = 0; i < px.size(); ++i)
+          ASSERT_TRUE(SamePixel(got[0][i], got[1][i])) << "pixel " << i << ": " << got[1][i].b << " " << got[1][i].g
+                                                       << " " << got[1][i].r << " want " << got[0][i].b << " "
+                                                       << got[0][i].g << " " << got[0][i].r;
+      }
+    }
+  }
+}
+
 // The worked cases: the clamp of an identity, the rounded rows, a negative sum, the zero matrix.
 TEST(Color3DStage, WorkedCases) {
   VekEISFilter3DCM stage;
