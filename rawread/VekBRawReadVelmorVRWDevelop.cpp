@@ -342,11 +342,8 @@ int16_t VekBRawReadVelmorVRW::MakeUpDevelopParam(_VekFDevelopParam* block, const
       values = m_ToneTblVivid[entry->value129].GetPtr();
       n = m_ToneTblVivid[entry->value129].GetCount();
     }
-    std::unique_ptr<_VEKZVECTOR2[]> points(new (std::nothrow) _VEKZVECTOR2[static_cast<size_t>(n)]);
-    if (points) {
-      for (int32_t i = 0; i < n; ++i) points[i] = {static_cast<double>(i) / (n - 1), values[i] / 255.0};
-      VekZCnvPolyLine curve;
-      curve.SetPoint(points.get(), n, 0);
+    VekZCnvPolyLine curve;
+    if (curve.SetByteTable(values, n) == 0) {
       for (int32_t j = 0; j < 4088; ++j) {
         const double v = std::floor(curve.Convert(j / 4087.0, 1) * 4087.0 + 0.5);
         const auto t = static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));

@@ -45,6 +45,13 @@ class VekZTableCacheKey {
     m_Words.resize(at + (count + 3) / 4);
     for (size_t i = 0; i < count; ++i) m_Words[at + i / 4] |= uint64_t{v[i]} << (16 * (i % 4));
   }
+  // count bytes at once, eight to a word (the last word padded with zeros: a key that adds
+  // such values adds their count too).
+  void Add(const uint8_t* v, size_t count) {
+    const size_t at = m_Words.size();
+    m_Words.resize(at + (count + 7) / 8);
+    if (count > 0) std::memcpy(m_Words.data() + at, v, count);
+  }
   // Room for words more values, so that a long key is allocated once.
   void Reserve(size_t words) { m_Words.reserve(m_Words.size() + words); }
   bool operator==(const VekZTableCacheKey& other) const { return m_Words == other.m_Words; }

@@ -18,6 +18,7 @@
 #include "VekZStorage.h"
 #include "VekZStorageFilter.h"
 #include "VekZString.h"
+#include "VekZTableCache.h"
 
 namespace {
 
@@ -113,6 +114,58 @@ void VekZCnvPolyLine::Free() {
   m_owner.reset();
   m_points = nullptr;
   m_pointCount = 0;
+}
+
+std::atomic<bool> VekZCnvPolyLine::s_bShareByteTables{true};
+
+namespace {
+
+// The points of a byte table of n >= 2 bytes (see SetByteTable) set into out: SetPoint's
+// status, -1 without memory.
+int16_t SetByteTablePoints(const uint8_t* v, int32_t n, VekZCnvPolyLine* out) {
+  std::unique_ptr<_VEKZVECTOR2[]> points(new (std::nothrow) _VEKZVECTOR2[static_cast<size_t>(n)]);
+  if (!points) return -1;
+  for (int32_t i = 0; i < n; ++i) points[i] = {i / double(n - 1), v[i] / 255.0};
+  return out->SetPoint(points.get(), n, 0);
+}
+
+// The curves of the last few byte tables made in the process: a camera file's tone table is
+// made into a curve by its maker note's reader, the raw reader and the camera defaults, for
+// every develop of every file of that camera. Each is kept whole and handed out by Share.
+using SharedByteCurve = std::shared_ptr<const VekZCnvPolyLine>;
+VekZTableCache<SharedByteCurve>& ByteTableCurves() {
+  static VekZTableCache<SharedByteCurve> curves(8);
+  return curves;
+}
+
+}  // namespace
+
+int16_t VekZCnvPolyLine::SetByteTable(const uint8_t* v, int32_t n) {
+  if (n == 0) return SetPoint(nullptr, 0, 0);
+  if (n < 2 || v == nullptr) return -1;
+  if (!s_bShareByteTables.load(std::memory_order_relaxed)) return SetByteTablePoints(v, n, this);
+  VekZTableCacheKey key;
+  key.Reserve(1 + (static_cast<size_t>(n) + 7) / 8);
+  key.Add(int64_t{n});
+  key.Add(v, static_cast<size_t>(n));
+  SharedByteCurve curve;
+  int16_t st = 0;
+  const bool found = ByteTableCurves().FindOrMake(key, &curve, [v, n, &st](SharedByteCurve* made) {
+    std::shared_ptr<VekZCnvPolyLine> kept;
+    try {
+      kept = std::make_shared<VekZCnvPolyLine>();
+    } catch (const std::bad_alloc&) {
+      st = -1;
+      return false;
+    }
+    st = SetByteTablePoints(v, n, kept.get());
+    if (st != 0) return false;
+    *made = std::move(kept);
+    return true;
+  });
+  if (!found) return st != 0 ? st : -1;
+  Share(*curve);
+  return 0;
 }
 
 int16_t VekZCnvPolyLine::SetPoint(const _VEKZVECTOR2* points, int32_t n, uint8_t sort) {

@@ -50,6 +50,15 @@ class VekZCnvPolyLine {
   // rebuilt on first use. The result of SetPoint(other.GetPoints(), other.GetCount(), 0)
   // without copying the points.
   void Share(const VekZCnvPolyLine& other);
+  // The curve of a table of n bytes, the form of the cameras' tone tables: point i at
+  // (i / (n - 1), v[i] / 255). The points of a table made before in the process are shared
+  // (the last few tables, compared byte for byte; a copy that changes takes its own, as
+  // with Share); with s_bShareByteTables off each call makes its own array. The result of
+  // SetPoint on those points, sort 0: n = 0 empties the curve, n = 1, n < 0 or a null table
+  // with n > 0 is refused with -1 (the curve unchanged), as is memory shortage.
+  int16_t SetByteTable(const uint8_t* v, int32_t n);
+  // On: SetByteTable shares the points of the tables it made before. Off: the former form.
+  static std::atomic<bool> s_bShareByteTables;
   // Adds n points to a curve that has points, then sorts. -1 for none given or an empty
   // curve.
   int16_t AddPoint(const _VEKZVECTOR2* points, int32_t n);

@@ -11,10 +11,8 @@ int16_t VekZTiffExifVelmor::Read(VekZStorage* storage) {
   if (status != 0) return status;
   std::vector<uint8_t> tone(4096);
   if (GetToneTbl(tone.data()) == 0) {
-    std::vector<_VEKZVECTOR2> points(4096);
-    for (int32_t i = 0; i < 4096; ++i) points[static_cast<size_t>(i)] = {i / 4095.0, tone[static_cast<size_t>(i)] / 255.0};
     VekZCnvPolyLine curve;
-    if (curve.SetPoint(points.data(), 4096, 0) == 0) {
+    if (curve.SetByteTable(tone.data(), 4096) == 0) {
       m_Profile.SetTone(&curve);
       m_Profile.SetGamma(1.0);
     }

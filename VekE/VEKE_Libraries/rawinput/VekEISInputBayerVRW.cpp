@@ -283,9 +283,7 @@ int16_t VekEISInputBayerVRW::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
 
   std::vector<uint8_t> tone(4096);
   if (mn->GetToneTbl(tone.data()) == 0) {
-    std::vector<_VEKZVECTOR2> points(4096);
-    for (int i = 0; i < 4096; ++i) points[i] = {i / 4095.0, tone[i] / 255.0};
-    raw.m_ToneCurve.SetPoint(points.data(), 4096, 0);
+    raw.m_ToneCurve.SetByteTable(tone.data(), 4096);
     if (raw.m_ToneCurve.GetCount() > 1) {
       raw.m_bToneCurveValid = 1;
     } else {

@@ -64,11 +64,7 @@ bool VRWIdentityCurve(VekZCnvPolyLine* out, int32_t n) {
   return out->SetPoint(points.data(), n, 0) == 0;
 }
 
-bool VRWTableCurve(VekZCnvPolyLine* out, const uint8_t* v, int32_t n) {
-  std::vector<_VEKZVECTOR2> points(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) points[i] = {i / double(n - 1), v[i] / 255.0};
-  return out->SetPoint(points.data(), n, 0) == 0;
-}
+bool VRWTableCurve(VekZCnvPolyLine* out, const uint8_t* v, int32_t n) { return out->SetByteTable(v, n) == 0; }
 
 // Whether the curve step takes its contrast curve from the process's made curves.
 std::atomic<bool> s_ShareContrastCurves{true};

@@ -135,6 +135,104 @@ TEST(CnvPolyLine, CopiesKeepTheirPointsWhenEitherChanges) {
   EXPECT_EQ(other.Convert(0.3, 0), 0.3);
 }
 
+// Curves of byte tables (the cameras' tone tables): the points the former per-caller form
+// made, shared or not, through an order of tables that stores, finds and overruns what is
+// kept, with tables alike but for their length or one byte; a curve that changes never
+// changes the kept points another call is given.
+TEST(CnvPolyLine, ByteTablesGiveThePointsOfTheirBytes) {
+  auto former = [](const std::vector<uint8_t>& v) {
+    const int32_t n = static_cast<int32_t>(v.size());
+    std::vector<_VEKZVECTOR2> pts(v.size());
+    for (int32_t i = 0; i < n; ++i) pts[static_cast<size_t>(i)] = {i / double(n - 1), v[static_cast<size_t>(i)] / 255.0};
+    return Curve(pts);
+  };
+  auto table = [](size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t r = seed * 2654435761u + 7;
+    for (uint8_t& b : v) {
+      r = r * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(r >> 24);
+    }
+    return v;
+  };
+  std::vector<std::vector<uint8_t>> tables = {{0, 255}, {255, 0, 128}};
+  for (uint32_t seed = 0; seed < 9; ++seed) tables.push_back(table(4096, seed));
+  tables.push_back(tables[2]);
+  tables.back()[4095] ^= 1;  // the last byte differs
+  tables.push_back(tables[2]);
+  tables.back()[2048] ^= 0x80;  // a middle byte differs
+  tables.push_back(std::vector<uint8_t>(tables[2].begin(), tables[2].end() - 1));  // one byte shorter
+  tables.push_back({1, 2, 3, 4, 5, 6, 7});
+  tables.push_back({1, 2, 3, 4, 5, 6, 7, 0});  // one zero more, in the same word
+  tables.push_back(table(9, 3));
+  const size_t kCount = tables.size();
+  std::vector<size_t> order;
+  for (size_t i = 0; i < kCount; ++i) order.push_back(i);
+  for (size_t i : {2, 11, 2, 12, 13, 2, 14, 15, 0, 1, 15, 16, 0}) order.push_back(i);
+  for (const bool share : {true, false}) {
+    VekZCnvPolyLine::s_bShareByteTables = share;
+    for (size_t at : order) {
+      SCOPED_TRACE(testing::Message() << "share " << share << " table " << at);
+      const std::vector<uint8_t>& v = tables[at];
+      const VekZCnvPolyLine want = former(v);
+      VekZCnvPolyLine c;
+      ASSERT_EQ(c.SetByteTable(v.data(), static_cast<int32_t>(v.size())), 0);
+      ASSERT_EQ(c.GetCount(), want.GetCount());
+      EXPECT_EQ(0, std::memcmp(c.GetPoints(), want.GetPoints(), sizeof(_VEKZVECTOR2) * v.size()));
+      // The curve changed in place (as many points) and emptied: the next call's points stay.
+      std::vector<_VEKZVECTOR2> other(v.size(), _VEKZVECTOR2{0.5, 0.5});
+      for (size_t i = 0; i < other.size(); ++i) other[i].x = double(i);
+      ASSERT_EQ(c.SetPoint(other.data(), static_cast<int32_t>(other.size()), 0), 0);
+      VekZCnvPolyLine again;
+      ASSERT_EQ(again.SetByteTable(v.data(), static_cast<int32_t>(v.size())), 0);
+      EXPECT_EQ(0, std::memcmp(again.GetPoints(), want.GetPoints(), sizeof(_VEKZVECTOR2) * v.size()));
+      EXPECT_DOUBLE_EQ(again.Convert(0.3, 0), want.Convert(0.3, 0));
+      again.SetPoint(nullptr, 0, 0);
+      VekZCnvPolyLine third;
+      ASSERT_EQ(third.SetByteTable(v.data(), static_cast<int32_t>(v.size())), 0);
+      EXPECT_EQ(0, std::memcmp(third.GetPoints(), want.GetPoints(), sizeof(_VEKZVECTOR2) * v.size()));
+    }
+    // Refusals leave the curve as it was; no bytes empty it, as SetPoint does.
+    const uint8_t one[1] = {7};
+    VekZCnvPolyLine c = Curve({{0, 0}, {1, 1}});
+    EXPECT_EQ(c.SetByteTable(one, 1), -1);
+    EXPECT_EQ(c.SetByteTable(one, -3), -1);
+    EXPECT_EQ(c.SetByteTable(nullptr, 4), -1);
+    ExpectPoints(c, {{0, 0}, {1, 1}});
+    EXPECT_EQ(c.SetByteTable(nullptr, 0), 0);
+    EXPECT_EQ(c.GetCount(), 0);
+  }
+  VekZCnvPolyLine::s_bShareByteTables = true;
+}
+
+// Several threads make the curves of the same few tables at once: each gets its table's points.
+TEST(CnvPolyLine, ByteTablesFromSeveralThreads) {
+  std::vector<std::vector<uint8_t>> tables;
+  for (int t = 0; t < 12; ++t) {
+    std::vector<uint8_t> v(4096);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>((i * (t + 1)) >> 4);
+    tables.push_back(v);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 40; ++round) {
+        const std::vector<uint8_t>& v = tables[static_cast<size_t>((round * 5 + k) % 12)];
+        VekZCnvPolyLine c;
+        if (c.SetByteTable(v.data(), 4096) != 0 || c.GetCount() != 4096) {
+          ++wrong;
+          continue;
+        }
+        for (int32_t i = 0; i < 4096; i += 97)
+          if (c.GetPoint(i).x != i / 4095.0 || c.GetPoint(i).y != v[static_cast<size_t>(i)] / 255.0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(CnvPolyLine, SortingByBothMethods) {
   for (int n : {15, 16, 200}) {
     std::vector<_VEKZVECTOR2> pts;

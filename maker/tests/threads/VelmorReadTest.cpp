@@ -32,6 +32,7 @@
 #include "VekFTccbRotate.h"
 #include "VekXTccbHost.h"
 #include "VekYPathSpec.h"
+#include "VekZCnvPolyLine.h"
 #include "VekZColorCIE.h"
 #include "VekZFile.h"
 #include "VekZMatrix3.h"
@@ -543,6 +544,62 @@ TEST_F(VelmorRead, EveryReadPathGivesTheSameImage) {
     EXPECT_EQ(40, valid.Height());
     EXPECT_EQ(VekZSize(48, 40), RecordOf(r.image)->GetImageSize());
     EXPECT_TRUE(ReadTestPixels(r.image) == expected);
+  }
+}
+
+// The tone table's curve shared between the maker note's reader, the raw reader and the camera
+// defaults (VekZCnvPolyLine::s_bShareByteTables) or made by each of them: the same image of the
+// raw file and of both DNG forms, developed whole and again through the open manager, reduced
+// and full size, each read twice so that the second finds the curves kept by the first.
+TEST_F(VelmorRead, SharedToneTableCurvesGiveTheSameImage) {
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool dng;
+  } cases[] = {{"t.VRW", "", false}, {"t1.DNG", "--dng private", true}, {"t2.DNG", "--dng exif", true}};
+  for (const auto& c : cases) {
+    const std::string file = MakeVrw(c.name, c.arguments);
+    ASSERT_FALSE(file.empty());
+    for (const int32_t reduction : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << " reduction " << reduction);
+      std::vector<uint32_t> images[2][2];
+      for (const bool share : {false, true}) {
+        VekZCnvPolyLine::s_bShareByteTables = share;
+        for (int round = 0; round < 2; ++round) {
+          VekEVelmorDevelopParameter settings;
+          settings.SetHalfResolutionFact(reduction);
+          VekYPathSpecA path = PathOf(file);
+          VekZObjContainer<VekEDevelopISManager> manager;
+          std::unique_ptr<VekEImageServerTccb> image(
+              c.dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr,
+                                                  nullptr, 0, nullptr, &manager)
+                    : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr,
+                                           0, nullptr, &manager, nullptr));
+          ASSERT_NE(nullptr, image);
+          VekEVelmorDevelopParameter again;
+          again.SetHalfResolutionFact(reduction);
+          again.Saturation(-2);
+          std::unique_ptr<VekEImageServerTccb> second(
+              c.dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &again, nullptr, nullptr, 1)
+                    : VekEVelmor::ReadVRW2IsMan(&manager, &again, nullptr, nullptr, 1, VekEImageTypeDefine::PF_32));
+          ASSERT_NE(nullptr, second);
+          const std::vector<uint32_t> first = ReadTestPixels(image.get());
+          const std::vector<uint32_t> next = ReadTestPixels(second.get());
+          ASSERT_FALSE(first.empty());
+          ASSERT_FALSE(next.empty());
+          if (round == 0) {
+            images[share][0] = first;
+            images[share][1] = next;
+          } else {
+            EXPECT_TRUE(first == images[share][0]) << "share " << share;
+            EXPECT_TRUE(next == images[share][1]) << "share " << share;
+          }
+        }
+      }
+      VekZCnvPolyLine::s_bShareByteTables = true;
+      EXPECT_TRUE(images[1][0] == images[0][0]);
+      EXPECT_TRUE(images[1][1] == images[0][1]);
+    }
   }
 }
 
