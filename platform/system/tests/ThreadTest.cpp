@@ -148,33 +148,39 @@ TEST_P(OneShotThreadSpin, DieAndKill) {
 }
 
 // Runs longer than the spin (the wait then sleeps, and the thread, once the owner is slow to
-// trigger, too), a die asked while the thread spins for its next trigger, a trigger the thread
-// never runs (asked to end first) before it is created again, and the spin's setting: the same
-// runs and answers as sleeping waits.
+// trigger, too) after quick ones (taken up while spinning), a die asked while the thread spins
+// for its next trigger, a trigger the thread never runs (asked to end first) before it is
+// created again, and the spin's setting: the same runs and answers as sleeping waits.
 TEST_P(OneShotThreadSpin, WaitsOutlastingTheSpinStillHandOver) {
   class SlowWorker : public VekYOneShotThread {
    public:
     ~SlowWorker() override { EndOneShotThread(); }
     std::atomic<int> runs{0};
+    std::atomic<int> sleepMs{3};
 
    protected:
     int16_t OneShotFunc() override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs.load()));
       ++runs;
       return 0;
     }
   } worker;
-  worker.SetHandOverSpin(GetParam() == 0 ? 0 : 1000);
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
-  for (int i = 1; i <= 4; ++i) {
+  // Runs 2 to 4 quick ones, taken up while spinning (for up to 20 ms), then slow ones, longer
+  // than the spin (1 ms), the owner slow to trigger the last.
+  for (int i = 1; i <= 6; ++i) {
+    const bool quick = i >= 2 && i <= 4;
+    worker.sleepMs = quick ? 0 : 3;
+    worker.SetHandOverSpin(GetParam() == 0 ? 0 : quick ? GetParam() : 1000);
     ASSERT_EQ(worker.TriggerOneShotThread(), 0);
     EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
     EXPECT_EQ(worker.runs.load(), i);
-    if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    if (i == 5) std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
+  worker.sleepMs = 3;
   EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
   EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
-  EXPECT_EQ(worker.runs.load(), 4);
+  EXPECT_EQ(worker.runs.load(), 6);
   // Triggered and asked to end before the thread took the trigger: the run may not happen;
   // created again, the thread runs each trigger once more.
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
@@ -182,7 +188,7 @@ TEST_P(OneShotThreadSpin, WaitsOutlastingTheSpinStillHandOver) {
   EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
   EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
   const int before = worker.runs.load();
-  EXPECT_LE(before, 5);
+  EXPECT_LE(before, 7);
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(worker.TriggerOneShotThread(), 0);
