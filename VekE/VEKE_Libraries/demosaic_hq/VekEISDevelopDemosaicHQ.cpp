@@ -599,7 +599,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
     m_Own.readingSum += reading - m_Own.readingSince;
     m_Own.workerSum += m_Own.workerSeconds;
-    if (++m_Own.bandsSummed >= m_BalanceBands) {
+    // With the carried rows kept a move costs only the columns gained: the boundary follows
+    // every band.
+    if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
       const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
       const int32_t next = NextOwnSplit(m_Own.split, width, m_Own.readingSum, m_Own.workerSum);
       if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;

@@ -126,10 +126,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // processor and read on the other; the same bytes. false: the frame's bands, the reading
   // thread computing the preprocess lines for both.
   bool m_bOwnRows = true;
-  // In the own-rows form the reading thread also pulls the rows and hands out the lines: every
-  // m_BalanceBands bands the boundary between the threads' columns moves by the processor time
-  // each spent on them (NextOwnSplit), so that both finish together; the same bytes. false:
-  // halves.
+  // In the own-rows form the reading thread also pulls the rows and hands out the lines: after
+  // every band (m_bKeepRowsOnMove), else every m_BalanceBands bands, the boundary between the
+  // threads' columns moves by the processor time each spent on them (NextOwnSplit), so that
+  // both finish together; the same bytes. false: halves.
   bool m_bBalanceColumns = true;
   int32_t m_BalanceBands = 4;
   // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
@@ -151,9 +151,9 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // In the own-rows form both threads' rows hold the line's columns at the same places, so
   // that where the boundary between the threads' columns moves each thread computes only the
   // columns it gains of the rows it carries to the next band, and the boundary follows the
-  // threads' times by moves of eight columns or more; the same bytes. false: every move
-  // computes both threads' carried rows afresh, and only moves of a 32nd of the line or more
-  // are taken.
+  // threads' times after every band by moves of eight columns or more; the same bytes. false:
+  // every move computes both threads' carried rows afresh, and only moves of a 32nd of the line
+  // or more, every m_BalanceBands bands, are taken.
   bool m_bKeepRowsOnMove = true;
 
  private:
