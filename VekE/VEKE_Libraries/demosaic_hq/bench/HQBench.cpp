@@ -17,7 +17,8 @@
 // preprocess of its own columns, also with each line copied whole from the band (m_bDirectLines off), with
 // its worker running ahead switched off, with every move of the boundary between the threads'
 // columns computing the carried rows afresh (m_bKeepRowsOnMove off), with the hand-overs
-// sleeping at once (m_BandHandOverSpin 0) and with all four off; then, from the stage's timing
+// sleeping at once (m_BandHandOverSpin 0), with both of those off (the form these two
+// switches were added to) and with all four off; then, from the stage's timing
 // record of each form's fastest read, the reading thread's waits for the worker and the worker's
 // start delays). "rows" alone times the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
@@ -120,6 +121,7 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       {"own rows, m_bRunAhead off", true, {false, false}},
       {"own rows, m_bKeepRowsOnMove off", true, {true, true, false, true}},
       {"own rows, hand-overs sleeping", true, {true, true, true, false}},
+      {"own rows, both of those off", true, {true, true, false, false}},
       {"own rows as first built", true, {false, false, false, false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30;
