@@ -27,13 +27,10 @@
 class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010> {
  public:
   // On two threads in bands the worker starts on the next band while the lines of the last
-  // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked),
-  // and the hand-overs between the threads first spin (m_BandHandOverSpin; 0 gives the
-  // sleeping waits).
-  VekEISDevelopDemosaicBV15() {
-    m_bBandsAhead = true;
-    m_BandHandOverSpin = kBandHandOverSpin;
-  }
+  // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked).
+  // Its band hand-overs sleep at once (m_BandHandOverSpin 0): on the scene mosaic spinning
+  // first cost more than the wake-ups it saved.
+  VekEISDevelopDemosaicBV15() { m_bBandsAhead = true; }
   // A worker run on a band started ahead calls this stage: it ends first.
   ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }
 

@@ -881,7 +881,7 @@ class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
 template <class Skip>
 int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t bandLines, bool ahead,
                       Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1,
-                      int32_t spin = VekEISDevelopDemosaicBV15::kBandHandOverSpin) {
+                      int32_t spin = 0) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   BV15BandsForTests main;
   main.m_Lines = bandLines;
@@ -924,7 +924,7 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, none, INT32_MAX, &one));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, third, INT32_MAX, &oneThird));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, stretch, INT32_MAX, &oneStretch));
-  // The hand-overs spinning first (the stage's own setting) or sleeping at once.
+  // The hand-overs sleeping at once (the stage's own setting) or spinning first.
   struct Form {
     bool ahead;
     int32_t spin;
@@ -957,7 +957,9 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
       failing.m_FailAt = failAt;
       std::vector<uint8_t> former, ours;
       EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, false, none, INT32_MAX, &former, 1, 0)) << failAt;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours, 1,
+                                  VekEISDevelopDemosaicBV15::kBandHandOverSpin))
+          << failAt;
       EXPECT_EQ(former, ours) << bandLines << " band lines, failing at " << failAt;
       // The lines given are a whole read's, those after them untouched.
       size_t given = 0;
