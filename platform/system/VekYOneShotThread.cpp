@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "VekZWait.h"
 #include "Win32System.h"
 
 VekYOneShotThread::VekYOneShotThread() : m_trigger(true), m_done(true), m_started(false) {}
@@ -28,6 +29,7 @@ int16_t VekYOneShotThread::CreateOneShotThread() {
   WaitSubThreadExit(-1);
   m_die.store(0, std::memory_order_release);
   m_ended.store(false, std::memory_order_release);
+  m_finished.store(m_triggered.load(std::memory_order_relaxed), std::memory_order_relaxed);
   // Bring both semaphores to an empty count, whatever they held.
   m_trigger.Signal();
   m_trigger.Wait(-1);
@@ -51,12 +53,31 @@ int16_t VekYOneShotThread::TriggerOneShotThread() {
     return -1;
   }
   m_busy = 1;
+  m_triggered.fetch_add(1, std::memory_order_release);
   m_trigger.Signal();
   return 0;
 }
 
+template <class Ready>
+bool VekYOneShotThread::SpinFor(Ready&& ready) const {
+  const int32_t spin = m_spinMicroseconds.load(std::memory_order_relaxed);
+  if (spin <= 0) return false;
+  const int64_t until = vekyplatform::MonotonicMicroseconds() + spin;
+  for (int32_t looks = 1;; ++looks) {
+    if (ready()) return true;
+    // The clock every 32 looks: a look and a pause cost far less than reading it.
+    if (looks % 32 == 0 && vekyplatform::MonotonicMicroseconds() >= until) return false;
+    VekZCpuRelax();
+  }
+}
+
 int16_t VekYOneShotThread::WaitOneShotThreadDone() {
   if (m_busy != 0) {
+    // The run is over once the thread has counted it (or has ended).
+    SpinFor([this] {
+      return m_finished.load(std::memory_order_acquire) == m_triggered.load(std::memory_order_relaxed) ||
+             m_ended.load(std::memory_order_acquire);
+    });
     m_done.Wait(-1);
     m_busy = 0;
   }
@@ -102,6 +123,11 @@ void VekYOneShotThread::AfterRun() {
 int16_t VekYOneShotThread::Run() {
   m_started.Signal();
   while (true) {
+    // A trigger not yet run, or the die flag.
+    SpinFor([this] {
+      return m_triggered.load(std::memory_order_acquire) != m_finished.load(std::memory_order_relaxed) ||
+             m_die.load(std::memory_order_acquire) != 0;
+    });
     m_trigger.Wait(-1);
     if (m_die.load(std::memory_order_acquire) != 0) {
       break;
@@ -113,6 +139,7 @@ int16_t VekYOneShotThread::Run() {
       result = -1;
     }
     m_result.store(result, std::memory_order_release);
+    m_finished.fetch_add(1, std::memory_order_release);
     if (result != 0) {
       break;
     }

@@ -36,6 +36,14 @@ class VekYOneShotThread : public VekYThreadBase {
   int16_t RequestOneShotThreadDie();
   // Asks the thread to end and waits until it has; -1 unless created or running.
   int16_t KillOneShotThread();
+  // Microseconds that the owner's wait for a run and the thread's wait for the next trigger
+  // first look at the hand-over (with a processor pause between looks) before they sleep;
+  // 0 (the default) sleeps at once. A hand-over caught while looking costs no kernel wake-up
+  // on either side; the waits answer the same either way. Negative stores 0.
+  void SetHandOverSpin(int32_t microseconds) {
+    m_spinMicroseconds.store(microseconds < 0 ? 0 : microseconds, std::memory_order_relaxed);
+  }
+  int32_t GetHandOverSpin() const { return m_spinMicroseconds.load(std::memory_order_relaxed); }
 
  protected:
   int16_t Run() override;
@@ -53,6 +61,9 @@ class VekYOneShotThread : public VekYThreadBase {
   }
   // Sets the die flag and wakes the thread.
   void AskToDie();
+  // Looks at ready() until it answers true or the hand-over spin has passed: true when it did.
+  template <class Ready>
+  bool SpinFor(Ready&& ready) const;
 
   uint8_t m_busy = 0;  // owning thread only
   VekYSemaphore m_trigger;
@@ -62,6 +73,11 @@ class VekYOneShotThread : public VekYThreadBase {
   std::atomic<uint8_t> m_die{0};
   // Set by the thread before it answers its last wait: from then on it counts as ended.
   std::atomic<bool> m_ended{false};
+  std::atomic<int32_t> m_spinMicroseconds{0};
+  // Runs triggered (by the owner) and runs over (by the thread, after storing the result):
+  // what the spinning waits look at; the semaphores still decide.
+  std::atomic<uint32_t> m_triggered{0};
+  std::atomic<uint32_t> m_finished{0};
 };
 
 // The clock of the active sleep: microseconds of a monotonic clock and a sleep of the

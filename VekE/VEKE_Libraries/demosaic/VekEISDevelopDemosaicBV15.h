@@ -28,6 +28,8 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
  public:
   // On two threads in bands the worker starts on the next band while the lines of the last
   // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked).
+  // Its band hand-overs sleep at once (m_BandHandOverSpin 0): on the scene mosaic spinning
+  // first cost more than the wake-ups it saved.
   VekEISDevelopDemosaicBV15() { m_bBandsAhead = true; }
   // A worker run on a band started ahead calls this stage: it ends first.
   ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }

@@ -166,6 +166,13 @@ class VekEISDevelopDemosaicBaseT
   // Bands started ahead (see above): the band computed is m_BandTop.. in m_BandAt (m_BandOut or
   // m_BandOutAhead), the lines handed out come from m_ServeTop.. in m_ServeOut.
   bool m_bBandsAhead = false;
+  // In band mode each hand-over between the threads (the worker's trigger and the reading
+  // thread's wait for its share) first looks for the other side for up to this many
+  // microseconds before it sleeps (VekYOneShotThread::SetHandOverSpin): a share that ends within
+  // that time is taken up without a kernel wake-up on either thread. A stage's choice (those
+  // that spin take kBandHandOverSpin); 0 (here): the waits sleep at once.
+  int32_t m_BandHandOverSpin = 0;
+  static constexpr int32_t kBandHandOverSpin = 300;
   VekZBuffer<DstPixel> m_BandOutAhead;
   DstPixel* m_BandAt = nullptr;
   int32_t m_ServeTop = 0;
@@ -307,6 +314,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
     this->DisposeMonitoringResult();
   }
   OpenFilteringThread();
+  this->SetHandOverSpin(m_BandLines > 1 ? m_BandHandOverSpin : 0);
   return 0;
 }
 
@@ -555,6 +563,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::CloseSequentialRead() {
     m_MonitorIO.EndAccess(nullptr);
   }
   CloseFilteringThread();
+  this->SetHandOverSpin(0);
   m_DemosaicReadLock.Unlock();
   return st;
 }

@@ -537,9 +537,13 @@ VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OwnBandAt(int32_t t, int32_t coun
   band.top = t;
   band.count = count;
   band.split = split;
-  // Window rows t - 3 .. t + count + 2; those below m_Own.rowsTo are still in both threads' rows
-  // unless each thread's columns moved (its rows are then computed afresh).
-  band.rowsFrom = split == m_Own.split ? std::max(t - 3, m_Own.rowsTo) : t - 3;
+  // Window rows t - 3 .. t + count + 2; those below m_Own.rowsTo are still in both threads' rows.
+  // Where the boundary moves, each thread computes the columns it gains of those carried rows
+  // (m_bKeepRowsOnMove), or all their rows afresh.
+  const bool keep = split == m_Own.split || m_bKeepRowsOnMove;
+  band.carriedFrom = t - 3;
+  band.carriedSplit = m_Own.split;
+  band.rowsFrom = keep ? std::max(t - 3, m_Own.rowsTo) : t - 3;
   band.rowsTo = t + count + 3;
   band.out = out;
   return band;
@@ -598,7 +602,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
   if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
     m_Own.readingSum += reading - m_Own.readingSince;
     m_Own.workerSum += m_Own.workerSeconds;
-    if (++m_Own.bandsSummed >= m_BalanceBands) {
+    // With the carried rows kept a move costs only the columns gained: the boundary follows
+    // every band.
+    if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
       const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
       const int32_t next = NextOwnSplit(m_Own.split, width, m_Own.readingSum, m_Own.workerSum);
       if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
@@ -631,13 +637,16 @@ int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t spli
   if (readingSeconds <= 0 || workerSeconds <= 0 || split >= width) return split;
   // The worker's time a column; the reading thread's beyond its columns at that rate. Both
   // finish together at (width - beyond / perColumn) / 2; half the way there, and only a move
-  // of a 32nd of the line or more (each move computes the carried rows again).
+  // of eight columns or more where a move computes only the columns each thread gains of the
+  // rows it carries (m_bKeepRowsOnMove), else of a 32nd of the line or more (each move then
+  // computes the carried rows again).
   const double perColumn = workerSeconds / (width - split);
   const double beyond = readingSeconds - perColumn * split;
   const double even = (width - beyond / perColumn) / 2;
   const double target = std::clamp((split + even) / 2, width / 8.0, width - width / 8.0);
   const int32_t next = std::max(8, std::min(width - 8, static_cast<int32_t>(target) & ~7));
-  return std::abs(next - split) >= std::max(32, width / 32) ? next : split;
+  const int32_t least = m_bKeepRowsOnMove ? 8 : std::max(32, width / 32);
+  return std::abs(next - split) >= least ? next : split;
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -651,14 +660,30 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnRows(int32_t threadIndex, const OwnBand& band) {
+  const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+  const int32_t part = threadIndex == 0 ? 0 : 1;
+  // This thread's rows hold its columns and three beyond each side: row indexes c0 .. c1 + 5.
+  const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
+  // The band's new rows whole; of the rows carried from the last band under another boundary,
+  // the columns this thread gains (those it kept are still in its rows).
+  OwnColumns parts[3] = {{band.rowsFrom, band.rowsTo, c0, c1 + 6}};
+  int32_t count = 1;
+  if (band.carriedFrom < band.rowsFrom && band.carriedSplit != band.split) {
+    const int32_t p0 = part == 0 ? 0 : band.carriedSplit, p1 = part == 0 ? band.carriedSplit : width;
+    if (c0 < p0) parts[count++] = {band.carriedFrom, band.rowsFrom, c0, std::min(c1 + 6, p0)};
+    if (c1 > p1) parts[count++] = {band.carriedFrom, band.rowsFrom, std::max(c0, p1 + 6), c1 + 6};
+  }
+  return ComputeOwnColumns(part, parts, count);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnColumns(int32_t part, const OwnColumns* parts,
+                                                                         int32_t count) {
   const _VEKZRECT& r = this->m_DemosaicRect;
   const _VEKZRECT& c = m_Own.clipped;
   const int32_t width = r.right - r.left;
-  const int32_t part = threadIndex == 0 ? 0 : 1;
-  const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
-  // This thread's rows hold window columns xo .. xo + cw - 1, those inside the image xs .. xe - 1.
-  const int32_t xo = r.left + c0 - 3, cw = c1 - c0 + 6;
-  const int32_t xs = std::max(c.left, xo), xe = std::min(c.right, xo + cw);
+  // Row index 0 holds window column xo.
+  const int32_t xo = r.left - 3;
   SP* const ring = m_Own.ring[part].data();
   auto row = [&](int32_t y) {
     return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);
@@ -666,23 +691,34 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnRows(int32_t th
   const int32_t pmY = m_Own.preMarginY;
   const RawPixel* rawRows[9] = {};  // rows -4..4, null beyond the preprocess margin
   int16_t st = 0;
-  for (int32_t y = std::max(band.rowsFrom, c.top); y < std::min(band.rowsTo, c.bottom) && st == 0; ++y) {
-    for (int32_t k = -pmY; k <= pmY; ++k) {
-      const int32_t slot = (y + k - (c.top - pmY)) % m_Own.rawRows;
-      rawRows[4 + k] = m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth) +
-                       (xs - (c.left - m_Own.preMarginX));
+  for (int32_t k = 0; k < count && st == 0; ++k) {
+    const OwnColumns& q = parts[k];
+    // Window columns xa .. xb - 1, those inside the image xs .. xe - 1.
+    const int32_t xa = xo + q.from, xb = xo + q.to;
+    const int32_t xs = std::max(c.left, xa), xe = std::min(c.right, xb);
+    if (xs >= xe) continue;
+    for (int32_t y = std::max(q.rowsFrom, c.top); y < std::min(q.rowsTo, c.bottom) && st == 0; ++y) {
+      for (int32_t m = -pmY; m <= pmY; ++m) {
+        const int32_t slot = (y + m - (c.top - pmY)) % m_Own.rawRows;
+        rawRows[4 + m] = m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth) +
+                         (xs - (c.left - m_Own.preMarginX));
+      }
+      const VekZBV2TypeDefine::_COLORADDRESS address =
+          VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, c.left, y), xs - c.left, 0);
+      SP* const out = row(y);
+      st = m_Own.pre->DemosaicLine(out + (xs - xo), rawRows + 4, xe - xs, address, nullptr, part, 1);
+      for (int32_t x = xa; x < xs; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
+      for (int32_t x = xe; x < xb; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
     }
-    const VekZBV2TypeDefine::_COLORADDRESS address =
-        VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, c.left, y), xs - c.left, 0);
-    SP* const out = row(y);
-    st = m_Own.pre->DemosaicLine(out + (xs - xo), rawRows + 4, xe - xs, address, nullptr, threadIndex, 1);
-    for (int32_t x = xo; x < xs; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
-    for (int32_t x = xe; x < xo + cw; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
   }
   // Rows beyond the image: copies of image rows, which are in the rows by now.
-  for (int32_t y = band.rowsFrom; y < band.rowsTo && st == 0; ++y) {
-    if (y < c.top || y >= c.bottom)
-      std::memcpy(row(y), row(FilledFrom(y, c.top, c.bottom)), static_cast<size_t>(cw) * sizeof(SP));
+  for (int32_t k = 0; k < count && st == 0; ++k) {
+    const OwnColumns& q = parts[k];
+    for (int32_t y = q.rowsFrom; y < q.rowsTo; ++y) {
+      if (y < c.top || y >= c.bottom)
+        std::memcpy(row(y) + q.from, row(FilledFrom(y, c.top, c.bottom)) + q.from,
+                    static_cast<size_t>(q.to - q.from) * sizeof(SP));
+    }
   }
   return st;
 }
@@ -701,7 +737,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t th
   // This thread's columns of the line from its own rows.
   const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
   const int32_t y = band.top + j;
-  for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3;
+  for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3 + c0;
   const VekZBV2TypeDefine::_COLORADDRESS address =
       VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
   return DemosaicLine(out + c0, rows + 5, c1 - c0, address, nullptr, threadIndex, 1);

@@ -37,8 +37,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   using Preprocess = VekEISDevelopDemosaicHQPreprocessT<Gen, RawPixel, (SrcFormat == 4003 ? 47 : 17), SrcPixel,
                                                         SrcFormat>;
 
-  // The main stages split by alternate columns unless told otherwise.
-  VekEISDevelopDemosaicHQT() { this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN); }
+  // The main stages split by alternate columns unless told otherwise; in bands (either form)
+  // the hand-overs between the threads first spin (m_BandHandOverSpin; 0 gives the sleeping
+  // waits).
+  VekEISDevelopDemosaicHQT() {
+    this->SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
+    this->m_BandHandOverSpin = Frame::kBandHandOverSpin;
+  }
   // A worker run started ahead reads this stage's rows: it ends first.
   ~VekEISDevelopDemosaicHQT() override { AwaitAhead(); }
 
@@ -121,10 +126,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // processor and read on the other; the same bytes. false: the frame's bands, the reading
   // thread computing the preprocess lines for both.
   bool m_bOwnRows = true;
-  // In the own-rows form the reading thread also pulls the rows and hands out the lines: every
-  // m_BalanceBands bands the boundary between the threads' columns moves by the processor time
-  // each spent on them (NextOwnSplit), so that both finish together; the same bytes. false:
-  // halves.
+  // In the own-rows form the reading thread also pulls the rows and hands out the lines: after
+  // every band (m_bKeepRowsOnMove), else every m_BalanceBands bands, the boundary between the
+  // threads' columns moves by the processor time each spent on them (NextOwnSplit), so that
+  // both finish together; the same bytes. false: halves.
   bool m_bBalanceColumns = true;
   int32_t m_BalanceBands = 4;
   // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
@@ -143,6 +148,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // twice; the same bytes. false: both threads' columns of the band computed into the band
   // buffer before its first line is handed out, and each line copied whole.
   bool m_bDirectLines = true;
+  // In the own-rows form both threads' rows hold the line's columns at the same places, so
+  // that where the boundary between the threads' columns moves each thread computes only the
+  // columns it gains of the rows it carries to the next band, and the boundary follows the
+  // threads' times after every band by moves of eight columns or more; the same bytes. false:
+  // every move computes both threads' carried rows afresh, and only moves of a 32nd of the line
+  // or more, every m_BalanceBands bands, are taken.
+  bool m_bKeepRowsOnMove = true;
 
  private:
   // The state of an own-rows read; pre null outside one.
@@ -171,6 +183,9 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
       int32_t top = 0, count = 0;
       int32_t split = 0;
       int32_t rowsFrom = 0, rowsTo = 0;
+      // Rows carriedFrom .. rowsFrom - 1 are in the rings from the last band, whose boundary
+      // was carriedSplit.
+      int32_t carriedFrom = 0, carriedSplit = 0;
       DstPixel* out = nullptr;
     };
     Band band;           // the band whose lines are handed out (and the reading thread's share)
@@ -198,6 +213,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t ComputeOwnShare(int32_t threadIndex, const OwnBand& band);
   // This thread's preprocess rows of the band alone.
   int16_t ComputeOwnRows(int32_t threadIndex, const OwnBand& band);
+  // Rows rowsFrom .. rowsTo - 1, row indexes from .. to - 1 (window columns from the demosaic
+  // rectangle's left - 3) of a thread's preprocess rows.
+  struct OwnColumns {
+    int32_t rowsFrom, rowsTo, from, to;
+  };
+  // The parts into thread part's rows: the image rows of each, then the rows beyond the image.
+  int16_t ComputeOwnColumns(int32_t part, const OwnColumns* parts, int32_t count);
   // This thread's columns of band line j (rows in its preprocess rows) into out, the line's
   // first pixel.
   int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempTree.h"
@@ -34,8 +36,13 @@ class CountingWorker : public VekYOneShotThread {
   }
 };
 
-TEST(OneShotThread, TriggerAndWait) {
+// The one-shot thread's operations with its waits sleeping at once (0) and looking at the
+// hand-over first for up to 20 ms (longer than any of these runs): the same answers.
+class OneShotThreadSpin : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(OneShotThreadSpin, TriggerAndWait) {
   CountingWorker worker;
+  worker.SetHandOverSpin(GetParam());
   EXPECT_EQ(worker.TriggerOneShotThread(), -1);  // not created
   EXPECT_EQ(worker.RequestOneShotThreadDie(), -1);
   EXPECT_EQ(worker.KillOneShotThread(), -1);
@@ -97,8 +104,9 @@ TEST(OneShotThread, CreationWaitsForTheThreadsStartUp) {
   EXPECT_TRUE(again.startedUp.load());
 }
 
-TEST(OneShotThread, NonZeroResultEndsTheThread) {
+TEST_P(OneShotThreadSpin, NonZeroResultEndsTheThread) {
   CountingWorker worker;
+  worker.SetHandOverSpin(GetParam());
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
   worker.answer = 5;
   EXPECT_EQ(worker.TriggerOneShotThread(), 0);
@@ -117,8 +125,9 @@ TEST(OneShotThread, NonZeroResultEndsTheThread) {
   EXPECT_EQ(worker.TriggerOneShotThread(), -1);
 }
 
-TEST(OneShotThread, DieAndKill) {
+TEST_P(OneShotThreadSpin, DieAndKill) {
   CountingWorker worker;
+  worker.SetHandOverSpin(GetParam());
   ASSERT_EQ(worker.CreateOneShotThread(), 0);
   EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
   EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
@@ -137,6 +146,63 @@ TEST(OneShotThread, DieAndKill) {
   EXPECT_EQ(worker.runs.load(), 2);
   // Destroyed while running: the destructor ends the thread.
 }
+
+// Runs longer than the spin (the wait then sleeps, and the thread, once the owner is slow to
+// trigger, too) after quick ones (taken up while spinning), a die asked while the thread spins
+// for its next trigger, a trigger the thread never runs (asked to end first) before it is
+// created again, and the spin's setting: the same runs and answers as sleeping waits.
+TEST_P(OneShotThreadSpin, WaitsOutlastingTheSpinStillHandOver) {
+  class SlowWorker : public VekYOneShotThread {
+   public:
+    ~SlowWorker() override { EndOneShotThread(); }
+    std::atomic<int> runs{0};
+    std::atomic<int> sleepMs{3};
+
+   protected:
+    int16_t OneShotFunc() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs.load()));
+      ++runs;
+      return 0;
+    }
+  } worker;
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  // Runs 2 to 4 quick ones, taken up while spinning (for up to 20 ms), then slow ones, longer
+  // than the spin (1 ms), the owner slow to trigger the last.
+  for (int i = 1; i <= 6; ++i) {
+    const bool quick = i >= 2 && i <= 4;
+    worker.sleepMs = quick ? 0 : 3;
+    worker.SetHandOverSpin(GetParam() == 0 ? 0 : quick ? GetParam() : 1000);
+    ASSERT_EQ(worker.TriggerOneShotThread(), 0);
+    EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+    EXPECT_EQ(worker.runs.load(), i);
+    if (i == 5) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  worker.sleepMs = 3;
+  EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
+  EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
+  EXPECT_EQ(worker.runs.load(), 6);
+  // Triggered and asked to end before the thread took the trigger: the run may not happen;
+  // created again, the thread runs each trigger once more.
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  ASSERT_EQ(worker.TriggerOneShotThread(), 0);
+  EXPECT_EQ(worker.RequestOneShotThreadDie(), 0);
+  EXPECT_EQ(worker.WaitSubThreadExit(-1), 0);
+  const int before = worker.runs.load();
+  EXPECT_LE(before, 7);
+  ASSERT_EQ(worker.CreateOneShotThread(), 0);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(worker.TriggerOneShotThread(), 0);
+    EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+    EXPECT_EQ(worker.runs.load(), before + i);
+  }
+  worker.SetHandOverSpin(-4);
+  EXPECT_EQ(worker.GetHandOverSpin(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, OneShotThreadSpin, ::testing::Values(0, 20000),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == 0 ? std::string("Sleeping") : std::string("Spinning");
+                         });
 
 TEST(ThreadBase, Priorities) {
   CountingWorker worker;

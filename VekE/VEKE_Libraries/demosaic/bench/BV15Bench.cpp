@@ -165,17 +165,21 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   return true;
 }
 
-// Rounds of a one-thread read and of two-thread reads with bands started ahead and without,
-// taking turns; prints the best of each and the speed-ups. False when a read fails.
+// Rounds of a one-thread read and of two-thread reads with bands started ahead and without, and
+// started ahead with the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin),
+// taking turns;
+// prints the best of each and the speed-ups. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  double one = 1e30, two[2] = {1e30, 1e30}, cpu[2] = {1e30, 1e30};
+  constexpr int32_t kForms = 3;
+  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30};
   for (int32_t k = 0; k < rounds; ++k) {
-    for (int32_t form = -1; form < 2; ++form) {
+    for (int32_t form = -1; form < kForms; ++form) {
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
         main->m_bBandsAhead = form != 1;
+        if (form == 2) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
@@ -191,8 +195,9 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     }
   }
   std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
-  const char* const forms[2] = {"m_bBandsAhead on ", "m_bBandsAhead off"};
-  for (int32_t form = 0; form < 2; ++form)
+  const char* const forms[kForms] = {"m_bBandsAhead on ", "m_bBandsAhead off",
+                                     "m_bBandsAhead on, hand-overs spinning"};
+  for (int32_t form = 0; form < kForms; ++form)
     std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s\n", forms[form],
                 two[form], one / two[form], cpu[form]);
   return true;

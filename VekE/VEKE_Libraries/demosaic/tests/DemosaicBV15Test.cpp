@@ -874,16 +874,19 @@ class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
 };
 
 // Reads rect of raw -> preprocess -> BV15 (bands of bandLines, the worker starting bands ahead
-// or not) on threads threads line by line: the lines for which skip(y) holds are skipped (they
+// or not, the hand-overs spinning for up to spin microseconds first) on threads threads line by
+// line: the lines for which skip(y) holds are skipped (they
 // keep the marker 0xA5), the read is closed at line stopAt. With reads > 1 the same stages read
 // again, each read into the same lines. The first failing status, else the last close status.
 template <class Skip>
 int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t bandLines, bool ahead,
-                      Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1) {
+                      Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1,
+                      int32_t spin = 0) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   BV15BandsForTests main;
   main.m_Lines = bandLines;
   main.m_bBandsAhead = ahead;
+  main.m_BandHandOverSpin = spin;
   pre.SetParam(150);
   main.SetParam(200, 256, 40);
   main.SetUseThreadNum(threads, nullptr);
@@ -921,18 +924,29 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, none, INT32_MAX, &one));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, third, INT32_MAX, &oneThird));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, stretch, INT32_MAX, &oneStretch));
+  // The hand-overs sleeping at once (the stage's own setting) or spinning first.
+  struct Form {
+    bool ahead;
+    int32_t spin;
+  };
+  constexpr Form kForms[] = {{true, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
+                             {false, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
+                             {true, 0},
+                             {false, 0}};
   for (const int32_t bandLines : {32, 5, 2}) {
-    for (const bool ahead : {true, false}) {
-      const std::string what = std::to_string(bandLines) + " band lines, " + (ahead ? "ahead" : "waiting");
+    for (const Form& form : kForms) {
+      const bool ahead = form.ahead;
+      const std::string what = std::to_string(bandLines) + " band lines, " + (ahead ? "ahead" : "waiting") +
+                               (form.spin > 0 ? ", spinning" : ", sleeping");
       std::vector<uint8_t> two;
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, INT32_MAX, &two)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, INT32_MAX, &two, 1, form.spin)) << what;
       EXPECT_EQ(one, two) << what;
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, third, INT32_MAX, &two)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, third, INT32_MAX, &two, 1, form.spin)) << what;
       EXPECT_EQ(oneThird, two) << what << ", every third line skipped";
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, stretch, INT32_MAX, &two)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, stretch, INT32_MAX, &two, 1, form.spin)) << what;
       EXPECT_EQ(oneStretch, two) << what << ", lines 9 to 22 skipped";
       for (const int32_t stopAt : {1, 6, 11}) {
-        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, stopAt, &two, 2)) << what;
+        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, stopAt, &two, 2, form.spin)) << what;
         const size_t given = static_cast<size_t>(stopAt) * line;
         EXPECT_EQ(0, std::memcmp(two.data(), one.data(), given)) << what << ", closed at " << stopAt;
         for (size_t i = given; i < two.size(); ++i) ASSERT_EQ(0xA5, two[i]) << what << " byte " << i;
@@ -942,8 +956,10 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
       MosaicSourceForTests failing(mosaic, 2);
       failing.m_FailAt = failAt;
       std::vector<uint8_t> former, ours;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, false, none, INT32_MAX, &former)) << failAt;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, false, none, INT32_MAX, &former, 1, 0)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours, 1,
+                                  VekEISDevelopDemosaicBV15::kBandHandOverSpin))
+          << failAt;
       EXPECT_EQ(former, ours) << bandLines << " band lines, failing at " << failAt;
       // The lines given are a whole read's, those after them untouched.
       size_t given = 0;

@@ -13,9 +13,14 @@
 // the same with the main stage on two threads; with "threads N" after it, only N rounds of a read
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
-// thread; the two-thread read in the former bands and with each thread computing the preprocess
-// of its own columns, also with each line copied whole from the band (m_bDirectLines off) and with its
-// worker running ahead switched off). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// thread; the two-thread read in the former bands (hand-overs sleeping) and with each thread computing the
+// preprocess of its own columns, also with each line copied whole from the band (m_bDirectLines off), with
+// its worker running ahead switched off, with every move of the boundary between the threads'
+// columns computing the carried rows afresh (m_bKeepRowsOnMove off), with the hand-overs
+// sleeping at once (m_BandHandOverSpin 0), with both of those off (the form these two
+// switches were added to) and with all four off; then, from the stage's timing
+// record of each form's fastest read, the reading thread's waits for the worker and the worker's
+// start delays). "rows" alone times the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -46,17 +51,22 @@ using demosaicbench::kWidth;
 struct OwnForms {
   bool runAhead = true;
   bool directLines = true;
+  bool keepRowsOnMove = true;
+  bool spin = true;
 };
 
 template <class Pre, class Main>
 bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xPIXEL>* image, bool fast = true,
-                bool bands = true, bool eightSites = true, bool ownRows = true, OwnForms forms = {}) {
+                bool bands = true, bool eightSites = true, bool ownRows = true, OwnForms forms = {},
+                VekEThread::_THREAD_HISTDATA* hist = nullptr) {
   Pre pre;
   Main main;
   if (!bands) main.m_BandLinesWanted = 1;
   main.m_bOwnRows = ownRows;
   main.m_bRunAhead = forms.runAhead;
   main.m_bDirectLines = forms.directLines;
+  main.m_bKeepRowsOnMove = forms.keepRowsOnMove;
+  if (!forms.spin) main.m_BandHandOverSpin = 0;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -69,6 +79,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  if (hist != nullptr) *hist = main.GetThreadHistData();
   return main.CloseSequentialRead() == 0 && ok;
 }
 
@@ -104,13 +115,18 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     OwnForms forms;
   };
   constexpr Form kForms[] = {
-      {"former bands", false, {}},
+      {"former bands, hand-overs sleeping", false, {true, true, true, false}},
       {"own rows", true, {}},
       {"own rows, m_bDirectLines off", true, {true, false}},
-      {"own rows, m_bRunAhead off", true, {false, false}}};
+      {"own rows, m_bRunAhead off", true, {false, false}},
+      {"own rows, m_bKeepRowsOnMove off", true, {true, true, false, true}},
+      {"own rows, hand-overs sleeping", true, {true, true, true, false}},
+      {"own rows, both of those off", true, {true, true, false, false}},
+      {"own rows as first built", true, {false, false, false, false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30;
   double two[kFormCount], reading[kFormCount], worker[kFormCount];
+  VekEThread::_THREAD_HISTDATA hist[kFormCount] = {};
   std::fill(two, two + kFormCount, 1e30);
   std::fill(reading, reading + kFormCount, 1e30);
   std::fill(worker, worker + kFormCount, 1e30);
@@ -124,9 +140,12 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       const std::clock_t cpuStart = std::clock();
       const double readingStart = ThreadSeconds();
       start = std::chrono::steady_clock::now();
-      if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, kForms[form].ownRows, kForms[form].forms))
+      VekEThread::_THREAD_HISTDATA read{};
+      if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, kForms[form].ownRows, kForms[form].forms, &read))
         return false;
-      two[form] = std::min(two[form], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (wall < two[form]) hist[form] = read;
+      two[form] = std::min(two[form], wall);
       const double readingTime = ThreadSeconds() - readingStart;
       reading[form] = std::min(reading[form], readingTime);
       worker[form] =
@@ -136,9 +155,16 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s (processor time %.3f s)\n", name, rounds, one,
               oneProcessor);
   for (int32_t form = 0; form < kFormCount; ++form)
-    std::printf("  %s pair, 2 threads, %-29s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
+    std::printf("  %s pair, 2 threads, %-33s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
                 " thread %.3f s, worker %.3f s\n",
                 name, kForms[form].name, two[form], one / two[form], reading[form], worker[form]);
+  // The stage's timing record of each form's fastest read: the reading thread's waits for the
+  // worker and the worker's start delays, summed over the read's hand-overs.
+  for (int32_t form = 0; form < kFormCount; ++form)
+    std::printf("  %s pair, 2 threads, %-33s fastest read: %d hand-overs, reading thread waited %.3f s, worker"
+                " started %.3f s after its triggers\n",
+                name, kForms[form].name, hist[form].m_Lines, static_cast<double>(hist[form].m_WaitTime[0]) * 1e-6,
+                static_cast<double>(hist[form].m_StartDelay[1]) * 1e-6);
   return true;
 }
 

@@ -462,12 +462,20 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
   for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(48, main.m_Visits[x].load()) << "column " << x;
 }
 
-// The own-rows form's switch: the worker starting on the next band ahead or not.
+// The own-rows form's switches: the worker starting on the next band ahead or not, the reading
+// thread's columns straight into the caller's lines or not, the threads' carried rows kept where
+// the boundary moves or computed afresh, and the hand-overs spinning first or sleeping at once.
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
+  bool keepRowsOnMove = true;
+  int32_t handOverSpin = VekEISDevelopDemosaicBV16::kBandHandOverSpin;
 };
-constexpr OwnFormsForTests kOwnForms[] = {{true, true}, {true, false}, {false, true}};
+constexpr OwnFormsForTests kOwnForms[] = {{true, true},
+                                          {true, false},
+                                          {false, true},
+                                          {true, true, false, 0},
+                                          {false, true, false, VekEISDevelopDemosaicBV16::kBandHandOverSpin}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -487,6 +495,8 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_bOwnRows = ownRows;
   main.m_bRunAhead = forms.runAhead;
   main.m_bDirectLines = forms.directLines;
+  main.m_bKeepRowsOnMove = forms.keepRowsOnMove;
+  main.m_BandHandOverSpin = forms.handOverSpin;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -545,8 +555,12 @@ int16_t ReadGenerationLines(int32_t gen, VekEImageServer* raw, const _VEKZRECT& 
 
 // A form's name in messages.
 std::string FormName(const OwnFormsForTests& f) {
-  if (!f.runAhead) return "waiting";
-  return f.directLines ? "running ahead, direct lines" : "running ahead, lines copied whole";
+  std::string name = !f.runAhead       ? "waiting"
+                     : f.directLines   ? "running ahead, direct lines"
+                                       : "running ahead, lines copied whole";
+  name += f.keepRowsOnMove ? ", rows kept on moves" : ", rows afresh on moves";
+  name += f.handOverSpin > 0 ? ", spinning hand-overs" : ", sleeping hand-overs";
+  return name;
 }
 
 // Each thread computing the preprocess of its own columns gives the lines of one thread and of
@@ -764,6 +778,37 @@ TEST(DemosaicHQThreadTest, OwnRowsFollowAMovingBoundary) {
           }
         }
       }
+    }
+  }
+}
+
+// The boundary between the threads' columns from their processor times on the last bands:
+// half the way to where both would finish together, kept within an eighth of the line from
+// either end, on a multiple of eight; with the carried rows kept on moves (a move then costs
+// only the columns gained) moves of eight columns or more, else of a 32nd of the line or more.
+TEST(DemosaicHQThreadTest, OwnBoundaryFollowsTheThreadsTimes) {
+  struct Case {
+    int32_t split, width;
+    double reading, worker;
+    int32_t kept, afresh;
+  };
+  const Case cases[] = {
+      {3000, 6000, 1.0, 1.0, 3000, 3000},    // even already
+      {3000, 6000, 1.02, 1.0, 2984, 3000},   // 16 columns: only with the rows kept
+      {3000, 6000, 0.98, 1.0, 3008, 3000},   // the other way
+      {3000, 6000, 1.5, 1.0, 2624, 2624},    // a move of a 32nd or more either way
+      {3000, 6000, 10.0, 1.0, 744, 744},     // clamped at an eighth of the line (on a multiple of 8)
+      {3000, 6000, 0.0, 1.0, 3000, 3000},    // no time measured: stays
+      {3000, 6000, 1.0, 0.0, 3000, 3000},
+      {32, 64, 1.5, 1.0, 24, 32},            // narrow lines: 8 against 32 columns
+      {32, 64, 3.0, 1.0, 16, 32},
+  };
+  for (const Case& k : cases) {
+    for (const bool keep : {true, false}) {
+      VekEISDevelopDemosaicBV17 main;
+      main.m_bKeepRowsOnMove = keep;
+      EXPECT_EQ(keep ? k.kept : k.afresh, main.NextOwnSplit(k.split, k.width, k.reading, k.worker))
+          << k.split << " of " << k.width << " times " << k.reading << " " << k.worker << (keep ? " kept" : " afresh");
     }
   }
 }
