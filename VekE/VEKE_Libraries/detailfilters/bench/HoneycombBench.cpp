@@ -130,7 +130,43 @@ void HoneyBenchH2S45() {
   stage.m_bHoldKeptBlock = !g_FormerForms;
   stage.m_bGridOrderRows = !g_FormerForms;
   stage.SetSrc(&src);
+  const VekZRect grid = stage.GetImageRect();
+  // The same with the grid's rows handed out: each row into the held block, then every grid
+  // row (two bytes a pixel) whole into one line, its share of the block copied from there and
+  // the rest (the fill about the photosites' diamond, about half the grid) from a row kept in
+  // the processor's cache.
+  {
+    const size_t rowBytes = static_cast<size_t>(kHoneyWidth) * 2;
+    const size_t gridBytes = static_cast<size_t>(grid.Width()) * 2;
+    const size_t share = src.m_Pixels.size() / static_cast<size_t>(grid.Height());
+    std::vector<unsigned char> held(src.m_Pixels.size(), 1), fill(gridBytes, 2), line(gridBytes);
+    uint64_t check = 0;
+    const double kept = serverbench::BestOf(g_HoneyRuns, [&] {
+      for (int32_t y = 0; y < kHoneyHeight; ++y)
+        std::memcpy(held.data() + y * rowBytes, src.m_Pixels.data() + y * rowBytes, rowBytes);
+      for (int32_t y = 0; y < grid.Height(); ++y) {
+        std::memcpy(line.data(), fill.data(), gridBytes - share);
+        std::memcpy(line.data() + (gridBytes - share), held.data() + static_cast<size_t>(y) * share, share);
+      }
+      check += line[7];
+    });
+    if (check == 1) std::printf(" ");
+    std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (a floor for the grid's rows)\n",
+                "  (the same, the grid's rows out)", kept, copy / kept);
+  }
   HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
+  // The pull alone: every row skipped (no destination), which in the grid-order form pulls the
+  // source's rows and puts them into the grid rows without handing a row out (the former forms
+  // still compute a skipped row).
+  const double pulled = serverbench::BestOfChecked(g_HoneyRuns, [&] {
+    int16_t st = stage.OpenSequentialRead(&grid, nullptr);
+    for (int32_t y = grid.top; y < grid.bottom && st == 0; ++y) st = stage.GetLine(nullptr);
+    stage.CloseSequentialRead();
+    return st == 0;
+  });
+  if (pulled > 0)
+    std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
+                "  (the pull alone, no rows out)", pulled, copy / pulled);
   stage.SetSrc(nullptr);
 }
 
