@@ -1004,10 +1004,75 @@ int16_t Assemble(const Chunk& chunk, unsigned char* dst, int32_t begin, int32_t 
   return 0;
 }
 
-// One line of DevelopPixels in chunks of kChunk As.
+// A's first 16 bytes with its header as TurnedCopy leaves it: N and C kept, V the negated S
+// (256 - S held to a byte), S the former V, H, V2, U and D cleared; bytes 14 and 15 as A's.
+S452S_LANES inline __m128i Turned16(__m128i a) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 9, 8, -128, -128, -128, -128, 14, 15);
+  const __m128i sign = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1, 1, 1);
+  return _mm_sign_epi8(_mm_shuffle_epi8(a, order), sign);
+}
+
+// The pixel v with B, G and R of result colour for the A at q.
+S452S_LANES inline __m128i WithColour(__m128i v, const Chunk& chunk, int32_t colour, int64_t q) {
+  v = _mm_insert_epi16(v, chunk.results[colour * 3][q], 0);
+  v = _mm_insert_epi16(v, chunk.results[colour * 3 + 1][q], 1);
+  return _mm_insert_epi16(v, chunk.results[colour * 3 + 2][q], 2);
+}
+
+// A 14-byte pixel's bytes from v, in two stores that stay inside it.
+S452S_LANES inline void Store14(unsigned char* to, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 6), _mm_srli_si128(v, 6));
+}
+
+// Assemble with each photosite's pixel and the pixel after it made together in a vector: the
+// header turned by one shuffle, taken whole (F of 256 or more) by a blend, not a branch. The
+// same bytes; a pixel without its pair at either end takes Assemble.
+template <class T>
+__attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsigned char* dst, int32_t begin,
+                                                      int32_t end, int32_t p, int64_t k0, bool sr) {
+  if constexpr (sizeof(T) != sizeof(_VEKEBV1xSRPIXEL)) {
+    if (sr) return -1;
+  }
+  int32_t i = begin;
+  if (i < end && (i - p) % 2 != 0) {
+    const int16_t status = Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
+    if (status != 0) return status;
+    ++i;
+  }
+  for (; i + 1 < end; i += 2) {
+    const int64_t q = (i - p) / 2 - k0;
+    // chunk.a[q] is followed by more of the chunk: its 16 bytes are always there to read.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.a[q]));
+    const __m128i turned = Turned16(a);
+    if (!sr) {
+      unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xPIXEL)};
+      Store14(px, turned);
+      Store14(px + sizeof(_VEKEBV1xPIXEL), WithColour(turned, chunk, kNextColour, q));
+      continue;
+    }
+    unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xSRPIXEL)};
+    const uint32_t f = chunk.f[q];
+    const bool full = f >= 256;
+    const __m128i head = _mm_blendv_epi8(turned, a, _mm_set1_epi8(full ? -1 : 0));
+    // V3 and F after each pixel's colour: A's own when the pixel is taken whole, else 256 for
+    // the photosite and the interpolation's V for the pixel after it.
+    const uint32_t siteTail = (full ? uint32_t{chunk.v3[q]} : 256u) | f << 16;
+    const uint32_t nextTail = (full ? uint32_t{chunk.v3[q]} : uint32_t{chunk.nextV3[q]}) | f << 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), WithColour(head, chunk, kSiteColour, q));
+    std::memcpy(px + 14, &siteTail, 4);
+    px += sizeof(_VEKEBV1xSRPIXEL);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), WithColour(head, chunk, kNextColour, q));
+    std::memcpy(px + 14, &nextTail, 4);
+  }
+  if (i < end) return Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
+  return 0;
+}
+
+// One line of DevelopPixels in chunks of kChunk As; pairs: the pixels by AssemblePairs.
 template <class T>
 int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-             bool sr) {
+             bool sr, bool pairs) {
   if (count <= 0) return 0;
   // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
   const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
@@ -1018,7 +1083,9 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
     Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
-    const int16_t status = Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
+    const int16_t status =
+        pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
+              : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
   return 0;
@@ -1041,7 +1108,8 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
   if (m_bStripLanes && LanePixelsAvailable()) {
     if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk());
     // Without the chunk's memory the line takes the lane form.
-    if (m_pStripChunk != nullptr) return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr);
+    if (m_pStripChunk != nullptr)
+      return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, m_bStripPairs);
   }
   if (m_bLanePixels && LanePixelsAvailable())
     return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::LanePixels{});
