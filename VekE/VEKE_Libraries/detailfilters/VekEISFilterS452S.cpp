@@ -719,37 +719,79 @@ struct Chunk {
 };
 
 #if defined(__x86_64__)
+// B, G and R of the seven sites of eight rows (places at .. at + 7 of the chunk, the rows'
+// places t .. t + 7, all inside the line's reads) into the planes: per diagonal the rows'
+// first eight bytes (B, G, R and N, C) turned from eight rows of four values into four planes
+// of eight places.
+template <class T>
+__attribute__((target("avx2"))) void FillBlock8(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t t,
+                                                int64_t at) {
+  const unsigned char* first[8];
+  for (int32_t j = 0; j < 8; ++j)
+    first[j] = reinterpret_cast<const unsigned char*>(in[r0 + t + j] + c0 + t + j - kReach);
+#pragma GCC unroll 7
+  for (int32_t d = 0; d < 2 * kReach + 1; ++d) {
+    __m128i row[8];
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < 8; ++j)
+      row[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first[j] + d * static_cast<int64_t>(sizeof(T))));
+    const __m128i p01 = _mm_unpacklo_epi16(row[0], row[1]), p23 = _mm_unpacklo_epi16(row[2], row[3]);
+    const __m128i p45 = _mm_unpacklo_epi16(row[4], row[5]), p67 = _mm_unpacklo_epi16(row[6], row[7]);
+    const __m128i bg03 = _mm_unpacklo_epi32(p01, p23), r03 = _mm_unpackhi_epi32(p01, p23);
+    const __m128i bg47 = _mm_unpacklo_epi32(p45, p67), r47 = _mm_unpackhi_epi32(p45, p67);
+    uint16_t* b = chunk->planes[d * 3];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + at), _mm_unpacklo_epi64(bg03, bg47));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + kLength + at), _mm_unpackhi_epi64(bg03, bg47));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * kLength + at), _mm_unpacklo_epi64(r03, r47));
+  }
+}
+
 // Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
 // whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
-// the others are 0.
+// the others are 0. blocks: runs of eight rows whose sites all lie inside by FillBlock8.
 template <class T>
-void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
+void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi,
+          bool blocks) {
   constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
-  for (int64_t at = 0; at < kLength; ++at) {
-    const int64_t t = k0 - 2 + at;
-    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
-    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
-    const int64_t ahead = t + kAhead;
-    if (ahead <= hi) {
-      const char* first = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + std::max(ahead - kReach, lo));
+  const auto ahead = [&](int64_t t) {
+    const int64_t row = t + kAhead;
+    if (row <= hi) {
+      const char* first = reinterpret_cast<const char*>(in[r0 + row] + c0 + std::max(row - kReach, lo));
       __builtin_prefetch(first);
       __builtin_prefetch(first + 64);
       __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
     }
-    if (t >= k0 && t <= k1) {
-      // The chunk's A itself.
-      const T& a = row[t];
-      const int64_t q = t - k0;
-      std::memcpy(chunk->a[q], &a, sizeof(T));
-      chunk->n[q] = a.N;
-      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
-        chunk->f[q] = a.F;
-        chunk->v3[q] = a.V3;
-      } else {
-        chunk->f[q] = 0;
-        chunk->v3[q] = 256;
-      }
+  };
+  const auto copyA = [&](int64_t t) {
+    if (t < k0 || t > k1) return;
+    // The chunk's A itself.
+    const T& a = in[r0 + t][c0 + t];
+    const int64_t q = t - k0;
+    std::memcpy(chunk->a[q], &a, sizeof(T));
+    chunk->n[q] = a.N;
+    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+      chunk->f[q] = a.F;
+      chunk->v3[q] = a.V3;
+    } else {
+      chunk->f[q] = 0;
+      chunk->v3[q] = 256;
     }
+  };
+  for (int64_t at = 0; at < kLength; ++at) {
+    const int64_t t = k0 - 2 + at;
+    if (blocks && at + 8 <= kLength && t - kReach >= lo && t + 7 + kReach <= hi && t + 7 <= k1 + 3) {
+      for (int64_t j = 0; j < 8; ++j) {
+        ahead(t + j);
+        copyA(t + j);
+      }
+      FillBlock8(chunk, in, c0, r0, t, at);
+      at += 7;
+      continue;
+    }
+    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
+    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
+    ahead(t);
+    copyA(t);
     if (inRows && t - kReach >= lo && t + kReach <= hi) {
       // The row's seven sites all inside the line's reads: the common case, without tests.
       const T* s = row + t - kReach;
@@ -965,6 +1007,146 @@ __attribute__((target("avx2"))) inline void Compute(Chunk* chunk, int64_t count,
   }
 }
 
+// The same steps on sixteen As at once (processors with AVX-512 F and BW): ZoomBlock and
+// RobustBlock in 32-bit lanes of 512-bit vectors, the choices by masks, the same values.
+#define S452S_WIDE __attribute__((target("avx2,avx512f,avx512bw"), always_inline))
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Sixteen places of plane (d, ch) from the block's first A + dt, in 32-bit lanes.
+S452S_WIDE inline __m512i Load16(const Chunk& chunk, int32_t d, int32_t ch, int64_t q, int32_t dt) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.Plane(d, ch) + q + 2 + dt)));
+}
+
+// Sixteen lanes held to 0 .. 65535 and stored as 16-bit values.
+S452S_WIDE inline void Store16(uint16_t* to, __m512i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm512_cvtusepi32_epi16(_mm512_max_epi32(v, _mm512_setzero_si512())));
+}
+
+S452S_WIDE inline __m512i Quarter16(__m512i v) {
+  return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(_mm512_srai_epi32(v, 31), 30)), 2);
+}
+S452S_WIDE inline __m512i Half16(__m512i v) {
+  return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 31)), 1);
+}
+
+// Midpoint8 in sixteen lanes; smooth: the lanes that took the mean.
+S452S_WIDE inline __m512i Midpoint16(const __m512i s[6], __mmask16* smooth) {
+  const __m512i d1 = _mm512_sub_epi32(s[1], s[0]), d2 = _mm512_sub_epi32(s[2], s[1]);
+  const __m512i d3 = _mm512_sub_epi32(s[3], s[2]), d4 = _mm512_sub_epi32(s[4], s[3]);
+  const __m512i d5 = _mm512_sub_epi32(s[5], s[4]);
+  __m512i worst = _mm512_max_epi32(_mm512_abs_epi32(d1), _mm512_abs_epi32(d2));
+  worst = _mm512_max_epi32(worst, _mm512_max_epi32(_mm512_abs_epi32(d3), _mm512_abs_epi32(d4)));
+  worst = _mm512_max_epi32(worst, _mm512_abs_epi32(d5));
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 4; ++i)
+    worst = _mm512_max_epi32(worst, _mm512_abs_epi32(_mm512_sub_epi32(s[i + 2], s[i])));
+  *smooth = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(513), worst);
+  const __m512i mean = Half16(_mm512_add_epi32(s[2], s[3]));
+  const __m512i e1 = _mm512_sub_epi32(d2, d1), e2 = _mm512_sub_epi32(d3, d2), e3 = _mm512_sub_epi32(d4, d3);
+  const __m512i e4 = _mm512_sub_epi32(d5, d4);
+  const __m512i f2 = _mm512_sub_epi32(e2, Quarter16(e1));
+  const __m512i f3 = _mm512_sub_epi32(e3, Quarter16(f2));
+  const __m512i f4 = _mm512_sub_epi32(e4, Quarter16(f3));
+  const __m512i g3 = _mm512_sub_epi32(f3, Quarter16(f4));
+  const __m512i g2 = _mm512_sub_epi32(f2, Quarter16(g3));
+  const __m512i a = Quarter16(g2), b = Quarter16(g3);
+  const __m512i inner =
+      _mm512_add_epi32(_mm512_add_epi32(a, _mm512_add_epi32(a, a)), Half16(_mm512_sub_epi32(b, a)));
+  const __m512i outer =
+      _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(d3, b), _mm512_add_epi32(a, a)), Half16(inner));
+  const __m512i spline = _mm512_add_epi32(s[2], Half16(outer));
+  return _mm512_mask_blend_epi32(*smooth, spline, mean);
+}
+
+// ZoomBlock for the sixteen As from q.
+S452S_WIDE inline void ZoomBlock16(Chunk* chunk, int32_t ch, int64_t q) {
+  __m512i s[6], column[6];
+  __mmask16 smooth;
+  const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 2, ch, q, 0);
+  const __m512i a = s[2], b = s[3];
+  column[2] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 3, ch, q, 1);
+  const __m512i d = s[2], e = s[3];
+  column[3] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+  static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // as ZoomBlock's
+#pragma GCC unroll 16
+  for (const auto& pair : kPairs) {
+    const int32_t dt = pair[0] - 2;
+    column[pair[0]] = _mm512_srli_epi32(
+        _mm512_add_epi32(Load16(*chunk, pair[1], ch, q, dt), Load16(*chunk, pair[1] + 1, ch, q, dt)), 1);
+  }
+  const __m512i value = Midpoint16(column, &smooth);
+  const __m512i lo = _mm512_min_epi32(_mm512_min_epi32(a, b), _mm512_min_epi32(d, e));
+  const __m512i hi = _mm512_max_epi32(_mm512_max_epi32(a, b), _mm512_max_epi32(d, e));
+  Store16(&chunk->results[kZoom * 3 + ch][q],
+          _mm512_mask_blend_epi32(smooth, _mm512_min_epi32(_mm512_max_epi32(value, lo), hi), value));
+  Store16(&chunk->results[kFour * 3 + ch][q],
+          _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a, b), _mm512_add_epi32(d, e)), 2));
+}
+
+// RobustBlock for the sixteen As from q.
+template <int32_t N>
+S452S_WIDE inline void RobustBlock16(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
+  __m512i g[N], rank[N];
+  const __m512i one = _mm512_set1_epi32(1);
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = Load16(*chunk, at[i][0], 1, q, at[i][1]);
+    rank[i] = _mm512_set1_epi32(i);
+  }
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+#pragma GCC unroll 16
+    for (int32_t j = i + 1; j < N; ++j) {
+      const __mmask16 below = _mm512_cmpgt_epi32_mask(g[i], g[j]);
+      rank[i] = _mm512_mask_add_epi32(rank[i], below, rank[i], one);
+      rank[j] = _mm512_mask_sub_epi32(rank[j], below, rank[j], one);
+    }
+  __mmask16 kept[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+    kept[i] = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(rank[i], one) &
+                                     _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(N - 2), rank[i]));
+#pragma GCC unroll 16
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      sum = _mm512_mask_add_epi32(sum, kept[i], sum, ch == 1 ? g[i] : Load16(*chunk, at[i][0], ch, q, at[i][1]));
+    const __m512i mean =
+        N == 8 ? _mm512_srli_epi32(sum, 2)
+               : _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(static_cast<float>(N - 4))));
+    Store16(&chunk->results[result * 3 + ch][q], mean);
+  }
+}
+
+// Compute with ZoomBlock16 and RobustBlock16 on sixteen As a step (the places and results past
+// count but inside the chunk are made and never used, as Compute's past a multiple of eight).
+__attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chunk* chunk, int64_t count, bool sr) {
+  for (int64_t q = 0; q < count; q += 16) {
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock16(chunk, ch, q);
+    if (sr) {
+      RobustBlock16<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlock16<8>(chunk, kBetween, kNR8, q);
+    }
+    FinishBlock(chunk, q, sr);
+    FinishBlock(chunk, q + 8, sr);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Pixels begin .. end - 1 of a line from the results of the chunk whose first A is k0: each
 // pixel's bytes as DevelopPixels writes them.
 template <class T>
@@ -1069,10 +1251,16 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
   return 0;
 }
 
-// One line of DevelopPixels in chunks of kChunk As; pairs: the pixels by AssemblePairs.
+// The strip form's faster steps, each on or off: the pixels by AssemblePairs, the planes
+// filled eight rows at a time where the rows allow it, the colour steps by ComputeSixteen.
+struct Forms {
+  bool pairs = true, blocks = true, sixteen = true;
+};
+
+// One line of DevelopPixels in chunks of kChunk As.
 template <class T>
 int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-             bool sr, bool pairs) {
+             bool sr, const Forms& forms) {
   if (count <= 0) return 0;
   // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
   const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
@@ -1080,11 +1268,12 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
-    Compute(chunk, k1 - k0 + 1, sr);
+    Fill(chunk, in, c0, r0, k0, k1, lo, hi, forms.blocks);
+    if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
+    else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
     const int16_t status =
-        pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
+        forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
               : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
@@ -1108,8 +1297,13 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
   if (m_bStripLanes && LanePixelsAvailable()) {
     if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk());
     // Without the chunk's memory the line takes the lane form.
-    if (m_pStripChunk != nullptr)
-      return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, m_bStripPairs);
+    if (m_pStripChunk != nullptr) {
+      s452s::strip::Forms forms;
+      forms.pairs = m_bStripPairs;
+      forms.blocks = m_bStripBlocks;
+      forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
+      return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, forms);
+    }
   }
   if (m_bLanePixels && LanePixelsAvailable())
     return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::LanePixels{});
