@@ -719,79 +719,37 @@ struct Chunk {
 };
 
 #if defined(__x86_64__)
-// B, G and R of the seven sites of eight rows (places at .. at + 7 of the chunk, the rows'
-// places t .. t + 7, all inside the line's reads) into the planes: per diagonal the rows'
-// first eight bytes (B, G, R and N, C) turned from eight rows of four values into four planes
-// of eight places.
-template <class T>
-__attribute__((target("avx2"))) void FillBlock8(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t t,
-                                                int64_t at) {
-  const unsigned char* first[8];
-  for (int32_t j = 0; j < 8; ++j)
-    first[j] = reinterpret_cast<const unsigned char*>(in[r0 + t + j] + c0 + t + j - kReach);
-#pragma GCC unroll 7
-  for (int32_t d = 0; d < 2 * kReach + 1; ++d) {
-    __m128i row[8];
-#pragma GCC unroll 8
-    for (int32_t j = 0; j < 8; ++j)
-      row[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first[j] + d * static_cast<int64_t>(sizeof(T))));
-    const __m128i p01 = _mm_unpacklo_epi16(row[0], row[1]), p23 = _mm_unpacklo_epi16(row[2], row[3]);
-    const __m128i p45 = _mm_unpacklo_epi16(row[4], row[5]), p67 = _mm_unpacklo_epi16(row[6], row[7]);
-    const __m128i bg03 = _mm_unpacklo_epi32(p01, p23), r03 = _mm_unpackhi_epi32(p01, p23);
-    const __m128i bg47 = _mm_unpacklo_epi32(p45, p67), r47 = _mm_unpackhi_epi32(p45, p67);
-    uint16_t* b = chunk->planes[d * 3];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + at), _mm_unpacklo_epi64(bg03, bg47));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + kLength + at), _mm_unpackhi_epi64(bg03, bg47));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * kLength + at), _mm_unpacklo_epi64(r03, r47));
-  }
-}
-
 // Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
 // whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
-// the others are 0. blocks: runs of eight rows whose sites all lie inside by FillBlock8.
+// the others are 0.
 template <class T>
-void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi,
-          bool blocks) {
+void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
   constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
-  const auto ahead = [&](int64_t t) {
-    const int64_t row = t + kAhead;
-    if (row <= hi) {
-      const char* first = reinterpret_cast<const char*>(in[r0 + row] + c0 + std::max(row - kReach, lo));
+  for (int64_t at = 0; at < kLength; ++at) {
+    const int64_t t = k0 - 2 + at;
+    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
+    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
+    const int64_t ahead = t + kAhead;
+    if (ahead <= hi) {
+      const char* first = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + std::max(ahead - kReach, lo));
       __builtin_prefetch(first);
       __builtin_prefetch(first + 64);
       __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
     }
-  };
-  const auto copyA = [&](int64_t t) {
-    if (t < k0 || t > k1) return;
-    // The chunk's A itself.
-    const T& a = in[r0 + t][c0 + t];
-    const int64_t q = t - k0;
-    std::memcpy(chunk->a[q], &a, sizeof(T));
-    chunk->n[q] = a.N;
-    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
-      chunk->f[q] = a.F;
-      chunk->v3[q] = a.V3;
-    } else {
-      chunk->f[q] = 0;
-      chunk->v3[q] = 256;
-    }
-  };
-  for (int64_t at = 0; at < kLength; ++at) {
-    const int64_t t = k0 - 2 + at;
-    if (blocks && at + 8 <= kLength && t - kReach >= lo && t + 7 + kReach <= hi && t + 7 <= k1 + 3) {
-      for (int64_t j = 0; j < 8; ++j) {
-        ahead(t + j);
-        copyA(t + j);
+    if (t >= k0 && t <= k1) {
+      // The chunk's A itself.
+      const T& a = row[t];
+      const int64_t q = t - k0;
+      std::memcpy(chunk->a[q], &a, sizeof(T));
+      chunk->n[q] = a.N;
+      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+        chunk->f[q] = a.F;
+        chunk->v3[q] = a.V3;
+      } else {
+        chunk->f[q] = 0;
+        chunk->v3[q] = 256;
       }
-      FillBlock8(chunk, in, c0, r0, t, at);
-      at += 7;
-      continue;
     }
-    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
-    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
-    ahead(t);
-    copyA(t);
     if (inRows && t - kReach >= lo && t + kReach <= hi) {
       // The row's seven sites all inside the line's reads: the common case, without tests.
       const T* s = row + t - kReach;
@@ -1251,10 +1209,10 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
   return 0;
 }
 
-// The strip form's faster steps, each on or off: the pixels by AssemblePairs, the planes
-// filled eight rows at a time where the rows allow it, the colour steps by ComputeSixteen.
+// The strip form's faster steps, each on or off: the pixels by AssemblePairs, the colour
+// steps by ComputeSixteen.
 struct Forms {
-  bool pairs = true, blocks = true, sixteen = true;
+  bool pairs = true, sixteen = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -1268,7 +1226,7 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    Fill(chunk, in, c0, r0, k0, k1, lo, hi, forms.blocks);
+    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
@@ -1300,7 +1258,6 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
     if (m_pStripChunk != nullptr) {
       s452s::strip::Forms forms;
       forms.pairs = m_bStripPairs;
-      forms.blocks = m_bStripBlocks;
       forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
       return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, forms);
     }

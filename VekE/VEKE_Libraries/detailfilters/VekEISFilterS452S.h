@@ -118,10 +118,6 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // vector (the header turned by a shuffle, no branch on F). The same bytes; false writes them
   // one at a time, field by field.
   bool m_bStripPairs = true;
-  // The strip form's planes filled eight rows at a time (each diagonal's sites of the eight
-  // rows turned into its planes in vectors) where all seven sites of the eight rows lie inside
-  // the line's reads. The same bytes; false copies them row by row, value by value.
-  bool m_bStripBlocks = true;
   // The strip form's colour steps on sixteen pixels at once on processors with AVX-512 F and
   // BW. The same bytes; false (or another processor) runs them on eight.
   bool m_bStripSixteen = true;
