@@ -965,6 +965,146 @@ __attribute__((target("avx2"))) inline void Compute(Chunk* chunk, int64_t count,
   }
 }
 
+// The same steps on sixteen As at once (processors with AVX-512 F and BW): ZoomBlock and
+// RobustBlock in 32-bit lanes of 512-bit vectors, the choices by masks, the same values.
+#define S452S_WIDE __attribute__((target("avx2,avx512f,avx512bw"), always_inline))
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Sixteen places of plane (d, ch) from the block's first A + dt, in 32-bit lanes.
+S452S_WIDE inline __m512i Load16(const Chunk& chunk, int32_t d, int32_t ch, int64_t q, int32_t dt) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.Plane(d, ch) + q + 2 + dt)));
+}
+
+// Sixteen lanes held to 0 .. 65535 and stored as 16-bit values.
+S452S_WIDE inline void Store16(uint16_t* to, __m512i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm512_cvtusepi32_epi16(_mm512_max_epi32(v, _mm512_setzero_si512())));
+}
+
+S452S_WIDE inline __m512i Quarter16(__m512i v) {
+  return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(_mm512_srai_epi32(v, 31), 30)), 2);
+}
+S452S_WIDE inline __m512i Half16(__m512i v) {
+  return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 31)), 1);
+}
+
+// Midpoint8 in sixteen lanes; smooth: the lanes that took the mean.
+S452S_WIDE inline __m512i Midpoint16(const __m512i s[6], __mmask16* smooth) {
+  const __m512i d1 = _mm512_sub_epi32(s[1], s[0]), d2 = _mm512_sub_epi32(s[2], s[1]);
+  const __m512i d3 = _mm512_sub_epi32(s[3], s[2]), d4 = _mm512_sub_epi32(s[4], s[3]);
+  const __m512i d5 = _mm512_sub_epi32(s[5], s[4]);
+  __m512i worst = _mm512_max_epi32(_mm512_abs_epi32(d1), _mm512_abs_epi32(d2));
+  worst = _mm512_max_epi32(worst, _mm512_max_epi32(_mm512_abs_epi32(d3), _mm512_abs_epi32(d4)));
+  worst = _mm512_max_epi32(worst, _mm512_abs_epi32(d5));
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 4; ++i)
+    worst = _mm512_max_epi32(worst, _mm512_abs_epi32(_mm512_sub_epi32(s[i + 2], s[i])));
+  *smooth = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(513), worst);
+  const __m512i mean = Half16(_mm512_add_epi32(s[2], s[3]));
+  const __m512i e1 = _mm512_sub_epi32(d2, d1), e2 = _mm512_sub_epi32(d3, d2), e3 = _mm512_sub_epi32(d4, d3);
+  const __m512i e4 = _mm512_sub_epi32(d5, d4);
+  const __m512i f2 = _mm512_sub_epi32(e2, Quarter16(e1));
+  const __m512i f3 = _mm512_sub_epi32(e3, Quarter16(f2));
+  const __m512i f4 = _mm512_sub_epi32(e4, Quarter16(f3));
+  const __m512i g3 = _mm512_sub_epi32(f3, Quarter16(f4));
+  const __m512i g2 = _mm512_sub_epi32(f2, Quarter16(g3));
+  const __m512i a = Quarter16(g2), b = Quarter16(g3);
+  const __m512i inner =
+      _mm512_add_epi32(_mm512_add_epi32(a, _mm512_add_epi32(a, a)), Half16(_mm512_sub_epi32(b, a)));
+  const __m512i outer =
+      _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(d3, b), _mm512_add_epi32(a, a)), Half16(inner));
+  const __m512i spline = _mm512_add_epi32(s[2], Half16(outer));
+  return _mm512_mask_blend_epi32(*smooth, spline, mean);
+}
+
+// ZoomBlock for the sixteen As from q.
+S452S_WIDE inline void ZoomBlock16(Chunk* chunk, int32_t ch, int64_t q) {
+  __m512i s[6], column[6];
+  __mmask16 smooth;
+  const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 2, ch, q, 0);
+  const __m512i a = s[2], b = s[3];
+  column[2] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 3, ch, q, 1);
+  const __m512i d = s[2], e = s[3];
+  column[3] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+  static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // as ZoomBlock's
+#pragma GCC unroll 16
+  for (const auto& pair : kPairs) {
+    const int32_t dt = pair[0] - 2;
+    column[pair[0]] = _mm512_srli_epi32(
+        _mm512_add_epi32(Load16(*chunk, pair[1], ch, q, dt), Load16(*chunk, pair[1] + 1, ch, q, dt)), 1);
+  }
+  const __m512i value = Midpoint16(column, &smooth);
+  const __m512i lo = _mm512_min_epi32(_mm512_min_epi32(a, b), _mm512_min_epi32(d, e));
+  const __m512i hi = _mm512_max_epi32(_mm512_max_epi32(a, b), _mm512_max_epi32(d, e));
+  Store16(&chunk->results[kZoom * 3 + ch][q],
+          _mm512_mask_blend_epi32(smooth, _mm512_min_epi32(_mm512_max_epi32(value, lo), hi), value));
+  Store16(&chunk->results[kFour * 3 + ch][q],
+          _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a, b), _mm512_add_epi32(d, e)), 2));
+}
+
+// RobustBlock for the sixteen As from q.
+template <int32_t N>
+S452S_WIDE inline void RobustBlock16(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
+  __m512i g[N], rank[N];
+  const __m512i one = _mm512_set1_epi32(1);
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = Load16(*chunk, at[i][0], 1, q, at[i][1]);
+    rank[i] = _mm512_set1_epi32(i);
+  }
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+#pragma GCC unroll 16
+    for (int32_t j = i + 1; j < N; ++j) {
+      const __mmask16 below = _mm512_cmpgt_epi32_mask(g[i], g[j]);
+      rank[i] = _mm512_mask_add_epi32(rank[i], below, rank[i], one);
+      rank[j] = _mm512_mask_sub_epi32(rank[j], below, rank[j], one);
+    }
+  __mmask16 kept[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+    kept[i] = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(rank[i], one) &
+                                     _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(N - 2), rank[i]));
+#pragma GCC unroll 16
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      sum = _mm512_mask_add_epi32(sum, kept[i], sum, ch == 1 ? g[i] : Load16(*chunk, at[i][0], ch, q, at[i][1]));
+    const __m512i mean =
+        N == 8 ? _mm512_srli_epi32(sum, 2)
+               : _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(static_cast<float>(N - 4))));
+    Store16(&chunk->results[result * 3 + ch][q], mean);
+  }
+}
+
+// Compute with ZoomBlock16 and RobustBlock16 on sixteen As a step (the places and results past
+// count but inside the chunk are made and never used, as Compute's past a multiple of eight).
+__attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chunk* chunk, int64_t count, bool sr) {
+  for (int64_t q = 0; q < count; q += 16) {
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock16(chunk, ch, q);
+    if (sr) {
+      RobustBlock16<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlock16<8>(chunk, kBetween, kNR8, q);
+    }
+    FinishBlock(chunk, q, sr);
+    FinishBlock(chunk, q + 8, sr);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Pixels begin .. end - 1 of a line from the results of the chunk whose first A is k0: each
 // pixel's bytes as DevelopPixels writes them.
 template <class T>
@@ -1004,10 +1144,81 @@ int16_t Assemble(const Chunk& chunk, unsigned char* dst, int32_t begin, int32_t 
   return 0;
 }
 
+// A's first 16 bytes with its header as TurnedCopy leaves it: N and C kept, V the negated S
+// (256 - S held to a byte), S the former V, H, V2, U and D cleared; bytes 14 and 15 as A's.
+S452S_LANES inline __m128i Turned16(__m128i a) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 9, 8, -128, -128, -128, -128, 14, 15);
+  const __m128i sign = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1, 1, 1);
+  return _mm_sign_epi8(_mm_shuffle_epi8(a, order), sign);
+}
+
+// The pixel v with B, G and R of result colour for the A at q.
+S452S_LANES inline __m128i WithColour(__m128i v, const Chunk& chunk, int32_t colour, int64_t q) {
+  v = _mm_insert_epi16(v, chunk.results[colour * 3][q], 0);
+  v = _mm_insert_epi16(v, chunk.results[colour * 3 + 1][q], 1);
+  return _mm_insert_epi16(v, chunk.results[colour * 3 + 2][q], 2);
+}
+
+// A 14-byte pixel's bytes from v, in two stores that stay inside it.
+S452S_LANES inline void Store14(unsigned char* to, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 6), _mm_srli_si128(v, 6));
+}
+
+// Assemble with each photosite's pixel and the pixel after it made together in a vector: the
+// header turned by one shuffle, taken whole (F of 256 or more) by a blend, not a branch. The
+// same bytes; a pixel without its pair at either end takes Assemble.
+template <class T>
+__attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsigned char* dst, int32_t begin,
+                                                      int32_t end, int32_t p, int64_t k0, bool sr) {
+  if constexpr (sizeof(T) != sizeof(_VEKEBV1xSRPIXEL)) {
+    if (sr) return -1;
+  }
+  int32_t i = begin;
+  if (i < end && (i - p) % 2 != 0) {
+    const int16_t status = Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
+    if (status != 0) return status;
+    ++i;
+  }
+  for (; i + 1 < end; i += 2) {
+    const int64_t q = (i - p) / 2 - k0;
+    // chunk.a[q] is followed by more of the chunk: its 16 bytes are always there to read.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.a[q]));
+    const __m128i turned = Turned16(a);
+    if (!sr) {
+      unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xPIXEL)};
+      Store14(px, turned);
+      Store14(px + sizeof(_VEKEBV1xPIXEL), WithColour(turned, chunk, kNextColour, q));
+      continue;
+    }
+    unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xSRPIXEL)};
+    const uint32_t f = chunk.f[q];
+    const bool full = f >= 256;
+    const __m128i head = _mm_blendv_epi8(turned, a, _mm_set1_epi8(full ? -1 : 0));
+    // V3 and F after each pixel's colour: A's own when the pixel is taken whole, else 256 for
+    // the photosite and the interpolation's V for the pixel after it.
+    const uint32_t siteTail = (full ? uint32_t{chunk.v3[q]} : 256u) | f << 16;
+    const uint32_t nextTail = (full ? uint32_t{chunk.v3[q]} : uint32_t{chunk.nextV3[q]}) | f << 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), WithColour(head, chunk, kSiteColour, q));
+    std::memcpy(px + 14, &siteTail, 4);
+    px += sizeof(_VEKEBV1xSRPIXEL);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), WithColour(head, chunk, kNextColour, q));
+    std::memcpy(px + 14, &nextTail, 4);
+  }
+  if (i < end) return Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
+  return 0;
+}
+
+// The strip form's faster steps, each on or off: the pixels by AssemblePairs, the colour
+// steps by ComputeSixteen.
+struct Forms {
+  bool pairs = true, sixteen = true;
+};
+
 // One line of DevelopPixels in chunks of kChunk As.
 template <class T>
 int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-             bool sr) {
+             bool sr, const Forms& forms) {
   if (count <= 0) return 0;
   // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
   const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
@@ -1016,9 +1227,12 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
     Fill(chunk, in, c0, r0, k0, k1, lo, hi);
-    Compute(chunk, k1 - k0 + 1, sr);
+    if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
+    else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
-    const int16_t status = Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
+    const int16_t status =
+        forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
+              : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
   return 0;
@@ -1041,7 +1255,12 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
   if (m_bStripLanes && LanePixelsAvailable()) {
     if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk());
     // Without the chunk's memory the line takes the lane form.
-    if (m_pStripChunk != nullptr) return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr);
+    if (m_pStripChunk != nullptr) {
+      s452s::strip::Forms forms;
+      forms.pairs = m_bStripPairs;
+      forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
+      return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, forms);
+    }
   }
   if (m_bLanePixels && LanePixelsAvailable())
     return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::LanePixels{});

@@ -114,6 +114,13 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // eight pixels at once, one channel in each lane. The same bytes; false gives the form of
   // m_bLanePixels.
   bool m_bStripLanes = true;
+  // The strip form's pixels written a photosite and the pixel after it at a time, each in a
+  // vector (the header turned by a shuffle, no branch on F). The same bytes; false writes them
+  // one at a time, field by field.
+  bool m_bStripPairs = true;
+  // The strip form's colour steps on sixteen pixels at once on processors with AVX-512 F and
+  // BW. The same bytes; false (or another processor) runs them on eight.
+  bool m_bStripSixteen = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

@@ -299,6 +299,8 @@ void HoneyBenchS452S() {
     stage.m_bLanePixels = !g_FormerForms;
     stage.m_bKeptGrid = !g_FormerForms;
     stage.m_bStripLanes = !g_FormerForms;
+    stage.m_bStripPairs = !g_FormerForms;
+    stage.m_bStripSixteen = !g_FormerForms;
     stage.m_bHoldKeptBlock = !g_FormerForms;
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
     stage.SetSrc(nullptr);

@@ -764,7 +764,9 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
   }
 }
 
-// The strip form of the 4010 and 4011 lines gives the bytes of the lane form: lines of 1 to 37
+// The strip form of the 4010 and 4011 lines gives the bytes of the lane form, and each of its
+// faster steps (pixels written in pairs, colour steps on sixteen pixels where the processor has
+// AVX-512) the bytes of the step it replaces: lines of 1 to 37
 // pixels and one of several chunks, both line parities, pulls from odd lefts and tops and off
 // the image, the weights F 0, 128, 255, 256 and 300, values at 0 and 65535, steps of 512 and
 // 513 and many equal G, each format and strength.
@@ -798,7 +800,12 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
     const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3}, {1, 0, 2, h}};
     for (const _VEKZRECT& rect : tiles) {
       if (rect.right > rect.left && rect.bottom > rect.top) {
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripPairs, rect));
+        stage.m_bStripPairs = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteen, rect));
+        stage.m_bStripSixteen = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripLanes, rect));
+        stage.m_bStripLanes = true;
       }
     }
   }
