@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
+#include "VekEDetailSimd.h"
 #include "VekEDevelopPixel.h"
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterS452S.h"
@@ -773,6 +775,9 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
 TEST(S452SModel, StripLanesEqualTheLaneForm) {
   if (!VekEISFilterS452S::LanePixelsAvailable()) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
+  }
+  if (!detail_simd::Avx512BwAvailable()) {
+    std::printf("note: this processor has no AVX-512, so the sixteen-lane colour steps are not run here\n");
   }
   struct Job {
     int32_t width, height;  // the honeycomb input
