@@ -240,10 +240,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StartDemosaic(int32_t* co
 // linked before it.
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 template <class Site>
-__attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(DP* dst, const SP* const* rows, int32_t count,
-                                                        VekZBV2TypeDefine::_COLORADDRESS colourAddress,
-                                                        _VEKZPIXEL32* monitor, int32_t threadIndex,
-                                                        int32_t threadCount) {
+__attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicRun(
+    DP* dst, const SP* const* rows, int32_t count, VekZBV2TypeDefine::_COLORADDRESS colourAddress,
+    _VEKZPIXEL32* monitor, int32_t threadIndex, int32_t threadCount) {
   const vekehq::MainThresholds th = Thresholds();
   const int32_t first = static_cast<int32_t>(colourAddress);
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
