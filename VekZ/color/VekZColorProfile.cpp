@@ -28,6 +28,8 @@ void CopyCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
 
 }  // namespace
 
+std::atomic<bool> VekZColorProfile::s_bAfterLookupRun{true};
+
 const int32_t VekZColorProfile::m_DitherTbl44[3][16] = {
     {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5},
     {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5},

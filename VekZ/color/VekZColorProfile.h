@@ -142,6 +142,10 @@ class VekZColorProfile {
   // With true, the after conversions build the whole cache, as every conversion once did: the
   // same pixels and tables; kept for comparison. Thread-safe; process-wide.
   static void SetAfterConversionsBuildTheWholeCache(bool whole);
+  // On (the default), ConvertAfterInternal at an over-sampling rate of 1 without the matrix
+  // and the colour limit looks each pixel's three entries up in one tight loop; off, through
+  // the general loop, as before. Both give the same pixels. Process-wide.
+  static std::atomic<bool> s_bAfterLookupRun;
   // Drops the tables kept for the process: a cache build takes the tables built before for
   // equal settings (by any profile) instead of building them again; tests compare a fresh
   // build with a kept one. Thread-safe.

@@ -143,6 +143,19 @@ int16_t VekZColorProfile::ConvertAfterInternal(Pixel* p, int32_t count, Channel,
       }
     };
     if (!m_AfterTablesWhole.load(std::memory_order_acquire)) MakeAfterEntriesOfRun(count, indices);
+    if (!useMatrix && !limit && s_bAfterLookupRun.load(std::memory_order_relaxed)) {
+      // Each channel clamped into its table and looked up, the indices kept in registers.
+      const uint16_t *A0 = A[0], *A1 = A[1], *A2 = A[2];
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t b = std::clamp(Ch(p[i], 0), 0, t), g = std::clamp(Ch(p[i], 1), 0, t),
+                      r = std::clamp(Ch(p[i], 2), 0, t);
+        const uint16_t ob = A0[b], og = A1[g], orr = A2[r];
+        SetCh(p[i], 0, ob);
+        SetCh(p[i], 1, og);
+        SetCh(p[i], 2, orr);
+      }
+      return 0;
+    }
     for (int32_t i = 0; i < count; ++i) {
       int32_t v[3] = {Ch(p[i], 0), Ch(p[i], 1), Ch(p[i], 2)};
       int32_t q[3];

@@ -109,6 +109,17 @@ int main() {
   const double after1 = Best(3, [&] {
     runRows([&](_VEKZPIXEL48* row, int32_t y) { rate1.ConvertAfterInternal(row, kWidth, row->b, 1, y, 0); });
   });
+  // The develop's form: no after matrix, no colour limit; the tight lookup loop and the
+  // general loop it replaced.
+  auto afterPlain = [&](bool lookupRun) {
+    VekZColorProfile::s_bAfterLookupRun.store(lookupRun);
+    const double s = Best(3, [&] {
+      runRows([&](_VEKZPIXEL48* row, int32_t y) { rate1.ConvertAfterInternal(row, kWidth, row->b, 0, y, 0); });
+    });
+    VekZColorProfile::s_bAfterLookupRun.store(true);
+    return s;
+  };
+  const double afterPlainRun = afterPlain(true), afterPlainGeneral = afterPlain(false);
   const double after16 = Best(3, [&] {
     runRows([&](_VEKZPIXEL48* row, int32_t y) { rate16.ConvertAfterInternal(row, kWidth, row->b, 1, y, 0); });
   });
@@ -135,6 +146,9 @@ int main() {
   std::printf("  lcms2 TYPE_BGR_16            %8.1f Mpx/s\n", anchor);
   std::printf("  front, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / front, (mpx / front) / anchor);
   std::printf("  after, rate 1                %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after1, (mpx / after1) / anchor);
+  std::printf("  after, rate 1, no matrix      %8.1f Mpx/s  ratio %.2f  (goal >= 1.0); general loop %.1f Mpx/s, "
+              "%.2fx\n",
+              mpx / afterPlainRun, (mpx / afterPlainRun) / anchor, mpx / afterPlainGeneral, afterPlainGeneral / afterPlainRun);
   std::printf("  after, rate 16, 8-bit dither %8.1f Mpx/s  ratio %.2f  (goal >= 1.0)\n", mpx / after16, (mpx / after16) / anchor);
   std::printf("  first cache build, point x max 65535, rate 16: %.1f ms wall, %.1f ms processor; best of 5 fresh "
               "profiles %.1f ms processor  (goal < 50 ms)\n",

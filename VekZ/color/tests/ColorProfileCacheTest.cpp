@@ -411,6 +411,74 @@ TEST(ProfileCache, LimitOffMatchesTheUnlimitedForm) {
   }
 }
 
+// The after conversion without matrix and colour limit (the tight lookup loop) against the
+// general loop, each on a fresh profile so that both also make their table entries as they
+// go: channels at and past the table's ends, every run length 0 to 9 and longer ones, both
+// pixel forms (the fourth channel of the wide one untouched).
+template <class Pixel>
+void ExpectLookupRunMatchesTheGeneralLoop(double pointxMax) {
+  const uint16_t top = static_cast<uint16_t>(std::min(pointxMax, 65535.0));
+  const uint16_t edges[] = {0, 1, uint16_t(top - 1), top, uint16_t(std::min(top + 1, 65535)), 65535};
+  std::mt19937 rng(11);
+  std::vector<Pixel> source(1000);
+  for (size_t i = 0; i < source.size(); ++i) {
+    Pixel& x = source[i];
+    x = {};
+    if (i % 3 == 0) {
+      x.b = edges[rng() % 6], x.g = edges[rng() % 6], x.r = edges[rng() % 6];
+    } else {
+      x.b = uint16_t(rng()), x.g = uint16_t(rng() % (top + 1u)), x.r = uint16_t(rng() % (top + 1u));
+    }
+  }
+  if constexpr (sizeof(Pixel) == 8) {
+    for (size_t i = 0; i < source.size(); ++i) source[i].a = uint16_t(40000 + i);
+  }
+  std::vector<Pixel> run[2] = {source, source};
+  VekZColorProfile profile[2];
+  for (bool lookupRun : {false, true}) {
+    VekZColorProfile& p = profile[lookupRun];
+    SetUpRich(p, pointxMax);
+    ASSERT_LT(p.m_ColorLimitLuminanceFact, 0);
+    VekZColorProfile::s_bAfterLookupRun.store(lookupRun);
+    size_t at = 0;
+    for (int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64, 255, 257, 366}) {
+      ASSERT_LE(at + n, source.size());
+      ASSERT_EQ(p.ConvertAfterInternal(run[lookupRun].data() + at, n, source[0].b, 0, int32_t(at), 1), 0);
+      at += n;
+    }
+  }
+  VekZColorProfile::s_bAfterLookupRun.store(true);
+  const uint16_t* A[3] = {profile[0].m_AfterTable[0].GetPtr(), profile[0].m_AfterTable[1].GetPtr(),
+                          profile[0].m_AfterTable[2].GetPtr()};
+  for (size_t i = 0; i < source.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "pixel " << i << " (" << source[i].b << ", " << source[i].g << ", "
+                                    << source[i].r << ")");
+    ASSERT_EQ(run[1][i].b, run[0][i].b);
+    ASSERT_EQ(run[1][i].g, run[0][i].g);
+    ASSERT_EQ(run[1][i].r, run[0][i].r);
+    if constexpr (sizeof(Pixel) == 8) ASSERT_EQ(run[1][i].a, source[i].a);
+  }
+  // The ends: a channel past the table reads its last entry, 0 its first.
+  Pixel ends[2] = {};
+  ends[0].b = 65535, ends[0].g = top, ends[0].r = 0;
+  ends[1].b = 0, ends[1].g = 65535, ends[1].r = top;
+  ASSERT_EQ(profile[1].ConvertAfterInternal(ends, 2, ends[0].b, 0, 0, 0), 0);
+  EXPECT_EQ(ends[0].b, A[0][top]);
+  EXPECT_EQ(ends[0].g, A[1][top]);
+  EXPECT_EQ(ends[0].r, A[2][0]);
+  EXPECT_EQ(ends[1].b, A[0][0]);
+  EXPECT_EQ(ends[1].g, A[1][top]);
+}
+
+TEST(ProfileCache, AfterLookupRunMatchesTheGeneralLoop) {
+  for (double pointxMax : {4095.0, 65535.0}) {
+    SCOPED_TRACE(pointxMax);
+    ExpectLookupRunMatchesTheGeneralLoop<_VEKZPIXEL48>(pointxMax);
+    ExpectLookupRunMatchesTheGeneralLoop<_VEKZPIXEL64>(pointxMax);
+    ExpectLookupRunMatchesTheGeneralLoop<VekZPixel48>(pointxMax);
+  }
+}
+
 TEST(ProfileCache, UnbuildableCacheLeavesPixelsAlone) {
   VekZColorProfile p;
   p.m_OverSamplingRate = 3;
