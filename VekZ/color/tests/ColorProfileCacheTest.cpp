@@ -456,7 +456,9 @@ void ExpectLookupRunMatchesTheGeneralLoop(double pointxMax) {
     ASSERT_EQ(run[1][i].b, run[0][i].b);
     ASSERT_EQ(run[1][i].g, run[0][i].g);
     ASSERT_EQ(run[1][i].r, run[0][i].r);
-    if constexpr (sizeof(Pixel) == 8) ASSERT_EQ(run[1][i].a, source[i].a);
+    if constexpr (sizeof(Pixel) == 8) {
+      ASSERT_EQ(run[1][i].a, source[i].a);
+    }
   }
   // The ends: a channel past the table reads its last entry, 0 its first.
   Pixel ends[2] = {};
