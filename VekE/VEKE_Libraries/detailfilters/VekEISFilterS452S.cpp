@@ -417,16 +417,12 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   m_KeptPulled = 0;
   m_KeptLines = 0;
   m_KeptStatus = 0;
-  m_bLineHeld = 0;
-  m_KeptPending = 0;
   m_bKeptOpen = 1;
   return 0;
 }
 
 void VekEISFilterS452S::CloseKeptGrid() {
   m_bKeptOpen = 0;
-  m_bLineHeld = 0;
-  m_KeptPending = 0;
   m_KeptRowMap.DeleteFunc();
   if (!m_bHoldKeptBlock) ReleaseKeptBlock();
 }
@@ -456,24 +452,6 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
 }
 
 int16_t VekEISFilterS452S::KeptLine(void* dst) {
-  if (m_KeptPending != 0) {
-    // The read of this line's rows failed when the line before it was computed.
-    const int16_t pending = m_KeptPending;
-    m_KeptPending = 0;
-    return pending;
-  }
-  const int32_t count = static_cast<int32_t>(VekZRect::Width(m_FilteringRect));
-  if (m_bLineHeld != 0) {
-    // Computed with the line before it, its rows already read.
-    m_bLineHeld = 0;
-    ++m_KeptLines;
-    if (dst != nullptr)
-      std::memcpy(dst, m_pHeldLine.get(), static_cast<size_t>(int64_t{count} * GetPixelBytes()));
-    m_DstLine += 1;
-    m_SrcLine += 1;
-    ++m_CurrentLine;
-    return 0;
-  }
   // The frame's window holds the rows up to its margin below the centre row.
   const int64_t centre = int64_t{m_RequestRect.top} + m_KeptLines;
   const int16_t pulled = PullKeptGrid(centre + m_MarginY);
@@ -484,8 +462,8 @@ int16_t VekEISFilterS452S::KeptLine(void* dst) {
     m_SrcLine += 1;
   } else {
     unsigned char** rows = m_KeptRowMap.GetPtr() + (centre - m_WindowRect.top);
-    int16_t status = m_bStripTwoLines ? KeptTwoLines(static_cast<unsigned char*>(dst), rows, count) : int16_t{1};
-    if (status == 1) status = FilteringLine(dst, rows, count, nullptr, 0, 1);
+    const int16_t status =
+        FilteringLine(dst, rows, static_cast<int32_t>(VekZRect::Width(m_FilteringRect)), nullptr, 0, 1);
     if (status != 0) return status;
   }
   ++m_CurrentLine;
@@ -741,109 +719,61 @@ struct Chunk {
 };
 
 #if defined(__x86_64__)
-// One line's view of the planes it fills: its rows from the A row r0, its columns from c0, the
-// chunk's As k0 .. k1 and the line's reads lo .. hi (relative to c0 and r0).
-template <class T>
-struct FillSpan {
-  Chunk* chunk;
-  T const* const* in;
-  int64_t c0, r0, k0, k1, lo, hi;
-  // The window row (relative to in) of place 0.
-  int64_t FirstRow() const { return r0 + k0 - 2; }
-};
-
-// Place `at` of the span's planes (t = k0 - 2 + at): its row's sites whose column and row both
-// lie in lo .. hi, the others 0, and the chunk's A where t is one.
-template <class T>
-inline void FillPlace(const FillSpan<T>& s, int64_t at) {
-  Chunk* chunk = s.chunk;
-  const int64_t t = s.k0 - 2 + at;
-  const bool inRows = t <= s.k1 + 3 && t >= s.lo && t <= s.hi;
-  const T* row = inRows ? s.in[s.r0 + t] + s.c0 : nullptr;
-  if (t >= s.k0 && t <= s.k1) {
-    // The chunk's A itself.
-    const T& a = row[t];
-    const int64_t q = t - s.k0;
-    std::memcpy(chunk->a[q], &a, sizeof(T));
-    chunk->n[q] = a.N;
-    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
-      chunk->f[q] = a.F;
-      chunk->v3[q] = a.V3;
-    } else {
-      chunk->f[q] = 0;
-      chunk->v3[q] = 256;
-    }
-  }
-  if (inRows && t - kReach >= s.lo && t + kReach <= s.hi) {
-    // The row's seven sites all inside the line's reads: the common case, without tests.
-    const T* site = row + t - kReach;
-#pragma GCC unroll 7
-    for (int32_t d = 0; d < 2 * kReach + 1; ++d) {
-      chunk->planes[d * 3][at] = site[d].B;
-      chunk->planes[d * 3 + 1][at] = site[d].G;
-      chunk->planes[d * 3 + 2][at] = site[d].R;
-    }
-    return;
-  }
-  for (int32_t d = -kReach; d <= kReach; ++d) {
-    uint16_t* b = chunk->planes[(d + kReach) * 3];
-    const int64_t col = t + d;
-    if (row != nullptr && col >= s.lo && col <= s.hi) {
-      const T& site = row[col];
-      b[at] = site.B;
-      b[kLength + at] = site.G;
-      b[2 * kLength + at] = site.R;
-    } else {
-      b[at] = 0;
-      b[kLength + at] = 0;
-      b[2 * kLength + at] = 0;
-    }
-  }
-}
-
-constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
-
-// The first cache lines of the sites the span reads kAhead places after t, asked for early.
-template <class T>
-inline void PrefetchAhead(const FillSpan<T>& s, int64_t t) {
-  const int64_t ahead = t + kAhead;
-  if (ahead <= s.hi) {
-    const char* first = reinterpret_cast<const char*>(s.in[s.r0 + ahead] + s.c0 + std::max(ahead - kReach, s.lo));
-    __builtin_prefetch(first);
-    __builtin_prefetch(first + 64);
-    __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
-  }
-}
-
 // Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
 // whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
 // the others are 0.
 template <class T>
 void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
-  const FillSpan<T> span{chunk, in, c0, r0, k0, k1, lo, hi};
+  constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
   for (int64_t at = 0; at < kLength; ++at) {
-    PrefetchAhead(span, k0 - 2 + at);
-    FillPlace(span, at);
-  }
-}
-
-// Fill for two lines at once whose chunks read nearly the same window rows (the next output
-// line's As sit one diagonal over and at most a row below): the rows of both spans walked once
-// from the top, each row's places of both filled while its sites are at hand. The planes are
-// those of two Fills.
-template <class T>
-void FillTwo(const FillSpan<T>& a, const FillSpan<T>& b) {
-  const int64_t top = std::min(a.FirstRow(), b.FirstRow());
-  const int64_t bottom = std::max(a.FirstRow(), b.FirstRow()) + kLength;
-  for (int64_t row = top; row < bottom; ++row) {
-    const int64_t atA = row - a.FirstRow(), atB = row - b.FirstRow();
-    if (atA >= 0 && atA < kLength) {
-      PrefetchAhead(a, a.k0 - 2 + atA);
-      FillPlace(a, atA);
+    const int64_t t = k0 - 2 + at;
+    const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
+    const T* row = inRows ? in[r0 + t] + c0 : nullptr;
+    const int64_t ahead = t + kAhead;
+    if (ahead <= hi) {
+      const char* first = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + std::max(ahead - kReach, lo));
+      __builtin_prefetch(first);
+      __builtin_prefetch(first + 64);
+      __builtin_prefetch(first + 2 * kReach * static_cast<int64_t>(sizeof(T)));
     }
-    if (atB >= 0 && atB < kLength) {
-      if (atA < 0 || atA >= kLength) PrefetchAhead(b, b.k0 - 2 + atB);
-      FillPlace(b, atB);
+    if (t >= k0 && t <= k1) {
+      // The chunk's A itself.
+      const T& a = row[t];
+      const int64_t q = t - k0;
+      std::memcpy(chunk->a[q], &a, sizeof(T));
+      chunk->n[q] = a.N;
+      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+        chunk->f[q] = a.F;
+        chunk->v3[q] = a.V3;
+      } else {
+        chunk->f[q] = 0;
+        chunk->v3[q] = 256;
+      }
+    }
+    if (inRows && t - kReach >= lo && t + kReach <= hi) {
+      // The row's seven sites all inside the line's reads: the common case, without tests.
+      const T* s = row + t - kReach;
+#pragma GCC unroll 7
+      for (int32_t d = 0; d < 2 * kReach + 1; ++d) {
+        chunk->planes[d * 3][at] = s[d].B;
+        chunk->planes[d * 3 + 1][at] = s[d].G;
+        chunk->planes[d * 3 + 2][at] = s[d].R;
+      }
+      continue;
+    }
+    for (int32_t d = -kReach; d <= kReach; ++d) {
+      uint16_t* b = chunk->planes[(d + kReach) * 3];
+      const int64_t col = t + d;
+      if (row != nullptr && col >= lo && col <= hi) {
+        const T& s = row[col];
+        b[at] = s.B;
+        b[kLength + at] = s.G;
+        b[2 * kLength + at] = s.R;
+      } else {
+        b[at] = 0;
+        b[kLength + at] = 0;
+        b[2 * kLength + at] = 0;
+      }
     }
   }
 }
@@ -1285,76 +1215,27 @@ struct Forms {
   bool pairs = true, sixteen = true;
 };
 
-// Where one line's As lie: the photosite i = 2k + p and the pixel after it belong to A = k, and
-// the line's reads reach two sites left and up of its first A and three right and down of its
-// last.
-struct LineAs {
-  LineAs(int32_t count, int32_t p)
-      : first(-p), last((int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1), lo(first - 2),
-        hi(last + 3) {}
-  int64_t first, last, lo, hi;
-};
-
-// The colour steps and pixels of one chunk whose planes are filled.
-template <class T>
-int16_t FinishChunk(Chunk* chunk, unsigned char* dst, int32_t count, int32_t p, int64_t k0, int64_t k1, bool sr,
-                    const Forms& forms) {
-  if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
-  else Compute(chunk, k1 - k0 + 1, sr);
-  const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
-  return forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
-                     : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
-}
-
 // One line of DevelopPixels in chunks of kChunk As.
 template <class T>
 int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
              bool sr, const Forms& forms) {
   if (count <= 0) return 0;
-  const LineAs as(count, p);
-  for (int64_t k0 = as.first; k0 <= as.last; k0 += kChunk) {
-    const int64_t k1 = std::min(k0 + kChunk - 1, as.last);
-    Fill(chunk, in, c0, r0, k0, k1, as.lo, as.hi);
-    const int16_t status = FinishChunk<T>(chunk, dst, count, p, k0, k1, sr, forms);
+  // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
+  const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
+  // The line's reads: two sites left and up of its first A to three right and down of its last.
+  const int64_t lo = first - 2, hi = last + 3;
+  for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
+    const int64_t k1 = std::min(k0 + kChunk - 1, last);
+    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
+    if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
+    else Compute(chunk, k1 - k0 + 1, sr);
+    const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
+    const int16_t status =
+        forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
+              : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
   return 0;
-}
-
-// One of the two lines of TwoLines: its pixels, its parity p, its first A (c0, r0) relative to
-// the first line's window rows.
-struct LinePlace {
-  unsigned char* dst;
-  int32_t p;
-  int64_t c0, r0;
-};
-
-// Two lines of the same width, each as Line gives it, the planes of their chunks filled together
-// (FillTwo) where both have one. in is the first line's window rows; one's r0 counts from them.
-template <class T>
-int16_t TwoLines(Chunk* chunkOne, Chunk* chunkTwo, T const* const* in, int32_t count, const LinePlace& one,
-                 const LinePlace& two, bool sr, const Forms& forms) {
-  if (count <= 0) return 0;
-  const LineAs asOne(count, one.p), asTwo(count, two.p);
-  for (int64_t m = 0;; m += kChunk) {
-    const int64_t k0One = asOne.first + m, k0Two = asTwo.first + m;
-    const bool hasOne = k0One <= asOne.last, hasTwo = k0Two <= asTwo.last;
-    if (!hasOne && !hasTwo) return 0;
-    const int64_t k1One = std::min(k0One + kChunk - 1, asOne.last), k1Two = std::min(k0Two + kChunk - 1, asTwo.last);
-    const FillSpan<T> spanOne{chunkOne, in, one.c0, one.r0, k0One, k1One, asOne.lo, asOne.hi};
-    const FillSpan<T> spanTwo{chunkTwo, in, two.c0, two.r0, k0Two, k1Two, asTwo.lo, asTwo.hi};
-    if (hasOne && hasTwo) FillTwo(spanOne, spanTwo);
-    else if (hasOne) Fill(chunkOne, in, one.c0, one.r0, k0One, k1One, asOne.lo, asOne.hi);
-    else Fill(chunkTwo, in, two.c0, two.r0, k0Two, k1Two, asTwo.lo, asTwo.hi);
-    if (hasOne) {
-      const int16_t status = FinishChunk<T>(chunkOne, one.dst, count, one.p, k0One, k1One, sr, forms);
-      if (status != 0) return status;
-    }
-    if (hasTwo) {
-      const int16_t status = FinishChunk<T>(chunkTwo, two.dst, count, two.p, k0Two, k1Two, sr, forms);
-      if (status != 0) return status;
-    }
-  }
 }
 
 #endif
@@ -1387,59 +1268,6 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
   return s452s::DevelopPixels(dst, in, 0, count, p, c0, r0, sr, s452s::PlainPixels{});
 }
 
-int16_t VekEISFilterS452S::KeptTwoLines(unsigned char* dst, unsigned char** rows, int32_t count) {
-#if defined(__x86_64__)
-  // m_KeptLines counts this line: the pull's last line has no next.
-  if (m_H2S45 == nullptr || !m_bStripLanes || !LanePixelsAvailable() ||
-      int64_t{m_KeptLines} >= int64_t{m_RequestRect.bottom} - m_RequestRect.top)
-    return 1;
-  const int32_t format = static_cast<int32_t>(VekEISFilterNxNBase::GetPixelFormat());
-  if (format != VekEImageTypeDefine::PF_BV1X && format != VekEImageTypeDefine::PF_BV1XSR) return 1;
-  int32_t p1 = 0, p2 = 0;
-  int64_t c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-  if (!PlaceOfLine(m_DstLine, m_SrcLine, count, &p1, &c1, &r1) ||
-      !PlaceOfLine(int64_t{m_DstLine} + 1, int64_t{m_SrcLine} + 1, count, &p2, &c2, &r2))
-    return 1;
-  const int64_t lineBytes = int64_t{count} * GetPixelBytes();
-  if (m_HeldLineBytes < lineBytes) {
-    m_pHeldLine.reset(new (std::nothrow) unsigned char[static_cast<size_t>(lineBytes)]);
-    m_HeldLineBytes = m_pHeldLine != nullptr ? lineBytes : 0;
-  }
-  if (m_pStripChunk == nullptr) m_pStripChunk.reset(new (std::nothrow) s452s::strip::Chunk());
-  if (m_pStripChunkTwo == nullptr) m_pStripChunkTwo.reset(new (std::nothrow) s452s::strip::Chunk());
-  // Without the memory each line is computed at its own GetLine.
-  if (m_pHeldLine == nullptr || m_pStripChunk == nullptr || m_pStripChunkTwo == nullptr) return 1;
-  // The next line's rows, as its own GetLine reads them; a failed read is that GetLine's status.
-  const int16_t pulled = PullKeptGrid(int64_t{m_RequestRect.top} + m_KeptLines + m_MarginY);
-  if (pulled != 0) {
-    m_KeptPending = pulled;
-    return 1;
-  }
-  s452s::strip::Forms forms;
-  forms.pairs = m_bStripPairs;
-  forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
-  // The next line's window rows start one row down.
-  const s452s::strip::LinePlace one{dst, p1, c1, r1}, two{m_pHeldLine.get(), p2, c2, r2 + 1};
-  const int16_t status =
-      format == VekEImageTypeDefine::PF_BV1X
-          ? s452s::strip::TwoLines(m_pStripChunk.get(), m_pStripChunkTwo.get(),
-                                   reinterpret_cast<const _VEKEBV1xPIXEL* const*>(rows), count, one, two, false, forms)
-          : s452s::strip::TwoLines(m_pStripChunk.get(), m_pStripChunkTwo.get(),
-                                   reinterpret_cast<const _VEKEBV1xSRPIXEL* const*>(rows), count, one, two,
-                                   m_SRStrength > 0, forms);
-  if (status != 0) return status;
-  m_DstLine += 1;
-  m_SrcLine += 1;
-  m_bLineHeld = 1;
-  return 0;
-#else
-  (void)dst;
-  (void)rows;
-  (void)count;
-  return 1;
-#endif
-}
-
 int16_t VekEISFilterS452S::GetLine(void* dst) {
   if (m_bKeptOpen != 0) return KeptLine(dst);
   const int16_t status = VekEISFilterNxNBase::GetLine(dst);
@@ -1449,24 +1277,6 @@ int16_t VekEISFilterS452S::GetLine(void* dst) {
     m_SrcLine += 1;
   }
   return status;
-}
-
-bool VekEISFilterS452S::PlaceOfLine(int64_t dstLine, int64_t srcLine, int32_t count, int32_t* p, int64_t* c0,
-                                    int64_t* r0) const {
-  const int64_t p64 = (int64_t{m_DstRect.left} - m_ImageRect.left + dstLine - m_ImageRect.top) % 2;
-  *p = p64 != 0 ? 1 : 0;
-  const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(m_DstRect.left + *p, static_cast<int32_t>(dstLine), m_ImageRect);
-  *c0 = int64_t{g.x} - m_SrcRect.left;
-  *r0 = int64_t{g.y} - srcLine;
-  const int64_t n = count;
-  if (!(*c0 - 1 >= -m_WindowMarginX && *c0 + n / 2 < n + m_WindowMarginX && *r0 - 1 >= -m_WindowMarginY &&
-        *r0 + n / 2 <= m_WindowMarginY))
-    return false;
-  // Every read of the line (the interpolation reaches two sites left and up and three right and
-  // down of A) stays in the window.
-  const int64_t lastK = (n - 1 - *p) / 2;
-  return !(*c0 - *p - 2 < -m_WindowMarginX || *c0 + lastK + 3 > n - 1 + m_WindowMarginX ||
-           *r0 - *p - 2 < -m_WindowMarginY || *r0 + lastK + 3 > m_WindowMarginY);
 }
 
 int16_t VekEISFilterS452S::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* /*monitor*/,
@@ -1479,9 +1289,20 @@ int16_t VekEISFilterS452S::FilteringLine(void* dst, unsigned char** rows, int32_
     return status;
   };
   if (m_H2S45 == nullptr) return done(-1);
-  int32_t p = 0;
-  int64_t c0 = 0, r0 = 0;
-  if (!PlaceOfLine(m_DstLine, m_SrcLine, count, &p, &c0, &r0)) return done(-1);
+  const int64_t p64 = (int64_t{m_DstRect.left} - m_ImageRect.left + m_DstLine - m_ImageRect.top) % 2;
+  const int32_t p = p64 != 0 ? 1 : 0;
+  const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(m_DstRect.left + p, m_DstLine, m_ImageRect);
+  const int64_t c0 = int64_t{g.x} - m_SrcRect.left, r0 = int64_t{g.y} - m_SrcLine;
+  const int64_t n = count;
+  if (!(c0 - 1 >= -m_WindowMarginX && c0 + n / 2 < n + m_WindowMarginX && r0 - 1 >= -m_WindowMarginY &&
+        r0 + n / 2 <= m_WindowMarginY))
+    return done(-1);
+  // Every read of the line (the interpolation reaches two sites left and up and three right and
+  // down of A) stays in the window.
+  const int64_t lastK = (n - 1 - p) / 2;
+  if (c0 - p - 2 < -m_WindowMarginX || c0 + lastK + 3 > n - 1 + m_WindowMarginX || r0 - p - 2 < -m_WindowMarginY ||
+      r0 + lastK + 3 > m_WindowMarginY)
+    return done(-1);
   auto* out = static_cast<unsigned char*>(dst);
   int16_t status = out == nullptr ? 0 : -1;
   if (out != nullptr) {

@@ -121,11 +121,6 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // The strip form's colour steps on sixteen pixels at once on processors with AVX-512 F and
   // BW. The same bytes; false (or another processor) runs them on eight.
   bool m_bStripSixteen = true;
-  // The strip form on the kept window: where the next line of the pull follows, its planes are
-  // filled in the same walk of the window rows as this line's (each row's sites read once for
-  // both), both lines computed, the second held and handed out at the next GetLine. The same
-  // bytes and statuses; false computes each line at its own GetLine.
-  bool m_bStripTwoLines = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy
@@ -158,12 +153,6 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int16_t PullKeptGrid(int64_t last);
   // One line of the kept window, as the frame's GetLine.
   int16_t KeptLine(void* dst);
-  // The first A (c0, r0) and parity p of output line dstLine with window centre srcLine, false
-  // where the line's reads leave the window.
-  bool PlaceOfLine(int64_t dstLine, int64_t srcLine, int32_t count, int32_t* p, int64_t* c0, int64_t* r0) const;
-  // The kept window's line into dst and the next into m_pHeldLine (m_bStripTwoLines): 1 where
-  // the pair is not taken (nothing written), else the lines' status.
-  int16_t KeptTwoLines(unsigned char* dst, unsigned char** rows, int32_t count);
   uint8_t m_bKeptOpen = 0;
   void* m_pKeptBlock = nullptr;              // the kept rows (owned), then the out-of-area row
   int64_t m_KeptBlockBytes = 0;              // the block's size
@@ -173,9 +162,4 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int32_t m_KeptLines = 0;                   // window lines the pull has moved on
   int16_t m_KeptStatus = 0;                  // after a failed read: -19000
   std::unique_ptr<s452s::strip::Chunk> m_pStripChunk;  // the strip form's planes, made at its first line
-  std::unique_ptr<s452s::strip::Chunk> m_pStripChunkTwo;  // the second line's, made at the first pair
-  std::unique_ptr<unsigned char[]> m_pHeldLine;           // the next line, computed with this one
-  int64_t m_HeldLineBytes = 0;                            // the held line's capacity
-  uint8_t m_bLineHeld = 0;                                // m_pHeldLine is the pull's next line
-  int16_t m_KeptPending = 0;  // the failed read of the held line's rows, for its GetLine
 };

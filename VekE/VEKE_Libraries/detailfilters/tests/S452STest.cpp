@@ -802,14 +802,12 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
     const int32_t w = job.width, h = 2 * job.height;
-    // Pulls of even and odd heights and of one line: the last line without a next at either parity.
+    // Pulls of even and odd heights and of one line, at either line parity.
     const _VEKZRECT tiles[] = {{0, 0, w, h},          {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3},
                                {1, 0, 2, h},          {0, 1, w, 2}, {0, 2, w, 3},         {2, 0, w, h - 1},
                                {-1, h - 2, w + 1, h + 1}};
     for (const _VEKZRECT& rect : tiles) {
       if (rect.right > rect.left && rect.bottom > rect.top) {
-        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripTwoLines, rect));
-        stage.m_bStripTwoLines = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripPairs, rect));
         stage.m_bStripPairs = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteen, rect));
@@ -843,26 +841,6 @@ PulledLines ReadLinesWithSkips(VekEImageServer* stage, const _VEKZRECT& rect, in
   return got;
 }
 
-// A pull's job as a trace: the honeycomb input, the format, the pull and the failing row.
-testing::Message PullTrace(int32_t width, int32_t height, int32_t format, const _VEKZRECT& rect, int32_t failAt) {
-  return testing::Message() << width << " x " << height << " format " << format << " pull " << rect.left << ","
-                            << rect.top << "," << rect.right << "," << rect.bottom << " fail at " << failAt;
-}
-
-// got has want's statuses and bytes, and want reads what its job names: with a failing row one
-// line fails with the source's status, else every line is read.
-void ExpectSamePulls(const PulledLines& want, const PulledLines& got, bool failing) {
-  EXPECT_EQ(want.statuses, got.statuses);
-  ASSERT_EQ(want.bytes.size(), got.bytes.size());
-  for (size_t i = 0; i < want.bytes.size(); ++i) ASSERT_EQ(want.bytes[i], got.bytes[i]) << "byte " << i;
-  const bool failed = std::count(want.statuses.begin(), want.statuses.end(), int16_t{-7}) == 1;
-  EXPECT_EQ(failing, failed);
-  if (!failing) {
-    EXPECT_EQ(static_cast<size_t>(std::count(want.statuses.begin(), want.statuses.end(), int16_t{0})),
-              want.statuses.size());
-  }
-}
-
 // The kept window gives the frame's window's lines and statuses: the three formats, pulls off
 // the image's corner and beside it, images of one row and one column, the out-of-area pixel,
 // skipped lines, and a source failing at a row (the line that fails and every one after it).
@@ -883,7 +861,9 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
       {16, 11, 4011, {8, 18, 30, 34}, false, INT32_MIN},
   };
   for (const Job& job : kJobs) {
-    SCOPED_TRACE(PullTrace(job.width, job.height, job.format, job.rect, job.failAt));
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " pull "
+                                    << job.rect.left << "," << job.rect.top << "," << job.rect.right << ","
+                                    << job.rect.bottom << " fail at " << job.failAt);
     ModelChain model(job.width, job.height, job.format);
     const VekZRect onGrid = model.chain.grid.GetImageRect();
     FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 3u + static_cast<uint32_t>(job.width));
@@ -899,55 +879,16 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
     const PulledLines kept = ReadLinesWithSkips(&stage, rect, bytes);
     stage.m_bKeptGrid = false;
     const PulledLines frame = ReadLinesWithSkips(&stage, rect, bytes);
-    ExpectSamePulls(frame, kept, job.failAt != INT32_MIN);
-  }
-}
-
-// Two lines computed at once on the kept window give the lines and statuses of one at a time:
-// every fifth line skipped (the held second line of a pair and the first of one), a source
-// failing at a row read for the second line of a pair and at one read for the first, pulls of
-// odd and even heights, of one line and of one pixel, both output formats, and a pull after
-// one closed with a line held.
-TEST(S452SPull, TwoLinesEqualOneLineAtATime) {
-  if (!VekEISFilterS452S::LanePixelsAvailable()) {
-    TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
-  }
-  struct Job {
-    int32_t width, height, format, strength;
-    _VEKZRECT rect;  // empty: the whole image
-    int32_t failAt;  // the failing grid row, or INT32_MIN
-  };
-  const Job kJobs[] = {
-      {23, 17, 4011, 128, {0, 0, 0, 0}, INT32_MIN}, {23, 17, 4010, 0, {3, 1, 20, 30}, INT32_MIN},
-      {23, 17, 4011, 0, {-3, -2, 25, 33}, INT32_MIN}, {23, 17, 4011, 128, {0, 0, 0, 0}, 9},
-      {23, 17, 4011, 128, {0, 0, 0, 0}, 10},         {23, 17, 4010, 0, {2, 5, 21, 30}, 14},
-      {23, 17, 4010, 0, {2, 5, 21, 30}, 15},         {23, 17, 4011, 256, {0, 7, 23, 8}, INT32_MIN},
-      {23, 17, 4011, 128, {5, 7, 6, 8}, INT32_MIN},  {300, 5, 4011, 128, {0, 0, 0, 0}, 100},
-      // Tall and narrow: the window's rows are read line by line, the pair's second line reads one.
-      {6, 40, 4011, 128, {0, 0, 0, 0}, 30},          {6, 40, 4011, 128, {0, 0, 0, 0}, 31},
-      {6, 40, 4010, 0, {0, 0, 0, 0}, 32},            {6, 40, 4010, 0, {0, 0, 0, 0}, 33},
-  };
-  for (const Job& job : kJobs) {
-    SCOPED_TRACE(PullTrace(job.width, job.height, job.format, job.rect, job.failAt));
-    ModelChain model(job.width, job.height, job.format);
-    const VekZRect onGrid = model.chain.grid.GetImageRect();
-    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 7u + static_cast<uint32_t>(job.width));
-    VekEISFilterS452S& stage = model.chain.back;
-    stage.m_SRStrength = job.strength;
-    const _VEKZRECT rect = job.rect.right > job.rect.left ? job.rect : _VEKZRECT(stage.GetImageRect());
-    const int32_t bytes = stage.GetPixelBytes();
-    model.grid.m_FailAt = job.failAt;
-    stage.m_bStripTwoLines = true;
-    // A pull closed with the second line of a pair held: the next pull starts afresh.
-    std::vector<unsigned char> line(static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(bytes));
-    if (stage.OpenSequentialRead(&rect, nullptr) == 0) {
-      stage.GetLine(line.data());
-      stage.CloseSequentialRead();
+    EXPECT_EQ(frame.statuses, kept.statuses);
+    ASSERT_EQ(frame.bytes.size(), kept.bytes.size());
+    for (size_t i = 0; i < frame.bytes.size(); ++i) ASSERT_EQ(frame.bytes[i], kept.bytes[i]) << "byte " << i;
+    // The job reads what it names: a failing row fails a line, the others fail none.
+    const bool failed = std::count(frame.statuses.begin(), frame.statuses.end(), int16_t{-7}) == 1;
+    EXPECT_EQ(job.failAt != INT32_MIN, failed);
+    if (job.failAt == INT32_MIN) {
+      EXPECT_EQ(static_cast<size_t>(std::count(frame.statuses.begin(), frame.statuses.end(), int16_t{0})),
+                frame.statuses.size());
     }
-    const PulledLines two = ReadLinesWithSkips(&stage, rect, bytes);
-    stage.m_bStripTwoLines = false;
-    const PulledLines one = ReadLinesWithSkips(&stage, rect, bytes);
-    ExpectSamePulls(one, two, job.failAt != INT32_MIN);
   }
 }
 
