@@ -802,7 +802,10 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
     const int32_t w = job.width, h = 2 * job.height;
-    const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3}, {1, 0, 2, h}};
+    // Pulls of even and odd heights and of one line, at either line parity.
+    const _VEKZRECT tiles[] = {{0, 0, w, h},          {1, 1, w, h}, {w / 2, h / 3, w, h}, {-3, -2, w + 2, h + 3},
+                               {1, 0, 2, h},          {0, 1, w, 2}, {0, 2, w, 3},         {2, 0, w, h - 1},
+                               {-1, h - 2, w + 1, h + 1}};
     for (const _VEKZRECT& rect : tiles) {
       if (rect.right > rect.left && rect.bottom > rect.top) {
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripPairs, rect));
