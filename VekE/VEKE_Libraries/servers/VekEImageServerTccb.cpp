@@ -192,7 +192,9 @@ int16_t VekEImageServerTccb::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
   m_PixelsIO.EndAccess(nullptr);
   // A line is as wide as the format's pixels. A block read of 6-byte pixels stores them
   // widened to 8 bytes: they are narrowed back on the way out. A buffer of wider pixels than
-  // the format's otherwise cannot be served without writing past the reader's line.
+  // the format's otherwise cannot be served without writing past the reader's line, and one
+  // of narrower pixels (the empty 4-byte buffer under the description of a 48- or 64-bit
+  // picture) would fill only the front of it.
   const int32_t stored = m_pServedTccb->m_BytesPerPixel;
   const int32_t served = GetPixelBytes();
   m_NarrowPixels = 0;
@@ -203,7 +205,7 @@ int16_t VekEImageServerTccb::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
       return -1;
     }
     m_NarrowPixels = static_cast<int32_t>(r.Width());
-  } else if (served > 0 && stored > served) {
+  } else if (served > 0 && stored != served) {
     return -1;
   }
   const int16_t st = m_PixelsIO.BeginAccess(m_pServedTccb, 1, 0, &r, 0);

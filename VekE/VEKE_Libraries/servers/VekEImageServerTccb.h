@@ -43,7 +43,7 @@ class VekEImageServerTccb : public VekEImageServer {
   _VEKZPIXEL64 GetPixelMinValue() const override;
   _VEKZPIXEL64 GetPixelMaxValue() const override;
   VekZBV2TypeDefine::_COLORADDRESS GetColorAddress() const override;
-  // -1 without a buffer, or when the buffer's pixels are wider than the format's (except
+  // -1 without a buffer, or when the buffer's pixels are not the format's size (except
   // stored 8-byte pixels of a 6-byte format, which are served narrowed); else reads the
   // rectangle (null: the valid rectangle) as stored.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;

@@ -301,6 +301,43 @@ TEST_F(ImageServerTccbTest, StoredPixelsWiderThanTheFormatAreNotServedByLine) {
   VekEImageServer::DisposeTccbLocked(mine);
 }
 
+// Stored pixels narrower than the format's would fill only the front of a reader's line and
+// leave the rest as it was: the description of a 48- or 64-bit picture over the empty 4-byte
+// buffer, or a 4-byte buffer given as wide pixels, is refused by line. The description of a
+// 32-bit picture still reads, as zeros.
+TEST_F(ImageServerTccbTest, StoredPixelsNarrowerThanTheFormatAreNotServedByLine) {
+  typedef VekEImageTypeDefine TD;
+  const struct {
+    bool described;  // the description of a source; else a 4-byte buffer given the format
+    TD::_PIXEL_FORMAT format;
+    int16_t opens;
+  } cases[] = {{true, TD::PF_48, -1}, {true, TD::PF_64, -1}, {true, TD::PF_32, 0},
+               {false, TD::PF_48, -1}, {false, TD::PF_64, -1}};
+  VekZTccb* mine = MakeTccb(4, nullptr, 0);
+  ASSERT_NE(mine, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + (c.described ? " described" : " given"));
+    MemorySourceForTests source(VekZRect(0, 0, 7, 3), c.format);
+    source.FillPattern(3);
+    const _VEKZRECT r{0, 0, 7, 3};
+    VekEImageServerTccb server;
+    if (c.described) {
+      ASSERT_EQ(server.SetIS(&source, nullptr, 0, nullptr, 0, 1, 0), 0);
+    } else {
+      server.SetTccb(mine, &r, nullptr, nullptr, &c.format, nullptr);
+    }
+    ASSERT_EQ(server.GetTccb()->m_BytesPerPixel, 4);
+    std::vector<unsigned char> line(static_cast<size_t>(7 * server.GetPixelBytes()), 0xAB);
+    const int16_t opened = server.OpenSequentialRead(nullptr, nullptr);
+    EXPECT_EQ(opened, c.opens);
+    if (opened != 0) continue;
+    EXPECT_EQ(server.GetLine(line.data()), 0);
+    EXPECT_EQ(server.CloseSequentialRead(), 0);
+    EXPECT_EQ(line, std::vector<unsigned char>(line.size(), 0));
+  }
+  VekEImageServer::DisposeTccbLocked(mine);
+}
+
 // The converted copy a thumbnail of a 48-bit picture is made from: the back end reads the
 // served lines at the source's size and gives what it gives over the source itself.
 TEST_F(ImageServerTccbTest, BackEndOverASixByteServerMatchesTheSource) {
