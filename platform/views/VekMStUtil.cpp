@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,20 @@ void StFileSave::CreateTempSpec(int16_t vRefNum, int32_t dirID, FSSpec& spec) {
   std::memcpy(spec.name + 1, made.data(), n);
 }
 
+OSErr StFileSave::Commit() {
+  if (m_tempSpec.name[0] == 0) return fnfErr;
+  const std::string temp = GuardSpecPath(m_tempSpec);
+  if (temp.empty()) return fnfErr;
+  const std::string target = GuardSpecPath(m_targetSpec);
+  if (target.empty()) return paramErr;
+  m_complete = true;
+  // One step: the target is replaced, never removed before its new contents are there.
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return VekYMacErrorFromErrno(errno);
+  // The temporary name now names the target: the end must not touch it.
+  m_tempSpec.name[0] = 0;
+  return noErr;
+}
+
 StFileSave::~StFileSave() {
   if (m_tempSpec.name[0] == 0) return;
   std::string temp = GuardSpecPath(m_tempSpec);
@@ -75,8 +90,9 @@ StFileSave::~StFileSave() {
   std::string target = GuardSpecPath(m_targetSpec);
   if (m_complete && !target.empty()) {
     // One step: the target is replaced, never removed before its new contents are there.
-    if (std::rename(temp.c_str(), target.c_str()) == 0) return;
-    return;  // the new contents stay in the temporary file
+    // A failure leaves the new contents in the temporary file; only Commit can report it.
+    (void)std::rename(temp.c_str(), target.c_str());
+    return;
   }
   unlink(temp.c_str());
 }

@@ -4,7 +4,8 @@
 // StFileSave: the owner writes new contents to the guard's temporary file (a private file
 // made beside the target) and sets the completion flag when the write succeeded; at the
 // guard's end the temporary file is renamed over the target in one step (the target is
-// never deleted first), or, when unfinished, only the temporary file is removed.
+// never deleted first), or, when unfinished, only the temporary file is removed. The end
+// cannot report a failed rename: an owner that must know commits first (Commit).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ class StFileSave {
   void CreateTempSpec(int16_t vRefNum, int32_t dirID, FSSpec& spec);
   const FSSpec& GetTempSpec() const { return m_tempSpec; }
   void SetComplete(bool done) { m_complete = done; }
+  // Marks the save complete and replaces the target by the temporary file now, as the
+  // guard's end would: noErr, after which the end does nothing; else the file result code of
+  // the rename (a folder in the target's place gives -38), the target as it was and the new
+  // contents still in the temporary file (the end tries the rename once more). fnfErr
+  // without a temporary file, paramErr without a target (nothing is done then).
+  OSErr Commit();
 
   bool m_complete;
   FSSpec m_tempSpec;

@@ -112,6 +112,51 @@ TEST_F(GuardFileTest, TargetSurvivesAFinishedSaveWhoseFileIsGone) {
   EXPECT_EQ(Read("target.txt"), "old contents");
 }
 
+// A replacement that fails is told to the owner who commits, not lost at the guard's end:
+// the target stays as it was and the new contents stay in the temporary file.
+TEST_F(GuardFileTest, CommitTellsWhetherTheTargetWasReplaced) {
+  {
+    StFileSave save(Spec("target.txt"));
+    Write(TempName(save), "new contents");
+    EXPECT_EQ(save.Commit(), noErr);
+    EXPECT_EQ(Read("target.txt"), "new contents");
+    EXPECT_EQ(Entries(), 1);
+  }
+  // Nothing more happens at the end of a committed save.
+  EXPECT_EQ(Read("target.txt"), "new contents");
+  EXPECT_EQ(Entries(), 1);
+
+  // A folder in the target's place.
+  ASSERT_EQ(mkdir((m_dir + "/folder").c_str(), 0700), 0);
+  std::string temp;
+  {
+    StFileSave save(Spec("folder"));
+    temp = TempName(save);
+    Write(temp, "kept contents");
+    EXPECT_EQ(save.Commit(), -38);
+    struct stat st;
+    ASSERT_EQ(stat((m_dir + "/folder").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(Read(temp), "kept contents");
+  }
+  EXPECT_EQ(Read(temp), "kept contents");
+
+  // Without a temporary file or without a target there is nothing to replace.
+  FSSpec nowhere = Spec("x");
+  nowhere.parID = 0x7FFFFFF0;
+  StFileSave lost(nowhere);
+  EXPECT_EQ(lost.Commit(), fnfErr);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  {
+    StFileSave untargeted;
+    EXPECT_EQ(untargeted.Commit(), paramErr);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(Read("target.txt"), "new contents");
+}
+
 TEST_F(GuardFileTest, SaveWithoutATargetLeavesNothing) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
