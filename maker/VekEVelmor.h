@@ -177,13 +177,13 @@ class VekEVelmor {
   // The full-size JPEG the camera embedded in a raw file of the maker (".vrw") or a DNG it
   // wrote (".dng"), saved as a camera JPEG (".jpg"; kinds compare without case): the coded
   // image unchanged, its Exif rebuilt from the raw file's with the screennail and a
-  // thumbnail. The output replaces an existing file only once it is whole. 0; -1 for a null
-  // path, another kind, a source that does not read, carries no maker's Exif block or no
-  // embedded JPEG, or whose JPEG lies beyond the file's end (nothing is read or written then);
-  // else the failing write's status. A screennail or thumbnail that cannot be read is left
-  // out. A DNG's JPEG is the first strip of its sub-IFD 1, its screennail lies in the private
-  // data (a DNG whose private data cannot be found writes nothing) and its thumbnail is made
-  // from the DNG's picture.
+  // thumbnail. The output replaces an existing file only once it is whole. 0; -38 when a
+  // folder stands in the output's place; -1 for a null path, another kind, a source that does
+  // not read, carries no maker's Exif block or no embedded JPEG, or whose JPEG lies beyond
+  // the file's end (nothing is read or written then); else the failing write's status. A
+  // screennail or thumbnail that cannot be read is left out. A DNG's JPEG is the first strip
+  // of its sub-IFD 1, its screennail lies in the private data (a DNG whose private data
+  // cannot be found writes nothing) and its thumbnail is made from the DNG's picture.
   static int16_t WriteFullJPEG(VekYPathSpecA* output, VekYPathSpecA* source);
   static int16_t WriteFullJPEGfromVRW(VekYPathSpecA* output, VekYPathSpecA* source);
   static int16_t WriteFullJPEGfromDNG(VekYPathSpecA* output, VekYPathSpecA* source);
@@ -192,10 +192,11 @@ class VekEVelmor {
   // samples through VekE::DevelopAndWrite (format 266) with the colour description of its
   // maker note (camera matrix, white balance as shot and at 2856 K and 6500 K, black levels,
   // the develop's valid rectangle as crop) and its large JPEG as the DNG's screennail. The
-  // options are not read. The library's ICC output method is left at 1. -1 for a null path,
-  // another kind, a source that does not read or has no maker's maker note, or develop
-  // settings that do not map (nothing written then); else DevelopAndWrite's status (-1 and
-  // no file for a raw file without its large JPEG).
+  // options are not read. The library's ICC output method is left at 1. -38 when a folder
+  // stands in the output's place; -1 for a null path, another kind, a source that does not
+  // read or has no maker's maker note, or develop settings that do not map (nothing written
+  // then); else DevelopAndWrite's status (-1 and no file for a raw file without its large
+  // JPEG).
   static int16_t WriteDNG(VekYPathSpecA* output, VekYPathSpecA* source, VekEVelmorDNGInfo options);
 
   // The camera JPEG src turned losslessly by 90, 180 or 270 degrees clockwise into dst

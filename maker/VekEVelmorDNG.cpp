@@ -13,6 +13,7 @@
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
+#include "VekEVelmorMessages.h"
 #include "VekYPathSpec.h"
 #include "VekZMatrix3.h"
 #include "VekZObjContainer.h"
@@ -57,7 +58,10 @@ VekZMatrix3 DngReversedScaled(const VekZMatrix3& camera, double red, double blue
 }  // namespace
 
 int16_t VekEVelmor::WriteDNG(VekYPathSpecA* output, VekYPathSpecA* source, VekEVelmorDNGInfo /*options*/) {
-  if (output == nullptr || source == nullptr || !DngKindIs(output, "dng") || !DngKindIs(source, "vrw")) return -1;
+  if (output == nullptr || source == nullptr) return -1;
+  // A folder is named as the other writers name it, whatever its name's extension.
+  if (const int16_t folder = VekEVelmorOutputFolderStatus(output); folder != 0) return folder;
+  if (!DngKindIs(output, "dng") || !DngKindIs(source, "vrw")) return -1;
   const VekEVelmorDevelopParameter settings;
   VekZObjContainer<VekEDevelopISManager> manager;
   std::unique_ptr<VekEImageServerTccb> image(ReadVRW2(source, &settings, 0, 0, TD::PF_CHOOSE, 0, 0, nullptr, nullptr,

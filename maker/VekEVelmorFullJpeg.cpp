@@ -18,6 +18,7 @@
 #include "VekEVelmor.h"
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
+#include "VekEVelmorMessages.h"
 #include "VekYPathSpec.h"
 #include "VekZBuffer.h"
 #include "VekZFile.h"
@@ -102,7 +103,10 @@ int16_t FullJpegWrite(VekYPathSpecA* output, VekEVelmorImageInfo* record, const 
 }  // namespace
 
 int16_t VekEVelmor::WriteFullJPEG(VekYPathSpecA* output, VekYPathSpecA* source) {
-  if (output == nullptr || source == nullptr || !FullJpegKindIs(output, "jpg")) return -1;
+  if (output == nullptr || source == nullptr) return -1;
+  // A folder is named as the other writers name it, whatever its name's extension.
+  if (const int16_t folder = VekEVelmorOutputFolderStatus(output); folder != 0) return folder;
+  if (!FullJpegKindIs(output, "jpg")) return -1;
   if (FullJpegKindIs(source, "vrw")) return WriteFullJPEGfromVRW(output, source);
   if (FullJpegKindIs(source, "dng")) return WriteFullJPEGfromDNG(output, source);
   return -1;

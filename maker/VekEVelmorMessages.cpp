@@ -1,6 +1,11 @@
 #include "VekEVelmorMessages.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "PosixStandIn.h"
+#include "VekYPathSpec.h"
 #include "VekZFile.h"
 
 std::string VekEVelmorErrnoCause(int error) { return sysposix::MacErrorText(sysposix::MacErrorFromErrno(error)); }
@@ -26,4 +31,12 @@ std::string VekEVelmorWriteCause(int16_t status) {
   const std::string number = "(status " + std::to_string(status) + ")";
   if (status == -10601) return "a write to the file failed " + number;
   return "the writer failed " + number;
+}
+
+int16_t VekEVelmorOutputFolderStatus(VekYPathSpecA* output) {
+  if (output == nullptr) return 0;
+  const std::string path = output->GetOSXFSObject().GetFullPathUTF8String();
+  struct stat existing;
+  if (path.empty() || stat(path.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode)) return 0;
+  return sysposix::MacErrorFromErrno(EISDIR);
 }

@@ -28,6 +28,7 @@
 #include "VekEVelmorDevelopParameter.h"
 #include "VekEVelmorImageInfo.h"
 #include "VekEVelmorLib.h"
+#include "VekEVelmorMessages.h"
 #include "VekEVelmorParamHook.h"
 #include "VekFTccbRotate.h"
 #include "VekXTccbHost.h"
@@ -214,6 +215,33 @@ TEST_F(VelmorRead, FullSizeJpegOfTheRawFile) {
   EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(nullptr, &source));
   EXPECT_EQ(-1, VekEVelmor::WriteFullJPEG(&output, nullptr));
   EXPECT_FALSE(fs::exists(never));
+}
+
+// A folder in the output's place is named as the other writers name it (the file result code
+// of a folder in the way), not as an output of the wrong kind; nothing is written into the
+// folder or beside it.
+TEST_F(VelmorRead, AFolderInTheFullJpegOrDngOutputsPlaceIsNamed) {
+  const std::string vrw = MakeVrw("folder-shot.VRW", "");
+  ASSERT_FALSE(vrw.empty());
+  const struct {
+    const char* name;
+    bool dng;
+  } cases[] = {{"out.jpg", false}, {"out.JPG", false}, {"out.dng", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = m_Root + "/" + c.name;
+    ASSERT_TRUE(fs::create_directory(folder));
+    VekYPathSpecA source = PathOf(vrw), output = PathOf(folder);
+    const int16_t status = c.dng ? VekEVelmor::WriteDNG(&output, &source, VekEVelmorDNGInfo())
+                                 : VekEVelmor::WriteFullJPEG(&output, &source);
+    EXPECT_EQ(-38, status);
+    EXPECT_EQ("a folder is in the way", VekEVelmorFileResultCause(status));
+    EXPECT_TRUE(fs::is_empty(folder));
+    for (const auto& entry : fs::directory_iterator(m_Root)) {
+      EXPECT_EQ(std::string::npos, entry.path().filename().string().find("vek-partial")) << entry.path();
+    }
+    fs::remove(folder);
+  }
 }
 
 // The maker's raw file and both forms of its camera DNG develop to the frame's size, and the
