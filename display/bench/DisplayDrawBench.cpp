@@ -1,6 +1,7 @@
 // The display's Draw of a 24-megapixel 32-bit buffer into a 1920 x 1080 device at zoom 1 and
 // at zoom 0.25, each beside memcpy of the device bytes written measured in the same run.
-// Machines are shared and noisy: compare ratios (memcpy time / our time).
+// Machines are shared and noisy: compare ratios (memcpy time / our time). After the draw at
+// 0.25 a floor line: the same samples copied from a plain buffer, which no draw can beat.
 //   display_draw_bench                  both draws against memcpy
 //   display_draw_bench repeat S N [cold] [against FORM]
 //       only the draw at zoom S, N times (for profilers). cold: 64 MB of other memory read
@@ -197,6 +198,28 @@ int main(int argc, char** argv) {
     const DrawBenchTimes quarterTime = DrawBenchBest(
         [&] { return disp.Draw(&dc, quarterRect, image, &quarter) == 0; }, anchorOf(size_t(1500) * 1000 * 4));
     DrawBenchReport("Draw 24 Mpixel to 1920 x 1080, zoom 0.25", quarterTime, 1500.0 * 1000.0, 0.15);
+    {
+      // A floor for any draw at 0.25: the same samples (one pixel in four of one row in four)
+      // copied from a plain 96-MB buffer, with no tiles, locks or conversion. Each sampled row
+      // touches every 64-byte line of its 24 KB, so a draw reads a quarter of the image however
+      // it walks; the ratio printed is memcpy's against this copy, beside the draw's above.
+      std::vector<uint32_t> plain(size_t(kDrawBenchW) * kDrawBenchH), sampled(size_t(1500) * 1000);
+      for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint32_t(i * 2654435761u);
+      const DrawBenchTimes floorTime = DrawBenchBest(
+          [&] {
+            for (int32_t y = 0; y < 1000; ++y) {
+              const uint32_t* from = plain.data() + size_t(y) * 4 * kDrawBenchW;
+              uint32_t* to = sampled.data() + size_t(y) * 1500;
+              for (int32_t x = 0; x < 1500; ++x) to[x] = from[size_t(x) * 4];
+            }
+            return sampled[1500 * 999 + 1499] == plain[size_t(3996) * kDrawBenchW + 5996];
+          },
+          anchorOf(size_t(1500) * 1000 * 4));
+      const double ratio = floorTime.ours > 0 ? floorTime.anchor / floorTime.ours : 0.0;
+      std::printf("  %-42s %8.1f Mpixel/s  memcpy %8.1f Mpixel/s  ratio %.2fx  (a floor for the draw at 0.25)\n",
+                  "samples of a plain buffer, zoom 0.25", floorTime.ours > 0 ? 1.5 / floorTime.ours : 0.0,
+                  floorTime.anchor > 0 ? 1.5 / floorTime.anchor : 0.0, ratio);
+    }
     if (oneTime.ours < 0 || quarterTime.ours < 0) status = 1;
     disp.End();
     manager.End();
