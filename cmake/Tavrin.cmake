@@ -289,7 +289,7 @@ function(tavrin_no_fuzz_coverage target)
   if(TAVRIN_FUZZ AND TAVRIN_FUZZ_COVERAGE STREQUAL "edges")
     target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
   elseif(TAVRIN_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=trace-cmp)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
 endfunction()
 # The address-sanitizer build compiles the test programs unoptimised (the libraries they test
