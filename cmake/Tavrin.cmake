@@ -85,21 +85,33 @@ set(TAVRIN_FUZZ_COVERAGE "full" CACHE STRING "Fuzzing coverage of the libraries:
 # comparisons: their loops compare pixel values, which teach libFuzzer nothing about a file's
 # structure. The comparison hooks took close to a third of a develop-per-input fuzzer's time,
 # the HQ demosaic's loops the largest share; the readers, whose comparisons matter, stay traced.
+# The colour stages are pixel code as well (the demosaic library is not: it also reads the
+# BV2 developer's knowledge and scan-result files).
 # Both lists are the project's own, not cache entries: a fuzzing build configured before a
 # list changed takes the new list at its next configure.
-set(TAVRIN_FUZZ_UNTRACED_LIBRARIES tavrin_veke_demosaic_hq tavrin_veke_detailfilters tavrin_veke_rawdevelop)
+set(TAVRIN_FUZZ_UNTRACED_LIBRARIES tavrin_veke_demosaic_hq tavrin_veke_detailfilters tavrin_veke_rawdevelop
+    tavrin_veke_colorfilters)
 # The same for single files of libraries that also read file structure (paths from the top of
-# the tree): the servers' line buffer, pixel format conversion and colour front and back ends,
-# and the profile's pixel conversions (the profile's own reading stays traced). CMake compiles
-# a file with options of its own outside its library's unity batches (said below as well), so
-# the options apply to that file alone. The polyline curves stay traced: their file also reads
-# them from text and settings files.
+# the tree): the servers' line buffer, pixel format conversion, colour front and back ends and
+# the line loops of the filter stages, the profile's pixel conversions and conversion tables (the
+# profile's own reading stays traced), the uniform colour space's conversions, the splines and
+# the polyline curve's lookup (the curve's reading from text and settings files stays traced).
+# CMake compiles a file with options of its own outside its library's unity batches (said below
+# as well), so the options apply to that file alone. A template or inline function that several
+# files compile may be linked from any of them: the profile's pixel conversions are compiled in
+# their own file alone (extern template), so that the untraced copy is the one linked.
 set(TAVRIN_FUZZ_UNTRACED_SOURCES
   VekE/VEKE_Libraries/servers/VekEImageServerFilterBuffer.cpp
   VekE/VEKE_Libraries/servers/VekEPixelConvert.cpp
   VekE/VEKE_Libraries/servers/VekEImageServerFilterBackEnd.cpp
   VekE/VEKE_Libraries/servers/VekEImageServerFilterFrontEnd.cpp
-  VekZ/color/VekZColorProfileConvert.cpp)
+  VekE/VEKE_Libraries/servers/VekEImageServerFilter.cpp
+  VekE/VEKE_Libraries/servers/VekEISFilterNxNBase.cpp
+  VekZ/color/VekZColorProfileConvert.cpp
+  VekZ/color/VekZColorProfileCache.cpp
+  VekZ/color/VekZColorUCS.cpp
+  VekZ/color/VekZSpline.cpp
+  VekZ/color/VekZCnvPolyLineConvert.cpp)
 if(TAVRIN_FUZZ)
   if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
     add_compile_options(-fsanitize=fuzzer-no-link)

@@ -175,11 +175,11 @@ double VekZColorCIE::CalcY_Yn(double L) {
   return L / kKappa;
 }
 
-static double LabF(double t) { return t > kEps ? std::cbrt(t) : kSlope * t + kOffset; }
+static double CieLabF(double t) { return t > kEps ? std::cbrt(t) : kSlope * t + kOffset; }
 
 int16_t VekZColorCIE::XYZ2LAB(_VEKZVECTOR3* Lab, const _VEKZVECTOR3& XYZ, const _VEKZVECTOR3& white) {
-  const double fy = LabF(XYZ.y / white.y);
-  *Lab = {CalcL(XYZ.y / white.y), 500 * (LabF(XYZ.x / white.x) - fy), 200 * (fy - LabF(XYZ.z / white.z))};
+  const double fy = CieLabF(XYZ.y / white.y);
+  *Lab = {CalcL(XYZ.y / white.y), 500 * (CieLabF(XYZ.x / white.x) - fy), 200 * (fy - CieLabF(XYZ.z / white.z))};
   return 0;
 }
 

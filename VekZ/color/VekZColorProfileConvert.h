@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "VekZColorLimit.h"
+#include "VekZColorPixel.h"
 #include "VekZColorProfile.h"
 
 namespace VekZColorProfileDetail {
@@ -275,3 +276,34 @@ void VekZColorProfile::MakeAfterEntriesOfRun(int32_t count, Indices indices) con
     MakeAfterEntries(q, 3 * n);
   }
 }
+
+// The instances that VekZColorProfileConvert.cpp compiles, made there alone: a file that includes
+// this header calls them rather than compiling a copy of its own.
+extern template int16_t VekZColorProfile::ConvertFrontInternal<_VEKZPIXEL48, uint16_t>(_VEKZPIXEL48*, int32_t, uint16_t,
+                                                                                       uint8_t, uint8_t) const;
+extern template int16_t VekZColorProfile::ConvertFrontInternal<VekZPixel48, uint16_t>(VekZPixel48*, int32_t, uint16_t,
+                                                                                      uint8_t, uint8_t) const;
+extern template int16_t VekZColorProfile::ConvertFrontWithoutLimitInternal<_VEKZPIXEL48, uint16_t>(_VEKZPIXEL48*,
+                                                                                                   int32_t, uint16_t,
+                                                                                                   uint8_t,
+                                                                                                   uint8_t) const;
+extern template int16_t VekZColorProfile::ConvertFrontWithoutLimitInternal<_VEKZPIXEL64, uint16_t>(_VEKZPIXEL64*,
+                                                                                                   int32_t, uint16_t,
+                                                                                                   uint8_t,
+                                                                                                   uint8_t) const;
+extern template int16_t VekZColorProfile::ConvertFrontWithoutLimitInternal<VekZPixel48, uint16_t>(VekZPixel48*, int32_t,
+                                                                                                  uint16_t, uint8_t,
+                                                                                                  uint8_t) const;
+extern template int16_t VekZColorProfile::ConvertFrontSignedInternal<_VEKZPIXEL48S, int16_t>(_VEKZPIXEL48S*, int32_t,
+                                                                                             int16_t, uint8_t,
+                                                                                             uint8_t) const;
+extern template int16_t VekZColorProfile::ConvertAfterInternal<_VEKZPIXEL48, uint16_t>(_VEKZPIXEL48*, int32_t, uint16_t,
+                                                                                       uint8_t, int32_t, int32_t) const;
+extern template int16_t VekZColorProfile::ConvertAfterInternal<_VEKZPIXEL64, uint16_t>(_VEKZPIXEL64*, int32_t, uint16_t,
+                                                                                       uint8_t, int32_t, int32_t) const;
+extern template int16_t VekZColorProfile::ConvertAfterInternal<VekZPixel48, uint16_t>(VekZPixel48*, int32_t, uint16_t,
+                                                                                      uint8_t, int32_t, int32_t) const;
+extern template int16_t VekZColorProfile::ConvertAfterWithoutLimitInternal<_VEKZPIXEL48, uint16_t>(_VEKZPIXEL48*,
+                                                                                                   int32_t, uint16_t,
+                                                                                                   uint8_t, int32_t,
+                                                                                                   int32_t) const;
