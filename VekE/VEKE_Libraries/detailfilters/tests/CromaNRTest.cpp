@@ -717,6 +717,119 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
   }
 }
 
+// The sixteen-lane horizontal and vertical passes against the eight-lane form and the
+// pixel-by-pixel form, byte for byte. Limits up to the largest that keeps the 16-bit sums exact
+// (2r (C - 1) at most 32767), that one itself and the one past it (its groups take the eight
+// lanes) and 65535; values over the whole range, only 0 and 65535 (saturated distances), near
+// 30000 and near 65535 (many taken, the widest wrapping sums), dark ones (the floor of 64),
+// neighbours at exactly the limit (rejected) and one below (taken), and a centre every 2r + 1
+// pixels whose 2r neighbours all lie limit - 1 above it (the largest sum of differences); widths
+// of 1 to 9 pixels (no group), about one and two groups, one block and past it; every radius (3
+// at level 0, 9 at level 256); a region off the image's corner; one and two threads.
+TEST(CromaNR, WordLanesEqualTheEightLanes) {
+  if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
+  std::mt19937 random(5509);
+  const int32_t height = 21;
+  struct {
+    int32_t level, radius, r;
+  } const radii[] = {{0, -1, 3}, {0, 4, 4}, {0, 5, 5}, {0, 6, 6}, {0, 7, 7}, {0, 8, 8}, {256, -1, 9}};
+  for (const auto& radius : radii) {
+    const int32_t bound = 32767 / (2 * radius.r) + 1;
+    const int32_t period = 2 * radius.r + 1;
+    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 128, 144, 145, 300}) {
+      for (const int32_t kind : {0, 1, 2, 3, 4, 5, 6}) {
+        auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+        auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
+        const auto value = [&]() -> uint16_t {
+          switch (kind) {
+            case 0: return static_cast<uint16_t>(random());
+            case 1: return random() % 2 == 0 ? 0 : 65535;
+            case 2: return static_cast<uint16_t>(30000 + random() % 600);
+            case 3: return static_cast<uint16_t>(65535 - random() % 400);
+            default: return static_cast<uint16_t>(random() % 100);
+          }
+        };
+        const auto limit = [&](int32_t y) -> uint16_t {
+          // Rows of every fourth line now and then past the bound (groups of the eight lanes
+          // among the others).
+          if (y % 4 == 3 && random() % 40 == 0) return static_cast<uint16_t>(random() % 2 == 0 ? bound + 1 : 65535);
+          switch (random() % 16) {
+            case 0: return 0;
+            case 1: return 1;
+            case 2:
+            case 3: return static_cast<uint16_t>(bound);
+            case 4: return static_cast<uint16_t>(bound - 1);
+            default: return static_cast<uint16_t>(random() % (bound + 1));
+          }
+        };
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x) {
+            _VEKECROMANRPIXEL p{value(), value(), value(), value(), value(), value(), limit(y)};
+            _VEKECROMANRHPIXEL q{value(), value(), value(), limit(y)};
+            if (kind == 5) {
+              // Limit at the bound; alternate columns (smoothed) and rows a distance of the
+              // limit apart (rejected) or now and then one less (taken).
+              const int32_t step = bound - (random() % 4 == 0 ? 1 : 0);
+              const auto part = [&](int32_t odd, int32_t c) {
+                return static_cast<uint16_t>(40000 + odd * (step / 3 + (c < step % 3 ? 1 : 0)));
+              };
+              p.SB = part(x % 2, 0), p.SG = part(x % 2, 1), p.SR = part(x % 2, 2);
+              q.B = part(y % 2, 0), q.G = part(y % 2, 1), q.R = part(y % 2, 2);
+              p.C = q.C = static_cast<uint16_t>(bound);
+            } else if (kind == 6) {
+              // One column (row) in every 2r + 1 lower by limit - 1 in one channel.
+              const auto low = [&](int32_t at) { return static_cast<uint16_t>(at % period == 0 ? 0 : bound - 1); };
+              p.SB = static_cast<uint16_t>(60000 + low(x)), p.SG = p.SR = 60000;
+              q.G = static_cast<uint16_t>(60000 + low(y)), q.B = q.R = 60000;
+              p.C = q.C = static_cast<uint16_t>(bound);
+            }
+            std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
+            std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
+          }
+        VekZObjContainer<VekEImageServer> preHolder(pre);
+        VekZObjContainer<VekEImageServer> horHolder(hor);
+        struct {
+          _VEKZRECT rect;
+          int32_t threads;
+        } const pulls[] = {{{0, 0, width, height}, 1}, {{-5, -4, width - 2, height - 3}, 1}, {{0, 0, width, height}, 2}};
+        for (const auto& pull : pulls) {
+          SCOPED_TRACE(testing::Message() << "radius " << radius.r << ", width " << width << ", values " << kind
+                                          << ", left " << pull.rect.left << ", threads " << pull.threads);
+          struct {
+            uint8_t pixelByPixel, planeLanes, wordLanes;
+          } const forms[] = {{0, 1, 1}, {0, 1, 0}, {1, 0, 0}};
+          std::vector<unsigned char> got[3][2];
+          for (int32_t f = 0; f < 3; ++f) {
+            VekEISFilterCromaNRH h;
+            VekEISFilterCromaNRV v;
+            ASSERT_EQ(0, h.SetParam(radius.level, radius.radius, -1));
+            ASSERT_EQ(0, v.SetParam(radius.level, radius.radius, -1));
+            ASSERT_EQ(radius.r, h.m_Radius);
+            h.m_bPixelByPixel = v.m_bPixelByPixel = forms[f].pixelByPixel;
+            h.m_bPlaneLanes = v.m_bPlaneLanes = forms[f].planeLanes;
+            h.m_bWordLanes = v.m_bWordLanes = forms[f].wordLanes;
+            h.SetUseThreadNum(pull.threads, nullptr);
+            v.SetUseThreadNum(pull.threads, nullptr);
+            ASSERT_EQ(0, h.SetSrc(pre));
+            ASSERT_EQ(0, v.SetSrc(hor));
+            got[f][0] = PullCnr(&h, pull.rect);
+            got[f][1] = PullCnr(&v, pull.rect);
+            h.SetSrc(nullptr);
+            v.SetSrc(nullptr);
+          }
+          const size_t pixels = static_cast<size_t>(pull.rect.right - pull.rect.left) * (pull.rect.bottom - pull.rect.top);
+          ASSERT_EQ(pixels * 8, got[0][0].size());
+          ASSERT_EQ(pixels * 6, got[0][1].size());
+          EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass against eight lanes";
+          EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
+          EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against eight lanes";
+          EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
+        }
+      }
+    }
+  }
+}
+
 // The preprocess's vector boxes (eight pixels a vector, and one) against the form they replaced
 // (each box from its column sums) and the pixel-by-pixel form, byte for byte: every source
 // format, both radii, levels from 0 (the source kept) through 1 and 255 (the blend's extremes)
