@@ -723,7 +723,8 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
 // lanes) and 65535; values over the whole range, only 0 and 65535 (saturated distances), near
 // 30000 and near 65535 (many taken, the widest wrapping sums), dark ones (the floor of 64),
 // neighbours at exactly the limit (rejected) and one below (taken), and a centre every 2r + 1
-// pixels whose 2r neighbours all lie limit - 1 above it (the largest sum of differences); widths
+// pixels whose 2r neighbours all lie limit - 1 above it (the largest sum of differences, at the
+// bound and one past it); widths
 // of 1 to 9 pixels (no group), about one and two groups, one block and past it; every radius (3
 // at level 0, 9 at level 256); a region off the image's corner; one and two threads.
 TEST(CromaNR, WordLanesEqualTheEightLanes) {
@@ -777,11 +778,14 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
               q.B = part(y % 2, 0), q.G = part(y % 2, 1), q.R = part(y % 2, 2);
               p.C = q.C = static_cast<uint16_t>(bound);
             } else if (kind == 6) {
-              // One column (row) in every 2r + 1 lower by limit - 1 in one channel.
-              const auto low = [&](int32_t at) { return static_cast<uint16_t>(at % period == 0 ? 0 : bound - 1); };
-              p.SB = static_cast<uint16_t>(60000 + low(x)), p.SG = p.SR = 60000;
-              q.G = static_cast<uint16_t>(60000 + low(y)), q.B = q.R = 60000;
-              p.C = q.C = static_cast<uint16_t>(bound);
+              // One column (row) in every 2r + 1 lower by limit - 1 in one channel, the limit at
+              // the bound on even rows (columns) and one past it on odd ones: there the 16-bit
+              // sums would wrap past the difference they can recover.
+              const int32_t limitH = bound + y % 2, limitV = bound + x % 2;
+              p.SB = static_cast<uint16_t>(60000 + (x % period == 0 ? 0 : limitH - 1)), p.SG = p.SR = 60000;
+              q.G = static_cast<uint16_t>(60000 + (y % period == 0 ? 0 : limitV - 1)), q.B = q.R = 60000;
+              p.C = static_cast<uint16_t>(limitH);
+              q.C = static_cast<uint16_t>(limitV);
             }
             std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
             std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
