@@ -1,8 +1,9 @@
 // The noise stages on 24-megapixel images: the three chroma passes (two threads, level 128)
 // on a 48-bit scene against `dcraw -q 3` developing a mosaic of the same size in the same run,
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
-// shared and noisy: compare ratios, not times. An argument (chroma or band) runs that stage
-// alone, for profiling.
+// shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
+// 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs. An
+// argument (chroma or band) runs that stage alone, for profiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
