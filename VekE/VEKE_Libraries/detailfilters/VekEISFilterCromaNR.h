@@ -116,6 +116,10 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // 9; the preprocess of 16-bit sources with m_BoxLanes); 0 the former forms (the passes two
   // centres a vector, the preprocess's boxes one pixel a vector).
   uint8_t m_bPlaneLanes = 1;
+  // With the plane lanes: 1 the horizontal and vertical passes sixteen centres a vector in
+  // 16-bit lanes, their sums in 16 bits where the group's limits keep them exact (2r (C - 1)
+  // at most 32767; other groups take the eight lanes); 0 eight centres a vector throughout.
+  uint8_t m_bWordLanes = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

@@ -6,6 +6,8 @@
 // lanes a division), so the bytes are those of the two-a-vector form. The preprocess of 16-bit
 // sources: each box from the block's column sums, its mean in single precision as the vector
 // boxes take it, the level, limit and blend in 32-bit integers (every product below 2^24).
+// The horizontal and vertical passes also sixteen centres a vector in 16-bit lanes (the words),
+// their sums in 16 bits where a group's limits keep them exact, the rest as the eight lanes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,16 +52,51 @@ __attribute__((target("avx2"))) inline __m256i LaneQuotients(__m256i num, __m256
   return _mm256_setr_m128i(lo, hi);
 }
 
+// Lanes 0 to 3 (half 0) or 4 to 7 of v as doubles.
+__attribute__((target("avx2"))) inline __m256d LaneHalfAsDoubles(__m256i v, int half) {
+  return _mm256_cvtepi32_pd(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
+
+// The truncated quotients of both numerators x scale / d in the eight lanes from one
+// division, t = scale / d, each quotient num x t moved toward its sign by 2^-30 and truncated.
+// Exact: scale < 2^18, 64 <= d < 2^23 and |num x scale / d| <= scale, so num x t and the
+// sum differ from the quotient q by less than 2^-33; an integer q is then passed by less than
+// 2^-29 in its own direction, and any other q lies at least 1/d > 2^-23 from the integers on
+// both sides, so the truncation is that of q.
+__attribute__((target("avx2"))) inline void LaneQuotientPair(__m256i numB, __m256i numR, __m256i scale, __m256i d,
+                                                             __m256i* cb, __m256i* cr) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d nudge = _mm256_set1_pd(0x1p-30);
+  __m128i b[2], r[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256d t = _mm256_div_pd(LaneHalfAsDoubles(scale, half), LaneHalfAsDoubles(d, half));
+    const __m256d nb = LaneHalfAsDoubles(numB, half), nr = LaneHalfAsDoubles(numR, half);
+    b[half] = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_mul_pd(nb, t), _mm256_or_pd(_mm256_and_pd(nb, sign), nudge)));
+    r[half] = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_mul_pd(nr, t), _mm256_or_pd(_mm256_and_pd(nr, sign), nudge)));
+  }
+  *cb = _mm256_setr_m128i(b[0], b[1]);
+  *cr = _mm256_setr_m128i(r[0], r[1]);
+}
+
 // RecombineIntegerFast in the lanes: the luminance source (b0, g0, r0) and the sums; ob, og,
-// or receive B, G, R not yet clamped (the pack to 16 bits clamps them to 0..65535).
+// or receive B, G, R not yet clamped (the pack to 16 bits clamps them to 0..65535). OneDivision:
+// both quotients from one division a lane (LaneQuotientPair), else two.
+template <bool OneDivision = false>
 __attribute__((target("avx2"))) inline void LaneRecombine(__m256i b0, __m256i g0, __m256i r0, const LaneSums& s,
                                                           __m256i* ob, __m256i* og, __m256i* orr) {
   const __m256i y = _mm256_add_epi32(_mm256_add_epi32(b0, r0), _mm256_slli_epi32(g0, 1));
   const __m256i yl = _mm256_max_epi32(y, _mm256_set1_epi32(64));
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s.b, s.r), _mm256_slli_epi32(s.g, 1));
   const __m256i d = _mm256_max_epi32(sum, _mm256_slli_epi32(s.n, 6));
-  const __m256i cb = LaneQuotients(_mm256_sub_epi32(s.b, s.g), yl, d);
-  const __m256i cr = LaneQuotients(_mm256_sub_epi32(s.r, s.g), yl, d);
+  __m256i cb, cr;
+  if constexpr (OneDivision) {
+    LaneQuotientPair(_mm256_sub_epi32(s.b, s.g), _mm256_sub_epi32(s.r, s.g), yl, d, &cb, &cr);
+  } else {
+    cb = LaneQuotients(_mm256_sub_epi32(s.b, s.g), yl, d);
+    cr = LaneQuotients(_mm256_sub_epi32(s.r, s.g), yl, d);
+  }
   const __m256i t = _mm256_sub_epi32(_mm256_sub_epi32(y, cb), cr);
   // Division by 4 truncating toward zero.
   const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_and_si256(_mm256_srai_epi32(t, 31), _mm256_set1_epi32(3))), 2);
@@ -206,6 +243,267 @@ __attribute__((target("avx2"))) bool VerticalLanesAvx2(_VEKZPIXEL48* out, const 
 
 namespace {
 
+// The passes sixteen centres an AVX2 vector, each colour, limit and count in a 16-bit lane.
+// The distance to a neighbour is summed with saturation (a sum of 65535 or more fails every
+// limit, as the exact sum does) and taken when it is at most limit - 1. The values taken are
+// summed in 16 bits, wrapping: each taken value lies within limit - 1 of its centre c, so the
+// sum of n values is n c + D with |D| <= 2r (limit - 1), and where that bound is at most 32767
+// (WordsHold) D is the sum less n c taken modulo 2^16 as a signed value, and the sum n c + D
+// is exact. The recombination then takes the 32-bit lanes of LaneRecombine.
+struct WordSums {
+  __m256i b, g, r, n;
+};
+
+// Whether every limit of a group lets the wrapping sums of radius r recover the exact sums.
+__attribute__((target("avx2"))) inline bool WordsHold(__m256i limit, __m256i bound) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(limit, bound), limit)) == -1;
+}
+inline int32_t WordsBound(int32_t r) { return 32767 / (2 * r) + 1; }
+
+__attribute__((target("avx2"))) inline __m256i WordDistance(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
+}
+
+// Adds the neighbour (pb, pg, pr) to the sums of each lane whose centre (cb, cg, cr) lies
+// within its limit (below: limit - 1).
+__attribute__((target("avx2"))) inline void WordTake(__m256i pb, __m256i pg, __m256i pr, __m256i cb, __m256i cg,
+                                                     __m256i cr, __m256i below, WordSums* s) {
+  const __m256i d =
+      _mm256_adds_epu16(_mm256_adds_epu16(WordDistance(pb, cb), WordDistance(pg, cg)), WordDistance(pr, cr));
+  const __m256i taken = _mm256_cmpeq_epi16(_mm256_min_epu16(d, below), d);
+  s->b = _mm256_add_epi16(s->b, _mm256_and_si256(pb, taken));
+  s->g = _mm256_add_epi16(s->g, _mm256_and_si256(pg, taken));
+  s->r = _mm256_add_epi16(s->r, _mm256_and_si256(pr, taken));
+  s->n = _mm256_sub_epi16(s->n, taken);
+}
+
+// The exact 32-bit sum of one channel from its wrapping sum, the centre value and the count
+// (16-bit lanes, widened: half 0 the low eight lanes, 1 the high eight).
+__attribute__((target("avx2"))) inline __m256i WordExactSum(__m256i sum, __m256i centre, __m256i n, int half) {
+  const __m256i d = _mm256_sub_epi16(sum, _mm256_mullo_epi16(n, centre));
+  const __m128i dh = half == 0 ? _mm256_castsi256_si128(d) : _mm256_extracti128_si256(d, 1);
+  const __m128i ch = half == 0 ? _mm256_castsi256_si128(centre) : _mm256_extracti128_si256(centre, 1);
+  const __m128i nh = half == 0 ? _mm256_castsi256_si128(n) : _mm256_extracti128_si256(n, 1);
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu16_epi32(ch), _mm256_cvtepu16_epi32(nh)),
+                          _mm256_cvtepi16_epi32(dh));
+}
+
+__attribute__((target("avx2"))) inline __m256i WordWiden(__m256i v, int half) {
+  return _mm256_cvtepu16_epi32(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
+
+// The recombined B, G, R of sixteen lanes from their luminance source (b0, g0, r0), the
+// centres the sums were taken around (cb, cg, cr) and the wrapping sums, clamped to 0..65535
+// and in the lanes' own order.
+__attribute__((target("avx2"), always_inline)) inline void WordRecombine(__m256i b0, __m256i g0, __m256i r0, __m256i cb,
+                                                          __m256i cg, __m256i cr, const WordSums& s, __m256i* ob,
+                                                          __m256i* og, __m256i* orr) {
+  __m256i out[2][3];
+  for (int half = 0; half < 2; ++half) {
+    const LaneSums wide{WordExactSum(s.b, cb, s.n, half), WordExactSum(s.g, cg, s.n, half),
+                        WordExactSum(s.r, cr, s.n, half), WordWiden(s.n, half)};
+    LaneRecombine<true>(WordWiden(b0, half), WordWiden(g0, half), WordWiden(r0, half), wide, &out[half][0],
+                        &out[half][1], &out[half][2]);
+  }
+  // The pack interleaves the halves a quarter at a time; the permutation puts them back.
+  *ob = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0][0], out[1][0]), _MM_SHUFFLE(3, 1, 2, 0));
+  *og = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0][1], out[1][1]), _MM_SHUFFLE(3, 1, 2, 0));
+  *orr = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0][2], out[1][2]), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i WordLoad(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The sixteen-lane planes of a block of the horizontal pass: the seven fields (B, G, R, SB,
+// SG, SR, C) of the pixels from r before the block to r after it.
+struct WordPlanes {
+  alignas(32) uint16_t f[7][kLaneBlock + 2 * kLaneMargin];
+};
+
+// Fields 0 to 6 of sixteen 14-byte pixels from p (each read as 16 bytes: the last pixel's read
+// takes two bytes of the pixel after it) into the planes at i.
+__attribute__((target("avx2"))) inline void WordTransposeSixteen(const unsigned char* p, WordPlanes* planes,
+                                                                 int32_t i) {
+  __m256i row[8];
+  for (int32_t k = 0; k < 8; ++k)
+    row[k] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * k))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * (k + 8))), 1);
+  __m256i s[8], t[8];
+  for (int32_t k = 0; k < 4; ++k) {
+    s[2 * k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);      // fields 0..3 of two pixels
+    s[2 * k + 1] = _mm256_unpackhi_epi16(row[2 * k], row[2 * k + 1]);  // fields 4..7
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    t[4 * k] = _mm256_unpacklo_epi32(s[4 * k], s[4 * k + 2]);          // fields 0 1 of four pixels
+    t[4 * k + 1] = _mm256_unpackhi_epi32(s[4 * k], s[4 * k + 2]);      // fields 2 3
+    t[4 * k + 2] = _mm256_unpacklo_epi32(s[4 * k + 1], s[4 * k + 3]);  // fields 4 5
+    t[4 * k + 3] = _mm256_unpackhi_epi32(s[4 * k + 1], s[4 * k + 3]);  // fields 6 7
+  }
+  const __m256i field[7] = {_mm256_unpacklo_epi64(t[0], t[4]), _mm256_unpackhi_epi64(t[0], t[4]),
+                            _mm256_unpacklo_epi64(t[1], t[5]), _mm256_unpackhi_epi64(t[1], t[5]),
+                            _mm256_unpacklo_epi64(t[2], t[6]), _mm256_unpackhi_epi64(t[2], t[6]),
+                            _mm256_unpacklo_epi64(t[3], t[7])};
+  for (int32_t k = 0; k < 7; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[k] + i), field[k]);
+}
+
+// Sixteen pixels of B, G, R and C planes (lanes in pixel order) as 8-byte pixels into q.
+__attribute__((target("avx2"))) inline void WordStoreBGRC(__m256i b, __m256i g, __m256i r, __m256i c,
+                                                          unsigned char* q) {
+  const __m256i bgLo = _mm256_unpacklo_epi16(b, g), bgHi = _mm256_unpackhi_epi16(b, g);
+  const __m256i rcLo = _mm256_unpacklo_epi16(r, c), rcHi = _mm256_unpackhi_epi16(r, c);
+  const __m256i p01 = _mm256_unpacklo_epi32(bgLo, rcLo);  // pixels 0 1 | 8 9
+  const __m256i p23 = _mm256_unpackhi_epi32(bgLo, rcLo);  // 2 3 | 10 11
+  const __m256i p45 = _mm256_unpacklo_epi32(bgHi, rcHi);  // 4 5 | 12 13
+  const __m256i p67 = _mm256_unpackhi_epi32(bgHi, rcHi);  // 6 7 | 14 15
+  auto* v = reinterpret_cast<__m256i*>(q);
+  _mm256_storeu_si256(v, _mm256_permute2x128_si256(p01, p23, 0x20));
+  _mm256_storeu_si256(v + 1, _mm256_permute2x128_si256(p45, p67, 0x20));
+  _mm256_storeu_si256(v + 2, _mm256_permute2x128_si256(p01, p23, 0x31));
+  _mm256_storeu_si256(v + 3, _mm256_permute2x128_si256(p45, p67, 0x31));
+}
+
+// Centres i to i + 15 of a block's planes (centre j at j + r) into out.
+__attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
+                                                                 int32_t i, int32_t r) {
+  const uint16_t* sb = p.f[3] + i + r;
+  const uint16_t* sg = p.f[4] + i + r;
+  const uint16_t* sr = p.f[5] + i + r;
+  const __m256i cb = WordLoad(sb), cg = WordLoad(sg), cr = WordLoad(sr), limit = WordLoad(p.f[6] + i + r);
+  const __m256i below = _mm256_sub_epi16(limit, _mm256_set1_epi16(1));
+  WordSums s{cb, cg, cr, _mm256_set1_epi16(1)};
+  for (int32_t k = 1; k <= r; ++k) {
+    WordTake(WordLoad(sb + k), WordLoad(sg + k), WordLoad(sr + k), cb, cg, cr, below, &s);
+    WordTake(WordLoad(sb - k), WordLoad(sg - k), WordLoad(sr - k), cb, cg, cr, below, &s);
+  }
+  const __m256i b0 = WordLoad(p.f[0] + i + r), g0 = WordLoad(p.f[1] + i + r), r0 = WordLoad(p.f[2] + i + r);
+  __m256i ob, og, orr;
+  WordRecombine(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
+  // A limit of 0 keeps the source colour.
+  const __m256i keep = _mm256_cmpeq_epi16(limit, _mm256_setzero_si256());
+  WordStoreBGRC(_mm256_blendv_epi8(ob, b0, keep), _mm256_blendv_epi8(og, g0, keep),
+                _mm256_blendv_epi8(orr, r0, keep), limit, reinterpret_cast<unsigned char*>(out));
+}
+
+// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass.
+__attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
+                                                          int32_t x0, int32_t x1, int32_t r, WordPlanes* p) {
+  static_assert(sizeof(_VEKECROMANRPIXEL) == 14);
+  // Sixteen pixels a transpose while the last one's read ends inside the pixel after it, the
+  // rest one by one.
+  const int32_t first = x0 - r, last = x1 + r;
+  int32_t j = first;
+  for (; j + 16 < last; j += 16)
+    WordTransposeSixteen(reinterpret_cast<const unsigned char*>(in + j), p, j - first);
+  for (; j < last; ++j) {
+    uint16_t v[7];
+    std::memcpy(v, &in[j], sizeof(v));
+    for (int32_t k = 0; k < 7; ++k) p->f[k][j - first] = v[k];
+  }
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
+  for (int32_t x = x0;; x += 16) {
+    // The last group of a block ends at its end, over centres the group before it did too.
+    x = std::min(x, x1 - 16);
+    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound))
+      HorizontalWordsGroup(out + x, *p, x - x0, r);
+    else
+      HorizontalLanesAvx2(out, in, x, x + 16, r);
+    if (x + 16 >= x1) break;
+  }
+}
+
+// Sixteen 8-byte pixels (B, G, R, C) into 16-bit planes in the lane order of the words'
+// vertical pass: pixels 0 1 4 5 8 9 12 13 in the low half, 2 3 6 7 10 11 14 15 in the high.
+__attribute__((target("avx2"))) inline void WordLoadBGRC(const unsigned char* q, __m256i* b, __m256i* g, __m256i* r,
+                                                         __m256i* c) {
+  const auto* v = reinterpret_cast<const __m256i*>(q);
+  const __m256i v0 = _mm256_loadu_si256(v), v1 = _mm256_loadu_si256(v + 1);
+  const __m256i v2 = _mm256_loadu_si256(v + 2), v3 = _mm256_loadu_si256(v + 3);
+  const __m256i t0 = _mm256_unpacklo_epi16(v0, v1), t1 = _mm256_unpackhi_epi16(v0, v1);
+  const __m256i t2 = _mm256_unpacklo_epi16(v2, v3), t3 = _mm256_unpackhi_epi16(v2, v3);
+  const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);  // B G; R C
+  const __m256i u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
+  *b = _mm256_unpacklo_epi64(u0, u2);
+  *g = _mm256_unpackhi_epi64(u0, u2);
+  *r = _mm256_unpacklo_epi64(u1, u3);
+  if (c != nullptr) *c = _mm256_unpackhi_epi64(u1, u3);
+}
+
+// Sixteen pixels of B, G, R planes in the lane order of WordLoadBGRC as 6-byte pixels into q:
+// two pixels a 16-byte store, each store's last four bytes rewritten by the next, the last
+// pair's twelve bytes alone.
+__attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, __m256i r, unsigned char* q) {
+  const __m256i bg = _mm256_unpacklo_epi16(b, g), bgHi = _mm256_unpackhi_epi16(b, g);
+  const __m256i rr = _mm256_unpacklo_epi16(r, r), rrHi = _mm256_unpackhi_epi16(r, r);
+  // Pairs of 8-byte pixels (B, G, R, R) in pixel order: 0 1 | 2 3, 4 5 | 6 7, ...
+  const __m256i pairs[4] = {_mm256_unpacklo_epi32(bg, rr), _mm256_unpackhi_epi32(bg, rr),
+                            _mm256_unpacklo_epi32(bgHi, rrHi), _mm256_unpackhi_epi32(bgHi, rrHi)};
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5,
+                                           8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  for (int32_t k = 0; k < 4; ++k) {
+    const __m256i v = _mm256_shuffle_epi8(pairs[k], squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24 * k), _mm256_castsi256_si128(v));
+    if (k < 3) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24 * k + 12), _mm256_extracti128_si256(v, 1));
+    } else {
+      alignas(16) unsigned char tail[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm256_extracti128_si256(v, 1));
+      std::memcpy(q + 24 * k + 12, tail, 12);
+    }
+  }
+}
+
+}  // namespace
+
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
+                         int32_t r) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  WordPlanes planes;
+  for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
+    const int32_t x1 = std::min(end, x0 + kLaneBlock);
+    // A short last block starts earlier, over pixels the block before it did too.
+    HorizontalWordsBlock(out, in, std::max(begin, std::min(x0, x1 - 16)), x1, r, &planes);
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
+                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
+                                                       int32_t r) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi16(1);
+  for (int32_t x = begin;; x += 16) {
+    // The last group ends at the run's end, over centres the group before it did too.
+    x = std::min(x, end - 16);
+    __m256i cb, cg, cr, limit;
+    WordLoadBGRC(reinterpret_cast<const unsigned char*>(middle + x), &cb, &cg, &cr, &limit);
+    if (!WordsHold(limit, bound)) {
+      VerticalLanesAvx2(out, near, middle, x, x + 16, r);
+    } else {
+      const __m256i below = _mm256_sub_epi16(limit, one);
+      WordSums s{cb, cg, cr, one};
+      for (int32_t k = 0; k < 2 * r; ++k) {
+        __m256i pb, pg, pr;
+        WordLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, nullptr);
+        WordTake(pb, pg, pr, cb, cg, cr, below, &s);
+      }
+      __m256i ob, og, orr;
+      WordRecombine(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
+      // A limit of 0, or no neighbour taken, keeps the centre.
+      const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi16(limit, zero), _mm256_cmpeq_epi16(s.n, one));
+      WordStoreBGR(_mm256_blendv_epi8(ob, cb, keep), _mm256_blendv_epi8(og, cg, keep),
+                   _mm256_blendv_epi8(orr, cr, keep), reinterpret_cast<unsigned char*>(out + x));
+    }
+    if (x + 16 >= end) break;
+  }
+  return true;
+}
+
+namespace {
+
 // Four 32-bit values of each of eight pixels, pixel i in a (i / 2) at half i % 2, into the
 // pixel order of four planes (pixel i in lane i).
 __attribute__((target("avx2"))) inline void LaneTranspose(const __m256i a[4], __m256i* p0, __m256i* p1, __m256i* p2,
@@ -341,6 +639,11 @@ int32_t PreprocessLanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, co
   return x0;
 }
 bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
+                       int32_t) {
+  return false;
+}
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t) { return false; }
+bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
                        int32_t) {
   return false;
 }

@@ -343,6 +343,12 @@ inline void TakeNeighbourPairs(const unsigned char* centres, const unsigned char
 bool HorizontalLanesAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
 bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
                        int32_t begin, int32_t end, int32_t r);
+// The same sixteen centres a vector in 16-bit lanes, the sums taken in 16 bits where every
+// limit of a group keeps them exact (other groups: the eight-lane forms), for the same bytes.
+// False, with nothing done, for a run of fewer than sixteen pixels or without the AVX2 forms.
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
+                       int32_t begin, int32_t end, int32_t r);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -372,6 +378,15 @@ inline bool PlaneLanes(const Stage& stage) {
     return false;
 }
 
+// Whether a stage's passes take the sixteen-lane forms (with the eight-lane ones).
+template <class Stage>
+inline bool WordLanes(const Stage& stage) {
+  if constexpr (requires { stage.m_bWordLanes; })
+    return stage.m_bWordLanes != 0 && PlaneLanes(stage);
+  else
+    return false;
+}
+
 // The horizontal pass of the integer form along each run of the thread's share, radius R (3
 // to 9): the run's smoothed colours and limits copied into a packed line of 8-byte pixels a
 // block at a time, then two centres a vector (or, with the plane lanes, eight).
@@ -381,7 +396,9 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   static_assert(R >= 1 && R <= 9);
   static_assert(offsetof(_VEKECROMANRPIXEL, SB) + 8 == sizeof(_VEKECROMANRPIXEL));
   const bool lanes = PlaneLanes(stage);
+  const bool words = WordLanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
@@ -433,7 +450,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   }
   const In* middle = reinterpret_cast<const In*>(rows[0]);
   const bool lanes = PlaneLanes(stage);
+  const bool words = WordLanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)

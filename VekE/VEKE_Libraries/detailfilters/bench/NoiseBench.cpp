@@ -1,8 +1,9 @@
 // The noise stages on 24-megapixel images: the three chroma passes (two threads, level 128)
 // on a 48-bit scene against `dcraw -q 3` developing a mosaic of the same size in the same run,
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
-// shared and noisy: compare ratios, not times. An argument (chroma or band) runs that stage
-// alone, for profiling.
+// shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
+// 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs. An
+// argument (chroma or band) runs that stage alone, for profiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -99,8 +100,36 @@ int main(int argc, char** argv) {
         };
         // The forms the eight-pixel vectors replaced (the passes two centres a vector, the
         // preprocess's boxes one a vector), and the passes pixel by pixel.
+        // The passes eight centres a vector (the form the sixteen 16-bit lanes replaced).
+        former("eight lanes", {&h, &v}, &VekEISFilterCromaNR::m_bWordLanes);
         former("the former forms", {&pre, &h, &v}, &VekEISFilterCromaNR::m_bPlaneLanes);
         former("pixel by pixel", {&h, &v}, &VekEISFilterCromaNR::m_bPixelByPixel);
+      }
+      // The develop's setting: level 80 (radius 1, then 5), one thread; the sixteen-lane passes
+      // and the eight-lane ones in alternating runs, the median of the pairs' time ratios.
+      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
+        stage->SetUseThreadNum(1, nullptr);
+        if (stage->SetParam(80, -1, -1) != 0) return 1;
+      }
+      std::vector<double> ratios;
+      double words = 1e30;
+      for (int32_t pair = 0; pair < 5 && ok; ++pair) {
+        double t[2] = {0.0, 0.0};
+        for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
+          h.m_bWordLanes = v.m_bWordLanes = form;
+          t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(&v, &line, &check); });
+          if (t[form] <= 0) ok = false;
+        }
+        words = std::min(words, t[1]);
+        ratios.push_back(t[1] / t[0]);
+      }
+      h.m_bWordLanes = v.m_bWordLanes = 1;
+      if (ok) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("  chroma passes, level 80, one thread %6.1f Mpixel/s  %.3f s  time / eight lanes' %.3f "
+                    "(median of 5 alternating pairs)\n",
+                    pixels / words / 1e6, words, ratios[2]);
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);

@@ -639,6 +639,47 @@ TEST(CromaNR, FastPassesEqualThePixelByPixelForm) {
   }
 }
 
+// Values of the lane tables: over the whole range, only 0 and 65535, near 30000, near 65535 or
+// dark (below 100).
+enum class LaneValues { kRandom, kExtremes, kNear, kNearTop, kDark };
+uint16_t LaneTestValue(LaneValues kind, std::mt19937& random) {
+  switch (kind) {
+    case LaneValues::kRandom: return static_cast<uint16_t>(random());
+    case LaneValues::kExtremes: return random() % 2 == 0 ? 0 : 65535;
+    case LaneValues::kNear: return static_cast<uint16_t>(30000 + random() % 600);
+    case LaneValues::kNearTop: return static_cast<uint16_t>(65535 - random() % 400);
+    case LaneValues::kDark: break;
+  }
+  return static_cast<uint16_t>(random() % 100);
+}
+
+// The forms of the horizontal and vertical passes a lane table compares.
+struct CnrPassForm {
+  uint8_t pixelByPixel, planeLanes, wordLanes;
+};
+
+// The horizontal pass over pre (4021) and the vertical pass over hor (4022) in one form, level
+// and radius as SetParam takes them, on threads threads: their bytes over rect into got[0] and
+// got[1].
+void PullCnrPasses(VekEImageServer* pre, VekEImageServer* hor, int32_t level, int32_t radius,
+                   const CnrPassForm& form, int32_t threads, const _VEKZRECT& rect, std::vector<unsigned char>* got) {
+  VekEISFilterCromaNRH h;
+  VekEISFilterCromaNRV v;
+  ASSERT_EQ(0, h.SetParam(level, radius, -1));
+  ASSERT_EQ(0, v.SetParam(level, radius, -1));
+  h.m_bPixelByPixel = v.m_bPixelByPixel = form.pixelByPixel;
+  h.m_bPlaneLanes = v.m_bPlaneLanes = form.planeLanes;
+  h.m_bWordLanes = v.m_bWordLanes = form.wordLanes;
+  h.SetUseThreadNum(threads, nullptr);
+  v.SetUseThreadNum(threads, nullptr);
+  ASSERT_EQ(0, h.SetSrc(pre));
+  ASSERT_EQ(0, v.SetSrc(hor));
+  got[0] = PullCnr(&h, rect);
+  got[1] = PullCnr(&v, rect);
+  h.SetSrc(nullptr);
+  v.SetSrc(nullptr);
+}
+
 // The eight-lane horizontal and vertical passes against the two-a-vector form they replaced
 // and the pixel-by-pixel form, byte for byte: widths from eight pixels (one group) through one
 // block of the run (128) and a short block after it (the last group over centres the group
@@ -654,13 +695,8 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
       const int32_t height = 21;
       auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
       auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
-      const auto value = [&]() -> uint16_t {
-        switch (kind) {
-          case 0: return static_cast<uint16_t>(random());
-          case 1: return random() % 2 == 0 ? 0 : 65535;
-          default: return static_cast<uint16_t>(30000 + random() % 600);
-        }
-      };
+      const LaneValues values[] = {LaneValues::kRandom, LaneValues::kExtremes, LaneValues::kNear, LaneValues::kNear};
+      const auto value = [&] { return LaneTestValue(values[kind], random); };
       const auto limit = [&]() -> uint16_t {
         const uint32_t pick = random() % 8;
         return pick == 0 ? 0 : (pick == 1 ? 65535 : static_cast<uint16_t>(random() % 3000));
@@ -683,26 +719,15 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
       VekZObjContainer<VekEImageServer> preHolder(pre);
       VekZObjContainer<VekEImageServer> horHolder(hor);
       for (const int32_t radius : {3, 4, 5, 6, 7, 8, 9}) {
-        struct {
-          uint8_t pixelByPixel, planeLanes;
-        } const forms[] = {{0, 1}, {0, 0}, {1, 0}};
+        // The eight lanes (the sixteen-lane forms off), two a vector, pixel by pixel.
+        const CnrPassForm forms[] = {{0, 1, 0}, {0, 0, 0}, {1, 0, 0}};
         for (const _VEKZRECT rect : {_VEKZRECT{0, 0, width, height}, _VEKZRECT{-5, -4, width - 2, height - 3}}) {
           SCOPED_TRACE(testing::Message() << "width " << width << ", values " << kind << ", radius " << radius
                                           << ", left " << rect.left);
           std::vector<unsigned char> got[3][2];
           for (int32_t f = 0; f < 3; ++f) {
-            VekEISFilterCromaNRH h;
-            VekEISFilterCromaNRV v;
-            ASSERT_EQ(0, h.SetParam(0, radius, -1));
-            ASSERT_EQ(0, v.SetParam(0, radius, -1));
-            h.m_bPixelByPixel = v.m_bPixelByPixel = forms[f].pixelByPixel;
-            h.m_bPlaneLanes = v.m_bPlaneLanes = forms[f].planeLanes;
-            ASSERT_EQ(0, h.SetSrc(pre));
-            ASSERT_EQ(0, v.SetSrc(hor));
-            got[f][0] = PullCnr(&h, rect);
-            got[f][1] = PullCnr(&v, rect);
-            h.SetSrc(nullptr);
-            v.SetSrc(nullptr);
+            PullCnrPasses(pre, hor, 0, radius, forms[f], 1, rect, got[f]);
+            if (HasFatalFailure()) return;
           }
           const size_t pixels = static_cast<size_t>(rect.right - rect.left) * (rect.bottom - rect.top);
           ASSERT_EQ(pixels * 8, got[0][0].size());
@@ -710,6 +735,105 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
           EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass against two a vector";
           EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
           EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against two a vector";
+          EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
+        }
+      }
+    }
+  }
+}
+
+// The sixteen-lane horizontal and vertical passes against the eight-lane form and the
+// pixel-by-pixel form, byte for byte. Limits up to the largest that keeps the 16-bit sums exact
+// (2r (C - 1) at most 32767), that one itself and the one past it (its groups take the eight
+// lanes) and 65535; values over the whole range, only 0 and 65535 (saturated distances), near
+// 30000 and near 65535 (many taken, the widest wrapping sums), dark ones (the floor of 64),
+// neighbours at exactly the limit (rejected) and one below (taken), and a centre every 2r + 1
+// pixels whose 2r neighbours all lie limit - 1 above it (the largest sum of differences, at the
+// bound and one past it); widths
+// of 1 to 9 pixels (no group), about one and two groups, one block and past it; every radius (3
+// at level 0, 9 at level 256); a region off the image's corner; one and two threads.
+TEST(CromaNR, WordLanesEqualTheEightLanes) {
+  if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
+  std::mt19937 random(5509);
+  const int32_t height = 21;
+  struct {
+    int32_t level, radius, r;
+  } const radii[] = {{0, -1, 3}, {0, 4, 4}, {0, 5, 5}, {0, 6, 6}, {0, 7, 7}, {0, 8, 8}, {256, -1, 9}};
+  for (const auto& radius : radii) {
+    VekEISFilterCromaNRH probe;
+    ASSERT_EQ(0, probe.SetParam(radius.level, radius.radius, -1));
+    ASSERT_EQ(radius.r, probe.m_Radius);
+    const int32_t bound = 32767 / (2 * radius.r) + 1;
+    const int32_t period = 2 * radius.r + 1;
+    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 128, 144, 145, 300}) {
+      for (const int32_t kind : {0, 1, 2, 3, 4, 5, 6}) {
+        auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+        auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
+        const LaneValues values[] = {LaneValues::kRandom, LaneValues::kExtremes, LaneValues::kNear,
+                                     LaneValues::kNearTop, LaneValues::kDark, LaneValues::kDark, LaneValues::kDark};
+        const auto value = [&] { return LaneTestValue(values[kind], random); };
+        const auto limit = [&](int32_t y) -> uint16_t {
+          // Rows of every fourth line now and then past the bound (groups of the eight lanes
+          // among the others).
+          if (y % 4 == 3 && random() % 40 == 0) return static_cast<uint16_t>(random() % 2 == 0 ? bound + 1 : 65535);
+          switch (random() % 16) {
+            case 0: return 0;
+            case 1: return 1;
+            case 2:
+            case 3: return static_cast<uint16_t>(bound);
+            case 4: return static_cast<uint16_t>(bound - 1);
+            default: return static_cast<uint16_t>(random() % (bound + 1));
+          }
+        };
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x) {
+            _VEKECROMANRPIXEL p{value(), value(), value(), value(), value(), value(), limit(y)};
+            _VEKECROMANRHPIXEL q{value(), value(), value(), limit(y)};
+            if (kind == 5) {
+              // Limit at the bound; alternate columns (smoothed) and rows a distance of the
+              // limit apart (rejected) or now and then one less (taken).
+              const int32_t step = bound - (random() % 4 == 0 ? 1 : 0);
+              const auto part = [&](int32_t odd, int32_t c) {
+                return static_cast<uint16_t>(40000 + odd * (step / 3 + (c < step % 3 ? 1 : 0)));
+              };
+              p.SB = part(x % 2, 0), p.SG = part(x % 2, 1), p.SR = part(x % 2, 2);
+              q.B = part(y % 2, 0), q.G = part(y % 2, 1), q.R = part(y % 2, 2);
+              p.C = q.C = static_cast<uint16_t>(bound);
+            } else if (kind == 6) {
+              // One column (row) in every 2r + 1 lower by limit - 1 in one channel, the limit at
+              // the bound on even rows (columns) and one past it on odd ones: there the 16-bit
+              // sums would wrap past the difference they can recover.
+              const int32_t limitH = bound + y % 2, limitV = bound + x % 2;
+              p.SB = static_cast<uint16_t>(60000 + (x % period == 0 ? 0 : limitH - 1)), p.SG = p.SR = 60000;
+              q.G = static_cast<uint16_t>(60000 + (y % period == 0 ? 0 : limitV - 1)), q.B = q.R = 60000;
+              p.C = static_cast<uint16_t>(limitH);
+              q.C = static_cast<uint16_t>(limitV);
+            }
+            std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
+            std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
+          }
+        VekZObjContainer<VekEImageServer> preHolder(pre);
+        VekZObjContainer<VekEImageServer> horHolder(hor);
+        struct {
+          _VEKZRECT rect;
+          int32_t threads;
+        } const pulls[] = {{{0, 0, width, height}, 1}, {{-5, -4, width - 2, height - 3}, 1}, {{0, 0, width, height}, 2}};
+        for (const auto& pull : pulls) {
+          SCOPED_TRACE(testing::Message() << "radius " << radius.r << ", width " << width << ", values " << kind
+                                          << ", left " << pull.rect.left << ", threads " << pull.threads);
+          // Sixteen lanes, eight, pixel by pixel.
+          const CnrPassForm forms[] = {{0, 1, 1}, {0, 1, 0}, {1, 0, 0}};
+          std::vector<unsigned char> got[3][2];
+          for (int32_t f = 0; f < 3; ++f) {
+            PullCnrPasses(pre, hor, radius.level, radius.radius, forms[f], pull.threads, pull.rect, got[f]);
+            if (HasFatalFailure()) return;
+          }
+          const size_t pixels = static_cast<size_t>(pull.rect.right - pull.rect.left) * (pull.rect.bottom - pull.rect.top);
+          ASSERT_EQ(pixels * 8, got[0][0].size());
+          ASSERT_EQ(pixels * 6, got[0][1].size());
+          EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass against eight lanes";
+          EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
+          EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against eight lanes";
           EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
         }
       }
