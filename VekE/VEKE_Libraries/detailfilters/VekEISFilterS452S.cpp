@@ -417,6 +417,8 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   m_KeptPulled = 0;
   m_KeptLines = 0;
   m_KeptStatus = 0;
+  m_KeptWindowRows = wh;
+  ++m_KeptPulls;
   m_bKeptOpen = 1;
   return 0;
 }
@@ -462,8 +464,10 @@ int16_t VekEISFilterS452S::KeptLine(void* dst) {
     m_SrcLine += 1;
   } else {
     unsigned char** rows = m_KeptRowMap.GetPtr() + (centre - m_WindowRect.top);
+    m_KeptCentreRow = centre - m_WindowRect.top;
     const int16_t status =
         FilteringLine(dst, rows, static_cast<int32_t>(VekZRect::Width(m_FilteringRect)), nullptr, 0, 1);
+    m_KeptCentreRow = -1;
     if (status != 0) return status;
   }
   ++m_CurrentLine;
@@ -709,13 +713,45 @@ constexpr int32_t kReach = 3;                // diagonals either side of A's
 // 8), and the colours of the photosite's pixel and of the pixel after it, B, G and R each.
 enum Result : int32_t { kZoom = 0, kFour = 1, kNR9 = 2, kNR8 = 3, kSiteColour = 4, kNextColour = 5, kResults = 6 };
 
+constexpr int32_t kPlanes = (2 * kReach + 1) * 3;
+
 struct Chunk {
-  uint16_t planes[(2 * kReach + 1) * 3][kLength];
+  uint16_t planes[kPlanes][kLength];
   uint16_t results[kResults * 3][kChunk];
   // Per A: its pixel whole, its N, F and 16-bit V, and the 16-bit V of the pixel after it.
   unsigned char a[kChunk][sizeof(_VEKEBV1xSRPIXEL)];
   uint16_t n[kChunk], f[kChunk], v3[kChunk], nextV3[kChunk];
-  const uint16_t* Plane(int32_t d, int32_t ch) const { return planes[(d + kReach) * 3 + ch]; }
+  // Where the colour steps read each plane from (kLength places): the chunk's own planes, or
+  // the kept diagonals of a Ring.
+  const uint16_t* view[kPlanes];
+  const uint16_t* Plane(int32_t d, int32_t ch) const { return view[(d + kReach) * 3 + ch]; }
+  void ViewOwnPlanes() {
+    for (int32_t i = 0; i < kPlanes; ++i) view[i] = planes[i];
+  }
+};
+
+// The grid's diagonals as a pull's lines on the kept window have read them, kept from line to
+// line. Diagonal D holds the sites (D + R, R) by window row R (its column less its row: the
+// same for every site of a line's A diagonal). The next line's A diagonal is one less, so its
+// seven diagonals are six of the present line's and one more: a line reads one site a row where
+// the chunk's fill reads seven. Slot D mod kSlots holds diagonal D over the rows from lo to hi,
+// grown as lines need more; a window row's sites never change during a pull.
+struct Ring {
+  static constexpr int32_t kSlots = 8;
+  int64_t length = 0;  // places of a plane: the window's rows and a chunk's reach past them
+  std::unique_ptr<uint16_t[]> values;
+  int64_t diagonal[kSlots];
+  int64_t lo[kSlots], hi[kSlots];
+  uint64_t pull = 0;  // the pull the slots were filled in
+  uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
+  void Forget(uint64_t next) {
+    pull = next;
+    for (int32_t i = 0; i < kSlots; ++i) {
+      diagonal[i] = INT64_MIN;
+      lo[i] = 0;
+      hi[i] = -1;
+    }
+  }
 };
 
 #if defined(__x86_64__)
@@ -725,6 +761,7 @@ struct Chunk {
 template <class T>
 void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
   constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
+  chunk->ViewOwnPlanes();
   for (int64_t at = 0; at < kLength; ++at) {
     const int64_t t = k0 - 2 + at;
     const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
@@ -776,6 +813,76 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
       }
     }
   }
+}
+
+// Fill's work from the ring: the chunk's As k0 .. k1 from the window, the planes as views of
+// the ring's diagonals, each first grown by the rows of places k0 - 2 .. k1 + 3 that it lacks
+// and the line reads (columns and rows in lo .. hi as for Fill; the other places of a view
+// hold sites of the diagonal or zeros, which only results the line never takes read). R0 is
+// the window row of place 0. False, nothing changed, when a view would leave the ring.
+template <class T>
+bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
+                  int64_t k1, int64_t lo, int64_t hi) {
+  const int64_t first = R0 + k0 - 2;
+  if (first < 0 || first > ring->length - kLength) return false;
+  constexpr int64_t kAhead = 64;  // rows, as Fill's
+  for (int64_t t = k0; t <= k1; ++t) {
+    const int64_t ahead = t + kAhead;
+    // The row's A and, three sites left of it, the site of the next line's new diagonal.
+    if (ahead + kReach <= hi) {
+      const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
+      __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
+      __builtin_prefetch(at + sizeof(T) - 1);
+    }
+    const T& a = in[r0 + t][c0 + t];
+    const int64_t q = t - k0;
+    std::memcpy(chunk->a[q], &a, sizeof(T));
+    chunk->n[q] = a.N;
+    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+      chunk->f[q] = a.F;
+      chunk->v3[q] = a.V3;
+    } else {
+      chunk->f[q] = 0;
+      chunk->v3[q] = 256;
+    }
+  }
+  for (int32_t d = -kReach; d <= kReach; ++d) {
+    const int64_t diagonal = c0 - R0 + d;
+    const int32_t slot = static_cast<int32_t>(((diagonal % Ring::kSlots) + Ring::kSlots) % Ring::kSlots);
+    // Places whose row and column the line reads.
+    const int64_t from = std::max({k0 - 2, lo, lo - d}), to = std::min({k1 + 3, hi, hi - d});
+    uint16_t* b = ring->Plane(slot, 0);
+    uint16_t* g = ring->Plane(slot, 1);
+    uint16_t* r = ring->Plane(slot, 2);
+    const auto read = [&](int64_t t0, int64_t t1) {
+      for (int64_t t = t0; t <= t1; ++t) {
+        const T& site = in[r0 + t][c0 + t + d];
+        b[R0 + t] = site.B;
+        g[R0 + t] = site.G;
+        r[R0 + t] = site.R;
+      }
+    };
+    if (from <= to) {
+      const int64_t nl = R0 + from, nh = R0 + to;
+      int64_t& heldLo = ring->lo[slot];
+      int64_t& heldHi = ring->hi[slot];
+      if (ring->diagonal[slot] != diagonal || nh < heldLo - 1 || nl > heldHi + 1) {
+        read(from, to);
+        ring->diagonal[slot] = diagonal;
+        heldLo = nl;
+        heldHi = nh;
+      } else {
+        if (nl < heldLo) read(from, heldLo - 1 - R0);
+        if (nh > heldHi) read(heldHi + 1 - R0, to);
+        heldLo = std::min(heldLo, nl);
+        heldHi = std::max(heldHi, nh);
+      }
+    }
+    chunk->view[(d + kReach) * 3] = b + first;
+    chunk->view[(d + kReach) * 3 + 1] = g + first;
+    chunk->view[(d + kReach) * 3 + 2] = r + first;
+  }
+  return true;
 }
 
 // Eight places of plane (d, ch) from the block's first A + dt, in 32-bit lanes.
@@ -1216,9 +1323,11 @@ struct Forms {
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
+// With a ring (the kept window's lines) the planes come from its diagonals; R0 is the window
+// row of the line's place 0.
 template <class T>
-int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-             bool sr, const Forms& forms) {
+int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0,
+             int64_t r0, int64_t R0, bool sr, const Forms& forms) {
   if (count <= 0) return 0;
   // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
   const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
@@ -1226,7 +1335,8 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
+    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi))
+      Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
@@ -1242,6 +1352,30 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
 }  // namespace strip
 
 }  // namespace s452s
+
+s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
+#if defined(__x86_64__)
+  if (!m_bStripRing || m_KeptCentreRow < 0) return nullptr;
+  const int64_t length = m_KeptWindowRows + s452s::strip::kLength;
+  s452s::strip::Ring* ring = m_pStripRing.get();
+  if (ring == nullptr || ring->length < length) {
+    m_pStripRing.reset();
+    auto made = std::unique_ptr<s452s::strip::Ring>(new (std::nothrow) s452s::strip::Ring());
+    // Without the memory the chunks fill their own planes.
+    if (made == nullptr) return nullptr;
+    made->values.reset(new (std::nothrow) uint16_t[static_cast<size_t>(s452s::strip::Ring::kSlots * 3 * length)]());
+    if (made->values == nullptr) return nullptr;
+    made->length = length;
+    made->Forget(m_KeptPulls);
+    m_pStripRing = std::move(made);
+    ring = m_pStripRing.get();
+  }
+  if (ring->pull != m_KeptPulls) ring->Forget(m_KeptPulls);
+  return ring;
+#else
+  return nullptr;
+#endif
+}
 
 bool VekEISFilterS452S::LanePixelsAvailable() {
   return detail_simd::Avx2Available();
@@ -1259,7 +1393,8 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       s452s::strip::Forms forms;
       forms.pairs = m_bStripPairs;
       forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
-      return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, forms);
+      return s452s::strip::Line(m_pStripChunk.get(), KeptRing(), dst, in, count, p, c0, r0, m_KeptCentreRow + r0, sr,
+                                forms);
     }
   }
   if (m_bLanePixels && LanePixelsAvailable())
