@@ -724,9 +724,25 @@ struct Chunk {
   // Where the colour steps read each plane from (kLength places): the chunk's own planes, or
   // the kept diagonals of a Ring.
   const uint16_t* view[kPlanes];
+  // With a Ring and the sixteen-lane steps: per channel the row midpoints of the interpolation
+  // in A's row as the line before worked them out for the row below its As (from A at q), for
+  // the As midFrom .. midTo, else null; and where this line's row midpoints of the row below its
+  // As go (from A at q), or null.
+  const int32_t* midIn[3];
+  int32_t* midOut[3];
+  int64_t midFrom, midTo;
   const uint16_t* Plane(int32_t d, int32_t ch) const { return view[(d + kReach) * 3 + ch]; }
   void ViewOwnPlanes() {
     for (int32_t i = 0; i < kPlanes; ++i) view[i] = planes[i];
+    NoMidpoints();
+  }
+  void NoMidpoints() {
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      midIn[ch] = nullptr;
+      midOut[ch] = nullptr;
+    }
+    midFrom = 0;
+    midTo = -1;
   }
 };
 
@@ -742,14 +758,26 @@ struct Ring {
   std::unique_ptr<uint16_t[]> values;
   int64_t diagonal[kSlots];
   int64_t lo[kSlots], hi[kSlots];
+  // The interpolation's row midpoints between the sites (D + R, R) and (D + 1 + R, R), by row
+  // R, of the diagonals D of two lines in a row: the line whose A diagonal is D works out those
+  // of the row below each A (diagonal D - 1), which are those of A's row for the next line.
+  // Slot D mod 2 holds diagonal midDiagonal over the rows midLo .. midHi, per channel.
+  std::unique_ptr<int32_t[]> mids;
+  int64_t midDiagonal[2], midLo[2], midHi[2];
   uint64_t pull = 0;  // the pull the slots were filled in
   uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
+  int32_t* Mids(int32_t slot, int32_t ch) { return mids.get() + (int64_t{slot} * 3 + ch) * length; }
   void Forget(uint64_t next) {
     pull = next;
     for (int32_t i = 0; i < kSlots; ++i) {
       diagonal[i] = INT64_MIN;
       lo[i] = 0;
       hi[i] = -1;
+    }
+    for (int32_t i = 0; i < 2; ++i) {
+      midDiagonal[i] = INT64_MIN;
+      midLo[i] = 0;
+      midHi[i] = -1;
     }
   }
 };
@@ -820,11 +848,39 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
 // and the line reads (columns and rows in lo .. hi as for Fill; the other places of a view
 // hold sites of the diagonal or zeros, which only results the line never takes read). R0 is
 // the window row of place 0. False, nothing changed, when a view would leave the ring.
+// With mids (the sixteen-lane steps follow) the chunk also takes the row midpoints that the
+// line before left for its As and says where its own go.
 template <class T>
 bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
-                  int64_t k1, int64_t lo, int64_t hi) {
+                  int64_t k1, int64_t lo, int64_t hi, bool mids) {
   const int64_t first = R0 + k0 - 2;
   if (first < 0 || first > ring->length - kLength) return false;
+  chunk->NoMidpoints();
+  {
+    const int64_t dA = c0 - R0;
+    const int32_t in2 = static_cast<int32_t>(((dA % 2) + 2) % 2), out2 = 1 - in2;
+    if (!mids || ring->mids == nullptr) {
+      ring->midDiagonal[0] = ring->midDiagonal[1] = INT64_MIN;
+    } else {
+      if (ring->midDiagonal[in2] == dA) {
+        for (int32_t ch = 0; ch < 3; ++ch) chunk->midIn[ch] = ring->Mids(in2, ch) + R0 + k0;
+        chunk->midFrom = std::max<int64_t>(ring->midLo[in2] - (R0 + k0), 0);
+        chunk->midTo = ring->midHi[in2] - (R0 + k0);
+      }
+      // This chunk's As (lo + 2 is the line's first) leave the midpoints of the rows below them.
+      if (k0 == lo + 2) {
+        ring->midDiagonal[out2] = dA - 1;
+        ring->midLo[out2] = R0 + k0 + 1;
+        ring->midHi[out2] = R0 + k1 + 1;
+      } else if (ring->midDiagonal[out2] == dA - 1 && ring->midHi[out2] == R0 + k0) {
+        ring->midHi[out2] = R0 + k1 + 1;
+      } else {
+        ring->midDiagonal[out2] = INT64_MIN;
+      }
+      if (ring->midDiagonal[out2] == dA - 1)
+        for (int32_t ch = 0; ch < 3; ++ch) chunk->midOut[ch] = ring->Mids(out2, ch) + R0 + k0 + 1;
+    }
+  }
   constexpr int64_t kAhead = 64;  // rows, as Fill's
   for (int64_t t = k0; t <= k1; ++t) {
     const int64_t ahead = t + kAhead;
@@ -1131,18 +1187,24 @@ S452S_WIDE inline __m512i Midpoint16(const __m512i s[6], __mmask16* smooth) {
 }
 
 // ZoomBlock for the sixteen As from q.
-S452S_WIDE inline void ZoomBlock16(Chunk* chunk, int32_t ch, int64_t q) {
+// reuse: A's row midpoints are the line before's (chunk->midIn).
+S452S_WIDE inline void ZoomBlock16(Chunk* chunk, int32_t ch, int64_t q, bool reuse) {
   __m512i s[6], column[6];
   __mmask16 smooth;
   const __m512i zero = _mm512_setzero_si512();
+  const __m512i a = Load16(*chunk, 0, ch, q, 0), b = Load16(*chunk, 1, ch, q, 0);
+  if (reuse) {
+    column[2] = _mm512_loadu_si512(chunk->midIn[ch] + q);
+  } else {
 #pragma GCC unroll 16
-  for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 2, ch, q, 0);
-  const __m512i a = s[2], b = s[3];
-  column[2] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+    for (int32_t i = 0; i < 6; ++i) s[i] = i == 2 ? a : (i == 3 ? b : Load16(*chunk, i - 2, ch, q, 0));
+    column[2] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+  }
 #pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 3, ch, q, 1);
   const __m512i d = s[2], e = s[3];
   column[3] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+  if (chunk->midOut[ch] != nullptr) _mm512_storeu_si512(chunk->midOut[ch] + q, column[3]);
   static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // as ZoomBlock's
 #pragma GCC unroll 16
   for (const auto& pair : kPairs) {
@@ -1199,7 +1261,8 @@ S452S_WIDE inline void RobustBlock16(Chunk* chunk, const int32_t (&at)[N][2], in
 // count but inside the chunk are made and never used, as Compute's past a multiple of eight).
 __attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chunk* chunk, int64_t count, bool sr) {
   for (int64_t q = 0; q < count; q += 16) {
-    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock16(chunk, ch, q);
+    const bool reuse = chunk->midIn[0] != nullptr && q >= chunk->midFrom && std::min(q + 15, count - 1) <= chunk->midTo;
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock16(chunk, ch, q, reuse);
     if (sr) {
       RobustBlock16<9>(chunk, kPhotosite, kNR9, q);
       RobustBlock16<8>(chunk, kBetween, kNR8, q);
@@ -1335,7 +1398,7 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi))
+    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
@@ -1365,6 +1428,8 @@ s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
     if (made == nullptr) return nullptr;
     made->values.reset(new (std::nothrow) uint16_t[static_cast<size_t>(s452s::strip::Ring::kSlots * 3 * length)]());
     if (made->values == nullptr) return nullptr;
+    // Without the midpoints' memory every line works out its own.
+    made->mids.reset(new (std::nothrow) int32_t[static_cast<size_t>(2 * 3 * length)]());
     made->length = length;
     made->Forget(m_KeptPulls);
     m_pStripRing = std::move(made);
