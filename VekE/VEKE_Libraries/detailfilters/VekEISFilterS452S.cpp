@@ -765,6 +765,10 @@ struct Ring {
   std::unique_ptr<int32_t[]> mids;
   int64_t midDiagonal[2], midLo[2], midHi[2];
   uint64_t pull = 0;  // the pull the slots were filled in
+  // Diagonal mod slots, from 0 for negative diagonals too.
+  static int32_t SlotOf(int64_t diagonal, int32_t slots) {
+    return static_cast<int32_t>(((diagonal % slots) + slots) % slots);
+  }
   uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
   int32_t* Mids(int32_t slot, int32_t ch) { return mids.get() + (int64_t{slot} * 3 + ch) * length; }
   void Forget(uint64_t next) {
@@ -783,6 +787,21 @@ struct Ring {
 };
 
 #if defined(__x86_64__)
+// The chunk's A at q: the pixel whole, its N, F and 16-bit V (F 0 and V 256 for a pixel
+// without them).
+template <class T>
+inline void TakeA(Chunk* chunk, int64_t q, const T& a) {
+  std::memcpy(chunk->a[q], &a, sizeof(T));
+  chunk->n[q] = a.N;
+  if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+    chunk->f[q] = a.F;
+    chunk->v3[q] = a.V3;
+  } else {
+    chunk->f[q] = 0;
+    chunk->v3[q] = 256;
+  }
+}
+
 // Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
 // whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
 // the others are 0.
@@ -803,17 +822,7 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
     }
     if (t >= k0 && t <= k1) {
       // The chunk's A itself.
-      const T& a = row[t];
-      const int64_t q = t - k0;
-      std::memcpy(chunk->a[q], &a, sizeof(T));
-      chunk->n[q] = a.N;
-      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
-        chunk->f[q] = a.F;
-        chunk->v3[q] = a.V3;
-      } else {
-        chunk->f[q] = 0;
-        chunk->v3[q] = 256;
-      }
+      TakeA(chunk, t - k0, row[t]);
     }
     if (inRows && t - kReach >= lo && t + kReach <= hi) {
       // The row's seven sites all inside the line's reads: the common case, without tests.
@@ -858,7 +867,7 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
   chunk->NoMidpoints();
   {
     const int64_t dA = c0 - R0;
-    const int32_t in2 = static_cast<int32_t>(((dA % 2) + 2) % 2), out2 = 1 - in2;
+    const int32_t in2 = Ring::SlotOf(dA, 2), out2 = 1 - in2;
     if (!mids || ring->mids == nullptr) {
       ring->midDiagonal[0] = ring->midDiagonal[1] = INT64_MIN;
     } else {
@@ -890,21 +899,11 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
       __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
       __builtin_prefetch(at + sizeof(T) - 1);
     }
-    const T& a = in[r0 + t][c0 + t];
-    const int64_t q = t - k0;
-    std::memcpy(chunk->a[q], &a, sizeof(T));
-    chunk->n[q] = a.N;
-    if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
-      chunk->f[q] = a.F;
-      chunk->v3[q] = a.V3;
-    } else {
-      chunk->f[q] = 0;
-      chunk->v3[q] = 256;
-    }
+    TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
   }
   for (int32_t d = -kReach; d <= kReach; ++d) {
     const int64_t diagonal = c0 - R0 + d;
-    const int32_t slot = static_cast<int32_t>(((diagonal % Ring::kSlots) + Ring::kSlots) % Ring::kSlots);
+    const int32_t slot = Ring::SlotOf(diagonal, Ring::kSlots);
     // Places whose row and column the line reads.
     const int64_t from = std::max({k0 - 2, lo, lo - d}), to = std::min({k1 + 3, hi, hi - d});
     uint16_t* b = ring->Plane(slot, 0);
