@@ -890,53 +890,69 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
         for (int32_t ch = 0; ch < 3; ++ch) chunk->midOut[ch] = ring->Mids(out2, ch) + R0 + k0 + 1;
     }
   }
-  constexpr int64_t kAhead = 64;  // rows, as Fill's
-  for (int64_t t = k0; t <= k1; ++t) {
-    const int64_t ahead = t + kAhead;
-    // The row's A and, three sites left of it, the site of the next line's new diagonal.
-    if (ahead + kReach <= hi) {
-      const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
-      __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
-      __builtin_prefetch(at + sizeof(T) - 1);
-    }
-    TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
-  }
+  // The reads the diagonals lack, as (diagonal offset, first place, last place): the views set
+  // and the held rows grown first, the sites read after.
+  struct Reads {
+    int32_t d;
+    int64_t t0, t1;
+  };
+  Reads reads[2 * (2 * kReach + 1)];
+  int32_t count = 0;
+  uint16_t* planes[kPlanes];  // the ring's planes from row first
   for (int32_t d = -kReach; d <= kReach; ++d) {
     const int64_t diagonal = c0 - R0 + d;
     const int32_t slot = Ring::SlotOf(diagonal, Ring::kSlots);
     // Places whose row and column the line reads.
     const int64_t from = std::max({k0 - 2, lo, lo - d}), to = std::min({k1 + 3, hi, hi - d});
-    uint16_t* b = ring->Plane(slot, 0);
-    uint16_t* g = ring->Plane(slot, 1);
-    uint16_t* r = ring->Plane(slot, 2);
-    const auto read = [&](int64_t t0, int64_t t1) {
-      for (int64_t t = t0; t <= t1; ++t) {
-        const T& site = in[r0 + t][c0 + t + d];
-        b[R0 + t] = site.B;
-        g[R0 + t] = site.G;
-        r[R0 + t] = site.R;
-      }
-    };
     if (from <= to) {
       const int64_t nl = R0 + from, nh = R0 + to;
       int64_t& heldLo = ring->lo[slot];
       int64_t& heldHi = ring->hi[slot];
       if (ring->diagonal[slot] != diagonal || nh < heldLo - 1 || nl > heldHi + 1) {
-        read(from, to);
+        reads[count++] = Reads{d, from, to};
         ring->diagonal[slot] = diagonal;
         heldLo = nl;
         heldHi = nh;
       } else {
-        if (nl < heldLo) read(from, heldLo - 1 - R0);
-        if (nh > heldHi) read(heldHi + 1 - R0, to);
+        if (nl < heldLo) reads[count++] = Reads{d, from, heldLo - 1 - R0};
+        if (nh > heldHi) reads[count++] = Reads{d, heldHi + 1 - R0, to};
         heldLo = std::min(heldLo, nl);
         heldHi = std::max(heldHi, nh);
       }
     }
-    chunk->view[(d + kReach) * 3] = b + first;
-    chunk->view[(d + kReach) * 3 + 1] = g + first;
-    chunk->view[(d + kReach) * 3 + 2] = r + first;
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      planes[(d + kReach) * 3 + ch] = ring->Plane(slot, ch) + first;
+      chunk->view[(d + kReach) * 3 + ch] = planes[(d + kReach) * 3 + ch];
+    }
   }
+  const auto site = [&](int32_t d, int64_t t) {
+    const T& s = in[r0 + t][c0 + t + d];
+    uint16_t* const* to = planes + (d + kReach) * 3;
+    to[0][R0 + t - first] = s.B;
+    to[1][R0 + t - first] = s.G;
+    to[2][R0 + t - first] = s.R;
+  };
+  // The longest read (the diagonal new to the line) goes with the As, so that each row's sites
+  // are read together; the others are a few rows at either end.
+  int32_t sweep = -1;
+  for (int32_t i = 0; i < count; ++i)
+    if (sweep < 0 || reads[i].t1 - reads[i].t0 > reads[sweep].t1 - reads[sweep].t0) sweep = i;
+  const Reads along = sweep >= 0 ? reads[sweep] : Reads{0, k0, k0 - 1};
+  constexpr int64_t kAhead = 64;  // rows, as Fill's
+  for (int64_t t = std::min(k0, along.t0), end = std::max(k1, along.t1); t <= end; ++t) {
+    const int64_t ahead = t + kAhead;
+    // The row's A and the sites left of it.
+    if (ahead + kReach <= hi) {
+      const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
+      __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
+      __builtin_prefetch(at + sizeof(T) - 1);
+    }
+    if (t >= along.t0 && t <= along.t1) site(along.d, t);
+    if (t >= k0 && t <= k1) TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (i != sweep)
+      for (int64_t t = reads[i].t0; t <= reads[i].t1; ++t) site(reads[i].d, t);
   return true;
 }
 
