@@ -1272,6 +1272,54 @@ S452S_WIDE inline void RobustBlock16(Chunk* chunk, const int32_t (&at)[N][2], in
   }
 }
 
+// Sixteen 16-bit values from `from` in 32-bit lanes.
+S452S_WIDE inline __m512i Load16At(const uint16_t* from) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
+// FinishBlock for the sixteen As from q, the choices by masks.
+S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
+  const __mmask16 setN = _mm512_cmpgt_epi32_mask(Load16At(chunk->n + q), _mm512_setzero_si512());
+  const __m512i f = Load16At(chunk->f + q);
+  const __mmask16 full = _mm512_cmpgt_epi32_mask(f, _mm512_set1_epi32(255));
+  const __m512i keep = _mm512_sub_epi32(_mm512_set1_epi32(256), f);
+  __m512i next[3], a[3];
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    next[ch] = _mm512_mask_blend_epi32(setN, Load16At(chunk->results[kZoom * 3 + ch] + q),
+                                       Load16At(chunk->results[kFour * 3 + ch] + q));
+    a[ch] = Load16(*chunk, 0, ch, q, 0);
+    if (!sr) {
+      Store16(&chunk->results[kNextColour * 3 + ch][q], next[ch]);
+      continue;
+    }
+    const auto blend = [&](__m512i value, __m512i mean) S452S_WIDE {
+      const __m512i mixed = _mm512_srli_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(f, mean), _mm512_mullo_epi32(keep, value)), 8);
+      return _mm512_mask_blend_epi32(full, mixed, mean);
+    };
+    Store16(&chunk->results[kSiteColour * 3 + ch][q], blend(a[ch], Load16At(chunk->results[kNR9 * 3 + ch] + q)));
+    Store16(&chunk->results[kNextColour * 3 + ch][q], blend(next[ch], Load16At(chunk->results[kNR8 * 3 + ch] + q)));
+  }
+  if (!sr) return;
+  // The 16-bit V as FinishBlock works it out, eight quotients at a time in double precision.
+  const __m512i v3 = Load16At(chunk->v3 + q);
+  const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(next[0], next[2]), _mm512_add_epi32(next[1], next[1]));
+  const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(a[0], a[2]), _mm512_add_epi32(a[1], a[1]));
+  __m256i halves[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m256i w = h == 0 ? _mm512_castsi512_si256(weighted) : _mm512_extracti64x4_epi64(weighted, 1);
+    const __m256i v = h == 0 ? _mm512_castsi512_si256(v3) : _mm512_extracti64x4_epi64(v3, 1);
+    const __m256i d = h == 0 ? _mm512_castsi512_si256(sum) : _mm512_extracti64x4_epi64(sum, 1);
+    const __m512d quotient = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(w), _mm512_cvtepi32_pd(v)),
+                                           _mm512_max_pd(_mm512_cvtepi32_pd(d), _mm512_set1_pd(1.0)));
+    halves[h] = _mm512_cvttpd_epi32(_mm512_min_pd(quotient, _mm512_set1_pd(65535.0)));
+  }
+  const __m512i gain = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
+  const __mmask16 plain = static_cast<__mmask16>(setN | _mm512_cmpeq_epi32_mask(v3, _mm512_set1_epi32(256)) |
+                                                 _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(16), sum));
+  Store16(chunk->nextV3 + q, _mm512_mask_blend_epi32(plain, gain, _mm512_set1_epi32(256)));
+}
+
 // Compute with ZoomBlock16 and RobustBlock16 on sixteen As a step (the places and results past
 // count but inside the chunk are made and never used, as Compute's past a multiple of eight).
 __attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chunk* chunk, int64_t count, bool sr) {
@@ -1282,8 +1330,7 @@ __attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chun
       RobustBlock16<9>(chunk, kPhotosite, kNR9, q);
       RobustBlock16<8>(chunk, kBetween, kNR8, q);
     }
-    FinishBlock(chunk, q, sr);
-    FinishBlock(chunk, q + 8, sr);
+    FinishBlock16(chunk, q, sr);
   }
 }
 #if !defined(__clang__)

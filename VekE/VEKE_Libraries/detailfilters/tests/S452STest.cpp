@@ -303,6 +303,7 @@ TEST(S452SLine, GainOfThePixelBetweenPhotosites) {
       {4, 4, 4, 1000, 0, 1000},                // B + 2G + R 16: the gain is formed
       {1000, 1000, 1000, 256, 0, 256},         // a neutral A stays neutral
       {1000, 1000, 1000, 300, 1, 256},         // the four-site mean keeps the neutral V
+      {1000, 1000, 1000, 65535, 0, 65535},     // the largest gain, at the 16-bit limit
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.b << " " << c.value << " " << c.r << " " << c.v3);
