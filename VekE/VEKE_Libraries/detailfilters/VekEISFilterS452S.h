@@ -124,8 +124,9 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   bool m_bStripSixteen = true;
   // The strip form on the kept window keeps the grid's diagonals its lines have read from one
   // line to the next: the next line's seven diagonals are six of the present line's and one
-  // more, so a line reads one site a window row, not seven. The same bytes; false fills each
-  // chunk's planes from the window rows.
+  // more, so a line reads one site a window row, not seven; the sixteen-lane steps take the
+  // interpolation's row midpoints in A's row from the line before. The same bytes; false fills
+  // each chunk's planes from the window rows and works out every midpoint.
   bool m_bStripRing = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
