@@ -417,6 +417,8 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   m_KeptPulled = 0;
   m_KeptLines = 0;
   m_KeptStatus = 0;
+  m_KeptWindowRows = wh;
+  ++m_KeptPulls;
   m_bKeptOpen = 1;
   return 0;
 }
@@ -462,8 +464,10 @@ int16_t VekEISFilterS452S::KeptLine(void* dst) {
     m_SrcLine += 1;
   } else {
     unsigned char** rows = m_KeptRowMap.GetPtr() + (centre - m_WindowRect.top);
+    m_KeptCentreRow = centre - m_WindowRect.top;
     const int16_t status =
         FilteringLine(dst, rows, static_cast<int32_t>(VekZRect::Width(m_FilteringRect)), nullptr, 0, 1);
+    m_KeptCentreRow = -1;
     if (status != 0) return status;
   }
   ++m_CurrentLine;
@@ -709,22 +713,102 @@ constexpr int32_t kReach = 3;                // diagonals either side of A's
 // 8), and the colours of the photosite's pixel and of the pixel after it, B, G and R each.
 enum Result : int32_t { kZoom = 0, kFour = 1, kNR9 = 2, kNR8 = 3, kSiteColour = 4, kNextColour = 5, kResults = 6 };
 
+constexpr int32_t kPlanes = (2 * kReach + 1) * 3;
+
 struct Chunk {
-  uint16_t planes[(2 * kReach + 1) * 3][kLength];
+  uint16_t planes[kPlanes][kLength];
   uint16_t results[kResults * 3][kChunk];
   // Per A: its pixel whole, its N, F and 16-bit V, and the 16-bit V of the pixel after it.
   unsigned char a[kChunk][sizeof(_VEKEBV1xSRPIXEL)];
   uint16_t n[kChunk], f[kChunk], v3[kChunk], nextV3[kChunk];
-  const uint16_t* Plane(int32_t d, int32_t ch) const { return planes[(d + kReach) * 3 + ch]; }
+  // Where the colour steps read each plane from (kLength places): the chunk's own planes, or
+  // the kept diagonals of a Ring.
+  const uint16_t* view[kPlanes];
+  // With a Ring and the sixteen-lane steps: per channel the row midpoints of the interpolation
+  // in A's row as the line before worked them out for the row below its As (from A at q), for
+  // the As midFrom .. midTo, else null; and where this line's row midpoints of the row below its
+  // As go (from A at q), or null.
+  const int32_t* midIn[3];
+  int32_t* midOut[3];
+  int64_t midFrom, midTo;
+  const uint16_t* Plane(int32_t d, int32_t ch) const { return view[(d + kReach) * 3 + ch]; }
+  void ViewOwnPlanes() {
+    for (int32_t i = 0; i < kPlanes; ++i) view[i] = planes[i];
+    NoMidpoints();
+  }
+  void NoMidpoints() {
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      midIn[ch] = nullptr;
+      midOut[ch] = nullptr;
+    }
+    midFrom = 0;
+    midTo = -1;
+  }
+};
+
+// The grid's diagonals as a pull's lines on the kept window have read them, kept from line to
+// line. Diagonal D holds the sites (D + R, R) by window row R (its column less its row: the
+// same for every site of a line's A diagonal). The next line's A diagonal is one less, so its
+// seven diagonals are six of the present line's and one more: a line reads one site a row where
+// the chunk's fill reads seven. Slot D mod kSlots holds diagonal D over the rows from lo to hi,
+// grown as lines need more; a window row's sites never change during a pull.
+struct Ring {
+  static constexpr int32_t kSlots = 8;
+  int64_t length = 0;  // places of a plane: the window's rows and a chunk's reach past them
+  std::unique_ptr<uint16_t[]> values;
+  int64_t diagonal[kSlots];
+  int64_t lo[kSlots], hi[kSlots];
+  // The interpolation's row midpoints between the sites (D + R, R) and (D + 1 + R, R), by row
+  // R, of the diagonals D of two lines in a row: the line whose A diagonal is D works out those
+  // of the row below each A (diagonal D - 1), which are those of A's row for the next line.
+  // Slot D mod 2 holds diagonal midDiagonal over the rows midLo .. midHi, per channel.
+  std::unique_ptr<int32_t[]> mids;
+  int64_t midDiagonal[2], midLo[2], midHi[2];
+  uint64_t pull = 0;  // the pull the slots were filled in
+  // Diagonal mod slots, from 0 for negative diagonals too.
+  static int32_t SlotOf(int64_t diagonal, int32_t slots) {
+    return static_cast<int32_t>(((diagonal % slots) + slots) % slots);
+  }
+  uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
+  int32_t* Mids(int32_t slot, int32_t ch) { return mids.get() + (int64_t{slot} * 3 + ch) * length; }
+  void Forget(uint64_t next) {
+    pull = next;
+    for (int32_t i = 0; i < kSlots; ++i) {
+      diagonal[i] = INT64_MIN;
+      lo[i] = 0;
+      hi[i] = -1;
+    }
+    for (int32_t i = 0; i < 2; ++i) {
+      midDiagonal[i] = INT64_MIN;
+      midLo[i] = 0;
+      midHi[i] = -1;
+    }
+  }
 };
 
 #if defined(__x86_64__)
+// The chunk's A at q: the pixel whole, its N, F and 16-bit V (F 0 and V 256 for a pixel
+// without them).
+template <class T>
+inline void TakeA(Chunk* chunk, int64_t q, const T& a) {
+  std::memcpy(chunk->a[q], &a, sizeof(T));
+  chunk->n[q] = a.N;
+  if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+    chunk->f[q] = a.F;
+    chunk->v3[q] = a.V3;
+  } else {
+    chunk->f[q] = 0;
+    chunk->v3[q] = 256;
+  }
+}
+
 // Copies the sites of the As k0 .. k1 (places k0 - 2 .. k1 + 3) into the planes; only sites
 // whose column and row both lie in lo .. hi (the line's reads, relative to c0 and r0) are read,
 // the others are 0.
 template <class T>
 void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
   constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
+  chunk->ViewOwnPlanes();
   for (int64_t at = 0; at < kLength; ++at) {
     const int64_t t = k0 - 2 + at;
     const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
@@ -738,17 +822,7 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
     }
     if (t >= k0 && t <= k1) {
       // The chunk's A itself.
-      const T& a = row[t];
-      const int64_t q = t - k0;
-      std::memcpy(chunk->a[q], &a, sizeof(T));
-      chunk->n[q] = a.N;
-      if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
-        chunk->f[q] = a.F;
-        chunk->v3[q] = a.V3;
-      } else {
-        chunk->f[q] = 0;
-        chunk->v3[q] = 256;
-      }
+      TakeA(chunk, t - k0, row[t]);
     }
     if (inRows && t - kReach >= lo && t + kReach <= hi) {
       // The row's seven sites all inside the line's reads: the common case, without tests.
@@ -776,6 +850,110 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
       }
     }
   }
+}
+
+// Fill's work from the ring: the chunk's As k0 .. k1 from the window, the planes as views of
+// the ring's diagonals, each first grown by the rows of places k0 - 2 .. k1 + 3 that it lacks
+// and the line reads (columns and rows in lo .. hi as for Fill; the other places of a view
+// hold sites of the diagonal or zeros, which only results the line never takes read). R0 is
+// the window row of place 0. False, nothing changed, when a view would leave the ring.
+// With mids (the sixteen-lane steps follow) the chunk also takes the row midpoints that the
+// line before left for its As and says where its own go.
+template <class T>
+bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
+                  int64_t k1, int64_t lo, int64_t hi, bool mids) {
+  const int64_t first = R0 + k0 - 2;
+  if (first < 0 || first > ring->length - kLength) return false;
+  chunk->NoMidpoints();
+  {
+    const int64_t dA = c0 - R0;
+    const int32_t in2 = Ring::SlotOf(dA, 2), out2 = 1 - in2;
+    if (!mids || ring->mids == nullptr) {
+      ring->midDiagonal[0] = ring->midDiagonal[1] = INT64_MIN;
+    } else {
+      if (ring->midDiagonal[in2] == dA) {
+        for (int32_t ch = 0; ch < 3; ++ch) chunk->midIn[ch] = ring->Mids(in2, ch) + R0 + k0;
+        chunk->midFrom = std::max<int64_t>(ring->midLo[in2] - (R0 + k0), 0);
+        chunk->midTo = ring->midHi[in2] - (R0 + k0);
+      }
+      // This chunk's As (lo + 2 is the line's first) leave the midpoints of the rows below them.
+      if (k0 == lo + 2) {
+        ring->midDiagonal[out2] = dA - 1;
+        ring->midLo[out2] = R0 + k0 + 1;
+        ring->midHi[out2] = R0 + k1 + 1;
+      } else if (ring->midDiagonal[out2] == dA - 1 && ring->midHi[out2] == R0 + k0) {
+        ring->midHi[out2] = R0 + k1 + 1;
+      } else {
+        ring->midDiagonal[out2] = INT64_MIN;
+      }
+      if (ring->midDiagonal[out2] == dA - 1)
+        for (int32_t ch = 0; ch < 3; ++ch) chunk->midOut[ch] = ring->Mids(out2, ch) + R0 + k0 + 1;
+    }
+  }
+  // The reads the diagonals lack, as (diagonal offset, first place, last place): the views set
+  // and the held rows grown first, the sites read after.
+  struct Reads {
+    int32_t d;
+    int64_t t0, t1;
+  };
+  Reads reads[2 * (2 * kReach + 1)];
+  int32_t count = 0;
+  uint16_t* planes[kPlanes];  // the ring's planes from row first
+  for (int32_t d = -kReach; d <= kReach; ++d) {
+    const int64_t diagonal = c0 - R0 + d;
+    const int32_t slot = Ring::SlotOf(diagonal, Ring::kSlots);
+    // Places whose row and column the line reads.
+    const int64_t from = std::max({k0 - 2, lo, lo - d}), to = std::min({k1 + 3, hi, hi - d});
+    if (from <= to) {
+      const int64_t nl = R0 + from, nh = R0 + to;
+      int64_t& heldLo = ring->lo[slot];
+      int64_t& heldHi = ring->hi[slot];
+      if (ring->diagonal[slot] != diagonal || nh < heldLo - 1 || nl > heldHi + 1) {
+        reads[count++] = Reads{d, from, to};
+        ring->diagonal[slot] = diagonal;
+        heldLo = nl;
+        heldHi = nh;
+      } else {
+        if (nl < heldLo) reads[count++] = Reads{d, from, heldLo - 1 - R0};
+        if (nh > heldHi) reads[count++] = Reads{d, heldHi + 1 - R0, to};
+        heldLo = std::min(heldLo, nl);
+        heldHi = std::max(heldHi, nh);
+      }
+    }
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      planes[(d + kReach) * 3 + ch] = ring->Plane(slot, ch) + first;
+      chunk->view[(d + kReach) * 3 + ch] = planes[(d + kReach) * 3 + ch];
+    }
+  }
+  const auto site = [&](int32_t d, int64_t t) {
+    const T& s = in[r0 + t][c0 + t + d];
+    uint16_t* const* to = planes + (d + kReach) * 3;
+    to[0][R0 + t - first] = s.B;
+    to[1][R0 + t - first] = s.G;
+    to[2][R0 + t - first] = s.R;
+  };
+  // The longest read (the diagonal new to the line) goes with the As, so that each row's sites
+  // are read together; the others are a few rows at either end.
+  int32_t sweep = -1;
+  for (int32_t i = 0; i < count; ++i)
+    if (sweep < 0 || reads[i].t1 - reads[i].t0 > reads[sweep].t1 - reads[sweep].t0) sweep = i;
+  const Reads along = sweep >= 0 ? reads[sweep] : Reads{0, k0, k0 - 1};
+  constexpr int64_t kAhead = 64;  // rows, as Fill's
+  for (int64_t t = std::min(k0, along.t0), end = std::max(k1, along.t1); t <= end; ++t) {
+    const int64_t ahead = t + kAhead;
+    // The row's A and the sites left of it.
+    if (ahead + kReach <= hi) {
+      const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
+      __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
+      __builtin_prefetch(at + sizeof(T) - 1);
+    }
+    if (t >= along.t0 && t <= along.t1) site(along.d, t);
+    if (t >= k0 && t <= k1) TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (i != sweep)
+      for (int64_t t = reads[i].t0; t <= reads[i].t1; ++t) site(reads[i].d, t);
+  return true;
 }
 
 // Eight places of plane (d, ch) from the block's first A + dt, in 32-bit lanes.
@@ -1024,18 +1202,24 @@ S452S_WIDE inline __m512i Midpoint16(const __m512i s[6], __mmask16* smooth) {
 }
 
 // ZoomBlock for the sixteen As from q.
-S452S_WIDE inline void ZoomBlock16(Chunk* chunk, int32_t ch, int64_t q) {
+// reuse: A's row midpoints are the line before's (chunk->midIn).
+S452S_WIDE inline void ZoomBlock16(Chunk* chunk, int32_t ch, int64_t q, bool reuse) {
   __m512i s[6], column[6];
   __mmask16 smooth;
   const __m512i zero = _mm512_setzero_si512();
+  const __m512i a = Load16(*chunk, 0, ch, q, 0), b = Load16(*chunk, 1, ch, q, 0);
+  if (reuse) {
+    column[2] = _mm512_loadu_si512(chunk->midIn[ch] + q);
+  } else {
 #pragma GCC unroll 16
-  for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 2, ch, q, 0);
-  const __m512i a = s[2], b = s[3];
-  column[2] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+    for (int32_t i = 0; i < 6; ++i) s[i] = i == 2 ? a : (i == 3 ? b : Load16(*chunk, i - 2, ch, q, 0));
+    column[2] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+  }
 #pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load16(*chunk, i - 3, ch, q, 1);
   const __m512i d = s[2], e = s[3];
   column[3] = _mm512_max_epi32(Midpoint16(s, &smooth), zero);
+  if (chunk->midOut[ch] != nullptr) _mm512_storeu_si512(chunk->midOut[ch] + q, column[3]);
   static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // as ZoomBlock's
 #pragma GCC unroll 16
   for (const auto& pair : kPairs) {
@@ -1088,17 +1272,65 @@ S452S_WIDE inline void RobustBlock16(Chunk* chunk, const int32_t (&at)[N][2], in
   }
 }
 
+// Sixteen 16-bit values from `from` in 32-bit lanes.
+S452S_WIDE inline __m512i Load16At(const uint16_t* from) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
+// FinishBlock for the sixteen As from q, the choices by masks.
+S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
+  const __mmask16 setN = _mm512_cmpgt_epi32_mask(Load16At(chunk->n + q), _mm512_setzero_si512());
+  const __m512i f = Load16At(chunk->f + q);
+  const __mmask16 full = _mm512_cmpgt_epi32_mask(f, _mm512_set1_epi32(255));
+  const __m512i keep = _mm512_sub_epi32(_mm512_set1_epi32(256), f);
+  __m512i next[3], a[3];
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    next[ch] = _mm512_mask_blend_epi32(setN, Load16At(chunk->results[kZoom * 3 + ch] + q),
+                                       Load16At(chunk->results[kFour * 3 + ch] + q));
+    a[ch] = Load16(*chunk, 0, ch, q, 0);
+    if (!sr) {
+      Store16(&chunk->results[kNextColour * 3 + ch][q], next[ch]);
+      continue;
+    }
+    const auto blend = [&](__m512i value, __m512i mean) S452S_WIDE {
+      const __m512i mixed = _mm512_srli_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(f, mean), _mm512_mullo_epi32(keep, value)), 8);
+      return _mm512_mask_blend_epi32(full, mixed, mean);
+    };
+    Store16(&chunk->results[kSiteColour * 3 + ch][q], blend(a[ch], Load16At(chunk->results[kNR9 * 3 + ch] + q)));
+    Store16(&chunk->results[kNextColour * 3 + ch][q], blend(next[ch], Load16At(chunk->results[kNR8 * 3 + ch] + q)));
+  }
+  if (!sr) return;
+  // The 16-bit V as FinishBlock works it out, eight quotients at a time in double precision.
+  const __m512i v3 = Load16At(chunk->v3 + q);
+  const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(next[0], next[2]), _mm512_add_epi32(next[1], next[1]));
+  const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(a[0], a[2]), _mm512_add_epi32(a[1], a[1]));
+  __m256i halves[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m256i w = h == 0 ? _mm512_castsi512_si256(weighted) : _mm512_extracti64x4_epi64(weighted, 1);
+    const __m256i v = h == 0 ? _mm512_castsi512_si256(v3) : _mm512_extracti64x4_epi64(v3, 1);
+    const __m256i d = h == 0 ? _mm512_castsi512_si256(sum) : _mm512_extracti64x4_epi64(sum, 1);
+    const __m512d quotient = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(w), _mm512_cvtepi32_pd(v)),
+                                           _mm512_max_pd(_mm512_cvtepi32_pd(d), _mm512_set1_pd(1.0)));
+    halves[h] = _mm512_cvttpd_epi32(_mm512_min_pd(quotient, _mm512_set1_pd(65535.0)));
+  }
+  const __m512i gain = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
+  const __mmask16 plain = static_cast<__mmask16>(setN | _mm512_cmpeq_epi32_mask(v3, _mm512_set1_epi32(256)) |
+                                                 _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(16), sum));
+  Store16(chunk->nextV3 + q, _mm512_mask_blend_epi32(plain, gain, _mm512_set1_epi32(256)));
+}
+
 // Compute with ZoomBlock16 and RobustBlock16 on sixteen As a step (the places and results past
 // count but inside the chunk are made and never used, as Compute's past a multiple of eight).
 __attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chunk* chunk, int64_t count, bool sr) {
   for (int64_t q = 0; q < count; q += 16) {
-    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock16(chunk, ch, q);
+    const bool reuse = chunk->midIn[0] != nullptr && q >= chunk->midFrom && std::min(q + 15, count - 1) <= chunk->midTo;
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock16(chunk, ch, q, reuse);
     if (sr) {
       RobustBlock16<9>(chunk, kPhotosite, kNR9, q);
       RobustBlock16<8>(chunk, kBetween, kNR8, q);
     }
-    FinishBlock(chunk, q, sr);
-    FinishBlock(chunk, q + 8, sr);
+    FinishBlock16(chunk, q, sr);
   }
 }
 #if !defined(__clang__)
@@ -1216,9 +1448,11 @@ struct Forms {
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
+// With a ring (the kept window's lines) the planes come from its diagonals; R0 is the window
+// row of the line's place 0.
 template <class T>
-int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0, int64_t r0,
-             bool sr, const Forms& forms) {
+int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, int32_t count, int32_t p, int64_t c0,
+             int64_t r0, int64_t R0, bool sr, const Forms& forms) {
   if (count <= 0) return 0;
   // Pixel i belongs to A = floor((i - p) / 2): the photosite i = 2k + p and the pixel after it.
   const int64_t first = -p, last = (int64_t{count} - 1 - p) >= 0 ? (int64_t{count} - 1 - p) / 2 : -1;
@@ -1226,7 +1460,8 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    Fill(chunk, in, c0, r0, k0, k1, lo, hi);
+    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen))
+      Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
@@ -1242,6 +1477,32 @@ int16_t Line(Chunk* chunk, unsigned char* dst, T const* const* in, int32_t count
 }  // namespace strip
 
 }  // namespace s452s
+
+s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
+#if defined(__x86_64__)
+  if (!m_bStripRing || m_KeptCentreRow < 0) return nullptr;
+  const int64_t length = m_KeptWindowRows + s452s::strip::kLength;
+  s452s::strip::Ring* ring = m_pStripRing.get();
+  if (ring == nullptr || ring->length < length) {
+    m_pStripRing.reset();
+    auto made = std::unique_ptr<s452s::strip::Ring>(new (std::nothrow) s452s::strip::Ring());
+    // Without the memory the chunks fill their own planes.
+    if (made == nullptr) return nullptr;
+    made->values.reset(new (std::nothrow) uint16_t[static_cast<size_t>(s452s::strip::Ring::kSlots * 3 * length)]());
+    if (made->values == nullptr) return nullptr;
+    // Without the midpoints' memory every line works out its own.
+    made->mids.reset(new (std::nothrow) int32_t[static_cast<size_t>(2 * 3 * length)]());
+    made->length = length;
+    made->Forget(m_KeptPulls);
+    m_pStripRing = std::move(made);
+    ring = m_pStripRing.get();
+  }
+  if (ring->pull != m_KeptPulls) ring->Forget(m_KeptPulls);
+  return ring;
+#else
+  return nullptr;
+#endif
+}
 
 bool VekEISFilterS452S::LanePixelsAvailable() {
   return detail_simd::Avx2Available();
@@ -1259,7 +1520,8 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       s452s::strip::Forms forms;
       forms.pairs = m_bStripPairs;
       forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
-      return s452s::strip::Line(m_pStripChunk.get(), dst, in, count, p, c0, r0, sr, forms);
+      return s452s::strip::Line(m_pStripChunk.get(), KeptRing(), dst, in, count, p, c0, r0, m_KeptCentreRow + r0, sr,
+                                forms);
     }
   }
   if (m_bLanePixels && LanePixelsAvailable())

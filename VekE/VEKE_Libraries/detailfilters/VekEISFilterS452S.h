@@ -32,6 +32,7 @@ struct _VEKZPIXEL48;
 class VekEISFilterH2S45;
 namespace s452s::strip {
 struct Chunk;
+struct Ring;
 }
 
 class VekEISFilterS452S : public VekEISFilterNxNBase {
@@ -121,6 +122,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // The strip form's colour steps on sixteen pixels at once on processors with AVX-512 F and
   // BW. The same bytes; false (or another processor) runs them on eight.
   bool m_bStripSixteen = true;
+  // The strip form on the kept window keeps the grid's diagonals its lines have read from one
+  // line to the next: the next line's seven diagonals are six of the present line's and one
+  // more, so a line reads one site a window row, not seven; the sixteen-lane steps take the
+  // interpolation's row midpoints in A's row from the line before. The same bytes; false fills
+  // each chunk's planes from the window rows and works out every midpoint.
+  bool m_bStripRing = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy
@@ -162,4 +169,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   int32_t m_KeptLines = 0;                   // window lines the pull has moved on
   int16_t m_KeptStatus = 0;                  // after a failed read: -19000
   std::unique_ptr<s452s::strip::Chunk> m_pStripChunk;  // the strip form's planes, made at its first line
+  // The kept diagonals (m_bStripRing), made at the first line that uses them, grown with the
+  // window; null when it is not used or its memory was refused.
+  s452s::strip::Ring* KeptRing();
+  std::unique_ptr<s452s::strip::Ring> m_pStripRing;
+  int64_t m_KeptCentreRow = -1;  // the kept window row of the line being computed, else -1
+  int64_t m_KeptWindowRows = 0;  // rows of the kept window's map
+  uint64_t m_KeptPulls = 0;      // opens of the kept window: the ring's diagonals belong to one
 };

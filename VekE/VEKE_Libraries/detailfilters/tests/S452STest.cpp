@@ -303,6 +303,7 @@ TEST(S452SLine, GainOfThePixelBetweenPhotosites) {
       {4, 4, 4, 1000, 0, 1000},                // B + 2G + R 16: the gain is formed
       {1000, 1000, 1000, 256, 0, 256},         // a neutral A stays neutral
       {1000, 1000, 1000, 300, 1, 256},         // the four-site mean keeps the neutral V
+      {1000, 1000, 1000, 65535, 0, 65535},     // the largest gain, at the 16-bit limit
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.b << " " << c.value << " " << c.r << " " << c.v3);
@@ -768,8 +769,8 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
 
 // The strip form of the 4010 and 4011 lines gives the bytes of the lane form, and each of its
 // faster steps (pixels written in pairs, colour steps on sixteen pixels where the processor has
-// AVX-512) the bytes of the step it replaces: lines of 1 to 37
-// pixels and one of several chunks, both line parities, pulls from odd lefts and tops and off
+// AVX-512, the diagonals kept from line to line) the bytes of the step it replaces: lines of 1
+// to 37 pixels and of several chunks, both line parities, pulls from odd lefts and tops and off
 // the image, the weights F 0, 128, 255, 256 and 300, values at 0 and 65535, steps of 512 and
 // 513 and many equal G, each format and strength.
 TEST(S452SModel, StripLanesEqualTheLaneForm) {
@@ -792,6 +793,8 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
       {37, 11, 4011, 128, GridFill::kRandom},  {37, 11, 4010, 128, GridFill::kStripes},
       {36, 10, 4011, 256, GridFill::kStripes}, {37, 11, 48, 128, GridFill::kRandom},
       {530, 3, 4011, 128, GridFill::kRandom},  {530, 3, 4010, 0, GridFill::kStripes},
+      // Lines of several chunks over many window rows: the kept diagonals grown and turned over.
+      {530, 24, 4011, 128, GridFill::kSteps},  {601, 19, 4010, 128, GridFill::kRandom},
   };
   for (const Job& job : kJobs) {
     SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
@@ -814,6 +817,8 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripSixteen = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripLanes, rect));
         stage.m_bStripLanes = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRing, rect));
+        stage.m_bStripRing = true;
       }
     }
   }
@@ -859,6 +864,8 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
       {23, 17, 4011, {0, 0, 0, 0}, false, 9},          {23, 17, 4010, {2, 5, 21, 30}, true, 14},
       {23, 17, 48, {0, 0, 0, 0}, false, 0},      {16, 11, 4010, {-12, -10, 6, 4}, false, INT32_MIN},
       {16, 11, 4011, {8, 18, 30, 34}, false, INT32_MIN},
+      // Lines of two chunks: the kept diagonals across skipped lines and a failing read.
+      {300, 12, 4011, {0, 0, 0, 0}, false, INT32_MIN}, {300, 12, 4010, {5, 3, 290, 21}, false, 150},
   };
   for (const Job& job : kJobs) {
     SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " pull "
