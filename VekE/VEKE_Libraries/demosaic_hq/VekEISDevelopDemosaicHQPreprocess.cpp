@@ -44,6 +44,15 @@ VEKE_LANE_INLINE V8 Range4(V8 a, V8 b, V8 c, V8 d) { return Hi(Hi(a, b), Hi(c, d
 // |p0| + |p1| where the two steps have opposite signs, else 0.
 VEKE_LANE_INLINE V8 Alternation(V8 p0, V8 p1) { return (p0 ^ p1) < 0 ? Abs8(p0) + Abs8(p1) : Splat<V8>(0); }
 
+// level x p / divisor per lane, rounded towards zero. Small: in single precision, exact while
+// every product is below 2^24 (a 16-bit level and p at most kSmallQuotientTolerance); else in
+// double precision (exact for any product of 32 bits).
+template <bool Small>
+VEKE_LANE_INLINE V8 ToleranceQuotient(V8 level, V8 p, V8 divisor) {
+  if constexpr (Small) return vekelanes::DivTruncSmall(level * p, divisor);
+  return vekelanes::DivTrunc(level * p, divisor);
+}
+
 // The 3 x 3 samples of eight sites, and their flat test.
 struct Sites {
   V8 c, u, d, l, r, ul, ur, dl, dr;
@@ -86,6 +95,7 @@ VEKE_LANE_INLINE V8 FlatLanes(const Sites& n, V8 chroma, Tolerance& tolerance) {
 // one-site rules (RedBlueSite and GreenSite) for tolerances up to 32767 and weights up to 1024,
 // where every product fits 32 bits. redLine: the line holds red sites; chromaFirst: site 0 is
 // red or blue. Leaves the sites from the returned column on to the one-site form.
+template <bool Small>
 __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
                                                   const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
                                                   int32_t count, bool redLine, bool chromaFirst, int32_t p,
@@ -94,7 +104,7 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
   const V8 chroma = ChromaLanes(chromaFirst);
   const V8 base = Splat<V8>(p / 16), pp = Splat<V8>(p), divisor = Splat<V8>(8190);
   const V8 w1 = Splat<V8>(weight1), w2 = Splat<V8>(weight2);
-  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  auto tolerance = [&](V8 level) { return base + ToleranceQuotient<Small>(level, pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const Sites n = LoadSites(rows, x);
@@ -132,7 +142,7 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
 
 // BV16's and BV17's flat test for eight sites at once: flat sites are written here (the same
 // bytes as the one-site rules, for tolerances up to 32767), the others by onePixel(x).
-template <class OnePixel>
+template <bool Small, class OnePixel>
 __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
                                                   const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
                                                   int32_t count, bool redLine, bool chromaFirst, int32_t p,
@@ -140,7 +150,7 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
   const SiteRows rows = RowsOf(upRow, ownRow, downRow);
   const V8 chroma = ChromaLanes(chromaFirst);
   const V8 base = Splat<V8>(p / 4), pp = Splat<V8>(p), divisor = Splat<V8>(4095);
-  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  auto tolerance = [&](V8 level) { return base + ToleranceQuotient<Small>(level, pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const Sites n = LoadSites(rows, x);
@@ -171,22 +181,28 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
 
 // The eight-site form of a generation's line, when it has one: the first column it left to the
 // one-site form (0: it did nothing). onePixel(x) computes site x alone.
+// smallQuotients: the tolerances' quotients in single precision where that is exact.
 template <Generation Gen, class SP, class DP, class OnePixel>
 int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first, int32_t p, int32_t weight1,
-                   int32_t weight2, OnePixel&& onePixel) {
+                   int32_t weight2, bool smallQuotients, OnePixel&& onePixel) {
 #if VEKE_LANES_EIGHT
   if constexpr (std::is_same_v<SP, _VEKEPIXEL_BAYER> && std::is_same_v<DP, _VEKEBV16PPIXEL>) {
     if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767) return 0;
     const bool redLine = first < 2, chromaFirst = first == 0 || first == 3;
+    const bool small = smallQuotients && p <= vekehq::kSmallQuotientTolerance;
     if constexpr (Gen == Generation::BV18) {
       if (weight1 < 0 || weight1 > 1024 || weight2 < 0 || weight2 > 1024) return 0;
-      return Bv18Eight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1, weight2);
+      return small ? Bv18Eight<true>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1, weight2)
+                   : Bv18Eight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1,
+                                      weight2);
     } else {
-      return FlatEight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, onePixel);
+      return small ? FlatEight<true>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, onePixel)
+                   : FlatEight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, onePixel);
     }
   }
 #endif
-  (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)onePixel;
+  (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)smallQuotients,
+      (void)onePixel;
   return 0;
 }
 
@@ -264,7 +280,9 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
     dst[x] = out;
   };
   const int32_t from =
-      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, onePixel) : 0;
+      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, m_bSmallQuotients,
+                                         onePixel)
+               : 0;
   for (int32_t x = from; x < count; ++x) onePixel(x);
   if (monitor != nullptr) {
     for (int32_t x = 0; x < count; ++x) monitor[x] = vekehq::MonitorPixel(dst[x].N, dst[x].C, dst[x].V, dst[x].S);

@@ -87,10 +87,12 @@ Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_
 // One preprocess line of a window through a stage with the eight-site form on or off; its
 // pixels and monitor entries as bytes.
 template <class Pre>
-std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight) {
+std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight,
+                             bool smallQuotients = true) {
   Pre stage;
   stage.SetParam(tolerance);
   stage.m_bEight = eight;
+  stage.m_bSmallQuotients = smallQuotients;
   if (start) {
     int32_t columns = 0, lines = 0;
     EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
@@ -161,6 +163,63 @@ TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
   }
 }
 
+// A window whose sites take every level 0..65535 in turn (the first and last columns 0 and
+// 65535), each with neighbours at the flat test's tolerance of that level, one below and one
+// above it (BV16 and BV17: p / 4 + level x p / 4095; BV18: p / 16 + level x p / 8190).
+Window EveryLevelWindow(int32_t count, int32_t rows, int32_t p, bool bv18, uint32_t seed) {
+  Window w{count, 2, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 4))};
+  std::mt19937 random(seed);
+  const int32_t width = count + 4;
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t level = x == 0 ? 0 : (x == width - 1 ? 65535 : (int64_t{y} * width + x) * 3 & 0xFFFF);
+      const int64_t t = bv18 ? p / 16 + level * p / 8190 : p / 4 + level * p / 4095;
+      const int64_t offsets[5] = {0, 0, t - 1, t, t + 1};
+      const int64_t v = level + (random() % 2 == 0 ? 1 : -1) * offsets[random() % 5];
+      w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+    }
+  }
+  return w;
+}
+
+// The eight-site preprocess forms' single-precision tolerances give the bytes of their
+// double-precision ones and of the one-site rules: every level from 0 to 65535 at the flat
+// test's edge, at tolerances up to the largest they take (256) and the first they leave (257),
+// runs of one to nine pixels and long ones, the four phases; BV16, BV17 and BV18.
+TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
+  if (!vekelanes::HasEight()) GTEST_SKIP() << "no eight-site form on this build or processor (AVX2, GCC)";
+  for (const int32_t p : {16, 150, 255, 256, 257}) {
+    for (const bool bv18 : {false, true}) {
+      std::vector<Window> windows;
+      // 22 lines of 3001 sites: every level, its tolerance straddled.
+      windows.push_back(EveryLevelWindow(2997, 26, p, bv18, static_cast<uint32_t>(p)));
+      for (int32_t count = 1; count <= 9; ++count)
+        windows.push_back(EveryLevelWindow(count, 6, p, bv18, static_cast<uint32_t>(p + count)));
+      for (const Window& w : windows) {
+        for (int32_t address = 0; address < 4; ++address) {
+          for (int32_t y = 2; y < w.rows - 2; ++y) {
+            SCOPED_TRACE("tolerance " + std::to_string(p) + (bv18 ? " BV18" : " BV16/17") + " count " +
+                         std::to_string(w.count) + " address " + std::to_string(address) + " line " +
+                         std::to_string(y));
+            auto lines = [&](auto stage) {
+              using Pre = typename decltype(stage)::type;
+              const std::vector<uint8_t> small = PreLine<Pre>(w, y, address, p, true, true, true);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false), small);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), small);
+            };
+            if (bv18) {
+              lines(std::type_identity<VekEISDevelopDemosaicBV18Preprocess>{});
+            } else {
+              lines(std::type_identity<VekEISDevelopDemosaicBV16Preprocess>{});
+              lines(std::type_identity<VekEISDevelopDemosaicBV17Preprocess>{});
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
 // the fill says, C around the threshold of 40 (tiny samples: C tiny; extreme samples: C, V and
 // S 0 or 1 and 255 only), V and S over 1..255 with their extremes, N mostly 0.
@@ -197,20 +256,26 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
 template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
 std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
                               bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
-                              bool eightSites = true) {
+                              bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
   stage.m_bFastSites = fastSites;
   stage.m_bEightSites = eightSites;
+  stage.m_bFastPlanes = fastPlanes;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
   for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
   std::vector<Dst> out(static_cast<size_t>(count));
   std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
-  EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
-                                  monitor.data(), 0, 1));
+  // On two threads, both threads' calls on the line, one after the other (the monitor is
+  // Part 0's).
+  for (int32_t thread = 0; thread < threadCount; ++thread) {
+    EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count,
+                                    static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    thread == 0 ? monitor.data() : nullptr, thread, threadCount));
+  }
   std::vector<uint8_t> bytes(out.size() * sizeof(Dst) + monitor.size() * sizeof(_VEKZPIXEL32));
   std::memcpy(bytes.data(), out.data(), out.size() * sizeof(Dst));
   std::memcpy(bytes.data() + out.size() * sizeof(Dst), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
@@ -365,6 +430,73 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
                   srWindow, count, y, address, true, true, t.range, t.gradient, eight);
             };
             ASSERT_EQ(srLine(false), srLine(true));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The main stages' raw planes copied eight samples at a time and left out for a run of flat
+// pixels give the bytes of copying every run's planes one sample at a time: runs of one to nine
+// pixels and long ones, the four phases; lines all flat, flat but for their first or last pixel
+// or one in the middle, a tenth not flat (below the eight-site forms' quarter) and mostly not
+// flat; samples random, extreme (0, 1, 65535), noisy and stepped; with the eight-site estimates
+// on and off, on one thread and on two; BV16 and BV18 (12-byte pixels), BV18SR (16-byte).
+TEST(DemosaicHQFastFormsTest, MainFastPlanesEqualSampleCopies) {
+  std::vector<int32_t> counts;
+  for (int32_t count = 1; count <= 9; ++count) counts.push_back(count);
+  counts.push_back(61);
+  counts.push_back(203);
+  for (const int32_t count : counts) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps}) {
+      for (int32_t flatness = 0; flatness < 6; ++flatness) {
+        std::vector<_VEKEBV16PPIXEL> window =
+            MainWindow(count, 10, fill, static_cast<uint32_t>(count * 19 + static_cast<int32_t>(fill) * 7 + flatness));
+        const size_t width = static_cast<size_t>(count) + 6;
+        for (size_t i = 0; i < window.size(); ++i) {
+          const int32_t x = static_cast<int32_t>(i % width) - 3;
+          bool flat = true;
+          switch (flatness) {
+            case 0: break;
+            case 1: flat = x != 0; break;
+            case 2: flat = x != count - 1; break;
+            case 3: flat = x != count / 2; break;
+            case 4: flat = i % 10 != 3; break;
+            default: flat = i % 5 == 0; break;
+          }
+          window[i].N = static_cast<uint8_t>(flat ? 1 : 0);
+        }
+        std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
+        for (size_t i = 0; i < window.size(); ++i) {
+          const _VEKEBV16PPIXEL& p = window[i];
+          srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
+                         static_cast<uint16_t>(i * 2654435761u)};
+        }
+        for (const bool eightSites : {true, false}) {
+          for (const int32_t threads : {1, 2}) {
+            for (int32_t address = 0; address < 4; ++address) {
+              for (int32_t y = 3; y < 7; ++y) {
+                SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                             " flatness " + std::to_string(flatness) + " eight sites " + std::to_string(eightSites) +
+                             " threads " + std::to_string(threads) + " address " + std::to_string(address) +
+                             " line " + std::to_string(y));
+                auto line = [&](auto stage, bool fastPlanes) {
+                  using Main = typename decltype(stage)::type;
+                  return MainLine<Main>(window, count, y, address, true, true, 100, 50, eightSites, fastPlanes,
+                                        threads);
+                };
+                const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+                const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+                ASSERT_EQ(line(bv16, false), line(bv16, true));
+                ASSERT_EQ(line(bv18, false), line(bv18, true));
+                auto srLine = [&](bool fastPlanes) {
+                  return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                      srWindow, count, y, address, true, true, 100, 50, eightSites, fastPlanes, threads);
+                };
+                ASSERT_EQ(srLine(false), srLine(true));
+              }
+            }
           }
         }
       }
