@@ -488,11 +488,10 @@ inline Measures MeasuresFrom(const Measures& m) { return m; }
 // One pixel of the main stage into dst[x] (and its monitor entry), its estimates by Site
 // (MainSite or a form with its results; siteArgs: what that form needs beyond the rows). stats():
 // the block statistics of the pixel or its measures, asked only when it is not flat.
-template <class Site, class Src, class Dst, class Stats, class... SiteArgs>
-inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
-                        _VEKZPIXEL32* monitor, Stats&& stats, const SiteArgs&... siteArgs) {
-  const Src& p = rows[0][x];
-  Dst& out = dst[x];
+// A main-stage pixel's fields from its preprocess pixel: B, G, R, N, C, V and S copied, H, V2,
+// U and D 0 (a flat pixel's whole result but for a dual-sample pixel's fields).
+template <class Src, class Dst>
+inline void CopyPreprocessFields(Dst& out, const Src& p) {
   out.B = p.B;
   out.G = p.G;
   out.R = p.R;
@@ -501,6 +500,14 @@ inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t fir
   out.V = p.V;
   out.S = p.S;
   out.H = out.V2 = out.U = out.D = 0;
+}
+
+template <class Site, class Src, class Dst, class Stats, class... SiteArgs>
+inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                        _VEKZPIXEL32* monitor, Stats&& stats, const SiteArgs&... siteArgs) {
+  const Src& p = rows[0][x];
+  Dst& out = dst[x];
+  CopyPreprocessFields(out, p);
   if (p.N == 0) {
     const Measures m = MeasuresFrom(stats());
     const int32_t cross = m.c, v = m.v, s = m.s;

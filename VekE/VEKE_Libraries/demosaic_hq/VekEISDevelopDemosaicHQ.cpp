@@ -322,7 +322,17 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
     }
   }
   const uint16_t* const* const raw = rawRows + 3;
+  // With m_bFlatInline and no monitor line, a flat pixel's fields are copied here rather than
+  // through the pixel's call (its whole result).
+  const bool flatInline = m_bFlatInline && monitor == nullptr;
+  auto flatDone = [&](int32_t x) {
+    if (!flatInline || rows[0][x].N == 0) return false;
+    vekehq::CopyPreprocessFields(dst[x], rows[0][x]);
+    MainDualSample(dst, rows, x);
+    return true;
+  };
   auto pixel = [&](int32_t x) {
+    if (flatDone(x)) return;
     vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfBlock(rows, x); },
                               raw);
     MainDualSample(dst, rows, x);
@@ -341,6 +351,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       FillMeasures(columns.data(), stride, count, m);
       if (eightSites) {
         for (int32_t x = 0; x < count; ++x) {
+          if (flatDone(x)) continue;
           vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(
               dst, rows, x, first, th, monitor,
               [&] {
@@ -352,6 +363,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
         return;
       }
       for (int32_t x = 0; x < count; ++x) {
+        if (flatDone(x)) continue;
         vekehq::MainPixelBy<Site>(
             dst, rows, x, first, th, monitor, [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; },
             raw);
@@ -360,6 +372,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       return;
     }
     for (int32_t x = 0; x < count; ++x) {
+      if (flatDone(x)) continue;
       vekehq::MainPixelBy<Site>(
           dst, rows, x, first, th, monitor,
           [&] { return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2); }, raw);
@@ -367,6 +380,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
     }
   } else if (eightSites) {
     for (int32_t x = 0; x < count; ++x) {
+      if (flatDone(x)) continue;
       vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(dst, rows, x, first, th, monitor,
                                                  [&] { return vekehq::StatsOfBlock(rows, x); }, estimates);
       MainDualSample(dst, rows, x);

@@ -112,6 +112,9 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // not at all for a run on one thread whose pixels are all flat; false: every run's planes one
   // sample at a time. The same bytes.
   bool m_bFastPlanes = true;
+  // Without a monitor line, a flat pixel's fields are copied in the run's own loop; false: every
+  // pixel through the pixel's routine. The same bytes.
+  bool m_bFlatInline = true;
 
   // With the fast forms, a whole run on one thread with a quarter or more of its pixels not
   // flat takes its directional estimates eight sites of one kind at a time

@@ -73,6 +73,9 @@ class VekEISDevelopDemosaicHQPreprocessT : public VekEISDevelopDemosaicBaseT<Src
   // the tolerance is at most vekehq::kSmallQuotientTolerance, so that every level x tolerance is
   // below 2^24 and the quotient exact; false: in double precision at every tolerance.
   bool m_bSmallQuotients = true;
+  // BV16's and BV17's eight-site flat test stores eight sites that are all flat at once; false:
+  // each flat site's fields one at a time.
+  bool m_bWholeFlatEight = true;
 };
 
 using VekEISDevelopDemosaicBV16Preprocess =

@@ -88,11 +88,12 @@ Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_
 // pixels and monitor entries as bytes.
 template <class Pre>
 std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight,
-                             bool smallQuotients = true) {
+                             bool smallQuotients = true, bool wholeFlat = true) {
   Pre stage;
   stage.SetParam(tolerance);
   stage.m_bEight = eight;
   stage.m_bSmallQuotients = smallQuotients;
+  stage.m_bWholeFlatEight = wholeFlat;
   if (start) {
     int32_t columns = 0, lines = 0;
     EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
@@ -182,10 +183,12 @@ Window EveryLevelWindow(int32_t count, int32_t rows, int32_t p, bool bv18, uint3
   return w;
 }
 
-// The eight-site preprocess forms' single-precision tolerances give the bytes of their
-// double-precision ones and of the one-site rules: every level from 0 to 65535 at the flat
-// test's edge, at tolerances up to the largest they take (256) and the first they leave (257),
-// runs of one to nine pixels and long ones, the four phases; BV16, BV17 and BV18.
+// The eight-site preprocess forms' single-precision tolerances and their stores of eight flat
+// sites at once give the bytes of their double-precision tolerances, of storing each site alone
+// and of the one-site rules: every level from 0 to 65535 at the flat test's edge, at tolerances
+// up to the largest they take (256) and the first they leave (257), runs of one to nine pixels
+// and long ones, the four phases; BV16, BV17 and BV18; then mosaics whose runs of eight are all
+// flat, all flat but one site (each place) and flat in every other site.
 TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
   if (!vekelanes::HasEight()) GTEST_SKIP() << "no eight-site form on this build or processor (AVX2, GCC)";
   for (const int32_t p : {16, 150, 255, 256, 257}) {
@@ -203,15 +206,52 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
                          std::to_string(y));
             auto lines = [&](auto stage) {
               using Pre = typename decltype(stage)::type;
-              const std::vector<uint8_t> small = PreLine<Pre>(w, y, address, p, true, true, true);
-              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false), small);
-              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), small);
+              const std::vector<uint8_t> fast = PreLine<Pre>(w, y, address, p, true, true, true, true);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false, true), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), fast);
             };
             if (bv18) {
               lines(std::type_identity<VekEISDevelopDemosaicBV18Preprocess>{});
             } else {
               lines(std::type_identity<VekEISDevelopDemosaicBV16Preprocess>{});
               lines(std::type_identity<VekEISDevelopDemosaicBV17Preprocess>{});
+            }
+          }
+        }
+      }
+    }
+  }
+  // Flat mosaics at levels 0, 65535 and between (samples of the three colours apart), with one
+  // site made a step (at each place of a run of eight in turn, one run a line), or every other
+  // site.
+  for (const int32_t count : {8, 9, 16, 23, 64}) {
+    for (const int32_t level : {0, 900, 40000, 65535}) {
+      for (int32_t step = -2; step < 8; ++step) {
+        Window w{count, 2, 8, std::vector<uint16_t>(static_cast<size_t>(8) * (count + 4))};
+        const int32_t width = count + 4;
+        for (int32_t y = 0; y < 8; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const int32_t colour = (y & 1) * 2 + (x & 1);
+            int32_t v = std::clamp(level + (colour - 1) * 300, 0, 65535);
+            const int32_t site = x - 2;
+            if ((step >= 0 && site % 8 == step && y == 3) || (step == -1 && (site & 1) == 1 && y == 4))
+              v = v > 30000 ? 0 : 65535;
+            w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
+          }
+        }
+        for (const int32_t p : {150, 5000}) {
+          for (int32_t address = 0; address < 4; ++address) {
+            for (int32_t y = 2; y < w.rows - 2; ++y) {
+              SCOPED_TRACE("flat runs count " + std::to_string(count) + " level " + std::to_string(level) +
+                           " step " + std::to_string(step) + " tolerance " + std::to_string(p) + " address " +
+                           std::to_string(address) + " line " + std::to_string(y));
+              using Bv16 = VekEISDevelopDemosaicBV16Preprocess;
+              const std::vector<uint8_t> one = PreLine<Bv16>(w, y, address, p, true, false);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true), one);
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, false),
+                        PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, true));
             }
           }
         }
@@ -256,13 +296,15 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
 template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
 std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
                               bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
-                              bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1) {
+                              bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1,
+                              bool flatInline = true, bool monitorLine = true) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
   stage.m_bFastSites = fastSites;
   stage.m_bEightSites = eightSites;
   stage.m_bFastPlanes = fastPlanes;
+  stage.m_bFlatInline = flatInline;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
@@ -274,7 +316,7 @@ std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int
   for (int32_t thread = 0; thread < threadCount; ++thread) {
     EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count,
                                     static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
-                                    thread == 0 ? monitor.data() : nullptr, thread, threadCount));
+                                    thread == 0 && monitorLine ? monitor.data() : nullptr, thread, threadCount));
   }
   std::vector<uint8_t> bytes(out.size() * sizeof(Dst) + monitor.size() * sizeof(_VEKZPIXEL32));
   std::memcpy(bytes.data(), out.data(), out.size() * sizeof(Dst));
@@ -438,12 +480,14 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
 }
 
 // The main stages' raw planes copied eight samples at a time and left out for a run of flat
-// pixels give the bytes of copying every run's planes one sample at a time: runs of one to nine
+// pixels, and flat pixels copied in the run's loop, give the bytes of copying every run's planes
+// one sample at a time and of every pixel through its routine, with and without a monitor line
+// (the loop's copy only without; the monitor entries stay 0 then): runs of one to nine
 // pixels and long ones, the four phases; lines all flat, flat but for their first or last pixel
 // or one in the middle, a tenth not flat (below the eight-site forms' quarter) and mostly not
 // flat; samples random, extreme (0, 1, 65535), noisy and stepped; with the eight-site estimates
 // on and off, on one thread and on two; BV16 and BV18 (12-byte pixels), BV18SR (16-byte).
-TEST(DemosaicHQFastFormsTest, MainFastPlanesEqualSampleCopies) {
+TEST(DemosaicHQFastFormsTest, MainFastPlanesAndFlatPixelsEqualFormerForms) {
   std::vector<int32_t> counts;
   for (int32_t count = 1; count <= 9; ++count) counts.push_back(count);
   counts.push_back(61);
@@ -475,26 +519,29 @@ TEST(DemosaicHQFastFormsTest, MainFastPlanesEqualSampleCopies) {
         }
         for (const bool eightSites : {true, false}) {
           for (const int32_t threads : {1, 2}) {
-            for (int32_t address = 0; address < 4; ++address) {
-              for (int32_t y = 3; y < 7; ++y) {
-                SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
-                             " flatness " + std::to_string(flatness) + " eight sites " + std::to_string(eightSites) +
-                             " threads " + std::to_string(threads) + " address " + std::to_string(address) +
-                             " line " + std::to_string(y));
-                auto line = [&](auto stage, bool fastPlanes) {
-                  using Main = typename decltype(stage)::type;
-                  return MainLine<Main>(window, count, y, address, true, true, 100, 50, eightSites, fastPlanes,
-                                        threads);
-                };
-                const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
-                const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
-                ASSERT_EQ(line(bv16, false), line(bv16, true));
-                ASSERT_EQ(line(bv18, false), line(bv18, true));
-                auto srLine = [&](bool fastPlanes) {
-                  return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
-                      srWindow, count, y, address, true, true, 100, 50, eightSites, fastPlanes, threads);
-                };
-                ASSERT_EQ(srLine(false), srLine(true));
+            for (const bool monitorLine : {true, false}) {
+              for (int32_t address = 0; address < 4; ++address) {
+                for (int32_t y = 3; y < 7; ++y) {
+                  SCOPED_TRACE("count " + std::to_string(count) + " fill " +
+                               std::to_string(static_cast<int32_t>(fill)) + " flatness " + std::to_string(flatness) +
+                               " eight sites " + std::to_string(eightSites) +
+                               " threads " + std::to_string(threads) + " monitor " + std::to_string(monitorLine) +
+                               " address " + std::to_string(address) + " line " + std::to_string(y));
+                  auto line = [&](auto stage, bool fast) {
+                    using Main = typename decltype(stage)::type;
+                    return MainLine<Main>(window, count, y, address, true, true, 100, 50, eightSites, fast, threads,
+                                          fast, monitorLine);
+                  };
+                  const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+                  const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+                  ASSERT_EQ(line(bv16, false), line(bv16, true));
+                  ASSERT_EQ(line(bv18, false), line(bv18, true));
+                  auto srLine = [&](bool fast) {
+                    return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                        srWindow, count, y, address, true, true, 100, 50, eightSites, fast, threads, fast, monitorLine);
+                  };
+                  ASSERT_EQ(srLine(false), srLine(true));
+                }
               }
             }
           }
