@@ -327,7 +327,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
   const bool flatInline = m_bFlatInline && monitor == nullptr;
   auto flatDone = [&](int32_t x) {
     if (!flatInline || rows[0][x].N == 0) return false;
-    vekehq::CopyPreprocessFields(dst[x], rows[0][x]);
+    vekehq::CopyFlatFields(dst[x], rows[0][x]);
     MainDualSample(dst, rows, x);
     return true;
   };
