@@ -164,20 +164,28 @@ TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
   }
 }
 
-// A window whose sites take every level 0..65535 in turn (the first and last columns 0 and
-// 65535), each with neighbours at the flat test's tolerance of that level, one below and one
-// above it (BV16 and BV17: p / 4 + level x p / 4095; BV18: p / 16 + level x p / 8190).
-Window EveryLevelWindow(int32_t count, int32_t rows, int32_t p, bool bv18, uint32_t seed) {
+// A window of blocks of 4 x 4 samples, each block at its own level (the blocks of a band of four
+// rows from left to right, the bands from the top: band k, block j at level 1024 k + j, so 64
+// bands of 1024 blocks take every level from 0 to 65535), each sample at the level, at the
+// level plus the flat test's tolerance there or one more (BV16 and BV17: p / 4 + level x p /
+// 4095; BV18: p / 16 + level x p / 8190): the sites of a band's second row with their 3 x 3
+// neighbourhoods inside a block are flat or not by one level, at every level. Two margin rows
+// above the first band; count: a multiple of four up to 4096 to take every level.
+Window LevelBlocksWindow(int32_t count, int32_t bands, int32_t p, bool bv18, uint32_t seed) {
+  const int32_t rows = 4 * bands + 4;
   Window w{count, 2, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 4))};
   std::mt19937 random(seed);
   const int32_t width = count + 4;
+  const int32_t blocks = (count + 3) / 4;
   for (int32_t y = 0; y < rows; ++y) {
+    const int32_t band = std::clamp((y - 2) / 4, 0, bands - 1);
     for (int32_t x = 0; x < width; ++x) {
-      const int64_t level = x == 0 ? 0 : (x == width - 1 ? 65535 : (int64_t{y} * width + x) * 3 & 0xFFFF);
+      const int32_t block = std::clamp((x - 2) / 4, 0, blocks - 1);
+      const int64_t level = (int64_t{band} * blocks + block) % 65536;
       const int64_t t = bv18 ? p / 16 + level * p / 8190 : p / 4 + level * p / 4095;
-      const int64_t offsets[5] = {0, 0, t - 1, t, t + 1};
-      const int64_t v = level + (random() % 2 == 0 ? 1 : -1) * offsets[random() % 5];
-      w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+      const int64_t offsets[4] = {0, 0, t, t + 1};
+      w.samples[static_cast<size_t>(y) * width + x] =
+          static_cast<uint16_t>(std::min<int64_t>(level + offsets[random() % 4], 65535));
     }
   }
   return w;
@@ -185,22 +193,23 @@ Window EveryLevelWindow(int32_t count, int32_t rows, int32_t p, bool bv18, uint3
 
 // The eight-site preprocess forms' single-precision tolerances and their stores of eight flat
 // sites at once give the bytes of their double-precision tolerances, of storing each site alone
-// and of the one-site rules: every level from 0 to 65535 at the flat test's edge, at tolerances
-// up to the largest they take (256) and the first they leave (257), runs of one to nine pixels
-// and long ones, the four phases; BV16, BV17 and BV18; then mosaics whose runs of eight are all
-// flat, all flat but one site (each place) and flat in every other site.
+// and of the one-site rules: every level from 0 to 65535 at the flat test's edge (the second
+// row of each band of blocks), at tolerances up to the largest they take (256) and past it (257,
+// 1000 and 3001: products past 2^24, inexact in single precision), runs of one to nine pixels
+// and long ones, the four phases; BV16,
+// BV17 and BV18; then mosaics whose runs of eight are all flat, all flat but one site (each
+// place) and flat in every other site.
 TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
   if (!vekelanes::HasEight()) GTEST_SKIP() << "no eight-site form on this build or processor (AVX2, GCC)";
-  for (const int32_t p : {16, 150, 255, 256, 257}) {
+  for (const int32_t p : {16, 150, 256, 257, 1000, 3001}) {
     for (const bool bv18 : {false, true}) {
       std::vector<Window> windows;
-      // 22 lines of 3001 sites: every level, its tolerance straddled.
-      windows.push_back(EveryLevelWindow(2997, 26, p, bv18, static_cast<uint32_t>(p)));
+      windows.push_back(LevelBlocksWindow(4096, 64, p, bv18, static_cast<uint32_t>(p)));
       for (int32_t count = 1; count <= 9; ++count)
-        windows.push_back(EveryLevelWindow(count, 6, p, bv18, static_cast<uint32_t>(p + count)));
+        windows.push_back(LevelBlocksWindow(count, 2, p, bv18, static_cast<uint32_t>(p + count)));
       for (const Window& w : windows) {
         for (int32_t address = 0; address < 4; ++address) {
-          for (int32_t y = 2; y < w.rows - 2; ++y) {
+          for (int32_t y = 3; y < w.rows - 2; y += w.count > 9 ? 4 : 1) {
             SCOPED_TRACE("tolerance " + std::to_string(p) + (bv18 ? " BV18" : " BV16/17") + " count " +
                          std::to_string(w.count) + " address " + std::to_string(address) + " line " +
                          std::to_string(y));
@@ -311,8 +320,14 @@ std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int
   for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
   std::vector<Dst> out(static_cast<size_t>(count));
   std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
-  // On two threads, both threads' calls on the line, one after the other (the monitor is
-  // Part 0's).
+  // On two threads, both threads' calls on the line one after the other, the columns split odd
+  // and even (the monitor is the first thread's).
+  if (threadCount > 1) {
+    stage.SetUseThreadNum(threadCount, nullptr);
+    stage.SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
+    stage.m_ItemCount = count;
+    stage.m_HalfCount = count / 2;
+  }
   for (int32_t thread = 0; thread < threadCount; ++thread) {
     EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count,
                                     static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
