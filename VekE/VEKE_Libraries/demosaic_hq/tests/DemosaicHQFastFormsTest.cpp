@@ -300,6 +300,18 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
   return pixels;
 }
 
+// The dual-sample form of a main-stage window: the same pixels, with R a function of the sample
+// and F of the position.
+std::vector<_VEKEBV16SRPPIXEL> DualSampleWindow(const std::vector<_VEKEBV16PPIXEL>& window) {
+  std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
+  for (size_t i = 0; i < window.size(); ++i) {
+    const _VEKEBV16PPIXEL& p = window[i];
+    srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
+                   static_cast<uint16_t>(i * 2654435761u)};
+  }
+  return srWindow;
+}
+
 // One main-stage line of a window with the column statistics and the fast estimates on or off;
 // pixels and monitor entries as bytes.
 template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
@@ -375,12 +387,7 @@ TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
     for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps, Fill::kSmall}) {
       const std::vector<_VEKEBV16PPIXEL> window =
           MainWindow(count, 12, fill, static_cast<uint32_t>(count * 13 + static_cast<int32_t>(fill) + 5));
-      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
-      for (size_t i = 0; i < window.size(); ++i) {
-        const _VEKEBV16PPIXEL& p = window[i];
-        srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
-                       static_cast<uint16_t>(i * 2654435761u)};
-      }
+      const std::vector<_VEKEBV16SRPPIXEL> srWindow = DualSampleWindow(window);
       for (const Thresholds& t : thresholds) {
         for (int32_t address = 0; address < 4; ++address) {
           for (int32_t y = 3; y < 9; ++y) {
@@ -454,20 +461,7 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
         const size_t row = i / static_cast<size_t>(count + 6);
         window[i].N = static_cast<uint8_t>(row % 2 == 1 ? i % 5 < 3 : window[i].N != 0 && i % 5 == 0);
       }
-      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
-      for (size_t i = 0; i < window.size(); ++i) {
-        const _VEKEBV16PPIXEL& p = window[i];
-        srWindow[i] = {p.B,
-                       p.G,
-                       p.R,
-                       p.value,
-                       p.N,
-                       p.C,
-                       p.V,
-                       p.S,
-                       static_cast<uint16_t>(p.value ^ 0x5A5A),
-                       static_cast<uint16_t>(i * 2654435761u)};
-      }
+      const std::vector<_VEKEBV16SRPPIXEL> srWindow = DualSampleWindow(window);
       for (const Thresholds& t : thresholds) {
         for (int32_t address = 0; address < 4; ++address) {
           for (int32_t y = 3; y < 7; ++y) {
@@ -526,12 +520,7 @@ TEST(DemosaicHQFastFormsTest, MainFastPlanesAndFlatPixelsEqualFormerForms) {
           }
           window[i].N = static_cast<uint8_t>(flat ? 1 : 0);
         }
-        std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
-        for (size_t i = 0; i < window.size(); ++i) {
-          const _VEKEBV16PPIXEL& p = window[i];
-          srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
-                         static_cast<uint16_t>(i * 2654435761u)};
-        }
+        const std::vector<_VEKEBV16SRPPIXEL> srWindow = DualSampleWindow(window);
         for (const bool eightSites : {true, false}) {
           for (const int32_t threads : {1, 2}) {
             for (const bool monitorLine : {true, false}) {

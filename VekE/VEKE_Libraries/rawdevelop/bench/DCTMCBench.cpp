@@ -134,17 +134,24 @@ void DCBenchPair(uint32_t which) {
   isolated.SetSrc(nullptr);
 }
 
-void DCBenchTMC() {
-  DCBenchSource src(17, 2);
-  uint32_t s = 106;
-  uint16_t* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+// Fills the mosaic with samples base + (pseudo-random % spread) and prints memcpy's rate on it
+// (the anchor), whose seconds it returns.
+double DCBenchMosaic(DCBenchSource* src, uint32_t seed, uint32_t base, uint32_t spread, const char* what) {
+  uint32_t s = seed;
+  uint16_t* m = reinterpret_cast<uint16_t*>(src->m_Pixels.data());
   for (size_t i = 0; i < static_cast<size_t>(kDCBenchWidth) * kDCBenchHeight; ++i)
-    m[i] = static_cast<uint16_t>(DCBenchNext(&s) % 4200);
+    m[i] = static_cast<uint16_t>(base + DCBenchNext(&s) % spread);
   std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * 2);
   uint64_t check = 0;
-  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src.m_Pixels, &line, &check);
-  std::printf("TMC, %d x %d mosaic: memcpy %.1f Mpixel/s\n", kDCBenchWidth, kDCBenchHeight,
+  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src->m_Pixels, &line, &check);
+  std::printf("%s, %d x %d mosaic: memcpy %.1f Mpixel/s\n", what, kDCBenchWidth, kDCBenchHeight,
               static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6 / copy);
+  return copy;
+}
+
+void DCBenchTMC() {
+  DCBenchSource src(17, 2);
+  const double copy = DCBenchMosaic(&src, 106, 0, 4200, "TMC");
   VekEISDevelopTMC tmc;
   tmc.SetVirticalTMC(300, -200);
   tmc.SetSrc(&src);
@@ -156,15 +163,7 @@ void DCBenchTMC() {
 // eight samples at a time and one at a time, the two forms taking turns.
 void DCBenchNR() {
   DCBenchSource src(17, 2);
-  uint32_t s = 211;
-  uint16_t* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
-  for (size_t i = 0; i < static_cast<size_t>(kDCBenchWidth) * kDCBenchHeight; ++i)
-    m[i] = static_cast<uint16_t>(2000 + DCBenchNext(&s) % 300);
-  std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * 2);
-  uint64_t check = 0;
-  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src.m_Pixels, &line, &check);
-  std::printf("raw noise reduction, %d x %d mosaic: memcpy %.1f Mpixel/s\n", kDCBenchWidth, kDCBenchHeight,
-              static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6 / copy);
+  const double copy = DCBenchMosaic(&src, 211, 2000, 300, "raw noise reduction");
   VekEISDevelopNR nr;
   nr.Set(100);
   nr.SetSrc(&src);
