@@ -24,8 +24,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "VekEDemosaicHQSite.h"
 #include "VekEDevelopPixel.h"
@@ -488,11 +490,10 @@ inline Measures MeasuresFrom(const Measures& m) { return m; }
 // One pixel of the main stage into dst[x] (and its monitor entry), its estimates by Site
 // (MainSite or a form with its results; siteArgs: what that form needs beyond the rows). stats():
 // the block statistics of the pixel or its measures, asked only when it is not flat.
-template <class Site, class Src, class Dst, class Stats, class... SiteArgs>
-inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
-                        _VEKZPIXEL32* monitor, Stats&& stats, const SiteArgs&... siteArgs) {
-  const Src& p = rows[0][x];
-  Dst& out = dst[x];
+// A main-stage pixel's fields from its preprocess pixel: B, G, R, N, C, V and S copied, H, V2,
+// U and D 0 (a flat pixel's whole result but for a dual-sample pixel's fields).
+template <class Src, class Dst>
+inline void CopyPreprocessFields(Dst& out, const Src& p) {
   out.B = p.B;
   out.G = p.G;
   out.R = p.R;
@@ -501,6 +502,34 @@ inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t fir
   out.V = p.V;
   out.S = p.S;
   out.H = out.V2 = out.U = out.D = 0;
+}
+
+// The same for a flat pixel in the run's own loop; the plain pixels by two word moves: bytes 0..7
+// of the preprocess pixel (B, G, R and the sample) to bytes 0..7, then its measures N, C, V, S
+// and four zero bytes over bytes 6..13.
+template <class Src, class Dst>
+inline void CopyFlatFields(Dst& out, const Src& p) {
+  CopyPreprocessFields(out, p);
+}
+inline void CopyFlatFields(_VEKEBV1xPIXEL& out, const _VEKEBV16PPIXEL& p) {
+  static_assert(sizeof(_VEKEBV1xPIXEL) == 14 && offsetof(_VEKEBV1xPIXEL, N) == 6 && offsetof(_VEKEBV16PPIXEL, N) == 8,
+                "the pixels' layouts");
+  uint64_t colours = 0;
+  uint32_t measures = 0;
+  std::memcpy(&colours, &p, sizeof(colours));
+  std::memcpy(&measures, &p.N, sizeof(measures));
+  const uint64_t tail = measures;
+  unsigned char* const bytes = reinterpret_cast<unsigned char*>(&out);
+  std::memcpy(bytes, &colours, sizeof(colours));
+  std::memcpy(bytes + 6, &tail, sizeof(tail));
+}
+
+template <class Site, class Src, class Dst, class Stats, class... SiteArgs>
+inline void MainPixelBy(Dst* dst, const Src* const* rows, int32_t x, int32_t firstAddress, const MainThresholds& th,
+                        _VEKZPIXEL32* monitor, Stats&& stats, const SiteArgs&... siteArgs) {
+  const Src& p = rows[0][x];
+  Dst& out = dst[x];
+  CopyPreprocessFields(out, p);
   if (p.N == 0) {
     const Measures m = MeasuresFrom(stats());
     const int32_t cross = m.c, v = m.v, s = m.s;

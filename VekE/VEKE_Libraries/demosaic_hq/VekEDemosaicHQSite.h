@@ -31,6 +31,11 @@ inline int64_t Tolerance(Generation g, int32_t p, int32_t level) {
   return int64_t{p} / 4 + int64_t{level} * p / 4095;
 }
 
+// The largest tolerance p at which every level x p of a 16-bit level is below 2^24, so that a
+// single-precision quotient of it is exact.
+inline constexpr int32_t kSmallQuotientTolerance = 256;
+static_assert(int64_t{65535} * kSmallQuotientTolerance < (int64_t{1} << 24), "products exact in single precision");
+
 inline bool Within(int64_t d, int64_t t) { return -t <= d && d <= t; }
 // All six differences of four values within t.
 inline bool SixWithin(int32_t a, int32_t b, int32_t c, int32_t d, int64_t t) {

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "VekEDemosaicLanes.h"
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 #include "VekEDemosaicHQProfile.h"
 #include "VekEDemosaicHQSiteEight.h"
@@ -32,6 +35,51 @@ int32_t Detailed(const Src* line, int32_t count) {
   int32_t flat = 0;
   for (int32_t x = 0; x < count; ++x) flat += line[x].N != 0 ? 1 : 0;
   return count - flat;
+}
+
+// The raw samples (the value field) of count pixels of a row into a plane, one at a time.
+template <class Src>
+void CopyRawSamples(uint16_t* plane, const Src* row, size_t count) {
+  for (size_t i = 0; i < count; ++i) plane[i] = row[i].value;
+}
+
+#if VEKE_LANES_EIGHT
+// The same for 12-byte preprocess pixels, eight at a time: four 16-byte loads, each starting at
+// a pixel's sample so that it holds that pixel's and the next one's (bytes 0 and 12), shuffled
+// into their places of the eight samples; the loads stay inside the eight pixels. The rest one
+// at a time. AVX2 processors only (the caller checks).
+__attribute__((target("avx2"))) void CopyRawSamplesEight(uint16_t* plane, const _VEKEBV16PPIXEL* row, size_t count) {
+  static_assert(sizeof(_VEKEBV16PPIXEL) == 12 && offsetof(_VEKEBV16PPIXEL, value) == 6, "the pixel's layout");
+  const __m128i pair0 = _mm_setr_epi8(0, 1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pair1 = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pair2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 12, 13, -1, -1, -1, -1);
+  const __m128i pair3 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 12, 13);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const unsigned char* const at = reinterpret_cast<const unsigned char*>(row + i) + 6;
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pair0);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 24)), pair1);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48)), pair2);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 72)), pair3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + i), _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+  }
+  CopyRawSamples(plane + i, row + i, count - i);
+}
+#endif
+
+// The raw samples of a row into a plane; eight: eight at a time where that form exists.
+template <class Src>
+void RawPlane(uint16_t* plane, const Src* row, size_t count, bool eight) {
+#if VEKE_LANES_EIGHT
+  if constexpr (std::is_same_v<Src, _VEKEBV16PPIXEL>) {
+    if (eight && vekelanes::HasEight()) {
+      CopyRawSamplesEight(plane, row, count);
+      return;
+    }
+  }
+#endif
+  (void)eight;
+  CopyRawSamples(plane, row, count);
 }
 
 // The dual-sample fields of a BV18SR pixel; a plain BV1x pixel has none.
@@ -259,20 +307,32 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
   vekehq::EightEstimates estimates{};
   if (eightSites) estimates = EstimatesEight(rows, count, first, th.gradient, &m_Eight[threadIndex == 0 ? 0 : 1]);
   if constexpr (!std::is_same_v<Site, vekehq::MainSite<SP>>) {
-    if (!eightSites) {
+    // With m_bFastPlanes, a run on one thread whose pixels are all flat reads no raw sample
+    // (only a pixel that is not flat takes estimates): its planes are left out.
+    const bool planesRead = !m_bFastPlanes || threadCount >= 2 || detailed > 0;
+    if (!eightSites && planesRead) {
       std::vector<uint16_t>& raw = m_Raw[threadIndex == 0 ? 0 : 1];
       const size_t width = static_cast<size_t>(count) + 6;
       raw.resize(7 * width);
       for (int32_t r = -3; r <= 3; ++r) {
         uint16_t* const plane = raw.data() + static_cast<size_t>(r + 3) * width;
-        const SP* const row = rows[r] - 3;
-        for (size_t i = 0; i < width; ++i) plane[i] = row[i].value;
+        RawPlane(plane, rows[r] - 3, width, m_bFastPlanes);
         rawRows[r + 3] = plane + 3;
       }
     }
   }
   const uint16_t* const* const raw = rawRows + 3;
+  // With m_bFlatInline and no monitor line, a flat pixel's fields are copied here rather than
+  // through the pixel's call (its whole result).
+  const bool flatInline = m_bFlatInline && monitor == nullptr;
+  auto flatDone = [&](int32_t x) {
+    if (!flatInline || rows[0][x].N == 0) return false;
+    vekehq::CopyFlatFields(dst[x], rows[0][x]);
+    MainDualSample(dst, rows, x);
+    return true;
+  };
   auto pixel = [&](int32_t x) {
+    if (flatDone(x)) return;
     vekehq::MainPixelBy<Site>(dst, rows, x, first, th, monitor, [&] { return vekehq::StatsOfBlock(rows, x); },
                               raw);
     MainDualSample(dst, rows, x);
@@ -291,6 +351,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       FillMeasures(columns.data(), stride, count, m);
       if (eightSites) {
         for (int32_t x = 0; x < count; ++x) {
+          if (flatDone(x)) continue;
           vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(
               dst, rows, x, first, th, monitor,
               [&] {
@@ -302,6 +363,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
         return;
       }
       for (int32_t x = 0; x < count; ++x) {
+        if (flatDone(x)) continue;
         vekehq::MainPixelBy<Site>(
             dst, rows, x, first, th, monitor, [&] { return vekehq::Measures{m[x], m[count + x], m[2 * count + x]}; },
             raw);
@@ -310,6 +372,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       return;
     }
     for (int32_t x = 0; x < count; ++x) {
+      if (flatDone(x)) continue;
       vekehq::MainPixelBy<Site>(
           dst, rows, x, first, th, monitor,
           [&] { return vekehq::StatsOfColumns(columns.data(), stride, static_cast<size_t>(x) + 2); }, raw);
@@ -317,6 +380,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
     }
   } else if (eightSites) {
     for (int32_t x = 0; x < count; ++x) {
+      if (flatDone(x)) continue;
       vekehq::MainPixelBy<vekehq::PlaneSite<SP>>(dst, rows, x, first, th, monitor,
                                                  [&] { return vekehq::StatsOfBlock(rows, x); }, estimates);
       MainDualSample(dst, rows, x);

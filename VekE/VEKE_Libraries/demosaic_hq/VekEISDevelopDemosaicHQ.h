@@ -108,6 +108,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   std::vector<int32_t> m_Measures[2];
   // With the fast forms, the raw samples of a run's rows -3..3 as planes; one buffer per thread.
   std::vector<uint16_t> m_Raw[2];
+  // The planes copied eight samples at a time (where the processor has AVX2, GCC builds), and
+  // not at all for a run on one thread whose pixels are all flat; false: every run's planes one
+  // sample at a time. The same bytes.
+  bool m_bFastPlanes = true;
+  // Without a monitor line, a flat pixel's fields are copied in the run's own loop; false: every
+  // pixel through the pixel's routine. The same bytes.
+  bool m_bFlatInline = true;
 
   // With the fast forms, a whole run on one thread with a quarter or more of its pixels not
   // flat takes its directional estimates eight sites of one kind at a time

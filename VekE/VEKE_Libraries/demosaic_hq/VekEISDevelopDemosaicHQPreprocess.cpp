@@ -1,10 +1,16 @@
 #include "VekEISDevelopDemosaicHQPreprocess.h"
 
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "VekEDemosaicHQProfile.h"
 #include "VekEDemosaicLanes.h"
 #include "VekZCacheManKey.h"
+
+#if VEKE_LANES_EIGHT
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -43,6 +49,15 @@ VEKE_LANE_INLINE V8 Div256(V8 a) { return (a + ((a >> 31) & 255)) >> 8; }
 VEKE_LANE_INLINE V8 Range4(V8 a, V8 b, V8 c, V8 d) { return Hi(Hi(a, b), Hi(c, d)) - Lo(Lo(a, b), Lo(c, d)); }
 // |p0| + |p1| where the two steps have opposite signs, else 0.
 VEKE_LANE_INLINE V8 Alternation(V8 p0, V8 p1) { return (p0 ^ p1) < 0 ? Abs8(p0) + Abs8(p1) : Splat<V8>(0); }
+
+// level x p / divisor per lane, rounded towards zero. Small: in single precision, exact while
+// every product is below 2^24 (a 16-bit level and p at most kSmallQuotientTolerance); else in
+// double precision (exact for any product of 32 bits).
+template <bool Small>
+VEKE_LANE_INLINE V8 ToleranceQuotient(V8 level, V8 p, V8 divisor) {
+  if constexpr (Small) return vekelanes::DivTruncSmall(level * p, divisor);
+  return vekelanes::DivTrunc(level * p, divisor);
+}
 
 // The 3 x 3 samples of eight sites, and their flat test.
 struct Sites {
@@ -86,6 +101,7 @@ VEKE_LANE_INLINE V8 FlatLanes(const Sites& n, V8 chroma, Tolerance& tolerance) {
 // one-site rules (RedBlueSite and GreenSite) for tolerances up to 32767 and weights up to 1024,
 // where every product fits 32 bits. redLine: the line holds red sites; chromaFirst: site 0 is
 // red or blue. Leaves the sites from the returned column on to the one-site form.
+template <bool Small>
 __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
                                                   const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
                                                   int32_t count, bool redLine, bool chromaFirst, int32_t p,
@@ -94,7 +110,7 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
   const V8 chroma = ChromaLanes(chromaFirst);
   const V8 base = Splat<V8>(p / 16), pp = Splat<V8>(p), divisor = Splat<V8>(8190);
   const V8 w1 = Splat<V8>(weight1), w2 = Splat<V8>(weight2);
-  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  auto tolerance = [&](V8 level) { return base + ToleranceQuotient<Small>(level, pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const Sites n = LoadSites(rows, x);
@@ -130,17 +146,37 @@ __attribute__((target("avx2"))) int32_t Bv18Eight(_VEKEBV16PPIXEL* dst, const _V
   return x;
 }
 
+typedef uint32_t W8 __attribute__((vector_size(32)));
+
+// Eight flat preprocess pixels from their fields (16-bit values in 32-bit lanes) at dst: each
+// pixel's three 32-bit words (B and G, R and the sample, the measures N 1, C 0, V and S 128)
+// interleaved across three vectors.
+VEKE_LANE_INLINE void StoreFlatEight(_VEKEBV16PPIXEL* dst, V8 b, V8 g, V8 r, V8 value) {
+  static_assert(sizeof(_VEKEBV16PPIXEL) == 12 && offsetof(_VEKEBV16PPIXEL, N) == 8, "the pixel's layout");
+  const W8 w0 = reinterpret_cast<W8>(b) | (reinterpret_cast<W8>(g) << 16);
+  const W8 w1 = reinterpret_cast<W8>(r) | (reinterpret_cast<W8>(value) << 16);
+  const W8 w2 = W8{} + 0x80800001u;  // bytes N, C, V, S: 1, 0, 128, 128
+  const W8 t0 = __builtin_shufflevector(w0, w1, 0, 8, 0, 1, 9, 0, 2, 10);
+  const W8 t1 = __builtin_shufflevector(w0, w1, 0, 3, 11, 0, 4, 12, 0, 5);
+  const W8 t2 = __builtin_shufflevector(w0, w1, 13, 0, 6, 14, 0, 7, 15, 0);
+  const W8 out[3] = {__builtin_shufflevector(t0, w2, 0, 1, 8, 3, 4, 9, 6, 7),
+                     __builtin_shufflevector(t1, w2, 10, 1, 2, 11, 4, 5, 12, 7),
+                     __builtin_shufflevector(t2, w2, 0, 13, 2, 3, 14, 5, 6, 15)};
+  std::memcpy(dst, out, sizeof(out));
+}
+
 // BV16's and BV17's flat test for eight sites at once: flat sites are written here (the same
 // bytes as the one-site rules, for tolerances up to 32767), the others by onePixel(x).
-template <class OnePixel>
+// wholeFlat: eight sites all flat are stored at once.
+template <bool Small, class OnePixel>
 __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
                                                   const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
                                                   int32_t count, bool redLine, bool chromaFirst, int32_t p,
-                                                  OnePixel& onePixel) {
+                                                  bool wholeFlat, OnePixel& onePixel) {
   const SiteRows rows = RowsOf(upRow, ownRow, downRow);
   const V8 chroma = ChromaLanes(chromaFirst);
   const V8 base = Splat<V8>(p / 4), pp = Splat<V8>(p), divisor = Splat<V8>(4095);
-  auto tolerance = [&](V8 level) { return base + vekelanes::DivTrunc(level * pp, divisor); };
+  auto tolerance = [&](V8 level) { return base + ToleranceQuotient<Small>(level, pp, divisor); };
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const Sites n = LoadSites(rows, x);
@@ -149,6 +185,14 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
     const V8 own4 = chroma ? c : (l + r) >> 1;
     const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
     const V8 green = chroma ? (u + d + l + r) >> 2 : (ul + ur + dl + dr + 4 * c) >> 3;
+    if (wholeFlat) {
+      __m256i lanes;
+      std::memcpy(&lanes, &flat, sizeof(lanes));
+      if (_mm256_movemask_epi8(lanes) == -1) {
+        StoreFlatEight(dst + x, redLine ? other : own4, green, redLine ? own4 : other, c);
+        continue;
+      }
+    }
     for (int32_t i = 0; i < 8; ++i) {
       if (flat[i] == 0) {
         onePixel(x + i);
@@ -171,22 +215,30 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
 
 // The eight-site form of a generation's line, when it has one: the first column it left to the
 // one-site form (0: it did nothing). onePixel(x) computes site x alone.
+// smallQuotients: the tolerances' quotients in single precision where that is exact.
 template <Generation Gen, class SP, class DP, class OnePixel>
 int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first, int32_t p, int32_t weight1,
-                   int32_t weight2, OnePixel&& onePixel) {
+                   int32_t weight2, bool smallQuotients, bool wholeFlat, OnePixel&& onePixel) {
 #if VEKE_LANES_EIGHT
   if constexpr (std::is_same_v<SP, _VEKEPIXEL_BAYER> && std::is_same_v<DP, _VEKEBV16PPIXEL>) {
     if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767) return 0;
     const bool redLine = first < 2, chromaFirst = first == 0 || first == 3;
+    const bool small = smallQuotients && p <= vekehq::kSmallQuotientTolerance;
     if constexpr (Gen == Generation::BV18) {
       if (weight1 < 0 || weight1 > 1024 || weight2 < 0 || weight2 > 1024) return 0;
-      return Bv18Eight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1, weight2);
+      return small ? Bv18Eight<true>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1, weight2)
+                   : Bv18Eight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1,
+                                      weight2);
     } else {
-      return FlatEight(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, onePixel);
+      return small ? FlatEight<true>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat,
+                                     onePixel)
+                   : FlatEight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat,
+                                      onePixel);
     }
   }
 #endif
-  (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)onePixel;
+  (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)smallQuotients,
+      (void)wholeFlat, (void)onePixel;
   return 0;
 }
 
@@ -264,7 +316,9 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
     dst[x] = out;
   };
   const int32_t from =
-      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, onePixel) : 0;
+      m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, m_bSmallQuotients,
+                                         m_bWholeFlatEight, onePixel)
+               : 0;
   for (int32_t x = from; x < count; ++x) onePixel(x);
   if (monitor != nullptr) {
     for (int32_t x = 0; x < count; ++x) monitor[x] = vekehq::MonitorPixel(dst[x].N, dst[x].C, dst[x].V, dst[x].S);

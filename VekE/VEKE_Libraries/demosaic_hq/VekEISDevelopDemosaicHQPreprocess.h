@@ -12,7 +12,8 @@
 // On plain sources, where the processor has AVX2 (GCC builds) and the tolerance is at most
 // 32767, BV18 decides eight sites at once and BV16 and BV17 test eight sites for flatness at
 // once (the others go through the one-site rules): the same bytes as the one-site rules
-// (m_bEight switches it off).
+// (m_bEight switches it off). Their tolerances are single-precision quotients at tolerances up
+// to 256, double-precision ones above (m_bSmallQuotients false: double precision throughout).
 //
 // One thread. SetParam before a read opens; DemosaicLine never fails. The cache key folds the
 // object type, the generation and the tolerance; the region key (when the source set one) the
@@ -68,6 +69,13 @@ class VekEISDevelopDemosaicHQPreprocessT : public VekEISDevelopDemosaicBaseT<Src
   int32_t m_Weight1 = 0;  // BV18 and BV18SR: set by StartDemosaic
   int32_t m_Weight2 = 0;
   bool m_bEight = true;  // eight-site forms where the processor has AVX2
+  // The eight-site forms' tolerances divided in single precision (eight lanes a division) where
+  // the tolerance is at most vekehq::kSmallQuotientTolerance, so that every level x tolerance is
+  // below 2^24 and the quotient exact; false: in double precision at every tolerance.
+  bool m_bSmallQuotients = true;
+  // BV16's and BV17's eight-site flat test stores eight sites that are all flat at once; false:
+  // each flat site's fields one at a time.
+  bool m_bWholeFlatEight = true;
 };
 
 using VekEISDevelopDemosaicBV16Preprocess =

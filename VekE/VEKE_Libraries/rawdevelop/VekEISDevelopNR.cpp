@@ -2,11 +2,62 @@
 
 #include <cstring>
 
+#include "VekEDemosaicLanes.h"
 #include "VekZCacheManKey.h"
 
 namespace {
 constexpr int32_t kNRFormatBayer = 17;
 constexpr int32_t kNRFormatDual = 47;
+
+#if VEKE_LANES_EIGHT
+using vekelanes::DivTruncSmall;
+using vekelanes::Load8;
+using vekelanes::Splat;
+using vekelanes::V8;
+
+// FilterSample for eight neighbouring samples of a plain mosaic line at once (columns x..x + 7,
+// x even, so that lane k's site kind is k's parity): the same integer results. Every sum is at
+// most nine samples (below 2^20), so the quotients by 9 and by the count taken plus one are exact
+// in single precision, and a blend c2 x (512 - level) + level x mean9 stays below 2^25 for a
+// level of 1..511. Returns the first column left to the one-sample form.
+__attribute__((target("avx2"))) int32_t FilterEight(uint16_t* dst, const uint16_t* const* rows, int32_t count,
+                                                    int32_t rbParity, int32_t level) {
+  typedef uint16_t U8 __attribute__((vector_size(16)));
+  const uint16_t *up2 = rows[-2], *up1 = rows[-1], *line = rows[0], *down1 = rows[1], *down2 = rows[2];
+  const V8 evenLanes = {-1, 0, -1, 0, -1, 0, -1, 0};
+  const V8 rb = rbParity == 0 ? evenLanes : ~evenLanes;
+  const V8 within = Splat<V8>(level), nine = Splat<V8>(9), one = Splat<V8>(1);
+  const bool meanOnly = level > 511;
+  const V8 keep = Splat<V8>(meanOnly ? 0 : 512 - level);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const V8 c = Load8(line + x);
+    // R/B sites: the samples two away on rows -2, 0 and 2; G sites: the four diagonal ones and
+    // those two away along the line and the column. Both share the line's and the column's.
+    const V8 n[8] = {rb ? Load8(up2 + x - 2) : Load8(up1 + x - 1),   rb ? Load8(up2 + x + 2) : Load8(up1 + x + 1),
+                     rb ? Load8(down2 + x - 2) : Load8(down1 + x - 1), rb ? Load8(down2 + x + 2) : Load8(down1 + x + 1),
+                     Load8(line + x - 2),                             Load8(line + x + 2),
+                     Load8(up2 + x),                                  Load8(down2 + x)};
+    V8 sum = c, taken = V8{}, takenSum = V8{};
+    for (const V8& v : n) {
+      sum += v;
+      const V8 d = c - v;
+      const V8 in = (d > -within) & (d < within);
+      taken -= in;
+      takenSum += v & in;
+    }
+    const V8 mean9 = DivTruncSmall(sum, nine);
+    V8 out = mean9;
+    if (!meanOnly) {
+      const V8 c2 = DivTruncSmall(c + takenSum, taken + one);
+      out = (c2 * keep + within * mean9) >> 9;
+    }
+    const U8 samples = __builtin_convertvector(out, U8);
+    std::memcpy(dst + x, &samples, sizeof(samples));
+  }
+  return x;
+}
+#endif
 }  // namespace
 
 int16_t VekEISDevelopNR::Set(int32_t level) {
@@ -60,7 +111,11 @@ void VekEISDevelopNR::FilterLine(uint16_t* dst, const uint16_t* const* rows, int
   // Parity of the R/B positions along the line.
   const int32_t rbParity = (address == 0 || address == 3) ? 0 : 1;
   const int32_t s1 = stride, s2 = 2 * stride;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t from = 0;
+#if VEKE_LANES_EIGHT
+  if (s_bEightSamples && stride == 1 && vekelanes::HasEight()) from = FilterEight(dst, rows, count, rbParity, level);
+#endif
+  for (int32_t i = from; i < count; ++i) {
     const int32_t o = i * stride;
     int32_t n[8];
     if ((i & 1) == rbParity) {

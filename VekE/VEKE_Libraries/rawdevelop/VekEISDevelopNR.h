@@ -49,6 +49,9 @@ class VekEISDevelopNR : public VekEImageServerFilterBuffer {
                          int32_t level);
   // One sample c with its eight same-colour neighbours n.
   static uint16_t FilterSample(int32_t c, const int32_t n[8], int32_t level);
+  // FilterLine on format 17 lines takes eight samples at a time where the processor has AVX2
+  // (GCC builds), the same results; false: one sample at a time. Set it before reads start.
+  static inline bool s_bEightSamples = true;
 
   int32_t m_Level = 0;
   _VEKZRECT m_Rect{0, 0, 0, 0};

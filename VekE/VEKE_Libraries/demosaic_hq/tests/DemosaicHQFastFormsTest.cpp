@@ -87,10 +87,13 @@ Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_
 // One preprocess line of a window through a stage with the eight-site form on or off; its
 // pixels and monitor entries as bytes.
 template <class Pre>
-std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight) {
+std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight,
+                             bool smallQuotients = true, bool wholeFlat = true) {
   Pre stage;
   stage.SetParam(tolerance);
   stage.m_bEight = eight;
+  stage.m_bSmallQuotients = smallQuotients;
+  stage.m_bWholeFlatEight = wholeFlat;
   if (start) {
     int32_t columns = 0, lines = 0;
     EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
@@ -161,6 +164,111 @@ TEST(DemosaicHQFastFormsTest, PreprocessEightEqualsOne) {
   }
 }
 
+// A window of blocks of 4 x 4 samples, each block at its own level (the blocks of a band of four
+// rows from left to right, the bands from the top: band k, block j at level 1024 k + j, so 64
+// bands of 1024 blocks take every level from 0 to 65535), each sample at the level, at the
+// level plus the flat test's tolerance there or one more (BV16 and BV17: p / 4 + level x p /
+// 4095; BV18: p / 16 + level x p / 8190): the sites of a band's second row with their 3 x 3
+// neighbourhoods inside a block are flat or not by one level, at every level. Two margin rows
+// above the first band; count: a multiple of four up to 4096 to take every level.
+Window LevelBlocksWindow(int32_t count, int32_t bands, int32_t p, bool bv18, uint32_t seed) {
+  const int32_t rows = 4 * bands + 4;
+  Window w{count, 2, rows, std::vector<uint16_t>(static_cast<size_t>(rows) * (count + 4))};
+  std::mt19937 random(seed);
+  const int32_t width = count + 4;
+  const int32_t blocks = (count + 3) / 4;
+  for (int32_t y = 0; y < rows; ++y) {
+    const int32_t band = std::clamp((y - 2) / 4, 0, bands - 1);
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t block = std::clamp((x - 2) / 4, 0, blocks - 1);
+      const int64_t level = (int64_t{band} * blocks + block) % 65536;
+      const int64_t t = bv18 ? p / 16 + level * p / 8190 : p / 4 + level * p / 4095;
+      const int64_t offsets[4] = {0, 0, t, t + 1};
+      w.samples[static_cast<size_t>(y) * width + x] =
+          static_cast<uint16_t>(std::min<int64_t>(level + offsets[random() % 4], 65535));
+    }
+  }
+  return w;
+}
+
+// The eight-site preprocess forms' single-precision tolerances and their stores of eight flat
+// sites at once give the bytes of their double-precision tolerances, of storing each site alone
+// and of the one-site rules: every level from 0 to 65535 at the flat test's edge (the second
+// row of each band of blocks), at tolerances up to the largest they take (256) and past it (257,
+// 1000 and 3001: products past 2^24, inexact in single precision), runs of one to nine pixels
+// and long ones, the four phases; BV16,
+// BV17 and BV18; then mosaics whose runs of eight are all flat, all flat but one site (each
+// place) and flat in every other site.
+TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
+  if (!vekelanes::HasEight()) GTEST_SKIP() << "no eight-site form on this build or processor (AVX2, GCC)";
+  for (const int32_t p : {16, 150, 256, 257, 1000, 3001}) {
+    for (const bool bv18 : {false, true}) {
+      std::vector<Window> windows;
+      windows.push_back(LevelBlocksWindow(4096, 64, p, bv18, static_cast<uint32_t>(p)));
+      for (int32_t count = 1; count <= 9; ++count)
+        windows.push_back(LevelBlocksWindow(count, 2, p, bv18, static_cast<uint32_t>(p + count)));
+      for (const Window& w : windows) {
+        for (int32_t address = 0; address < 4; ++address) {
+          for (int32_t y = 3; y < w.rows - 2; y += w.count > 9 ? 4 : 1) {
+            SCOPED_TRACE("tolerance " + std::to_string(p) + (bv18 ? " BV18" : " BV16/17") + " count " +
+                         std::to_string(w.count) + " address " + std::to_string(address) + " line " +
+                         std::to_string(y));
+            auto lines = [&](auto stage) {
+              using Pre = typename decltype(stage)::type;
+              const std::vector<uint8_t> fast = PreLine<Pre>(w, y, address, p, true, true, true, true);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false, true), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), fast);
+            };
+            if (bv18) {
+              lines(std::type_identity<VekEISDevelopDemosaicBV18Preprocess>{});
+            } else {
+              lines(std::type_identity<VekEISDevelopDemosaicBV16Preprocess>{});
+              lines(std::type_identity<VekEISDevelopDemosaicBV17Preprocess>{});
+            }
+          }
+        }
+      }
+    }
+  }
+  // Flat mosaics at levels 0, 65535 and between (samples of the three colours apart), with one
+  // site made a step (at each place of a run of eight in turn, one run a line), or every other
+  // site.
+  for (const int32_t count : {8, 9, 16, 23, 64}) {
+    for (const int32_t level : {0, 900, 40000, 65535}) {
+      for (int32_t step = -2; step < 8; ++step) {
+        Window w{count, 2, 8, std::vector<uint16_t>(static_cast<size_t>(8) * (count + 4))};
+        const int32_t width = count + 4;
+        for (int32_t y = 0; y < 8; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const int32_t colour = (y & 1) * 2 + (x & 1);
+            int32_t v = std::clamp(level + (colour - 1) * 300, 0, 65535);
+            const int32_t site = x - 2;
+            if ((step >= 0 && site % 8 == step && y == 3) || (step == -1 && (site & 1) == 1 && y == 4))
+              v = v > 30000 ? 0 : 65535;
+            w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
+          }
+        }
+        for (const int32_t p : {150, 5000}) {
+          for (int32_t address = 0; address < 4; ++address) {
+            for (int32_t y = 2; y < w.rows - 2; ++y) {
+              SCOPED_TRACE("flat runs count " + std::to_string(count) + " level " + std::to_string(level) +
+                           " step " + std::to_string(step) + " tolerance " + std::to_string(p) + " address " +
+                           std::to_string(address) + " line " + std::to_string(y));
+              using Bv16 = VekEISDevelopDemosaicBV16Preprocess;
+              const std::vector<uint8_t> one = PreLine<Bv16>(w, y, address, p, true, false);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true), one);
+              ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, false),
+                        PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, true));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Preprocess pixels for the main stage: rows x (count + 6) with random fields; value kinds as
 // the fill says, C around the threshold of 40 (tiny samples: C tiny; extreme samples: C, V and
 // S 0 or 1 and 255 only), V and S over 1..255 with their extremes, N mostly 0.
@@ -192,25 +300,51 @@ std::vector<_VEKEBV16PPIXEL> MainWindow(int32_t count, int32_t rows, Fill fill, 
   return pixels;
 }
 
+// The dual-sample form of a main-stage window: the same pixels, with R a function of the sample
+// and F of the position.
+std::vector<_VEKEBV16SRPPIXEL> DualSampleWindow(const std::vector<_VEKEBV16PPIXEL>& window) {
+  std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
+  for (size_t i = 0; i < window.size(); ++i) {
+    const _VEKEBV16PPIXEL& p = window[i];
+    srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
+                   static_cast<uint16_t>(i * 2654435761u)};
+  }
+  return srWindow;
+}
+
 // One main-stage line of a window with the column statistics and the fast estimates on or off;
 // pixels and monitor entries as bytes.
 template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
 std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
                               bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
-                              bool eightSites = true) {
+                              bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1,
+                              bool flatInline = true, bool monitorLine = true) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
   stage.m_bFastSites = fastSites;
   stage.m_bEightSites = eightSites;
+  stage.m_bFastPlanes = fastPlanes;
+  stage.m_bFlatInline = flatInline;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
   for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
   std::vector<Dst> out(static_cast<size_t>(count));
   std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
-  EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count, static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
-                                  monitor.data(), 0, 1));
+  // On two threads, both threads' calls on the line one after the other, the columns split odd
+  // and even (the monitor is the first thread's).
+  if (threadCount > 1) {
+    stage.SetUseThreadNum(threadCount, nullptr);
+    stage.SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
+    stage.m_ItemCount = count;
+    stage.m_HalfCount = count / 2;
+  }
+  for (int32_t thread = 0; thread < threadCount; ++thread) {
+    EXPECT_EQ(0, stage.DemosaicLine(out.data(), rows + 3, count,
+                                    static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address),
+                                    thread == 0 && monitorLine ? monitor.data() : nullptr, thread, threadCount));
+  }
   std::vector<uint8_t> bytes(out.size() * sizeof(Dst) + monitor.size() * sizeof(_VEKZPIXEL32));
   std::memcpy(bytes.data(), out.data(), out.size() * sizeof(Dst));
   std::memcpy(bytes.data() + out.size() * sizeof(Dst), monitor.data(), monitor.size() * sizeof(_VEKZPIXEL32));
@@ -253,12 +387,7 @@ TEST(DemosaicHQFastFormsTest, MainFastSitesEqualMainSite) {
     for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps, Fill::kSmall}) {
       const std::vector<_VEKEBV16PPIXEL> window =
           MainWindow(count, 12, fill, static_cast<uint32_t>(count * 13 + static_cast<int32_t>(fill) + 5));
-      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
-      for (size_t i = 0; i < window.size(); ++i) {
-        const _VEKEBV16PPIXEL& p = window[i];
-        srWindow[i] = {p.B, p.G, p.R, p.value, p.N, p.C, p.V, p.S, static_cast<uint16_t>(p.value ^ 0x5A5A),
-                       static_cast<uint16_t>(i * 2654435761u)};
-      }
+      const std::vector<_VEKEBV16SRPPIXEL> srWindow = DualSampleWindow(window);
       for (const Thresholds& t : thresholds) {
         for (int32_t address = 0; address < 4; ++address) {
           for (int32_t y = 3; y < 9; ++y) {
@@ -332,20 +461,7 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
         const size_t row = i / static_cast<size_t>(count + 6);
         window[i].N = static_cast<uint8_t>(row % 2 == 1 ? i % 5 < 3 : window[i].N != 0 && i % 5 == 0);
       }
-      std::vector<_VEKEBV16SRPPIXEL> srWindow(window.size());
-      for (size_t i = 0; i < window.size(); ++i) {
-        const _VEKEBV16PPIXEL& p = window[i];
-        srWindow[i] = {p.B,
-                       p.G,
-                       p.R,
-                       p.value,
-                       p.N,
-                       p.C,
-                       p.V,
-                       p.S,
-                       static_cast<uint16_t>(p.value ^ 0x5A5A),
-                       static_cast<uint16_t>(i * 2654435761u)};
-      }
+      const std::vector<_VEKEBV16SRPPIXEL> srWindow = DualSampleWindow(window);
       for (const Thresholds& t : thresholds) {
         for (int32_t address = 0; address < 4; ++address) {
           for (int32_t y = 3; y < 7; ++y) {
@@ -365,6 +481,73 @@ TEST(DemosaicHQFastFormsTest, MainEightSitesEqualFastSites) {
                   srWindow, count, y, address, true, true, t.range, t.gradient, eight);
             };
             ASSERT_EQ(srLine(false), srLine(true));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The main stages' raw planes copied eight samples at a time and left out for a run of flat
+// pixels, and flat pixels copied in the run's loop, give the bytes of copying every run's planes
+// one sample at a time and of every pixel through its routine, with and without a monitor line
+// (the loop's copy only without; the monitor entries stay 0 then): runs of one to nine
+// pixels and long ones, the four phases; lines all flat, flat but for their first or last pixel
+// or one in the middle, a tenth not flat (below the eight-site forms' quarter) and mostly not
+// flat; samples random, extreme (0, 1, 65535), noisy and stepped; with the eight-site estimates
+// on and off, on one thread and on two; BV16 and BV18 (12-byte pixels), BV18SR (16-byte).
+TEST(DemosaicHQFastFormsTest, MainFastPlanesAndFlatPixelsEqualFormerForms) {
+  std::vector<int32_t> counts;
+  for (int32_t count = 1; count <= 9; ++count) counts.push_back(count);
+  counts.push_back(61);
+  counts.push_back(203);
+  for (const int32_t count : counts) {
+    for (const Fill fill : {Fill::kRandom, Fill::kExtremes, Fill::kNoise, Fill::kSteps}) {
+      for (int32_t flatness = 0; flatness < 6; ++flatness) {
+        std::vector<_VEKEBV16PPIXEL> window =
+            MainWindow(count, 10, fill, static_cast<uint32_t>(count * 19 + static_cast<int32_t>(fill) * 7 + flatness));
+        const size_t width = static_cast<size_t>(count) + 6;
+        for (size_t i = 0; i < window.size(); ++i) {
+          const int32_t x = static_cast<int32_t>(i % width) - 3;
+          bool flat = true;
+          switch (flatness) {
+            case 0: break;
+            case 1: flat = x != 0; break;
+            case 2: flat = x != count - 1; break;
+            case 3: flat = x != count / 2; break;
+            case 4: flat = i % 10 != 3; break;
+            default: flat = i % 5 == 0; break;
+          }
+          window[i].N = static_cast<uint8_t>(flat ? 1 : 0);
+        }
+        const std::vector<_VEKEBV16SRPPIXEL> srWindow = DualSampleWindow(window);
+        for (const bool eightSites : {true, false}) {
+          for (const int32_t threads : {1, 2}) {
+            for (const bool monitorLine : {true, false}) {
+              for (int32_t address = 0; address < 4; ++address) {
+                for (int32_t y = 3; y < 7; ++y) {
+                  SCOPED_TRACE("count " + std::to_string(count) + " fill " +
+                               std::to_string(static_cast<int32_t>(fill)) + " flatness " + std::to_string(flatness) +
+                               " eight sites " + std::to_string(eightSites) +
+                               " threads " + std::to_string(threads) + " monitor " + std::to_string(monitorLine) +
+                               " address " + std::to_string(address) + " line " + std::to_string(y));
+                  auto line = [&](auto stage, bool fast) {
+                    using Main = typename decltype(stage)::type;
+                    return MainLine<Main>(window, count, y, address, true, true, 100, 50, eightSites, fast, threads,
+                                          fast, monitorLine);
+                  };
+                  const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+                  const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+                  ASSERT_EQ(line(bv16, false), line(bv16, true));
+                  ASSERT_EQ(line(bv18, false), line(bv18, true));
+                  auto srLine = [&](bool fast) {
+                    return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                        srWindow, count, y, address, true, true, 100, 50, eightSites, fast, threads, fast, monitorLine);
+                  };
+                  ASSERT_EQ(srLine(false), srLine(true));
+                }
+              }
+            }
           }
         }
       }

@@ -1,7 +1,8 @@
 // The DC pair in its three configurations and the isolated-pixel removal on a 24-megapixel
 // image of BV1x pixels, against memcpy of the same 14-byte pixels row by row; the TMC stage on
 // a 24-megapixel mosaic against memcpy of the mosaic; the distortion converter's line form with
-// a curve and a rotation against memcpy of its point array. Each figure is measured in the
+// a curve and a rotation against memcpy of its point array; the raw noise reduction ("nr") on
+// the mosaic against memcpy, in its eight-sample and one-sample forms. Each figure is measured in the
 // same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
 // times the DC line operations' fast forms against their plain forms.
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "ServerBenchSupport.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
+#include "VekEISDevelopNR.h"
 #include "VekEISDevelopRemoveIsolated.h"
 #include "VekEISDevelopTMC.h"
 #include "VekEImageServer.h"
@@ -132,22 +134,53 @@ void DCBenchPair(uint32_t which) {
   isolated.SetSrc(nullptr);
 }
 
-void DCBenchTMC() {
-  DCBenchSource src(17, 2);
-  uint32_t s = 106;
-  uint16_t* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+// Fills the mosaic with samples base + (pseudo-random % spread) and prints memcpy's rate on it
+// (the anchor), whose seconds it returns.
+double DCBenchMosaic(DCBenchSource* src, uint32_t seed, uint32_t base, uint32_t spread, const char* what) {
+  uint32_t s = seed;
+  uint16_t* m = reinterpret_cast<uint16_t*>(src->m_Pixels.data());
   for (size_t i = 0; i < static_cast<size_t>(kDCBenchWidth) * kDCBenchHeight; ++i)
-    m[i] = static_cast<uint16_t>(DCBenchNext(&s) % 4200);
+    m[i] = static_cast<uint16_t>(base + DCBenchNext(&s) % spread);
   std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * 2);
   uint64_t check = 0;
-  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src.m_Pixels, &line, &check);
-  std::printf("TMC, %d x %d mosaic: memcpy %.1f Mpixel/s\n", kDCBenchWidth, kDCBenchHeight,
+  const double copy = serverbench::BestRowCopy(kDCBenchRuns, src->m_Pixels, &line, &check);
+  std::printf("%s, %d x %d mosaic: memcpy %.1f Mpixel/s\n", what, kDCBenchWidth, kDCBenchHeight,
               static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6 / copy);
+  return copy;
+}
+
+void DCBenchTMC() {
+  DCBenchSource src(17, 2);
+  const double copy = DCBenchMosaic(&src, 106, 0, 4200, "TMC");
   VekEISDevelopTMC tmc;
   tmc.SetVirticalTMC(300, -200);
   tmc.SetSrc(&src);
   DCBenchPrint("TMC (300, -200)", copy, DCBenchRead(&tmc, 2), kTMCGoal);
   tmc.SetSrc(nullptr);
+}
+
+// The raw noise reduction at strength 100 on the TMC's mosaic against memcpy, with its lines
+// eight samples at a time and one at a time, the two forms taking turns.
+void DCBenchNR() {
+  DCBenchSource src(17, 2);
+  const double copy = DCBenchMosaic(&src, 211, 2000, 300, "raw noise reduction");
+  VekEISDevelopNR nr;
+  nr.Set(100);
+  nr.SetSrc(&src);
+  double eight = -1.0, one = -1.0;
+  for (int k = 0; k < 2; ++k) {
+    VekEISDevelopNR::s_bEightSamples = true;
+    const double e = DCBenchRead(&nr, 2);
+    VekEISDevelopNR::s_bEightSamples = false;
+    const double o = DCBenchRead(&nr, 2);
+    if (e > 0 && (eight < 0 || e < eight)) eight = e;
+    if (o > 0 && (one < 0 || o < one)) one = o;
+  }
+  VekEISDevelopNR::s_bEightSamples = true;
+  DCBenchPrint("NR (100), eight samples at a time", copy, eight, kTMCGoal);
+  DCBenchPrint("NR (100), one sample at a time", copy, one, kTMCGoal);
+  if (eight > 0 && one > 0) std::printf("  NR eight-sample form: %.2fx the one-sample form\n", one / eight);
+  nr.SetSrc(nullptr);
 }
 
 void DCBenchLineConverter() {
@@ -266,6 +299,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && wanted(cases[k])) pair |= 1u << k;
   if (pair != 0) DCBenchPair(pair);
   if (wanted("tmc")) DCBenchTMC();
+  if (wanted("nr")) DCBenchNR();
   if (wanted("lines")) DCBenchLineConverter();
   if (wanted("forms")) DCBenchForms();
   return 0;

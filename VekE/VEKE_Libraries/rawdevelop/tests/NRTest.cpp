@@ -180,6 +180,49 @@ TEST(NRStage, TheSampleRulesEdgeCases) {
   }
 }
 
+// FilterLine's eight-sample form gives the one-sample form's lines: runs of one to nine samples
+// and long ones (every remainder by eight), the four colour addresses and one outside them,
+// samples of noise with outliers, 0, 65535 and both mixed, strengths 1, 2, 100, 511 (the last
+// blend), 512 and far above (the mean alone); format 47 lines take the one-sample form.
+TEST(NRStage, EightSamplesEqualOneAtATime) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNR::s_bEightSamples = true; }
+  } restore;
+  for (const int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 61, 203}) {
+    for (int32_t fill = 0; fill < 4; ++fill) {
+      for (const int32_t stride : {1, 3}) {
+        const int32_t width = (count + 4) * stride;
+        std::mt19937 random(static_cast<uint32_t>(count * 31 + fill * 7 + stride));
+        std::vector<uint16_t> samples(static_cast<size_t>(5) * width);
+        for (uint16_t& v : samples) {
+          const uint32_t r = random();
+          switch (fill) {
+            case 0: v = static_cast<uint16_t>(r % 7 == 0 ? r % 65536 : 3000 + r % 200); break;
+            case 1: v = 0; break;
+            case 2: v = 65535; break;
+            default: v = static_cast<uint16_t>(r % 2 == 0 ? 0 : 65535 - r % 3); break;
+          }
+        }
+        const uint16_t* rows[5];
+        for (int32_t r = 0; r < 5; ++r) rows[r] = samples.data() + static_cast<size_t>(r) * width + 2 * stride;
+        for (int32_t address = 0; address <= 4; ++address) {
+          for (const int32_t level : {1, 2, 100, 511, 512, 100000}) {
+            SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(fill) + " stride " +
+                         std::to_string(stride) + " address " + std::to_string(address) + " level " +
+                         std::to_string(level));
+            std::vector<uint16_t> eight(static_cast<size_t>(count) * stride), one(eight.size());
+            VekEISDevelopNR::s_bEightSamples = true;
+            VekEISDevelopNR::FilterLine(eight.data(), rows + 2, count, stride, address, level);
+            VekEISDevelopNR::s_bEightSamples = false;
+            VekEISDevelopNR::FilterLine(one.data(), rows + 2, count, stride, address, level);
+            ASSERT_EQ(one, eight);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Lines of format 17 at strength 0 or less, and of a source without a Bayer layout, pass on.
 TEST(NRStage, StrengthZeroOrNegativePassesTheLines) {
   for (int32_t format : {17, 47})
