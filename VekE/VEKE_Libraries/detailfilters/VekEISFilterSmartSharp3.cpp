@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "VekZQuotient.h"
-#include "VekEDetailQuotients.h"
 #include "VekEDetailSimd.h"
 #include "VekEISFilterGaussian.h"
 #include "VekYPerformanceProfiler.h"
@@ -387,16 +386,13 @@ __attribute__((target("avx2"))) inline __m256i SharpBy768Int32Avx2(__m256i x) {
   return _mm256_sign_epi32(q, x);
 }
 
-// n |n| / (|n| + r) truncated in the lanes where r > 0, n in the others, and only where a lane
-// asks: with byFloat by SquareQuotientAvx2 (|n| < 67175 and r <= 21 * 32767, so |n| + r < 2^20),
-// else through doubles as SharpCurveValue takes it (n |n| < 2^33 is exact there); both give
-// the integer quotient.
-__attribute__((target("avx2"))) inline __m256i SharpDampInt32Avx2(__m256i n, __m256i rr, bool byFloat) {
+// n |n| / (|n| + r) truncated in the lanes where r > 0, n in the others: the quotient through
+// doubles, as SharpCurveValue takes it (n |n| < 2^33 is exact there), and only where a lane asks.
+__attribute__((target("avx2"))) inline __m256i SharpDampInt32Avx2(__m256i n, __m256i rr) {
   const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
   if (_mm256_testz_si256(rPositive, rPositive)) return n;
   const __m256i a = _mm256_abs_epi32(n);
   const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(_mm256_set1_epi32(1), rr, rPositive));
-  if (byFloat) return _mm256_blendv_epi8(n, _mm256_sign_epi32(detail_simd::SquareQuotientAvx2(a, y), n), rPositive);
   __m128i q[2];
   for (int32_t h = 0; h < 2; ++h) {
     const __m128i nh = h == 0 ? _mm256_castsi256_si128(n) : _mm256_extracti128_si256(n, 1);
@@ -421,14 +417,13 @@ __attribute__((target("avx2"))) inline __m256i SharpLoadAvx2(const int32_t* p, p
 struct SharpCurveInt32Lanes {
   __m256i low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
   bool ownNegative;
-  bool dampByFloat;  // SharpDampInt32Avx2's byFloat
 };
 
 // The changes of eight pixels of one channel, as SharpCurveValue gives them.
 __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCurveInt32Lanes& k, __m256i rr,
                                                                     __m256i ee, __m256i dd) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i nn = SharpDampInt32Avx2(_mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr)), rr, k.dampByFloat);
+  const __m256i nn = SharpDampInt32Avx2(_mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr)), rr);
   const __m256i m = _mm256_abs_epi32(nn);
   const __m256i negative = k.ownNegative ? _mm256_cmpgt_epi32(zero, nn) : zero;
   const __m256i gain = _mm256_blendv_epi8(k.midGain, k.midGainNegative, negative);
@@ -452,12 +447,11 @@ struct SharpInt32Lanes {
   __m256i mixes, own;
   bool mixing;
 };
-__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix,
-                                                                           bool dampByFloat) {
+__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix) {
   return SharpInt32Lanes{{SharpLaneInt32Avx2(k.low), SharpLaneInt32Avx2(k.high), SharpLaneInt32Avx2(k.lowGain),
                           SharpLaneInt32Avx2(k.highGain), SharpLaneInt32Avx2(k.midGain),
                           SharpLaneInt32Avx2(k.midGainNegative), SharpLaneInt32Avx2(k.basePos),
-                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative, dampByFloat},
+                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative},
                          SharpLaneInt32Avx2(mix),
                          SharpLaneInt32Avx2(3 * (256 - mix)),
                          mix > 0};
@@ -481,8 +475,8 @@ __attribute__((target("avx2"))) inline void SharpChangesInt32Avx2(const SharpInt
 // Pixels [from, from + (count - from) & ~7) of the planes in 32-bit lanes (only where
 // SharpCurveInt32Hold(k)): the changes, the colour mix, and the new values.
 __attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
-                                                         size_t from, size_t count, bool dampByFloat) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, dampByFloat);
+                                                         size_t from, size_t count) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
   for (size_t i = from; i + 8 <= count; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i);
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
@@ -714,9 +708,8 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
 // worked out and written as 48-bit pixels, without the planes.
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
-                                                           const int32_t* s3, size_t pixels, unsigned char* out,
-                                                           bool dampByFloat) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, dampByFloat);
+                                                           const int32_t* s3, size_t pixels, unsigned char* out) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
     SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
@@ -819,13 +812,12 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 // The third stage on pixels [from, count) of the planes (only where SharpLanesTake(k)): with
 // ints (where SharpCurveInt32Hold(k)) eight pixels at a time in 32-bit lanes, then four at a
 // time in double lanes, the rest one by one as the stage's loop computes them; byProduct: the
-// double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division; dampByFloat:
-// the 32-bit lanes' damping quotients in single precision (SharpDampInt32Avx2).
+// double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
 inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t from, size_t count,
-                       bool byProduct, bool ints, bool dampByFloat) {
+                       bool byProduct, bool ints) {
 #ifdef SMART_SHARP_X86
   if (ints && SharpCurveInt32Hold(k)) {
-    SharpLanesInt32Avx2(k, mix, p, from, count, dampByFloat);
+    SharpLanesInt32Avx2(k, mix, p, from, count);
     from += (count - from) & ~size_t{7};
   }
   if (byProduct) {
@@ -835,7 +827,7 @@ inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& 
   }
   from += (count - from) & ~size_t{3};
 #else
-  (void)byProduct, (void)ints, (void)dampByFloat;
+  (void)byProduct, (void)ints;
 #endif
   for (size_t i = from; i < count; ++i) {
     int64_t v[3];
@@ -1309,8 +1301,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
     if (m_bPackLanes != 0 && avx2) {
       grouped = n & ~size_t{7};
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
-        SharpOnePassInt32Avx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                              m_bDampByFloat != 0);
+        SharpOnePassInt32Avx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
@@ -1325,7 +1316,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0, m_bDampByFloat != 0);
+    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0);
 #ifdef SMART_SHARP_X86
     if (grouped > done) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif

@@ -183,9 +183,6 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // With the 32-bit lanes and without monitoring: 1 each group of eight pixels read, worked out
   // and written in one pass; 0 through the planes (every form gives the same output).
   uint8_t m_bOnePass = 1;
-  // With the 32-bit lanes: 1 the damping quotients by single-precision division put right by
-  // their remainders; 0 by double division (every form gives the same output).
-  uint8_t m_bDampByFloat = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

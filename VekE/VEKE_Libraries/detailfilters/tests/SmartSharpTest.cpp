@@ -20,8 +20,6 @@
 #include "ServerTestSupport.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
-#include "VekEDetailQuotients.h"
-#include "VekEDetailSimd.h"
 #include "VekEISFilterGaussian.h"
 #include "VekEISFilterSmartSharp3.h"
 #include "VekZCacheManKey.h"
@@ -668,16 +666,14 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[4], got[0]) << "32-bit lanes against the double lanes";
-        // Without monitoring: the groups in one pass, through the planes, the double lanes, and
-        // the one pass with its damping quotients by doubles.
-        for (const int32_t form : {0, 1, 2, 3}) {
+        // Without monitoring: the groups in one pass, through the planes, and the double lanes.
+        for (const int32_t form : {0, 1, 2}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
           third.m_WhiteLevel = k.white;
           third.m_bOnePass = form == 1 ? 0 : 1;
           third.m_bIntLanes = form == 2 ? 0 : 1;
-          third.m_bDampByFloat = form == 3 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
@@ -689,51 +685,6 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-// SquareQuotientAvx2 of eight lanes of a and y, to q.
-static __attribute__((target("avx2"))) void SquareQuotients8(const int32_t* a, const int32_t* y, int32_t* q) {
-  const __m256i got = detail_simd::SquareQuotientAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
-                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), got);
-}
-
-// The 32-bit lanes' damping quotient floor(a^2 / y) in single precision with its remainder
-// step against the integer quotient and the double quotient it replaces, over its whole domain
-// 0 <= a < y < 2^20: every a with y just above it (the largest quotients), at the stage's
-// largest sum (|n| + r <= 67173 + 21 * 32767) and at 2^20 - 1; and where the quotient is an
-// integer (y = a d for the small divisors d of a) and one either side of it, where a float
-// quotient one off would show.
-TEST_F(SmartSharp, DampingQuotientsEqualTheDoubleQuotients) {
-  if (!detail_simd::Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor: the lanes are not used";
-  constexpr int64_t kTop = (int64_t{1} << 20) - 1;
-  std::vector<int32_t> as, ys;
-  const auto add = [&](int64_t a, int64_t y) {
-    if (a >= 0 && a < y && y <= kTop) as.push_back(static_cast<int32_t>(a)), ys.push_back(static_cast<int32_t>(y));
-  };
-  for (int64_t a = 0; a < kTop; ++a) {
-    add(a, a + 1), add(a, kTop);
-    if (a > 67173) continue;
-    for (const int64_t y : {a + 2, a + 3, a + 20, 2 * a + 1, int64_t{67173 + 21 * 32767}}) add(a, y);
-    for (int64_t d = 2; d <= 9; ++d)
-      if (a % d == 0) add(a, a * d - 1), add(a, a * d), add(a, a * d + 1);
-  }
-  while (as.size() % 8 != 0) add(0, 1);
-  size_t wrong = 0;
-  for (size_t i = 0; i < as.size(); i += 8) {
-    int32_t got[8];
-    SquareQuotients8(as.data() + i, ys.data() + i, got);
-    for (size_t j = 0; j < 8; ++j) {
-      const int64_t a = as[i + j], y = ys[i + j];
-      const int64_t exact = a * a / y;
-      const auto former = static_cast<int64_t>(static_cast<double>(a * a) / static_cast<double>(y));
-      ASSERT_EQ(exact, former) << "a " << a << ", y " << y;
-      if (got[j] != exact && ++wrong <= 5) ADD_FAILURE() << "a " << a << ", y " << y << ": " << got[j] << " for " << exact;
-    }
-  }
-  EXPECT_EQ(0u, wrong);
-}
-#endif
 
 // The first stage on a 48-bit source: the line by vectors (column sums, details and records),
 // value by value, the column sums pixel by pixel and the reference form give the same records
