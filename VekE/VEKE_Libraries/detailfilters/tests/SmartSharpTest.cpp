@@ -628,7 +628,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
                 {660, 0.0, 60, 256, -128, 325, 64, 3640},     {10656, 0.0, 0, 10656, 0, 10656, 256, 65535},
                 {10657, 0.0, 0, 10657, 0, -1, 256, 65535},    {-10656, 0.0, 0, -10656, -10656, -1, 256, 65535},
                 {2000, 8.0, 400, 1000, -9000, 100, 200, 65535}, {11500, 0.0, 205, 11500, 0, -1, 256, 65535}};
-  for (const int32_t width : {1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 16, 23, 37})
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 16, 23, 37})
     for (const char* fill : {"random", "extremes", "small", "deepest"})
       for (const Curve& k : curves) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
