@@ -466,6 +466,7 @@ class RotateBlockCache {
 bool g_NearestRuns = true;
 bool g_NearestGathers = true;
 bool g_NearestFillBlocks = true;
+bool g_NearestPrefetch = true;
 
 #if VEKF_ROTATE_GATHERS
 // Whether the processor gathers eight words a step (AVX2).
@@ -483,9 +484,12 @@ void RotateRunPlain(const uint32_t* pixels, uint64_t width, int64_t x, int64_t y
   for (int64_t k = 0; k < n; ++k, x += stepX, y += stepY) to[k] = pixels[uint64_t(y >> 15) * width + uint64_t(x >> 15)];
 }
 
-// The same, eight samples a gather; the last up to seven one by one.
+// The same, eight samples a gather; the last up to seven one by one. ahead (0: none): the
+// words from each sample to the sample that a line further down the tile takes, whose cache
+// lines each gather asks for.
 __attribute__((target("avx2"))) void RotateRunEight(const uint32_t* pixels, uint64_t width, int64_t x, int64_t y,
-                                                    int64_t stepX, int64_t stepY, int64_t n, uint32_t* to) {
+                                                    int64_t stepX, int64_t stepY, int64_t n, uint32_t* to,
+                                                    int64_t ahead) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(x)),
                                 _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(stepX))));
@@ -497,6 +501,14 @@ __attribute__((target("avx2"))) void RotateRunEight(const uint32_t* pixels, uint
   int64_t k = 0;
   for (; k + 8 <= n; k += 8) {
     const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(ys, 15), w), _mm256_srli_epi32(xs, 15));
+    if (ahead != 0) {
+      // The lines that lines further down the tile will read, asked for by the first and the
+      // fifth sample; addresses only, never read here (they may lie outside the block).
+      const uintptr_t from = reinterpret_cast<uintptr_t>(base) + uintptr_t(ahead) * 4;
+      __builtin_prefetch(reinterpret_cast<const void*>(from + uintptr_t(int64_t{_mm256_cvtsi256_si32(at)}) * 4));
+      __builtin_prefetch(reinterpret_cast<const void*>(
+          from + uintptr_t(int64_t{_mm_cvtsi128_si32(_mm256_extracti128_si256(at, 1))}) * 4));
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), _mm256_i32gather_epi32(base, at, 4));
     xs = _mm256_add_epi32(xs, stepX8);
     ys = _mm256_add_epi32(ys, stepY8);
@@ -594,6 +606,11 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   RotateBlockCache::View v = view;
 #if VEKF_ROTATE_GATHERS
   const bool gathers = !kCoarse && runs && g_NearestGathers && RotateHasGathers();
+  // kAhead lines further down, a sample lies c kAhead / 1024 rows and s kAhead / 1024
+  // columns of the source further on: there, lines not read yet wait for the coming rows.
+  constexpr int64_t kAhead = 4;
+  const int64_t ahead = g_NearestPrefetch ? kAhead * g.c / 1024 : 0;
+  const int64_t aheadX = g_NearestPrefetch ? kAhead * g.s / 1024 : 0;
 #endif
   for (int32_t i = first; i < end; ++i, xs += stepX, ys -= stepY) {
     if (!kCoarse && runs) {
@@ -605,7 +622,8 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
 #if VEKF_ROTATE_GATHERS
         if (gathers && v.width < 65536 && v.height < 65536) {
           // From the view's corner, a whole number of pixels away: the shifts stay exact.
-          RotateRunEight(v.pixels, v.width, xs - v.left * 32768, ys - v.top * 32768, stepX, -stepY, last + 1, out + i);
+          RotateRunEight(v.pixels, v.width, xs - v.left * 32768, ys - v.top * 32768, stepX, -stepY, last + 1, out + i,
+                         ahead * int64_t(v.width) + aheadX);
           i += int32_t(last);
           xs += last * stepX, ys -= last * stepY;
           continue;
@@ -759,11 +777,15 @@ void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
 
 void VekFTccbRotate::SetNearestGathers(bool on) { g_NearestGathers = on; }
 
+void VekFTccbRotate::SetNearestPrefetch(bool on) { g_NearestPrefetch = on; }
+
 void VekFTccbRotate::SetNearestFillBlocks(bool on) { g_NearestFillBlocks = on; }
 
 bool VekFTccbRotate::GetNearestFillBlocks() { return g_NearestFillBlocks; }
 
 bool VekFTccbRotate::GetNearestGathers() { return g_NearestGathers; }
+
+bool VekFTccbRotate::GetNearestPrefetch() { return g_NearestPrefetch; }
 
 bool VekFTccbRotate::GetNearestRuns() { return g_NearestRuns; }
 

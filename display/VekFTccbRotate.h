@@ -73,6 +73,11 @@ class VekFTccbRotate {
   // main thread only.
   static void SetNearestGathers(bool on);
   static bool GetNearestGathers();
+  // Whether those gathers ask for the source lines that the tile's rows a few lines further
+  // down will read (the default) or not; the same pixels either way. For tests and
+  // measurements; main thread only.
+  static void SetNearestPrefetch(bool on);
+  static bool GetNearestPrefetch();
   // Whether, with those runs and without the coarse mode, the writer's blocks that no line
   // of their row samples within the source are left unmade and handed to the writer as
   // background blocks (the default: whole ones are then neither filled sample by sample nor

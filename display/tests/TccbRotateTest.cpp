@@ -345,6 +345,7 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
       VekFTccbRotate::SetNearestRuns(true);
       VekFTccbRotate::SetNearestGathers(true);
       VekFTccbRotate::SetNearestFillBlocks(true);
+      VekFTccbRotate::SetNearestPrefetch(true);
     }
   } guard;
   struct Case {
@@ -436,6 +437,14 @@ TEST_F(TccbRotateTest, NearestFillBlocksEqualTheMadeBlocks) {
 TEST_F(TccbRotateTest, NearestGathersEqualSampleBySample) {
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the gathers are not used");
   ExpectNearestFormsAgree(VekFTccbRotate::SetNearestGathers);
+}
+
+// The gathers that ask for the source lines a few lines further down give what the gathers
+// without them give: every angle's offsets ahead (back and across for the steep ones), at
+// blocks on the source's edges, where the lines asked for lie outside the source.
+TEST_F(TccbRotateTest, NearestPrefetchEqualsTheGathersWithout) {
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the gathers are not used");
+  ExpectNearestFormsAgree(VekFTccbRotate::SetNearestPrefetch);
 }
 
 TEST_F(TccbRotateTest, DestinationRectangleRules) {
