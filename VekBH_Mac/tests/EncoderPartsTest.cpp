@@ -460,6 +460,11 @@ TEST(EncoderHuffman, BulkWordsEqualTheFormerCoder) {
       default: add([&](int32_t) { return rng() % 100 < 30 ? randomValue(4) : int16_t{0}; }); break;
     }
   }
+  // DC differences of -32768 (16 bits) and of 32767, then a -32768 term after a 15-zero run.
+  for (const int16_t dcValue : {16384, -16384, 16384, 0, 32767, 0, -16384, 16384}) {
+    add([&](int32_t k) { return k == 0 ? dcValue : (k == 5 ? int16_t{3} : int16_t{0}); });
+  }
+  add([](int32_t k) { return k == VekBHJZigzag[16] ? INT16_MIN : int16_t{0}; });
   const int32_t blockCount = static_cast<int32_t>(store.size() / 64);
   auto block = [&](int32_t b) -> const VEKBHJCOEFBLOCK& {
     return *reinterpret_cast<const VEKBHJCOEFBLOCK*>(store.data() + 64 * b);
