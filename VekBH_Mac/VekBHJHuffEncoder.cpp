@@ -16,6 +16,10 @@ inline uint32_t HuffExtraBits(int32_t v, int32_t s) {
   return static_cast<uint32_t>(bits) & ((1u << s) - 1u);
 }
 
+// An AC symbol has room for 15 bits of size: a term of -32768, which a coefficient block
+// from elsewhere may hold, is coded as -32767 rather than as a symbol of the next run.
+inline int32_t HuffAcTerm(int32_t c) { return c < -32767 ? -32767 : c; }
+
 // The number of bits of (n >> 1): the e of an EOBe symbol for a run of n.
 inline int32_t HuffRunBits(int32_t n) {
   int32_t e = 0;
@@ -149,7 +153,7 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
     for (; r > 15; r -= 16) {
       bits.WriteBitsTo(acc, count, static_cast<uint32_t>(code[0xF0]), static_cast<uint32_t>(length[0xF0]));
     }
-    const int32_t c = zz[k];
+    const int32_t c = HuffAcTerm(zz[k]);
     const int32_t s = VekBHJCategory(c);
     const int32_t symbol = (r << 4) + s;
     // The code and its extra bits in one write (at most 16 + 16 bits).
@@ -185,7 +189,7 @@ void VekBHJHuffmanEncoder::EncodeSequencialBulk(const VEKBHJCOEFBLOCK& block) {
   alignas(16) int16_t zz[64];
   uint64_t mask = HuffZigzagMask(block, zz);
   // -32768, of 16 bits, has no room in an AC symbol: such a block takes the former way, which
-  // writes what it always has.
+  // codes it as -32767.
   if (HuffHasMinimum(zz)) {
     EncodeSequencial(block);
     return;
@@ -239,7 +243,7 @@ void VekBHJHuffmanEncoder::EncodeAC(const VEKBHJCOEFBLOCK& block) {
       m = c >> al;
       bits = m;
     } else {
-      m = (-c) >> al;
+      m = (-HuffAcTerm(c)) >> al;
       bits = ~m;
     }
     if (m == 0) {
@@ -355,7 +359,7 @@ void VekBHJHuffmanCollector::EncodeSequencial(const VEKBHJCOEFBLOCK& block, VekB
       continue;
     }
     for (; r > 15; r -= 16) ++m_acCount[0xF0];
-    ++m_acCount[(r << 4) + VekBHJCategory(c)];
+    ++m_acCount[(r << 4) + VekBHJCategory(HuffAcTerm(c))];
     r = 0;
   }
   if (r > 0) ++m_acCount[0];
@@ -381,7 +385,7 @@ void VekBHJHuffmanCollector::EncodeAC(const VEKBHJCOEFBLOCK& block, VekBHWork* w
     }
     FlushEOBRUN(work);
     for (; r > 15; r -= 16) ++m_acCount[0xF0];
-    const int32_t m = (c > 0 ? c : -c) >> al;
+    const int32_t m = (c > 0 ? c : -HuffAcTerm(c)) >> al;
     if (m == 0) {
       ++r;
       continue;

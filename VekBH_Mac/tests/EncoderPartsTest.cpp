@@ -352,6 +352,33 @@ TEST(EncoderHuffman, SequentialBlocks) {
   EXPECT_EQ(EncodeBlocks(seq, {&plus}, 1), (std::vector<uint8_t>{0x2B}));
 }
 
+// An AC term of -32768 (a coefficient block taken from elsewhere) has 16 bits, one more than
+// an AC symbol can say: it is coded and counted as -32767, in sequential and first AC scans,
+// by both forms of the sequential coder, not as a symbol of the next run (or, after 15 zeros,
+// past the end of the code table).
+TEST(EncoderHuffman, AcTermOfMinus32768IsCodedAsMinus32767) {
+  const VEKBHJPEGINFO::SCANINFO seq{0, 63, 0, 0, -1};
+  const VEKBHJPEGINFO::SCANINFO ac{1, 63, 0, 0, 0};
+  for (const int32_t at : {1, 16, 63}) {  // after no zero, 15 and 62 zeros
+    VEKBHJCOEFBLOCK lowest{}, next{};
+    lowest[VekBHJZigzag[at]] = INT16_MIN;
+    next[VekBHJZigzag[at]] = -32767;
+    for (const bool bulk : {true, false}) {
+      VekBHJHuffmanEncoder::s_bBulkWords = bulk;
+      EXPECT_EQ(EncodeBlocks(seq, {&lowest}), EncodeBlocks(seq, {&next})) << "at " << at << " bulk " << bulk;
+    }
+    VekBHJHuffmanEncoder::s_bBulkWords = true;
+    EXPECT_EQ(EncodeBlocks(ac, {&lowest}), EncodeBlocks(ac, {&next})) << "at " << at;
+    for (const VEKBHJPEGINFO::SCANINFO* scan : {&seq, &ac}) {
+      VekBHJHuffmanCollector counted;
+      counted.Configure(scan);
+      VekBHJHuffmanCollector::VekBHWork work;
+      counted.Count(lowest, &work);
+      EXPECT_EQ(counted.m_acCount[(((at - 1) % 16) << 4) + 15], 1u) << "at " << at << " ss " << scan->ss;
+    }
+  }
+}
+
 // The sequential coder against a plain one written from T.81 F.1.2 (a bit at a time, 0xFF
 // stuffed, 1-bit padding) over random blocks: every value size up to -32768, runs of 16 and
 // more zeros, blocks ending at 63 and before, and codes that make 0xFF bytes.
