@@ -140,6 +140,10 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   const int32_t* length = m_table->m_length[1];
   alignas(16) int16_t zz[64];
   uint64_t mask = HuffZigzagMask(block, zz);
+  // A term of -32768 as -32767 (see HuffAcTerm), checked once a block.
+  if (HuffHasMinimum(zz)) {
+    for (int32_t k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(HuffAcTerm(zz[k]));
+  }
   // The bit state in registers over the block.
   VekBHJWriteBitBuffer& bits = *m_bits;
   uint64_t acc = bits.m_accumulator;
@@ -153,7 +157,7 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
     for (; r > 15; r -= 16) {
       bits.WriteBitsTo(acc, count, static_cast<uint32_t>(code[0xF0]), static_cast<uint32_t>(length[0xF0]));
     }
-    const int32_t c = HuffAcTerm(zz[k]);
+    const int32_t c = zz[k];
     const int32_t s = VekBHJCategory(c);
     const int32_t symbol = (r << 4) + s;
     // The code and its extra bits in one write (at most 16 + 16 bits).
