@@ -16,11 +16,51 @@ inline uint32_t HuffExtraBits(int32_t v, int32_t s) {
   return static_cast<uint32_t>(bits) & ((1u << s) - 1u);
 }
 
+// An AC symbol has room for 15 bits of size: a term of -32768, which a coefficient block
+// from elsewhere may hold, is coded as -32767 rather than as a symbol of the next run.
+inline int32_t HuffAcTerm(int32_t c) { return c < -32767 ? -32767 : c; }
+
 // The number of bits of (n >> 1): the e of an EOBe symbol for a run of n.
 inline int32_t HuffRunBits(int32_t n) {
   int32_t e = 0;
   while ((n >>= 1) != 0) ++e;
   return e;
+}
+
+// The block's AC terms in zigzag order into zz, and bit k of the result set where position
+// k holds a non-zero coefficient (bit 0, the DC term, clear): the zero runs are then the gaps
+// between set bits.
+inline uint64_t HuffZigzagMask(const VEKBHJCOEFBLOCK& block, int16_t* zz) {
+#pragma GCC unroll 64
+  for (int32_t k = 0; k < 64; ++k) zz[k] = block[VekBHJZigzag[k]];
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
+    mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << k;
+  }
+#else
+  for (int32_t k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(zz[k] != 0) << k;
+#endif
+  return mask & ~uint64_t{1};
+}
+
+// Whether a coefficient of the block (in zigzag order) is -32768.
+inline bool HuffHasMinimum(const int16_t* zz) {
+#if defined(__SSE2__)
+  const __m128i minimum = _mm_set1_epi16(INT16_MIN);
+  __m128i any = _mm_setzero_si128();
+  for (int32_t k = 0; k < 64; k += 8) {
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k)), minimum));
+  }
+  return _mm_movemask_epi8(any) != 0;
+#else
+  bool any = false;
+  for (int32_t k = 0; k < 64; ++k) any |= zz[k] == INT16_MIN;
+  return any;
+#endif
 }
 
 }  // namespace
@@ -68,8 +108,20 @@ void VekBHJHuffmanEncoder::Configure(VekBHJWriteBitBuffer* bits, const VEKBHJPEG
   for (int32_t e = 1; e <= 14; ++e) {
     if (table->m_length[1][e << 4] > 0) m_maxEOBRun = kMaxEOBRun;
   }
+  // The code and length of each symbol with its extra bits' room: symbol s of the DC section
+  // and the low 4 bits of an AC symbol give the number of extra bits.
+  for (int32_t s = 0; s < 17; ++s) {
+    const uint32_t extra = static_cast<uint32_t>(s);
+    m_dcWords[s] = (static_cast<uint64_t>(static_cast<uint32_t>(table->m_length[0][s]) + extra) << 32) |
+                   (static_cast<uint32_t>(table->m_code[0][s]) << extra);
+  }
+  for (int32_t s = 0; s < 256; ++s) {
+    const uint32_t extra = static_cast<uint32_t>(s & 15);
+    m_acWords[s] = (static_cast<uint64_t>(static_cast<uint32_t>(table->m_length[1][s]) + extra) << 32) |
+                   (static_cast<uint32_t>(table->m_code[1][s]) << extra);
+  }
   if (scan->ss == 0 && scan->se == 63) {
-    m_routine = &VekBHJHuffmanEncoder::EncodeSequencial;
+    m_routine = m_bBulkWords ? &VekBHJHuffmanEncoder::EncodeSequencialBulk : &VekBHJHuffmanEncoder::EncodeSequencial;
   } else if (scan->ss == 0) {
     m_routine = scan->ah != 0 ? &VekBHJHuffmanEncoder::EncodeDCRefine : &VekBHJHuffmanEncoder::EncodeDC;
   } else if (scan->ah != 0) {
@@ -86,23 +138,12 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   PutDCWithBits(diff);
   const int32_t* code = m_table->m_code[1];
   const int32_t* length = m_table->m_length[1];
-  // The block in zigzag order, and bit k of the mask set where position k holds a non-zero
-  // coefficient: the zero runs are then the gaps between set bits.
   alignas(16) int16_t zz[64];
-#pragma GCC unroll 64
-  for (int32_t k = 0; k < 64; ++k) zz[k] = block[VekBHJZigzag[k]];
-  uint64_t mask = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int32_t k = 0; k < 64; k += 16) {
-    const __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
-    const __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
-    mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << k;
+  uint64_t mask = HuffZigzagMask(block, zz);
+  // A term of -32768 as -32767 (see HuffAcTerm), checked once a block.
+  if (HuffHasMinimum(zz)) {
+    for (int32_t k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(HuffAcTerm(zz[k]));
   }
-#else
-  for (int32_t k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(zz[k] != 0) << k;
-#endif
-  mask &= ~uint64_t{1};  // the DC term is coded above
   // The bit state in registers over the block.
   VekBHJWriteBitBuffer& bits = *m_bits;
   uint64_t acc = bits.m_accumulator;
@@ -126,6 +167,57 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   if (k < 63) bits.WriteBitsTo(acc, count, static_cast<uint32_t>(code[0]), static_cast<uint32_t>(length[0]));
   bits.m_accumulator = acc;
   bits.m_count = count;
+}
+
+// The same codes, each written as one entry of the words table (the code shifted over its
+// extra bits, the two lengths added) into bits held in registers; a word that fills goes to
+// a local array whether or not one did (the index moves on only when it did), and the
+// block's words go to the packer together at the end: no branch on each code and no call in
+// the loop.
+void VekBHJHuffmanEncoder::EncodeSequencialBulk(const VEKBHJCOEFBLOCK& block) {
+  VekBHJWriteBitBuffer& bits = *m_bits;
+  uint64_t acc = bits.m_accumulator;
+  uint32_t count = bits.m_count;
+  // At most 64 codes of 32 bits and an end of band: 66 words with what was pending.
+  uint32_t words[72];
+  int32_t n = 0;
+  const auto put = [&](uint64_t entry, uint32_t extra) {
+    count += static_cast<uint32_t>(entry >> 32);
+    acc |= ((static_cast<uint64_t>(static_cast<uint32_t>(entry) | extra)) << 1) << (63 - count);
+    words[n] = static_cast<uint32_t>(acc >> 32);
+    const uint32_t full = count >> 5;  // count is at most 63
+    n += static_cast<int32_t>(full);
+    acc <<= full * 32;
+    count -= full * 32;
+  };
+  alignas(16) int16_t zz[64];
+  uint64_t mask = HuffZigzagMask(block, zz);
+  // -32768, of 16 bits, has no room in an AC symbol: such a block takes the former way, which
+  // codes it as -32767.
+  if (HuffHasMinimum(zz)) {
+    EncodeSequencial(block);
+    return;
+  }
+  const int32_t diff = static_cast<int16_t>(block[0] - m_lastDC);
+  m_lastDC = block[0];
+  const int32_t ds = VekBHJCategory(diff);
+  put(m_dcWords[ds], HuffExtraBits(diff, ds));
+  const uint64_t* acWords = m_acWords;
+  int32_t k = 0;  // the last position coded
+  while (mask) {
+    const int32_t next = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int32_t r = next - k - 1;
+    k = next;
+    for (; r > 15; r -= 16) put(acWords[0xF0], 0);
+    const int32_t c = zz[k];
+    const int32_t s = VekBHJCategory(c);
+    put(acWords[(r << 4) + s], HuffExtraBits(c, s));
+  }
+  if (k < 63) put(acWords[0], 0);
+  bits.m_accumulator = acc;
+  bits.m_count = count;
+  bits.EmitWords(words, n);
 }
 
 void VekBHJHuffmanEncoder::EncodeDC(const VEKBHJCOEFBLOCK& block) {
@@ -155,7 +247,7 @@ void VekBHJHuffmanEncoder::EncodeAC(const VEKBHJCOEFBLOCK& block) {
       m = c >> al;
       bits = m;
     } else {
-      m = (-c) >> al;
+      m = (-HuffAcTerm(c)) >> al;
       bits = ~m;
     }
     if (m == 0) {
@@ -271,7 +363,7 @@ void VekBHJHuffmanCollector::EncodeSequencial(const VEKBHJCOEFBLOCK& block, VekB
       continue;
     }
     for (; r > 15; r -= 16) ++m_acCount[0xF0];
-    ++m_acCount[(r << 4) + VekBHJCategory(c)];
+    ++m_acCount[(r << 4) + VekBHJCategory(HuffAcTerm(c))];
     r = 0;
   }
   if (r > 0) ++m_acCount[0];
@@ -297,7 +389,7 @@ void VekBHJHuffmanCollector::EncodeAC(const VEKBHJCOEFBLOCK& block, VekBHWork* w
     }
     FlushEOBRUN(work);
     for (; r > 15; r -= 16) ++m_acCount[0xF0];
-    const int32_t m = (c > 0 ? c : -c) >> al;
+    const int32_t m = (c > 0 ? c : -HuffAcTerm(c)) >> al;
     if (m == 0) {
       ++r;
       continue;

@@ -57,6 +57,7 @@ class VekBHJHuffmanEncoder : public VekBHJHuffmanEncodeBase {
   void Encode(const VEKBHJCOEFBLOCK& block) { (this->*m_routine)(block); }
 
   void EncodeSequencial(const VEKBHJCOEFBLOCK& block);
+  void EncodeSequencialBulk(const VEKBHJCOEFBLOCK& block);
   void EncodeDC(const VEKBHJCOEFBLOCK& block);
   void EncodeDCRefine(const VEKBHJCOEFBLOCK& block);
   void EncodeAC(const VEKBHJCOEFBLOCK& block);
@@ -76,6 +77,15 @@ class VekBHJHuffmanEncoder : public VekBHJHuffmanEncodeBase {
   VekZBuffer<int16_t> m_correction;  // kCorrectionBits entries, made for refinement scans
   int32_t m_pendingBits = 0;
   int32_t m_maxEOBRun = kMaxEOBRun;  // 1 when the codes have no EOB1
+  // The sequential coder gathers a block's complete words and hands them to the packer
+  // together, each code one entry of the words tables (off: each code through WriteBitsTo,
+  // a branch and a possible call a code). Read by Configure.
+  bool m_bBulkWords = s_bBulkWords;
+  static inline bool s_bBulkWords = true;  // the default of m_bBulkWords
+  // Per symbol, the code shifted over the symbol's extra bits (low 32 bits) and the code's
+  // length with theirs (high 32 bits); made by Configure.
+  uint64_t m_dcWords[17];
+  uint64_t m_acWords[256];
 
  private:
   // The DC code of the difference's category and its extra bits.

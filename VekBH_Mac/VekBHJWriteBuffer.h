@@ -93,6 +93,12 @@ class VekBHJWriteBitBuffer {
       EmitWord(word);
     }
   }
+  // Writes n complete 32-bit words, most significant byte first, as WriteBits would have
+  // when they filled: for a coder that gathers a block's words in a local array, without a
+  // call or a store through the output on each code. Pending bits stay where they are.
+  void EmitWords(const uint32_t* words, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) EmitWord(words[i]);
+  }
   // Writes every pending bit, the last byte padded with 1-bits; nothing when none.
   void Flush();
 

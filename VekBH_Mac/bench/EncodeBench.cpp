@@ -31,6 +31,7 @@
 #include <jpeglib.h>
 
 #include "VekBHJFDCT.h"
+#include "VekBHJHuffEncoder.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZDIB.h"
@@ -256,7 +257,8 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
-  // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler.
+  // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; case
+  // "bulk", the sequential coder's two forms against each other.
   const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
   if (profile) {
@@ -266,6 +268,35 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double seconds = argc >= 5 ? std::atof(argv[4]) : 10.0;
+    if (std::string(argv[3]) == "bulk") {
+      // The standard case with the sequential coder's bulk words against its former form, in
+      // turns: the same bytes (checked), then three medians and their ratio (goal > 1.0).
+      const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
+      size_t bytes = 0;
+      std::vector<uint8_t> streams[2];
+      for (int32_t form = 0; form < 2; ++form) {
+        VekBHJHuffmanEncoder::s_bBulkWords = form == 0;
+        if (!OursEncode(dib, 1, true, &bytes, &streams[form])) return 1;
+      }
+      if (streams[0] != streams[1]) {
+        std::printf("bulk words: the streams differ\n");
+        return 1;
+      }
+      std::printf("bulk words: the same %zu bytes as the former form\n", streams[0].size());
+      auto form = [&](bool bulk) {
+        return [&, bulk] {
+          VekBHJHuffmanEncoder::s_bBulkWords = bulk;
+          return OursEncode(dib, 1, true, &bytes);
+        };
+      };
+      for (int32_t r = 0; r < 3; ++r) {
+        const auto p = EncMeasurePair(form(true), form(false), mb);
+        std::printf("bulk words %.1f MB/s, former %.1f MB/s: ratio %.3f (goal > 1.0)\n", p.first, p.second,
+                    p.first / p.second);
+      }
+      VekBHJHuffmanEncoder::s_bBulkWords = true;
+      return 0;
+    }
     for (const EncCase& c : kEncCases) {
       if (std::string(argv[3]) != c.name) continue;
       size_t bytes = 0;
@@ -279,7 +310,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
       return 0;
     }
-    std::printf("cases: standard, optimised, progressive\n");
+    std::printf("cases: standard, optimised, progressive, bulk\n");
     return 1;
   }
   if (child) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -351,6 +352,33 @@ TEST(EncoderHuffman, SequentialBlocks) {
   EXPECT_EQ(EncodeBlocks(seq, {&plus}, 1), (std::vector<uint8_t>{0x2B}));
 }
 
+// An AC term of -32768 (a coefficient block taken from elsewhere) has 16 bits, one more than
+// an AC symbol can say: it is coded and counted as -32767, in sequential and first AC scans,
+// by both forms of the sequential coder, not as a symbol of the next run (or, after 15 zeros,
+// past the end of the code table).
+TEST(EncoderHuffman, AcTermOfMinus32768IsCodedAsMinus32767) {
+  const VEKBHJPEGINFO::SCANINFO seq{0, 63, 0, 0, -1};
+  const VEKBHJPEGINFO::SCANINFO ac{1, 63, 0, 0, 0};
+  for (const int32_t at : {1, 16, 63}) {  // after no zero, 15 and 62 zeros
+    VEKBHJCOEFBLOCK lowest{}, next{};
+    lowest[VekBHJZigzag[at]] = INT16_MIN;
+    next[VekBHJZigzag[at]] = -32767;
+    for (const bool bulk : {true, false}) {
+      VekBHJHuffmanEncoder::s_bBulkWords = bulk;
+      EXPECT_EQ(EncodeBlocks(seq, {&lowest}), EncodeBlocks(seq, {&next})) << "at " << at << " bulk " << bulk;
+    }
+    VekBHJHuffmanEncoder::s_bBulkWords = true;
+    EXPECT_EQ(EncodeBlocks(ac, {&lowest}), EncodeBlocks(ac, {&next})) << "at " << at;
+    for (const VEKBHJPEGINFO::SCANINFO* scan : {&seq, &ac}) {
+      VekBHJHuffmanCollector counted;
+      counted.Configure(scan);
+      VekBHJHuffmanCollector::VekBHWork work;
+      counted.Count(lowest, &work);
+      EXPECT_EQ(counted.m_acCount[(((at - 1) % 16) << 4) + 15], 1u) << "at " << at << " ss " << scan->ss;
+    }
+  }
+}
+
 // The sequential coder against a plain one written from T.81 F.1.2 (a bit at a time, 0xFF
 // stuffed, 1-bit padding) over random blocks: every value size up to -32768, runs of 16 and
 // more zeros, blocks ending at 63 and before, and codes that make 0xFF bytes.
@@ -419,6 +447,108 @@ TEST(EncoderHuffman, SequentialBlocksEqualAPlainCoder) {
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   EXPECT_NE(std::find(got.begin(), got.end(), 0xFF), got.end());  // stuffing was exercised
+}
+
+// The sequential coder's bulk words against its former form, code by code through the
+// packer: the same bytes for every kind of block, from every number of pending bits, into a
+// staging buffer (whose chunk ends fall anywhere in a block) and into a plain sink, with
+// restart intervals (the predictor reset and the bits flushed), under the Annex K codes and
+// under codes made for the blocks.
+TEST(EncoderHuffman, BulkWordsEqualTheFormerCoder) {
+  std::mt19937 rng(83);
+  std::vector<int16_t> store;
+  auto add = [&](const std::function<int16_t(int32_t)>& value) {
+    for (int32_t k = 0; k < 64; ++k) store.push_back(value(k));
+  };
+  auto randomValue = [&](int32_t maxBits) {
+    const int32_t size = static_cast<int32_t>(rng() % static_cast<uint32_t>(maxBits + 1));
+    const int32_t v = static_cast<int32_t>(rng() % (1u << size));
+    return static_cast<int16_t>((rng() & 1) ? -v : v);
+  };
+  for (int32_t b = 0; b < 600; ++b) {
+    switch (b % 10) {
+      case 0: add([&](int32_t) { return randomValue(10); }); break;                        // dense
+      case 1: add([&](int32_t) { return rng() % 100 < 6 ? randomValue(10) : int16_t{0}; }); break;  // runs
+      case 2: add([](int32_t) { return int16_t{0}; }); break;                               // all zero
+      case 3: add([&](int32_t) { return static_cast<int16_t>(b & 0x7F); }); break;          // flat
+      case 4: {  // one term after a run of 15..62 zeros (in zigzag order)
+        const int32_t at = 16 + static_cast<int32_t>(rng() % 48);
+        add([&](int32_t k) { return k == 0 || k == VekBHJZigzag[at] ? randomValue(10) : int16_t{0}; });
+        break;
+      }
+      case 5: add([&](int32_t k) { return k == VekBHJZigzag[63] ? int16_t{-1} : int16_t{0}; }); break;
+      case 6: {  // the largest values: 15-bit AC terms, 16-bit DC differences, -32768
+        const int16_t big[] = {32767, -32767, 16384, -16384, -32768, 1023, -1024};
+        add([&](int32_t) { return rng() % 4 == 0 ? big[rng() % 7] : int16_t{0}; });
+        break;
+      }
+      case 7: add([&](int32_t k) { return k == 0 ? static_cast<int16_t>((b & 2) ? 32767 : -32767) : int16_t{0}; }); break;
+      case 8: add([&](int32_t) { return static_cast<int16_t>((rng() & 1) ? 1023 : -1023); }); break;
+      default: add([&](int32_t) { return rng() % 100 < 30 ? randomValue(4) : int16_t{0}; }); break;
+    }
+  }
+  // DC differences of -32768 (16 bits) and of 32767, then a -32768 term after a 15-zero run.
+  for (const int16_t dcValue : {16384, -16384, 16384, 0, 32767, 0, -16384, 16384}) {
+    add([&](int32_t k) { return k == 0 ? dcValue : (k == 5 ? int16_t{3} : int16_t{0}); });
+  }
+  add([](int32_t k) { return k == VekBHJZigzag[16] ? INT16_MIN : int16_t{0}; });
+  const int32_t blockCount = static_cast<int32_t>(store.size() / 64);
+  auto block = [&](int32_t b) -> const VEKBHJCOEFBLOCK& {
+    return *reinterpret_cast<const VEKBHJCOEFBLOCK*>(store.data() + 64 * b);
+  };
+  // Codes made for the blocks: their lengths differ from the Annex K ones.
+  VekBHJHuffmanCollector collector;
+  const VEKBHJPEGINFO::SCANINFO seq{0, 63, 0, 0, -1};
+  collector.Configure(&seq);
+  VekBHJHuffmanCollector::VekBHWork work;
+  for (int32_t b = 0; b < blockCount; ++b) collector.Count(block(b), &work);
+  VEKBHJHUFFMANTABLE dc{}, ac{};
+  ASSERT_TRUE(collector.CreateTable(dc, ac));
+  VekBHJHuffCTable made;
+  ASSERT_TRUE(made.Expand(dc, ac));
+  const VekBHJHuffCTable standard = StandardCodes();
+
+  struct Case {
+    const char* what;
+    const VekBHJHuffCTable* codes;
+    bool staging;
+    int32_t restart;  // blocks per interval, 0 for none
+  };
+  const Case cases[] = {
+      {"Annex K codes, staging buffer", &standard, true, 0},
+      {"Annex K codes, plain sink", &standard, false, 0},
+      {"made codes, staging buffer", &made, true, 0},
+      {"made codes, staging buffer, restart every 7 blocks", &made, true, 7},
+      {"Annex K codes, plain sink, restart every block", &standard, false, 1},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t pending = 0; pending < 32; pending += 3) {
+      std::vector<uint8_t> out[2];
+      for (int32_t form = 0; form < 2; ++form) {
+        RecordingSink sink;
+        VekBHJWriteSimpleBuffer staging(&sink);
+        VekBHJWriteBuffer* output = c.staging ? static_cast<VekBHJWriteBuffer*>(&staging) : &sink;
+        VekBHJWriteBitBuffer bits(output);
+        // All 1-bits pending: the first words hold 0xFF bytes.
+        bits.WriteBits(pending ? (1u << pending) - 1u : 0u, pending);
+        VekBHJHuffmanEncoder enc;
+        enc.m_bBulkWords = form == 0;
+        enc.Configure(&bits, &seq, c.codes);
+        for (int32_t b = 0; b < blockCount; ++b) {
+          if (c.restart && b > 0 && b % c.restart == 0) {
+            bits.Flush();
+            enc.ResetDC();
+          }
+          enc.Encode(block(b));
+        }
+        bits.Flush();
+        staging.Flush();
+        out[form] = sink.bytes;
+      }
+      ASSERT_FALSE(out[1].empty());
+      EXPECT_TRUE(out[0] == out[1]) << c.what << ", " << pending << " bits pending";
+    }
+  }
 }
 
 TEST(EncoderHuffman, FirstAcScanRunsAndPointTransform) {
