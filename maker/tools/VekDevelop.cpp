@@ -87,7 +87,6 @@
 // way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go
 // at once: each has its own work folder.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -610,15 +609,14 @@ bool DevelopTargetPath(const std::string& out, VekYPathSpecA* target, std::strin
   }
   const std::string full = std::string(absolute) + "/" + name;
   std::free(absolute);
-  // The facade's path of a folder is the folder itself, which the writers that first ask the
-  // output's kind would take for the wrong kind of file.
-  struct stat existing;
-  if (stat(full.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    *why = "cannot write to " + out + ": " + VekEVelmorErrnoCause(EISDIR);
-    return false;
-  }
   if (target->Set(full.c_str()) != 0) {
     *why = "cannot write to " + out;
+    return false;
+  }
+  // The facade's path of a folder is the folder itself, which the writers that first ask the
+  // output's kind would take for the wrong kind of file.
+  if (const int16_t folder = VekEVelmorOutputFolderStatus(target); folder != 0) {
+    *why = "cannot write to " + out + ": " + VekEVelmorFileResultCause(folder);
     return false;
   }
   return true;
