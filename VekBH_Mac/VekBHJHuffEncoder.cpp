@@ -63,6 +63,12 @@ inline bool HuffHasMinimum(const int16_t* zz) {
 #endif
 }
 
+// The block's AC terms (in zigzag order) as HuffAcTerm codes them, checked once a block.
+inline void HuffLimitAcTerms(int16_t* zz) {
+  if (!HuffHasMinimum(zz)) return;
+  for (int32_t k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(HuffAcTerm(zz[k]));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -140,10 +146,7 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   const int32_t* length = m_table->m_length[1];
   alignas(16) int16_t zz[64];
   uint64_t mask = HuffZigzagMask(block, zz);
-  // A term of -32768 as -32767 (see HuffAcTerm), checked once a block.
-  if (HuffHasMinimum(zz)) {
-    for (int32_t k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(HuffAcTerm(zz[k]));
-  }
+  HuffLimitAcTerms(zz);
   // The bit state in registers over the block.
   VekBHJWriteBitBuffer& bits = *m_bits;
   uint64_t acc = bits.m_accumulator;
@@ -192,12 +195,7 @@ void VekBHJHuffmanEncoder::EncodeSequencialBulk(const VEKBHJCOEFBLOCK& block) {
   };
   alignas(16) int16_t zz[64];
   uint64_t mask = HuffZigzagMask(block, zz);
-  // -32768, of 16 bits, has no room in an AC symbol: such a block takes the former way, which
-  // codes it as -32767.
-  if (HuffHasMinimum(zz)) {
-    EncodeSequencial(block);
-    return;
-  }
+  HuffLimitAcTerms(zz);
   const int32_t diff = static_cast<int16_t>(block[0] - m_lastDC);
   m_lastDC = block[0];
   const int32_t ds = VekBHJCategory(diff);
