@@ -761,15 +761,18 @@ bool RotateBandPlaces(RotateRun& run, int32_t j0, std::vector<uint32_t*>& lines)
 // call's result (false, or true for a stop by the callback).
 enum class RotateBandEnd { kWritten, kUnread, kFalse, kTrue };
 
-// The lines of one band, placed in the writer's buffer: marked and made there (made null), or
-// copied from made (lines made.lines[k] of the band, made by the other thread with the same
-// marks' columns), then written. A band whose marks the writer refuses is made whole here.
+// A band made outside the writer's buffer: line k of it at pixels + k stride, its fill
+// marks' columns (only the columns [fill.from, fill.to) are made) and its number of lines.
 struct RotateMadeBand {
   const uint32_t* pixels;
   size_t stride;  // words from a line to the next
   RotateFillColumns fill;
   int32_t rows;
 };
+
+// The lines of one band, placed in the writer's buffer: marked and made there (made null), or
+// marked and copied from made, then written. A band whose marks the writer refuses, or whose
+// places are not made's lines, is made whole there.
 
 RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g, const RotateWriterColumns& wc,
                                       RotateBlockCache& cache, RotateBlockCache::View& view, int32_t j0,
@@ -779,6 +782,7 @@ RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g
   *rows = int32_t(lines.size());
   if (*rows == 0) return RotateBandEnd::kFalse;  // no place for a line inside the rectangle: not to happen
   const int32_t w = int32_t(run.W.Width());
+  if (made && made->rows != *rows) made = nullptr;
   // The columns whose tiles are made: with fill blocks, the writer's block columns that no
   // line of the band samples within S are left unmade and marked to hold the background,
   // and the tiles cover the columns from the first other block to the last.
@@ -791,7 +795,7 @@ RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g
       made = nullptr;
     }
   }
-  if (made && made->rows == *rows) {
+  if (made) {
     for (int32_t k = 0; k < *rows; ++k)
       if (f.to > f.from)
         std::memcpy(lines[size_t(k)] + f.from, made->pixels + size_t(k) * made->stride + size_t(f.from),
@@ -844,7 +848,6 @@ class RotateBandShare {
     m_Bands = 1 + (m_H - m_FirstRows + m_BandHeight - 1) / m_BandHeight;
     m_Claimed.assign(size_t(m_Bands), 0);
   }
-  int32_t Bands() const { return m_Bands; }
   int32_t FirstLine(int32_t b) const { return b == 0 ? 0 : m_FirstRows + (b - 1) * m_BandHeight; }
   int32_t Rows(int32_t b) const { return std::min(m_H - FirstLine(b), b == 0 ? m_FirstRows : m_BandHeight); }
 
