@@ -761,18 +761,21 @@ bool RotateBandPlaces(RotateRun& run, int32_t j0, std::vector<uint32_t*>& lines)
 // call's result (false, or true for a stop by the callback).
 enum class RotateBandEnd { kWritten, kUnread, kFalse, kTrue };
 
-// A band made outside the writer's buffer: line k of it at pixels + k stride, its fill
-// marks' columns (only the columns [fill.from, fill.to) are made) and its number of lines.
+// The right part of a band made outside the writer's buffer: line k of the band at pixels +
+// k stride, its fill marks' columns and its number of lines; the columns [from, fill.to) are
+// made.
 struct RotateMadeBand {
   const uint32_t* pixels;
   size_t stride;  // words from a line to the next
   RotateFillColumns fill;
   int32_t rows;
+  int32_t from;
 };
 
 // The lines of one band, placed in the writer's buffer: marked and made there (made null), or
-// marked and copied from made, then written. A band whose marks the writer refuses, or whose
-// places are not made's lines, is made whole there.
+// marked, made there up to made's part and copied from made from there on; then written. A
+// band whose marks the writer refuses, or whose places are not made's lines, is made whole
+// there.
 
 RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g, const RotateWriterColumns& wc,
                                       RotateBlockCache& cache, RotateBlockCache::View& view, int32_t j0,
@@ -795,14 +798,13 @@ RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g
       made = nullptr;
     }
   }
-  if (made) {
-    for (int32_t k = 0; k < *rows; ++k)
-      if (f.to > f.from)
-        std::memcpy(lines[size_t(k)] + f.from, made->pixels + size_t(k) * made->stride + size_t(f.from),
-                    size_t(f.to - f.from) * 4);
-  } else if (!RotateNearestBand(g, cache, view, j0, *rows, f.from, f.to, tileColumns, true, lines.data())) {
+  const int32_t mid = made ? std::clamp(made->from, f.from, f.to) : f.to;
+  if (!RotateNearestBand(g, cache, view, j0, *rows, f.from, mid, tileColumns, true, lines.data()))
     return RotateBandEnd::kUnread;
-  }
+  if (made && f.to > mid)
+    for (int32_t k = 0; k < *rows; ++k)
+      std::memcpy(lines[size_t(k)] + mid, made->pixels + size_t(k) * made->stride + size_t(mid),
+                  size_t(f.to - mid) * 4);
   for (int32_t j = j0; j < j0 + *rows; ++j)
     if (!run.Put(nullptr, j)) return run.stopped ? RotateBandEnd::kTrue : RotateBandEnd::kFalse;
   return RotateBandEnd::kWritten;
@@ -810,20 +812,23 @@ RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g
 
 bool g_NearestThreads = true;
 int64_t g_NearestThreadsMinPixels = int64_t{1} << 20;
-bool g_NearestThreadsAlternate = false;
+int32_t g_NearestThreadsShare = -1;
 int32_t g_NearestWorkerRefusal = -1;
 std::atomic<int32_t> g_NearestWorkerBands{0};
 
 // The bands of the two-thread form (the rows of the writer's blocks that W's lines fall in),
-// shared by the calling thread and one worker. Either thread claims a band that is not yet
-// claimed and makes it in a slot of its own; the calling thread alone writes, band after band
-// in order: a band made in a slot is copied into the writer's line buffer, and the band due
-// next, when nobody has claimed it, is made there in place as by one thread. A band that the
-// worker could not make (a block not read, a buffer refused) is made again there by the
+// each cut at a column in two parts: the worker makes the right parts, band after band, in
+// slots of its own, up to four bands ahead; the calling thread makes each left part in place
+// in the writer's line buffer, copies the right part beside it and writes the band, in order.
+// Where the calling thread has to wait for a right part, the cut moves right for the bands
+// to come; where the worker has to wait for a free slot, it moves left. A band whose right
+// part the worker could not make (a block not read, a buffer refused) is made whole by the
 // calling thread, which meets what one thread would meet; the worker stops then.
 class RotateBandShare {
  public:
   static constexpr int kSlots = 4;
+  // The worker's part of a band, in 1/64 of the columns made.
+  static constexpr int32_t kShareMin = 4, kShareMax = 60, kShareStart = 40;
   struct Slot {
     std::unique_ptr<uint32_t[]> pixels;  // bandHeight lines of w words, made at the first use
     int32_t band = -1;                   // -1: free
@@ -831,28 +836,29 @@ class RotateBandShare {
     RotateMadeBand done{};
   };
 
+  // share: the worker's part in 1/64 (0 to 64), or -1 to move the cut as the threads wait.
   RotateBandShare(const RotateRun& run, const RotateNearestGrid& g, const RotateWriterColumns& wc, bool fillBlocks,
-                  int32_t tileColumns, bool alternate)
+                  int32_t tileColumns, int32_t share)
       : m_pRun(&run),
         m_G(g),
         m_WC(wc),
         m_FillBlocks(fillBlocks),
         m_TileColumns(tileColumns),
-        m_Alternate(alternate),
+        m_Moving(share < 0),
         m_W(int32_t(run.W.Width())),
         m_H(int32_t(run.W.Height())),
-        m_BandHeight(std::max(1, run.writer->m_BlockHeight)) {
+        m_BandHeight(std::max(1, run.writer->m_BlockHeight)),
+        m_Share(share < 0 ? kShareStart : std::min(share, 64)) {
     const int64_t top = run.W.top;
     m_FirstRows = int32_t(std::min<int64_t>(
         m_H, (int64_t{VekZTccbFloorDiv(run.W.top, m_BandHeight)} + 1) * m_BandHeight - top));
     m_Bands = 1 + (m_H - m_FirstRows + m_BandHeight - 1) / m_BandHeight;
-    m_Claimed.assign(size_t(m_Bands), 0);
   }
   int32_t FirstLine(int32_t b) const { return b == 0 ? 0 : m_FirstRows + (b - 1) * m_BandHeight; }
   int32_t Rows(int32_t b) const { return std::min(m_H - FirstLine(b), b == 0 ? m_FirstRows : m_BandHeight); }
 
-  // The worker's loop: bands claimed and made until none is left, the run stops or a band
-  // could not be made.
+  // The worker's loop: the right parts of the bands in order, until the last, a stop or a
+  // part that could not be made.
   void Work() {
     struct Ended {
       RotateBandShare& share;
@@ -860,24 +866,23 @@ class RotateBandShare {
     } ended{*this};
     RotateBlockCache cache(m_pRun->src, m_pRun->S, true);
     RotateBlockCache::View view;
-    for (int32_t made = 0;; ++made) {
+    for (int32_t b = 0; b < m_Bands; ++b) {
       Slot* slot = nullptr;
+      int32_t share;
       {
         std::unique_lock<std::mutex> hold(m_Lock);
-        int32_t band = -1;
-        m_Changed.wait(hold, [&] {
-          if (m_Stop) return true;
-          band = Claimable(m_Written, true);
-          slot = band >= 0 ? FreeSlot() : nullptr;
-          return band < 0 || slot != nullptr;
-        });
-        if (m_Stop || band < 0) return;
-        Claim(slot, band);
+        slot = FreeSlot();
+        if (!slot && !m_Stop && m_Moving) m_Share = std::min(kShareMax, m_Share + 1);
+        m_Changed.wait(hold, [&] { return m_Stop || (slot = FreeSlot()) != nullptr; });
+        if (m_Stop) return;
+        slot->band = b;
+        slot->ready = slot->made = false;
+        share = m_Share;
       }
       bool ok = false;
-      if (made != g_NearestWorkerRefusal) {
+      if (b != g_NearestWorkerRefusal) {
         try {
-          ok = Make(*slot, cache, view);
+          ok = Make(*slot, share, cache, view);
         } catch (const std::bad_alloc&) {
           ok = false;
         }
@@ -905,29 +910,15 @@ class RotateBandShare {
       Slot* ready = nullptr;
       {
         std::unique_lock<std::mutex> hold(m_Lock);
-        m_Written = b;
-        for (;;) {
+        for (bool waited = false;; waited = true) {
           Slot* s = SlotOf(b);
           if (s && s->ready) {
             ready = s;
             break;
           }
-          // Alternating, the odd bands wait for the worker while it works.
-          if (!s && !m_Claimed[size_t(b)] && (!m_Alternate || b % 2 == 0 || m_WorkerEnded)) {
-            m_Claimed[size_t(b)] = 1;
-            break;
-          }
-          // The worker makes band b: meanwhile a later band, in a slot.
-          const int32_t later = m_Alternate ? -1 : Claimable(b + 1, false);
-          Slot* free = later >= 0 ? FreeSlot() : nullptr;
-          if (free) {
-            Claim(free, later);
-            hold.unlock();
-            const bool ok = Make(*free, cache, view);
-            hold.lock();
-            free->ready = true, free->made = ok;
-            continue;
-          }
+          // Without the worker the band is made whole here.
+          if (!s && m_WorkerEnded) break;
+          if (!waited && m_Moving) m_Share = std::max(kShareMin, m_Share - 1);
           m_Changed.wait(hold);
         }
       }
@@ -946,7 +937,7 @@ class RotateBandShare {
       if (end == RotateBandEnd::kUnread) *line = j0;
       if (end != RotateBandEnd::kWritten) return end;
       // The writer's rows of blocks are the bands: anything else is not to happen, and the
-      // bands made ahead would not fit; one thread goes on after the lines written.
+      // parts made ahead would not fit; one thread goes on after the lines written.
       if (rows != Rows(b)) {
         *line = j0 + rows;
         return RotateBandEnd::kWritten;
@@ -977,14 +968,7 @@ class RotateBandShare {
   }
 
  private:
-  // Under the lock: the first band from `from` on that nobody has claimed and that the
-  // thread may make in a slot (alternating: the worker the odd ones, the calling thread none),
-  // -1 when none is left.
-  int32_t Claimable(int32_t from, bool worker) const {
-    for (int32_t b = from; b < m_Bands; ++b)
-      if (!m_Claimed[size_t(b)] && (!m_Alternate || (worker && b % 2 == 1))) return b;
-    return -1;
-  }
+  // Under the lock.
   Slot* FreeSlot() {
     for (Slot& s : m_Slots)
       if (s.band < 0) return &s;
@@ -995,14 +979,9 @@ class RotateBandShare {
       if (s.band == band) return &s;
     return nullptr;
   }
-  void Claim(Slot* slot, int32_t band) {
-    m_Claimed[size_t(band)] = 1;
-    slot->band = band;
-    slot->ready = slot->made = false;
-  }
-  // The slot's band, with the fill marks' columns that its lines will have: false when its
-  // lines cannot be had or a block cannot be read.
-  bool Make(Slot& slot, RotateBlockCache& cache, RotateBlockCache::View& view) {
+  // The right part of the slot's band, share / 64 of the columns that its fill marks leave
+  // to be made: false when its lines cannot be had or a block cannot be read.
+  bool Make(Slot& slot, int32_t share, RotateBlockCache& cache, RotateBlockCache::View& view) {
     if (!slot.pixels) slot.pixels.reset(new (std::nothrow) uint32_t[size_t(m_W) * size_t(m_BandHeight)]);
     if (!slot.pixels) return false;
     const int32_t j0 = FirstLine(slot.band), rows = Rows(slot.band);
@@ -1013,9 +992,11 @@ class RotateBandShare {
     d.fill = RotateFillColumns{};
     d.fill.to = m_W;
     if (m_FillBlocks) d.fill = RotateFindFillColumns(m_G, m_WC, j0, rows);
+    d.from = d.fill.to - int32_t(int64_t{d.fill.to - d.fill.from} * share / 64);
+    if (d.fill.to <= d.fill.from) d.from = d.fill.to;
     std::vector<uint32_t*> lines(static_cast<size_t>(rows));
     for (int32_t k = 0; k < rows; ++k) lines[size_t(k)] = slot.pixels.get() + size_t(k) * size_t(m_W);
-    return RotateNearestBand(m_G, cache, view, j0, rows, d.fill.from, d.fill.to, m_TileColumns, true, lines.data());
+    return RotateNearestBand(m_G, cache, view, j0, rows, d.from, d.fill.to, m_TileColumns, true, lines.data());
   }
 
   const RotateRun* m_pRun;
@@ -1023,15 +1004,14 @@ class RotateBandShare {
   const RotateWriterColumns m_WC;
   const bool m_FillBlocks;
   const int32_t m_TileColumns;
-  const bool m_Alternate;
+  const bool m_Moving;
   const int32_t m_W, m_H, m_BandHeight;
   int32_t m_FirstRows = 0, m_Bands = 0;
   std::mutex m_Lock;
   std::condition_variable m_Changed;
   // Under m_Lock:
-  std::vector<uint8_t> m_Claimed;  // one a band
   Slot m_Slots[kSlots];
-  int32_t m_Written = 0;  // the first band the calling thread has not written
+  int32_t m_Share;
   bool m_Stop = false;
   bool m_WorkerEnded = false;
   int32_t m_WorkerBands = 0;
@@ -1061,7 +1041,7 @@ class RotateBandWorker : public VekYThreadBase {
 RotateBandEnd RotateNearestTwoThreads(RotateRun& run, const RotateNearestGrid& g, int32_t tileColumns,
                                       bool fillBlocks, int32_t* line) {
   const RotateWriterColumns wc(*run.writer);
-  RotateBandShare share(run, g, wc, fillBlocks, tileColumns, g_NearestThreadsAlternate);
+  RotateBandShare share(run, g, wc, fillBlocks, tileColumns, g_NearestThreadsShare);
   RotateBandEnd end;
   {
     RotateBandWorker worker(share);
@@ -1145,8 +1125,8 @@ void VekFTccbRotate::SetNearestThreadsMinPixels(int64_t pixels) { g_NearestThrea
 
 int64_t VekFTccbRotate::GetNearestThreadsMinPixels() { return g_NearestThreadsMinPixels; }
 
-void VekFTccbRotate::SetNearestThreadsForTesting(bool alternate, int32_t refuseAt) {
-  g_NearestThreadsAlternate = alternate;
+void VekFTccbRotate::SetNearestThreadsForTesting(int32_t share, int32_t refuseAt) {
+  g_NearestThreadsShare = share;
   g_NearestWorkerRefusal = refuseAt;
 }
 

@@ -87,21 +87,23 @@ class VekFTccbRotate {
   static void SetNearestFillBlocks(bool on);
   static bool GetNearestFillBlocks();
   // Whether, with those runs and without the coarse mode, a turn whose written rectangle
-  // holds at least the threshold's pixels (default 2^20) shares its bands, the rows of the
-  // writer's blocks, with a second thread (the default: the calling thread writes them in
-  // order, reports progress and meets every failure as one thread would), or makes them all
-  // on the calling thread as before; the same pixels, valid rectangle, progress and status
+  // holds at least the threshold's pixels (default 2^20) shares each of its bands, the rows
+  // of the writer's blocks, with a second thread that makes the band's right part (the
+  // default: the calling thread makes the rest, writes the bands in order, reports progress
+  // and meets every failure as one thread would), or makes them all on the calling thread as
+  // before; the same pixels, valid rectangle, progress and status
   // either way. For tests and measurements; main thread only.
   static void SetNearestThreads(bool on);
   static bool GetNearestThreads();
   static void SetNearestThreadsMinPixels(int64_t pixels);
   static int64_t GetNearestThreadsMinPixels();
-  // Tests: alternate true gives the second thread the odd bands and the calling thread the
-  // even ones (the calling thread waits for each odd band while the worker lives), so that
-  // both make a known share; refuseAt >= 0 refuses the second thread's band of that number
-  // (from 0) as a refused buffer would, after which the calling thread makes the rest.
-  // GetNearestWorkerBands: the bands the second thread made in the last turn (0 on one).
-  static void SetNearestThreadsForTesting(bool alternate, int32_t refuseAt);
+  // Tests: share 0 to 64 fixes the second thread's part of each band (share / 64 of the
+  // columns made, from the right; -1, the default, moves it as the threads wait), and
+  // refuseAt >= 0 refuses the second thread's band of that number (from 0) as a refused
+  // buffer would, after which the calling thread makes every band whole. While it works, the
+  // second thread makes a part of every band. GetNearestWorkerBands: the bands whose part the
+  // second thread made in the last turn (0 on one thread).
+  static void SetNearestThreadsForTesting(int32_t share, int32_t refuseAt);
   static int32_t GetNearestWorkerBands();
 
   VekZTccb* m_pSource = nullptr;

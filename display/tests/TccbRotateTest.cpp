@@ -352,7 +352,7 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool), FormCheck check
       VekFTccbRotate::SetNearestPrefetch(true);
       VekFTccbRotate::SetNearestThreads(true);
       VekFTccbRotate::SetNearestThreadsMinPixels(int64_t{1} << 20);
-      VekFTccbRotate::SetNearestThreadsForTesting(false, -1);
+      VekFTccbRotate::SetNearestThreadsForTesting(-1, -1);
     }
   } guard;
   struct Case {
@@ -460,20 +460,22 @@ TEST_F(TccbRotateTest, NearestPrefetchEqualsTheGathersWithout) {
 }
 
 // The bands of a turn shared with a second thread (every size of turn here: no threshold)
-// give one thread's pixels, valid rectangle, progress reports and status: scheduled as they
-// come, alternating (the second thread makes the odd bands, all of them unless stopped), and
-// with the second thread's first or second band refused as a refused buffer would be (the
-// calling thread then makes it and every band after).
+// give one thread's pixels, valid rectangle, progress reports and status: with the cut
+// between the threads' parts moving as they wait, fixed anywhere from the left edge of the
+// columns made to the right edge, and with the second thread's first or second band refused
+// as a refused buffer would be (the calling thread then makes that band and every band after
+// whole). Without a stop the second thread takes part in every band up to the refused one.
 struct RotateThreadsMode {
   const char* name;
-  bool alternate;
+  int32_t share;  // the second thread's part in 1/64, -1 moving
   int32_t refuseAt;
 };
 RotateThreadsMode g_RotateThreadsMode{};
 
 TEST_F(TccbRotateTest, NearestTwoThreadsEqualOneThread) {
-  const RotateThreadsMode modes[] = {
-      {"as they come", false, -1}, {"alternating", true, -1}, {"first refused", true, 0}, {"second refused", true, 1}};
+  const RotateThreadsMode modes[] = {{"moving cut", -1, -1}, {"the second thread makes all", 64, -1},
+                                     {"the second thread makes none", 0, -1}, {"cut at 27/64", 27, -1},
+                                     {"first refused", 32, 0}, {"second refused", 32, 1}};
   for (const RotateThreadsMode& mode : modes) {
     SCOPED_TRACE(mode.name);
     g_RotateThreadsMode = mode;
@@ -481,24 +483,22 @@ TEST_F(TccbRotateTest, NearestTwoThreadsEqualOneThread) {
         [](bool two) {
           VekFTccbRotate::SetNearestThreads(two);
           VekFTccbRotate::SetNearestThreadsMinPixels(0);
-          VekFTccbRotate::SetNearestThreadsForTesting(g_RotateThreadsMode.alternate, g_RotateThreadsMode.refuseAt);
+          VekFTccbRotate::SetNearestThreadsForTesting(g_RotateThreadsMode.share, g_RotateThreadsMode.refuseAt);
         },
         [](const std::string& what, VekZTccb* dst, bool stopped, uint32_t quality) {
-          // Alternating, the second thread makes the odd rows of the destination's blocks
-          // that the written rectangle meets, up to the refused one (none in the coarse mode,
-          // which stays on one thread).
-          const _VEKZRECT v = dst->GetValidRect();
+          // The coarse mode stays on one thread.
           if (quality == 0) {
             EXPECT_EQ(0, VekFTccbRotate::GetNearestWorkerBands()) << what;
             return;
           }
-          if (!g_RotateThreadsMode.alternate || stopped || v.bottom <= v.top) return;
+          const _VEKZRECT v = dst->GetValidRect();
+          if (stopped || v.bottom <= v.top) return;
+          // The rows of the destination's blocks that the written rectangle meets.
           const int32_t bh = dst->m_BlockHeight;
           const auto row = [bh](int32_t y) { return y >= 0 ? y / bh : -((-y + bh - 1) / bh); };
-          const int32_t bands = row(v.bottom - 1) - row(v.top) + 1;
-          int32_t odd = bands / 2;
-          if (g_RotateThreadsMode.refuseAt >= 0) odd = std::min(odd, g_RotateThreadsMode.refuseAt);
-          EXPECT_EQ(odd, VekFTccbRotate::GetNearestWorkerBands()) << what;
+          int32_t bands = row(v.bottom - 1) - row(v.top) + 1;
+          if (g_RotateThreadsMode.refuseAt >= 0) bands = std::min(bands, g_RotateThreadsMode.refuseAt);
+          EXPECT_EQ(bands, VekFTccbRotate::GetNearestWorkerBands()) << what;
         });
   }
 }
