@@ -883,8 +883,8 @@ class RotateBandShare {
       if (b != g_NearestWorkerRefusal) {
         try {
           ok = Make(*slot, share, cache, view);
-        } catch (const std::bad_alloc&) {
-          ok = false;
+        } catch (...) {
+          ok = false;  // as a refused buffer: the calling thread makes the band
         }
       }
       {
@@ -917,7 +917,7 @@ class RotateBandShare {
             break;
           }
           // Without the worker the band is made whole here.
-          if (!s && m_WorkerEnded) break;
+          if (m_WorkerEnded) break;
           if (!waited && m_Moving) m_Share = std::max(kShareMin, m_Share - 1);
           m_Changed.wait(hold);
         }
