@@ -91,8 +91,8 @@ class VekFTccbRotate {
   // of the writer's blocks, with a second thread that makes the band's right part (the
   // default: the calling thread makes the rest, writes the bands in order, reports progress
   // and meets every failure as one thread would), or makes them all on the calling thread as
-  // before; the same pixels, valid rectangle, progress and status
-  // either way. For tests and measurements; main thread only.
+  // before; the same pixels, valid rectangle, progress and status either way. For tests and
+  // measurements; main thread only.
   static void SetNearestThreads(bool on);
   static bool GetNearestThreads();
   static void SetNearestThreadsMinPixels(int64_t pixels);
