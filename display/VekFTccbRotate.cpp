@@ -1,11 +1,14 @@
 #include "VekFTccbRotate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -21,6 +24,7 @@
 
 #include "VekZMath.h"
 #include "VekZTccb.h"
+#include "VekYThreadBase.h"
 #include "VekZTccbSequential.h"
 
 namespace {
@@ -665,13 +669,24 @@ bool RotateNearestTileRow(const RotateNearestGrid& g, RotateBlockCache& cache, R
   return true;
 }
 
-// Marks, in the writer's row of blocks that holds lines j0 .. j0 + rows - 1, the block
-// columns that none of those lines samples within S as holding the background, and gives the
-// columns [*from, *to) of the lines that the other blocks cover (empty: none). False when the
-// writer refuses the marks (the columns marked before stay true background).
-bool RotateMarkFillBlocks(RotateRun& run, const RotateNearestGrid& g, int32_t j0, int32_t rows, int32_t* from,
-                          int32_t* to) {
-  const int32_t w = int32_t(run.W.Width());
+// The writer's geometry of block columns, as the fill marks need it: taken once, so that the
+// second thread reads no member of the writer.
+struct RotateWriterColumns {
+  int32_t blockWidth, offset, columns;
+  explicit RotateWriterColumns(const VekZTccbSequential& writer)
+      : blockWidth(writer.m_BlockWidth), offset(writer.m_XOffset), columns(writer.m_BlockRight - writer.m_BlockLeft) {}
+};
+
+// In a row of the writer's blocks that holds lines j0 .. j0 + rows - 1: the block columns
+// that none of those lines samples within S (before left and from right on), and the columns
+// [from, to) of the lines that the other blocks cover (empty: none).
+struct RotateFillColumns {
+  int32_t left = 0, right = 0, from = 0, to = 0;
+};
+
+RotateFillColumns RotateFindFillColumns(const RotateNearestGrid& g, const RotateWriterColumns& wc, int32_t j0,
+                                        int32_t rows) {
+  const int32_t w = int32_t(g.W.Width());
   int32_t lo = w, hi = 0;
   for (int32_t j = j0; j < j0 + rows; ++j) {
     int64_t xs, ys;
@@ -680,20 +695,361 @@ bool RotateMarkFillBlocks(RotateRun& run, const RotateNearestGrid& g, int32_t j0
     RotateInsideStretch(g.S, xs, ys, 32 * g.c, 32 * g.s, w, &f, &e);
     if (f < e) lo = std::min(lo, f), hi = std::max(hi, e);
   }
-  const VekZTccbSequential& writer = *run.writer;
-  const int32_t bw = writer.m_BlockWidth, off = writer.m_XOffset;
-  const int32_t columns = writer.m_BlockRight - writer.m_BlockLeft;
+  const int32_t bw = wc.blockWidth, off = wc.offset;
   // Block column b covers the line's columns b bw - off .. (b + 1) bw - off - 1.
-  int32_t left = columns, right = columns;
-  *from = *to = 0;
+  RotateFillColumns f;
+  f.left = f.right = wc.columns;
   if (lo < hi) {
-    left = (lo + off) / bw;
-    right = (hi - 1 + off) / bw + 1;
-    *from = std::max(0, left * bw - off);
-    *to = std::min(w, right * bw - off);
+    f.left = (lo + off) / bw;
+    f.right = (hi - 1 + off) / bw + 1;
+    f.from = std::max(0, f.left * bw - off);
+    f.to = std::min(w, f.right * bw - off);
   }
+  return f;
+}
+
+// Marks those block columns in the writer's row as holding the background: false when the
+// writer refuses the marks (the columns marked before stay true background).
+bool RotateMarkFillBlocks(RotateRun& run, const RotateNearestGrid& g, const RotateFillColumns& f) {
   const unsigned char* bg = reinterpret_cast<const unsigned char*>(&g.bg);
-  return run.writer->SetFillBlocks(0, left, bg) == 0 && run.writer->SetFillBlocks(right, columns, bg) == 0;
+  const int32_t columns = run.writer->m_BlockRight - run.writer->m_BlockLeft;
+  return run.writer->SetFillBlocks(0, f.left, bg) == 0 && run.writer->SetFillBlocks(f.right, columns, bg) == 0;
+}
+
+// Lines j0 .. j0 + rows - 1 (lines[k] holds line j0 + k), columns from .. to - 1, in tiles of
+// tileColumns through the block cache: false when a block cannot be read (the lines are then
+// not to be used).
+bool RotateNearestBand(const RotateNearestGrid& g, RotateBlockCache& cache, RotateBlockCache::View& view, int32_t j0,
+                       int32_t rows, int32_t from, int32_t to, int32_t tileColumns, bool runs,
+                       uint32_t* const* lines) {
+  bool read = true;
+  for (int32_t i0 = from; i0 < to && read; i0 += tileColumns) {
+    const int32_t cols = std::min(tileColumns, to - i0);
+    for (int32_t j = j0; j < j0 + rows && read; ++j) {
+      uint32_t* out = lines[size_t(j - j0)] + size_t(i0);
+      if (!g.coarse)
+        read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs);
+      else if (j % 4 == 0)
+        read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false);
+      else
+        std::memcpy(out, lines[size_t(j - j0 - 1)] + size_t(i0), size_t(cols) * 4);
+    }
+  }
+  return read;
+}
+
+// The places in the writer's line buffer of the lines from j0 to the end of its row of
+// blocks, into lines: false, the run's status set, when the writer refuses a place (the line
+// is then counted in the valid rectangle and not taken, as when SetLine fails).
+bool RotateBandPlaces(RotateRun& run, int32_t j0, std::vector<uint32_t*>& lines) {
+  lines.clear();
+  for (;;) {
+    unsigned char* place = nullptr;
+    const int16_t st = run.writer->LinePlace(int32_t(lines.size()), &place);
+    if (st != 0) {
+      run.dst->UpdateValidRect(_VEKZRECT{run.W.left, run.W.top + j0, run.W.right, run.W.top + j0 + 1});
+      run.status = st;
+      return false;
+    }
+    if (!place) return true;
+    lines.push_back(reinterpret_cast<uint32_t*>(place));
+  }
+}
+
+// How a band made in the writer's line buffer ended: written (the next band follows), a
+// block that could not be read (the band is to be made again by the plain form), or the
+// call's result (false, or true for a stop by the callback).
+enum class RotateBandEnd { kWritten, kUnread, kFalse, kTrue };
+
+// The right part of a band made outside the writer's buffer: line k of the band at pixels +
+// k stride, its fill marks' columns and its number of lines; the columns [from, fill.to) are
+// made.
+struct RotateMadeBand {
+  const uint32_t* pixels;
+  size_t stride;  // words from a line to the next
+  RotateFillColumns fill;
+  int32_t rows;
+  int32_t from;
+};
+
+// The lines of one band, placed in the writer's buffer: marked and made there (made null), or
+// marked, made there up to made's part and copied from made from there on; then written. A
+// band whose marks the writer refuses, or whose places are not made's lines, is made whole
+// there.
+
+RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g, const RotateWriterColumns& wc,
+                                      RotateBlockCache& cache, RotateBlockCache::View& view, int32_t j0,
+                                      int32_t tileColumns, bool fillBlocks, const RotateMadeBand* made,
+                                      std::vector<uint32_t*>& lines, int32_t* rows) {
+  if (!RotateBandPlaces(run, j0, lines)) return RotateBandEnd::kFalse;
+  *rows = int32_t(lines.size());
+  if (*rows == 0) return RotateBandEnd::kFalse;  // no place for a line inside the rectangle: not to happen
+  const int32_t w = int32_t(run.W.Width());
+  if (made && made->rows != *rows) made = nullptr;
+  // The columns whose tiles are made: with fill blocks, the writer's block columns that no
+  // line of the band samples within S are left unmade and marked to hold the background,
+  // and the tiles cover the columns from the first other block to the last.
+  RotateFillColumns f;
+  f.to = w;
+  if (fillBlocks) {
+    f = made ? made->fill : RotateFindFillColumns(g, wc, j0, *rows);
+    if (!RotateMarkFillBlocks(run, g, f)) {
+      f.from = 0, f.to = w;
+      made = nullptr;
+    }
+  }
+  const int32_t mid = made ? std::clamp(made->from, f.from, f.to) : f.to;
+  if (!RotateNearestBand(g, cache, view, j0, *rows, f.from, mid, tileColumns, true, lines.data()))
+    return RotateBandEnd::kUnread;
+  if (made && f.to > mid)
+    for (int32_t k = 0; k < *rows; ++k)
+      std::memcpy(lines[size_t(k)] + mid, made->pixels + size_t(k) * made->stride + size_t(mid),
+                  size_t(f.to - mid) * 4);
+  for (int32_t j = j0; j < j0 + *rows; ++j)
+    if (!run.Put(nullptr, j)) return run.stopped ? RotateBandEnd::kTrue : RotateBandEnd::kFalse;
+  return RotateBandEnd::kWritten;
+}
+
+bool g_NearestThreads = true;
+int64_t g_NearestThreadsMinPixels = int64_t{1} << 20;
+int32_t g_NearestThreadsShare = -1;
+int32_t g_NearestWorkerRefusal = -1;
+std::atomic<int32_t> g_NearestWorkerBands{0};
+
+// The bands of the two-thread form (the rows of the writer's blocks that W's lines fall in),
+// each cut at a column in two parts: the worker makes the right parts, band after band, in
+// slots of its own, up to four bands ahead; the calling thread makes each left part in place
+// in the writer's line buffer, copies the right part beside it and writes the band, in order.
+// Where the calling thread has to wait for a right part, the cut moves right for the bands
+// to come; where the worker has to wait for a free slot, it moves left. A band whose right
+// part the worker could not make (a block not read, a buffer refused) is made whole by the
+// calling thread, which meets what one thread would meet; the worker stops then.
+class RotateBandShare {
+ public:
+  static constexpr int kSlots = 4;
+  // The worker's part of a band, in 1/64 of the columns made.
+  static constexpr int32_t kShareMin = 4, kShareMax = 60, kShareStart = 40;
+  struct Slot {
+    std::unique_ptr<uint32_t[]> pixels;  // bandHeight lines of w words, made at the first use
+    int32_t band = -1;                   // -1: free
+    bool ready = false, made = false;
+    RotateMadeBand done{};
+  };
+
+  // share: the worker's part in 1/64 (0 to 64), or -1 to move the cut as the threads wait.
+  RotateBandShare(const RotateRun& run, const RotateNearestGrid& g, const RotateWriterColumns& wc, bool fillBlocks,
+                  int32_t tileColumns, int32_t share)
+      : m_pRun(&run),
+        m_G(g),
+        m_WC(wc),
+        m_FillBlocks(fillBlocks),
+        m_TileColumns(tileColumns),
+        m_Moving(share < 0),
+        m_W(int32_t(run.W.Width())),
+        m_H(int32_t(run.W.Height())),
+        m_BandHeight(std::max(1, run.writer->m_BlockHeight)),
+        m_Share(share < 0 ? kShareStart : std::min(share, 64)) {
+    const int64_t top = run.W.top;
+    m_FirstRows = int32_t(std::min<int64_t>(
+        m_H, (int64_t{VekZTccbFloorDiv(run.W.top, m_BandHeight)} + 1) * m_BandHeight - top));
+    m_Bands = 1 + (m_H - m_FirstRows + m_BandHeight - 1) / m_BandHeight;
+  }
+  int32_t FirstLine(int32_t b) const { return b == 0 ? 0 : m_FirstRows + (b - 1) * m_BandHeight; }
+  int32_t Rows(int32_t b) const { return std::min(m_H - FirstLine(b), b == 0 ? m_FirstRows : m_BandHeight); }
+
+  // The worker's loop: the right parts of the bands in order, until the last, a stop or a
+  // part that could not be made.
+  void Work() {
+    struct Ended {
+      RotateBandShare& share;
+      ~Ended() { share.WorkerEnded(); }
+    } ended{*this};
+    RotateBlockCache cache(m_pRun->src, m_pRun->S, true);
+    RotateBlockCache::View view;
+    for (int32_t b = 0; b < m_Bands; ++b) {
+      Slot* slot = nullptr;
+      int32_t share;
+      {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        slot = FreeSlot();
+        if (!slot && !m_Stop && m_Moving) m_Share = std::min(kShareMax, m_Share + 1);
+        m_Changed.wait(hold, [&] { return m_Stop || (slot = FreeSlot()) != nullptr; });
+        if (m_Stop) return;
+        slot->band = b;
+        slot->ready = slot->made = false;
+        share = m_Share;
+      }
+      bool ok = false;
+      if (b != g_NearestWorkerRefusal) {
+        try {
+          ok = Make(*slot, share, cache, view);
+        } catch (...) {
+          ok = false;  // as a refused buffer: the calling thread makes the band
+        }
+      }
+      {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        slot->ready = true;
+        slot->made = ok;
+        if (ok) ++m_WorkerBands;
+      }
+      m_Changed.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  // The calling thread's loop: the bands written in order. Written: *line is the line from
+  // which one thread goes on (W's height when every band is written); unread: *line is the
+  // first line of the band that the plain form is to make again; else the call's result.
+  RotateBandEnd Write(RotateRun& run, int32_t* line) {
+    *line = m_H;
+    RotateBlockCache cache(run.src, run.S, true);
+    RotateBlockCache::View view;
+    std::vector<uint32_t*> lines;
+    for (int32_t b = 0; b < m_Bands; ++b) {
+      Slot* ready = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        for (bool waited = false;; waited = true) {
+          Slot* s = SlotOf(b);
+          if (s && s->ready) {
+            ready = s;
+            break;
+          }
+          // Without the worker the band is made whole here.
+          if (m_WorkerEnded) break;
+          if (!waited && m_Moving) m_Share = std::max(kShareMin, m_Share - 1);
+          m_Changed.wait(hold);
+        }
+      }
+      const int32_t j0 = FirstLine(b);
+      int32_t rows = 0;
+      const RotateBandEnd end =
+          RotateNearestPlacedBand(run, m_G, m_WC, cache, view, j0, m_TileColumns, m_FillBlocks,
+                                  ready && ready->made ? &ready->done : nullptr, lines, &rows);
+      if (ready) {
+        {
+          std::lock_guard<std::mutex> hold(m_Lock);
+          ready->band = -1;
+        }
+        m_Changed.notify_all();
+      }
+      if (end == RotateBandEnd::kUnread) *line = j0;
+      if (end != RotateBandEnd::kWritten) return end;
+      // The writer's rows of blocks are the bands: anything else is not to happen, and the
+      // parts made ahead would not fit; one thread goes on after the lines written.
+      if (rows != Rows(b)) {
+        *line = j0 + rows;
+        return RotateBandEnd::kWritten;
+      }
+    }
+    return RotateBandEnd::kWritten;
+  }
+
+  // The worker has ended its loop, or never started it.
+  void WorkerEnded() {
+    {
+      std::lock_guard<std::mutex> hold(m_Lock);
+      m_WorkerEnded = true;
+    }
+    m_Changed.notify_all();
+  }
+  // Ends the worker's loop at its next band.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(m_Lock);
+      m_Stop = true;
+    }
+    m_Changed.notify_all();
+  }
+  int32_t WorkerBands() {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_WorkerBands;
+  }
+
+ private:
+  // Under the lock.
+  Slot* FreeSlot() {
+    for (Slot& s : m_Slots)
+      if (s.band < 0) return &s;
+    return nullptr;
+  }
+  Slot* SlotOf(int32_t band) {
+    for (Slot& s : m_Slots)
+      if (s.band == band) return &s;
+    return nullptr;
+  }
+  // The right part of the slot's band, share / 64 of the columns that its fill marks leave
+  // to be made: false when its lines cannot be had or a block cannot be read.
+  bool Make(Slot& slot, int32_t share, RotateBlockCache& cache, RotateBlockCache::View& view) {
+    if (!slot.pixels) slot.pixels.reset(new (std::nothrow) uint32_t[size_t(m_W) * size_t(m_BandHeight)]);
+    if (!slot.pixels) return false;
+    const int32_t j0 = FirstLine(slot.band), rows = Rows(slot.band);
+    RotateMadeBand& d = slot.done;
+    d.pixels = slot.pixels.get();
+    d.stride = size_t(m_W);
+    d.rows = rows;
+    d.fill = RotateFillColumns{};
+    d.fill.to = m_W;
+    if (m_FillBlocks) d.fill = RotateFindFillColumns(m_G, m_WC, j0, rows);
+    d.from = d.fill.to - int32_t(int64_t{d.fill.to - d.fill.from} * share / 64);
+    if (d.fill.to <= d.fill.from) d.from = d.fill.to;
+    std::vector<uint32_t*> lines(static_cast<size_t>(rows));
+    for (int32_t k = 0; k < rows; ++k) lines[size_t(k)] = slot.pixels.get() + size_t(k) * size_t(m_W);
+    return RotateNearestBand(m_G, cache, view, j0, rows, d.from, d.fill.to, m_TileColumns, true, lines.data());
+  }
+
+  const RotateRun* m_pRun;
+  const RotateNearestGrid& m_G;
+  const RotateWriterColumns m_WC;
+  const bool m_FillBlocks;
+  const int32_t m_TileColumns;
+  const bool m_Moving;
+  const int32_t m_W, m_H, m_BandHeight;
+  int32_t m_FirstRows = 0, m_Bands = 0;
+  std::mutex m_Lock;
+  std::condition_variable m_Changed;
+  // Under m_Lock:
+  Slot m_Slots[kSlots];
+  int32_t m_Share;
+  bool m_Stop = false;
+  bool m_WorkerEnded = false;
+  int32_t m_WorkerBands = 0;
+};
+
+// The worker thread of a RotateBandShare, for one call.
+class RotateBandWorker : public VekYThreadBase {
+ public:
+  explicit RotateBandWorker(RotateBandShare& share) : m_Share(share) {}
+  ~RotateBandWorker() override {
+    m_Share.Stop();
+    WaitSubThreadExit(-1);
+  }
+
+ protected:
+  int16_t Run() override {
+    m_Share.Work();
+    return 0;
+  }
+
+ private:
+  RotateBandShare& m_Share;
+};
+
+// The in-place bands on two threads: the same lines, progress and status as one thread.
+// RotateBandShare::Write's answer and line.
+RotateBandEnd RotateNearestTwoThreads(RotateRun& run, const RotateNearestGrid& g, int32_t tileColumns,
+                                      bool fillBlocks, int32_t* line) {
+  const RotateWriterColumns wc(*run.writer);
+  RotateBandShare share(run, g, wc, fillBlocks, tileColumns, g_NearestThreadsShare);
+  RotateBandEnd end;
+  {
+    RotateBandWorker worker(share);
+    if (worker.CreateThread(0) != 0) share.WorkerEnded();
+    end = share.Write(run, line);
+  }
+  g_NearestWorkerBands.store(share.WorkerBands(), std::memory_order_relaxed);
+  return end;
 }
 
 bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, double angle, bool coarse,
@@ -709,64 +1065,50 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
   // a block it cannot read is made again by the plain form, which fails where it fails.
   // With runs, the block cache keeps more blocks and tiles are 256 columns wide; without the
   // coarse mode, a band is then the lines of one row of the writer's blocks, made in place in
-  // its line buffer and taken without a copy.
+  // its line buffer and taken without a copy, and a large rectangle's bands are shared with
+  // a second thread.
   constexpr int32_t kTile = 32;  // a multiple of the coarse mode's 4
   const bool runs = g_NearestRuns;
   const bool inPlace = runs && !coarse;
   const bool fillBlocks = inPlace && g_NearestFillBlocks;
-  RotateBlockCache cache(run.src, run.S, runs);
   // The larger cache holds the sources of tiles 256 columns wide.
   const int32_t tileColumns = runs ? 8 * kTile : kTile;
+  g_NearestWorkerBands.store(0, std::memory_order_relaxed);
+  // A band starts on a line that the coarse mode samples: the plain form needs no line
+  // before it.
+  const auto plain = [&](int32_t j0) {
+    std::vector<_VEKZPIXEL32> line(size_t(w), bg);
+    bool done = false;
+    return RotateNearestLines(run, g, j0, h, line, &done) || done;
+  };
+  int32_t start = 0;
+  if (inPlace && g_NearestThreads && int64_t{w} * h >= g_NearestThreadsMinPixels) {
+    const RotateBandEnd end = RotateNearestTwoThreads(run, g, tileColumns, fillBlocks, &start);
+    if (end == RotateBandEnd::kUnread) return plain(start);
+    if (end != RotateBandEnd::kWritten) return end == RotateBandEnd::kTrue;
+  }
+  RotateBlockCache cache(run.src, run.S, runs);
   RotateBlockCache::View view;
+  const RotateWriterColumns wc(*run.writer);
   std::vector<uint32_t> band(inPlace ? 0 : size_t(w) * kTile);
   std::vector<uint32_t*> lines;
-  for (int32_t j0 = 0, rows = 0; j0 < h; j0 += rows) {
-    lines.clear();
+  for (int32_t j0 = start, rows = 0; j0 < h; j0 += rows) {
     if (inPlace) {
-      for (;;) {
-        unsigned char* place = nullptr;
-        const int16_t st = run.writer->LinePlace(int32_t(lines.size()), &place);
-        if (st != 0) {
-          // As SetLine fails: the line counted in the valid rectangle, not taken.
-          run.dst->UpdateValidRect(_VEKZRECT{run.W.left, run.W.top + j0, run.W.right, run.W.top + j0 + 1});
-          run.status = st;
-          return false;
-        }
-        if (!place) break;
-        lines.push_back(reinterpret_cast<uint32_t*>(place));
-      }
+      const RotateBandEnd end =
+          RotateNearestPlacedBand(run, g, wc, cache, view, j0, tileColumns, fillBlocks, nullptr, lines, &rows);
+      if (end == RotateBandEnd::kWritten) continue;
+      if (end != RotateBandEnd::kUnread) return end == RotateBandEnd::kTrue;
     } else {
+      lines.clear();
       for (int32_t j = j0; j < std::min(h, j0 + kTile); ++j) lines.push_back(band.data() + size_t(j - j0) * size_t(w));
-    }
-    rows = int32_t(lines.size());
-    if (rows == 0) return false;  // no place for a line inside the rectangle: not to happen
-    // The columns whose tiles are made: with fill blocks, the writer's block columns that
-    // no line of the band samples within S are left unmade and marked to hold the
-    // background, and the tiles cover the columns from the first other block to the last.
-    int32_t from = 0, to = w;
-    if (fillBlocks && !RotateMarkFillBlocks(run, g, j0, rows, &from, &to)) from = 0, to = w;
-    bool read = true;
-    for (int32_t i0 = from; i0 < to && read; i0 += tileColumns) {
-      const int32_t cols = std::min(tileColumns, to - i0);
-      for (int32_t j = j0; j < j0 + rows && read; ++j) {
-        uint32_t* out = lines[size_t(j - j0)] + size_t(i0);
-        if (!coarse)
-          read = RotateNearestTileRow<false>(g, cache, view, i0, j, cols, out, runs);
-        else if (j % 4 == 0)
-          read = RotateNearestTileRow<true>(g, cache, view, i0, j, cols, out, false);
-        else
-          std::memcpy(out, lines[size_t(j - j0 - 1)] + size_t(i0), size_t(cols) * 4);
+      rows = int32_t(lines.size());
+      if (RotateNearestBand(g, cache, view, j0, rows, 0, w, tileColumns, runs, lines.data())) {
+        for (int32_t j = j0; j < j0 + rows; ++j)
+          if (!run.Put(lines[size_t(j - j0)], j)) return run.stopped;
+        continue;
       }
     }
-    if (!read) {
-      // A band starts on a line that the coarse mode samples: the plain form needs no line
-      // before it.
-      std::vector<_VEKZPIXEL32> line(size_t(w), bg);
-      bool done = false;
-      return RotateNearestLines(run, g, j0, h, line, &done) || done;
-    }
-    for (int32_t j = j0; j < j0 + rows; ++j)
-      if (!run.Put(inPlace ? nullptr : lines[size_t(j - j0)], j)) return run.stopped;
+    return plain(j0);
   }
   return true;
 }
@@ -774,6 +1116,21 @@ bool RotateNearest(RotateRun& run, const VekZPoint& p, double cx, double cy, dou
 }  // namespace
 
 void VekFTccbRotate::SetNearestRuns(bool on) { g_NearestRuns = on; }
+
+void VekFTccbRotate::SetNearestThreads(bool on) { g_NearestThreads = on; }
+
+bool VekFTccbRotate::GetNearestThreads() { return g_NearestThreads; }
+
+void VekFTccbRotate::SetNearestThreadsMinPixels(int64_t pixels) { g_NearestThreadsMinPixels = pixels; }
+
+int64_t VekFTccbRotate::GetNearestThreadsMinPixels() { return g_NearestThreadsMinPixels; }
+
+void VekFTccbRotate::SetNearestThreadsForTesting(int32_t share, int32_t refuseAt) {
+  g_NearestThreadsShare = share;
+  g_NearestWorkerRefusal = refuseAt;
+}
+
+int32_t VekFTccbRotate::GetNearestWorkerBands() { return g_NearestWorkerBands.load(std::memory_order_relaxed); }
 
 void VekFTccbRotate::SetNearestGathers(bool on) { g_NearestGathers = on; }
 

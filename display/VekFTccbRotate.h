@@ -7,7 +7,8 @@
 // Qualities: 0 coarse nearest, 1 filter with the linear alpha-aware kernel, 3 nearest, any
 // other the filter with the cubic alpha-aware kernel.
 //
-// Threads: one object per pass and thread; Rotate makes its own.
+// Threads: one object per pass and thread; Rotate makes its own. Rotate may share a large
+// nearest turn's bands with one worker thread of its own, ended before it returns.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,25 @@ class VekFTccbRotate {
   // and status either way. For tests and measurements; main thread only.
   static void SetNearestFillBlocks(bool on);
   static bool GetNearestFillBlocks();
+  // Whether, with those runs and without the coarse mode, a turn whose written rectangle
+  // holds at least the threshold's pixels (default 2^20) shares each of its bands, the rows
+  // of the writer's blocks, with a second thread that makes the band's right part (the
+  // default: the calling thread makes the rest, writes the bands in order, reports progress
+  // and meets every failure as one thread would), or makes them all on the calling thread as
+  // before; the same pixels, valid rectangle, progress and status either way. For tests and
+  // measurements; main thread only.
+  static void SetNearestThreads(bool on);
+  static bool GetNearestThreads();
+  static void SetNearestThreadsMinPixels(int64_t pixels);
+  static int64_t GetNearestThreadsMinPixels();
+  // Tests: share 0 to 64 fixes the second thread's part of each band (share / 64 of the
+  // columns made, from the right; -1, the default, moves it as the threads wait), and
+  // refuseAt >= 0 refuses the second thread's band of that number (from 0) as a refused
+  // buffer would, after which the calling thread makes every band whole. While it works, the
+  // second thread makes a part of every band. GetNearestWorkerBands: the bands whose part the
+  // second thread made in the last turn (0 on one thread).
+  static void SetNearestThreadsForTesting(int32_t share, int32_t refuseAt);
+  static int32_t GetNearestWorkerBands();
 
   VekZTccb* m_pSource = nullptr;
   VekFRotate m_Filter;

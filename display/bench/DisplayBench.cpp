@@ -3,15 +3,17 @@
 // each beside memcpy of the source bytes measured in the same run. Machines are shared and
 // noisy: compare ratios (memcpy time / our time).
 //   display_bench                    every measurement against memcpy
-//   display_bench rotate A N [gathers|samples|unshared|made|unfetched|both|shares|fills|ahead]
+//   display_bench rotate A N [gathers|samples|unshared|made|unfetched|one|both|shares|fills|ahead|threads]
 //                                    only Rotate by A degrees (nearest), N times, its runs read by
 //                                    gathers, sample by sample, by gathers with the writer's
 //                                    repeated blocks each on a page of its own, or by gathers
 //                                    with the background blocks made and compared like the
-//                                    others, or by gathers that ask for no source lines ahead;
+//                                    others, or by gathers that ask for no source lines ahead,
+//                                    or by gathers on the calling thread alone;
 //                                    both: the first two in alternation, shares: the first and
 //                                    the third, fills: the first and the fourth, ahead: the
-//                                    first and the last (for profilers and comparisons)
+//                                    first and the fifth, threads: the first and the last (for
+//                                    profilers and comparisons)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -113,35 +115,38 @@ int main(int argc, char** argv) {
   // The forms of the nearest turn that the repeat mode can time: runs read by gathers, sample
   // by sample, by gathers with every block the writer writes on a page of its own (repeats
   // left to the merging), by gathers with the blocks beside the source made and compared as
-  // the others, or by gathers that ask for no source lines ahead; "both" alternates the first
-  // two, "shares" the first and the third, "fills" the first and the fourth, "ahead" the
-  // first and the last.
+  // the others, by gathers that ask for no source lines ahead, or by gathers with every band
+  // on the calling thread; "both" alternates the first two, "shares" the first and the third,
+  // "fills" the first and the fourth, "ahead" the first and the fifth, "threads" the first and
+  // the last.
   struct RotateForm {
     const char* name;
-    bool gathers, shares, fills, prefetch;
+    bool gathers, shares, fills, prefetch, threads;
   };
-  constexpr int kFormCount = 5;
+  constexpr int kFormCount = 6;
   static const RotateForm kForms[kFormCount] = {
-      {"runs by gathers", true, true, true, true},
-      {"runs sample by sample", false, true, true, true},
-      {"runs by gathers, repeated blocks on pages of their own", true, false, true, true},
-      {"runs by gathers, background blocks made", true, true, false, true},
-      {"runs by gathers, no lines asked for ahead", true, true, true, false}};
+      {"runs by gathers", true, true, true, true, true},
+      {"runs sample by sample", false, true, true, true, true},
+      {"runs by gathers, repeated blocks on pages of their own", true, false, true, true, true},
+      {"runs by gathers, background blocks made", true, true, false, true, true},
+      {"runs by gathers, no lines asked for ahead", true, true, true, false, true},
+      {"runs by gathers, one thread", true, true, true, true, false}};
   const bool repeat = (argc == 4 || argc == 5) && std::strcmp(argv[1], "rotate") == 0;
   const char* chosen = argc == 5 ? argv[4] : "gathers";
   bool timed[kFormCount] = {std::strcmp(chosen, "gathers") == 0, std::strcmp(chosen, "samples") == 0,
                             std::strcmp(chosen, "unshared") == 0, std::strcmp(chosen, "made") == 0,
-                            std::strcmp(chosen, "unfetched") == 0};
+                            std::strcmp(chosen, "unfetched") == 0, std::strcmp(chosen, "one") == 0};
   if (std::strcmp(chosen, "both") == 0) timed[0] = timed[1] = true;
   if (std::strcmp(chosen, "shares") == 0) timed[0] = timed[2] = true;
   if (std::strcmp(chosen, "fills") == 0) timed[0] = timed[3] = true;
   if (std::strcmp(chosen, "ahead") == 0) timed[0] = timed[4] = true;
+  if (std::strcmp(chosen, "threads") == 0) timed[0] = timed[5] = true;
   const double repeatAngle = repeat ? std::atof(argv[2]) : 0.0;
   const int repeatRuns = repeat ? std::atoi(argv[3]) : 0;
   if (argc > 1 && (!repeat || repeatRuns < 1 || std::find(timed, timed + kFormCount, true) == timed + kFormCount)) {
     std::fprintf(stderr,
                  "usage: %s [rotate <degrees> <runs> "
-                 "[gathers|samples|unshared|made|unfetched|both|shares|fills|ahead]]\n",
+                 "[gathers|samples|unshared|made|unfetched|one|both|shares|fills|ahead|threads]]\n",
                  argv[0]);
     return 2;
   }
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
 
     if (repeat) {
       VekZTccb* turned = section->CreateTccb(4, nullptr, 0, -1, 1, nullptr, -1);
-      double best[kFormCount] = {1e30, 1e30, 1e30, 1e30, 1e30};
+      double best[kFormCount] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
       for (int i = 0; i < repeatRuns && turned; ++i)
         for (int form = 0; form < kFormCount; ++form) {
           if (!timed[form]) continue;
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
           VekZTccbSequential::SetShareRepeatedBlocks(kForms[form].shares);
           VekFTccbRotate::SetNearestFillBlocks(kForms[form].fills);
           VekFTccbRotate::SetNearestPrefetch(kForms[form].prefetch);
+          VekFTccbRotate::SetNearestThreads(kForms[form].threads);
           best[form] = std::min(best[form], DisplayBenchTime([&] {
                                   return VekFTccbRotate::Rotate(image, nullptr, 0, 0, turned, nullptr, {}, repeatAngle,
                                                                 3, nullptr, nullptr, nullptr, nullptr);
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
       VekZTccbSequential::SetShareRepeatedBlocks(true);
       VekFTccbRotate::SetNearestFillBlocks(true);
       VekFTccbRotate::SetNearestPrefetch(true);
+      VekFTccbRotate::SetNearestThreads(true);
       status = turned ? 0 : 1;
       for (int form = 0; form < kFormCount; ++form) {
         if (!timed[form]) continue;

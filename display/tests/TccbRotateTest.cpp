@@ -3,6 +3,7 @@
 // progress, and the filter road against ImageMagick's -distort SRT.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -95,8 +96,11 @@ class TccbRotateTest : public ::testing::Test {
 
   // Rotates src (kW x kH, pixels px, at (0, 0)) as c says into a new buffer and expects the
   // written rectangle and its pixels of the fixed-point model.
-  // Defined below, beside the cases it runs.
-  void ExpectNearestFormsAgree(void (*form)(bool));
+  // Defined below, beside the cases it runs. check (may be null) looks at each call of
+  // form(true) as it ends: the case's name, its destination, whether it was stopped and its
+  // quality.
+  typedef void (*FormCheck)(const std::string& what, VekZTccb* dst, bool stopped, uint32_t quality);
+  void ExpectNearestFormsAgree(void (*form)(bool), FormCheck check = nullptr);
   void ExpectNearestModel(VekZTccb* src, int32_t kW, int32_t kH, const RotatePixels& px, const RotateNearestCase& c) {
     const _VEKZPIXEL32 blue{200, 10, 20, 255};
     VekZTccb* dst = New();
@@ -339,13 +343,16 @@ TEST_F(TccbRotateTest, NearestTilesAtEveryAngleEqualTheSampleBySampleLoop) {
 // every octant, destinations cut on each side and the coarse mode, with and without a stop by
 // the progress callback, the nearest loop with form(true) gives the pixels, progress and
 // status of form(false); every switch is back on afterwards.
-void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
+void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool), FormCheck check) {
   struct FormsGuard {
     ~FormsGuard() {
       VekFTccbRotate::SetNearestRuns(true);
       VekFTccbRotate::SetNearestGathers(true);
       VekFTccbRotate::SetNearestFillBlocks(true);
       VekFTccbRotate::SetNearestPrefetch(true);
+      VekFTccbRotate::SetNearestThreads(true);
+      VekFTccbRotate::SetNearestThreadsMinPixels(int64_t{1} << 20);
+      VekFTccbRotate::SetNearestThreadsForTesting(-1, -1);
     }
   } guard;
   struct Case {
@@ -402,13 +409,18 @@ void TccbRotateTest::ExpectNearestFormsAgree(void (*form)(bool)) {
                 << c.name << ", " << angle;
             valid[k] = dst->GetValidRect();
             got[k] = Read(dst, valid[k]);
+            if (k == 1 && check) check(c.name + std::string(", ") + std::to_string(angle), dst, stop, quality);
             ASSERT_EQ(0, m_pSection->DisposeTccb(dst));
           }
           const std::string what = std::string(c.name) + ", " + std::to_string(angle) + ", quality " +
                                    std::to_string(quality) + (stop ? ", stopped" : "") +
                                    (background == &blue ? "" : background ? ", black" : ", default background");
           EXPECT_EQ(status[0], status[1]) << what;
-          EXPECT_EQ(reports[0].size(), reports[1].size()) << what;
+          ASSERT_EQ(reports[0].size(), reports[1].size()) << what;
+          for (size_t r = 0; r < reports[0].size(); ++r)
+            EXPECT_TRUE(reports[0][r].left == reports[1][r].left && reports[0][r].top == reports[1][r].top &&
+                        reports[0][r].right == reports[1][r].right && reports[0][r].bottom == reports[1][r].bottom)
+                << what << ", report " << r;
           EXPECT_EQ(valid[0].left, valid[1].left) << what;
           EXPECT_EQ(valid[0].top, valid[1].top) << what;
           EXPECT_EQ(valid[0].right, valid[1].right) << what;
@@ -445,6 +457,50 @@ TEST_F(TccbRotateTest, NearestGathersEqualSampleBySample) {
 TEST_F(TccbRotateTest, NearestPrefetchEqualsTheGathersWithout) {
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the gathers are not used");
   ExpectNearestFormsAgree(VekFTccbRotate::SetNearestPrefetch);
+}
+
+// The bands of a turn shared with a second thread (every size of turn here: no threshold)
+// give one thread's pixels, valid rectangle, progress reports and status: with the cut
+// between the threads' parts moving as they wait, fixed anywhere from the left edge of the
+// columns made to the right edge, and with the second thread's first or second band refused
+// as a refused buffer would be (the calling thread then makes that band and every band after
+// whole). Without a stop the second thread takes part in every band up to the refused one.
+struct RotateThreadsMode {
+  const char* name;
+  int32_t share;  // the second thread's part in 1/64, -1 moving
+  int32_t refuseAt;
+};
+RotateThreadsMode g_RotateThreadsMode{};
+
+TEST_F(TccbRotateTest, NearestTwoThreadsEqualOneThread) {
+  const RotateThreadsMode modes[] = {{"moving cut", -1, -1}, {"the second thread makes all", 64, -1},
+                                     {"the second thread makes none", 0, -1}, {"cut at 27/64", 27, -1},
+                                     {"first refused", 32, 0}, {"second refused", 32, 1}};
+  for (const RotateThreadsMode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    g_RotateThreadsMode = mode;
+    ExpectNearestFormsAgree(
+        [](bool two) {
+          VekFTccbRotate::SetNearestThreads(two);
+          VekFTccbRotate::SetNearestThreadsMinPixels(0);
+          VekFTccbRotate::SetNearestThreadsForTesting(g_RotateThreadsMode.share, g_RotateThreadsMode.refuseAt);
+        },
+        [](const std::string& what, VekZTccb* dst, bool stopped, uint32_t quality) {
+          // The coarse mode stays on one thread.
+          if (quality == 0) {
+            EXPECT_EQ(0, VekFTccbRotate::GetNearestWorkerBands()) << what;
+            return;
+          }
+          const _VEKZRECT v = dst->GetValidRect();
+          if (stopped || v.bottom <= v.top) return;
+          // The rows of the destination's blocks that the written rectangle meets.
+          const int32_t bh = dst->m_BlockHeight;
+          const auto row = [bh](int32_t y) { return y >= 0 ? y / bh : -((-y + bh - 1) / bh); };
+          int32_t bands = row(v.bottom - 1) - row(v.top) + 1;
+          if (g_RotateThreadsMode.refuseAt >= 0) bands = std::min(bands, g_RotateThreadsMode.refuseAt);
+          EXPECT_EQ(bands, VekFTccbRotate::GetNearestWorkerBands()) << what;
+        });
+  }
 }
 
 TEST_F(TccbRotateTest, DestinationRectangleRules) {
