@@ -18,15 +18,12 @@ const std::vector<int32_t>& RegionSpansAt(const MacRegion& r, int32_t y) {
 void CombineSpans(const std::vector<int32_t>& a, const std::vector<int32_t>& b, int op,
                   std::vector<int32_t>* out) {
   out->clear();
-  std::vector<int32_t> xs;
-  xs.reserve(a.size() + b.size());
-  xs.insert(xs.end(), a.begin(), a.end());
-  xs.insert(xs.end(), b.begin(), b.end());
-  std::sort(xs.begin(), xs.end());
-  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  // Both lists are a band's edges in ascending order: walked together, every edge of either
+  // is met once, in order, and the state after it decides whether the result changes there.
   size_t ia = 0, ib = 0;
   bool inA = false, inB = false, inOut = false;
-  for (int32_t x : xs) {
+  while (ia < a.size() || ib < b.size()) {
+    const int32_t x = ib >= b.size() || (ia < a.size() && a[ia] <= b[ib]) ? a[ia] : b[ib];
     while (ia < a.size() && a[ia] <= x) {
       inA = !inA;
       ++ia;
@@ -49,13 +46,19 @@ void CombineSpans(const std::vector<int32_t>& a, const std::vector<int32_t>& b, 
   }
 }
 
-void AppendBand(MacRegion* out, int32_t top, int32_t bottom, std::vector<int32_t>&& xs) {
-  if (xs.empty() || bottom <= top) return;
+// Whether a band of these edges from top continues the last band of out (then it is extended
+// to bottom) or is empty; otherwise the caller appends it.
+bool ExtendsLastBand(MacRegion* out, int32_t top, int32_t bottom, const std::vector<int32_t>& xs) {
+  if (xs.empty() || bottom <= top) return true;
   if (!out->bands.empty() && out->bands.back().bottom == top && out->bands.back().xs == xs) {
     out->bands.back().bottom = bottom;
-    return;
+    return true;
   }
-  out->bands.push_back(QDBand{top, bottom, std::move(xs)});
+  return false;
+}
+
+void AppendBand(MacRegion* out, int32_t top, int32_t bottom, std::vector<int32_t>&& xs) {
+  if (!ExtendsLastBand(out, top, bottom, xs)) out->bands.push_back(QDBand{top, bottom, std::move(xs)});
 }
 
 }  // namespace
@@ -122,7 +125,7 @@ void Combine(const MacRegion& a, const MacRegion& b, int op, MacRegion* out) {
   std::vector<int32_t> spans;
   for (size_t i = 0; i + 1 < ys.size(); ++i) {
     CombineSpans(RegionSpansAt(a, ys[i]), RegionSpansAt(b, ys[i]), op, &spans);
-    AppendBand(&result, ys[i], ys[i + 1], std::vector<int32_t>(spans));
+    if (!ExtendsLastBand(&result, ys[i], ys[i + 1], spans)) result.bands.push_back(QDBand{ys[i], ys[i + 1], spans});
   }
   out->bands = std::move(result.bands);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fonts.h"
+#include "FuzzSchedule.h"
 #include "TextServices.h"
 #include "VekMTextEditView.h"
 
@@ -105,6 +106,13 @@ void FuzzTextEditSession(FuzzTextEditBytes& in, GWorldPtr world) {
 }
 
 }  // namespace
+
+// A session lays out, draws and invalidates the view at every step: some fifteen thousand
+// features, where the entropic schedule's per-feature bookkeeping took about a third of a run.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  tavrinfuzz::PreferPlainSchedule(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;

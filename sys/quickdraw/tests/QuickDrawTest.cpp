@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,117 @@ TEST(QuickDrawRegion, CombinationsAndQueries) {
   DisposeRgn(a);
   DisposeRgn(b);
   DisposeRgn(out);
+}
+
+// Regions of several overlapping rectangles and of polygons with holes, combined every way:
+// each point of the plane around them is in the result exactly when the operation says so for
+// its membership of the two, the result is normalised (its rectangles are those of its points'
+// rows, rows of equal spans joined into one band; either order of a symmetric operation gives
+// an equal region) and its bounds are the bounds of its points.
+TEST(QuickDrawRegion, CombinationsMatchPointMembership) {
+  uint32_t seed = 12345;
+  const auto next = [&seed](int32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int16_t>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  const auto randomRegion = [&](RgnHandle out) {
+    SetEmptyRgn(out);
+    RgnHandle piece = NewRgn();
+    const int count = 1 + next(6);
+    for (int k = 0; k < count; ++k) {
+      if (next(4) == 0) {
+        Point points[5];
+        for (Point& p : points) p = Point{next(40), next(40)};
+        PolygonRgn(piece, points, 5);
+      } else {
+        const int16_t left = next(36), top = next(36);
+        SetRectRgn(piece, left, top, static_cast<int16_t>(left + 1 + next(12)), static_cast<int16_t>(top + 1 + next(12)));
+      }
+      if (next(3) == 0) {
+        XorRgn(out, piece, out);
+      } else {
+        UnionRgn(out, piece, out);
+      }
+    }
+    DisposeRgn(piece);
+  };
+  struct Op {
+    void (*op)(RgnHandle, RgnHandle, RgnHandle);
+    bool (*expect)(bool, bool);
+    bool symmetric;
+  };
+  const Op ops[] = {
+      {SectRgn, [](bool x, bool y) { return x && y; }, true},
+      {UnionRgn, [](bool x, bool y) { return x || y; }, true},
+      {XorRgn, [](bool x, bool y) { return x != y; }, true},
+      {DiffRgn, [](bool x, bool y) { return x && !y; }, false},
+  };
+  RgnHandle a = NewRgn(), b = NewRgn(), out = NewRgn(), swapped = NewRgn();
+  for (int round = 0; round < 200; ++round) {
+    randomRegion(a);
+    randomRegion(b);
+    for (size_t o = 0; o < std::size(ops); ++o) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " operation " << o);
+      ops[o].op(a, b, out);
+      int16_t left = 127, top = 127, right = -128, bottom = -128;
+      // The rectangles of the normalised result: rows of equal spans joined into one band.
+      std::vector<Rect> wantRects;
+      std::vector<int16_t> lastEdges;
+      size_t bandStart = 0;
+      for (int16_t v = -2; v < 53; ++v) {
+        std::vector<int16_t> edges;
+        bool inside = false;
+        for (int16_t h = -2; h < 53; ++h) {
+          const Point p{v, h};
+          const bool want = v < 52 && h < 52 && ops[o].expect(PtInRgn(p, a) != 0, PtInRgn(p, b) != 0);
+          if (v < 52 && h < 52) {
+            ASSERT_EQ(PtInRgn(p, out) != 0, want) << "at " << h << ", " << v;
+          }
+          if (want != inside) edges.push_back(h), inside = want;
+          if (want) {
+            left = std::min(left, h), top = std::min(top, v);
+            right = std::max<int16_t>(right, static_cast<int16_t>(h + 1));
+            bottom = std::max<int16_t>(bottom, static_cast<int16_t>(v + 1));
+          }
+        }
+        if (edges == lastEdges && !edges.empty()) {
+          for (size_t r = bandStart; r < wantRects.size(); ++r) wantRects[r].bottom = static_cast<int16_t>(v + 1);
+        } else {
+          bandStart = wantRects.size();
+          for (size_t e = 0; e + 1 < edges.size(); e += 2)
+            wantRects.push_back(Rect{v, edges[e], static_cast<int16_t>(v + 1), edges[e + 1]});
+        }
+        lastEdges = edges;
+      }
+      std::vector<Rect> rects(wantRects.size() + 1);
+      ASSERT_EQ(GetRegionRects(out, rects.data(), static_cast<int32_t>(rects.size())),
+                static_cast<int32_t>(wantRects.size()));
+      for (size_t r = 0; r < wantRects.size(); ++r) {
+        EXPECT_EQ(rects[r].top, wantRects[r].top) << "rectangle " << r;
+        EXPECT_EQ(rects[r].left, wantRects[r].left) << "rectangle " << r;
+        EXPECT_EQ(rects[r].bottom, wantRects[r].bottom) << "rectangle " << r;
+        EXPECT_EQ(rects[r].right, wantRects[r].right) << "rectangle " << r;
+      }
+      Rect bounds;
+      GetRegionBounds(out, &bounds);
+      if (EmptyRgn(out)) {
+        EXPECT_EQ(right, -128);
+      } else {
+        EXPECT_EQ(bounds.left, left);
+        EXPECT_EQ(bounds.top, top);
+        EXPECT_EQ(bounds.right, right);
+        EXPECT_EQ(bounds.bottom, bottom);
+      }
+      if (ops[o].symmetric) {
+        ops[o].op(b, a, swapped);
+        EXPECT_TRUE(EqualRgn(out, swapped));
+      }
+    }
+  }
+  DisposeRgn(a);
+  DisposeRgn(b);
+  DisposeRgn(out);
+  DisposeRgn(swapped);
 }
 
 TEST(QuickDrawRegion, PolygonIsFilledEvenOdd) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzSchedule.h"
 #include "FuzzTraceRing.h"
 #include "VekEDevelopISManager.h"
 #include "VekEHostServices.h"
@@ -31,8 +32,11 @@ void SubImageFuzzReadLines(VekEImageServer* server) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Each input opens the bytes through the develop manager (the Exif, the maker note, a chain or
+// a sub-image's decoder): the plain schedule, as for the other fuzzers that develop an input.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   tavrinfuzz::FillTraceRing();
+  tavrinfuzz::PreferPlainSchedule(argc, argv);
   return 0;
 }
 
