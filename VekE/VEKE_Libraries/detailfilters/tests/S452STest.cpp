@@ -546,6 +546,9 @@ enum class GridFill {
   kTwelveBit,
   kTwelveBitSteps,  // kSteps within 0 .. 6143
   kTwelveBitTies,   // kTies within 0 .. 6143, with one grid row's G above it
+  // kStripes within 0 .. 6143, shifted on every other row: row splines past 6143 beside row
+  // means near 0, so that the interpolation's last step would leave 16 bits.
+  kTwelveBitStripes,
 };
 
 void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill, uint32_t seed) {
@@ -586,15 +589,20 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
           case GridFill::kTwelveBitSteps:
             v = 3000 + 512 * ((x + k) % 2) + 513 * ((y / 2) % 2);
             break;
+          case GridFill::kTwelveBitStripes: {
+            const int64_t twelve[12] = {0, 4697, 6143, 6143, 6143, 6143, 6143, 1445, 0, 0, 0, 0};
+            v = twelve[(x + 7 * (y % 2)) % 12];
+            break;
+          }
           case GridFill::kTwelveBitTies: {
             const int64_t levels[4] = {0, 3000, 3513, 6143};
             v = k == 1 ? levels[random() % 4] : static_cast<int64_t>(random() % 6144);
             break;
           }
         }
-        // A row of sites past the 12-bit range (6144 among them).
+        // A row of sites past the 12-bit range (6144 among them) beside sites at 0.
         if ((fill == GridFill::kTwelveBit || fill == GridFill::kTwelveBitTies) && k == 1 && y == height / 3)
-          v = 6144 + (random() % 2 == 0 ? 0 : static_cast<int64_t>(random() % 3000));
+          v = x % 2 == 0 ? 0 : 6144 + (random() % 2 == 0 ? 0 : static_cast<int64_t>(random() % 26000));
         bgr[k] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
       }
       std::memcpy(px, bgr, 6);
@@ -896,14 +904,16 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       {36, 10, 4010, 0, GridFill::kTwelveBitSteps},    {130, 40, 4011, 128, GridFill::kTwelveBitSteps},
       {530, 24, 4011, 128, GridFill::kTwelveBit},      {530, 24, 4010, 128, GridFill::kTwelveBit},
       {601, 19, 4011, 1, GridFill::kTwelveBitTies},    {601, 19, 4011, 0, GridFill::kTwelveBit},
-      {601, 19, 4010, 128, GridFill::kTwelveBitSteps},
+      {601, 19, 4010, 128, GridFill::kTwelveBitSteps}, {37, 11, 4010, 128, GridFill::kTwelveBitStripes},
+      {530, 24, 4011, 128, GridFill::kTwelveBitStripes},
   };
   for (const Job& job : kJobs) {
     SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
                                     << job.strength << " fill " << static_cast<int>(job.fill));
     ModelChain model(job.width, job.height, job.format);
     const VekZRect onGrid = model.chain.grid.GetImageRect();
-    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 71u + static_cast<uint32_t>(job.width));
+    uint32_t seed = 71u + static_cast<uint32_t>(job.width);
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, seed);
     VekEISFilterS452S& stage = model.chain.back;
     stage.m_SRStrength = job.strength;
     const int32_t w = job.width, h = 2 * job.height;
@@ -915,6 +925,9 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       stage.m_bStripRing = window[1];
       for (const _VEKZRECT& rect : tiles) {
         if (rect.right > rect.left && rect.bottom > rect.top) {
+          // Another grid each time: what the kept diagonals hold past a line's reads is not
+          // this grid's.
+          FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, ++seed);
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrow, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripNarrow = true;
