@@ -1387,21 +1387,24 @@ S452S_WIDE inline __m512i Midpoint32(const __m512i s[6], __mmask32* smooth) {
 // Whether every place of the chunk's planes (the views) lies in 0 .. kNarrowLimit.
 S452S_WIDE inline bool SitesWithinNarrow(const Chunk& chunk) {
   static_assert(kLength >= 32, "a plane holds a vector");
-  // Three planes at a time, each its own running maximum.
+  // A diagonal's three planes at a time, each its own running maximum; data beyond the limit
+  // mostly fail at the first diagonal.
   static_assert(kPlanes % 3 == 0, "planes by channel");
-  __m512i top[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  const __m512i limit = _mm512_set1_epi16(kNarrowLimit);
   for (int32_t i = 0; i < kPlanes; i += 3) {
+    __m512i top[3];
 #pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) {
       const uint16_t* plane = chunk.view[i + k];
+      top[k] = _mm512_loadu_si512(plane + kLength - 32);
 #pragma GCC unroll 16
       for (int64_t at = 0; at + 32 <= kLength; at += 32)
         top[k] = _mm512_max_epu16(top[k], _mm512_loadu_si512(plane + at));
-      top[k] = _mm512_max_epu16(top[k], _mm512_loadu_si512(plane + kLength - 32));
     }
+    const __m512i all = _mm512_max_epu16(top[0], _mm512_max_epu16(top[1], top[2]));
+    if (_mm512_cmpgt_epu16_mask(all, limit) != 0) return false;
   }
-  const __m512i all = _mm512_max_epu16(top[0], _mm512_max_epu16(top[1], top[2]));
-  return _mm512_cmpgt_epu16_mask(all, _mm512_set1_epi16(kNarrowLimit)) == 0;
+  return true;
 }
 
 // ZoomBlock16 for the thirty-two As from q in 16-bit lanes (the chunk's sites within the

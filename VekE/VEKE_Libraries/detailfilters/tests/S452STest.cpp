@@ -549,6 +549,9 @@ enum class GridFill {
   // kStripes within 0 .. 6143, shifted on every other row: row splines past 6143 beside row
   // means near 0, so that the interpolation's last step would leave 16 bits.
   kTwelveBitStripes,
+  // kTwelveBit without its row, with lone sites of 30000 and above, about one site in 1883 (a
+  // chunk's planes hold 1883 sites a channel): some chunks hold one, at any place of their planes.
+  kTwelveBitSpots,
 };
 
 void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill, uint32_t seed) {
@@ -581,10 +584,13 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
             break;
           }
           case GridFill::kTwelveBit:
+          case GridFill::kTwelveBitSpots:
             v = 1500 + (37 * x + 23 * y) % 2600 + 500 * k + static_cast<int64_t>(random() % 150);
             if (random() % 7 == 0) v += static_cast<int64_t>(random() % 2001) - 1000;
             if (random() % 23 == 0) v = random() % 2 == 0 ? 0 : 6143;
             v = std::clamp<int64_t>(v, 0, 6143);
+            if (fill == GridFill::kTwelveBitSpots && random() % 1883 == 0)
+              v = 30000 + static_cast<int64_t>(random() % 35536);
             break;
           case GridFill::kTwelveBitSteps:
             v = 3000 + 512 * ((x + k) % 2) + 513 * ((y / 2) % 2);
@@ -609,7 +615,7 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
       if (grid->m_Bytes < 14) continue;
       auto* dev = reinterpret_cast<_VEKEBV1xPIXEL*>(px);
       const bool drawn = fill == GridFill::kRandom || fill == GridFill::kTies || fill == GridFill::kTwelveBit ||
-                         fill == GridFill::kTwelveBitTies;
+                         fill == GridFill::kTwelveBitTies || fill == GridFill::kTwelveBitSpots;
       dev->N = drawn && random() % 8 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
       if (grid->m_Bytes < 18) continue;
       auto* sr = reinterpret_cast<_VEKEBV1xSRPIXEL*>(px);
@@ -883,9 +889,9 @@ PulledLines ReadLinesWithSkips(VekEImageServer* stage, const _VEKZRECT& rect, in
 // lines of 1 to 37 pixels and of one chunk and a few As (530: 265 As) or two (601), both line
 // parities, pulls from odd lefts and tops and off the image, steps of 512 and 513, many equal G,
 // sites at 6143 beside 0 (row values past the limit: a block's channel on sixteen lanes), a row
-// of sites at 6144 and above (its chunks on sixteen lanes), the weights F 0 to 300, each format
-// and strength; on the kept window with and without the kept diagonals and on the frame's
-// window; and pulls with skipped lines and a read failing part way.
+// of sites at 6144 and above and lone bright sites (their chunks on sixteen lanes), the weights
+// F 0 to 300, each format and strength; on the kept window with and without the kept diagonals
+// and on the frame's window; and pulls with skipped lines and a read failing part way.
 TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
   if (!VekEISFilterS452S::LanePixelsAvailable()) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
@@ -906,6 +912,8 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       {601, 19, 4011, 1, GridFill::kTwelveBitTies},    {601, 19, 4011, 0, GridFill::kTwelveBit},
       {601, 19, 4010, 128, GridFill::kTwelveBitSteps}, {37, 11, 4010, 128, GridFill::kTwelveBitStripes},
       {530, 24, 4011, 128, GridFill::kTwelveBitStripes},
+      // Many lines of a whole chunk and a few As: a lone bright site at each place of a chunk.
+      {530, 200, 4011, 128, GridFill::kTwelveBitSpots},
   };
   for (const Job& job : kJobs) {
     SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
