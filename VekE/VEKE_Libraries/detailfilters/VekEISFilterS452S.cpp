@@ -1333,6 +1333,187 @@ __attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeSixteen(Chun
     FinishBlock16(chunk, q, sr);
   }
 }
+
+// The same steps on thirty-two As at once in 16-bit lanes, where the values allow: with every
+// value of a six-tap midpoint in 0 .. kNarrowLimit none of its steps leaves the 16-bit range
+// (the largest, the spline's last sum before its halving, stays within 5.15 times the largest
+// value), the sums of a robust mean's kept samples stay below 2^15, and the steps are those of
+// Midpoint16 and RobustBlock16 with the same truncations. A chunk with a site above the limit
+// takes ComputeSixteen; a block whose row values (the interpolation's column inputs) exceed it
+// takes ZoomBlock16 for that channel.
+constexpr int32_t kNarrowLimit = 6143;
+
+// Thirty-two places of plane (d, ch) from the block's first A + dt.
+S452S_WIDE inline __m512i Load32(const Chunk& chunk, int32_t d, int32_t ch, int64_t q, int32_t dt) {
+  return _mm512_loadu_si512(chunk.Plane(d, ch) + q + 2 + dt);
+}
+
+S452S_WIDE inline __m512i Quarter32(__m512i v) {
+  return _mm512_srai_epi16(_mm512_add_epi16(v, _mm512_srli_epi16(_mm512_srai_epi16(v, 15), 14)), 2);
+}
+S452S_WIDE inline __m512i Half32(__m512i v) {
+  return _mm512_srai_epi16(_mm512_add_epi16(v, _mm512_srli_epi16(v, 15)), 1);
+}
+
+// Midpoint16 in thirty-two 16-bit lanes; smooth: the lanes that took the mean.
+S452S_WIDE inline __m512i Midpoint32(const __m512i s[6], __mmask32* smooth) {
+  const __m512i d1 = _mm512_sub_epi16(s[1], s[0]), d2 = _mm512_sub_epi16(s[2], s[1]);
+  const __m512i d3 = _mm512_sub_epi16(s[3], s[2]), d4 = _mm512_sub_epi16(s[4], s[3]);
+  const __m512i d5 = _mm512_sub_epi16(s[5], s[4]);
+  __m512i worst = _mm512_max_epi16(_mm512_abs_epi16(d1), _mm512_abs_epi16(d2));
+  worst = _mm512_max_epi16(worst, _mm512_max_epi16(_mm512_abs_epi16(d3), _mm512_abs_epi16(d4)));
+  worst = _mm512_max_epi16(worst, _mm512_abs_epi16(d5));
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 4; ++i)
+    worst = _mm512_max_epi16(worst, _mm512_abs_epi16(_mm512_sub_epi16(s[i + 2], s[i])));
+  *smooth = _mm512_cmpgt_epi16_mask(_mm512_set1_epi16(513), worst);
+  const __m512i mean = Half32(_mm512_add_epi16(s[2], s[3]));
+  const __m512i e1 = _mm512_sub_epi16(d2, d1), e2 = _mm512_sub_epi16(d3, d2), e3 = _mm512_sub_epi16(d4, d3);
+  const __m512i e4 = _mm512_sub_epi16(d5, d4);
+  const __m512i f2 = _mm512_sub_epi16(e2, Quarter32(e1));
+  const __m512i f3 = _mm512_sub_epi16(e3, Quarter32(f2));
+  const __m512i f4 = _mm512_sub_epi16(e4, Quarter32(f3));
+  const __m512i g3 = _mm512_sub_epi16(f3, Quarter32(f4));
+  const __m512i g2 = _mm512_sub_epi16(f2, Quarter32(g3));
+  const __m512i a = Quarter32(g2), b = Quarter32(g3);
+  const __m512i inner =
+      _mm512_add_epi16(_mm512_add_epi16(a, _mm512_add_epi16(a, a)), Half32(_mm512_sub_epi16(b, a)));
+  const __m512i outer =
+      _mm512_add_epi16(_mm512_sub_epi16(_mm512_sub_epi16(d3, b), _mm512_add_epi16(a, a)), Half32(inner));
+  const __m512i spline = _mm512_add_epi16(s[2], Half32(outer));
+  return _mm512_mask_blend_epi16(*smooth, spline, mean);
+}
+
+// Whether every place of the chunk's planes (the views) lies in 0 .. kNarrowLimit.
+S452S_WIDE inline bool SitesWithinNarrow(const Chunk& chunk) {
+  static_assert(kLength >= 32, "a plane holds a vector");
+  // A diagonal's three planes at a time, each its own running maximum; data beyond the limit
+  // mostly fail at the first diagonal.
+  static_assert(kPlanes % 3 == 0, "planes by channel");
+  const __m512i limit = _mm512_set1_epi16(kNarrowLimit);
+  for (int32_t i = 0; i < kPlanes; i += 3) {
+    __m512i top[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      const uint16_t* plane = chunk.view[i + k];
+      top[k] = _mm512_loadu_si512(plane + kLength - 32);
+#pragma GCC unroll 16
+      for (int64_t at = 0; at + 32 <= kLength; at += 32)
+        top[k] = _mm512_max_epu16(top[k], _mm512_loadu_si512(plane + at));
+    }
+    const __m512i all = _mm512_max_epu16(top[0], _mm512_max_epu16(top[1], top[2]));
+    if (_mm512_cmpgt_epu16_mask(all, limit) != 0) return false;
+  }
+  return true;
+}
+
+// ZoomBlock16 for the thirty-two As from q in 16-bit lanes (the chunk's sites within the
+// limit). False, no result stored, when a row value exceeds the limit.
+S452S_WIDE inline bool ZoomBlock32(Chunk* chunk, int32_t ch, int64_t q, bool reuse) {
+  __m512i s[6], column[6];
+  __mmask32 smooth;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i a = Load32(*chunk, 0, ch, q, 0), b = Load32(*chunk, 1, ch, q, 0);
+  if (reuse) {
+    // Held to the 16-bit range: a larger value fails the limit below.
+    const __m256i low = _mm512_cvtsepi32_epi16(_mm512_loadu_si512(chunk->midIn[ch] + q));
+    const __m256i high = _mm512_cvtsepi32_epi16(_mm512_loadu_si512(chunk->midIn[ch] + q + 16));
+    column[2] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  } else {
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < 6; ++i) s[i] = i == 2 ? a : (i == 3 ? b : Load32(*chunk, i - 2, ch, q, 0));
+    column[2] = _mm512_max_epi16(Midpoint32(s, &smooth), zero);
+  }
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = Load32(*chunk, i - 3, ch, q, 1);
+  const __m512i d = s[2], e = s[3];
+  column[3] = _mm512_max_epi16(Midpoint32(s, &smooth), zero);
+  if (chunk->midOut[ch] != nullptr) {
+    _mm512_storeu_si512(chunk->midOut[ch] + q, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(column[3])));
+    _mm512_storeu_si512(chunk->midOut[ch] + q + 16, _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(column[3], 1)));
+  }
+  static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // as ZoomBlock's
+#pragma GCC unroll 16
+  for (const auto& pair : kPairs) {
+    const int32_t dt = pair[0] - 2;
+    column[pair[0]] = _mm512_srli_epi16(
+        _mm512_add_epi16(Load32(*chunk, pair[1], ch, q, dt), Load32(*chunk, pair[1] + 1, ch, q, dt)), 1);
+  }
+  __m512i top = column[0];
+#pragma GCC unroll 16
+  for (int32_t j = 1; j < 6; ++j) top = _mm512_max_epi16(top, column[j]);
+  if (_mm512_cmpgt_epi16_mask(top, _mm512_set1_epi16(kNarrowLimit)) != 0) return false;
+  const __m512i value = Midpoint32(column, &smooth);
+  const __m512i lo = _mm512_min_epi16(_mm512_min_epi16(a, b), _mm512_min_epi16(d, e));
+  const __m512i hi = _mm512_max_epi16(_mm512_max_epi16(a, b), _mm512_max_epi16(d, e));
+  _mm512_storeu_si512(&chunk->results[kZoom * 3 + ch][q],
+                      _mm512_mask_blend_epi16(smooth, _mm512_min_epi16(_mm512_max_epi16(value, lo), hi), value));
+  _mm512_storeu_si512(&chunk->results[kFour * 3 + ch][q],
+                      _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(d, e)), 2));
+  return true;
+}
+
+// RobustBlock16 for the thirty-two As from q in 16-bit lanes (the chunk's sites within the
+// limit): the ranks by G as there, the kept sums below 2^15, a sum over 5 by the multiply
+// that divides every 16-bit value by 5 exactly.
+template <int32_t N>
+S452S_WIDE inline void RobustBlock32(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
+  __m512i g[N], rank[N];
+  const __m512i one = _mm512_set1_epi16(1);
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = Load32(*chunk, at[i][0], 1, q, at[i][1]);
+    rank[i] = _mm512_set1_epi16(static_cast<int16_t>(i));
+  }
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+#pragma GCC unroll 16
+    for (int32_t j = i + 1; j < N; ++j) {
+      const __mmask32 below = _mm512_cmpgt_epu16_mask(g[i], g[j]);
+      rank[i] = _mm512_mask_add_epi16(rank[i], below, rank[i], one);
+      rank[j] = _mm512_mask_sub_epi16(rank[j], below, rank[j], one);
+    }
+  __mmask32 kept[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+    kept[i] = static_cast<__mmask32>(_mm512_cmpgt_epi16_mask(rank[i], one) &
+                                     _mm512_cmpgt_epi16_mask(_mm512_set1_epi16(N - 2), rank[i]));
+#pragma GCC unroll 16
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      sum = _mm512_mask_add_epi16(sum, kept[i], sum, ch == 1 ? g[i] : Load32(*chunk, at[i][0], ch, q, at[i][1]));
+    static_assert(N == 8 || N == 9, "four or five samples kept");
+    // x / 5 = (x * 52429) >> 18 for every 16-bit x.
+    const __m512i mean = N == 8 ? _mm512_srli_epi16(sum, 2)
+                                : _mm512_srli_epi16(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(-13107)), 2);
+    _mm512_storeu_si512(&chunk->results[result * 3 + ch][q], mean);
+  }
+}
+
+// ComputeSixteen with ZoomBlock32 and RobustBlock32 on thirty-two As a step where the chunk's
+// sites allow, the finish sixteen As at a time (the same values).
+__attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeThirtyTwo(Chunk* chunk, int64_t count, bool sr) {
+  if (!SitesWithinNarrow(*chunk)) {
+    ComputeSixteen(chunk, count, sr);
+    return;
+  }
+  const auto reusable = [&](int64_t q, int64_t lanes) {
+    return chunk->midIn[0] != nullptr && q >= chunk->midFrom && std::min(q + lanes - 1, count - 1) <= chunk->midTo;
+  };
+  for (int64_t q = 0; q < count; q += 32) {
+    for (int32_t ch = 0; ch < 3; ++ch)
+      if (!ZoomBlock32(chunk, ch, q, reusable(q, 32)))
+        for (int64_t h = q; h < std::min(q + 32, count); h += 16) ZoomBlock16(chunk, ch, h, reusable(h, 16));
+    if (sr) {
+      RobustBlock32<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlock32<8>(chunk, kBetween, kNR8, q);
+    }
+    FinishBlock16(chunk, q, sr);
+    if (q + 16 < count) FinishBlock16(chunk, q + 16, sr);
+  }
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1442,9 +1623,9 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 }
 
 // The strip form's faster steps, each on or off: the pixels by AssemblePairs, the colour
-// steps by ComputeSixteen.
+// steps by ComputeSixteen, and within it by ComputeThirtyTwo.
 struct Forms {
-  bool pairs = true, sixteen = true;
+  bool pairs = true, sixteen = true, narrow = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -1462,7 +1643,8 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
     if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
-    if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
+    if (forms.sixteen && forms.narrow) ComputeThirtyTwo(chunk, k1 - k0 + 1, sr);
+    else if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
     const int16_t status =
@@ -1520,6 +1702,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       s452s::strip::Forms forms;
       forms.pairs = m_bStripPairs;
       forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
+      forms.narrow = m_bStripNarrow;
       return s452s::strip::Line(m_pStripChunk.get(), KeptRing(), dst, in, count, p, c0, r0, m_KeptCentreRow + r0, sr,
                                 forms);
     }

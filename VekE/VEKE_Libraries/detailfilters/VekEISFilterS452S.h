@@ -122,6 +122,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // The strip form's colour steps on sixteen pixels at once on processors with AVX-512 F and
   // BW. The same bytes; false (or another processor) runs them on eight.
   bool m_bStripSixteen = true;
+  // Within the sixteen-lane steps: a chunk whose sites all lie in 0 .. 6143 (12-bit data and
+  // some headroom) runs its interpolation and robust means on thirty-two pixels at once in
+  // 16-bit lanes, where none of their steps leaves that range; a block whose row values for the
+  // interpolation's last step exceed 6143 takes the sixteen-lane step for that channel. The
+  // same bytes; false runs the sixteen-lane steps throughout.
+  bool m_bStripNarrow = true;
   // The strip form on the kept window keeps the grid's diagonals its lines have read from one
   // line to the next: the next line's seven diagonals are six of the present line's and one
   // more, so a line reads one site a window row, not seven; the sixteen-lane steps take the

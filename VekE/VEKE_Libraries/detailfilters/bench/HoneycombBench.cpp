@@ -301,6 +301,7 @@ void HoneyBenchS452S() {
     stage.m_bStripLanes = !g_FormerForms;
     stage.m_bStripPairs = !g_FormerForms;
     stage.m_bStripSixteen = !g_FormerForms;
+    stage.m_bStripNarrow = !g_FormerForms;
     stage.m_bHoldKeptBlock = !g_FormerForms;
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
     stage.SetSrc(nullptr);

@@ -541,6 +541,17 @@ enum class GridFill {
   kStripes,  // columns whose row splines overshoot above 65535 and below 0
   kSteps,    // steps of 512 and of 513 between neighbours
   kTies,     // as kRandom, but G takes four values only: the robust means rank many equal G
+  // Values of 12-bit data, within 0 .. 6143 (at times at either end, where the row splines
+  // overshoot past 6143 and below 0), N, F and V3 as kRandom; one grid row's G above 6143.
+  kTwelveBit,
+  kTwelveBitSteps,  // kSteps within 0 .. 6143
+  kTwelveBitTies,   // kTies within 0 .. 6143, with one grid row's G above it
+  // kStripes within 0 .. 6143, shifted on every other row: row splines past 6143 beside row
+  // means near 0, so that the interpolation's last step would leave 16 bits.
+  kTwelveBitStripes,
+  // kTwelveBit without its row, with lone sites of 30000 and above, about one site in 1883 (a
+  // chunk's planes hold 1883 sites a channel): some chunks hold one, at any place of their planes.
+  kTwelveBitSpots,
 };
 
 void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill, uint32_t seed) {
@@ -572,13 +583,39 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
             v = k == 1 ? levels[random() % 4] : static_cast<int64_t>(random() % 65536);
             break;
           }
+          case GridFill::kTwelveBit:
+          case GridFill::kTwelveBitSpots:
+            v = 1500 + (37 * x + 23 * y) % 2600 + 500 * k + static_cast<int64_t>(random() % 150);
+            if (random() % 7 == 0) v += static_cast<int64_t>(random() % 2001) - 1000;
+            if (random() % 23 == 0) v = random() % 2 == 0 ? 0 : 6143;
+            v = std::clamp<int64_t>(v, 0, 6143);
+            if (fill == GridFill::kTwelveBitSpots && random() % 1883 == 0)
+              v = 30000 + static_cast<int64_t>(random() % 35536);
+            break;
+          case GridFill::kTwelveBitSteps:
+            v = 3000 + 512 * ((x + k) % 2) + 513 * ((y / 2) % 2);
+            break;
+          case GridFill::kTwelveBitStripes: {
+            const int64_t twelve[12] = {0, 4697, 6143, 6143, 6143, 6143, 6143, 1445, 0, 0, 0, 0};
+            v = twelve[(x + 7 * (y % 2)) % 12];
+            break;
+          }
+          case GridFill::kTwelveBitTies: {
+            const int64_t levels[4] = {0, 3000, 3513, 6143};
+            v = k == 1 ? levels[random() % 4] : static_cast<int64_t>(random() % 6144);
+            break;
+          }
         }
+        // A row of sites past the 12-bit range (6144 among them) beside sites at 0.
+        if ((fill == GridFill::kTwelveBit || fill == GridFill::kTwelveBitTies) && k == 1 && y == height / 3)
+          v = x % 2 == 0 ? 0 : 6144 + (random() % 2 == 0 ? 0 : static_cast<int64_t>(random() % 26000));
         bgr[k] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
       }
       std::memcpy(px, bgr, 6);
       if (grid->m_Bytes < 14) continue;
       auto* dev = reinterpret_cast<_VEKEBV1xPIXEL*>(px);
-      const bool drawn = fill == GridFill::kRandom || fill == GridFill::kTies;
+      const bool drawn = fill == GridFill::kRandom || fill == GridFill::kTies || fill == GridFill::kTwelveBit ||
+                         fill == GridFill::kTwelveBitTies || fill == GridFill::kTwelveBitSpots;
       dev->N = drawn && random() % 8 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
       if (grid->m_Bytes < 18) continue;
       auto* sr = reinterpret_cast<_VEKEBV1xSRPIXEL*>(px);
@@ -632,6 +669,8 @@ TEST(S452SModel, PullsEqualTheModel) {
       {14, 8, 4011, 128, GridFill::kStripes, {0, 0, 0, 0}},
       {12, 7, 4010, 128, GridFill::kSteps, {0, 0, 0, 0}},
       {12, 7, 48, 128, GridFill::kSteps, {1, 0, 12, 14}},
+      {12, 9, 4011, 128, GridFill::kTwelveBit, {0, 0, 0, 0}},  // 12-bit data
+      {13, 8, 4010, 128, GridFill::kTwelveBitSteps, {1, 1, 13, 16}},
   };
   const std::string base = S452SModelFolder() + "/s452s";
   std::vector<std::unique_ptr<ModelChain>> chains;
@@ -844,6 +883,83 @@ PulledLines ReadLinesWithSkips(VekEImageServer* stage, const _VEKZRECT& rect, in
   }
   stage->CloseSequentialRead();
   return got;
+}
+
+// The colour steps in 16-bit lanes give the bytes of the sixteen-lane steps on 12-bit data:
+// lines of 1 to 37 pixels and of one chunk and a few As (530: 265 As) or two (601), both line
+// parities, pulls from odd lefts and tops and off the image, steps of 512 and 513, many equal G,
+// sites at 6143 beside 0 (row values past the limit: a block's channel on sixteen lanes), a row
+// of sites at 6144 and above and lone bright sites (their chunks on sixteen lanes), the weights
+// F 0 to 300, each format and strength; on the kept window with and without the kept diagonals
+// and on the frame's window; and pulls with skipped lines and a read failing part way.
+TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
+  if (!VekEISFilterS452S::LanePixelsAvailable()) {
+    TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
+  }
+  if (!detail_simd::Avx512BwAvailable()) {
+    std::printf("note: this processor has no AVX-512, so the colour steps in 16-bit lanes are not run here\n");
+  }
+  struct Job {
+    int32_t width, height;  // the honeycomb input
+    int32_t format, strength;
+    GridFill fill;
+  };
+  const Job kJobs[] = {
+      {1, 5, 4011, 128, GridFill::kTwelveBit},         {5, 3, 4010, 128, GridFill::kTwelveBit},
+      {37, 11, 4011, 128, GridFill::kTwelveBit},       {37, 11, 4011, 256, GridFill::kTwelveBitTies},
+      {36, 10, 4010, 0, GridFill::kTwelveBitSteps},    {130, 40, 4011, 128, GridFill::kTwelveBitSteps},
+      {530, 24, 4011, 128, GridFill::kTwelveBit},      {530, 24, 4010, 128, GridFill::kTwelveBit},
+      {601, 19, 4011, 1, GridFill::kTwelveBitTies},    {601, 19, 4011, 0, GridFill::kTwelveBit},
+      {601, 19, 4010, 128, GridFill::kTwelveBitSteps}, {37, 11, 4010, 128, GridFill::kTwelveBitStripes},
+      {530, 24, 4011, 128, GridFill::kTwelveBitStripes},
+      // Many lines of a whole chunk and a few As: a lone bright site at each place of a chunk.
+      {530, 200, 4011, 128, GridFill::kTwelveBitSpots},
+  };
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
+                                    << job.strength << " fill " << static_cast<int>(job.fill));
+    ModelChain model(job.width, job.height, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    uint32_t seed = 71u + static_cast<uint32_t>(job.width);
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, seed);
+    VekEISFilterS452S& stage = model.chain.back;
+    stage.m_SRStrength = job.strength;
+    const int32_t w = job.width, h = 2 * job.height;
+    const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {-3, -2, w + 2, h + 3}, {0, 1, w, 2}, {2, 0, w, h - 1}};
+    // The kept window with its diagonals, without them, and the frame's window.
+    const bool windows[3][2] = {{true, true}, {true, false}, {false, false}};
+    for (const auto& window : windows) {
+      stage.m_bKeptGrid = window[0];
+      stage.m_bStripRing = window[1];
+      for (const _VEKZRECT& rect : tiles) {
+        if (rect.right > rect.left && rect.bottom > rect.top) {
+          // Another grid each time: what the kept diagonals hold past a line's reads is not
+          // this grid's.
+          FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, ++seed);
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrow, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripNarrow = true;
+        }
+      }
+    }
+    stage.m_bKeptGrid = true;
+    stage.m_bStripRing = true;
+    // Skipped lines, then a read failing part way: the same statuses and bytes.
+    const _VEKZRECT whole = stage.GetImageRect();
+    for (const int32_t failAt : {int32_t{INT32_MIN}, static_cast<int32_t>(onGrid.Height() / 2)}) {
+      model.grid.m_FailAt = failAt;
+      stage.m_bStripNarrow = true;
+      const PulledLines narrow = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripNarrow = false;
+      const PulledLines wide = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      EXPECT_EQ(wide.statuses, narrow.statuses) << "fail at " << failAt;
+      ASSERT_EQ(wide.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
+      for (size_t i = 0; i < wide.bytes.size(); ++i)
+        ASSERT_EQ(wide.bytes[i], narrow.bytes[i]) << "fail at " << failAt << " byte " << i;
+    }
+    model.grid.m_FailAt = INT32_MIN;
+    stage.m_bStripNarrow = true;
+  }
 }
 
 // The kept window gives the frame's window's lines and statuses: the three formats, pulls off
