@@ -43,10 +43,13 @@ using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure. hist,
 // when given, gets the main stage's thread record of the read; region, when given, is the main
-// stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set).
+// stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set); sleeps,
+// when given, the worker's and the reading thread's sleeps of a read with lines as their rows
+// come.
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
-              VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr) {
+              VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr,
+              int32_t* sleeps = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -59,6 +62,10 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
   ok = main.CloseSequentialRead() == 0 && ok;
   if (hist != nullptr) *hist = main.GetThreadHistData();
+  if (sleeps != nullptr) {
+    sleeps[0] = main.m_FlowWorkerSleeps;
+    sleeps[1] = main.m_FlowReaderSleeps;
+  }
   return ok;
 }
 
@@ -165,41 +172,62 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   return true;
 }
 
-// Rounds of a one-thread read and of two-thread reads with bands started ahead and without, and
-// started ahead with the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin),
-// taking turns;
-// prints the best of each and the speed-ups. False when a read fails.
+// Rounds of a one-thread read and of two-thread reads with the lines taken as their rows come
+// (m_bFlowLines, the stage's form), in bands started ahead and without, and started ahead with
+// the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin), taking turns, all
+// of the same mosaic; prints the best of each, the speed-ups, each form's round-by-round
+// speed-up against the same round's one-thread read (median and lowest: they follow the stage
+// rather than the machine's quiet moments), and for the first form the sleeps of its fastest
+// read. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  constexpr int32_t kForms = 3;
-  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30};
+  constexpr int32_t kForms = 4;
+  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30, 1e30};
+  int32_t workerSleeps = 0, readerSleeps = 0;
+  std::vector<double> speedUps[kForms];
   for (int32_t k = 0; k < rounds; ++k) {
+    double oneRound = 0;
     for (int32_t form = -1; form < kForms; ++form) {
+      int32_t sleeps[2] = {0, 0};
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
-        main->m_bBandsAhead = form != 1;
-        if (form == 2) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
+        main->m_bFlowLines = form == 0;
+        main->m_bBandsAhead = form != 2;
+        if (form == 3) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
-              source, form < 0 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image))
+              source, form < 0 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, sleeps))
         return false;
       const double wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
       if (form < 0) {
         one = std::min(one, wall);
+        oneRound = wall;
       } else {
+        speedUps[form].push_back(oneRound / wall);
+        if (form == 0 && wall < two[0]) {
+          workerSleeps = sleeps[0];
+          readerSleeps = sleeps[1];
+        }
         two[form] = std::min(two[form], wall);
         cpu[form] = std::min(cpu[form], ProcessSeconds() - start);
       }
     }
   }
   std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
-  const char* const forms[kForms] = {"m_bBandsAhead on ", "m_bBandsAhead off",
-                                     "m_bBandsAhead on, hand-overs spinning"};
-  for (int32_t form = 0; form < kForms; ++form)
-    std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s\n", forms[form],
-                two[form], one / two[form], cpu[form]);
+  const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)", "bands, m_bBandsAhead on ",
+                                     "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning"};
+  for (int32_t form = 0; form < kForms; ++form) {
+    std::vector<double>& r = speedUps[form];
+    std::sort(r.begin(), r.end());
+    std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s; round by round: "
+                "median %.2fx, lowest %.2fx\n",
+                forms[form], two[form], one / two[form], cpu[form], r[r.size() / 2], r.front());
+  }
+  std::printf("    lines as their rows come, fastest read: the worker slept %d times for want of a line, the reading "
+              "thread %d times for the worker's line\n",
+              workerSleeps, readerSleeps);
   return true;
 }
 
