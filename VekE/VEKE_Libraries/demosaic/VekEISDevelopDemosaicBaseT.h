@@ -250,6 +250,24 @@ class VekEISDevelopDemosaicBaseT
   // Band mode: the row tables of the band of lines from the window's centre y on, its buffer,
   // the worker triggered on it (the trigger's status).
   int16_t StartBand(int32_t y);
+  // Band mode: the window's row table (its centre line), the reference started for the caller
+  // to end; null on failure, st its status (-1 without a table).
+  const SrcPixel* const* BeginWindowRows(int16_t* st) {
+    *st = this->StartReference();
+    if (*st != 0) return nullptr;
+    const SrcPixel* const* table = reinterpret_cast<const SrcPixel* const*>(this->ReferenceLine(0));
+    if (table == nullptr) {
+      this->EndReference();
+      *st = -1;
+    }
+    return table;
+  }
+  // Band mode: the own table of the line offset lines below the window's centre, into rows (its
+  // centre entry): its rows -v..+v of the window's table, nulls at +-(v + 1) and +-(v + 2).
+  void WriteLineRows(const SrcPixel* const* table, int32_t offset, const SrcPixel** rows) const {
+    const int32_t v = std::max(m_LineMargin, 1);
+    for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[offset + k];
+  }
   // This thread's lines of the band.
   int16_t ComputeBandShare(int32_t threadIndex);
   // Lines as their rows come: serves line y into dst (null: skips it), pulling the window on
@@ -541,22 +559,15 @@ template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::StartBand(int32_t y) {
   m_BandCount = 0;
   if (Width() < 1) return -1;
-  int16_t st = this->StartReference();
-  if (st != 0) return st;
-  const SP* const* table = reinterpret_cast<const SP* const*>(this->ReferenceLine(0));
-  if (table == nullptr) {
-    this->EndReference();
-    return -1;
-  }
-  // Each band line's own table: its rows -v..+v (the window's rows of that line), nulls at
-  // +-(v + 1) and +-(v + 2). The rows stay where they are until the window passes them.
+  int16_t st = 0;
+  const SP* const* table = BeginWindowRows(&st);
+  if (table == nullptr) return st;
+  // Each band line's own table. The rows stay where they are until the window passes them.
   const int32_t v = std::max(m_LineMargin, 1);
   const int32_t entries = 2 * v + 5;
   const int32_t count = std::min(m_BandLines, m_DemosaicRect.bottom - y);
-  for (int32_t j = 0; j < count; ++j) {
-    const SP** rows = m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + v + 2;
-    for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[j + k];
-  }
+  for (int32_t j = 0; j < count; ++j)
+    WriteLineRows(table, j, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + v + 2);
   this->EndReference();
   m_BandTop = y;
   m_BandCount = count;
@@ -742,20 +753,15 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::PublishFlowLines() {
   const int32_t upTo = std::min({m_WindowLine + m_BandLines - 1, m_CurrentLine + m_FlowSlots - 1,
                                  m_DemosaicRect.bottom - 1});
   if (upTo <= m_FlowPublished) return 0;
-  int16_t st = this->StartReference();
-  if (st != 0) return st;
-  const SP* const* table = reinterpret_cast<const SP* const*>(this->ReferenceLine(0));
-  if (table == nullptr) {
-    this->EndReference();
-    return -1;
-  }
-  // Each line's own table, as a band line's: its rows -v..+v, nulls at +-(v + 1) and +-(v + 2).
+  int16_t st = 0;
+  const SP* const* table = BeginWindowRows(&st);
+  if (table == nullptr) return st;
+  // Each line's own table, as a band line's.
   const int32_t v = std::max(m_LineMargin, 1);
   const int32_t entries = 2 * v + 5;
   for (int32_t j = m_FlowPublished + 1; j <= upTo; ++j) {
     const int32_t slot = (j - m_DemosaicRect.top) % m_FlowSlots;
-    const SP** rows = m_BandRows.GetPtr() + static_cast<size_t>(slot) * entries + v + 2;
-    for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[j - m_WindowLine + k];
+    WriteLineRows(table, j - m_WindowLine, m_BandRows.GetPtr() + static_cast<size_t>(slot) * entries + v + 2);
     m_FlowLineOf[slot] = j;
   }
   this->EndReference();

@@ -863,33 +863,33 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
     EXPECT_EQ(one, two);
 
     for (const bool flow : {true, false}) {
-    SCOPED_TRACE(flow ? "lines as their rows come" : "bands");
-    VekEISDevelopDemosaicBV15Preprocess pre;
-    BV15SplitProbeForTests main;
-    main.m_bFlowLines = flow;
-    // The reading thread's lines wait for the worker's first, so that its share is never empty.
-    main.m_bAwaitWorker = true;
-    ASSERT_EQ(0, main.SetParam(params.t1, params.p2, params.t3));
-    int32_t used = 0;
-    ASSERT_EQ(0, main.SetUseThreadNum(2, &used));
-    ASSERT_EQ(2, used);
-    ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
-    ASSERT_EQ(0, pre.SetSrc(&raw));
-    ASSERT_EQ(0, main.SetSrc(&pre));
-    main.Reset(mosaic.width, mosaic.height);
-    ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
-    std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
-    for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
-    EXPECT_EQ(0, main.CloseSequentialRead());
-    for (int32_t y = 0; y < mosaic.height; ++y) {
-      for (int32_t x = 0; x < mosaic.width; ++x) {
-        const size_t at = static_cast<size_t>(y) * mosaic.width + x;
-        ASSERT_EQ(1, main.m_Visits[0][at] + main.m_Visits[1][at]) << x << "," << y;
-        const _VEKEBV1xPIXEL& got = main.m_Visits[0][at] != 0 ? main.m_Lines[0][at] : main.m_Lines[1][at];
-        ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
+      SCOPED_TRACE(flow ? "lines as their rows come" : "bands");
+      VekEISDevelopDemosaicBV15Preprocess pre;
+      BV15SplitProbeForTests main;
+      main.m_bFlowLines = flow;
+      // The reading thread's lines wait for the worker's first, so that its share is never empty.
+      main.m_bAwaitWorker = true;
+      ASSERT_EQ(0, main.SetParam(params.t1, params.p2, params.t3));
+      int32_t used = 0;
+      ASSERT_EQ(0, main.SetUseThreadNum(2, &used));
+      ASSERT_EQ(2, used);
+      ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
+      ASSERT_EQ(0, pre.SetSrc(&raw));
+      ASSERT_EQ(0, main.SetSrc(&pre));
+      main.Reset(mosaic.width, mosaic.height);
+      ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+      std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
+      for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
+      EXPECT_EQ(0, main.CloseSequentialRead());
+      for (int32_t y = 0; y < mosaic.height; ++y) {
+        for (int32_t x = 0; x < mosaic.width; ++x) {
+          const size_t at = static_cast<size_t>(y) * mosaic.width + x;
+          ASSERT_EQ(1, main.m_Visits[0][at] + main.m_Visits[1][at]) << x << "," << y;
+          const _VEKEBV1xPIXEL& got = main.m_Visits[0][at] != 0 ? main.m_Lines[0][at] : main.m_Lines[1][at];
+          ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
+        }
       }
-    }
-    EXPECT_TRUE(main.WorkerRan());
+      EXPECT_TRUE(main.WorkerRan());
     }
   }
 }
@@ -1059,8 +1059,8 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
 // Lines as their rows come, the boundary between the two threads' lines moved by holding one
 // of them: the worker at its first or third line until the reading thread sleeps for it (the
 // reading thread, once the worker has begun, meanwhile takes every other line the window
-// allows), the reading thread at its first line until the worker runs out of lines; bands of 32, 5 and 2 lines (a ring of 64, 10
-// and 4 lines); the whole image and a rectangle from line 5. Each gives the one-thread lines.
+// allows), the reading thread at its first line until the worker runs out of lines; bands of
+// 32, 5 and 2 lines (a ring of 64, 10 and 4 lines); the whole image and a rectangle from line 5. Each gives the one-thread lines.
 // With a line failing part way (the read's first, its eighth, its 31st) on whichever thread
 // computes it: the one-thread lines before it, the status at that line, the lines after it
 // untouched; the former form (bands): the same status, the one-thread lines before the failing
@@ -1106,7 +1106,8 @@ TEST(DemosaicBV15ThreadTest, LinesAsTheirRowsComeEqualOneThread) {
             main.m_HoldReader = hold.reader;
             if (failing >= 0) main.m_FailLine = rect.top + failing;
             std::vector<uint8_t> two;
-            const int16_t st = ReadBV15Lines(&raw, rect, 2, bandLines, {flow, true, 0}, none, INT32_MAX, &two, 1, &main);
+            const int16_t st =
+                ReadBV15Lines(&raw, rect, 2, bandLines, {flow, true, 0}, none, INT32_MAX, &two, 1, &main);
             if (failing < 0) {
               EXPECT_EQ(0, st) << what;
               EXPECT_EQ(one, two) << what;
