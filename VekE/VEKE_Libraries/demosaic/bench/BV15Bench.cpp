@@ -8,8 +8,10 @@
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
-// runs) is printed beside them as the steadier measure of the work. On two threads the main
-// stage shares bands of whole lines whatever the split rule, so the three two-thread rows differ
+// runs) is printed beside them as the steadier measure of the work. These rows take the best of
+// each form's runs one form after the other (the one-thread runs first), so a change of load
+// between them moves the speed-up; the "threads" rounds take turns. On two threads the main
+// stage shares whole lines whatever the split rule, so the three two-thread rows differ
 // only by the machine; each prints the processor time of its fastest run: near twice the wall
 // time when the two threads had a processor each, near the wall time when they took turns on
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
@@ -18,8 +20,10 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
 // with its former form, switched off and on in turn in one process (one thread, noise mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
-// worker starting each band as soon as the last is finished (m_bBandsAhead) and without, taking
-// turns, on each mosaic: the best wall time of each and the speed-ups (on a busy machine).
+// lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
+// starting each band as soon as the last is finished, m_bBandsAhead, and without), taking
+// turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
+// round-by-round speed-ups (on a busy machine).
 #include <time.h>
 
 #include <algorithm>
@@ -154,7 +158,8 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
                 twoCpu[run.split], twoReading[run.split], twoCpu[run.split] - twoReading[run.split],
                 twoCpu[run.split] / run.seconds);
     const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
-    std::printf("    last run: %d bands; reading thread %.3f s from trigger to the end of its share, %.3f s waiting; "
+    std::printf("    last run: %d hand-overs (a band each; 1: the lines as their rows come); reading thread %.3f s "
+                "from trigger to the end of its share, %.3f s waiting; "
                 "worker %.3f s working, %.3f s from trigger to start\n",
                 h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
                 1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));

@@ -1060,11 +1060,11 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
 // of them: the worker at its first or third line until the reading thread sleeps for it (the
 // reading thread, once the worker has begun, meanwhile takes every other line the window
 // allows), the reading thread at its first line until the worker runs out of lines; bands of
-// 32, 5 and 2 lines (a ring of 64, 10 and 4 lines); the whole image and a rectangle from line 5. Each gives the one-thread lines.
-// With a line failing part way (the read's first, its eighth, its 31st) on whichever thread
-// computes it: the one-thread lines before it, the status at that line, the lines after it
-// untouched; the former form (bands): the same status, the one-thread lines before the failing
-// line's band.
+// 32, 5 and 2 lines (a ring of 64, 10 and 4 lines); the whole image and a rectangle from line
+// 5. Each gives the one-thread lines. With a line failing part way (the read's first, its
+// eighth, its 31st) on whichever thread computes it: the one-thread lines before it, the status
+// at that line, the lines after it untouched; the former form (bands): the same status, the
+// one-thread lines before the failing line's band.
 TEST(DemosaicBV15ThreadTest, LinesAsTheirRowsComeEqualOneThread) {
   const DemosaicMosaic mosaic = BV15Mosaics().back();
   MosaicSourceForTests raw(mosaic, 2);
