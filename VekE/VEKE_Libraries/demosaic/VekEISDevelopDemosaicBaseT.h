@@ -195,6 +195,7 @@ class VekEISDevelopDemosaicBaseT
   // read's lines (returned by every later line), the failure of a line it computed ahead and
   // that line (returned once the lines before it are handed out).
   int32_t m_FlowSlots = 0;
+  bool m_bFlowStarted = false;  // the read's first line has published its lines
   int32_t m_FlowPublished = 0;
   int16_t m_FlowStatus = 0;
   int16_t m_FlowOwnStatus = 0;
@@ -348,6 +349,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   m_ServeCount = 0;
   m_bAhead = false;
   m_FlowSlots = 0;
+  m_bFlowStarted = false;
   m_FlowStatus = 0;
   m_FlowWorkerSleeps = 0;
   m_FlowReaderSleeps = 0;
@@ -662,9 +664,9 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetFlowLine(void* dst) {
   const int32_t last = m_DemosaicRect.bottom - 1;
   const int32_t width = Width();
   if (y > last || width < 1) return -1;
-  if (!m_bAhead) {
+  if (!m_bFlowStarted) {
     // The read's first line: the window centred on it, its lines published, the worker started
-    // for the whole read.
+    // for the whole read (a worker that could not be made leaves every line to this thread).
     while (m_WindowLine < y) {
       const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
       if (st != 0) return st;
@@ -681,11 +683,12 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetFlowLine(void* dst) {
     m_FlowReaderAsleep.store(false, std::memory_order_relaxed);
     int16_t st = PublishFlowLines();
     if (st == 0) st = TriggerFilteringThread(width);
-    if (st != 0) {
-      m_FlowStatus = static_cast<uint16_t>(st) >= 2 ? st : -1;
-      return m_FlowStatus;
+    if (st != 0 && st != 1) {
+      m_FlowStatus = st;
+      return st;
     }
-    m_bAhead = true;
+    m_bFlowStarted = true;
+    m_bAhead = st == 0;
   }
   const int32_t slot = (y - m_DemosaicRect.top) % m_FlowSlots;
   std::atomic_ref<int32_t> done(m_FlowDone[slot]);

@@ -1127,6 +1127,38 @@ TEST(DemosaicBV15ThreadTest, LinesAsTheirRowsComeEqualOneThread) {
   }
 }
 
+// A BV15 main stage whose worker cannot be made: the frame goes on with one thread.
+class BV15NoWorkerForTests : public BV15BandsForTests {
+ public:
+  int16_t CreateFilteringThread() override {
+    m_ThreadNum = 1;
+    return 1;
+  }
+};
+
+// Asked for two threads when no worker can be made, the lines as their rows come and the bands
+// are all computed by the reading thread: the one-thread lines, whole and every third skipped.
+TEST(DemosaicBV15ThreadTest, NoWorkerGivesOneThreadsLines) {
+  const DemosaicMosaic mosaic = BV15Mosaics().back();
+  MosaicSourceForTests raw(mosaic, 2);
+  const _VEKZRECT rect{0, 0, mosaic.width, mosaic.height};
+  auto none = [](int32_t) { return false; };
+  auto third = [](int32_t y) { return y % 3 == 1; };
+  std::vector<uint8_t> one, oneThird;
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 5, {false, false, 0}, none, INT32_MAX, &one));
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 5, {false, false, 0}, third, INT32_MAX, &oneThird));
+  for (const BV15LinesForm& form : {BV15LinesForm{true, true, 0}, BV15LinesForm{false, true, 0}}) {
+    SCOPED_TRACE(form.flow ? "as their rows come" : "bands ahead");
+    std::vector<uint8_t> two;
+    BV15NoWorkerForTests main;
+    EXPECT_EQ(0, ReadBV15Lines(&raw, rect, 2, 5, form, none, INT32_MAX, &two, 2, &main));
+    EXPECT_EQ(one, two);
+    BV15NoWorkerForTests skipping;
+    EXPECT_EQ(0, ReadBV15Lines(&raw, rect, 2, 5, form, third, INT32_MAX, &two, 1, &skipping));
+    EXPECT_EQ(oneThird, two);
+  }
+}
+
 // With an access region the lines are not shared in bands: both threads get each run of a line
 // and compute their share of its pixels (every other one, or contiguous runs). Those shares, in
 // the lane forms, equal the pixel-by-pixel form on one thread byte for byte: white noise (every
