@@ -13,9 +13,10 @@
 // The value of a neighbour is always its preprocess pixel's field of its own colour.
 // H, V2, U and D are 0. Pixels of other cell layouts are copied.
 //
-// Margins 2 and 2. Up to two threads share the work: through the frame, the lines of each band
-// of 32, each thread taking the next line not yet taken, the worker starting on each band as
-// soon as the one before is finished; called with two threads on one run, its
+// Margins 2 and 2. Up to two threads share the work: through the frame, whole lines, each
+// thread taking the next line not yet taken as soon as its rows are read, the worker running
+// through the whole read (or, switched back, in bands of 32, the worker starting on each band as
+// soon as the one before is finished); called with two threads on one run, its
 // pixels, by the thread mix-in's split (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE). Each pixel, and its monitor entry, is written by the thread
 // that claims it. Never fails.
 #pragma once
@@ -26,12 +27,17 @@
 
 class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010> {
  public:
-  // On two threads in bands the worker starts on the next band while the lines of the last
-  // are handed out (m_bBandsAhead; false: it waits for the next band's first line to be asked).
-  // Its band hand-overs sleep at once (m_BandHandOverSpin 0): on the scene mosaic spinning
-  // first cost more than the wake-ups it saved.
-  VekEISDevelopDemosaicBV15() { m_bBandsAhead = true; }
-  // A worker run on a band started ahead calls this stage: it ends first.
+  // On two threads the worker runs through the whole read, taking each next line as soon as
+  // its rows are read and sleeping only when none is (m_bFlowLines; false: bands of 32 lines,
+  // one hand-over each way per band). In bands the worker starts on the next band while the
+  // lines of the last are handed out (m_bBandsAhead; false: it waits for the next band's first
+  // line to be asked). Its band hand-overs sleep at once (m_BandHandOverSpin 0): on the scene
+  // mosaic spinning first cost more than the wake-ups it saved.
+  VekEISDevelopDemosaicBV15() {
+    m_bBandsAhead = true;
+    m_bFlowLines = true;
+  }
+  // A worker run on a band started ahead, or on the read's lines, calls this stage: it ends first.
   ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }
 
   int32_t GetObjectType() const override { return 4270; }

@@ -22,7 +22,12 @@
 // no monitoring) the worker starts on the next band as soon as a band is finished, into a
 // second band buffer, while the reading thread hands out the finished band's lines; a stage
 // that sets it waits for such a run in its destructor (AwaitBandAhead), as the worker calls
-// its functions.
+// its functions. With m_bFlowLines (a stage's choice, off here; no monitoring) there are no
+// bands to hand over: the worker is started once for the whole read and takes each next line
+// as soon as the window holds its rows, waiting only when no line is ready for it; the reading
+// thread pulls the window on as far as the lines not yet handed out allow (a band's lines
+// ahead), takes lines too while the one asked for is not finished, and hands out each line
+// from a ring of two bands' lines once it is.
 //
 // What DemosaicLine receives:
 //   dst    the destination pixel of the run's first pixel; exactly count pixels are written;
@@ -116,7 +121,7 @@ class VekEISDevelopDemosaicBaseT
   _VEKZRECT GetFilteringRect() const override { return m_DemosaicRect; }
   // The worker's share of the run in the call record.
   int16_t FilteringThread() override {
-    if (m_BandLines > 1) return ComputeBandShare(1);
+    if (m_BandLines > 1) return m_FlowSlots > 0 ? ComputeFlowShare() : ComputeBandShare(1);
     return DemosaicLine(m_Call.dst, m_Call.rows, m_Call.count, m_Call.colourAddress, m_Call.monitor, 1,
                         GetUseThreadNum());
   }
@@ -128,6 +133,8 @@ class VekEISDevelopDemosaicBaseT
   int32_t LineOfCall(const DstPixel* dst) const {
     const DstPixel* band = m_BandAt;
     const int32_t width = Width();
+    if (m_FlowSlots > 0 && band != nullptr && width > 0 && dst >= band && dst < band + int64_t{m_FlowSlots} * width)
+      return m_FlowLineOf[static_cast<int32_t>((dst - band) / width)];
     if (m_BandLines > 1 && band != nullptr && width > 0 && dst >= band && dst < band + int64_t{m_BandCount} * width)
       return m_BandTop + static_cast<int32_t>((dst - band) / width);
     return m_CurrentLine;
@@ -179,10 +186,47 @@ class VekEISDevelopDemosaicBaseT
   int32_t m_ServeCount = 0;
   const DstPixel* m_ServeOut = nullptr;
   bool m_bAhead = false;  // the worker runs its share of the band m_BandTop.. ahead, not yet awaited
+  // Lines as their rows come (see above); off: bands (started ahead with m_bBandsAhead).
+  bool m_bFlowLines = false;
+  // The read's lines as their rows come: the ring's lines (0: bands), in m_BandAt, their row
+  // tables in m_BandRows; per ring slot the line it holds or is computing (m_FlowLineOf, written
+  // before the line is published) and the line last finished in it (m_FlowDone, through
+  // std::atomic_ref). Reading thread only: the last line published, the failure that ended the
+  // read's lines (returned by every later line), the failure of a line it computed ahead and
+  // that line (returned once the lines before it are handed out).
+  int32_t m_FlowSlots = 0;
+  bool m_bFlowStarted = false;  // the read's first line has published its lines
+  int32_t m_FlowPublished = 0;
+  int16_t m_FlowStatus = 0;
+  int16_t m_FlowOwnStatus = 0;
+  int32_t m_FlowOwnFailLine = 0;
+  VekZBuffer<int32_t> m_FlowLineOf;
+  VekZBuffer<int32_t> m_FlowDone;
+  // The last line published (its rows in the window, its table written), the next line not yet
+  // taken by a thread, the stop asked of the worker, the worker's failure and its line (written
+  // before the status).
+  std::atomic<int32_t> m_FlowReady{0};
+  std::atomic<int32_t> m_FlowNext{0};
+  std::atomic<bool> m_FlowStop{false};
+  std::atomic<int16_t> m_FlowWorkerStatus{0};
+  std::atomic<int32_t> m_FlowWorkerFailLine{0};
+  // The waits: the worker sleeps on m_FlowEpoch (bumped by the reading thread after each
+  // publication and the stop), the reading thread on m_FlowFinished (bumped by the worker after
+  // each line and its failure); each side wakes the other only when it says it sleeps.
+  std::atomic<uint32_t> m_FlowEpoch{0};
+  std::atomic<uint32_t> m_FlowFinished{0};
+  std::atomic<bool> m_FlowWorkerAsleep{false};
+  std::atomic<bool> m_FlowReaderAsleep{false};
+  // The last read's sleeps: the worker's for want of a line, the reading thread's for a line
+  // the worker had not finished (each written by its own thread; read after the close).
+  int32_t m_FlowWorkerSleeps = 0;
+  int32_t m_FlowReaderSleeps = 0;
 
-  // Waits for the worker's run on a band started ahead: its failure status, else 0.
+  // Waits for the worker's run on a band started ahead, or on the read's lines (asked to stop
+  // first): its failure status, else 0.
   int16_t AwaitBandAhead() {
     if (!m_bAhead) return 0;
+    if (m_FlowSlots > 0) StopFlow();
     m_bAhead = false;
     const int16_t w = WaitFilteringThreadDone();
     return static_cast<uint16_t>(w) >= 2 ? w : 0;
@@ -207,8 +251,57 @@ class VekEISDevelopDemosaicBaseT
   // Band mode: the row tables of the band of lines from the window's centre y on, its buffer,
   // the worker triggered on it (the trigger's status).
   int16_t StartBand(int32_t y);
+  // Band mode: the window's row table (its centre line), the reference started for the caller
+  // to end; null on failure, st its status (-1 without a table).
+  const SrcPixel* const* BeginWindowRows(int16_t* st) {
+    *st = this->StartReference();
+    if (*st != 0) return nullptr;
+    const SrcPixel* const* table = reinterpret_cast<const SrcPixel* const*>(this->ReferenceLine(0));
+    if (table == nullptr) {
+      this->EndReference();
+      *st = -1;
+    }
+    return table;
+  }
+  // Band mode: the own table of the line offset lines below the window's centre, into rows (its
+  // centre entry): its rows -v..+v of the window's table, nulls at +-(v + 1) and +-(v + 2).
+  void WriteLineRows(const SrcPixel* const* table, int32_t offset, const SrcPixel** rows) const {
+    const int32_t v = std::max(m_LineMargin, 1);
+    for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[offset + k];
+  }
   // This thread's lines of the band.
   int16_t ComputeBandShare(int32_t threadIndex);
+  // Lines as their rows come: serves line y into dst (null: skips it), pulling the window on
+  // and computing lines while y is not finished; starts the worker at the read's first line.
+  int16_t GetFlowLine(void* dst);
+  // Writes the row tables of the lines that the window and the ring now allow and publishes
+  // them (waking a sleeping worker).
+  int16_t PublishFlowLines();
+  // Takes the next line not yet taken when it is published: the line, else -1.
+  int32_t TakeFlowLine() {
+    int32_t j = m_FlowNext.load(std::memory_order_relaxed);
+    while (j <= m_FlowReady.load(std::memory_order_acquire)) {
+      if (m_FlowNext.compare_exchange_weak(j, j + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return j;
+    }
+    return -1;
+  }
+  // Computes line j of the ring on this thread (its thread index): the stage's status.
+  int16_t ComputeFlowLine(int32_t j, int32_t threadIndex);
+  // The worker's run over the read's lines: 0 once every line is taken or the stop asked, else
+  // the stage's failure.
+  int16_t ComputeFlowShare();
+  // Asks the worker to stop taking lines and wakes it.
+  void StopFlow() {
+    m_FlowStop.store(true, std::memory_order_seq_cst);
+    m_FlowEpoch.fetch_add(1, std::memory_order_seq_cst);
+    if (m_FlowWorkerAsleep.load(std::memory_order_seq_cst)) m_FlowEpoch.notify_one();
+  }
+  // Ends the read's lines after a failure st: the worker stopped and awaited; st.
+  int16_t FailFlow(int16_t st) {
+    AwaitBandAhead();
+    m_FlowStatus = st;
+    return st;
+  }
   // Frees the per-read buffers.
   void FreeReadBuffers() {
     m_SrcLine.DeleteFunc();
@@ -217,6 +310,9 @@ class VekEISDevelopDemosaicBaseT
     m_BandMonitor.DeleteFunc();
     m_BandRows.DeleteFunc();
     m_BandOutAhead.DeleteFunc();
+    m_FlowLineOf.DeleteFunc();
+    m_FlowDone.DeleteFunc();
+    m_FlowSlots = 0;
     m_BandAt = nullptr;
     m_ServeOut = nullptr;
     m_BandLines = 1;
@@ -252,25 +348,41 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   m_BandCount = 0;
   m_ServeCount = 0;
   m_bAhead = false;
+  m_FlowSlots = 0;
+  m_bFlowStarted = false;
+  m_FlowStatus = 0;
+  m_FlowWorkerSleeps = 0;
+  m_FlowReaderSleeps = 0;
   const int32_t bandLines = std::clamp(GetBandLines(), 1, 256);
   const bool windowedRead = m_ColumnMargin > 0 || m_LineMargin > 0;
   if (bandLines > 1 && windowedRead && GetUseThreadNum() >= 2 &&
       !(this->HasValidAccessRegion() && IsProcessRegionByDemosaicBase()) && m_LineMargin <= 64) {
     const int32_t v = std::max(m_LineMargin, 1);
     const int32_t rowEntries = 2 * v + 5;
-    const int64_t bandPixels = int64_t{bandLines} * width;
+    // Lines as their rows come: a ring of two bands' lines.
+    const bool flow = m_bFlowLines && this->m_bMonitoring == 0;
+    const int32_t lines = flow ? 2 * bandLines : bandLines;
+    const int64_t bandPixels = int64_t{lines} * width;
     if (width > 0 && bandPixels <= INT32_MAX && m_BandOut.Alloc(static_cast<int32_t>(bandPixels)) != nullptr &&
-        m_BandRows.Alloc(bandLines * rowEntries) != nullptr &&
+        m_BandRows.Alloc(lines * rowEntries) != nullptr &&
+        (!flow || (m_FlowLineOf.Alloc(lines) != nullptr && m_FlowDone.Alloc(lines) != nullptr)) &&
         (this->m_bMonitoring == 0 || m_BandMonitor.Alloc(static_cast<int32_t>(bandPixels)) != nullptr)) {
       m_BandLines = bandLines;
       m_BandAt = m_BandOut.GetPtr();
       m_ServeOut = m_BandAt;
-      // Without the second buffer no band starts ahead.
-      if (m_bBandsAhead && this->m_bMonitoring == 0) m_BandOutAhead.Alloc(static_cast<int32_t>(bandPixels));
+      if (flow) {
+        m_FlowSlots = lines;
+        for (int32_t s = 0; s < lines; ++s) m_FlowLineOf[s] = m_FlowDone[s] = INT32_MIN;
+      } else if (m_bBandsAhead && this->m_bMonitoring == 0) {
+        // Without the second buffer no band starts ahead.
+        m_BandOutAhead.Alloc(static_cast<int32_t>(bandPixels));
+      }
     } else {
       m_BandOut.DeleteFunc();
       m_BandRows.DeleteFunc();
       m_BandMonitor.DeleteFunc();
+      m_FlowLineOf.DeleteFunc();
+      m_FlowDone.DeleteFunc();
     }
   }
   st = this->SetBufferSize(m_ColumnMargin, m_BandLines > 1 ? std::max(m_LineMargin, 1) + m_BandLines - 1 : m_LineMargin);
@@ -391,7 +503,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::FinishLine() {
 
 template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
-  if (m_BandLines > 1) return GetBandLine(dst);
+  if (m_BandLines > 1) return m_FlowSlots > 0 ? GetFlowLine(dst) : GetBandLine(dst);
   if (dst == nullptr) {
     const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
     if (st == 0) ++m_CurrentLine;
@@ -449,22 +561,15 @@ template <class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::StartBand(int32_t y) {
   m_BandCount = 0;
   if (Width() < 1) return -1;
-  int16_t st = this->StartReference();
-  if (st != 0) return st;
-  const SP* const* table = reinterpret_cast<const SP* const*>(this->ReferenceLine(0));
-  if (table == nullptr) {
-    this->EndReference();
-    return -1;
-  }
-  // Each band line's own table: its rows -v..+v (the window's rows of that line), nulls at
-  // +-(v + 1) and +-(v + 2). The rows stay where they are until the window passes them.
+  int16_t st = 0;
+  const SP* const* table = BeginWindowRows(&st);
+  if (table == nullptr) return st;
+  // Each band line's own table. The rows stay where they are until the window passes them.
   const int32_t v = std::max(m_LineMargin, 1);
   const int32_t entries = 2 * v + 5;
   const int32_t count = std::min(m_BandLines, m_DemosaicRect.bottom - y);
-  for (int32_t j = 0; j < count; ++j) {
-    const SP** rows = m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + v + 2;
-    for (int32_t k = -v - 2; k <= v + 2; ++k) rows[k] = k < -v || k > v ? nullptr : table[j + k];
-  }
+  for (int32_t j = 0; j < count; ++j)
+    WriteLineRows(table, j, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + v + 2);
   this->EndReference();
   m_BandTop = y;
   m_BandCount = count;
@@ -550,6 +655,170 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
     if (st != 0) failed = st;
   }
   return failed;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetFlowLine(void* dst) {
+  if (m_FlowStatus != 0) return m_FlowStatus;
+  const int32_t y = m_CurrentLine;
+  const int32_t last = m_DemosaicRect.bottom - 1;
+  const int32_t width = Width();
+  if (y > last || width < 1) return -1;
+  if (!m_bFlowStarted) {
+    // The read's first line: the window centred on it, its lines published, the worker started
+    // for the whole read (a worker that could not be made leaves every line to this thread).
+    while (m_WindowLine < y) {
+      const int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+      if (st != 0) return st;
+      ++m_WindowLine;
+    }
+    m_BandAddress = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
+    m_FlowPublished = y - 1;
+    m_FlowReady.store(y - 1, std::memory_order_relaxed);
+    m_FlowNext.store(y, std::memory_order_relaxed);
+    m_FlowStop.store(false, std::memory_order_relaxed);
+    m_FlowWorkerStatus.store(0, std::memory_order_relaxed);
+    m_FlowOwnStatus = 0;
+    m_FlowWorkerAsleep.store(false, std::memory_order_relaxed);
+    m_FlowReaderAsleep.store(false, std::memory_order_relaxed);
+    int16_t st = PublishFlowLines();
+    if (st == 0) st = TriggerFilteringThread(width);
+    if (st != 0 && st != 1) {
+      m_FlowStatus = st;
+      return st;
+    }
+    m_bFlowStarted = true;
+    m_bAhead = st == 0;
+  }
+  const int32_t slot = (y - m_DemosaicRect.top) % m_FlowSlots;
+  std::atomic_ref<int32_t> done(m_FlowDone[slot]);
+  for (;;) {
+    // The window on as far as the lines not handed out allow: its centre up to a band's lines
+    // minus one past this line, so that no row a line from this one on needs is let go.
+    const int32_t reach = std::min(y + m_BandLines - 1, last);
+    if (m_WindowLine < reach && m_PullStatus == 0) {
+      while (m_WindowLine < reach && m_PullStatus == 0) {
+        const int16_t pulled = VekEImageServerFilterBuffer::GetLine(nullptr);
+        if (pulled != 0) {
+          m_PullStatus = pulled;
+        } else {
+          ++m_WindowLine;
+        }
+      }
+      const int16_t st = PublishFlowLines();
+      if (st != 0) return FailFlow(st);
+    }
+    if (done.load(std::memory_order_acquire) == y) break;
+    // A line that failed fails the read there, once the lines before it (every one taken and
+    // finished by then) are handed out.
+    if (m_FlowOwnStatus != 0 && y >= m_FlowOwnFailLine) return FailFlow(m_FlowOwnStatus);
+    const int16_t w = m_FlowWorkerStatus.load(std::memory_order_acquire);
+    if (w != 0 && y >= m_FlowWorkerFailLine.load(std::memory_order_relaxed)) return FailFlow(w);
+    // The rows of this line never came.
+    if (y > m_FlowPublished) return FailFlow(m_PullStatus != 0 ? m_PullStatus : int16_t{-1});
+    if (dst == nullptr) {
+      // A line skipped that nobody has taken is taken here and left; one the worker took is
+      // waited for (its rows stay until it is finished).
+      int32_t expected = y;
+      if (m_FlowNext.compare_exchange_strong(expected, y + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+        break;
+    }
+    const int32_t j = m_FlowOwnStatus == 0 && w == 0 ? TakeFlowLine() : -1;
+    if (j >= 0) {
+      const int16_t st = ComputeFlowLine(j, 0);
+      if (st != 0) {
+        m_FlowOwnStatus = st;
+        m_FlowOwnFailLine = j;
+      }
+      continue;
+    }
+    // Every published line is taken and this one is the worker's: sleep until it finishes a line.
+    const uint32_t seen = m_FlowFinished.load(std::memory_order_seq_cst);
+    m_FlowReaderAsleep.store(true, std::memory_order_seq_cst);
+    if (done.load(std::memory_order_seq_cst) != y && m_FlowWorkerStatus.load(std::memory_order_seq_cst) == 0) {
+      ++m_FlowReaderSleeps;
+      m_FlowFinished.wait(seen, std::memory_order_seq_cst);
+    }
+    m_FlowReaderAsleep.store(false, std::memory_order_relaxed);
+  }
+  if (dst == nullptr) {
+    ++m_CurrentLine;
+    return 0;
+  }
+  std::memcpy(dst, m_BandAt + static_cast<size_t>(slot) * static_cast<size_t>(width),
+              static_cast<size_t>(width) * sizeof(DP));
+  return FinishLine();
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::PublishFlowLines() {
+  // A line's slot is free once the line a ring before it is handed out.
+  const int32_t upTo = std::min({m_WindowLine + m_BandLines - 1, m_CurrentLine + m_FlowSlots - 1,
+                                 m_DemosaicRect.bottom - 1});
+  if (upTo <= m_FlowPublished) return 0;
+  int16_t st = 0;
+  const SP* const* table = BeginWindowRows(&st);
+  if (table == nullptr) return st;
+  // Each line's own table, as a band line's.
+  const int32_t v = std::max(m_LineMargin, 1);
+  const int32_t entries = 2 * v + 5;
+  for (int32_t j = m_FlowPublished + 1; j <= upTo; ++j) {
+    const int32_t slot = (j - m_DemosaicRect.top) % m_FlowSlots;
+    WriteLineRows(table, j - m_WindowLine, m_BandRows.GetPtr() + static_cast<size_t>(slot) * entries + v + 2);
+    m_FlowLineOf[slot] = j;
+  }
+  this->EndReference();
+  m_FlowPublished = upTo;
+  m_FlowReady.store(upTo, std::memory_order_release);
+  m_FlowEpoch.fetch_add(1, std::memory_order_seq_cst);
+  if (m_FlowWorkerAsleep.load(std::memory_order_seq_cst)) m_FlowEpoch.notify_one();
+  return 0;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeFlowLine(int32_t j, int32_t threadIndex) {
+  const int32_t width = Width();
+  const int32_t v = std::max(m_LineMargin, 1);
+  const int32_t slot = (j - m_DemosaicRect.top) % m_FlowSlots;
+  const int16_t st =
+      DemosaicLine(m_BandAt + static_cast<size_t>(slot) * static_cast<size_t>(width),
+                   m_BandRows.GetPtr() + static_cast<size_t>(slot) * (2 * v + 5) + v + 2, width,
+                   VekEDevelopColorAddressAt(m_BandAddress, m_DemosaicRect.left, j), nullptr, threadIndex, 1);
+  if (st != 0) return st;
+  std::atomic_ref<int32_t>(m_FlowDone[slot]).store(j, std::memory_order_seq_cst);
+  if (threadIndex != 0) {
+    m_FlowFinished.fetch_add(1, std::memory_order_seq_cst);
+    if (m_FlowReaderAsleep.load(std::memory_order_seq_cst)) m_FlowFinished.notify_one();
+  }
+  return 0;
+}
+
+template <class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeFlowShare() {
+  for (;;) {
+    if (m_FlowStop.load(std::memory_order_acquire)) return 0;
+    const uint32_t epoch = m_FlowEpoch.load(std::memory_order_seq_cst);
+    const int32_t j = TakeFlowLine();
+    if (j >= 0) {
+      const int16_t st = ComputeFlowLine(j, 1);
+      if (st != 0) {
+        m_FlowWorkerFailLine.store(j, std::memory_order_relaxed);
+        m_FlowWorkerStatus.store(st, std::memory_order_seq_cst);
+        m_FlowFinished.fetch_add(1, std::memory_order_seq_cst);
+        if (m_FlowReaderAsleep.load(std::memory_order_seq_cst)) m_FlowFinished.notify_one();
+        return st;
+      }
+      continue;
+    }
+    if (m_FlowNext.load(std::memory_order_relaxed) >= m_DemosaicRect.bottom) return 0;
+    // Short of lines: sleep until the reading thread publishes more or asks the stop.
+    m_FlowWorkerAsleep.store(true, std::memory_order_seq_cst);
+    if (m_FlowEpoch.load(std::memory_order_seq_cst) == epoch) {
+      ++m_FlowWorkerSleeps;
+      m_FlowEpoch.wait(epoch, std::memory_order_seq_cst);
+    }
+    m_FlowWorkerAsleep.store(false, std::memory_order_relaxed);
+  }
 }
 
 template <class SP, int32_t SF, class DP, int32_t DF>

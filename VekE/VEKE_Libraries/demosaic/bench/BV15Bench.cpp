@@ -8,8 +8,10 @@
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
-// runs) is printed beside them as the steadier measure of the work. On two threads the main
-// stage shares bands of whole lines whatever the split rule, so the three two-thread rows differ
+// runs) is printed beside them as the steadier measure of the work. These rows take the best of
+// each form's runs one form after the other (the one-thread runs first), so a change of load
+// between them moves the speed-up; the "threads" rounds take turns. On two threads the main
+// stage shares whole lines whatever the split rule, so the three two-thread rows differ
 // only by the machine; each prints the processor time of its fastest run: near twice the wall
 // time when the two threads had a processor each, near the wall time when they took turns on
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
@@ -18,8 +20,10 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
 // with its former form, switched off and on in turn in one process (one thread, noise mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
-// worker starting each band as soon as the last is finished (m_bBandsAhead) and without, taking
-// turns, on each mosaic: the best wall time of each and the speed-ups (on a busy machine).
+// lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
+// starting each band as soon as the last is finished, m_bBandsAhead, and without), taking
+// turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
+// round-by-round speed-ups (on a busy machine).
 #include <time.h>
 
 #include <algorithm>
@@ -43,10 +47,13 @@ using demosaicbench::kWidth;
 
 // One whole read of the chain source -> pre -> main into image; false on any failure. hist,
 // when given, gets the main stage's thread record of the read; region, when given, is the main
-// stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set).
+// stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set); sleeps,
+// when given, the worker's and the reading thread's sleeps of a read with lines as their rows
+// come.
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
-              VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr) {
+              VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr,
+              int32_t* sleeps = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -59,6 +66,10 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
   ok = main.CloseSequentialRead() == 0 && ok;
   if (hist != nullptr) *hist = main.GetThreadHistData();
+  if (sleeps != nullptr) {
+    sleeps[0] = main.m_FlowWorkerSleeps;
+    sleeps[1] = main.m_FlowReaderSleeps;
+  }
   return ok;
 }
 
@@ -147,7 +158,8 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
                 twoCpu[run.split], twoReading[run.split], twoCpu[run.split] - twoReading[run.split],
                 twoCpu[run.split] / run.seconds);
     const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
-    std::printf("    last run: %d bands; reading thread %.3f s from trigger to the end of its share, %.3f s waiting; "
+    std::printf("    last run: %d hand-overs (a band each; 1: the lines as their rows come); reading thread %.3f s "
+                "from trigger to the end of its share, %.3f s waiting; "
                 "worker %.3f s working, %.3f s from trigger to start\n",
                 h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
                 1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));
@@ -165,41 +177,62 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   return true;
 }
 
-// Rounds of a one-thread read and of two-thread reads with bands started ahead and without, and
-// started ahead with the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin),
-// taking turns;
-// prints the best of each and the speed-ups. False when a read fails.
+// Rounds of a one-thread read and of two-thread reads with the lines taken as their rows come
+// (m_bFlowLines, the stage's form), in bands started ahead and without, and started ahead with
+// the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin), taking turns, all
+// of the same mosaic; prints the best of each, the speed-ups, each form's round-by-round
+// speed-up against the same round's one-thread read (median and lowest: they follow the stage
+// rather than the machine's quiet moments), and for the first form the sleeps of its fastest
+// read. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  constexpr int32_t kForms = 3;
-  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30};
+  constexpr int32_t kForms = 4;
+  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30, 1e30};
+  int32_t workerSleeps = 0, readerSleeps = 0;
+  std::vector<double> speedUps[kForms];
   for (int32_t k = 0; k < rounds; ++k) {
+    double oneRound = 0;
     for (int32_t form = -1; form < kForms; ++form) {
+      int32_t sleeps[2] = {0, 0};
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
-        main->m_bBandsAhead = form != 1;
-        if (form == 2) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
+        main->m_bFlowLines = form == 0;
+        main->m_bBandsAhead = form != 2;
+        if (form == 3) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
-              source, form < 0 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image))
+              source, form < 0 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, sleeps))
         return false;
       const double wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
       if (form < 0) {
         one = std::min(one, wall);
+        oneRound = wall;
       } else {
+        speedUps[form].push_back(oneRound / wall);
+        if (form == 0 && wall < two[0]) {
+          workerSleeps = sleeps[0];
+          readerSleeps = sleeps[1];
+        }
         two[form] = std::min(two[form], wall);
         cpu[form] = std::min(cpu[form], ProcessSeconds() - start);
       }
     }
   }
   std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
-  const char* const forms[kForms] = {"m_bBandsAhead on ", "m_bBandsAhead off",
-                                     "m_bBandsAhead on, hand-overs spinning"};
-  for (int32_t form = 0; form < kForms; ++form)
-    std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s\n", forms[form],
-                two[form], one / two[form], cpu[form]);
+  const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)", "bands, m_bBandsAhead on ",
+                                     "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning"};
+  for (int32_t form = 0; form < kForms; ++form) {
+    std::vector<double>& r = speedUps[form];
+    std::sort(r.begin(), r.end());
+    std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s; round by round: "
+                "median %.2fx, lowest %.2fx\n",
+                forms[form], two[form], one / two[form], cpu[form], r[r.size() / 2], r.front());
+  }
+  std::printf("    lines as their rows come, fastest read: the worker slept %d times for want of a line, the reading "
+              "thread %d times for the worker's line\n",
+              workerSleeps, readerSleeps);
   return true;
 }
 

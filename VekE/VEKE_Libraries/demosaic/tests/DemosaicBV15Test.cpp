@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DemosaicModel.h"
@@ -755,7 +760,9 @@ TEST(DemosaicBV15MainTest, SmoothingAndFlatRefinement) {
 
 // A main stage whose threads each write into their own copy of the image (lines from the
 // read's first, width pixels each), so that a test sees which thread computed which pixel (a
-// pixel left at the marker was not computed by it), and how often.
+// pixel left at the marker was not computed by it), and how often. With m_bAwaitWorker the
+// reading thread's lines wait until the worker has computed one (a gate; its limit only against
+// a hang), so that the worker's share is never empty.
 class BV15SplitProbeForTests : public VekEISDevelopDemosaicBV15 {
  public:
   static constexpr uint8_t kMarker = 0xEE;  // H is always written 0
@@ -768,6 +775,10 @@ class BV15SplitProbeForTests : public VekEISDevelopDemosaicBV15 {
   int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override {
+    if (threadIndex == 0 && m_bAwaitWorker) {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_Ran.wait_for(lock, std::chrono::seconds(20), [this] { return m_WorkerRan; });
+    }
     const size_t at = static_cast<size_t>(LineOfCall(dst)) * m_Width;
     std::vector<_VEKEBV1xPIXEL>& line = m_Scratch[threadIndex];
     line.assign(static_cast<size_t>(count), _VEKEBV1xPIXEL{0, 0, 0, 0, 0, 0, 0, kMarker});
@@ -779,14 +790,27 @@ class BV15SplitProbeForTests : public VekEISDevelopDemosaicBV15 {
       ++m_Visits[threadIndex][at + x];
     }
     // Each thread writes only its own copies; the caller's image line is left alone.
-    if (threadIndex == 1) m_WorkerRan = true;
+    if (threadIndex == 1) {
+      const std::lock_guard<std::mutex> lock(m_Mutex);
+      m_WorkerRan = true;
+      m_Ran.notify_all();
+    }
     (void)dst;
     return st;
+  }
+  bool WorkerRan() {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_WorkerRan;
   }
   size_t m_Width = 0;
   std::vector<_VEKEBV1xPIXEL> m_Lines[2];
   std::vector<int32_t> m_Visits[2];
   std::vector<_VEKEBV1xPIXEL> m_Scratch[2];
+  bool m_bAwaitWorker = false;
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Ran;
   bool m_WorkerRan = false;
 };
 
@@ -822,8 +846,9 @@ TEST(DemosaicBV15ThreadTest, SplitRulesOnARunOfFive) {
 }
 
 // Through the frame on two threads, under every split rule, each pixel of every line is
-// computed by exactly one thread and equals the one-thread line; the whole chain read on two
-// threads equals the one-thread read byte for byte.
+// computed by exactly one thread and equals the one-thread line, with the lines taken as their
+// rows come (the stage's form) and in bands (the former); the whole chain read on two threads
+// equals the one-thread read byte for byte.
 TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
   const DemosaicMosaic mosaic = BV15Mosaics()[0];
   MosaicSourceForTests raw(mosaic, 1);
@@ -837,56 +862,105 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
     ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 2, split, &two));
     EXPECT_EQ(one, two);
 
-    VekEISDevelopDemosaicBV15Preprocess pre;
-    BV15SplitProbeForTests main;
-    ASSERT_EQ(0, main.SetParam(params.t1, params.p2, params.t3));
-    int32_t used = 0;
-    ASSERT_EQ(0, main.SetUseThreadNum(2, &used));
-    ASSERT_EQ(2, used);
-    ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
-    ASSERT_EQ(0, pre.SetSrc(&raw));
-    ASSERT_EQ(0, main.SetSrc(&pre));
-    main.Reset(mosaic.width, mosaic.height);
-    ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
-    std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
-    for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
-    EXPECT_EQ(0, main.CloseSequentialRead());
-    for (int32_t y = 0; y < mosaic.height; ++y) {
-      for (int32_t x = 0; x < mosaic.width; ++x) {
-        const size_t at = static_cast<size_t>(y) * mosaic.width + x;
-        ASSERT_EQ(1, main.m_Visits[0][at] + main.m_Visits[1][at]) << x << "," << y;
-        const _VEKEBV1xPIXEL& got = main.m_Visits[0][at] != 0 ? main.m_Lines[0][at] : main.m_Lines[1][at];
-        ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
+    for (const bool flow : {true, false}) {
+      SCOPED_TRACE(flow ? "lines as their rows come" : "bands");
+      VekEISDevelopDemosaicBV15Preprocess pre;
+      BV15SplitProbeForTests main;
+      main.m_bFlowLines = flow;
+      // The reading thread's lines wait for the worker's first, so that its share is never empty.
+      main.m_bAwaitWorker = true;
+      ASSERT_EQ(0, main.SetParam(params.t1, params.p2, params.t3));
+      int32_t used = 0;
+      ASSERT_EQ(0, main.SetUseThreadNum(2, &used));
+      ASSERT_EQ(2, used);
+      ASSERT_EQ(0, main.SetThreadDivAlgolithm(split));
+      ASSERT_EQ(0, pre.SetSrc(&raw));
+      ASSERT_EQ(0, main.SetSrc(&pre));
+      main.Reset(mosaic.width, mosaic.height);
+      ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+      std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
+      for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
+      EXPECT_EQ(0, main.CloseSequentialRead());
+      for (int32_t y = 0; y < mosaic.height; ++y) {
+        for (int32_t x = 0; x < mosaic.width; ++x) {
+          const size_t at = static_cast<size_t>(y) * mosaic.width + x;
+          ASSERT_EQ(1, main.m_Visits[0][at] + main.m_Visits[1][at]) << x << "," << y;
+          const _VEKEBV1xPIXEL& got = main.m_Visits[0][at] != 0 ? main.m_Lines[0][at] : main.m_Lines[1][at];
+          ASSERT_EQ(0, std::memcmp(&got, one.data() + at * 14, 14)) << x << "," << y;
+        }
       }
-    }
-    // Under LEFT_RIGHT a worker that starts late may find every line of a band taken.
-    if (split != VekEThread::LEFT_RIGHT) {
-      EXPECT_TRUE(main.m_WorkerRan);
+      EXPECT_TRUE(main.WorkerRan());
     }
   }
 }
 
-// A BV15 main stage with bands of m_Lines lines.
+// A BV15 main stage with bands of m_Lines lines. With lines as their rows come its threads can
+// be held at a line (each gate with a limit only against a hang): the reading thread's first
+// line until the worker has begun a line (kWorkerBegun) or until it sleeps for want of a line
+// (kWorkerAsleep: the worker takes every line published), either also when the worker fails or
+// finds every line taken; the worker's m_HoldWorker-th line until the reading thread sleeps
+// waiting for it or stops it (the reading thread meanwhile takes every other line it can). Line
+// m_FailLine fails with -5 on the thread that computes it.
 class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
  public:
   int32_t GetBandLines() const override { return m_Lines; }
+  int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override {
+    if (LineOfCall(dst) == m_FailLine) return -5;
+    if (threadIndex == 1 && ++m_WorkerLines == m_HoldWorker)
+      Await([this] { return m_FlowReaderAsleep.load() || m_FlowStop.load(); });
+    if (threadIndex == 0 && m_HoldReader != kFree) {
+      const int32_t hold = m_HoldReader;
+      m_HoldReader = kFree;
+      Await([this, hold] {
+        return (hold == kWorkerBegun ? m_WorkerLines.load() > 0 : m_FlowWorkerAsleep.load()) ||
+               m_FlowWorkerStatus.load() != 0 || m_FlowNext.load() >= m_DemosaicRect.bottom;
+      });
+    }
+    return VekEISDevelopDemosaicBV15::DemosaicLine(dst, rows, count, colourAddress, monitor, threadIndex,
+                                                   threadCount);
+  }
+  static constexpr int32_t kFree = 0, kWorkerBegun = 1, kWorkerAsleep = 2;
   int32_t m_Lines = 32;
+  int32_t m_HoldWorker = 0;
+  std::atomic<int32_t> m_WorkerLines{0};  // begun by the worker
+  int32_t m_HoldReader = kFree;
+  int32_t m_FailLine = INT32_MIN;
+
+ private:
+  template <class Open>
+  static void Await(Open&& open) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 };
 
-// Reads rect of raw -> preprocess -> BV15 (bands of bandLines, the worker starting bands ahead
-// or not, the hand-overs spinning for up to spin microseconds first) on threads threads line by
-// line: the lines for which skip(y) holds are skipped (they
-// keep the marker 0xA5), the read is closed at line stopAt. With reads > 1 the same stages read
-// again, each read into the same lines. The first failing status, else the last close status.
+// How the two threads share the lines: as their rows come (flow), else in bands, started ahead
+// or not, the hand-overs spinning for up to spin microseconds first.
+struct BV15LinesForm {
+  bool flow;
+  bool ahead;
+  int32_t spin;
+};
+
+// Reads rect of raw -> preprocess -> BV15 (bands of bandLines, in form; main, when given, the
+// main stage, with its gates set) on threads threads line by line: the lines for which skip(y)
+// holds are skipped (they keep the marker 0xA5), the read is closed at line stopAt. With reads > 1
+// the same stages read again, each read into the same lines. The first failing status, else the
+// last close status.
 template <class Skip>
-int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t bandLines, bool ahead,
-                      Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out, int32_t reads = 1,
-                      int32_t spin = 0) {
+int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t bandLines,
+                      const BV15LinesForm& form, Skip&& skip, int32_t stopAt, std::vector<uint8_t>* out,
+                      int32_t reads = 1, BV15BandsForTests* given = nullptr) {
   VekEISDevelopDemosaicBV15Preprocess pre;
-  BV15BandsForTests main;
+  BV15BandsForTests own;
+  BV15BandsForTests& main = given != nullptr ? *given : own;
   main.m_Lines = bandLines;
-  main.m_bBandsAhead = ahead;
-  main.m_BandHandOverSpin = spin;
+  main.m_bFlowLines = form.flow;
+  main.m_bBandsAhead = form.ahead;
+  main.m_BandHandOverSpin = form.spin;
   pre.SetParam(150);
   main.SetParam(200, 256, 40);
   main.SetUseThreadNum(threads, nullptr);
@@ -906,12 +980,15 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
   return st;
 }
 
-// The worker starting each band as soon as the last is finished, into a second band buffer,
-// gives the one-thread lines, as does the former form: bands of 32, 5 and 2 lines; whole reads,
-// every third line skipped, a stretch of lines skipped past a band started ahead (its window
-// rows pulled on only once the worker is done with them), reads closed while a band runs ahead
-// and the same stages read again; a source failing at a row (the same status at the same line
-// as the former form, the same lines before it).
+// The lines taken as their rows come (the worker through the whole read), and the worker
+// starting each band as soon as the last is finished into a second band buffer, give the
+// one-thread lines, as does the former form (bands, not ahead): bands of 32, 5 and 2 lines (a
+// ring of 64, 10 and 4 lines); whole reads, every third line skipped, a stretch of lines skipped
+// past a band started ahead (its window rows pulled on only once the worker is done with them),
+// reads closed while the worker runs ahead and the same stages read again; a source failing at
+// a row (bands ahead: the same status at the same line as the former form, the same lines before
+// it; as their rows come: the same status, the same lines and perhaps more, since no band waits
+// for rows its later lines need).
 TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   const DemosaicMosaic mosaic = BV15Mosaics().back();
   MosaicSourceForTests raw(mosaic, 2);
@@ -921,32 +998,31 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 9 && y < 23; };
   std::vector<uint8_t> one, oneThird, oneStretch;
-  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, none, INT32_MAX, &one));
-  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, third, INT32_MAX, &oneThird));
-  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, false, stretch, INT32_MAX, &oneStretch));
-  // The hand-overs sleeping at once (the stage's own setting) or spinning first.
-  struct Form {
-    bool ahead;
-    int32_t spin;
-  };
-  constexpr Form kForms[] = {{true, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
-                             {false, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
-                             {true, 0},
-                             {false, 0}};
+  constexpr BV15LinesForm kFormer{false, false, 0};
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, kFormer, none, INT32_MAX, &one));
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, kFormer, third, INT32_MAX, &oneThird));
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, kFormer, stretch, INT32_MAX, &oneStretch));
+  // As their rows come (the stage's own form); bands with the hand-overs sleeping at once (the
+  // stage's own setting) or spinning first.
+  constexpr BV15LinesForm kForms[] = {{true, true, 0},
+                                      {false, true, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
+                                      {false, false, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
+                                      {false, true, 0},
+                                      {false, false, 0}};
   for (const int32_t bandLines : {32, 5, 2}) {
-    for (const Form& form : kForms) {
-      const bool ahead = form.ahead;
-      const std::string what = std::to_string(bandLines) + " band lines, " + (ahead ? "ahead" : "waiting") +
+    for (const BV15LinesForm& form : kForms) {
+      const std::string what = std::to_string(bandLines) + " band lines, " +
+                               (form.flow ? "as their rows come" : form.ahead ? "ahead" : "waiting") +
                                (form.spin > 0 ? ", spinning" : ", sleeping");
       std::vector<uint8_t> two;
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, INT32_MAX, &two, 1, form.spin)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, form, none, INT32_MAX, &two)) << what;
       EXPECT_EQ(one, two) << what;
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, third, INT32_MAX, &two, 1, form.spin)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, form, third, INT32_MAX, &two)) << what;
       EXPECT_EQ(oneThird, two) << what << ", every third line skipped";
-      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, stretch, INT32_MAX, &two, 1, form.spin)) << what;
+      ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, form, stretch, INT32_MAX, &two)) << what;
       EXPECT_EQ(oneStretch, two) << what << ", lines 9 to 22 skipped";
       for (const int32_t stopAt : {1, 6, 11}) {
-        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, ahead, none, stopAt, &two, 2, form.spin)) << what;
+        ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, form, none, stopAt, &two, 2)) << what;
         const size_t given = static_cast<size_t>(stopAt) * line;
         EXPECT_EQ(0, std::memcmp(two.data(), one.data(), given)) << what << ", closed at " << stopAt;
         for (size_t i = given; i < two.size(); ++i) ASSERT_EQ(0xA5, two[i]) << what << " byte " << i;
@@ -955,20 +1031,131 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
     for (const int32_t failAt : {12, 30}) {
       MosaicSourceForTests failing(mosaic, 2);
       failing.m_FailAt = failAt;
-      std::vector<uint8_t> former, ours;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, false, none, INT32_MAX, &former, 1, 0)) << failAt;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, true, none, INT32_MAX, &ours, 1,
-                                  VekEISDevelopDemosaicBV15::kBandHandOverSpin))
+      // The lines given: a whole read's, those after them untouched; their count.
+      auto given = [&](const std::vector<uint8_t>& got) {
+        size_t n = 0;
+        while (n < static_cast<size_t>(mosaic.height) && std::memcmp(&got[n * line], &one[n * line], line) == 0) ++n;
+        for (size_t i = n * line; i < got.size(); ++i) {
+          EXPECT_EQ(0xA5, got[i]) << bandLines << " band lines, failing at " << failAt << ", byte " << i;
+          if (got[i] != 0xA5) break;
+        }
+        return n;
+      };
+      std::vector<uint8_t> former, ours, flow;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, kFormer, none, INT32_MAX, &former)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines,
+                                  {false, true, VekEISDevelopDemosaicBV15::kBandHandOverSpin}, none, INT32_MAX, &ours))
           << failAt;
       EXPECT_EQ(former, ours) << bandLines << " band lines, failing at " << failAt;
-      // The lines given are a whole read's, those after them untouched.
-      size_t given = 0;
-      while (given < static_cast<size_t>(mosaic.height) &&
-             std::memcmp(&ours[given * line], &one[given * line], line) == 0)
-        ++given;
-      EXPECT_LT(given, static_cast<size_t>(failAt)) << failAt;
-      for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << failAt << " byte " << i;
+      EXPECT_LT(given(ours), static_cast<size_t>(failAt)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, kForms[0], none, INT32_MAX, &flow)) << failAt;
+      const size_t flowGiven = given(flow);
+      EXPECT_LT(flowGiven, static_cast<size_t>(failAt)) << bandLines << " band lines, failing at " << failAt;
+      EXPECT_GE(flowGiven, given(former)) << bandLines << " band lines, failing at " << failAt;
     }
+  }
+}
+
+// Lines as their rows come, the boundary between the two threads' lines moved by holding one
+// of them: the worker at its first or third line until the reading thread sleeps for it (the
+// reading thread, once the worker has begun, meanwhile takes every other line the window
+// allows), the reading thread at its first line until the worker runs out of lines; bands of
+// 32, 5 and 2 lines (a ring of 64, 10 and 4 lines); the whole image and a rectangle from line
+// 5. Each gives the one-thread lines. With a line failing part way (the read's first, its
+// eighth, its 31st) on whichever thread computes it: the one-thread lines before it, the status
+// at that line, the lines after it untouched; the former form (bands): the same status, the
+// one-thread lines before the failing line's band.
+TEST(DemosaicBV15ThreadTest, LinesAsTheirRowsComeEqualOneThread) {
+  const DemosaicMosaic mosaic = BV15Mosaics().back();
+  MosaicSourceForTests raw(mosaic, 2);
+  auto none = [](int32_t) { return false; };
+  const struct {
+    const char* name;
+    int32_t worker;  // the worker's line held (1: its first), 0: none
+    int32_t reader;  // the reading thread's first line held until (BV15BandsForTests)
+  } holds[] = {{"no thread held", 0, BV15BandsForTests::kFree},
+               {"the worker's first line held", 1, BV15BandsForTests::kWorkerBegun},
+               {"the worker's third line held", 3, BV15BandsForTests::kWorkerBegun},
+               {"the reading thread's first line held", 0, BV15BandsForTests::kWorkerAsleep}};
+  for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, mosaic.width, mosaic.height}, _VEKZRECT{0, 5, mosaic.width, 41}}) {
+    const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+    const size_t height = static_cast<size_t>(rect.bottom - rect.top);
+    std::vector<uint8_t> one;
+    ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, {false, false, 0}, none, INT32_MAX, &one));
+    // The lines given: the one-thread read's, those after them untouched; their count.
+    auto given = [&](const std::vector<uint8_t>& got, const std::string& what) {
+      size_t n = 0;
+      while (n < height && std::memcmp(&got[n * line], &one[n * line], line) == 0) ++n;
+      for (size_t i = n * line; i < got.size(); ++i) {
+        EXPECT_EQ(0xA5, got[i]) << what << ", byte " << i;
+        if (got[i] != 0xA5) break;
+      }
+      return n;
+    };
+    for (const int32_t bandLines : {32, 5, 2}) {
+      for (const auto& hold : holds) {
+        for (const int32_t failing : {-1, 0, 7, 30}) {
+          for (const bool flow : {true, false}) {
+            const std::string what = "lines " + std::to_string(rect.top) + " on, " + std::to_string(bandLines) +
+                                     " band lines, " + (flow ? "as their rows come, " : "bands, ") + hold.name +
+                                     (failing < 0 ? "" : ", failing at " + std::to_string(failing));
+            // The gates wait for the threads of lines as their rows come.
+            if (!flow && (hold.worker != 0 || hold.reader != BV15BandsForTests::kFree)) continue;
+            BV15BandsForTests main;
+            main.m_HoldWorker = hold.worker;
+            main.m_HoldReader = hold.reader;
+            if (failing >= 0) main.m_FailLine = rect.top + failing;
+            std::vector<uint8_t> two;
+            const int16_t st =
+                ReadBV15Lines(&raw, rect, 2, bandLines, {flow, true, 0}, none, INT32_MAX, &two, 1, &main);
+            if (failing < 0) {
+              EXPECT_EQ(0, st) << what;
+              EXPECT_EQ(one, two) << what;
+              continue;
+            }
+            EXPECT_EQ(-5, st) << what;
+            const size_t n = given(two, what);
+            if (flow) {
+              EXPECT_EQ(static_cast<size_t>(failing), n) << what;
+            } else {
+              EXPECT_EQ(static_cast<size_t>(failing / bandLines * bandLines), n) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A BV15 main stage whose worker cannot be made: the frame goes on with one thread.
+class BV15NoWorkerForTests : public BV15BandsForTests {
+ public:
+  int16_t CreateFilteringThread() override {
+    m_ThreadNum = 1;
+    return 1;
+  }
+};
+
+// Asked for two threads when no worker can be made, the lines as their rows come and the bands
+// are all computed by the reading thread: the one-thread lines, whole and every third skipped.
+TEST(DemosaicBV15ThreadTest, NoWorkerGivesOneThreadsLines) {
+  const DemosaicMosaic mosaic = BV15Mosaics().back();
+  MosaicSourceForTests raw(mosaic, 2);
+  const _VEKZRECT rect{0, 0, mosaic.width, mosaic.height};
+  auto none = [](int32_t) { return false; };
+  auto third = [](int32_t y) { return y % 3 == 1; };
+  std::vector<uint8_t> one, oneThird;
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 5, {false, false, 0}, none, INT32_MAX, &one));
+  ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 5, {false, false, 0}, third, INT32_MAX, &oneThird));
+  for (const BV15LinesForm& form : {BV15LinesForm{true, true, 0}, BV15LinesForm{false, true, 0}}) {
+    SCOPED_TRACE(form.flow ? "as their rows come" : "bands ahead");
+    std::vector<uint8_t> two;
+    BV15NoWorkerForTests main;
+    EXPECT_EQ(0, ReadBV15Lines(&raw, rect, 2, 5, form, none, INT32_MAX, &two, 2, &main));
+    EXPECT_EQ(one, two);
+    BV15NoWorkerForTests skipping;
+    EXPECT_EQ(0, ReadBV15Lines(&raw, rect, 2, 5, form, third, INT32_MAX, &two, 1, &skipping));
+    EXPECT_EQ(oneThird, two);
   }
 }
 
