@@ -96,8 +96,8 @@ set(TAVRIN_FUZZ_UNTRACED_LIBRARIES tavrin_veke_demosaic_hq tavrin_veke_detailfil
 # the line loops of the filter stages, the profile's pixel conversions and conversion tables (the
 # profile's own reading stays traced), the uniform colour space's conversions, the splines and
 # the polyline curve's lookup (the curve's reading from text and settings files stays traced),
-# and the drawing stand-in's drawing, regions, ports and text drawing (its picture reader stays
-# traced).
+# the drawing stand-in's drawing, regions, ports and text drawing (its picture reader stays
+# traced), and the JPEG codec's Huffman look-up tables, made from a table its reader checked.
 # CMake compiles a file with options of its own outside its library's unity batches (said below
 # as well), so the options apply to that file alone. A template or inline function that several
 # files compile may be linked from any of them: the profile's pixel conversions are compiled in
@@ -117,7 +117,8 @@ set(TAVRIN_FUZZ_UNTRACED_SOURCES
   sys/quickdraw/QDDraw.cpp
   sys/quickdraw/QDRegion.cpp
   sys/quickdraw/QDPort.cpp
-  sys/fonts/FontService.cpp)
+  sys/fonts/FontService.cpp
+  VekBH_Mac/VekBHJHuffmanBuild.cpp)
 if(TAVRIN_FUZZ)
   if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
     add_compile_options(-fsanitize=fuzzer-no-link)
