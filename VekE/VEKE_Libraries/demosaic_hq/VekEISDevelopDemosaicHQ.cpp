@@ -720,19 +720,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     this->RequestFilteringThreadDie();
     return s;
   }
-  if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
-    m_Own.readingSum += reading - m_Own.readingSince;
-    m_Own.workerSum += m_Own.workerSeconds;
-    // With the carried rows kept a move costs only the columns gained: the boundary follows
-    // every band.
-    if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
-      const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
-      const int32_t next = NextOwnSplit(m_Own.split, width, m_Own.readingSum, m_Own.workerSum);
-      if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
-      m_Own.readingSum = m_Own.workerSum = 0;
-      m_Own.bandsSummed = 0;
-    }
-  }
+  if (trigger == 0) FollowThreadTimes(m_Own.split, reading, m_Own.workerSeconds);
   m_Own.readingSince = ThreadSeconds();
   // Running ahead: the worker's share of the next band into the other buffer while this thread
   // hands out this band's lines (its rows were pulled above).
@@ -750,6 +738,23 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     }
   }
   return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FollowThreadTimes(int32_t split, double reading,
+                                                                     double workerSeconds) {
+  if (!m_bBalanceColumns || m_Own.readingSince < 0) return;
+  m_Own.readingSum += reading - m_Own.readingSince;
+  m_Own.workerSum += workerSeconds;
+  // With the carried rows kept a move costs only the columns gained: the boundary follows
+  // every band.
+  if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
+    const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+    const int32_t next = NextOwnSplit(split, width, m_Own.readingSum, m_Own.workerSum);
+    if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
+    m_Own.readingSum = m_Own.workerSum = 0;
+    m_Own.bandsSummed = 0;
+  }
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -936,17 +941,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
     m_Own.band = band;
     this->m_BandTop = band.top;
     this->m_BandCount = band.count;
-    if (m_bBalanceColumns && m_Own.readingSince >= 0) {
-      m_Own.readingSum += reading - m_Own.readingSince;
-      m_Own.workerSum += m_Own.seconds[static_cast<size_t>(b % slots)];
-      if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
-        const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
-        const int32_t next = NextOwnSplit(band.split, width, m_Own.readingSum, m_Own.workerSum);
-        if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
-        m_Own.readingSum = m_Own.workerSum = 0;
-        m_Own.bandsSummed = 0;
-      }
-    }
+    FollowThreadTimes(band.split, reading, m_Own.seconds[static_cast<size_t>(b % slots)]);
     m_Own.readingSince = ThreadSeconds();
     // Band b's buffer is in use now: the worker may be handed bands up to b + kStreamBandsAhead.
     StreamHandTo(b + slots);

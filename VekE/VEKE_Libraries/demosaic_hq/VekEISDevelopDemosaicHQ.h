@@ -274,6 +274,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   std::atomic<uint32_t> m_StreamHandedSleepers{0};
   std::atomic<uint32_t> m_StreamDoneSleepers{0};
   std::atomic<int16_t> m_StreamStatus{0};
+  // After a band whose boundary was split (m_bBalanceColumns): the reading thread's processor
+  // time since the last band (to `reading`) and the worker's on its share are summed, and the
+  // boundary for the bands from the next one handed on is moved by NextOwnSplit.
+  void FollowThreadTimes(int32_t split, double reading, double workerSeconds);
   // Streaming: hands the worker bands up to `to` (exclusive; pulling their rows) and wakes it.
   void StreamHandTo(int32_t to);
   // Streaming: makes band i the band handed out (the bands before it too, in order: this
