@@ -19,6 +19,7 @@
 #include "VekEDemosaicHQSiteEight.h"
 #include "VekEDemosaicHQSiteFast.h"
 #include "VekZCacheManKey.h"
+#include "VekZWait.h"
 
 namespace {
 
@@ -415,11 +416,48 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
 
 namespace {
 
-// The calling thread's processor time in seconds.
-double ThreadSeconds() {
+// The calling thread's processor time in seconds (wall: a monotonic clock's).
+double ThreadSeconds(bool wall = false) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Looks at ready() until it answers true or `microseconds` have passed (a pause between looks,
+// the clock every 32 looks): true when it did.
+template <class Ready>
+bool SpinUntil(Ready&& ready, int32_t microseconds) {
+  if (microseconds <= 0) return ready();
+  const double until = ThreadSeconds(true) + microseconds * 1e-6;
+  for (int32_t looks = 1;; ++looks) {
+    if (ready()) return true;
+    if (looks % 32 == 0 && ThreadSeconds(true) >= until) return false;
+    VekZCpuRelax();
+  }
+}
+
+// Waits until word reads above `below`: a spin, then asleep on the word (sleepers counted so
+// that the writer wakes only where someone sleeps). The word as read.
+uint32_t AwaitAbove(std::atomic<uint32_t>* word, uint32_t below, std::atomic<uint32_t>* sleepers,
+                    int32_t spinMicroseconds) {
+  uint32_t seen = word->load(std::memory_order_acquire);
+  if (seen > below) return seen;
+  if (SpinUntil([&] { return (seen = word->load(std::memory_order_acquire)) > below; }, spinMicroseconds))
+    return seen;
+  while (seen <= below) {
+    sleepers->fetch_add(1, std::memory_order_seq_cst);
+    seen = word->load(std::memory_order_seq_cst);
+    if (seen <= below) VekZSleepWhile(word, seen);
+    sleepers->fetch_sub(1, std::memory_order_seq_cst);
+    seen = word->load(std::memory_order_acquire);
+  }
+  return seen;
+}
+
+// Stores value into word and wakes its sleepers, if any.
+void Publish(std::atomic<uint32_t>* word, uint32_t value, std::atomic<uint32_t>* sleepers) {
+  word->store(value, std::memory_order_seq_cst);
+  if (sleepers->load(std::memory_order_seq_cst) != 0) VekZWake(word, 1);
 }
 
 // The image row (column) whose copy fills row (column) v of a window over the image rows
@@ -468,8 +506,12 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     own.preMarginX = pmX;
     own.preMarginY = pmY;
     own.rawWidth = c.right - c.left + 2 * pmX;
-    // A band's rows and the next band's, pulled while the band is computed.
-    own.rawRows = 2 * this->m_BandLines + 6 + 2 * pmY;
+    // A band's rows and the next band's, pulled while the band is computed (streaming: the
+    // rows of the band handed out and of the bands handed to the worker beyond it).
+    own.direct = m_bRunAhead && m_bDirectLines;
+    own.stream = own.direct && StreamWanted();
+    const int32_t slots = kStreamBandsAhead + 1;
+    own.rawRows = (own.stream ? slots : 2) * this->m_BandLines + 6 + 2 * pmY;
     own.address = address;
     // Halves on a boundary of eight columns (both at least eight wide).
     own.split = own.nextSplit = (width / 2) & ~7;
@@ -480,8 +522,15 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
       own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
       for (std::vector<SP>& ring : own.ring)
         ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
-      if (m_bRunAhead) own.out.resize(static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(width));
-      own.direct = m_bRunAhead && m_bDirectLines;
+      const size_t bandPixels = static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(width);
+      if (own.stream) {
+        own.bandCount = (r.bottom - r.top + this->m_BandLines - 1) / this->m_BandLines;
+        own.records.resize(static_cast<size_t>(slots));
+        own.seconds.resize(static_cast<size_t>(slots));
+        own.outs.resize(static_cast<size_t>(slots) * bandPixels);
+      } else if (m_bRunAhead) {
+        own.out.resize(bandPixels);
+      }
     } catch (const std::bad_alloc&) {
       fits = false;
     }
@@ -499,6 +548,7 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenSequentialRead(const _VEKZRECT* rect,
                                                                           VekZProgress* progress) {
+  AwaitAhead();
   m_Own = OwnRows{};
   int16_t st = 0;
   if (OpenOwnRows(rect, progress, &st)) return st;
@@ -516,6 +566,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::CloseSequentialRead() {
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::AwaitAhead() {
+  StreamStop();
   if (!m_Own.ahead) return 0;
   m_Own.ahead = false;
   const int16_t w = this->WaitFilteringThreadDone();
@@ -525,6 +576,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::AwaitAhead() {
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FilteringThread() {
   if (m_Own.pre == nullptr) return Frame::FilteringThread();
+  if (m_Own.stream) return StreamShares();
   const double start = ThreadSeconds();
   const int16_t st = ComputeOwnShare(1, m_Own.worker);
   m_Own.workerSeconds = ThreadSeconds() - start;
@@ -537,7 +589,13 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
   const int32_t y = this->m_CurrentLine;
   if (y < this->m_DemosaicRect.top || y >= this->m_DemosaicRect.bottom) return -1;
   if (dst != nullptr) {
-    if (y < this->m_BandTop || y >= this->m_BandTop + this->m_BandCount) {
+    if (m_Own.stream) {
+      const int32_t i = (y - this->m_DemosaicRect.top) / this->m_BandLines;
+      if (i != m_Own.current) {
+        const int16_t st = StreamAdvanceTo(i);
+        if (st != 0) return st;
+      }
+    } else if (y < this->m_BandTop || y >= this->m_BandTop + this->m_BandCount) {
       const int16_t st = ComputeOwnBand();
       if (st != 0) return st;
     }
@@ -662,19 +720,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     this->RequestFilteringThreadDie();
     return s;
   }
-  if (m_bBalanceColumns && trigger == 0 && m_Own.readingSince >= 0) {
-    m_Own.readingSum += reading - m_Own.readingSince;
-    m_Own.workerSum += m_Own.workerSeconds;
-    // With the carried rows kept a move costs only the columns gained: the boundary follows
-    // every band.
-    if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
-      const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
-      const int32_t next = NextOwnSplit(m_Own.split, width, m_Own.readingSum, m_Own.workerSum);
-      if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
-      m_Own.readingSum = m_Own.workerSum = 0;
-      m_Own.bandsSummed = 0;
-    }
-  }
+  if (trigger == 0) FollowThreadTimes(m_Own.split, reading, m_Own.workerSeconds);
   m_Own.readingSince = ThreadSeconds();
   // Running ahead: the worker's share of the next band into the other buffer while this thread
   // hands out this band's lines (its rows were pulled above).
@@ -692,6 +738,23 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnBand() {
     }
   }
   return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FollowThreadTimes(int32_t split, double reading,
+                                                                     double workerSeconds) {
+  if (!m_bBalanceColumns || m_Own.readingSince < 0) return;
+  m_Own.readingSum += reading - m_Own.readingSince;
+  m_Own.workerSum += workerSeconds;
+  // With the carried rows kept a move costs only the columns gained: the boundary follows
+  // every band.
+  if (++m_Own.bandsSummed >= (m_bKeepRowsOnMove ? 1 : m_BalanceBands)) {
+    const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+    const int32_t next = NextOwnSplit(split, width, m_Own.readingSum, m_Own.workerSum);
+    if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
+    m_Own.readingSum = m_Own.workerSum = 0;
+    m_Own.bandsSummed = 0;
+  }
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -804,6 +867,107 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t th
   const VekZBV2TypeDefine::_COLORADDRESS address =
       VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
   return DemosaicLine(out + c0, rows + 5, c1 - c0, address, nullptr, threadIndex, 1);
+}
+
+// ---- the streaming worker ----
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamStop() {
+  if (!m_Own.running) return;
+  m_Own.running = false;
+  Publish(&m_StreamHanded, ~uint32_t{0}, &m_StreamHandedSleepers);
+  this->WaitFilteringThreadDone();
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamHandTo(int32_t to) {
+  const _VEKZRECT& r = this->m_DemosaicRect;
+  const int32_t slots = kStreamBandsAhead + 1;
+  const size_t bandPixels = static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(r.right - r.left);
+  const int32_t from = m_Own.handed;
+  to = std::min(to, m_Own.bandCount);
+  while (m_Own.handed < to && m_Own.handStatus == 0) {
+    const int32_t j = m_Own.handed;
+    const int32_t t = r.top + j * this->m_BandLines;
+    const OwnBand band = OwnBandAt(t, std::min(this->m_BandLines, r.bottom - t), m_Own.nextSplit,
+                                   m_Own.outs.data() + static_cast<size_t>(j % slots) * bandPixels);
+    const int16_t pulled = PullOwnRows(std::min(m_Own.clipped.bottom, band.rowsTo));
+    if (pulled != 0) {
+      m_Own.handStatus = pulled;
+      break;
+    }
+    m_Own.records[static_cast<size_t>(j % slots)] = band;
+    m_Own.split = band.split;
+    m_Own.rowsTo = band.rowsTo;
+    ++m_Own.handed;
+  }
+  if (m_Own.handed > from) Publish(&m_StreamHanded, static_cast<uint32_t>(m_Own.handed), &m_StreamHandedSleepers);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i) {
+  const int32_t slots = kStreamBandsAhead + 1;
+  if (m_Own.current < 0 && !m_Own.running) {
+    // The read's first band: the worker is started once, then handed its first bands.
+    m_StreamHanded.store(0, std::memory_order_relaxed);
+    m_StreamDone.store(0, std::memory_order_relaxed);
+    m_StreamStatus.store(0, std::memory_order_relaxed);
+    const int16_t trigger = this->TriggerFilteringThread(1);
+    if (trigger == 1) {
+      // One thread after all: the band form computes both shares on this thread.
+      m_Own.stream = false;
+      m_Own.band.out = this->m_BandOut.GetPtr();
+      return ComputeOwnBand();
+    }
+    if (trigger != 0) return trigger;
+    m_Own.running = true;
+    StreamHandTo(slots);
+  }
+  for (int32_t b = m_Own.current + 1; b <= i; ++b) {
+    // Every band in order, those whose lines were all skipped too: each thread's rows carry.
+    if (b >= m_Own.handed) return m_Own.handStatus != 0 ? m_Own.handStatus : -1;
+    const OwnBand& band = m_Own.records[static_cast<size_t>(b % slots)];
+    int16_t st = ComputeOwnRows(0, band);
+    const double reading = ThreadSeconds();
+    // The wait for the worker's share goes into the thread record as a hand-over's would.
+    const double waitFrom = ThreadSeconds(true);
+    const uint32_t done =
+        AwaitAbove(&m_StreamDone, static_cast<uint32_t>(b), &m_StreamDoneSleepers, this->m_BandHandOverSpin);
+    this->m_ThreadHistData.m_WaitTime[0] += static_cast<int64_t>((ThreadSeconds(true) - waitFrom) * 1e6);
+    ++this->m_ThreadHistData.m_Lines;
+    if (done == ~uint32_t{0}) st = m_StreamStatus.load(std::memory_order_relaxed);
+    if (st != 0) return st;
+    m_Own.current = b;
+    m_Own.band = band;
+    this->m_BandTop = band.top;
+    this->m_BandCount = band.count;
+    FollowThreadTimes(band.split, reading, m_Own.seconds[static_cast<size_t>(b % slots)]);
+    m_Own.readingSince = ThreadSeconds();
+    // Band b's buffer is in use now: the worker may be handed bands up to b + kStreamBandsAhead.
+    StreamHandTo(b + slots);
+  }
+  return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamShares() {
+  const int32_t slots = kStreamBandsAhead + 1;
+  for (int32_t j = 0; j < m_Own.bandCount; ++j) {
+    const uint32_t handed =
+        AwaitAbove(&m_StreamHanded, static_cast<uint32_t>(j), &m_StreamHandedSleepers, this->m_BandHandOverSpin);
+    if (handed == ~uint32_t{0}) return 0;  // stopped
+    const OwnBand band = m_Own.records[static_cast<size_t>(j % slots)];
+    const double start = ThreadSeconds();
+    const int16_t st = ComputeOwnShare(1, band);
+    m_Own.seconds[static_cast<size_t>(j % slots)] = ThreadSeconds() - start;
+    if (st != 0) {
+      m_StreamStatus.store(st, std::memory_order_relaxed);
+      Publish(&m_StreamDone, ~uint32_t{0}, &m_StreamDoneSleepers);
+      return 0;
+    }
+    Publish(&m_StreamDone, static_cast<uint32_t>(j + 1), &m_StreamDoneSleepers);
+  }
+  return 0;
 }
 
 template class VekEISDevelopDemosaicHQT<Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;

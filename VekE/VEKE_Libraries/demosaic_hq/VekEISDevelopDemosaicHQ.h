@@ -18,6 +18,8 @@
 // the rectangle widened by 3.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -62,7 +64,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines):
   // no cache line is written by both threads, and the source's lines are pulled beside the
   // worker's share.
-  int32_t GetBandLines() const override { return m_BandLinesWanted; }
+  // Streaming (m_bStreamBands) the bands are m_StreamBandLines lines or fewer.
+  int32_t GetBandLines() const override {
+    return this->m_bStageKeepsRows != 0 && StreamWanted() ? std::min(m_BandLinesWanted, m_StreamBandLines)
+                                                          : m_BandLinesWanted;
+  }
   // The frame's read, or the own-rows read (m_bOwnRows) where it applies.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   int16_t GetLine(void* dst) override;
@@ -72,6 +78,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   bool IsReadingOwnRows() const { return m_Own.pre != nullptr; }
   // True while an own-rows read computes the reading thread's columns into the caller's lines.
   bool IsReadingDirectLines() const { return m_Own.pre != nullptr && m_Own.direct; }
+  // True while an own-rows read hands its bands to a worker running through the read.
+  bool IsStreamingBands() const { return m_Own.pre != nullptr && m_Own.stream; }
 
   // ---- added slots ----
   // The range threshold and the gradient threshold; each below 16 stores 16. 0.
@@ -162,8 +170,25 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // every move computes both threads' carried rows afresh, and only moves of a 32nd of the line
   // or more, every m_BalanceBands bands, are taken.
   bool m_bKeepRowsOnMove = true;
+  // Running ahead with direct lines, the worker is started once a read and runs through it:
+  // the reading thread hands it each band (its rows pulled, its boundary set) up to
+  // kStreamBandsAhead bands beyond the band whose lines it hands out, each into a band buffer of
+  // its own, and the worker waits only when no band is handed to it yet (spinning for the
+  // hand-over spin, then asleep until the next band); the reading thread waits for a band's
+  // worker share only when it reaches the band. A delay of either thread of up to that many
+  // bands is taken up by the other's bands in hand rather than by a wait at the next band; the
+  // same bytes. false: one run of the worker a band, started when the band before it ends.
+  // Streaming, the bands are of m_StreamBandLines lines (or of m_BandLinesWanted where fewer):
+  // a hand-over costs no more than a look at a word, and each thread's rows, the band buffers
+  // and the raw rows kept then stay within a processor's own cache (on the 24-Mpixel scene the
+  // read took 15 % less time than in bands of 32 lines with one run a band, against none with
+  // 32-line bands streamed).
+  bool m_bStreamBands = true;
+  static constexpr int32_t kStreamBandsAhead = 3;
+  int32_t m_StreamBandLines = 8;
 
  private:
+  bool StreamWanted() const { return m_bRunAhead && m_bDirectLines && m_bStreamBands; }
   // The state of an own-rows read; pre null outside one.
   struct OwnRows {
     Preprocess* pre = nullptr;
@@ -200,6 +225,17 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     bool ahead = false;  // the worker runs its share of `worker` ahead, not yet awaited
     bool direct = false;   // m_bDirectLines applies to this read
     std::vector<DstPixel> out;  // with m_bRunAhead, the second band buffer
+    // The streaming worker (m_bStreamBands): bands are numbered from the read's top, band j in
+    // slot j % (kStreamBandsAhead + 1) of the records, the worker's times and the band buffers.
+    bool stream = false;
+    bool running = false;   // the worker's run has been started and not yet awaited
+    int32_t bandCount = 0;
+    int32_t current = -1;   // the band whose lines are handed out
+    int32_t handed = 0;     // bands 0 .. handed - 1 handed to the worker
+    int16_t handStatus = 0;  // the failed pull of band `handed`: that band and later ones fail
+    std::vector<Band> records;
+    std::vector<double> seconds;  // the worker's processor time on each band
+    std::vector<DstPixel> outs;
   };
   using OwnBand = typename OwnRows::Band;
   // The band of count lines from line t with the boundary split into buffer out (the rows
@@ -231,6 +267,27 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // first pixel.
   int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out);
   OwnRows m_Own;
+  // The streaming worker's hand-over words: bands handed to it (all ones: stop), bands it has
+  // finished (all ones: it failed, its status in m_StreamStatus), and the sleepers on each.
+  std::atomic<uint32_t> m_StreamHanded{0};
+  std::atomic<uint32_t> m_StreamDone{0};
+  std::atomic<uint32_t> m_StreamHandedSleepers{0};
+  std::atomic<uint32_t> m_StreamDoneSleepers{0};
+  std::atomic<int16_t> m_StreamStatus{0};
+  // After a band whose boundary was split (m_bBalanceColumns): the reading thread's processor
+  // time since the last band (to `reading`) and the worker's on its share are summed, and the
+  // boundary for the bands from the next one handed on is moved by NextOwnSplit.
+  void FollowThreadTimes(int32_t split, double reading, double workerSeconds);
+  // Streaming: hands the worker bands up to `to` (exclusive; pulling their rows) and wakes it.
+  void StreamHandTo(int32_t to);
+  // Streaming: makes band i the band handed out (the bands before it too, in order: this
+  // thread's rows of each, the worker's share awaited, the boundary moved, more bands handed
+  // on). 0 or the status of the failure.
+  int16_t StreamAdvanceTo(int32_t i);
+  // Streaming, on the worker: every band as it is handed over.
+  int16_t StreamShares();
+  // Streaming: asks a running worker to stop at its next wait and awaits its run.
+  void StreamStop();
 
   // DemosaicLine's work with the estimates of Site.
   template <class Site>

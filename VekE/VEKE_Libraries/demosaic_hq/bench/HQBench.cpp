@@ -14,13 +14,16 @@
 // on one thread and a read on two, taking turns (the two-thread speed-up on a busy machine: best
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
 // thread; the two-thread read in the former bands (hand-overs sleeping) and with each thread computing the
-// preprocess of its own columns, also with each line copied whole from the band (m_bDirectLines off), with
-// its worker running ahead switched off, with every move of the boundary between the threads'
+// preprocess of its own columns (the worker running through the read in bands of 8 lines), with
+// one run of the worker a band of 32 lines (m_bStreamBands off, the form before it), also with each line copied
+// whole from the band (m_bDirectLines off), with its worker running ahead switched off, and, with bands of 32
+// lines and one run a band, with every move of the boundary between the threads'
 // columns computing the carried rows afresh (m_bKeepRowsOnMove off), with the hand-overs
 // sleeping at once (m_BandHandOverSpin 0), with both of those off (the form these two
 // switches were added to) and with all four off; then, from the stage's timing
 // record of each form's fastest read, the reading thread's waits for the worker and the worker's
-// start delays). "rows" alone times the band mode's hand-over of rows without the stages: one thread
+// start delays; running through the read, a hand-over is a band awaited). "rows" alone times
+// the band mode's hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -53,6 +56,7 @@ struct OwnForms {
   bool directLines = true;
   bool keepRowsOnMove = true;
   bool spin = true;
+  bool streamBands = true;
 };
 
 template <class Pre, class Main>
@@ -67,6 +71,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bDirectLines = forms.directLines;
   main.m_bKeepRowsOnMove = forms.keepRowsOnMove;
   if (!forms.spin) main.m_BandHandOverSpin = 0;
+  main.m_bStreamBands = forms.streamBands;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -117,12 +122,13 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   constexpr Form kForms[] = {
       {"former bands, hand-overs sleeping", false, {true, true, true, false}},
       {"own rows", true, {}},
+      {"own rows, m_bStreamBands off", true, {true, true, true, true, false}},
       {"own rows, m_bDirectLines off", true, {true, false}},
       {"own rows, m_bRunAhead off", true, {false, false}},
-      {"own rows, m_bKeepRowsOnMove off", true, {true, true, false, true}},
-      {"own rows, hand-overs sleeping", true, {true, true, true, false}},
-      {"own rows, both of those off", true, {true, true, false, false}},
-      {"own rows as first built", true, {false, false, false, false}}};
+      {"own rows, m_bKeepRowsOnMove off", true, {true, true, false, true, false}},
+      {"own rows, hand-overs sleeping", true, {true, true, true, false, false}},
+      {"own rows, both of those off", true, {true, true, false, false, false}},
+      {"own rows as first built", true, {false, false, false, false, false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30;
   double two[kFormCount], reading[kFormCount], worker[kFormCount];

@@ -465,16 +465,21 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // The own-rows form's switches: the worker starting on the next band ahead or not, the reading
 // thread's columns straight into the caller's lines or not, the threads' carried rows kept where
 // the boundary moves or computed afresh, and the hand-overs spinning first or sleeping at once.
+// Running ahead with direct lines, the worker runs through the read (bands of 8 lines at most)
+// or once a band.
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
   bool keepRowsOnMove = true;
   int32_t handOverSpin = VekEISDevelopDemosaicBV16::kBandHandOverSpin;
+  bool streamBands = true;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
                                           {true, false},
                                           {false, true},
                                           {true, true, false, 0},
+                                          {true, true, false, 0, false},
                                           {false, true, false, VekEISDevelopDemosaicBV16::kBandHandOverSpin}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
@@ -497,6 +502,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_bDirectLines = forms.directLines;
   main.m_bKeepRowsOnMove = forms.keepRowsOnMove;
   main.m_BandHandOverSpin = forms.handOverSpin;
+  main.m_bStreamBands = forms.streamBands;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -504,7 +510,8 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   *own = st == 0 && main.IsReadingOwnRows();
   if (st != 0) return st;
   // Lines straight into the caller's lines only in the own-rows form running ahead.
-  if (main.IsReadingDirectLines() != (*own && forms.runAhead && forms.directLines)) {
+  if (main.IsReadingDirectLines() != (*own && forms.runAhead && forms.directLines) ||
+      main.IsStreamingBands() != (*own && forms.runAhead && forms.directLines && forms.streamBands)) {
     main.CloseSequentialRead();
     return -98;
   }
@@ -560,6 +567,7 @@ std::string FormName(const OwnFormsForTests& f) {
                                        : "running ahead, lines copied whole";
   name += f.keepRowsOnMove ? ", rows kept on moves" : ", rows afresh on moves";
   name += f.handOverSpin > 0 ? ", spinning hand-overs" : ", sleeping hand-overs";
+  if (f.runAhead && f.directLines) name += f.streamBands ? ", worker through the read" : ", one run a band";
   return name;
 }
 
@@ -676,13 +684,17 @@ TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
     std::vector<uint8_t> one, ours;
     ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
     const size_t line = 64 * (gen == 19 ? sizeof(_VEKEBV1xSRPIXEL) : sizeof(_VEKEBV1xPIXEL));
-    for (const int32_t bandLines : {5, 2}) {
+    for (const int32_t bandLines : {5, 2, 32}) {
       for (const int32_t stopAt : {1, 7, 10, 47}) {
-        for (const bool direct : {true, false}) {
+        for (const int32_t form : {0, 1, 2}) {
+          // Direct lines with the worker through the read or once a band, lines copied whole.
+          const bool direct = form < 2, stream = form == 0;
           const HQChainParams two{150, 100, 50, 2, VekEThread::ODD_EVEN, bandLines};
           const std::string what = "BV" + std::to_string(gen) + " band lines " + std::to_string(bandLines) +
-                                   " stop at " + std::to_string(stopAt) + (direct ? " direct" : " copied whole");
-          ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, two, true, 0, &ours, &own, {true, direct}, stopAt)) << what;
+                                   " stop at " + std::to_string(stopAt) +
+                                   (direct ? (stream ? " direct, streamed" : " direct") : " copied whole");
+          const OwnFormsForTests forms{true, direct, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, stream};
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, two, true, 0, &ours, &own, forms, stopAt)) << what;
           EXPECT_TRUE(own) << what;
           const size_t given = static_cast<size_t>(stopAt) * line;
           EXPECT_EQ(0, std::memcmp(ours.data(), one.data(), given)) << what;
@@ -713,6 +725,54 @@ TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
   }
 }
 
+
+// Lines skipped in runs longer than a band (whole bands never asked, their rows still carried to
+// the next band asked): the lines asked are one thread's, the skipped ones untouched. Bands of 32
+// (8 when streamed), 5 and 2 lines, each form running ahead with direct lines, the read closed
+// inside a run of skipped lines too.
+TEST(DemosaicHQThreadTest, OwnRowsSkipWholeBands) {
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(60);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  const _VEKZRECT rect{0, 0, 64, 48};
+  const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
+  MosaicSourceForTests raw(gentle, 3);
+  bool own = false;
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadGenerationLines(16, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+  auto asked = [](int32_t y) { return y < 2 || (y >= 29 && y < 33) || y >= 41; };
+  for (const int32_t bandLines : {32, 5, 2}) {
+    for (const bool stream : {true, false}) {
+      for (const int32_t stopAt : {48, 38}) {
+        VekEISDevelopDemosaicBV16Preprocess pre;
+        VekEISDevelopDemosaicBV16 main;
+        pre.SetParam(150);
+        main.SetParam(100, 50);
+        main.SetUseThreadNum(2, nullptr);
+        main.m_BandLinesWanted = bandLines;
+        main.m_bStreamBands = stream;
+        ASSERT_EQ(0, pre.SetSrc(&raw));
+        ASSERT_EQ(0, main.SetSrc(&pre));
+        std::vector<uint8_t> lines(one.size(), 0xA5);
+        ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+        EXPECT_EQ(stream, main.IsStreamingBands());
+        const std::string what = "band lines " + std::to_string(bandLines) + (stream ? " streamed" : " a run a band") +
+                                 " stop at " + std::to_string(stopAt);
+        for (int32_t y = 0; y < stopAt; ++y)
+          ASSERT_EQ(0, main.GetLine(asked(y) ? lines.data() + static_cast<size_t>(y) * line : nullptr)) << what;
+        ASSERT_EQ(0, main.CloseSequentialRead()) << what;
+        for (int32_t y = 0; y < 48; ++y) {
+          const uint8_t* got = lines.data() + static_cast<size_t>(y) * line;
+          if (asked(y) && y < stopAt) {
+            EXPECT_EQ(0, std::memcmp(got, one.data() + static_cast<size_t>(y) * line, line)) << what << " line " << y;
+          } else {
+            for (size_t i = 0; i < line; ++i) ASSERT_EQ(0xA5, got[i]) << what << " line " << y;
+          }
+        }
+      }
+    }
+  }
+}
 
 // A main stage whose boundary between the threads' columns moves after each band by a fixed
 // sequence (a move, none, another, to either end), counting the bands asked.
