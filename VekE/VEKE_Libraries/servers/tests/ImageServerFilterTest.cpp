@@ -20,6 +20,7 @@
 #include "VekZGlobalFlags.h"
 #include "VekZPolygon2.h"
 #include "VekZStringEx2.h"
+#include "VekZTiffExif.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST_F(ImageServerFilterTest, FiltersCopyNoPrototypeRecord) {
   CountedInfoForTests prototype;
   prototype.SetJpegQualityValue(61);
   VekEHostServices::SetImageInfoPrototype(&prototype);
+  VekZTiffExif exifPrototype;
+  VekEHostServices::SetTiffExifPrototype(&exifPrototype);
   const struct {
     bool on;
     int filterCopies;
@@ -164,6 +167,9 @@ TEST_F(ImageServerFilterTest, FiltersCopyNoPrototypeRecord) {
       PassFilterForTests filter;
       EXPECT_EQ(prototype.m_Copies, 1 + c.filterCopies) << c.on;
       EXPECT_EQ(filter.GetImageInfoPtr(), nullptr) << "no source, no record";
+      // The filter's Exif object is its own: the prototype's copy either way.
+      EXPECT_NE(filter.GetTiffExifPtr(), nullptr) << c.on;
+      EXPECT_NE(filter.GetTiffExifPtr(), &exifPrototype);
       ASSERT_EQ(filter.SetSrc(&source), 0);
       EXPECT_EQ(filter.GetImageInfoPtr(), source.GetImageInfoPtr());
       VekEImageInfo other;
@@ -174,6 +180,7 @@ TEST_F(ImageServerFilterTest, FiltersCopyNoPrototypeRecord) {
     }
   }
   VekEImageServer::s_bFiltersCopyNoRecord.store(true);
+  VekEHostServices::SetTiffExifPrototype(nullptr);
   VekEHostServices::SetImageInfoPrototype(&m_Prototype);
 }
 
