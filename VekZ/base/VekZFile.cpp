@@ -244,7 +244,9 @@ int16_t VekZFile::SetPosition(int32_t offset, ESeekFrom from) {
     case SEEK_FROM_CURRENT: whence = SEEK_CUR; break;
     default: return 0;
   }
-  const off_t before = lseek(m_ForkRef, 0, SEEK_CUR);
+  // A move from the beginning cannot pass what the library addresses (the offset is 32-bit):
+  // only the relative moves need the position to go back to.
+  const off_t before = whence == SEEK_SET ? -1 : lseek(m_ForkRef, 0, SEEK_CUR);
   off_t target = lseek(m_ForkRef, offset, whence);
   if (target < 0) return FileStatusFromErrno(errno, VEKZ_ERR_FILE_POSITION);
   if (target > INT32_MAX) {

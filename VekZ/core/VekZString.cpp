@@ -310,11 +310,16 @@ int32_t VekZString::Remove(uint16_t c) {
 }
 
 int VekZString::CompareNoCase(const char* s) const {
-  std::unique_ptr<char[]> arg = UpperCopy(s);
-  int32_t len = 0;
-  std::unique_ptr<char[]> text(CopyText(&len));
-  for (int32_t i = 0; i < len; ++i) text[i] = AsciiUpper(text[i]);
-  return strcmp(arg.get(), text.get());
+  // Compared where the texts lie, letter by letter upper-cased, as strcmp of the argument's
+  // upper-cased copy against this text's: its order and its sign.
+  if (!s) s = "";
+  VekZStBlock<VekZSemaphore> lock(m_sem);
+  const char* text = m_pBuffer;
+  for (;; ++s, ++text) {
+    const auto a = static_cast<unsigned char>(AsciiUpper(*s));
+    const auto b = static_cast<unsigned char>(AsciiUpper(*text));
+    if (a != b || a == 0) return a < b ? -1 : (a > b ? 1 : 0);
+  }
 }
 
 int VekZString::strnicmp(const char* a, const char* b, int n) {

@@ -118,7 +118,7 @@ tOSXFileSpec& tOSXFileSpec::operator=(const tOSXFileSpec& other) {
     return *this;
   }
   if (other.m_parent) {
-    SetParentFSRef(*other.m_parent);
+    m_parent = other.m_parent;
     m_name = other.m_name;
   } else {
     Clear();
@@ -205,13 +205,7 @@ bool tOSXFileSpec::SetAndNormalizeByFSRef(const FSRef& ref) {
   return true;
 }
 
-void tOSXFileSpec::SetParentFSRef(const FSRef& ref) {
-  if (!m_parent) {
-    m_parent = std::make_unique<FSRef>(ref);
-  } else {
-    *m_parent = ref;
-  }
-}
+void tOSXFileSpec::SetParentFSRef(const FSRef& ref) { m_parent = std::make_shared<const FSRef>(ref); }
 
 void tOSXFileSpec::Clear() {
   m_parent.reset();

@@ -97,7 +97,9 @@ class tOSXFileSpec {
   std::string ItemPath() const;
   bool NameIsSafe() const;
 
-  std::unique_ptr<FSRef> m_parent;
+  // Shared by the copies of a specification and never changed in place: a copy costs no
+  // allocation, and a new parent is a new reference.
+  std::shared_ptr<const FSRef> m_parent;
   HFSUniStr255 m_name;
 };
 

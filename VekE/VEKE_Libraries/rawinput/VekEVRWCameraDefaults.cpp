@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -353,8 +354,9 @@ void VekEVRWCameraDefaults::ApplyToneCurves(VekBRawReadParam* param, const VekBR
   const bool made = CameraToneCurve(camera, finishingMode, set, &t);
   if (made) param->SetTone2(VekBRawReadParam::TONE2_CURVE, &t, nullptr);
 
-  std::vector<uint16_t> tables(3 * VekBRawReadParam::kToneEntries);
-  uint16_t* t1 = tables.data();
+  // Filled whole by GetTone below.
+  std::unique_ptr<uint16_t[]> tables(new uint16_t[3 * VekBRawReadParam::kToneEntries]);
+  uint16_t* t1 = tables.get();
   uint16_t* t2 = t1 + VekBRawReadParam::kToneEntries;
   uint16_t* t3 = t2 + VekBRawReadParam::kToneEntries;
   const int32_t method = old.GetTone(t1, t2, t3);

@@ -15,6 +15,13 @@
 VekEImageServer::VekEImageServer()
     : m_pImageInfo(VekEHostServices::CreateImageInfo()), m_pTiffExif(VekEHostServices::CreateTiffExif()) {}
 
+std::atomic<bool> VekEImageServer::s_bFiltersCopyNoRecord{true};
+
+VekEImageServer::VekEImageServer(FilterBase)
+    : m_pImageInfo(s_bFiltersCopyNoRecord.load(std::memory_order_relaxed) ? nullptr
+                                                                           : VekEHostServices::CreateImageInfo()),
+      m_pTiffExif(VekEHostServices::CreateTiffExif()) {}
+
 VekEImageServer::~VekEImageServer() {
   delete m_pTiffExif;
   m_pTiffExif = nullptr;

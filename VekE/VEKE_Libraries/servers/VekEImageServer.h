@@ -17,6 +17,7 @@
 // const and change only the progress members.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEActiveSleep.h"
@@ -47,6 +48,12 @@ class VekEImageServer : public VekZObjContents {
  public:
   // Copies the facade's prototype record and Exif object (none when the facade has none).
   VekEImageServer();
+  // A filter's base: the prototype's Exif object alone. A filter's record is its source's
+  // (VekEImageServerFilter::GetImageInfoPtr), so a copy of its own would never be read; with
+  // s_bFiltersCopyNoRecord off it is copied all the same, as before.
+  struct FilterBase {};
+  explicit VekEImageServer(FilterBase);
+  static std::atomic<bool> s_bFiltersCopyNoRecord;
   // Deletes the Exif object and the record, disposes of a block-read buffer still held (under
   // its lock, through its section), then lets the holders go.
   ~VekEImageServer() override;

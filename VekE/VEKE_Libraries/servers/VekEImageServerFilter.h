@@ -20,7 +20,7 @@
 
 class VekEImageServerFilter : public VekEImageServer {
  public:
-  VekEImageServerFilter() = default;
+  VekEImageServerFilter() : VekEImageServer(FilterBase{}) {}
   // Lets the holder's reference to the source go.
   ~VekEImageServerFilter() override;
 

@@ -84,6 +84,34 @@ TEST(VekZString, Comparisons) {
   EXPECT_TRUE(VekZString("A") != VekZString("a"));
 }
 
+// The comparison without case orders as strcmp of the argument upper-cased against the text
+// upper-cased (ASCII letters only; other bytes by their unsigned value).
+TEST(VekZString, CompareNoCaseOrdersAsTheUpperCasedTexts) {
+  const auto upper = [](std::string t) {
+    for (char& c : t) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    }
+    return t;
+  };
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  const struct {
+    const char* text;
+    const char* arg;
+  } cases[] = {
+      {"", ""},          {"", "a"},           {"a", ""},           {".dng", ".DNG"},   {".DNG", ".dng"},
+      {".tif", ".tiff"}, {".tiff", ".tif"},   {"abd", "ABC"},      {"ABC", "abd"},     {"[", "{"},
+      {"`", "@"},        {"z", "\xe9"},      {"\xe9", "\xc9"},    {"\xe9", "z"},       {"a\x7f", "A\x80"},
+      {"Z", "z"},        {"ab", "ABc"},       {"x.VRW", "X.vrw"},  {"@", "`"},
+  };
+  for (const auto& c : cases) {
+    const int want = sign(std::strcmp(upper(c.arg).c_str(), upper(c.text).c_str()));
+    EXPECT_EQ(sign(VekZString(c.text).CompareNoCase(c.arg)), want) << '"' << c.text << "\" against \"" << c.arg << '"';
+  }
+  EXPECT_EQ(VekZString("").CompareNoCase(nullptr), 0);
+  EXPECT_GT(VekZString("").CompareNoCase("a"), 0);
+  EXPECT_LT(VekZString("a").CompareNoCase(nullptr), 0);
+}
+
 TEST(VekZString, ConcatenationAndAssignment) {
   VekZString s("ab");
   s += 'c';

@@ -127,6 +127,36 @@ TEST(FileSpec, FolderAndItemInside) {
   EXPECT_EQ(dotted.GetFileNameWithoutExtensionUTF8String(), ".profile");
 }
 
+// A copy is a value of its own: whatever moves the original or the copy afterwards (another
+// folder, a folder entered, a new parent from the specification's own) leaves the other where
+// it was.
+TEST(FileSpec, CopiesKeepTheirOwnFolder) {
+  TempTree tree;
+  tree.Folder("one/inner");
+  tree.Folder("two");
+  const std::string inOne = tree.File("one/a.dng");
+  tree.File("two/b.dng");
+  tOSXFileSpec original(inOne.c_str());
+  ASSERT_FALSE(original.IsEmpty());
+  tOSXFileSpec copy = original;
+  tOSXFileSpec assigned;
+  assigned = original;
+  copy.InitializeWithUTF8String(tree.Path("two/b.dng").c_str());
+  EXPECT_EQ(original.GetFullPathUTF8String(), inOne);
+  EXPECT_EQ(copy.GetFullPathUTF8String(), tree.Path("two/b.dng"));
+  original.InitializeWithFSRefAndUTF8Name(*original.GetParentFSRef(), "c.dng");
+  EXPECT_EQ(original.GetFullPathUTF8String(), tree.Path("one/c.dng"));
+  EXPECT_EQ(assigned.GetFullPathUTF8String(), inOne);
+  tOSXFileSpec folder(tree.Path("one").c_str());
+  tOSXFileSpec walker = folder;
+  ASSERT_TRUE(walker.EnterDirectoryUTF8String("inner"));
+  EXPECT_EQ(walker.GetFullPathUTF8String(), tree.Path("one/inner/"));
+  EXPECT_EQ(folder.GetFullPathUTF8String(), tree.Path("one/"));
+  assigned = tOSXFileSpec();
+  EXPECT_TRUE(assigned.IsEmpty());
+  EXPECT_EQ(original.GetFullPathUTF8String(), tree.Path("one/c.dng"));
+}
+
 TEST(FileSpec, ForksDatesAndFolderErase) {
   TempTree tree;
   tree.File("dir/data.bin", "abcdef");

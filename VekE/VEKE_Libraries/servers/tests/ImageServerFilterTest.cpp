@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "VekEHostServices.h"
+#include "VekEImageInfo.h"
 #include "VekEImageServerFilter.h"
 #include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
 #include "VekZPolygon2.h"
 #include "VekZStringEx2.h"
+#include "VekZTiffExif.h"
 
 namespace {
 
@@ -126,6 +130,58 @@ TEST_F(ImageServerFilterTest, DescriptionComesFromTheSource) {
   const _VEKZVECTOR2 p{1.5, -2.25};
   EXPECT_EQ(filter.CnvSrc2Dst(p).x, 1.5);
   EXPECT_EQ(filter.CnvDst2Src(p).y, -2.25);
+}
+
+// A record that counts the copies made of it.
+class CountedInfoForTests : public VekEImageInfo {
+ public:
+  using VekEImageInfo::operator=;
+  VekEImageInfo* Dup() const override {
+    ++m_Copies;
+    return new (std::nothrow) VekEImageInfo(*this);
+  }
+  mutable int m_Copies = 0;
+};
+
+// A filter's record is its source's: a filter copies no prototype record of its own (with the
+// switch off one, as before) and reads and refuses records alike either way; a source copies
+// the prototype.
+TEST_F(ImageServerFilterTest, FiltersCopyNoPrototypeRecord) {
+  CountedInfoForTests prototype;
+  prototype.SetJpegQualityValue(61);
+  VekEHostServices::SetImageInfoPrototype(&prototype);
+  VekZTiffExif exifPrototype;
+  VekEHostServices::SetTiffExifPrototype(&exifPrototype);
+  const struct {
+    bool on;
+    int filterCopies;
+  } cases[] = {{true, 0}, {false, 1}};
+  for (const auto& c : cases) {
+    VekEImageServer::s_bFiltersCopyNoRecord.store(c.on);
+    prototype.m_Copies = 0;
+    MemorySourceForTests source(VekZRect(0, 0, 4, 4), VekEImageTypeDefine::PF_48);
+    EXPECT_EQ(prototype.m_Copies, 1) << c.on;
+    ASSERT_NE(source.GetImageInfoPtr(), nullptr);
+    EXPECT_EQ(source.GetImageInfoPtr()->GetJpegQualityValue(), 61);
+    {
+      PassFilterForTests filter;
+      EXPECT_EQ(prototype.m_Copies, 1 + c.filterCopies) << c.on;
+      EXPECT_EQ(filter.GetImageInfoPtr(), nullptr) << "no source, no record";
+      // The filter's Exif object is its own: the prototype's copy either way.
+      EXPECT_NE(filter.GetTiffExifPtr(), nullptr) << c.on;
+      EXPECT_NE(filter.GetTiffExifPtr(), &exifPrototype);
+      ASSERT_EQ(filter.SetSrc(&source), 0);
+      EXPECT_EQ(filter.GetImageInfoPtr(), source.GetImageInfoPtr());
+      VekEImageInfo other;
+      EXPECT_EQ(filter.SetImageInfo(&other), -1);
+      EXPECT_EQ(filter.SetImageInfo(nullptr), -1);
+      EXPECT_EQ(filter.GetImageInfoPtr(), source.GetImageInfoPtr());
+      EXPECT_EQ(filter.GetImageInfoPtr()->GetJpegQualityValue(), 61);
+    }
+  }
+  VekEImageServer::s_bFiltersCopyNoRecord.store(true);
+  VekEHostServices::SetTiffExifPrototype(nullptr);
+  VekEHostServices::SetImageInfoPrototype(&m_Prototype);
 }
 
 TEST_F(ImageServerFilterTest, RectangleReachingPastTheSource) {
