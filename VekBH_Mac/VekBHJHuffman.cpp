@@ -1,11 +1,12 @@
 #include "VekBHJHuffman.h"
-#include "VekBHJHuffmanExpansion.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "VekBHJHuffmanExpansion.h"
 
 bool VekBHJHuffDTable::IsValidTable(const VEKBHJHUFFMANTABLE& table) {
   int32_t total = 0;
@@ -20,7 +21,6 @@ bool VekBHJHuffDTable::IsValidTable(const VEKBHJHUFFMANTABLE& table) {
   }
   return true;
 }
-
 
 namespace {
 
