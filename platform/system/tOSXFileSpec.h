@@ -97,8 +97,8 @@ class tOSXFileSpec {
   std::string ItemPath() const;
   bool NameIsSafe() const;
 
-  // Shared by the copies of a specification and never changed in place: a copy costs no
-  // allocation, and a new parent is a new reference.
+  // Shared by the copies of a path and never changed in place: a copy costs no allocation,
+  // and a new parent is a new reference.
   std::shared_ptr<const FSRef> m_parent;
   HFSUniStr255 m_name;
 };

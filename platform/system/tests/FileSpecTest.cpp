@@ -128,8 +128,8 @@ TEST(FileSpec, FolderAndItemInside) {
 }
 
 // A copy is a value of its own: whatever moves the original or the copy afterwards (another
-// folder, a folder entered, a new parent from the specification's own) leaves the other where
-// it was.
+// folder, a folder entered, a new parent taken from the path's own folder reference) leaves
+// the other where it was.
 TEST(FileSpec, CopiesKeepTheirOwnFolder) {
   TempTree tree;
   tree.Folder("one/inner");
