@@ -776,7 +776,6 @@ struct RotateMadeBand {
 // marked, made there up to made's part and copied from made from there on; then written. A
 // band whose marks the writer refuses, or whose places are not made's lines, is made whole
 // there.
-
 RotateBandEnd RotateNearestPlacedBand(RotateRun& run, const RotateNearestGrid& g, const RotateWriterColumns& wc,
                                       RotateBlockCache& cache, RotateBlockCache::View& view, int32_t j0,
                                       int32_t tileColumns, bool fillBlocks, const RotateMadeBand* made,
