@@ -1,7 +1,9 @@
 // The display's Draw of a 24-megapixel 32-bit buffer into a 1920 x 1080 device at zoom 1 and
 // at zoom 0.25, each beside memcpy of the device bytes written measured in the same run.
-// Machines are shared and noisy: compare ratios (memcpy time / our time). After the draw at
-// 0.25 a floor line: the same samples copied from a plain buffer, which no draw can beat.
+// Machines are shared and noisy: compare ratios (memcpy time / our time). Every timed run, the
+// draw's and memcpy's alike, starts after 64 MB of other memory read, so that neither finds its
+// bytes in the cache. After the draw at 0.25 a floor line: the same samples copied from a plain
+// buffer, which no draw can beat.
 //   display_draw_bench                  both draws against memcpy
 //   display_draw_bench repeat S N [cold] [against FORM]
 //       only the draw at zoom S, N times (for profilers). cold: 64 MB of other memory read
@@ -48,13 +50,37 @@ struct DrawBenchTimes {
   double ours = -1.0, anchor = -1.0;
 };
 
-// Each warmed up once, then timed in alternation, the best of each kept.
-DrawBenchTimes DrawBenchBest(const std::function<bool()>& work, const std::function<bool()>& anchor) {
+// Reads 64 MB of other memory (more than the last-level cache holds), untimed, so that a timed
+// run starts with none of its own bytes in the cache. Without it memcpy's 12 MB (the device's
+// bytes and their copy) stayed in a 32-MB cache between its runs on a quiet machine and copied
+// at two to three times the pace of the runs that met other work's lines there, while the
+// draw's 96-MB image can never stay; the ratio followed which state memcpy met.
+class DrawBenchEvictor {
+ public:
+  DrawBenchEvictor() : m_Other(size_t(64) << 20, 1) {}
+  void Evict() {
+    for (size_t k = 0; k < m_Other.size(); k += 64) m_Sum += m_Other[k];
+  }
+  // The number of 64-byte lines read; kept so that the reads are not dropped.
+  uint64_t Sum() const { return m_Sum; }
+
+ private:
+  std::vector<uint8_t> m_Other;
+  uint64_t m_Sum = 0;
+};
+
+// Each warmed up once, then timed in alternation, each timed run after the evictor's read, the
+// best of each kept.
+DrawBenchTimes DrawBenchBest(DrawBenchEvictor& evictor, const std::function<bool()>& work,
+                             const std::function<bool()>& anchor) {
   DrawBenchTimes best;
   if (!work() || !anchor()) return best;
   best.ours = best.anchor = 1e30;
   for (int i = 0; i < kDrawBenchRuns; ++i) {
-    const double a = DrawBenchTime(anchor), t = DrawBenchTime(work);
+    evictor.Evict();
+    const double a = DrawBenchTime(anchor);
+    evictor.Evict();
+    const double t = DrawBenchTime(work);
     if (a < 0 || t < 0) return DrawBenchTimes{};
     best.anchor = std::min(best.anchor, a);
     best.ours = std::min(best.ours, t);
@@ -154,14 +180,13 @@ int main(int argc, char** argv) {
                            int32_t(std::min<double>(kDeviceH, kDrawBenchH * repeatScale)));
       const VekZMapping2 m(repeatScale, {0.0, 0.0});
       // Cold: more than the last-level cache holds, read before each draw.
-      std::vector<uint8_t> other(cold ? size_t(64) << 20 : 0, 1);
-      uint64_t otherSum = 0;
+      DrawBenchEvictor evictor;
       // [0]: the default form; [1]: the former form, every other draw.
       double best[2] = {1e30, 1e30}, sum[2] = {0.0, 0.0};
       int count[2] = {0, 0};
       bool allDrawn = true;
       for (int i = 0; i < repeatDraws && allDrawn; ++i) {
-        for (size_t k = 0; k < other.size(); k += 64) otherSum += other[k];
+        if (cold) evictor.Evict();
         const int form = against && (i & 1) ? 1 : 0;
         if (form) against->set(false);
         const double t = DrawBenchTime([&] { return disp.Draw(&dc, drawn, image, &m) == 0; });
@@ -171,8 +196,7 @@ int main(int argc, char** argv) {
         sum[form] += t;
         ++count[form];
       }
-      // The sum keeps the reads; it is the number of 64-byte lines read, never zero here.
-      const char* coldText = cold && otherSum > 0 ? " after 64 MB read" : "";
+      const char* coldText = cold && evictor.Sum() > 0 ? " after 64 MB read" : "";
       std::printf("Draw at zoom %g, %d draws%s: best %.3f ms, mean %.3f ms\n", repeatScale, count[0], coldText,
                   best[0] * 1e3, count[0] ? sum[0] / count[0] * 1e3 : 0.0);
       if (against && count[1] > 0) {
@@ -188,15 +212,16 @@ int main(int argc, char** argv) {
     }
     const VekZRect full(0, 0, kDeviceW, kDeviceH);
     const VekZMapping2 one(1.0, {-2000.0, -1500.0});
+    DrawBenchEvictor evictor;
     const DrawBenchTimes oneTime =
-        DrawBenchBest([&] { return disp.Draw(&dc, full, image, &one) == 0; }, anchorOf(source.size()));
+        DrawBenchBest(evictor, [&] { return disp.Draw(&dc, full, image, &one) == 0; }, anchorOf(source.size()));
     DrawBenchReport("Draw 24 Mpixel to 1920 x 1080, zoom 1", oneTime, double(kDeviceW) * kDeviceH, 0.3);
 
     // 6000 x 4000 at 0.25 is 1500 x 1000 device pixels.
     const VekZRect quarterRect(0, 0, 1500, 1000);
     const VekZMapping2 quarter(0.25, {0.0, 0.0});
     const DrawBenchTimes quarterTime = DrawBenchBest(
-        [&] { return disp.Draw(&dc, quarterRect, image, &quarter) == 0; }, anchorOf(size_t(1500) * 1000 * 4));
+        evictor, [&] { return disp.Draw(&dc, quarterRect, image, &quarter) == 0; }, anchorOf(size_t(1500) * 1000 * 4));
     DrawBenchReport("Draw 24 Mpixel to 1920 x 1080, zoom 0.25", quarterTime, 1500.0 * 1000.0, 0.15);
     {
       // A floor for any draw at 0.25: the same samples (one pixel in four of one row in four)
@@ -206,7 +231,7 @@ int main(int argc, char** argv) {
       std::vector<uint32_t> plain(size_t(kDrawBenchW) * kDrawBenchH), sampled(size_t(1500) * 1000);
       for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint32_t(i * 2654435761u);
       const DrawBenchTimes floorTime = DrawBenchBest(
-          [&] {
+          evictor, [&] {
             for (int32_t y = 0; y < 1000; ++y) {
               const uint32_t* from = plain.data() + size_t(y) * 4 * kDrawBenchW;
               uint32_t* to = sampled.data() + size_t(y) * 1500;
