@@ -232,8 +232,12 @@ int16_t VekFTccb::ExecFilter(VekZTccb* image, VekFBase* filter, void* param, con
       if (answer != 0) return RunnerCloseEnd(filter, answer);
       record.bits = 48, supplier = GetLine32to48;
     }
-  } else {
+  } else if (bufferBits == 64) {
     record.bits = 32, supplier = GetLine64to32;
+  } else {
+    // The conversions read and write 32- and 64-bit pixels only: a buffer of another depth
+    // that the filter does not take ends the run with the filter's answer for that depth.
+    return RunnerCloseEnd(filter, filter->IsSupportedPixelBits(bufferBits));
   }
 
   status = filter->Open(&record, nullptr, supplier, param);
@@ -471,6 +475,12 @@ int16_t VekFTccb::ScanAfterInit(VekZTccb* image, VekFBase* filter, void* param, 
   const _VEKZRECT valid = image->GetValidRect();
   const _VEKZRECT r = rect ? static_cast<const _VEKZRECT&>(*rect) : valid;
   const int32_t bufferBits = image->m_BytesPerPixel * 8;
+  // Lines are offered at the buffer's depth or converted between 32 and 64 bits only.
+  const int16_t answer = filter->IsSupportedPixelBits(bufferBits);
+  if (answer != 0 && bufferBits != 32 && bufferBits != 64) {
+    filter->End();
+    return answer;
+  }
   _VekFImageInfo record;
   RunnerRecord(&record, r, bufferBits, valid, 0);
   VekZTccbSequential* reader = image->BeginSequentialAccess(r, 0, 0, 0, 0x11);
@@ -482,7 +492,7 @@ int16_t VekFTccb::ScanAfterInit(VekZTccb* image, VekFBase* filter, void* param, 
   m_LineWidth = r.right - r.left;
   m_LineBytes = m_LineWidth * bufferBits / 8;
   VekFGetLineFunc supplier = GetLine;
-  if (filter->IsSupportedPixelBits(bufferBits) != 0) {
+  if (answer != 0) {
     if (bufferBits == 32)
       record.bits = 64, supplier = GetLine32to64;
     else

@@ -52,7 +52,8 @@ class VekFTccb {
   VekFTccb& operator=(const VekFTccb&) = delete;
 
   // Runs the filter over rect (null: the valid rectangle) and writes the result back. The
-  // filter's codes, -1 (no depth the filter takes outside mode 1), -10001 (no snapshot),
+  // filter's codes (also its answer for a buffer neither 32- nor 64-bit whose depth it does
+  // not take), -1 (no depth the filter takes outside mode 1), -10001 (no snapshot),
   // -31001 (no access), -10003 (no memory) or the callback's stop value.
   int16_t ExecFilter(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect, void* user,
                      VekFTccbProgressFunc progress, _ALPHA_MODE mode, VekZTccb* mask, uint8_t expand, VekZTccb* blend);
@@ -101,7 +102,8 @@ class VekFTccb {
   // Merges one light pixel into (x, y) by the larger alpha: 0 or a read or write status.
   static int16_t SetPixelForCross(void* runner, int32_t x, int32_t y, _VEKZPIXEL32* pixel, int32_t count);
 
-  // Runs the filter's scan pass over rect (null: the valid rectangle).
+  // Runs the filter's scan pass over rect (null: the valid rectangle). A buffer neither 32-
+  // nor 64-bit whose depth the filter does not take gives the filter's answer for that depth.
   int16_t Scan(VekZTccb* image, VekFBase* filter, void* param, const VekZRect* rect);
 
   // ---- the CMY and PGE7 filters together, in place, block by block ----

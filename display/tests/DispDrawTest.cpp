@@ -267,8 +267,9 @@ TEST_F(DispDrawTest, BlockTransferAndStretchTransferCopyPixels) {
     for (int32_t x = 0; x < 96; ++x)
       ASSERT_EQ(x < 80 && y < 60 ? Pattern(x / 2, y / 2) : 0xFF000000u, read(big, x, y)) << x << "," << y;
   // Refusals.
-  VekZRect negative(-1, 0, 10, 10), flat(0, 0, 10, 0);
+  VekZRect negative(-1, 0, 10, 10), above(0, -1, 10, 10), flat(0, 0, 10, 0);
   EXPECT_EQ(-1, m_Disp.StretchTransfer(src, negative, big, dstRect));
+  EXPECT_EQ(-1, m_Disp.StretchTransfer(src, above, big, dstRect));
   EXPECT_EQ(-1, m_Disp.StretchTransfer(src, flat, big, dstRect));
   EXPECT_EQ(-1, m_Disp.StretchTransfer(nullptr, srcRect, big, dstRect));
   EXPECT_EQ(-1, m_Disp.BlockTransfer(src, from, nullptr, to));

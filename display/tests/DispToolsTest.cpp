@@ -307,6 +307,11 @@ TEST_F(DispToolsTest, EveryConverterMatchesTheModel) {
         [&](uint8_t* d) { T::MakeUpBlock32to16D(b.w, b.h, b.src->data(), d, p16); });
     add(std::string(b.name) + "_dither15", "dither15", dims + std::to_string(p16), *b.src, size_t(p16 * b.h),
         [&](uint8_t* d) { T::MakeUpBlock32to15D(b.w, b.h, b.src->data(), d, p16); });
+    const int32_t p24 = b.w * 3 + 5, p32 = b.w * 4 + 8;
+    add(std::string(b.name) + "_block24", "block24", dims + std::to_string(p24), *b.src, size_t(p24 * b.h),
+        [&](uint8_t* d) { T::MakeUpBlock32to24(b.w, b.h, b.src->data(), d, p24); });
+    add(std::string(b.name) + "_block32", "block32", dims + std::to_string(p32), *b.src, size_t(p32 * b.h),
+        [&](uint8_t* d) { T::MakeUpBlock32to32(b.w, b.h, b.src->data(), d, p32); });
   }
   // A one-pixel column: no error is shared.
   add("b1_diffuse8", "diffuse8", "1 5 3", SourceBlock(1, 5, 4), 15,
@@ -346,6 +351,15 @@ TEST_F(DispToolsTest, EveryConverterMatchesTheModel) {
     add(tag + "_alpha16six", "alpha16six", args(p16), block, rows * size_t(p16), [&](uint8_t* d) {
       T::MakeUpStretchBlockAlphaBlending32to16(r.x0, r.y0, r.w, r.h, 32, 32, block.data(), r.dw, r.dh, d, p16);
     });
+    add(tag + "_pack16r", "pack16r", args(p16), block, rows * size_t(p16), [&](uint8_t* d) {
+      T::MakeUpStretchBlock32to16(r.x0, r.y0, r.w, r.h, 32, 32, block.data(), r.dw, r.dh, d, p16);
+    });
+    add(tag + "_copy24", "copy24", args(p24), block, rows * size_t(p24), [&](uint8_t* d) {
+      T::MakeUpStretchBlock32to24(r.x0, r.y0, r.w, r.h, 32, 32, block.data(), r.dw, r.dh, d, p24);
+    });
+    add(tag + "_copy32", "copy32", args(p32), block, rows * size_t(p32), [&](uint8_t* d) {
+      T::MakeUpStretchBlock32to32(r.x0, r.y0, r.w, r.h, 32, 32, block.data(), r.dw, r.dh, d, p32);
+    });
     if (r.x0 == 0 && r.y0 == 0 && r.w == r.dw && r.h == r.dh) {
       // The short forms are the whole range.
       add(tag + "_copymacshort", "copymac", args(p32), block, rows * size_t(p32), [&](uint8_t* d) {
@@ -353,6 +367,19 @@ TEST_F(DispToolsTest, EveryConverterMatchesTheModel) {
       });
       add(tag + "_alphamacshort", "alphamac", args(p32), block, rows * size_t(p32), [&](uint8_t* d) {
         MakeUpStretchBlockAlphaBlending32to32_MAC(32, 32, block.data(), r.dw, r.dh, d, p32);
+      });
+      const int32_t p8 = r.w + 3;
+      add(tag + "_index8short", "index8r", args(p8), block, rows * size_t(p8), [&](uint8_t* d) {
+        T::MakeUpStretchBlock32to8(32, 32, block.data(), r.dw, r.dh, d, p8);
+      });
+      add(tag + "_pack16short", "pack16r", args(p16), block, rows * size_t(p16), [&](uint8_t* d) {
+        T::MakeUpStretchBlock32to16(32, 32, block.data(), r.dw, r.dh, d, p16);
+      });
+      add(tag + "_copy24short", "copy24", args(p24), block, rows * size_t(p24), [&](uint8_t* d) {
+        T::MakeUpStretchBlock32to24(32, 32, block.data(), r.dw, r.dh, d, p24);
+      });
+      add(tag + "_copy32short", "copy32", args(p32), block, rows * size_t(p32), [&](uint8_t* d) {
+        T::MakeUpStretchBlock32to32(32, 32, block.data(), r.dw, r.dh, d, p32);
       });
       char a16[96];
       std::snprintf(a16, sizeof a16, "32 32 %d %d %d", r.dw, r.dh, p16);

@@ -277,6 +277,52 @@ TEST_F(FilterRunnerTest, FortyEightBitFilterRunsInColourModeOnly) {
   }
 }
 
+// A 32-bit filter whose scan reads every line of its record into lines of its own depth.
+class ScanLinesFilter : public RunnerTestFilter {
+ public:
+  ScanLinesFilter() : RunnerTestFilter(32) {}
+  int16_t GetLine(void*, void*) override { return VEKF_ERR_NOT_SUPPORTED; }
+  int16_t Scan(const _VekFImageInfo* src, VekFGetLineFunc func, void* context, void*, int32_t) override {
+    std::vector<uint8_t> line(size_t(src->width) * size_t(src->bits / 8));
+    for (int32_t y = 0; y < src->height; ++y) {
+      const int16_t s = func(context, line.data());
+      if (s != 0) return s;
+      ++m_Lines;
+    }
+    return 0;
+  }
+  int32_t m_Lines = 0;
+};
+
+// The line conversions take 32- and 64-bit pixels: a buffer of 8, 16 or 24 bits under a
+// filter that does not take its depth gives the filter's answer, before a line is read or
+// written, with or without a mask.
+TEST_F(FilterRunnerTest, BuffersOfOtherDepthsOnlyAtADepthTheFilterTakes) {
+  constexpr int32_t kW = 40, kH = 9;
+  for (const int32_t bytes : {1, 2, 3}) {
+    VekZTccb* image = Make(bytes, kW, kH, uint32_t(20 + bytes));
+    VekZTccb* mask = Make(4, kW, kH, 7);
+    const std::vector<uint8_t> before = Read(image, {0, 0, kW, kH});
+    for (VekZTccb* m : {static_cast<VekZTccb*>(nullptr), mask}) {
+      InvertFilter invert(false);
+      EXPECT_EQ(VEKF_ERR_PIXEL_BITS, m_Runner.ExecFilter(image, &invert, nullptr, nullptr, nullptr, nullptr, 0, m, 0,
+                                                         nullptr))
+          << bytes << " bytes";
+      EXPECT_EQ(1, invert.m_Closes);
+      EXPECT_EQ(1, invert.m_Ends);
+      EXPECT_EQ(before, Read(image, {0, 0, kW, kH})) << bytes << " bytes";
+    }
+    ScanLinesFilter scan;
+    EXPECT_EQ(VEKF_ERR_PIXEL_BITS, m_Runner.Scan(image, &scan, nullptr, nullptr)) << bytes << " bytes";
+    EXPECT_EQ(0, scan.m_Lines);
+    EXPECT_EQ(1, scan.m_Ends);
+  }
+  // A 32-bit buffer is scanned line by line.
+  ScanLinesFilter scan;
+  EXPECT_EQ(0, m_Runner.Scan(Make(4, kW, kH, 8), &scan, nullptr, nullptr));
+  EXPECT_EQ(kH, scan.m_Lines);
+}
+
 TEST_F(FilterRunnerTest, WideBufferUnderANarrowFilterIsWrittenWhole) {
   constexpr int32_t kW = 20, kH = 12;
   VekZTccb* image = Make(8, kW, kH, 4);

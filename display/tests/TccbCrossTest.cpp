@@ -3,13 +3,45 @@
 // whole run over a small image.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "VekFTccb.h"
 #include "VekYTccb.h"
+
+// One array allocation of exactly this size fails while it is not 0 (then it is cleared). The
+// thread sanitizer's runtime brings its own allocation operators, so there the replacement
+// (and the test that needs it) is left out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CROSS_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define CROSS_TEST_NO_ALLOCATION_FAILURES 1
+#endif
+
+static size_t g_crossFailArrayBytes = 0;
+
+#ifndef CROSS_TEST_NO_ALLOCATION_FAILURES
+void* operator new[](std::size_t size) {
+  if (g_crossFailArrayBytes != 0 && size == g_crossFailArrayBytes) {
+    g_crossFailArrayBytes = 0;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -133,6 +165,42 @@ TEST_F(TccbCrossTest, WholeRunsMasksAndRefusals) {
   wideMask->UpdateValidRect({0, 0, 64, 64});
   EXPECT_EQ(-30001, m_Runner.ExecCrossFilter(v, &filter, &param, nullptr, nullptr, nullptr, 0, wideMask));
   EXPECT_EQ(1, litPixels(v));
+}
+
+// A mask line that cannot be had ends the run with -10003 before the filter reads a pixel:
+// the image stays as it was and the runner lets go of its buffers.
+TEST_F(TccbCrossTest, AMaskLineThatCannotBeHadEndsTheRun) {
+#ifdef CROSS_TEST_NO_ALLOCATION_FAILURES
+  GTEST_SKIP() << "allocation failures cannot be injected under the thread sanitizer";
+#else
+  const _VEKZPIXEL32 dark{20, 20, 20, 255}, bright{255, 255, 255, 255};
+  VekZTccb* t = Filled(64, 64, dark);
+  t->SetPixel(32, 32, &bright);
+  VekZTccb* mask = Filled(64, 64, {255, 255, 255, 255});
+  VekFCross2 filter;
+  _VekFCross2Param param;
+  filter.MakeDefaultParam(&param);
+  param.base_length = 200;
+  param.length_scale = 300;
+  // A target 4999 pixels wide: its mask line is the one array of 4999 pixels.
+  const VekZRect target(0, 0, 4999, 64);
+  g_crossFailArrayBytes = 4999 * sizeof(_VEKZPIXEL32);
+  const int16_t result = m_Runner.ExecCrossFilter(t, &filter, &param, &target, nullptr, nullptr, 0, mask);
+  const bool failed = g_crossFailArrayBytes == 0;
+  g_crossFailArrayBytes = 0;
+  ASSERT_TRUE(failed) << "no array of the mask line's size was asked for";
+  EXPECT_EQ(-10003, result);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const _VEKZPIXEL32 p = At(t, x, y), want = x == 32 && y == 32 ? bright : dark;
+      ASSERT_TRUE(p.b == want.b && p.g == want.g && p.r == want.r && p.a == want.a) << x << "," << y;
+    }
+  EXPECT_EQ(nullptr, m_Runner.m_pCrossSource);
+  EXPECT_EQ(nullptr, m_Runner.m_pCrossMask);
+  EXPECT_EQ(0, m_Runner.m_MaskLine.GetCount());
+  // With the memory there the same run goes through.
+  EXPECT_EQ(0, m_Runner.ExecCrossFilter(t, &filter, &param, &target, nullptr, nullptr, 0, mask));
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ Ops (range arguments X0 Y0 W H SW SH DW DH PITCH; the block forms W H PITCH):
   index8 / diffuse8          block to palette indices (palette of 1.8), plain / diffused
   pack16 / dither16 / dither15   block to 5-6-5 words: plain, 2 x 2 dither, 4 x 4 dither
   stretchdither16 SW SH DW DH PITCH DSTX DSTY   the short stretch with the display phase
+  block24 / block32          block copies of B, G, R (block32: fourth byte 0)
+  index8r / pack16r          range forms to palette indices / 5-6-5 words
+  copy24 / copy32            range copies of B, G, R (copy32: fourth byte kept)
   copymac, alphamac          range forms into the inner buffer (pad, R, G, B)
   alpha32, alpha24           range forms into B, G, R (and a fourth byte)
   alpha16 / alpha16six       short exact blend / range 6-bit blend into 5-6-5 words
@@ -138,6 +141,14 @@ def run(folder, name, op, args):
         pal, index = palette(*(float(a) for a in args))
         return np.concatenate([pal.reshape(-1), index])
     a = [int(v) for v in args[:9]] if op not in ("palette",) else []
+    if op in ("block24", "block32"):
+        w, h, pitch = (int(v) for v in args[:3])
+        px = src.reshape(h, w, 4).astype(np.int64)
+        out = view(dst, h, w, pitch, 3 if op == "block24" else 4)
+        out[..., :3] = px[..., :3]
+        if op == "block32":
+            out[..., 3] = 0
+        return dst
     if op in ("index8", "diffuse8", "pack16", "dither16", "dither15"):
         w, h, pitch = (int(v) for v in args[:3])
         px = src.reshape(h, w, 4).astype(np.int64)
@@ -174,7 +185,14 @@ def run(folder, name, op, args):
     x0, y0, w, h, sw, sh, dw, dh, pitch = a
     px = sample(src, sw, sh, x0, y0, w, h, dw, dh)
     al = px[..., 3]
-    if op == "copymac":
+    if op == "index8r":
+        pal, index = palette(1.8, 1.8, 1.8)
+        view(dst, h, w, pitch, 1)[..., 0] = index[px[..., 0]] + index[256 + px[..., 1]] + index[512 + px[..., 2]]
+    elif op == "pack16r":
+        put16(dst, pack565(px[..., 0], px[..., 1], px[..., 2]), h, w, pitch)
+    elif op in ("copy24", "copy32"):
+        view(dst, h, w, pitch, 3 if op == "copy24" else 4)[..., :3] = px[..., :3]
+    elif op == "copymac":
         out = view(dst, h, w, pitch, 4)
         out[...] = px[..., ::-1]
     elif op == "alphamac":
