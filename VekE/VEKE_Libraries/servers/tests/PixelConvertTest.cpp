@@ -400,9 +400,11 @@ void LineVectorAgrees(const std::vector<Src>& src, int32_t count, const _VEKZPIX
   std::vector<Dst> fast(static_cast<size_t>(std::max(count, 0)) + 2 * kGuard), plain(fast.size());
   std::memset(fast.data(), 0xA5, fast.size() * sizeof(Dst));
   std::memset(plain.data(), 0xA5, plain.size() * sizeof(Dst));
-  convert(src.data(), fast.data() + kGuard, count, s, d);
+  // The source exactly count pixels long, so that a read beyond it meets the sanitizers.
+  const std::vector<Src> exact(src.begin(), src.begin() + std::max(count, 0));
+  convert(exact.data(), fast.data() + kGuard, count, s, d);
   VekEImageBasicFunctions::SetLineConvertVector(false);
-  convert(src.data(), plain.data() + kGuard, count, s, d);
+  convert(exact.data(), plain.data() + kGuard, count, s, d);
   VekEImageBasicFunctions::SetLineConvertVector(true);
   const auto* f = reinterpret_cast<const unsigned char*>(fast.data());
   const auto* p = reinterpret_cast<const unsigned char*>(plain.data());
