@@ -204,7 +204,7 @@ __attribute__((target("avx2"))) int32_t ConvRecip32To48Avx2(const _VEKZPIXEL32* 
   const __m256i drop = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 8,
                                         9, 10, 11, 12, 13, -1, -1, -1, -1);
   int32_t i = 0;
-  for (; i + 8 < count; i += 8) {
+  for (; i < count - 8; i += 8) {
     for (int32_t h = 0; h < 8; h += 4) {
       // Pixels h, h + 2 in the low half and h + 1, h + 3 in the high one, then in order.
       const __m256i packed =
@@ -234,7 +234,7 @@ __attribute__((target("avx2"))) int32_t ConvNoLimitRecipAvx2(const _VEKZPIXEL48*
   const __m256i alphas = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int32_t i = 0;
-  for (; i + 8 < count; i += 8) {
+  for (; i < count - 8; i += 8) {
     // 16-bit packing puts pixels 0, 2 | 1, 3 and 4, 6 | 5, 7 side by side, bytes 0, 2, 4, 6 | 1,
     // 3, 5, 7; the final permutation orders them.
     const __m256i a = _mm256_packus_epi32(ConvNoLimitPairAvx2(src + i, dmax, halves, recip),
