@@ -73,6 +73,12 @@ class VekEImageBasicFunctions {
   enum ConvertForm : int32_t { CF_FASTEST = 0, CF_MULTIPLY = 1, CF_DIVIDE = 2 };
   static void SetConvertForm(ConvertForm form);
 
+  // The reciprocal paths of 32->48 and of ConvertPixelFormatWithoutLimit (maxima that take
+  // neither a table nor the clamp): on (the default), eight pixels a step with AVX2 where the
+  // processor has it; off, one value at a time (the former form). Both give the same bytes. For
+  // comparisons; set it while no conversion runs.
+  static void SetLineConvertVector(bool on);
+
   // As the 32->48 conversion with exact division, each channel on its own limits, but the
   // destination's three values are written red, green, blue.
   static void ConvertPixelFormat2RGB(const _VEKZPIXEL32* src, _VEKZPIXEL48* dst, int32_t count,

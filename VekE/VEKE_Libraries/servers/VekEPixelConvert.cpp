@@ -157,7 +157,108 @@ bool ConvHasAvx2() {
   static const bool s_avx2 = __builtin_cpu_supports("avx2");
   return s_avx2;
 }
+
+// (n x r) >> 31 in each 32-bit lane of n, r holding each lane's 32-bit reciprocal in its own
+// lane: the even lanes and the odd ones in two 32 x 32 -> 64-bit products. Each quotient is
+// kept to its low 32 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i ConvRecipLanesAvx2(__m256i n, __m256i r) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, r), 31);
+  const __m256i odd = _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(r, 32)), 1);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// Two pixels' limits and reciprocals in the channel order b, g, r and a fourth lane of 0.
+__attribute__((target("avx2"), always_inline)) inline __m256i ConvPairLanesAvx2(uint32_t b, uint32_t g, uint32_t r) {
+  return _mm256_setr_epi32(static_cast<int32_t>(b), static_cast<int32_t>(g), static_cast<int32_t>(r), 0,
+                           static_cast<int32_t>(b), static_cast<int32_t>(g), static_cast<int32_t>(r), 0);
+}
+
+// Two pixels of 32 -> 48's reciprocal path, each in four 32-bit lanes (the fourth 0).
+__attribute__((target("avx2"), always_inline)) inline __m256i ConvRecipPair32Avx2(const _VEKZPIXEL32* p, __m256i dmax,
+                                                                                  __m256i recip) {
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_min_epu32(ConvRecipLanesAvx2(_mm256_mullo_epi32(v, dmax), recip), dmax);
+}
+
+// Two pixels of the no-limit reciprocal path, each in four 32-bit lanes (the fourth 0): the
+// values 0-2 and 3-5 of the eight read, each given a free lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i ConvNoLimitPairAvx2(const _VEKZPIXEL48* p, __m256i dmax,
+                                                                                  __m256i halves, __m256i recip) {
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i v = _mm256_permutevar8x32_epi32(
+      _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), spread);
+  const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(v, dmax), halves);
+  return _mm256_and_si256(ConvRecipLanesAvx2(n, recip), _mm256_set1_epi32(0xFF));
+}
+
+// The reciprocal path of 32 -> 48 (ConvScaleRecip per channel), eight pixels a step; returns
+// the pixels done, always leaving at least one to the caller's loop (the last 16-byte store
+// of a step reaches four bytes into the next pixel, which that loop then writes).
+__attribute__((target("avx2"))) int32_t ConvRecip32To48Avx2(const _VEKZPIXEL32* src, _VEKZPIXEL48* dst, int32_t count,
+                                                            const _VEKZPIXEL64& d, uint64_t rb, uint64_t rg,
+                                                            uint64_t rr) {
+  const __m256i dmax = ConvPairLanesAvx2(d.b, d.g, d.r);
+  const __m256i recip = ConvPairLanesAvx2(static_cast<uint32_t>(rb), static_cast<uint32_t>(rg),
+                                          static_cast<uint32_t>(rr));
+  // Each 128-bit half holds two pixels of four 16-bit values: their first three, twelve bytes.
+  const __m256i drop = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 8,
+                                        9, 10, 11, 12, 13, -1, -1, -1, -1);
+  int32_t i = 0;
+  for (; i < count - 8; i += 8) {
+    for (int32_t h = 0; h < 8; h += 4) {
+      // Pixels h, h + 2 in the low half and h + 1, h + 3 in the high one, then in order.
+      const __m256i packed =
+          _mm256_packus_epi32(ConvRecipPair32Avx2(src + i + h, dmax, recip), ConvRecipPair32Avx2(src + i + h + 2, dmax, recip));
+      const __m256i ordered = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(packed, 0xD8), drop);
+      unsigned char* out = reinterpret_cast<unsigned char*>(dst + i + h);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(ordered, 1));
+    }
+  }
+  return i;
+}
+
+// The reciprocal path of ConvertPixelFormatWithoutLimit, eight pixels a step: each colour
+// value ((half + s x D) x reciprocal) >> 31, its low 8 bits, alpha as given. Returns the
+// pixels done, leaving at least one (a step's last 16-byte read reaches into the next pixel).
+__attribute__((target("avx2"))) int32_t ConvNoLimitRecipAvx2(const _VEKZPIXEL48* src, _VEKZPIXEL32* dst,
+                                                             int32_t count, const _VEKZPIXEL64& s,
+                                                             const _VEKZPIXEL64& d, uint8_t alpha, uint64_t rb,
+                                                             uint64_t rg, uint64_t rr) {
+  const uint32_t hb = s.b == 0 ? 0u : (s.b - 1u) / 2u, hg = s.g == 0 ? 0u : (s.g - 1u) / 2u,
+                 hr = s.r == 0 ? 0u : (s.r - 1u) / 2u;
+  const __m256i dmax = ConvPairLanesAvx2(d.b, d.g, d.r);
+  const __m256i halves = ConvPairLanesAvx2(hb, hg, hr);
+  const __m256i recip = ConvPairLanesAvx2(static_cast<uint32_t>(rb), static_cast<uint32_t>(rg),
+                                          static_cast<uint32_t>(rr));
+  const __m256i alphas = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i < count - 8; i += 8) {
+    // 16-bit packing puts pixels 0, 2 | 1, 3 and 4, 6 | 5, 7 side by side, bytes 0, 2, 4, 6 | 1,
+    // 3, 5, 7; the final permutation orders them.
+    const __m256i a = _mm256_packus_epi32(ConvNoLimitPairAvx2(src + i, dmax, halves, recip),
+                                          ConvNoLimitPairAvx2(src + i + 2, dmax, halves, recip));
+    const __m256i b = _mm256_packus_epi32(ConvNoLimitPairAvx2(src + i + 4, dmax, halves, recip),
+                                          ConvNoLimitPairAvx2(src + i + 6, dmax, halves, recip));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(bytes, alphas));
+  }
+  return i;
+}
 #endif
+
+// Whether the reciprocal paths of 32 -> 48 and of ConvertPixelFormatWithoutLimit take their
+// vector forms (VekEImageBasicFunctions::SetLineConvertVector).
+std::atomic<bool> g_lineConvertVector{true};
+
+bool ConvLineVector() {
+#if defined(__x86_64__)
+  return g_lineConvertVector.load(std::memory_order_relaxed) && ConvHasAvx2();
+#else
+  return false;
+#endif
+}
 
 // The clamp and exact scaled paths shared by every overload.
 template <ConvAlpha kAlpha, class Src, class Dst>
@@ -263,6 +364,10 @@ void NoLimitRebuildChannel(int channel, uint32_t srcMax, uint32_t dstMax) {
 
 void VekEImageBasicFunctions::SetConvertForm(ConvertForm form) { g_convForm.store(form, std::memory_order_relaxed); }
 
+void VekEImageBasicFunctions::SetLineConvertVector(bool on) {
+  g_lineConvertVector.store(on, std::memory_order_relaxed);
+}
+
 int32_t VekEImageBasicFunctions::PixelFormat2PixelBytes(int32_t format) {
   for (const PixelSizeRow& row : kPixelSizes) {
     if (row.format == format) return row.bytes;
@@ -296,7 +401,15 @@ void VekEImageBasicFunctions::ConvertPixelFormat(const _VEKZPIXEL32* src, _VEKZP
     return;
   }
   const uint64_t rb = ConvReciprocal(srcMax.b), rg = ConvReciprocal(srcMax.g), rr = ConvReciprocal(srcMax.r);
-  if (count >= kConvTableRun) {
+  if (ConvLineVector()) {
+#if defined(__x86_64__)
+    // The same formula eight pixels a step, the rest below.
+    const int32_t done = count > 0 ? ConvRecip32To48Avx2(src, dst, count, dstMax, rb, rg, rr) : 0;
+    src += done;
+    dst += done;
+    count -= done;
+#endif
+  } else if (count >= kConvTableRun) {
     // A long run: each of the 256 values of a channel is converted once, by the same formula.
     uint16_t tb[256], tg[256], tr[256];
     for (uint32_t v = 0; v < 256; ++v) {
@@ -438,7 +551,12 @@ void VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(const _VEKZPIXEL48*
     const uint64_t half = s == 0 ? 0 : (s - 1u) / 2u;
     return static_cast<uint8_t>(((half + uint64_t{value} * d) * recip) >> 31);
   };
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__x86_64__)
+  // The same formula eight pixels a step, the rest below.
+  if (ConvLineVector() && count > 0) i = ConvNoLimitRecipAvx2(src, dst, count, srcMax, dstMax, alpha, rb, rg, rr);
+#endif
+  for (; i < count; ++i) {
     dst[i].b = round(src[i].b, srcMax.b, dstMax.b, rb);
     dst[i].g = round(src[i].g, srcMax.g, dstMax.g, rg);
     dst[i].r = round(src[i].r, srcMax.r, dstMax.r, rr);

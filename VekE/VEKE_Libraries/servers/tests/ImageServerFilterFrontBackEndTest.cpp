@@ -2,11 +2,13 @@
 // the profile taken from the source's record, over-sampling written into the profile, the
 // additional conversion, the converted source maximum and the cache key.
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ServerTestSupport.h"
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerFilterFrontEnd.h"
 #include "VekZCacheManKey.h"
@@ -352,6 +354,76 @@ TEST_F(ImageServerFilterFrontBackEndTest, CacheKeyFoldsTypeAndProfile) {
   VekEImageServerFilterFrontEnd front;
   front.SetSrc(&src);
   EXPECT_EQ(-1, front.GetCacheManKey(&key, nullptr, nullptr));
+}
+
+// Lines read from the back end over the front end until the end or a failing line: the bytes
+// and the last status.
+struct FrontBackChainRead {
+  std::vector<unsigned char> bytes;
+  int16_t status = 0;
+};
+
+FrontBackChainRead ReadFrontIntoBack(MemorySourceForTests* src, const VekZColorProfile* profile, uint16_t frontMax,
+                                     int32_t width, int32_t height) {
+  VekEImageServerFilterFrontEnd front;
+  VekEImageServerFilterBackEnd back;
+  front.SetAutoProfileBySrc(0);
+  back.SetAutoProfileBySrc(0);
+  if (profile != nullptr) {
+    front.SetProfile(profile);
+    back.SetProfile(profile);
+  }
+  front.SetPixelMaxValue(_VEKZPIXEL64{frontMax, frontMax, frontMax, frontMax});
+  front.SetSrc(src);
+  back.SetSrc(&front);
+  FrontBackChainRead read;
+  read.status = back.OpenSequentialRead(nullptr, nullptr);
+  std::vector<unsigned char> line(static_cast<size_t>(width) * 4);
+  for (int32_t y = 0; y < height && read.status == 0; ++y) {
+    read.status = back.GetLine(line.data());
+    if (read.status == 0) read.bytes.insert(read.bytes.end(), line.begin(), line.end());
+  }
+  if (read.status == 0) read.status = back.CloseSequentialRead();
+  else back.CloseSequentialRead();
+  return read;
+}
+
+// A front end into a back end, 8-bit to 16-bit and back, with the vector line conversions and
+// with the former ones: the same bytes and statuses at narrow and odd widths, every 8-bit level
+// in each channel, with and without a profile, to two front maxima, and for a source failing
+// part way.
+TEST_F(ImageServerFilterFrontBackEndTest, VectorLineConvertKeepsTheChainsBytes) {
+  VekZColorProfile gamma;
+  gamma.SetEnvironment(2.2, 65535.0, nullptr, 100.0, 1.0, 1.0, 1.0);
+  const VekZColorProfile* profiles[] = {nullptr, &gamma};
+  const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 257, 1025};
+  constexpr int32_t kHeight = 3;
+  for (const int32_t w : widths) {
+    MemorySourceForTests src(VekZRect(0, 0, w, kHeight), VekEImageTypeDefine::PF_32);
+    src.FillPattern(static_cast<uint32_t>(w));
+    // Every 8-bit level in each channel where the picture holds that many values, 0 and 255 first.
+    for (size_t i = 0; i < src.m_Pixels.size(); ++i) {
+      if (i / 4 < 256) src.m_Pixels[i] = static_cast<unsigned char>(i % 4 == 1 ? 255 - i / 4 : i / 4);
+    }
+    for (const VekZColorProfile* profile : profiles) {
+      for (const uint16_t frontMax : {uint16_t{65535}, uint16_t{4096}}) {
+        for (const int32_t failAt : {INT32_MIN, 1}) {
+          src.m_FailAt = failAt;
+          const FrontBackChainRead fast = ReadFrontIntoBack(&src, profile, frontMax, w, kHeight);
+          VekEImageBasicFunctions::SetLineConvertVector(false);
+          const FrontBackChainRead plain = ReadFrontIntoBack(&src, profile, frontMax, w, kHeight);
+          VekEImageBasicFunctions::SetLineConvertVector(true);
+          const std::string what = "width " + std::to_string(w) + (profile ? " profile" : " no profile") + " max " +
+                                   std::to_string(frontMax) + (failAt == 1 ? " failing at line 1" : "");
+          EXPECT_EQ(failAt == 1 ? -7 : 0, plain.status) << what;
+          EXPECT_EQ(plain.status, fast.status) << what;
+          EXPECT_EQ(static_cast<size_t>(w) * 4 * (failAt == 1 ? 1 : kHeight), plain.bytes.size()) << what;
+          ASSERT_EQ(plain.bytes, fast.bytes) << what;
+        }
+      }
+    }
+    EXPECT_EQ(src.m_Opens, src.m_Closes);
+  }
 }
 
 }  // namespace

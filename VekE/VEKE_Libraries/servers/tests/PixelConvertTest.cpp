@@ -2,7 +2,9 @@
 // an exact integer model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -386,3 +388,81 @@ TEST(ConvertPixelFormatWithoutLimit, ThreadsWithDifferentMaxima) {
 }
 
 }  // namespace
+
+namespace {
+
+// Converts with the vector form of the reciprocal paths and with the former one, the
+// destination framed by guard pixels on both sides, and compares every byte.
+template <class Src, class Dst, class Convert>
+void LineVectorAgrees(const std::vector<Src>& src, int32_t count, const _VEKZPIXEL64& s, const _VEKZPIXEL64& d,
+                      Convert convert, const char* what) {
+  constexpr int32_t kGuard = 4;
+  std::vector<Dst> fast(static_cast<size_t>(std::max(count, 0)) + 2 * kGuard), plain(fast.size());
+  std::memset(fast.data(), 0xA5, fast.size() * sizeof(Dst));
+  std::memset(plain.data(), 0xA5, plain.size() * sizeof(Dst));
+  // The source exactly count pixels long, so that a read beyond it meets the sanitizers.
+  const std::vector<Src> exact(src.begin(), src.begin() + std::max(count, 0));
+  convert(exact.data(), fast.data() + kGuard, count, s, d);
+  VekEImageBasicFunctions::SetLineConvertVector(false);
+  convert(exact.data(), plain.data() + kGuard, count, s, d);
+  VekEImageBasicFunctions::SetLineConvertVector(true);
+  const auto* f = reinterpret_cast<const unsigned char*>(fast.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(plain.data());
+  for (size_t i = 0; i < fast.size() * sizeof(Dst); ++i) {
+    ASSERT_EQ(f[i], p[i]) << what << " count " << count << " byte " << i << " (pixel " << i / sizeof(Dst) << " of "
+                          << kGuard << " guards, then the run) src max " << s.b << "/" << s.g << "/" << s.r << "/"
+                          << s.a << " dst max " << d.b << "/" << d.g << "/" << d.r << "/" << d.a;
+  }
+}
+
+}  // namespace
+
+// 32->48 and the no-limit 48->32 at maxima that take their reciprocal paths: the vector form
+// against the former one, byte for byte, at widths either side of each eight-pixel step and
+// of the former form's table run, with every 8-bit level in each channel and 16-bit values
+// below, at and above the maxima.
+TEST(LineConvertVector, ReciprocalPathsAgreeWithFormerForm) {
+  std::vector<_VEKZPIXEL32> s32(1100);
+  for (size_t i = 0; i < s32.size(); ++i) {
+    s32[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i % 256), static_cast<uint8_t>(i * 7 + 3),
+              static_cast<uint8_t>(i * 13)};
+  }
+  s32[0] = {0, 0, 0, 0};
+  s32[1] = {255, 255, 255, 255};
+  std::vector<_VEKZPIXEL48> s48(1100);
+  const uint16_t edges[] = {0, 1, 2, 127, 128, 254, 255, 256, 4086, 4087, 4095, 4096, 4097, 8999, 9000, 9001,
+                            32767, 32768, 65533, 65534, 65535};
+  for (size_t i = 0; i < s48.size(); ++i) {
+    const size_t e = sizeof(edges) / sizeof(edges[0]);
+    s48[i] = {i < 3 * e ? edges[i % e] : static_cast<uint16_t>(i * 2654435761u >> 16),
+              static_cast<uint16_t>(i < 3 * e ? edges[(i + 5) % e] : i * 40503u),
+              static_cast<uint16_t>(i < 3 * e ? edges[(i + 11) % e] : 65535 - i * 59)};
+  }
+  const int32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 31, 33, 1023, 1024, 1025, 1099};
+  const struct {
+    _VEKZPIXEL64 s, d;
+  } to48[] = {{MaxAll(255), MaxAll(65535)},  {MaxAll(255), MaxAll(4095)},         {MaxAll(255), MaxAll(1)},
+              {MaxAll(1), MaxAll(65535)},    {Max4(0, 255, 7, 255), MaxAll(65535)}, {Max4(200, 100, 255, 9), Max4(65535, 4087, 300, 0)},
+              {MaxAll(1000), MaxAll(65535)}, {MaxAll(3), Max4(65535, 2, 0, 65535)}};
+  const struct {
+    _VEKZPIXEL64 s, d;
+  } to32[] = {{MaxAll(65535), Max4(255, 255, 255, 255)}, {MaxAll(4096), Max4(255, 255, 255, 0)},
+              {Max4(65535, 4096, 9000, 0), Max4(255, 128, 1, 0x1FF)}, {Max4(1, 65535, 0, 0), Max4(65535, 255, 255, 7)},
+              {MaxAll(65535), MaxAll(65534)},             {Max4(4095, 4095, 65535, 0), Max4(255, 65535, 3, 255)}};
+  const auto c32 = [](const _VEKZPIXEL32* s, _VEKZPIXEL48* d, int32_t n, _VEKZPIXEL64 a, _VEKZPIXEL64 b) {
+    VekEImageBasicFunctions::ConvertPixelFormat(s, d, n, a, b);
+  };
+  const auto c48 = [](const _VEKZPIXEL48* s, _VEKZPIXEL32* d, int32_t n, _VEKZPIXEL64 a, _VEKZPIXEL64 b) {
+    VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s, d, n, a, b);
+  };
+  for (const int32_t w : widths) {
+    for (const auto& c : to48) LineVectorAgrees<_VEKZPIXEL32, _VEKZPIXEL48>(s32, w, c.s, c.d, c32, "32->48");
+    for (const auto& c : to32) LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, c.s, c.d, c48, "48->32");
+    if (HasFatalFailure()) return;
+  }
+  // Nothing is written for an empty or negative count.
+  for (const int32_t w : {0, -5}) {
+    LineVectorAgrees<_VEKZPIXEL32, _VEKZPIXEL48>(s32, w, MaxAll(255), MaxAll(65535), c32, "32->48 empty");
+    LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, MaxAll(65535), MaxAll(255), c48, "48->32 empty");
+  }
+}
