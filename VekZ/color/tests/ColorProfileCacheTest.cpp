@@ -723,6 +723,101 @@ TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
   }
 }
 
+// The switch's two forms of a cache build (runs of inputs with one channel's after entries
+// copied, and entry by entry) leave the same cache, each built with nothing kept from before,
+// and the same again after a rebuild on a setting change into the tables of the build before.
+// Cases: each gamma with and without a tone curve at each given point x max, at rates 1, 4 (no
+// cache) and 16 with and without the dither; with edges, also the empty and negative point x
+// max (whose chain values are not numbers), an output scale above 1 and none, the slope limit
+// off, an after gamma below and above the gamma, after curves and an after tone (which part
+// the channels).
+struct RunBuildCase {
+  double gamma;
+  bool tone;
+  double pointxMax;
+  int32_t rate, pixelMax;
+  uint8_t dither, slopeLimit;
+  int extra;  // 0 none, 1 after gamma 0.8, 2 after gamma 3, 3 after curves, 4 after tone
+};
+
+void ExpectRunBuildEqualsTheEntryByEntryBuild(const std::vector<double>& sizes, bool edges) {
+  struct Restore {
+    ~Restore() { VekZColorProfile::s_bCacheBuildRuns.store(true); }
+  } restore;
+  using Case = RunBuildCase;
+  std::vector<Case> cases;
+  for (const double gamma : {1.0, 1.8, 2.2, 2.4})
+    for (const bool tone : {false, true})
+      for (const double size : sizes) {
+        cases.push_back({gamma, tone, size, 1, -1, 0, 1, 0});
+        cases.push_back({gamma, tone, size, 4, 255, 1, 1, 0});
+        cases.push_back({gamma, tone, size, 16, 255, 1, 1, 0});
+        cases.push_back({gamma, tone, size, 16, 255, 0, 1, 0});
+      }
+  if (edges) {
+    for (const double size : {0.0, -5.0})
+      for (const int32_t rate : {1, 16}) cases.push_back({2.2, true, size, rate, 255, 1, 1, 0});
+    cases.push_back({2.2, true, 4095, 16, 65535, 1, 1, 0});
+    cases.push_back({2.2, true, 4095, 16, 0, 1, 1, 0});
+    for (const uint8_t limit : {0, 1})
+      for (int extra = 0; extra <= 4; ++extra) {
+        cases.push_back({2.2, true, 4095, 1, -1, 0, limit, extra});
+        cases.push_back({1.8, true, 4095, 16, 255, 1, limit, extra});
+      }
+  }
+  auto setUp = [](VekZColorProfile& p, const Case& k) {
+    VekZCnvPolyLine tone;
+    if (k.tone) tone.MakeContrastCurve(64, 1.3, 0.45, 1);
+    p.SetEnvironment(k.gamma, k.pointxMax, k.tone ? &tone : nullptr, 100, 1, 1, 1);
+    if (k.extra == 1) p.SetAfterGamma(0.8);
+    if (k.extra == 2) p.SetAfterGamma(3);
+    const double m = k.pointxMax;
+    const _VEKZVECTOR2 b[3] = {{0, 0}, {m / 2, m * 0.45}, {m, m}};
+    const _VEKZVECTOR2 g[2] = {{0, 0}, {m, m}};
+    VekZColorNonlinear n;
+    n.m_PointxMax = m;
+    n.SetPoint(b, 3, g, 2, g, 2);
+    if (k.extra == 3) p.SetAfterNonLinear1(&n);
+    if (k.extra == 4) p.SetAfterTone(&n);
+    p.m_GammaSlopeLimit = k.slopeLimit;
+    p.m_OverSamplingRate = k.rate;
+    p.m_PixelMaxValue = k.pixelMax;
+    p.m_FinalDitherEnable = k.dither;
+    p.DisposeCache();
+  };
+  // The cache of one form: the build, then the rebuild after a change of gamma (and of the
+  // tone curve, which the kept tables' key covers) into the same profile.
+  auto build = [&](const Case& k, bool runs) {
+    VekZColorProfile::s_bCacheBuildRuns.store(runs);
+    VekZColorProfile::ClearSharedTables();
+    VekZColorProfile p;
+    setUp(p, k);
+    p.MakeUpConvertCacheInternal();
+    std::vector<std::vector<int64_t>> made = {CacheSnapshot(p), {p.IsCacheValid()}};
+    VekZColorProfile::ClearSharedTables();
+    p.SetGamma(k.gamma == 2.4 ? 1.0 : k.gamma + 0.2);
+    VekZCnvPolyLine tone;
+    tone.MakeContrastCurve(32, 1.6, 0.5, 1);
+    p.SetTone(k.tone ? nullptr : &tone);
+    p.MakeUpConvertCacheInternal();
+    made.push_back(CacheSnapshot(p));
+    made.push_back({p.IsCacheValid()});
+    return made;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "gamma " << k.gamma << " tone " << k.tone << " point x max " << k.pointxMax
+                                    << " rate " << k.rate << " pixel max " << k.pixelMax << " dither " << int(k.dither)
+                                    << " slope limit " << int(k.slopeLimit) << " extra " << k.extra);
+    const auto former = build(k, false), runs = build(k, true);
+    EXPECT_EQ(former[1][0], k.rate == 4 ? 0 : 1);
+    EXPECT_TRUE(former == runs);
+  }
+}
+
+TEST(ProfileCache, RunBuildEqualsTheEntryByEntryBuild) { ExpectRunBuildEqualsTheEntryByEntryBuild({255, 4095}, true); }
+
+TEST(ProfileCacheFullSize, RunBuildEqualsTheEntryByEntryBuild) { ExpectRunBuildEqualsTheEntryByEntryBuild({65535}, false); }
+
 // Threads building profiles of several settings at once (the kept tables dropped under them)
 // all get the lone builds' tables.
 TEST(ProfileCache, KeptTablesAcrossThreads) {
