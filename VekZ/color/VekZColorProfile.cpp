@@ -4,6 +4,10 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VekZColorText.h"
 #include "VekZMath.h"
 #include "VekZStorage.h"
@@ -26,7 +30,17 @@ double Clamp(double v, double lo, double hi) {
 // above, in a form the compiler keeps in line (the same values; a not-a-number side gives the
 // other).
 void SlopeLimitRun(const double* n, double* e, int32_t count, bool below) {
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d sixteen = _mm_set1_pd(16);
+  for (; i + 2 <= count; i += 2) {
+    const __m128d a = _mm_loadu_pd(e + i), x = _mm_loadu_pd(n + i);
+    const __m128d b = below ? _mm_mul_pd(sixteen, x) : _mm_div_pd(x, sixteen);
+    const __m128d takeA = _mm_or_pd(below ? _mm_cmplt_pd(a, b) : _mm_cmpgt_pd(a, b), _mm_cmpunord_pd(b, b));
+    _mm_storeu_pd(e + i, _mm_or_pd(_mm_and_pd(takeA, a), _mm_andnot_pd(takeA, b)));
+  }
+#endif
+  for (; i < count; ++i) {
     const double a = e[i];
     if (below) {
       const double b = 16 * n[i];
@@ -501,7 +515,8 @@ void VekZColorProfile::ConvertFrontGammaToneRun(const double* v, int32_t count, 
   const VekZCnvPolyLine& reverse = ToneReverse();
   for (int32_t start = 0; start < count; start += kBlock) {
     const int32_t n = std::min(kBlock, count - start);
-    for (int32_t i = 0; i < n; ++i) x[i] = Clamp(v[start + i] / P, 0, 1);
+    DivideRun(v + start, P, x, n);
+    for (int32_t i = 0; i < n; ++i) x[i] = Clamp(x[i], 0, 1);
     if (plain) {
       std::copy(x, x + n, e);
     } else {
@@ -512,6 +527,15 @@ void VekZColorProfile::ConvertFrontGammaToneRun(const double* v, int32_t count, 
     reverse.ConvertRun(e, y, n, 0);
     for (int32_t i = 0; i < n; ++i) y[i] = Clamp(y[i] * P, 0, P);
   }
+}
+
+void VekZColorProfile::DivideRun(const double* x, double d, double* out, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d by = _mm_set1_pd(d);
+  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(x + i), by));
+#endif
+  for (; i < count; ++i) out[i] = x[i] / d;
 }
 
 _VEKZVECTOR3 VekZColorProfile::ConvertFrontGammaTone(const _VEKZVECTOR3& v) const {
@@ -594,7 +618,7 @@ void VekZColorProfile::ConvertAfterGreyValues(const double* x, int32_t count, do
   for (int32_t start = 0; start < count; start += kBlock) {
     const int32_t n = std::min(kBlock, count - start);
     double* e = out + start;
-    for (int32_t i = 0; i < n; ++i) u[i] = x[start + i] / P;
+    DivideRun(x + start, P, u, n);
     m_Tone.ConvertRun(u, t, n, 0);
     for (int32_t i = 0; i < n; ++i) t[i] = Clamp(t[i], 0, 1);
     if (plain) {

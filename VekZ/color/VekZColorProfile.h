@@ -268,6 +268,8 @@ class VekZColorProfile {
   // out[i] = ConvertFrontGammaTone1(v[i]) for i < count, bit for bit, with the power of a run
   // taken in one go (table builds).
   void ConvertFrontGammaToneRun(const double* v, int32_t count, double* out) const;
+  // out[i] = x[i] / d for i < count, two at a time where the processor offers it.
+  static void DivideRun(const double* x, double d, double* out, int32_t count);
   // out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}) for i < count, bit for bit,
   // with the power of a run taken in one go (table builds).
   void ConvertAfterGreyRun(const double* x, int32_t count, _VEKZVECTOR3* out) const;

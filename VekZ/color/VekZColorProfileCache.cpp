@@ -336,14 +336,16 @@ bool VekZColorProfile::BuildAfterTablesLocked(bool whole) const {
     uint16_t highest = 0;
     for (int32_t start = 0; start < S; start += kCacheRun) {
       const int32_t n = std::min(kCacheRun, S - start);
-      for (int32_t k = 0; k < n; ++k) xs[k] = static_cast<double>(start + k) * N / (S - 1);
       if (grey) {
+        for (int32_t k = 0; k < n; ++k) xs[k] = static_cast<double>(start + k) * N;
+        DivideRun(xs, S - 1, xs, n);
         ConvertAfterGreyValues(xs, n, ys);
         uint16_t* table = m_AfterTable16[0].GetPtr() + start;
         ToEntries(ys, scale, n, table, highest);
         for (int c = 1; c < 3; ++c) std::memcpy(m_AfterTable16[c].GetPtr() + start, table, sizeof(uint16_t) * n);
         continue;
       }
+      for (int32_t k = 0; k < n; ++k) xs[k] = static_cast<double>(start + k) * N / (S - 1);
       ConvertAfterGreyRun(xs, n, as);
       for (int c = 0; c < 3; ++c) {
         uint16_t* table = m_AfterTable16[c].GetPtr() + start;
