@@ -148,8 +148,9 @@ class VekZColorProfile {
   static std::atomic<bool> s_bAfterLookupRun;
   // On (the default), a cache build takes the front table's chain a run of inputs at a time,
   // and where the after chain keeps grey inputs grey (no after tone, no after curves) works
-  // out one channel's after entries a run at a time and copies them to the other two; off,
-  // entry by entry and channel by channel, as before. Both give the same tables.
+  // out one channel's after entries a run at a time and copies them to the other two (the
+  // tables kept for later profiles then hold one over-sampled table for three equal ones);
+  // off, entry by entry and channel by channel, as before. Both give the same tables.
   // Process-wide.
   static std::atomic<bool> s_bCacheBuildRuns;
   // Drops the tables kept for the process: a cache build takes the tables built before for

@@ -94,8 +94,10 @@ void PrefaultCacheTable(void* p, size_t bytes) {
 struct KeptProfileTables {
   bool hasFront = false;
   std::vector<uint16_t> front, nonLinear[3], afterNonLinear0[3], after[3];
-  // Over-sampled profiles only.
+  // Over-sampled profiles only; with after16Same the three tables are equal and only the first
+  // is kept.
   std::vector<uint16_t> after16[3], ditherReduce;
+  bool after16Same = false;
   bool dither = false;
   int32_t ditherOffset[3][16] = {};
   int32_t step = 1, mul = 1;
@@ -489,7 +491,13 @@ void VekZColorProfile::KeepTablesLocked(const VekZTableCacheKey& key, bool withF
     }
     for (int c = 0; c < 3; ++c) made->after[c] = KeepTable(m_AfterTable[c]);
     if (m_OverSamplingRate == 16) {
-      for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
+      const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(m_AfterTable16[0].GetCount());
+      auto sameAsFirst = [&](int c) {
+        return m_AfterTable16[c].GetCount() == m_AfterTable16[0].GetCount() &&
+               (bytes == 0 || std::memcmp(m_AfterTable16[c].GetPtr(), m_AfterTable16[0].GetPtr(), bytes) == 0);
+      };
+      made->after16Same = s_bCacheBuildRuns.load(std::memory_order_relaxed) && sameAsFirst(1) && sameAsFirst(2);
+      for (int c = 0; c < (made->after16Same ? 1 : 3); ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
       made->dither = m_DitherReduceTable.GetPtr() != nullptr;
       if (made->dither) {
         made->ditherReduce = KeepTable(m_DitherReduceTable);
@@ -524,7 +532,7 @@ void VekZColorProfile::BuildCacheLocked(bool whole) const {
       }
       if (m_OverSamplingRate == 16) {
         for (int c = 0; c < 3; ++c)
-          if (!TakeTable(m_AfterTable16[c], kept->after16[c])) return;
+          if (!TakeTable(m_AfterTable16[c], kept->after16[kept->after16Same ? 0 : c])) return;
         if (kept->dither) {
           std::memcpy(m_DitherOffset, kept->ditherOffset, sizeof m_DitherOffset);
           if (!TakeTable(m_DitherReduceTable, kept->ditherReduce)) return;
