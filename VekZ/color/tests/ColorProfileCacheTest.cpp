@@ -729,15 +729,18 @@ TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
 // Cases: each gamma with and without a tone curve at each given point x max, at rates 1, 4 (no
 // cache) and 16 with and without the dither; with edges, also the empty and negative point x
 // max (whose chain values are not numbers), an output scale above 1 and none, the slope limit
-// off, an after gamma below and above the gamma, after curves and an after tone (which part
-// the channels).
+// off, an after gamma below and above the gamma, after curves, an after tone (which part the
+// channels), and a lone highest over-sampled entry (which sizes the dither's reduction table)
+// at each place of a group of four.
 struct RunBuildCase {
   double gamma;
   bool tone;
   double pointxMax;
   int32_t rate, pixelMax;
   uint8_t dither, slopeLimit;
-  int extra;  // 0 none, 1 after gamma 0.8, 2 after gamma 3, 3 after curves, 4 after tone
+  int extra;  // 0 none, 1 after gamma 0.8, 2 after gamma 3, 3 after curves, 4 after tone,
+             // 5 a tone curve of one peak above 1 at over-sampled entry peak alone
+  int32_t peak = 0;
 };
 
 void ExpectRunBuildEqualsTheEntryByEntryBuild(const std::vector<double>& sizes, bool edges) {
@@ -764,6 +767,8 @@ void ExpectRunBuildEqualsTheEntryByEntryBuild(const std::vector<double>& sizes, 
         cases.push_back({2.2, true, 4095, 1, -1, 0, limit, extra});
         cases.push_back({1.8, true, 4095, 16, 255, 1, limit, extra});
       }
+    for (const double size : {255.0, 4095.0})
+      for (int32_t peak = 2049; peak <= 2052; ++peak) cases.push_back({2.2, true, size, 16, 100, 1, 1, 5, peak});
   }
   auto setUp = [](VekZColorProfile& p, const Case& k) {
     VekZCnvPolyLine tone;
@@ -779,6 +784,15 @@ void ExpectRunBuildEqualsTheEntryByEntryBuild(const std::vector<double>& sizes, 
     n.SetPoint(b, 3, g, 2, g, 2);
     if (k.extra == 3) p.SetAfterNonLinear1(&n);
     if (k.extra == 4) p.SetAfterTone(&n);
+    if (k.extra == 5) {
+      // The over-sampled entry's input exactly as the build takes it.
+      const int32_t N = static_cast<int32_t>(m), S = (N + 2) * 16;
+      const double u = static_cast<double>(k.peak) * N / (S - 1) / m;
+      const _VEKZVECTOR2 peak[5] = {{0, 0}, {u - 1e-9, 0}, {u, 1.2}, {u + 1e-9, 0}, {1, 0}};
+      VekZCnvPolyLine t;
+      t.SetPoint(peak, 5, 0);
+      p.SetTone(&t);
+    }
     p.m_GammaSlopeLimit = k.slopeLimit;
     p.m_OverSamplingRate = k.rate;
     p.m_PixelMaxValue = k.pixelMax;
@@ -807,9 +821,20 @@ void ExpectRunBuildEqualsTheEntryByEntryBuild(const std::vector<double>& sizes, 
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "gamma " << k.gamma << " tone " << k.tone << " point x max " << k.pointxMax
                                     << " rate " << k.rate << " pixel max " << k.pixelMax << " dither " << int(k.dither)
-                                    << " slope limit " << int(k.slopeLimit) << " extra " << k.extra);
+                                    << " slope limit " << int(k.slopeLimit) << " extra " << k.extra << " peak "
+                                    << k.peak);
     const auto former = build(k, false), runs = build(k, true);
     EXPECT_EQ(former[1][0], k.rate == 4 ? 0 : 1);
+    if (k.extra == 5) {
+      VekZColorProfile p;
+      setUp(p, k);
+      p.MakeUpConvertCacheInternal();
+      const uint16_t* t = p.m_AfterTable16[0].GetPtr();
+      const int32_t S = p.m_AfterTable16[0].GetCount();
+      ASSERT_GT(S, k.peak);
+      EXPECT_EQ(std::max_element(t, t + S) - t, k.peak);
+      EXPECT_EQ(std::count(t, t + S, t[k.peak]), 1);
+    }
     EXPECT_TRUE(former == runs);
   }
 }
