@@ -684,9 +684,18 @@ void SetUpCase(VekZColorProfile& p, int which) {
     p.m_FinalDitherEnable = which == 3 ? 1 : 0;
   }
   if (which == 5) p.m_NonLinear.m_LineG.SetPoint(std::vector<_VEKZVECTOR2>{{0, 0}, {0.5, 0.6}, {1, 1}}.data(), 3, 0);
+  if (which == 6) {
+    // An after tone that parts the channels: three different over-sampled tables.
+    VekZColorNonlinear t;
+    t.m_PointxMax = 4095;
+    const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
+    const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
+    t.SetPoint(b, 3, g, 2, g, 2);
+    p.SetAfterTone(&t);
+  }
   p.DisposeCache();
 }
-constexpr int kProfileCases = 6;
+constexpr int kProfileCases = 7;
 
 // Each case's cache built alone, with nothing kept from before.
 std::vector<std::vector<int64_t>> LoneSnapshots() {
@@ -708,7 +717,8 @@ TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
   const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
   for (int i = 0; i < kProfileCases; ++i)
     for (int j = 0; j < i; ++j) EXPECT_NE(lone[i], lone[j]) << i << " " << j;
-  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5, 0, 3}, std::vector<int>{5, 4, 3, 2, 1, 0, 4, 1}}) {
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0, 3, 6},
+                                     std::vector<int>{6, 5, 4, 3, 2, 1, 0, 4, 1, 6}}) {
     VekZColorProfile::ClearSharedTables();
     VekZColorProfile reused;  // one profile through every setting, as a develop's copy is
     for (const int i : order) {
