@@ -99,6 +99,16 @@ TEST(ProfileCache, TablesEqualTheDoubleChain) {
   }
 }
 
+// An after tone at point x max 4095 that bends the blue channel alone.
+void SetPartingAfterTone(VekZColorProfile& p) {
+  VekZColorNonlinear t;
+  t.m_PointxMax = 4095;
+  const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
+  const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
+  t.SetPoint(b, 3, g, 2, g, 2);
+  p.SetAfterTone(&t);
+}
+
 // floor(v + 0.5) within 0 .. 65535, not-a-number 0: an entry made from a chain value.
 uint16_t EntryOf(double v) {
   const double f = std::floor(v + 0.5);
@@ -129,14 +139,7 @@ TEST(ProfileCache, TablesAreTheRoundedChainExactly) {
     VekZColorProfile p;
     SetUpRich(p, 4095);
     if (k.afterGamma > 0) p.SetAfterGamma(k.afterGamma);
-    if (k.afterTone) {
-      VekZColorNonlinear t;
-      t.m_PointxMax = 4095;
-      const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
-      const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
-      t.SetPoint(b, 3, g, 2, g, 2);
-      p.SetAfterTone(&t);
-    }
+    if (k.afterTone) SetPartingAfterTone(p);
     p.m_GammaSlopeLimit = k.slopeLimit;
     p.m_OverSamplingRate = 16;
     p.m_PixelMaxValue = k.pixelMax;
@@ -684,15 +687,8 @@ void SetUpCase(VekZColorProfile& p, int which) {
     p.m_FinalDitherEnable = which == 3 ? 1 : 0;
   }
   if (which == 5) p.m_NonLinear.m_LineG.SetPoint(std::vector<_VEKZVECTOR2>{{0, 0}, {0.5, 0.6}, {1, 1}}.data(), 3, 0);
-  if (which == 6) {
-    // An after tone that parts the channels: three different over-sampled tables.
-    VekZColorNonlinear t;
-    t.m_PointxMax = 4095;
-    const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
-    const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
-    t.SetPoint(b, 3, g, 2, g, 2);
-    p.SetAfterTone(&t);
-  }
+  // An after tone that parts the channels: three different over-sampled tables.
+  if (which == 6) SetPartingAfterTone(p);
   p.DisposeCache();
 }
 constexpr int kProfileCases = 7;
