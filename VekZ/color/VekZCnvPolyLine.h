@@ -66,6 +66,8 @@ class VekZCnvPolyLine {
   // y at x by linear interpolation (end segments extended); with clamp, x outside the points
   // gives the end point's y and the result is limited to [0, 1]. Fewer than 2 points: x.
   double Convert(const double& x, uint8_t clamp) const;
+  // y[i] = Convert(x[i], clamp) for i < count, bit for bit, in one call (table builds).
+  void ConvertRun(const double* x, double* y, int32_t count, uint8_t clamp) const;
   // y at x on the cubic spline through the points (step is not read: the spline always uses
   // 0.01). With clamp, ends and result are limited to [0, 1]. Fewer than 2 points: x; a
   // curve whose spline cannot be built (under three distinct points) converts linearly.

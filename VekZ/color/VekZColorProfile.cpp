@@ -4,6 +4,10 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VekZColorText.h"
 #include "VekZMath.h"
 #include "VekZStorage.h"
@@ -22,6 +26,32 @@ double Clamp(double v, double lo, double hi) {
   return v;
 }
 
+// The slope limit of a power e of n: fmin(e, 16 n) below an exponent of 1, fmax(e, n / 16)
+// above, in a form the compiler keeps in line (the same values; a not-a-number side gives the
+// other).
+void SlopeLimitRun(const double* n, double* e, int32_t count, bool below) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d sixteen = _mm_set1_pd(16);
+  for (; i + 2 <= count; i += 2) {
+    const __m128d a = _mm_loadu_pd(e + i), x = _mm_loadu_pd(n + i);
+    const __m128d b = below ? _mm_mul_pd(sixteen, x) : _mm_div_pd(x, sixteen);
+    const __m128d takeA = _mm_or_pd(below ? _mm_cmplt_pd(a, b) : _mm_cmpgt_pd(a, b), _mm_cmpunord_pd(b, b));
+    _mm_storeu_pd(e + i, _mm_or_pd(_mm_and_pd(takeA, a), _mm_andnot_pd(takeA, b)));
+  }
+#endif
+  for (; i < count; ++i) {
+    const double a = e[i];
+    if (below) {
+      const double b = 16 * n[i];
+      e[i] = (a < b || b != b) ? a : b;
+    } else {
+      const double b = n[i] / 16;
+      e[i] = (a > b || b != b) ? a : b;
+    }
+  }
+}
+
 void CopyCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
   to.Share(from);
 }
@@ -29,6 +59,7 @@ void CopyCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
 }  // namespace
 
 std::atomic<bool> VekZColorProfile::s_bAfterLookupRun{true};
+std::atomic<bool> VekZColorProfile::s_bCacheBuildRuns{true};
 
 const int32_t VekZColorProfile::m_DitherTbl44[3][16] = {
     {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5},
@@ -475,6 +506,38 @@ double VekZColorProfile::ConvertFrontGammaTone1(double v) const {
   return Clamp(y, 0, P);
 }
 
+void VekZColorProfile::ConvertFrontGammaToneRun(const double* v, int32_t count, double* out) const {
+  // The steps of ConvertFrontGammaTone1 a block at a time: the power of a block in one go.
+  constexpr int32_t kBlock = 1024;
+  double x[kBlock], e[kBlock];
+  const double P = m_PointxMax;
+  const bool plain = std::fabs(m_Gamma - 1) <= VekZMath::m_allowance;
+  const VekZCnvPolyLine& reverse = ToneReverse();
+  for (int32_t start = 0; start < count; start += kBlock) {
+    const int32_t n = std::min(kBlock, count - start);
+    DivideRun(v + start, P, x, n);
+    for (int32_t i = 0; i < n; ++i) x[i] = Clamp(x[i], 0, 1);
+    if (plain) {
+      std::copy(x, x + n, e);
+    } else {
+      VekZMath::PowHSArray(x, e, n, m_Gamma);
+    }
+    if (m_GammaSlopeLimit) SlopeLimitRun(x, e, n, m_Gamma <= 1);
+    double* y = out + start;
+    reverse.ConvertRun(e, y, n, 0);
+    for (int32_t i = 0; i < n; ++i) y[i] = Clamp(y[i] * P, 0, P);
+  }
+}
+
+void VekZColorProfile::DivideRun(const double* x, double d, double* out, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d by = _mm_set1_pd(d);
+  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(x + i), by));
+#endif
+  for (; i < count; ++i) out[i] = x[i] / d;
+}
+
 _VEKZVECTOR3 VekZColorProfile::ConvertFrontGammaTone(const _VEKZVECTOR3& v) const {
   _VEKZVECTOR3 out;
   for (int c = 0; c < 3; ++c) VekZVector3Component(out, c) = ConvertFrontGammaTone1(VekZVector3Component(v, c));
@@ -538,6 +601,33 @@ void VekZColorProfile::ConvertAfterGreyRun(const double* x, int32_t count, _VEKZ
       y *= P;
       out[start + i] = curves ? m_AfterNonLinear1.Convert({y, y, y}) : _VEKZVECTOR3{y, y, y};
     }
+  }
+}
+
+bool VekZColorProfile::AfterChainKeepsGrey() const { return !m_AfterToneEnable && !m_AfterNonLinear1.HasCurves(); }
+
+void VekZColorProfile::ConvertAfterGreyValues(const double* x, int32_t count, double* out) const {
+  // The steps of ConvertAfterGreyRun without the after curves, on one channel: the tone curve,
+  // the power and the slope limit a block at a time.
+  constexpr int32_t kBlock = 1024;
+  double u[kBlock], t[kBlock];
+  const double P = m_PointxMax;
+  const double exponent = m_AfterExponent;
+  const bool plain = std::fabs(exponent - 1) <= VekZMath::m_allowance;
+  const bool below = exponent <= 1;
+  for (int32_t start = 0; start < count; start += kBlock) {
+    const int32_t n = std::min(kBlock, count - start);
+    double* e = out + start;
+    DivideRun(x + start, P, u, n);
+    m_Tone.ConvertRun(u, t, n, 0);
+    for (int32_t i = 0; i < n; ++i) t[i] = Clamp(t[i], 0, 1);
+    if (plain) {
+      std::copy(t, t + n, e);
+    } else {
+      VekZMath::PowHSArray(t, e, n, exponent);
+    }
+    if (m_GammaSlopeLimit) SlopeLimitRun(t, e, n, below);
+    for (int32_t i = 0; i < n; ++i) e[i] *= P;
   }
 }
 

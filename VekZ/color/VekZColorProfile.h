@@ -146,6 +146,13 @@ class VekZColorProfile {
   // and the colour limit looks each pixel's three entries up in one tight loop; off, through
   // the general loop, as before. Both give the same pixels. Process-wide.
   static std::atomic<bool> s_bAfterLookupRun;
+  // On (the default), a cache build takes the front table's chain a run of inputs at a time,
+  // and where the after chain keeps grey inputs grey (no after tone, no after curves) works
+  // out one channel's after entries a run at a time and copies them to the other two (the
+  // tables kept for later profiles then hold one over-sampled table for three equal ones);
+  // off, entry by entry and channel by channel, as before. Both give the same tables.
+  // Process-wide.
+  static std::atomic<bool> s_bCacheBuildRuns;
   // Drops the tables kept for the process: a cache build takes the tables built before for
   // equal settings (by any profile) instead of building them again; tests compare a fresh
   // build with a kept one. Thread-safe.
@@ -259,9 +266,19 @@ class VekZColorProfile {
   void CopyToneReverse(const VekZColorProfile& o);
   // One channel of ConvertFrontGammaTone (every channel goes through the same curve).
   double ConvertFrontGammaTone1(double v) const;
+  // out[i] = ConvertFrontGammaTone1(v[i]) for i < count, bit for bit, with the power of a run
+  // taken in one go (table builds).
+  void ConvertFrontGammaToneRun(const double* v, int32_t count, double* out) const;
+  // out[i] = x[i] / d for i < count, two at a time where the processor offers it.
+  static void DivideRun(const double* x, double d, double* out, int32_t count);
   // out[i] = ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}) for i < count, bit for bit,
   // with the power of a run taken in one go (table builds).
   void ConvertAfterGreyRun(const double* x, int32_t count, _VEKZVECTOR3* out) const;
+  // True when the after chain keeps every grey input grey (ConvertAfterGreyValues applies).
+  bool AfterChainKeepsGrey() const;
+  // out[i] = each component of ConvertAfterGammaToneNonLinear1({x[i], x[i], x[i]}), bit for
+  // bit, for i < count; only where AfterChainKeepsGrey.
+  void ConvertAfterGreyValues(const double* x, int32_t count, double* out) const;
   // The tables and matrices under m_Semaphore, of the after part when it is invalid, of the
   // front part as well with whole: kept ones of equal settings, or the Build*TablesLocked
   // ones (false: the part stays invalid).

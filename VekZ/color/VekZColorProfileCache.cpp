@@ -13,6 +13,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekZColorProfile.h"
 #include "VekZMath.h"
@@ -31,6 +34,38 @@ uint16_t ToEntry(double v) {
 
 // Inputs per run of the table fills.
 constexpr int32_t kCacheRun = 1024;
+
+// out[k] = ToEntry(scale * v[k]) for k < n, the largest entry folded into highest.
+void ToEntries(const double* v, double scale, int32_t n, uint16_t* out, uint16_t& highest) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Four at a time: below 1 (not a number included) gives 0, from 65535 up 65535, otherwise
+  // the truncation; the entries are packed (twice over) as signed 16-bit values 32768 below
+  // them.
+  const __m128d s = _mm_set1_pd(scale), half = _mm_set1_pd(0.5), one = _mm_set1_pd(1), top = _mm_set1_pd(65535);
+  const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  __m128i most = _mm_set1_epi16(static_cast<int16_t>(highest ^ 0x8000));
+  for (; k + 4 <= n; k += 4) {
+    __m128d a = _mm_add_pd(_mm_mul_pd(s, _mm_loadu_pd(v + k)), half);
+    __m128d b = _mm_add_pd(_mm_mul_pd(s, _mm_loadu_pd(v + k + 2)), half);
+    a = _mm_min_pd(_mm_and_pd(_mm_cmpge_pd(a, one), a), top);
+    b = _mm_min_pd(_mm_and_pd(_mm_cmpge_pd(b, one), b), top);
+    const __m128i i = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+    const __m128i d = _mm_sub_epi32(i, bias32);
+    const __m128i e = _mm_packs_epi32(d, d);
+    most = _mm_max_epi16(most, e);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(e, bias16));
+  }
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 4));
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 2));
+  highest = static_cast<uint16_t>(_mm_cvtsi128_si32(most) ^ 0x8000);
+#endif
+  for (; k < n; ++k) {
+    const uint16_t e = ToEntry(scale * v[k]);
+    out[k] = e;
+    highest = std::max(highest, e);
+  }
+}
 
 // A hint that a new table (all of it written at once) is about to be filled: its pages are
 // mapped in one call, in large pages where the system offers them, instead of one fault per
@@ -59,8 +94,10 @@ void PrefaultCacheTable(void* p, size_t bytes) {
 struct KeptProfileTables {
   bool hasFront = false;
   std::vector<uint16_t> front, nonLinear[3], afterNonLinear0[3], after[3];
-  // Over-sampled profiles only.
+  // Over-sampled profiles only; with after16Same the three tables are equal and only the first
+  // is kept.
   std::vector<uint16_t> after16[3], ditherReduce;
+  bool after16Same = false;
   bool dither = false;
   int32_t ditherOffset[3][16] = {};
   int32_t step = 1, mul = 1;
@@ -203,10 +240,22 @@ bool VekZColorProfile::BuildFrontTablesLocked() const {
     PrefaultCacheTable(m_NonLinearTable[c].GetPtr(), baseBytes);
     PrefaultCacheTable(m_AfterNonLinear0Table[c].GetPtr(), baseBytes);
   }
+  const bool runs = s_bCacheBuildRuns.load(std::memory_order_relaxed);
+  if (runs) {
+    // The front table a run at a time.
+    double xs[kCacheRun], ys[kCacheRun];
+    uint16_t unused = 0;
+    for (int32_t start = 0; start <= N; start += kCacheRun) {
+      const int32_t n = std::min(kCacheRun, N + 1 - start);
+      for (int32_t k = 0; k < n; ++k) xs[k] = double(start + k);
+      ConvertFrontGammaToneRun(xs, n, ys);
+      ToEntries(ys, 1, n, m_FrontTable.GetPtr() + start, unused);
+    }
+  }
   for (int32_t i = 0; i <= N; ++i) {
     const double x = double(i);
     const _VEKZVECTOR3 g = {x, x, x};
-    m_FrontTable[i] = ToEntry(ConvertFrontGammaTone1(x));
+    if (!runs) m_FrontTable[i] = ToEntry(ConvertFrontGammaTone1(x));
     const _VEKZVECTOR3 nl = m_NonLinear.Convert(g);
     const _VEKZVECTOR3 n0 = m_AfterNonLinear0.Convert(g);
     for (int c = 0; c < 3; ++c) {
@@ -242,9 +291,21 @@ bool VekZColorProfile::BuildAfterTablesLocked(bool whole) const {
   // a time would give.
   double xs[kCacheRun];
   _VEKZVECTOR3 as[kCacheRun];
+  // An after chain that keeps grey inputs grey gives the three channels the same entries:
+  // one channel's are worked out and copied.
+  const bool grey = s_bCacheBuildRuns.load(std::memory_order_relaxed) && AfterChainKeepsGrey();
+  double ys[kCacheRun];
+  uint16_t unused = 0;
   for (int32_t start = 0; start <= N; start += kCacheRun) {
     const int32_t n = std::min(kCacheRun, N + 1 - start);
     for (int32_t k = 0; k < n; ++k) xs[k] = double(start + k);
+    if (grey) {
+      ConvertAfterGreyValues(xs, n, ys);
+      uint16_t* table = m_AfterTable[0].GetPtr() + start;
+      ToEntries(ys, 1, n, table, unused);
+      for (int c = 1; c < 3; ++c) std::memcpy(m_AfterTable[c].GetPtr() + start, table, sizeof(uint16_t) * n);
+      continue;
+    }
     ConvertAfterGreyRun(xs, n, as);
     for (int c = 0; c < 3; ++c) {
       uint16_t* table = m_AfterTable[c].GetPtr() + start;
@@ -277,6 +338,15 @@ bool VekZColorProfile::BuildAfterTablesLocked(bool whole) const {
     uint16_t highest = 0;
     for (int32_t start = 0; start < S; start += kCacheRun) {
       const int32_t n = std::min(kCacheRun, S - start);
+      if (grey) {
+        for (int32_t k = 0; k < n; ++k) xs[k] = static_cast<double>(start + k) * N;
+        DivideRun(xs, S - 1, xs, n);
+        ConvertAfterGreyValues(xs, n, ys);
+        uint16_t* table = m_AfterTable16[0].GetPtr() + start;
+        ToEntries(ys, scale, n, table, highest);
+        for (int c = 1; c < 3; ++c) std::memcpy(m_AfterTable16[c].GetPtr() + start, table, sizeof(uint16_t) * n);
+        continue;
+      }
       for (int32_t k = 0; k < n; ++k) xs[k] = static_cast<double>(start + k) * N / (S - 1);
       ConvertAfterGreyRun(xs, n, as);
       for (int c = 0; c < 3; ++c) {
@@ -421,7 +491,13 @@ void VekZColorProfile::KeepTablesLocked(const VekZTableCacheKey& key, bool withF
     }
     for (int c = 0; c < 3; ++c) made->after[c] = KeepTable(m_AfterTable[c]);
     if (m_OverSamplingRate == 16) {
-      for (int c = 0; c < 3; ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
+      const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(m_AfterTable16[0].GetCount());
+      auto sameAsFirst = [&](int c) {
+        return m_AfterTable16[c].GetCount() == m_AfterTable16[0].GetCount() &&
+               (bytes == 0 || std::memcmp(m_AfterTable16[c].GetPtr(), m_AfterTable16[0].GetPtr(), bytes) == 0);
+      };
+      made->after16Same = s_bCacheBuildRuns.load(std::memory_order_relaxed) && sameAsFirst(1) && sameAsFirst(2);
+      for (int c = 0; c < (made->after16Same ? 1 : 3); ++c) made->after16[c] = KeepTable(m_AfterTable16[c]);
       made->dither = m_DitherReduceTable.GetPtr() != nullptr;
       if (made->dither) {
         made->ditherReduce = KeepTable(m_DitherReduceTable);
@@ -456,7 +532,7 @@ void VekZColorProfile::BuildCacheLocked(bool whole) const {
       }
       if (m_OverSamplingRate == 16) {
         for (int c = 0; c < 3; ++c)
-          if (!TakeTable(m_AfterTable16[c], kept->after16[c])) return;
+          if (!TakeTable(m_AfterTable16[c], kept->after16[kept->after16Same ? 0 : c])) return;
         if (kept->dither) {
           std::memcpy(m_DitherOffset, kept->ditherOffset, sizeof m_DitherOffset);
           if (!TakeTable(m_DitherReduceTable, kept->ditherReduce)) return;

@@ -1,5 +1,6 @@
 #include "VekZMath.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "VekZAlloc.h"
 #include "VekZGeom.h"
 #include "VekZSemaphore.h"
+
+std::atomic<bool> VekZMath::s_bPowHSArrayStepInLine{true};
 
 int32_t VekZMath::ClampToLong(double v) {
   if (std::isnan(v)) return 0;
@@ -177,9 +180,30 @@ void VekZMath::PowHSArray(const double* x, double* out, int32_t count, const dou
     return;
   }
   PowSlot& slot = c.slots[k];
-  for (int32_t i = 0; i < count; ++i) {
-    const double v = x[i];
-    out[i] = (v >= 0.0 && v <= 1.0) ? Interpolate(slot.segments[SearchSlot(slot, v)], v) : std::pow(v, power);
+  if (s_bPowHSArrayStepInLine.load(std::memory_order_relaxed)) {
+    // The segment of the value before is tried in line first: where it holds the value,
+    // SearchSlot would return it at once; elsewhere SearchSlot starts from it.
+    const PowSegment* seg = slot.segments.data();
+    const int32_t last = slot.count - 2;
+    int32_t j = slot.lastIndex;
+    for (int32_t i = 0; i < count; ++i) {
+      const double v = x[i];
+      if (!(v >= 0.0 && v <= 1.0)) {
+        out[i] = std::pow(v, power);
+        continue;
+      }
+      if (!(j >= 0 && j <= last && v >= seg[j].x0 && (j == last || v < seg[j + 1].x0))) {
+        slot.lastIndex = j;
+        j = SearchSlot(slot, v);
+      }
+      out[i] = Interpolate(seg[j], v);
+    }
+    slot.lastIndex = j;
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      const double v = x[i];
+      out[i] = (v >= 0.0 && v <= 1.0) ? Interpolate(slot.segments[SearchSlot(slot, v)], v) : std::pow(v, power);
+    }
   }
   c.indexLRU = k;
   c.sem.Unlock();

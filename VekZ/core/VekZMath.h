@@ -2,6 +2,7 @@
 // doubles to 32-bit integers, the half chord of an ellipse and the cached fast power.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class VekZMath {
@@ -34,6 +35,10 @@ class VekZMath {
   // out[i] = PowHS(x[i], power) for i < count, with the cache taken once for the whole
   // array: for long runs of one exponent (table builds). x and out may be the same array.
   static void PowHSArray(const double* x, double* out, int32_t count, const double& power);
+  // On (the default), PowHSArray tries each value's segment from the value before in line,
+  // searching only when it moved on; off, it searches for every value, as before. The same
+  // values either way. Process-wide.
+  static std::atomic<bool> s_bPowHSArrayStepInLine;
 
   // True when a table for this exponent is in the PowHS cache (diagnostics and tests).
   static bool PowHSIsCached(double power);

@@ -312,6 +312,48 @@ TEST(CnvPolyLine, SearchFromAnyHintGivesTheSameValue) {
   EXPECT_EQ(empty.Convert(0.3), 0.3);
 }
 
+// A run of conversions gives what one call per value gives, bit for bit, and leaves the
+// curve's search where the single calls leave it: rising, falling and jumping inputs (not a
+// number and the infinities among them), with and without the clamp, through a smooth curve,
+// one with runs of equal x, one with points out of order, and curves of two, one and no points.
+TEST(CnvPolyLine, ConvertRunEqualsOneConversionPerValue) {
+  std::vector<_VEKZVECTOR2> smooth;
+  for (int i = 0; i <= 50; ++i) smooth.push_back({i * 0.02, std::sin(i * 0.1)});
+  const std::vector<std::vector<_VEKZVECTOR2>> curves = {
+      smooth,
+      {{0, 0.2}, {0, 0.5}, {0.3, 0.4}, {0.3, 0.9}, {0.3, 0.1}, {1, 1.2}},
+      {{0, 0}, {0.7, 0.3}, {0.2, 0.8}, {0.5, -0.1}, {1, 1}},
+      {{0.1, 0.3}, {0.9, 0.6}},
+      {{0.5, 0.5}},
+      {}};
+  std::vector<double> xs;
+  for (double x = -0.3; x < 1.3; x += 0.0173) xs.push_back(x);
+  for (double x = 1.3; x > -0.3; x -= 0.0291) xs.push_back(x);
+  for (double x = -0.3; x < 1.3; x += 0.0731)
+    for (double y : {x, 1 - x, 0.5}) xs.push_back(y);
+  for (double y : {std::nan(""), HUGE_VAL, -HUGE_VAL, 0.0, 1.0}) xs.push_back(y);
+  for (size_t k = 0; k < curves.size(); ++k)
+    for (const uint8_t clamp : {0, 1}) {
+      VekZCnvPolyLine one, run;
+      one.SetPoint(curves[k].empty() ? nullptr : curves[k].data(), static_cast<int32_t>(curves[k].size()), 0);
+      run.SetPoint(curves[k].empty() ? nullptr : curves[k].data(), static_cast<int32_t>(curves[k].size()), 0);
+      std::vector<double> got(xs.size() + 1, -7);
+      // In pieces, so that each piece starts from the search the piece before left.
+      for (size_t start = 0; start < xs.size(); start += 37) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(37, xs.size() - start));
+        run.ConvertRun(xs.data() + start, got.data() + start, n, clamp);
+      }
+      run.ConvertRun(xs.data(), got.data(), 0, clamp);
+      for (size_t i = 0; i < xs.size(); ++i) {
+        const double want = one.Convert(xs[i], clamp);
+        EXPECT_TRUE(std::memcmp(&want, &got[i], sizeof want) == 0)
+            << "curve " << k << " clamp " << int(clamp) << " x " << xs[i] << ": " << want << " against " << got[i];
+      }
+      EXPECT_EQ(got.back(), -7) << "written past the run";
+      EXPECT_EQ(one.Convert(0.61, clamp), run.Convert(0.61, clamp)) << "curve " << k;
+    }
+}
+
 TEST(CnvPolyLine, ConcurrentConversionsThroughOneCurve) {
   std::vector<_VEKZVECTOR2> pts;
   for (int i = 0; i <= 256; ++i) pts.push_back({i / 256.0, std::pow(i / 256.0, 0.45)});

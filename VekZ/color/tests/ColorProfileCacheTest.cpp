@@ -99,6 +99,16 @@ TEST(ProfileCache, TablesEqualTheDoubleChain) {
   }
 }
 
+// An after tone at point x max 4095 that bends the blue channel alone.
+void SetPartingAfterTone(VekZColorProfile& p) {
+  VekZColorNonlinear t;
+  t.m_PointxMax = 4095;
+  const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
+  const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
+  t.SetPoint(b, 3, g, 2, g, 2);
+  p.SetAfterTone(&t);
+}
+
 // floor(v + 0.5) within 0 .. 65535, not-a-number 0: an entry made from a chain value.
 uint16_t EntryOf(double v) {
   const double f = std::floor(v + 0.5);
@@ -129,14 +139,7 @@ TEST(ProfileCache, TablesAreTheRoundedChainExactly) {
     VekZColorProfile p;
     SetUpRich(p, 4095);
     if (k.afterGamma > 0) p.SetAfterGamma(k.afterGamma);
-    if (k.afterTone) {
-      VekZColorNonlinear t;
-      t.m_PointxMax = 4095;
-      const _VEKZVECTOR2 b[3] = {{0, 0}, {2000, 2400}, {4095, 4095}};
-      const _VEKZVECTOR2 g[2] = {{0, 0}, {4095, 4095}};
-      t.SetPoint(b, 3, g, 2, g, 2);
-      p.SetAfterTone(&t);
-    }
+    if (k.afterTone) SetPartingAfterTone(p);
     p.m_GammaSlopeLimit = k.slopeLimit;
     p.m_OverSamplingRate = 16;
     p.m_PixelMaxValue = k.pixelMax;
@@ -684,9 +687,11 @@ void SetUpCase(VekZColorProfile& p, int which) {
     p.m_FinalDitherEnable = which == 3 ? 1 : 0;
   }
   if (which == 5) p.m_NonLinear.m_LineG.SetPoint(std::vector<_VEKZVECTOR2>{{0, 0}, {0.5, 0.6}, {1, 1}}.data(), 3, 0);
+  // An after tone that parts the channels: three different over-sampled tables.
+  if (which == 6) SetPartingAfterTone(p);
   p.DisposeCache();
 }
-constexpr int kProfileCases = 6;
+constexpr int kProfileCases = 7;
 
 // Each case's cache built alone, with nothing kept from before.
 std::vector<std::vector<int64_t>> LoneSnapshots() {
@@ -708,7 +713,8 @@ TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
   const std::vector<std::vector<int64_t>> lone = LoneSnapshots();
   for (int i = 0; i < kProfileCases; ++i)
     for (int j = 0; j < i; ++j) EXPECT_NE(lone[i], lone[j]) << i << " " << j;
-  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5, 0, 3}, std::vector<int>{5, 4, 3, 2, 1, 0, 4, 1}}) {
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0, 3, 6},
+                                     std::vector<int>{6, 5, 4, 3, 2, 1, 0, 4, 1, 6}}) {
     VekZColorProfile::ClearSharedTables();
     VekZColorProfile reused;  // one profile through every setting, as a develop's copy is
     for (const int i : order) {
@@ -722,6 +728,126 @@ TEST(ProfileCache, KeptTablesEqualLoneBuilds) {
     }
   }
 }
+
+// The switch's two forms of a cache build (runs of inputs with one channel's after entries
+// copied, and entry by entry) leave the same cache, each built with nothing kept from before,
+// and the same again after a rebuild on a setting change into the tables of the build before.
+// Cases: each gamma with and without a tone curve at each given point x max, at rates 1, 4 (no
+// cache) and 16 with and without the dither; with edges, also the empty and negative point x
+// max (whose chain values are not numbers), an output scale above 1 and none, the slope limit
+// off, an after gamma below and above the gamma, after curves, an after tone (which part the
+// channels), and a lone highest over-sampled entry (which sizes the dither's reduction table)
+// at each place of a group of four.
+struct RunBuildCase {
+  double gamma;
+  bool tone;
+  double pointxMax;
+  int32_t rate, pixelMax;
+  uint8_t dither, slopeLimit;
+  int extra;  // 0 none, 1 after gamma 0.8, 2 after gamma 3, 3 after curves, 4 after tone,
+             // 5 a tone curve of one peak above 1 at over-sampled entry peak alone
+  int32_t peak = 0;
+};
+
+void ExpectRunBuildEqualsTheEntryByEntryBuild(const std::vector<double>& sizes, bool edges) {
+  struct Restore {
+    ~Restore() { VekZColorProfile::s_bCacheBuildRuns.store(true); }
+  } restore;
+  using Case = RunBuildCase;
+  std::vector<Case> cases;
+  for (const double gamma : {1.0, 1.8, 2.2, 2.4})
+    for (const bool tone : {false, true})
+      for (const double size : sizes) {
+        cases.push_back({gamma, tone, size, 1, -1, 0, 1, 0});
+        cases.push_back({gamma, tone, size, 4, 255, 1, 1, 0});
+        cases.push_back({gamma, tone, size, 16, 255, 1, 1, 0});
+        cases.push_back({gamma, tone, size, 16, 255, 0, 1, 0});
+      }
+  if (edges) {
+    for (const double size : {0.0, -5.0})
+      for (const int32_t rate : {1, 16}) cases.push_back({2.2, true, size, rate, 255, 1, 1, 0});
+    cases.push_back({2.2, true, 4095, 16, 65535, 1, 1, 0});
+    cases.push_back({2.2, true, 4095, 16, 0, 1, 1, 0});
+    for (const uint8_t limit : {0, 1})
+      for (int extra = 0; extra <= 4; ++extra) {
+        cases.push_back({2.2, true, 4095, 1, -1, 0, limit, extra});
+        cases.push_back({1.8, true, 4095, 16, 255, 1, limit, extra});
+      }
+    for (const double size : {255.0, 4095.0})
+      for (int32_t peak = 2049; peak <= 2052; ++peak) cases.push_back({2.2, true, size, 16, 100, 1, 1, 5, peak});
+  }
+  auto setUp = [](VekZColorProfile& p, const Case& k) {
+    VekZCnvPolyLine tone;
+    if (k.tone) tone.MakeContrastCurve(64, 1.3, 0.45, 1);
+    p.SetEnvironment(k.gamma, k.pointxMax, k.tone ? &tone : nullptr, 100, 1, 1, 1);
+    if (k.extra == 1) p.SetAfterGamma(0.8);
+    if (k.extra == 2) p.SetAfterGamma(3);
+    const double m = k.pointxMax;
+    const _VEKZVECTOR2 b[3] = {{0, 0}, {m / 2, m * 0.45}, {m, m}};
+    const _VEKZVECTOR2 g[2] = {{0, 0}, {m, m}};
+    VekZColorNonlinear n;
+    n.m_PointxMax = m;
+    n.SetPoint(b, 3, g, 2, g, 2);
+    if (k.extra == 3) p.SetAfterNonLinear1(&n);
+    if (k.extra == 4) p.SetAfterTone(&n);
+    if (k.extra == 5) {
+      // The over-sampled entry's input exactly as the build takes it.
+      const int32_t N = static_cast<int32_t>(m), S = (N + 2) * 16;
+      const double u = static_cast<double>(k.peak) * N / (S - 1) / m;
+      const _VEKZVECTOR2 peak[5] = {{0, 0}, {u - 1e-9, 0}, {u, 1.2}, {u + 1e-9, 0}, {1, 0}};
+      VekZCnvPolyLine t;
+      t.SetPoint(peak, 5, 0);
+      p.SetTone(&t);
+    }
+    p.m_GammaSlopeLimit = k.slopeLimit;
+    p.m_OverSamplingRate = k.rate;
+    p.m_PixelMaxValue = k.pixelMax;
+    p.m_FinalDitherEnable = k.dither;
+    p.DisposeCache();
+  };
+  // The cache of one form: the build, then the rebuild after a change of gamma (and of the
+  // tone curve, which the kept tables' key covers) into the same profile.
+  auto build = [&](const Case& k, bool runs) {
+    VekZColorProfile::s_bCacheBuildRuns.store(runs);
+    VekZColorProfile::ClearSharedTables();
+    VekZColorProfile p;
+    setUp(p, k);
+    p.MakeUpConvertCacheInternal();
+    std::vector<std::vector<int64_t>> made = {CacheSnapshot(p), {p.IsCacheValid()}};
+    VekZColorProfile::ClearSharedTables();
+    p.SetGamma(k.gamma == 2.4 ? 1.0 : k.gamma + 0.2);
+    VekZCnvPolyLine tone;
+    tone.MakeContrastCurve(32, 1.6, 0.5, 1);
+    p.SetTone(k.tone ? nullptr : &tone);
+    p.MakeUpConvertCacheInternal();
+    made.push_back(CacheSnapshot(p));
+    made.push_back({p.IsCacheValid()});
+    return made;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "gamma " << k.gamma << " tone " << k.tone << " point x max " << k.pointxMax
+                                    << " rate " << k.rate << " pixel max " << k.pixelMax << " dither " << int(k.dither)
+                                    << " slope limit " << int(k.slopeLimit) << " extra " << k.extra << " peak "
+                                    << k.peak);
+    const auto former = build(k, false), runs = build(k, true);
+    EXPECT_EQ(former[1][0], k.rate == 4 ? 0 : 1);
+    if (k.extra == 5) {
+      VekZColorProfile p;
+      setUp(p, k);
+      p.MakeUpConvertCacheInternal();
+      const uint16_t* t = p.m_AfterTable16[0].GetPtr();
+      const int32_t S = p.m_AfterTable16[0].GetCount();
+      ASSERT_GT(S, k.peak);
+      EXPECT_EQ(std::max_element(t, t + S) - t, k.peak);
+      EXPECT_EQ(std::count(t, t + S, t[k.peak]), 1);
+    }
+    EXPECT_TRUE(former == runs);
+  }
+}
+
+TEST(ProfileCache, RunBuildEqualsTheEntryByEntryBuild) { ExpectRunBuildEqualsTheEntryByEntryBuild({255, 4095}, true); }
+
+TEST(ProfileCacheFullSize, RunBuildEqualsTheEntryByEntryBuild) { ExpectRunBuildEqualsTheEntryByEntryBuild({65535}, false); }
 
 // Threads building profiles of several settings at once (the kept tables dropped under them)
 // all get the lone builds' tables.

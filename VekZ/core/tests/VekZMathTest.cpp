@@ -227,18 +227,26 @@ TEST(VekZMath, PowHSReplacesTheOldestOfEightTables) {
 }
 
 // The array form gives each element exactly what PowHS gives it: rising runs (the segment
-// walk), jumps both ways, both ends, values outside [0, 1] and exponent 1.
+// walk), jumps both ways, both ends, values outside [0, 1] and exponent 1; with the segment
+// tried in line and without.
 TEST(VekZMath, PowHSArrayEqualsPowHS) {
+  struct Restore {
+    ~Restore() { VekZMath::s_bPowHSArrayStepInLine.store(true); }
+  } restore;
   std::vector<double> xs;
   for (int i = 0; i <= 4000; ++i) xs.push_back(i / 4000.0);
   for (double x : {0.9, 0.1, 1.0, 0.0, 1.5, -0.25, 0.5, 0.50001, 0.999, 2e-9}) xs.push_back(x);
-  for (double p : {2.2, 0.45, 1.0, 1.0 + 1e-12, 3.0}) {
-    std::vector<double> out(xs.size());
-    VekZMath::PowHSArray(xs.data(), out.data(), static_cast<int32_t>(xs.size()), p);
-    for (size_t i = 0; i < xs.size(); ++i) {
-      // Bit for bit: a negative x gives not-a-number on both paths.
-      EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(VekZMath::PowHS(xs[i], p)))
-          << "x " << xs[i] << " p " << p;
+  for (int i = 4000; i >= 0; i -= 3) xs.push_back(i / 4000.0);
+  for (const bool inLine : {true, false}) {
+    VekZMath::s_bPowHSArrayStepInLine.store(inLine);
+    for (double p : {2.2, 0.45, 1.0, 1.0 + 1e-12, 3.0}) {
+      std::vector<double> out(xs.size());
+      VekZMath::PowHSArray(xs.data(), out.data(), static_cast<int32_t>(xs.size()), p);
+      for (size_t i = 0; i < xs.size(); ++i) {
+        // Bit for bit: a negative x gives not-a-number on both paths.
+        EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(VekZMath::PowHS(xs[i], p)))
+            << "x " << xs[i] << " p " << p << " in line " << inLine;
+      }
     }
   }
   std::vector<double> same = {0.25, 0.5};
