@@ -18,9 +18,8 @@ std::mutex g_factoriesLock;  // guards g_factories
 VekEHostServices::Factories g_factories;
 std::mutex g_reductionsLock;  // guards g_reductions
 VekEHostServices::Reductions g_reductions;
-std::mutex g_tiffExifCopyLock;  // guards the two below
-std::shared_ptr<const VekZTiffExif> g_tiffExifCopy;
-const VekZTiffExif* g_tiffExifCopyOf = nullptr;  // the prototype g_tiffExifCopy was made of
+std::mutex g_tiffExifCopyLock;  // guards g_tiffExifCopy and the prototype's installs
+std::shared_ptr<const VekZTiffExif> g_tiffExifCopy;  // of the prototype installed
 }  // namespace
 
 void VekEHostServices::SetFactories(const Factories& factories) {
@@ -46,7 +45,6 @@ void VekEHostServices::SetTiffExifPrototype(const VekZTiffExif* prototype) {
   const std::lock_guard<std::mutex> guard(g_tiffExifCopyLock);
   g_tiffExifPrototype.store(prototype);
   former.swap(g_tiffExifCopy);  // deleted once the lock is let go, unless a server holds it
-  g_tiffExifCopyOf = nullptr;
 }
 
 VekEImageInfo* VekEHostServices::CreateImageInfo() {
@@ -63,13 +61,12 @@ std::shared_ptr<const VekZTiffExif> VekEHostServices::GetTiffExifPrototypeCopy()
   const std::lock_guard<std::mutex> guard(g_tiffExifCopyLock);
   const VekZTiffExif* prototype = g_tiffExifPrototype.load();
   if (prototype == nullptr) return nullptr;
-  if (g_tiffExifCopyOf != prototype || !g_tiffExifCopy) {
+  if (!g_tiffExifCopy) {
     try {
       g_tiffExifCopy.reset(prototype->Dup());
     } catch (const std::bad_alloc&) {
       g_tiffExifCopy.reset();
     }
-    g_tiffExifCopyOf = g_tiffExifCopy ? prototype : nullptr;
   }
   return g_tiffExifCopy;
 }

@@ -225,14 +225,22 @@ TEST(Semaphore, MadeOnFirstUseOrAtOnceAlike) {
       std::thread signaller([&gate] { gate.Signal(); });
       EXPECT_TRUE(gate.Wait(-1));
       signaller.join();
-
+    }
+    // Both threads are let go at once, each after the other has arrived.
+    for (int round = 0; round < 200; ++round) {
       VekYSemaphore shared(true);
+      std::atomic<int> arrived{0};
       std::atomic<int> taken{0};
-      std::thread first([&] { taken += shared.Wait(0) ? 1 : 0; });
-      std::thread second([&] { taken += shared.Wait(0) ? 1 : 0; });
+      auto take = [&] {
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
+        taken += shared.Wait(0) ? 1 : 0;
+      };
+      std::thread first(take);
+      std::thread second(take);
       first.join();
       second.join();
-      EXPECT_EQ(taken.load(), 1) << onFirstUse << " round " << round;
+      ASSERT_EQ(taken.load(), 1) << onFirstUse << " round " << round;
     }
 
     CountingWorker worker;

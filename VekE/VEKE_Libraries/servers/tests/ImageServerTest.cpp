@@ -143,7 +143,9 @@ TEST_F(ImageServerBase, TiffExifIsTheConstructionPrototypesCopyEitherWay) {
       EXPECT_EQ(*first.m_pCopies, 3) << c.onFirstUse;  // on: the shared copy, a's and b's
 
       // A replacement before the first use, and null with or without a prototype.
+      VekEHostServices::SetTiffExifPrototype(&first);
       StubServerForTests replaced, emptied, renewed;
+      VekEHostServices::SetTiffExifPrototype(nullptr);
       CountedExifForTests other;
       other.m_Mark = 3;
       EXPECT_EQ(replaced.SetTiffExif(&other), 0);
