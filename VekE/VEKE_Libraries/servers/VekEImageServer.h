@@ -84,9 +84,10 @@ class VekEImageServer : public VekZObjContents {
   // own copy of the prototype (s_bTiffExifOnFirstUse) under a lock of the server's, so
   // threads may ask at once.
   virtual VekZTiffExif* GetTiffExifPtr() const;
-  // Null: a fresh copy of the facade's prototype now installed replaces the held object (-1 when none can
-  // be made; the server then holds none). The object already held: 0. Another: its Dup
-  // replaces the held object; -1 when no copy is made (the held object stays).
+  // Null: a fresh copy of the facade's prototype installed now replaces the held object (-1
+  // when none can be made; the server then holds none). The object already held: 0.
+  // Another: its Dup replaces the held object; -1 when no copy is made (the held object
+  // stays).
   virtual int16_t SetTiffExif(const VekZTiffExif* exif);
 
   // ---- progress (VekEImageServerProgress.cpp) ----

@@ -93,7 +93,8 @@ class CountedExifForTests : public VekZTiffExif {
  public:
   using VekZTiffExif::operator=;
   CountedExifForTests() = default;
-  CountedExifForTests(const CountedExifForTests& other) : VekZTiffExif(other), m_Mark(other.m_Mark), m_pCopies(other.m_pCopies) {}
+  CountedExifForTests(const CountedExifForTests& other)
+      : VekZTiffExif(other), m_Mark(other.m_Mark), m_pCopies(other.m_pCopies) {}
   VekZTiffExif* Dup() const override {
     ++*m_pCopies;
     return new (std::nothrow) CountedExifForTests(*this);
