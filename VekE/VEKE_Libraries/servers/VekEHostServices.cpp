@@ -1,7 +1,9 @@
 #include "VekEHostServices.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "VekEImageInfo.h"
 #include "VekZTiffExif.h"
@@ -16,6 +18,8 @@ std::mutex g_factoriesLock;  // guards g_factories
 VekEHostServices::Factories g_factories;
 std::mutex g_reductionsLock;  // guards g_reductions
 VekEHostServices::Reductions g_reductions;
+std::mutex g_tiffExifCopyLock;  // guards g_tiffExifCopy and the prototype's installs
+std::shared_ptr<const VekZTiffExif> g_tiffExifCopy;  // of the prototype installed
 }  // namespace
 
 void VekEHostServices::SetFactories(const Factories& factories) {
@@ -36,7 +40,12 @@ const char* VekEHostServices::GetSoftwareName() {
 }
 
 void VekEHostServices::SetImageInfoPrototype(const VekEImageInfo* prototype) { g_imageInfoPrototype.store(prototype); }
-void VekEHostServices::SetTiffExifPrototype(const VekZTiffExif* prototype) { g_tiffExifPrototype.store(prototype); }
+void VekEHostServices::SetTiffExifPrototype(const VekZTiffExif* prototype) {
+  std::shared_ptr<const VekZTiffExif> former;
+  const std::lock_guard<std::mutex> guard(g_tiffExifCopyLock);
+  g_tiffExifPrototype.store(prototype);
+  former.swap(g_tiffExifCopy);  // deleted once the lock is let go, unless a server holds it
+}
 
 VekEImageInfo* VekEHostServices::CreateImageInfo() {
   const VekEImageInfo* prototype = g_imageInfoPrototype.load();
@@ -46,6 +55,20 @@ VekEImageInfo* VekEHostServices::CreateImageInfo() {
 VekZTiffExif* VekEHostServices::CreateTiffExif() {
   const VekZTiffExif* prototype = g_tiffExifPrototype.load();
   return prototype != nullptr ? prototype->Dup() : nullptr;
+}
+
+std::shared_ptr<const VekZTiffExif> VekEHostServices::GetTiffExifPrototypeCopy() {
+  const std::lock_guard<std::mutex> guard(g_tiffExifCopyLock);
+  const VekZTiffExif* prototype = g_tiffExifPrototype.load();
+  if (prototype == nullptr) return nullptr;
+  if (!g_tiffExifCopy) {
+    try {
+      g_tiffExifCopy.reset(prototype->Dup());
+    } catch (const std::bad_alloc&) {
+      g_tiffExifCopy.reset();
+    }
+  }
+  return g_tiffExifCopy;
 }
 
 void VekEHostServices::SetGetActiveSleepObjectFunc(GetActiveSleepObjectFunc func) { g_activeSleepFunc.store(func); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekEActiveSleep.h"
 #include "VekZObjContainer.h"
@@ -59,6 +60,11 @@ class VekEHostServices {
   // A copy (Dup) of the prototype, owned by the caller, or null without a prototype.
   static VekEImageInfo* CreateImageInfo();
   static VekZTiffExif* CreateTiffExif();
+  // One copy of the Exif prototype shared by its callers, made at the first call after the
+  // prototype was installed (null without a prototype or when no copy can be made): a copy
+  // of it is a copy of the prototype. An installed prototype is not changed in place; after
+  // a change it is installed again, which starts a new shared copy. Thread-safe.
+  static std::shared_ptr<const VekZTiffExif> GetTiffExifPrototypeCopy();
 
   // The display's zoom of srcRect of src into dstRect of dst, a buffer of the same pixel
   // layout, at a zoom quality: non-zero on success; *status receives 0 or a negative status

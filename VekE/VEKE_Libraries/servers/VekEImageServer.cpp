@@ -12,15 +12,40 @@
 #include "VekZTccb.h"
 #include "VekZTiffExif.h"
 
-VekEImageServer::VekEImageServer()
-    : m_pImageInfo(VekEHostServices::CreateImageInfo()), m_pTiffExif(VekEHostServices::CreateTiffExif()) {}
+VekEImageServer::VekEImageServer() : m_pImageInfo(VekEHostServices::CreateImageInfo()) { TakeTiffExifPrototype(); }
 
 std::atomic<bool> VekEImageServer::s_bFiltersCopyNoRecord{true};
+std::atomic<bool> VekEImageServer::s_bTiffExifOnFirstUse{true};
 
 VekEImageServer::VekEImageServer(FilterBase)
     : m_pImageInfo(s_bFiltersCopyNoRecord.load(std::memory_order_relaxed) ? nullptr
-                                                                           : VekEHostServices::CreateImageInfo()),
-      m_pTiffExif(VekEHostServices::CreateTiffExif()) {}
+                                                                           : VekEHostServices::CreateImageInfo()) {
+  TakeTiffExifPrototype();
+}
+
+void VekEImageServer::TakeTiffExifPrototype() {
+  if (!s_bTiffExifOnFirstUse.load(std::memory_order_relaxed)) {
+    m_pTiffExif = VekEHostServices::CreateTiffExif();
+    return;
+  }
+  m_TiffExifSource = VekEHostServices::GetTiffExifPrototypeCopy();
+  m_bTiffExifPending.store(m_TiffExifSource != nullptr, std::memory_order_release);
+}
+
+void VekEImageServer::MakePendingTiffExif() const {
+  const std::lock_guard<std::mutex> guard(m_TiffExifLock);
+  if (!m_bTiffExifPending.load(std::memory_order_relaxed)) return;
+  // A copy that cannot be made leaves the server without one, as at construction before.
+  m_pTiffExif = m_TiffExifSource->Dup();
+  m_TiffExifSource.reset();
+  m_bTiffExifPending.store(false, std::memory_order_release);
+}
+
+void VekEImageServer::DropPendingTiffExif() {
+  const std::lock_guard<std::mutex> guard(m_TiffExifLock);
+  m_TiffExifSource.reset();
+  m_bTiffExifPending.store(false, std::memory_order_release);
+}
 
 VekEImageServer::~VekEImageServer() {
   delete m_pTiffExif;
@@ -90,17 +115,24 @@ void VekEImageServer::DebugTraceISChain(VekZString* text) const {
 
 // ---- Exif object and image information ----
 
-VekZTiffExif* VekEImageServer::GetTiffExifPtr() const { return m_pTiffExif; }
+VekZTiffExif* VekEImageServer::GetTiffExifPtr() const {
+  if (m_bTiffExifPending.load(std::memory_order_acquire)) MakePendingTiffExif();
+  return m_pTiffExif;
+}
 
 int16_t VekEImageServer::SetTiffExif(const VekZTiffExif* exif) {
   if (exif == nullptr) {
+    DropPendingTiffExif();
     delete m_pTiffExif;
     m_pTiffExif = VekEHostServices::CreateTiffExif();
     return m_pTiffExif != nullptr ? 0 : -1;
   }
-  if (exif == m_pTiffExif) return 0;
+  // A pending copy has no address yet, so exif is not the held object.
+  const bool pending = m_bTiffExifPending.load(std::memory_order_acquire);
+  if (!pending && exif == m_pTiffExif) return 0;
   VekZTiffExif* copy = exif->Dup();
   if (copy == nullptr) return -1;
+  if (pending) DropPendingTiffExif();
   delete m_pTiffExif;
   m_pTiffExif = copy;
   return 0;

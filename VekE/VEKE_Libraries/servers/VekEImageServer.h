@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "VekEActiveSleep.h"
 #include "VekEImageTypeDefine.h"
@@ -54,6 +56,12 @@ class VekEImageServer : public VekZObjContents {
   struct FilterBase {};
   explicit VekEImageServer(FilterBase);
   static std::atomic<bool> s_bFiltersCopyNoRecord;
+  // On: a new server holds the host's shared copy of the Exif prototype
+  // (VekEHostServices::GetTiffExifPrototypeCopy) and makes its own copy of it when its Exif
+  // object is first asked for or replaced, so the stages of a develop that never read theirs
+  // copy none. Off: the copy made at construction, as before. Either way the server's object
+  // is a copy of the prototype installed when the server was made.
+  static std::atomic<bool> s_bTiffExifOnFirstUse;
   // Deletes the Exif object and the record, disposes of a block-read buffer still held (under
   // its lock, through its section), then lets the holders go.
   ~VekEImageServer() override;
@@ -72,11 +80,14 @@ class VekEImageServer : public VekZObjContents {
   virtual int16_t FillOutOfAreaColor(void* pixels, int32_t format, int32_t count) const;
 
   // ---- Exif object ----
-  // The held Exif object (owned by the server), or null.
+  // The held Exif object (owned by the server), or null. The first call makes the server's
+  // own copy of the prototype (s_bTiffExifOnFirstUse) under a lock of the server's, so
+  // threads may ask at once.
   virtual VekZTiffExif* GetTiffExifPtr() const;
-  // Null: a fresh copy of the facade's prototype replaces the held object (-1 when none can
-  // be made; the server then holds none). The object already held: 0. Another: its Dup
-  // replaces the held object; -1 when no copy is made (the held object stays).
+  // Null: a fresh copy of the facade's prototype installed now replaces the held object (-1
+  // when none can be made; the server then holds none). The object already held: 0.
+  // Another: its Dup replaces the held object; -1 when no copy is made (the held object
+  // stays).
   virtual int16_t SetTiffExif(const VekZTiffExif* exif);
 
   // ---- progress (VekEImageServerProgress.cpp) ----
@@ -222,7 +233,8 @@ class VekEImageServer : public VekZObjContents {
   // ---- members ----
   VekZTccb* m_pTccb = nullptr;              // block-read buffer, owned
   VekEImageInfo* m_pImageInfo = nullptr;    // owned
-  VekZTiffExif* m_pTiffExif = nullptr;      // owned
+  // Owned; while m_bTiffExifPending is set, null and made from m_TiffExifSource on first use.
+  mutable VekZTiffExif* m_pTiffExif = nullptr;
   mutable VekZProgress* m_pProgress = nullptr;  // first stream's receiver, not owned
   mutable VekZObjContainer<VekEActiveSleep> m_ActiveSleep;
   mutable VekZObjContainer<VekZProgressDivide> m_ProgressDivide;
@@ -236,6 +248,18 @@ class VekEImageServer : public VekZObjContents {
   VekZObjContainer<VekZTccb> m_MonitoringResult;
 
  private:
+  // The server's Exif object from the prototype: the shared copy kept for first use, or the
+  // copy itself with s_bTiffExifOnFirstUse off.
+  void TakeTiffExifPrototype();
+  // Makes the Exif object from m_TiffExifSource when it is still pending.
+  void MakePendingTiffExif() const;
+  // Ends a pending first-use copy (the held object was replaced).
+  void DropPendingTiffExif();
+
+  mutable std::shared_ptr<const VekZTiffExif> m_TiffExifSource;
+  mutable std::atomic<bool> m_bTiffExifPending{false};
+  mutable std::mutex m_TiffExifLock;  // guards the first-use copy
+
   // One throttle step with the object in holder, if any.
   static void StepActiveSleep(const VekZObjContainer<VekEActiveSleep>& holder);
   void DisposeBlockBuffer();

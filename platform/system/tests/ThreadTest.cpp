@@ -13,6 +13,7 @@
 #include "VekYOneShotThread.h"
 #include "VekYPathSpec.h"
 #include "VekYPerformanceProfiler.h"
+#include "VekYSemaphore.h"
 #include "VekYTextConvert.h"
 #include "VekZStringEx.h"
 
@@ -197,6 +198,62 @@ TEST_P(OneShotThreadSpin, WaitsOutlastingTheSpinStillHandOver) {
   }
   worker.SetHandOverSpin(-4);
   EXPECT_EQ(worker.GetHandOverSpin(), 0);
+}
+
+// A semaphore made at its first use answers as one made at once: its initial count, a second
+// signal lost, a wait without limit released from another thread, first uses on two threads at
+// once sharing one count; a one-shot thread makes its semaphores only when started and then
+// runs as before.
+TEST(Semaphore, MadeOnFirstUseOrAtOnceAlike) {
+  for (const bool onFirstUse : {true, false}) {
+    VekYSemaphore::s_bMadeOnFirstUse.store(onFirstUse);
+    VekYSemaphore full(true);
+    VekYSemaphore empty(false);
+    EXPECT_EQ(full.IsMade(), !onFirstUse);
+    EXPECT_TRUE(full.Wait(0)) << onFirstUse;
+    EXPECT_TRUE(full.IsMade());
+    EXPECT_FALSE(full.Wait(0)) << onFirstUse;
+    EXPECT_FALSE(empty.Wait(0)) << onFirstUse;
+    empty.Signal();
+    empty.Signal();
+    EXPECT_TRUE(empty.Wait(0)) << onFirstUse;
+    EXPECT_FALSE(empty.Wait(0)) << onFirstUse;
+    EXPECT_FALSE(empty.Wait(5)) << onFirstUse;
+
+    for (int round = 0; round < 20; ++round) {
+      VekYSemaphore gate(false);
+      std::thread signaller([&gate] { gate.Signal(); });
+      EXPECT_TRUE(gate.Wait(-1));
+      signaller.join();
+    }
+    // Both threads are let go at once, each after the other has arrived.
+    for (int round = 0; round < 200; ++round) {
+      VekYSemaphore shared(true);
+      std::atomic<int> arrived{0};
+      std::atomic<int> taken{0};
+      auto take = [&] {
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
+        taken += shared.Wait(0) ? 1 : 0;
+      };
+      std::thread first(take);
+      std::thread second(take);
+      first.join();
+      second.join();
+      ASSERT_EQ(taken.load(), 1) << onFirstUse << " round " << round;
+    }
+
+    CountingWorker worker;
+    ASSERT_EQ(worker.CreateOneShotThread(), 0);
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(worker.TriggerOneShotThread(), 0);
+      EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+      EXPECT_EQ(worker.runs.load(), i);
+    }
+    EXPECT_EQ(worker.KillOneShotThread(), 0);
+    EXPECT_EQ(worker.TriggerOneShotThread(), -1) << onFirstUse;
+  }
+  VekYSemaphore::s_bMadeOnFirstUse.store(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, OneShotThreadSpin, ::testing::Values(0, 20000),

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ServerTestSupport.h"
+#include "VekEHostServices.h"
 #include "VekEImageServer.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"
@@ -80,6 +85,99 @@ TEST_F(ImageServerBase, TiffExifCopies) {
   VekEHostServices::SetTiffExifPrototype(&prototype);
   EXPECT_EQ(server.SetTiffExif(nullptr), 0);  // a fresh prototype copy
   EXPECT_NE(server.GetTiffExifPtr(), nullptr);
+  VekEHostServices::SetTiffExifPrototype(nullptr);
+}
+
+// An Exif object that counts the copies made of it and carries a mark its copies keep.
+class CountedExifForTests : public VekZTiffExif {
+ public:
+  using VekZTiffExif::operator=;
+  CountedExifForTests() = default;
+  CountedExifForTests(const CountedExifForTests& other)
+      : VekZTiffExif(other), m_Mark(other.m_Mark), m_pCopies(other.m_pCopies) {}
+  VekZTiffExif* Dup() const override {
+    ++*m_pCopies;
+    return new (std::nothrow) CountedExifForTests(*this);
+  }
+  int m_Mark = 0;
+  std::shared_ptr<int> m_pCopies = std::make_shared<int>(0);
+};
+
+int MarkOf(const VekZTiffExif* exif) {
+  const auto* counted = dynamic_cast<const CountedExifForTests*>(exif);
+  return counted != nullptr ? counted->m_Mark : -1;
+}
+
+// Whether a server's Exif object is made when it is made or when first asked for, it is a
+// copy of the prototype installed when the server was made: one removed or replaced later
+// changes nothing, a replacement before the first use is the server's object, and null
+// replaces with a copy of the prototype installed then. With the switch on, servers that
+// never ask copy nothing of their own.
+TEST_F(ImageServerBase, TiffExifIsTheConstructionPrototypesCopyEitherWay) {
+  const struct {
+    bool onFirstUse;
+    int copiesOfThreeServers;  // made before any is asked for its Exif object
+  } cases[] = {{true, 1}, {false, 3}};
+  for (const auto& c : cases) {
+    VekEImageServer::s_bTiffExifOnFirstUse.store(c.onFirstUse);
+    CountedExifForTests first;
+    first.m_Mark = 1;
+    first.SetCustomize(1);
+    CountedExifForTests second;
+    second.m_Mark = 2;
+    VekEHostServices::SetTiffExifPrototype(&first);
+    {
+      StubServerForTests a, b, untouched;
+      EXPECT_EQ(*first.m_pCopies, c.copiesOfThreeServers) << c.onFirstUse;
+      VekEHostServices::SetTiffExifPrototype(&second);
+      StubServerForTests later;
+      VekEHostServices::SetTiffExifPrototype(nullptr);
+      ASSERT_NE(a.GetTiffExifPtr(), nullptr) << c.onFirstUse;
+      EXPECT_NE(a.GetTiffExifPtr(), &first);
+      EXPECT_EQ(MarkOf(a.GetTiffExifPtr()), 1) << c.onFirstUse;
+      EXPECT_EQ(a.GetTiffExifPtr()->IsCustomize(), 1) << c.onFirstUse;
+      EXPECT_EQ(a.GetTiffExifPtr(), a.GetTiffExifPtr()) << "made once";
+      EXPECT_EQ(MarkOf(later.GetTiffExifPtr()), 2) << c.onFirstUse;
+      // b's own object, a copy of the prototype, is not a's.
+      EXPECT_NE(b.GetTiffExifPtr(), a.GetTiffExifPtr());
+      EXPECT_EQ(MarkOf(b.GetTiffExifPtr()), 1) << c.onFirstUse;
+      EXPECT_EQ(*first.m_pCopies, 3) << c.onFirstUse;  // on: the shared copy, a's and b's
+
+      // A replacement before the first use, and null with or without a prototype.
+      VekEHostServices::SetTiffExifPrototype(&first);
+      StubServerForTests replaced, emptied, renewed;
+      VekEHostServices::SetTiffExifPrototype(nullptr);
+      CountedExifForTests other;
+      other.m_Mark = 3;
+      EXPECT_EQ(replaced.SetTiffExif(&other), 0);
+      EXPECT_EQ(MarkOf(replaced.GetTiffExifPtr()), 3) << c.onFirstUse;
+      EXPECT_EQ(emptied.SetTiffExif(nullptr), -1) << c.onFirstUse;
+      EXPECT_EQ(emptied.GetTiffExifPtr(), nullptr) << c.onFirstUse;
+      VekEHostServices::SetTiffExifPrototype(&second);
+      EXPECT_EQ(renewed.SetTiffExif(nullptr), 0);
+      EXPECT_EQ(MarkOf(renewed.GetTiffExifPtr()), 2) << c.onFirstUse;
+      VekEHostServices::SetTiffExifPrototype(nullptr);
+      EXPECT_EQ(MarkOf(untouched.GetTiffExifPtr()), 1) << c.onFirstUse;
+    }
+  }
+  VekEImageServer::s_bTiffExifOnFirstUse.store(true);
+}
+
+// Threads that ask a new server at once for its Exif object are given the one object.
+TEST_F(ImageServerBase, TiffExifFirstUseFromSeveralThreadsMakesOneObject) {
+  CountedExifForTests prototype;
+  VekEHostServices::SetTiffExifPrototype(&prototype);
+  for (int round = 0; round < 20; ++round) {
+    StubServerForTests server;
+    const int before = *prototype.m_pCopies;
+    std::vector<VekZTiffExif*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = server.GetTiffExifPtr(); });
+    for (std::thread& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (VekZTiffExif* e : seen) EXPECT_EQ(e, seen[0]);
+    EXPECT_EQ(*prototype.m_pCopies - before, 1) << round;
+  }
   VekEHostServices::SetTiffExifPrototype(nullptr);
 }
 
