@@ -206,6 +206,20 @@ void VekBHJYCbCr422Decoder::ConvertFull(int32_t c, int32_t r, bool tiled) {
   const int32_t(*s)[64] = m_wide;
   const VekBHJSimd::YccTable* vector = VekBHJSimd::ColourTable();
   const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+  if (m_wholeUnits && vector && (Layout == k411 || Layout == k422H || (Layout == kMono && tiled))) {
+    // The whole unit in one call, straight from the blocks: the bytes of the rows below.
+    if (Layout == k411) {
+      if (tiled) VekBHJSimd::YccUnit420Bgra(*vector, s, base, m_lineBytes);
+      else VekBHJSimd::YccUnit420(*vector, s, base, m_lineBytes);
+    } else if (Layout == k422H) {
+      if (tiled) VekBHJSimd::YccUnit422Bgra(*vector, s, base, m_lineBytes);
+      else VekBHJSimd::YccUnit422(*vector, s, base, m_lineBytes);
+    } else {
+      VekBHJSimd::GreyBlockBgra(s[0], base, m_lineBytes);
+    }
+    UniteUpdate(x0, y0);
+    return;
+  }
   int32_t luma[16], cb[16], cr[16];
   for (int32_t Y = 0; Y < G::kH; ++Y) {
     uint8_t* p = base + static_cast<size_t>(Y) * m_lineBytes;

@@ -172,6 +172,9 @@ class VekBHJYCbCr422Decoder {
   // vector form where the processor has one), so that the pixels are those of the line
   // decoder (VekBHJDIBWriter); the converters then convert whole rows at once.
   bool m_precise = false;
+  // At full size: 4:2:0 and 4:2:2 units (and grey blocks into tiles) converted whole, in one
+  // call each; false converts them row by row. The same bytes.
+  bool m_wholeUnits = true;
   int32_t m_wide[6][64] = {};
   VekBHJIDCT m_idct[4];
   int32_t m_lineBytes = -1;
