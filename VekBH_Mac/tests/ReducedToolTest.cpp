@@ -143,6 +143,15 @@ TEST(DecodeReduced, WholeUnitsHoldTheRowByRowBytes) {
     jpeg.resize(static_cast<size_t>(static_cast<double>(jpeg.size()) * c.keep));
     std::vector<uint8_t> tiled[2], bitmaps[2];
     bool answers[2][2] = {};
+    // One bitmap for both forms, its block made by a first decode and filled with a pattern
+    // before each (a failed MCU's pixels are not written).
+    VekZDIB bitmap;
+    {
+      MemoryStorage storage(jpeg);
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
+      decoder.Decompress2(8, &bitmap, nullptr, 1, false);
+    }
     for (int32_t whole = 0; whole < 2; ++whole) {
       TiledStore tiles(4096, c.maxPages);
       VekZTccb* t = tiles.New(0x5A6B7C8D);
@@ -165,17 +174,18 @@ TEST(DecodeReduced, WholeUnitsHoldTheRowByRowBytes) {
       tiled[whole].insert(tiled[whole].end(), reinterpret_cast<const uint8_t*>(&valid),
                           reinterpret_cast<const uint8_t*>(&valid) + sizeof(valid));
       tiles.Dispose(t);
-      VekZDIB bitmap;
+      ASSERT_TRUE(bitmap.IsAlive() && bitmap.GetPixelPointer()) << what;
+      const int32_t rows = bitmap.GetHeight() < 0 ? -bitmap.GetHeight() : bitmap.GetHeight();
+      const size_t bytes = static_cast<size_t>(rows) * bitmap.GetLineBytes();
+      uint8_t* const pixels = bitmap.GetPixelPointer();
+      std::memset(pixels, 0x5A, bytes);
       MemoryStorage storage(jpeg);
       VekBHJpegReadStorage decoder;
       decoder.m_wholeUnits = whole == 1;
       ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
       answers[whole][1] = decoder.Decompress2(8, &bitmap, nullptr, 1, false);
-      if (bitmap.IsAlive() && bitmap.GetPixelPointer()) {
-        const int32_t rows = bitmap.GetHeight() < 0 ? -bitmap.GetHeight() : bitmap.GetHeight();
-        const uint8_t* p = bitmap.GetPixelPointer();
-        bitmaps[whole].assign(p, p + static_cast<size_t>(rows) * bitmap.GetLineBytes());
-      }
+      ASSERT_EQ(pixels, bitmap.GetPixelPointer()) << what << ": the bitmap's block is reused";
+      bitmaps[whole].assign(pixels, pixels + bytes);
     }
     EXPECT_TRUE(tiled[0] == tiled[1]) << what;
     EXPECT_TRUE(bitmaps[0] == bitmaps[1]) << what;
