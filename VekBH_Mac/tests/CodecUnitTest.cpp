@@ -383,6 +383,15 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
   }
 }
 
+// A unit's six blocks of random samples: far outside the levels, near them, or small, as the
+// trial's number chooses in turn.
+void RandomUnitBlocks(std::mt19937& random, int trial, int32_t (&blocks)[6][64]) {
+  const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
+  for (auto& block : blocks) {
+    for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
+  }
+}
+
 // A whole 4:2:0 unit converted in one call gives the bytes of its rows converted two at a
 // time: blocks of samples far outside the levels, small ones, every chroma block flat at
 // each end, and random ones; rows further apart than a unit, nothing written beside them.
@@ -394,10 +403,7 @@ TEST(CodecTransform, WholeUnits420EqualRowsTwoAtATime) {
   for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     int32_t blocks[6][64];
-    const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
-    for (auto& block : blocks) {
-      for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
-    }
+    RandomUnitBlocks(random, trial, blocks);
     if (trial < 4) {
       // Flat chroma at the lowest and highest levels.
       std::fill(std::begin(blocks[4]), std::end(blocks[4]), trial & 1 ? 508 : -512);
@@ -436,10 +442,7 @@ TEST(CodecTransform, WholeUnitsOfFourBytesAnd422EqualTheirRows) {
   for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     int32_t blocks[6][64];
-    const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
-    for (auto& block : blocks) {
-      for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
-    }
+    RandomUnitBlocks(random, trial, blocks);
     // Each layout: 4:2:0 (chroma blocks 4, 5, two rows a chroma row), 4:2:2 (blocks 2, 3).
     for (const bool is420 : {true, false}) {
       const int32_t rows = is420 ? 16 : 8, cbBlock = is420 ? 4 : 2;
