@@ -307,19 +307,21 @@ VEKBHJ_AVX2 void SimdStoreBgr8(__m256i blue, __m256i green, __m256i red, uint8_t
 
 // The same eight pixels as four bytes each (blue, green, red, 255) in one store: the packs
 // limit as above, alpha packed beside red, one shuffle a half puts each pixel's bytes together.
+template <bool Stream = false>
 VEKBHJ_AVX2 void SimdStoreBgra8(__m256i blue, __m256i green, __m256i red, uint8_t* dst) {
   // Each half holds blue 0-3, green 0-3, red 0-3, alpha 0-3: to b0 g0 r0 a0 b1 ... a3.
   const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(blue, green),
                                             _mm256_packs_epi32(red, _mm256_set1_epi32(255)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(bytes, interleave));
+  if (Stream) _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(bytes, interleave));
+  else _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(bytes, interleave));
 }
 
 // One or two rows of a 4:2:0 unit that share their chroma: the chroma terms of the eight
 // chroma samples computed once and each widened to the two pixels it covers; done (8 or 16)
 // pixels a row, three bytes a pixel (Alpha: four).
-template <bool Alpha = false>
+template <bool Alpha = false, bool Stream = false>
 VEKBHJ_AVX2 void SimdRows420(const YccTable& t, const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
                              int32_t done, uint8_t* const* dst, int32_t rows) {
   const __m256i vb = SimdLoadLevel(cb), vr = SimdLoadLevel(cr);
@@ -336,7 +338,7 @@ VEKBHJ_AVX2 void SimdRows420(const YccTable& t, const int32_t* const* luma, cons
     for (int32_t row = 0; row < rows; ++row) {
       const __m256i yy = _mm256_add_epi32(SimdLoadLevel(luma[2 * row + h]), shift);
       if (Alpha) {
-        SimdStoreBgra8(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
+        SimdStoreBgra8<Stream>(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
                        dst[row] + 32 * h);
       } else {
         SimdStoreBgr8(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
@@ -356,7 +358,7 @@ __attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const 
 }
 
 // The sixteen rows of a whole unit, two at a time, in one call.
-template <bool Alpha = false>
+template <bool Alpha = false, bool Stream = false>
 __attribute__((target("avx2"))) void YccUnit420Avx2(const YccTable& t, const int32_t (*blocks)[64], uint8_t* dst,
                                                     ptrdiff_t pitch) {
   for (int32_t i = 0; i < 16; i += 2) {
@@ -364,7 +366,7 @@ __attribute__((target("avx2"))) void YccUnit420Avx2(const YccTable& t, const int
     const int32_t* right = blocks[(i >> 3) * 2 + 1] + (i & 7) * 8;
     const int32_t* const luma[4] = {top, right, top + 8, right + 8};
     uint8_t* const rows[2] = {dst + i * pitch, dst + (i + 1) * pitch};
-    SimdRows420<Alpha>(t, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, rows, 2);
+    SimdRows420<Alpha, Stream>(t, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, rows, 2);
   }
 }
 
@@ -621,7 +623,12 @@ void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst
 }
 
 void YccUnit420Bgra(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {
-  YccUnit420Avx2<true>(table, blocks, dst, pitch);
+  if (((reinterpret_cast<uintptr_t>(dst) | static_cast<uintptr_t>(pitch)) & 31) == 0) {
+    YccUnit420Avx2<true, true>(table, blocks, dst, pitch);
+    _mm_sfence();
+  } else {
+    YccUnit420Avx2<true>(table, blocks, dst, pitch);
+  }
 }
 
 void YccUnit422(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {

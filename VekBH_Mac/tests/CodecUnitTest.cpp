@@ -465,6 +465,17 @@ TEST(CodecTransform, WholeUnitsOfFourBytesAnd422EqualTheirRows) {
                                    : VekBHJSimd::YccToBgr(*table, luma, cb, cr, 16, dst));
         }
         ASSERT_TRUE(whole == byRows) << (is420 ? "4:2:0 " : "4:2:2 ") << bytes;
+        if (is420) {
+          // Rows 32-byte aligned (as in a tile) take the stores past the caches: the same bytes.
+          constexpr int32_t kAligned = 96;
+          alignas(32) uint8_t aligned[16 * kAligned];
+          std::memset(aligned, 0xA5, sizeof(aligned));
+          VekBHJSimd::YccUnit420Bgra(*table, blocks, aligned, kAligned);
+          for (int32_t r = 0; r < 16; ++r) {
+            ASSERT_TRUE(std::equal(aligned + r * kAligned, aligned + r * kAligned + 64, whole.data() + r * kPitch)) << r;
+            for (int32_t b = 64; b < kAligned; ++b) ASSERT_EQ(0xA5, aligned[r * kAligned + b]) << r;
+          }
+        }
         for (int32_t r = 0; r < rows; ++r) {
           for (int32_t b = 16 * bytes; b < kPitch; ++b) ASSERT_EQ(0xA5, whole[static_cast<size_t>(r) * kPitch + b]) << r;
         }
