@@ -5,6 +5,7 @@
 
 #include "VekBHJSimd.h"
 #include "VekBHJYCbCr422Decoder.h"
+#include "VekZSemaphore.h"
 #include "VekZTccbSequential.h"
 
 namespace {
@@ -70,7 +71,11 @@ uint8_t* VekBHJYCbCr422Decoder::LockTile(int32_t x0, int32_t y0) {
       // pixel of it is written, by its MCU or by FinishFreshBand.
       const bool first = x0 == tx * m_tileWidth && y0 == ty * m_tileHeight;
       const bool inside = (tx + 1) * m_tileWidth <= across && (ty + 1) * m_tileHeight <= down;
-      noCopy = first && inside && m_tccb->GetBlock(tx, ty) < 0 ? 1 : 0;
+      if (first && inside) {
+        // The block map is read under the buffer's lock.
+        VekZStBlock<VekZBlockSemaphore> held(m_tccb->GetLock());
+        noCopy = m_tccb->GetBlock(tx, ty) < 0 ? 1 : 0;
+      }
     }
     *m_pixelBlock = VekZTccbPixelBlock{};
     const int16_t st = m_tccb->LockPixelBlockForModify(m_pixelBlock, tx, ty, noCopy);
