@@ -681,6 +681,8 @@ bool VekBHJPEGDecoder::Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb*
           if (m_ownsLineDecoder) delete m_lineDecoder;
           m_lineDecoder = decoder;
           m_ownsLineDecoder = true;
+          decoder->m_wholeUnits = m_wholeUnits;
+          decoder->m_freshTiles = m_freshTiles;
           if (m_scale != 1) {
             return decoder->Configure2(m_readBuffer, &m_scan, &m_info, m_dcDecodeTables, m_acDecodeTables, depth,
                                        m_scale, acceptUnmarked);

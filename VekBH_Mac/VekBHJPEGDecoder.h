@@ -125,6 +125,12 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // Baseline blocks two AC codes a look-up; false keeps one code a look-up (the same
   // coefficients and the same reading of damaged data).
   bool m_pairCodes = true;
+  // The fast decoder's full-size units converted whole (VekBHJYCbCr422Decoder::m_wholeUnits);
+  // false row by row. The same pixels.
+  bool m_wholeUnits = true;
+  // Tiles the fast decoder fills whole locked without the default page's copy
+  // (VekBHJYCbCr422Decoder::m_freshTiles); false copies it. The same pixels.
+  bool m_freshTiles = true;
   VEKBHJPEGINFO m_info;
   VekBHJHuffDTable m_acDecodeTables[4];
   VekBHJHuffDTable m_dcDecodeTables[4];

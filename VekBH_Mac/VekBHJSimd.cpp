@@ -305,9 +305,23 @@ VEKBHJ_AVX2 void SimdStoreBgr8(__m256i blue, __m256i green, __m256i red, uint8_t
   std::memcpy(dst + 20, &secondTail, 4);
 }
 
+// The same eight pixels as four bytes each (blue, green, red, 255) in one store: the packs
+// limit as above, alpha packed beside red, one shuffle a half puts each pixel's bytes together.
+template <bool Stream = false>
+VEKBHJ_AVX2 void SimdStoreBgra8(__m256i blue, __m256i green, __m256i red, uint8_t* dst) {
+  // Each half holds blue 0-3, green 0-3, red 0-3, alpha 0-3: to b0 g0 r0 a0 b1 ... a3.
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                              9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(blue, green),
+                                            _mm256_packs_epi32(red, _mm256_set1_epi32(255)));
+  if (Stream) _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(bytes, interleave));
+  else _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(bytes, interleave));
+}
+
 // One or two rows of a 4:2:0 unit that share their chroma: the chroma terms of the eight
 // chroma samples computed once and each widened to the two pixels it covers; done (8 or 16)
-// pixels a row.
+// pixels a row, three bytes a pixel (Alpha: four).
+template <bool Alpha = false, bool Stream = false>
 VEKBHJ_AVX2 void SimdRows420(const YccTable& t, const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
                              int32_t done, uint8_t* const* dst, int32_t rows) {
   const __m256i vb = SimdLoadLevel(cb), vr = SimdLoadLevel(cr);
@@ -323,8 +337,13 @@ VEKBHJ_AVX2 void SimdRows420(const YccTable& t, const int32_t* const* luma, cons
     const __m256i red = _mm256_permutevar8x32_epi32(redTerm, half);
     for (int32_t row = 0; row < rows; ++row) {
       const __m256i yy = _mm256_add_epi32(SimdLoadLevel(luma[2 * row + h]), shift);
-      SimdStoreBgr8(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
-                    dst[row] + 24 * h);
+      if (Alpha) {
+        SimdStoreBgra8<Stream>(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
+                       dst[row] + 32 * h);
+      } else {
+        SimdStoreBgr8(_mm256_add_epi32(yy, blue), _mm256_add_epi32(yy, green), _mm256_add_epi32(yy, red),
+                      dst[row] + 24 * h);
+      }
     }
   }
 }
@@ -339,6 +358,7 @@ __attribute__((target("avx2"))) int32_t YccRows420Avx2(const YccTable& t, const 
 }
 
 // The sixteen rows of a whole unit, two at a time, in one call.
+template <bool Alpha = false, bool Stream = false>
 __attribute__((target("avx2"))) void YccUnit420Avx2(const YccTable& t, const int32_t (*blocks)[64], uint8_t* dst,
                                                     ptrdiff_t pitch) {
   for (int32_t i = 0; i < 16; i += 2) {
@@ -346,7 +366,28 @@ __attribute__((target("avx2"))) void YccUnit420Avx2(const YccTable& t, const int
     const int32_t* right = blocks[(i >> 3) * 2 + 1] + (i & 7) * 8;
     const int32_t* const luma[4] = {top, right, top + 8, right + 8};
     uint8_t* const rows[2] = {dst + i * pitch, dst + (i + 1) * pitch};
-    SimdRows420(t, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, rows, 2);
+    SimdRows420<Alpha, Stream>(t, luma, blocks[4] + (i >> 1) * 8, blocks[5] + (i >> 1) * 8, 16, rows, 2);
+  }
+}
+
+// The eight rows of a 16 x 8 unit of 4:2:2 (blocks Y0, Y1 side by side, Cb, Cr), one a chroma
+// row.
+template <bool Alpha>
+__attribute__((target("avx2"))) void YccUnit422Avx2(const YccTable& t, const int32_t (*blocks)[64], uint8_t* dst,
+                                                    ptrdiff_t pitch) {
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t* const luma[2] = {blocks[0] + i * 8, blocks[1] + i * 8};
+    uint8_t* const rows[1] = {dst + i * pitch};
+    SimdRows420<Alpha>(t, luma, blocks[2] + i * 8, blocks[3] + i * 8, 16, rows, 1);
+  }
+}
+
+// The eight rows of a grey block as blue = green = red = the level, alpha 255.
+__attribute__((target("avx2"))) void GreyBlockBgraAvx2(const int32_t* block, uint8_t* dst, ptrdiff_t pitch) {
+  const __m256i shift = _mm256_set1_epi32(128);
+  for (int32_t i = 0; i < 8; ++i) {
+    const __m256i v = _mm256_add_epi32(SimdLoadLevel(block + 8 * i), shift);
+    SimdStoreBgra8(v, v, v, dst + i * pitch);
   }
 }
 
@@ -581,6 +622,25 @@ void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst
   YccUnit420Avx2(table, blocks, dst, pitch);
 }
 
+void YccUnit420Bgra(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {
+  if (((reinterpret_cast<uintptr_t>(dst) | static_cast<uintptr_t>(pitch)) & 31) == 0) {
+    YccUnit420Avx2<true, true>(table, blocks, dst, pitch);
+    _mm_sfence();
+  } else {
+    YccUnit420Avx2<true>(table, blocks, dst, pitch);
+  }
+}
+
+void YccUnit422(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {
+  YccUnit422Avx2<false>(table, blocks, dst, pitch);
+}
+
+void YccUnit422Bgra(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch) {
+  YccUnit422Avx2<true>(table, blocks, dst, pitch);
+}
+
+void GreyBlockBgra(const int32_t* block, uint8_t* dst, ptrdiff_t pitch) { GreyBlockBgraAvx2(block, dst, pitch); }
+
 int32_t YccToBgra(const YccTable& table, const int32_t* y, const int32_t* cb, const int32_t* cr, int32_t n,
                   uint8_t* dst) {
   return YccAvx2<true>(table, y, cb, cr, n, dst);
@@ -604,6 +664,10 @@ int32_t YccToBgrByShifts(const YccTable&, const int32_t*, const int32_t*, const 
   return 0;
 }
 void YccUnit420(const YccTable&, const int32_t (*)[64], uint8_t*, ptrdiff_t) {}
+void YccUnit420Bgra(const YccTable&, const int32_t (*)[64], uint8_t*, ptrdiff_t) {}
+void YccUnit422(const YccTable&, const int32_t (*)[64], uint8_t*, ptrdiff_t) {}
+void YccUnit422Bgra(const YccTable&, const int32_t (*)[64], uint8_t*, ptrdiff_t) {}
+void GreyBlockBgra(const int32_t*, uint8_t*, ptrdiff_t) {}
 int32_t YccRows420(const YccTable&, const int32_t* const*, const int32_t*, const int32_t*, int32_t, uint8_t* const*,
                    int32_t) {
   return 0;

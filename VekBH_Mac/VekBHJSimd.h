@@ -52,6 +52,17 @@ int32_t YccRows420(const YccTable& table, const int32_t* const* luma, const int3
 // A whole 16 x 16 unit of 4:2:0 (blocks Y0, Y1 on top, Y2, Y3 below, Cb, Cr) in one call, as
 // YccRows420 converts it two rows at a time: row r's 48 bytes at dst + r * pitch.
 void YccUnit420(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch);
+// The same unit as YccToBgra converts it: four bytes a pixel, row r's 64 at dst + r * pitch;
+// where dst and pitch are multiples of 32, stored past the caches (a tile's rows are written
+// once and not read back while it is decoded).
+void YccUnit420Bgra(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch);
+// A whole 16 x 8 unit of 4:2:2 (blocks Y0, Y1 side by side, Cb, Cr), each chroma sample
+// covering two pixels of its row: three bytes a pixel (YccToBgr's), or four (YccToBgra's).
+void YccUnit422(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch);
+void YccUnit422Bgra(const YccTable& table, const int32_t (*blocks)[64], uint8_t* dst, ptrdiff_t pitch);
+// A grey block's 8 x 8 samples as the colour table's luma term gives them, in blue, green and
+// red alike, alpha 255: row r's 32 bytes at dst + r * pitch.
+void GreyBlockBgra(const int32_t* block, uint8_t* dst, ptrdiff_t pitch);
 // The decoder's upsampling of a 4:2:0 block without smoothing: each of the 64 samples of src
 // (8 rows of 8) into a 2 x 2 square of dst, whose rows are stride samples apart.
 void Replicate22(const int32_t* src, int32_t* dst, int32_t stride);

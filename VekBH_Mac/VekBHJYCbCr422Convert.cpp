@@ -5,6 +5,7 @@
 
 #include "VekBHJSimd.h"
 #include "VekBHJYCbCr422Decoder.h"
+#include "VekZSemaphore.h"
 #include "VekZTccbSequential.h"
 
 namespace {
@@ -57,17 +58,88 @@ uint8_t* VekBHJYCbCr422Decoder::LockTile(int32_t x0, int32_t y0) {
       KeepWriteFailure(m_tccb->UnlockPixelBlock(m_pixelBlock, 1));
       m_lockedTileX = m_lockedTileY = -1;
     }
+    uint8_t noCopy = 0;
+    if (m_freshTiles && m_precise) {
+      const int32_t across = m_info->mcu.mcusPerRow * m_mcuOutWidth, down = m_info->mcu.mcuRows * m_mcuOutHeight;
+      if (ty != m_freshBand) {
+        FinishFreshBand();
+        m_freshBand = ty;
+        m_freshTile.assign(static_cast<size_t>(VekZTccbCeilDiv(across, m_tileWidth)), 0);
+        m_mcuDone.assign(static_cast<size_t>(m_info->mcu.mcusPerRow) * (m_tileHeight / m_mcuOutHeight), 0);
+      }
+      // The first MCU of a tile that holds no block yet and lies wholly inside the MCUs: every
+      // pixel of it is written, by its MCU or by FinishFreshBand.
+      const bool first = x0 == tx * m_tileWidth && y0 == ty * m_tileHeight;
+      const bool inside = (tx + 1) * m_tileWidth <= across && (ty + 1) * m_tileHeight <= down;
+      if (first && inside) {
+        // The block map is read under the buffer's lock.
+        VekZStBlock<VekZBlockSemaphore> held(m_tccb->GetLock());
+        noCopy = m_tccb->GetBlock(tx, ty) < 0 ? 1 : 0;
+      }
+    }
     *m_pixelBlock = VekZTccbPixelBlock{};
-    const int16_t st = m_tccb->LockPixelBlockForModify(m_pixelBlock, tx, ty, 0);
+    const int16_t st = m_tccb->LockPixelBlockForModify(m_pixelBlock, tx, ty, noCopy);
     if (st != 0 || !m_pixelBlock->m_pPixel) {
       KeepWriteFailure(st ? st : -1);
       *m_pixelBlock = VekZTccbPixelBlock{};
       return nullptr;
     }
+    if (noCopy) m_freshTile[static_cast<size_t>(tx)] = 1;
     m_lockedTileX = tx;
     m_lockedTileY = ty;
   }
   return m_pixelBlock->m_pPixel + (static_cast<size_t>(y0 - ty * m_tileHeight) * m_tileWidth + (x0 - tx * m_tileWidth)) * 4;
+}
+
+void VekBHJYCbCr422Decoder::MarkConverted(int32_t x0, int32_t y0) {
+  const int32_t band = VekZTccbFloorDiv(y0, m_tileHeight);
+  if (band != m_freshBand) return;
+  const int32_t row = (y0 - band * m_tileHeight) / m_mcuOutHeight, column = x0 / m_mcuOutWidth;
+  m_mcuDone[static_cast<size_t>(row) * m_info->mcu.mcusPerRow + column] = 1;
+}
+
+void VekBHJYCbCr422Decoder::FinishFreshBand() {
+  if (m_freshBand < 0 || !m_tccb) return;
+  const int32_t ty = m_freshBand;
+  m_freshBand = -1;
+  const int32_t across = m_tileWidth / m_mcuOutWidth, down = m_tileHeight / m_mcuOutHeight;
+  VekZTccbPixelBlock source;
+  bool sourceLocked = false;
+  for (size_t tx = 0; tx < m_freshTile.size(); ++tx) {
+    if (!m_freshTile[tx]) continue;
+    VekZTccbPixelBlock tile;
+    bool tileLocked = false, tileFailed = false;
+    for (int32_t row = 0; row < down && !tileFailed; ++row) {
+      for (int32_t k = 0; k < across; ++k) {
+        const int32_t column = static_cast<int32_t>(tx) * across + k;
+        if (m_mcuDone[static_cast<size_t>(row) * m_info->mcu.mcusPerRow + column]) continue;
+        if (!sourceLocked) {
+          const int16_t st = m_tccb->LockPixelBlockForReference(&source, VekZTccb::kDefaultPageBlock,
+                                                                VekZTccb::kDefaultPageBlock);
+          if (st != 0 || !source.m_pPixel) {
+            KeepWriteFailure(st ? st : -1);
+            return;
+          }
+          sourceLocked = true;
+        }
+        if (!tileLocked) {
+          const int16_t st = m_tccb->LockPixelBlockForModify(&tile, static_cast<int32_t>(tx), ty, 0);
+          if (st != 0 || !tile.m_pPixel) {
+            KeepWriteFailure(st ? st : -1);
+            tileFailed = true;
+            break;
+          }
+          tileLocked = true;
+        }
+        for (int32_t y = 0; y < m_mcuOutHeight; ++y) {
+          const size_t at = (static_cast<size_t>(row * m_mcuOutHeight + y) * m_tileWidth + k * m_mcuOutWidth) * 4;
+          std::memcpy(tile.m_pPixel + at, source.m_pPixel + at, static_cast<size_t>(m_mcuOutWidth) * 4);
+        }
+      }
+    }
+    if (tileLocked) KeepWriteFailure(m_tccb->UnlockPixelBlock(&tile, 1));
+  }
+  if (sourceLocked) m_tccb->UnlockPixelBlock(&source, 0);
 }
 
 uint8_t* VekBHJYCbCr422Decoder::OutputAt(int32_t x0, int32_t y0, bool tiled) {
@@ -206,6 +278,21 @@ void VekBHJYCbCr422Decoder::ConvertFull(int32_t c, int32_t r, bool tiled) {
   const int32_t(*s)[64] = m_wide;
   const VekBHJSimd::YccTable* vector = VekBHJSimd::ColourTable();
   const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+  if (m_wholeUnits && vector && (Layout == k411 || Layout == k422H || (Layout == kMono && tiled))) {
+    // The whole unit in one call, straight from the blocks: the bytes of the rows below.
+    if (Layout == k411) {
+      if (tiled) VekBHJSimd::YccUnit420Bgra(*vector, s, base, m_lineBytes);
+      else VekBHJSimd::YccUnit420(*vector, s, base, m_lineBytes);
+    } else if (Layout == k422H) {
+      if (tiled) VekBHJSimd::YccUnit422Bgra(*vector, s, base, m_lineBytes);
+      else VekBHJSimd::YccUnit422(*vector, s, base, m_lineBytes);
+    } else {
+      VekBHJSimd::GreyBlockBgra(s[0], base, m_lineBytes);
+    }
+    if (tiled) MarkConverted(x0, y0);
+    UniteUpdate(x0, y0);
+    return;
+  }
   int32_t luma[16], cb[16], cr[16];
   for (int32_t Y = 0; Y < G::kH; ++Y) {
     uint8_t* p = base + static_cast<size_t>(Y) * m_lineBytes;
@@ -247,6 +334,7 @@ void VekBHJYCbCr422Decoder::ConvertFull(int32_t c, int32_t r, bool tiled) {
       if (tiled) p[3] = 255;
     }
   }
+  if (tiled) MarkConverted(x0, y0);
   UniteUpdate(x0, y0);
 }
 

@@ -220,6 +220,7 @@ bool VekBHJYCbCr422Decoder::Configure(VekBHJReadBuffer* input, const SCANINFO* s
     } else {
       if (!tccb || tccb->m_BytesPerPixel != 4) break;
       m_tccb = tccb;
+      m_freshBand = -1;
       m_tileWidth = tccb->m_BlockWidth;
       m_tileHeight = tccb->m_BlockHeight;
       VekZTccbPixelBlock* block = new VekZTccbPixelBlock;
@@ -381,6 +382,7 @@ _VEKZRECT VekBHJYCbCr422Decoder::End() {
     m_lockedTileX = m_lockedTileY = -1;
     m_tccb->UpdateValidRect(m_updateRect);
   }
+  FinishFreshBand();
   return m_updateRect;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekBHJHuffman.h"
 #include "VekBHJIDCT.h"
@@ -172,6 +173,15 @@ class VekBHJYCbCr422Decoder {
   // vector form where the processor has one), so that the pixels are those of the line
   // decoder (VekBHJDIBWriter); the converters then convert whole rows at once.
   bool m_precise = false;
+  // At full size: 4:2:0 and 4:2:2 units (and grey blocks into tiles) converted whole, in one
+  // call each; false converts them row by row. The same bytes.
+  bool m_wholeUnits = true;
+  // At full size into tiles: a tile absent from the buffer that the picture's MCUs cover whole
+  // is locked at its first MCU without the copy of the default page, and the pixels of any of
+  // its MCUs left unconverted (failed, skipped by a resynchronisation, or after the scan broke
+  // off) are the default page's once the decode leaves its row of tiles; false copies the
+  // default page at the lock. The same bytes.
+  bool m_freshTiles = true;
   int32_t m_wide[6][64] = {};
   VekBHJIDCT m_idct[4];
   int32_t m_lineBytes = -1;
@@ -207,6 +217,16 @@ class VekBHJYCbCr422Decoder {
   template <int32_t Layout>
   void ConvertDC(int32_t c, int32_t r, bool tiled);
   uint8_t* LockTile(int32_t x0, int32_t y0);
+  // The row of tiles whose fresh tiles (m_freshTiles) are followed: which were locked without
+  // the copy, and which of the row's MCUs were converted.
+  int32_t m_freshBand = -1;
+  std::vector<uint8_t> m_freshTile;
+  std::vector<uint8_t> m_mcuDone;
+  // The MCU at (x0, y0) converted, for the row of tiles it is in.
+  void MarkConverted(int32_t x0, int32_t y0);
+  // Gives the default page's pixels to every MCU of the followed row's fresh tiles that was
+  // not converted, and stops following it. No tile may be locked.
+  void FinishFreshBand();
   void KeepWriteFailure(int16_t status) {
     if (status && !m_writeFailure) m_writeFailure = status;
   }

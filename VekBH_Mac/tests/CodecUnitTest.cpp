@@ -383,6 +383,15 @@ TEST(CodecTransform, VectorIDCTEqualsPortable) {
   }
 }
 
+// A unit's six blocks of random samples: far outside the levels, near them, or small, as the
+// trial's number chooses in turn.
+void RandomUnitBlocks(std::mt19937& random, int trial, int32_t (&blocks)[6][64]) {
+  const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
+  for (auto& block : blocks) {
+    for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
+  }
+}
+
 // A whole 4:2:0 unit converted in one call gives the bytes of its rows converted two at a
 // time: blocks of samples far outside the levels, small ones, every chroma block flat at
 // each end, and random ones; rows further apart than a unit, nothing written beside them.
@@ -394,10 +403,7 @@ TEST(CodecTransform, WholeUnits420EqualRowsTwoAtATime) {
   for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     int32_t blocks[6][64];
-    const int32_t range = trial % 3 == 0 ? 3000 : (trial % 3 == 1 ? 520 : 40);
-    for (auto& block : blocks) {
-      for (int32_t& v : block) v = static_cast<int32_t>(random() % (2 * range + 1)) - range;
-    }
+    RandomUnitBlocks(random, trial, blocks);
     if (trial < 4) {
       // Flat chroma at the lowest and highest levels.
       std::fill(std::begin(blocks[4]), std::end(blocks[4]), trial & 1 ? 508 : -512);
@@ -420,6 +426,71 @@ TEST(CodecTransform, WholeUnits420EqualRowsTwoAtATime) {
     ASSERT_TRUE(whole == pairs);
     for (int32_t r = 0; r < 16; ++r) {
       for (int32_t b = 48; b < kPitch; ++b) ASSERT_EQ(0xA5, whole[static_cast<size_t>(r) * kPitch + b]) << r;
+    }
+  }
+}
+
+// The whole units of four bytes a pixel and of 4:2:2 give the bytes of their rows through
+// YccToBgra and YccToBgr with the chroma widened as the converters widen it, and a grey
+// block the colour table's luma term in all three channels: samples far outside the levels,
+// small ones and random ones; rows further apart than a unit, nothing written beside them.
+TEST(CodecTransform, WholeUnitsOfFourBytesAnd422EqualTheirRows) {
+  const VekBHJSimd::YccTable* table = VekBHJSimd::ColourTable();
+  if (table == nullptr) GTEST_SKIP() << "this processor has no AVX2: only the colour table runs";
+  std::mt19937 random(422);
+  constexpr int32_t kPitch = 16 * 4 + 5;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    int32_t blocks[6][64];
+    RandomUnitBlocks(random, trial, blocks);
+    // Each layout: 4:2:0 (chroma blocks 4, 5, two rows a chroma row), 4:2:2 (blocks 2, 3).
+    for (const bool is420 : {true, false}) {
+      const int32_t rows = is420 ? 16 : 8, cbBlock = is420 ? 4 : 2;
+      for (const int32_t bytes : {3, 4}) {
+        if (is420 && bytes == 3) continue;  // WholeUnits420EqualRowsTwoAtATime
+        std::vector<uint8_t> whole(rows * kPitch, 0xA5), byRows(whole);
+        if (is420) VekBHJSimd::YccUnit420Bgra(*table, blocks, whole.data(), kPitch);
+        else if (bytes == 4) VekBHJSimd::YccUnit422Bgra(*table, blocks, whole.data(), kPitch);
+        else VekBHJSimd::YccUnit422(*table, blocks, whole.data(), kPitch);
+        for (int32_t i = 0; i < rows; ++i) {
+          int32_t luma[16], cb[16], cr[16];
+          const int32_t top = is420 ? (i >> 3) * 2 : 0, row = is420 ? i >> 1 : i;
+          for (int32_t x = 0; x < 16; ++x) {
+            luma[x] = blocks[top + (x >> 3)][(i & 7) * 8 + (x & 7)];
+            cb[x] = blocks[cbBlock][row * 8 + x / 2];
+            cr[x] = blocks[cbBlock + 1][row * 8 + x / 2];
+          }
+          uint8_t* dst = byRows.data() + static_cast<size_t>(i) * kPitch;
+          ASSERT_EQ(16, bytes == 4 ? VekBHJSimd::YccToBgra(*table, luma, cb, cr, 16, dst)
+                                   : VekBHJSimd::YccToBgr(*table, luma, cb, cr, 16, dst));
+        }
+        ASSERT_TRUE(whole == byRows) << (is420 ? "4:2:0 " : "4:2:2 ") << bytes;
+        if (is420) {
+          // Rows 32-byte aligned (as in a tile) take the stores past the caches: the same bytes.
+          constexpr int32_t kAligned = 96;
+          alignas(32) uint8_t aligned[16 * kAligned];
+          std::memset(aligned, 0xA5, sizeof(aligned));
+          VekBHJSimd::YccUnit420Bgra(*table, blocks, aligned, kAligned);
+          for (int32_t r = 0; r < 16; ++r) {
+            ASSERT_TRUE(std::equal(aligned + r * kAligned, aligned + r * kAligned + 64, whole.data() + r * kPitch)) << r;
+            for (int32_t b = 64; b < kAligned; ++b) ASSERT_EQ(0xA5, aligned[r * kAligned + b]) << r;
+          }
+        }
+        for (int32_t r = 0; r < rows; ++r) {
+          for (int32_t b = 16 * bytes; b < kPitch; ++b) ASSERT_EQ(0xA5, whole[static_cast<size_t>(r) * kPitch + b]) << r;
+        }
+      }
+    }
+    std::vector<uint8_t> grey(8 * kPitch, 0xA5);
+    VekBHJSimd::GreyBlockBgra(blocks[0], grey.data(), kPitch);
+    const int32_t(*t)[4096] = VekBHJCompToRGB::m_yccrgbtable;
+    for (int32_t r = 0; r < 8; ++r) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const uint8_t v = static_cast<uint8_t>(VekBHJCompToRGB::Clamp(t[0][VekBHJTableIndex(blocks[0][r * 8 + x])]));
+        const uint8_t* p = grey.data() + static_cast<size_t>(r) * kPitch + 4 * x;
+        ASSERT_TRUE(p[0] == v && p[1] == v && p[2] == v && p[3] == 255) << r << " " << x;
+      }
+      for (int32_t b = 32; b < kPitch; ++b) ASSERT_EQ(0xA5, grey[static_cast<size_t>(r) * kPitch + b]) << r;
     }
   }
 }

@@ -108,6 +108,129 @@ TEST(DecodeReduced, FullSizeTilesAndBitmapsEqualTheLineDecoder) {
   }
 }
 
+// The full-size units converted whole, and tiles locked without the default page's copy,
+// hold the bytes of the former row-by-row conversion into copied tiles, in tiled buffers
+// (every byte of every tile the picture touches, alpha and the padding beyond the picture
+// included, over a fill pattern that shows what is left unwritten) and in bitmaps: every
+// layout, sizes that are no multiple of the MCU or of the 32-pixel tile, restart markers, a
+// restart marker misnumbered (MCUs skipped by the resynchronisation), streams cut short, over
+// a buffer that already holds a picture, and a store with too few pages for the picture's
+// tiles; the answers too.
+TEST(DecodeReduced, WholeUnitsHoldTheRowByRowBytes) {
+  VEKBH_REQUIRE_TOOLS();
+  struct Case {
+    int32_t width, height;
+    const char* options;
+    double keep;       // the share of the stream decoded (1: whole)
+    int32_t maxPages;  // the store's pages
+    int32_t renumber = 0;  // the restart marker given another number (from 1), so that decoding resynchronises
+    bool over = false;     // decoded over a buffer that holds another picture
+  };
+  const Case cases[] = {{37, 29, "-baseline -quality 90 -sample 2x2", 1, 1 << 16},
+                        {37, 29, "-baseline -quality 90 -sample 2x1", 1, 1 << 16},
+                        {37, 29, "-baseline -quality 90 -sample 1x2", 1, 1 << 16},
+                        {37, 29, "-baseline -quality 90 -sample 1x1", 1, 1 << 16},
+                        {37, 29, "-baseline -quality 90 -grayscale", 1, 1 << 16},
+                        {64, 32, "-baseline -quality 100 -sample 2x2", 1, 1 << 16},
+                        {130, 67, "-baseline -quality 75 -sample 2x2 -restart 1", 1, 1 << 16},
+                        {130, 67, "-baseline -quality 75 -sample 2x1 -restart 2", 1, 1 << 16},
+                        {130, 67, "-baseline -quality 90 -sample 2x2", 0.6, 1 << 16},
+                        {130, 67, "-baseline -quality 90 -sample 2x1 -restart 1", 0.5, 1 << 16},
+                        {77, 50, "-baseline -quality 90 -grayscale", 0.4, 1 << 16},
+                        {130, 67, "-baseline -quality 75 -sample 2x2 -restart 1", 1, 1 << 16, 3},
+                        {130, 67, "-baseline -quality 75 -sample 2x1 -restart 1", 1, 1 << 16, 9},
+                        {130, 67, "-baseline -quality 90 -sample 2x2", 0.6, 1 << 16, 0, true},
+                        {130, 67, "-baseline -quality 75 -sample 2x2 -restart 1", 1, 1 << 16, 3, true},
+                        {256, 256, "-baseline -quality 90 -sample 2x2", 1, 8},
+                        {256, 256, "-baseline -quality 90 -grayscale", 1, 8}};
+  const std::vector<uint8_t> stale = Cjpeg(PlasmaPPM(97, 320, 320), "-baseline -quality 50 -sample 1x1");
+  ASSERT_FALSE(stale.empty());
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.options + " keep " +
+                             std::to_string(c.keep) + " pages " + std::to_string(c.maxPages) + (c.over ? " over a picture" : "");
+    std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(31, c.width, c.height), c.options);
+    ASSERT_FALSE(jpeg.empty()) << what;
+    jpeg.resize(static_cast<size_t>(static_cast<double>(jpeg.size()) * c.keep));
+    for (size_t i = 0, seen = 0; c.renumber && i + 1 < jpeg.size(); ++i) {
+      if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && ++seen == static_cast<size_t>(c.renumber)) {
+        jpeg[i + 1] = static_cast<uint8_t>(0xD0 + (jpeg[i + 1] - 0xD0 + 5) % 8);
+        break;
+      }
+    }
+    std::vector<uint8_t> tiled[2], bitmaps[2];
+    bool answers[2][2] = {};
+    // One bitmap for both forms, its block made by a first decode and filled with a pattern
+    // before each (a failed MCU's pixels are not written).
+    VekZDIB bitmap;
+    {
+      MemoryStorage storage(jpeg);
+      VekBHJpegReadStorage decoder;
+      ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
+      decoder.Decompress2(8, &bitmap, nullptr, 1, false);
+    }
+    for (int32_t whole = 0; whole < 2; ++whole) {
+      TiledStore tiles(4096, c.maxPages);
+      {
+        // The store's pages first hold another picture's pixels, so that a page handed out
+        // for a tile holds neither zeros nor this picture's pixels.
+        VekZTccb* other = tiles.New();
+        ASSERT_NE(nullptr, other) << what;
+        MemoryStorage storage(stale);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
+        decoder.Decompress2(8, nullptr, other, 1, false);
+        tiles.Dispose(other);
+      }
+      VekZTccb* t = tiles.New(0x5A6B7C8D);
+      ASSERT_NE(nullptr, t) << what;
+      if (c.over) {
+        MemoryStorage storage(stale);
+        VekBHJpegReadStorage decoder;
+        ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
+        ASSERT_TRUE(decoder.Decompress2(8, nullptr, t, 1, false)) << what;
+      }
+      {
+        MemoryStorage storage(jpeg);
+        VekBHJpegReadStorage decoder;
+        decoder.m_wholeUnits = decoder.m_freshTiles = whole == 1;
+        ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
+        answers[whole][0] = decoder.Decompress2(8, nullptr, t, 1, false);
+      }
+      // Every tile the picture touches, whole.
+      const int32_t tw = t->m_BlockWidth, th = t->m_BlockHeight;
+      const int32_t w = (c.width + tw - 1) / tw * tw, h = (c.height + th - 1) / th * th;
+      tiled[whole].assign(static_cast<size_t>(w) * h * 4, 0);
+      const _VEKZRECT r{0, 0, w, h};
+      const _VEKZPOINT size{w, h};
+      if (t->GetPixel(r, r, tiled[whole].data(), size) != 0) tiled[whole].clear();
+      const _VEKZRECT valid = t->GetValidRect();
+      tiled[whole].insert(tiled[whole].end(), reinterpret_cast<const uint8_t*>(&valid),
+                          reinterpret_cast<const uint8_t*>(&valid) + sizeof(valid));
+      tiles.Dispose(t);
+      ASSERT_TRUE(bitmap.IsAlive() && bitmap.GetPixelPointer()) << what;
+      const int32_t rows = bitmap.GetHeight() < 0 ? -bitmap.GetHeight() : bitmap.GetHeight();
+      const size_t bytes = static_cast<size_t>(rows) * bitmap.GetLineBytes();
+      uint8_t* const pixels = bitmap.GetPixelPointer();
+      std::memset(pixels, 0x5A, bytes);
+      MemoryStorage storage(jpeg);
+      VekBHJpegReadStorage decoder;
+      decoder.m_wholeUnits = decoder.m_freshTiles = whole == 1;
+      ASSERT_TRUE(decoder.Open(&storage, 1)) << what;
+      answers[whole][1] = decoder.Decompress2(8, &bitmap, nullptr, 1, false);
+      ASSERT_EQ(pixels, bitmap.GetPixelPointer()) << what << ": the bitmap's block is reused";
+      bitmaps[whole].assign(pixels, pixels + bytes);
+    }
+    EXPECT_TRUE(tiled[0] == tiled[1]) << what;
+    EXPECT_TRUE(bitmaps[0] == bitmaps[1]) << what;
+    EXPECT_EQ(answers[0][0], answers[1][0]) << what;
+    EXPECT_EQ(answers[0][1], answers[1][1]) << what;
+    // The whole, undamaged streams decode; the store short of pages fails.
+    if (c.keep == 1 && c.renumber == 0 && !c.over) {
+      EXPECT_EQ(c.maxPages > 64, answers[1][0]) << what;
+    }
+  }
+}
+
 TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
   VEKBH_REQUIRE_TOOLS();
   TiledStore tiles;
