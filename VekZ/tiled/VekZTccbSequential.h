@@ -8,6 +8,7 @@
 // buffer's lock is taken per block, never held between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
