@@ -8,7 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Unity batches, as the test command's plain build has them: the form its tests build and pass in.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_UNITY=ON >/dev/null
 # The benchmark programs and what they need (a build folder that the test command configured
 # leaves them out of its default build).
 cmake --build build -j"$(nproc)" --target tavrin_benchmarks

@@ -8,7 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Unity batches, as the test command's plain build has them: the form its tests build and pass in.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_UNITY=ON >/dev/null
 # Only the program and its plug-in: the test programs and fuzzers are built by the test command.
 cmake --build build -j4 --target Tavrin Dravik
 export TAVRIN_SIM_BODIES=${TAVRIN_SIM_BODIES:-Z63R:0}
