@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
+#include "DevelopTiffFiles.h"
 #include "TestCommands.h"
 #include "TestFiles.h"
 #include "TestSkip.h"
@@ -673,33 +673,6 @@ TEST_F(VekDevelopChainTable, EachSettingDevelopsItsChain) {
                                  {"VekEISDevelopDemosaicBL"}, true));
 }
 
-// The 8-bit RGB pixels of a TIFF as blue, green, red and a full alpha, by libtiff; empty when it
-// is no such file.
-std::vector<unsigned char> TiffAsBgra(const std::string& path) {
-  std::vector<unsigned char> bgra;
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (tiff == nullptr) return bgra;
-  uint32_t width = 0, height = 0;
-  uint16_t samples = 0, bits = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (samples == 3 && bits == 8 && width > 0 && height > 0) {
-    std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
-    for (uint32_t y = 0; y < height; ++y) {
-      if (row.size() < size_t{width} * 3 || TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
-        bgra.clear();
-        break;
-      }
-      for (uint32_t x = 0; x < width; ++x)
-        bgra.insert(bgra.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
-    }
-  }
-  TIFFClose(tiff);
-  return bgra;
-}
-
 // The exposure warning develops last on the chain (after the back end, ahead of the output's
 // Nop) and leaves the colours as they are: the TIFF's pixels equal those developed without it. Its
 // marks, counted on stderr, are the warning model's (tests/model/warning_model.py of the colour
@@ -732,10 +705,10 @@ TEST_F(VekDevelopChainTable, TheWarningMarksTheChainEnd) {
                              &got[0], &got[1], &got[2], &got[3], &got[4], &got[5], &got[6], &got[7]))
         << errors;
 
-    const std::vector<unsigned char> pixels = TiffAsBgra(m_Root + "/warned.tif");
+    const std::vector<unsigned char> pixels = developtiff::TiffAsBgra(m_Root + "/warned.tif");
     ASSERT_FALSE(pixels.empty());
     // The pixels, not the files: the files carry the time they were written.
-    EXPECT_TRUE(pixels == TiffAsBgra(m_Root + "/plain.tif"));
+    EXPECT_TRUE(pixels == developtiff::TiffAsBgra(m_Root + "/plain.tif"));
     tavrintest::WriteFileText(m_Root + "/pixels.bgra", std::string(pixels.begin(), pixels.end()));
     const std::string command = std::string(tavrintest::NumpyPython()) + " '" + TAVRIN_SOURCE_DIR +
                                 "/VekE/VEKE_Libraries/colorfilters/tests/model/warning_model.py' '" + m_Root +
