@@ -13,35 +13,7 @@
 #include "VekFTccb.h"
 #include "VekYTccb.h"
 
-// One array allocation of exactly this size fails while it is not 0 (then it is cleared). The
-// thread sanitizer's runtime brings its own allocation operators, so there the replacement
-// (and the test that needs it) is left out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CROSS_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define CROSS_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-
-static size_t g_crossFailArrayBytes = 0;
-
-#ifndef CROSS_TEST_NO_ALLOCATION_FAILURES
-void* operator new[](std::size_t size) {
-  if (g_crossFailArrayBytes != 0 && size == g_crossFailArrayBytes) {
-    g_crossFailArrayBytes = 0;
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif
+#include "ArrayAllocationFailures.h"
 
 namespace {
 
@@ -170,7 +142,7 @@ TEST_F(TccbCrossTest, WholeRunsMasksAndRefusals) {
 // A mask line that cannot be had ends the run with -10003 before the filter reads a pixel:
 // the image stays as it was and the runner lets go of its buffers.
 TEST_F(TccbCrossTest, AMaskLineThatCannotBeHadEndsTheRun) {
-#ifdef CROSS_TEST_NO_ALLOCATION_FAILURES
+#ifdef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
   GTEST_SKIP() << "allocation failures cannot be injected under the thread sanitizer";
 #else
   const _VEKZPIXEL32 dark{20, 20, 20, 255}, bright{255, 255, 255, 255};
@@ -184,10 +156,11 @@ TEST_F(TccbCrossTest, AMaskLineThatCannotBeHadEndsTheRun) {
   param.length_scale = 300;
   // A target 4999 pixels wide: its mask line is the one array of 4999 pixels.
   const VekZRect target(0, 0, 4999, 64);
-  g_crossFailArrayBytes = 4999 * sizeof(_VEKZPIXEL32);
+  tavrintest::g_arrayFailures.once = true;
+  tavrintest::g_arrayFailures.bytes = 4999 * sizeof(_VEKZPIXEL32);
   const int16_t result = m_Runner.ExecCrossFilter(t, &filter, &param, &target, nullptr, nullptr, 0, mask);
-  const bool failed = g_crossFailArrayBytes == 0;
-  g_crossFailArrayBytes = 0;
+  const bool failed = tavrintest::g_arrayFailures.bytes == 0;
+  tavrintest::g_arrayFailures = {};
   ASSERT_TRUE(failed) << "no array of the mask line's size was asked for";
   EXPECT_EQ(-10003, result);
   for (int32_t y = 0; y < 64; ++y)

@@ -11,33 +11,7 @@
 
 #include "DevelopTestSupport.h"
 
-// While g_failArrayBytes is not 0, array allocations of exactly that many bytes succeed
-// g_failArraySkip times and then fail. The thread sanitizer's runtime brings its own allocation
-// operators, so there the replacement (and the check that needs it) is left out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DEVELOP_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define DEVELOP_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-
-static size_t g_failArrayBytes = 0;
-static int32_t g_failArraySkip = 0;
-
-#ifndef DEVELOP_TEST_NO_ALLOCATION_FAILURES
-void* operator new[](std::size_t size) {
-  if (g_failArrayBytes != 0 && size == g_failArrayBytes && g_failArraySkip-- <= 0) throw std::bad_alloc();
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif
+#include "ArrayAllocationFailures.h"
 
 namespace {
 
@@ -468,7 +442,7 @@ TEST(DevelopStages, FailedFirstFillStartsTheLineNumbersAgain) {
 }
 
 TEST(DevelopStages, AStoreThatCannotBeAllocatedFailsOpen) {
-#ifdef DEVELOP_TEST_NO_ALLOCATION_FAILURES
+#ifdef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
   GTEST_SKIP() << "allocation failures are not simulated under the thread sanitizer";
 #else
   constexpr int32_t kWidth = 6;
@@ -497,10 +471,10 @@ TEST(DevelopStages, AStoreThatCannotBeAllocatedFailsOpen) {
     src.width = kWidth;
     src.height = 4;
     src.bits = 112;
-    g_failArraySkip = c.skip;
-    g_failArrayBytes = c.bytes;
+    tavrintest::g_arrayFailures.skip = c.skip;
+    tavrintest::g_arrayFailures.bytes = c.bytes;
     const int16_t status = f->Open(&src, nullptr, &Source::Read, nullptr);
-    g_failArrayBytes = 0;
+    tavrintest::g_arrayFailures.bytes = 0;
     EXPECT_EQ(-1, status) << c.what;
     f->Close();
     // With the memory there, the stage opens and develops.

@@ -44,34 +44,7 @@
 using M = VekEDevelopISManager;
 using F = VekEDevelopStageFactory;
 
-// Fails every nothrow array allocation of exactly this many bytes while it is not 0. The
-// thread sanitizer's runtime brings its own allocation operators, so there the replacement
-// (and the check that needs it) is left out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAIL_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TAIL_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-
-static size_t g_tailFailArrayBytes = 0;
-
-#ifndef TAIL_TEST_NO_ALLOCATION_FAILURES
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_tailFailArrayBytes != 0 && size == g_tailFailArrayBytes) return nullptr;
-  return std::malloc(size ? size : 1);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void* operator new[](std::size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "ArrayAllocationFailures.h"
 
 namespace {
 
@@ -638,13 +611,14 @@ TEST_F(DevelopISManagerTail, UserToneTables) {
   EXPECT_NEAR(p->m_AfterNonLinear1.m_LineG.GetPoint(100).y / scale, 100.0 / 255.0, 1e-9);
 
   // The same with every 256-point table refused.
-#ifdef TAIL_TEST_NO_ALLOCATION_FAILURES
+#ifdef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
   GTEST_SKIP() << "allocation failures cannot be injected under the thread sanitizer";
 #endif
   auto failing = Open();
-  g_tailFailArrayBytes = 256 * sizeof(_VEKZVECTOR2);
+  tavrintest::g_arrayFailures.form = tavrintest::ArrayFailures::Form::Nothrow;
+  tavrintest::g_arrayFailures.bytes = 256 * sizeof(_VEKZVECTOR2);
   const int16_t status = Develop(failing.get(), param);
-  g_tailFailArrayBytes = 0;
+  tavrintest::g_arrayFailures = {};
   EXPECT_EQ(status, -1);
 }
 

@@ -22,32 +22,7 @@
 #include "VekZPolygon2.h"
 #include "VekZStringEx2.h"
 
-// While g_distortionFailBytes is not 0, array allocations of exactly that many bytes fail.
-// The thread sanitizer's runtime brings its own allocation operators: there the replacement
-// (and the check that needs it) is left out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DISTORTION_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define DISTORTION_TEST_NO_ALLOCATION_FAILURES 1
-#endif
-
-static size_t g_distortionFailBytes = 0;
-
-#ifndef DISTORTION_TEST_NO_ALLOCATION_FAILURES
-void* operator new[](std::size_t size) {
-  if (g_distortionFailBytes != 0 && size == g_distortionFailBytes) throw std::bad_alloc();
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif
+#include "ArrayAllocationFailures.h"
 
 namespace {
 
@@ -378,15 +353,15 @@ TEST(DistortionCnv, SetUpAndItsEdgeCases) {
 // Fixed-point tables that cannot be allocated leave the curve out of force: -1, and the
 // converter maps as without a curve (it was 0 with empty tables in force).
 TEST(DistortionCnv, TablesThatCannotBeAllocatedFailSet) {
-#ifdef DISTORTION_TEST_NO_ALLOCATION_FAILURES
+#ifdef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
   GTEST_SKIP() << "allocation failures are not simulated under the thread sanitizer";
 #else
   VekZCnvPolyLine curve;
   ASSERT_EQ(0, VekZDistortionCnv::CreateDistortion(&curve, 0.7, 0.3, 0.01));
   VekZDistortionCnv cnv;
-  g_distortionFailBytes = 50 * sizeof(VekZCnvPolyLineHSIPoint);
+  tavrintest::g_arrayFailures.bytes = 50 * sizeof(VekZCnvPolyLineHSIPoint);
   const int16_t status = cnv.Set(kDiag2, {200, 150}, &curve, 1.0, 1.0, 0.2, nullptr);
-  g_distortionFailBytes = 0;
+  tavrintest::g_arrayFailures.bytes = 0;
   EXPECT_EQ(-1, status);
   EXPECT_EQ(0, cnv.m_bValidConvert);
   EXPECT_EQ(1, cnv.m_bValidRotate);

@@ -25,19 +25,7 @@
 #include "VekEISFilterShading.h"
 #include "VekZCacheManKey.h"
 
-// Array allocations of exactly this size fail while it is not 0.
-static size_t g_shadingFailBytes = 0;
-
-void* operator new[](std::size_t size) {
-  if (g_shadingFailBytes != 0 && size == g_shadingFailBytes) throw std::bad_alloc();
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "ArrayAllocationFailures.h"
 
 namespace {
 
@@ -338,13 +326,16 @@ TEST_F(Shading, CentreFractionsAndSources) {
 
 // A gain table that cannot be allocated fails the open instead of pulling uncorrected.
 TEST_F(Shading, TableThatCannotBeAllocatedFailsTheOpen) {
+#ifdef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
+  GTEST_SKIP() << "allocation failures are not simulated under the thread sanitizer";
+#endif
   ShadingSource src(30, 20, PF::PF_48);
   VekEISFilterShading stage;
   ASSERT_EQ(0, stage.SetCos4(1.0, 1.0));  // 64 points: 64 segment records
   ASSERT_EQ(0, stage.SetSrc(&src));
-  g_shadingFailBytes = 64 * sizeof(VekZCnvPolyLineHSIPoint);
+  tavrintest::g_arrayFailures.bytes = 64 * sizeof(VekZCnvPolyLineHSIPoint);
   const int16_t st = stage.OpenSequentialRead(nullptr, nullptr);
-  g_shadingFailBytes = 0;
+  tavrintest::g_arrayFailures.bytes = 0;
   EXPECT_EQ(-1, st);
   EXPECT_EQ(src.m_Opens, src.m_Closes) << "the source is closed again";
   ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr)) << "a later open succeeds";
