@@ -99,14 +99,14 @@ class MosaicSource : public VekEImageServer {
   std::vector<uint16_t> m_Samples;
 };
 
-// The wall time of `dcraw <options>` on the mosaic as a CFA DNG in a private folder (best of
-// kRuns); -1 when dcraw is missing or fails.
-inline double DcrawSeconds(const MosaicSource& source, const char* options) {
+// The wall time of `dcraw <options>` on w x h 12-bit samples (red at the top left) as a CFA
+// DNG in a private folder (best of kRuns); -1 when dcraw is missing or fails.
+inline double DcrawSeconds(const std::vector<uint16_t>& samples, int32_t w, int32_t h, const char* options) {
   if (std::system("command -v dcraw >/dev/null 2>&1") != 0) return -1.0;
   char folder[] = "/tmp/veke-demosaic-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return -1.0;
   const std::string path = std::string(folder) + "/mosaic.dng";
-  const std::vector<uint8_t> bytes = SyntheticBayerDng(source.Samples(), kWidth, kHeight);
+  const std::vector<uint8_t> bytes = SyntheticBayerDng(samples, w, h);
   FILE* file = std::fopen(path.c_str(), "wb");
   const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (file != nullptr) std::fclose(file);
@@ -119,6 +119,11 @@ inline double DcrawSeconds(const MosaicSource& source, const char* options) {
   std::remove((std::string(folder) + "/mosaic.tiff").c_str());
   rmdir(folder);
   return seconds;
+}
+
+// The same on the generated mosaic.
+inline double DcrawSeconds(const MosaicSource& source, const char* options) {
+  return DcrawSeconds(source.Samples(), kWidth, kHeight, options);
 }
 
 }  // namespace demosaicbench

@@ -2,8 +2,9 @@
 // image of BV1x pixels, against memcpy of the same 14-byte pixels row by row; the TMC stage on
 // a 24-megapixel mosaic against memcpy of the mosaic; the distortion converter's line form with
 // a curve and a rotation against memcpy of its point array; the raw noise reduction ("nr") on
-// the mosaic against memcpy, in its eight-sample and one-sample forms. Each figure is measured in the
-// same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
+// the mosaic against memcpy, in its eight-sample and one-sample forms, and against dcraw's
+// bilinear develop of the same mosaic (goal: at least three times its rate). Each figure is
+// measured in the same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
 // times the DC line operations' fast forms against their plain forms.
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "DemosaicBenchSupport.h"
 #include "ServerBenchSupport.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
@@ -76,10 +78,15 @@ double DCBenchRead(VekEImageServer* stage, int32_t bytes) {
   });
 }
 
+// goal below 0: none.
 void DCBenchPrint(const char* what, double copy, double t, double goal) {
   const double mpix = static_cast<double>(kDCBenchWidth) * kDCBenchHeight / 1e6;
   if (t < 0) {
     std::printf("  %-34s [stage failed]\n", what);
+    return;
+  }
+  if (goal < 0) {
+    std::printf("  %-34s %7.1f Mpixel/s  ratio to memcpy %.2f\n", what, mpix / t, copy / t);
     return;
   }
   std::printf("  %-34s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", what, mpix / t, copy / t, goal);
@@ -159,8 +166,10 @@ void DCBenchTMC() {
   tmc.SetSrc(nullptr);
 }
 
-// The raw noise reduction at strength 100 on the TMC's mosaic against memcpy, with its lines
-// eight samples at a time and one at a time, the two forms taking turns.
+// The raw noise reduction at strength 100 on a 12-bit mosaic against memcpy, with its lines
+// eight samples at a time and one at a time, the two forms taking turns; and against dcraw's
+// bilinear develop of the same mosaic as a CFA DNG (`dcraw -q 0 -o 0 -4 -T`, wall time), whose
+// rate the eight-sample form is to triple at least.
 void DCBenchNR() {
   DCBenchSource src(17, 2);
   const double copy = DCBenchMosaic(&src, 211, 2000, 300, "raw noise reduction");
@@ -177,10 +186,19 @@ void DCBenchNR() {
     if (o > 0 && (one < 0 || o < one)) one = o;
   }
   VekEISDevelopNR::s_bEightSamples = true;
-  DCBenchPrint("NR (100), eight samples at a time", copy, eight, kTMCGoal);
-  DCBenchPrint("NR (100), one sample at a time", copy, one, kTMCGoal);
+  DCBenchPrint("NR (100), eight samples at a time", copy, eight, -1.0);
+  DCBenchPrint("NR (100), one sample at a time", copy, one, -1.0);
   if (eight > 0 && one > 0) std::printf("  NR eight-sample form: %.2fx the one-sample form\n", one / eight);
   nr.SetSrc(nullptr);
+  const uint16_t* m = reinterpret_cast<const uint16_t*>(src.m_Pixels.data());
+  const std::vector<uint16_t> samples(m, m + static_cast<size_t>(kDCBenchWidth) * kDCBenchHeight);
+  const double dcraw = demosaicbench::DcrawSeconds(samples, kDCBenchWidth, kDCBenchHeight, "-q 0 -o 0 -4 -T");
+  if (dcraw <= 0) {
+    std::printf("  dcraw -q 0 -o 0 -4 -T: not run (dcraw missing or failed): no ratio to it\n");
+  } else if (eight > 0) {
+    std::printf("  dcraw -q 0 -o 0 -4 -T on the same mosaic as a DNG: %.3f s wall (anchor)\n", dcraw);
+    std::printf("  NR (100) eight-sample form / dcraw -q 0: %.2fx (goal at least 3x)\n", dcraw / eight);
+  }
 }
 
 void DCBenchLineConverter() {
