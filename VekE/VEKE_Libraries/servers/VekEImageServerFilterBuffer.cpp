@@ -318,10 +318,12 @@ template <class Fill>
 int16_t VekEImageServerFilterBuffer::QueueRow(Fill&& fill) {
   unsigned char* row = nullptr;
   int16_t st = TakeFreeRow(&row);
-  if (st == 1) return 1;  // no free row
-  if (st == 0) st = fill(row);
+  if (st != 0) return st;  // 1: no free row; else the window has failed already
+  st = fill(row);
   if (st != 0) {
-    if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
+    // Whatever the status, a source that stopped with its own stop status too (a thread
+    // stage whose chain failed) fails the window.
+    FailQueued();
     return st;
   }
   return EndModifyQueued(row);
@@ -365,6 +367,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
     for (int i = 0; i < 2; ++i) {
       int16_t st = TakeFreeRow(&rows[i]);
       if (st == 1) return 1;
+      const bool taken = st == 0;
       if (st == 0 && i == 1 && oneRow) {
         // The row below the image.
         if (m_OutOfPixel.GetPtr() != nullptr) {
@@ -376,7 +379,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
         st = GetRowAndFill(&rows[i]);
       }
       if (st != 0) {
-        if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
+        if (taken) FailQueued();
         return st;
       }
     }

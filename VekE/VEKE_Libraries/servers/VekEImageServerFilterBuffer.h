@@ -79,6 +79,8 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   // filled buffers, laid out as window rows, instead of copying each line out of them (the
   // bytes are the same); 0: every line is copied. Read at the open.
   static inline uint8_t s_bTradeRows = 1;
+  // True while the open read trades its rows with its source.
+  bool TradesRows() const { return m_pTrader != nullptr; }
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect{0, 0, 0, 0};   // the current read, unclipped
