@@ -5,6 +5,7 @@
 // filled line with yields and short sleeps of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -176,6 +177,29 @@ class VekZFIFOPixelLine {
       if (!e) return -1;
       m_Free.InsTop(e);
     }
+    return 0;
+  }
+
+  // Consumer: trades the oldest filled line for *line, a buffer of at least the FIFO's line
+  // length that the FIFO keeps in the filled line's place from then on, and releases it: *line
+  // becomes the filled line. A filled line the FIFO allocated for itself (not cut from a
+  // block) is copied into *line instead. 0, or -1 when no line is filled or *line is null
+  // (nothing moves). The buffer given must stay alive until the FIFO's next Reset or its
+  // destruction.
+  int16_t ExchangeOldestFilled(T** line) {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    if (line == nullptr || *line == nullptr) return -1;
+    Element* e = m_Filled.DetachTop();
+    if (!e) return -1;
+    T* filled = e->m_Line.GetPtr();
+    const int32_t count = e->m_Line.GetCount();
+    if (e->m_Line.GetOwn() == 0) {
+      e->m_Line.Refer(*line, count);
+      *line = filled;
+    } else if (filled != nullptr && count > 0) {
+      std::copy_n(filled, static_cast<size_t>(count), *line);
+    }
+    m_Free.InsTop(e);
     return 0;
   }
 

@@ -88,7 +88,15 @@ int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* pr
   bool ok = !(height > 0 && lineBytes <= 0) && lineBytes <= INT32_MAX;
   if (ok) {
     m_LineBytes = static_cast<int32_t>(lineBytes > 0 ? lineBytes : 0);
-    ok = m_Fifo.Reset(m_FIFOSize, m_LineBytes) == 0;
+    m_BufferBytes = m_LineBytes;
+    m_LineOffset = 0;
+    m_bTraded = 0;
+    if (m_LineBytes > 0 && m_TradedRowBytes > 0 && int64_t{m_TradedOffset} + m_LineBytes <= m_TradedRowBytes) {
+      m_BufferBytes = m_TradedRowBytes;
+      m_LineOffset = m_TradedOffset;
+      m_bTraded = 1;
+    }
+    ok = m_Fifo.Reset(m_FIFOSize, m_BufferBytes) == 0;
   }
   if (!ok) {
     m_Fifo.Reset(0, 0);
@@ -118,7 +126,26 @@ int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* pr
   return ProgressStart(progress, static_cast<int32_t>(m_ReadRect.bottom - m_ReadRect.top));
 }
 
-int16_t VekEISThread::GetLine(void* dst) {
+int16_t VekEISThread::GetLine(void* dst) { return Deliver(static_cast<unsigned char*>(dst), nullptr); }
+
+int16_t VekEISThread::GetLineTraded(unsigned char** row) {
+  if (row == nullptr || *row == nullptr) return Deliver(nullptr, nullptr);
+  if (!TradesLines()) return Deliver(*row + (m_TradedRowBytes > 0 ? m_TradedOffset : 0), nullptr);
+  return Deliver(nullptr, row);
+}
+
+void VekEISThread::EndTrading() {
+  m_Fifo.EndReference(-1);
+  WakeOtherSide();
+  if (m_bRunTriggered) {
+    m_bRunTriggered = 0;
+    if (WaitOneShotThreadDone() != 0) m_bRunFailed = 1;
+  }
+  m_Fifo.Reset(0, 0);
+  m_bTraded = 0;
+}
+
+int16_t VekEISThread::Deliver(unsigned char* dst, unsigned char** traded) {
   if (m_NextLine < m_ReadRect.top || m_NextLine >= m_ReadRect.bottom) return -1;
   if (m_bFirstRead) {
     m_bFirstRead = 0;
@@ -148,11 +175,16 @@ int16_t VekEISThread::GetLine(void* dst) {
   m_ThreadHistData.m_ConsumerWaitTime += StageNowMicroseconds() - from;
 
   // Only the consumer removes filled lines, so the oldest stays put while it is copied.
-  if (dst != nullptr && m_LineBytes > 0) {
-    const unsigned char* line = m_Fifo.GetFilledLine(0);
-    if (line != nullptr) std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
+  if (traded != nullptr) {
+    // The consumer's buffer takes the filled one's place; the filled one is its row now.
+    if (m_Fifo.ExchangeOldestFilled(traded) != 0) return -1;
+  } else {
+    if (dst != nullptr && m_LineBytes > 0) {
+      const unsigned char* line = m_Fifo.GetFilledLine(0);
+      if (line != nullptr) std::memcpy(dst, line + m_LineOffset, static_cast<size_t>(m_LineBytes));
+    }
+    m_Fifo.EndReference(1);
   }
-  m_Fifo.EndReference(1);
   WakeOtherSide();
   ++m_NextLine;
   return Progress(m_NextLine - m_ReadRect.top);
@@ -170,6 +202,7 @@ int16_t VekEISThread::CloseSequentialRead() {
   }
   if (m_bKillOnClose) KillOneShotThread();
   m_Fifo.Reset(0, 0);
+  m_bTraded = 0;
   const int16_t st = VekEImageServerFilter::CloseSequentialRead();
   const int16_t end = ProgressEnd();
   return st != 0 ? st : end;
@@ -211,7 +244,7 @@ int16_t VekEISThread::OneShotFunc() {
 
     int16_t st;
     try {
-      st = VekEImageServerFilter::GetLine(line);
+      st = VekEImageServerFilter::GetLine(line + m_LineOffset);
     } catch (...) {
       st = -1;
     }

@@ -75,6 +75,25 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // With the flag set every close ends the worker (the next open creates a new one). 0.
   virtual int16_t SetThreadKillOnClose(uint8_t flag);
 
+  // Lines laid out for a consumer that trades its own rows for them (a line window): from the
+  // next open each buffer holds rowBytes bytes, the line itself from byte offset on, as long
+  // as the line fits (else, and with rowBytes 0, the buffers are the line's bytes alone).
+  // Lines so laid out are handed on by GetLineTraded; GetLine copies the line's own bytes.
+  void SetTradedLayout(int32_t rowBytes, int32_t offset) {
+    m_TradedRowBytes = rowBytes > 0 && offset >= 0 ? rowBytes : 0;
+    m_TradedOffset = m_TradedRowBytes > 0 ? offset : 0;
+  }
+  // True while the open read has its buffers in the traded layout.
+  bool TradesLines() const { return m_bTraded != 0; }
+  // As GetLine, but trades: *row (a buffer of the traded layout's rowBytes that the stage
+  // keeps, and writes into, until its next open or close) becomes the buffer holding the
+  // line, the line from the layout's offset on. Without the traded layout the line is copied
+  // into *row at that offset. GetLine's statuses.
+  int16_t GetLineTraded(unsigned char** row);
+  // Stops a run under way and drops the buffers (those a consumer traded in with them), as a
+  // close does, for a consumer that goes without closing. The read stays open otherwise.
+  void EndTrading();
+
   // A copy of the timing record. Call it between reads (the worker writes its half during
   // a run).
   _THREAD_HISTDATA GetThreadHistData() const { return m_ThreadHistData; }
@@ -89,6 +108,9 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   _THREAD_HISTDATA m_ThreadHistData{};
 
  private:
+  // The next line: copied into dst (null: dropped), or with traded the buffer *traded given
+  // for the filled one (GetLineTraded).
+  int16_t Deliver(unsigned char* dst, unsigned char** traded);
   // Wakes a side that waits for the other; batched: only once m_WakeBatch lines are ready.
   void WakeOtherSide(bool batched = false);
   // Looks, yields once and looks again, then waits in 1 ms rounds until look answers true.
@@ -97,6 +119,11 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   int64_t WaitUntil(Look&& look, bool* waited);
 
   int32_t m_LineBytes = 0;       // bytes of one line of the current read
+  int32_t m_BufferBytes = 0;     // bytes of one buffer of the FIFO (the traded layout's row)
+  int32_t m_LineOffset = 0;      // where the line lies in a buffer
+  int32_t m_TradedRowBytes = 0;  // the traded layout asked for (SetTradedLayout)
+  int32_t m_TradedOffset = 0;
+  uint8_t m_bTraded = 0;         // the open read's buffers are in the traded layout
   int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread

@@ -1,5 +1,7 @@
 #include "VekEImageServerFilterBuffer.h"
 
+#include "VekEISThread.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -30,6 +32,9 @@ _VEKZRECT WindowToRect(const WindowRect64& r) {
 VekEImageServerFilterBuffer::VekEImageServerFilterBuffer() : m_Fifo(0, 0) {}
 
 VekEImageServerFilterBuffer::~VekEImageServerFilterBuffer() {
+  // A read left open may have given the stage's worker rows of this window to fill.
+  if (m_pTrader != nullptr) m_pTrader->EndTrading();
+  m_pTrader = nullptr;
   m_LineTable.DeleteFunc();
   m_ShiftedTable.DeleteFunc();
   m_OutOfPixel.DeleteFunc();
@@ -120,14 +125,31 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
   m_ClippedWindow = WindowToRect(clipped);
   m_bOutside = outside ? 1 : 0;
 
+  // A thread stage as the source fills buffers laid out as this window's rows, the image
+  // columns where the window holds them, and trades them for free rows of the window.
+  m_pTrader = nullptr;
+  VekEISThread* trader = nullptr;
+  if (s_bTradeRows && !m_bOutside && !m_bStageKeepsRows && (m_MarginX > 0 || m_MarginY > 0))
+    trader = dynamic_cast<VekEISThread*>(m_pSrc);
+  const int64_t tradedRow = int64_t{WindowWidth()} * WindowPixelBytes();
+  const int64_t tradedAt = (int64_t{m_ClippedWindow.left} - m_WindowRect.left) * WindowPixelBytes();
+  if (trader != nullptr && (tradedRow > std::numeric_limits<int32_t>::max() || tradedAt < 0)) trader = nullptr;
+  if (trader != nullptr) trader->SetTradedLayout(static_cast<int32_t>(tradedRow), static_cast<int32_t>(tradedAt));
   if (!m_bOutside) {
     SetAccessRegionInflate(m_MarginX, m_MarginY);
     const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ClippedWindow, progress);
+    if (trader != nullptr) trader->SetTradedLayout(0, 0);
     if (st != 0) {
       m_BufferReadLock.Unlock();
       return st;
     }
   }
+  // Rows are traded only where the source's rows are the window's image columns as they stand.
+  if (trader != nullptr && trader->TradesLines() && trader->GetPixelBytes() == WindowPixelBytes() &&
+      m_SrcRect.left == m_ClippedWindow.left && m_SrcRect.right == m_ClippedWindow.right &&
+      m_SrcRect.top == m_ClippedWindow.top && m_SrcRect.bottom == m_ClippedWindow.bottom &&
+      m_FilteringRect.left == m_ClippedWindow.left)
+    m_pTrader = trader;
   m_bFirstPull = 1;
   if (m_MarginX <= 0 && m_MarginY <= 0) return 0;  // rows pass through
   if (m_bStageKeepsRows) return 0;                  // the stage reads and keeps the rows
@@ -143,6 +165,7 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
   if (made) made = TakeWindowRows() == 0;
   if (!made) {
     // The source was opened for this read: close it, so that nothing stays locked.
+    m_pTrader = nullptr;
     DropRows();
     m_LineTable.DeleteFunc();
     if (!m_bOutside) VekEImageServerFilter::CloseSequentialRead();
@@ -156,6 +179,9 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
 int16_t VekEImageServerFilterBuffer::CloseSequentialRead() {
   if (m_bReference) EndReference();
   int16_t st = 0;
+  // The source's close drops its buffers, the rows traded in among them, before the window's
+  // rows go.
+  m_pTrader = nullptr;
   if (!m_bOutside) st = VekEImageServerFilter::CloseSequentialRead();
   m_bWindow = 0;
   DropRows();
@@ -243,13 +269,34 @@ int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
   }
   const int32_t bytes = WindowPixelBytes();
   const int32_t a = m_ClippedWindow.left - m_WindowRect.left;
-  const int32_t r = m_ClippedWindow.right - m_WindowRect.left;
   const int16_t st = VekEImageServerFilter::GetLine(row + static_cast<size_t>(a) * bytes);
   if (st != 0) return st;
+  FillMargins(row);
+  return 0;
+}
+
+int16_t VekEImageServerFilterBuffer::GetRowAndFill(unsigned char** row) {
+  if (m_pTrader == nullptr || m_bOutside) return GetLineAndFill(*row);
+  // The filter base's step, with the row traded instead of copied (the source's rows are the
+  // window's image columns: see the open).
+  if (m_LineAddress >= m_SrcRect.top && m_LineAddress < m_SrcRect.bottom) {
+    const int16_t st = m_pTrader->GetLineTraded(row);
+    if (st != 0) return st;
+  }
+  ++m_LineAddress;
+  FillMargins(*row);
+  return 0;
+}
+
+void VekEImageServerFilterBuffer::FillMargins(unsigned char* row) const {
+  const int32_t width = WindowWidth();
+  const int32_t bytes = WindowPixelBytes();
+  const int32_t a = m_ClippedWindow.left - m_WindowRect.left;
+  const int32_t r = m_ClippedWindow.right - m_WindowRect.left;
   if (m_OutOfPixel.GetPtr() != nullptr) {
     FillOutOfPixels(row, 0, a);
     FillOutOfPixels(row, r, width - r);
-    return 0;
+    return;
   }
   // Outwards from each image edge, alternately the second and the first pixel of the image
   // (left) or the second last and the last (right): every filled pixel keeps its parity.
@@ -261,21 +308,22 @@ int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
     // A single image column: every filled pixel repeats it.
     for (int32_t x = 0; x < width; ++x)
       if (x != a) copyPixel(x, a);
-    return 0;
+    return;
   }
   for (int32_t k = 1; k <= a; ++k) copyPixel(a - k, (k & 1) ? a + 1 : a);
   for (int32_t k = 0; r + k < width; ++k) copyPixel(r + k, (k & 1) ? r - 1 : r - 2);
-  return 0;
 }
 
 template <class Fill>
 int16_t VekEImageServerFilterBuffer::QueueRow(Fill&& fill) {
   unsigned char* row = nullptr;
   int16_t st = TakeFreeRow(&row);
-  if (st == 1) return 1;  // no free row
-  if (st == 0) st = fill(row);
+  if (st != 0) return st;  // 1: no free row; else the window has failed already
+  st = fill(row);
   if (st != 0) {
-    if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
+    // Whatever the status, a source that stopped with its own stop status too (a thread
+    // stage whose chain failed) fails the window.
+    FailQueued();
     return st;
   }
   return EndModifyQueued(row);
@@ -319,6 +367,7 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
     for (int i = 0; i < 2; ++i) {
       int16_t st = TakeFreeRow(&rows[i]);
       if (st == 1) return 1;
+      const bool taken = st == 0;
       if (st == 0 && i == 1 && oneRow) {
         // The row below the image.
         if (m_OutOfPixel.GetPtr() != nullptr) {
@@ -327,10 +376,10 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
           std::memcpy(rows[1], rows[0], rowBytes);
         }
       } else if (st == 0) {
-        st = GetLineAndFill(rows[i]);
+        st = GetRowAndFill(&rows[i]);
       }
       if (st != 0) {
-        if (st != VEKZ_ERR_FIFO_ENDED) FailQueued();
+        if (taken) FailQueued();
         return st;
       }
     }
@@ -353,8 +402,8 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
 
   while (m_NextWindowRow <= m_NextOutputRow + marginY) {
     const int32_t y = m_NextWindowRow;
-    const int16_t st = QueueRow([&](unsigned char* row) -> int16_t {
-      if (y < m_ClippedWindow.bottom) return GetLineAndFill(row);
+    const int16_t st = QueueRow([&](unsigned char*& row) -> int16_t {
+      if (y < m_ClippedWindow.bottom) return GetRowAndFill(&row);
       if (m_OutOfPixel.GetPtr() != nullptr) {
         FillOutOfPixels(row, 0, WindowWidth());
         return 0;

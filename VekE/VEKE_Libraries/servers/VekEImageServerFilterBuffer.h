@@ -75,6 +75,13 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   // mode without an out-of-area pixel, or the source's status.
   int16_t GetLineAndFill(unsigned char* row);
 
+  // 1: a window whose source is a pipeline thread stage trades its free rows for the stage's
+  // filled buffers, laid out as window rows, instead of copying each line out of them (the
+  // bytes are the same); 0: every line is copied. Read at the open.
+  static inline uint8_t s_bTradeRows = 1;
+  // True while the open read trades its rows with its source.
+  bool TradesRows() const { return m_pTrader != nullptr; }
+
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect{0, 0, 0, 0};   // the current read, unclipped
   _VEKZRECT m_WindowRect{0, 0, 0, 0};    // m_RequestRect grown by H and V
@@ -104,6 +111,12 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   int32_t WindowWidth() const { return m_WindowRect.right - m_WindowRect.left; }
   // Writes count copies of the out-of-area pixel from pixel `from` on.
   void FillOutOfPixels(unsigned char* row, int32_t from, int32_t count) const;
+  // Fills the columns of a window row outside the image from the row's image columns (or
+  // the out-of-area pixel).
+  void FillMargins(unsigned char* row) const;
+  // GetLineAndFill for a window row that may be traded: with a trading source *row is given
+  // to it and becomes the buffer holding the source's row.
+  int16_t GetRowAndFill(unsigned char** row);
   // Takes a free row, fills it by `fill` and queues it. The row is handed back as a failure
   // (status -19000 from then on) when fill fails; that status is returned.
   template <class Fill>
@@ -147,4 +160,6 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   int16_t m_QueuedStatus = 0;
   VekZBuffer<unsigned char*> m_FreeRows;
   int32_t m_FreeCount = 0;
+  // The source thread stage while this read trades rows with it, else null.
+  class VekEISThread* m_pTrader = nullptr;
 };

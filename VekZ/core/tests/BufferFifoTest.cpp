@@ -192,6 +192,53 @@ TEST(VekZFIFOPixelLine, CycleOfFourLines) {
   EXPECT_EQ(lines[4], lines[2]);  // the released line is reused
 }
 
+// The consumer trades its own buffer for the oldest filled line: cut from a block, the line
+// is handed over and the given buffer serves the producer from then on; a line the FIFO
+// allocated for itself is copied instead and stays the FIFO's. Nothing moves without a filled
+// line or a buffer.
+TEST(VekZFIFOPixelLine, ExchangeHandsOverBlockLinesAndCopiesOwnLines) {
+  for (const uint8_t oneBlock : {uint8_t{1}, uint8_t{0}}) {
+    VekZFIFOPixelLine<unsigned char> fifo(0, 0);
+    fifo.m_bOneBlock = oneBlock;
+    ASSERT_EQ(0, fifo.Reset(4, 16));
+    ASSERT_EQ(oneBlock != 0, fifo.InSmallBlock() || fifo.InOneBlock());
+    unsigned char own[2][16];
+    std::memset(own, 0xEE, sizeof own);
+    unsigned char* mine = own[0];
+    EXPECT_EQ(-1, fifo.ExchangeOldestFilled(&mine));  // nothing filled
+    EXPECT_EQ(own[0], mine);
+    unsigned char* a = nullptr;
+    unsigned char* b = nullptr;
+    ASSERT_EQ(0, fifo.StartModify(&a));
+    ASSERT_EQ(0, fifo.StartModify(&b));
+    std::memset(a, 1, 16);
+    std::memset(b, 2, 16);
+    ASSERT_EQ(0, fifo.EndModify(a));
+    ASSERT_EQ(0, fifo.EndModify(b));
+    unsigned char* none = nullptr;
+    EXPECT_EQ(-1, fifo.ExchangeOldestFilled(&none));
+    EXPECT_EQ(-1, fifo.ExchangeOldestFilled(nullptr));
+    EXPECT_EQ(2, fifo.GetFilledNum());
+    // Oldest first.
+    ASSERT_EQ(0, fifo.ExchangeOldestFilled(&mine));
+    EXPECT_EQ(1, fifo.GetFilledNum());
+    EXPECT_EQ(oneBlock ? a : own[0], mine);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(1, mine[i]) << i;
+    // The released line is the next one the producer gets: the given buffer, or its own.
+    unsigned char* next = nullptr;
+    ASSERT_EQ(0, fifo.StartModify(&next));
+    EXPECT_EQ(oneBlock ? own[0] : a, next);
+    unsigned char* second = own[1];
+    ASSERT_EQ(0, fifo.ExchangeOldestFilled(&second));
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(2, second[i]) << i;
+    EXPECT_EQ(0, fifo.GetFilledNum());
+    EXPECT_EQ(0, fifo.EndModify(next));  // a traded-in buffer is found again by its address
+    EXPECT_EQ(1, fifo.GetFilledNum());
+    EXPECT_EQ(next, fifo.GetFilledLine(0));
+    EXPECT_EQ(0, fifo.Reset(0, 0));  // the given buffers are not freed (they are the test's)
+  }
+}
+
 TEST(VekZFIFOPixelLine, EitherSideEndsTheExchange) {
   {
     VekZFIFOPixelLine<_VEKZPIXEL48> fifo(4, 8);

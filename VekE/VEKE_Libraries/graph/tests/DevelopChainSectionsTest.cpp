@@ -18,6 +18,7 @@
 #include "VekEDevelopHostServices.h"
 #include "VekEDevelopISManager.h"
 #include "VekEISFilterS452S.h"
+#include "VekEImageServerFilterBuffer.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopDCPreprocess.h"
 #include "VekEISDevelopDemosaic0.h"
@@ -1373,8 +1374,15 @@ TEST_F(DevelopChainSections, CopyPenStage) {
 // ---- threads ----
 
 // The bilinear chain read with every thread switch on equals the chain read with none.
+// With every thread stage the lines are the plain chain's, whether the windows after the
+// stages trade their rows with them or copy each line.
 TEST_F(DevelopChainSections, ThreadStagesChangeNoPixel) {
-  const auto read = [&](bool threads, std::vector<uint8_t>* bytes) {
+  struct Restore {
+    uint8_t was = VekEImageServerFilterBuffer::s_bTradeRows;
+    ~Restore() { VekEImageServerFilterBuffer::s_bTradeRows = was; }
+  } restore;
+  const auto read = [&](bool threads, uint8_t trade, std::vector<uint8_t>* bytes) {
+    VekEImageServerFilterBuffer::s_bTradeRows = trade;
     M manager;
     Open(&manager);
     if (threads) {
@@ -1397,11 +1405,13 @@ TEST_F(DevelopChainSections, ThreadStagesChangeNoPixel) {
     }
     server->CloseSequentialRead();
   };
-  std::vector<uint8_t> plain, threaded;
-  read(false, &plain);
-  read(true, &threaded);
+  std::vector<uint8_t> plain, threaded, copied;
+  read(false, 1, &plain);
+  read(true, 1, &threaded);
+  read(true, 0, &copied);
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(plain, threaded);
+  EXPECT_EQ(plain, copied);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The row window's padded image, as every window test models it.
+// The row window's padded image, as every window test models it, and a stage that reads its
+// whole window.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "VekEImageServerFilterBuffer.h"
 
 // The window pixel (x, y) as the window must hold it: inside the image the image's pixel;
 // outside it the out-of-area pixel, or the image's first / last two columns and rows
@@ -32,3 +34,32 @@ inline std::vector<unsigned char> ExpectedWindowPixel(const MemorySourceForTests
   const unsigned char* p = src.PixelAt(sx, sy);
   return std::vector<unsigned char>(p, p + bytes);
 }
+
+// A stage that reads its whole window for every output row through the row table.
+class WindowProbeForTests : public VekEImageServerFilterBuffer {
+ public:
+  int32_t GetObjectType() const override { return 3999; }
+
+  // Pulls one row and copies the window rows -V..V, each from column -H to width + H of the
+  // requested rectangle, into out. The status of the first step that fails.
+  int16_t PullWindow(std::vector<unsigned char>* out) {
+    int16_t st = GetLine(nullptr);
+    if (st != 0) return st;
+    st = StartReference();
+    if (st != 0) return st;
+    unsigned char** centre = ReferenceLine(0);
+    if (centre == nullptr) return -100;
+    const int32_t bytes = GetPixelBytes();
+    const int32_t width = static_cast<int32_t>(VekZRect::Width(m_RequestRect)) + 2 * m_MarginX;
+    out->clear();
+    for (int32_t k = -m_MarginY; k <= m_MarginY; ++k) {
+      if (centre[k] == nullptr) return -101;
+      const unsigned char* from = centre[k] - static_cast<size_t>(m_MarginX) * bytes;
+      out->insert(out->end(), from, from + static_cast<size_t>(width) * bytes);
+    }
+    // The two entries beyond each end are null.
+    if (centre[-m_MarginY - 1] != nullptr || centre[m_MarginY + 1] != nullptr) return -102;
+    if (centre[-m_MarginY - 2] != nullptr || centre[m_MarginY + 2] != nullptr) return -103;
+    return EndReference();
+  }
+};

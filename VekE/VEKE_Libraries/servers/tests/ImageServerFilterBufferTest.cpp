@@ -16,35 +16,6 @@
 
 namespace {
 
-// A stage that reads its whole window for every output row through the row table.
-class WindowProbeForTests : public VekEImageServerFilterBuffer {
- public:
-  int32_t GetObjectType() const override { return 3999; }
-
-  // Pulls one row and copies the window rows -V..V, each from column -H to width + H of the
-  // requested rectangle, into out. The status of the first step that fails.
-  int16_t PullWindow(std::vector<unsigned char>* out) {
-    int16_t st = GetLine(nullptr);
-    if (st != 0) return st;
-    st = StartReference();
-    if (st != 0) return st;
-    unsigned char** centre = ReferenceLine(0);
-    if (centre == nullptr) return -100;
-    const int32_t bytes = GetPixelBytes();
-    const int32_t width = static_cast<int32_t>(VekZRect::Width(m_RequestRect)) + 2 * m_MarginX;
-    out->clear();
-    for (int32_t k = -m_MarginY; k <= m_MarginY; ++k) {
-      if (centre[k] == nullptr) return -101;
-      const unsigned char* from = centre[k] - static_cast<size_t>(m_MarginX) * bytes;
-      out->insert(out->end(), from, from + static_cast<size_t>(width) * bytes);
-    }
-    // The two entries beyond each end are null.
-    if (centre[-m_MarginY - 1] != nullptr || centre[m_MarginY + 1] != nullptr) return -102;
-    if (centre[-m_MarginY - 2] != nullptr || centre[m_MarginY + 2] != nullptr) return -103;
-    return EndReference();
-  }
-};
-
 struct WindowCase {
   const char* name;
   VekZRect image;
