@@ -1,9 +1,10 @@
 // The colour stages on a 24-megapixel 48-bit image, each beside its anchor measured in the same
 // run: the L*u*v* pair (forward and back) against lcms2 turning the same pixels from sRGB into
 // 16-bit L*a*b*; the 3D colour mapping stage over a 17-node lattice against lcms2 through a
-// device link whose 17-point CLUT holds the same nodes; the Lab transform and the automatic
-// scan statistics against a row memcpy of their source (the Lab transform on a smooth chroma
-// field with a little noise, as pictures have). One core, best of three runs each.
+// device link whose 17-point CLUT holds the same nodes; the colour matrix step alone (in its
+// two lane forms), the Lab transform and the automatic scan statistics against a row memcpy of
+// their source (the Lab transform on a smooth chroma field with a little noise, as pictures
+// have). One core, best of three runs each.
 // Machines are shared and noisy: compare ratios.
 #include <unistd.h>
 
@@ -146,6 +147,28 @@ void ColourBench3DCM(const serverbench::MemorySource& src, std::vector<unsigned 
   ColourBenchPrint("3D mapping, 17^3", ours, lcms, "lcms2 17^3 link ", 1.0, status);
 }
 
+// The matrix step alone (no mapping), a colour matrix of the develop's kind, against a row
+// memcpy of its source: the eight-pixel 32-bit lanes and the four-pixel double lanes in turns.
+void ColourBenchMatrix(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  const double copy = ColourBenchMemcpy(src, out);
+  VekEISFilter3DCM stage;
+  stage.SetSrc(const_cast<serverbench::MemorySource*>(&src));
+  stage.SetMatrix(_VEKZMATRIX3{{{1.62, -0.18, 0.03}, {-0.51, 1.43, -0.38}, {-0.11, -0.25, 1.35}}});
+  stage.SetTransformMax(65535);
+  int16_t status = 0;
+  double words = 1e30, doubles = 1e30;
+  for (int round = 0; round < kColourBenchRuns; ++round) {
+    for (const bool w : {true, false}) {
+      stage.m_bMatrixWords = w;
+      const double t = serverbench::BestOf(1, [&] { status = static_cast<int16_t>(status | ColourBenchRead(&stage, out)); });
+      double& best = w ? words : doubles;
+      best = std::min(best, t);
+    }
+  }
+  ColourBenchPrint("colour matrix", words, copy, "row memcpy       ", 0.3, status);
+  std::printf("%-24s double lanes over 32-bit lanes %.2f\n", "", doubles / words);
+}
+
 void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   // A picture's chroma: smooth over the image, with a little noise, over most of the plane.
   serverbench::MemorySource src(kColourBenchWidth, kColourBenchHeight, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(560));
@@ -188,6 +211,7 @@ int main() {
   std::printf("colour stages, %d x %d 48-bit, best of %d\n", kColourBenchWidth, kColourBenchHeight, kColourBenchRuns);
   ColourBenchUCS(src, &out);
   ColourBench3DCM(src, &out);
+  ColourBenchMatrix(src, &out);
   ColourBenchLabTransform(&out);
   ColourBenchScan(src, &out);
   return 0;
