@@ -91,7 +91,7 @@ inline void ProductsOf(const VekZMatrix3INT32S& m, bool fits32, const _VEKZPIXEL
 
 // One chromaticity value of the direct route from its numerator and the denominator D > 0.
 inline int16_t DirectChroma(int64_t n, int64_t d, int32_t white) {
-  if (n <= 0) return static_cast<int16_t>(-white);
+  if (n <= 0) return static_cast<int16_t>(-int64_t{white});
   int64_t q;
   if (n >= d) {
     q = 65535;
@@ -215,7 +215,7 @@ struct ChromaLanes {
   __m256d white, full, none;
 };
 __attribute__((target("avx2"))) inline ChromaLanes ChromaOf(int32_t w) {
-  return {_mm256_set1_pd(w), _mm256_set1_pd(Clamp16(65535 - int64_t{w})), _mm256_set1_pd(static_cast<int16_t>(-w))};
+  return {_mm256_set1_pd(w), _mm256_set1_pd(Clamp16(65535 - int64_t{w})), _mm256_set1_pd(static_cast<int16_t>(-int64_t{w}))};
 }
 
 // The integer quotients a / b of four lanes, for integers 0 <= a and 0 < b with a + b below

@@ -311,7 +311,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
   for (const int32_t white : {1 << 30, (1 << 30) + 1, INT32_MIN}) {
     Case& c = add("whites " + std::to_string(white), SRGB, 65535);
     c.ucs.m_WhiteU = white;
-    c.ucs.m_WhiteV = -white / 2;
+    c.ucs.m_WhiteV = -(white / 2);
   }
   // Quotients that are whole numbers, where a rounded quotient's floor must not fall one
   // short: u' a quarter of the denominator and v' three quarters of it for every red, and
