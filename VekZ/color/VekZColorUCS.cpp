@@ -288,6 +288,15 @@ bool ReverseFitsLanes(const VekZMatrix3INT32S& m) {
   return true;
 }
 
+// The luminance of four UCS pixels from the reverse table, their lightness held at its last
+// entry.
+__attribute__((target("avx2"))) inline __m256d LuminanceLanes(const FourPixel48& f, const uint16_t* rlut,
+                                                             __m128i rlast) {
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
+  return _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
+}
+
 // RconvertHSPixels four pixels at a time in double lanes (exact integers, as in ConvertHSFour:
 // numerators below 2^37, denominators 4 v of at least 4096), the pixels past the last four one
 // by one. A zero luminance gives zero X, Y and Z and so black, as the pixel route's early out.
@@ -300,10 +309,7 @@ __attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const FourPixel48 f = LoadFourPixel48(src + i);
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
-    const __m256d Y =
-        _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
+    const __m256d Y = LuminanceLanes(f, rlut, rlast);
     const __m256d u = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<1>(f))), whiteU),
                             128.0, 65535.0);
     const __m256d v = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<2>(f))), whiteV),
@@ -345,10 +351,7 @@ __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS&
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const FourPixel48 f = LoadFourPixel48(src + i);
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
-    const __m256d Y =
-        _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
+    const __m256d Y = LuminanceLanes(f, rlut, rlast);
     const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<1>(f)), whiteU), uFloor), top);
     const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<2>(f)), whiteV), vFloor), top);
     const __m128i nineU = _mm_add_epi32(_mm_slli_epi32(u, 3), u);
