@@ -188,8 +188,18 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   stage.SetSrc(&src);
   stage.Set(from, to, 3);
   int16_t status = 0;
-  const double ours = ColourBenchBest([&] { status = ColourBenchRead(&stage, out); });
-  ColourBenchPrint("Lab transform", ours, copy, "row memcpy       ", 0.1, status);
+  // Each row's nodes in one 16-byte load and in exactly their 12 bytes, in turns.
+  double whole = 1e30, exact = 1e30;
+  for (int round = 0; round < kColourBenchRuns; ++round) {
+    for (const bool w : {true, false}) {
+      stage.m_WholeRowLoads = w;
+      const double t = serverbench::BestOf(1, [&] { status = static_cast<int16_t>(status | ColourBenchRead(&stage, out)); });
+      double& best = w ? whole : exact;
+      best = std::min(best, t);
+    }
+  }
+  ColourBenchPrint("Lab transform", whole, copy, "row memcpy       ", 0.1, status);
+  std::printf("%-24s 12-byte row loads over 16-byte %.2f\n", "", exact / whole);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
