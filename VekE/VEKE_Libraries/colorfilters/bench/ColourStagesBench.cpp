@@ -49,6 +49,21 @@ double ColourBenchMemcpy(const serverbench::MemorySource& src, std::vector<unsig
   });
 }
 
+// The stage read with a form switched on and off in turns, the best time of each; the
+// statuses of the reads or'ed into *status.
+void ColourBenchInTurns(VekEImageServer* stage, std::vector<unsigned char>* out, const std::function<void(bool)>& form,
+                        double* on, double* off, int16_t* status) {
+  for (int round = 0; round < kColourBenchRuns; ++round) {
+    for (const bool w : {true, false}) {
+      form(w);
+      const double t = serverbench::BestOf(1, [&] { *status = static_cast<int16_t>(*status | ColourBenchRead(stage, out)); });
+      double& best = w ? *on : *off;
+      best = std::min(best, t);
+    }
+  }
+  form(true);
+}
+
 void ColourBenchPrint(const char* name, double ours, double anchor, const char* anchorName, double goal, int16_t status) {
   const double mpix = static_cast<double>(kColourBenchWidth) * kColourBenchHeight / 1e6;
   std::printf("%-24s stage %8.1f Mpixel/s  %s %8.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", name, mpix / ours,
@@ -157,14 +172,7 @@ void ColourBenchMatrix(const serverbench::MemorySource& src, std::vector<unsigne
   stage.SetTransformMax(65535);
   int16_t status = 0;
   double words = 1e30, doubles = 1e30;
-  for (int round = 0; round < kColourBenchRuns; ++round) {
-    for (const bool w : {true, false}) {
-      stage.m_bMatrixWords = w;
-      const double t = serverbench::BestOf(1, [&] { status = static_cast<int16_t>(status | ColourBenchRead(&stage, out)); });
-      double& best = w ? words : doubles;
-      best = std::min(best, t);
-    }
-  }
+  ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_bMatrixWords = w; }, &words, &doubles, &status);
   ColourBenchPrint("colour matrix", words, copy, "row memcpy       ", 0.3, status);
   std::printf("%-24s double lanes over 32-bit lanes %.2f\n", "", doubles / words);
 }
@@ -190,14 +198,7 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   int16_t status = 0;
   // Each row's nodes in one 16-byte load and in exactly their 12 bytes, in turns.
   double whole = 1e30, exact = 1e30;
-  for (int round = 0; round < kColourBenchRuns; ++round) {
-    for (const bool w : {true, false}) {
-      stage.m_WholeRowLoads = w;
-      const double t = serverbench::BestOf(1, [&] { status = static_cast<int16_t>(status | ColourBenchRead(&stage, out)); });
-      double& best = w ? whole : exact;
-      best = std::min(best, t);
-    }
-  }
+  ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_WholeRowLoads = w; }, &whole, &exact, &status);
   ColourBenchPrint("Lab transform", whole, copy, "row memcpy       ", 0.1, status);
   std::printf("%-24s 12-byte row loads over 16-byte %.2f\n", "", exact / whole);
 }
