@@ -13,6 +13,7 @@ using namespace vekzucs;
 
 VekZCacheMan<VekZColorUCS> VekZColorUCSServer::m_CacheMan;
 std::atomic<bool> VekZColorUCS::s_bFourInLanes{true};
+std::atomic<bool> VekZColorUCS::s_bStepsInWords{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -90,7 +91,7 @@ inline void ProductsOf(const VekZMatrix3INT32S& m, bool fits32, const _VEKZPIXEL
 
 // One chromaticity value of the direct route from its numerator and the denominator D > 0.
 inline int16_t DirectChroma(int64_t n, int64_t d, int32_t white) {
-  if (n <= 0) return static_cast<int16_t>(-white);
+  if (n <= 0) return static_cast<int16_t>(-int64_t{white});
   int64_t q;
   if (n >= d) {
     q = 65535;
@@ -181,6 +182,11 @@ using vekzlanes::LoadFourPixel48;
 using vekzlanes::SignedWordLanes;
 using vekzlanes::StoreFourPixel48Words;
 
+bool StepsInWords() {
+  static const bool s_fma = __builtin_cpu_supports("fma") != 0;
+  return s_fma && VekZColorUCS::s_bStepsInWords.load(std::memory_order_relaxed);
+}
+
 bool FourInLanes() {
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   return s_avx2 && VekZColorUCS::s_bFourInLanes.load(std::memory_order_relaxed);
@@ -209,7 +215,7 @@ struct ChromaLanes {
   __m256d white, full, none;
 };
 __attribute__((target("avx2"))) inline ChromaLanes ChromaOf(int32_t w) {
-  return {_mm256_set1_pd(w), _mm256_set1_pd(Clamp16(65535 - int64_t{w})), _mm256_set1_pd(static_cast<int16_t>(-w))};
+  return {_mm256_set1_pd(w), _mm256_set1_pd(Clamp16(65535 - int64_t{w})), _mm256_set1_pd(static_cast<int16_t>(-int64_t{w}))};
 }
 
 // The integer quotients a / b of four lanes, for integers 0 <= a and 0 < b with a + b below
@@ -282,6 +288,15 @@ bool ReverseFitsLanes(const VekZMatrix3INT32S& m) {
   return true;
 }
 
+// The luminance of four UCS pixels from the reverse table, their lightness held at its last
+// entry.
+__attribute__((target("avx2"))) inline __m256d LuminanceLanes(const FourPixel48& f, const uint16_t* rlut,
+                                                             __m128i rlast) {
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
+  return _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
+}
+
 // RconvertHSPixels four pixels at a time in double lanes (exact integers, as in ConvertHSFour:
 // numerators below 2^37, denominators 4 v of at least 4096), the pixels past the last four one
 // by one. A zero luminance gives zero X, Y and Z and so black, as the pixel route's early out.
@@ -294,10 +309,7 @@ __attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const FourPixel48 f = LoadFourPixel48(src + i);
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_min_epi32(FourPixel48Word<0>(f), rlast));
-    const __m256d Y =
-        _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[index[0]], rlut[index[1]], rlut[index[2]], rlut[index[3]]));
+    const __m256d Y = LuminanceLanes(f, rlut, rlast);
     const __m256d u = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<1>(f))), whiteU),
                             128.0, 65535.0);
     const __m256d v = Clamp(_mm256_add_pd(_mm256_cvtepi32_pd(SignedWordLanes(FourPixel48Word<2>(f))), whiteV),
@@ -314,6 +326,46 @@ __attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const
     for (int row = 0; row < 3; ++row) {
       const __m256d s = _mm256_add_pd(RowLanes(m, row, X, Y, Z), _mm256_set1_pd(32768.0));
       rgb[row] = _mm256_cvttpd_epi32(Clamp(_mm256_floor_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 65536.0))), 0.0, 65535.0));
+    }
+    StoreFourPixel48Words(dst + i, rgb[2], rgb[1], rgb[0]);
+  }
+  RconvertHSPixels(c, src + i, dst + i, count - i);
+}
+
+// RconvertHSFour with its steps on 16-bit values in 32-bit integer lanes (u' and v' raised
+// to their floors, 9 u', 4 v' and 786432 - 3 u' - 20 v', all below 2^21 in magnitude), the
+// rows multiplied and added in fused steps and the channels clamped before their truncation
+// (a sum below 0 ends at 0 either way, and a truncation of a value of at least 0 is its floor).
+// Every double is an exact integer, as there, so the pixels are RconvertHSFour's. For whites
+// within 2^30 in magnitude, which keep the integer lanes from wrapping.
+__attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src,
+                                                             _VEKZPIXEL48* dst, int32_t count) {
+  const MatrixLanes m = LanesOf(c.m_XYZ2RGBInt);
+  const uint16_t* rlut = c.m_RLUT.GetPtr();
+  const __m128i rlast = _mm_set1_epi32(c.m_RLUTLast);
+  const __m128i whiteU = _mm_set1_epi32(c.m_WhiteU), whiteV = _mm_set1_epi32(c.m_WhiteV);
+  const __m128i uFloor = _mm_set1_epi32(128), vFloor = _mm_set1_epi32(1024), top = _mm_set1_epi32(65535);
+  const __m128i zBase = _mm_set1_epi32(786432);
+  const __m256d half = _mm256_set1_pd(32768.0), unit = _mm256_set1_pd(1.0 / 65536.0);
+  const __m256d zero = _mm256_setzero_pd(), channelTop = _mm256_set1_pd(65535.0), signBit = _mm256_set1_pd(-0.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourPixel48 f = LoadFourPixel48(src + i);
+    const __m256d Y = LuminanceLanes(f, rlut, rlast);
+    const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<1>(f)), whiteU), uFloor), top);
+    const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<2>(f)), whiteV), vFloor), top);
+    const __m128i nineU = _mm_add_epi32(_mm_slli_epi32(u, 3), u);
+    const __m128i zFactor = _mm_sub_epi32(_mm_sub_epi32(zBase, _mm_add_epi32(_mm_slli_epi32(u, 1), u)),
+                                          _mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2)));
+    const __m256d den = _mm256_cvtepi32_pd(_mm_slli_epi32(v, 2));
+    const __m256d X = FloorQuotient(_mm256_mul_pd(_mm256_cvtepi32_pd(nineU), Y), den);
+    const __m256d zn = _mm256_mul_pd(Y, _mm256_cvtepi32_pd(zFactor));
+    const __m256d sign = _mm256_and_pd(zn, signBit);
+    const __m256d Z = _mm256_or_pd(FloorQuotient(_mm256_xor_pd(zn, sign), den), sign);
+    __m128i rgb[3];
+    for (int row = 0; row < 3; ++row) {
+      const __m256d s = _mm256_fmadd_pd(m.e[3 * row + 2], Z, _mm256_fmadd_pd(m.e[3 * row + 1], Y, _mm256_fmadd_pd(m.e[3 * row], X, half)));
+      rgb[row] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(s, unit), zero), channelTop));
     }
     StoreFourPixel48Words(dst + i, rgb[2], rgb[1], rgb[0]);
   }
@@ -340,7 +392,12 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   if (m_RLUTLast < 0) return 0;  // never configured: nothing to convert with
 #if defined(__x86_64__)
   if (FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt)) {
-    RconvertHSFour(*this, src, dst, count);
+    if (StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
+        std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30)) {
+      RconvertHSFourSteps(*this, src, dst, count);
+    } else {
+      RconvertHSFour(*this, src, dst, count);
+    }
     return 0;
   }
 #endif

@@ -56,6 +56,10 @@ class VekZColorUCS : public VekZObjContents {
   // where the processor has them (RconvertHS where the reverse matrix keeps its sums exact
   // there); off, one pixel at a time in 64-bit integers, as before. Both give the same pixels.
   static std::atomic<bool> s_bFourInLanes;
+  // On (the default), RconvertHS's lanes take the steps on 16-bit values in 32-bit integer
+  // lanes and the rows in fused multiply-adds (where the processor has FMA); off, every step in
+  // double lanes, as before. Both give the same pixels.
+  static std::atomic<bool> s_bStepsInWords;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "VekZCacheManKey.h"
 #include "VekZMath.h"
@@ -74,6 +75,46 @@ __attribute__((target("avx2"))) void MatrixFour(const int32_t a[3][3], const int
       out[i] = _mm256_cvttpd_epi32(v);
     }
     vekzlanes::StoreFourPixel48Words(p + x, out[0], out[1], out[2]);
+  }
+  MatrixPixels(a, max, p + x, n - x);
+}
+
+// True when every row's sum over channels of at most 65535 stays inside 32 bits (its
+// coefficients' magnitudes add up to at most 32768): MatrixEight's sums are then exact.
+bool RowsFitWords(const int32_t a[3][3]) {
+  for (int i = 0; i < 3; ++i) {
+    int64_t s = 0;
+    for (int j = 0; j < 3; ++j) s += std::abs(static_cast<int64_t>(a[i][j]));
+    if (s * 65535 > INT32_MAX) return false;
+  }
+  return true;
+}
+
+// MatrixPixels eight pixels at a time in 32-bit lanes, for rows that RowsFitWords takes; the
+// pixels past the last eight one by one. The arithmetic shift of a sum is its floor over 1024,
+// negative for a negative sum, so the clamp to 0 .. max gives MatrixPixels' value.
+__attribute__((target("avx2"))) void MatrixEight(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
+                                                 int32_t n) {
+  __m256i e[3][3], top[3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) e[i][j] = _mm256_set1_epi32(a[i][j]);
+    top[i] = _mm256_set1_epi32(static_cast<int32_t>(max[i]));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i c0, c1, c2;
+    vekzlanes::LoadPixel48Words(p + x, &c0, &c1, &c2);
+    __m256i out[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(e[i][0], c0), _mm256_mullo_epi32(e[i][1], c1)),
+                                         _mm256_mullo_epi32(e[i][2], c2));
+      out[i] = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(s, 10), zero), top[i]);
+    }
+    vekzlanes::StoreFourPixel48Words(p + x, _mm256_castsi256_si128(out[0]), _mm256_castsi256_si128(out[1]),
+                                     _mm256_castsi256_si128(out[2]));
+    vekzlanes::StoreFourPixel48Words(p + x + 4, _mm256_extracti128_si256(out[0], 1), _mm256_extracti128_si256(out[1], 1),
+                                     _mm256_extracti128_si256(out[2], 1));
   }
   MatrixPixels(a, max, p + x, n - x);
 }
@@ -159,7 +200,11 @@ int16_t VekEISFilter3DCM::GetLine(void* dst) {
     const int64_t channelMax[3] = {m0, m1, m2};
 #if defined(__x86_64__)
     if (m_bMatrixLanes && cm3d_stage::MatrixLanesAvailable()) {
-      cm3d_stage::MatrixFour(m_IntMatrix, channelMax, p, n);
+      if (m_bMatrixWords && cm3d_stage::RowsFitWords(m_IntMatrix)) {
+        cm3d_stage::MatrixEight(m_IntMatrix, channelMax, p, n);
+      } else {
+        cm3d_stage::MatrixFour(m_IntMatrix, channelMax, p, n);
+      }
     } else {
       cm3d_stage::MatrixPixels(m_IntMatrix, channelMax, p, n);
     }

@@ -58,4 +58,8 @@ class VekEISFilter3DCM : public VekEImageServerFilter {
   // the processor has them; off, one pixel at a time in 64-bit integers, as before. Both give
   // the same pixels.
   bool m_bMatrixLanes = true;
+  // With the lanes on (the default), rows whose sums stay inside 32 bits (coefficients adding
+  // up to at most 32 in magnitude, as colour matrices do) take eight pixels at a time in 32-bit
+  // integer lanes; off, the double lanes for every matrix, as before. The same pixels.
+  bool m_bMatrixWords = true;
 };

@@ -110,7 +110,10 @@ void TransformLine(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, 
 // at once; then the two rows' values paired and weighted by (256 - f2, f2) the same way. The
 // values and their truncating divisions are those of TransformLine (a row value lies between
 // its two nodes, so it fits 16 bits again). Lanes 0 to 2: new channel 1, channel 2, gain.
-template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+// kWholeLoads: each row's two nodes read in one 16-byte load whose last 4 bytes the pairing
+// leaves out (the node after them, or past the grid's last node the axes that follow it in
+// the table), or exactly their 12 bytes in an 8-byte load and a 4-byte insert.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kWholeLoads>
 __attribute__((target("avx2"))) inline __m128i InterpolateLanes(const Pixel& px, const VekEISFilterLABTransformLUT& lut,
                                                                 const uint16_t* pos1, const uint16_t* pos2) {
   static_assert(sizeof(LabNode) == 6, "three 16-bit values per node");
@@ -120,13 +123,19 @@ __attribute__((target("avx2"))) inline __m128i InterpolateLanes(const Pixel& px,
   const __m128i lowWord = _mm_set1_epi32(0xFFFF);
   const NodeCell cell = CellOf<Pixel, C1, C2>(px, lut, pos1, pos2);
   const int32_t f1 = cell.f1, f2 = cell.f2;
-  // Exactly the 12 bytes of the two nodes of each row.
-  int32_t tail0, tail1;
-  std::memcpy(&tail0, &cell.r0[1].v[1], sizeof tail0);
-  std::memcpy(&tail1, &cell.r1[1].v[1], sizeof tail1);
-  const __m128i row0 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r0)), tail0, 2);
-  const __m128i row1 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r1)), tail1, 2);
-  const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(row0), row1, 1);
+  __m256i rows;
+  if constexpr (kWholeLoads) {
+    static_assert(sizeof(VekEISFilterLABTransformLUT::Axis) >= 4, "the axes after the grid cover a load's last 4 bytes");
+    rows = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cell.r1), reinterpret_cast<const __m128i*>(cell.r0));
+  } else {
+    // Exactly the 12 bytes of the two nodes of each row.
+    int32_t tail0, tail1;
+    std::memcpy(&tail0, &cell.r0[1].v[1], sizeof tail0);
+    std::memcpy(&tail1, &cell.r1[1].v[1], sizeof tail1);
+    const __m128i row0 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r0)), tail0, 2);
+    const __m128i row1 = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.r1)), tail1, 2);
+    rows = _mm256_inserti128_si256(_mm256_castsi128_si256(row0), row1, 1);
+  }
   __m256i ab = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), _mm256_set1_epi32((256 - f1) | (f1 << 16)));
   // Division by 256 truncating toward zero: 255 added to negative sums first.
   ab = _mm256_srai_epi32(_mm256_add_epi32(ab, _mm256_srli_epi32(_mm256_srai_epi32(ab, 31), 24)), 8);
@@ -138,11 +147,11 @@ __attribute__((target("avx2"))) inline __m128i InterpolateLanes(const Pixel& px,
 
 // TransformLine with each pixel's interpolation in vector lanes, the pixel then written as
 // TransformLine writes it.
-template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kWholeLoads>
 __attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
                                                        const uint16_t* pos1, const uint16_t* pos2) {
   for (int32_t x = 0; x < n; ++x) {
-    const __m128i v = InterpolateLanes<Pixel, C1, C2>(p[x], lut, pos1, pos2);
+    const __m128i v = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(p[x], lut, pos1, pos2);
     StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
   }
 }
@@ -152,7 +161,7 @@ __attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, cons
 // written at once; the pixels past the last four one by one. The gain lies between node
 // values, so it is its own low 16 bits as a signed value; a negative product ends at 0 however
 // its division by 16384 rounds, so an arithmetic shift serves for the division toward zero.
-template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kWholeLoads>
 __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n,
                                                              const VekEISFilterLABTransformLUT& lut,
                                                              const uint16_t* pos1, const uint16_t* pos2) {
@@ -171,10 +180,10 @@ __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n
   int32_t x = 0;
   for (; x + 4 <= n; x += 4) {
     Pixel* q = p + x;
-    const __m128i v0 = InterpolateLanes<Pixel, C1, C2>(q[0], lut, pos1, pos2);
-    const __m128i v1 = InterpolateLanes<Pixel, C1, C2>(q[1], lut, pos1, pos2);
-    const __m128i v2 = InterpolateLanes<Pixel, C1, C2>(q[2], lut, pos1, pos2);
-    const __m128i v3 = InterpolateLanes<Pixel, C1, C2>(q[3], lut, pos1, pos2);
+    const __m128i v0 = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(q[0], lut, pos1, pos2);
+    const __m128i v1 = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(q[1], lut, pos1, pos2);
+    const __m128i v2 = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(q[2], lut, pos1, pos2);
+    const __m128i v3 = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(q[3], lut, pos1, pos2);
     unsigned char* bytes = reinterpret_cast<unsigned char*>(q);
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
@@ -191,7 +200,7 @@ __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), outLast);
   }
   for (; x < n; ++x) {
-    const __m128i v = InterpolateLanes<Pixel, C1, C2>(p[x], lut, pos1, pos2);
+    const __m128i v = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(p[x], lut, pos1, pos2);
     StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
   }
 }
@@ -200,20 +209,25 @@ __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
-                       const uint16_t* pos2, bool lanes, bool groups) {
+                       const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
-    if (groups) {
-      TransformLineGroupsAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+    if (groups && wholeLoads) {
+      TransformLineGroupsAvx2<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
+    } else if (groups) {
+      TransformLineGroupsAvx2<Pixel, C1, C2, false>(p, n, lut, pos1, pos2);
+    } else if (wholeLoads) {
+      TransformLineAvx2<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
     } else {
-      TransformLineAvx2<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+      TransformLineAvx2<Pixel, C1, C2, false>(p, n, lut, pos1, pos2);
     }
     return;
   }
 #endif
   (void)lanes;
   (void)groups;
+  (void)wholeLoads;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -407,10 +421,12 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
-        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups);
+        static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
+        m_WholeRowLoads);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
-        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups);
+        static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
+        m_WholeRowLoads);
   }
   return 0;
 }

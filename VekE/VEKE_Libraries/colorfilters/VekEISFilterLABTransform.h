@@ -80,6 +80,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // With the lanes: four pixels at a time, their lightness and their writing in lanes too
   // (true), or one pixel at a time (false, the former form). The same lines.
   bool m_PixelGroups = true;
+  // With the lanes: each row's two nodes read in one 16-byte load (true), or exactly their 12
+  // bytes in two loads (false, the former form). The same lines.
+  bool m_WholeRowLoads = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

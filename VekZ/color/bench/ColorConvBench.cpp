@@ -76,19 +76,24 @@ int main() {
     for (int32_t y = 0; y < kHeight; ++y)
       ucs.RconvertHS(ucsImage.data() + static_cast<size_t>(y) * kWidth, back.data(), kWidth);
   };
-  // Lanes and former in turn, best of each.
-  double hs = 1e30, hsFormer = 1e30, rhs = 1e30, rhsFormer = 1e30;
+  // The forms in turn, best of each: the lanes (the reverse's steps in integer lanes), the
+  // reverse's lanes with every step in doubles, one pixel at a time.
+  double hs = 1e30, hsFormer = 1e30, rhs = 1e30, rhsDoubles = 1e30, rhsFormer = 1e30;
   for (int round = 0; round < 3; ++round) {
-    for (const bool lanes : {true, false}) {
-      VekZColorUCS::s_bFourInLanes = lanes;
-      const double f = Best(1, forward), r = Best(1, reverse);
-      double& fBest = lanes ? hs : hsFormer;
-      double& rBest = lanes ? rhs : rhsFormer;
-      fBest = std::min(fBest, f);
+    for (int form = 0; form < 3; ++form) {
+      VekZColorUCS::s_bFourInLanes = form < 2;
+      VekZColorUCS::s_bStepsInWords = form == 0;
+      const double r = Best(1, reverse);
+      double& rBest = form == 0 ? rhs : (form == 1 ? rhsDoubles : rhsFormer);
       rBest = std::min(rBest, r);
+      if (form == 1) continue;
+      const double f = Best(1, forward);
+      double& fBest = form == 0 ? hs : hsFormer;
+      fBest = std::min(fBest, f);
     }
   }
   VekZColorUCS::s_bFourInLanes = true;
+  VekZColorUCS::s_bStepsInWords = true;
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -102,6 +107,8 @@ int main() {
   std::printf("UCS ConvertHS, pixel form           %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / hsFormer,
               hsFormer / hs);
   std::printf("UCS RconvertHS                      %8.1f Mpx/s\n", mpx / rhs);
+  std::printf("UCS RconvertHS, steps in doubles    %8.1f Mpx/s   doubles over integer steps %.2f\n",
+              mpx / rhsDoubles, rhsDoubles / rhs);
   std::printf("UCS RconvertHS, pixel form          %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / rhsFormer,
               rhsFormer / rhs);
   Report("L*a*b* Convert", labForward, anchor16, mpx);

@@ -250,8 +250,11 @@ TEST(ColorUCSEdges, GreyAndBlackInBothForwardRoutes) {
 // word: the three spaces at two whites on random and corner pixels, and converters whose
 // matrices were set by hand to reach what the spaces do not (denominators on both sides of
 // the 2147483646 split, numerators at and next to them, negative sums, 16.16 elements at the
-// extremes and at the reverse lanes' bound 2^27 and just past it). Each runs over lengths that
-// leave every tail of fewer than four pixels, and over a long line.
+// extremes and at the reverse lanes' bound 2^27 and just past it, whites at and past the
+// integer steps' bound 2^30, quotients that are whole numbers). The reverse's lanes run with
+// their steps in doubles and with their steps in integer lanes. Each runs over every width
+// from 0 to 17, which leaves every tail of fewer than four pixels after one to four groups,
+// and over a long line.
 TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
   struct Case {
@@ -304,23 +307,57 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
     Case& c = add("past the bound", SRGB, 30000);
     c.ucs.m_XYZ2RGBInt.m[4] = (1 << 27) + 1;
   }
+  // Whites at the integer steps' bound 2^30 and past it (the doubles then take the steps).
+  for (const int32_t white : {1 << 30, (1 << 30) + 1, INT32_MIN}) {
+    Case& c = add("whites " + std::to_string(white), SRGB, 65535);
+    c.ucs.m_WhiteU = white;
+    c.ucs.m_WhiteV = -(white / 2);
+  }
+  // Quotients that are whole numbers, where a rounded quotient's floor must not fall one
+  // short: u' a quarter of the denominator and v' three quarters of it for every red, and
+  // across the 2147483646 split u' a quarter and v' nine 32nds with lightness indices of
+  // (r + 1) / 2, whole for odd reds; in the reverse direction u' = 4 v' (within the format),
+  // which makes X = 9 Y, with Z whole at v' = 1024.
+  const int32_t wholeRows[2][9] = {{4, 0, 0, 1, 0, 0, 3, 0, 0}, {262144, 0, 0, 65536, 0, 0, 73728, 0, 0}};
+  for (int wide = 0; wide < 2; ++wide) {
+    Case& c = add(wide ? "whole quotients, wide" : "whole quotients", SRGB, 65535);
+    std::copy(std::begin(wholeRows[wide]), std::end(wholeRows[wide]), c.ucs.m_RGB2UVWInt.m);
+    for (size_t at = 0; at < c.rgb.size(); ++at) {
+      const uint16_t r = static_cast<uint16_t>(at < 1500 ? 2 * at + 1 : 65535 - 2 * (at - 1500));
+      c.rgb[at] = {static_cast<uint16_t>(at), static_cast<uint16_t>(at * 7), r};
+    }
+    for (size_t at = 0; at < c.ucsIn.size(); ++at) {
+      const int32_t v = at % 2 == 0 ? 1024 : 1024 + static_cast<int32_t>(at * 3 % 10000);
+      const int32_t u = 4 * v;
+      c.ucsIn[at] = {static_cast<uint16_t>(at * 21), static_cast<int16_t>(u - c.ucs.m_WhiteU),
+                     static_cast<int16_t>(v - c.ucs.m_WhiteV)};
+    }
+  }
   for (const Case& c : cases) {
-    for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 3001}) {
-      std::vector<_VEKZPIXEL48UCS> forward[2];
-      std::vector<_VEKZPIXEL48> reverse[2];
-      for (int lanes = 0; lanes < 2; ++lanes) {
-        VekZColorUCS::s_bFourInLanes = lanes == 1;
-        forward[lanes].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
-        reverse[lanes].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
-        EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[lanes].data(), n), 0);
-        EXPECT_EQ(c.ucs.RconvertHS(c.ucsIn.data(), reverse[lanes].data(), n), 0);
+    for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 3001}) {
+      // Forms: one pixel at a time; four in lanes with the reverse's steps all in doubles;
+      // four in lanes with the reverse's steps in integer lanes where the whites allow.
+      std::vector<_VEKZPIXEL48UCS> forward[3];
+      std::vector<_VEKZPIXEL48> reverse[3];
+      for (int form = 0; form < 3; ++form) {
+        VekZColorUCS::s_bFourInLanes = form > 0;
+        VekZColorUCS::s_bStepsInWords = form == 2;
+        forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
+        reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
+        EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
+        EXPECT_EQ(c.ucs.RconvertHS(c.ucsIn.data(), reverse[form].data(), n), 0);
       }
       VekZColorUCS::s_bFourInLanes = true;
-      EXPECT_EQ(FirstDifference(Words(forward[1]), Words(forward[0])), -1) << c.name << ", " << n << " pixels, ConvertHS";
-      EXPECT_EQ(FirstDifference(Words(reverse[1]), Words(reverse[0])), -1) << c.name << ", " << n << " pixels, RconvertHS";
-      // Nothing written past the line.
-      EXPECT_EQ(forward[1][n].L, 0x5A5A) << c.name << ", " << n;
-      EXPECT_EQ(reverse[1][n].b, 0x5A5A) << c.name << ", " << n;
+      VekZColorUCS::s_bStepsInWords = true;
+      for (int form = 1; form < 3; ++form) {
+        EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
+            << c.name << ", " << n << " pixels, ConvertHS, form " << form;
+        EXPECT_EQ(FirstDifference(Words(reverse[form]), Words(reverse[0])), -1)
+            << c.name << ", " << n << " pixels, RconvertHS, form " << form;
+        // Nothing written past the line.
+        EXPECT_EQ(forward[form][n].L, 0x5A5A) << c.name << ", " << n << ", form " << form;
+        EXPECT_EQ(reverse[form][n].b, 0x5A5A) << c.name << ", " << n << ", form " << form;
+      }
     }
   }
 }

@@ -1,9 +1,10 @@
 // The colour stages on a 24-megapixel 48-bit image, each beside its anchor measured in the same
 // run: the L*u*v* pair (forward and back) against lcms2 turning the same pixels from sRGB into
 // 16-bit L*a*b*; the 3D colour mapping stage over a 17-node lattice against lcms2 through a
-// device link whose 17-point CLUT holds the same nodes; the Lab transform and the automatic
-// scan statistics against a row memcpy of their source (the Lab transform on a smooth chroma
-// field with a little noise, as pictures have). One core, best of three runs each.
+// device link whose 17-point CLUT holds the same nodes; the colour matrix step alone (in its
+// two lane forms), the Lab transform and the automatic scan statistics against a row memcpy of
+// their source (the Lab transform on a smooth chroma field with a little noise, as pictures
+// have). One core, best of three runs each.
 // Machines are shared and noisy: compare ratios.
 #include <unistd.h>
 
@@ -46,6 +47,21 @@ double ColourBenchMemcpy(const serverbench::MemorySource& src, std::vector<unsig
   return ColourBenchBest([&] {
     for (int32_t y = 0; y < kColourBenchHeight; ++y) std::memcpy(out->data() + row * y, src.m_Pixels.data() + row * y, row);
   });
+}
+
+// The stage read with a form switched on and off in turns, the best time of each; the
+// statuses of the reads or'ed into *status.
+void ColourBenchInTurns(VekEImageServer* stage, std::vector<unsigned char>* out, const std::function<void(bool)>& form,
+                        double* on, double* off, int16_t* status) {
+  for (int round = 0; round < kColourBenchRuns; ++round) {
+    for (const bool w : {true, false}) {
+      form(w);
+      const double t = serverbench::BestOf(1, [&] { *status = static_cast<int16_t>(*status | ColourBenchRead(stage, out)); });
+      double& best = w ? *on : *off;
+      best = std::min(best, t);
+    }
+  }
+  form(true);
 }
 
 void ColourBenchPrint(const char* name, double ours, double anchor, const char* anchorName, double goal, int16_t status) {
@@ -146,6 +162,21 @@ void ColourBench3DCM(const serverbench::MemorySource& src, std::vector<unsigned 
   ColourBenchPrint("3D mapping, 17^3", ours, lcms, "lcms2 17^3 link ", 1.0, status);
 }
 
+// The matrix step alone (no mapping), a colour matrix of the develop's kind, against a row
+// memcpy of its source: the eight-pixel 32-bit lanes and the four-pixel double lanes in turns.
+void ColourBenchMatrix(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  const double copy = ColourBenchMemcpy(src, out);
+  VekEISFilter3DCM stage;
+  stage.SetSrc(const_cast<serverbench::MemorySource*>(&src));
+  stage.SetMatrix(_VEKZMATRIX3{{{1.62, -0.18, 0.03}, {-0.51, 1.43, -0.38}, {-0.11, -0.25, 1.35}}});
+  stage.SetTransformMax(65535);
+  int16_t status = 0;
+  double words = 1e30, doubles = 1e30;
+  ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_bMatrixWords = w; }, &words, &doubles, &status);
+  ColourBenchPrint("colour matrix", words, copy, "row memcpy       ", 0.3, status);
+  std::printf("%-24s double lanes over 32-bit lanes %.2f\n", "", doubles / words);
+}
+
 void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   // A picture's chroma: smooth over the image, with a little noise, over most of the plane.
   serverbench::MemorySource src(kColourBenchWidth, kColourBenchHeight, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(560));
@@ -165,8 +196,11 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   stage.SetSrc(&src);
   stage.Set(from, to, 3);
   int16_t status = 0;
-  const double ours = ColourBenchBest([&] { status = ColourBenchRead(&stage, out); });
-  ColourBenchPrint("Lab transform", ours, copy, "row memcpy       ", 0.1, status);
+  // Each row's nodes in one 16-byte load and in exactly their 12 bytes, in turns.
+  double whole = 1e30, exact = 1e30;
+  ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_WholeRowLoads = w; }, &whole, &exact, &status);
+  ColourBenchPrint("Lab transform", whole, copy, "row memcpy       ", 0.1, status);
+  std::printf("%-24s 12-byte row loads over 16-byte %.2f\n", "", exact / whole);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
@@ -188,6 +222,7 @@ int main() {
   std::printf("colour stages, %d x %d 48-bit, best of %d\n", kColourBenchWidth, kColourBenchHeight, kColourBenchRuns);
   ColourBenchUCS(src, &out);
   ColourBench3DCM(src, &out);
+  ColourBenchMatrix(src, &out);
   ColourBenchLabTransform(&out);
   ColourBenchScan(src, &out);
   return 0;

@@ -177,9 +177,11 @@ TEST(LabTransformStage, EqualListsAreTheIdentity) {
 // The interpolation in vector lanes, one pixel at a time and four at a time, against the one
 // value at a time: the same lines, byte for byte, for every table of the cases above and a
 // table of random nodes over the whole 16-bit range (negative sums that the division truncates
-// toward zero, the extremes), both formats, widths 1, 3, 4, 5 and 61 (lines shorter than four
-// pixels, whole fours, fours and leftovers), pixels at the axis ends and beyond and on the
-// cells' edges, and lightness at its ends.
+// toward zero, the extremes), both formats, every width up to 17 and 61 (lines shorter than
+// four pixels, whole fours, fours and leftovers), pixels at the axis ends and beyond (the
+// grid's last row and node, whose 16-byte loads reach past the grid) and on the cells' edges,
+// and lightness at its ends; the lanes with each row's nodes in one 16-byte load and in
+// exactly their 12 bytes.
 TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
@@ -218,20 +220,23 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
     px.push_back(LtPixel{static_cast<uint16_t>(i * 977 % 65536), edges[i], edges[(i * 7 + 3) % edges.size()]});
   for (size_t t = 0; t < tables.size(); ++t)
     for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)})
-      for (const int32_t width : {1, 3, 4, 5, 61}) {
+      for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 61}) {
         SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format << ", width " << width);
         const int32_t height = static_cast<int32_t>(px.size()) / width;
         const std::vector<LtPixel> part(px.begin(), px.begin() + static_cast<ptrdiff_t>(width) * height);
-        // One value at a time, lanes one pixel at a time, lanes four pixels at a time.
+        // One value at a time, lanes one pixel at a time, lanes four pixels at a time, the
+        // lanes with each row's nodes in one 16-byte load and in exactly their 12 bytes.
         const struct {
-          bool lanes, groups;
-        } forms[] = {{false, false}, {true, false}, {true, true}};
-        std::vector<LtPixel> lines[3];
-        for (size_t f = 0; f < 3; ++f) {
+          bool lanes, groups, wholeLoads;
+        } forms[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}, {true, true, true}};
+        constexpr size_t kForms = std::size(forms);
+        std::vector<LtPixel> lines[kForms];
+        for (size_t f = 0; f < kForms; ++f) {
           auto src = LtSource(part, width, format);
           VekEISFilterLABTransform stage;
           stage.m_NodeLanes = forms[f].lanes;
           stage.m_PixelGroups = forms[f].groups;
+          stage.m_WholeRowLoads = forms[f].wholeLoads;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
@@ -240,10 +245,11 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         int changed = 0;
         for (size_t i = 0; i < part.size(); ++i) {
           changed += !LtSame(part[i], lines[0][i]);
-          for (size_t f = 1; f < 3; ++f)
+          for (size_t f = 1; f < kForms; ++f)
             ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
                 << "pixel " << i << " (" << part[i].L << ", " << part[i].c1 << ", " << part[i].c2 << "): "
-                << (forms[f].groups ? "four" : "one") << " at a time in lanes " << lines[f][i].L << " "
+                << (forms[f].groups ? "four" : "one") << " at a time in lanes"
+                << (forms[f].wholeLoads ? " (16-byte row loads) " : " ") << lines[f][i].L << " "
                 << lines[f][i].c1 << " " << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " "
                 << lines[0][i].c1 << " " << lines[0][i].c2;
         }
