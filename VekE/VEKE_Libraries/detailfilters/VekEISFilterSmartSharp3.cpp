@@ -761,9 +761,54 @@ __attribute__((target("avx2"))) void SharpPackDotsAvx2(const unsigned char* src,
 // a 16-bit plane, three values a record: each record's eight bytes from its details on in one
 // copy (the next record's first value, written over by the next copy), the last record by its
 // own six bytes.
+// The bytes each 16-byte part of eight records' 48 bytes of details takes from the six 16-byte
+// loads of their 90 bytes (from the first record's details to the last one's; the sixth load
+// ends with them, six bytes before the next 16): part q from the loads kSharpUnpackFirst[q] on
+// (kSharpUnpackLoads[q] of them), -1 where a byte comes from another load.
+constexpr int32_t kSharpUnpackFirst[3] = {0, 1, 3};
+constexpr int32_t kSharpUnpackLoads[3] = {2, 3, 3};
+struct SharpUnpackTakes {
+  alignas(16) int8_t take[3][3][16];
+};
+constexpr SharpUnpackTakes SharpMakeUnpackTakes() {
+  SharpUnpackTakes t{};
+  for (int32_t q = 0; q < 3; ++q)
+    for (int32_t l = 0; l < 3; ++l)
+      for (int32_t j = 0; j < 16; ++j) {
+        const int32_t load = kSharpUnpackFirst[q] + l, o = 16 * q + j;
+        const int32_t in = 12 * (o / 6) + o % 6 - (16 * load - (load == 5 ? 6 : 0));
+        t.take[q][l][j] = static_cast<int8_t>(l < kSharpUnpackLoads[q] && in >= 0 && in < 16 ? in : -1);
+      }
+  return t;
+}
+constexpr SharpUnpackTakes kSharpUnpackTakes = SharpMakeUnpackTakes();
+
 __attribute__((target("avx2"))) void SharpUnpackShortDetailsAvx2(const unsigned char* p, size_t records,
                                                                  int16_t* plane) {
   size_t x = 0;
+  // Eight records' 90 bytes (from the first one's details to the last one's) in six loads, their
+  // 48 bytes of details put together by shuffles into three stores.
+  const auto* takes = reinterpret_cast<const __m128i*>(&kSharpUnpackTakes.take[0][0][0]);
+  for (; x + 8 <= records; x += 8) {
+    const unsigned char* at = p + 12 * x;
+    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+    const __m128i in3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
+    const __m128i in4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 64));
+    const __m128i in5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 74));
+    const __m128i part0 = _mm_or_si128(_mm_shuffle_epi8(in0, _mm_load_si128(takes + 0)),
+                                       _mm_shuffle_epi8(in1, _mm_load_si128(takes + 1)));
+    const __m128i part1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in1, _mm_load_si128(takes + 3)),
+                                                    _mm_shuffle_epi8(in2, _mm_load_si128(takes + 4))),
+                                       _mm_shuffle_epi8(in3, _mm_load_si128(takes + 5)));
+    const __m128i part2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in3, _mm_load_si128(takes + 6)),
+                                                    _mm_shuffle_epi8(in4, _mm_load_si128(takes + 7))),
+                                       _mm_shuffle_epi8(in5, _mm_load_si128(takes + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x), part0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x + 8), part1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x + 16), part2);
+  }
   for (; x + 1 < records; ++x)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(plane + 3 * x),
                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 12 * x)));
