@@ -756,6 +756,172 @@ __attribute__((target("avx2"))) void SharpPackDotsAvx2(const unsigned char* src,
 }
 #endif
 
+#ifdef SMART_SHARP_X86
+// A row's details of `records` 12-byte records (p at the first record's details, byte 6) into
+// a 16-bit plane, three values a record: each record's eight bytes from its details on in one
+// copy (the next record's first value, written over by the next copy), the last record by its
+// own six bytes.
+// The bytes each 16-byte part of eight records' 48 bytes of details takes from the six 16-byte
+// loads of their 90 bytes (from the first record's details to the last one's; the sixth load
+// ends with them, six bytes before the next 16): part q from the loads kSharpUnpackFirst[q] on
+// (kSharpUnpackLoads[q] of them), -1 where a byte comes from another load.
+constexpr int32_t kSharpUnpackFirst[3] = {0, 1, 3};
+constexpr int32_t kSharpUnpackLoads[3] = {2, 3, 3};
+struct SharpUnpackTakes {
+  alignas(16) int8_t take[3][3][16];
+};
+constexpr SharpUnpackTakes SharpMakeUnpackTakes() {
+  SharpUnpackTakes t{};
+  for (int32_t q = 0; q < 3; ++q)
+    for (int32_t l = 0; l < 3; ++l)
+      for (int32_t j = 0; j < 16; ++j) {
+        const int32_t load = kSharpUnpackFirst[q] + l, o = 16 * q + j;
+        const int32_t in = 12 * (o / 6) + o % 6 - (16 * load - (load == 5 ? 6 : 0));
+        t.take[q][l][j] = static_cast<int8_t>(l < kSharpUnpackLoads[q] && in >= 0 && in < 16 ? in : -1);
+      }
+  return t;
+}
+constexpr SharpUnpackTakes kSharpUnpackTakes = SharpMakeUnpackTakes();
+
+__attribute__((target("avx2"))) void SharpUnpackShortDetailsAvx2(const unsigned char* p, size_t records,
+                                                                 int16_t* plane) {
+  size_t x = 0;
+  // Eight records' 90 bytes (from the first one's details to the last one's) in six loads, their
+  // 48 bytes of details put together by shuffles into three stores.
+  const auto* takes = reinterpret_cast<const __m128i*>(&kSharpUnpackTakes.take[0][0][0]);
+  for (; x + 8 <= records; x += 8) {
+    const unsigned char* at = p + 12 * x;
+    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+    const __m128i in3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
+    const __m128i in4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 64));
+    const __m128i in5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 74));
+    const __m128i part0 = _mm_or_si128(_mm_shuffle_epi8(in0, _mm_load_si128(takes + 0)),
+                                       _mm_shuffle_epi8(in1, _mm_load_si128(takes + 1)));
+    const __m128i part1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in1, _mm_load_si128(takes + 3)),
+                                                    _mm_shuffle_epi8(in2, _mm_load_si128(takes + 4))),
+                                       _mm_shuffle_epi8(in3, _mm_load_si128(takes + 5)));
+    const __m128i part2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in3, _mm_load_si128(takes + 6)),
+                                                    _mm_shuffle_epi8(in4, _mm_load_si128(takes + 7))),
+                                       _mm_shuffle_epi8(in5, _mm_load_si128(takes + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x), part0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x + 8), part1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 3 * x + 16), part2);
+  }
+  for (; x + 1 < records; ++x)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(plane + 3 * x),
+                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 12 * x)));
+  if (x < records) std::memcpy(plane + 3 * x, p + 12 * x, 6);
+}
+
+__attribute__((target("avx2"))) inline __m256i SharpLoadShortAvx2(const int16_t* p, ptrdiff_t at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+}
+
+// The second stage sixteen values at a time in 16-bit lanes, on the 16-bit planes of rows -1,
+// 0 and 1 (as SharpDotsAvx2 takes them; each plane readable from p[-3] to p[n + 2], n a
+// multiple of 16): each value's new detail held to 16 bits to v, its removed dot held to 16 bits
+// to removed, as SharpStoreDots holds the values SharpDotsAvx2 works out. Only for dot levels
+// within +-32767 and invert levels within 0..65535 (SharpDotsShortTake). Where a value g lies
+// above its second largest neighbour s, the excess g - s lies in 1..65535 and is exact as an
+// unsigned lane, and so is g - s - t2 where it is at least t2; the inverted value max(2 s + t2 -
+// g, -g) is s - min(g - s - t2, s + g), which lies in -g..s, or -g where s + g < 0 (the sign of
+// s + g by the saturating sum). Below the second smallest s the same with the signs turned: the
+// inverted value min(2 s - t2 - g, -g) is s + min(s - g - t2, -g - s) and may be 32768 (g =
+// -32768): its negation, which lies in g..-s, is worked out instead, and the value held to 16
+// bits from it.
+__attribute__((target("avx2"))) void SharpDotsShortAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                                        size_t n, int32_t t1, int32_t t2, int16_t* v,
+                                                        int16_t* removed) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i above = _mm256_set1_epi16(static_cast<int16_t>(t1)), below = _mm256_set1_epi16(static_cast<int16_t>(-t1));
+  const __m256i invert = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(t2)));
+  for (size_t j = 0; j + 16 <= n; j += 16) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(j);
+    const __m256i g = SharpLoadShortAvx2(mid, at);
+    const __m256i n8[8] = {SharpLoadShortAvx2(up, at - 3),  SharpLoadShortAvx2(up, at),      SharpLoadShortAvx2(up, at + 3),   SharpLoadShortAvx2(mid, at - 3),
+                           SharpLoadShortAvx2(mid, at + 3), SharpLoadShortAvx2(down, at - 3), SharpLoadShortAvx2(down, at),    SharpLoadShortAvx2(down, at + 3)};
+    __m256i first = _mm256_max_epi16(n8[0], n8[1]), second = _mm256_min_epi16(n8[0], n8[1]);
+    __m256i least = second, secondLeast = first;
+    for (int32_t k = 2; k < 8; ++k) {
+      second = _mm256_max_epi16(second, _mm256_min_epi16(first, n8[k]));
+      first = _mm256_max_epi16(first, n8[k]);
+      secondLeast = _mm256_min_epi16(secondLeast, _mm256_max_epi16(least, n8[k]));
+      least = _mm256_min_epi16(least, n8[k]);
+    }
+    // Above the dot level: flattened to the second largest where the excess is below t2, else
+    // inverted.
+    const __m256i excessHigh = _mm256_sub_epi16(g, second);
+    const __m256i invertHigh = _mm256_cmpeq_epi16(_mm256_max_epu16(excessHigh, invert), excessHigh);
+    const __m256i overHigh = _mm256_sub_epi16(excessHigh, invert);
+    const __m256i sumNegative = _mm256_cmpgt_epi16(zero, _mm256_adds_epi16(second, g));
+    const __m256i invertedHigh =
+        _mm256_blendv_epi8(_mm256_sub_epi16(second, _mm256_min_epu16(overHigh, _mm256_add_epi16(second, g))),
+                           _mm256_sub_epi16(zero, g), sumNegative);
+    const __m256i high = _mm256_blendv_epi8(g, _mm256_blendv_epi8(second, invertedHigh, invertHigh),
+                                            _mm256_cmpgt_epi16(g, second));
+    // Below minus the dot level: the same with the second smallest; the inverted value's
+    // negation.
+    const __m256i excessLow = _mm256_sub_epi16(secondLeast, g);
+    const __m256i invertLow = _mm256_cmpeq_epi16(_mm256_max_epu16(excessLow, invert), excessLow);
+    const __m256i overLow = _mm256_sub_epi16(excessLow, invert);
+    const __m256i sumPositive = _mm256_cmpgt_epi16(_mm256_adds_epi16(secondLeast, g), zero);
+    const __m256i negatedLow = _mm256_blendv_epi8(
+        _mm256_sub_epi16(_mm256_sub_epi16(zero, secondLeast),
+                         _mm256_min_epu16(overLow, _mm256_sub_epi16(zero, _mm256_add_epi16(secondLeast, g)))),
+        g, sumPositive);
+    const __m256i isHigh = _mm256_cmpgt_epi16(g, above);
+    const __m256i lowWay = _mm256_andnot_si256(isHigh, _mm256_and_si256(_mm256_cmpgt_epi16(below, g),
+                                                                        _mm256_cmpgt_epi16(secondLeast, g)));
+    const __m256i invertedLowWay = _mm256_and_si256(lowWay, invertLow);
+    // Every way but the inverted low one: the value itself, exact in 16 bits.
+    const __m256i value =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(g, secondLeast, _mm256_andnot_si256(invertLow, lowWay)), high, isHigh);
+    const __m256i held = _mm256_blendv_epi8(value, _mm256_subs_epi16(zero, negatedLow), invertedLowWay);
+    const __m256i negated = _mm256_blendv_epi8(_mm256_subs_epi16(zero, value), negatedLow, invertedLowWay);
+    const __m256i flipped =
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi16(zero, held), _mm256_cmpgt_epi16(g, zero)),
+                        _mm256_and_si256(_mm256_cmpgt_epi16(held, zero), _mm256_cmpgt_epi16(zero, g)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), held);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(removed + j), _mm256_and_si256(flipped, negated));
+  }
+}
+
+// The second stage's 18-byte records of pixels [0, pixels) from the 16-bit values: each
+// record's unblurred values, details and removed dots by eight-byte copies (the bytes past a
+// field's six written over by the next copy), the last record by its own six bytes of each.
+__attribute__((target("avx2"))) void SharpPackShortDotsAvx2(const unsigned char* src, const int16_t* values,
+                                                            const int16_t* removed, size_t pixels,
+                                                            unsigned char* out) {
+  const auto copy = [](unsigned char* to, const void* from) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+  };
+  size_t i = 0;
+  for (; i + 1 < pixels; ++i, out += 18, src += 12) {
+    copy(out, src);
+    copy(out + 6, values + 3 * i);
+    copy(out + 12, removed + 3 * i);
+  }
+  if (i < pixels) {
+    std::memcpy(out, src, 6);
+    std::memcpy(out + 6, values + 3 * i, 6);
+    std::memcpy(out + 12, removed + 3 * i, 6);
+  }
+}
+#endif
+
+// Whether the second stage's 16-bit lanes take the levels: the processor has AVX2, the dot
+// level lies within +-32767 and the invert level within 0..65535.
+inline bool SharpDotsShortTake(int64_t t1, int64_t t2) {
+#ifdef SMART_SHARP_X86
+  return detail_simd::Avx2Available() && t1 >= -32767 && t1 <= 32767 && t2 >= 0 && t2 <= 65535;
+#else
+  (void)t1, (void)t2;
+  return false;
+#endif
+}
+
 inline bool SharpDotsLanesTake(int64_t t1, int64_t t2) {
 #ifdef SMART_SHARP_X86
   const bool avx2 = detail_simd::Avx2Available();
@@ -1100,6 +1266,28 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
   const int64_t t2 = white * m_DotInvertLevel * 20 / 4096;
   const bool monitorOn = monitor != nullptr && threadFlag == 0;
   auto* out = static_cast<unsigned char*>(dst);
+#ifdef SMART_SHARP_X86
+  if (m_bPixelByPixel == 0 && m_bLanes != 0 && m_bPackLanes != 0 && m_bShortLanes != 0 && !monitorOn &&
+      SharpDotsShortTake(t1, t2)) {
+    // Rows -1..1's details as 16-bit planes along the line with a pixel either side, sixteen
+    // values worked out at a time (the last group's values past the line unused), then the
+    // records.
+    const size_t n = 3 * static_cast<size_t>(count), padded = (n + 15) & ~size_t{15}, stride = padded + 6;
+    if (m_ShortPlanes.size() < 5 * stride) m_ShortPlanes.resize(5 * stride);
+    const int16_t* planes[3];
+    for (int32_t y = -1; y <= 1; ++y) {
+      int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(y + 1) * stride;
+      SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
+      planes[y + 1] = plane + 3;
+    }
+    int16_t* values = m_ShortPlanes.data() + 3 * stride;
+    int16_t* removed = values + stride;
+    SharpDotsShortAvx2(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1), static_cast<int32_t>(t2),
+                       values, removed);
+    SharpPackShortDotsAvx2(rows[0], values, removed, static_cast<size_t>(count), out);
+    return 0;
+  }
+#endif
   if (m_bPixelByPixel == 0 && m_bLanes != 0 && SharpDotsLanesTake(t1, t2)) {
     // Rows -1..1's details split into planes along the line with a pixel either side, eight
     // values worked out at a time, the rest one by one below.

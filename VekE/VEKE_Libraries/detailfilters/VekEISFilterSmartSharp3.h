@@ -120,10 +120,16 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // With the lanes: 1 the planes filled and (without monitoring) the records put together a
   // vector a pixel; 0 the former forms, value by value (every form gives the same output).
   uint8_t m_bPackLanes = 1;
+  // With the vector planes and records and without monitoring: 1 sixteen values at a time in
+  // 16-bit lanes where the levels allow it (dot level within +-32767, invert level within
+  // 0..65535); 0 eight at a time in 32-bit lanes (every form gives the same output).
+  uint8_t m_bShortLanes = 1;
 
  private:
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.
   std::vector<int32_t> m_Planes;
+  // The 16-bit lanes' planes: the same, each readable to the last group of sixteen values.
+  std::vector<int16_t> m_ShortPlanes;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {

@@ -4,6 +4,7 @@
 // stage (cos^4, one table, and three tables on a mosaic) against one memcpy of its source.
 // Machines are shared and noisy: compare ratios, not times. An argument (sharp, usm or
 // shading) runs that stage alone, for profiling.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -74,9 +75,19 @@ int main(int argc, char** argv) {
       second.m_WhiteLevel = 65535;
       third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
       third.m_WhiteLevel = 65535;
-      const double seconds =
-          serverbench::BestOfChecked(kDetailBenchRuns, [&] { return DetailBenchRead(&third, &line, &check); });
+      // The dot stage's 16-bit lanes and (the former form) its 32-bit lanes, in turns.
+      double best[2] = {1e30, 1e30};
+      bool failed = false;
+      for (int32_t turn = 0; turn < 2 * kDetailBenchRuns; ++turn) {
+        second.m_bShortLanes = turn % 2 == 0 ? 1 : 0;
+        const double once = serverbench::BestOfChecked(1, [&] { return DetailBenchRead(&third, &line, &check); });
+        failed = failed || once < 0;
+        best[turn % 2] = std::min(best[turn % 2], once);
+      }
+      const double seconds = failed ? -1.0 : best[0], former = failed ? -1.0 : best[1];
       DetailBenchReport("smart sharpening, three stages", "dcraw", seconds, dcraw, 2.0);
+      DetailBenchReport("  the same, dots in 32-bit lanes (former)", "dcraw", former, dcraw, 2.0);
+      if (!failed) std::printf("  16-bit dot lanes: %.3f of the former's time\n", seconds / former);
     }
     if (runs("usm")) {
       VekEISFilterGaussianPreprocess h, v;

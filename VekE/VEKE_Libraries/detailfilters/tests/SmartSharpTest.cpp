@@ -319,6 +319,33 @@ class SharpRecordSource : public StubServerForTests {
 using SharpDotsSource = SharpRecordSource<9, VekEImageTypeDefine::PF_CNR_PRIVATE_5>;
 using SharpDetailSource = SharpRecordSource<6, VekEImageTypeDefine::PF_CNR_PRIVATE_4>;
 
+// Details for the second stage (unblurred values anywhere in 16 bits): "random" around the
+// dot levels, "extremes" half of them at the 16-bit limits, "spikes" in each 3 x 3 block a
+// spike of 48-52 amid a flat field of the other sign at 130 or 150, so that a dot's excess over
+// its second neighbour is exactly 180 or 200 with -g above that neighbour (the inverted way then
+// differs from the flat one), "pits" in each 3 x 3 block a centre of -32768 or 32767 amid
+// neighbours of the other sign anywhere in 16 bits.
+void FillSharpDetails(SharpDetailSource* src, int32_t width, int32_t height, const std::string& kind, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      for (int32_t f = 0; f < 6; ++f) {
+        int32_t value = static_cast<int32_t>(rng() % 325) - 162;
+        if (f < 3) value = static_cast<int32_t>(rng() & 0xffff);
+        if (f >= 3 && kind == "extremes" && rng() % 2 == 0) value = rng() % 2 ? 32767 : -32768;
+        if (f >= 3 && kind == "spikes") {
+          const int32_t bx = x / 3, by = y / 3, sign = (bx + by) % 2 ? 1 : -1;
+          value = x % 3 == 1 && y % 3 == 1 ? -sign * (48 + (bx + f) % 5) : sign * (130 + 20 * (by % 2));
+        }
+        if (f >= 3 && kind == "pits") {
+          const int32_t sign = (x / 3 + y / 3 + f) % 2 ? 1 : -1;
+          const int32_t far = static_cast<int32_t>(rng() % 32768);
+          value = x % 3 == 1 && y % 3 == 1 ? (sign > 0 ? -32768 : 32767) : (sign > 0 ? far : -far - 1);
+        }
+        src->At(x, y)[f] = static_cast<int16_t>(value);
+      }
+}
+
 // The third stage on hand-made 4025 pixels: the curve, the negative mid gain, the mix, the
 // clamp at both ends.
 TEST_F(SmartSharp, CurveNegativeGainMixAndClamp) {
@@ -763,24 +790,8 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
       for (const char* fill : {"random", "extremes", "spikes"}) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", dot " << k.dot << ", invert " << k.invert << ", "
                                         << fill);
-        std::mt19937 rng(static_cast<uint32_t>(width * 31 + k.invert));
         SharpDetailSource src(width, kH);
-        const std::string kind = fill;
-        for (int32_t y = 0; y < kH; ++y)
-          for (int32_t x = 0; x < width; ++x)
-            for (int32_t f = 0; f < 6; ++f) {
-              int32_t value = static_cast<int32_t>(rng() % 325) - 162;
-              if (f < 3) value = static_cast<int32_t>(rng() & 0xffff);
-              if (f >= 3 && kind == "extremes" && rng() % 2 == 0) value = rng() % 2 ? 32767 : -32768;
-              // In each 3 x 3 block a spike of 48-52 amid a flat field of the other sign at 130
-              // or 150, so that a dot's excess over its second neighbour is exactly 180 or 200
-              // with -g above that neighbour (the inverted way then differs from the flat one).
-              if (f >= 3 && kind == "spikes") {
-                const int32_t bx = x / 3, by = y / 3, sign = (bx + by) % 2 ? 1 : -1;
-                value = x % 3 == 1 && y % 3 == 1 ? -sign * (48 + (bx + f) % 5) : sign * (130 + 20 * (by % 2));
-              }
-              src.At(x, y)[f] = static_cast<int16_t>(value);
-            }
+        FillSharpDetails(&src, width, kH, fill, static_cast<uint32_t>(width * 31 + k.invert));
         // Forms: eight at a time with the vector planes and records, value by value, the
         // reference, eight at a time with the former planes and records; each read with and
         // without monitoring (the vector records take only the second).
@@ -806,4 +817,69 @@ TEST_F(SmartSharp, DotLanesEqualTheValueByValueForm) {
         for (int32_t form = 0; form < 4; ++form)
           EXPECT_EQ(plain[form], got[0]) << "form " << form << " without monitoring";
       }
+}
+
+namespace {
+
+// The second stage's records and status of a read (the rectangle null: the whole image).
+struct SharpSecondRead {
+  int16_t status;
+  std::vector<unsigned char> lines;
+};
+template <class Source>
+SharpSecondRead ReadSecondStage(Source* src, double dot, int32_t invert, int32_t white, int32_t form,
+                                const _VEKZRECT* rect, int32_t width, int32_t height) {
+  VekEISFilterSmartSharp3Second second;
+  EXPECT_EQ(0, second.SetSrc(src));
+  second.SetDotRemoveLevel(dot, invert);
+  second.m_WhiteLevel = white;
+  // 0: sixteen values at a time in 16-bit lanes; 1: eight at a time in 32-bit lanes; 2: the
+  // reference.
+  second.m_bShortLanes = form == 0 ? 1 : 0;
+  second.m_bPixelByPixel = form == 2 ? 1 : 0;
+  SharpSecondRead r;
+  r.status = ServerEnvForTests::ReadLines(&second, rect, width, height, &r.lines);
+  second.SetSrc(nullptr);
+  return r;
+}
+
+}  // namespace
+
+// The second stage's 16-bit lanes give the bytes of the 32-bit lanes and of the reference form:
+// every width from 1 to 17 (every count of values after the last group of sixteen and of
+// pixels after the last group) and wider odd ones, the whole image and a rectangle inside it
+// (its first and last rows take their neighbours from rows outside it), details around the dot
+// and invert levels, the 16-bit extremes, and pits of -32768 or peaks of 32767 among
+// neighbours of the other sign far beyond the invert level (inverted values of 32768, whose
+// removed dot is -32768, and of -32767); dot levels at and past +-32767 and invert levels at
+// 0, 65535 and past the 16-bit lanes' bounds (those lines go eight at a time).
+TEST_F(SmartSharp, DotShortLanesEqualTheWideLanes) {
+  constexpr int32_t kH = 9;
+  struct Levels {
+    double dot;
+    int32_t invert, white;
+  } levels[] = {{5.0, 3, 4096},         {2.0, 10, 4096},       {0.0, 0, 4096},        {-2.0, 0, 4096},
+                {1638.35, 2, 4096},     {1638.4, 2, 4096},     {-1638.35, 2, 4096},   {-1638.4, 2, 4096},
+                {0.5, 3276, 4096},      {0.5, 3277, 4096},     {0.5, -1, 4096},       {0.001, 1, 13421570},
+                {0.001, 1, 13421773}};
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 17; ++w) widths.push_back(w);
+  for (const int32_t w : {21, 31, 33, 47, 65}) widths.push_back(w);
+  for (const int32_t width : widths)
+    for (const char* fill : {"random", "extremes", "spikes", "pits"}) {
+      SharpDetailSource src(width, kH);
+      FillSharpDetails(&src, width, kH, fill, static_cast<uint32_t>(width * 131));
+      const _VEKZRECT inside{width / 3, 2, width - width / 4, kH - 2};
+      for (const _VEKZRECT* rect : {static_cast<const _VEKZRECT*>(nullptr), &inside})
+        for (const Levels& k : levels) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", dot " << k.dot << ", invert "
+                                          << k.invert << ", white " << k.white << (rect ? ", inside" : ""));
+          const int32_t w = rect ? VekZRect::Width(*rect) : width, h = rect ? VekZRect::Height(*rect) : kH;
+          SharpSecondRead got[3];
+          for (int32_t form = 0; form < 3; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
+          for (int32_t form = 0; form < 3; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
+          EXPECT_EQ(got[1].lines, got[0].lines) << "16-bit lanes against the 32-bit lanes";
+          EXPECT_EQ(got[2].lines, got[0].lines) << "16-bit lanes against the reference";
+        }
+    }
 }

@@ -1,0 +1,112 @@
+// The smart sharpening chain read through a thread stage after its dot stage (run under the
+// thread sanitizer too): two threads give the lines of one, with the dot stage's 16-bit lanes
+// and with its 32-bit lanes; a source that fails part way fails the read on one thread and on
+// two, with the same lines before the failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "DemosaicTestSupport.h"
+#include "VekEISFilterSmartSharp3.h"
+#include "VekEISThread.h"
+
+namespace {
+
+DevelopSourceForTests* MakeSharpThreadsImage(int32_t width, int32_t height) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 48);
+  src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+  std::mt19937 random(23);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(src->PixelAt(x, y));
+      for (int32_t c = 0; c < 3; ++c) {
+        // Noise with checks of 0 and 65535 in a corner (the details' 16-bit extremes) and
+        // hot and dark pixels.
+        uint16_t v = static_cast<uint16_t>(9000 + 300 * x + 2000 * c + random() % 900);
+        if (x < 6 && y < 6) v = (x + y + c) % 2 ? 65535 : 0;
+        if ((x * 7 + y * 3) % 29 == 0) v = x % 2 ? 65535 : 0;
+        p[c] = v;
+      }
+    }
+  return src;
+}
+
+struct SharpThreadsRead {
+  int16_t status;
+  std::vector<unsigned char> lines;
+};
+
+// The third stage's lines over the whole image, the chain on one thread or (threaded) with a
+// thread stage between the dot stage and the third.
+SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes) {
+  VekEISFilterSmartSharp3First first;
+  VekEISFilterSmartSharp3Second second;
+  VekEISFilterSmartSharp3 third;
+  VekEISThread thread;
+  EXPECT_EQ(0, first.SetSrc(src));
+  EXPECT_EQ(0, second.SetSrc(&first));
+  second.SetDotRemoveLevel(2.5, 1);
+  second.m_WhiteLevel = 65535;
+  second.m_bShortLanes = shortLanes;
+  EXPECT_EQ(0, thread.SetSrc(&second));
+  EXPECT_EQ(0, third.SetSrc(threaded ? static_cast<VekEImageServer*>(&thread) : &second));
+  third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
+  third.m_WhiteLevel = 65535;
+  SharpThreadsRead r;
+  r.status = ReadStageBytes(&third, src->GetImageRect(), 6, &r.lines);
+  third.SetSrc(nullptr);
+  thread.SetSrc(nullptr);
+  second.SetSrc(nullptr);
+  first.SetSrc(nullptr);
+  return r;
+}
+
+TEST(SmartSharpThreads, TwoThreadsGiveTheLinesOfOne) {
+  for (const int32_t width : {17, 53}) {
+    VekZObjContainer<VekEImageServer> holder(MakeSharpThreadsImage(width, 21));
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    const SharpThreadsRead one = PullSharpThreads(holder.PeekContents(), false, 1);
+    ASSERT_EQ(0, one.status);
+    for (const uint8_t shortLanes : {uint8_t{1}, uint8_t{0}})
+      for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "16-bit lanes " << int{shortLanes} << ", threaded " << threaded);
+        const SharpThreadsRead got = PullSharpThreads(holder.PeekContents(), threaded, shortLanes);
+        EXPECT_EQ(0, got.status);
+        EXPECT_EQ(one.lines, got.lines);
+      }
+  }
+}
+
+TEST(SmartSharpThreads, SourceFailingPartWayFailsTheRead) {
+  VekZObjContainer<VekEImageServer> holder(MakeSharpThreadsImage(29, 24));
+  auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+  src->m_FailAt = 13;
+  const SharpThreadsRead one = PullSharpThreads(src, false, 1);
+  // The source's own status on one thread.
+  EXPECT_EQ(-7, one.status);
+  for (const uint8_t shortLanes : {uint8_t{1}, uint8_t{0}})
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "16-bit lanes " << int{shortLanes} << ", threaded " << threaded);
+      const SharpThreadsRead got = PullSharpThreads(src, threaded, shortLanes);
+      EXPECT_NE(0, got.status);
+      if (!threaded) {
+        EXPECT_EQ(one.lines, got.lines);
+      }
+      // Through the thread stage the consumer may stop a line earlier or later than one thread
+      // does, but every line it delivered is one thread's.
+      const size_t line = 29 * 6;
+      for (size_t y = 0; threaded && y * line < got.lines.size(); ++y) {
+        const auto from = got.lines.begin() + static_cast<ptrdiff_t>(y * line);
+        const std::vector<unsigned char> row(from, from + static_cast<ptrdiff_t>(line));
+        if (row == std::vector<unsigned char>(line, 0xA5)) break;
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), one.lines.begin() + static_cast<ptrdiff_t>(y * line)))
+            << "line " << y;
+      }
+    }
+}
+
+}  // namespace
