@@ -155,6 +155,11 @@ class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
   // Along runs (m_bPixelByPixel 0): 1 each pixel's box mean and blend a vector, its box summed
   // along the block; 0 the former form (each box from 2r + 1 column sums, channel by channel).
   uint8_t m_BoxLanes = 1;
+  // With the box lanes and the plane lanes, for the demosaic pixel (format 4010): 1 each window
+  // row put into 16-bit planes once a block and the column sums eight a vector from them (the
+  // column sums and boxes without a gather a pixel); 0 the eight-lane boxes from column sums
+  // taken a pixel at a time.
+  uint8_t m_BoxPlanes = 1;
 };
 
 class VekEISFilterCromaNRH : public VekEISFilterCromaNR {

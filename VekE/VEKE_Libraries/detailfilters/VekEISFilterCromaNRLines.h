@@ -368,12 +368,31 @@ struct PreprocessLaneSetting {
 };
 int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* row,
                             const int32_t* columns, int32_t x0, int32_t x1);
+// The same bytes for the demosaic pixel (stride 14) at radius 1 or 2 over pixels begin to end - 1
+// of a run, a block at a time: each window row's B, G, R and fourth fields into 16-bit planes
+// sixteen pixels a transpose, the column sums eight columns a vector in 32-bit planes, then each
+// box from 2r + 1 of them. rows is the window (entries -r to r at the run's first column). False,
+// with nothing done, for a run of fewer than sixteen pixels, another stride or radius, a setting
+// outside PreprocessLaneSetting::Holds, or without the AVX2 forms; the caller asks
+// detail_simd::Avx2Available first.
+bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
+                          int32_t begin, int32_t end);
 
 // Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>
 inline bool PlaneLanes(const Stage& stage) {
   if constexpr (requires { stage.m_bPlaneLanes; })
     return stage.m_bPlaneLanes != 0 && detail_simd::Avx2Available();
+  else
+    return false;
+}
+
+// Whether a stage's preprocess takes the planes of PreprocessPlanesAvx2 (with the eight-lane
+// boxes; a stage without the switch: no).
+template <class Stage>
+inline bool BoxPlanes(const Stage& stage) {
+  if constexpr (requires { stage.m_BoxPlanes; })
+    return stage.m_BoxPlanes != 0 && PlaneLanes(stage);
   else
     return false;
 }
@@ -744,7 +763,9 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   const PreprocessLaneSetting lanesSetting{Stride,          R,          perPixelLevel, baseLevel, stage.m_LevelSlope,
                                            stage.m_LevelBase, stage.m_MeanMaxValue};
   const bool lanes = !Bytes && boxLanes && PlaneLanes(stage) && lanesSetting.Holds();
+  const bool planes = lanes && Stride == 14 && BoxPlanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (planes && PreprocessPlanesAvx2(lanesSetting, out, rows, begin, end)) return;
     constexpr int32_t kBlock = 128;
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
     for (int32_t x0 = begin; x0 < end; x0 += kBlock) {
