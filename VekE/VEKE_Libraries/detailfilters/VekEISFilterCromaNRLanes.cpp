@@ -321,15 +321,21 @@ struct WordPlanes {
   alignas(32) uint16_t f[7][kLaneBlock + 2 * kLaneMargin];
 };
 
-// Fields 0 to 6 of sixteen 14-byte pixels from p (each read as 16 bytes: the last pixel's read
-// takes two bytes of the pixel after it) into the planes at i.
-__attribute__((target("avx2"))) inline void WordTransposeSixteen(const unsigned char* p, WordPlanes* planes,
-                                                                 int32_t i) {
-  __m256i row[8];
+// Sixteen 14-byte pixels from p, each read as 16 bytes (the last pixel's read takes two bytes
+// of the pixel after it): pixel k in the low half of row[k], pixel k + 8 in its high half.
+__attribute__((target("avx2"))) inline void LoadSixteen14(const unsigned char* p, __m256i row[8]) {
   for (int32_t k = 0; k < 8; ++k)
     row[k] = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * k))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * (k + 8))), 1);
+}
+
+// Fields 0 to 6 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
+// planes at i.
+__attribute__((target("avx2"))) inline void WordTransposeSixteen(const unsigned char* p, WordPlanes* planes,
+                                                                 int32_t i) {
+  __m256i row[8];
+  LoadSixteen14(p, row);
   __m256i s[8], t[8];
   for (int32_t k = 0; k < 4; ++k) {
     s[2 * k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);      // fields 0..3 of two pixels
@@ -637,15 +643,12 @@ struct BoxRowPlanes {
   alignas(32) uint16_t f[4][kBoxColumns];
 };
 
-// Fields 0 to 3 of sixteen 14-byte pixels from p (each read as 16 bytes: the last pixel's read
-// takes two bytes of the pixel after it) into the planes at i.
+// Fields 0 to 3 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
+// planes at i.
 __attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned char* p, BoxRowPlanes* planes,
                                                                 int32_t i) {
   __m256i row[8];
-  for (int32_t m = 0; m < 8; ++m)
-    row[m] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * m))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * (m + 8))), 1);
+  LoadSixteen14(p, row);
   __m256i s[4];
   for (int32_t k = 0; k < 4; ++k) s[k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);  // fields 0..3 of two pixels
   const __m256i t0 = _mm256_unpacklo_epi32(s[0], s[1]);  // fields 0 1 of four pixels
