@@ -120,6 +120,9 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // 16-bit lanes, their sums in 16 bits where the group's limits keep them exact (2r (C - 1)
   // at most 32767; other groups take the eight lanes); 0 eight centres a vector throughout.
   uint8_t m_bWordLanes = 1;
+  // With the word lanes, in the vertical pass: 1 each group asks for the 2r rows' pixels four
+  // groups ahead (the rows' streams outrun the processor's own prefetch); 0 it does not.
+  uint8_t m_bPrefetchRows = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

@@ -462,6 +462,9 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
 
 }  // namespace
 
+// The neighbour rows' pixels the vertical pass's groups ask for ahead of their loads.
+constexpr int32_t kPrefetchAhead = 64;
+
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
                          int32_t r) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
@@ -476,7 +479,7 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
 
 __attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
                                                        const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
-                                                       int32_t r) {
+                                                       int32_t r, bool prefetch) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
@@ -493,6 +496,12 @@ __attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const 
       WordSums s{cb, cg, cr, one};
       for (int32_t k = 0; k < 2 * r; ++k) {
         __m256i pb, pg, pr;
+        if (prefetch) {
+          // The group four ahead on this row (its two cache lines); a hint only, past the row's
+          // end as well.
+          _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead + 8), _MM_HINT_T0);
+        }
         WordLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, nullptr);
         WordTake(pb, pg, pr, cb, cg, cr, below, &s);
       }
@@ -811,7 +820,7 @@ bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, cons
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t) {
+                       int32_t, bool) {
   return false;
 }
 

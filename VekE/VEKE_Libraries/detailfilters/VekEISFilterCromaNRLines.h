@@ -347,8 +347,9 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // limit of a group keeps them exact (other groups: the eight-lane forms), for the same bytes.
 // False, with nothing done, for a run of fewer than sixteen pixels or without the AVX2 forms.
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+// prefetch: each group asks for its neighbours' rows four groups ahead.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -470,8 +471,10 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   const In* middle = reinterpret_cast<const In*>(rows[0]);
   const bool lanes = PlaneLanes(stage);
   const bool words = WordLanes(stage);
+  bool prefetch = false;
+  if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)

@@ -3,8 +3,8 @@
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
 // 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
-// on the develop's source (the demosaic pixel) the preprocess's window rows in planes against
-// the eight-lane boxes. An argument (chroma, demosaic or band) runs that stage alone, for
+// on the develop's source (the demosaic pixel) the preprocess's window rows in planes and the
+// vertical pass's prefetch against the forms without them. An argument (chroma, demosaic or band) runs that stage alone, for
 // profiling.
 #include <algorithm>
 #include <cstdint>
@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
 
     if (runs("chroma") || runs("demosaic")) {
       // The develop's source, the demosaic pixel (format 4010: its C byte sets each pixel's
-      // level), level 80 on one thread: the preprocess alone and the three passes, the window
-      // rows in planes against the eight-lane boxes from column sums, in alternating runs.
+      // level), level 80 on one thread: the preprocess alone and the three passes, the
+      // preprocess's window rows in planes and the vertical pass's prefetch on and off in
+      // alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
       {
         serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
@@ -161,25 +162,35 @@ int main(int argc, char** argv) {
         if (stage->SetParam(80, -1, -1) != 0) return 1;
       }
       if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
-      for (VekEImageServer* last : {static_cast<VekEImageServer*>(&pre), static_cast<VekEImageServer*>(&v)}) {
+      // Each switch alone, then both: the time with them on against off.
+      struct {
+        const char* label;
+        VekEImageServer* last;
+        bool boxes, prefetch;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true},
+                         {"passes, both", &v, true, true}};
+      for (const auto& c : cases) {
         std::vector<double> ratios;
-        double planes = 1e30;
+        double on = 1e30;
         for (int32_t pair = 0; pair < 5 && ok; ++pair) {
           double t[2] = {0.0, 0.0};
           for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
-            pre.m_BoxPlanes = form;
-            t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(last, &line, &check); });
+            pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
+            v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
+            t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.last, &line, &check); });
             if (t[form] <= 0) ok = false;
           }
-          planes = std::min(planes, t[1]);
+          on = std::min(on, t[1]);
           ratios.push_back(t[1] / t[0]);
         }
-        pre.m_BoxPlanes = 1;
+        pre.m_BoxPlanes = v.m_bPrefetchRows = 1;
         if (ok) {
           std::sort(ratios.begin(), ratios.end());
-          std::printf("  chroma %-15s on format 4010, level 80, one thread %6.1f Mpixel/s  %.3f s  time / the "
-                      "eight-lane boxes' %.3f (median of 5 alternating pairs)\n",
-                      last == &pre ? "preprocess" : "passes", pixels / planes / 1e6, planes, ratios[2]);
+          std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
+                      "(median of 5 alternating pairs)\n",
+                      c.label, pixels / on / 1e6, on, ratios[2]);
         }
       }
       v.SetSrc(nullptr);
