@@ -120,6 +120,9 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // 16-bit lanes, their sums in 16 bits where the group's limits keep them exact (2r (C - 1)
   // at most 32767; other groups take the eight lanes); 0 eight centres a vector throughout.
   uint8_t m_bWordLanes = 1;
+  // With the word lanes, in the vertical pass: 1 each group asks for the 2r rows' pixels four
+  // groups ahead (the rows' streams outrun the processor's own prefetch); 0 it does not.
+  uint8_t m_bPrefetchRows = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
@@ -155,6 +158,11 @@ class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
   // Along runs (m_bPixelByPixel 0): 1 each pixel's box mean and blend a vector, its box summed
   // along the block; 0 the former form (each box from 2r + 1 column sums, channel by channel).
   uint8_t m_BoxLanes = 1;
+  // With the box lanes and the plane lanes, for the demosaic pixel (format 4010): 1 each window
+  // row put into 16-bit planes once a block and the column sums eight a vector from them (the
+  // column sums and boxes without a gather a pixel); 0 the eight-lane boxes from column sums
+  // taken a pixel at a time.
+  uint8_t m_BoxPlanes = 1;
 };
 
 class VekEISFilterCromaNRH : public VekEISFilterCromaNR {

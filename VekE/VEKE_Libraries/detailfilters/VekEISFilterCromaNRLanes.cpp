@@ -321,15 +321,21 @@ struct WordPlanes {
   alignas(32) uint16_t f[7][kLaneBlock + 2 * kLaneMargin];
 };
 
-// Fields 0 to 6 of sixteen 14-byte pixels from p (each read as 16 bytes: the last pixel's read
-// takes two bytes of the pixel after it) into the planes at i.
-__attribute__((target("avx2"))) inline void WordTransposeSixteen(const unsigned char* p, WordPlanes* planes,
-                                                                 int32_t i) {
-  __m256i row[8];
+// Sixteen 14-byte pixels from p, each read as 16 bytes (the last pixel's read takes two bytes
+// of the pixel after it): pixel k in the low half of row[k], pixel k + 8 in its high half.
+__attribute__((target("avx2"))) inline void LoadSixteen14(const unsigned char* p, __m256i row[8]) {
   for (int32_t k = 0; k < 8; ++k)
     row[k] = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * k))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * (k + 8))), 1);
+}
+
+// Fields 0 to 6 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
+// planes at i.
+__attribute__((target("avx2"))) inline void WordTransposeSixteen(const unsigned char* p, WordPlanes* planes,
+                                                                 int32_t i) {
+  __m256i row[8];
+  LoadSixteen14(p, row);
   __m256i s[8], t[8];
   for (int32_t k = 0; k < 4; ++k) {
     s[2 * k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);      // fields 0..3 of two pixels
@@ -456,6 +462,9 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
 
 }  // namespace
 
+// The neighbour rows' pixels the vertical pass's groups ask for ahead of their loads.
+constexpr int32_t kPrefetchAhead = 64;
+
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
                          int32_t r) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
@@ -470,7 +479,7 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
 
 __attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
                                                        const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
-                                                       int32_t r) {
+                                                       int32_t r, bool prefetch) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
@@ -487,6 +496,12 @@ __attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const 
       WordSums s{cb, cg, cr, one};
       for (int32_t k = 0; k < 2 * r; ++k) {
         __m256i pb, pg, pr;
+        if (prefetch) {
+          // The group four ahead on this row (its two cache lines); a hint only, past the row's
+          // end as well.
+          _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead + 8), _MM_HINT_T0);
+        }
         WordLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, nullptr);
         WordTake(pb, pg, pr, cb, cg, cr, below, &s);
       }
@@ -627,6 +642,163 @@ __attribute__((target("avx2"))) int32_t PreprocessLanesAvx2(const PreprocessLane
   return x;
 }
 
+namespace {
+
+// The first four fields (B, G, R and the fourth: the demosaic pixel's C byte in its high byte)
+// of the demosaic pixels of one row of a preprocess block, 16-bit planes in pixel order.
+// The columns of a block: its pixels and two a side, rounded up to whole vectors of eight.
+constexpr int32_t kBoxColumns = kLaneBlock + 2 * 2 + 4;
+struct BoxRowPlanes {
+  alignas(32) uint16_t f[4][kBoxColumns];
+};
+
+// Fields 0 to 3 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
+// planes at i.
+__attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned char* p, BoxRowPlanes* planes,
+                                                                int32_t i) {
+  __m256i row[8];
+  LoadSixteen14(p, row);
+  __m256i s[4];
+  for (int32_t k = 0; k < 4; ++k) s[k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);  // fields 0..3 of two pixels
+  const __m256i t0 = _mm256_unpacklo_epi32(s[0], s[1]);  // fields 0 1 of four pixels
+  const __m256i t1 = _mm256_unpackhi_epi32(s[0], s[1]);  // fields 2 3
+  const __m256i t2 = _mm256_unpacklo_epi32(s[2], s[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(s[2], s[3]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[0] + i), _mm256_unpacklo_epi64(t0, t2));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[1] + i), _mm256_unpackhi_epi64(t0, t2));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[2] + i), _mm256_unpacklo_epi64(t1, t3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[3] + i), _mm256_unpackhi_epi64(t1, t3));
+}
+
+// Pixels first to last - 1 of a demosaic row into the planes from 0 (sixteen a transpose while
+// the last one's read ends inside the pixel after it, the rest one by one); the planes are
+// zero past them to the next multiple of eight.
+__attribute__((target("avx2"))) inline void BoxRowToPlanes(const unsigned char* row, int32_t first, int32_t last,
+                                                           BoxRowPlanes* planes) {
+  int32_t j = first;
+  for (; j + 16 < last; j += 16) BoxTransposeSixteen(row + static_cast<ptrdiff_t>(j) * 14, planes, j - first);
+  for (; j < last; ++j) {
+    uint16_t v[4];
+    std::memcpy(v, row + static_cast<ptrdiff_t>(j) * 14, sizeof(v));
+    for (int32_t k = 0; k < 4; ++k) planes->f[k][j - first] = v[k];
+  }
+  for (int32_t at = last - first; at % 8 != 0; ++at)
+    for (int32_t k = 0; k < 4; ++k) planes->f[k][at] = 0;
+}
+
+__attribute__((target("avx2"))) inline __m256i BoxWiden(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen 4021 pixels from the 16-bit planes of their seven fields (and an eighth, unused), in
+// pixel order, into q: each pixel's 16 bytes stored in turn (the two past its own are the next
+// pixel's, stored next), the last pixel's own 14 only.
+__attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], unsigned char* q) {
+  __m256i a[8], b[4], c[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    a[2 * k] = _mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]);      // fields 2k, 2k + 1 of pixels 0..3 | 8..11
+    a[2 * k + 1] = _mm256_unpackhi_epi16(f[2 * k], f[2 * k + 1]);  // of pixels 4..7 | 12..15
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    b[2 * k] = _mm256_unpacklo_epi32(a[k], a[k + 2]);      // fields 0..3 of pixels 0 1 | 8 9 (k 0), 4 5 | 12 13
+    b[2 * k + 1] = _mm256_unpackhi_epi32(a[k], a[k + 2]);  // of pixels 2 3 | 10 11, 6 7 | 14 15
+    c[2 * k] = _mm256_unpacklo_epi32(a[k + 4], a[k + 6]);  // fields 4..7 of the same pixels
+    c[2 * k + 1] = _mm256_unpackhi_epi32(a[k + 4], a[k + 6]);
+  }
+  __m256i px[8];  // pixel k in the low half, pixel k + 8 in the high one
+  for (int32_t k = 0; k < 4; ++k) {
+    px[2 * k] = _mm256_unpacklo_epi64(b[k], c[k]);
+    px[2 * k + 1] = _mm256_unpackhi_epi64(b[k], c[k]);
+  }
+  for (int32_t k = 0; k < 8; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 14 * k), _mm256_castsi256_si128(px[k]));
+  for (int32_t k = 0; k < 7; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 14 * (k + 8)), _mm256_extracti128_si256(px[k], 1));
+  alignas(16) unsigned char last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(px[7], 1));
+  std::memcpy(q + 14 * 15, last, 14);
+}
+
+// Pixels x0 to x1 - 1 (at least sixteen, x1 - x0 + 2 R at most kLaneBlock + 4) of the preprocess
+// of a demosaic source, radius R: every row of the window into planes once, the column sums of
+// each channel in 32-bit planes, then eight boxes a vector from 2R + 1 of them, the level, limit
+// and blend as PreprocessLanesAvx2 takes them, sixteen pixels stored at a time.
+template <int R>
+__attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
+                                                           const unsigned char* const* rows, int32_t x0, int32_t x1) {
+  constexpr int32_t kTaps = 2 * R + 1;
+  const int32_t columns = x1 - x0 + 2 * R;
+  BoxRowPlanes planes[kTaps];
+  for (int32_t dy = -R; dy <= R; ++dy) BoxRowToPlanes(rows[dy], x0 - R, x1 + R, &planes[dy + R]);
+  alignas(32) int32_t sums[3][kBoxColumns];
+  for (int32_t j = 0; j < columns; j += 8)
+    for (int32_t c = 0; c < 3; ++c) {
+      __m256i sum = BoxWiden(planes[0].f[c] + j);
+      for (int32_t k = 1; k < kTaps; ++k) sum = _mm256_add_epi32(sum, BoxWiden(planes[k].f[c] + j));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sums[c] + j), sum);
+    }
+  const BoxRowPlanes& centre = planes[R];
+  const __m256 area = _mm256_set1_ps(static_cast<float>(kTaps * kTaps));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i slope = _mm256_set1_epi32(set.slope);
+  const __m256i base = _mm256_set1_epi32(set.levelBase);
+  const __m256i meanMax = _mm256_set1_epi32(set.meanMax);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  for (int32_t x = x0;; x += 16) {
+    // The last group of a block ends at its end, over pixels the group before it did too.
+    x = std::min(x, x1 - 16);
+    // Fields 3 to 6 (SB, SG, SR, C) of the sixteen pixels, eight a half in 32-bit lanes.
+    __m256i wide[2][4];
+    for (int32_t half = 0; half < 2; ++half) {
+      const int32_t i = x - x0 + 8 * half;
+      __m256i box[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        __m256i sum = LaneLoad(sums[c] + i);
+        for (int32_t k = 1; k < kTaps; ++k) sum = _mm256_add_epi32(sum, LaneLoad(sums[c] + i + k));
+        box[c] = sum;
+      }
+      __m256i level = _mm256_set1_epi32(set.baseLevel);
+      if (set.perPixelLevel) {
+        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(BoxWiden(centre.f[3] + i + R), 8), byte);
+        level = _mm256_min_epi32(full, _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(c, slope), 8), base));
+      }
+      const __m256i keep = _mm256_cmpgt_epi32(one, level);  // level below 1: the source colour, limit 0
+      const __m256i rest = _mm256_sub_epi32(full, level);
+      for (int32_t c = 0; c < 3; ++c)
+        wide[half][c] = LaneSmoothed(box[c], BoxWiden(centre.f[c] + i + R), area, level, rest, keep);
+      wide[half][3] = _mm256_andnot_si256(keep, _mm256_srli_epi32(_mm256_mullo_epi32(level, meanMax), 12));
+    }
+    __m256i fields[8];
+    for (int32_t c = 0; c < 3; ++c)
+      fields[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre.f[c] + (x - x0) + R));
+    // The pack interleaves the halves a quarter at a time; the permutation puts them back.
+    for (int32_t c = 0; c < 4; ++c)
+      fields[3 + c] =
+          _mm256_permute4x64_epi64(_mm256_packus_epi32(wide[0][c], wide[1][c]), _MM_SHUFFLE(3, 1, 2, 0));
+    fields[7] = _mm256_setzero_si256();
+    BoxStoreSixteen(fields, reinterpret_cast<unsigned char*>(out + x));
+    if (x + 16 >= x1) break;
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
+                          int32_t begin, int32_t end) {
+  if (end - begin < 16 || set.stride != 14 || (set.radius != 1 && set.radius != 2) || !set.Holds()) return false;
+  for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
+    const int32_t x1 = std::min(end, x0 + kLaneBlock);
+    // A short last block starts earlier, over pixels the block before it did too.
+    const int32_t from = std::max(begin, std::min(x0, x1 - 16));
+    if (set.radius == 1)
+      PreprocessPlanesBlock<1>(set, out, rows, from, x1);
+    else
+      PreprocessPlanesBlock<2>(set, out, rows, from, x1);
+  }
+  return true;
+}
+
 }  // namespace cromanr
 
 #else
@@ -643,8 +815,12 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
   return false;
 }
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t) { return false; }
+bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
+                          int32_t) {
+  return false;
+}
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t) {
+                       int32_t, bool) {
   return false;
 }
 

@@ -347,8 +347,9 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // limit of a group keeps them exact (other groups: the eight-lane forms), for the same bytes.
 // False, with nothing done, for a run of fewer than sixteen pixels or without the AVX2 forms.
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+// prefetch: each group asks for its neighbours' rows four groups ahead.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -368,12 +369,31 @@ struct PreprocessLaneSetting {
 };
 int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* row,
                             const int32_t* columns, int32_t x0, int32_t x1);
+// The same bytes for the demosaic pixel (stride 14) at radius 1 or 2 over pixels begin to end - 1
+// of a run, a block at a time: each window row's B, G, R and fourth fields into 16-bit planes
+// sixteen pixels a transpose, the column sums eight columns a vector in 32-bit planes, then each
+// box from 2r + 1 of them. rows is the window (entries -r to r at the run's first column). False,
+// with nothing done, for a run of fewer than sixteen pixels, another stride or radius, a setting
+// outside PreprocessLaneSetting::Holds, or without the AVX2 forms; the caller asks
+// detail_simd::Avx2Available first.
+bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
+                          int32_t begin, int32_t end);
 
 // Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>
 inline bool PlaneLanes(const Stage& stage) {
   if constexpr (requires { stage.m_bPlaneLanes; })
     return stage.m_bPlaneLanes != 0 && detail_simd::Avx2Available();
+  else
+    return false;
+}
+
+// Whether a stage's preprocess takes the planes of PreprocessPlanesAvx2 (with the eight-lane
+// boxes; a stage without the switch: no).
+template <class Stage>
+inline bool BoxPlanes(const Stage& stage) {
+  if constexpr (requires { stage.m_BoxPlanes; })
+    return stage.m_BoxPlanes != 0 && PlaneLanes(stage);
   else
     return false;
 }
@@ -451,8 +471,10 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   const In* middle = reinterpret_cast<const In*>(rows[0]);
   const bool lanes = PlaneLanes(stage);
   const bool words = WordLanes(stage);
+  bool prefetch = false;
+  if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)
@@ -744,7 +766,9 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   const PreprocessLaneSetting lanesSetting{Stride,          R,          perPixelLevel, baseLevel, stage.m_LevelSlope,
                                            stage.m_LevelBase, stage.m_MeanMaxValue};
   const bool lanes = !Bytes && boxLanes && PlaneLanes(stage) && lanesSetting.Holds();
+  const bool planes = lanes && Stride == 14 && BoxPlanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
+    if (planes && PreprocessPlanesAvx2(lanesSetting, out, rows, begin, end)) return;
     constexpr int32_t kBlock = 128;
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
     for (int32_t x0 = begin; x0 < end; x0 += kBlock) {

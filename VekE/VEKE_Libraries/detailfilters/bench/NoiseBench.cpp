@@ -2,8 +2,10 @@
 // on a 48-bit scene against `dcraw -q 3` developing a mosaic of the same size in the same run,
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
-// 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs. An
-// argument (chroma or band) runs that stage alone, for profiling.
+// 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
+// on the develop's source (the demosaic pixel) the preprocess's window rows in planes and the
+// vertical pass's prefetch against the forms without them. An argument (chroma, demosaic or band) runs that stage alone, for
+// profiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +132,66 @@ int main(int argc, char** argv) {
         std::printf("  chroma passes, level 80, one thread %6.1f Mpixel/s  %.3f s  time / eight lanes' %.3f "
                     "(median of 5 alternating pairs)\n",
                     pixels / words / 1e6, words, ratios[2]);
+      }
+      v.SetSrc(nullptr);
+      h.SetSrc(nullptr);
+      pre.SetSrc(nullptr);
+    }
+
+    if (runs("chroma") || runs("demosaic")) {
+      // The develop's source, the demosaic pixel (format 4010: its C byte sets each pixel's
+      // level), level 80 on one thread: the preprocess alone and the three passes, the
+      // preprocess's window rows in planes and the vertical pass's prefetch on and off in
+      // alternating runs.
+      serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
+      {
+        serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
+        NoiseBenchScene(&scene);
+        const size_t pixels = static_cast<size_t>(kNoiseBenchWidth) * kNoiseBenchHeight;
+        for (size_t i = 0; i < pixels; ++i) {
+          std::memcpy(&src.m_Pixels[i * 14], &scene.m_Pixels[i * 6], 6);
+          src.m_Pixels[i * 14 + 7] = static_cast<unsigned char>(40 + (i * 2654435761u >> 26));  // C: 40..103
+        }
+      }
+      VekEISFilterCromaNRPreprocess pre;
+      VekEISFilterCromaNRH h;
+      VekEISFilterCromaNRV v;
+      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
+        stage->SetUseThreadNum(1, nullptr);
+        if (stage->SetParam(80, -1, -1) != 0) return 1;
+      }
+      if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
+      // Each switch alone, then both: the time with them on against off.
+      struct {
+        const char* label;
+        VekEImageServer* last;
+        bool boxes, prefetch;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true},
+                         {"passes, both", &v, true, true}};
+      for (const auto& c : cases) {
+        std::vector<double> ratios;
+        double on = 1e30;
+        for (int32_t pair = 0; pair < 5 && ok; ++pair) {
+          double t[2] = {0.0, 0.0};
+          for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
+            pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
+            v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
+            t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.last, &line, &check); });
+            if (t[form] <= 0) ok = false;
+          }
+          on = std::min(on, t[1]);
+          ratios.push_back(t[1] / t[0]);
+        }
+        pre.m_BoxPlanes = v.m_bPrefetchRows = 1;
+        if (ok) {
+          std::sort(ratios.begin(), ratios.end());
+          std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
+                      "(median of 5 alternating pairs)\n",
+                      c.label, pixels / on / 1e6, on, ratios[2]);
+        }
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);

@@ -908,3 +908,91 @@ TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
   }
 }
 
+
+// The preprocess of the demosaic pixel (format 4010) with its window rows in planes against
+// the eight-lane boxes from column sums a pixel at a time and the pixel-by-pixel form, byte for
+// byte: widths 1 to 17 (no group, one group, a group and a remainder), odd ones about one and
+// two blocks of the run (128 pixels); both radii; levels from the C byte at their edges (0
+// keeps the source, 1, 255 and 256 the blend's extremes, the cap at 256); values over the whole
+// range, only 0 and 65535, near 65535 and just above multiples of the box area; the whole image
+// (its first and last lines from the frame's repeated edges) and a region off its corner; a
+// source failing part way (the same status and the same lines before it); one thread against
+// two under each split rule.
+TEST(CromaNR, PreprocessPlanesEqualTheFormerForms) {
+  std::mt19937 random(6506);
+  const int32_t height = 7;
+  // SetParam's level (the base) and slope: level = min(256, C x slope / 256 + base).
+  struct {
+    int32_t base, slope;
+  } const levels[] = {{0, 0}, {0, 256}, {1, 0}, {128, 256}, {255, 1}, {256, 256}};
+  const uint8_t cBytes[] = {0, 1, 2, 127, 128, 254, 255};
+  std::vector<int32_t> widths;
+  for (int32_t width = 1; width <= 17; ++width) widths.push_back(width);
+  for (const int32_t width : {31, 33, 127, 129, 131, 135, 255, 257, 301}) widths.push_back(width);
+  for (const int32_t width : widths) {
+    const int32_t kind = static_cast<int32_t>(random() % 4);
+    auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4010);
+    src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        unsigned char* p = src->PixelAt(x, y);
+        for (int32_t b = 0; b < 14; ++b) p[b] = static_cast<unsigned char>(random());
+        for (int32_t c = 0; c < 3; ++c) {
+          uint32_t v = random() % 65536;
+          if (kind == 1) v = random() % 2 == 0 ? 0 : 65535;
+          if (kind == 2) v = 65535 - random() % 3;
+          if (kind == 3) v = std::min<uint32_t>(65535, 25 * (random() % 2621) + 1 + random() % 3);
+          const uint16_t u = static_cast<uint16_t>(v);
+          std::memcpy(p + 2 * c, &u, 2);
+        }
+        p[7] = random() % 3 == 0 ? static_cast<unsigned char>(random()) : cBytes[random() % std::size(cBytes)];
+      }
+    VekZObjContainer<VekEImageServer> holder(src);
+    for (const int32_t radius : {1, 2})
+      for (const auto& level : levels) {
+        struct Pull {
+          _VEKZRECT rect;
+          int32_t threads, rule, failAt;
+        };
+        const Pull pulls[] = {{{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT, INT32_MIN},
+                              {{-3, -2, width + 1, height - 1}, 1, VekEThread::LEFT_RIGHT, INT32_MIN},
+                              {{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT, 4},
+                              {{0, 0, width, height}, 2, VekEThread::ODD_EVEN, INT32_MIN},
+                              {{0, 0, width, height}, 2, VekEThread::LEFT_RIGHT, INT32_MIN},
+                              {{0, 0, width, height}, 2, VekEThread::MTDA_SIMPLE, INT32_MIN}};
+        for (const Pull& pull : pulls) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", values " << kind << ", radius " << radius
+                                          << ", level " << level.base << " slope " << level.slope << ", left "
+                                          << pull.rect.left << ", threads " << pull.threads << " rule " << pull.rule
+                                          << ", failing at " << pull.failAt);
+          src->m_FailAt = pull.failAt;
+          // The planes (on the pull's threads), the eight-lane boxes, pixel by pixel (one thread).
+          struct {
+            uint8_t pixelByPixel, boxPlanes;
+            int32_t threads;
+          } const forms[] = {{0, 1, pull.threads}, {0, 0, 1}, {1, 0, 1}};
+          std::vector<unsigned char> got[3];
+          int16_t status[3];
+          for (int32_t f = 0; f < 3; ++f) {
+            VekEISFilterCromaNRPreprocess pre;
+            ASSERT_EQ(0, pre.SetParam(level.base, radius, level.slope));
+            pre.m_bPixelByPixel = forms[f].pixelByPixel;
+            pre.m_BoxPlanes = forms[f].boxPlanes;
+            pre.SetUseThreadNum(forms[f].threads, nullptr);
+            pre.m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(pull.rule);
+            ASSERT_EQ(0, pre.SetSrc(src));
+            status[f] = ReadStageBytes(&pre, pull.rect, 14, &got[f]);
+            pre.SetSrc(nullptr);
+          }
+          src->m_FailAt = INT32_MIN;
+          EXPECT_EQ(pull.failAt == INT32_MIN ? 0 : -7, status[0]);
+          EXPECT_EQ(status[0], status[1]);
+          EXPECT_EQ(status[0], status[2]);
+          ASSERT_EQ(static_cast<size_t>(pull.rect.right - pull.rect.left) * (pull.rect.bottom - pull.rect.top) * 14,
+                    got[0].size());
+          EXPECT_TRUE(got[0] == got[1]) << "planes against the eight-lane boxes";
+          EXPECT_TRUE(got[0] == got[2]) << "planes against the pixel-by-pixel form";
+        }
+      }
+  }
+}
