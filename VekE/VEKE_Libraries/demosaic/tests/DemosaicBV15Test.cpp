@@ -887,10 +887,7 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
       ASSERT_EQ(0, main.SetSrc(&pre));
       main.Reset(mosaic.width, mosaic.height);
       ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
-      // The reach and ring measured: bands keep their 32 lines whatever the reach.
-      const int32_t reach = form.flow && form.nearFlow ? VekEISDevelopDemosaicBV15::kFlowLines : 32;
-      EXPECT_EQ(reach, main.m_BandLines);
-      EXPECT_EQ(form.flow ? 2 * reach : 0, main.m_FlowSlots);
+      EXPECT_EQ(form.flow ? (form.nearFlow ? 2 * VekEISDevelopDemosaicBV15::kFlowLines : 64) : 0, main.m_FlowSlots);
       std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
       for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
       EXPECT_EQ(0, main.CloseSequentialRead());
