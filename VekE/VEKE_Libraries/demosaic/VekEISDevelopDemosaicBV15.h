@@ -37,14 +37,6 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
     m_bBandsAhead = true;
     m_bFlowLines = true;
   }
-  // As their rows come, the window reaches kFlowLines - 1 lines past the line asked for and the
-  // ring holds twice kFlowLines lines (m_bNearFlow; false: 32 and 64, the bands' sizes). The
-  // preprocess rows are then read again within a few lines of being written and the lines
-  // copied out within a few of being computed, while both are still in the processors' caches:
-  // with 32 the rows and the ring (some 9 MB at 24 megapixels) went to memory and back, which
-  // cost the two threads together about a third more processor time than one thread alone.
-  bool m_bNearFlow = true;
-  static constexpr int32_t kFlowLines = 8;
   // A worker run on a band started ahead, or on the read's lines, calls this stage: it ends first.
   ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }
 
@@ -59,11 +51,8 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
                        int32_t threadCount) override;
   int16_t EndDemosaic() override { return 0; }
   int32_t GetMaxThreadAbility() const override { return 2; }
-  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines); as
-  // their rows come (not with monitoring, which takes the bands), kFlowLines with m_bNearFlow.
-  int32_t GetBandLines() const override {
-    return m_bNearFlow && m_bFlowLines && this->m_bMonitoring == 0 ? kFlowLines : 32;
-  }
+  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines).
+  int32_t GetBandLines() const override { return 32; }
 
   // ---- added slots ----
   // The outlier threshold T1, the normalisation floor P2 and the smoothing threshold T3 (0 or

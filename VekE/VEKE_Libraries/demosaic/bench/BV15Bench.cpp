@@ -21,8 +21,7 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
 // with its former form, switched off and on in turn in one process (one thread, noise mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
-// lines taken as their rows come (m_bFlowLines, the stage's form; and 32 lines ahead,
-// m_bNearFlow off, the form before it) and in bands (the worker
+// lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without), taking
 // turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
 // round-by-round speed-ups (on a busy machine).
@@ -182,8 +181,7 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
 }
 
 // Rounds of a one-thread read and of two-thread reads with the lines taken as their rows come
-// (m_bFlowLines, the stage's form; also with the window 32 lines ahead, m_bNearFlow off, the
-// form before it), in bands started ahead and without, and started ahead with
+// (m_bFlowLines, the stage's form), in bands started ahead and without, and started ahead with
 // the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin), taking turns, all
 // of the same mosaic; prints the best of each, the speed-ups, each form's round-by-round
 // speed-up against the same round's one-thread read (median and lowest: they follow the stage
@@ -191,8 +189,8 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
 // read. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  constexpr int32_t kForms = 5;
-  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30, 1e30, 1e30};
+  constexpr int32_t kForms = 4;
+  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30, 1e30};
   int32_t workerSleeps = 0, readerSleeps = 0;
   std::vector<double> speedUps[kForms];
   for (int32_t k = 0; k < rounds; ++k) {
@@ -202,10 +200,9 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
-        main->m_bFlowLines = form <= 1;
-        main->m_bNearFlow = form != 1;
-        main->m_bBandsAhead = form != 3;
-        if (form == 4) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
+        main->m_bFlowLines = form == 0;
+        main->m_bBandsAhead = form != 2;
+        if (form == 3) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
@@ -227,9 +224,7 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     }
   }
   std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
-  const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)",
-                                     "lines as their rows come, 32 lines ahead (m_bNearFlow off)",
-                                     "bands, m_bBandsAhead on ",
+  const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)", "bands, m_bBandsAhead on ",
                                      "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning"};
   for (int32_t form = 0; form < kForms; ++form) {
     std::vector<double>& r = speedUps[form];

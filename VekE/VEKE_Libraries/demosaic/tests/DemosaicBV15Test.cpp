@@ -847,10 +847,8 @@ TEST(DemosaicBV15ThreadTest, SplitRulesOnARunOfFive) {
 
 // Through the frame on two threads, under every split rule, each pixel of every line is
 // computed by exactly one thread and equals the one-thread line, with the lines taken as their
-// rows come (the stage's form: the window a few lines ahead and a ring of twice as many lines,
-// which the 48 lines pass round three times; and, switched back, the bands' 32 lines ahead) and
-// in bands (the former); the whole chain read on two threads equals the one-thread read byte
-// for byte.
+// rows come (the stage's form) and in bands (the former); the whole chain read on two threads
+// equals the one-thread read byte for byte.
 TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
   const DemosaicMosaic mosaic = BV15Mosaics()[0];
   MosaicSourceForTests raw(mosaic, 1);
@@ -864,18 +862,11 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
     ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 2, split, &two));
     EXPECT_EQ(one, two);
 
-    const struct {
-      bool flow, nearFlow;
-      const char* name;
-    } forms[] = {{true, true, "lines as their rows come"},
-                 {true, false, "lines as their rows come, 32 lines ahead"},
-                 {false, true, "bands"}};
-    for (const auto& form : forms) {
-      SCOPED_TRACE(form.name);
+    for (const bool flow : {true, false}) {
+      SCOPED_TRACE(flow ? "lines as their rows come" : "bands");
       VekEISDevelopDemosaicBV15Preprocess pre;
       BV15SplitProbeForTests main;
-      main.m_bFlowLines = form.flow;
-      main.m_bNearFlow = form.nearFlow;
+      main.m_bFlowLines = flow;
       // The reading thread's lines wait for the worker's first, so that its share is never empty.
       main.m_bAwaitWorker = true;
       ASSERT_EQ(0, main.SetParam(params.t1, params.p2, params.t3));
@@ -887,7 +878,6 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
       ASSERT_EQ(0, main.SetSrc(&pre));
       main.Reset(mosaic.width, mosaic.height);
       ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
-      EXPECT_EQ(form.flow ? (form.nearFlow ? 2 * VekEISDevelopDemosaicBV15::kFlowLines : 64) : 0, main.m_FlowSlots);
       std::vector<_VEKEBV1xPIXEL> line(static_cast<size_t>(mosaic.width));
       for (int32_t y = 0; y < mosaic.height; ++y) ASSERT_EQ(0, main.GetLine(line.data()));
       EXPECT_EQ(0, main.CloseSequentialRead());
