@@ -195,7 +195,12 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::vector<double> speedUps[kForms];
   for (int32_t k = 0; k < rounds; ++k) {
     double oneRound = 0;
-    for (int32_t form = -1; form < kForms; ++form) {
+    // The one-thread read first, then the two-thread forms in an order turned by one each
+    // round: on a shared machine the read straight after the one-thread read came out slower
+    // whatever its form (one form read three times in a row, best of 12: 0.244, 0.237 and
+    // 0.231 s), which in a fixed order fell on the first form.
+    for (int32_t turn = -1; turn < kForms; ++turn) {
+      const int32_t form = turn < 0 ? -1 : (turn + k) % kForms;
       int32_t sleeps[2] = {0, 0};
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
