@@ -27,6 +27,10 @@ constexpr int32_t kHeight = 4000;
 
 // The shortest of kRuns runs of work, in seconds; not above 0 when a run fails.
 inline double Best(const std::function<bool()>& work) { return serverbench::BestOfChecked(kRuns, work); }
+// The shortest of kRuns runs of each of works, taking turns; empty when a run fails.
+inline std::vector<double> BestTakingTurns(const std::vector<std::function<bool()>>& works) {
+  return serverbench::BestOfTakingTurns(kRuns, works);
+}
 
 // A 12-bit mosaic held in memory, served line by line: white noise over the whole range (the
 // default), or a scene: colour gradients and soft discs under noise of 0.4 % of the range.

@@ -73,6 +73,23 @@ inline double BestOfChecked(int runs, const std::function<bool()>& work) {
   return best;
 }
 
+// The shortest of runs timed runs of each of works, in seconds, the works taking turns (each
+// round runs each once, the order turned by one each round), so that a change of the
+// machine's load, and what a run leaves to the next, fall on all of them alike and their
+// ratios follow the work rather than the moment; empty as soon as a run reports failure.
+inline std::vector<double> BestOfTakingTurns(int runs, const std::vector<std::function<bool()>>& works) {
+  std::vector<double> best(works.size(), 1e30);
+  for (int run = 0; run < runs; ++run) {
+    for (size_t turn = 0; turn < works.size(); ++turn) {
+      const size_t k = (turn + static_cast<size_t>(run)) % works.size();
+      const auto start = std::chrono::steady_clock::now();
+      if (!works[k]()) return {};
+      best[k] = std::min(best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  return best;
+}
+
 // memcpy's side of a line-read benchmark: image copied into line one row at a time, as a reader
 // hands its rows out (image holds whole rows); the shortest of runs timed runs, in seconds.
 inline double BestRowCopy(int runs, const std::vector<unsigned char>& image, std::vector<unsigned char>* line,

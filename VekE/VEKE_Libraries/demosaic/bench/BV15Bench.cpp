@@ -8,9 +8,10 @@
 // sites flat; the noise mosaic is its worst case: no site flat, every one interpolated.
 // Machines are shared and noisy: compare ratios, best of a few runs. On a loaded machine the
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
-// runs) is printed beside them as the steadier measure of the work. These rows take the best of
-// each form's runs one form after the other (the one-thread runs first), so a change of load
-// between them moves the speed-up; the "threads" rounds take turns. On two threads the main
+// runs) is printed beside them as the steadier measure of the work. These rows take turns: each
+// round reads once on one thread and once under each split rule, the best of each kept, so that
+// a change of load falls on all of them alike (run one form after the other, the one-thread
+// reads first, the three split rules, the same form, showed 1.40x to 1.65x). On two threads the main
 // stage shares whole lines whatever the split rule, so the three two-thread rows differ
 // only by the machine; each prints the processor time of its fastest run: near twice the wall
 // time when the two threads had a processor each, near the wall time when they took turns on
@@ -94,39 +95,41 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   using BV15Pre = VekEISDevelopDemosaicBV15Preprocess;
   using BV15 = VekEISDevelopDemosaicBV15;
   double bv15OneCpu = 1e30;
-  const double bv15One = demosaicbench::Best([&] {
+  auto oneRun = [&] {
     const double start = ProcessSeconds();
     const bool ok = ReadPair<BV15Pre, BV15>(source, 1, VekEThread::LEFT_RIGHT, bv15, image);
     bv15OneCpu = std::min(bv15OneCpu, ProcessSeconds() - start);
     return ok;
-  });
+  };
   // The last run's thread record of each split: what the two threads spent waiting.
   VekEThread::_THREAD_HISTDATA hist[3] = {};
   // The processor time of each split's fastest run: the whole process's and the reading
   // thread's (the rest is the worker's).
-  double twoCpu[3] = {0, 0, 0}, twoReading[3] = {0, 0, 0};
-  auto two = [&](int32_t split) {
-    double fastest = 1e30;
-    return demosaicbench::Best([&] {
+  double twoCpu[3] = {0, 0, 0}, twoReading[3] = {0, 0, 0}, fastest[3] = {1e30, 1e30, 1e30};
+  auto twoRun = [&](int32_t split) {
+    return [&, split] {
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       const double readingStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
       const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]);
       const double reading = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - readingStart;
       const double cpu = ProcessSeconds() - start, wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
-      if (wall < fastest) {
-        fastest = wall;
+      if (wall < fastest[split]) {
+        fastest[split] = wall;
         twoCpu[split] = cpu;
         twoReading[split] = reading;
       }
       return ok;
-    });
+    };
   };
+  // Each round reads once on one thread and once under each split rule.
+  const std::vector<double> turns = demosaicbench::BestTakingTurns(
+      {oneRun, twoRun(VekEThread::LEFT_RIGHT), twoRun(VekEThread::ODD_EVEN), twoRun(VekEThread::MTDA_SIMPLE)});
+  auto turn = [&turns](size_t k) { return turns.empty() ? -1.0 : turns[k]; };
+  const double bv15One = turn(0);
   const struct {
     int32_t split;
     double seconds;
-  } bv15Two[] = {{VekEThread::LEFT_RIGHT, two(VekEThread::LEFT_RIGHT)},
-                 {VekEThread::ODD_EVEN, two(VekEThread::ODD_EVEN)},
-                 {VekEThread::MTDA_SIMPLE, two(VekEThread::MTDA_SIMPLE)}};
+  } bv15Two[] = {{VekEThread::LEFT_RIGHT, turn(1)}, {VekEThread::ODD_EVEN, turn(2)}, {VekEThread::MTDA_SIMPLE, turn(3)}};
   // The same with each line's pixels shared between the threads (an access region over the
   // whole image turns the bands off), as a develop with a region reads the stage.
   VekZPolygon2 outline;
@@ -192,7 +195,12 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::vector<double> speedUps[kForms];
   for (int32_t k = 0; k < rounds; ++k) {
     double oneRound = 0;
-    for (int32_t form = -1; form < kForms; ++form) {
+    // The one-thread read first, then the two-thread forms in an order turned by one each
+    // round: on a shared machine the read straight after the one-thread read came out slower
+    // whatever its form (one form read three times in a row, best of 12: 0.244, 0.237 and
+    // 0.231 s), which in a fixed order fell on the first form.
+    for (int32_t turn = -1; turn < kForms; ++turn) {
+      const int32_t form = turn < 0 ? -1 : (turn + k) % kForms;
       int32_t sleeps[2] = {0, 0};
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);

@@ -6,7 +6,8 @@
 // 1.6x). The preprocess alone is timed too: on two threads each thread computes the preprocess of
 // its own columns (in the former bands it ran on the reading thread beside the main stage's
 // shares, which bounded the speed-up). Machines are shared and noisy: compare
-// ratios, best of a few runs.
+// ratios, best of a few runs; the one-thread and two-thread reads behind each speed-up take
+// turns, so that a change of load falls on both alike.
 //
 // Arguments: a pair's name (BV16, BV17, BV18) measures that pair alone; with "profile" after
 // it, only five reads with the main stage on one thread and no dcraw (for a profiler); "profile 2"
@@ -178,8 +179,10 @@ template <class Pre, class Main>
 bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double dcraw,
                  std::vector<_VEKEBV1xPIXEL>* image) {
   const double pixels = static_cast<double>(kWidth) * kHeight;
-  const double one = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 1, image); });
-  const double two = demosaicbench::Best([&] { return ReadHQPair<Pre, Main>(source, 2, image); });
+  // One thread and two taking turns, so that the speed-up follows the stage, not the moment.
+  const std::vector<double> turns = demosaicbench::BestTakingTurns(
+      {[&] { return ReadHQPair<Pre, Main>(source, 1, image); }, [&] { return ReadHQPair<Pre, Main>(source, 2, image); }});
+  const double one = turns.empty() ? -1.0 : turns[0], two = turns.empty() ? -1.0 : turns[1];
   // The processor time of one read on one thread, with the fast forms and with the one-pixel
   // forms only: the work itself, whatever the machine's load.
   auto cpuOf = [&](bool fast, bool eightSites = true) {
