@@ -132,6 +132,13 @@ int32_t VekEImageOutputTiff::CalcBitsPerSample(const VekEImageServer* server, in
   }
 }
 
+bool VekEImageOutputTiff::TakesScreennail(VekEImageServerTccb* server, int32_t screennailMode) {
+  if (screennailMode != SM_MAKERNOTE || server == nullptr) return false;
+  const VekEImageInfo* info = server->GetImageInfoPtr();
+  const VekZTiffExif* exif = info != nullptr ? info->GetConstTiffExif() : nullptr;
+  return exif != nullptr && exif->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR;
+}
+
 int16_t VekEImageOutputTiff::OpenInternal(VekZStorage*, VekEImageServer* src, int32_t format) {
   return CalcBitsPerSample(src, ResolveRequest(src, format)) > 0 ? 0 : -1;
 }

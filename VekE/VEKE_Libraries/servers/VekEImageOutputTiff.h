@@ -29,6 +29,9 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
                            int32_t tagOutputMethod, int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
                            VekZTccb* screennail, const _VEKZRECT& screennailRect, int32_t writeFormat) override;
   int16_t CloseInternal() override { return 0; }
+  // Only screennail mode 2 over a record whose Exif object is the camera maker's: the maker
+  // note is the one place the file keeps a screennail.
+  bool TakesScreennail(VekEImageServerTccb* server, int32_t screennailMode) override;
   // The DNG values for DupForDNG; none here.
   virtual const VekZTiffExifDNGWriteInfo* GetDNGWriteInfo() const { return nullptr; }
 

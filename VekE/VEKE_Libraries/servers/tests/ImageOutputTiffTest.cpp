@@ -406,6 +406,74 @@ TEST_F(ImageOutputTiffTest, ScreennailGoesIntoTheMakersNote) {
   EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
 }
 
+// A screennail is reduced only for a record whose Exif object is the camera maker's, the one
+// the file can carry it in; the files are those of the writer that reduces every wanted
+// screennail, byte for byte, whatever the record holds.
+TEST_F(ImageOutputTiffTest, ScreennailIsReducedOnlyWhereTheFileKeepsIt) {
+  class CountingWriter : public VekEImageOutputTiff {
+   public:
+    VekZTccb* MakeUpThumbnail(VekEImageServer* server, const _VEKZRECT* rect, int32_t width, int32_t height,
+                              _VEKZRECT* pictureRect, int32_t* orientation) override {
+      ++m_Reductions;
+      return VekEImageOutputTiff::MakeUpThumbnail(server, rect, width, height, pictureRect, orientation);
+    }
+    int m_Reductions = 0;
+  };
+  enum Record { kNoExif, kPlainExif, kMakersExif };
+  struct Row {
+    const char* name;
+    Record record;
+    int32_t screennailMode, thumbMode, request;
+    int reductions;  // by the writer that skips the screennails it would drop
+  } rows[] = {
+      {"no Exif object", kNoExif, 2, 2, 25, 1},
+      {"a plain Exif object", kPlainExif, 2, 2, 25, 1},
+      {"a plain one, 16 bits", kPlainExif, 2, 2, 49, 1},
+      {"the maker's Exif object", kMakersExif, 2, 2, 25, 2},
+      {"the maker's, 16 bits", kMakersExif, 2, 2, 49, 2},
+      {"the maker's, no thumbnail", kMakersExif, 2, 0, 25, 1},
+      {"another screennail mode", kMakersExif, 1, 2, 25, 1},
+      {"a plain one, no thumbnail", kPlainExif, 2, 0, 25, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemorySourceForTests src(VekZRect(0, 0, 97, 61), VekEImageTypeDefine::PF_32);
+    src.FillPattern(97 * 61);
+    VekZTiffExif plain;
+    VekZTiffExifVelmor velmor;
+    if (row.record != kNoExif) {
+      VekZTiffExif& exif = row.record == kMakersExif ? velmor : plain;
+      exif.InsertIFD(VekZTiffExifIFD(), -1);
+      src.GetImageInfoPtr()->SetTiffExif(&exif);
+    }
+    std::vector<uint8_t> files[2];
+    int reductions[2] = {0, 0};
+    for (uint8_t onlyWhenTaken : {0, 1}) {
+      CountingWriter writer;
+      writer.m_bScreennailOnlyWhenTaken = onlyWhenTaken;
+      writer.SetScreennailMode(row.screennailMode, 48, 32);
+      VekZStorageMemoryWrite storage;
+      Settings s;
+      s.thumbMode = row.thumbMode;
+      s.request = row.request;
+      ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << int(onlyWhenTaken);
+      files[onlyWhenTaken] = TiffTestBytes(storage);
+      reductions[onlyWhenTaken] = writer.m_Reductions;
+    }
+    // The writers stamp the time of writing: the two files may be a second apart there.
+    for (std::vector<uint8_t>& file : files)
+      for (size_t i = 0; i + 19 <= file.size(); ++i)
+        if (file[i + 4] == ':' && file[i + 7] == ':' && file[i + 10] == ' ' && file[i + 13] == ':' &&
+            file[i + 16] == ':')
+          std::fill(file.begin() + static_cast<std::ptrdiff_t>(i), file.begin() + static_cast<std::ptrdiff_t>(i + 19),
+                    uint8_t{'0'});
+    EXPECT_EQ(int(row.thumbMode != 0) + int(row.screennailMode != 0), reductions[0]);
+    EXPECT_EQ(row.reductions, reductions[1]);
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+  }
+}
+
 // Thumbnail modes: 0 writes no IFD1 image, 1 keeps the source's, 3 keeps only an
 // uncompressed one (a JPEG one is replaced by a new uncompressed thumbnail), 6 writes a JPEG
 // one; option bit 1 drops IFD1 whatever the mode.
