@@ -39,6 +39,9 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
   int32_t CalcBitsPerSample(const VekEImageServer* server, int32_t format) const;
 
   uint8_t m_writeICCProfile = 1;
+  // 16-bit rows of 64-bit pixels are moved by byte shuffles where the processor has them; 0
+  // moves them sample by sample (the same bytes).
+  uint8_t m_bShuffledWideRows = 1;
 
  private:
   static int32_t ResolveRequest(const VekEImageServer* server, int32_t format);
