@@ -204,6 +204,9 @@ TEST_F(DngInput, TablesThatChangeNoSampleAreSkippedWithTheSameSamples) {
       {"cfa16-4095", "--bits 16 --white 4095 --width 41 --height 31", true},
       {"cfa16", "--bits 16 --white 65535 --cfa 2,1,1,0 --width 41 --height 31", false},
       {"cfa12-lin", "--bits 12 --lin 1024 --white 4095", false},
+      // Samples above 1023 take the table's last entry: not an identity.
+      {"cfa12-lin-identity-short", "--bits 12 --lin 1024 --lin-identity --white 4095", false},
+      {"cfa12-lin-identity", "--bits 12 --lin 4096 --lin-identity --white 4095", true},
       {"tiles16-4095", "--bits 16 --white 4095 --tile 16,16 --width 41 --height 31", true},
   };
   for (const Case& c : cases) {
