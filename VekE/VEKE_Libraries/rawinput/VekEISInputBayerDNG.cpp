@@ -243,6 +243,13 @@ int16_t VekEISInputBayerDNG::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT re
       return -1;
     }
   }
+  {
+    // Identity only where the table covers every value of the depth: a shorter one clamps.
+    const std::vector<uint16_t>& table = *m_LinTable[0];
+    bool identity = m_BitsPerSample >= 1 && m_BitsPerSample <= 16 && table.size() >= (size_t{1} << m_BitsPerSample);
+    for (size_t i = 0; identity && i < table.size(); ++i) identity = table[i] == i;
+    m_bLinIdentity = identity ? 1 : 0;
+  }
 
   // Default crop.
   int32_t cw = 0, chh = 0, cx = 0, cy = 0;
@@ -398,6 +405,7 @@ VekZObjContainer<VekEImageServer> VekEISInputBayerDNG::CreateSubImageISInternal(
 
 int16_t VekEISInputBayerDNG::CloseInternal() {
   for (auto& t : m_LinTable) t.reset();
+  m_bLinIdentity = 0;
   return 0;
 }
 
@@ -568,6 +576,7 @@ int16_t VekEISInputBayerDNG::GetLineInternal(VekZStorage* storage, void* dst, _P
     return 0;
   }
   if (!m_LinTable[0] || m_LinTable[0]->empty()) return -1;
+  if (m_bLinIdentity != 0 && m_bSkipIdentityLinearisation != 0) return 0;
   const std::vector<uint16_t>& table = *m_LinTable[0];
   const int32_t last = static_cast<int32_t>(table.size()) - 1;
   for (int64_t i = 0; i < n; ++i) {

@@ -90,6 +90,11 @@ class VekEISInputBayerDNG : public VekEISInputBayerBase {
   int32_t m_AspectType = 0;
   int32_t m_WhiteLevel[3] = {0, 0, 0};
   VekEDngLevels::SharedTable m_LinTable[3];  // blue, green, red positions; shared, never changed
+  // The first table maps every sample the file's depth can hold to itself (white level and
+  // maximum equal, no linearisation table): one-sample rows skip the look-up.
+  uint8_t m_bLinIdentity = 0;
+  // 0 looks every sample up, also in a table that changes none (the same rows).
+  uint8_t m_bSkipIdentityLinearisation = 1;
   int32_t m_PackedLineBytes = 0;
   VekZBuffer<unsigned char> m_PackedLine;
   VekZBuffer<VekEJLossLessDecoder> m_TileDecoders;

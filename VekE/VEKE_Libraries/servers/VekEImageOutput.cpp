@@ -207,10 +207,13 @@ int16_t VekEImageOutputStorage::DoOutput(const _VEKZRECT* rect, VekZProgress* pr
   int16_t st = rendered->SetIS(m_pSrc, &outRect, 1, progress, 0, 1, 0);
   if (st != 0) return st;
 
+  // The screennail only where the kind will place it, unless the former form is asked for.
+  const bool makeScreen =
+      wantScreen && (m_bScreennailOnlyWhenTaken == 0 || TakesScreennail(rendered.get(), m_ScreennailMode));
   VekZTccb* thumb = nullptr;
   VekZTccb* screen = nullptr;
   _VEKZRECT screenRect{0, 0, 0, 0};
-  if (wantThumb || wantScreen) {
+  if (wantThumb || makeScreen) {
     VekEImageServer* reduction = rendered.get();
     _VEKZRECT reductionRect = outRect;
     std::unique_ptr<VekEImageServerTccb> callers;
@@ -235,7 +238,7 @@ int16_t VekEImageOutputStorage::DoOutput(const _VEKZRECT* rect, VekZProgress* pr
         reduction->GetImageInfoPtr()->SetThumbnailOrientation(orientation);
       }
     }
-    if (st == 0 && wantScreen) {
+    if (st == 0 && makeScreen) {
       screen = MakeUpThumbnail(reduction, &reductionRect, m_ScreennailWidth, m_ScreennailHeight, &screenRect, nullptr);
       if (screen == nullptr) st = -1;
     }
@@ -257,6 +260,8 @@ int16_t VekEImageOutputStorage::DoOutput(const _VEKZRECT* rect, VekZProgress* pr
   if (st == 0) m_bOutputDone = 1;
   return st;
 }
+
+bool VekEImageOutputStorage::TakesScreennail(VekEImageServerTccb*, int32_t) { return true; }
 
 namespace {
 

@@ -132,12 +132,19 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // of the buffer through its section.
   virtual VekZTccb* MakeUpThumbnail(VekEImageServer* server, const _VEKZRECT* rect, int32_t width, int32_t height,
                                     _VEKZRECT* pictureRect, int32_t* orientation);
+  // Whether DoOutputInternal, given the rendered server and the screennail mode, would put a
+  // screennail into the file. A kind that does not say takes every screennail.
+  virtual bool TakesScreennail(VekEImageServerTccb* server, int32_t screennailMode);
 
   int32_t m_WriteFormatType = WF_TIFF;
   // Thumbnails of 48- and 64-bit pictures reduce the picture's lines converted one by one
   // (the reductions' stretchConverted08, where installed); 0 converts the whole picture into
   // a new buffer first and reduces that (the same pixels).
   uint8_t m_bThumbnailByLines = 1;
+  // A wanted screennail is made only when the kind takes it (TakesScreennail): reducing the
+  // whole picture once more for a buffer the kind drops is skipped. 0 makes every wanted one
+  // (the same file).
+  uint8_t m_bScreennailOnlyWhenTaken = 1;
   VekZStorage* m_pStorage = nullptr;  // not owned
   uint8_t m_bOpen = 0;
   VekZStorageFile* m_pFile = nullptr;  // owned: the temporary file OpenFile made

@@ -5,6 +5,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
 #include "VekEImageOutputDNG.h"
@@ -58,10 +62,31 @@ TiffWideTables MakeTiffWideTables(const _VEKZPIXEL64& srcMax, const _VEKZPIXEL64
   return tables;
 }
 
+#if defined(__x86_64__)
+// R, G, B of 64-bit pixels (B, G, R, A samples) as the file's little-endian 16-bit samples, two
+// pixels a shuffle. Each store writes 16 bytes of which 12 are the pair's: the pixels whose
+// store would pass the row's end are left over. The pixels done.
+__attribute__((target("ssse3"))) int32_t WideRowOfPixel64Ssse3(const unsigned char* s, unsigned char* d,
+                                                               int32_t W) {
+  const __m128i order = _mm_setr_epi8(4, 5, 2, 3, 0, 1, 12, 13, 10, 11, 8, 9, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; x + 3 <= W; x += 2, s += 16, d += 12)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
+  return x;
+}
+
+bool WideRowShuffleAvailable() {
+  static const bool available = __builtin_cpu_supports("ssse3") != 0;
+  return available;
+}
+#endif
+
 // One source row converted to the file's row: R, G, B of 8 or 16 bits (little-endian), or the
-// one 16-bit sample. wide gives 8-bit sources written with 16 bits their values.
+// one 16-bit sample. wide gives 8-bit sources written with 16 bits their values. shuffled
+// lets 64-bit pixels be moved by byte shuffles where the processor has them (the same bytes).
 void ConvertRowForTiff(const unsigned char* s, unsigned char* d, int32_t W, int32_t bits, int32_t srcFormat,
-                       const TiffWideTables& wide) {
+                       const TiffWideTables& wide, bool shuffled) {
   const VekZEndian little(0);
   if (bits == 8) {
     for (int32_t x = 0; x < W; ++x, s += 4, d += 3) {
@@ -76,7 +101,15 @@ void ConvertRowForTiff(const unsigned char* s, unsigned char* d, int32_t W, int3
       little.Set(d + 4, wide[2][s[0]]);
     }
   } else if (srcFormat == VekEImageTypeDefine::PF_64) {
-    for (int32_t x = 0; x < W; ++x, s += 8, d += 6) {
+    int32_t x = 0;
+#if defined(__x86_64__)
+    if (shuffled && WideRowShuffleAvailable()) {
+      x = WideRowOfPixel64Ssse3(s, d, W);
+      s += size_t(x) * 8;
+      d += size_t(x) * 6;
+    }
+#endif
+    for (; x < W; ++x, s += 8, d += 6) {
       const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
       little.Set(d, p[2]);
       little.Set(d + 2, p[1]);
@@ -130,6 +163,13 @@ int32_t VekEImageOutputTiff::CalcBitsPerSample(const VekEImageServer* server, in
     default:
       return -1;
   }
+}
+
+bool VekEImageOutputTiff::TakesScreennail(VekEImageServerTccb* server, int32_t screennailMode) {
+  if (screennailMode != SM_MAKERNOTE || server == nullptr) return false;
+  const VekEImageInfo* info = server->GetImageInfoPtr();
+  const VekZTiffExif* exif = info != nullptr ? info->GetConstTiffExif() : nullptr;
+  return exif != nullptr && exif->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR;
 }
 
 int16_t VekEImageOutputTiff::OpenInternal(VekZStorage*, VekEImageServer* src, int32_t format) {
@@ -321,7 +361,7 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   for (int32_t y = 0; y < H && st == 0; ++y) {
     st = server->GetLine(srcRow.data());
     if (st != 0) break;
-    ConvertRowForTiff(srcRow.data(), outRow.data(), W, bits, srcFormat, wide);
+    ConvertRowForTiff(srcRow.data(), outRow.data(), W, bits, srcFormat, wide, m_bShuffledWideRows != 0);
 
     if (lzw) {
       st = encoder->EncodeLzwBuffer(outRow.data(), static_cast<int32_t>(counts.GetPtr()[y]));

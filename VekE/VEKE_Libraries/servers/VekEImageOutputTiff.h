@@ -29,6 +29,9 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
                            int32_t tagOutputMethod, int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
                            VekZTccb* screennail, const _VEKZRECT& screennailRect, int32_t writeFormat) override;
   int16_t CloseInternal() override { return 0; }
+  // Only screennail mode 2 over a record whose Exif object is the camera maker's: the maker
+  // note is the one place the file keeps a screennail.
+  bool TakesScreennail(VekEImageServerTccb* server, int32_t screennailMode) override;
   // The DNG values for DupForDNG; none here.
   virtual const VekZTiffExifDNGWriteInfo* GetDNGWriteInfo() const { return nullptr; }
 
@@ -36,6 +39,9 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
   int32_t CalcBitsPerSample(const VekEImageServer* server, int32_t format) const;
 
   uint8_t m_writeICCProfile = 1;
+  // 16-bit rows of 64-bit pixels are moved by byte shuffles where the processor has them; 0
+  // moves them sample by sample (the same bytes).
+  uint8_t m_bShuffledWideRows = 1;
 
  private:
   static int32_t ResolveRequest(const VekEImageServer* server, int32_t format);

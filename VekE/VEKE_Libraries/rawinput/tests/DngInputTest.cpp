@@ -189,6 +189,52 @@ TEST_F(DngInput, CfaStripsEqualDcraw) {
   }
 }
 
+// A table that maps every value of the file's depth to itself is skipped: the samples are
+// those of the look-up, at every depth, compression and window; tables that change values, or
+// cover fewer values than the depth holds, are still looked up.
+TEST_F(DngInput, TablesThatChangeNoSampleAreSkippedWithTheSameSamples) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool identity;
+  } cases[] = {
+      {"cfa12", "--bits 12 --white 4095", true},
+      {"cfa12-odd-row", "--bits 12 --active 1,2,29,38 --white 3000 --cfa 1,0,2,1", false},
+      {"cfa8", "--bits 8 --white 255 --cfa 1,2,0,1 --rows-per-strip 7", false},
+      {"cfa16-4095", "--bits 16 --white 4095 --width 41 --height 31", true},
+      {"cfa16", "--bits 16 --white 65535 --cfa 2,1,1,0 --width 41 --height 31", false},
+      {"cfa12-lin", "--bits 12 --lin 1024 --white 4095", false},
+      // Samples above 1023 take the table's last entry: not an identity.
+      {"cfa12-lin-identity-short", "--bits 12 --lin 1024 --lin-identity --white 4095", false},
+      {"cfa12-lin-identity", "--bits 12 --lin 4096 --lin-identity --white 4095", true},
+      {"tiles16-4095", "--bits 16 --white 4095 --tile 16,16 --width 41 --height 31", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = DngFixture(c.name, c.args);
+    ASSERT_FALSE(path.empty());
+    std::vector<uint16_t> samples[2];
+    for (uint8_t skip : {0, 1}) {
+      ASSERT_EQ(Open(path), 0);
+      input_->m_bSkipIdentityLinearisation = skip;
+      EXPECT_EQ(c.identity, input_->m_bLinIdentity != 0);
+      const VekZRect image = input_->GetImageRect();
+      const _VEKZRECT whole = {0, 0, static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height())};
+      int16_t status = 0;
+      samples[skip] = Read(whole, 1, &status);
+      ASSERT_EQ(status, 0);
+      // An odd window off the origin.
+      const _VEKZRECT window = {3, 1, static_cast<int32_t>(image.Width()) - 2, 4};
+      const auto part = Read(window, 1, &status);
+      ASSERT_EQ(status, 0);
+      samples[skip].insert(samples[skip].end(), part.begin(), part.end());
+      input_->Close();
+    }
+    ASSERT_FALSE(samples[0].empty());
+    EXPECT_TRUE(samples[0] == samples[1]) << "the samples differ";
+  }
+}
+
 TEST_F(DngInput, TileRowsAreDecodedForTheRowAsked) {
   TAVRIN_REQUIRE_TOOLS("dcraw");
   const std::string path = DngFixture("tiles16", "--bits 16 --white 65535 --tile 16,16");

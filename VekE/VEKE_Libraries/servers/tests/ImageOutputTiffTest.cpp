@@ -30,6 +30,16 @@ std::vector<uint8_t> TiffTestBytes(VekZStorageMemoryWrite& storage) {
   return bytes;
 }
 
+// The file with its time stamps ("YYYY:MM:DD HH:MM:SS", the time of writing) turned to zeros:
+// two files written a second apart compare equal there.
+void TiffTestMaskTimes(std::vector<uint8_t>* file) {
+  std::vector<uint8_t>& f = *file;
+  for (size_t i = 0; i + 19 <= f.size(); ++i)
+    if (f[i + 4] == ':' && f[i + 7] == ':' && f[i + 10] == ' ' && f[i + 13] == ':' && f[i + 16] == ':')
+      std::fill(f.begin() + static_cast<std::ptrdiff_t>(i), f.begin() + static_cast<std::ptrdiff_t>(i + 19),
+                uint8_t{'0'});
+}
+
 // The strip table of the file's IFD 0 (or of its sub-IFD 0).
 void TiffTestStrips(const std::vector<uint8_t>& file, bool sub, std::vector<uint32_t>* offsets,
                     std::vector<uint32_t>* counts) {
@@ -404,6 +414,121 @@ TEST_F(ImageOutputTiffTest, ScreennailGoesIntoTheMakersNote) {
   VekZTiffExifVelmor back;
   ASSERT_EQ(0, back.Read(&in));
   EXPECT_GT(back.GetScreennailJPEGCodeSize(), 2);
+}
+
+// A screennail is reduced only for a record whose Exif object is the camera maker's, the one
+// the file can carry it in; the files are those of the writer that reduces every wanted
+// screennail, byte for byte, whatever the record holds.
+TEST_F(ImageOutputTiffTest, ScreennailIsReducedOnlyWhereTheFileKeepsIt) {
+  class CountingWriter : public VekEImageOutputTiff {
+   public:
+    VekZTccb* MakeUpThumbnail(VekEImageServer* server, const _VEKZRECT* rect, int32_t width, int32_t height,
+                              _VEKZRECT* pictureRect, int32_t* orientation) override {
+      ++m_Reductions;
+      return VekEImageOutputTiff::MakeUpThumbnail(server, rect, width, height, pictureRect, orientation);
+    }
+    int m_Reductions = 0;
+  };
+  enum Record { kNoExif, kPlainExif, kMakersExif };
+  struct Row {
+    const char* name;
+    Record record;
+    int32_t screennailMode, thumbMode, request;
+    int reductions;  // by the writer that skips the screennails it would drop
+  } rows[] = {
+      {"no Exif object", kNoExif, 2, 2, 25, 1},
+      {"a plain Exif object", kPlainExif, 2, 2, 25, 1},
+      {"a plain one, 16 bits", kPlainExif, 2, 2, 49, 1},
+      {"the maker's Exif object", kMakersExif, 2, 2, 25, 2},
+      {"the maker's, 16 bits", kMakersExif, 2, 2, 49, 2},
+      {"the maker's, no thumbnail", kMakersExif, 2, 0, 25, 1},
+      {"another screennail mode", kMakersExif, 1, 2, 25, 1},
+      {"a plain one, no thumbnail", kPlainExif, 2, 0, 25, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemorySourceForTests src(VekZRect(0, 0, 97, 61), VekEImageTypeDefine::PF_32);
+    src.FillPattern(97 * 61);
+    VekZTiffExif plain;
+    VekZTiffExifVelmor velmor;
+    if (row.record != kNoExif) {
+      VekZTiffExif& exif = row.record == kMakersExif ? velmor : plain;
+      exif.InsertIFD(VekZTiffExifIFD(), -1);
+      src.GetImageInfoPtr()->SetTiffExif(&exif);
+    }
+    std::vector<uint8_t> files[2];
+    int reductions[2] = {0, 0};
+    for (uint8_t onlyWhenTaken : {0, 1}) {
+      CountingWriter writer;
+      writer.m_bScreennailOnlyWhenTaken = onlyWhenTaken;
+      writer.SetScreennailMode(row.screennailMode, 48, 32);
+      VekZStorageMemoryWrite storage;
+      Settings s;
+      s.thumbMode = row.thumbMode;
+      s.request = row.request;
+      ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << int(onlyWhenTaken);
+      files[onlyWhenTaken] = TiffTestBytes(storage);
+      reductions[onlyWhenTaken] = writer.m_Reductions;
+    }
+    for (std::vector<uint8_t>& file : files) TiffTestMaskTimes(&file);
+    EXPECT_EQ(int(row.thumbMode != 0) + int(row.screennailMode != 0), reductions[0]);
+    EXPECT_EQ(row.reductions, reductions[1]);
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+  }
+}
+
+// 16-bit rows of 64-bit pixels moved by byte shuffles are the rows moved sample by sample, at
+// every width the shuffles' pairs and the left-over pixels meet (first and last rows, the
+// row's last pixel), and a source that fails is refused alike.
+TEST_F(ImageOutputTiffTest, ShuffledSixteenBitRowsAreTheSampleBySampleOnes) {
+  struct Row {
+    int32_t width, height, request;
+  } rows[] = {{1, 1, 49}, {2, 3, 49}, {3, 2, 49}, {4, 5, 49}, {5, 1, 49}, {7, 4, -2}, {8, 3, 49}, {97, 6, 49},
+              {300, 2, -2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.width << " x " << row.height << ", request " << row.request);
+    MemorySourceForTests src(VekZRect(0, 0, row.width, row.height), VekEImageTypeDefine::PF_64);
+    src.m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    src.FillPattern(static_cast<uint32_t>(row.width * 31 + row.height));
+    // The extremes in the last pixel of the last row.
+    auto* last = reinterpret_cast<uint16_t*>(src.m_Pixels.data() + src.m_Pixels.size() - 8);
+    last[0] = 65535, last[1] = 0, last[2] = 0x1234;
+    std::vector<uint8_t> files[2];
+    for (uint8_t shuffled : {0, 1}) {
+      VekEImageOutputTiff writer;
+      writer.m_bShuffledWideRows = shuffled;
+      VekZStorageMemoryWrite storage;
+      Settings s;
+      s.request = row.request;
+      ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << int(shuffled);
+      files[shuffled] = TiffTestBytes(storage);
+      TiffTestMaskTimes(&files[shuffled]);
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+    std::vector<uint32_t> offsets, counts;
+    TiffTestStrips(files[1], false, &offsets, &counts);
+    ASSERT_EQ(size_t(row.height), offsets.size());
+    const size_t end = offsets.back() + size_t(row.width) * 6;
+    ASSERT_LE(end, files[1].size());
+    const uint8_t red[2] = {0x34, 0x12}, green[2] = {0, 0}, blue[2] = {0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(&files[1][end - 6], red, 2));
+    EXPECT_EQ(0, std::memcmp(&files[1][end - 4], green, 2));
+    EXPECT_EQ(0, std::memcmp(&files[1][end - 2], blue, 2));
+  }
+  MemorySourceForTests failing(VekZRect(0, 0, 9, 4), VekEImageTypeDefine::PF_64);
+  failing.FillPattern(5);
+  for (uint8_t shuffled : {0, 1}) {
+    failing.m_FailAt = 2;
+    VekEImageOutputTiff writer;
+    writer.m_bShuffledWideRows = shuffled;
+    VekZStorageMemoryWrite storage;
+    Settings s;
+    s.request = 49;
+    EXPECT_EQ(-7, WriteThrough(writer, &failing, &storage, s)) << int(shuffled);
+    EXPECT_EQ(0, storage.GetLength()) << int(shuffled);
+  }
 }
 
 // Thumbnail modes: 0 writes no IFD1 image, 1 keeps the source's, 3 keeps only an
