@@ -124,9 +124,6 @@ class VekEVelmor {
   // of the file shows (VekE::CheckDngFileKindOfRead), so that the develop's kind check does
   // not read the file a second time; off, the check reads it again.
   static bool s_bDngKindFromFirstRead;
-  // On (the default), ReadDNGofVELMOR's maker note takes over the TIFF/Exif data of its read of
-  // the file once the kind is checked; off, the note is a copy of that data.
-  static bool s_bDngNoteTakesTheRead;
   // The open manager's image developed again with other settings: rect (null: all) of its
   // chain's end. Null without a manager or on any failure.
   static VekEImageServerTccb* ReadVRW2IsMan(VekZObjContainer<VekEDevelopISManager>* manager,

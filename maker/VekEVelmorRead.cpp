@@ -3,7 +3,6 @@
 #include "VekBRawReadParam.h"
 #include <cmath>
 #include <memory>
-#include <utility>
 
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
@@ -310,7 +309,6 @@ VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorD
 }
 
 bool VekEVelmor::s_bDngKindFromFirstRead = true;
-bool VekEVelmor::s_bDngNoteTakesTheRead = true;
 
 VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
                                                  unsigned char thumbnail, unsigned char autoRotate,
@@ -329,7 +327,7 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
     VekZTiffExifDNG dng;
     std::unique_ptr<VekZTiffExifVelmor> note;
     const int16_t read = dng.Read(own.get());
-    if (read == 0 && !s_bDngNoteTakesTheRead) note.reset(VekZTiffExifVelmor::Dup(dng));
+    if (read == 0) note.reset(VekZTiffExifVelmor::Dup(dng));
     // A head that cannot be read whole leaves the check to read the file.
     VekZBuffer<uint8_t> head;
     int32_t count = 16;
@@ -337,8 +335,6 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
         file->GetKind().GetFileKindID() == VekYPathSpecTypeDefine::FILEKIND_DNG && head.Alloc(16) &&
         own->SetMarker(0, STORAGE_FROM_BEGIN) == 0 && own->Read(head.GetPtr(), &count) == 0 && count == 16)
       kindOfRead = VekE::CheckDngFileKindOfRead(read, dng, head);
-    // The read is not needed past here: the maker note takes its data over.
-    if (read == 0 && s_bDngNoteTakesTheRead) note.reset(VekZTiffExifVelmor::Dup(std::move(dng)));
     const bool mapped = ReadMapForManager(&param, settings, note.get());
     own->Close();
     if (!mapped) return nullptr;

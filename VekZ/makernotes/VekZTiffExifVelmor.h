@@ -337,15 +337,10 @@ class VekZTiffExifVelmor : public VekZTiffExifWithMakerNote {
   // camera's maker note from its private data or, without private data, from its Exif
   // maker note; null for anything unrecognised or unreadable. The caller owns it.
   static VekZTiffExifVelmor* Dup(const VekZTiffExifDNG& dng);
-  // The same object, its TIFF/Exif data taken over from dng instead of copied: once the maker
-  // note is found (also when it then fails to read), dng is left without its IFDs.
-  static VekZTiffExifVelmor* Dup(VekZTiffExifDNG&& dng);
 
  protected:
   // The maker-note tag of that number when it has the type and at least minCount values.
   const VekZTiffExifTag* FindMakerNoteTag(uint16_t number, int32_t type, int64_t minCount) const;
-  // Both forms of Dup: with taken (dng itself) its data is moved, without it copied.
-  static VekZTiffExifVelmor* DupOf(const VekZTiffExifDNG& dng, VekZTiffExifDNG* taken);
   // The body model number, VRW_KB_NONE when the model tag cannot be read.
   _VRW_KB_MODEL_NUMBER GetBody() const;
   int16_t GetGains(uint16_t tag, double* red, double* blue, double* green) const;

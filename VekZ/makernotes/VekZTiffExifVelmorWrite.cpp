@@ -3,7 +3,6 @@
 // built from a DNG container.
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "VekZStorageMemory.h"
@@ -180,11 +179,7 @@ VekZTiffExif* VekZTiffExifVelmor::DupForJPEG(int32_t width, int32_t height, int3
   return copy.release();
 }
 
-VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExifDNG& dng) { return DupOf(dng, nullptr); }
-
-VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(VekZTiffExifDNG&& dng) { return DupOf(dng, &dng); }
-
-VekZTiffExifVelmor* VekZTiffExifVelmor::DupOf(const VekZTiffExifDNG& dng, VekZTiffExifDNG* taken) {
+VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExifDNG& dng) {
   if (dng.GetObjectType() != kVelmorDNGObjectType) return nullptr;
   std::unique_ptr<VekZTiffExifVelmor> object;
   try {
@@ -192,13 +187,6 @@ VekZTiffExifVelmor* VekZTiffExifVelmor::DupOf(const VekZTiffExifDNG& dng, VekZTi
   } catch (...) {
     return nullptr;
   }
-  // The container's TIFF/Exif data, once the maker note is known to read from it.
-  const auto takeData = [&] {
-    if (taken != nullptr)
-      object->MoveFrom(std::move(*taken));
-    else
-      object->VekZTiffExif::operator=(dng);
-  };
   VekZTiffExifTag privateData;
   if (dng.SearchTag(&privateData, 0, kVelmorTagDNGPrivateData, nullptr) == 0) {
     // The camera's private data: "VELMOR", four bytes, then a big-endian IFD whose offsets
@@ -206,7 +194,7 @@ VekZTiffExifVelmor* VekZTiffExifVelmor::DupOf(const VekZTiffExifDNG& dng, VekZTi
     const uint8_t* p = privateData.GetValuePtr();
     const int32_t n = privateData.GetValueBytes();
     if (privateData.GetFieldType() != FT_BYTE || !p || n < 10 || std::memcmp(p, "VELMOR", 6) != 0) return nullptr;
-    takeData();
+    object->VekZTiffExif::operator=(dng);
     object->m_ScreennailRect = object->m_ScreennailImageRect = {0, 0, 0, 0};
     object->m_bMakerNoteIndeanBig = 1;
     if (VelmorReadIFDFrom(&object->m_MakerNoteIFD, p, n, 10, 0, 1) != 0) return nullptr;
@@ -217,7 +205,7 @@ VekZTiffExifVelmor* VekZTiffExifVelmor::DupOf(const VekZTiffExifDNG& dng, VekZTi
   if (dng.GetExifMakerNote(&makerNote, &offset) != 0) return nullptr;
   const uint8_t* p = makerNote.GetPtr();
   if (makerNote.GetCount() < 6 || std::memcmp(p, "RXQ\0", 4) != 0) return nullptr;
-  takeData();
+  object->VekZTiffExif::operator=(dng);
   object->m_ScreennailRect = object->m_ScreennailImageRect = {0, 0, 0, 0};
   object->m_bMakerNoteIndeanBig = (p[4] == 'I' && p[5] == 'I') ? 0 : 1;
   // Offsets count from the TIFF header, which lies `offset` bytes before the maker note.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "VekZFile.h"
 #include "VekZIptcRecord.h"
@@ -149,14 +148,6 @@ void VekZTiffExif::CopyFrom(const VekZTiffExif& other) {
   m_bScreennailForDNG = other.m_bScreennailForDNG;
   m_ScreennailForDNG = other.m_ScreennailForDNG;
   m_ScreennailIFDForDNG = other.m_ScreennailIFDForDNG;
-}
-
-void VekZTiffExif::MoveFrom(VekZTiffExif&& other) {
-  if (this == &other) return;
-  IFDSet taken[SET_COUNT];
-  for (int s = 0; s < SET_COUNT; ++s) taken[s] = std::move(other.m_Sets[s]);
-  CopyFrom(other);
-  for (int s = 0; s < SET_COUNT; ++s) m_Sets[s] = std::move(taken[s]);
 }
 
 int16_t VekZTiffExif::ReadApp3(VekZStorage*, const _VEKZTIFFEXIF_JPEGMARKER&) { return 0; }

@@ -648,9 +648,6 @@ class VekZTiffExif : public VekZTiffExifBasicFunctions, public VekZObjContents {
   int16_t PutSideTags();
   int64_t SizeOf(int32_t set, int32_t index) const;
   void CopyFrom(const VekZTiffExif& other);
-  // As CopyFrom, but the IFD sets (the tags and their values) are taken over from other, which
-  // is left with empty sets; everything else is copied.
-  void MoveFrom(VekZTiffExif&& other);
   // The steps both output derivations share: the copy, the clean-ups, IFD0 filtering, the
   // DNG, IFD1 and Sub deletions, the header. Null when the copy fails.
   VekZTiffExif* DupForOutput(int32_t* width, int32_t* height, const VekZTiffExifTagList* tagList, uint8_t forTIFF,

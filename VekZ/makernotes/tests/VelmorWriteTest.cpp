@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
-#include <utility>
 
 #include "MakerNoteTestSupport.h"
 #include "VekZColorCIE.h"
@@ -303,69 +301,6 @@ TEST_P(VelmorFromDng, MakerNoteOfTheCamerasDng) {
   TAVRIN_REQUIRE_TOOLS("tiffdump", "exiftool");
 }
 
-// The object that takes the container's data over (the camera-DNG read's form) is the object
-// copied from it: made or refused alike, the same bytes written, the same values read; also
-// with the container's other data (byte order, profile, XMP packet) off their defaults.
-TEST_P(VelmorFromDng, TakingTheContainersDataOverGivesTheCopiedObject) {
-  TAVRIN_REQUIRE_NOTHING_MISSING(mntest::GeneratorMissing());
-  VekZColorCIE::Init();
-  const std::string dir = mntest::TempDir("dngmove");
-  const std::string name = std::string(GetParam().name) + ".dng";
-  ASSERT_TRUE(mntest::MakeFixture(dir, name, GetParam().arguments));
-  const Bytes file = tavrintest::ReadFileBytes(dir + "/" + name);
-  const Bytes profile = {0, 0, 0, 24, 'p', 'r', 'o', 'f', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
-  for (const bool decorated : {false, true}) {
-    SCOPED_TRACE(decorated ? "decorated" : "as read");
-    VekZTiffExifDNG source, taken;
-    VekZStorageMemBrowse first(file.data(), uint32_t(file.size())), second(file.data(), uint32_t(file.size()));
-    ASSERT_EQ(0, source.Read(&first));
-    ASSERT_EQ(0, taken.Read(&second));
-    if (decorated) {
-      const VekZBuffer<uint8_t> xmp = ToBuffer(Bytes(packet.begin(), packet.end()));
-      for (VekZTiffExifDNG* dng : {&source, &taken}) {
-        ASSERT_EQ(0, dng->SetIndeanBig(0));
-        ASSERT_EQ(0, dng->SetCustomize(1));
-        ASSERT_EQ(0, dng->SetICCProfile(profile.data(), int32_t(profile.size())));
-        ASSERT_EQ(0, dng->SetXMPMetadata(&xmp));
-      }
-    }
-    std::unique_ptr<Velmor> copied(Velmor::Dup(source));
-    std::unique_ptr<Velmor> moved(Velmor::Dup(std::move(taken)));
-    ASSERT_EQ(GetParam().made, copied != nullptr);
-    ASSERT_EQ(GetParam().made, moved != nullptr);
-    if (!copied) return;
-    VekZBuffer<uint8_t> want, got;
-    ASSERT_EQ(0, copied->Write(&want));
-    ASSERT_EQ(0, moved->Write(&got));
-    ASSERT_EQ(want.GetCount(), got.GetCount());
-    EXPECT_EQ(0, std::memcmp(want.GetPtr(), got.GetPtr(), size_t(want.GetCount())));
-    EXPECT_EQ(copied->GetIFDCount(), moved->GetIFDCount());
-    EXPECT_EQ(copied->GetExifIFDCount(), moved->GetExifIFDCount());
-    EXPECT_EQ(copied->GetTiffHeaderOffset(), moved->GetTiffHeaderOffset());
-    EXPECT_EQ(copied->IsIndeanBig(), moved->IsIndeanBig());
-    EXPECT_EQ(copied->IsCustomize(), moved->IsCustomize());
-    EXPECT_EQ(copied->GetScreennailJPEGOffset(), moved->GetScreennailJPEGOffset());
-    const VekZBuffer<uint8_t>* wantProfile = copied->GetICCProfile();
-    const VekZBuffer<uint8_t>* gotProfile = moved->GetICCProfile();
-    ASSERT_EQ(wantProfile != nullptr, gotProfile != nullptr);
-    if (wantProfile != nullptr) {
-      ASSERT_EQ(wantProfile->GetCount(), gotProfile->GetCount());
-      EXPECT_EQ(0, std::memcmp(wantProfile->GetPtr(), gotProfile->GetPtr(), size_t(wantProfile->GetCount())));
-    }
-    VekZBuffer<uint8_t> wantXmp, gotXmp;
-    EXPECT_EQ(copied->GetXMPMetadata(&wantXmp), moved->GetXMPMetadata(&gotXmp));
-    ASSERT_EQ(wantXmp.GetCount(), gotXmp.GetCount());
-    if (wantXmp.GetCount() > 0) {
-      EXPECT_EQ(0, std::memcmp(wantXmp.GetPtr(), gotXmp.GetPtr(), size_t(wantXmp.GetCount())));
-    }
-    const uint8_t saved = Velmor::m_bValidZB638;
-    for (const mntest::VelmorGetterRow& row : mntest::VelmorGetters())
-      EXPECT_EQ(row.get(*copied), row.get(*moved)) << row.name;
-    Velmor::SetValidZB638(saved);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Forms, VelmorFromDng,
                          ::testing::Values(DngCase{"privateData", "--body 7 --dng private", true},
                                            DngCase{"exifLittleEndian", "--body 7 --dng exif", true},
@@ -391,6 +326,5 @@ TEST(VelmorWrite, DupRefusesWhatIsNotTheCamerasDng) {
     if (!r.makerNote.empty()) exif.InsertTag(mntest::UndefTag(37500, r.makerNote), -2);
     dng.InsertExifIFD(exif, -1);
     EXPECT_EQ(nullptr, Velmor::Dup(dng));
-    EXPECT_EQ(nullptr, Velmor::Dup(std::move(dng)));
   }
 }

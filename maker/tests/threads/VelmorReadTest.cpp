@@ -631,43 +631,6 @@ TEST_F(VelmorRead, SharedToneTableCurvesGiveTheSameImage) {
   }
 }
 
-// The camera-DNG reader's maker note taking over the data of its read of the file
-// (VekEVelmor::s_bDngNoteTakesTheRead) or copied from it: the same image of both DNG forms and
-// of one whose private data does not read, reduced and full size, and the same kind stored in
-// the path.
-TEST_F(VelmorRead, TheDngNoteTakingTheReadOverGivesTheSameImage) {
-  const struct {
-    const char* name;
-    const char* arguments;
-  } cases[] = {{"m1.DNG", "--dng private"}, {"m2.DNG", "--dng exif"}, {"m3.DNG", "--dng private --damage-private"}};
-  for (const auto& c : cases) {
-    const std::string file = MakeVrw(c.name, c.arguments);
-    ASSERT_FALSE(file.empty());
-    for (const int32_t reduction : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << c.name << " reduction " << reduction);
-      std::vector<uint32_t> images[2];
-      int32_t kinds[2] = {-3, -3};
-      for (const bool take : {false, true}) {
-        VekEVelmor::s_bDngNoteTakesTheRead = take;
-        VekEVelmorDevelopParameter settings;
-        settings.SetHalfResolutionFact(reduction);
-        VekYPathSpecA path = PathOf(file);
-        std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadDNGofVELMOR(
-            &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, nullptr));
-        VekEVelmor::s_bDngNoteTakesTheRead = true;
-        ASSERT_NE(nullptr, image);
-        images[take] = ReadTestPixels(image.get());
-        ASSERT_FALSE(images[take].empty());
-        kinds[take] = path.GetAppFileKindID();
-      }
-      EXPECT_TRUE(images[1] == images[0]);
-      // The kind the read shows is taken before the note takes the read over.
-      EXPECT_EQ(kinds[0], kinds[1]);
-      EXPECT_NE(-1, kinds[1]);
-    }
-  }
-}
-
 // The inputs' opened records adopted (VekEImageServer::s_bAdoptOpenedRecord) or copied: the
 // same image of the raw file and both DNG forms, developed and developed again through the open
 // manager, with the same Exif data in the image's record.
