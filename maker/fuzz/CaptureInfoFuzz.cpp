@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   static const char* const kNames[5] = {"/f.VRW", "/f.dng", "/f.jpg", "/f.VRW", "/f.jpg"};
   const std::string file = library.root + kNames[road];
-  if (!makerfuzz::WriteInput(file, data, size)) return 0;
+  if (!library.Write(file, data, size)) return 0;
   FSSpec spec;
   if (UnixPathToFSSpec(file.c_str(), &spec) != noErr) return 0;
   std::unique_ptr<CCaptureInfo> info;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool dng = (data[0] & 1) != 0;
   const std::string file = library.root + (dng ? "/f.DNG" : "/f.VRW");
   const std::string jpeg = library.root + "/full.jpg";
-  if (!makerfuzz::WriteInput(file, data + 1, size - 1)) return 0;
+  if (!library.Write(file, data + 1, size - 1)) return 0;
   VekYPathSpecA source, output;
   source.Set(file.c_str());
   output.Set(jpeg.c_str());

@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool dng = road == 2;
   // The VRW roads read the bytes where they lie; the path only names the file.
   const std::string file = library.root + (dng ? "/f.DNG" : "/f.VRW");
-  if (dng && !makerfuzz::WriteInput(file, data, size)) return 0;
-  VekYPathSpecA path;
-  path.Set(file.c_str());
+  if (dng && !library.Write(file, data, size)) return 0;
+  VekYPathSpecA path = library.PathOf(file);
   const _VEKZRECT part{0, 0, plan.side, plan.side};
   VekEVelmorDevelopParameter settings;
   plan.Apply(&settings);

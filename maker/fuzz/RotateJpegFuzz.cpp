@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static makerfuzz::Library library("maker-rotate-jpeg-fuzz");
   if (!library.started || size < 1) return 0;
   const uint8_t choice = data[size - 1];
-  if (!makerfuzz::WriteInput(library.root + "/in.jpg", data, size - 1)) return 0;
+  if (!library.Write(library.root + "/in.jpg", data, size - 1)) return 0;
   tOSXFileSpec source, target;
   source.InitializeWithUTF8String(library.root.c_str());
   source.SetFileNameUTF8String("in.jpg");

@@ -84,7 +84,12 @@ int16_t VekEISInputBayerBase::Open(VekZStorage* storage, _PIXEL_FORMAT format) {
   if (!dup || !copy) return 0;
   copy->m_DevelopGain = l * g;
   copy->m_bDevelopGainValid = 1;
-  if (dup->SetRawInfo(copy.get()) == 0 && VekEImageServer::SetImageInfo(dup.get()) == 0) SetPixelMaxValue(lowered);
+  if (dup->SetRawInfo(copy.get()) != 0) return 0;
+  if (s_bAdoptOpenedRecord.load(std::memory_order_relaxed))
+    AdoptImageInfo(dup.release());
+  else
+    VekEImageServer::SetImageInfo(dup.get());
+  SetPixelMaxValue(lowered);
   return 0;
 }
 

@@ -181,7 +181,12 @@ int16_t VekEImageServerInputStorage::Open(VekZStorage* storage, _PIXEL_FORMAT fo
       OpenInternal(storage, format, &m_PixelFormat, &m_ImageRect, &m_MinValue, &m_MaxValue, dup);
   if (st == 0) {
     dup->MakeUpImageInfo();
-    VekEImageServer::SetImageInfo(dup);
+    if (s_bAdoptOpenedRecord.load(std::memory_order_relaxed)) {
+      AdoptImageInfo(dup);
+      dup = nullptr;
+    } else {
+      VekEImageServer::SetImageInfo(dup);
+    }
     m_pStorage = storage;
     if (storage->GetCacheManKey(&m_CacheKey) != 0) m_CacheKey = VekZCacheManKey();
     m_bOpen = 1;

@@ -152,6 +152,15 @@ int16_t VekEImageServer::SetImageInfo(const VekEImageInfo* info) {
   return 0;
 }
 
+std::atomic<bool> VekEImageServer::s_bAdoptOpenedRecord{true};
+
+int16_t VekEImageServer::AdoptImageInfo(VekEImageInfo* owned) {
+  if (owned == nullptr || owned == m_pImageInfo) return 0;
+  delete m_pImageInfo;
+  m_pImageInfo = owned;
+  return 0;
+}
+
 VekEImageInfo* VekEImageServer::GetImageInfoPtr() { return m_pImageInfo; }
 const VekEImageInfo* VekEImageServer::GetImageInfoPtr() const { return m_pImageInfo; }
 

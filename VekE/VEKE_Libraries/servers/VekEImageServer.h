@@ -142,6 +142,12 @@ class VekEImageServer : public VekZObjContents {
   // With a record: its Dup replaces the held record. Null: the held record is reset to its
   // defaults (there must be one). 0.
   virtual int16_t SetImageInfo(const VekEImageInfo* info);
+  // An opener's own record (made for the open, owned by the caller until now) replaces the
+  // held record as SetImageInfo with a copy of it would, without the copy; the server owns it
+  // from here. Null keeps the held record. 0. With s_bAdoptOpenedRecord off the openers hand
+  // SetImageInfo their record and delete it, as before.
+  int16_t AdoptImageInfo(VekEImageInfo* owned);
+  static std::atomic<bool> s_bAdoptOpenedRecord;
   // The held record (owned by the server), or null.
   virtual VekEImageInfo* GetImageInfoPtr();
   virtual const VekEImageInfo* GetImageInfoPtr() const;

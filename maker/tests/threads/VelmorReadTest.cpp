@@ -631,6 +631,56 @@ TEST_F(VelmorRead, SharedToneTableCurvesGiveTheSameImage) {
   }
 }
 
+// The inputs' opened records adopted (VekEImageServer::s_bAdoptOpenedRecord) or copied: the
+// same image of the raw file and both DNG forms, developed and developed again through the open
+// manager, with the same Exif data in the image's record.
+TEST_F(VelmorRead, AdoptedOpenedRecordsGiveTheSameImage) {
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool dng;
+  } cases[] = {{"r.VRW", "", false}, {"r1.DNG", "--dng private", true}, {"r2.DNG", "--dng exif", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeVrw(c.name, c.arguments);
+    ASSERT_FALSE(file.empty());
+    std::vector<uint32_t> images[2][2];
+    std::vector<uint8_t> exifs[2];
+    for (const bool adopt : {false, true}) {
+      VekEImageServer::s_bAdoptOpenedRecord.store(adopt);
+      VekEVelmorDevelopParameter settings;
+      VekYPathSpecA path = PathOf(file);
+      VekZObjContainer<VekEDevelopISManager> manager;
+      std::unique_ptr<VekEImageServerTccb> image(
+          c.dng ? VekEVelmor::ReadDNGofVELMOR(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr,
+                                              nullptr, 0, nullptr, &manager)
+                : VekEVelmor::ReadVRW2(&path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0,
+                                       nullptr, &manager, nullptr));
+      ASSERT_NE(nullptr, image);
+      VekEVelmorDevelopParameter again;
+      again.Saturation(-2);
+      std::unique_ptr<VekEImageServerTccb> second(
+          c.dng ? VekEVelmor::ReadDNGofVELMORIsMan(&manager, &again, nullptr, nullptr, 1)
+                : VekEVelmor::ReadVRW2IsMan(&manager, &again, nullptr, nullptr, 1, VekEImageTypeDefine::PF_32));
+      VekEImageServer::s_bAdoptOpenedRecord.store(true);
+      ASSERT_NE(nullptr, second);
+      images[adopt][0] = ReadTestPixels(image.get());
+      images[adopt][1] = ReadTestPixels(second.get());
+      ASSERT_FALSE(images[adopt][0].empty());
+      VekEImageInfo* info = image->GetImageInfoPtr();
+      ASSERT_NE(nullptr, info);
+      VekZTiffExif* exif = info->GetTiffExif();
+      ASSERT_NE(nullptr, exif);
+      VekZBuffer<uint8_t> bytes;
+      ASSERT_EQ(0, exif->Write(&bytes));
+      exifs[adopt].assign(bytes.GetPtr(), bytes.GetPtr() + bytes.GetCount());
+    }
+    EXPECT_TRUE(images[1][0] == images[0][0]);
+    EXPECT_TRUE(images[1][1] == images[0][1]);
+    EXPECT_TRUE(exifs[1] == exifs[0]);
+  }
+}
+
 // The settings the maker's readers develop with (the stages the library has), mapped as the
 // readers map them (the lens corrections as the settings ask), for the reference reading below.
 VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings, VekZTiffExifVelmor* note) {

@@ -1,6 +1,7 @@
 // The Bayer input base: the formats it opens with, the raw information it fills from the
 // file's container, and the scan-max rule with the develop-gain correction of the maximum.
 #include <string>
+#include <vector>
 
 #include "InputTestSupport.h"
 #include "VekEISInputBayerBase.h"
@@ -161,6 +162,87 @@ TEST_F(BayerBaseTest, DevelopGainDecidesTheScanAndLowersTheMaximum) {
     ASSERT_NE(nullptr, raw);
     EXPECT_NEAR(row.storedGain, raw->m_DevelopGain, 1e-12);
     EXPECT_EQ(row.scan, raw->m_bDevelopGainValid);
+  }
+}
+
+// What an open leaves in the record, for comparing two opens.
+struct OpenedRecordForTests {
+  int32_t pixelFormat = 0, orientation = 0, rawOrientation = 0, colorSpace = 0;
+  std::vector<uint8_t> exif;  // the container's written bytes; empty without one
+  bool raw = false;
+  double sensitivity = 0, gain = 0;
+  uint8_t gainValid = 0, colorSpaceValid = 0;
+  int32_t developColorSpace = 0;
+  uint16_t maximum[4] = {0, 0, 0, 0};
+  bool operator==(const OpenedRecordForTests&) const = default;
+};
+
+OpenedRecordForTests OpenedRecordOf(VekEImageServer& input) {
+  OpenedRecordForTests r;
+  VekEImageInfo* info = input.GetImageInfoPtr();
+  if (info == nullptr) return r;
+  r.pixelFormat = info->GetPixelFormatII();
+  r.orientation = info->GetOrientation();
+  r.rawOrientation = info->GetRawOrientation();
+  r.colorSpace = info->GetColorSpace();
+  if (VekZTiffExif* exif = info->GetTiffExif()) {
+    VekZBuffer<uint8_t> bytes;
+    if (exif->Write(&bytes) == 0) r.exif.assign(bytes.GetPtr(), bytes.GetPtr() + bytes.GetCount());
+  }
+  if (const VekERawInfo* raw = info->GetRawInfo()) {
+    r.raw = true;
+    r.sensitivity = raw->m_Sensitivity;
+    r.gain = raw->m_DevelopGain;
+    r.gainValid = raw->m_bDevelopGainValid;
+    r.colorSpaceValid = raw->m_bDevelopColorSpaceValid;
+    r.developColorSpace = raw->m_DevelopColorSpace;
+  }
+  const _VEKZPIXEL64 m = input.GetPixelMaxValue();
+  r.maximum[0] = m.b, r.maximum[1] = m.g, r.maximum[2] = m.r, r.maximum[3] = m.a;
+  return r;
+}
+
+// The opener's record becomes the input's own (VekEImageServer::s_bAdoptOpenedRecord) or is
+// copied to it and deleted: the same record either way, for real containers, a junk file, and
+// develop gains that leave the maximum or lower it (a second record made by the correction).
+TEST_F(BayerBaseTest, TheAdoptedRecordIsTheCopiedOne) {
+  struct Case {
+    std::string file;  // empty: the junk storage
+    double gain;
+  };
+  std::vector<Case> cases = {{"", -1}, {"", 1.0}, {"", 2.0}};
+  const std::string dir = InputRawTestDataDir();
+  for (const char* name : {"arw-sony-zv-e10-truncated.arw", "cr2-canon-eos-350d-stripped.cr2"}) {
+    TAVRIN_REQUIRE_FILE(dir + "/" + name);
+    cases.push_back({dir + "/" + name, -1});
+    cases.push_back({dir + "/" + name, 4.0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " gain " + std::to_string(c.gain));
+    const std::vector<unsigned char> bytes =
+        c.file.empty() ? std::vector<unsigned char>(m_Junk, m_Junk + sizeof(m_Junk)) : tavrintest::ReadFileBytes(c.file);
+    ASSERT_FALSE(bytes.empty());
+    OpenedRecordForTests records[2];
+    for (const bool adopt : {false, true}) {
+      VekEImageServer::s_bAdoptOpenedRecord.store(adopt);
+      VekZStorageMemBrowse storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      TestBayerInputForTests input;
+      input.m_Gain = c.gain;
+      const int16_t opened = input.Open(&storage, VekEImageTypeDefine::PF_CHOOSE);
+      VekEImageServer::s_bAdoptOpenedRecord.store(true);
+      ASSERT_EQ(0, opened);
+      records[adopt] = OpenedRecordOf(input);
+      EXPECT_TRUE(records[adopt].raw);
+      // Closed and opened again, the input holds the same record once more.
+      ASSERT_EQ(0, input.Close());
+      VekZStorageMemBrowse again(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      VekEImageServer::s_bAdoptOpenedRecord.store(adopt);
+      const int16_t reopened = input.Open(&again, VekEImageTypeDefine::PF_CHOOSE);
+      VekEImageServer::s_bAdoptOpenedRecord.store(true);
+      ASSERT_EQ(0, reopened);
+      EXPECT_TRUE(OpenedRecordOf(input) == records[adopt]) << "reopened, adopt " << adopt;
+    }
+    EXPECT_TRUE(records[1] == records[0]);
   }
 }
 
