@@ -120,8 +120,7 @@ class Library {
     for (const char* parent : {"/dev/shm/", "/tmp/"}) {
       made = std::string(parent) + name + "-" + std::to_string(getpid()) + "-XXXXXX";
       if (mkdtemp(made.data()) != nullptr) {
-        inMemory = parent[1] == 'd';
-        m_files.inPlace = inMemory;
+        m_files.inPlace = parent[1] == 'd';  // a folder in memory
         break;
       }
       made.clear();
@@ -148,7 +147,6 @@ class Library {
 
   std::string root;
   bool started = false;
-  bool inMemory = false;  // the folder is in /dev/shm
 
  private:
   InputFiles m_files;

@@ -147,9 +147,7 @@ int16_t VekEImageServer::SetImageInfo(const VekEImageInfo* info) {
   VekEImageInfo* copy = info->Dup();
   // A copy that cannot be made leaves the held record; the status stays 0 as callers expect.
   if (copy == nullptr) return 0;
-  delete m_pImageInfo;
-  m_pImageInfo = copy;
-  return 0;
+  return AdoptImageInfo(copy);
 }
 
 std::atomic<bool> VekEImageServer::s_bAdoptOpenedRecord{true};
