@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round)
       BenchKeepBest(best, BenchCommand("'" + develop + "' '" + tiny + "' '" + folder + "/tiny.jpg'",
                                        BenchProcessors(1)));
-    std::printf("64 x 48 develop, whole command       %7.3f s, peak %5.0f MB\n", best.seconds, best.peakKiB / 1024.0);
+    std::printf("64 x 48 develop, whole command       %7.3f s (processors %6.3f s, %6ld minor faults), peak %5.0f MB\n",
+                best.seconds, best.cpuSeconds, best.minorFaults, best.peakKiB / 1024.0);
   } else {
     std::fputs("the generator failed (it needs /usr/bin/python3 and cjpeg)\n", stderr);
     rc = 1;
