@@ -2,7 +2,7 @@
 // against another program's: each run in a child pinned to chosen processors, its wall time,
 // the peak memory of its largest process, and the processor time and minor page faults of the
 // processes the shell waited for. Processor time tells a busy machine's longer wall time from
-// more work; minor faults count the pages the command touched first (4 KiB or 2 MiB each).
+// more work; minor faults are mostly the pages it touched first (4 KiB or 2 MiB each).
 #pragma once
 
 #include <fcntl.h>
