@@ -3,7 +3,8 @@
 // library knows develops with the record's defaults: BV16 with the chroma noise reduction)
 // against `dcraw -q 3 -4 -T -c in.dng > out.tiff`, on the generated 24-megapixel scene mosaic
 // written as a CFA DNG, on one processor and on two. Prints the best time of each, the peak
-// memory of each command, and our time over dcraw's beside its goal (at most 0.6).
+// memory, processor time and minor faults of each command's best run, and our time over
+// dcraw's beside its goal (at most 0.6).
 //
 //   maker_bv16_tiff_bench [rounds [dng]]
 //
@@ -116,9 +117,11 @@ int main(int argc, char** argv) {
       rc = 1;
       break;
     }
-    std::printf("  %-30s %7.3f s, peak %5.0f MB, %lld bytes\n", "vek-develop --tiff16 (BV16)", bestOurs.seconds,
+    std::printf("  %-30s %7.3f s (processors %6.3f s, %6ld minor faults), peak %5.0f MB, %lld bytes\n",
+                "vek-develop --tiff16 (BV16)", bestOurs.seconds, bestOurs.cpuSeconds, bestOurs.minorFaults,
                 bestOurs.peakKiB / 1024.0, FileBytes(oursOut));
-    std::printf("  %-30s %7.3f s, peak %5.0f MB, %lld bytes\n", "dcraw -q 3 -4 -T", bestDcraw.seconds,
+    std::printf("  %-30s %7.3f s (processors %6.3f s, %6ld minor faults), peak %5.0f MB, %lld bytes\n",
+                "dcraw -q 3 -4 -T", bestDcraw.seconds, bestDcraw.cpuSeconds, bestDcraw.minorFaults,
                 bestDcraw.peakKiB / 1024.0, FileBytes(dcrawOut));
     std::printf("  %d processor%s: ours / dcraw -q 3 -4 -T %.2f   (goal <= 0.6)\n", processors,
                 processors > 1 ? "s" : "", bestOurs.seconds / bestDcraw.seconds);

@@ -4,8 +4,9 @@
 // (tools/fixtures/make_vrw.py: the same samples in both, the DNG's frame the VRW's raw area,
 // so that both JPEGs have the same size; a pair of unequal size fails), at 24 and 6 Mpixel, on one
 // processor and on two. Prints the best time of each, the peak memory of each command (its
-// largest process), dcraw's time over ours beside its goal, and the library's start-up time
-// (in this process) and a tiny file's whole develop.
+// largest process), the processor time and minor faults of that run, dcraw's time over ours
+// beside its goal, and the library's start-up time (in this process) and a tiny file's whole
+// develop.
 //
 //   maker_develop_bench [rounds [folder]]
 //
@@ -77,15 +78,16 @@ double BenchStartInChild() {
   return seconds;
 }
 
-// One command's best run: time, peak memory and the picture's size, which goes to size
-// (empty when unknown); false when it failed.
+// One command's best run: time, processor time, minor faults, peak memory and the picture's
+// size, which goes to size (empty when unknown); false when it failed.
 bool BenchReport(const char* name, const BenchRun& run, const std::string& out, std::string* size) {
   if (run.seconds < 0) {
     std::printf("  %s failed\n", name);
     return false;
   }
   *size = BenchJpegSize(out);
-  std::printf("  %-38s %7.3f s, peak %5.0f MB, %s\n", name, run.seconds, run.peakKiB / 1024.0, size->c_str());
+  std::printf("  %-38s %7.3f s (processors %6.3f s, %6ld minor faults), peak %5.0f MB, %s\n", name, run.seconds,
+              run.cpuSeconds, run.minorFaults, run.peakKiB / 1024.0, size->c_str());
   return true;
 }
 
@@ -144,7 +146,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round)
       BenchKeepBest(best, BenchCommand("'" + develop + "' '" + tiny + "' '" + folder + "/tiny.jpg'",
                                        BenchProcessors(1)));
-    std::printf("64 x 48 develop, whole command       %7.3f s, peak %5.0f MB\n", best.seconds, best.peakKiB / 1024.0);
+    std::printf("64 x 48 develop, whole command       %7.3f s (processors %6.3f s, %6ld minor faults), peak %5.0f MB\n",
+                best.seconds, best.cpuSeconds, best.minorFaults, best.peakKiB / 1024.0);
   } else {
     std::fputs("the generator failed (it needs /usr/bin/python3 and cjpeg)\n", stderr);
     rc = 1;
