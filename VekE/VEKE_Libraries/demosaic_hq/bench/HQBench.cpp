@@ -23,8 +23,9 @@
 // sleeping at once (m_BandHandOverSpin 0), with both of those off (the form these two
 // switches were added to) and with all four off; then, from the stage's timing
 // record of each form's fastest read, the reading thread's waits for the worker and the worker's
-// start delays; running through the read, a hand-over is a band awaited). "rows" alone times
-// the band mode's hand-over of rows without the stages: one thread
+// start delays; running through the read, a hand-over is a band awaited; the two-thread forms
+// take turns in an order turned by one each round). "rows" alone times the band mode's
+// hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
 // tell what sharing rows between the two processors costs on this machine at this moment.
@@ -143,7 +144,10 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
     one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
-    for (int32_t form = 0; form < kFormCount; ++form) {
+    // The two-thread forms in an order turned by one each round: what a read leaves to the next
+    // falls on each form alike.
+    for (int32_t turn = 0; turn < kFormCount; ++turn) {
+      const int32_t form = (turn + k) % kFormCount;
       const std::clock_t cpuStart = std::clock();
       const double readingStart = ThreadSeconds();
       start = std::chrono::steady_clock::now();
