@@ -48,6 +48,7 @@ std::string StorageLocation(VekZStorage* storage) {
 }  // namespace
 
 std::atomic<bool> VekEISInputBayerBase::s_bTakeLentContainer{true};
+std::atomic<uint64_t> VekEISInputBayerBase::s_LentContainersTaken{0};
 
 VekEISInputBayerBase::ReadContainerLend::ReadContainerLend(const VekZTiffExif& read, int16_t status,
                                                            VekZStorage* from, int32_t start)
@@ -166,6 +167,7 @@ int16_t VekEISInputBayerBase::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT r
     if (lend != nullptr && s_bTakeLentContainer.load(std::memory_order_relaxed) && lend->Fits(*container, storage)) {
       *container = lend->GetContainer();
       readStatus = lend->GetStatus();
+      s_LentContainersTaken.fetch_add(1, std::memory_order_relaxed);
     } else {
       readStatus = container->Read(storage);
     }

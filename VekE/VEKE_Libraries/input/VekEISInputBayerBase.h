@@ -91,6 +91,8 @@ class VekEISInputBayerBase : public VekEImageServerInputStorage, public VekZFile
   // On (the default), an open takes a fitting lent container (ReadContainerLend); off,
   // every open reads its container from its storage.
   static std::atomic<bool> s_bTakeLentContainer;
+  // How many opens have taken a lent container, since the start.
+  static std::atomic<uint64_t> s_LentContainersTaken;
 
   // ---- members ----
   double m_ScanMaxFactor = 1.0;   // the factor GetPixelMaxValueStatus reported at the last open

@@ -867,10 +867,11 @@ TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> imageExif, inputExif, inputContainer;
     std::vector<double> raw;  // the input's raw information: gain, black levels, as-shot balance
-    bool operator==(const Outcome&) const = default;
+    uint64_t taken = 0;       // the lent containers the develop's input took
   };
   const VekEVelmorDevelopParameter settings;
   auto read = [&](const std::string& file, bool lent) {
+    const uint64_t taken = VekEISInputBayerBase::s_LentContainersTaken.load();
     VekEISInputBayerBase::s_bTakeLentContainer.store(lent);
     VekYPathSpecA path = PathOf(file);
     VekZObjContainer<VekEDevelopISManager> manager;
@@ -878,6 +879,7 @@ TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
         &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager));
     VekEISInputBayerBase::s_bTakeLentContainer.store(true);
     Outcome outcome;
+    outcome.taken = VekEISInputBayerBase::s_LentContainersTaken.load() - taken;
     outcome.image = image != nullptr;
     outcome.kind = path.GetAppFileKindID();
     if (image) {
@@ -915,6 +917,11 @@ TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
     EXPECT_TRUE(former.inputExif == now.inputExif);
     EXPECT_TRUE(former.inputContainer == now.inputContainer);
     EXPECT_TRUE(former.raw == now.raw);
+    // Every file the DNG input opens is opened once, on the reader's own read; off, on none.
+    EXPECT_EQ(0u, former.taken);
+    if (now.input) {
+      EXPECT_EQ(1u, now.taken);
+    }
     if (now.image) {
       ++developed;
       EXPECT_FALSE(now.pixels.empty());

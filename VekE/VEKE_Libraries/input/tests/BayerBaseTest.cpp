@@ -383,6 +383,19 @@ TEST_F(BayerBaseTest, ALentContainerIsTakenOnlyForTheFileItWasReadFrom) {
     EXPECT_TRUE(got == (row.taken ? ofB : row.dngInput ? ofA : plainOfA));
   }
 
+  {
+    // The file grown since the lent read: its length tells it apart.
+    const std::string grown = std::string(folder) + "/grown.dng";
+    ASSERT_TRUE(tavrintest::WriteFileBytes(grown, bytesA));
+    std::unique_ptr<VekZStorageFile> before = fileStorage(grown);
+    const VekEISInputBayerBase::ReadContainerLend lend(lent, 0, before.get(), 0);
+    before->Close();
+    std::vector<unsigned char> longer = bytesA;
+    longer.resize(bytesA.size() + 16, 0);
+    ASSERT_TRUE(tavrintest::WriteFileBytes(grown, longer));
+    EXPECT_TRUE(openFile(grown, true) == ofA);
+  }
+
   std::unique_ptr<VekZStorageFile> from = fileStorage(fileA);
   {
     const VekEISInputBayerBase::ReadContainerLend outer(lent, 0, from.get(), 0);
