@@ -428,6 +428,27 @@ bool ReadTestWrite(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && whole;
 }
 
+// A test file: what it is and its bytes.
+struct ReadTestSource {
+  std::string name, bytes;
+};
+
+// The generator's camera DNGs (maker note in the private data, in the Exif IFD) and another
+// maker's mosaic and linear DNGs, made in root; false when one cannot be made.
+bool ReadTestDngSources(const std::string& root, std::vector<ReadTestSource>* sources) {
+  for (const char* arguments : {"--dng private", "--dng exif"}) {
+    const std::string made = root + "/made.DNG";
+    if (!ReadTestGenerate("make_vrw.py", made, arguments)) return false;
+    sources->push_back({arguments, ReadTestBytes(made)});
+  }
+  for (const char* arguments : {"", "--photometric linear --samples 3 --bits 16"}) {
+    const std::string made = root + "/other.DNG";
+    if (!ReadTestGenerate("make_dng.py", made, arguments)) return false;
+    sources->push_back({*arguments != 0 ? "another maker's linear DNG" : "another maker's DNG", ReadTestBytes(made)});
+  }
+  return true;
+}
+
 // The edits of a camera DNG's private maker note (big-endian file; the private data starts
 // with the maker's 10-byte header, its IFD follows).
 enum class NoteEdit { kNone, kForeignHeader, kGarbage, kCut };
@@ -735,28 +756,15 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
 // image or the same refusal, and the path ends with the kind the check finds, for the maker's
 // DNGs, another maker's mosaic and linear ones, and the same cut, spoiled or too short.
 TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
-  struct Source {
-    const char* name;
-    std::string bytes;
-  };
-  std::vector<Source> sources;
-  for (const char* arguments : {"--dng private", "--dng exif"}) {
-    const std::string made = MakeVrw("made.DNG", arguments);
-    ASSERT_FALSE(made.empty()) << arguments;
-    sources.push_back({arguments, ReadTestBytes(made)});
-  }
-  for (const char* arguments : {"", "--photometric linear --samples 3 --bits 16"}) {
-    const std::string made = m_Root + "/other.DNG";
-    ASSERT_TRUE(ReadTestGenerate("make_dng.py", made, arguments)) << arguments;
-    sources.push_back({*arguments != 0 ? "another maker's linear DNG" : "another maker's DNG", ReadTestBytes(made)});
-  }
+  std::vector<ReadTestSource> sources;
+  ASSERT_TRUE(ReadTestDngSources(m_Root, &sources));
   struct Case {
     std::string name, bytes;
     const char* extension = ".DNG";
     int32_t stored = -1;  // the kind the path holds before the read
   };
   std::vector<Case> cases;
-  for (const Source& source : sources) {
+  for (const ReadTestSource& source : sources) {
     const std::string& whole = source.bytes;
     ASSERT_GT(whole.size(), 64u) << source.name;
     cases.push_back({std::string(source.name) + ", whole", whole});
@@ -820,20 +828,8 @@ TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
 // and linear ones, the shared camera DNGs (real, stripped and cut), and each of them cut in
 // half, to its IFDs alone and with IFD 0's entry count spoiled, and for junk.
 TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
-  struct Source {
-    std::string name, bytes;
-  };
-  std::vector<Source> sources;
-  for (const char* arguments : {"--dng private", "--dng exif"}) {
-    const std::string made = MakeVrw("lent.DNG", arguments);
-    ASSERT_FALSE(made.empty()) << arguments;
-    sources.push_back({arguments, ReadTestBytes(made)});
-  }
-  for (const char* arguments : {"", "--photometric linear --samples 3 --bits 16"}) {
-    const std::string made = m_Root + "/other.DNG";
-    ASSERT_TRUE(ReadTestGenerate("make_dng.py", made, arguments)) << arguments;
-    sources.push_back({*arguments != 0 ? "another maker's linear DNG" : "another maker's DNG", ReadTestBytes(made)});
-  }
+  std::vector<ReadTestSource> sources;
+  ASSERT_TRUE(ReadTestDngSources(m_Root, &sources));
   for (const char* name : {"dng-canon-eos-350d-stripped.dng", "dng-apple-iphone-12-pro-stripped.dng",
                            "dng-blackmagic-pocket-4k-ljpeg-real.dng", "dng-canon-eos-kiss-x4-magiclantern-real.dng",
                            "dng-leica-m10-truncated.dng"}) {
@@ -841,8 +837,8 @@ TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
     TAVRIN_REQUIRE_FILE(file);
     sources.push_back({name, ReadTestBytes(file)});
   }
-  std::vector<Source> cases;
-  for (const Source& source : sources) {
+  std::vector<ReadTestSource> cases;
+  for (const ReadTestSource& source : sources) {
     const std::string& whole = source.bytes;
     ASSERT_GT(whole.size(), 64u) << source.name;
     cases.push_back({source.name + ", whole", whole});
@@ -903,7 +899,7 @@ TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
     return outcome;
   };
   int developed = 0, refused = 0, n = 0;
-  for (const Source& c : cases) {
+  for (const ReadTestSource& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = m_Root + "/lent" + std::to_string(n++) + ".DNG";
     ASSERT_TRUE(ReadTestWrite(file, c.bytes));
