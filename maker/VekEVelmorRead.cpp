@@ -7,6 +7,7 @@
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServer.h"
+#include "VekEISInputBayerBase.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVRWCameraDefaults.h"
 #include "VekEVelmor.h"
@@ -321,12 +322,18 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
   VekBRawReadParam param;
   // The kind the read below shows, for the develop's kind check; -2 while it shows none.
   int32_t kindOfRead = -2;
+  // This read of the file's container, lent to the DNG input that the develop below opens on
+  // the same file, so that it does not read the same bytes again (switch:
+  // VekEISInputBayerBase::s_bTakeLentContainer).
+  VekZTiffExifDNG dng;
+  std::unique_ptr<VekEISInputBayerBase::ReadContainerLend> lend;
   {
     std::unique_ptr<VekZStorageFile> own(VekE::CreateStorageFile(*file, 1));
     if (!own || own->Open(VekZFile::OPEN_PERM_READ) != 0) return nullptr;
-    VekZTiffExifDNG dng;
     std::unique_ptr<VekZTiffExifVelmor> note;
+    const int32_t start = own->GetMarker();
     const int16_t read = dng.Read(own.get());
+    lend = std::make_unique<VekEISInputBayerBase::ReadContainerLend>(dng, read, own.get(), start);
     if (read == 0) note.reset(VekZTiffExifVelmor::Dup(dng));
     // A head that cannot be read whole leaves the check to read the file.
     VekZBuffer<uint8_t> head;
@@ -343,6 +350,7 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
   VekEImageServerTccb* image =
       ReadThroughChain(file, param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
                        option, progress, rect, manager, nullptr);
+  lend.reset();
   if (image == nullptr) return nullptr;
   SetImageInfo(image, settings);
   ReadFillCalculator(image, calculator, true);

@@ -2,13 +2,17 @@
 
 #include <cmath>
 #include <memory>
+#include <typeinfo>
 
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
 #include "VekYPerformanceProfiler.h"
+#include "VekZFile.h"
+#include "VekZStorage.h"
 #include "VekZMath.h"
 #include "VekZString.h"
 #include "VekZTiffExif.h"
+#include "VekZTiffExifDNG.h"
 
 namespace {
 
@@ -30,7 +34,47 @@ uint16_t LowerBayerMaximumChannel(uint16_t m, double l) {
   return static_cast<uint16_t>(v);
 }
 
+// The innermost container lend of this thread.
+thread_local const VekEISInputBayerBase::ReadContainerLend* t_pLend = nullptr;
+
+// The full path of the file a storage reads; empty when it names none.
+std::string StorageLocation(VekZStorage* storage) {
+  VekZFileSpecify4html spec;
+  if (storage == nullptr || storage->GetItsFileLocation(&spec) != 0) return std::string();
+  const char* path = spec.GetFullPathName();
+  return path != nullptr ? std::string(path) : std::string();
+}
+
 }  // namespace
+
+std::atomic<bool> VekEISInputBayerBase::s_bTakeLentContainer{true};
+std::atomic<uint64_t> VekEISInputBayerBase::s_LentContainersTaken{0};
+
+VekEISInputBayerBase::ReadContainerLend::ReadContainerLend(const VekZTiffExif& read, int16_t status,
+                                                           VekZStorage* from, int32_t start)
+    : m_Read(read), m_Status(status), m_Location(StorageLocation(from)), m_Start(start), m_pOuter(t_pLend) {
+  if (from != nullptr) {
+    m_StorageType = from->GetType();
+    m_Length = from->GetLength();
+  }
+  t_pLend = this;
+}
+
+VekEISInputBayerBase::ReadContainerLend::~ReadContainerLend() { t_pLend = m_pOuter; }
+
+const VekEISInputBayerBase::ReadContainerLend* VekEISInputBayerBase::ReadContainerLend::Current() { return t_pLend; }
+
+bool VekEISInputBayerBase::ReadContainerLend::Fits(const VekZTiffExif& container, VekZStorage* storage) const {
+  if (m_Location.empty() || storage == nullptr) return false;
+  // The class decides what a read takes (its Sub and interoperability IFDs, its maker note);
+  // the customisation whether it reads the thumbnail. Only classes that hold nothing beyond
+  // the plain container's fields are copied whole by its assignment.
+  const std::type_info& kind = typeid(m_Read);
+  if (kind != typeid(VekZTiffExifDNG) && kind != typeid(VekZTiffExif)) return false;
+  if (typeid(container) != kind || container.IsCustomize() != 0 || m_Read.IsCustomize() != 0) return false;
+  return storage->GetType() == m_StorageType && storage->GetLength() == m_Length &&
+         storage->GetMarker() == m_Start && StorageLocation(storage) == m_Location;
+}
 
 VekEISInputBayerBase::VekEISInputBayerBase() = default;
 VekEISInputBayerBase::~VekEISInputBayerBase() = default;
@@ -118,7 +162,15 @@ int16_t VekEISInputBayerBase::OpenInternal(VekZStorage* storage, _PIXEL_FORMAT r
     container->SetCustomize(0);
     VekYPerformanceProfiler& profile = BayerContainerReadProfile();
     profile.Enter();
-    const int16_t readStatus = container->Read(storage);
+    int16_t readStatus;
+    const ReadContainerLend* lend = ReadContainerLend::Current();
+    if (lend != nullptr && s_bTakeLentContainer.load(std::memory_order_relaxed) && lend->Fits(*container, storage)) {
+      *container = lend->GetContainer();
+      readStatus = lend->GetStatus();
+      s_LentContainersTaken.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      readStatus = container->Read(storage);
+    }
     profile.Exit();
     // A container that cannot be read is not a failure of the open: the reader goes on
     // with what the container holds.

@@ -13,12 +13,15 @@
 // Raw samples are 0 to 4095 unless an input says otherwise. Threads: as the storage input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "VekEImageServerInputStorage.h"
 #include "VekZFileFormatChecker.h"
 
 class VekERawInfo;
+class VekZStorage;
 class VekZTiffExif;
 
 class VekEISInputBayerBase : public VekEImageServerInputStorage, public VekZFileFormatChecker {
@@ -53,6 +56,43 @@ class VekEISInputBayerBase : public VekEImageServerInputStorage, public VekZFile
   // sensitivity group (1.5, 1.2, ISO / 100 or 1.0) and the user comment. -1 for a null
   // argument; else 0.
   static int16_t MakeUpRawInfo(VekERawInfo* info, const VekZTiffExif* container);
+
+  // A container its caller has just read from a file storage (read: its status), lent to
+  // the Bayer opens of the calling thread while the lend lives. An open whose storage is the
+  // same file (location, kind of storage and length) at the position the lent read began, and
+  // whose own container is of the lent one's class with the customisation off, takes a copy
+  // of the lent container and its status in place of reading the file's container again.
+  // The lent container must outlive the lend and stay unchanged; lends nest (the innermost
+  // is asked). A storage that names no file lends nothing.
+  class ReadContainerLend {
+   public:
+    ReadContainerLend(const VekZTiffExif& read, int16_t status, VekZStorage* from, int32_t start);
+    ~ReadContainerLend();
+    ReadContainerLend(const ReadContainerLend&) = delete;
+    ReadContainerLend& operator=(const ReadContainerLend&) = delete;
+
+    // The innermost lend of the calling thread; null without one.
+    static const ReadContainerLend* Current();
+    // Whether an open reading container from storage (at its present position) may take
+    // the lent container instead.
+    bool Fits(const VekZTiffExif& container, VekZStorage* storage) const;
+    const VekZTiffExif& GetContainer() const { return m_Read; }
+    int16_t GetStatus() const { return m_Status; }
+
+   private:
+    const VekZTiffExif& m_Read;
+    int16_t m_Status;
+    std::string m_Location;  // empty: the storage named no file, nothing fits
+    int32_t m_StorageType = 0;
+    int32_t m_Length = 0;
+    int32_t m_Start = 0;
+    const ReadContainerLend* m_pOuter;
+  };
+  // On (the default), an open takes a fitting lent container (ReadContainerLend); off,
+  // every open reads its container from its storage.
+  static std::atomic<bool> s_bTakeLentContainer;
+  // How many opens have taken a lent container, since the start.
+  static std::atomic<uint64_t> s_LentContainersTaken;
 
   // ---- members ----
   double m_ScanMaxFactor = 1.0;   // the factor GetPixelMaxValueStatus reported at the last open

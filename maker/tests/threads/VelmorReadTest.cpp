@@ -22,6 +22,7 @@
 #include "VekBRawReadParam.h"
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
+#include "VekEISInputBayerBase.h"
 #include "VekEImageServerTccb.h"
 #include "VekEInputHostServices.h"
 #include "VekEVelmor.h"
@@ -427,6 +428,27 @@ bool ReadTestWrite(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && whole;
 }
 
+// A test file: what it is and its bytes.
+struct ReadTestSource {
+  std::string name, bytes;
+};
+
+// The generator's camera DNGs (maker note in the private data, in the Exif IFD) and another
+// maker's mosaic and linear DNGs, made in root; false when one cannot be made.
+bool ReadTestDngSources(const std::string& root, std::vector<ReadTestSource>* sources) {
+  for (const char* arguments : {"--dng private", "--dng exif"}) {
+    const std::string made = root + "/made.DNG";
+    if (!ReadTestGenerate("make_vrw.py", made, arguments)) return false;
+    sources->push_back({arguments, ReadTestBytes(made)});
+  }
+  for (const char* arguments : {"", "--photometric linear --samples 3 --bits 16"}) {
+    const std::string made = root + "/other.DNG";
+    if (!ReadTestGenerate("make_dng.py", made, arguments)) return false;
+    sources->push_back({*arguments != 0 ? "another maker's linear DNG" : "another maker's DNG", ReadTestBytes(made)});
+  }
+  return true;
+}
+
 // The edits of a camera DNG's private maker note (big-endian file; the private data starts
 // with the maker's 10-byte header, its IFD follows).
 enum class NoteEdit { kNone, kForeignHeader, kGarbage, kCut };
@@ -734,28 +756,15 @@ VekBRawReadParam ReadTestManagerParam(const VekEVelmorDevelopParameter& settings
 // image or the same refusal, and the path ends with the kind the check finds, for the maker's
 // DNGs, another maker's mosaic and linear ones, and the same cut, spoiled or too short.
 TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
-  struct Source {
-    const char* name;
-    std::string bytes;
-  };
-  std::vector<Source> sources;
-  for (const char* arguments : {"--dng private", "--dng exif"}) {
-    const std::string made = MakeVrw("made.DNG", arguments);
-    ASSERT_FALSE(made.empty()) << arguments;
-    sources.push_back({arguments, ReadTestBytes(made)});
-  }
-  for (const char* arguments : {"", "--photometric linear --samples 3 --bits 16"}) {
-    const std::string made = m_Root + "/other.DNG";
-    ASSERT_TRUE(ReadTestGenerate("make_dng.py", made, arguments)) << arguments;
-    sources.push_back({*arguments != 0 ? "another maker's linear DNG" : "another maker's DNG", ReadTestBytes(made)});
-  }
+  std::vector<ReadTestSource> sources;
+  ASSERT_TRUE(ReadTestDngSources(m_Root, &sources));
   struct Case {
     std::string name, bytes;
     const char* extension = ".DNG";
     int32_t stored = -1;  // the kind the path holds before the read
   };
   std::vector<Case> cases;
-  for (const Source& source : sources) {
+  for (const ReadTestSource& source : sources) {
     const std::string& whole = source.bytes;
     ASSERT_GT(whole.size(), 64u) << source.name;
     cases.push_back({std::string(source.name) + ", whole", whole});
@@ -809,6 +818,116 @@ TEST_F(VelmorRead, ADngReadKeepsTheKindItsReadShows) {
     }
   }
   EXPECT_GE(developed, static_cast<int>(sources.size()));
+}
+
+// The camera-DNG reader lends its own read of the file's container to the DNG input that its
+// develop opens on the file (VekEISInputBayerBase::s_bTakeLentContainer), which then does not
+// read it again; off, the input reads it. Both ways give the same image or the same refusal,
+// the same Exif data in the image's record and the same record in the input (its container's
+// bytes and the raw information taken from them), for the maker's DNGs, another maker's mosaic
+// and linear ones, the shared camera DNGs (real, stripped and cut), and each of them cut in
+// half, to its IFDs alone and with IFD 0's entry count spoiled, and for junk.
+TEST_F(VelmorRead, ALentFirstReadGivesTheSameRecordAndImage) {
+  std::vector<ReadTestSource> sources;
+  ASSERT_TRUE(ReadTestDngSources(m_Root, &sources));
+  for (const char* name : {"dng-canon-eos-350d-stripped.dng", "dng-apple-iphone-12-pro-stripped.dng",
+                           "dng-blackmagic-pocket-4k-ljpeg-real.dng", "dng-canon-eos-kiss-x4-magiclantern-real.dng",
+                           "dng-leica-m10-truncated.dng"}) {
+    const std::string file = tavrintest::TestDataPath(std::string("raw/") + name);
+    TAVRIN_REQUIRE_FILE(file);
+    sources.push_back({name, ReadTestBytes(file)});
+  }
+  std::vector<ReadTestSource> cases;
+  for (const ReadTestSource& source : sources) {
+    const std::string& whole = source.bytes;
+    ASSERT_GT(whole.size(), 64u) << source.name;
+    cases.push_back({source.name + ", whole", whole});
+    cases.push_back({source.name + ", half", whole.substr(0, whole.size() / 2)});
+    cases.push_back({source.name + ", its IFDs alone", whole.substr(0, 64)});
+    std::string spoiled = whole;
+    spoiled[9] = static_cast<char>(spoiled[9] ^ 0xFF);  // IFD 0's entry count
+    cases.push_back({source.name + ", entry count spoiled", spoiled});
+  }
+  cases.push_back({"an empty IFD in 14 bytes", std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14)});
+  cases.push_back({"no TIFF", std::string("not a TIFF file at all, just bytes")});
+
+  auto exifBytes = [](VekEImageInfo* info) {
+    VekZTiffExif* exif = info != nullptr ? info->GetTiffExif() : nullptr;
+    VekZBuffer<uint8_t> bytes;
+    if (exif == nullptr || exif->Write(&bytes) != 0) return std::vector<uint8_t>();
+    return std::vector<uint8_t>(bytes.GetPtr(), bytes.GetPtr() + bytes.GetCount());
+  };
+  struct Outcome {
+    bool image = false, input = false;
+    int32_t kind = -1;
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> imageExif, inputExif, inputContainer;
+    std::vector<double> raw;  // the input's raw information: gain, black levels, as-shot balance
+    uint64_t taken = 0;       // the lent containers the develop's input took
+  };
+  const VekEVelmorDevelopParameter settings;
+  auto read = [&](const std::string& file, bool lent) {
+    const uint64_t taken = VekEISInputBayerBase::s_LentContainersTaken.load();
+    VekEISInputBayerBase::s_bTakeLentContainer.store(lent);
+    VekYPathSpecA path = PathOf(file);
+    VekZObjContainer<VekEDevelopISManager> manager;
+    std::unique_ptr<VekEImageServerTccb> image(VekEVelmor::ReadDNGofVELMOR(
+        &path, &settings, 0, 1, VekEImageTypeDefine::PF_32, 1, 0, nullptr, nullptr, 0, nullptr, &manager));
+    VekEISInputBayerBase::s_bTakeLentContainer.store(true);
+    Outcome outcome;
+    outcome.taken = VekEISInputBayerBase::s_LentContainersTaken.load() - taken;
+    outcome.image = image != nullptr;
+    outcome.kind = path.GetAppFileKindID();
+    if (image) {
+      outcome.pixels = ReadTestPixels(image.get());
+      outcome.imageExif = exifBytes(image->GetImageInfoPtr());
+    }
+    VekZObjContainer<VekEImageServerInput> input;
+    if (manager.PeekContents() != nullptr && manager.PeekContents()->GetBayerInputIS(&input) == 0) {
+      outcome.input = true;
+      VekEImageInfo* info = input.PeekContents()->GetImageInfoPtr();
+      outcome.inputExif = exifBytes(info);
+      if (VekZTiffExif* own = input.PeekContents()->GetTiffExifPtr()) {
+        VekZBuffer<uint8_t> bytes;
+        if (own->Write(&bytes) == 0) outcome.inputContainer.assign(bytes.GetPtr(), bytes.GetPtr() + bytes.GetCount());
+      }
+      if (const VekERawInfo* raw = info != nullptr ? info->GetRawInfo() : nullptr) {
+        outcome.raw = {raw->m_DevelopGain, raw->m_AsShotWB.m_GainR, raw->m_AsShotWB.m_GainB, raw->m_Sensitivity};
+        for (const uint16_t level : raw->m_BlackLevel) outcome.raw.push_back(level);
+      }
+    }
+    return outcome;
+  };
+  int developed = 0, refused = 0, n = 0;
+  for (const ReadTestSource& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_Root + "/lent" + std::to_string(n++) + ".DNG";
+    ASSERT_TRUE(ReadTestWrite(file, c.bytes));
+    const Outcome former = read(file, false);
+    const Outcome now = read(file, true);
+    EXPECT_EQ(former.image, now.image);
+    EXPECT_EQ(former.input, now.input);
+    EXPECT_EQ(former.kind, now.kind);
+    EXPECT_TRUE(former.pixels == now.pixels);
+    EXPECT_TRUE(former.imageExif == now.imageExif);
+    EXPECT_TRUE(former.inputExif == now.inputExif);
+    EXPECT_TRUE(former.inputContainer == now.inputContainer);
+    EXPECT_TRUE(former.raw == now.raw);
+    // Every file the DNG input opens is opened once, on the reader's own read; off, on none.
+    EXPECT_EQ(0u, former.taken);
+    if (now.input) {
+      EXPECT_EQ(1u, now.taken);
+    }
+    if (now.image) {
+      ++developed;
+      EXPECT_FALSE(now.pixels.empty());
+      EXPECT_FALSE(now.inputExif.empty());
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GE(developed, 4);
+  EXPECT_GE(refused, 2);
 }
 
 // The demosaic methods the maker's readers keep (the others develop with the bilinear one):

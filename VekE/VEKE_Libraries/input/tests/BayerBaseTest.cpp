@@ -1,12 +1,16 @@
 // The Bayer input base: the formats it opens with, the raw information it fills from the
 // file's container, and the scan-max rule with the develop-gain correction of the maximum.
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InputTestSupport.h"
 #include "VekEISInputBayerBase.h"
 #include "VekEImageInfo.h"
 #include "VekERawInfo.h"
+#include "VekZFile.h"
+#include "VekZTiffExifDNG.h"
 #include "VekZStorageMemory.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
@@ -287,6 +291,143 @@ TEST_F(BayerBaseTest, LinesComeThroughTheStorageInput) {
   EXPECT_EQ(3 + 32, line[0]);
   EXPECT_EQ(6 + 32, line[3]);
   EXPECT_EQ(0, input.CloseSequentialRead());
+}
+
+// The container bytes of an input's own container after its open; empty without one.
+std::vector<uint8_t> OpenedContainerBytes(const VekEISInputBayerBase& input) {
+  VekZTiffExif* exif = input.GetTiffExifPtr();
+  VekZBuffer<uint8_t> bytes;
+  if (exif == nullptr || exif->Write(&bytes) != 0) return {};
+  return std::vector<uint8_t>(bytes.GetPtr(), bytes.GetPtr() + bytes.GetCount());
+}
+
+// A container read from a file is lent to the Bayer opens of its thread
+// (VekEISInputBayerBase::ReadContainerLend): an open takes it only for the same file read
+// from the same place into a container of the same class with the customisation off, while
+// the lend lives, on the lending thread, with the switch on; nested lends give the innermost.
+// The lend here claims one DNG's file but holds another DNG's container, so that the opened
+// container shows which was taken.
+TEST_F(BayerBaseTest, ALentContainerIsTakenOnlyForTheFileItWasReadFrom) {
+  const std::string dir = InputRawTestDataDir();
+  const std::string nameA = dir + "/dng-canon-eos-350d-stripped.dng", nameB = dir + "/dng-apple-iphone-12-pro-stripped.dng";
+  TAVRIN_REQUIRE_FILE(nameA);
+  TAVRIN_REQUIRE_FILE(nameB);
+  const std::vector<unsigned char> bytesA = tavrintest::ReadFileBytes(nameA), bytesB = tavrintest::ReadFileBytes(nameB);
+  ASSERT_FALSE(bytesA.empty());
+  ASSERT_FALSE(bytesB.empty());
+  char folder[] = "/tmp/tavrin_bayer_lend_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string fileA = std::string(folder) + "/a.dng", copyOfA = std::string(folder) + "/copy.dng";
+  ASSERT_TRUE(tavrintest::WriteFileBytes(fileA, bytesA));
+  ASSERT_TRUE(tavrintest::WriteFileBytes(copyOfA, bytesA));
+  auto fileStorage = [](const std::string& file) {
+    auto storage = std::make_unique<VekZStorageFile>(VekZFileSpecify4html(tOSXFileSpec(file.c_str())));
+    EXPECT_EQ(0, storage->Open(VekZFile::OPEN_PERM_READ));
+    return storage;
+  };
+  VekZStorageMemBrowse memoryB(const_cast<unsigned char*>(bytesB.data()), static_cast<uint32_t>(bytesB.size()));
+  VekZTiffExifDNG lent;
+  ASSERT_EQ(0, lent.Read(&memoryB));
+  VekZTiffExifDNG customised(lent);
+  customised.SetCustomize(1);
+
+  // What the plain reads give: a DNG input's container of A, of B, and a plain one of A.
+  auto open = [&](VekZStorage* storage, bool dngContainer) {
+    TestBayerInputForTests input;
+    if (dngContainer) {
+      const VekZTiffExifDNG prototype;
+      input.SetTiffExif(&prototype);
+    } else {
+      const VekZTiffExif prototype;
+      input.SetTiffExif(&prototype);
+    }
+    EXPECT_EQ(0, input.Open(storage, VekEImageTypeDefine::PF_CHOOSE));
+    return OpenedContainerBytes(input);
+  };
+  auto openFile = [&](const std::string& file, bool dngContainer) { return open(fileStorage(file).get(), dngContainer); };
+  VekZStorageMemBrowse againB(const_cast<unsigned char*>(bytesB.data()), static_cast<uint32_t>(bytesB.size()));
+  const std::vector<uint8_t> ofA = openFile(fileA, true), ofB = open(&againB, true), plainOfA = openFile(fileA, false);
+  ASSERT_FALSE(ofA.empty());
+  ASSERT_FALSE(ofB.empty());
+  ASSERT_FALSE(plainOfA.empty());
+  ASSERT_TRUE(ofA != ofB);
+
+  VekZStorageMemBrowse memoryA(const_cast<unsigned char*>(bytesA.data()), static_cast<uint32_t>(bytesA.size()));
+  const struct {
+    const char* name;
+    const VekZTiffExifDNG* container;
+    int32_t start;      // where the lent read began
+    bool on;            // the switch
+    std::string opened; // the file the input opens; empty: A's bytes in memory
+    bool dngInput;      // the input's container class is the DNG one
+    bool taken;
+  } rows[] = {
+      {"the same file from the same place", &lent, 0, true, fileA, true, true},
+      {"the switch off", &lent, 0, false, fileA, true, false},
+      {"the same bytes in another file", &lent, 0, true, copyOfA, true, false},
+      {"the same bytes in memory", &lent, 0, true, "", true, false},
+      {"a read that began elsewhere", &lent, 8, true, fileA, true, false},
+      {"an input of the plain container", &lent, 0, true, fileA, false, false},
+      {"a customised container", &customised, 0, true, fileA, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<VekZStorageFile> from = fileStorage(fileA);
+    VekEISInputBayerBase::s_bTakeLentContainer.store(row.on);
+    std::vector<uint8_t> got;
+    {
+      const VekEISInputBayerBase::ReadContainerLend lend(*row.container, 0, from.get(), row.start);
+      got = row.opened.empty() ? open(&memoryA, row.dngInput) : openFile(row.opened, row.dngInput);
+    }
+    VekEISInputBayerBase::s_bTakeLentContainer.store(true);
+    EXPECT_TRUE(got == (row.taken ? ofB : row.dngInput ? ofA : plainOfA));
+  }
+
+  {
+    // The file grown since the lent read: its length tells it apart.
+    const std::string grown = std::string(folder) + "/grown.dng";
+    ASSERT_TRUE(tavrintest::WriteFileBytes(grown, bytesA));
+    std::unique_ptr<VekZStorageFile> before = fileStorage(grown);
+    const VekEISInputBayerBase::ReadContainerLend lend(lent, 0, before.get(), 0);
+    before->Close();
+    std::vector<unsigned char> longer = bytesA;
+    longer.resize(bytesA.size() + 16, 0);
+    ASSERT_TRUE(tavrintest::WriteFileBytes(grown, longer));
+    EXPECT_TRUE(openFile(grown, true) == ofA);
+  }
+
+  std::unique_ptr<VekZStorageFile> from = fileStorage(fileA);
+  {
+    const VekEISInputBayerBase::ReadContainerLend outer(lent, 0, from.get(), 0);
+    {
+      // The innermost lend is asked: this one's file is another.
+      std::unique_ptr<VekZStorageFile> other = fileStorage(copyOfA);
+      const VekEISInputBayerBase::ReadContainerLend inner(lent, 0, other.get(), 0);
+      EXPECT_TRUE(openFile(fileA, true) == ofA);
+      EXPECT_TRUE(openFile(copyOfA, true) == ofB);
+    }
+    EXPECT_TRUE(openFile(fileA, true) == ofB);
+    // Another thread has no lend.
+    std::vector<uint8_t> elsewhere;
+    std::thread([&] { elsewhere = openFile(fileA, true); }).join();
+    EXPECT_TRUE(elsewhere == ofA);
+    EXPECT_EQ(&outer, VekEISInputBayerBase::ReadContainerLend::Current());
+  }
+  EXPECT_EQ(nullptr, VekEISInputBayerBase::ReadContainerLend::Current());
+  EXPECT_TRUE(openFile(fileA, true) == ofA);
+
+  // A lent failure is the open's failure: the record gets no container, as when the read fails.
+  {
+    const VekEISInputBayerBase::ReadContainerLend failed(lent, -1, from.get(), 0);
+    TestBayerInputForTests input;
+    const VekZTiffExifDNG prototype;
+    input.SetTiffExif(&prototype);
+    std::unique_ptr<VekZStorageFile> storage = fileStorage(fileA);
+    ASSERT_EQ(0, input.Open(storage.get(), VekEImageTypeDefine::PF_CHOOSE));
+    EXPECT_EQ(nullptr, input.GetImageInfoPtr()->GetConstTiffExif());
+    EXPECT_EQ(-2, input.GetImageInfoPtr()->GetPixelFormatII());
+  }
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 }  // namespace
