@@ -124,17 +124,54 @@ void PixelsIOTranspose(unsigned char* block, unsigned char* batch, int32_t count
   PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, 0, 0);
 }
 
-// count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores.
-inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, size_t count) {
+// count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores. A run
+// of a block's row starts and ends on 16 bytes as a rule: with inline set, its empty head and
+// tail cost no call.
+inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
 #if defined(__SSE2__)
   size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 15u;
   if (head > count) head = count;
-  std::memcpy(dst, src, head);
+  if (!inline_ || head != 0) std::memcpy(dst, src, head);
   dst += head;
   src += head;
   count -= head;
+  for (; inline_ && count >= 64; count -= 64, dst += 64, src += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+  }
   for (; count >= 16; count -= 16, dst += 16, src += 16)
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+#endif
+  if (!inline_ || count != 0) std::memcpy(dst, src, count);
+}
+
+// count bytes from src to dst; with inline set, the 16-byte pieces by moves in line instead
+// of a call (a block's row is a few cache lines, and the call costs as much as the moves).
+inline void PixelsIORunCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
+#if defined(__SSE2__)
+  if (inline_) {
+    for (; count >= 64; count -= 64, dst += 64, src += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+    }
+    for (; count >= 16; count -= 16, dst += 16, src += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    if (count == 0) return;
+  }
+#else
+  (void)inline_;
 #endif
   std::memcpy(dst, src, count);
 }
@@ -166,6 +203,8 @@ inline void PixelsIOPrefetchRows(const unsigned char* block, int32_t row, int32_
 constexpr int32_t kPixelsIORowsAhead = 2;
 
 }  // namespace
+
+uint8_t VekZTccbPixelsIO::m_sInlineRunCopies = 1;
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
 
@@ -408,7 +447,7 @@ void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t 
   auto run = [&](unsigned char* block, int32_t count) {
     if (step == static_cast<int32_t>(B)) {
       if (stream) {
-        PixelsIOStreamCopy(block, caller, count * B);
+        PixelsIOStreamCopy(block, caller, count * B, m_sInlineRunCopies != 0);
       } else if (kToBuffer) {
         std::memcpy(block, caller, count * B);
       } else {
@@ -513,9 +552,10 @@ bool VekZTccbPixelsIO::StageBlockRows(int32_t firstOffset, int32_t entryOffset) 
     }
 #endif
     const size_t bytes = static_cast<size_t>(count) * B;
+    const bool inlineCopies = m_sInlineRunCopies != 0;
     for (int32_t k = 0; k < rows; ++k)
-      std::memcpy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
-                  bytes);
+      PixelsIORunCopy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
+                      bytes, inlineCopies);
     at += bytes;
   }
   m_StageBlockY = by;

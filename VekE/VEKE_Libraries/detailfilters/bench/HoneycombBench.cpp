@@ -25,6 +25,7 @@
 #include "VekEISFilterScanMax.h"
 #include "VekEImageServer.h"
 #include "VekEImageServerFilterCache.h"
+#include "VekZTccbPixelsIO.h"
 
 namespace {
 
@@ -336,6 +337,7 @@ int HoneyBenchScanMax() {
   if (made == nullptr) return 1;
   const std::string folder = made;
   int rc = 0;
+  VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
   {
     HoneyBenchSource mosaic(17, 2, 2);
     VekEISFilterH2S45 grid;
@@ -399,7 +401,14 @@ int HoneyBenchScanMax() {
           cache.SetSrc(nullptr);
           return st == 0;
         };
-        const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce});
+        // The cache base with its block rows copied by a call each, the former form.
+        const auto formerBaseOnce = [&] {
+          VekZTccbPixelsIO::m_sInlineRunCopies = 0;
+          const bool ok = baseOnce();
+          VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
+          return ok;
+        };
+        const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce});
         if (check == 1) std::printf(" ");
         const double copy = best[0], t = best[1], base = best[2];
         HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
@@ -408,6 +417,9 @@ int HoneyBenchScanMax() {
         if (base > 0 && t > 0)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the scan adds %.0f%%\n", "  (the cache base alone)", base,
                       copy / base, 100.0 * (t - base) / base);
+        if (best[3] > 0 && !g_FormerForms)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, block rows copied by calls)", best[3],
+                      copy / best[3]);
         rows.SetSrc(nullptr);
       }
     }
@@ -424,7 +436,7 @@ int HoneyBenchScanMax() {
 // every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
-// a column at a time).
+// a column at a time, the cache's block rows copied by a call each).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServerTestSupport.h"
@@ -342,33 +343,39 @@ TEST_F(FilterCacheTest, FillsOffTheBlockGridHoldTheSourceRows) {
 
 // The class-wide fill switches, given back as they were.
 struct FillSwitchesForTests {
-  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain)
-      : m_Bytes(VekEImageServerFilterCache::m_sStreamedFillBytes), m_Plain(VekEImageServerFilterCache::m_sPlainFill) {
+  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain, uint8_t inlineCopies = 1)
+      : m_Bytes(VekEImageServerFilterCache::m_sStreamedFillBytes),
+        m_Plain(VekEImageServerFilterCache::m_sPlainFill),
+        m_Inline(VekZTccbPixelsIO::m_sInlineRunCopies) {
     VekEImageServerFilterCache::m_sStreamedFillBytes = streamedBytes;
     VekEImageServerFilterCache::m_sPlainFill = plain;
+    VekZTccbPixelsIO::m_sInlineRunCopies = inlineCopies;
   }
   ~FillSwitchesForTests() {
     VekEImageServerFilterCache::m_sStreamedFillBytes = m_Bytes;
     VekEImageServerFilterCache::m_sPlainFill = m_Plain;
+    VekZTccbPixelsIO::m_sInlineRunCopies = m_Inline;
   }
   int64_t m_Bytes;
-  uint8_t m_Plain;
+  uint8_t m_Plain, m_Inline;
 };
 
 // Fills streamed into an empty cache (every fill large enough here) hold the same bytes as the
 // plain fill over every block they touch, and reads that ask for rows ahead serve the same
 // rows: whole-image fills and block reads of rectangles at odd origins, one pixel wide or
-// high, inside one block and across several.
+// high, inside one block and across several; the streamed runs and the kept block rows moved
+// in line and by a call each.
 TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
   const _VEKZRECT rects[] = {{7, 2, 100, 61}, {3, -5, 140, 100}, {40, 30, 41, 90}, {0, 63, 140, 64}, {33, 22, 60, 40}};
-  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24}) {
+  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_BAYER}) {
     KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 140, 100}, format);
     for (const _VEKZRECT& r : rects) {
-      for (const uint8_t always : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always});
+      for (const auto& [always, inlineCopies] : {std::pair<uint8_t, uint8_t>{0, 1}, {1, 1}, {0, 0}, {1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always}
+                                          << " inline " << int{inlineCopies});
         std::vector<unsigned char> filled[2], rows[2];
         for (const uint8_t plain : {uint8_t{0}, uint8_t{1}}) {
-          const FillSwitchesForTests switches(0, plain);
+          const FillSwitchesForTests switches(0, plain, inlineCopies);
           VekEImageServerFilterCache cache;
           cache.m_bAlwaysCache = always;
           cache.SetSrc(source);
