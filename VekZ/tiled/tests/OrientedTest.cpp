@@ -552,8 +552,11 @@ TEST_F(TccbTest, CopiesAStoreCannotKeepAtTheEndFail) {
 // orientations and the run form (no rectangle) leave the flag unused. The kept rows' copies
 // with their 16-byte pieces moved in line and by a call each.
 TEST_F(TccbTest, BlockRowsKeptForTheAccessReadTheSameRows) {
-  const _VEKZRECT rects[] = {{0, 0, 64, 42},  {-5, 7, 70, 50}, {3, 2, 4, 45}, {1, 1, 30, 2},
-                             {-33, -20, 38, 3}, {5, 31, 99, 33}, {0, 0, 130, 97}};
+  std::vector<_VEKZRECT> rects = {{0, 0, 64, 42},  {-5, 7, 70, 50}, {3, 2, 4, 45}, {1, 1, 30, 2},
+                                  {-33, -20, 38, 3}, {5, 31, 99, 33}, {0, 0, 130, 97}};
+  // Every width from 1 to 17 at an odd origin, so that each part of a row's copy (the 64- and
+  // 16-byte pieces and the bytes after them) meets every length.
+  for (int32_t w = 1; w <= 17; ++w) rects.push_back(_VEKZRECT{61 - w, 5, 61, 40});
   const unsigned char pattern[3] = {0xA5, 0x3C, 0x0F};
   struct InlineBack {
     uint8_t before = VekZTccbPixelsIO::m_sInlineRunCopies;

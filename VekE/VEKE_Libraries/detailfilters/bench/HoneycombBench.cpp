@@ -338,6 +338,7 @@ int HoneyBenchScanMax() {
   const std::string folder = made;
   int rc = 0;
   VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
+  VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
   {
     HoneyBenchSource mosaic(17, 2, 2);
     VekEISFilterH2S45 grid;
@@ -401,11 +402,14 @@ int HoneyBenchScanMax() {
           cache.SetSrc(nullptr);
           return st == 0;
         };
-        // The cache base with its block rows copied by a call each, the former form.
+        // The cache base in its former forms: its block rows copied by a call each, its rows
+        // read from a page-sharing copy of their own.
         const auto formerBaseOnce = [&] {
           VekZTccbPixelsIO::m_sInlineRunCopies = 0;
+          VekEImageServerFilterCache::m_sReadPublished = 0;
           const bool ok = baseOnce();
           VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
+          VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
           return ok;
         };
         const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce});
@@ -418,7 +422,7 @@ int HoneyBenchScanMax() {
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the scan adds %.0f%%\n", "  (the cache base alone)", base,
                       copy / base, 100.0 * (t - base) / base);
         if (best[3] > 0 && !g_FormerForms)
-          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, block rows copied by calls)", best[3],
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, its former forms)", best[3],
                       copy / best[3]);
         rows.SetSrc(nullptr);
       }
@@ -436,7 +440,8 @@ int HoneyBenchScanMax() {
 // every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
-// a column at a time, the cache's block rows copied by a call each).
+// a column at a time, the cache's block rows copied by a call each and its rows read from a
+// copy of their own).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {
