@@ -124,6 +124,34 @@ void PixelsIOTranspose(unsigned char* block, unsigned char* batch, int32_t count
   PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, 0, 0);
 }
 
+#if defined(__SSE2__)
+// The 16-byte pieces of count bytes from src to dst (with kStream dst lies on 16 bytes and
+// takes streaming stores), four at a time while 64 bytes or more are left when four is set:
+// how many bytes were moved.
+template <bool kStream>
+inline size_t PixelsIOPieces(unsigned char* dst, const unsigned char* src, size_t count, bool four) {
+  const auto store = [](unsigned char* to, __m128i v) {
+    if (kStream)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to), v);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+  };
+  size_t at = 0;
+  for (; four && count - at >= 64; at += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 48));
+    store(dst + at, a);
+    store(dst + at + 16, b);
+    store(dst + at + 32, c);
+    store(dst + at + 48, d);
+  }
+  for (; count - at >= 16; at += 16) store(dst + at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)));
+  return at;
+}
+#endif
+
 // count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores. A run
 // of a block's row starts and ends on 16 bytes as a rule: with inline set, its empty head and
 // tail cost no call.
@@ -135,18 +163,10 @@ inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, siz
   dst += head;
   src += head;
   count -= head;
-  for (; inline_ && count >= 64; count -= 64, dst += 64, src += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-  }
-  for (; count >= 16; count -= 16, dst += 16, src += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  const size_t moved = PixelsIOPieces<true>(dst, src, count, inline_);
+  dst += moved;
+  src += moved;
+  count -= moved;
 #endif
   if (!inline_ || count != 0) std::memcpy(dst, src, count);
 }
@@ -156,19 +176,11 @@ inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, siz
 inline void PixelsIORunCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
 #if defined(__SSE2__)
   if (inline_) {
-    for (; count >= 64; count -= 64, dst += 64, src += 64) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-    }
-    for (; count >= 16; count -= 16, dst += 16, src += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-    if (count == 0) return;
+    const size_t moved = PixelsIOPieces<false>(dst, src, count, true);
+    if (moved == count) return;
+    dst += moved;
+    src += moved;
+    count -= moved;
   }
 #else
   (void)inline_;
