@@ -124,17 +124,66 @@ void PixelsIOTranspose(unsigned char* block, unsigned char* batch, int32_t count
   PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, 0, 0);
 }
 
-// count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores.
-inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, size_t count) {
+#if defined(__SSE2__)
+// The 16-byte pieces of count bytes from src to dst (with kStream dst lies on 16 bytes and
+// takes streaming stores), four at a time while 64 bytes or more are left when four is set:
+// how many bytes were moved.
+template <bool kStream>
+inline size_t PixelsIOPieces(unsigned char* dst, const unsigned char* src, size_t count, bool four) {
+  const auto store = [](unsigned char* to, __m128i v) {
+    if (kStream)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to), v);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+  };
+  size_t at = 0;
+  for (; four && count - at >= 64; at += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 48));
+    store(dst + at, a);
+    store(dst + at + 16, b);
+    store(dst + at + 32, c);
+    store(dst + at + 48, d);
+  }
+  for (; count - at >= 16; at += 16) store(dst + at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)));
+  return at;
+}
+#endif
+
+// count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores. A run
+// of a block's row starts and ends on 16 bytes as a rule: with inline set, its empty head and
+// tail cost no call.
+inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
 #if defined(__SSE2__)
   size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 15u;
   if (head > count) head = count;
-  std::memcpy(dst, src, head);
+  if (!inline_ || head != 0) std::memcpy(dst, src, head);
   dst += head;
   src += head;
   count -= head;
-  for (; count >= 16; count -= 16, dst += 16, src += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  const size_t moved = PixelsIOPieces<true>(dst, src, count, inline_);
+  dst += moved;
+  src += moved;
+  count -= moved;
+#endif
+  if (!inline_ || count != 0) std::memcpy(dst, src, count);
+}
+
+// count bytes from src to dst; with inline set, the 16-byte pieces by moves in line instead
+// of a call (a block's row is a few cache lines, and the call costs as much as the moves).
+inline void PixelsIORunCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
+#if defined(__SSE2__)
+  if (inline_) {
+    const size_t moved = PixelsIOPieces<false>(dst, src, count, true);
+    if (moved == count) return;
+    dst += moved;
+    src += moved;
+    count -= moved;
+  }
+#else
+  (void)inline_;
 #endif
   std::memcpy(dst, src, count);
 }
@@ -166,6 +215,8 @@ inline void PixelsIOPrefetchRows(const unsigned char* block, int32_t row, int32_
 constexpr int32_t kPixelsIORowsAhead = 2;
 
 }  // namespace
+
+uint8_t VekZTccbPixelsIO::m_sInlineRunCopies = 1;
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
 
@@ -408,7 +459,7 @@ void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t 
   auto run = [&](unsigned char* block, int32_t count) {
     if (step == static_cast<int32_t>(B)) {
       if (stream) {
-        PixelsIOStreamCopy(block, caller, count * B);
+        PixelsIOStreamCopy(block, caller, count * B, m_sInlineRunCopies != 0);
       } else if (kToBuffer) {
         std::memcpy(block, caller, count * B);
       } else {
@@ -513,9 +564,10 @@ bool VekZTccbPixelsIO::StageBlockRows(int32_t firstOffset, int32_t entryOffset) 
     }
 #endif
     const size_t bytes = static_cast<size_t>(count) * B;
+    const bool inlineCopies = m_sInlineRunCopies != 0;
     for (int32_t k = 0; k < rows; ++k)
-      std::memcpy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
-                  bytes);
+      PixelsIORunCopy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
+                      bytes, inlineCopies);
     at += bytes;
   }
   m_StageBlockY = by;

@@ -93,6 +93,7 @@ _VEKZRECT FilterCacheTileGrid(const _VEKZRECT& r) {
 
 int64_t VekEImageServerFilterCache::m_sStreamedFillBytes = int64_t{48} << 20;
 uint8_t VekEImageServerFilterCache::m_sPlainFill = 0;
+uint8_t VekEImageServerFilterCache::m_sReadPublished = 1;
 
 VekEImageServerFilterCache::~VekEImageServerFilterCache() {
   if (m_OpenMode != kOpenNone) m_PixelsIO.EndAccess(nullptr);
@@ -409,9 +410,17 @@ int16_t VekEImageServerFilterCache::OpenSequentialRead(const _VEKZRECT* rect, Ve
     ProgressStart2(progress, requested.bottom - requested.top);
     VekZObjContainer<VekZProgressDivide> divide;
     GetProgressDivide(&divide);
+    const VekZTccb* publishedBefore = m_PublishedTccb.PeekContents();
     st = OpenTccbRead(&r, divide.PeekContents(), nullptr);
     if (st == 0) {
-      FilterCacheDup(GetTccb(), &m_ReadTccb);
+      // A fill of this open has just published a page-sharing copy of the working buffer,
+      // which nothing writes: the rows are served from that copy itself rather than from one
+      // more (a reference more and less on each of its pages).
+      VekZTccb* published = m_PublishedTccb.PeekContents();
+      if (m_sReadPublished != 0 && published != nullptr && published != publishedBefore)
+        m_ReadTccb = m_PublishedTccb;
+      else
+        FilterCacheDup(GetTccb(), &m_ReadTccb);
       CloseTccbRead();
       st = m_ReadTccb.PeekContents() != nullptr ? m_PixelsIO.BeginAccess(m_ReadTccb.PeekContents(), 1, 0, &requested, 0)
                                                 : -1;

@@ -145,6 +145,11 @@ class VekEImageServerFilterCache : public VekEImageServerFilter {
   // cached and read are the same either way.
   static int64_t m_sStreamedFillBytes;
   static uint8_t m_sPlainFill;
+  // Class-wide, read without a lock. A cache-mode read whose open has just filled (and so
+  // published) serves its rows from the published copy itself, which nothing writes, instead
+  // of a page-sharing copy of its own (a reference more and less on every page). 0 makes that
+  // copy at every cache-mode open, the former form. The same rows.
+  static uint8_t m_sReadPublished;
 
   // Lookups of a global entry locked elsewhere before the read goes on without it, and the
   // wait between two of them.

@@ -549,73 +549,85 @@ TEST_F(TccbTest, CopiesAStoreCannotKeepAtTheEndFail) {
 // Rows a reader keeps a block row at a time give the rows read run by run: pixels of every
 // size, rectangles starting and ending inside block rows, of one and of two rows, reaching
 // left of and above the origin, one pixel wide, rows skipped (no destination); the other
-// orientations and the run form (no rectangle) leave the flag unused.
+// orientations and the run form (no rectangle) leave the flag unused. The kept rows' copies
+// with their 16-byte pieces moved in line and by a call each.
 TEST_F(TccbTest, BlockRowsKeptForTheAccessReadTheSameRows) {
-  const _VEKZRECT rects[] = {{0, 0, 64, 42},  {-5, 7, 70, 50}, {3, 2, 4, 45}, {1, 1, 30, 2},
-                             {-33, -20, 38, 3}, {5, 31, 99, 33}, {0, 0, 130, 97}};
+  std::vector<_VEKZRECT> rects = {{0, 0, 64, 42},  {-5, 7, 70, 50}, {3, 2, 4, 45}, {1, 1, 30, 2},
+                                  {-33, -20, 38, 3}, {5, 31, 99, 33}, {0, 0, 130, 97}};
+  // Every width from 1 to 17 at an odd origin, so that each part of a row's copy (the 64- and
+  // 16-byte pieces and the bytes after them) meets every length.
+  for (int32_t w = 1; w <= 17; ++w) rects.push_back(_VEKZRECT{61 - w, 5, 61, 40});
   const unsigned char pattern[3] = {0xA5, 0x3C, 0x0F};
-  for (const int32_t bytes : {1, 2, 3, 4, 6, 8}) {
-    for (const _VEKZRECT& r : rects) {
-      SCOPED_TRACE(::testing::Message() << bytes << " bytes, rect " << r.left << "," << r.top << "," << r.right << ","
-                                        << r.bottom);
-      VekZTccb* t = m_pSection->CreateTccb(bytes, pattern, 3, -1, 1, nullptr);
-      ASSERT_NE(nullptr, t);
-      // Written over a rectangle one block larger on every side, so that the reads meet
-      // written and unwritten blocks alike.
-      const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
-      const _VEKZRECT area{r.left - W, r.top - H, r.right + W, r.bottom + H};
-      const size_t rowBytes = static_cast<size_t>(area.right - area.left) * bytes;
-      std::vector<unsigned char> row(rowBytes);
-      VekZTccbPixelsIO writer;
-      ASSERT_EQ(0, writer.BeginAccess(t, 1, 1, &area, 0));
-      for (int32_t y = area.top; y < area.bottom; ++y) {
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<unsigned char>(((i + 977u * y) * 2654435761u) >> 13);
-        if (y % 5 != 2) ASSERT_EQ(0, writer.SetPixels(row.data()));
-        else ASSERT_EQ(0, writer.SetPixels(nullptr));
-      }
-      ASSERT_EQ(0, writer.EndAccess(nullptr));
-      for (int32_t o = 1; o <= 8; ++o) {
-        SCOPED_TRACE(::testing::Message() << "o " << o);
-        const bool turn = o >= 5;
-        const int32_t runLength = turn ? r.bottom - r.top : r.right - r.left;
-        const int32_t runs = turn ? r.right - r.left : r.bottom - r.top;
-        std::vector<unsigned char> kept(static_cast<size_t>(runLength) * runs * bytes, 0x5A), plain(kept);
-        VekZTccbPixelsIO a, b;
-        ASSERT_EQ(0, a.BeginAccess(t, o, 0, &r, 0));
-        ASSERT_EQ(0, b.BeginAccess(t, o, 0, &r, 0));
-        a.m_bStageBlockRows = 1;
-        for (int32_t k = 0; k < runs; ++k) {
-          // Every seventh run skipped.
-          const bool skip = k % 7 == 5;
-          const size_t at = static_cast<size_t>(k) * runLength * bytes;
-          ASSERT_EQ(0, a.GetPixels(skip ? nullptr : kept.data() + at));
-          ASSERT_EQ(0, b.GetPixels(skip ? nullptr : plain.data() + at));
+  struct InlineBack {
+    uint8_t before = VekZTccbPixelsIO::m_sInlineRunCopies;
+    ~InlineBack() { VekZTccbPixelsIO::m_sInlineRunCopies = before; }
+  } back;
+  for (const uint8_t inlineCopies : {uint8_t{1}, uint8_t{0}}) {
+    VekZTccbPixelsIO::m_sInlineRunCopies = inlineCopies;
+    for (const int32_t bytes : {1, 2, 3, 4, 6, 8}) {
+      for (const _VEKZRECT& r : rects) {
+        SCOPED_TRACE(::testing::Message() << bytes << " bytes, rect " << r.left << "," << r.top << "," << r.right << ","
+                                          << r.bottom << " inline " << int{inlineCopies});
+        VekZTccb* t = m_pSection->CreateTccb(bytes, pattern, 3, -1, 1, nullptr);
+        ASSERT_NE(nullptr, t);
+        // Written over a rectangle one block larger on every side, so that the reads meet
+        // written and unwritten blocks alike.
+        const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
+        const _VEKZRECT area{r.left - W, r.top - H, r.right + W, r.bottom + H};
+        const size_t rowBytes = static_cast<size_t>(area.right - area.left) * bytes;
+        std::vector<unsigned char> row(rowBytes);
+        VekZTccbPixelsIO writer;
+        ASSERT_EQ(0, writer.BeginAccess(t, 1, 1, &area, 0));
+        for (int32_t y = area.top; y < area.bottom; ++y) {
+          for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = static_cast<unsigned char>(((i + 977u * y) * 2654435761u) >> 13);
+          if (y % 5 != 2) ASSERT_EQ(0, writer.SetPixels(row.data()));
+          else ASSERT_EQ(0, writer.SetPixels(nullptr));
         }
-        if (o == 1) {
-          // A row past the rectangle's bottom, read from its blocks as before.
-          std::vector<unsigned char> pastA(static_cast<size_t>(runLength) * bytes), pastB(pastA.size());
-          ASSERT_EQ(0, a.GetPixels(pastA.data()));
-          ASSERT_EQ(0, b.GetPixels(pastB.data()));
-          EXPECT_TRUE(pastA == pastB);
+        ASSERT_EQ(0, writer.EndAccess(nullptr));
+        for (int32_t o = 1; o <= 8; ++o) {
+          SCOPED_TRACE(::testing::Message() << "o " << o);
+          const bool turn = o >= 5;
+          const int32_t runLength = turn ? r.bottom - r.top : r.right - r.left;
+          const int32_t runs = turn ? r.right - r.left : r.bottom - r.top;
+          std::vector<unsigned char> kept(static_cast<size_t>(runLength) * runs * bytes, 0x5A), plain(kept);
+          VekZTccbPixelsIO a, b;
+          ASSERT_EQ(0, a.BeginAccess(t, o, 0, &r, 0));
+          ASSERT_EQ(0, b.BeginAccess(t, o, 0, &r, 0));
+          a.m_bStageBlockRows = 1;
+          for (int32_t k = 0; k < runs; ++k) {
+            // Every seventh run skipped.
+            const bool skip = k % 7 == 5;
+            const size_t at = static_cast<size_t>(k) * runLength * bytes;
+            ASSERT_EQ(0, a.GetPixels(skip ? nullptr : kept.data() + at));
+            ASSERT_EQ(0, b.GetPixels(skip ? nullptr : plain.data() + at));
+          }
+          if (o == 1) {
+            // A row past the rectangle's bottom, read from its blocks as before.
+            std::vector<unsigned char> pastA(static_cast<size_t>(runLength) * bytes), pastB(pastA.size());
+            ASSERT_EQ(0, a.GetPixels(pastA.data()));
+            ASSERT_EQ(0, b.GetPixels(pastB.data()));
+            EXPECT_TRUE(pastA == pastB);
+          }
+          a.EndAccess(nullptr);
+          b.EndAccess(nullptr);
+          ASSERT_TRUE(kept == plain);
+        }
+        // The run form: rows of the rectangle's width from its top-left corner.
+        std::vector<unsigned char> kept(static_cast<size_t>(r.right - r.left) * bytes), plain(kept);
+        VekZTccbPixelsIO a, b;
+        ASSERT_EQ(0, a.BeginAccess(t, r.left, r.top, r.right - r.left, 1, 0, 0));
+        ASSERT_EQ(0, b.BeginAccess(t, r.left, r.top, r.right - r.left, 1, 0, 0));
+        a.m_bStageBlockRows = 1;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+          ASSERT_EQ(0, a.GetPixels(kept.data()));
+          ASSERT_EQ(0, b.GetPixels(plain.data()));
+          ASSERT_TRUE(kept == plain) << "row " << y;
         }
         a.EndAccess(nullptr);
         b.EndAccess(nullptr);
-        ASSERT_TRUE(kept == plain);
+        EXPECT_EQ(0, m_pSection->DisposeTccb(t));
       }
-      // The run form: rows of the rectangle's width from its top-left corner.
-      std::vector<unsigned char> kept(static_cast<size_t>(r.right - r.left) * bytes), plain(kept);
-      VekZTccbPixelsIO a, b;
-      ASSERT_EQ(0, a.BeginAccess(t, r.left, r.top, r.right - r.left, 1, 0, 0));
-      ASSERT_EQ(0, b.BeginAccess(t, r.left, r.top, r.right - r.left, 1, 0, 0));
-      a.m_bStageBlockRows = 1;
-      for (int32_t y = r.top; y < r.bottom; ++y) {
-        ASSERT_EQ(0, a.GetPixels(kept.data()));
-        ASSERT_EQ(0, b.GetPixels(plain.data()));
-        ASSERT_TRUE(kept == plain) << "row " << y;
-      }
-      a.EndAccess(nullptr);
-      b.EndAccess(nullptr);
-      EXPECT_EQ(0, m_pSection->DisposeTccb(t));
     }
   }
 }

@@ -3,14 +3,15 @@
 // reduction on two threads (4011 pixels, the three passes), the conversion back to the square
 // grid (4011 at strength 128, and 4010) and the maximum and sensitivity scan of the grid (a
 // fresh stage each run: the cache's fill, the scan and the rows; formats 17 and 47), each
-// against memcpy of its source row by row in the same run. Machines are shared and noisy:
-// compare ratios.
+// against memcpy of its source row by row in the same run (the last two taking turns with
+// their memcpy, run by run). Machines are shared and noisy: compare ratios.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "VekEISFilterScanMax.h"
 #include "VekEImageServer.h"
 #include "VekEImageServerFilterCache.h"
+#include "VekZTccbPixelsIO.h"
 
 namespace {
 
@@ -79,15 +81,27 @@ uint32_t HoneyNext(uint32_t* s) {
   return *s >> 16;
 }
 
-double HoneyRead(VekEImageServer* stage) {
+// One read of the stage's whole image row by row into a line of the caller's: true when every
+// row came.
+bool HoneyReadOnce(VekEImageServer* stage, std::vector<unsigned char>* line) {
   const VekZRect r = stage->GetImageRect();
-  std::vector<unsigned char> line(static_cast<size_t>(r.Width()) * static_cast<size_t>(stage->GetPixelBytes()));
-  return serverbench::BestOfChecked(g_HoneyRuns, [&] {
-    int16_t st = stage->OpenSequentialRead(&r, nullptr);
-    for (int32_t y = r.top; y < r.bottom && st == 0; ++y) st = stage->GetLine(line.data());
-    stage->CloseSequentialRead();
-    return st == 0;
-  });
+  line->resize(static_cast<size_t>(r.Width()) * static_cast<size_t>(stage->GetPixelBytes()));
+  int16_t st = stage->OpenSequentialRead(&r, nullptr);
+  for (int32_t y = r.top; y < r.bottom && st == 0; ++y) st = stage->GetLine(line->data());
+  stage->CloseSequentialRead();
+  return st == 0;
+}
+
+double HoneyRead(VekEImageServer* stage) {
+  std::vector<unsigned char> line;
+  return serverbench::BestOfChecked(g_HoneyRuns, [&] { return HoneyReadOnce(stage, &line); });
+}
+
+// The best times of works run in turns (-1 for each when a run failed).
+std::vector<double> HoneyInTurns(const std::vector<std::function<bool()>>& works) {
+  std::vector<double> best = serverbench::BestOfTakingTurns(g_HoneyRuns, works);
+  if (best.empty()) best.assign(works.size(), -1.0);
+  return best;
 }
 
 double HoneyCopy(const HoneyBenchSource& src) {
@@ -281,18 +295,20 @@ void HoneyBenchS452S() {
       p.F = static_cast<uint16_t>(HoneyNext(&s) % 300);
       std::memcpy(rows.m_Rows.data() + i, &p, static_cast<size_t>(bytes));
     }
-    // The baseline: memcpy of the source's rows, the whole grid.
+    // The baseline: memcpy of the source's rows, the whole grid, taking turns with the stage's
+    // reads (the rows it copies stay in the processor's shared cache, whose share of the
+    // machine changes from one moment to the next).
     const size_t rowBytes = static_cast<size_t>(image.Width()) * static_cast<size_t>(bytes);
-    std::vector<unsigned char> line(rowBytes);
+    std::vector<unsigned char> line(rowBytes), out;
     uint64_t check = 0;
-    const double copy = serverbench::BestOf(g_HoneyRuns, [&] {
+    const auto copyRows = [&] {
       for (int32_t y = 0; y < image.Height(); ++y) {
         std::memcpy(line.data(), rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes,
                     rowBytes);
         check += line[static_cast<size_t>(y) % rowBytes];
       }
-    });
-    if (check == 1) std::printf(" ");
+      return true;
+    };
     VekEISFilterS452S stage;
     stage.SetSrc(&rows);
     stage.m_SRStrength = format == 4011 ? 128 : 0;
@@ -303,7 +319,9 @@ void HoneyBenchS452S() {
     stage.m_bStripSixteen = !g_FormerForms;
     stage.m_bStripNarrow = !g_FormerForms;
     stage.m_bHoldKeptBlock = !g_FormerForms;
-    HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", copy, HoneyRead(&stage), kS452SGoal);
+    const std::vector<double> best = HoneyInTurns({copyRows, [&] { return HoneyReadOnce(&stage, &out); }});
+    if (check == 1) std::printf(" ");
+    HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", best[0], best[1], kS452SGoal);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
   }
@@ -319,6 +337,8 @@ int HoneyBenchScanMax() {
   if (made == nullptr) return 1;
   const std::string folder = made;
   int rc = 0;
+  VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
+  VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
   {
     HoneyBenchSource mosaic(17, 2, 2);
     VekEISFilterH2S45 grid;
@@ -345,21 +365,23 @@ int HoneyBenchScanMax() {
           std::memcpy(rows.m_Rows.data() + i, &p, static_cast<size_t>(bytes));
         }
         // The baseline: memcpy of a whole grid image of the source's pixels, row by row (the
-        // source's rows themselves repeat a block that stays in the processor's cache).
+        // source's rows themselves repeat a block that stays in the processor's cache), taking
+        // turns with the stage and with the cache base alone.
         const size_t rowBytes = static_cast<size_t>(image.Width()) * static_cast<size_t>(bytes);
         std::vector<unsigned char> line(rowBytes);
-        double copy = 0;
-        {
-          std::vector<unsigned char> whole(rowBytes * static_cast<size_t>(image.Height()));
+        std::vector<unsigned char> whole(rowBytes * static_cast<size_t>(image.Height()));
+        for (int32_t y = 0; y < image.Height(); ++y)
+          std::memcpy(whole.data() + static_cast<size_t>(y) * rowBytes,
+                      rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes, rowBytes);
+        uint64_t check = 0;
+        const auto copyRows = [&] {
           for (int32_t y = 0; y < image.Height(); ++y)
-            std::memcpy(whole.data() + static_cast<size_t>(y) * rowBytes,
-                        rows.m_Rows.data() + static_cast<size_t>(y % GridRowsForBench::kGridRows) * rowBytes, rowBytes);
-          uint64_t check = 0;
-          copy = serverbench::BestRowCopy(g_HoneyRuns, whole, &line, &check);
-          if (check == 1) std::printf(" ");
-        }
+            std::memcpy(line.data(), whole.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+          check += line[7];
+          return true;
+        };
         bool scanned = true;
-        const double t = serverbench::BestOfChecked(g_HoneyRuns, [&] {
+        const auto scanOnce = [&] {
           VekEISFilterScanMax scan;
           scan.m_bVectorRows = !g_FormerForms;
           scan.SetSrc(&rows);
@@ -369,12 +391,9 @@ int HoneyBenchScanMax() {
           scanned = scanned && (format == 47 ? scan.m_bHasRGain : scan.m_bHasMaxValue);
           scan.SetSrc(nullptr);
           return st == 0;
-        });
-        HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
-                   t, kScanMaxGoal);
-        if (!scanned) std::printf("  (the scan found no result)\n");
+        };
         // The cache base alone, fill and rows, for how much of the time is the scan's.
-        const double base = serverbench::BestOfChecked(g_HoneyRuns, [&] {
+        const auto baseOnce = [&] {
           VekEImageServerFilterCache cache;
           cache.SetSrc(&rows);
           int16_t st = cache.OpenSequentialRead(&image, nullptr);
@@ -382,10 +401,29 @@ int HoneyBenchScanMax() {
           cache.CloseSequentialRead();
           cache.SetSrc(nullptr);
           return st == 0;
-        });
+        };
+        // The cache base in its former forms: its block rows copied by a call each, its rows
+        // read from a page-sharing copy of their own.
+        const auto formerBaseOnce = [&] {
+          VekZTccbPixelsIO::m_sInlineRunCopies = 0;
+          VekEImageServerFilterCache::m_sReadPublished = 0;
+          const bool ok = baseOnce();
+          VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
+          VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
+          return ok;
+        };
+        const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce});
+        if (check == 1) std::printf(" ");
+        const double copy = best[0], t = best[1], base = best[2];
+        HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
+                   t, kScanMaxGoal);
+        if (!scanned) std::printf("  (the scan found no result)\n");
         if (base > 0 && t > 0)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the scan adds %.0f%%\n", "  (the cache base alone)", base,
                       copy / base, 100.0 * (t - base) / base);
+        if (best[3] > 0 && !g_FormerForms)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, its former forms)", best[3],
+                      copy / best[3]);
         rows.SetSrc(nullptr);
       }
     }
@@ -402,7 +440,8 @@ int HoneyBenchScanMax() {
 // every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
-// a column at a time).
+// a column at a time, the cache's block rows copied by a call each and its rows read from a
+// copy of their own).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {

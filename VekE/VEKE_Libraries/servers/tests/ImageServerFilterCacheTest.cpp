@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServerTestSupport.h"
@@ -342,33 +343,41 @@ TEST_F(FilterCacheTest, FillsOffTheBlockGridHoldTheSourceRows) {
 
 // The class-wide fill switches, given back as they were.
 struct FillSwitchesForTests {
-  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain)
-      : m_Bytes(VekEImageServerFilterCache::m_sStreamedFillBytes), m_Plain(VekEImageServerFilterCache::m_sPlainFill) {
+  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain, uint8_t inlineCopies = 1)
+      : m_Bytes(VekEImageServerFilterCache::m_sStreamedFillBytes),
+        m_Plain(VekEImageServerFilterCache::m_sPlainFill),
+        m_Inline(VekZTccbPixelsIO::m_sInlineRunCopies) {
     VekEImageServerFilterCache::m_sStreamedFillBytes = streamedBytes;
     VekEImageServerFilterCache::m_sPlainFill = plain;
+    VekZTccbPixelsIO::m_sInlineRunCopies = inlineCopies;
   }
   ~FillSwitchesForTests() {
     VekEImageServerFilterCache::m_sStreamedFillBytes = m_Bytes;
     VekEImageServerFilterCache::m_sPlainFill = m_Plain;
+    VekZTccbPixelsIO::m_sInlineRunCopies = m_Inline;
   }
   int64_t m_Bytes;
-  uint8_t m_Plain;
+  uint8_t m_Plain, m_Inline;
 };
 
 // Fills streamed into an empty cache (every fill large enough here) hold the same bytes as the
 // plain fill over every block they touch, and reads that ask for rows ahead serve the same
 // rows: whole-image fills and block reads of rectangles at odd origins, one pixel wide or
-// high, inside one block and across several.
+// high, inside one block and across several; the streamed runs and the kept block rows moved
+// in line and by a call each.
 TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
-  const _VEKZRECT rects[] = {{7, 2, 100, 61}, {3, -5, 140, 100}, {40, 30, 41, 90}, {0, 63, 140, 64}, {33, 22, 60, 40}};
-  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24}) {
+  std::vector<_VEKZRECT> rects = {{7, 2, 100, 61}, {3, -5, 140, 100}, {40, 30, 41, 90}, {0, 63, 140, 64}, {33, 22, 60, 40}};
+  // Widths 1 to 17 ending inside a block: runs of every short length, at odd starts.
+  for (int32_t w = 1; w <= 17; ++w) rects.push_back(_VEKZRECT{71 - w, 3, 71, 37});
+  for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_BAYER}) {
     KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 140, 100}, format);
     for (const _VEKZRECT& r : rects) {
-      for (const uint8_t always : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always});
+      for (const auto& [always, inlineCopies] : {std::pair<uint8_t, uint8_t>{0, 1}, {1, 1}, {0, 0}, {1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always}
+                                          << " inline " << int{inlineCopies});
         std::vector<unsigned char> filled[2], rows[2];
         for (const uint8_t plain : {uint8_t{0}, uint8_t{1}}) {
-          const FillSwitchesForTests switches(0, plain);
+          const FillSwitchesForTests switches(0, plain, inlineCopies);
           VekEImageServerFilterCache cache;
           cache.m_bAlwaysCache = always;
           cache.SetSrc(source);
@@ -391,6 +400,82 @@ TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
         EXPECT_EQ(rows[1], rows[0]);
       }
     }
+  }
+}
+
+// Cache-mode reads whose open has just filled serve their rows from the published copy
+// itself; every other open from a copy of its own. Both ways give the same statuses and rows
+// over a sequence that fills, reads what is cached, fills an invalidated band again (also
+// after the source changed: the band's new rows, the rest as cached), meets a source that
+// fails inside the band and at its first row, and is imported, on pixels of two, three and six
+// bytes; a published copy taken before a later fill keeps its rows.
+TEST_F(FilterCacheTest, ReadsFromThePublishedCopyGiveTheRowsOfTheirOwnCopy) {
+  struct ReadPublishedBack {
+    uint8_t before = VekEImageServerFilterCache::m_sReadPublished;
+    ~ReadPublishedBack() { VekEImageServerFilterCache::m_sReadPublished = before; }
+  } back;
+  for (const auto format : {VekEImageTypeDefine::PF_BAYER, VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_48}) {
+    std::vector<int16_t> statuses[2];
+    std::vector<std::vector<unsigned char>> rows[2];
+    KeyedSourceForCacheTests* source = NewSource(VekZRect{0, 0, 157, 131}, format);
+    for (const uint8_t published : {uint8_t{1}, uint8_t{0}}) {
+      SCOPED_TRACE(::testing::Message() << format << " published " << int{published});
+      VekEImageServerFilterCache::m_sReadPublished = published;
+      source->FillPattern(1);
+      VekEImageServerFilterCache cache;
+      cache.m_bAlwaysCache = 1;
+      cache.SetSrc(source);
+      // check: the rows must be the source's (not so where the source changed after a fill).
+      const auto read = [&](const _VEKZRECT& r, bool check = true) {
+        std::vector<unsigned char> got;
+        const int16_t st = ReadLines(&cache, &r, r.right - r.left, r.bottom - r.top, &got);
+        statuses[published].push_back(st);
+        rows[published].push_back(st == 0 ? got : std::vector<unsigned char>{});
+        if (st == 0 && check) {
+          EXPECT_EQ(Expected(*source, r), got);
+        }
+        EXPECT_EQ(0, cache.m_CacheLock.GetCount());
+      };
+      read(_VEKZRECT{0, 0, 157, 131});  // the whole image, filled
+      read(_VEKZRECT{3, 7, 101, 60});   // cached already: no fill
+      VekZObjContainer<VekZTccb> before;
+      VekZRectList beforeArea;
+      ASSERT_EQ(0, cache.GetCache(&beforeArea, &before, nullptr));
+      const std::vector<unsigned char> beforeRows = ReadTccb(before.PeekContents(), _VEKZRECT{0, 40, 157, 90});
+      const _VEKZRECT band{0, 40, 157, 90};
+      cache.InvalidateCache(&band);
+      read(_VEKZRECT{0, 0, 157, 131});  // the band filled again
+      EXPECT_EQ(beforeRows, ReadTccb(before.PeekContents(), band));
+      before.ReleaseAndSet(static_cast<VekZObjContents*>(nullptr));
+      // The source changes: the band filled again takes its new rows, the rest stays cached.
+      source->FillPattern(0x5A5A5A5Au);
+      cache.InvalidateCache(&band);
+      read(_VEKZRECT{0, 0, 157, 131}, false);
+      read(band);
+      read(_VEKZRECT{0, 0, 157, 40}, false);
+      // A source that fails inside the missing band, then at its first row.
+      cache.InvalidateCache(&band);
+      source->m_FailAt = 70;
+      read(_VEKZRECT{0, 0, 157, 131});
+      source->m_FailAt = 40;
+      cache.InvalidateCache(&band);
+      read(_VEKZRECT{0, 0, 157, 131});
+      source->m_FailAt = INT32_MIN;
+      read(_VEKZRECT{5, 30, 150, 100}, false);
+      read(_VEKZRECT{0, 0, 157, 131}, false);
+      VekEImageServerFilterCache other;
+      other.SetSrc(source);
+      other.m_bAlwaysCache = 1;
+      other.ImportCache(&cache, 0);
+      const _VEKZRECT all{0, 0, 157, 131};
+      std::vector<unsigned char> imported;
+      EXPECT_EQ(0, ReadLines(&other, &all, 157, 131, &imported));
+      EXPECT_EQ(rows[published].back(), imported);
+      other.SetSrc(nullptr);
+      cache.SetSrc(nullptr);
+    }
+    EXPECT_EQ(statuses[1], statuses[0]) << format;
+    EXPECT_EQ(rows[1], rows[0]) << format;
   }
 }
 
