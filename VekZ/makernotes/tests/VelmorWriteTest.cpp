@@ -379,11 +379,35 @@ VekZTiffExifDNG PrivateDataDng(uint32_t model, uint16_t first, size_t pad) {
   return dng;
 }
 
+// A camera DNG whose Exif maker note, standing `origin` bytes after the TIFF header, holds
+// one tag of four shorts stored behind its IFD at 124 bytes from the header, then more
+// shorts: the same note bytes at another origin read other values.
+VekZTiffExifDNG ExifNoteDng(uint32_t origin) {
+  Bytes note = {'R', 'X', 'Q', 0, 'M', 'M'};
+  mntest::PutBE16(&note, 1);
+  mntest::PutBE16(&note, 0x0201);
+  mntest::PutBE16(&note, 3);
+  mntest::PutBE32(&note, 4);
+  mntest::PutBE32(&note, 124);
+  mntest::PutBE32(&note, 0);
+  for (uint16_t v = 1; v <= 16; ++v) mntest::PutBE16(&note, v);
+  VekZTiffExifDNG dng;
+  VekZTiffExifIFD ifd0, exif;
+  ifd0.InsertTag(mntest::LongTag(256, 1), -2);
+  dng.InsertIFD(ifd0, -1);
+  VekZTiffExifTag tag = mntest::UndefTag(37500, note);
+  tag.SetValueOffset(origin);
+  exif.InsertTag(tag, -2);
+  dng.InsertExifIFD(exif, -1);
+  return dng;
+}
+
 }  // namespace
 
 TEST(VelmorWrite, DupReusesANoteReadFromTheSameBytes) {
-  // Notes that differ in one value, in their length alone, one over the kept size, the
-  // camera's two DNG forms and a damaged one, asked for in an order that hits, misses and
+  // Notes that differ in one value, in their length alone, one over the kept size, the same
+  // note bytes at two offsets from the TIFF header, the camera's two DNG forms and a damaged
+  // one, asked for in an order that hits, misses and
   // pushes kept notes out: each note is the one read with nothing kept.
   std::vector<VekZTiffExifDNG> dngs;
   dngs.push_back(PrivateDataDng(52500, 100, 0));
@@ -391,6 +415,8 @@ TEST(VelmorWrite, DupReusesANoteReadFromTheSameBytes) {
   dngs.push_back(PrivateDataDng(52510, 100, 0));
   dngs.push_back(PrivateDataDng(52500, 100, 8));
   dngs.push_back(PrivateDataDng(52500, 100, size_t(Velmor::kReusedNoteBytes)));
+  dngs.push_back(ExifNoteDng(100));
+  dngs.push_back(ExifNoteDng(92));
   const std::string missing = mntest::GeneratorMissing();
   if (missing.empty()) {
     const std::string dir = mntest::TempDir("dng");
@@ -413,9 +439,10 @@ TEST(VelmorWrite, DupReusesANoteReadFromTheSameBytes) {
   Velmor::s_bReuseReadNotes = true;
   Velmor::ForgetReadNotes();
   // The hand-made notes read apart from each other.
-  for (size_t i = 0; i < 5; ++i) ASSERT_NE(nullptr, former[i]) << i;
+  for (size_t i = 0; i < 7; ++i) ASSERT_NE(nullptr, former[i]) << i;
   EXPECT_FALSE(SameNoteIFD(*former[0], *former[1]));
   EXPECT_FALSE(SameNoteIFD(*former[0], *former[2]));
+  EXPECT_FALSE(SameNoteIFD(*former[5], *former[6]));
   std::vector<size_t> order;
   for (int round = 0; round < 3; ++round)
     for (size_t i = 0; i < dngs.size(); ++i) order.push_back(round == 1 ? dngs.size() - 1 - i : i);
