@@ -108,7 +108,11 @@ void VekZCnvPolyLine::Share(const VekZCnvPolyLine& other) {
   m_splineReady = 0;
 }
 
-VekZCnvPolyLine::~VekZCnvPolyLine() { Free(); }
+std::atomic<bool> VekZCnvPolyLine::s_bPlainDestruction{true};
+
+VekZCnvPolyLine::~VekZCnvPolyLine() {
+  if (!s_bPlainDestruction.load(std::memory_order_relaxed)) Free();
+}
 
 void VekZCnvPolyLine::Free() {
   m_owner.reset();

@@ -60,6 +60,7 @@ void CopyCurve(VekZCnvPolyLine& to, const VekZCnvPolyLine& from) {
 
 std::atomic<bool> VekZColorProfile::s_bAfterLookupRun{true};
 std::atomic<bool> VekZColorProfile::s_bCacheBuildRuns{true};
+std::atomic<bool> VekZColorProfile::s_bNewWithoutInit{true};
 
 const int32_t VekZColorProfile::m_DitherTbl44[3][16] = {
     {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5},
@@ -82,7 +83,7 @@ VekZColorProfile::VekZColorProfile()
       m_ConvertMatrix(VekZMatrix3::m_unit),
       m_FrontMatrix(VekZMatrix3::m_unit),
       m_AfterMatrix(VekZMatrix3::m_unit) {
-  Init();
+  if (!s_bNewWithoutInit.load(std::memory_order_relaxed)) Init();
 }
 
 VekZColorProfile::VekZColorProfile(const VekZColorProfile& o)

@@ -51,7 +51,13 @@ class VekZStorage;
 
 class VekZColorProfile {
  public:
+  // The settings Init sets (every member starts at them; see s_bNewWithoutInit).
   VekZColorProfile();
+  // On (the default), a new profile starts from its members' own first values, which are
+  // those Init sets, without running Init over them (profiles are made with every picture's
+  // information, container and develop manager); off, the constructor runs Init, as before.
+  // Both give the same profile. Process-wide.
+  static std::atomic<bool> s_bNewWithoutInit;
   // Copies every setting; the copy starts with an empty, invalid cache.
   VekZColorProfile(const VekZColorProfile& other);
   // Takes every setting of other; this profile's cache is disposed of (not copied).

@@ -337,6 +337,16 @@ class VekZTiffExifVelmor : public VekZTiffExifWithMakerNote {
   // camera's maker note from its private data or, without private data, from its Exif
   // maker note; null for anything unrecognised or unreadable. The caller owns it.
   static VekZTiffExifVelmor* Dup(const VekZTiffExifDNG& dng);
+  // On (the default), Dup keeps the last few maker-note IFDs it read, each under the exact
+  // bytes, endianness and offsets it was read from, and hands a copy of the one read from
+  // the same bytes instead of reading them again (a file's note is made from its DNG object
+  // by the reader, the input's open and its camera defaults); notes over kReusedNoteBytes
+  // and notes that fail are read every time. Off, every Dup reads its note, the former form.
+  // Set only while no Dup runs.
+  static bool s_bReuseReadNotes;
+  static constexpr int32_t kReusedNoteBytes = 1 << 20;
+  // Drops the kept notes.
+  static void ForgetReadNotes();
 
  protected:
   // The maker-note tag of that number when it has the type and at least minCount values.

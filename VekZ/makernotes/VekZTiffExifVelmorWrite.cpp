@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VekZStorageMemory.h"
+#include "VekZTableCache.h"
 #include "VekZTiffExifDNG.h"
 #include "VekZTiffExifVelmor.h"
 
@@ -28,6 +29,38 @@ int16_t VelmorReadIFDFrom(VekZTiffExifIFD* ifd, const uint8_t* bytes, int32_t co
   if (storageOrigin < INT32_MIN || storageOrigin > INT32_MAX) return -1;
   VekZStorageMemBrowse view(bytes + skip, static_cast<uint32_t>(count - skip));
   return ifd->Read(&view, bigEndian, static_cast<int32_t>(storageOrigin), 0, 0, 1);
+}
+
+// The maker-note IFDs read last, by what they were read from. Their tags' values never
+// change once read, so copies hand them on without copying their bytes.
+using SharedNoteIFD = std::shared_ptr<const VekZTiffExifIFD>;
+VekZTableCache<SharedNoteIFD>& ReadNotes() {
+  static VekZTableCache<SharedNoteIFD> notes(4);
+  return notes;
+}
+
+// VelmorReadIFDFrom through the kept notes (VekZTiffExifVelmor::s_bReuseReadNotes).
+int16_t VelmorReadNoteIFD(VekZTiffExifIFD* ifd, const uint8_t* bytes, int32_t count, int32_t skip, int64_t origin,
+                          uint8_t bigEndian) {
+  if (!VekZTiffExifVelmor::s_bReuseReadNotes || count > VekZTiffExifVelmor::kReusedNoteBytes || count <= skip)
+    return VelmorReadIFDFrom(ifd, bytes, count, skip, origin, bigEndian);
+  VekZTableCacheKey key;
+  key.Reserve(4 + (static_cast<size_t>(count) + 7) / 8);
+  key.Add(int64_t{count});
+  key.Add(int64_t{skip});
+  key.Add(origin);
+  key.Add(int64_t{bigEndian});
+  key.Add(bytes, static_cast<size_t>(count));
+  SharedNoteIFD note;
+  const bool read = ReadNotes().FindOrMake(key, &note, [&](SharedNoteIFD* out) {
+    auto made = std::make_shared<VekZTiffExifIFD>();
+    if (VelmorReadIFDFrom(made.get(), bytes, count, skip, origin, bigEndian) != 0) return false;
+    *out = std::move(made);
+    return true;
+  });
+  if (!read) return -1;
+  *ifd = *note;
+  return 0;
 }
 
 }  // namespace
@@ -179,6 +212,10 @@ VekZTiffExif* VekZTiffExifVelmor::DupForJPEG(int32_t width, int32_t height, int3
   return copy.release();
 }
 
+bool VekZTiffExifVelmor::s_bReuseReadNotes = true;
+
+void VekZTiffExifVelmor::ForgetReadNotes() { ReadNotes().Clear(); }
+
 VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExifDNG& dng) {
   if (dng.GetObjectType() != kVelmorDNGObjectType) return nullptr;
   std::unique_ptr<VekZTiffExifVelmor> object;
@@ -197,7 +234,7 @@ VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExifDNG& dng) {
     object->VekZTiffExif::operator=(dng);
     object->m_ScreennailRect = object->m_ScreennailImageRect = {0, 0, 0, 0};
     object->m_bMakerNoteIndeanBig = 1;
-    if (VelmorReadIFDFrom(&object->m_MakerNoteIFD, p, n, 10, 0, 1) != 0) return nullptr;
+    if (VelmorReadNoteIFD(&object->m_MakerNoteIFD, p, n, 10, 0, 1) != 0) return nullptr;
     return object.release();
   }
   VekZBuffer<uint8_t> makerNote;
@@ -209,7 +246,7 @@ VekZTiffExifVelmor* VekZTiffExifVelmor::Dup(const VekZTiffExifDNG& dng) {
   object->m_ScreennailRect = object->m_ScreennailImageRect = {0, 0, 0, 0};
   object->m_bMakerNoteIndeanBig = (p[4] == 'I' && p[5] == 'I') ? 0 : 1;
   // Offsets count from the TIFF header, which lies `offset` bytes before the maker note.
-  if (VelmorReadIFDFrom(&object->m_MakerNoteIFD, p, makerNote.GetCount(), 6, static_cast<uint32_t>(offset),
+  if (VelmorReadNoteIFD(&object->m_MakerNoteIFD, p, makerNote.GetCount(), 6, static_cast<uint32_t>(offset),
                         object->m_bMakerNoteIndeanBig) != 0)
     return nullptr;
   return object.release();

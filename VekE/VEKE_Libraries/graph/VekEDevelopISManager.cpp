@@ -413,6 +413,18 @@ int16_t VekEDevelopISManager::CreateDefaultRawReadParam(VekZObjContainer<VekBRaw
   return 0;
 }
 
+std::atomic<bool> VekEDevelopISManager::s_bShareDefaultRawReadParam{true};
+
+const VekBRawReadParam* VekEDevelopISManager::SharedDefaultRawReadParam() {
+  if (!s_bShareDefaultRawReadParam.load(std::memory_order_relaxed)) return nullptr;
+  static const VekZObjContainer<VekBRawReadParam> defaults = [] {
+    VekZObjContainer<VekBRawReadParam> made;
+    CreateDefaultRawReadParam(&made);
+    return made;
+  }();
+  return defaults.PeekContents();
+}
+
 int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PIXEL_FORMAT format,
                                               uint8_t applyOrientation, _ORIENTATION orientation) {
   VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
@@ -425,8 +437,12 @@ int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PI
     if (differs) m_bModified = 1;
     m_RawReadParam = *param;
   } else {
-    VekZObjContainer<VekBRawReadParam> defaults;
-    if (CreateDefaultRawReadParam(&defaults) == 0) m_RawReadParam = *defaults.PeekContents();
+    if (const VekBRawReadParam* shared = SharedDefaultRawReadParam()) {
+      m_RawReadParam = *shared;
+    } else {
+      VekZObjContainer<VekBRawReadParam> defaults;
+      if (CreateDefaultRawReadParam(&defaults) == 0) m_RawReadParam = *defaults.PeekContents();
+    }
   }
   if (format != m_OutputPixelFormat || applyOrientation != m_bApplyImageOrientation || orientation != m_Orientation) {
     m_OutputPixelFormat = format;

@@ -10,6 +10,7 @@
 // caches) are shared by every manager of the process; each global cache has its own lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <initializer_list>
@@ -155,6 +156,13 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // A default record (white balance, brightness, sharpness and colour space method 0) into
   // the holder: 0; -1 when it cannot be allocated (holder left empty).
   static int16_t CreateDefaultRawReadParam(VekZObjContainer<VekBRawReadParam>* holder);
+  // The default record made once for the process (null when it could not be made), for
+  // copying: a manager made, a null record set or a factory without a record takes a copy of
+  // it instead of making a record of its own and copying that. Never changed once made.
+  // Thread-safe. With s_bShareDefaultRawReadParam off (on by default), null: each caller
+  // makes its own through CreateDefaultRawReadParam, as before.
+  static const VekBRawReadParam* SharedDefaultRawReadParam();
+  static std::atomic<bool> s_bShareDefaultRawReadParam;
   int32_t GetCFALayout() const;
   _PIXEL_FORMAT GetRAWPixelFormat() const;
   int32_t GetColorAddress() const;

@@ -47,6 +47,94 @@ TEST(ColorProfile, DefaultsAndInit) {
   EXPECT_EQ(p.m_NonLinear.m_PointxMax, 4095);
 }
 
+// Bit for bit, so that 0 and -0 or two rounding-apart values never pass for each other.
+template <class T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+void ExpectSameStage(const VekZColorNonlinear& a, const VekZColorNonlinear& b, const char* name) {
+  EXPECT_EQ(a.m_LineB.GetCount(), b.m_LineB.GetCount()) << name;
+  EXPECT_EQ(a.m_LineG.GetCount(), b.m_LineG.GetCount()) << name;
+  EXPECT_EQ(a.m_LineR.GetCount(), b.m_LineR.GetCount()) << name;
+  for (double VekZColorNonlinear::*m : {&VekZColorNonlinear::m_Level, &VekZColorNonlinear::m_PointxMax,
+                                        &VekZColorNonlinear::m_FactorR, &VekZColorNonlinear::m_FactorB,
+                                        &VekZColorNonlinear::m_Factor})
+    EXPECT_TRUE(SameBits(a.*m, b.*m)) << name;
+}
+
+TEST(ColorProfile, NewProfileWithoutInitIsTheInitialisedOne) {
+  // A profile made with Init run over its first values and one made without: every setting,
+  // the cache state and key, and the pixels both convert.
+  const bool saved = VekZColorProfile::s_bNewWithoutInit.load();
+  VekZColorProfile::s_bNewWithoutInit = false;
+  const VekZColorProfile former;
+  VekZColorProfile::s_bNewWithoutInit = true;
+  const VekZColorProfile fresh;
+  VekZColorProfile::s_bNewWithoutInit = saved;
+  const VekZColorProfile* both[2] = {&former, &fresh};
+  EXPECT_TRUE(SameBits(former.m_LinearMatrix, fresh.m_LinearMatrix));
+  EXPECT_TRUE(SameBits(former.m_LinearBalance, fresh.m_LinearBalance));
+  EXPECT_TRUE(SameBits(former.m_ConvertMatrix, fresh.m_ConvertMatrix));
+  EXPECT_TRUE(SameBits(former.m_FrontMatrix, fresh.m_FrontMatrix));
+  EXPECT_TRUE(SameBits(former.m_AfterMatrix, fresh.m_AfterMatrix));
+  for (double VekZColorProfile::*m :
+       {&VekZColorProfile::m_AfterGamma, &VekZColorProfile::m_PointxMax, &VekZColorProfile::m_Gamma,
+        &VekZColorProfile::m_EnvLevel, &VekZColorProfile::m_EnvFactorR, &VekZColorProfile::m_EnvFactorB,
+        &VekZColorProfile::m_EnvFactor, &VekZColorProfile::m_AfterExponent})
+    EXPECT_TRUE(SameBits(former.*m, fresh.*m));
+  for (uint8_t VekZColorProfile::*m :
+       {&VekZColorProfile::m_LinearEnable, &VekZColorProfile::m_NonLinearEnable,
+        &VekZColorProfile::m_AfterNonLinear0Enable, &VekZColorProfile::m_AfterToneEnable,
+        &VekZColorProfile::m_AfterGammaEnable, &VekZColorProfile::m_AfterNonLinear1Enable,
+        &VekZColorProfile::m_FrontMatrixEnable, &VekZColorProfile::m_AfterMatrixEnable,
+        &VekZColorProfile::m_GammaSlopeLimit, &VekZColorProfile::m_FinalDitherEnable,
+        &VekZColorProfile::m_CacheManKeyFolded})
+    EXPECT_EQ(former.*m, fresh.*m);
+  for (int32_t VekZColorProfile::*m :
+       {&VekZColorProfile::m_ColorLimitLuminanceFact, &VekZColorProfile::m_ColorLimitHueFact,
+        &VekZColorProfile::m_ColorLimitMax, &VekZColorProfile::m_OverSamplingRate,
+        &VekZColorProfile::m_PixelMaxValue, &VekZColorProfile::m_OverSamplingStep,
+        &VekZColorProfile::m_OverSamplingMul, &VekZColorProfile::m_AfterEntriesMade})
+    EXPECT_EQ(former.*m, fresh.*m);
+  ExpectSameStage(former.m_NonLinear, fresh.m_NonLinear, "front");
+  ExpectSameStage(former.m_AfterNonLinear0, fresh.m_AfterNonLinear0, "after 0");
+  ExpectSameStage(former.m_AfterTone, fresh.m_AfterTone, "after tone");
+  ExpectSameStage(former.m_AfterNonLinear1, fresh.m_AfterNonLinear1, "after 1");
+  EXPECT_EQ(former.m_Tone.GetCount(), fresh.m_Tone.GetCount());
+  EXPECT_EQ(former.m_ToneReverse.GetCount(), fresh.m_ToneReverse.GetCount());
+  EXPECT_EQ(former.m_ToneReverseValid.load(), fresh.m_ToneReverseValid.load());
+  EXPECT_EQ(former.m_CacheValid.load(), fresh.m_CacheValid.load());
+  EXPECT_EQ(former.m_AfterCacheValid.load(), fresh.m_AfterCacheValid.load());
+  EXPECT_EQ(former.m_AfterTablesWhole.load(), fresh.m_AfterTablesWhole.load());
+  for (uint8_t output : {0, 1})
+    EXPECT_STREQ(former.GetCacheManKey(output).GetKeyNoString(), fresh.GetCacheManKey(output).GetKeyNoString());
+  // The same pixels through the cached conversions, with and without the matrices.
+  std::vector<_VEKZPIXEL48> in;
+  for (int v = 0; v <= 4095; v += 7) in.push_back({uint16_t(v), uint16_t(4095 - v), uint16_t(v * 16)});
+  for (uint8_t matrix : {0, 1}) {
+    std::vector<_VEKZPIXEL48> out[2];
+    for (int k = 0; k < 2; ++k) {
+      out[k] = in;
+      ASSERT_EQ(0, both[k]->ConvertFrontInternal(out[k].data(), int32_t(in.size()), in[0].b, matrix, matrix));
+      ASSERT_EQ(0, both[k]->ConvertAfterInternal(out[k].data(), int32_t(in.size()), in[0].b, matrix, 0, 0));
+    }
+    for (size_t i = 0; i < in.size(); ++i) {
+      EXPECT_EQ(out[0][i].b, out[1][i].b) << i;
+      EXPECT_EQ(out[0][i].g, out[1][i].g) << i;
+      EXPECT_EQ(out[0][i].r, out[1][i].r) << i;
+    }
+  }
+  // And each then takes settings alike.
+  VekZColorProfile a = former, b = fresh;
+  for (VekZColorProfile* p : {&a, &b}) {
+    p->SetEnvironment(2.2, 4095, nullptr, 50, 2, 3, 4);
+    p->SetGamma(1.8);
+  }
+  EXPECT_TRUE(SameBits(a.m_AfterExponent, b.m_AfterExponent));
+  EXPECT_STREQ(a.GetCacheManKey(0).GetKeyNoString(), b.GetCacheManKey(0).GetKeyNoString());
+}
+
 TEST(ColorProfile, NewProfileConvertsColoursToThemselves) {
   const VekZColorProfile p;
   for (double v : {0.0, 1.0, 77.0, 254.0, 255.0}) {

@@ -328,3 +328,148 @@ TEST(VelmorWrite, DupRefusesWhatIsNotTheCamerasDng) {
     EXPECT_EQ(nullptr, Velmor::Dup(dng));
   }
 }
+
+namespace {
+
+// Whether two notes hold the same maker-note IFD: tag for tag, number, type, count, value
+// offset and bytes; the first difference is reported.
+::testing::AssertionResult SameNoteIFD(const Velmor& a, const Velmor& b) {
+  if (a.GetMakerNoteTagCount() != b.GetMakerNoteTagCount())
+    return ::testing::AssertionFailure() << a.GetMakerNoteTagCount() << " tags against " << b.GetMakerNoteTagCount();
+  if (a.IsMakerNoteIndeanBig() != b.IsMakerNoteIndeanBig()) return ::testing::AssertionFailure() << "byte order";
+  for (int32_t i = 0; i < a.GetMakerNoteTagCount(); ++i) {
+    VekZTiffExifTag x, y;
+    a.GetMakerNoteTag(&x, i);
+    b.GetMakerNoteTag(&y, i);
+    if (x.GetTagNo() != y.GetTagNo() || x.GetFieldType() != y.GetFieldType() || x.GetCount() != y.GetCount() ||
+        x.GetValueOffset() != y.GetValueOffset() || x.GetValueBytes() != y.GetValueBytes() ||
+        (x.GetValueBytes() > 0 && std::memcmp(x.GetValuePtr(), y.GetValuePtr(), size_t(x.GetValueBytes())) != 0))
+      return ::testing::AssertionFailure() << "tag " << i << " (number " << x.GetTagNo() << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A camera DNG whose private data holds a big-endian maker-note IFD: the version (four
+// bytes in the entry), the model number and four shorts stored behind the IFD, then pad
+// bytes.
+VekZTiffExifDNG PrivateDataDng(uint32_t model, uint16_t first, size_t pad) {
+  Bytes p = {'V', 'E', 'L', 'M', 'O', 'R', 0, 1, 0, 0};
+  mntest::PutBE16(&p, 3);
+  mntest::PutBE16(&p, 0x0000);
+  mntest::PutBE16(&p, 1);
+  mntest::PutBE32(&p, 4);
+  p.insert(p.end(), {'0', '1', '0', '0'});
+  mntest::PutBE16(&p, 0x0005);
+  mntest::PutBE16(&p, 4);
+  mntest::PutBE32(&p, 1);
+  mntest::PutBE32(&p, model);
+  mntest::PutBE16(&p, 0x0201);
+  mntest::PutBE16(&p, 3);
+  mntest::PutBE32(&p, 4);
+  mntest::PutBE32(&p, 10 + 2 + 3 * 12 + 4);
+  mntest::PutBE32(&p, 0);
+  for (uint16_t v : {first, uint16_t(first + 1), uint16_t(first + 2), uint16_t(first + 3)}) mntest::PutBE16(&p, v);
+  p.resize(p.size() + pad, 0x5A);
+  VekZTiffExifDNG dng;
+  VekZTiffExifIFD ifd0, exif;
+  ifd0.InsertTag(mntest::LongTag(256, 1), -2);
+  ifd0.InsertTag(mntest::ByteTag(50740, p), -2);
+  dng.InsertIFD(ifd0, -1);
+  dng.InsertExifIFD(exif, -1);
+  return dng;
+}
+
+// A camera DNG whose Exif maker note, standing `origin` bytes after the TIFF header, holds
+// one tag of four shorts stored behind its IFD at 124 bytes from the header, then more
+// shorts: the same note bytes at another origin read other values.
+VekZTiffExifDNG ExifNoteDng(uint32_t origin) {
+  Bytes note = {'R', 'X', 'Q', 0, 'M', 'M'};
+  mntest::PutBE16(&note, 1);
+  mntest::PutBE16(&note, 0x0201);
+  mntest::PutBE16(&note, 3);
+  mntest::PutBE32(&note, 4);
+  mntest::PutBE32(&note, 124);
+  mntest::PutBE32(&note, 0);
+  for (uint16_t v = 1; v <= 16; ++v) mntest::PutBE16(&note, v);
+  VekZTiffExifDNG dng;
+  VekZTiffExifIFD ifd0, exif;
+  ifd0.InsertTag(mntest::LongTag(256, 1), -2);
+  dng.InsertIFD(ifd0, -1);
+  VekZTiffExifTag tag = mntest::UndefTag(37500, note);
+  tag.SetValueOffset(origin);
+  exif.InsertTag(tag, -2);
+  dng.InsertExifIFD(exif, -1);
+  return dng;
+}
+
+}  // namespace
+
+TEST(VelmorWrite, DupReusesANoteReadFromTheSameBytes) {
+  // Notes that differ in one value, in their length alone, one over the kept size, the same
+  // note bytes at two offsets from the TIFF header, the camera's two DNG forms and a damaged
+  // one, asked for in an order that hits, misses and
+  // pushes kept notes out: each note is the one read with nothing kept.
+  std::vector<VekZTiffExifDNG> dngs;
+  dngs.push_back(PrivateDataDng(52500, 100, 0));
+  dngs.push_back(PrivateDataDng(52500, 101, 0));
+  dngs.push_back(PrivateDataDng(52510, 100, 0));
+  dngs.push_back(PrivateDataDng(52500, 100, 8));
+  dngs.push_back(PrivateDataDng(52500, 100, size_t(Velmor::kReusedNoteBytes)));
+  dngs.push_back(ExifNoteDng(100));
+  dngs.push_back(ExifNoteDng(92));
+  const std::string missing = mntest::GeneratorMissing();
+  if (missing.empty()) {
+    const std::string dir = mntest::TempDir("dng");
+    for (const char* form : {"private", "exif"}) {
+      const std::string name = std::string("reuse-") + form + ".dng";
+      ASSERT_TRUE(mntest::MakeFixture(dir, name, std::string("--body 7 --dng ") + form));
+      const Bytes file = tavrintest::ReadFileBytes(dir + "/" + name);
+      dngs.emplace_back();
+      ASSERT_EQ(0, mntest::ReadInto(&dngs.back(), file));
+    }
+    const std::string name = "reuse-damaged.dng";
+    ASSERT_TRUE(mntest::MakeFixture(dir, name, "--body 7 --dng private --damage-private"));
+    dngs.emplace_back();
+    ASSERT_EQ(0, mntest::ReadInto(&dngs.back(), tavrintest::ReadFileBytes(dir + "/" + name)));
+  }
+  const bool saved = Velmor::s_bReuseReadNotes;
+  Velmor::s_bReuseReadNotes = false;
+  std::vector<std::unique_ptr<Velmor>> former;
+  for (const VekZTiffExifDNG& dng : dngs) former.emplace_back(Velmor::Dup(dng));
+  Velmor::s_bReuseReadNotes = true;
+  Velmor::ForgetReadNotes();
+  // The hand-made notes read apart from each other.
+  for (size_t i = 0; i < 7; ++i) ASSERT_NE(nullptr, former[i]) << i;
+  EXPECT_FALSE(SameNoteIFD(*former[0], *former[1]));
+  EXPECT_FALSE(SameNoteIFD(*former[0], *former[2]));
+  EXPECT_FALSE(SameNoteIFD(*former[5], *former[6]));
+  std::vector<size_t> order;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < dngs.size(); ++i) order.push_back(round == 1 ? dngs.size() - 1 - i : i);
+  order.insert(order.end(), {0, 0, 1, 0, 1, 1});
+  for (size_t i : order) {
+    std::unique_ptr<Velmor> got(Velmor::Dup(dngs[i]));
+    ASSERT_EQ(former[i] != nullptr, got != nullptr) << i;
+    if (!got) continue;
+    EXPECT_TRUE(SameNoteIFD(*former[i], *got)) << i;
+    uint32_t model = 0, want = 0;
+    EXPECT_EQ(former[i]->GetKBModelNumberReal(&want), got->GetKBModelNumberReal(&model)) << i;
+    EXPECT_EQ(want, model) << i;
+    VekZString make, wantMake;
+    EXPECT_EQ(former[i]->GetMake(&wantMake, 0), got->GetMake(&make, 0)) << i;
+    EXPECT_STREQ(wantMake, make) << i;
+  }
+  // A note handed on is the caller's own: changing it leaves the kept one as read.
+  {
+    std::unique_ptr<Velmor> changed(Velmor::Dup(dngs[0]));
+    ASSERT_NE(nullptr, changed);
+    EXPECT_EQ(0, changed->DeleteMakerNoteTagAll());
+    std::unique_ptr<Velmor> again(Velmor::Dup(dngs[0]));
+    ASSERT_NE(nullptr, again);
+    EXPECT_TRUE(SameNoteIFD(*former[0], *again));
+  }
+  Velmor::s_bReuseReadNotes = saved;
+  Velmor::ForgetReadNotes();
+  // A missing generator marks the case skipped (failed under CI) once the hand-made notes ran.
+  TAVRIN_REQUIRE_NOTHING_MISSING(missing);
+}

@@ -187,6 +187,33 @@ TEST_F(FacadeReadTest, RawFileThroughADevelopManager) {
                                            nullptr, nullptr));
 }
 
+// Without a record the manager develops with the default record (with the factor asked
+// for), shared for the process or made for the call alike.
+TEST_F(FacadeReadTest, RawFileWithoutARecordTakesTheDefaults) {
+  TAVRIN_REQUIRE_NOTHING_MISSING(InputGeneratorPythonMissing());
+  TAVRIN_REQUIRE_TOOLS("cjpeg");
+  const std::string vrw = ReadTestDir() + "/defaults.VRW";
+  ASSERT_TRUE(ReadTestRun(InputGeneratorCommand("make_vrw.py", vrw, "")));
+  VekZObjContainer<VekBRawReadParam> made;
+  ASSERT_EQ(0, VekEDevelopISManager::CreateDefaultRawReadParam(&made));
+  VekBRawReadParam want = *made.PeekContents();
+  want.SetHalfResolutionFact(2);
+  const bool saved = VekEDevelopISManager::s_bShareDefaultRawReadParam.load();
+  for (bool share : {true, false}) {
+    VekEDevelopISManager::s_bShareDefaultRawReadParam = share;
+    VekYPathSpecA path = ReadTestPath(vrw);
+    VekZObjContainer<VekEImageServer> result;
+    VekZObjContainer<VekEDevelopISManager> manager;
+    const int16_t status = VekE::CreateOpenISForInput2(&result, &path, nullptr, 2, VekEImageTypeDefine::PF_CHOOSE, 1,
+                                                       VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, nullptr, nullptr,
+                                                       -1, &manager, nullptr);
+    ASSERT_EQ(0, status) << share;
+    ASSERT_NE(nullptr, manager.PeekContents()) << share;
+    EXPECT_TRUE(manager.PeekContents()->m_RawReadParam == want) << share;
+  }
+  VekEDevelopISManager::s_bShareDefaultRawReadParam = saved;
+}
+
 // Sub-images of a raw file: through the raw input of a develop manager with the develop
 // graph, through the kind's older raw-develop input without it.
 TEST_F(FacadeReadTest, RawFileSubImages) {

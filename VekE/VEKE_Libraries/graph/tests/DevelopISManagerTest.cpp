@@ -74,6 +74,39 @@ TEST(DevelopISManagerLifecycle, SetDevelopParamMarksOnlyChanges) {
   EXPECT_EQ(M::CreateDefaultRawReadParam(nullptr), -1);
 }
 
+TEST(DevelopISManagerLifecycle, SharedDefaultRecordIsTheMadeOne) {
+  // The record a manager starts with, and takes again for a null record, with the default
+  // record shared and with each made anew: equal, and equal to a record made by
+  // CreateDefaultRawReadParam; a manager changing its copy leaves the shared one as made.
+  VekZObjContainer<VekBRawReadParam> made;
+  ASSERT_EQ(M::CreateDefaultRawReadParam(&made), 0);
+  const VekBRawReadParam& want = *made.PeekContents();
+  const bool saved = M::s_bShareDefaultRawReadParam.load();
+  for (bool share : {false, true, false}) {
+    M::s_bShareDefaultRawReadParam = share;
+    EXPECT_EQ(share, M::SharedDefaultRawReadParam() != nullptr);
+    M manager;
+    EXPECT_TRUE(manager.m_RawReadParam == want) << share;
+    VekBRawReadParam other = want;
+    other.SetWhiteBalance(VekBRawReadParam::WB_ASSHOT, nullptr, nullptr, nullptr, nullptr);
+    const _VEKZVECTOR2 points[] = {{0, 0}, {0.5, 0.7}, {1, 1}};
+    other.m_UToneRGB.SetPoint(points, 3, 0);
+    other.m_ToneTable[1][7] = 9;
+    ASSERT_EQ(manager.SetDevelopParam(&other, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1), 0);
+    ASSERT_FALSE(manager.m_RawReadParam == want);
+    ASSERT_EQ(manager.SetDevelopParam(nullptr, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1), 0);
+    EXPECT_TRUE(manager.m_RawReadParam == want) << share;
+    // The manager's copy changed in place: the next manager still starts from the defaults.
+    manager.m_RawReadParam.m_UToneR.SetPoint(points, 3, 0);
+    manager.m_RawReadParam.m_ToneTable[2][0] = 5;
+    manager.m_RawReadParam.SetBrightness(VekBRawReadParam::BRIGHTNESS_GAIN, nullptr, nullptr);
+    M next;
+    EXPECT_TRUE(next.m_RawReadParam == want) << share;
+  }
+  M::s_bShareDefaultRawReadParam = saved;
+  if (const VekBRawReadParam* shared = M::SharedDefaultRawReadParam()) EXPECT_TRUE(*shared == want);
+}
+
 TEST(DevelopISManagerLifecycle, InitForgetsOutputSettingsAndKeepsParameters) {
   M manager;
   manager.SetWarning(0.1, 0.2, 0.3);
