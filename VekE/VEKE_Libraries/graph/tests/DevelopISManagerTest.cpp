@@ -104,7 +104,9 @@ TEST(DevelopISManagerLifecycle, SharedDefaultRecordIsTheMadeOne) {
     EXPECT_TRUE(next.m_RawReadParam == want) << share;
   }
   M::s_bShareDefaultRawReadParam = saved;
-  if (const VekBRawReadParam* shared = M::SharedDefaultRawReadParam()) EXPECT_TRUE(*shared == want);
+  if (const VekBRawReadParam* shared = M::SharedDefaultRawReadParam()) {
+    EXPECT_TRUE(*shared == want);
+  }
 }
 
 TEST(DevelopISManagerLifecycle, InitForgetsOutputSettingsAndKeepsParameters) {
