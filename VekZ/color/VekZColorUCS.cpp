@@ -14,6 +14,7 @@ using namespace vekzucs;
 VekZCacheMan<VekZColorUCS> VekZColorUCSServer::m_CacheMan;
 std::atomic<bool> VekZColorUCS::s_bFourInLanes{true};
 std::atomic<bool> VekZColorUCS::s_bStepsInWords{true};
+std::atomic<bool> VekZColorUCS::s_bRowsInRegisters{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -332,12 +333,25 @@ __attribute__((target("avx2"))) void RconvertHSFour(const VekZColorUCS& c, const
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
 
+// Channel row of four pixels from their X, Y and Z: the row's fused sum rounded to 16.16's
+// integer part and held to 0..65535 before its truncation.
+__attribute__((target("avx2,fma"))) inline __m128i ReverseChannelLanes(const MatrixLanes& m, int row, __m256d X,
+                                                                      __m256d Y, __m256d Z) {
+  const __m256d s = _mm256_fmadd_pd(m.e[3 * row + 2], Z,
+                                    _mm256_fmadd_pd(m.e[3 * row + 1], Y, _mm256_fmadd_pd(m.e[3 * row], X, _mm256_set1_pd(32768.0))));
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 65536.0)), _mm256_setzero_pd()),
+                                           _mm256_set1_pd(65535.0)));
+}
+
 // RconvertHSFour with its steps on 16-bit values in 32-bit integer lanes (u' and v' raised
 // to their floors, 9 u', 4 v' and 786432 - 3 u' - 20 v', all below 2^21 in magnitude), the
 // rows multiplied and added in fused steps and the channels clamped before their truncation
 // (a sum below 0 ends at 0 either way, and a truncation of a value of at least 0 is its floor).
 // Every double is an exact integer, as there, so the pixels are RconvertHSFour's. For whites
-// within 2^30 in magnitude, which keep the integer lanes from wrapping.
+// within 2^30 in magnitude, which keep the integer lanes from wrapping. With kRowsInRegisters
+// the three rows are written out as three steps (the channels stay in registers up to the
+// store), without it a loop over the rows fills an array of them.
+template <bool kRowsInRegisters>
 __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src,
                                                              _VEKZPIXEL48* dst, int32_t count) {
   const MatrixLanes m = LanesOf(c.m_XYZ2RGBInt);
@@ -346,8 +360,7 @@ __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS&
   const __m128i whiteU = _mm_set1_epi32(c.m_WhiteU), whiteV = _mm_set1_epi32(c.m_WhiteV);
   const __m128i uFloor = _mm_set1_epi32(128), vFloor = _mm_set1_epi32(1024), top = _mm_set1_epi32(65535);
   const __m128i zBase = _mm_set1_epi32(786432);
-  const __m256d half = _mm256_set1_pd(32768.0), unit = _mm256_set1_pd(1.0 / 65536.0);
-  const __m256d zero = _mm256_setzero_pd(), channelTop = _mm256_set1_pd(65535.0), signBit = _mm256_set1_pd(-0.0);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const FourPixel48 f = LoadFourPixel48(src + i);
@@ -362,12 +375,15 @@ __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS&
     const __m256d zn = _mm256_mul_pd(Y, _mm256_cvtepi32_pd(zFactor));
     const __m256d sign = _mm256_and_pd(zn, signBit);
     const __m256d Z = _mm256_or_pd(FloorQuotient(_mm256_xor_pd(zn, sign), den), sign);
-    __m128i rgb[3];
-    for (int row = 0; row < 3; ++row) {
-      const __m256d s = _mm256_fmadd_pd(m.e[3 * row + 2], Z, _mm256_fmadd_pd(m.e[3 * row + 1], Y, _mm256_fmadd_pd(m.e[3 * row], X, half)));
-      rgb[row] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(s, unit), zero), channelTop));
+    if constexpr (kRowsInRegisters) {
+      const __m128i r = ReverseChannelLanes(m, 0, X, Y, Z), g = ReverseChannelLanes(m, 1, X, Y, Z),
+                    b = ReverseChannelLanes(m, 2, X, Y, Z);
+      StoreFourPixel48Words(dst + i, b, g, r);
+    } else {
+      __m128i rgb[3];
+      for (int row = 0; row < 3; ++row) rgb[row] = ReverseChannelLanes(m, row, X, Y, Z);
+      StoreFourPixel48Words(dst + i, rgb[2], rgb[1], rgb[0]);
     }
-    StoreFourPixel48Words(dst + i, rgb[2], rgb[1], rgb[0]);
   }
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
@@ -394,7 +410,10 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   if (FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt)) {
     if (StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30)) {
-      RconvertHSFourSteps(*this, src, dst, count);
+      if (s_bRowsInRegisters.load(std::memory_order_relaxed))
+        RconvertHSFourSteps<true>(*this, src, dst, count);
+      else
+        RconvertHSFourSteps<false>(*this, src, dst, count);
     } else {
       RconvertHSFour(*this, src, dst, count);
     }

@@ -60,6 +60,10 @@ class VekZColorUCS : public VekZObjContents {
   // lanes and the rows in fused multiply-adds (where the processor has FMA); off, every step in
   // double lanes, as before. Both give the same pixels.
   static std::atomic<bool> s_bStepsInWords;
+  // On (the default), those integer steps' three output rows are worked out as three steps
+  // whose channels stay in registers up to the pixels' store; off, by a loop over the rows
+  // through an array, as before. Both give the same pixels.
+  static std::atomic<bool> s_bRowsInRegisters;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

@@ -650,6 +650,51 @@ __attribute__((target("avx2"))) inline void SharpGroupAvx2(const unsigned char* 
   }
 }
 
+// SharpGroupAvx2 written out without its loops, so that the records' rows, the transpose's
+// steps and the window sums stay in registers rather than in arrays (the compiler kept the
+// loops, their vectors stored and read back).
+__attribute__((target("avx2"))) inline void SharpGroupStraightAvx2(const unsigned char* records, const int32_t* s5,
+                                                                   const int32_t* s3, size_t i, __m256i r[3],
+                                                                   __m256i e[3], __m256i d[3], __m256i u[3]) {
+  const ptrdiff_t j = static_cast<ptrdiff_t>(3 * i);
+  const __m256i w0 = SharpWindowSumsAvx2(s5, s3, j), w1 = SharpWindowSumsAvx2(s5, s3, j + 8),
+                w2 = SharpWindowSumsAvx2(s5, s3, j + 16);
+  r[0] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(w0, w1, 0x92), w2, 0x24),
+                                     _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  r[1] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(w0, w1, 0x24), w2, 0x49),
+                                     _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  r[2] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(w0, w1, 0x49), w2, 0x92),
+                                     _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  const unsigned char* p = records + 18 * i;
+  const auto row = [p](int32_t k) { return p + 18 * k; };
+  const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(0))),
+                a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(1))),
+                a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(2))),
+                a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(3))),
+                a4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(4))),
+                a5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(5))),
+                a6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(6))),
+                a7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(7)));
+  const __m128i t0 = _mm_unpacklo_epi16(a0, a1), t1 = _mm_unpackhi_epi16(a0, a1), t2 = _mm_unpacklo_epi16(a2, a3),
+                t3 = _mm_unpackhi_epi16(a2, a3), t4 = _mm_unpacklo_epi16(a4, a5), t5 = _mm_unpackhi_epi16(a4, a5),
+                t6 = _mm_unpacklo_epi16(a6, a7), t7 = _mm_unpackhi_epi16(a6, a7);
+  const __m128i q0 = _mm_unpacklo_epi32(t0, t2), q1 = _mm_unpackhi_epi32(t0, t2), q2 = _mm_unpacklo_epi32(t1, t3),
+                q3 = _mm_unpackhi_epi32(t1, t3), q4 = _mm_unpacklo_epi32(t4, t6), q5 = _mm_unpackhi_epi32(t4, t6),
+                q6 = _mm_unpacklo_epi32(t5, t7), q7 = _mm_unpackhi_epi32(t5, t7);
+  // Fields 0 to 7 of the eight records: u of the three channels, d, then e of the first two.
+  u[0] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(q0, q4));
+  u[1] = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(q0, q4));
+  u[2] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(q1, q5));
+  d[0] = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(q1, q5));
+  d[1] = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(q2, q6));
+  d[2] = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(q2, q6));
+  e[0] = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(q3, q7));
+  e[1] = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(q3, q7));
+  e[2] = _mm256_cvtepi16_epi32(_mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
+                                              SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124),
+                                              SharpS16(p + 142)));
+}
+
 __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
                                                          const int32_t* s3, size_t pixels, int32_t* const r[3],
                                                          int32_t* const e[3], int32_t* const d[3],
@@ -706,13 +751,18 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
 // Pixels [0, pixels & ~7) of the third stage in one pass, in 32-bit lanes (only where
 // SharpCurveInt32Hold(k)): each group of eight pixels read from the records and the column sums,
 // worked out and written as 48-bit pixels, without the planes.
+// With kStraight the groups are read by SharpGroupStraightAvx2, without it by SharpGroupAvx2.
+template <bool kStraight>
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
                                                            const int32_t* s3, size_t pixels, unsigned char* out) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
-    SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
+    if constexpr (kStraight)
+      SharpGroupStraightAvx2(records, s5, s3, i, r, e, d, u);
+    else
+      SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
     SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
     __m128i packed[3];
     for (int32_t c = 0; c < 3; ++c)
@@ -1489,7 +1539,10 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
     if (m_bPackLanes != 0 && avx2) {
       grouped = n & ~size_t{7};
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
-        SharpOnePassInt32Avx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+        if (m_bStraightGroups != 0)
+          SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+        else
+          SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);

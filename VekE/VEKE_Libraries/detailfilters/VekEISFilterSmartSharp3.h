@@ -189,6 +189,10 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // With the 32-bit lanes and without monitoring: 1 each group of eight pixels read, worked out
   // and written in one pass; 0 through the planes (every form gives the same output).
   uint8_t m_bOnePass = 1;
+  // In the one pass: 1 each group's records and window sums read by steps written out in
+  // full, their vectors kept in registers; 0 by the loops through arrays of the planes' form
+  // (every form gives the same output).
+  uint8_t m_bStraightGroups = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

@@ -4,7 +4,8 @@
 // matrix-shaper transform; same pixels, same run, one core. Prints Mpixel/s and the ratio to
 // the anchor (goals: at least 1.0 for the converters, 0.5 for the equaliser). The UCS routes
 // of the develop's colour stages (ConvertHS, RconvertHS) are timed in their four-pixel lane
-// form and in the former pixel form in turn, with the former's time over the lanes' beside it.
+// form and in the former pixel form in turn, with the former's time over the lanes' beside it
+// (the reverse also with its integer steps' rows by a loop, the former form of those).
 #include <lcms2.h>
 
 #include <algorithm>
@@ -77,16 +78,18 @@ int main() {
       ucs.RconvertHS(ucsImage.data() + static_cast<size_t>(y) * kWidth, back.data(), kWidth);
   };
   // The forms in turn, best of each: the lanes (the reverse's steps in integer lanes), the
-  // reverse's lanes with every step in doubles, one pixel at a time.
-  double hs = 1e30, hsFormer = 1e30, rhs = 1e30, rhsDoubles = 1e30, rhsFormer = 1e30;
+  // reverse's lanes with every step in doubles, one pixel at a time, and the reverse's integer
+  // steps with their rows by a loop through an array.
+  double hs = 1e30, hsFormer = 1e30, rhs = 1e30, rhsDoubles = 1e30, rhsFormer = 1e30, rhsRowLoop = 1e30;
   for (int round = 0; round < 3; ++round) {
-    for (int form = 0; form < 3; ++form) {
-      VekZColorUCS::s_bFourInLanes = form < 2;
-      VekZColorUCS::s_bStepsInWords = form == 0;
+    for (int form = 0; form < 4; ++form) {
+      VekZColorUCS::s_bFourInLanes = form != 2;
+      VekZColorUCS::s_bStepsInWords = form == 0 || form == 3;
+      VekZColorUCS::s_bRowsInRegisters = form != 3;
       const double r = Best(1, reverse);
-      double& rBest = form == 0 ? rhs : (form == 1 ? rhsDoubles : rhsFormer);
+      double& rBest = form == 0 ? rhs : (form == 1 ? rhsDoubles : (form == 2 ? rhsFormer : rhsRowLoop));
       rBest = std::min(rBest, r);
-      if (form == 1) continue;
+      if (form == 1 || form == 3) continue;
       const double f = Best(1, forward);
       double& fBest = form == 0 ? hs : hsFormer;
       fBest = std::min(fBest, f);
@@ -94,6 +97,7 @@ int main() {
   }
   VekZColorUCS::s_bFourInLanes = true;
   VekZColorUCS::s_bStepsInWords = true;
+  VekZColorUCS::s_bRowsInRegisters = true;
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -111,6 +115,8 @@ int main() {
               mpx / rhsDoubles, rhsDoubles / rhs);
   std::printf("UCS RconvertHS, pixel form          %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / rhsFormer,
               rhsFormer / rhs);
+  std::printf("UCS RconvertHS, rows by a loop      %8.1f Mpx/s   loop over rows in registers %.2f\n", mpx / rhsRowLoop,
+              rhsRowLoop / rhs);
   Report("L*a*b* Convert", labForward, anchor16, mpx);
   Report("L*a*b* Rconvert", labReverse, anchor16, mpx);
   cmsDeleteTransform(toLab);

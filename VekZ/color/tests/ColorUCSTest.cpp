@@ -336,12 +336,14 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
   for (const Case& c : cases) {
     for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 3001}) {
       // Forms: one pixel at a time; four in lanes with the reverse's steps all in doubles;
-      // four in lanes with the reverse's steps in integer lanes where the whites allow.
-      std::vector<_VEKZPIXEL48UCS> forward[3];
-      std::vector<_VEKZPIXEL48> reverse[3];
-      for (int form = 0; form < 3; ++form) {
+      // four in lanes with the reverse's steps in integer lanes where the whites allow, their
+      // rows in registers and (the former way) by a loop through an array.
+      std::vector<_VEKZPIXEL48UCS> forward[4];
+      std::vector<_VEKZPIXEL48> reverse[4];
+      for (int form = 0; form < 4; ++form) {
         VekZColorUCS::s_bFourInLanes = form > 0;
-        VekZColorUCS::s_bStepsInWords = form == 2;
+        VekZColorUCS::s_bStepsInWords = form >= 2;
+        VekZColorUCS::s_bRowsInRegisters = form != 3;
         forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
         reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
         EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
@@ -349,7 +351,8 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       }
       VekZColorUCS::s_bFourInLanes = true;
       VekZColorUCS::s_bStepsInWords = true;
-      for (int form = 1; form < 3; ++form) {
+      VekZColorUCS::s_bRowsInRegisters = true;
+      for (int form = 1; form < 4; ++form) {
         EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
             << c.name << ", " << n << " pixels, ConvertHS, form " << form;
         EXPECT_EQ(FirstDifference(Words(reverse[form]), Words(reverse[0])), -1)

@@ -2,8 +2,9 @@
 // pixels) and the unsharp mask (a preprocess pair of radius 1.5 and the combine) against dcraw
 // developing a mosaic of the same size (`dcraw -q 3`, wall time) in the same run; the shading
 // stage (cos^4, one table, and three tables on a mosaic) against one memcpy of its source.
-// Machines are shared and noisy: compare ratios, not times. An argument (sharp, usm or
-// shading) runs that stage alone, for profiling.
+// Machines are shared and noisy: compare ratios, not times. An argument (sharp, sharp3, usm or
+// shading) runs that stage alone, for profiling; sharp3 times the third sharpening stage by
+// itself on the records the first two give, its forms in turns.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,20 @@ bool DetailBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, u
   }
   return stage->CloseSequentialRead() == 0 && st == 0;
 }
+
+// An image of records of the stages' own formats (bytes a pixel), held in memory.
+class DetailRecordSource : public serverbench::MemorySource {
+ public:
+  DetailRecordSource(int32_t width, int32_t height, VekEImageTypeDefine::_PIXEL_FORMAT format, int32_t bytes)
+      : serverbench::MemorySource(width, height, format), m_Bytes(bytes) {
+    m_Pixels.assign(static_cast<size_t>(width) * height * bytes, 0);
+  }
+  int32_t GetPixelBits() const override { return 8 * m_Bytes; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+
+ private:
+  int32_t m_Bytes;
+};
 
 // The stage's share of the anchor's time: anchor seconds / stage seconds, against the goal
 // (the stage must take at most 1 / goal of the anchor's time).
@@ -88,6 +103,41 @@ int main(int argc, char** argv) {
       DetailBenchReport("smart sharpening, three stages", "dcraw", seconds, dcraw, 2.0);
       DetailBenchReport("  the same, dots in 32-bit lanes (former)", "dcraw", former, dcraw, 2.0);
       if (!failed) std::printf("  16-bit dot lanes: %.3f of the former's time\n", seconds / former);
+    }
+    if (runs("sharp3")) {
+      // The first two stages' records held in memory, then the third stage alone on them: its
+      // one pass with each group's reads written out and (the former form) by loops, in turns.
+      VekEISFilterSmartSharp3First first;
+      VekEISFilterSmartSharp3Second second;
+      if (first.SetSrc(&src) != 0 || second.SetSrc(&first) != 0) return 1;
+      second.SetDotRemoveLevel(2.5, 1);
+      second.m_WhiteLevel = 65535;
+      DetailRecordSource dots(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_CNR_PRIVATE_5,
+                              second.GetPixelBytes());
+      const _VEKZRECT rect{0, 0, kDetailBenchWidth, kDetailBenchHeight};
+      const size_t bytes = static_cast<size_t>(kDetailBenchWidth) * dots.GetPixelBytes();
+      if (second.OpenSequentialRead(&rect, nullptr) != 0) return 1;
+      for (int32_t y = 0; y < kDetailBenchHeight; ++y)
+        if (second.GetLine(dots.m_Pixels.data() + bytes * static_cast<size_t>(y)) != 0) return 1;
+      if (second.CloseSequentialRead() != 0) return 1;
+      VekEISFilterSmartSharp3 third;
+      if (third.SetSrc(&dots) != 0) return 1;
+      third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
+      third.m_WhiteLevel = 65535;
+      auto form = [&](uint8_t straight) {
+        return [&, straight] {
+          third.m_bStraightGroups = straight;
+          return DetailBenchRead(&third, &line, &check);
+        };
+      };
+      const std::vector<double> best = serverbench::BestOfTakingTurns(10, {form(1), form(0)});
+      if (best.empty()) {
+        std::printf("smart sharpening, third stage [stage failed]\n");
+      } else {
+        // A part of the chain above, with no goal of its own.
+        std::printf("smart sharpening, third stage %.1f ms; groups read by loops (former) %.1f ms: %.3f of its time\n",
+                    best[0] * 1e3, best[1] * 1e3, best[0] / best[1]);
+      }
     }
     if (runs("usm")) {
       VekEISFilterGaussianPreprocess h, v;

@@ -693,14 +693,16 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[4], got[0]) << "32-bit lanes against the double lanes";
-        // Without monitoring: the groups in one pass, through the planes, and the double lanes.
-        for (const int32_t form : {0, 1, 2}) {
+        // Without monitoring: the groups in one pass (their reads written out, and by the loops),
+        // through the planes, and the double lanes.
+        for (const int32_t form : {0, 1, 2, 3}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
           third.m_WhiteLevel = k.white;
           third.m_bOnePass = form == 1 ? 0 : 1;
           third.m_bIntLanes = form == 2 ? 0 : 1;
+          third.m_bStraightGroups = form == 3 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
