@@ -11,7 +11,8 @@
 // and, when it can share a run with the worker, GetMaxThreadAbility() == 2.
 //
 // Bands: a stage whose lines are costly may answer GetBandLines() > 1. On two threads, with
-// a row window and without an access region, the frame then computes that many lines at a
+// a row window, without an access region and for a read of more lines than a band
+// (m_bBandsOnlyPastOneBand), the frame then computes that many lines at a
 // time into a band buffer, the two threads sharing the band's lines (not each line's pixels),
 // and serves the following lines from it; the reading thread first pulls the window on over
 // the rows the band no longer needs (the source stage's work runs beside the worker's). The
@@ -188,6 +189,13 @@ class VekEISDevelopDemosaicBaseT
   bool m_bAhead = false;  // the worker runs its share of the band m_BandTop.. ahead, not yet awaited
   // Lines as their rows come (see above); off: bands (started ahead with m_bBandsAhead).
   bool m_bFlowLines = false;
+  // On (default): a read of no more lines than one band runs line by line, each line's runs
+  // shared by the threads. A band's window reaches band - 1 lines beyond the stage's line margin
+  // above and below the read, so a short read (a small part, a display tile) would make the
+  // source compute up to twice that many lines it never serves; one band brings the threads
+  // together once instead of once a line, and nothing else. Off: bands whatever the read's
+  // height (the lines are the same).
+  bool m_bBandsOnlyPastOneBand = true;
   // The read's lines as their rows come: the ring's lines (0: bands), in m_BandAt, their row
   // tables in m_BandRows; per ring slot the line it holds or is computing (m_FlowLineOf, written
   // before the line is published) and the line last finished in it (m_FlowDone, through
@@ -353,7 +361,8 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   m_FlowStatus = 0;
   m_FlowWorkerSleeps = 0;
   m_FlowReaderSleeps = 0;
-  const int32_t bandLines = std::clamp(GetBandLines(), 1, 256);
+  int32_t bandLines = std::clamp(GetBandLines(), 1, 256);
+  if (m_bBandsOnlyPastOneBand && int64_t{m_DemosaicRect.bottom} - m_DemosaicRect.top <= bandLines) bandLines = 1;
   const bool windowedRead = m_ColumnMargin > 0 || m_LineMargin > 0;
   if (bandLines > 1 && windowedRead && GetUseThreadNum() >= 2 &&
       !(this->HasValidAccessRegion() && IsProcessRegionByDemosaicBase()) && m_LineMargin <= 64) {

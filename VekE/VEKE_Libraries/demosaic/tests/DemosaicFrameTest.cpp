@@ -3,6 +3,7 @@
 // start and end pairing, and the sharing of runs with the worker thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -681,6 +682,88 @@ TEST(DemosaicFrameThreadTest, BandsPassOnAFailingSourceLine) {
     std::vector<_VEKZPIXEL48> again;
     EXPECT_EQ(0, stage.ReadAll(rect, &again));
     EXPECT_EQ(0, std::memcmp(want.data(), again.data(), want.size() * sizeof(_VEKZPIXEL48)));
+  }
+}
+
+// A read of no more lines than one band runs line by line on two threads: the source is asked
+// for the read and the stage's margins only, where a band of 8 would have reached 7 lines further
+// above and below; a read past one band keeps its bands. Parts at the corners, the edges and the
+// middle of the image, 1 x 1 and odd sizes, margins 1 and 2: the lines are one thread's and those
+// of the former form (bands whatever the height), and a source failing inside the part fails
+// the read in both forms.
+TEST(DemosaicFrameThreadTest, AReadOfOneBandAsksTheSourceForItsLinesOnly) {
+  constexpr int32_t kW = 61, kH = 45, kBand = 8;
+  const struct {
+    _VEKZRECT rect;
+    bool banded;  // more lines than a band
+  } cases[] = {
+      {{0, 0, 1, 1}, false},           // top-left corner, one pixel
+      {{kW - 3, 0, kW, 3}, false},     // top-right corner
+      {{0, kH - 5, 7, kH}, false},     // bottom-left corner, odd sizes
+      {{kW - 1, kH - 1, kW, kH}, false},  // bottom-right corner, one pixel
+      {{20, 0, 44, 8}, false},         // top edge, exactly a band
+      {{0, 17, 5, 24}, false},         // left edge
+      {{27, 19, 28, 20}, false},       // the middle, one pixel
+      {{13, 11, 38, 19}, false},       // the middle, a band
+      {{13, 11, 38, 20}, true},        // the middle, one line past a band
+      {{9, 3, 52, 40}, true},          // most of the image
+  };
+  FrameRandomRawForTests raw(kW, kH);
+  for (const int32_t margin : {1, 2}) {
+    for (const auto& c : cases) {
+      const _VEKZRECT& rect = c.rect;
+      SCOPED_TRACE(testing::Message() << "margin " << margin << " rect " << rect.left << "," << rect.top << ","
+                                      << rect.right << "," << rect.bottom);
+      std::vector<_VEKZPIXEL48> want;
+      ASSERT_EQ(0, OneThreadLinesForTests(&raw, margin, rect, &want));
+      _VEKZRECT asked[2]{};
+      for (const bool onlyPastOneBand : {true, false}) {
+        FrameProbeStageForTests stage;
+        stage.m_Ability = 2;
+        stage.m_Band = kBand;
+        stage.m_WantColumns = margin;
+        stage.m_WantLines = margin;
+        stage.m_bBandsOnlyPastOneBand = onlyPastOneBand;
+        ASSERT_EQ(0, stage.SetSrc(&raw));
+        ASSERT_EQ(0, stage.SetUseThreadNum(2, nullptr));
+        std::vector<_VEKZPIXEL48> got;
+        ASSERT_EQ(0, stage.ReadAll(rect, &got));
+        ASSERT_EQ(want.size(), got.size());
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(_VEKZPIXEL48))) << onlyPastOneBand;
+        asked[onlyPastOneBand ? 0 : 1] = raw.m_Open;
+        // Lines shared whole (bands) or each line's runs shared by both threads.
+        const bool banded = !onlyPastOneBand || c.banded;
+        for (const FrameCallForTests& call : stage.m_Calls) ASSERT_EQ(banded ? 1 : 2, call.threadCount);
+
+        // The source fails at the part's last line: the line before it is served, then the
+        // source's status.
+        raw.m_FailAt = rect.bottom - 1;
+        ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+        std::vector<_VEKZPIXEL48> line(static_cast<size_t>(rect.right - rect.left));
+        stage.m_pLineStart = line.data();
+        int16_t st = 0;
+        for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y) st = stage.GetLine(line.data());
+        EXPECT_EQ(-7, st) << onlyPastOneBand;
+        stage.CloseSequentialRead();
+        raw.m_FailAt = INT32_MIN;
+      }
+      // Line by line the source is asked for the part and the margins, within the image.
+      const _VEKZRECT tight{std::max(rect.left - margin, 0), std::max(rect.top - margin, 0),
+                            std::min(rect.right + margin, kW), std::min(rect.bottom + margin, kH)};
+      const _VEKZRECT& now = asked[0];
+      const _VEKZRECT& former = asked[1];
+      if (!c.banded) {
+        EXPECT_EQ(tight.left, now.left);
+        EXPECT_EQ(tight.right, now.right);
+        EXPECT_EQ(tight.top, now.top);
+        EXPECT_EQ(tight.bottom, now.bottom);
+        EXPECT_EQ(std::max(rect.top - margin - kBand + 1, 0), former.top);
+        EXPECT_EQ(std::min(rect.bottom + margin + kBand - 1, kH), former.bottom);
+      } else {
+        EXPECT_EQ(former.top, now.top);
+        EXPECT_EQ(former.bottom, now.bottom);
+      }
+    }
   }
 }
 
