@@ -351,6 +351,8 @@ TEST_F(NopBlockRead, RowsInPlaceAreTheRowsCopiedOut) {
   cases.push_back({"last rows", off, VekZRect(11, 14, 24, 16), VekEImageTypeDefine::PF_32, INT32_MIN});
   cases.push_back({"one row", off, VekZRect(13, 10, 20, 11), VekEImageTypeDefine::PF_64, INT32_MIN});
   cases.push_back({"off the origin, inside", off, VekZRect(14, 9, 19, 13), VekEImageTypeDefine::PF_64, INT32_MIN});
+  // Six-byte pixels are widened to eight as they are stored.
+  cases.push_back({"six-byte pixels", off, VekZRect(12, 8, 21, 15), VekEImageTypeDefine::PF_48, INT32_MIN});
   cases.push_back({"rows above and below the image", off, VekZRect(12, 4, 20, 19), VekEImageTypeDefine::PF_64, INT32_MIN});
   cases.push_back({"columns beside the image", off, VekZRect(8, 8, 27, 12), VekEImageTypeDefine::PF_16, INT32_MIN});
   cases.push_back({"the source fails part way", off, VekZRect(), VekEImageTypeDefine::PF_64, 11});
@@ -376,8 +378,8 @@ TEST_F(NopBlockRead, RowsInPlaceAreTheRowsCopiedOut) {
     if (c.failAt == INT32_MIN) {
       EXPECT_EQ(0, inPlace.status);
       EXPECT_EQ(rect, inPlace.stored);
-      // Inside the image the rows are the source's own pixels.
-      if (VekZRect::Contains(c.image, rect)) {
+      // Inside the image the rows are the source's own pixels (six-byte ones are widened).
+      if (VekZRect::Contains(c.image, rect) && c.format != VekEImageTypeDefine::PF_48) {
         EXPECT_EQ(PassSourcePixels(src, rect), inPlace.pixels);
       }
     } else {

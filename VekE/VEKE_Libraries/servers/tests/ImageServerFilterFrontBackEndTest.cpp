@@ -468,6 +468,8 @@ BackEndTradeOutcome ReadBackEndOverThread(const BackEndTradeCase& c, uint8_t tra
     VekZColorProfile profile;
     if (c.profile) back.SetProfile(&profile);
     back.SetOverSamplingRate(c.overSampling);
+    // The dither goes by the line address.
+    back.SetFinalDitherEnable(c.profile ? 1 : 0);
     back.SetPixelFormat(c.output);
     back.SetSrc(&stage);
     for (const VekZRect& r : c.reads) {
@@ -510,6 +512,8 @@ TEST_F(ImageServerFilterFrontBackEndTest, LinesTradedWithAThreadStageAreTheLines
                    {VekZRect(7, 5, 28, 7), VekZRect(7, 16, 28, 18), VekZRect(10, 8, 25, 14), off},
                    p48, p48, 4, true, 1, INT32_MIN, true});
   cases.push_back({"over-sampled 48 bits", off, {off}, p48, p48, 4, true, 16, INT32_MIN, true});
+  // The over-sampled dither goes by the line address.
+  cases.push_back({"over-sampled 48 to 64 bits", off, {off}, p48, p64, 4, true, 16, INT32_MIN, true});
   cases.push_back({"rows and columns outside the image", off, {VekZRect(4, 2, 30, 21)}, p48, p64, 8, true, 1,
                    INT32_MIN, false});
   cases.push_back({"the source fails part way, then a whole read", off, {off, off}, p64, p64, 4, true, 1, 11, true});
