@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -549,6 +550,30 @@ TEST_F(ImageServerFilterFrontBackEndTest, LinesTradedWithAThreadStageAreTheLines
     } else {
       EXPECT_NE(0, traded.statuses[0]);
     }
+  }
+}
+
+// A read reaching beside the source's image: the source writes only the image's columns, and
+// those beside it are converted from zeros, not from whatever the line buffer's memory held.
+TEST_F(ImageServerFilterFrontBackEndTest, ColumnsBesideTheImageAreZero) {
+  MemorySourceForTests src(VekZRect(0, 0, 5, 4), VekEImageTypeDefine::PF_48);
+  src.FillPattern(6);
+  for (const VekEImageTypeDefine::_PIXEL_FORMAT output : {VekEImageTypeDefine::PF_64, VekEImageTypeDefine::PF_48}) {
+    auto held = std::make_unique<VekEImageServerFilterBackEnd>();
+    VekEImageServerFilterBackEnd* end = held.get();
+    end->SetAutoProfileBySrc(0);
+    ASSERT_EQ(0, end->SetPixelFormat(output));
+    ASSERT_EQ(0, end->SetSrc(&src));
+    const VekZRect r(-3, 0, 9, 4);
+    const size_t bytes = static_cast<size_t>(end->GetPixelBytes());
+    std::vector<unsigned char> lines;
+    ASSERT_EQ(0, ReadLines(end, &r, 12, 4, &lines));
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = -3; x < 9; ++x) {
+        if (x >= 0 && x < 5) continue;
+        const unsigned char* p = lines.data() + (static_cast<size_t>(y) * 12 + (x + 3)) * bytes;
+        EXPECT_EQ(0, p[0] | p[1] | p[2] | p[3] | p[4] | p[5]) << output << " at " << x << "," << y;
+      }
   }
 }
 
