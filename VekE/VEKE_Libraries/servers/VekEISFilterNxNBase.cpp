@@ -212,13 +212,8 @@ bool VekEISFilterNxNBase::HandsOutRows() const {
 int16_t VekEISFilterNxNBase::GetRowInPlace(const unsigned char** row) {
   *row = nullptr;
   if (!HandsOutRows()) return -1;
-  int16_t st = AdvanceWindow(true);
-  unsigned char** table = st == 0 ? ReferenceLine(0) : nullptr;
-  const unsigned char* centre = table != nullptr ? table[0] : nullptr;
-  EndReference();
+  const int16_t st = GetCentreRowInPlace(row);
   if (st != 0) return st;
-  if (centre == nullptr) return -1;
-  *row = centre;
   ++m_CurrentLine;
   return 0;
 }

@@ -424,6 +424,20 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
   return 0;
 }
 
+int16_t VekEImageServerFilterBuffer::GetCentreRowInPlace(const unsigned char** row) {
+  *row = nullptr;
+  if (!m_bWindow) return -1;
+  int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+  if (st == 0) st = VekEImageServerFilterBuffer::StartReference();
+  unsigned char** table = st == 0 ? VekEImageServerFilterBuffer::ReferenceLine(0) : nullptr;
+  const unsigned char* centre = table != nullptr ? table[0] : nullptr;
+  VekEImageServerFilterBuffer::EndReference();
+  if (st != 0) return st;
+  if (centre == nullptr) return -1;
+  *row = centre;
+  return 0;
+}
+
 // ---- references ----
 
 int16_t VekEImageServerFilterBuffer::StartReference() {
