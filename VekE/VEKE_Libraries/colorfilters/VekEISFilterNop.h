@@ -11,7 +11,8 @@
 
 class VekEISFilterNop : public VekEISFilterNxNBase {
  public:
-  VekEISFilterNop() = default;
+  // Its rows are the window's centre rows as they stand: a block read takes them in place.
+  VekEISFilterNop() { m_bRowIsCentreRow = 1; }
   ~VekEISFilterNop() override = default;
 
   int32_t GetObjectType() const override { return 3615; }

@@ -468,11 +468,19 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeRuns(void* dst, const
   const bool windowed = m_ColumnMargin > 0 || m_LineMargin > 0;
 
   int16_t st = 0;
+  // Without margins: the line the runs read.
+  const SP* line = m_SrcLine.GetPtr();
   if (windowed) {
     st = VekEImageServerFilterBuffer::GetLine(nullptr);
     if (st != 0) return st;
     st = this->StartReference();
     if (st != 0) return st;
+  } else if (this->m_bWindow && VekEImageServerFilterBuffer::s_bCentreRowInPlace) {
+    // The window's centre row as it lies there: the stage only reads it.
+    const unsigned char* centre = nullptr;
+    st = this->GetCentreRowInPlace(&centre);
+    if (st != 0) return st;
+    line = reinterpret_cast<const SP*>(centre);
   } else {
     if (m_SrcLine.GetPtr() == nullptr) return -1;
     st = VekEImageServerFilterBuffer::GetLine(m_SrcLine.GetPtr());
@@ -495,7 +503,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeRuns(void* dst, const
       }
       st = RunCall(out + offset, reinterpret_cast<const SP* const*>(table), offset, count, runAddress, monitor);
     } else {
-      const SP* single = m_SrcLine.GetPtr() + offset;
+      const SP* single = line + offset;
       st = RunCall(out + offset, &single, offset, count, runAddress, monitor);
     }
   }

@@ -199,3 +199,21 @@ int16_t VekEISFilterNxNBase::GetLine(void* dst) {
   ++m_CurrentLine;
   return 0;
 }
+
+// ---- rows handed out in place ----
+
+bool VekEISFilterNxNBase::HandsOutRows() const {
+  if (!s_bHandOutRows || !m_bRowIsCentreRow || !m_bWindow || m_bMonitoringOpen != 0) return false;
+  if (m_FilterMarginX <= 0 && m_FilterMarginY <= 0) return false;
+  if (GetPixelBytes() != VekEImageServerFilter::GetPixelBytes()) return false;
+  return !(IsProcessRegionByNxNBase() && VekZGlobalFlags::m_bSupportVekERegion && HasValidAccessRegion());
+}
+
+int16_t VekEISFilterNxNBase::GetRowInPlace(const unsigned char** row) {
+  *row = nullptr;
+  if (!HandsOutRows()) return -1;
+  const int16_t st = GetCentreRowInPlace(row);
+  if (st != 0) return st;
+  ++m_CurrentLine;
+  return 0;
+}

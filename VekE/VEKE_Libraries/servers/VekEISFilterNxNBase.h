@@ -79,6 +79,19 @@ class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThrea
   // The rectangle of the current or last pull, as asked (not widened by the margins).
   _VEKZRECT GetFilteringRect() const override;
 
+  // ---- not virtual ----
+  // True while the open read can hand its rows out in place (GetRowInPlace): the stage's rows
+  // are the window's centre rows unchanged (m_bRowIsCentreRow), of the source's pixel size, no
+  // monitoring image is kept, no access region splits the rows into spans, and s_bHandOutRows.
+  bool HandsOutRows() const;
+  // Advances the window as GetLine does and points *row at the row's pixels inside the window
+  // (the read's width), without calling the hook: valid until the next pull or the close, for
+  // reading only. GetLine's statuses; -1 (nothing pulled, *row null) where HandsOutRows is false.
+  int16_t GetRowInPlace(const unsigned char** row);
+  // 1: a block read of a stage that hands its rows out in place stores each row straight from
+  // the window; 0: every row is copied out through GetLine first (the bytes are the same).
+  static inline uint8_t s_bHandOutRows = 1;
+
   // ---- members ----
   // Hides the filter base's rectangle, which holds the widened window the source is read over.
   _VEKZRECT m_FilteringRect{0, 0, 0, 0};  // the pull's rectangle; zero until the first open
@@ -94,6 +107,9 @@ class VekEISFilterNxNBase : public VekEImageServerFilterBuffer, public VekEThrea
   int32_t m_CallOffsetX = 0;  // span's first column relative to the rectangle's left
   int32_t m_CallWidth = 0;
   _VEKZPIXEL32* m_CallMonitoring = nullptr;
+  // Set by a stage whose every row is the window's centre row unchanged, in the source's pixel
+  // format: its rows can be handed out in place.
+  uint8_t m_bRowIsCentreRow = 0;
 
  protected:
   // One hook call over the m_Call* span on both threads: the trigger's failure, the worker's

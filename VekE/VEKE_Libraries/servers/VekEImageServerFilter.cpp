@@ -1,5 +1,9 @@
 #include "VekEImageServerFilter.h"
 
+#include <climits>
+
+#include "VekEISThread.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -189,6 +193,32 @@ int16_t VekEImageServerFilter::GetLine(void* dst) {
       at = static_cast<unsigned char*>(dst) + offset;
     }
     const int16_t st = m_pSrc->GetLine(at);
+    if (st != 0) return st;
+  }
+  ++m_LineAddress;
+  return 0;
+}
+
+VekEISThread* VekEImageServerFilter::LayOutTradedSource(int64_t rowBytes, int64_t offset) {
+  VekEISThread* trader = dynamic_cast<VekEISThread*>(m_pSrc);
+  if (trader == nullptr || rowBytes <= 0 || rowBytes > INT32_MAX || offset < 0) return nullptr;
+  trader->SetTradedLayout(static_cast<int32_t>(rowBytes), static_cast<int32_t>(offset));
+  return trader;
+}
+
+VekEISThread* VekEImageServerFilter::SettleTradedSource(VekEISThread* trader, int16_t openStatus,
+                                                        int32_t pixelBytes) const {
+  if (trader == nullptr) return nullptr;
+  trader->SetTradedLayout(0, 0);
+  if (openStatus != 0 || !trader->TradesLines() || trader->GetPixelBytes() != pixelBytes) return nullptr;
+  const bool whole = m_SrcRect.left == m_FilteringRect.left && m_SrcRect.right == m_FilteringRect.right &&
+                     m_SrcRect.top == m_FilteringRect.top && m_SrcRect.bottom == m_FilteringRect.bottom;
+  return whole ? trader : nullptr;
+}
+
+int16_t VekEImageServerFilter::GetLineTradedFromSrc(VekEISThread* trader, unsigned char** row) {
+  if (m_LineAddress >= m_SrcRect.top && m_LineAddress < m_SrcRect.bottom) {
+    const int16_t st = trader->GetLineTraded(row);
     if (st != 0) return st;
   }
   ++m_LineAddress;

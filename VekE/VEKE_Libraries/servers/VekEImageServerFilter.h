@@ -18,6 +18,8 @@
 #include "VekEImageServer.h"
 #include "VekZBlockSemaphore.h"
 
+class VekEISThread;
+
 class VekEImageServerFilter : public VekEImageServer {
  public:
   VekEImageServerFilter() : VekEImageServer(FilterBase{}) {}
@@ -94,6 +96,18 @@ class VekEImageServerFilter : public VekEImageServer {
   // The server when its object type lies in 3000 to 5999, else null.
   static VekEImageServerFilter* Cast(VekEImageServer* server);
   static const VekEImageServerFilter* Cast(const VekEImageServer* server);
+  // Lines traded with a pipeline thread stage as the source (VekEISThread), for a stage that
+  // keeps its own line buffers. Before the open: the source stage, its buffers laid out as
+  // rows of rowBytes bytes with the line from byte offset on; null when the source is no
+  // thread stage or the layout cannot be had.
+  VekEISThread* LayOutTradedSource(int64_t rowBytes, int64_t offset);
+  // After the open (its status): the layout asked for is withdrawn, and the stage is answered
+  // when the open read trades its lines of pixelBytes each as they stand, the source rectangle
+  // the filtering rectangle; else null (every line is then copied).
+  VekEISThread* SettleTradedSource(VekEISThread* trader, int16_t openStatus, int32_t pixelBytes) const;
+  // GetLine's step with the row traded: *row (a buffer of the layout's rowBytes) is given to
+  // the stage and becomes the buffer holding the line. GetLine's statuses.
+  int16_t GetLineTradedFromSrc(VekEISThread* trader, unsigned char** row);
 
   // ---- members ----
   _VEKZRECT m_FilteringRect{0, 0, 0, 0};

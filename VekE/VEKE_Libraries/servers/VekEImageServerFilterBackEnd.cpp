@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekZCacheManKey.h"
 #include "VekZColorNonlinear.h"
@@ -32,7 +33,11 @@ VekEImageServerFilterBackEnd::VekEImageServerFilterBackEnd() {
   m_PixelMaxValue = _VEKZPIXEL64{255, 255, 255, 255};
 }
 
-VekEImageServerFilterBackEnd::~VekEImageServerFilterBackEnd() = default;
+VekEImageServerFilterBackEnd::~VekEImageServerFilterBackEnd() {
+  // A read left open may have given the stage's worker the line buffer to fill.
+  if (m_pTrader != nullptr) m_pTrader->EndTrading();
+  m_pTrader = nullptr;
+}
 
 int32_t VekEImageServerFilterBackEnd::GetObjectType() const { return 3020; }
 
@@ -64,11 +69,17 @@ int16_t VekEImageServerFilterBackEnd::OpenSequentialRead(const _VEKZRECT* rect, 
   m_ReadRect = CalcDefaultRect(rect, 0);
   if (VekZRect::Width(m_ReadRect) <= 0) return -1;
   if (!AllocLineBuffer(static_cast<int32_t>(VekZRect::Width(m_ReadRect)))) return -1;
+  // A thread stage as the source fills buffers of the line buffer's size and trades them for it.
+  m_pTrader = nullptr;
+  m_pTradedLine = nullptr;
+  VekEISThread* trader = s_bTradeLines ? LayOutTradedSource(m_LineBuffer.GetCount(), 0) : nullptr;
   const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
+  m_pTrader = SettleTradedSource(trader, st, src->GetPixelBytes());
   if (st != 0) {
     m_LineBuffer.DeleteFunc();
     return st;
   }
+  m_pTradedLine = m_LineBuffer.GetPtr();
   if (m_pProfile != nullptr) {
     const int32_t x = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc.b : src->GetPixelMaxValue().b;
     const int32_t m = m_PixelMaxValue.b;
@@ -106,7 +117,13 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
   }
 
   unsigned char* line = m_LineBuffer.GetPtr();
-  int16_t st = VekEImageServerFilter::GetLine(line);
+  int16_t st = 0;
+  if (m_pTrader != nullptr) {
+    st = GetLineTradedFromSrc(m_pTrader, &m_pTradedLine);
+    line = m_pTradedLine;
+  } else {
+    st = VekEImageServerFilter::GetLine(line);
+  }
   if (st != 0) return st;
   if (dst == nullptr) return 0;
   const _VEKZPIXEL64 to = m_PixelMaxValue;
@@ -152,6 +169,14 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
     }
   }
   return -1;
+}
+
+int16_t VekEImageServerFilterBackEnd::CloseSequentialRead() {
+  // The stage's buffers, among them the line buffer traded in, go before the line buffer does.
+  if (m_pTrader != nullptr) m_pTrader->EndTrading();
+  m_pTrader = nullptr;
+  m_pTradedLine = nullptr;
+  return VekEImageServerFilterFrontEnd::CloseSequentialRead();
 }
 
 int16_t VekEImageServerFilterBackEnd::SetAdditionalConvert(double factor, const VekZColorNonlinear* const* curves,

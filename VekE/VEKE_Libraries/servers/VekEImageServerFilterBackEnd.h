@@ -27,6 +27,8 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   // The next source line through the profile's after part and scaled (null: pulled and
   // skipped). -1 without an open read or for a format pair it cannot convert.
   int16_t GetLine(void* dst) override;
+  // Ends the lines traded with the source, then closes as the front end does.
+  int16_t CloseSequentialRead() override;
   // The source's key with this server's object type and profile key folded in: 0, -1
   // without a source, or the source's status.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
@@ -47,4 +49,17 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
 
   int32_t m_OverSamplingRate = 1;
   uint8_t m_bFinalDither = 0;
+
+  // 1: with a pipeline thread stage as the source, the line buffer is traded for the stage's
+  // filled buffer instead of the line being copied out of it (the bytes are the same); 0:
+  // every line is copied. Read at the open.
+  static inline uint8_t s_bTradeLines = 1;
+  // True while the open read trades its lines with its source.
+  bool TradesLines() const { return m_pTrader != nullptr; }
+
+ private:
+  // The source thread stage while the read trades lines with it, else null; the buffer that
+  // holds the current line then (the line buffer, or one of the stage's it was traded for).
+  class VekEISThread* m_pTrader = nullptr;
+  unsigned char* m_pTradedLine = nullptr;
 };

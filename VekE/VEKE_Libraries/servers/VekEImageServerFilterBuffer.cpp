@@ -130,26 +130,19 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
   m_pTrader = nullptr;
   VekEISThread* trader = nullptr;
   if (s_bTradeRows && !m_bOutside && !m_bStageKeepsRows && (m_MarginX > 0 || m_MarginY > 0))
-    trader = dynamic_cast<VekEISThread*>(m_pSrc);
-  const int64_t tradedRow = int64_t{WindowWidth()} * WindowPixelBytes();
-  const int64_t tradedAt = (int64_t{m_ClippedWindow.left} - m_WindowRect.left) * WindowPixelBytes();
-  if (trader != nullptr && (tradedRow > std::numeric_limits<int32_t>::max() || tradedAt < 0)) trader = nullptr;
-  if (trader != nullptr) trader->SetTradedLayout(static_cast<int32_t>(tradedRow), static_cast<int32_t>(tradedAt));
+    trader = LayOutTradedSource(int64_t{WindowWidth()} * WindowPixelBytes(),
+                                (int64_t{m_ClippedWindow.left} - m_WindowRect.left) * WindowPixelBytes());
   if (!m_bOutside) {
     SetAccessRegionInflate(m_MarginX, m_MarginY);
     const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_ClippedWindow, progress);
-    if (trader != nullptr) trader->SetTradedLayout(0, 0);
+    // Rows are traded only where the source's rows are the window's image columns as they
+    // stand (the filter base reads over the clipped window).
+    m_pTrader = SettleTradedSource(trader, st, WindowPixelBytes());
     if (st != 0) {
       m_BufferReadLock.Unlock();
       return st;
     }
   }
-  // Rows are traded only where the source's rows are the window's image columns as they stand.
-  if (trader != nullptr && trader->TradesLines() && trader->GetPixelBytes() == WindowPixelBytes() &&
-      m_SrcRect.left == m_ClippedWindow.left && m_SrcRect.right == m_ClippedWindow.right &&
-      m_SrcRect.top == m_ClippedWindow.top && m_SrcRect.bottom == m_ClippedWindow.bottom &&
-      m_FilteringRect.left == m_ClippedWindow.left)
-    m_pTrader = trader;
   m_bFirstPull = 1;
   if (m_MarginX <= 0 && m_MarginY <= 0) return 0;  // rows pass through
   if (m_bStageKeepsRows) return 0;                  // the stage reads and keeps the rows
@@ -279,11 +272,8 @@ int16_t VekEImageServerFilterBuffer::GetRowAndFill(unsigned char** row) {
   if (m_pTrader == nullptr || m_bOutside) return GetLineAndFill(*row);
   // The filter base's step, with the row traded instead of copied (the source's rows are the
   // window's image columns: see the open).
-  if (m_LineAddress >= m_SrcRect.top && m_LineAddress < m_SrcRect.bottom) {
-    const int16_t st = m_pTrader->GetLineTraded(row);
-    if (st != 0) return st;
-  }
-  ++m_LineAddress;
+  const int16_t st = GetLineTradedFromSrc(m_pTrader, row);
+  if (st != 0) return st;
   FillMargins(*row);
   return 0;
 }
@@ -431,6 +421,20 @@ int16_t VekEImageServerFilterBuffer::GetLine(void* dst) {
   }
   ++m_NextOutputRow;
   m_bFirstPull = 0;
+  return 0;
+}
+
+int16_t VekEImageServerFilterBuffer::GetCentreRowInPlace(const unsigned char** row) {
+  *row = nullptr;
+  if (!m_bWindow) return -1;
+  int16_t st = VekEImageServerFilterBuffer::GetLine(nullptr);
+  if (st == 0) st = VekEImageServerFilterBuffer::StartReference();
+  unsigned char** table = st == 0 ? VekEImageServerFilterBuffer::ReferenceLine(0) : nullptr;
+  const unsigned char* centre = table != nullptr ? table[0] : nullptr;
+  VekEImageServerFilterBuffer::EndReference();
+  if (st != 0) return st;
+  if (centre == nullptr) return -1;
+  *row = centre;
   return 0;
 }
 

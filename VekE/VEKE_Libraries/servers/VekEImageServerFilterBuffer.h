@@ -81,6 +81,14 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   static inline uint8_t s_bTradeRows = 1;
   // True while the open read trades its rows with its source.
   bool TradesRows() const { return m_pTrader != nullptr; }
+  // Advances the window by one row as GetLine(nullptr) does and points *row at the requested
+  // left column of its centre row: the row GetLine(dst) would copy out, without the copy, for
+  // reading only and valid until the next pull or the close. GetLine's statuses; -1 (nothing
+  // pulled, *row null) without a window.
+  int16_t GetCentreRowInPlace(const unsigned char** row);
+  // 1: a stage that reads its window without margins takes each centre row in place
+  // (GetCentreRowInPlace) instead of a copy of it (the bytes are the same); 0: copied.
+  static inline uint8_t s_bCentreRowInPlace = 1;
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect{0, 0, 0, 0};   // the current read, unclipped

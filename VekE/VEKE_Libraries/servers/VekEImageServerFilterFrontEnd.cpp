@@ -1,5 +1,7 @@
 #include "VekEImageServerFilterFrontEnd.h"
 
+#include <cstring>
+
 #include <new>
 
 #include "VekEImageBasicFunctions.h"
@@ -107,7 +109,12 @@ bool VekEImageServerFilterFrontEnd::AllocLineBuffer(int32_t width) {
   if (src == nullptr || width <= 0) return false;
   const int64_t bytes = int64_t{src->GetPixelBytes()} * width;
   if (bytes <= 0 || bytes > INT32_MAX) return false;
-  return m_LineBuffer.NewFunc(static_cast<int32_t>(bytes), 1) != nullptr;
+  unsigned char* line = m_LineBuffer.NewFunc(static_cast<int32_t>(bytes), 1);
+  if (line == nullptr) return false;
+  // Columns (and rows) of a read beyond the source's image are never written by the source:
+  // they hold zeros, not whatever the heap held.
+  std::memset(line, 0, static_cast<size_t>(bytes));
+  return true;
 }
 
 int16_t VekEImageServerFilterFrontEnd::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {

@@ -82,6 +82,6 @@ class VekEImageServerFilterFrontEnd : public VekEImageServerFilter {
   uint8_t m_bPixelMaxValueSrc = 0;
 
  protected:
-  // Allocates the line buffer for width source pixels: false without a source or memory.
+  // Allocates the line buffer for width source pixels, zeroed: false without a source or memory.
   bool AllocLineBuffer(int32_t width);
 };

@@ -11,6 +11,7 @@
 
 #include "VekEHostServices.h"
 #include "VekEImageBasicFunctions.h"
+#include "VekEISFilterNxNBase.h"
 #include "VekEImageServer.h"
 #include "VekZMath.h"
 #include "VekZTccb.h"
@@ -158,9 +159,24 @@ int16_t VekEImageServer::OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progr
         result = -1;
       } else {
         const uint16_t alpha = GetPixelMaxValue().a;
+        // A stage whose rows lie in its window as they are delivered hands them out in place:
+        // they are stored from there without a copy through the line.
+        VekEISFilterNxNBase* inPlace = widen ? nullptr : dynamic_cast<VekEISFilterNxNBase*>(this);
+        if (inPlace != nullptr && !inPlace->HandsOutRows()) inPlace = nullptr;
         for (; y < r.bottom; ++y) {
           result = Progress2(y - r.top);
           if (result != 0) break;
+          if (inPlace != nullptr) {
+            const unsigned char* row = nullptr;
+            result = inPlace->GetRowInPlace(&row);
+            if (result != 0) break;
+            result = writer.SetPixels(row);
+            if (result != 0) {
+              lost = true;
+              break;
+            }
+            continue;
+          }
           if (widen) {
             result = GetLine(line48.data());
             if (result != 0) break;

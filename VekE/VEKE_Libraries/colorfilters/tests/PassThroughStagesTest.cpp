@@ -2,6 +2,7 @@
 // served image rectangle; and the neighbourhood base's spans and thread split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -293,6 +294,136 @@ TEST(NeighbourhoodBase, AFailingStartFailsTheOpen) {
   EXPECT_EQ(-1, other.OpenSequentialRead(nullptr, nullptr));
   EXPECT_EQ(1, other.m_Starts);
   EXPECT_EQ(0, other.m_Ends);
+}
+
+// A block read of the Nop takes each row in place from its window: the stored pixels, the
+// status, the rectangle stored and the source's lines are those of the rows copied out through
+// GetLine.
+class NopBlockRead : public ServerEnvForTests {
+ public:
+  struct Outcome {
+    int16_t status = 0;
+    VekZRect stored;
+    std::vector<unsigned char> pixels;
+    int32_t lines = 0, opens = 0, closes = 0;
+    bool inPlace = false;
+  };
+  static Outcome Read(MemorySourceForTests* src, const VekZRect& rect, uint8_t handOut) {
+    const uint8_t saved = VekEISFilterNxNBase::s_bHandOutRows;
+    VekEISFilterNxNBase::s_bHandOutRows = handOut;
+    src->m_Lines = src->m_Opens = src->m_Closes = 0;
+    VekEISFilterNop nop;
+    Outcome o;
+    if (nop.SetSrc(src) != 0) return o;
+    // What the read decides, seen through a read of its own.
+    if (nop.OpenSequentialRead(&rect, nullptr) == 0) {
+      o.inPlace = nop.HandsOutRows();
+      nop.CloseSequentialRead();
+    }
+    src->m_Lines = src->m_Opens = src->m_Closes = 0;
+    _VEKZRECT out{0, 0, 0, 0};
+    o.status = nop.OpenTccbRead(&rect, nullptr, &out);
+    o.stored = out;
+    if (nop.GetTccb() != nullptr && !o.stored.IsEmpty()) o.pixels = ReadTccb(nop.GetTccb(), o.stored);
+    nop.CloseTccbRead();
+    o.lines = src->m_Lines;
+    o.opens = src->m_Opens;
+    o.closes = src->m_Closes;
+    VekEISFilterNxNBase::s_bHandOutRows = saved;
+    return o;
+  }
+};
+
+TEST_F(NopBlockRead, RowsInPlaceAreTheRowsCopiedOut) {
+  struct Case {
+    const char* what;
+    VekZRect image;
+    VekZRect rect;  // empty: the whole image
+    PF format;
+    int32_t failAt;
+  };
+  std::vector<Case> cases;
+  for (int32_t w = 1; w <= 17; ++w) cases.push_back({"width", VekZRect(0, 0, w, 5), VekZRect(), VekEImageTypeDefine::PF_64, INT32_MIN});
+  for (int32_t w : {3, 7, 13})
+    cases.push_back({"odd width, two-byte pixels", VekZRect(0, 0, w, 9), VekZRect(), VekEImageTypeDefine::PF_16, INT32_MIN});
+  const VekZRect off(11, 7, 11 + 13, 7 + 9);
+  cases.push_back({"first rows", off, VekZRect(11, 7, 24, 9), VekEImageTypeDefine::PF_32, INT32_MIN});
+  cases.push_back({"last rows", off, VekZRect(11, 14, 24, 16), VekEImageTypeDefine::PF_32, INT32_MIN});
+  cases.push_back({"one row", off, VekZRect(13, 10, 20, 11), VekEImageTypeDefine::PF_64, INT32_MIN});
+  cases.push_back({"off the origin, inside", off, VekZRect(14, 9, 19, 13), VekEImageTypeDefine::PF_64, INT32_MIN});
+  // Six-byte pixels are widened to eight as they are stored.
+  cases.push_back({"six-byte pixels", off, VekZRect(12, 8, 21, 15), VekEImageTypeDefine::PF_48, INT32_MIN});
+  cases.push_back({"rows above and below the image", off, VekZRect(12, 4, 20, 19), VekEImageTypeDefine::PF_64, INT32_MIN});
+  cases.push_back({"columns beside the image", off, VekZRect(8, 8, 27, 12), VekEImageTypeDefine::PF_16, INT32_MIN});
+  cases.push_back({"the source fails part way", off, VekZRect(), VekEImageTypeDefine::PF_64, 11});
+  cases.push_back({"the source fails at the first row", off, VekZRect(), VekEImageTypeDefine::PF_64, 7});
+  cases.push_back({"the source fails at the last row", off, VekZRect(), VekEImageTypeDefine::PF_64, 15});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << " " << c.image.Width() << "x" << c.image.Height());
+    MemorySourceForTests src(c.image, c.format);
+    src.FillPattern(static_cast<uint32_t>(c.image.Width()) * 31u + 7u);
+    src.m_FailAt = c.failAt;
+    const VekZRect rect = c.rect.IsEmpty() ? c.image : c.rect;
+    const Outcome copied = Read(&src, rect, 0);
+    const Outcome inPlace = Read(&src, rect, 1);
+    EXPECT_FALSE(copied.inPlace);
+    EXPECT_TRUE(inPlace.inPlace);
+    EXPECT_EQ(copied.status, inPlace.status);
+    EXPECT_EQ(copied.stored, inPlace.stored);
+    EXPECT_EQ(copied.pixels, inPlace.pixels);
+    EXPECT_EQ(copied.lines, inPlace.lines);
+    EXPECT_EQ(copied.opens, inPlace.opens);
+    EXPECT_EQ(copied.closes, inPlace.closes);
+    if (c.failAt == INT32_MIN) {
+      EXPECT_EQ(0, inPlace.status);
+      EXPECT_EQ(rect, inPlace.stored);
+      // Inside the image the rows are the source's own pixels (six-byte ones are widened).
+      if (VekZRect::Contains(c.image, rect) && c.format != VekEImageTypeDefine::PF_48) {
+        EXPECT_EQ(PassSourcePixels(src, rect), inPlace.pixels);
+      }
+    } else {
+      // Only the rows before the one above the failing row are stored (the window reads one
+      // row ahead); none when the first row fails.
+      EXPECT_EQ(std::max(c.image.top, c.failAt - 1), inPlace.stored.bottom);
+    }
+  }
+}
+
+// With monitoring, or in a stage whose rows are its own, the rows go through the stage's line.
+TEST_F(NopBlockRead, OnlyTheWindowsOwnRowsAreHandedOut) {
+  MemorySourceForTests src(VekZRect(0, 0, 12, 6), VekEImageTypeDefine::PF_16);
+  src.FillPattern(9);
+  VekEISFilterNop nop;
+  ASSERT_EQ(0, nop.SetSrc(&src));
+  ASSERT_EQ(0, nop.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_TRUE(nop.HandsOutRows());
+  const unsigned char* row = nullptr;
+  ASSERT_EQ(0, nop.GetRowInPlace(&row));
+  ASSERT_NE(nullptr, row);
+  EXPECT_EQ(0, std::memcmp(row, src.PixelAt(0, 0), 12 * 2));
+  std::vector<unsigned char> line(12 * 2);
+  ASSERT_EQ(0, nop.GetLine(line.data()));
+  EXPECT_EQ(0, std::memcmp(line.data(), src.PixelAt(0, 1), line.size()));
+  ASSERT_EQ(0, nop.GetRowInPlace(&row));
+  EXPECT_EQ(0, std::memcmp(row, src.PixelAt(0, 2), 12 * 2));
+  EXPECT_EQ(0, nop.CloseSequentialRead());
+
+  nop.SetMonitoring(1);
+  ASSERT_EQ(0, nop.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_FALSE(nop.HandsOutRows());
+  EXPECT_EQ(-1, nop.GetRowInPlace(&row));
+  EXPECT_EQ(nullptr, row);
+  EXPECT_EQ(0, nop.CloseSequentialRead());
+  nop.SetMonitoring(0);
+
+  // A stage that does not say its rows are the window's.
+  MemorySourceForTests src16(VekZRect(0, 0, 12, 6), VekEImageTypeDefine::PF_16);
+  SumStageForPassTests sum;
+  ASSERT_EQ(0, sum.SetSrc(&src16));
+  ASSERT_EQ(0, sum.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_FALSE(sum.HandsOutRows());
+  EXPECT_EQ(0, sum.CloseSequentialRead());
 }
 
 }  // namespace

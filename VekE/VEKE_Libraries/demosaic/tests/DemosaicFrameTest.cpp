@@ -319,6 +319,75 @@ TEST(DemosaicFrameTest, AFailingSourceLineIsPassedOn) {
   }
 }
 
+// Without margins a stage's runs read the window's centre row where it lies: the lines, the
+// calls, the statuses and the source's lines are those of the row copied out first.
+TEST(DemosaicFrameTest, CentreRowsInPlaceAreTheRowsCopied) {
+  struct Case {
+    const char* what;
+    int32_t w, h;
+    _VEKZRECT rect;  // empty: the whole image
+    int32_t failAt;
+    int32_t ability;
+  };
+  std::vector<Case> cases;
+  for (int32_t w = 1; w <= 17; ++w) cases.push_back({"width", w, 5, {0, 0, 0, 0}, INT32_MIN, 1});
+  cases.push_back({"first and last rows, off the origin", 15, 9, {3, 0, 14, 9}, INT32_MIN, 1});
+  cases.push_back({"a middle rectangle", 15, 9, {5, 3, 10, 6}, INT32_MIN, 1});
+  cases.push_back({"one row", 9, 7, {2, 4, 9, 5}, INT32_MIN, 1});
+  cases.push_back({"rows and columns beside the image", 9, 7, {-2, -2, 11, 9}, INT32_MIN, 1});
+  cases.push_back({"two threads share the runs", 13, 8, {0, 0, 0, 0}, INT32_MIN, 2});
+  cases.push_back({"the source fails part way", 11, 9, {0, 0, 0, 0}, 5, 1});
+  cases.push_back({"the source fails at the first row", 11, 9, {0, 0, 0, 0}, 0, 1});
+
+  const uint8_t saved = VekEImageServerFilterBuffer::s_bCentreRowInPlace;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << " " << c.w << "x" << c.h);
+    const _VEKZRECT rect = c.rect.right > c.rect.left ? c.rect : _VEKZRECT{0, 0, c.w, c.h};
+    std::vector<_VEKZPIXEL48> out[2];
+    int16_t status[2] = {0, 0};
+    std::vector<FrameCallForTests> calls[2];
+    int32_t lines[2] = {0, 0};  // the source's next row, opens and closes
+    for (const uint8_t inPlace : {uint8_t{0}, uint8_t{1}}) {
+      VekEImageServerFilterBuffer::s_bCentreRowInPlace = inPlace;
+      FrameRawForTests raw(c.w, c.h, 1);
+      raw.m_FailAt = c.failAt;
+      FrameProbeStageForTests stage;
+      stage.m_WantColumns = 0;
+      stage.m_WantLines = 0;
+      stage.m_Ability = c.ability;
+      ASSERT_EQ(0, stage.SetSrc(&raw));
+      int32_t used = 0;
+      stage.SetUseThreadNum(c.ability, &used);
+      status[inPlace] = stage.ReadAll(rect, &out[inPlace]);
+      calls[inPlace] = stage.m_Calls;
+      lines[inPlace] = raw.m_Y * 100 + raw.m_Opens * 10 + raw.m_Closes;
+    }
+    EXPECT_EQ(status[0], status[1]);
+    EXPECT_EQ(lines[0], lines[1]);
+    ASSERT_EQ(out[0].size(), out[1].size());
+    for (size_t i = 0; i < out[0].size(); ++i) EXPECT_TRUE(SamePixel(out[0][i], out[1][i])) << i;
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    for (size_t i = 0; i < calls[0].size(); ++i) {
+      EXPECT_EQ(calls[0][i].line, calls[1][i].line);
+      EXPECT_EQ(calls[0][i].offset, calls[1][i].offset);
+      EXPECT_EQ(calls[0][i].count, calls[1][i].count);
+      EXPECT_EQ(calls[0][i].address, calls[1][i].address);
+    }
+    if (c.failAt == INT32_MIN) {
+      EXPECT_EQ(0, status[1]);
+      // Inside the image each pixel is its source sample.
+      for (int32_t y = std::max(rect.top, 0); y < std::min(rect.bottom, c.h); ++y)
+        for (int32_t x = std::max(rect.left, 0); x < std::min(rect.right, c.w); ++x)
+          EXPECT_EQ(1000 + 100 * y + x,
+                    out[1][static_cast<size_t>(y - rect.top) * (rect.right - rect.left) + (x - rect.left)].b)
+              << x << "," << y;
+    } else {
+      EXPECT_EQ(-7, status[1]);
+    }
+  }
+  VekEImageServerFilterBuffer::s_bCentreRowInPlace = saved;
+}
+
 class DemosaicFrameRegionTest : public ::testing::Test {
  protected:
   void SetUp() override { VekZGlobalFlags::m_bSupportVekERegion = 1; }

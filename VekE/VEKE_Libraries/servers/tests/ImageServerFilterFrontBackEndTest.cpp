@@ -1,13 +1,17 @@
 // The front-end and back-end converters: settings, the line conversions of each format pair,
 // the profile taken from the source's record, over-sampling written into the profile, the
 // additional conversion, the converted source maximum and the cache key.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ServerTestSupport.h"
+#include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerFilterFrontEnd.h"
@@ -424,6 +428,177 @@ TEST_F(ImageServerFilterFrontBackEndTest, VectorLineConvertKeepsTheChainsBytes) 
     }
     EXPECT_EQ(src.m_Opens, src.m_Closes);
   }
+}
+
+// A back end over a pipeline thread stage trades its line buffer for the stage's filled ones:
+// each read's lines, statuses and the source's opens and closes are those of the lines copied.
+struct BackEndTradeCase {
+  const char* what;
+  VekZRect image;
+  std::vector<VekZRect> reads;  // one after another by the same back end and stage
+  VekEImageTypeDefine::_PIXEL_FORMAT source, output;
+  int32_t fifo;
+  bool profile;
+  int32_t overSampling;
+  int32_t failAt;
+  bool trades;  // the rectangles lie inside the image: the lines are traded
+};
+
+struct BackEndTradeOutcome {
+  std::vector<int16_t> statuses;  // per read: the first failing line's, else the close's
+  std::vector<int32_t> linesRead;
+  std::vector<std::vector<unsigned char>> lines;
+  std::vector<bool> traded;
+  int32_t opens = 0, closes = 0, sourceLines = 0;
+};
+
+BackEndTradeOutcome ReadBackEndOverThread(const BackEndTradeCase& c, uint8_t trade) {
+  const uint8_t saved = VekEImageServerFilterBackEnd::s_bTradeLines;
+  VekEImageServerFilterBackEnd::s_bTradeLines = trade;
+  BackEndTradeOutcome o;
+  MemorySourceForTests src(c.image, c.source);
+  src.FillPattern(static_cast<uint32_t>(c.image.Width()) * 13u + 3u);
+  src.m_Max = _VEKZPIXEL64{4095, 4095, 4095, 4095};
+  src.m_FailAt = c.failAt;
+  {
+    VekEISThread stage;
+    stage.SetSrc(&src);
+    stage.SetFIFOSize(c.fifo);
+    VekEImageServerFilterBackEnd back;
+    back.SetAutoProfileBySrc(0);
+    VekZColorProfile profile;
+    if (c.profile) back.SetProfile(&profile);
+    back.SetOverSamplingRate(c.overSampling);
+    // The dither goes by the line address.
+    back.SetFinalDitherEnable(c.profile ? 1 : 0);
+    back.SetPixelFormat(c.output);
+    back.SetSrc(&stage);
+    for (const VekZRect& r : c.reads) {
+      int16_t st = back.OpenSequentialRead(&r, nullptr);
+      o.traded.push_back(back.TradesLines());
+      const size_t lineBytes = static_cast<size_t>(r.Width()) * back.GetPixelBytes();
+      std::vector<unsigned char> all;
+      int32_t y = 0;
+      for (; st == 0 && y < r.Height(); ++y) {
+        std::vector<unsigned char> line(lineBytes, 0x5A);
+        // Every third line is only pulled.
+        st = back.GetLine(y % 3 == 2 ? nullptr : line.data());
+        if (st == 0) all.insert(all.end(), line.begin(), line.end());
+      }
+      const int16_t closed = back.CloseSequentialRead();
+      o.statuses.push_back(st != 0 ? st : closed);
+      o.linesRead.push_back(y);
+      o.lines.push_back(all);
+    }
+  }
+  o.opens = src.m_Opens;
+  o.closes = src.m_Closes;
+  o.sourceLines = src.m_Lines;
+  VekEImageServerFilterBackEnd::s_bTradeLines = saved;
+  return o;
+}
+
+TEST_F(ImageServerFilterFrontBackEndTest, LinesTradedWithAThreadStageAreTheLinesCopied) {
+  using PF = VekEImageTypeDefine::_PIXEL_FORMAT;
+  const PF p48 = VekEImageTypeDefine::PF_48, p64 = VekEImageTypeDefine::PF_64, p32 = VekEImageTypeDefine::PF_32;
+  std::vector<BackEndTradeCase> cases;
+  for (int32_t w = 1; w <= 17; ++w)
+    cases.push_back({"width", VekZRect(0, 0, w, 6), {VekZRect(0, 0, w, 6)}, p48, p64, 4, true, 1, INT32_MIN, true});
+  for (int32_t w : {3, 9, 15})
+    cases.push_back({"odd width, 64 to 32 bits", VekZRect(0, 0, w, 7), {VekZRect(0, 0, w, 7)}, p64, p32, 8, false, 1,
+                     INT32_MIN, true});
+  const VekZRect off(7, 5, 7 + 21, 5 + 13);
+  cases.push_back({"off the origin, first and last rows and the middle, one stage",
+                   off,
+                   {VekZRect(7, 5, 28, 7), VekZRect(7, 16, 28, 18), VekZRect(10, 8, 25, 14), off},
+                   p48, p48, 4, true, 1, INT32_MIN, true});
+  cases.push_back({"over-sampled 48 bits", off, {off}, p48, p48, 4, true, 16, INT32_MIN, true});
+  // The over-sampled dither goes by the line address.
+  cases.push_back({"over-sampled 48 to 64 bits", off, {off}, p48, p64, 4, true, 16, INT32_MIN, true});
+  cases.push_back({"rows and columns outside the image", off, {VekZRect(4, 2, 30, 21)}, p48, p64, 8, true, 1,
+                   INT32_MIN, false});
+  cases.push_back({"the source fails part way, then a whole read", off, {off, off}, p64, p64, 4, true, 1, 11, true});
+  cases.push_back({"the source fails at the first row", off, {off}, p48, p64, 4, false, 1, 5, true});
+
+  for (const BackEndTradeCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << " " << c.image.Width() << "x" << c.image.Height());
+    const BackEndTradeOutcome copied = ReadBackEndOverThread(c, 0);
+    const BackEndTradeOutcome traded = ReadBackEndOverThread(c, 1);
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      EXPECT_FALSE(copied.traded[i]);
+      // A failed open trades nothing.
+      EXPECT_EQ(c.trades, traded.traded[i]) << "read " << i;
+    }
+    EXPECT_EQ(copied.statuses, traded.statuses);
+    if (c.failAt == INT32_MIN) {
+      EXPECT_EQ(copied.linesRead, traded.linesRead);
+      EXPECT_EQ(copied.lines, traded.lines);
+    } else {
+      // How many lines come before the failure is told depends on how far the stage's worker
+      // ran ahead: the lines both reads gave are the same.
+      for (size_t i = 0; i < c.reads.size(); ++i) {
+        const size_t n = std::min(copied.lines[i].size(), traded.lines[i].size());
+        EXPECT_TRUE(std::equal(copied.lines[i].begin(), copied.lines[i].begin() + n, traded.lines[i].begin()))
+            << "read " << i;
+      }
+    }
+    EXPECT_EQ(copied.opens, traded.opens);
+    EXPECT_EQ(copied.closes, traded.closes);
+    EXPECT_EQ(traded.opens, traded.closes);
+    if (c.failAt == INT32_MIN) {
+      for (int16_t st : traded.statuses) EXPECT_EQ(0, st);
+    } else {
+      EXPECT_NE(0, traded.statuses[0]);
+    }
+  }
+}
+
+// A read reaching beside the source's image: the source writes only the image's columns, and
+// those beside it are converted from zeros, not from whatever the line buffer's memory held.
+TEST_F(ImageServerFilterFrontBackEndTest, ColumnsBesideTheImageAreZero) {
+  MemorySourceForTests src(VekZRect(0, 0, 5, 4), VekEImageTypeDefine::PF_48);
+  src.FillPattern(6);
+  for (const VekEImageTypeDefine::_PIXEL_FORMAT output : {VekEImageTypeDefine::PF_64, VekEImageTypeDefine::PF_48}) {
+    auto held = std::make_unique<VekEImageServerFilterBackEnd>();
+    VekEImageServerFilterBackEnd* end = held.get();
+    end->SetAutoProfileBySrc(0);
+    ASSERT_EQ(0, end->SetPixelFormat(output));
+    ASSERT_EQ(0, end->SetSrc(&src));
+    const VekZRect r(-3, 0, 9, 4);
+    const size_t bytes = static_cast<size_t>(end->GetPixelBytes());
+    std::vector<unsigned char> lines;
+    ASSERT_EQ(0, ReadLines(end, &r, 12, 4, &lines));
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = -3; x < 9; ++x) {
+        if (x >= 0 && x < 5) continue;
+        const unsigned char* p = lines.data() + (static_cast<size_t>(y) * 12 + (x + 3)) * bytes;
+        EXPECT_EQ(0, p[0] | p[1] | p[2] | p[3] | p[4] | p[5]) << output << " at " << x << "," << y;
+      }
+  }
+}
+
+// A back end that goes without closing, and a plain reader of the stage afterwards: the stage
+// gives back the line buffer before the back end's goes, and its lines are whole again.
+TEST_F(ImageServerFilterFrontBackEndTest, ABackEndGoneWithoutClosingLeavesTheStageWhole) {
+  MemorySourceForTests src(VekZRect(0, 0, 13, 40), VekEImageTypeDefine::PF_48);
+  src.FillPattern(4);
+  VekEISThread stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetFIFOSize(4));
+  {
+    VekEImageServerFilterBackEnd back;
+    back.SetAutoProfileBySrc(0);
+    back.SetPixelFormat(VekEImageTypeDefine::PF_48);
+    ASSERT_EQ(0, back.SetSrc(&stage));
+    ASSERT_EQ(0, back.OpenSequentialRead(nullptr, nullptr));
+    ASSERT_TRUE(back.TradesLines());
+    std::vector<unsigned char> line(13 * 6);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, back.GetLine(line.data()));
+  }
+  ASSERT_EQ(0, stage.CloseSequentialRead());
+  std::vector<unsigned char> lines;
+  ASSERT_EQ(0, ReadLines(&stage, nullptr, 13, 40, &lines));
+  EXPECT_EQ(src.m_Pixels, lines);
 }
 
 }  // namespace
