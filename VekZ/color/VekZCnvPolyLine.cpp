@@ -108,11 +108,7 @@ void VekZCnvPolyLine::Share(const VekZCnvPolyLine& other) {
   m_splineReady = 0;
 }
 
-std::atomic<bool> VekZCnvPolyLine::s_bPlainDestruction{true};
-
-VekZCnvPolyLine::~VekZCnvPolyLine() {
-  if (!s_bPlainDestruction.load(std::memory_order_relaxed)) Free();
-}
+VekZCnvPolyLine::~VekZCnvPolyLine() = default;
 
 void VekZCnvPolyLine::Free() {
   m_owner.reset();

@@ -38,10 +38,8 @@ class VekZCnvPolyLine {
   // There is deliberately no assignment: copy with Share (or SetPoint(GetPoints(),
   // GetCount(), 0), which copies the points at once).
   VekZCnvPolyLine& operator=(const VekZCnvPolyLine&) = delete;
-  // With s_bPlainDestruction on (the default) the points' array is let go with its holder;
-  // off, through Free first, as before. Process-wide.
+  // The points' array goes with its holder.
   ~VekZCnvPolyLine();
-  static std::atomic<bool> s_bPlainDestruction;
 
   // Replaces the points by a copy of n points (null allowed for n = 0). n = 0 empties the
   // curve; n = 1 or n < 0 is refused with -1. With sort the points are ordered by x (else

@@ -18,8 +18,6 @@ int32_t CeilCount(double v) {
 
 }  // namespace
 
-std::atomic<bool> VekZSpline::s_bPlainDestruction{true};
-
 bool VekZSpline::Init(int32_t n) {
   if (n < 3) return false;
   if (n == m_Count) return true;

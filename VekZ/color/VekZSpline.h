@@ -11,7 +11,6 @@
 // member), so one spline is walked by one thread at a time. Failures answer false or 0.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,12 +24,8 @@ class VekZSpline {
   VekZSpline() = default;
   VekZSpline(const VekZSpline&) = delete;
   VekZSpline& operator=(const VekZSpline&) = delete;
-  // With s_bPlainDestruction on (the default) the arrays go with their vector; off, through
-  // Delete first, as before. Process-wide.
-  virtual ~VekZSpline() {
-    if (!s_bPlainDestruction.load(std::memory_order_relaxed)) Delete();
-  }
-  static std::atomic<bool> s_bPlainDestruction;
+  // The arrays go with their vectors.
+  virtual ~VekZSpline() = default;
 
   // Arrays for n points; false for n < 3 or when memory is short. The same n keeps them.
   bool Init(int32_t n);

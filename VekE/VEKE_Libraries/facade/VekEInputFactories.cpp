@@ -171,11 +171,8 @@ int16_t VekE::CreateOpenISForInput2(VekZObjContainer<VekEImageServer>* result, V
   VekBRawReadParam record;
   if (param != nullptr) {
     record = *param;
-  } else if (const VekBRawReadParam* shared = VekEDevelopISManager::SharedDefaultRawReadParam()) {
-    record = *shared;
   } else {
-    VekZObjContainer<VekBRawReadParam> defaults;
-    if (VekEDevelopISManager::CreateDefaultRawReadParam(&defaults) == 0) record = *defaults.PeekContents();
+    VekEDevelopISManager::CopyDefaultRawReadParam(&record);
   }
   record.SetHalfResolutionFact(factor);
   int16_t status = manager->SetDevelopParam(&record, format, useFileOrientation, orientation);

@@ -425,6 +425,17 @@ const VekBRawReadParam* VekEDevelopISManager::SharedDefaultRawReadParam() {
   return defaults.PeekContents();
 }
 
+bool VekEDevelopISManager::CopyDefaultRawReadParam(VekBRawReadParam* to) {
+  if (const VekBRawReadParam* shared = SharedDefaultRawReadParam()) {
+    *to = *shared;
+    return true;
+  }
+  VekZObjContainer<VekBRawReadParam> defaults;
+  if (CreateDefaultRawReadParam(&defaults) != 0) return false;
+  *to = *defaults.PeekContents();
+  return true;
+}
+
 int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PIXEL_FORMAT format,
                                               uint8_t applyOrientation, _ORIENTATION orientation) {
   VekZStBlock<VekZBlockSemaphore> lock(m_BlockSemaphore);
@@ -437,12 +448,7 @@ int16_t VekEDevelopISManager::SetDevelopParam(const VekBRawReadParam* param, _PI
     if (differs) m_bModified = 1;
     m_RawReadParam = *param;
   } else {
-    if (const VekBRawReadParam* shared = SharedDefaultRawReadParam()) {
-      m_RawReadParam = *shared;
-    } else {
-      VekZObjContainer<VekBRawReadParam> defaults;
-      if (CreateDefaultRawReadParam(&defaults) == 0) m_RawReadParam = *defaults.PeekContents();
-    }
+    CopyDefaultRawReadParam(&m_RawReadParam);
   }
   if (format != m_OutputPixelFormat || applyOrientation != m_bApplyImageOrientation || orientation != m_Orientation) {
     m_OutputPixelFormat = format;

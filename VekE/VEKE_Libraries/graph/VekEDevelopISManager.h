@@ -163,6 +163,9 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // makes its own through CreateDefaultRawReadParam, as before.
   static const VekBRawReadParam* SharedDefaultRawReadParam();
   static std::atomic<bool> s_bShareDefaultRawReadParam;
+  // The default record copied into *to: the shared one, or (switch off) one made for it.
+  // False when none can be made (*to left as it was).
+  static bool CopyDefaultRawReadParam(VekBRawReadParam* to);
   int32_t GetCFALayout() const;
   _PIXEL_FORMAT GetRAWPixelFormat() const;
   int32_t GetColorAddress() const;

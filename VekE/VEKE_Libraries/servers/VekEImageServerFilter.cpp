@@ -1,14 +1,12 @@
 #include "VekEImageServerFilter.h"
 
-#include <climits>
-
-#include "VekEISThread.h"
-
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "VekEISThread.h"
 #include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 #include "VekZGlobalFlags.h"

@@ -10,6 +10,7 @@
 
 #include "VekEImageServerFilterFrontEnd.h"
 
+class VekEISThread;
 class VekZColorNonlinear;
 
 class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
@@ -60,6 +61,6 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
  private:
   // The source thread stage while the read trades lines with it, else null; the buffer that
   // holds the current line then (the line buffer, or one of the stage's it was traded for).
-  class VekEISThread* m_pTrader = nullptr;
+  VekEISThread* m_pTrader = nullptr;
   unsigned char* m_pTradedLine = nullptr;
 };
