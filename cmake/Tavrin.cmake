@@ -119,9 +119,13 @@ set(TAVRIN_FUZZ_UNTRACED_SOURCES
   sys/quickdraw/QDPort.cpp
   sys/fonts/FontService.cpp
   VekBH_Mac/VekBHJHuffmanBuild.cpp)
+# The fully traced build is scripts/fuzz.sh's own folder, which the test command never builds:
+# it is optimised one level higher than the test command's sanitizer build (-O2 after that
+# build's -O1), trading a longer compile, paid once per long fuzzing session, for the inputs
+# run in it (maker_read_fuzz, a develop an input: about a third more inputs a second).
 if(TAVRIN_FUZZ)
   if(TAVRIN_FUZZ_COVERAGE STREQUAL "full")
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_compile_options(-fsanitize=fuzzer-no-link -O2)
   elseif(TAVRIN_FUZZ_COVERAGE STREQUAL "edges")
     add_compile_options(-fsanitize-coverage=inline-8bit-counters,pc-table)
   else()
