@@ -32,6 +32,9 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   tavrinfuzz::FillTraceRing();
   tavrinfuzz::PreferPlainSchedule(argc, argv);
+  // The plan's whole-size develops reach every stage: their pixel loops' hit counts would make
+  // each pixel mutation of such an input a new one (FuzzSchedule.h).
+  tavrinfuzz::PreferEdgesWithoutCounts(argc, argv);
   return 0;
 }
 

@@ -57,6 +57,42 @@ TEST(FuzzSchedule, ASecondCallAddsNothing) {
   EXPECT_EQ(line.argv[line.argc], nullptr);
 }
 
+TEST(FuzzSchedule, EachDefaultUnlessTheCommandLineNamesIt) {
+  struct Case {
+    std::vector<std::string> given, expected;
+  };
+  const Case cases[] = {
+      {{"fuzz", "corpus"}, {"fuzz", "-entropic=0", "-use_counters=0", "corpus"}},
+      {{"fuzz"}, {"fuzz", "-entropic=0", "-use_counters=0"}},
+      // One given, the other still goes in, in the defaults' order.
+      {{"fuzz", "-use_counters=1", "corpus"}, {"fuzz", "-entropic=0", "-use_counters=1", "corpus"}},
+      {{"fuzz", "corpus", "-entropic=1"}, {"fuzz", "-use_counters=0", "corpus", "-entropic=1"}},
+      {{"fuzz", "-entropic_scale_per_exec_time=1"}, {"fuzz", "-use_counters=0", "-entropic_scale_per_exec_time=1"}},
+      // Both given: the line as it was.
+      {{"fuzz", "-use_counters=0", "-entropic=0", "c"}, {"fuzz", "-use_counters=0", "-entropic=0", "c"}},
+      // A value that merely contains a name is not that option.
+      {{"fuzz", "-dict=-use_counters"}, {"fuzz", "-entropic=0", "-use_counters=0", "-dict=-use_counters"}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line(c.given);
+    tavrinfuzz::PreferOptions(&line.argc, &line.argv, {"-entropic=0", "-use_counters=0"});
+    EXPECT_EQ(line.Now(), c.expected) << c.given.size() << " words, last " << c.given.back();
+    EXPECT_EQ(line.argv[line.argc], nullptr);
+  }
+}
+
+TEST(FuzzSchedule, CallsOneAfterAnotherEachAddTheirOwn) {
+  // maker_read_fuzz asks for the schedule and then for edges without counts; a child of a forked
+  // libFuzzer makes both calls again on the line its parent already completed.
+  CommandLine line({"fuzz", "corpus"});
+  for (int round = 0; round < 2; ++round) {
+    tavrinfuzz::PreferPlainSchedule(&line.argc, &line.argv);
+    tavrinfuzz::PreferEdgesWithoutCounts(&line.argc, &line.argv);
+    EXPECT_EQ(line.Now(), (std::vector<std::string>{"fuzz", "-use_counters=0", "-entropic=0", "corpus"}));
+    EXPECT_EQ(line.argv[line.argc], nullptr);
+  }
+}
+
 TEST(FuzzSchedule, NothingToWorkOnIsLeftAlone) {
   tavrinfuzz::PreferPlainSchedule(nullptr, nullptr);
   int argc = 0;
