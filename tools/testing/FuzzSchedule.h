@@ -16,6 +16,7 @@
 // dearer. The edges a file's structure reaches still count.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <list>
