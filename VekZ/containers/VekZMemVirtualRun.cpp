@@ -82,3 +82,99 @@ int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t co
 void VekZMemVirtual::SetRunsTogether(bool on) { g_RunsTogether = on; }
 
 bool VekZMemVirtual::GetRunsTogether() { return g_RunsTogether; }
+
+int32_t VekZMemVirtual::DupRun(const int32_t* indices, int32_t count) {
+  if (!indices || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
+    for (int32_t i = from; i < to; ++i)
+      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    for (int32_t i = from; i < to; ++i) {
+      if (indices[i] < 0) continue;
+      if (!IsValid(indices[i])) return i;
+      ++m_pHandles[indices[i]].m_RefCount;
+    }
+  }
+  return count;
+}
+
+int16_t VekZMemVirtual::FreeRun(const int32_t* indices, int32_t count) {
+  if (!indices || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  int16_t first = 0;
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
+    for (int32_t i = from; i < to; ++i)
+      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    void* frames[kRunAhead];
+    int32_t freed = 0;
+    for (int32_t i = from; i < to; ++i) {
+      if (indices[i] < 0) continue;
+      void* frame = nullptr;
+      const int16_t st = FreeHeld(indices[i], &frame);
+      if (st != 0 && first == 0) first = st;
+      if (frame) frames[freed++] = frame;
+    }
+    m_pManager->FreeRealMemRun(frames, freed);
+  }
+  return first;
+}
+
+int32_t VekZMemVirtual::LockForModifyRun(const int32_t* indices, int32_t count, const uint8_t* noCopy, void** frames) {
+  if (!indices || !frames || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
+    for (int32_t i = from; i < to; ++i)
+      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    // The copies' frames: taken together only where no page of the stretch must first be made
+    // resident (which asks the pool for a frame before its copy does).
+    int32_t copies = 0;
+    bool resident = true;
+    for (int32_t i = from; i < to && resident; ++i) {
+      if (!IsValid(indices[i])) break;
+      const VekZMemVirtualHandle& h = m_pHandles[indices[i]];
+      resident = h.m_pFrame != nullptr;
+      if (h.m_RefCount > 1) ++copies;
+    }
+    void* spare[kRunAhead];
+    const int32_t spares = g_RunsTogether && resident && copies > 1 ? m_pManager->AllocFreeFrames(spare, copies) : 0;
+    int32_t used = 0;
+    for (int32_t i = from; i < to; ++i) {
+      bool taken = false;
+      frames[i] = LockForModifyHeld(indices[i], noCopy ? noCopy[i] : 0, used < spares ? spare[used] : nullptr, &taken);
+      if (taken) ++used;
+      if (!frames[i]) {
+        m_pManager->FreeRealMemRun(spare + used, spares - used);
+        return i;
+      }
+    }
+    m_pManager->FreeRealMemRun(spare + used, spares - used);
+  }
+  return count;
+}
+
+int16_t VekZMemVirtual::UnlockForModifyRun(int32_t* indices, void* const* frames, int32_t count, uint8_t modified,
+                                           int16_t* statuses) {
+  if (!indices || !frames || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t i = 0; i < count && i < kRunAhead; ++i)
+    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+  int16_t first = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kRunAhead < count && indices[i + kRunAhead] >= 0 && indices[i + kRunAhead] < pages)
+      __builtin_prefetch(&m_pHandles[indices[i + kRunAhead]], 1);
+    const int16_t st = UnlockForModifyHeld(&indices[i], frames[i], modified);
+    if (st != 0) {
+      UnlockForModifyHeld(&indices[i], frames[i], 0);
+      if (first == 0) first = st;
+    }
+    if (statuses) statuses[i] = st;
+  }
+  return first;
+}
