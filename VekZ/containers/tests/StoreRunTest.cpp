@@ -308,22 +308,28 @@ class StoreWriteRunTest : public StoreTest {
 
 TEST_F(StoreWriteRunTest, RunsOfSharesFreesAndWriteLocksLeaveTheStoreAsOneCallAPage) {
   const std::vector<Step> steps = {
+      {kFree, {6, 7}, {}, 1},                 // two frames free
+      {kDup, {9, 0}, {}, 1},
+      {kWrite, {9, 0}, {}, 0},                // a page to be made resident after a copy's frame
+      {kFree, {9, 0}, {}, 1},
       {kDup, {8, 9, -1, 10, 10, 11}, {}, 1},  // resident clean pages shared, one twice, a gap
-      {kWrite, {8, 9, 10, 11}, {}, 1},        // their copies from free frames, new pages
+      {kWrite, {8, 9, 10, 11}, {}, 1},        // copies from the two free frames, then victims
       {kWrite, {10, 10, 11, 4}, {1, 0, 0, 0}, 0},  // copies dropped unmodified, one without contents
       {kDup, {0, 2, 5, -1}, {}, 1},                // pages without frames among them
       {kWrite, {0, 2, 3, 5, 9}, {0, 1, 0, 0, 0}, 1},  // made resident in their turn, victims taken
-      {kFree, {1, -1, 4, 4, 40, 12}, {}, 1},          // freed, then twice and past the slots: -10302
-      {kDup, {6, 99, 7}, {}, 1},                      // stops at the invalid page
-      {kWrite, {6, 5, 6}, {}, 1},                     // 6 shared, locked twice
-      {kWrite, {7, -1, 3}, {}, 1},                    // an invalid page part way
-      {kAlloc, {0, 0, 0, 0, 0, 0, 0, 0}, {}, 1},      // the store full
+      {kFree, {1, -1, 4, 4, 40, 12, 13}, {}, 1},      // freed, then twice and past the slots: -10302
+      {kDup, {5, 99, 3}, {}, 1},                      // stops at the invalid page
+      {kDup, {0, 2, 14}, {}, 1},
+      {kWrite, {5, 0, 2, 14}, {}, 1},  // a page to be made resident among shared ones, frames free
+      {kWrite, {3, -1, 9}, {}, 1},     // an invalid page part way
+      {kAlloc, {0, 0, 0, 0, 0, 0, 0, 0}, {}, 1},  // the store full
       {kDup, {9, 11}, {}, 1},
       {kWrite, {9, 3, 11}, {}, 1},  // new pages not to be had: given back unmodified
       {kDup, {2, 3, 5, 8, 9, 10, 11}, {}, 1},
       {kWrite, {2, 3, 5, 8, 9, 10, 11}, {}, 0},  // more copies than frames: the run stops part way
       {kFree, {9, 11, 2, 3, 5, 8, 10}, {}, 1},
   };
+
   const std::string former = Trace(steps, false);
   EXPECT_EQ(std::string::npos, former.find("no ")) << former;
   // The table reaches what it is meant to: a short share, a failed free, a failed release, a

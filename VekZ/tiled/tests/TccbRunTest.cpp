@@ -298,3 +298,56 @@ TEST_F(TccbTest, WriteRunsMeetAFullStoreAsOneCallABlockDoes) {
   EXPECT_NE(std::string::npos, former.find("status -10")) << former;
   EXPECT_EQ(former, trace(true));
 }
+
+// A block row wider than the pool's frames, some of which a reader of another buffer holds:
+// its write locks run out of frames for their copies part way through a run; the runs stop at
+// the same block with the same status and give back every default-page reference and lock the
+// single calls would, so that the buffer, the pool and the store are left as they were. Then a
+// narrower row fits.
+TEST_F(TccbTest, WriteRunsThatRunOutOfFramesGiveBackWhatTheyTook) {
+  const auto trace = [&](bool runs) {
+    PageRuns set(runs);
+    VekZMemVirtual* store = m_Manager.Create(
+        16, VekZFileSpecify((m_Root + (runs ? "/WideRuns.tmp" : "/WideCalls.tmp")).c_str()), nullptr, 64, 4096);
+    if (!store) return std::string("no store");
+    std::string s;
+    {
+      VekZTccbSection section(store);
+      VekZTccb* other = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+      if (!other) return s + " no buffer";
+      std::vector<std::pair<int32_t, int32_t>> at;
+      for (int32_t bx = 0; bx < 11; ++bx) {
+        if (Put(other, bx * other->m_BlockWidth, 0, uint32_t(bx + 1)) != 0) return s + " no block";
+        at.push_back({bx, 0});
+      }
+      std::vector<VekZTccbPixelBlock> held = Blocks(at);
+      if (other->LockPixelBlocksForReference(held.data(), 11) != 11) return s + " no reader";
+      for (const uint8_t whole : {uint8_t{0}, uint8_t{1}}) {
+        VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+        if (!t) return s + " no buffer";
+        const int32_t W = t->m_BlockWidth;
+        const int32_t def = t->m_DefaultPage;
+        for (const int32_t blocks : {80, 20}) {
+          const _VEKZRECT r{-3, 5, blocks * W - 3, 9};
+          s += "\n" + std::to_string(whole) + "/" + std::to_string(blocks) + ": status " +
+               std::to_string(WriteRows(t, r, whole, 0, 4, &s));
+          s += Pages(store, t, nullptr, r) + " allocated " + std::to_string(store->GetAllocatedCount()) +
+               " default " + std::to_string(store->GetHandleInfo(def).m_RefCount) + "," +
+               std::to_string(store->GetHandleInfo(def).m_LockCount) + " frames " +
+               std::to_string(m_Manager.GetFramesInUse());
+        }
+        section.DisposeTccb(t);
+        s += " then " + std::to_string(store->GetAllocatedCount()) + " frames " +
+             std::to_string(m_Manager.GetFramesInUse());
+      }
+      s += " reader " + std::to_string(other->UnlockPixelBlocksForReference(held.data(), 11));
+      section.DisposeTccb(other);
+    }
+    m_Manager.Dispose(store);
+    return s;
+  };
+  const std::string former = trace(false);
+  EXPECT_EQ(std::string::npos, former.find("no ")) << former;
+  EXPECT_NE(std::string::npos, former.find("status -10403")) << former;
+  EXPECT_EQ(former, trace(true));
+}
