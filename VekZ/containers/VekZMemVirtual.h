@@ -405,6 +405,8 @@ class VekZMemVirtual : public VekZListElement {
   // back to the pool) instead of straight back; LockForModifyHeld takes spare (when not null)
   // for a private copy instead of asking the pool, and sets *spareUsed when it did.
   int32_t AllocHeld();
+  // The runs: the handles of indices[from .. to) that lie below pages asked for from memory.
+  void PrefetchHandles(const int32_t* indices, int32_t from, int32_t to, int32_t pages) const;
   int16_t FreeHeld(int32_t index, void** frame);
   void* LockForModifyHeld(int32_t index, uint8_t noCopy, void* spare, bool* spareUsed);
   int16_t UnlockForModifyHeld(int32_t* index, void* frame, uint8_t modified);

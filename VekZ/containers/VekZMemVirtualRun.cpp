@@ -13,6 +13,9 @@ constexpr int32_t kRunAhead = 64;  // handles asked for at a time
 
 bool g_RunsTogether = true;
 
+// The end of the stretch of handles from from.
+int32_t StretchEnd(int32_t from, int32_t count) { return count - from < kRunAhead ? count : from + kRunAhead; }
+
 }  // namespace
 
 int32_t VekZMemVirtual::LockForReferenceRun(const int32_t* indices, int32_t count, void** frames) {
@@ -20,9 +23,8 @@ int32_t VekZMemVirtual::LockForReferenceRun(const int32_t* indices, int32_t coun
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
   for (int32_t from = 0; from < count; from += kRunAhead) {
-    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
-    for (int32_t i = from; i < to; ++i)
-      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
     for (int32_t i = from; i < to; ++i) {
       if (indices[i] < 0 || indices[i] >= pages) continue;
       const VekZMemVirtualHandle& h = m_pHandles[indices[i]];
@@ -67,8 +69,7 @@ int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t co
   if (!indices || count <= 0) return 0;
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
-  for (int32_t i = 0; i < count; ++i)
-    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+  PrefetchHandles(indices, 0, count, pages);
   int16_t first = 0;
   int32_t change = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -77,6 +78,11 @@ int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t co
   }
   if (change != 0) m_pManager->m_CleanUnlocked.fetch_add(change, std::memory_order_relaxed);
   return first;
+}
+
+void VekZMemVirtual::PrefetchHandles(const int32_t* indices, int32_t from, int32_t to, int32_t pages) const {
+  for (int32_t i = from; i < to; ++i)
+    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
 }
 
 void VekZMemVirtual::SetRunsTogether(bool on) { g_RunsTogether = on; }
@@ -88,9 +94,8 @@ int32_t VekZMemVirtual::DupRun(const int32_t* indices, int32_t count) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
   for (int32_t from = 0; from < count; from += kRunAhead) {
-    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
-    for (int32_t i = from; i < to; ++i)
-      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
     for (int32_t i = from; i < to; ++i) {
       if (indices[i] < 0) continue;
       if (!IsValid(indices[i])) return i;
@@ -106,9 +111,8 @@ int16_t VekZMemVirtual::FreeRun(const int32_t* indices, int32_t count) {
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
   int16_t first = 0;
   for (int32_t from = 0; from < count; from += kRunAhead) {
-    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
-    for (int32_t i = from; i < to; ++i)
-      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
     void* frames[kRunAhead];
     int32_t freed = 0;
     for (int32_t i = from; i < to; ++i) {
@@ -128,9 +132,8 @@ int32_t VekZMemVirtual::LockForModifyRun(const int32_t* indices, int32_t count, 
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
   for (int32_t from = 0; from < count; from += kRunAhead) {
-    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
-    for (int32_t i = from; i < to; ++i)
-      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
     // The copies' frames: taken together only where no page of the stretch must first be made
     // resident (which asks the pool for a frame before its copy does).
     int32_t copies = 0;
@@ -163,8 +166,7 @@ int16_t VekZMemVirtual::UnlockForModifyRun(int32_t* indices, void* const* frames
   if (!indices || !frames || count <= 0) return 0;
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
-  for (int32_t i = 0; i < count && i < kRunAhead; ++i)
-    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+  PrefetchHandles(indices, 0, StretchEnd(0, count), pages);
   int16_t first = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (i + kRunAhead < count && indices[i + kRunAhead] >= 0 && indices[i + kRunAhead] < pages)

@@ -10,17 +10,22 @@ namespace {
 
 constexpr int32_t kTccbRunChunk = 64;  // blocks handed to the store at a time
 
+// Every block of a run unlocked, for a lock for modify or for reference.
+void ClearRun(VekZTccbPixelBlock* pbs, int32_t count, uint8_t modify) {
+  for (int32_t i = 0; i < count; ++i) {
+    pbs[i].m_bModify = modify;
+    pbs[i].m_pPixel = nullptr;
+    pbs[i].m_Handle = -1;
+  }
+}
+
 }  // namespace
 
 int32_t VekZTccb::LockPixelBlocksForReference(VekZTccbPixelBlock* pbs, int32_t count) {
   if (!pbs || count <= 0) return 0;
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   VekZMemVirtual* store = GetStore();
-  for (int32_t i = 0; i < count; ++i) {
-    pbs[i].m_bModify = 0;
-    pbs[i].m_pPixel = nullptr;
-    pbs[i].m_Handle = -1;
-  }
+  ClearRun(pbs, count, 0);
   int32_t done = 0;
   while (done < count && store) {
     const int32_t n = std::min(count - done, kTccbRunChunk);
@@ -79,11 +84,7 @@ int32_t VekZTccb::LockPixelBlocksForModify(VekZTccbPixelBlock* pbs, int32_t coun
   if (!pbs || count <= 0) return 0;
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   VekZMemVirtual* store = GetStore();
-  for (int32_t i = 0; i < count; ++i) {
-    pbs[i].m_bModify = 1;
-    pbs[i].m_pPixel = nullptr;
-    pbs[i].m_Handle = -1;
-  }
+  ClearRun(pbs, count, 1);
   int16_t failure = 0;
   int32_t done = 0;
   while (done < count && failure == 0) {
