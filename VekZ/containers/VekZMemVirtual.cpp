@@ -164,6 +164,26 @@ void VekZMemVirtualManager::FreeRealMem(void* frame) {
   m_RealMem.Free(frame);
 }
 
+int32_t VekZMemVirtualManager::AllocFreeFrames(void** frames, int32_t count) {
+  if (!frames || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  int32_t n = 0;
+  while (n < count) {
+    void* frame = m_RealMem.Alloc();
+    if (!frame) break;
+    frames[n++] = frame;
+  }
+  // As AllocRealMem after a free frame: the run of write-backs is over.
+  if (n > 0) m_WriteBackStreak = 0;
+  return n;
+}
+
+void VekZMemVirtualManager::FreeRealMemRun(void* const* frames, int32_t count) {
+  if (!frames || count <= 0) return;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  for (int32_t i = 0; i < count; ++i) m_RealMem.Free(frames[i]);
+}
+
 int32_t VekZMemVirtualManager::GetRememberedPosition() const {
   VekZStBlock<VekZBlockSemaphore> lock(const_cast<VekZBlockSemaphore&>(m_Lock));
   return m_RememberedPos;
@@ -585,6 +605,10 @@ int32_t VekZMemVirtual::Grow() {
 
 int32_t VekZMemVirtual::Alloc() {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  return AllocHeld();
+}
+
+int32_t VekZMemVirtual::AllocHeld() {
   if (!m_pHandles) return VEKZ_ERR_NO_FREE_PAGE;
   for (;;) {
     const int32_t pageCount = m_PageCount;
@@ -641,6 +665,10 @@ void VekZMemVirtual::MoveToHead(VekZMemVirtualHandle* h) {
 
 int16_t VekZMemVirtual::Free(int32_t index) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  return FreeHeld(index, nullptr);
+}
+
+int16_t VekZMemVirtual::FreeHeld(int32_t index, void** frame) {
   if (!IsValid(index)) return VEKZ_ERR_PAGE_INDEX;
   VekZMemVirtualHandle* h = &m_pHandles[index];
   if (h->m_RefCount == 1) {
@@ -653,7 +681,16 @@ int16_t VekZMemVirtual::Free(int32_t index) {
     h->m_State = VekZMemVirtualHandle::STATE_NEVER_STORED;
     h->m_SlotCurrent = 0;
     Recount(*h, was);
-    DropFrame(h);
+    if (frame && h->m_pFrame) {
+      // The frame leaves the page as DropFrame takes it; the caller gives it back.
+      const bool resident = CleanUnlocked(*h);
+      m_pManager->ResidentRemove(h);
+      *frame = h->m_pFrame;
+      h->m_pFrame = nullptr;
+      Recount(*h, resident);
+    } else {
+      DropFrame(h);
+    }
     --m_AllocatedCount;
   }
   --h->m_RefCount;
@@ -743,6 +780,10 @@ int16_t VekZMemVirtual::DropReference(int32_t index, int32_t* change) {
 
 void* VekZMemVirtual::LockForModify(int32_t index, uint8_t noCopy) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  return LockForModifyHeld(index, noCopy, nullptr, nullptr);
+}
+
+void* VekZMemVirtual::LockForModifyHeld(int32_t index, uint8_t noCopy, void* spare, bool* spareUsed) {
   if (!IsValid(index)) return nullptr;
   VekZMemVirtualHandle* h = &m_pHandles[index];
   if (!h->m_pFrame && !MakeResident(h, index)) return nullptr;
@@ -754,7 +795,9 @@ void* VekZMemVirtual::LockForModify(int32_t index, uint8_t noCopy) {
   ++h->m_LockCount;
   Recount(*h, was);
   if (h->m_RefCount == 1) return h->m_pFrame;
-  void* copy = m_pManager->AllocRealMem();
+  void* copy = spare;
+  if (copy && spareUsed) *spareUsed = true;
+  if (!copy) copy = m_pManager->AllocRealMem();
   if (!copy) {
     --h->m_LockCount;
     h->m_LockMode = h->m_LockCount == 0 ? uint8_t{VekZMemVirtualHandle::LOCK_NONE} : previousMode;
@@ -767,6 +810,10 @@ void* VekZMemVirtual::LockForModify(int32_t index, uint8_t noCopy) {
 
 int16_t VekZMemVirtual::UnlockForModify(int32_t* index, void* frame, uint8_t modified) {
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  return UnlockForModifyHeld(index, frame, modified);
+}
+
+int16_t VekZMemVirtual::UnlockForModifyHeld(int32_t* index, void* frame, uint8_t modified) {
   if (!index) return VEKZ_ERR_PAGE_INDEX;
   const int32_t i = *index;
   if (i < 0 || i >= m_PageCount) return VEKZ_ERR_PAGE_INDEX;
@@ -777,7 +824,7 @@ int16_t VekZMemVirtual::UnlockForModify(int32_t* index, void* frame, uint8_t mod
     if (modified) {
       // A shared page is written only through the copy that LockForModify handed out.
       if (!frame) return VEKZ_ERR_PAGE_INDEX;
-      const int32_t n = Alloc();
+      const int32_t n = AllocHeld();
       if (n < 0) return static_cast<int16_t>(n);
       h = &m_pHandles[i];
       VekZMemVirtualHandle* hn = &m_pHandles[n];

@@ -108,6 +108,11 @@ class VekZMemVirtualManager {
   // back with FreeRealMem. Thread-safe.
   void* AllocRealMem();
   void FreeRealMem(void* frame);
+  // Up to count frames from the pool's free ones under one taking of the lock (no victim is
+  // sought, the pool does not grow): how many, in frames[0 ..]. FreeRealMemRun gives count
+  // frames back under one taking of the lock.
+  int32_t AllocFreeFrames(void** frames, int32_t count);
+  void FreeRealMemRun(void* const* frames, int32_t count);
   // Resizes the pool to frameCount frames: 1 when the frames moved (every resident page
   // re-addressed), 0 when not; -10306 when not initialised, -10323 while a resident page is
   // locked (when the pool must shrink or may move) or when the pool refuses, -10307 for a
@@ -256,6 +261,29 @@ class VekZMemVirtual : public VekZListElement {
   // UnlockForReference of count pages under one taking of the store's lock: 0, or the
   // first failing page's status (the others are still unlocked).
   int16_t UnlockForReferenceRun(const int32_t* indices, int32_t count);
+  // Dup of each index of the run that is not negative (negative ones are passed over), under
+  // one taking of the store's lock. Returns how many of the run were passed: count, or the
+  // position of the first invalid page, which was not shared (Dup's -10302).
+  int32_t DupRun(const int32_t* indices, int32_t count);
+  // Free of each index of the run that is not negative, under one taking of the store's lock;
+  // the frames of the slots that come free go back to the pool together, under one taking of
+  // the manager's lock per stretch of pages. 0, or the first invalid page's status (the
+  // others are still freed).
+  int16_t FreeRun(const int32_t* indices, int32_t count);
+  // LockForModify of count pages under one taking of the store's lock (noCopy[i] for
+  // indices[i]; null: every copy made): frames[i] for indices[i], up to the first page that
+  // cannot be locked (its frame null). Where a stretch's pages are all resident, the frames of
+  // its shared pages' private copies are taken from the pool's free frames together, in the
+  // order the pages take them; pages beyond the free frames seek theirs in their turn, as
+  // LockForModify does. Returns how many were locked.
+  int32_t LockForModifyRun(const int32_t* indices, int32_t count, const uint8_t* noCopy, void** frames);
+  // UnlockForModify of count pages locked for writing, each with modified, under one taking
+  // of the store's lock: a private copy that becomes a page replaces indices[i]; a page whose
+  // unlock fails is unlocked again unmodified at once (the lock and any copy dropped, the
+  // index kept), as a single writer does. statuses[i] (may be null) is the first unlock's
+  // status; returns the first failure's status, or 0.
+  int16_t UnlockForModifyRun(int32_t* indices, void* const* frames, int32_t count, uint8_t modified,
+                             int16_t* statuses);
   // Whether the runs relink their resident pages and bring the clean-unlocked count in step
   // for a stretch of pages at once (the default) or page by page as LockForReference and
   // UnlockForReference do; both leave the same resident order, counts and locks. For tests
@@ -372,6 +400,16 @@ class VekZMemVirtual : public VekZListElement {
            h.m_LockMode == VekZMemVirtualHandle::LOCK_NONE;
   }
   void Recount(const VekZMemVirtualHandle& h, bool was);
+  // Alloc, Free, LockForModify and UnlockForModify with the store's lock held. FreeHeld's
+  // frame, when the slot comes free, goes to *frame when frame is given (the caller gives it
+  // back to the pool) instead of straight back; LockForModifyHeld takes spare (when not null)
+  // for a private copy instead of asking the pool, and sets *spareUsed when it did.
+  int32_t AllocHeld();
+  // The runs: the handles of indices[from .. to) that lie below pages asked for from memory.
+  void PrefetchHandles(const int32_t* indices, int32_t from, int32_t to, int32_t pages) const;
+  int16_t FreeHeld(int32_t index, void** frame);
+  void* LockForModifyHeld(int32_t index, uint8_t noCopy, void* spare, bool* spareUsed);
+  int16_t UnlockForModifyHeld(int32_t* index, void* frame, uint8_t modified);
   // LockForReference and UnlockForReference with the store's lock held.
   void* LockForReferenceHeld(int32_t index);
   int16_t UnlockForReferenceHeld(int32_t index);

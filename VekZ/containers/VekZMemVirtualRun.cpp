@@ -13,6 +13,9 @@ constexpr int32_t kRunAhead = 64;  // handles asked for at a time
 
 bool g_RunsTogether = true;
 
+// The end of the stretch of handles from from.
+int32_t StretchEnd(int32_t from, int32_t count) { return count - from < kRunAhead ? count : from + kRunAhead; }
+
 }  // namespace
 
 int32_t VekZMemVirtual::LockForReferenceRun(const int32_t* indices, int32_t count, void** frames) {
@@ -20,9 +23,8 @@ int32_t VekZMemVirtual::LockForReferenceRun(const int32_t* indices, int32_t coun
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
   for (int32_t from = 0; from < count; from += kRunAhead) {
-    const int32_t to = count - from < kRunAhead ? count : from + kRunAhead;
-    for (int32_t i = from; i < to; ++i)
-      if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
     for (int32_t i = from; i < to; ++i) {
       if (indices[i] < 0 || indices[i] >= pages) continue;
       const VekZMemVirtualHandle& h = m_pHandles[indices[i]];
@@ -67,8 +69,7 @@ int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t co
   if (!indices || count <= 0) return 0;
   VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
   const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
-  for (int32_t i = 0; i < count; ++i)
-    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+  PrefetchHandles(indices, 0, count, pages);
   int16_t first = 0;
   int32_t change = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -79,6 +80,103 @@ int16_t VekZMemVirtual::UnlockForReferenceRun(const int32_t* indices, int32_t co
   return first;
 }
 
+void VekZMemVirtual::PrefetchHandles(const int32_t* indices, int32_t from, int32_t to, int32_t pages) const {
+  for (int32_t i = from; i < to; ++i)
+    if (indices[i] >= 0 && indices[i] < pages) __builtin_prefetch(&m_pHandles[indices[i]], 1);
+}
+
 void VekZMemVirtual::SetRunsTogether(bool on) { g_RunsTogether = on; }
 
 bool VekZMemVirtual::GetRunsTogether() { return g_RunsTogether; }
+
+int32_t VekZMemVirtual::DupRun(const int32_t* indices, int32_t count) {
+  if (!indices || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
+    for (int32_t i = from; i < to; ++i) {
+      if (indices[i] < 0) continue;
+      if (!IsValid(indices[i])) return i;
+      ++m_pHandles[indices[i]].m_RefCount;
+    }
+  }
+  return count;
+}
+
+int16_t VekZMemVirtual::FreeRun(const int32_t* indices, int32_t count) {
+  if (!indices || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  int16_t first = 0;
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
+    void* frames[kRunAhead];
+    int32_t freed = 0;
+    for (int32_t i = from; i < to; ++i) {
+      if (indices[i] < 0) continue;
+      void* frame = nullptr;
+      const int16_t st = FreeHeld(indices[i], &frame);
+      if (st != 0 && first == 0) first = st;
+      if (frame) frames[freed++] = frame;
+    }
+    m_pManager->FreeRealMemRun(frames, freed);
+  }
+  return first;
+}
+
+int32_t VekZMemVirtual::LockForModifyRun(const int32_t* indices, int32_t count, const uint8_t* noCopy, void** frames) {
+  if (!indices || !frames || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  for (int32_t from = 0; from < count; from += kRunAhead) {
+    const int32_t to = StretchEnd(from, count);
+    PrefetchHandles(indices, from, to, pages);
+    // The copies' frames: taken together only where no page of the stretch must first be made
+    // resident (which asks the pool for a frame before its copy does).
+    int32_t copies = 0;
+    bool resident = true;
+    for (int32_t i = from; i < to && resident; ++i) {
+      if (!IsValid(indices[i])) break;
+      const VekZMemVirtualHandle& h = m_pHandles[indices[i]];
+      resident = h.m_pFrame != nullptr;
+      if (h.m_RefCount > 1) ++copies;
+    }
+    void* spare[kRunAhead];
+    const int32_t spares = g_RunsTogether && resident && copies > 1 ? m_pManager->AllocFreeFrames(spare, copies) : 0;
+    int32_t used = 0;
+    for (int32_t i = from; i < to; ++i) {
+      bool taken = false;
+      frames[i] = LockForModifyHeld(indices[i], noCopy ? noCopy[i] : 0, used < spares ? spare[used] : nullptr, &taken);
+      if (taken) ++used;
+      if (!frames[i]) {
+        m_pManager->FreeRealMemRun(spare + used, spares - used);
+        return i;
+      }
+    }
+    m_pManager->FreeRealMemRun(spare + used, spares - used);
+  }
+  return count;
+}
+
+int16_t VekZMemVirtual::UnlockForModifyRun(int32_t* indices, void* const* frames, int32_t count, uint8_t modified,
+                                           int16_t* statuses) {
+  if (!indices || !frames || count <= 0) return 0;
+  VekZStBlock<VekZBlockSemaphore> lock(m_Lock);
+  const int32_t pages = m_PageCount.load(std::memory_order_relaxed);
+  PrefetchHandles(indices, 0, StretchEnd(0, count), pages);
+  int16_t first = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kRunAhead < count && indices[i + kRunAhead] >= 0 && indices[i + kRunAhead] < pages)
+      __builtin_prefetch(&m_pHandles[indices[i + kRunAhead]], 1);
+    const int16_t st = UnlockForModifyHeld(&indices[i], frames[i], modified);
+    if (st != 0) {
+      UnlockForModifyHeld(&indices[i], frames[i], 0);
+      if (first == 0) first = st;
+    }
+    if (statuses) statuses[i] = st;
+  }
+  return first;
+}

@@ -35,10 +35,18 @@ VekZTccb::~VekZTccb() {
       // Walk the map's own rows and runs, clipped to the valid rectangle, so a sparse buffer
       // over a wide rectangle costs only its entries.
       const VekZTccbBlock& map = GetBlockMap();
+      const bool runs = s_bPageRuns.load(std::memory_order_relaxed);
       for (int32_t i = 0; i < map.m_LineCount; ++i) {
         const int64_t by = static_cast<int64_t>(map.m_FirstLine) + i;
         if (by < r0 || by > r1) continue;
         const VekZTccbBlockLine& line = map.m_pLines[i];
+        if (runs) {
+          // The row's pages within the valid columns, freed as one run (no pages: passed over).
+          const int64_t j0 = std::max<int64_t>(0, c0 - static_cast<int64_t>(line.m_First));
+          const int64_t j1 = std::min<int64_t>(line.m_Count - 1, c1 - static_cast<int64_t>(line.m_First));
+          if (j0 <= j1) store->FreeRun(line.m_pHandles + j0, static_cast<int32_t>(j1 - j0 + 1));
+          continue;
+        }
         for (int32_t j = 0; j < line.m_Count; ++j) {
           const int64_t bx = static_cast<int64_t>(line.m_First) + j;
           if (bx < c0 || bx > c1 || line.m_pHandles[j] < 0) continue;
@@ -160,6 +168,7 @@ int16_t VekZTccb::Dup(VekZTccb* src, const _VEKZRECT& rect, uint8_t edgeFlag) {
 }
 
 std::atomic<bool> VekZTccb::s_bCompareWholeRuns{true};
+std::atomic<bool> VekZTccb::s_bPageRuns{true};
 
 bool VekZTccb::CopyIfDiffers(unsigned char* dst, const unsigned char* src, size_t count) {
   if (s_bCompareWholeRuns.load(std::memory_order_relaxed)) {

@@ -104,6 +104,20 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   // Gives back the locked blocks of pbs (unlocked ones are skipped) under one taking of the
   // locks: 0, or the first failure's status.
   int16_t UnlockPixelBlocksForReference(VekZTccbPixelBlock* pbs, int32_t count);
+  // LockPixelBlockForModify of count blocks, each pbs[i] naming its block, those inside
+  // noCopyBlocks (block coordinates; null: none) without their old contents, under one
+  // taking of the buffer's lock: the blocks without a page take their references on the
+  // default page as one run of the store, then the pages are locked for writing as one run.
+  // Locks them in order up to the first that cannot be locked (it and the rest are left
+  // unlocked, m_Handle -1, the references they took given back); returns how many were
+  // locked, and *status (may be null) the failure's status as LockPixelBlockForModify gives
+  // it (0 when all were locked).
+  int32_t LockPixelBlocksForModify(VekZTccbPixelBlock* pbs, int32_t count, const _VEKZRECT* noCopyBlocks,
+                                   int16_t* status);
+  // UnlockPixelBlock of the locked blocks of pbs (unlocked ones are skipped), each with
+  // modified, under one taking of the buffer's lock, the write locks given back as one run
+  // of the store: 0, or the first failure's status.
+  int16_t UnlockPixelBlocksForModify(VekZTccbPixelBlock* pbs, int32_t count, uint8_t modified);
   // -10408 when nothing is locked; a failing store unlock's status (the lock is ended).
   int16_t UnlockPixelBlock(VekZTccbPixelBlock* pb, uint8_t modified);
 
@@ -214,6 +228,13 @@ class VekZTccb : private VekZListElement, private VekZTccbBlock, public VekZObjC
   // (memcmp) and writes the whole run when it differs; off, it compares byte by byte and writes
   // from the first difference, as before. Both leave the same bytes and mark the same blocks.
   static std::atomic<bool> s_bCompareWholeRuns;
+
+  // On (the default), a block row's page work goes to the store as runs: the line writer's
+  // write locks and their release (LockPixelBlocksForModify, UnlockPixelBlocksForModify), a
+  // duplicate's shares of a row of the map and a disposed buffer's frees of it, each under
+  // one taking of the store's lock. Off, a store call per page, the former form. The same
+  // pages, references and bytes either way.
+  static std::atomic<bool> s_bPageRuns;
 
  private:
   friend class VekZTccbSection;

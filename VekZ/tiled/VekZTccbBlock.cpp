@@ -5,6 +5,7 @@
 
 #include "VekZMemVirtual.h"
 #include "VekZStatus.h"
+#include "VekZTccb.h"
 
 namespace {
 
@@ -100,6 +101,14 @@ int16_t VekZTccbBlockLine::Dup(VekZMemVirtual* store, const VekZTccbBlockLine& s
   m_First = static_cast<int32_t>(from);
   m_Count = static_cast<int32_t>(to - from + 1);
   m_Capacity = m_Count;
+  if (VekZTccb::s_bPageRuns.load(std::memory_order_relaxed)) {
+    // The row's pages shared as one run; the entries up to a page that cannot be shared
+    // are kept, as one share at a time would leave them.
+    const int32_t* run = src.m_pHandles + (from - src.m_First);
+    const int32_t passed = store->DupRun(run, m_Count);
+    std::copy(run, run + passed, p);
+    return passed < m_Count ? int16_t{VEKZ_ERR_PAGE_INDEX} : int16_t{0};
+  }
   for (int32_t i = 0; i < m_Count; ++i) {
     const int32_t h = src.m_pHandles[from - src.m_First + i];
     if (h < 0) continue;

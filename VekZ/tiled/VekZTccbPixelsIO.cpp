@@ -363,6 +363,14 @@ int16_t VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
     return 0;
   }
   int16_t lost = 0;
+  if (m_bWrite && VekZTccb::s_bPageRuns.load(std::memory_order_relaxed)) {
+    // A writer's blocks go back as one run; the first lost write is the writer's to hear of.
+    const int16_t st = m_pTccb->UnlockPixelBlocksForModify(m_pBlocks, m_HeldBlocks, modified);
+    if (modified) lost = st;
+    m_HeldBlocks = 0;
+    if (lost && !m_LostWrites) m_LostWrites = lost;
+    return lost;
+  }
   for (int32_t j = 0; j < m_HeldBlocks; ++j) {
     // A written block that had to become a page of its own fails when the store has none left:
     // its writes are gone, which the writer must hear of.
@@ -421,6 +429,30 @@ int16_t VekZTccbPixelsIO::LockPixelBlocks(int32_t* firstOffset, int32_t* entryOf
     m_pBlocks = nullptr;
     m_BlocksPerRun = 0;
     return VEKZ_ERR_TCCB_PAGE_LOCK;
+  }
+  if (m_bWrite && VekZTccb::s_bPageRuns.load(std::memory_order_relaxed)) {
+    // A writer locks the run's blocks as one run too, those inside the whole-block area
+    // without their old contents.
+    for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
+      m_pBlocks[j].m_BlockX = bx + j * m_StepX;
+      m_pBlocks[j].m_BlockY = by + j * m_StepY;
+    }
+    int16_t st = 0;
+    const int32_t locked =
+        m_pTccb->LockPixelBlocksForModify(m_pBlocks, m_BlocksPerRun, m_bWhole ? &m_Inside : nullptr, &st);
+    m_LocksTaken += locked;
+    m_HeldBlocks = locked;
+    if (m_bWhole)
+      for (int32_t j = 0; j < locked; ++j) {
+        const int32_t cx = m_pBlocks[j].m_BlockX, cy = m_pBlocks[j].m_BlockY;
+        if (cx >= m_Inside.left && cx < m_Inside.right && cy >= m_Inside.top && cy < m_Inside.bottom) ++m_NoCopyLocks;
+      }
+    if (locked == m_BlocksPerRun) return 0;
+    ReleaseHeld(0);
+    delete[] m_pBlocks;
+    m_pBlocks = nullptr;
+    m_BlocksPerRun = 0;
+    return st != 0 ? st : int16_t{VEKZ_ERR_TCCB_PAGE_LOCK};
   }
   for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
     const int32_t cx = bx + j * m_StepX, cy = by + j * m_StepY;

@@ -3,11 +3,14 @@
 // first block without a frame, and the store's runs over invalid pages.
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TccbFixture.h"
+#include "VekZTccbPixelsIO.h"
 #include "VekZStatus.h"
 
 namespace {
@@ -136,4 +139,215 @@ TEST_F(TccbTest, StoreRunsStopAtAnInvalidPageAndReportTheFirstFailure) {
   EXPECT_EQ(0, m_pStore->UnlockForReferenceRun(unlocks, 0));
   EXPECT_EQ(0, m_pStore->Free(a));
   EXPECT_EQ(0, m_pStore->Free(b));
+}
+
+namespace {
+
+// Sets the page runs for the life of the object, the default restored after.
+class PageRuns {
+ public:
+  explicit PageRuns(bool on) { VekZTccb::s_bPageRuns = on; }
+  ~PageRuns() { VekZTccb::s_bPageRuns = true; }
+};
+
+// Rows of a rectangle written through a writer, the row values a hash of the position and the
+// pass.
+int16_t WriteRows(VekZTccb* t, const _VEKZRECT& r, uint8_t whole, uint8_t stream, uint32_t pass, std::string* trace) {
+  const int32_t B = t->m_BytesPerPixel;
+  const size_t rowBytes = static_cast<size_t>(r.right - r.left) * B;
+  std::vector<unsigned char> row(rowBytes);
+  VekZTccbPixelsIO io;
+  int16_t st = io.BeginAccess(t, 1, 1, &r, whole);
+  if (st) return st;
+  io.m_bStreamWrites = stream;
+  for (int32_t y = r.top; y < r.bottom && st == 0; ++y) {
+    for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<unsigned char>(((i + 131u * y + pass) * 2654435761u) >> 11);
+    st = io.SetPixels(row.data());
+  }
+  const int16_t end = io.EndAccess(nullptr);
+  *trace += " set " + std::to_string(st) + " end " + std::to_string(end) + " locks " + std::to_string(io.m_LocksTaken) +
+            " nocopy " + std::to_string(io.m_NoCopyLocks);
+  return st ? st : end;
+}
+
+// The bytes of a rectangle of a buffer, read row by row.
+std::vector<unsigned char> ReadRows(VekZTccb* t, const _VEKZRECT& r) {
+  const size_t rowBytes = static_cast<size_t>(r.right - r.left) * t->m_BytesPerPixel;
+  std::vector<unsigned char> bytes(rowBytes * static_cast<size_t>(r.bottom - r.top));
+  VekZTccbPixelsIO io;
+  if (io.BeginAccess(t, 1, 0, &r, 0)) return {};
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    if (io.GetPixels(bytes.data() + rowBytes * static_cast<size_t>(y - r.top))) return {};
+  io.EndAccess(nullptr);
+  return bytes;
+}
+
+// Each block's page and its holders over the blocks of a rectangle, in a buffer and in its
+// duplicate.
+std::string Pages(VekZMemVirtual* store, VekZTccb* t, VekZTccb* d, const _VEKZRECT& r) {
+  std::string s;
+  const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
+  for (int32_t by = VekZTccbFloorDiv(r.top, H); by <= VekZTccbFloorDiv(r.bottom - 1, H); ++by)
+    for (int32_t bx = VekZTccbFloorDiv(r.left, W); bx <= VekZTccbFloorDiv(r.right - 1, W); ++bx) {
+      const int32_t a = t->GetBlock(bx, by), b = d ? d->GetBlock(bx, by) : -2;
+      s += " " + std::to_string(a) + "/" + std::to_string(b) + ":" +
+           std::to_string(a >= 0 ? store->GetHandleInfo(a).m_RefCount : 0);
+    }
+  return s;
+}
+
+}  // namespace
+
+// The writer's block rows locked and given back as runs, a duplicate's shares and a disposed
+// buffer's frees as runs, against one store call a block: the same bytes in the buffer and in
+// a duplicate sharing its pages, the same pages and holders, lock counts, statuses and pages
+// left, for every pixel size, widths 1 to 17 and wider odd ones at odd and negative origins,
+// whole-block writers with and without streaming stores, over blocks written before (shared
+// with the duplicate: copied) and blocks never written (the default page's).
+TEST_F(TccbTest, WriteRunsOfBlocksLeaveWhatOneCallABlockLeaves) {
+  std::vector<_VEKZRECT> rects;
+  for (int32_t w = 1; w <= 17; ++w) rects.push_back(_VEKZRECT{61 - w, 3, 61, 40});
+  rects.push_back(_VEKZRECT{-37, -21, 263, 70});
+  rects.push_back(_VEKZRECT{0, 0, 129, 97});
+  const unsigned char pattern[3] = {0xA5, 0x3C, 0x0F};
+  const auto trace = [&](bool runs) {
+    PageRuns set(runs);
+    VekZMemVirtual* store = m_Manager.Create(
+        16, VekZFileSpecify((m_Root + (runs ? "/Runs.tmp" : "/Calls.tmp")).c_str()), nullptr, 64, 4096);
+    if (!store) return std::string("no store");
+    std::string s;
+    {
+      VekZTccbSection section(store);
+      int32_t k = 0;
+      for (const int32_t bytes : {1, 2, 3, 4, 6, 8}) {
+        for (const _VEKZRECT& r : rects) {
+          ++k;
+          VekZTccb* t = section.CreateTccb(bytes, pattern, 3, -1, 1, nullptr);
+          if (!t) return s + " no buffer";
+          const int32_t W = t->m_BlockWidth, H = t->m_BlockHeight;
+          // Blocks written before over the rectangle's left part and above it, then shared.
+          const _VEKZRECT before{r.left - W, r.top - H, r.left + (r.right - r.left) / 2 + 1, r.top + H};
+          s += "\n" + std::to_string(bytes) + "/" + std::to_string(k) + ":";
+          WriteRows(t, before, 0, 0, 1, &s);
+          VekZTccb* d = section.DupTccb(t, -1, 2, nullptr);
+          if (!d) return s + " no duplicate";
+          WriteRows(t, r, uint8_t(k % 2), uint8_t(k % 3 == 0), 2, &s);
+          const _VEKZRECT all{r.left - W, r.top - H, r.right + W, r.bottom + H};
+          s += Pages(store, t, d, all) + " allocated " + std::to_string(store->GetAllocatedCount());
+          const std::vector<unsigned char> a = ReadRows(t, all), b = ReadRows(d, all);
+          s += " bytes " + std::to_string(a.size()) + "," + std::to_string(b.size()) + "," +
+               std::to_string(std::hash<std::string>()(std::string(a.begin(), a.end()))) + "," +
+               std::to_string(std::hash<std::string>()(std::string(b.begin(), b.end())));
+          section.DisposeTccb(d);
+          s += " then " + std::to_string(store->GetAllocatedCount()) + Pages(store, t, nullptr, all);
+          section.DisposeTccb(t);
+          s += " then " + std::to_string(store->GetAllocatedCount());
+        }
+      }
+    }
+    m_Manager.Dispose(store);
+    return s;
+  };
+  const std::string former = trace(false);
+  EXPECT_EQ(std::string::npos, former.find("no ")) << former;
+  EXPECT_EQ(former, trace(true));
+  // Each case's writes copied shared pages and reached pages never written.
+  EXPECT_NE(std::string::npos, former.find(":2 ")) << former;
+}
+
+// A store that runs out part way through a block row: the runs lose the same writes, report
+// them the same way and leave the same pages, holders and default-page references, for row
+// writers and for whole-block writers. Rows of 256 pixels (eight blocks) into a store of at most
+// 64 pages, a filler leaving room for some.
+TEST_F(TccbTest, WriteRunsMeetAFullStoreAsOneCallABlockDoes) {
+  const auto trace = [&](bool runs) {
+    PageRuns set(runs);
+    VekZMemVirtual* small = m_Manager.Create(
+        16, VekZFileSpecify((m_Root + (runs ? "/SmallRuns.tmp" : "/SmallCalls.tmp")).c_str()), nullptr, 16, 64);
+    if (!small) return std::string("no store");
+    std::string s;
+    {
+      VekZTccbSection section(small);
+      for (const int32_t room : {3, 12, 21}) {
+        for (const uint8_t whole : {uint8_t{0}, uint8_t{1}}) {
+          VekZTccb* filler = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+          VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+          if (!filler || !t) return s + " no buffer";
+          int32_t k = 0;
+          while (small->GetAllocatedCount() < 64 - room && Put(filler, 0, k * 32, uint32_t(k + 1)) == 0) ++k;
+          s += "\nroom " + std::to_string(room) + " whole " + std::to_string(whole) + ":";
+          const _VEKZRECT r{0, 0, 256, 70};
+          s += " status " + std::to_string(WriteRows(t, r, whole, whole, 3, &s));
+          const int32_t def = t->m_DefaultPage;
+          s += Pages(small, t, nullptr, r) + " allocated " + std::to_string(small->GetAllocatedCount()) + " default " +
+               std::to_string(small->GetHandleInfo(def).m_RefCount) + " locks " +
+               std::to_string(small->GetHandleInfo(def).m_LockCount);
+          const std::vector<unsigned char> a = ReadRows(t, r);
+          s += " bytes " + std::to_string(std::hash<std::string>()(std::string(a.begin(), a.end())));
+          section.DisposeTccb(t);
+          section.DisposeTccb(filler);
+          s += " then " + std::to_string(small->GetAllocatedCount());
+        }
+      }
+    }
+    m_Manager.Dispose(small);
+    return s;
+  };
+  const std::string former = trace(false);
+  EXPECT_EQ(std::string::npos, former.find("no ")) << former;
+  EXPECT_NE(std::string::npos, former.find("status -10")) << former;
+  EXPECT_EQ(former, trace(true));
+}
+
+// A block row wider than the pool's frames, some of which a reader of another buffer holds:
+// its write locks run out of frames for their copies part way through a run; the runs stop at
+// the same block with the same status and give back every default-page reference and lock the
+// single calls would, so that the buffer, the pool and the store are left as they were. Then a
+// narrower row fits.
+TEST_F(TccbTest, WriteRunsThatRunOutOfFramesGiveBackWhatTheyTook) {
+  const auto trace = [&](bool runs) {
+    PageRuns set(runs);
+    VekZMemVirtual* store = m_Manager.Create(
+        16, VekZFileSpecify((m_Root + (runs ? "/WideRuns.tmp" : "/WideCalls.tmp")).c_str()), nullptr, 64, 4096);
+    if (!store) return std::string("no store");
+    std::string s;
+    {
+      VekZTccbSection section(store);
+      VekZTccb* other = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+      if (!other) return s + " no buffer";
+      std::vector<std::pair<int32_t, int32_t>> at;
+      for (int32_t bx = 0; bx < 11; ++bx) {
+        if (Put(other, bx * other->m_BlockWidth, 0, uint32_t(bx + 1)) != 0) return s + " no block";
+        at.push_back({bx, 0});
+      }
+      std::vector<VekZTccbPixelBlock> held = Blocks(at);
+      if (other->LockPixelBlocksForReference(held.data(), 11) != 11) return s + " no reader";
+      for (const uint8_t whole : {uint8_t{0}, uint8_t{1}}) {
+        VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
+        if (!t) return s + " no buffer";
+        const int32_t W = t->m_BlockWidth;
+        const int32_t def = t->m_DefaultPage;
+        for (const int32_t blocks : {80, 20}) {
+          const _VEKZRECT r{-3, 5, blocks * W - 3, 9};
+          s += "\n" + std::to_string(whole) + "/" + std::to_string(blocks) + ": status " +
+               std::to_string(WriteRows(t, r, whole, 0, 4, &s));
+          s += Pages(store, t, nullptr, r) + " allocated " + std::to_string(store->GetAllocatedCount()) +
+               " default " + std::to_string(store->GetHandleInfo(def).m_RefCount) + "," +
+               std::to_string(store->GetHandleInfo(def).m_LockCount) + " frames " +
+               std::to_string(m_Manager.GetFramesInUse());
+        }
+        section.DisposeTccb(t);
+        s += " then " + std::to_string(store->GetAllocatedCount()) + " frames " +
+             std::to_string(m_Manager.GetFramesInUse());
+      }
+      s += " reader " + std::to_string(other->UnlockPixelBlocksForReference(held.data(), 11));
+      section.DisposeTccb(other);
+    }
+    m_Manager.Dispose(store);
+    return s;
+  };
+  const std::string former = trace(false);
+  EXPECT_EQ(std::string::npos, former.find("no ")) << former;
+  EXPECT_NE(std::string::npos, former.find("status -10403")) << former;
+  EXPECT_EQ(former, trace(true));
 }

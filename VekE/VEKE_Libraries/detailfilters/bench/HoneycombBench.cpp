@@ -25,6 +25,7 @@
 #include "VekEISFilterScanMax.h"
 #include "VekEImageServer.h"
 #include "VekEImageServerFilterCache.h"
+#include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
 
 namespace {
@@ -339,6 +340,7 @@ int HoneyBenchScanMax() {
   int rc = 0;
   VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
   VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
+  VekZTccb::s_bPageRuns = !g_FormerForms;
   {
     HoneyBenchSource mosaic(17, 2, 2);
     VekEISFilterH2S45 grid;
@@ -403,16 +405,26 @@ int HoneyBenchScanMax() {
           return st == 0;
         };
         // The cache base in its former forms: its block rows copied by a call each, its rows
-        // read from a page-sharing copy of their own.
+        // read from a page-sharing copy of their own, a store call for each page.
         const auto formerBaseOnce = [&] {
           VekZTccbPixelsIO::m_sInlineRunCopies = 0;
           VekEImageServerFilterCache::m_sReadPublished = 0;
+          VekZTccb::s_bPageRuns = false;
           const bool ok = baseOnce();
+          VekZTccb::s_bPageRuns = !g_FormerForms;
           VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
           VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
           return ok;
         };
-        const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce});
+        // The cache base with a store call for each page's share, free and write lock (the
+        // tiled buffer's runs off).
+        const auto pagewiseBaseOnce = [&] {
+          VekZTccb::s_bPageRuns = false;
+          const bool ok = baseOnce();
+          VekZTccb::s_bPageRuns = !g_FormerForms;
+          return ok;
+        };
+        const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce});
         if (check == 1) std::printf(" ");
         const double copy = best[0], t = best[1], base = best[2];
         HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
@@ -424,6 +436,9 @@ int HoneyBenchScanMax() {
         if (best[3] > 0 && !g_FormerForms)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, its former forms)", best[3],
                       copy / best[3]);
+        if (best[4] > 0 && !g_FormerForms)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, a store call a page)", best[4],
+                      copy / best[4]);
         rows.SetSrc(nullptr);
       }
     }
@@ -440,8 +455,8 @@ int HoneyBenchScanMax() {
 // every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
-// a column at a time, the cache's block rows copied by a call each and its rows read from a
-// copy of their own).
+// a column at a time, the cache's block rows copied by a call each, its rows read from a
+// copy of their own and a store call for each page).
 int main(int argc, char** argv) {
   int parts = 0;
   for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,7 @@
 
 #include "../TccbFixture.h"
 #include "VekZMapping2.h"
+#include "VekZTccbPixelsIO.h"
 #include "VekZTccbSequential.h"
 #include "VekZTccbTools.h"
 
@@ -106,6 +107,84 @@ TEST_F(TccbTest, EightThreadsOnOneSection) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(1, m_pSection->GetTccbNum());
+}
+
+}  // namespace
+
+namespace {
+
+// Four threads write rows through the line writer into duplicates of one buffer (its pages
+// shared among them all, copied on write as block rows are locked and given back as runs)
+// while they read the shared buffer's rows and their own back through run-locked readers and
+// dispose of their duplicates (their rows of pages freed as runs): each sees exactly its own
+// rows and the shared buffer's, and the shared buffer's pages keep only its own holder.
+TEST_F(TccbTest, WriterRunsOnDuplicatesOfOneBuffer) {
+  VekZTccb* shared = New4();
+  ASSERT_NE(nullptr, shared);
+  const _VEKZRECT all{0, 0, 200, 96};
+  const auto sharedAt = [](int32_t x, int32_t y) { return 0xFF000000u | uint32_t(y << 12 | x); };
+  {
+    VekZTccbPixelsIO w;
+    ASSERT_EQ(0, w.BeginAccess(shared, 1, 1, &all, 1));
+    std::vector<uint32_t> line(200);
+    for (int32_t y = 0; y < 96; ++y) {
+      for (int32_t x = 0; x < 200; ++x) line[size_t(x)] = sharedAt(x, y);
+      ASSERT_EQ(0, w.SetPixels(line.data()));
+    }
+    ASSERT_EQ(0, w.EndAccess(nullptr));
+  }
+  std::atomic<int32_t> failures{0};
+  auto work = [&](int32_t id) {
+    std::vector<uint32_t> line(200);
+    for (int32_t round = 0; round < 8; ++round) {
+      VekZTccb* dup = shared->DupTccb(-1, id + 2, nullptr);
+      if (!dup) {
+        ++failures;
+        return;
+      }
+      // A band of rows of the duplicate written (whole blocks and part blocks alike).
+      const _VEKZRECT band{3 + id, 10 * id + round, 197, 10 * id + round + 37};
+      const auto own = [&](int32_t x, int32_t y) { return uint32_t(id + 1) << 24 | uint32_t(round << 16 | y << 8 | x); };
+      VekZTccbPixelsIO w;
+      if (w.BeginAccess(dup, 1, 1, &band, uint8_t(round % 2))) ++failures;
+      w.m_bStreamWrites = uint8_t(round % 3 == 0);
+      for (int32_t y = band.top; y < band.bottom; ++y) {
+        for (int32_t x = band.left; x < band.right; ++x) line[size_t(x - band.left)] = own(x, y);
+        if (w.SetPixels(line.data())) ++failures;
+      }
+      if (w.EndAccess(nullptr)) ++failures;
+      // Both buffers read back whole.
+      for (VekZTccb* t : {shared, dup}) {
+        VekZTccbPixelsIO r;
+        if (r.BeginAccess(t, 1, 0, &all, 0)) {
+          ++failures;
+          continue;
+        }
+        for (int32_t y = 0; y < 96; ++y) {
+          if (r.GetPixels(line.data())) {
+            ++failures;
+            break;
+          }
+          for (int32_t x = 0; x < 200; ++x) {
+            const bool mine = t == dup && x >= band.left && x < band.right && y >= band.top && y < band.bottom;
+            if (line[size_t(x)] != (mine ? own(x, y) : sharedAt(x, y))) {
+              ++failures;
+              break;
+            }
+          }
+        }
+        r.EndAccess(nullptr);
+      }
+      if (dup->DisposeMySelf()) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t id = 0; id < 4; ++id) threads.emplace_back(work, id);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(1, m_pSection->GetTccbNum());
+  for (int32_t by = 0; by * shared->m_BlockHeight < 96; ++by)
+    for (int32_t bx = 0; bx * shared->m_BlockWidth < 200; ++bx) EXPECT_EQ(1, RefCount(shared->GetBlock(bx, by)));
 }
 
 }  // namespace
