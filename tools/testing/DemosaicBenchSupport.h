@@ -22,17 +22,21 @@
 namespace demosaicbench {
 
 constexpr int kRuns = 3;
+// The unspoiled runs of each work that the rows taking turns (BestTakingTurns) take the best of:
+// the host moves the two processors between cache dies and changes their pace within seconds, so
+// that three turns of a two-thread read and a one-thread read often fell on different states.
+constexpr int kTurnRuns = 5;
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 
 // The shortest of kRuns runs of work, in seconds; not above 0 when a run fails.
 inline double Best(const std::function<bool()>& work) { return serverbench::BestOfChecked(kRuns, work); }
-// The shortest of kRuns runs of each of works, taking turns, the runs another program shared
+// The shortest of kTurnRuns runs of each of works, taking turns, the runs another program shared
 // left out and taken again (serverbench::BestOfUnspoiledTurns; *spoiled gets how many, *record
 // every run with the processors' round trips around it); empty when a run fails.
 inline std::vector<double> BestTakingTurns(const std::vector<std::function<bool()>>& works, int* spoiled = nullptr,
                                            std::vector<serverbench::TurnRun>* record = nullptr) {
-  return serverbench::BestOfUnspoiledTurns(kRuns, works, spoiled, record);
+  return serverbench::BestOfUnspoiledTurns(kTurnRuns, works, spoiled, record);
 }
 
 // The names of the placements (Placement), as the benchmarks print them.

@@ -104,7 +104,9 @@ inline std::vector<double> BestOfTakingTurns(int runs, const std::vector<std::fu
 // by 10 ms ticks), less the process's own processor time. A run during which that is more than a
 // twentieth of the processors' time measured the machine rather than the work (pinned to two
 // processors of the shared build machine, a quiet read shows under 0.02 s either way; a compile
-// beside it, most of a processor). Meant for runs pinned to a few processors (taskset -c A,B).
+// beside it, most of a processor). Meant for runs pinned to a few processors (taskset -c A,B):
+// a process that may use more than four is not judged (others' work anywhere on the machine
+// would spoil every run).
 class TakenProcessors {
  public:
   TakenProcessors() : m_Start(Sample()) {}
@@ -118,10 +120,11 @@ class TakenProcessors {
   bool Spoiled(double wall) const {
     cpu_set_t allowed;
     const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    return TakenSeconds() > 0.03 + 0.05 * wall * processors;
+    return processors <= kMostJudged && TakenSeconds() > 0.03 + 0.05 * wall * processors;
   }
 
  private:
+  static constexpr int kMostJudged = 4;
   struct Counts {
     double busy = 0, stolen = 0, own = 0;
   };

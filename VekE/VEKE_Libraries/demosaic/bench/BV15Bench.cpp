@@ -156,9 +156,9 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
     return false;
   }
   const double dcraw = demosaicbench::DcrawSeconds(*source, "-q 0 -o 0 -4 -T");
-  std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d; %d runs whose processors "
-              "others took a share of left out and taken again):\n",
-              name, demosaicbench::kRuns, spoiled);
+  std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d taking turns, the access region's"
+              " row and dcraw best of %d; %d runs whose processors others took a share of left out and taken again):\n",
+              name, demosaicbench::kTurnRuns, demosaicbench::kRuns, spoiled);
   std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s  (processor time %.3f s)\n", pixels / bv15One / 1e6,
               bv15One, bv15OneCpu);
   for (const auto& run : bv15Two) {
