@@ -22,14 +22,57 @@
 namespace demosaicbench {
 
 constexpr int kRuns = 3;
+// The unspoiled runs of each work that the rows taking turns (BestTakingTurns) take the best of:
+// the host moves the two processors between cache dies and changes their pace within seconds, so
+// that three turns of a two-thread read and a one-thread read often fell on different states.
+constexpr int kTurnRuns = 5;
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 
 // The shortest of kRuns runs of work, in seconds; not above 0 when a run fails.
 inline double Best(const std::function<bool()>& work) { return serverbench::BestOfChecked(kRuns, work); }
-// The shortest of kRuns runs of each of works, taking turns; empty when a run fails.
-inline std::vector<double> BestTakingTurns(const std::vector<std::function<bool()>>& works) {
-  return serverbench::BestOfTakingTurns(kRuns, works);
+// The shortest of kTurnRuns runs of each of works, taking turns, the runs another program shared
+// left out and taken again (serverbench::BestOfUnspoiledTurns; *spoiled gets how many, *record
+// every run with the processors' round trips around it); empty when a run fails.
+inline std::vector<double> BestTakingTurns(const std::vector<std::function<bool()>>& works, int* spoiled = nullptr,
+                                           std::vector<serverbench::TurnRun>* record = nullptr) {
+  return serverbench::BestOfUnspoiledTurns(kTurnRuns, works, spoiled, record);
+}
+
+// The names of the placements (Placement), as the benchmarks print them.
+inline constexpr const char* kPlacementNames[3] = {"one cache die", "two cache dies", "moved between the two"};
+
+// Where the host had put the two processors around a read, from the round trips of a cache line
+// between them before and after it (serverbench::ProcessorsRoundTrip): 0 on one cache die, 1 on
+// two, 2 moved between the two (or not measured).
+inline int32_t Placement(double before, double after) {
+  if (before <= 0 || after <= 0) return 2;
+  const bool oneBefore = before < serverbench::kOneDieRoundTrip, oneAfter = after < serverbench::kOneDieRoundTrip;
+  return oneBefore != oneAfter ? 2 : oneBefore ? 0 : 1;
+}
+
+// The runs of a record (BestTakingTurns) of works from `first` on (the two-thread reads) that
+// counted, by placement (Placement): how many and the speed-up of the fastest against one, the
+// fastest one-thread read.
+inline void PrintPlacements(double one, const std::vector<serverbench::TurnRun>& record, size_t first) {
+  double fastest[3] = {1e30, 1e30, 1e30};
+  int32_t reads[3] = {0, 0, 0};
+  for (const serverbench::TurnRun& run : record) {
+    if (run.spoiled || run.work < first) continue;
+    const int32_t dies = Placement(run.tripBefore, run.tripAfter);
+    ++reads[dies];
+    fastest[dies] = std::min(fastest[dies], run.seconds);
+  }
+  std::printf("    two-thread reads with the processors on");
+  for (int32_t k = 0; k < 3; ++k) {
+    if (reads[k] == 0) {
+      std::printf("%s %s: none", k > 0 ? ";" : "", kPlacementNames[k]);
+    } else {
+      std::printf("%s %s: %d, fastest %.3f s, speed-up %.2fx", k > 0 ? ";" : "", kPlacementNames[k], reads[k],
+                  fastest[k], one / fastest[k]);
+    }
+  }
+  std::printf("\n");
 }
 
 // A 12-bit mosaic held in memory, served line by line: white noise over the whole range (the

@@ -24,7 +24,10 @@
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without), taking
 // turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
-// round-by-round speed-ups (on a busy machine).
+// round-by-round speed-ups (on a busy machine). A read during which other programs or the host
+// took a share of the processors (serverbench::TakenProcessors) measures the machine rather than
+// the pair: it is left out (the turns take another round instead, up to four times the runs) and
+// the number left out is printed.
 #include <time.h>
 
 #include <algorithm>
@@ -122,8 +125,11 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
     };
   };
   // Each round reads once on one thread and once under each split rule.
+  int spoiled = 0;
+  std::vector<serverbench::TurnRun> record;
   const std::vector<double> turns = demosaicbench::BestTakingTurns(
-      {oneRun, twoRun(VekEThread::LEFT_RIGHT), twoRun(VekEThread::ODD_EVEN), twoRun(VekEThread::MTDA_SIMPLE)});
+      {oneRun, twoRun(VekEThread::LEFT_RIGHT), twoRun(VekEThread::ODD_EVEN), twoRun(VekEThread::MTDA_SIMPLE)},
+      &spoiled, &record);
   auto turn = [&turns](size_t k) { return turns.empty() ? -1.0 : turns[k]; };
   const double bv15One = turn(0);
   const struct {
@@ -150,8 +156,9 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
     return false;
   }
   const double dcraw = demosaicbench::DcrawSeconds(*source, "-q 0 -o 0 -4 -T");
-  std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d):\n", name,
-              demosaicbench::kRuns);
+  std::printf("BV15 demosaic pair, 24 Mpixel 12-bit %s mosaic from memory (best of %d taking turns, the access region's"
+              " row and dcraw best of %d; %d runs whose processors others took a share of left out and taken again):\n",
+              name, demosaicbench::kTurnRuns, demosaicbench::kRuns, spoiled);
   std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s  (processor time %.3f s)\n", pixels / bv15One / 1e6,
               bv15One, bv15OneCpu);
   for (const auto& run : bv15Two) {
@@ -167,6 +174,7 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
                 h.m_Lines, 1e-6 * static_cast<double>(h.m_WorkTime[0]), 1e-6 * static_cast<double>(h.m_WaitTime[0]),
                 1e-6 * static_cast<double>(h.m_WorkTime[1]), 1e-6 * static_cast<double>(h.m_StartDelay[1]));
   }
+  demosaicbench::PrintPlacements(bv15One, record, 1);
   std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  LEFT_RIGHT, each line's pixels shared (access region): "
               "speed-up %.2fx\n",
               pixels / shared / 1e6, shared, bv15One / shared);
@@ -191,9 +199,12 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
                     std::vector<_VEKEBV1xPIXEL>* image) {
   constexpr int32_t kForms = 4;
   double one = 1e30, two[kForms] = {1e30, 1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30, 1e30};
-  int32_t workerSleeps = 0, readerSleeps = 0;
+  int32_t workerSleeps = 0, readerSleeps = 0, spoiled = 0;
   std::vector<double> speedUps[kForms];
+  // The round-by-round speed-ups of each form by placement (Placement: one die, two, moved).
+  std::vector<double> onDies[kForms][3];
   for (int32_t k = 0; k < rounds; ++k) {
+    // 0 when the round's one-thread read was spoiled: no speed-ups this round.
     double oneRound = 0;
     // The one-thread read first, then the two-thread forms in an order turned by one each
     // round: on a shared machine the read straight after the one-thread read came out slower
@@ -209,16 +220,28 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
         main->m_bBandsAhead = form != 2;
         if (form == 3) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
       };
+      const double tripBefore = form < 0 ? -1.0 : serverbench::ProcessorsRoundTrip();
+      const serverbench::TakenProcessors taken;
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
               source, form < 0 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, sleeps))
         return false;
       const double wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
+      const int32_t dies = form < 0 ? 2 : demosaicbench::Placement(tripBefore, serverbench::ProcessorsRoundTrip());
+      // A read whose processors others took a share of measures the machine: left out.
+      if (taken.Spoiled(wall)) {
+        ++spoiled;
+        if (form < 0) oneRound = 0;
+        continue;
+      }
       if (form < 0) {
         one = std::min(one, wall);
         oneRound = wall;
       } else {
-        speedUps[form].push_back(oneRound / wall);
+        if (oneRound > 0) {
+          speedUps[form].push_back(oneRound / wall);
+          onDies[form][dies].push_back(oneRound / wall);
+        }
         if (form == 0 && wall < two[0]) {
           workerSleeps = sleeps[0];
           readerSleeps = sleeps[1];
@@ -228,15 +251,30 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       }
     }
   }
-  std::printf("BV15 pair, %s mosaic, best of %d taking turns: 1 thread %.3f s\n", name, rounds, one);
+  std::printf("BV15 pair, %s mosaic, best of %d taking turns (%d reads whose processors others took a share of left "
+              "out): 1 thread %.3f s\n",
+              name, rounds, spoiled, one);
   const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)", "bands, m_bBandsAhead on ",
                                      "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning"};
   for (int32_t form = 0; form < kForms; ++form) {
     std::vector<double>& r = speedUps[form];
     std::sort(r.begin(), r.end());
+    if (r.empty()) r.push_back(0.0);
     std::printf("  2 threads, %s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time %.3f s; round by round: "
                 "median %.2fx, lowest %.2fx\n",
                 forms[form], two[form], one / two[form], cpu[form], r[r.size() / 2], r.front());
+    std::printf("    round by round, processors on");
+    for (int32_t k = 0; k < 3; ++k) {
+      std::vector<double>& d = onDies[form][k];
+      std::sort(d.begin(), d.end());
+      if (d.empty()) {
+        std::printf("%s %s: none", k > 0 ? ";" : "", demosaicbench::kPlacementNames[k]);
+      } else {
+        std::printf("%s %s: %zu, median %.2fx, lowest %.2fx", k > 0 ? ";" : "", demosaicbench::kPlacementNames[k],
+                    d.size(), d[d.size() / 2], d.front());
+      }
+    }
+    std::printf("\n");
   }
   std::printf("    lines as their rows come, fastest read: the worker slept %d times for want of a line, the reading "
               "thread %d times for the worker's line\n",
@@ -287,15 +325,17 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
 
 // Without an argument both mosaics; "scene" or "noise" measures that one alone; "forms NAME"
 // compares the fast form switched by NAME with its former form (CompareForms); "threads N" the
-// reads on one thread and two in N rounds (MeasureThreads).
+// reads on one thread and two in N rounds (MeasureThreads); "profile" five reads of the scene
+// mosaic on one thread, "profile 2" on two, for a profiler.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const FastForm* form = nullptr;
   for (const FastForm& f : kFastForms)
     if (only == "forms" && argc > 2 && f.name == std::string(argv[2])) form = &f;
-  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads") ||
+  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
+       only != "profile") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH|threads N]; switches:", argv[0]);
+    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH|threads N|profile [2]]; switches:", argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -304,6 +344,21 @@ int main(int argc, char** argv) {
   if (form != nullptr) {
     demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
     return CompareForms(*form, &noise, &image) ? 0 : 1;
+  }
+  if (only == "profile") {
+    // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"), for a
+    // profiler.
+    const int32_t threads = argc > 2 && std::string(argv[2]) == "2" ? 2 : 1;
+    demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+    auto bv15 = [](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+      pre->SetParam(150);
+      main->SetParam(100, 256, 0);
+    };
+    for (int32_t k = 0; k < 5; ++k)
+      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(&scene, threads,
+                                                                                      VekEThread::LEFT_RIGHT, bv15, &image))
+        return 1;
+    return 0;
   }
   if (only == "threads") {
     const int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : demosaicbench::kRuns;

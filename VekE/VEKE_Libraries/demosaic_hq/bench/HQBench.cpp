@@ -7,7 +7,9 @@
 // its own columns (in the former bands it ran on the reading thread beside the main stage's
 // shares, which bounded the speed-up). Machines are shared and noisy: compare
 // ratios, best of a few runs; the one-thread and two-thread reads behind each speed-up take
-// turns, so that a change of load falls on both alike.
+// turns, so that a change of load falls on both alike, and a read during which another program
+// took one of the processors (serverbench::TakenProcessors) is left out (another
+// round taken instead, up to four times the runs; the number left out printed).
 //
 // Arguments: a pair's name (BV16, BV17, BV18) measures that pair alone; with "profile" after
 // it, only five reads with the main stage on one thread and no dcraw (for a profiler); "profile 2"
@@ -138,23 +140,36 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::fill(two, two + kFormCount, 1e30);
   std::fill(reading, reading + kFormCount, 1e30);
   std::fill(worker, worker + kFormCount, 1e30);
+  int32_t spoiled = 0;
   for (int32_t k = 0; k < rounds; ++k) {
     const double oneStart = ThreadSeconds();
+    const serverbench::TakenProcessors oneTaken;
     auto start = std::chrono::steady_clock::now();
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
-    one = std::min(one, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
+    const double oneWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A read shared with another program on the processors measures the machine: left out.
+    if (oneTaken.Spoiled(oneWall)) {
+      ++spoiled;
+    } else {
+      one = std::min(one, oneWall);
+      oneProcessor = std::min(oneProcessor, ThreadSeconds() - oneStart);
+    }
     // The two-thread forms in an order turned by one each round: what a read leaves to the next
     // falls on each form alike.
     for (int32_t turn = 0; turn < kFormCount; ++turn) {
       const int32_t form = (turn + k) % kFormCount;
       const std::clock_t cpuStart = std::clock();
       const double readingStart = ThreadSeconds();
+      const serverbench::TakenProcessors taken;
       start = std::chrono::steady_clock::now();
       VekEThread::_THREAD_HISTDATA read{};
       if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, kForms[form].ownRows, kForms[form].forms, &read))
         return false;
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (taken.Spoiled(wall)) {
+        ++spoiled;
+        continue;
+      }
       if (wall < two[form]) hist[form] = read;
       two[form] = std::min(two[form], wall);
       const double readingTime = ThreadSeconds() - readingStart;
@@ -163,8 +178,9 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
           std::min(worker[form], static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
     }
   }
-  std::printf("  %s pair, best of %d taking turns: 1 thread %.3f s (processor time %.3f s)\n", name, rounds, one,
-              oneProcessor);
+  std::printf("  %s pair, best of %d taking turns (%d reads shared with another program left out): 1 thread %.3f s"
+              " (processor time %.3f s)\n",
+              name, rounds, spoiled, one, oneProcessor);
   for (int32_t form = 0; form < kFormCount; ++form)
     std::printf("  %s pair, 2 threads, %-33s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
                 " thread %.3f s, worker %.3f s\n",
@@ -184,8 +200,11 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
                  std::vector<_VEKEBV1xPIXEL>* image) {
   const double pixels = static_cast<double>(kWidth) * kHeight;
   // One thread and two taking turns, so that the speed-up follows the stage, not the moment.
+  int spoiled = 0;
+  std::vector<serverbench::TurnRun> record;
   const std::vector<double> turns = demosaicbench::BestTakingTurns(
-      {[&] { return ReadHQPair<Pre, Main>(source, 1, image); }, [&] { return ReadHQPair<Pre, Main>(source, 2, image); }});
+      {[&] { return ReadHQPair<Pre, Main>(source, 1, image); }, [&] { return ReadHQPair<Pre, Main>(source, 2, image); }},
+      &spoiled, &record);
   const double one = turns.empty() ? -1.0 : turns[0], two = turns.empty() ? -1.0 : turns[1];
   // The processor time of one read on one thread, with the fast forms and with the one-pixel
   // forms only: the work itself, whatever the machine's load.
@@ -219,8 +238,10 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
               cpuOnePixel, cpuOnePixel / cpu);
   std::printf("  %s pair, 1 thread, processor time with the directional estimates one site at a time: %.3f s (%.2fx)\n",
               name, cpuOneSite, cpuOneSite / cpu);
-  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x)\n", name,
-              pixels / two / 1e6, two, one / two);
+  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x; one and two threads"
+              " best of %d taking turns, %d reads whose processors others took a share of left out and taken again)\n",
+              name, pixels / two / 1e6, two, one / two, demosaicbench::kTurnRuns, spoiled);
+  demosaicbench::PrintPlacements(one, record, 1);
   std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s (reading thread %.3f s, worker"
               " %.3f s), columns split %.3f s\n",
               name, columnsWall, cpuBands, cpuBandsReading, cpuBands - cpuBandsReading, cpuColumns);
