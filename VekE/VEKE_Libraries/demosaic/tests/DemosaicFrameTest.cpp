@@ -912,7 +912,7 @@ ThreadStageReadForTests ReadThroughThreadStageForTests(VekEImageServer* src, con
 // s_bTradeSourceLines): the lines are those the band buffer's copies gave, and one thread's, for
 // widths 1 to 17 and wider odd ones, the first and the last rows, a part off the origin, a FIFO
 // far shorter than the read and a consumer trading its own rows as well as one copying each line;
-// without bands (one thread) and for rows outside the image nothing is lent and the lines are
+// without bands (one thread), with monitoring and for rows outside the image nothing is lent and the lines are
 // those of the copies; a source failing part way fails both forms alike, the lines before it the
 // same.
 TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
@@ -922,6 +922,7 @@ TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
     int32_t threads;
     int32_t failAt;
     bool lent;  // the thread stage is expected to take the lines by trade
+    bool monitor = false;
   };
   std::vector<Case> cases;
   for (int32_t w = 1; w <= 17; ++w) cases.push_back({w, 23, {0, 0, w, 23}, 2, INT32_MIN, true});
@@ -931,6 +932,7 @@ TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
       {301, 23, {3, 2, 290, 21}, 2, INT32_MIN, true},   // off the origin, odd sizes
       {99, 61, {0, 0, 99, 61}, 2, INT32_MIN, true},     // many bands through a FIFO of 8
       {33, 19, {0, 0, 33, 19}, 1, INT32_MIN, false},    // one thread: no bands
+      {33, 19, {0, 0, 33, 19}, 2, INT32_MIN, false, true},  // monitoring: the band's lines copied
       {33, 19, {-2, -3, 35, 22}, 2, INT32_MIN, false},  // rows and columns outside the image
       {33, 19, {0, 0, 33, 19}, 2, 2, true},             // the source fails in the first band
       {33, 19, {0, 0, 33, 19}, 2, 11, true},            // ... and part way
@@ -956,6 +958,7 @@ TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
         FrameProbeStageForTests stage;
         stage.m_Ability = 2;
         stage.m_Band = 4;
+        if (c.monitor) stage.SetMonitoring(1);
         ASSERT_EQ(0, stage.SetSrc(&raw));
         ASSERT_EQ(0, stage.SetUseThreadNum(c.threads, nullptr));
         ThreadStageReadForTests& r = got[trade ? 1 : 0];
@@ -979,6 +982,19 @@ TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
                                    r.pixels.data() + static_cast<size_t>(y) * width + (inside.left - c.rect.left),
                                    static_cast<size_t>(insideWidth) * sizeof(_VEKZPIXEL48)))
               << "line " << y;
+        }
+        // Each line of a whole read computed once, its call naming it (the line of its buffer).
+        if (c.failAt == INT32_MIN && r.status == 0 && c.rect.left >= 0 && c.rect.top >= 0 && c.rect.right <= c.w &&
+            c.rect.bottom <= c.h) {
+          std::vector<int32_t> seen(static_cast<size_t>(c.rect.bottom - c.rect.top), 0);
+          for (const FrameCallForTests& call : stage.m_Calls) {
+            ASSERT_GE(call.line, c.rect.top);
+            ASSERT_LT(call.line, c.rect.bottom);
+            if (call.threadCount == 1) ++seen[call.line - c.rect.top];
+          }
+          if (c.threads == 2) {
+            for (size_t y = 0; y < seen.size(); ++y) EXPECT_EQ(1, seen[y]) << "line " << y;
+          }
         }
         // A failed read and a second read of the same stage: the whole part as before.
         if (c.failAt != INT32_MIN) {
