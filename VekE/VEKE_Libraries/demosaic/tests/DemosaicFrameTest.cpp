@@ -934,6 +934,7 @@ TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
       {33, 19, {0, 0, 33, 19}, 1, INT32_MIN, false},    // one thread: no bands
       {33, 19, {0, 0, 33, 19}, 2, INT32_MIN, false, true},  // monitoring: the band's lines copied
       {33, 19, {-2, -3, 35, 22}, 2, INT32_MIN, false},  // rows and columns outside the image
+      {33, 19, {-2, 0, 35, 19}, 2, INT32_MIN, false},   // columns outside the image
       {33, 19, {0, 0, 33, 19}, 2, 2, true},             // the source fails in the first band
       {33, 19, {0, 0, 33, 19}, 2, 11, true},            // ... and part way
   };
