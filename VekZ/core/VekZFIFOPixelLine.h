@@ -149,6 +149,26 @@ class VekZFIFOPixelLine {
     return -1;
   }
 
+  // Producer: the line being written gives its place to with, a buffer of at least the FIFO's
+  // line length that the FIFO keeps from then on (until its next Reset or its destruction,
+  // as long as it must stay alive); EndModify then takes with. 0, or -1 when line is not a
+  // line being written, with is null, or the line is one the FIFO allocated for itself
+  // (nothing moves).
+  int16_t ExchangeModifying(T* line, T* with) {
+    VekZStBlock<VekZSemaphore> lock(m_sem);
+    if (line == nullptr || with == nullptr) return -1;
+    const int32_t n = m_Modifying.GetNum();
+    for (int32_t i = 0; i < n; ++i) {
+      Element* e = m_Modifying.Get(i);
+      if (e && e->m_Line.GetPtr() == line) {
+        if (e->m_Line.GetOwn() != 0) return -1;
+        e->m_Line.Refer(with, e->m_Line.GetCount());
+        return 0;
+      }
+    }
+    return -1;
+  }
+
   // Consumer: the number of filled lines, or the (negative) status once ended.
   int32_t GetFilledNum() const {
     VekZStBlock<VekZSemaphore> lock(m_sem);

@@ -58,6 +58,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "VekEDevelopPixel.h"
 #include "VekEISDevelopBaseT.h"
@@ -65,6 +66,7 @@
 #include "VekEImageServerFilterBuffer.h"
 #include "VekEImageTypeDefine.h"
 #include "VekEThread.h"
+#include "VekETradedLineSource.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZBuffer.h"
 #include "VekZTccb.h"
@@ -84,7 +86,8 @@ inline VekZBV2TypeDefine::_COLORADDRESS VekEDevelopColorAddressAt(int32_t a, int
 template <class SrcPixel, int32_t SrcFormat, class DstPixel, int32_t DstFormat>
 class VekEISDevelopDemosaicBaseT
     : public VekEISDevelopBaseT<VekEImageServerFilterBuffer, SrcFormat, DstFormat, static_cast<int32_t>(sizeof(DstPixel))>,
-      public VekEThread {
+      public VekEThread,
+      public VekETradedLineSource {
   using DevelopBase =
       VekEISDevelopBaseT<VekEImageServerFilterBuffer, SrcFormat, DstFormat, static_cast<int32_t>(sizeof(DstPixel))>;
 
@@ -127,6 +130,38 @@ class VekEISDevelopDemosaicBaseT
                         GetUseThreadNum());
   }
 
+  // ---- lines handed to a pipeline thread stage by trade ----
+  // Band mode without bands ahead, flowing lines, monitoring or a stage that keeps its own
+  // rows: the band's lines are computed into the thread stage's lent buffers and each is handed
+  // out by exchange for the thread stage's free buffer, instead of being copied out of the band
+  // buffer. The lines are the same bytes.
+  int32_t TradedLinesWanted(int32_t rowBytes, int32_t offset) const override {
+    if (m_BandLines <= 1 || m_FlowSlots > 0 || m_BandOutAhead.GetPtr() != nullptr || this->m_bMonitoring != 0 ||
+        m_MonitorLine.GetPtr() != nullptr || this->m_bStageKeepsRows != 0 || m_CurrentLine != m_DemosaicRect.top)
+      return 0;
+    if (offset < 0 || rowBytes <= 0 || int64_t{offset} + int64_t{Width()} * int64_t{sizeof(DstPixel)} > rowBytes)
+      return 0;
+    return m_BandLines;
+  }
+  bool TakeTradedLines(unsigned char* const* buffers, int32_t count, int32_t rowBytes, int32_t offset) override {
+    if (buffers == nullptr || count < 1 || count != TradedLinesWanted(rowBytes, offset)) return false;
+    if (m_TradedRows.Alloc(count) == nullptr) return false;
+    for (int32_t j = 0; j < count; ++j) {
+      if (buffers[j] == nullptr) {
+        m_TradedRows.DeleteFunc();
+        return false;
+      }
+      m_TradedRows[j] = buffers[j];
+    }
+    m_TradedOffset = offset;
+    m_TradedCount = count;
+    return true;
+  }
+  int16_t GetLineTradedOut(unsigned char** row) override {
+    if (row == nullptr || *row == nullptr || m_TradedCount == 0 || m_BandLines <= 1) return -1;
+    return GetBandLine(nullptr, row);
+  }
+
   // ---- added slots ----
   // Lines computed per band on two threads (1: no bands). Asked when a read opens.
   virtual int32_t GetBandLines() const { return 1; }
@@ -134,6 +169,12 @@ class VekEISDevelopDemosaicBaseT
   int32_t LineOfCall(const DstPixel* dst) const {
     const DstPixel* band = m_BandAt;
     const int32_t width = Width();
+    if (m_TradedCount > 0 && width > 0) {
+      for (int32_t j = 0; j < m_BandCount && j < m_TradedCount; ++j) {
+        const DstPixel* line = BandLineAt(j);
+        if (dst >= line && dst < line + width) return m_BandTop + j;
+      }
+    }
     if (m_FlowSlots > 0 && band != nullptr && width > 0 && dst >= band && dst < band + int64_t{m_FlowSlots} * width)
       return m_FlowLineOf[static_cast<int32_t>((dst - band) / width)];
     if (m_BandLines > 1 && band != nullptr && width > 0 && dst >= band && dst < band + int64_t{m_BandCount} * width)
@@ -171,6 +212,11 @@ class VekEISDevelopDemosaicBaseT
   VekZBuffer<_VEKZPIXEL32> m_BandMonitor;
   VekZBuffer<const SrcPixel*> m_BandRows;  // per band line 2 lineMargin + 5 entries, centre at lineMargin + 2
   std::atomic<int32_t> m_BandNext{0};      // the band's next line not yet taken by a thread
+  // Lines handed out by trade (TakeTradedLines): the buffer of each band line, its line from
+  // byte m_TradedOffset on; 0 lines: the band's lines are in m_BandAt and copied out.
+  VekZBuffer<unsigned char*> m_TradedRows;
+  int32_t m_TradedCount = 0;
+  int32_t m_TradedOffset = 0;
   // Bands started ahead (see above): the band computed is m_BandTop.. in m_BandAt (m_BandOut or
   // m_BandOutAhead), the lines handed out come from m_ServeTop.. in m_ServeOut.
   bool m_bBandsAhead = false;
@@ -251,8 +297,13 @@ class VekEISDevelopDemosaicBaseT
   // The success end of a line: monitor line written, current line advanced.
   int16_t FinishLine();
   // Band mode: centres the window on line y; computes the band from y when y is not in it;
-  // serves y into dst.
-  int16_t GetBandLine(void* dst);
+  // serves y into dst, or with traded hands out the buffer holding it for *traded.
+  int16_t GetBandLine(void* dst, unsigned char** traded = nullptr);
+  // Band mode: where band line j is computed (a lent buffer's line, or the band buffer's).
+  DstPixel* BandLineAt(int32_t j) const {
+    if (m_TradedCount > 0) return reinterpret_cast<DstPixel*>(m_TradedRows[j] + m_TradedOffset);
+    return m_BandAt + static_cast<size_t>(j) * static_cast<size_t>(Width());
+  }
   // Band mode: computes and shares the band starting at the current line (or joins the band
   // started ahead, which holds it), then may start the next one ahead.
   int16_t ComputeBand();
@@ -320,6 +371,8 @@ class VekEISDevelopDemosaicBaseT
     m_BandOutAhead.DeleteFunc();
     m_FlowLineOf.DeleteFunc();
     m_FlowDone.DeleteFunc();
+    m_TradedRows.DeleteFunc();
+    m_TradedCount = 0;
     m_FlowSlots = 0;
     m_BandAt = nullptr;
     m_ServeOut = nullptr;
@@ -357,6 +410,8 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
   m_ServeCount = 0;
   m_bAhead = false;
   m_FlowSlots = 0;
+  m_TradedRows.DeleteFunc();
+  m_TradedCount = 0;
   m_bFlowStarted = false;
   m_FlowStatus = 0;
   m_FlowWorkerSleeps = 0;
@@ -547,7 +602,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetLine(void* dst) {
 }
 
 template <class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst) {
+int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst, unsigned char** traded) {
   const int32_t y = m_CurrentLine;
   // Lines skipped past a band started ahead: the window moves on over its rows only once the
   // worker is done with them (the band is not used).
@@ -558,13 +613,18 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetBandLine(void* dst) {
     if (st != 0) return st;
     ++m_WindowLine;
   }
-  if (dst == nullptr) {
+  if (dst == nullptr && traded == nullptr) {
     ++m_CurrentLine;
     return 0;
   }
   if (y < m_ServeTop || y >= m_ServeTop + m_ServeCount) {
     const int16_t st = ComputeBand();
     if (st != 0) return st;
+  }
+  if (traded != nullptr) {
+    // The line's buffer goes out; the free one takes its place for a later band.
+    std::swap(m_TradedRows[y - m_ServeTop], *traded);
+    return FinishLine();
   }
   const int32_t width = Width();
   const size_t at = static_cast<size_t>(y - m_ServeTop) * static_cast<size_t>(width);
@@ -666,7 +726,7 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::ComputeBandShare(int32_t thr
     _VEKZPIXEL32* monitor = m_BandMonitor.GetPtr() != nullptr && m_MonitorLine.GetPtr() != nullptr
                                 ? m_BandMonitor.GetPtr() + at
                                 : nullptr;
-    const int16_t st = DemosaicLine(m_BandAt + at, m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
+    const int16_t st = DemosaicLine(BandLineAt(j), m_BandRows.GetPtr() + static_cast<size_t>(j) * entries + centre,
                                     width, VekEDevelopColorAddressAt(m_BandAddress, m_DemosaicRect.left, m_BandTop + j), monitor,
                                     threadIndex, 1);
     if (st != 0) failed = st;

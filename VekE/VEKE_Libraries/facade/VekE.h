@@ -291,6 +291,10 @@ class VekE : public VekYPathSpecTypeDefine {
   static int16_t StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* rect, VekZTccb* dst,
                                            const _VEKZRECT& dstRect, const VekZMapping2& mapping, int32_t method,
                                            int32_t quality);
+  // On (default): StretchConverted08Channel converts only the picture's columns the zoom reads,
+  // straight into the zoom's lines; off: each line's whole width, its shared columns copied. The
+  // same thumbnail (the conversion takes each pixel by itself).
+  static inline bool s_bThumbnailSharedColumns = true;
   // The whole of src in a new tiled-buffer server whose information says sRGB (or Adobe
   // RGB) and carries the loaded profile of that space (none when it was not loaded); the
   // pixels are not converted, and a copy without an Exif object stays unlabelled. The

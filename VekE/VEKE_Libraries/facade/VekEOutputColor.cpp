@@ -42,6 +42,12 @@ struct ConvertedLines {
   int32_t rowsTop = 0, rowsBottom = 0;  // the picture's rows the zoom reads (opened on the stage)
   int32_t y = 0;  // the next line's row
   std::vector<unsigned char> scratch;  // one picture line where the zoom's line does not hold it
+  // With columns set (the shared form), the stage is opened over only the picture's columns the
+  // zoom reads and converts them straight into the zoom's line; else over the picture's whole
+  // width, a line the zoom's line does not hold converted into scratch and its shared columns
+  // copied.
+  bool columns = false;
+  int32_t columnsLeft = 0, columnsRight = 0;
 
   static int16_t Next(void* context, void* out) {
     auto* c = static_cast<ConvertedLines*>(context);
@@ -52,6 +58,14 @@ struct ConvertedLines {
       return 0;
     }
     auto* line = static_cast<unsigned char*>(out);
+    if (c->columns) {
+      if (line == nullptr) return c->stage->GetLine(nullptr);
+      const size_t before = size_t(c->columnsLeft - c->read.left) * 4;
+      const size_t bytes = size_t(c->columnsRight - c->columnsLeft) * 4;
+      std::memset(line, 0, before);
+      std::memset(line + before + bytes, 0, readBytes - before - bytes);
+      return c->stage->GetLine(line + before);
+    }
     const bool inside = c->picture.left >= c->read.left && c->picture.right <= c->read.right;
     if (line == nullptr || !inside) {
       const int16_t st = c->stage->GetLine(c->scratch.data());
@@ -162,12 +176,17 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
   int16_t st = 0;
   const bool rows = lines.rowsBottom > lines.rowsTop && lines.picture.right > lines.picture.left;
   if (rows) {
+    lines.columnsLeft = std::max(lines.read.left, lines.picture.left);
+    lines.columnsRight = std::min(lines.read.right, lines.picture.right);
+    lines.columns = VekE::s_bThumbnailSharedColumns && lines.columnsRight > lines.columnsLeft;
     try {
-      lines.scratch.resize(size_t(lines.picture.right - lines.picture.left) * 4);
+      if (!lines.columns) lines.scratch.resize(size_t(lines.picture.right - lines.picture.left) * 4);
     } catch (const std::exception&) {
       st = -1;
     }
-    const _VEKZRECT opened{lines.picture.left, lines.rowsTop, lines.picture.right, lines.rowsBottom};
+    const _VEKZRECT opened = lines.columns
+                                 ? _VEKZRECT{lines.columnsLeft, lines.rowsTop, lines.columnsRight, lines.rowsBottom}
+                                 : _VEKZRECT{lines.picture.left, lines.rowsTop, lines.picture.right, lines.rowsBottom};
     if (st == 0) st = stage.OpenSequentialRead(&opened, nullptr);
     if (st != 0) {
       stage.SetSrc(nullptr);

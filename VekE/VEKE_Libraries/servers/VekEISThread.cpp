@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "VekEHostServices.h"
 #include "VekZStatus.h"
@@ -23,6 +24,45 @@ VekEISThread::~VekEISThread() {
   m_Fifo.EndReference(-1);
   WakeOtherSide();
   EndOneShotThread();
+  FreeLentRows();
+}
+
+void VekEISThread::FreeLentRows() {
+  m_pLender = nullptr;
+  for (unsigned char* row : m_LentRows) ::operator delete[](row, std::align_val_t{64});
+  m_LentRows.clear();
+}
+
+void VekEISThread::LendSourceLines() {
+  m_pLender = nullptr;
+  if (!s_bTradeSourceLines || m_LineBytes <= 0 || !(m_Fifo.InOneBlock() || m_Fifo.InSmallBlock())) return;
+  // Only where the source's lines are this stage's lines as they stand.
+  if (m_SrcRect.left != m_FilteringRect.left || m_SrcRect.right != m_FilteringRect.right ||
+      m_SrcRect.top != m_FilteringRect.top || m_SrcRect.bottom != m_FilteringRect.bottom)
+    return;
+  auto* lender = dynamic_cast<VekETradedLineSource*>(m_pSrc);
+  if (lender == nullptr) return;
+  const int32_t wanted = lender->TradedLinesWanted(m_BufferBytes, m_LineOffset);
+  if (wanted <= 0 || wanted > 1024) return;
+  try {
+    m_LentRows.reserve(static_cast<size_t>(wanted));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (int32_t j = 0; j < wanted; ++j) {
+    auto* row = static_cast<unsigned char*>(
+        ::operator new[](static_cast<size_t>(m_BufferBytes), std::align_val_t{64}, std::nothrow));
+    if (row == nullptr) {
+      FreeLentRows();
+      return;
+    }
+    m_LentRows.push_back(row);
+  }
+  if (lender->TakeTradedLines(m_LentRows.data(), wanted, m_BufferBytes, m_LineOffset)) {
+    m_pLender = lender;
+  } else {
+    FreeLentRows();
+  }
 }
 
 int16_t VekEISThread::SetFIFOSize(int32_t size) {
@@ -97,6 +137,9 @@ int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* pr
       m_bTraded = 1;
     }
     ok = m_Fifo.Reset(m_FIFOSize, m_BufferBytes) == 0;
+    // The FIFO refers to none of the last read's lent buffers any more.
+    FreeLentRows();
+    if (ok) LendSourceLines();
   }
   if (!ok) {
     m_Fifo.Reset(0, 0);
@@ -204,6 +247,7 @@ int16_t VekEISThread::CloseSequentialRead() {
   m_Fifo.Reset(0, 0);
   m_bTraded = 0;
   const int16_t st = VekEImageServerFilter::CloseSequentialRead();
+  FreeLentRows();
   const int16_t end = ProgressEnd();
   return st != 0 ? st : end;
 }
@@ -244,7 +288,18 @@ int16_t VekEISThread::OneShotFunc() {
 
     int16_t st;
     try {
-      st = VekEImageServerFilter::GetLine(line + m_LineOffset);
+      if (m_pLender != nullptr) {
+        // The source's buffer holding the line takes the free one's place in the FIFO.
+        unsigned char* filled = line;
+        st = m_pLender->GetLineTradedOut(&filled);
+        if (st == 0 && filled != line) st = m_Fifo.ExchangeModifying(line, filled);
+        if (st == 0) {
+          line = filled;
+          ++m_LineAddress;
+        }
+      } else {
+        st = VekEImageServerFilter::GetLine(line + m_LineOffset);
+      }
     } catch (...) {
       st = -1;
     }

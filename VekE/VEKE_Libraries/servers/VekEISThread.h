@@ -25,8 +25,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "VekEImageServerFilter.h"
+#include "VekETradedLineSource.h"
 #include "VekYOneShotThread.h"
 #include "VekZFIFOPixelLine.h"
 
@@ -94,6 +96,14 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // close does, for a consumer that goes without closing. The read stays open otherwise.
   void EndTrading();
 
+  // On (default): a source that hands its lines out by trade (VekETradedLineSource) is lent
+  // the buffers it asks for at each open, and the worker takes each line's buffer from it in
+  // exchange for the free one instead of having the line copied in; off: every line is copied
+  // (the same bytes). Read at each open.
+  static inline bool s_bTradeSourceLines = true;
+  // True while the open read takes its source's lines by trade.
+  bool TakesSourceLines() const { return m_pLender != nullptr; }
+
   // A copy of the timing record. Call it between reads (the worker writes its half during
   // a run).
   _THREAD_HISTDATA GetThreadHistData() const { return m_ThreadHistData; }
@@ -127,6 +137,14 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
+  // The source that hands its lines out by trade in the open read, and the buffers lent to it
+  // (of the FIFO's layout; freed only when the FIFO no longer refers to any of them).
+  VekETradedLineSource* m_pLender = nullptr;
+  std::vector<unsigned char*> m_LentRows;
+  // Lends the source buffers when it hands its lines out by trade (after the FIFO's Reset).
+  void LendSourceLines();
+  // Frees the lent buffers; the FIFO has been Reset since they were lent.
+  void FreeLentRows();
 
  protected:
   // A side inside its rounds has let go of the mutex (it waits on the condition): a derived

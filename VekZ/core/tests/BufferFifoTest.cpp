@@ -239,6 +239,47 @@ TEST(VekZFIFOPixelLine, ExchangeHandsOverBlockLinesAndCopiesOwnLines) {
   }
 }
 
+// The producer trades the line it writes for a buffer of its own: cut from a block, the given
+// buffer takes the line's place, EndModify hands it to the consumer and the line is the
+// producer's from then on; a line the FIFO allocated for itself, a line not being written and a
+// null buffer move nothing.
+TEST(VekZFIFOPixelLine, ProducerExchangeHandsItsBufferOverForBlockLinesOnly) {
+  for (const uint8_t oneBlock : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(int{oneBlock});
+    VekZFIFOPixelLine<unsigned char> fifo(0, 0);
+    fifo.m_bOneBlock = oneBlock;
+    ASSERT_EQ(0, fifo.Reset(2, 16));
+    unsigned char own[16];
+    std::memset(own, 7, sizeof own);
+    unsigned char* line = nullptr;
+    ASSERT_EQ(0, fifo.StartModify(&line));
+    EXPECT_EQ(-1, fifo.ExchangeModifying(line, nullptr));
+    EXPECT_EQ(-1, fifo.ExchangeModifying(own, own));  // not a line being written
+    if (oneBlock == 0) {
+      EXPECT_EQ(-1, fifo.ExchangeModifying(line, own));
+      EXPECT_EQ(-1, fifo.EndModify(own));
+      EXPECT_EQ(0, fifo.EndModify(line));
+      EXPECT_EQ(line, fifo.GetFilledLine(0));
+      continue;
+    }
+    ASSERT_EQ(0, fifo.ExchangeModifying(line, own));
+    EXPECT_EQ(-1, fifo.EndModify(line));  // the line is no longer the FIFO's
+    ASSERT_EQ(0, fifo.EndModify(own));
+    EXPECT_EQ(1, fifo.GetFilledNum());
+    EXPECT_EQ(own, fifo.GetFilledLine(0));
+    EXPECT_EQ(0, fifo.EndReference(1));
+    // The given buffer serves the producer again once released.
+    unsigned char* first = nullptr;
+    unsigned char* second = nullptr;
+    ASSERT_EQ(0, fifo.StartModify(&first));
+    ASSERT_EQ(0, fifo.StartModify(&second));
+    EXPECT_TRUE(first == own || second == own);
+    EXPECT_NE(line, first);
+    EXPECT_NE(line, second);
+    EXPECT_EQ(0, fifo.Reset(0, 0));  // the given buffer is not freed (it is the test's)
+  }
+}
+
 TEST(VekZFIFOPixelLine, EitherSideEndsTheExchange) {
   {
     VekZFIFOPixelLine<_VEKZPIXEL48> fifo(4, 8);

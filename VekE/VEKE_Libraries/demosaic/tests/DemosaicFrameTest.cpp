@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -18,10 +19,12 @@
 
 #include "DemosaicTestSupport.h"
 #include "VekEISDevelopDemosaicBaseT.h"
+#include "VekEISThread.h"
 #include "VekEImageServerFilter.h"
 #include "VekERegion.h"
 #include "VekZGlobalFlags.h"
 #include "VekZPolygon2.h"
+#include "VekZStatus.h"
 
 namespace {
 
@@ -852,6 +855,167 @@ TEST(DemosaicFrameThreadTest, AFailingShareFailsTheLine) {
     stage.m_FailThread = -1;
     EXPECT_EQ(0, stage.ReadAll(rect, &out));
   }
+}
+
+// What a read through a pipeline thread stage over a stage gave.
+struct ThreadStageReadForTests {
+  int16_t status = 0;
+  int32_t lines = 0;    // lines delivered before the status
+  bool tookLines = false;  // the thread stage took its source's lines by trade
+  std::vector<_VEKZPIXEL48> pixels;
+};
+
+// Reads rect through a thread stage of a FIFO of 8 lines over src: each line copied out
+// (GetLine) or, with rows, traded for a row of a window three pixels wider on each side, as a
+// line window over the stage trades its rows (GetLineTraded).
+ThreadStageReadForTests ReadThroughThreadStageForTests(VekEImageServer* src, const _VEKZRECT& rect, bool rows) {
+  ThreadStageReadForTests r;
+  const int32_t width = rect.right - rect.left;
+  const size_t bytes = sizeof(_VEKZPIXEL48), rowBytes = (static_cast<size_t>(width) + 6) * bytes;
+  std::vector<unsigned char> ownRow(rowBytes, 0);
+  std::vector<_VEKZPIXEL48> line(static_cast<size_t>(width));
+  VekEISThread thread;
+  thread.SetFIFOSize(8);
+  if (thread.SetSrc(src) != 0) {
+    r.status = -100;
+    return r;
+  }
+  if (rows) thread.SetTradedLayout(static_cast<int32_t>(rowBytes), static_cast<int32_t>(3 * bytes));
+  r.status = thread.OpenSequentialRead(&rect, nullptr);
+  if (r.status == 0) {
+    r.tookLines = thread.TakesSourceLines();
+    unsigned char* row = ownRow.data();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      int16_t st;
+      if (rows) {
+        st = thread.GetLineTraded(&row);
+        if (st == 0) std::memcpy(line.data(), row + 3 * bytes, line.size() * bytes);
+      } else {
+        st = thread.GetLine(line.data());
+      }
+      if (st != 0) {
+        r.status = st;
+        break;
+      }
+      r.pixels.insert(r.pixels.end(), line.begin(), line.end());
+      ++r.lines;
+    }
+    const int16_t close = thread.CloseSequentialRead();
+    if (r.status == 0) r.status = close;
+  }
+  thread.SetSrc(nullptr);
+  return r;
+}
+
+// A banded stage on two threads under a thread stage computes its band lines into buffers the
+// thread stage lends it and hands each line out for a free buffer (VekEISThread::
+// s_bTradeSourceLines): the lines are those the band buffer's copies gave, and one thread's, for
+// widths 1 to 17 and wider odd ones, the first and the last rows, a part off the origin, a FIFO
+// far shorter than the read and a consumer trading its own rows as well as one copying each line;
+// without bands (one thread), with monitoring and for rows outside the image nothing is lent and the lines are
+// those of the copies; a source failing part way fails both forms alike, the lines before it the
+// same.
+TEST(DemosaicFrameThreadTest, LinesTradedToAThreadStageAreTheLinesCopied) {
+  struct Case {
+    int32_t w, h;
+    _VEKZRECT rect;
+    int32_t threads;
+    int32_t failAt;
+    bool lent;  // the thread stage is expected to take the lines by trade
+    bool monitor = false;
+  };
+  std::vector<Case> cases;
+  for (int32_t w = 1; w <= 17; ++w) cases.push_back({w, 23, {0, 0, w, 23}, 2, INT32_MIN, true});
+  const Case more[] = {
+      {31, 23, {0, 0, 31, 9}, 2, INT32_MIN, true},      // the first rows
+      {31, 23, {0, 14, 31, 23}, 2, INT32_MIN, true},    // the last rows
+      {301, 23, {3, 2, 290, 21}, 2, INT32_MIN, true},   // off the origin, odd sizes
+      {99, 61, {0, 0, 99, 61}, 2, INT32_MIN, true},     // many bands through a FIFO of 8
+      {33, 19, {0, 0, 33, 19}, 1, INT32_MIN, false},    // one thread: no bands
+      {33, 19, {0, 0, 33, 19}, 2, INT32_MIN, false, true},  // monitoring: the band's lines copied
+      {33, 19, {-2, -3, 35, 22}, 2, INT32_MIN, false},  // rows and columns outside the image
+      {33, 19, {-2, 0, 35, 19}, 2, INT32_MIN, false},   // columns outside the image
+      {33, 19, {0, 0, 33, 19}, 2, 2, true},             // the source fails in the first band
+      {33, 19, {0, 0, 33, 19}, 2, 11, true},            // ... and part way
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  const bool saved = VekEISThread::s_bTradeSourceLines;
+  for (const Case& c : cases) {
+    const int32_t width = c.rect.right - c.rect.left;
+    // The lines of the image's part one thread gives, read directly.
+    FrameRandomRawForTests raw(c.w, c.h);
+    const _VEKZRECT inside{std::max(c.rect.left, 0), std::max(c.rect.top, 0), std::min(c.rect.right, c.w),
+                           std::min(c.rect.bottom, c.h)};
+    std::vector<_VEKZPIXEL48> want;
+    const int16_t wantStatus = OneThreadLinesForTests(&raw, 1, inside, &want);
+    raw.m_FailAt = c.failAt;
+    for (const bool rows : {false, true}) {
+      ThreadStageReadForTests got[2];
+      for (const bool trade : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "w " << c.w << " rect " << c.rect.left << "," << c.rect.top << " "
+                                        << c.rect.right << "," << c.rect.bottom << " threads " << c.threads
+                                        << " fail " << c.failAt << " rows " << rows << " trade " << trade);
+        VekEISThread::s_bTradeSourceLines = trade;
+        FrameProbeStageForTests stage;
+        stage.m_Ability = 2;
+        stage.m_Band = 4;
+        if (c.monitor) stage.SetMonitoring(1);
+        ASSERT_EQ(0, stage.SetSrc(&raw));
+        ASSERT_EQ(0, stage.SetUseThreadNum(c.threads, nullptr));
+        ThreadStageReadForTests& r = got[trade ? 1 : 0];
+        r = ReadThroughThreadStageForTests(&stage, c.rect, rows);
+        EXPECT_EQ(trade && c.lent, r.tookLines);
+        if (c.failAt != INT32_MIN) {
+          EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, r.status);
+          EXPECT_LE(r.lines, c.failAt - c.rect.top);
+        } else if (wantStatus != 0) {
+          EXPECT_EQ(wantStatus, r.status);
+        } else {
+          EXPECT_EQ(0, r.status);
+          EXPECT_EQ(c.rect.bottom - c.rect.top, r.lines);
+        }
+        // The image's part of every line delivered: one thread's.
+        const int32_t insideWidth = inside.right - inside.left;
+        for (int32_t y = 0; y < r.lines && wantStatus == 0; ++y) {
+          const int32_t iy = c.rect.top + y - inside.top;
+          if (iy < 0 || iy >= inside.bottom - inside.top) continue;
+          ASSERT_EQ(0, std::memcmp(want.data() + static_cast<size_t>(iy) * insideWidth,
+                                   r.pixels.data() + static_cast<size_t>(y) * width + (inside.left - c.rect.left),
+                                   static_cast<size_t>(insideWidth) * sizeof(_VEKZPIXEL48)))
+              << "line " << y;
+        }
+        // Each line of a whole read computed once, its call naming it (the line of its buffer).
+        if (c.failAt == INT32_MIN && r.status == 0 && c.rect.left >= 0 && c.rect.top >= 0 && c.rect.right <= c.w &&
+            c.rect.bottom <= c.h) {
+          std::vector<int32_t> seen(static_cast<size_t>(c.rect.bottom - c.rect.top), 0);
+          for (const FrameCallForTests& call : stage.m_Calls) {
+            ASSERT_GE(call.line, c.rect.top);
+            ASSERT_LT(call.line, c.rect.bottom);
+            if (call.threadCount == 1) ++seen[call.line - c.rect.top];
+          }
+          if (c.threads == 2) {
+            for (size_t y = 0; y < seen.size(); ++y) EXPECT_EQ(1, seen[y]) << "line " << y;
+          }
+        }
+        // A failed read and a second read of the same stage: the whole part as before.
+        if (c.failAt != INT32_MIN) {
+          raw.m_FailAt = INT32_MIN;
+          const ThreadStageReadForTests again = ReadThroughThreadStageForTests(&stage, c.rect, rows);
+          EXPECT_EQ(0, again.status);
+          EXPECT_EQ(trade && c.lent, again.tookLines);
+          ASSERT_EQ(want.size(), again.pixels.size());
+          EXPECT_EQ(0, std::memcmp(want.data(), again.pixels.data(), want.size() * sizeof(_VEKZPIXEL48)));
+          raw.m_FailAt = c.failAt;
+        }
+        stage.SetSrc(nullptr);
+      }
+      EXPECT_EQ(got[0].status, got[1].status);
+      if (c.failAt == INT32_MIN && got[0].pixels.size() == got[1].pixels.size() && c.lent) {
+        EXPECT_EQ(0, std::memcmp(got[0].pixels.data(), got[1].pixels.data(), got[0].pixels.size() * sizeof(_VEKZPIXEL48)));
+      }
+    }
+  }
+  VekEISThread::s_bTradeSourceLines = saved;
 }
 
 // A second thread's read of the same stage waits until the first is closed; the same thread

@@ -13,6 +13,7 @@
 
 #include "DemosaicHQTestSupport.h"
 #include "VekEDemosaicHQMain.h"
+#include "VekEISThread.h"
 #include "VekZCacheManKey.h"
 
 namespace {
@@ -663,6 +664,60 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
       for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
     }
   }
+}
+
+// The develop's shape: the preprocess, a thread stage, the main stage on two threads in bands and
+// a thread stage over it, which takes the main stage's band lines by trade
+// (VekEISThread::s_bTradeSourceLines): the lines are one thread's, with the trade and without,
+// bands of 5 and 32 (a FIFO of 6 and of 256 lines). With the preprocess stage straight under the
+// main stage (its own rows), nothing is lent and the lines are the same.
+TEST(DemosaicHQThreadTest, BandLinesTradedToAThreadStageAreOneThreadsLines) {
+  DemosaicMosaic mosaic{"random", 67, 45, std::vector<uint16_t>(67 * 45)};
+  std::mt19937 random(58);
+  for (uint16_t& v : mosaic.samples) v = static_cast<uint16_t>(random() % 4096);
+  const _VEKZRECT rect{0, 0, 67, 45};
+  MosaicSourceForTests raw(mosaic, 1);
+  bool own = false;
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadGenerationLines(16, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+  const size_t line = 67 * sizeof(_VEKEBV1xPIXEL);
+  const bool saved = VekEISThread::s_bTradeSourceLines;
+  for (const bool trade : {false, true}) {
+    for (const bool between : {true, false}) {
+      for (const int32_t bandLines : {5, 32}) {
+        SCOPED_TRACE(testing::Message() << "trade " << trade << " thread stage under the main stage " << between
+                                        << " band lines " << bandLines);
+        VekEISThread::s_bTradeSourceLines = trade;
+        VekEISDevelopDemosaicBV16Preprocess pre;
+        VekEISThread under;
+        VekEISDevelopDemosaicBV16 main;
+        VekEISThread over;
+        pre.SetParam(150);
+        main.SetParam(100, 50);
+        main.SetUseThreadNum(2, nullptr);
+        main.m_BandLinesWanted = bandLines;
+        over.SetFIFOSize(bandLines == 5 ? 6 : 256);
+        ASSERT_EQ(0, pre.SetSrc(&raw));
+        ASSERT_EQ(0, under.SetSrc(&pre));
+        ASSERT_EQ(0, main.SetSrc(between ? static_cast<VekEImageServer*>(&under) : &pre));
+        ASSERT_EQ(0, over.SetSrc(&main));
+        for (int32_t read = 0; read < 2; ++read) {
+          ASSERT_EQ(0, over.OpenSequentialRead(&rect, nullptr));
+          EXPECT_EQ(trade && between, over.TakesSourceLines());
+          EXPECT_EQ(!between, main.IsReadingOwnRows());
+          std::vector<uint8_t> lines(one.size(), 0xA5);
+          for (int32_t y = 0; y < 45; ++y) ASSERT_EQ(0, over.GetLine(lines.data() + static_cast<size_t>(y) * line)) << y;
+          ASSERT_EQ(0, over.CloseSequentialRead());
+          EXPECT_EQ(0, std::memcmp(lines.data(), one.data(), one.size())) << "read " << read;
+        }
+        over.SetSrc(nullptr);
+        main.SetSrc(nullptr);
+        under.SetSrc(nullptr);
+        pre.SetSrc(nullptr);
+      }
+    }
+  }
+  VekEISThread::s_bTradeSourceLines = saved;
 }
 
 // A read closed before its last line, while the worker may still be computing the band after

@@ -354,7 +354,10 @@ TEST_F(FacadeThumbnailLinesTest, LinesConvertedAsPulledGiveTheThumbnailOfTheWhol
       {"one column", 1, 90, TD::PF_64, {0, 0, 0, 0}, 10, 10, 1, true},
       {"odd scale", 131, 43, TD::PF_64, {0, 0, 0, 0}, 47, 29, 1, true},
       {"smaller than the box", 12, 9, TD::PF_64, {0, 0, 0, 0}, 16, 12, 1, false},
+      {"a camera's width into the thumbnail box", 6000, 8, TD::PF_64, {0, 0, 0, 0}, 160, 120, 1, true},
+      {"a part's width into the thumbnail box", 3001, 12, TD::PF_64, {1, 1, 3000, 12}, 160, 120, 1, true},
   };
+  const bool saved = VekE::s_bThumbnailSharedColumns;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     MemorySourceForTests src(VekZRect(0, 0, row.width, row.height), row.format);
@@ -373,15 +376,22 @@ TEST_F(FacadeThumbnailLinesTest, LinesConvertedAsPulledGiveTheThumbnailOfTheWhol
     s_LineCalls = 0;
     const Thumbnail whole = Make(0, &server, part, row.boxWidth, row.boxHeight, row.orientation);
     EXPECT_EQ(0, s_LineCalls);
-    const Thumbnail lines = Make(1, &server, part, row.boxWidth, row.boxHeight, row.orientation);
-    EXPECT_EQ(1, s_LineCalls);
-    ASSERT_FALSE(whole.pixels.empty());
-    EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
-    EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
-    EXPECT_EQ(whole.orientation, lines.orientation);
-    ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
-    for (size_t i = 0; i < whole.pixels.size(); ++i)
-      ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+    // The lines converted over the columns the zoom reads only, and over the picture's width.
+    for (const bool shared : {true, false}) {
+      SCOPED_TRACE(shared ? "shared columns" : "whole width");
+      VekE::s_bThumbnailSharedColumns = shared;
+      s_LineCalls = 0;
+      const Thumbnail lines = Make(1, &server, part, row.boxWidth, row.boxHeight, row.orientation);
+      EXPECT_EQ(1, s_LineCalls);
+      ASSERT_FALSE(whole.pixels.empty());
+      EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
+      EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
+      EXPECT_EQ(whole.orientation, lines.orientation);
+      ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
+      for (size_t i = 0; i < whole.pixels.size(); ++i)
+        ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+    }
+    VekE::s_bThumbnailSharedColumns = saved;
     // Each case resamples as intended (else both forms took the tools' stretch).
     const double s = std::min(double(row.boxWidth > 0 ? row.boxWidth : 1 << 20) / VekZRect::Width(part ? *part : src.m_Rect),
                               double(row.boxHeight > 0 ? row.boxHeight : 1 << 20) / VekZRect::Height(part ? *part : src.m_Rect));
