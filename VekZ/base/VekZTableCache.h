@@ -16,6 +16,7 @@
 // Threads: every member is safe from any thread (one mutex per store).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,39 +27,49 @@
 
 class VekZTableCacheKey {
  public:
-  void Add(int64_t v) { m_Words.push_back(static_cast<uint64_t>(v)); }
-  void Add(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    m_Words.push_back(bits);
-  }
+  void Add(int64_t v) { Append(&v, sizeof v); }
+  void Add(double v) { Append(&v, sizeof v); }
   // count doubles at once (a curve's points: count x and y in turn).
-  void Add(const double* v, size_t count) {
-    const size_t at = m_Words.size();
-    m_Words.resize(at + count);
-    if (count > 0) std::memcpy(m_Words.data() + at, v, count * sizeof(double));
-  }
+  void Add(const double* v, size_t count) { Append(v, count * sizeof(double)); }
   // count 16-bit values at once, four to a word (the last word padded with zeros: a key that
   // adds such values adds their count too).
   void Add(const uint16_t* v, size_t count) {
-    const size_t at = m_Words.size();
-    m_Words.resize(at + (count + 3) / 4);
-    for (size_t i = 0; i < count; ++i) m_Words[at + i / 4] |= uint64_t{v[i]} << (16 * (i % 4));
+    Append(v, count * sizeof(uint16_t));
+    PadWord();
   }
   // count bytes at once, eight to a word (the last word padded with zeros: a key that adds
   // such values adds their count too).
   void Add(const uint8_t* v, size_t count) {
-    const size_t at = m_Words.size();
-    m_Words.resize(at + (count + 7) / 8);
-    if (count > 0) std::memcpy(m_Words.data() + at, v, count);
+    Append(v, count);
+    PadWord();
   }
   // Room for words more values, so that a long key is allocated once.
-  void Reserve(size_t words) { m_Words.reserve(m_Words.size() + words); }
-  bool operator==(const VekZTableCacheKey& other) const { return m_Words == other.m_Words; }
-  size_t Size() const { return m_Words.size(); }
+  void Reserve(size_t words) { m_Bytes.reserve(m_Bytes.size() + words * kWordBytes); }
+  bool operator==(const VekZTableCacheKey& other) const { return m_Bytes == other.m_Bytes; }
+  // The key's length in 64-bit words.
+  size_t Size() const { return m_Bytes.size() / kWordBytes; }
+
+  // On (the default): values are copied onto the key's end in one step. Off: the key is
+  // first lengthened with zeros and the values copied over them, as before (the same keys).
+  static inline std::atomic<bool> s_bAppendByCopy{true};
 
  private:
-  std::vector<uint64_t> m_Words;
+  static constexpr size_t kWordBytes = 8;
+  void Append(const void* v, size_t bytes) {
+    if (bytes == 0) return;
+    const unsigned char* from = static_cast<const unsigned char*>(v);
+    if (s_bAppendByCopy.load(std::memory_order_relaxed)) {
+      m_Bytes.insert(m_Bytes.end(), from, from + bytes);
+    } else {
+      const size_t at = m_Bytes.size();
+      m_Bytes.resize(at + bytes);
+      std::memcpy(m_Bytes.data() + at, from, bytes);
+    }
+  }
+  // Zeros up to the next whole word.
+  void PadWord() { m_Bytes.resize((m_Bytes.size() + kWordBytes - 1) / kWordBytes * kWordBytes); }
+
+  std::vector<unsigned char> m_Bytes;  // the key's words, byte for byte: always whole words
 };
 
 template <class Value>

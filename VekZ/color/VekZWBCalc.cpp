@@ -2,17 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "VekZBuffer.h"
 #include "VekZColorCIE.h"
 #include "VekZMath.h"
+#include "VekZTableCache.h"
 
 namespace {
 
 bool WBIsZero(double v) { return std::fabs(v) <= VekZMath::m_allowance; }
 double WBLength(const _VEKZVECTOR2& g) { return std::sqrt(g.x * g.x + g.y * g.y); }
 
+// The camera table's curves of one set-up, never changed once kept (their points are shared
+// by the calculators that take them).
+struct WBCameraTable {
+  int32_t pointCount = 0;
+  VekZCnvPolyLine camera2Internal, internal2Camera, tintOffset;
+};
+using SharedWBCameraTable = std::shared_ptr<const WBCameraTable>;
+
+// The tables of the last few set-ups, shared in the process: every develop of a camera's
+// picture sets its calculator up from the same presets.
+VekZTableCache<SharedWBCameraTable>& WBCameraTables() {
+  static VekZTableCache<SharedWBCameraTable> tables(8);
+  return tables;
+}
+
+// Longer preset tables are worked out every time (a camera has a dozen presets or so).
+constexpr int32_t kKeptCameraRows = 256;
+
 }  // namespace
+
+std::atomic<bool> VekZWBCalc::s_bShareCameraTables{true};
 
 bool VekZWBCalc::InGainBox(double red, double blue) const {
   return red >= m_MinGain.x && red <= m_MaxGain.x && blue >= m_MinGain.y && blue <= m_MaxGain.y;
@@ -51,6 +74,47 @@ int16_t VekZWBCalc::Init(const _VEKZVECTOR2& refGains, const double& refKelvin, 
   }
   if (n < 0 || n == 1 || !gains || !kelvins) return -1;
   if (n > 2147483647 - 2) return -1;
+  if (!s_bShareCameraTables.load(std::memory_order_relaxed) || n > kKeptCameraRows)
+    return InitCameraTable(n, gains, kelvins, tints);
+  // The curves depend on the rows and on the reference gains, primaries and white alone.
+  VekZTableCacheKey key;
+  SharedWBCameraTable kept;
+  try {
+    key.Reserve(12 + 4 * static_cast<size_t>(n));
+    key.Add(&m_RefGain.x, 2);
+    key.Add(&m_RefWhite.x, 2);
+    key.Add(&m_Prims[0].x, 6);
+    key.Add(int64_t{n});
+    key.Add(int64_t{tints != nullptr});
+    key.Add(&gains[0].x, 2 * static_cast<size_t>(n));
+    key.Add(kelvins, static_cast<size_t>(n));
+    if (tints) key.Add(tints, static_cast<size_t>(n));
+    if (!WBCameraTables().Find(key, &kept)) kept = nullptr;
+  } catch (const std::bad_alloc&) {
+    return InitCameraTable(n, gains, kelvins, tints);
+  }
+  if (kept) {
+    m_Camera2Internal.Share(kept->camera2Internal);
+    m_Internal2Camera.Share(kept->internal2Camera);
+    m_TintOffset.Share(kept->tintOffset);
+    m_PointCount = kept->pointCount;
+    return 0;
+  }
+  const int16_t status = InitCameraTable(n, gains, kelvins, tints);
+  if (status != 0) return status;
+  try {
+    auto made = std::make_shared<WBCameraTable>();
+    made->camera2Internal.Share(m_Camera2Internal);
+    made->internal2Camera.Share(m_Internal2Camera);
+    made->tintOffset.Share(m_TintOffset);
+    made->pointCount = m_PointCount;
+    WBCameraTables().Put(key, std::move(made));
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}
+
+int16_t VekZWBCalc::InitCameraTable(int32_t n, const _VEKZVECTOR2* gains, const double* kelvins, const double* tints) {
   VekZBuffer<_VEKZVECTOR2> mireds, offsets;
   if (!mireds.NewFunc(n + 2, 1) || !offsets.NewFunc(n + 2, 1)) return -1;
   int32_t rows = 0;

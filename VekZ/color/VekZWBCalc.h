@@ -15,6 +15,7 @@
 // several threads at once; Init must not run beside them. Shared by VekZObjContainer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZCnvPolyLine.h"
@@ -42,6 +43,10 @@ class VekZWBCalc : public VekZObjContents {
                const _VEKZVECTOR2* minGains, const _VEKZVECTOR2* maxGains, const double* minKelvin,
                const double* maxKelvin, const double* minTint, const double* maxTint, int32_t n,
                const _VEKZVECTOR2* gains, const double* kelvins, const double* tints);
+  // On (the default): Init takes the camera table's curves made before in the process for
+  // equal rows, reference gains, primaries and white (the last few, their points shared).
+  // Off: Init works them out every time, as before.
+  static std::atomic<bool> s_bShareCameraTables;
 
   // Camera temperature and tint to internal and back (unchanged without a camera table); -1
   // for a temperature that is not positive on either side.
@@ -82,4 +87,6 @@ class VekZWBCalc : public VekZObjContents {
   _VEKZVECTOR3 Balanced(double red, double blue) const { return {m_RefGain.x / red, 1, m_RefGain.y / blue}; }
   bool InGainBox(double red, double blue) const;
   bool TintUsable(double kelvin, double tint) const;
+  // The rows' part of Init, the rows already checked: the curves and the point count.
+  int16_t InitCameraTable(int32_t n, const _VEKZVECTOR2* gains, const double* kelvins, const double* tints);
 };

@@ -28,6 +28,14 @@ uint32_t LastValue(const VekZTiffExifTag& tag) {
 
 std::atomic<bool> VekZTiffExifIFD::s_bSortOnlyUnordered{true};
 bool VekZTiffExifIFD::s_bOneValueBlock = true;
+std::atomic<bool> VekZTiffExifIFD::s_bFindByHalves{true};
+
+bool VekZTiffExifIFD::InOrderAround(int32_t position) const {
+  const size_t at = static_cast<size_t>(position);
+  if (at > 0 && m_Tags[at - 1].GetTagNo() > m_Tags[at].GetTagNo()) return false;
+  if (at + 1 < m_Tags.size() && m_Tags[at].GetTagNo() > m_Tags[at + 1].GetTagNo()) return false;
+  return true;
+}
 
 int16_t VekZTiffExifIFD::GetTag(VekZTiffExifTag* tag, int32_t position) const {
   if (!tag || position < 0 || position >= GetTagCount()) return -1;
@@ -38,6 +46,7 @@ int16_t VekZTiffExifIFD::GetTag(VekZTiffExifTag* tag, int32_t position) const {
 int16_t VekZTiffExifIFD::SetTag(const VekZTiffExifTag& tag, int32_t position) {
   if (position < 0 || position >= GetTagCount()) return -1;
   m_Tags[static_cast<size_t>(position)] = tag;
+  m_bInOrder = m_bInOrder && InOrderAround(position);
   return 0;
 }
 
@@ -49,6 +58,7 @@ int16_t VekZTiffExifIFD::DeleteTag(int32_t position) {
 
 int16_t VekZTiffExifIFD::DeleteTagAll() {
   m_Tags.clear();
+  m_bInOrder = true;
   return 0;
 }
 
@@ -70,6 +80,7 @@ int16_t VekZTiffExifIFD::InsertTag(const VekZTiffExifTag& tag, int32_t position)
     return -1;
   }
   m_Tags.insert(m_Tags.begin() + position, tag);
+  m_bInOrder = m_bInOrder && InOrderAround(position);
   return 0;
 }
 
@@ -89,6 +100,11 @@ int16_t VekZTiffExifIFD::InsertOrReplaceTag(const VekZTiffExifTag& tag) {
 }
 
 const VekZTiffExifTag* VekZTiffExifIFD::FindTag(uint16_t number) const {
+  if (m_bInOrder && s_bFindByHalves.load(std::memory_order_relaxed)) {
+    const auto it = std::lower_bound(m_Tags.begin(), m_Tags.end(), number,
+                                     [](const VekZTiffExifTag& t, uint16_t n) { return t.GetTagNo() < n; });
+    return it != m_Tags.end() && it->GetTagNo() == number ? &*it : nullptr;
+  }
   for (const auto& t : m_Tags)
     if (t.GetTagNo() == number) return &t;
   return nullptr;
@@ -177,6 +193,7 @@ int16_t VekZTiffExifIFD::Read(VekZStorage* storage, uint8_t bigEndian, int32_t o
   const auto byNumber = [](const VekZTiffExifTag& a, const VekZTiffExifTag& b) { return a.GetTagNo() < b.GetTagNo(); };
   if (!s_bSortOnlyUnordered.load(std::memory_order_relaxed) || !std::is_sorted(m_Tags.begin(), m_Tags.end(), byNumber))
     std::stable_sort(m_Tags.begin(), m_Tags.end(), byNumber);
+  m_bInOrder = true;
   if (result != 0 || !readValues) return result;
 
   const int32_t back = TellStorage(storage);

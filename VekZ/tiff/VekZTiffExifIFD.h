@@ -35,6 +35,9 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
   // entries and one for the values of up to kBlockValueBytes stored elsewhere (true, the
   // default); false gives every value its own allocation, the former form.
   static bool s_bOneValueBlock;
+  // On (the default), FindTag searches a list in number order by halves; off, tag by tag, as
+  // before. Both find the first tag of the number.
+  static std::atomic<bool> s_bFindByHalves;
   static constexpr uint32_t kBlockValueBytes = 256;
 
   VekZTiffExifIFD() = default;
@@ -175,6 +178,13 @@ class VekZTiffExifIFD : public VekZTiffExifBasicFunctions {
   int16_t GetMatrix(uint16_t number, _VEKZMATRIX3* out) const;
   int16_t GetPairLong(uint16_t number, int32_t* first, int32_t* second) const;
 
+  // Whether the tags at positions - 1, position and + 1 keep number order.
+  bool InOrderAround(int32_t position) const;
+
   std::vector<VekZTiffExifTag> m_Tags;
+  // The tags are in number order (as Read leaves them): FindTag may search by halves. Kept by
+  // every change of the list; once out of order it stays false until the list is read anew or
+  // emptied.
+  bool m_bInOrder = true;
   int32_t m_IFDOffset = 0;
 };

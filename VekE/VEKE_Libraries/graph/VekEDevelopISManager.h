@@ -166,6 +166,10 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // The default record copied into *to: the shared one, or (switch off) one made for it.
   // False when none can be made (*to left as it was).
   static bool CopyDefaultRawReadParam(VekBRawReadParam* to);
+  // On (the default): the back end's user tone tables of equal curves and types are made once
+  // in the process (the last few settings) and their points shared. Off: made for every
+  // build of the back end, as before.
+  static std::atomic<bool> s_bShareUToneTables;
   int32_t GetCFALayout() const;
   _PIXEL_FORMAT GetRAWPixelFormat() const;
   int32_t GetColorAddress() const;

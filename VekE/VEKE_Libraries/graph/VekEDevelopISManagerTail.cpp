@@ -3,6 +3,8 @@
 // (rotate/mirror, JPEG simulation, warning, the host's colour transform, full size and the
 // final pass-through stage).
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "VekEDevelopColorSetup.h"
@@ -14,6 +16,7 @@
 #include "VekEISFilterWarning.h"
 #include "VekEImageInfo.h"
 #include "VekZGlobalFlags.h"
+#include "VekZTableCache.h"
 #include "VekZTiffExif.h"
 
 using VekEDevelopStages::ReleaseStage;
@@ -48,15 +51,14 @@ double TailUToneAt(const VekZCnvPolyLine& curve, int32_t type, double x) {
 }
 
 // The 256-point tables of the user tone (the channel curve first, the RGB curve after it)
-// into the correction's B, G, R curves. 0, or -1 when a table cannot be allocated.
-int16_t TailUToneTables(const VekEDevelopISManager::_COLOR_SETUP& setup, VekZColorNonlinear* correction) {
+// into targets (R, G, B). 0, or -1 when a table cannot be allocated.
+int16_t TailUToneFill(const VekEDevelopISManager::_COLOR_SETUP& setup, VekZCnvPolyLine* const targets[3]) {
   VekZBuffer<_VEKZVECTOR2> rgb, channel;
   if (!rgb.Alloc(256) || !channel.Alloc(256)) return -1;
   for (int32_t i = 0; i < 256; ++i) {
     const double x = i / 255.0;
     rgb[i] = _VEKZVECTOR2{x, TailUToneAt(setup.m_UTone[0], setup.m_UToneType[0], x)};
   }
-  VekZCnvPolyLine* targets[3] = {&correction->m_LineR, &correction->m_LineG, &correction->m_LineB};
   for (int c = 0; c < 3; ++c) {
     const VekZCnvPolyLine& curve = setup.m_UTone[1 + c];
     const _VEKZVECTOR2* points = &rgb[0];
@@ -75,7 +77,83 @@ int16_t TailUToneTables(const VekEDevelopISManager::_COLOR_SETUP& setup, VekZCol
   return 0;
 }
 
+// Tables made before, never changed once kept, with the curves they were made from (their
+// points held in common with the settings', so never written again): the corrections share
+// the tables' points.
+struct TailUToneSet {
+  VekZCnvPolyLine inputs[4];  // RGB, R, G, B
+  VekZCnvPolyLine lines[3];   // R, G, B
+};
+using SharedUToneSet = std::shared_ptr<const TailUToneSet>;
+
+// The tables of the last few user tone settings, shared in the process: a re-develop with
+// other settings, or the next picture of the same camera settings, has the same curves.
+VekZTableCache<SharedUToneSet>& TailUToneSets() {
+  static VekZTableCache<SharedUToneSet> sets(8);
+  return sets;
+}
+
+// A short key: each curve's type, count and a few of its points. The points of a kept set's
+// curves are then compared whole (a camera's curves have thousands of points, and copying them into
+// a key cost more than making the tables).
+VekZTableCacheKey TailUToneKey(const VekEDevelopISManager::_COLOR_SETUP& setup) {
+  constexpr int32_t kSamples = 5;
+  VekZTableCacheKey key;
+  key.Reserve(4 * (2 + 2 * kSamples));
+  for (int i = 0; i < 4; ++i) {
+    const VekZCnvPolyLine& curve = setup.m_UTone[i];
+    const int32_t n = curve.GetCount();
+    key.Add(int64_t{setup.m_UToneType[i]});
+    key.Add(int64_t{n});
+    for (int32_t k = 0; n > 0 && k < kSamples; ++k) {
+      const _VEKZVECTOR2& p = curve.GetPoint(static_cast<int32_t>(int64_t{n - 1} * k / (kSamples - 1)));
+      key.Add(p.x);
+      key.Add(p.y);
+    }
+  }
+  return key;
+}
+
+// The same points bit for bit (an array held in common is the same).
+bool TailSamePoints(const VekZCnvPolyLine& a, const VekZCnvPolyLine& b) {
+  if (a.GetCount() != b.GetCount()) return false;
+  if (a.GetCount() == 0 || a.GetPoints() == b.GetPoints()) return true;
+  return std::memcmp(a.GetPoints(), b.GetPoints(), sizeof(_VEKZVECTOR2) * static_cast<size_t>(a.GetCount())) == 0;
+}
+
+// Whether a set found under the setup's key was made from its curves (the key holds the types).
+bool TailUToneSetFits(const TailUToneSet& set, const VekEDevelopISManager::_COLOR_SETUP& setup) {
+  for (int i = 0; i < 4; ++i)
+    if (!TailSamePoints(set.inputs[i], setup.m_UTone[i])) return false;
+  return true;
+}
+
+// The user tone tables into the correction's B, G, R curves: kept ones of equal curves and
+// types (their points shared), or made (and kept). 0, or -1 when a table cannot be allocated.
+int16_t TailUToneTables(const VekEDevelopISManager::_COLOR_SETUP& setup, VekZColorNonlinear* correction) {
+  VekZCnvPolyLine* const targets[3] = {&correction->m_LineR, &correction->m_LineG, &correction->m_LineB};
+  if (!VekEDevelopISManager::s_bShareUToneTables.load(std::memory_order_relaxed)) return TailUToneFill(setup, targets);
+  SharedUToneSet set;
+  try {
+    const VekZTableCacheKey key = TailUToneKey(setup);
+    if (!TailUToneSets().Find(key, &set) || !TailUToneSetFits(*set, setup)) {
+      auto built = std::make_shared<TailUToneSet>();
+      VekZCnvPolyLine* const lines[3] = {&built->lines[0], &built->lines[1], &built->lines[2]};
+      if (TailUToneFill(setup, lines) != 0) return -1;
+      for (int i = 0; i < 4; ++i) built->inputs[i].Share(setup.m_UTone[i]);
+      set = std::move(built);
+      TailUToneSets().Put(key, set);
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (int c = 0; c < 3; ++c) targets[c]->Share(set->lines[c]);
+  return 0;
+}
+
 }  // namespace
+
+std::atomic<bool> VekEDevelopISManager::s_bShareUToneTables{true};
 
 int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param, _MODIFY_STATE* state,
                                                   _COLOR_SETUP* setup) {

@@ -67,6 +67,44 @@ TEST(TableCache, SixteenBitValuesKeyEveryValue) {
   EXPECT_FALSE(key(swapped, false) == key(base, false));
 }
 
+// A key copied onto in one step is the key lengthened first and written over, for every kind
+// of value and count (none, an odd count of 16-bit values or bytes, a long run of doubles),
+// with and without room reserved; and one value changed anywhere is another key.
+TEST(TableCache, KeysAppendedByCopyEqualTheFormerOnes) {
+  const bool saved = VekZTableCacheKey::s_bAppendByCopy.load();
+  std::vector<double> run(1000);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = std::sin(0.01 * static_cast<double>(i));
+  const std::vector<uint16_t> shorts = {1, 65535, 3, 4, 5};
+  const std::vector<uint8_t> bytes = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 255};
+  const auto make = [&](bool byCopy, bool reserve, size_t changed) {
+    VekZTableCacheKey::s_bAppendByCopy = byCopy;
+    std::vector<double> r = run;
+    if (changed < r.size()) r[changed] = std::nextafter(r[changed], 2.0);
+    VekZTableCacheKey k;
+    if (reserve) k.Reserve(2000);
+    k.Add(int64_t{-3});
+    k.Add(r.data(), 0);
+    k.Add(shorts.data(), shorts.size());
+    k.Add(-0.0);
+    k.Add(bytes.data(), bytes.size());
+    k.Add(bytes.data(), 0);
+    k.Add(r.data(), r.size());
+    k.Add(shorts.data(), 1);
+    VekZTableCacheKey::s_bAppendByCopy = saved;
+    return k;
+  };
+  const VekZTableCacheKey former = make(false, false, run.size());
+  EXPECT_EQ(former.Size(), 1u + 2u + 1u + 2u + 1000u + 1u);
+  for (bool reserve : {false, true}) {
+    EXPECT_TRUE(make(true, reserve, run.size()) == former) << reserve;
+    EXPECT_TRUE(make(false, reserve, run.size()) == former) << reserve;
+    for (size_t i : {size_t{0}, size_t{499}, size_t{999}}) {
+      EXPECT_TRUE(make(true, reserve, i) == make(false, reserve, i)) << i;
+      EXPECT_FALSE(make(true, reserve, i) == former) << i;
+    }
+  }
+}
+
 // The store keeps at most its capacity, dropping the least recently used (a find counts as a
 // use); a dropped table lives on with whoever holds it; a clear drops everything.
 TEST(TableCache, BoundAndOrderOfUse) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "VekZBase.h"
 #include "VekZColorCIE.h"
 #include "VekZWBCalc.h"
+
+#include "ArrayAllocationFailures.h"
 
 namespace {
 
@@ -200,6 +203,132 @@ TEST_F(WBCalc, UsableTintRange) {
   EXPECT_EQ(tight.Kelvin2DeltaBlackBodyMinMax(&lo, &hi, 5000, 1e-300), 0);
   // No usable tint at all.
   EXPECT_EQ(tight.Kelvin2DeltaBlackBodyMinMax(&lo, &hi, 2500, 1e-6), -1);
+}
+
+// Every point of a curve, bit for bit.
+std::vector<uint64_t> WBCurveBits(const VekZCnvPolyLine& c) {
+  std::vector<uint64_t> out(1 + 2 * static_cast<size_t>(c.GetCount()));
+  out[0] = static_cast<uint64_t>(c.GetCount());
+  if (c.GetCount() > 0) std::memcpy(&out[1], c.GetPoints(), sizeof(_VEKZVECTOR2) * c.GetCount());
+  return out;
+}
+
+// What an Init leaves: its status, every member, and a few conversions through the curves.
+struct WBState {
+  int16_t status = 0;
+  std::vector<double> values;
+  std::vector<uint64_t> curves;
+  bool operator==(const WBState& o) const {
+    return status == o.status && curves == o.curves &&
+           std::memcmp(values.data(), o.values.data(), values.size() * sizeof(double)) == 0 &&
+           values.size() == o.values.size();
+  }
+};
+
+WBState WBStateOf(int16_t status, const VekZWBCalc& c) {
+  WBState s;
+  s.status = status;
+  s.values = {c.m_RefGain.x, c.m_RefGain.y, c.m_RefKelvin,  c.m_RefTint,   c.m_RefWhite.x, c.m_RefWhite.y,
+              c.m_MinGain.x, c.m_MinGain.y, c.m_MaxGain.x,  c.m_MaxGain.y, c.m_MinKelvin,  c.m_MaxKelvin,
+              c.m_MinTint,   c.m_MaxTint,   double(c.m_PointCount)};
+  for (const _VEKZVECTOR2& p : c.m_Prims) s.values.insert(s.values.end(), {p.x, p.y});
+  for (double k : {2500.0, 4000.0, 5600.0, 9000.0}) {
+    double ik = 0, it = 0, r = 0, b = 0;
+    s.values.push_back(c.ConvertToInternalKelvin(&ik, &it, k, 0.002));
+    s.values.insert(s.values.end(), {ik, it});
+    s.values.push_back(c.Kelvin2WB(&r, &b, k, -0.001));
+    s.values.insert(s.values.end(), {r, b});
+  }
+  for (const VekZCnvPolyLine* curve : {&c.m_Camera2Internal, &c.m_Internal2Camera, &c.m_TintOffset}) {
+    const std::vector<uint64_t> bits = WBCurveBits(*curve);
+    s.curves.insert(s.curves.end(), bits.begin(), bits.end());
+  }
+  return s;
+}
+
+// The camera tables kept for equal set-ups give what working them out gives: several preset
+// tables (with and without tints, a row skipped, too few usable rows, a failing last row,
+// other reference gains), on a fresh calculator and on one set up before with other rows, the
+// same set-up twice; and a row buffer that cannot be allocated keeps nothing.
+TEST_F(WBCalc, KeptCameraTablesEqualTheWorkedOutOnes) {
+  const bool saved = VekZWBCalc::s_bShareCameraTables.load();
+  VekZWBCalc plain;
+  ASSERT_EQ(InitPlain(plain), 0);
+  const double internal[5] = {2800, 4000, 5000, 5500, 7500};
+  _VEKZVECTOR2 gains[5];
+  double kelvins[5];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(plain.Kelvin2WBInternal(&gains[i].x, &gains[i].y, internal[i], 0.001 * (i - 2)), 0);
+    kelvins[i] = internal[i] * (1.0 + 0.02 * i);
+  }
+  const double tints[5] = {0.001, -10, 0.0, 0.002, -0.003};
+  const double otherTints[5] = {0.001, -10, 0.0, 0.002, 0.004};
+  double otherKelvins[5];
+  for (int i = 0; i < 5; ++i) otherKelvins[i] = kelvins[i] + (i == 3 ? 150 : 0);
+  const _VEKZVECTOR2 deepRed = {0.2, 9.0};  // gives no temperature
+  const _VEKZVECTOR2 skipped[3] = {deepRed, gains[1], gains[3]};
+  const _VEKZVECTOR2 oneUsable[3] = {deepRed, deepRed, gains[2]};
+  const _VEKZVECTOR2 lastFails[3] = {gains[0], gains[2], deepRed};
+  const _VEKZVECTOR2 otherRef = {1.9, 1.6};
+  struct Case {
+    const char* what;
+    _VEKZVECTOR2 ref;
+    int32_t n;
+    const _VEKZVECTOR2* gains;
+    const double* kelvins;
+    const double* tints;
+    const _VEKZVECTOR2* prims;
+    double refKelvin;
+  };
+  const _VEKZVECTOR2* const sRGB = VekZColorCIE::m_V3sRGB;
+  const Case cases[] = {
+      {"five presets with tints", kWBRefGains, 5, gains, kelvins, tints, sRGB, 5000},
+      {"the same without tints", kWBRefGains, 5, gains, kelvins, nullptr, sRGB, 5000},
+      {"one other tint", kWBRefGains, 5, gains, kelvins, otherTints, sRGB, 5000},
+      {"one other camera temperature", kWBRefGains, 5, gains, otherKelvins, tints, sRGB, 5000},
+      {"two presets", kWBRefGains, 2, gains + 1, kelvins, tints, sRGB, 5000},
+      {"a row skipped", kWBRefGains, 3, skipped, kelvins, nullptr, sRGB, 5000},
+      {"one usable row", kWBRefGains, 3, oneUsable, kelvins, tints, sRGB, 5000},
+      {"the last row fails", kWBRefGains, 3, lastFails, kelvins, tints, sRGB, 5000},
+      {"other reference gains", otherRef, 5, gains, kelvins, tints, sRGB, 5000},
+      {"other primaries", kWBRefGains, 5, gains, kelvins, tints, VekZColorCIE::m_V3adobeRGB, 5000},
+      {"another reference white", kWBRefGains, 5, gains, kelvins, tints, sRGB, 5200},
+      {"five presets with tints again", kWBRefGains, 5, gains, kelvins, tints, sRGB, 5000},
+  };
+  const auto init = [&](VekZWBCalc& c, const Case& k) {
+    return c.Init(k.ref, k.refKelvin, 0, k.prims, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, k.n,
+                  k.gains, k.kelvins, k.tints);
+  };
+  VekZWBCalc keptTurn, madeTurn;  // set up with every case in turn
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VekZWBCalc made, first, second;
+    VekZWBCalc::s_bShareCameraTables = false;
+    const WBState want = WBStateOf(init(made, k), made);
+    const WBState wantTurn = WBStateOf(init(madeTurn, k), madeTurn);
+    VekZWBCalc::s_bShareCameraTables = true;
+    EXPECT_TRUE(WBStateOf(init(first, k), first) == want);
+    EXPECT_TRUE(WBStateOf(init(second, k), second) == want);
+    EXPECT_TRUE(WBStateOf(init(keptTurn, k), keptTurn) == wantTurn);
+  }
+
+#ifndef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
+  _VEKZVECTOR2 unseen[4] = {gains[0], gains[1], gains[3], gains[4]};
+  unseen[2].x *= 1.0001;
+  const Case fresh = {"rows not seen before", kWBRefGains, 4, unseen, kelvins, tints, sRGB, 5000};
+  VekZWBCalc failing, after, made;
+  tavrintest::g_arrayFailures.bytes = (4 + 2) * sizeof(_VEKZVECTOR2);
+  const int16_t status = init(failing, fresh);
+  tavrintest::g_arrayFailures = {};
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(failing.m_Camera2Internal.GetCount(), 0);
+  VekZWBCalc::s_bShareCameraTables = false;
+  const WBState want = WBStateOf(init(made, fresh), made);
+  VekZWBCalc::s_bShareCameraTables = true;
+  ASSERT_EQ(want.status, 0);
+  EXPECT_TRUE(WBStateOf(init(after, fresh), after) == want);
+#endif
+  VekZWBCalc::s_bShareCameraTables = saved;
 }
 
 }  // namespace

@@ -458,3 +458,60 @@ TEST(TiffIFD, OrientationSoftwareAndDateTime) {
   EXPECT_STREQ("tool", ifd.GetSoftware());
   EXPECT_EQ(-1, ifd.InsertOrReplaceSoftware(nullptr));
 }
+
+// FindTag by halves finds what the search tag by tag finds (the first tag of the number, or
+// none) after every kind of change: inserts in order, at the end and at a place out of order,
+// tags of one number twice, a tag replaced by one of another number, deletes, an IFD read out
+// of order and sorted, and an emptied one.
+TEST(TiffIFD, FindByHalvesFindsWhatTheSearchTagByTagFinds) {
+  const bool saved = VekZTiffExifIFD::s_bFindByHalves.load();
+  const auto tagOf = [](uint16_t number, uint16_t value) {
+    VekZTiffExifTag t;
+    EXPECT_EQ(t.SetSHORT(number, value), 0);
+    return t;
+  };
+  VekZTiffExifIFD ifd;
+  const auto same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (uint16_t n : {0, 1, 5, 6, 7, 9, 10, 12, 20, 30, 40, 271, 272, 306, 65535}) {
+      VekZTiffExifIFD::s_bFindByHalves = false;
+      const VekZTiffExifTag* want = ifd.FindTag(n);
+      VekZTiffExifIFD::s_bFindByHalves = true;
+      EXPECT_EQ(ifd.FindTag(n), want) << n;
+    }
+  };
+  same("empty");
+  for (uint16_t n : {20, 5, 40, 10, 30}) ASSERT_EQ(ifd.InsertTag(tagOf(n, n), -2), 0);
+  same("inserted in order");
+  ASSERT_EQ(ifd.InsertTag(tagOf(10, 1), -2), 0);  // after the first 10
+  ASSERT_EQ(ifd.InsertTag(tagOf(10, 2), 1), 0);   // before it, still in order
+  same("one number three times");
+  ASSERT_EQ(ifd.InsertTag(tagOf(7, 7), -1), 0);  // at the end: out of order
+  same("appended out of order");
+  ASSERT_EQ(ifd.DeleteTag(ifd.GetTagCount() - 1), 0);
+  same("the tag out of order deleted");
+  ASSERT_EQ(ifd.DeleteTagAll(), 0);
+  for (uint16_t n : {5, 10, 20}) ASSERT_EQ(ifd.InsertTag(tagOf(n, n), -1), 0);
+  ASSERT_EQ(ifd.SetTag(tagOf(12, 12), 0), 0);  // 12, 10, 20
+  same("a tag replaced by one of a higher number");
+  ASSERT_EQ(ifd.DeleteTagAll(), 0);
+  for (uint16_t n : {5, 10, 20}) ASSERT_EQ(ifd.InsertTag(tagOf(n, n), -1), 0);
+  ASSERT_EQ(ifd.InsertTag(tagOf(30, 30), 1), 0);  // 5, 30, 10, 20
+  same("inserted at a place out of order");
+  ASSERT_EQ(ifd.InsertOrReplaceTag(tagOf(10, 99)), 0);
+  ASSERT_EQ(ifd.SearchAndDeleteTag(30), 0);
+  same("replaced and deleted by number");
+
+  // An IFD read out of order is sorted, and searched by halves again.
+  Builder b(true);
+  b.header(8).u16(4);
+  b.entry(306, 3, 1, 0x00010000).entry(271, 3, 1, 0x00020000).entry(272, 3, 1, 0x00030000);
+  b.entry(271, 3, 1, 0x00040000).u32(0);
+  ASSERT_EQ(ReadIFD(&ifd, b.b, 8, true), 0);
+  same("read out of order");
+  ASSERT_NE(ifd.FindTag(271), nullptr);
+  int32_t first = 0;
+  ASSERT_EQ(ifd.FindTag(271)->GetSingleValue(&first, 0), 0);
+  EXPECT_EQ(first, 2);  // the first 271 of the file, kept first by the stable sort
+  VekZTiffExifIFD::s_bFindByHalves = saved;
+}

@@ -610,16 +610,114 @@ TEST_F(DevelopISManagerTail, UserToneTables) {
   }
   EXPECT_NEAR(p->m_AfterNonLinear1.m_LineG.GetPoint(100).y / scale, 100.0 / 255.0, 1e-9);
 
-  // The same with every 256-point table refused.
+  // The same with every 256-point table refused, the tables made for this build (kept tables
+  // of these curves need none: KeptUserToneTablesEqualTheMadeOnes refuses those of new ones).
 #ifdef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
   GTEST_SKIP() << "allocation failures cannot be injected under the thread sanitizer";
 #endif
+  const bool saved = M::s_bShareUToneTables.exchange(false);
+  auto failing = Open();
+  tavrintest::g_arrayFailures.form = tavrintest::ArrayFailures::Form::Nothrow;
+  tavrintest::g_arrayFailures.bytes = 256 * sizeof(_VEKZVECTOR2);
+  const int16_t status = Develop(failing.get(), param);
+  tavrintest::g_arrayFailures = {};
+  M::s_bShareUToneTables = saved;
+  EXPECT_EQ(status, -1);
+}
+
+// The user tone tables kept for equal curves and types give the back end what the tables made
+// for every build give: curves of 0, 2 and many points, spline and polyline types, a change of
+// curve or type between two develops of one manager, and the same settings once more.
+TEST_F(DevelopISManagerTail, KeptUserToneTablesEqualTheMadeOnes) {
+  const bool saved = M::s_bShareUToneTables.load();
+  VekZCnvPolyLine two, three, many, bent, other, rising;
+  const _VEKZVECTOR2 twoPoints[2] = {{0.0, 0.1}, {1.0, 0.8}};
+  const _VEKZVECTOR2 threePoints[3] = {{0.0, 0.0}, {0.4, 0.6}, {1.0, 1.0}};
+  const _VEKZVECTOR2 risingPoints[4] = {{0.0, 0.02}, {0.25, 0.4}, {0.6, 0.7}, {1.0, 0.97}};
+  std::vector<_VEKZVECTOR2> manyPoints, otherPoints;
+  for (int i = 0; i <= 40; ++i) {
+    const double x = i / 40.0;
+    manyPoints.push_back({x, std::pow(x, 0.6) * 0.9 + 0.05 * std::sin(7.0 * x)});
+    otherPoints.push_back({x, std::pow(x, 1.4)});
+  }
+  ASSERT_EQ(two.SetPoint(twoPoints, 2, 0), 0);
+  ASSERT_EQ(three.SetPoint(threePoints, 3, 0), 0);
+  ASSERT_EQ(rising.SetPoint(risingPoints, 4, 0), 0);
+  ASSERT_EQ(many.SetPoint(manyPoints.data(), static_cast<int32_t>(manyPoints.size()), 0), 0);
+  ASSERT_EQ(other.SetPoint(otherPoints.data(), static_cast<int32_t>(otherPoints.size()), 0), 0);
+  // The same ends, middle and quarters, one point between them moved.
+  manyPoints[7].y += 0.125;
+  ASSERT_EQ(bent.SetPoint(manyPoints.data(), static_cast<int32_t>(manyPoints.size()), 0), 0);
+  const auto spline = VekBRawReadParam::UTONE_TYPE_DEFAULT;
+  const auto polyline = static_cast<VekBRawReadParam::_UTONE_TYPE>(0);
+  struct Case {
+    const char* what;
+    const VekZCnvPolyLine *rgb, *r, *g, *b;
+    VekBRawReadParam::_UTONE_TYPE typeRGB, typeR, typeG, typeB;
+  };
+  const Case cases[] = {
+      {"no curves", nullptr, nullptr, nullptr, nullptr, spline, spline, spline, spline},
+      {"many-point RGB spline", &many, nullptr, nullptr, nullptr, spline, spline, spline, spline},
+      {"one inner point moved", &bent, nullptr, nullptr, nullptr, spline, spline, spline, spline},
+      {"as many other points", &other, nullptr, nullptr, nullptr, spline, spline, spline, spline},
+      {"the same as a polyline", &many, nullptr, nullptr, nullptr, polyline, spline, spline, spline},
+      {"two points, three, many", &two, &three, &many, &rising, spline, spline, polyline, spline},
+      {"channels only, polylines", nullptr, &many, &two, &three, polyline, polyline, polyline, polyline},
+      {"one channel's type changed", nullptr, &many, &two, &three, polyline, spline, polyline, polyline},
+      {"many-point RGB spline again", &many, nullptr, nullptr, nullptr, spline, spline, spline, spline},
+  };
+  const auto userTone = static_cast<VekBRawReadParam::_UTONE_METHOD>(1);
+  auto kept = Open();  // develops every case in turn
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekBRawReadParam param = kept->m_RawReadParam;
+    ASSERT_EQ(param.SetUTone(userTone, 0, c.rgb, c.typeRGB, c.r, c.typeR, c.g, c.typeG, c.b, c.typeB), 0);
+    M::s_bShareUToneTables = false;
+    auto made = Open();
+    const int16_t madeStatus = Develop(made.get(), param);
+    M::s_bShareUToneTables = true;
+    ASSERT_EQ(madeStatus, 0);
+    ASSERT_EQ(Develop(kept.get(), param), 0);
+    auto fresh = Open();
+    ASSERT_EQ(Develop(fresh.get(), param), 0);
+    const std::vector<double> want = TailStageCurves(*made);
+    EXPECT_EQ(TailStageCurves(*kept), want);
+    EXPECT_EQ(TailStageCurves(*fresh), want);
+    // The converted values through the kept tables' shared points, at every table step.
+    const VekZColorNonlinear& a = kept->m_spBackEnd.PeekContents()->GetProfile()->m_AfterNonLinear1;
+    const VekZColorNonlinear& w = made->m_spBackEnd.PeekContents()->GetProfile()->m_AfterNonLinear1;
+    for (int j = 0; j < 256; ++j) {
+      const double x = j / 255.0 * w.m_LineR.GetPoint(255).x;
+      ASSERT_EQ(a.m_LineR.Convert(x, 0), w.m_LineR.Convert(x, 0)) << j;
+      ASSERT_EQ(a.m_LineG.ConvertSpline(x, 0.01, 0), w.m_LineG.ConvertSpline(x, 0.01, 0)) << j;
+      ASSERT_EQ(a.m_LineB.Convert(x, 1), w.m_LineB.Convert(x, 1)) << j;
+    }
+  }
+
+  // Tables that cannot be allocated for settings not kept fail the rebuild and keep nothing:
+  // the next develop of those settings makes them.
+#ifndef TAVRIN_NO_ARRAY_ALLOCATION_FAILURES
+  VekZCnvPolyLine unseen;
+  const _VEKZVECTOR2 unseenPoints[3] = {{0.0, 0.0}, {0.5, 0.123456789}, {1.0, 1.0}};
+  ASSERT_EQ(unseen.SetPoint(unseenPoints, 3, 0), 0);
+  VekBRawReadParam param = kept->m_RawReadParam;
+  ASSERT_EQ(param.SetUTone(userTone, 0, &unseen, spline, nullptr, spline, nullptr, spline, nullptr, spline), 0);
   auto failing = Open();
   tavrintest::g_arrayFailures.form = tavrintest::ArrayFailures::Form::Nothrow;
   tavrintest::g_arrayFailures.bytes = 256 * sizeof(_VEKZVECTOR2);
   const int16_t status = Develop(failing.get(), param);
   tavrintest::g_arrayFailures = {};
   EXPECT_EQ(status, -1);
+  auto after = Open();
+  ASSERT_EQ(Develop(after.get(), param), 0);
+  M::s_bShareUToneTables = false;
+  auto made = Open();
+  const int16_t madeStatus = Develop(made.get(), param);
+  M::s_bShareUToneTables = true;
+  ASSERT_EQ(madeStatus, 0);
+  EXPECT_EQ(TailStageCurves(*after), TailStageCurves(*made));
+#endif
+  M::s_bShareUToneTables = saved;
 }
 
 TEST_F(DevelopISManagerTail, FineColourPairsMustFitTheRememberedTables) {
