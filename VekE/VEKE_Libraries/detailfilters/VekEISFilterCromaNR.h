@@ -123,6 +123,9 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // With the word lanes, in the vertical pass: 1 each group asks for the 2r rows' pixels four
   // groups ahead (the rows' streams outrun the processor's own prefetch); 0 it does not.
   uint8_t m_bPrefetchRows = 1;
+  // With the word lanes: 1 each group's loop over its 2r neighbours written out for the radius
+  // (constant offsets, no loop); 0 a loop over the radius.
+  uint8_t m_bUnrolledRadius = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

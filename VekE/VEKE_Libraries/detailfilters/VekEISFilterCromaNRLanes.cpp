@@ -370,9 +370,12 @@ __attribute__((target("avx2"))) inline void WordStoreBGRC(__m256i b, __m256i g, 
   _mm256_storeu_si256(v + 3, _mm256_permute2x128_si256(p45, p67, 0x31));
 }
 
-// Centres i to i + 15 of a block's planes (centre j at j + r) into out.
+// Centres i to i + 15 of a block's planes (centre j at j + r) into out; R the radius written
+// into the loop (0: r).
+template <int R>
 __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
-                                                                 int32_t i, int32_t r) {
+                                                                 int32_t i, int32_t radius) {
+  const int32_t r = R > 0 ? R : radius;
   const uint16_t* sb = p.f[3] + i + r;
   const uint16_t* sg = p.f[4] + i + r;
   const uint16_t* sr = p.f[5] + i + r;
@@ -392,10 +395,12 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
                 _mm256_blendv_epi8(orr, r0, keep), limit, reinterpret_cast<unsigned char*>(out));
 }
 
-// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass.
+// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass; R as for the group.
+template <int R>
 __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
-                                                          int32_t x0, int32_t x1, int32_t r, WordPlanes* p) {
+                                                          int32_t x0, int32_t x1, int32_t radius, WordPlanes* p) {
   static_assert(sizeof(_VEKECROMANRPIXEL) == 14);
+  const int32_t r = R > 0 ? R : radius;
   // Sixteen pixels a transpose while the last one's read ends inside the pixel after it, the
   // rest one by one.
   const int32_t first = x0 - r, last = x1 + r;
@@ -412,7 +417,7 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     // The last group of a block ends at its end, over centres the group before it did too.
     x = std::min(x, x1 - 16);
     if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound))
-      HorizontalWordsGroup(out + x, *p, x - x0, r);
+      HorizontalWordsGroup<R>(out + x, *p, x - x0, r);
     else
       HorizontalLanesAvx2(out, in, x, x + 16, r);
     if (x + 16 >= x1) break;
@@ -465,22 +470,56 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
 // The neighbour rows' pixels the vertical pass's groups ask for ahead of their loads.
 constexpr int32_t kPrefetchAhead = 64;
 
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
-                         int32_t r) {
-  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+namespace {
+
+template <int R>
+void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r) {
   WordPlanes planes;
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
-    HorizontalWordsBlock(out, in, std::max(begin, std::min(x0, x1 - 16)), x1, r, &planes);
+    HorizontalWordsBlock<R>(out, in, std::max(begin, std::min(x0, x1 - 16)), x1, r, &planes);
   }
+}
+
+// Calls Run<R>::Go(args...) with R the radius r where unrolled and r is one of 3 to 9, else 0.
+template <template <int> class Run, class... Args>
+void ForWordsRadius(bool unrolled, int32_t r, Args&&... args) {
+  switch (unrolled ? r : 0) {
+    case 3: Run<3>::Go(args...); return;
+    case 4: Run<4>::Go(args...); return;
+    case 5: Run<5>::Go(args...); return;
+    case 6: Run<6>::Go(args...); return;
+    case 7: Run<7>::Go(args...); return;
+    case 8: Run<8>::Go(args...); return;
+    case 9: Run<9>::Go(args...); return;
+    default: Run<0>::Go(args...); return;
+  }
+}
+template <int R>
+struct HorizontalWordsOf {
+  static void Go(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r) {
+    HorizontalWordsRun<R>(out, in, begin, end, r);
+  }
+};
+
+}  // namespace
+
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
+                         int32_t r, bool unrolled) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  ForWordsRadius<HorizontalWordsOf>(unrolled, r, out, in, begin, end, r);
   return true;
 }
 
-__attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
-                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
-                                                       int32_t r, bool prefetch) {
-  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+namespace {
+
+// VerticalWordsAvx2 with R the radius written into the loop (0: r).
+template <int R>
+__attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
+                                                      const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
+                                                      int32_t radius, bool prefetch) {
+  const int32_t r = R > 0 ? R : radius;
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
@@ -514,6 +553,22 @@ __attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const 
     }
     if (x + 16 >= end) break;
   }
+}
+
+template <int R>
+struct VerticalWordsOf {
+  static void Go(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
+                 int32_t begin, int32_t end, int32_t r, bool prefetch) {
+    VerticalWordsRun<R>(out, near, middle, begin, end, r, prefetch);
+  }
+};
+
+}  // namespace
+
+bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool unrolled) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  ForWordsRadius<VerticalWordsOf>(unrolled, r, out, near, middle, begin, end, r, prefetch);
   return true;
 }
 
@@ -814,13 +869,15 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
                        int32_t) {
   return false;
 }
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t) { return false; }
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool) {
+  return false;
+}
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
                           int32_t) {
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t, bool) {
+                       int32_t, bool, bool) {
   return false;
 }
 

@@ -346,10 +346,13 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // The same sixteen centres a vector in 16-bit lanes, the sums taken in 16 bits where every
 // limit of a group keeps them exact (other groups: the eight-lane forms), for the same bytes.
 // False, with nothing done, for a run of fewer than sixteen pixels or without the AVX2 forms.
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+// unrolled: each group's loop over its neighbours written out for the radius (3 to 9; the
+// same steps, the same bytes).
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
+                         bool unrolled);
 // prefetch: each group asks for its neighbours' rows four groups ahead.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool unrolled);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -407,6 +410,16 @@ inline bool WordLanes(const Stage& stage) {
     return false;
 }
 
+// Whether a stage's sixteen-lane passes take their loops written out for the radius (a stage
+// without the switch: no).
+template <class Stage>
+inline bool UnrolledRadius(const Stage& stage) {
+  if constexpr (requires { stage.m_bUnrolledRadius; })
+    return stage.m_bUnrolledRadius != 0;
+  else
+    return false;
+}
+
 // The horizontal pass of the integer form along each run of the thread's share, radius R (3
 // to 9): the run's smoothed colours and limits copied into a packed line of 8-byte pixels a
 // block at a time, then two centres a vector (or, with the plane lanes, eight).
@@ -417,8 +430,9 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   static_assert(offsetof(_VEKECROMANRPIXEL, SB) + 8 == sizeof(_VEKECROMANRPIXEL));
   const bool lanes = PlaneLanes(stage);
   const bool words = WordLanes(stage);
+  const bool unrolled = UnrolledRadius(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
@@ -473,8 +487,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   const bool words = WordLanes(stage);
   bool prefetch = false;
   if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
+  const bool unrolled = UnrolledRadius(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, unrolled)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)
