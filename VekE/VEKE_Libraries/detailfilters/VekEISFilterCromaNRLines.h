@@ -347,9 +347,11 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // limit of a group keeps them exact (other groups: the eight-lane forms), for the same bytes.
 // False, with nothing done, for a run of fewer than sixteen pixels or without the AVX2 forms.
 // unrolled: each group's loop over its neighbours written out for the radius (3 to 9; the
-// same steps, the same bytes).
+// same steps, the same bytes); within it pairs: a group after one sixteen centres before takes
+// its distances to its left neighbours from that group's distances to its right ones (the
+// distance is the same either way round), the same bytes.
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                         bool unrolled);
+                         bool unrolled, bool pairs);
 // prefetch: each group asks for its neighbours' rows four groups ahead.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
                        int32_t begin, int32_t end, int32_t r, bool prefetch, bool unrolled);
@@ -431,8 +433,10 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   const bool lanes = PlaneLanes(stage);
   const bool words = WordLanes(stage);
   const bool unrolled = UnrolledRadius(stage);
+  bool pairs = false;
+  if constexpr (requires { stage.m_bSharedDistances; }) pairs = stage.m_bSharedDistances != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;

@@ -243,6 +243,7 @@ int main(int argc, char** argv) {
         VekEISFilterCromaNR* pass;
         Switch flag;
       } const cases[] = {{"horizontal pass, its loops written out", &h, &VekEISFilterCromaNR::m_bUnrolledRadius},
+                         {"horizontal pass, its shared distances", &h, &VekEISFilterCromaNR::m_bSharedDistances},
                          {"vertical pass, its loops written out", &v, &VekEISFilterCromaNR::m_bUnrolledRadius},
                          {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows}};
       for (const auto& c : cases) {
