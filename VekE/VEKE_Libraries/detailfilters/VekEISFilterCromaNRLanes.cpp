@@ -578,14 +578,10 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
   return true;
 }
 
-namespace {
-
-// VerticalWordsAvx2 with R the radius written into the loop (0: r).
-template <int R>
-__attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
-                                                      const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
-                                                      int32_t radius, bool prefetch) {
-  const int32_t r = R > 0 ? R : radius;
+__attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
+                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
+                                                       int32_t r, bool prefetch) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
@@ -619,22 +615,6 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
     }
     if (x + 16 >= end) break;
   }
-}
-
-template <int R>
-struct VerticalWordsOf {
-  static void Go(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                 int32_t begin, int32_t end, int32_t r, bool prefetch) {
-    VerticalWordsRun<R>(out, near, middle, begin, end, r, prefetch);
-  }
-};
-
-}  // namespace
-
-bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool unrolled) {
-  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  ForWordsRadius<VerticalWordsOf>(unrolled, r, out, near, middle, begin, end, r, prefetch);
   return true;
 }
 
@@ -943,7 +923,7 @@ bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, cons
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t, bool, bool) {
+                       int32_t, bool) {
   return false;
 }
 

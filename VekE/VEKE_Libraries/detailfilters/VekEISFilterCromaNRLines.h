@@ -354,7 +354,7 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
                          bool unrolled, bool pairs);
 // prefetch: each group asks for its neighbours' rows four groups ahead.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool unrolled);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -412,8 +412,8 @@ inline bool WordLanes(const Stage& stage) {
     return false;
 }
 
-// Whether a stage's sixteen-lane passes take their loops written out for the radius (a stage
-// without the switch: no).
+// Whether a stage's sixteen-lane horizontal pass takes its loops written out for the radius (a
+// stage without the switch: no).
 template <class Stage>
 inline bool UnrolledRadius(const Stage& stage) {
   if constexpr (requires { stage.m_bUnrolledRadius; })
@@ -491,9 +491,8 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   const bool words = WordLanes(stage);
   bool prefetch = false;
   if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
-  const bool unrolled = UnrolledRadius(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, unrolled)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)

@@ -3,9 +3,10 @@
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
 // 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
-// on the develop's source (the demosaic pixel) the preprocess's window rows in planes and the
-// vertical pass's prefetch and the loops written out for the radius against the forms without
-// them; and the horizontal and vertical pass alone over kept lines (passes). An argument (chroma, demosaic, passes or band) runs that stage alone, for profiling.
+// on the develop's source (the demosaic pixel) the preprocess's window rows in planes, the
+// vertical pass's prefetch and the horizontal pass's loops written out against the forms without
+// them; and the horizontal and the vertical pass alone over kept lines (passes). An argument
+// (chroma, demosaic, passes or band) runs that stage alone, for profiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -167,11 +168,11 @@ int main(int argc, char** argv) {
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch, wide;
+        bool boxes, prefetch, unrolled;
       } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false},
                          {"passes, the preprocess's rows in planes", &v, true, false, false},
                          {"passes, the vertical pass's prefetch", &v, false, true, false},
-                         {"passes, the loops written out for the radius", &v, false, false, true},
+                         {"passes, the horizontal loops written out", &v, false, false, true},
                          {"passes, all three", &v, true, true, true}};
       for (const auto& c : cases) {
         std::vector<double> ratios;
@@ -181,14 +182,14 @@ int main(int argc, char** argv) {
           for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
             pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
             v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
-            h.m_bUnrolledRadius = v.m_bUnrolledRadius = c.wide ? form : uint8_t{1};
+            h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
             t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.last, &line, &check); });
             if (t[form] <= 0) ok = false;
           }
           on = std::min(on, t[1]);
           ratios.push_back(t[1] / t[0]);
         }
-        pre.m_BoxPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = v.m_bUnrolledRadius = 1;
+        pre.m_BoxPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
         if (ok) {
           std::sort(ratios.begin(), ratios.end());
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
@@ -244,7 +245,6 @@ int main(int argc, char** argv) {
         Switch flag;
       } const cases[] = {{"horizontal pass, its loops written out", &h, &VekEISFilterCromaNR::m_bUnrolledRadius},
                          {"horizontal pass, its shared distances", &h, &VekEISFilterCromaNR::m_bSharedDistances},
-                         {"vertical pass, its loops written out", &v, &VekEISFilterCromaNR::m_bUnrolledRadius},
                          {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows}};
       for (const auto& c : cases) {
         std::vector<double> ratios;
