@@ -52,6 +52,27 @@ void NoiseBenchScene(serverbench::MemorySource* src) {
     }
 }
 
+// The scene as the develop's source, the demosaic pixel (format 4010), whose C bytes (40 to
+// 103, the hash taken in 32 bits so that its top six bits pick the step) set each pixel's level.
+void NoiseBenchDemosaicScene(serverbench::MemorySource* src) {
+  serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
+  NoiseBenchScene(&scene);
+  const size_t count = static_cast<size_t>(kNoiseBenchWidth) * kNoiseBenchHeight;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(&src->m_Pixels[i * 14], &scene.m_Pixels[i * 6], 6);
+    src->m_Pixels[i * 14 + 7] = static_cast<unsigned char>(40 + (static_cast<uint32_t>(i) * 2654435761u >> 26));
+  }
+}
+
+// The develop's setting of the chroma passes: level 80 on one thread.
+bool NoiseBenchDevelopLevel(std::initializer_list<VekEISFilterCromaNR*> stages) {
+  for (VekEISFilterCromaNR* stage : stages) {
+    stage->SetUseThreadNum(1, nullptr);
+    if (stage->SetParam(80, -1, -1) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,24 +166,11 @@ int main(int argc, char** argv) {
       // preprocess's window rows in planes and the vertical pass's prefetch on and off in
       // alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
-      {
-        serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
-        NoiseBenchScene(&scene);
-        const size_t pixels = static_cast<size_t>(kNoiseBenchWidth) * kNoiseBenchHeight;
-        for (size_t i = 0; i < pixels; ++i) {
-          std::memcpy(&src.m_Pixels[i * 14], &scene.m_Pixels[i * 6], 6);
-          // C: 40..103 (the hash taken in 32 bits, so that its top six bits pick the step).
-          src.m_Pixels[i * 14 + 7] = static_cast<unsigned char>(40 + (static_cast<uint32_t>(i) * 2654435761u >> 26));
-        }
-      }
+      NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
       VekEISFilterCromaNRH h;
       VekEISFilterCromaNRV v;
-      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
-                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
-        stage->SetUseThreadNum(1, nullptr);
-        if (stage->SetParam(80, -1, -1) != 0) return 1;
-      }
+      if (!NoiseBenchDevelopLevel({&pre, &h, &v})) return 1;
       if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
       // Each switch alone, then both: the time with them on against off.
       struct {
@@ -207,23 +215,11 @@ int main(int argc, char** argv) {
       // on the develop's source kept in memory (as the demosaic case makes it), level 80, one
       // thread: each switch of the pass on against off in alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
-      {
-        serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
-        NoiseBenchScene(&scene);
-        const size_t count = static_cast<size_t>(kNoiseBenchWidth) * kNoiseBenchHeight;
-        for (size_t i = 0; i < count; ++i) {
-          std::memcpy(&src.m_Pixels[i * 14], &scene.m_Pixels[i * 6], 6);
-          src.m_Pixels[i * 14 + 7] = static_cast<unsigned char>(40 + (static_cast<uint32_t>(i) * 2654435761u >> 26));
-        }
-      }
+      NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
       VekEISFilterCromaNRH h;
       VekEISFilterCromaNRV v;
-      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
-                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
-        stage->SetUseThreadNum(1, nullptr);
-        if (stage->SetParam(80, -1, -1) != 0) return 1;
-      }
+      if (!NoiseBenchDevelopLevel({&pre, &h, &v})) return 1;
       // Each pass's source: the lines of the one before it.
       const auto keep = [&](VekEImageServer* stage, serverbench::MemorySource* into) {
         const _VEKZRECT rect{0, 0, kNoiseBenchWidth, kNoiseBenchHeight};
