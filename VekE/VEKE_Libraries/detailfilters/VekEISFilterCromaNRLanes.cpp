@@ -547,24 +547,12 @@ void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, in
   }
 }
 
-// Calls Run<R>::Go(args...) with R the radius r where unrolled and r is one of 3 to 9, else 0.
-template <template <int> class Run, class... Args>
-void ForWordsRadius(bool unrolled, int32_t r, Args&&... args) {
-  switch (unrolled ? r : 0) {
-    case 3: Run<3>::Go(args...); return;
-    case 4: Run<4>::Go(args...); return;
-    case 5: Run<5>::Go(args...); return;
-    case 6: Run<6>::Go(args...); return;
-    case 7: Run<7>::Go(args...); return;
-    case 8: Run<8>::Go(args...); return;
-    case 9: Run<9>::Go(args...); return;
-    default: Run<0>::Go(args...); return;
-  }
-}
+// HorizontalWordsRun<R> for ForRadius (its first argument chooses R: the radius, or 0 for the
+// loop over it).
 template <int R>
 struct HorizontalWordsOf {
-  static void Go(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                 bool pairs) {
+  static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin,
+                  int32_t end, int32_t r, bool pairs) {
     HorizontalWordsRun<R>(out, in, begin, end, r, pairs);
   }
 };
@@ -574,7 +562,7 @@ struct HorizontalWordsOf {
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
                          int32_t r, bool unrolled, bool pairs) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  ForWordsRadius<HorizontalWordsOf>(unrolled, r, out, in, begin, end, r, pairs);
+  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs);
   return true;
 }
 
