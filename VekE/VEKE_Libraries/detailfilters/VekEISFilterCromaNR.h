@@ -123,6 +123,13 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // With the word lanes, in the vertical pass: 1 each group asks for the 2r rows' pixels four
   // groups ahead (the rows' streams outrun the processor's own prefetch); 0 it does not.
   uint8_t m_bPrefetchRows = 1;
+  // With the word lanes, in the horizontal pass: 1 each group's loop over its 2r neighbours
+  // written out for the radius (3 to 9: constant offsets, no loop); 0 a loop over the radius.
+  uint8_t m_bUnrolledRadius = 1;
+  // With the loops written out, in the horizontal pass: 1 a group after the one sixteen centres
+  // before takes its distances to its left neighbours from that group's distances to its right
+  // ones (r distances a group instead of 2r); 0 each group works out its own 2r.
+  uint8_t m_bSharedDistances = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

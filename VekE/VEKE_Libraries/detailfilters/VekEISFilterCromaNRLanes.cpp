@@ -264,12 +264,29 @@ __attribute__((target("avx2"))) inline __m256i WordDistance(__m256i a, __m256i b
   return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
 }
 
+// The distance of each lane's neighbour (pb, pg, pr) to its centre (cb, cg, cr), summed with
+// saturation; the same either way round.
+__attribute__((target("avx2"))) inline __m256i WordDistance3(__m256i pb, __m256i pg, __m256i pr, __m256i cb,
+                                                             __m256i cg, __m256i cr) {
+  return _mm256_adds_epu16(_mm256_adds_epu16(WordDistance(pb, cb), WordDistance(pg, cg)), WordDistance(pr, cr));
+}
+
+// Adds the neighbour (pb, pg, pr) at distance d to the sums of each lane whose limit it lies
+// within (below: limit - 1).
+__attribute__((target("avx2"))) inline void WordTakeAt(__m256i d, __m256i pb, __m256i pg, __m256i pr, __m256i below,
+                                                       WordSums* s) {
+  const __m256i taken = _mm256_cmpeq_epi16(_mm256_min_epu16(d, below), d);
+  s->b = _mm256_add_epi16(s->b, _mm256_and_si256(pb, taken));
+  s->g = _mm256_add_epi16(s->g, _mm256_and_si256(pg, taken));
+  s->r = _mm256_add_epi16(s->r, _mm256_and_si256(pr, taken));
+  s->n = _mm256_sub_epi16(s->n, taken);
+}
+
 // Adds the neighbour (pb, pg, pr) to the sums of each lane whose centre (cb, cg, cr) lies
 // within its limit (below: limit - 1).
 __attribute__((target("avx2"))) inline void WordTake(__m256i pb, __m256i pg, __m256i pr, __m256i cb, __m256i cg,
                                                      __m256i cr, __m256i below, WordSums* s) {
-  const __m256i d =
-      _mm256_adds_epu16(_mm256_adds_epu16(WordDistance(pb, cb), WordDistance(pg, cg)), WordDistance(pr, cr));
+  const __m256i d = WordDistance3(pb, pg, pr, cb, cg, cr);
   const __m256i taken = _mm256_cmpeq_epi16(_mm256_min_epu16(d, below), d);
   s->b = _mm256_add_epi16(s->b, _mm256_and_si256(pb, taken));
   s->g = _mm256_add_epi16(s->g, _mm256_and_si256(pg, taken));
@@ -370,16 +387,60 @@ __attribute__((target("avx2"))) inline void WordStoreBGRC(__m256i b, __m256i g, 
   _mm256_storeu_si256(v + 3, _mm256_permute2x128_si256(p45, p67, 0x31));
 }
 
-// Centres i to i + 15 of a block's planes (centre j at j + r) into out.
+// Lanes l of cur moved up by K (1 to 9), the K lanes below filled from the top of prev: lane l
+// takes cur[l - K] or, below K, prev[16 + l - K].
+template <int K>
+__attribute__((target("avx2"))) inline __m256i WordShiftIn(__m256i prev, __m256i cur) {
+  static_assert(K >= 1 && K <= 9);
+  const __m256i across = _mm256_permute2x128_si256(prev, cur, 0x21);  // prev's high half, cur's low
+  if constexpr (K <= 8)
+    return _mm256_alignr_epi8(cur, across, 16 - 2 * K);
+  else
+    return _mm256_alignr_epi8(across, prev, 32 - 2 * K);
+}
+
+// The neighbours K to R on both sides of a group's centres (sb, sg, sr at the first centre) into
+// s. The distance to the neighbour K to the right, worked out here, is kept in dists[K - 1]; with
+// shared, dists held those of the group sixteen centres before, whose distances to their right
+// neighbours K away are this group's distances to its left ones (the distance is the same either
+// way round), moved up by K lanes.
+template <int K, int R>
+__attribute__((target("avx2"), always_inline)) inline void WordPairTakes(const uint16_t* sb, const uint16_t* sg,
+                                                                         const uint16_t* sr, __m256i cb, __m256i cg,
+                                                                         __m256i cr, __m256i below, __m256i* dists,
+                                                                         bool shared, WordSums* s) {
+  const __m256i rb = WordLoad(sb + K), rg = WordLoad(sg + K), rr = WordLoad(sr + K);
+  const __m256i right = WordDistance3(rb, rg, rr, cb, cg, cr);
+  WordTakeAt(right, rb, rg, rr, below, s);
+  const __m256i lb = WordLoad(sb - K), lg = WordLoad(sg - K), lr = WordLoad(sr - K);
+  const __m256i left = shared ? WordShiftIn<K>(dists[K - 1], right) : WordDistance3(lb, lg, lr, cb, cg, cr);
+  WordTakeAt(left, lb, lg, lr, below, s);
+  dists[K - 1] = right;
+  if constexpr (K < R) WordPairTakes<K + 1, R>(sb, sg, sr, cb, cg, cr, below, dists, shared, s);
+}
+
+// Centres i to i + 15 of a block's planes (centre j at j + r) into out; R the radius written
+// into the loop (0: r). With dists (R above 0), the neighbours' distances as WordPairTakes
+// takes them (shared: dists hold the group sixteen centres before).
+template <int R>
 __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
-                                                                 int32_t i, int32_t r) {
+                                                                 int32_t i, int32_t radius, __m256i* dists,
+                                                                 bool shared) {
+  const int32_t r = R > 0 ? R : radius;
   const uint16_t* sb = p.f[3] + i + r;
   const uint16_t* sg = p.f[4] + i + r;
   const uint16_t* sr = p.f[5] + i + r;
   const __m256i cb = WordLoad(sb), cg = WordLoad(sg), cr = WordLoad(sr), limit = WordLoad(p.f[6] + i + r);
   const __m256i below = _mm256_sub_epi16(limit, _mm256_set1_epi16(1));
   WordSums s{cb, cg, cr, _mm256_set1_epi16(1)};
-  for (int32_t k = 1; k <= r; ++k) {
+  bool pairs = false;
+  if constexpr (R > 0) {
+    if (dists != nullptr) {
+      WordPairTakes<1, R>(sb, sg, sr, cb, cg, cr, below, dists, shared, &s);
+      pairs = true;
+    }
+  }
+  for (int32_t k = 1; k <= r && !pairs; ++k) {
     WordTake(WordLoad(sb + k), WordLoad(sg + k), WordLoad(sr + k), cb, cg, cr, below, &s);
     WordTake(WordLoad(sb - k), WordLoad(sg - k), WordLoad(sr - k), cb, cg, cr, below, &s);
   }
@@ -392,10 +453,13 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
                 _mm256_blendv_epi8(orr, r0, keep), limit, reinterpret_cast<unsigned char*>(out));
 }
 
-// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass.
+// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass; R as for the group.
+template <int R>
 __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
-                                                          int32_t x0, int32_t x1, int32_t r, WordPlanes* p) {
+                                                          int32_t x0, int32_t x1, int32_t radius, bool pairs,
+                                                          WordPlanes* p) {
   static_assert(sizeof(_VEKECROMANRPIXEL) == 14);
+  const int32_t r = R > 0 ? R : radius;
   // Sixteen pixels a transpose while the last one's read ends inside the pixel after it, the
   // rest one by one.
   const int32_t first = x0 - r, last = x1 + r;
@@ -408,13 +472,18 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     for (int32_t k = 0; k < 7; ++k) p->f[k][j - first] = v[k];
   }
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
+  // The distances of the last group that took the sixteen lanes (at kept; none: below x0).
+  __m256i dists[R > 0 ? R : 1];
+  int32_t kept = x0 - 32;
   for (int32_t x = x0;; x += 16) {
     // The last group of a block ends at its end, over centres the group before it did too.
     x = std::min(x, x1 - 16);
-    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound))
-      HorizontalWordsGroup(out + x, *p, x - x0, r);
-    else
+    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
+      HorizontalWordsGroup<R>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+      kept = x;
+    } else {
       HorizontalLanesAvx2(out, in, x, x + 16, r);
+    }
     if (x + 16 >= x1) break;
   }
 }
@@ -465,15 +534,35 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
 // The neighbour rows' pixels the vertical pass's groups ask for ahead of their loads.
 constexpr int32_t kPrefetchAhead = 64;
 
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
-                         int32_t r) {
-  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+namespace {
+
+template <int R>
+void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
+                        bool pairs) {
   WordPlanes planes;
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
-    HorizontalWordsBlock(out, in, std::max(begin, std::min(x0, x1 - 16)), x1, r, &planes);
+    HorizontalWordsBlock<R>(out, in, std::max(begin, std::min(x0, x1 - 16)), x1, r, pairs, &planes);
   }
+}
+
+// HorizontalWordsRun<R> for ForRadius (its first argument chooses R: the radius, or 0 for the
+// loop over it).
+template <int R>
+struct HorizontalWordsOf {
+  static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin,
+                  int32_t end, int32_t r, bool pairs) {
+    HorizontalWordsRun<R>(out, in, begin, end, r, pairs);
+  }
+};
+
+}  // namespace
+
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
+                         int32_t r, bool unrolled, bool pairs) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs);
   return true;
 }
 
@@ -814,7 +903,9 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
                        int32_t) {
   return false;
 }
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t) { return false; }
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool) {
+  return false;
+}
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
                           int32_t) {
   return false;

@@ -346,7 +346,12 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // The same sixteen centres a vector in 16-bit lanes, the sums taken in 16 bits where every
 // limit of a group keeps them exact (other groups: the eight-lane forms), for the same bytes.
 // False, with nothing done, for a run of fewer than sixteen pixels or without the AVX2 forms.
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r);
+// unrolled: each group's loop over its neighbours written out for the radius (3 to 9; the
+// same steps, the same bytes); within it pairs: a group after one sixteen centres before takes
+// its distances to its left neighbours from that group's distances to its right ones (the
+// distance is the same either way round), the same bytes.
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
+                         bool unrolled, bool pairs);
 // prefetch: each group asks for its neighbours' rows four groups ahead.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
                        int32_t begin, int32_t end, int32_t r, bool prefetch);
@@ -407,6 +412,16 @@ inline bool WordLanes(const Stage& stage) {
     return false;
 }
 
+// Whether a stage's sixteen-lane horizontal pass takes its loops written out for the radius (a
+// stage without the switch: no).
+template <class Stage>
+inline bool UnrolledRadius(const Stage& stage) {
+  if constexpr (requires { stage.m_bUnrolledRadius; })
+    return stage.m_bUnrolledRadius != 0;
+  else
+    return false;
+}
+
 // The horizontal pass of the integer form along each run of the thread's share, radius R (3
 // to 9): the run's smoothed colours and limits copied into a packed line of 8-byte pixels a
 // block at a time, then two centres a vector (or, with the plane lanes, eight).
@@ -417,8 +432,11 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   static_assert(offsetof(_VEKECROMANRPIXEL, SB) + 8 == sizeof(_VEKECROMANRPIXEL));
   const bool lanes = PlaneLanes(stage);
   const bool words = WordLanes(stage);
+  const bool unrolled = UnrolledRadius(stage);
+  bool pairs = false;
+  if constexpr (requires { stage.m_bSharedDistances; }) pairs = stage.m_bSharedDistances != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;

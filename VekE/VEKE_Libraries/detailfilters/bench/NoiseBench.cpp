@@ -3,9 +3,10 @@
 // and the band pair on a 12-bit scene mosaic against one memcpy of that mosaic. Machines are
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
 // 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
-// on the develop's source (the demosaic pixel) the preprocess's window rows in planes and the
-// vertical pass's prefetch against the forms without them. An argument (chroma, demosaic or band) runs that stage alone, for
-// profiling.
+// on the develop's source (the demosaic pixel) the preprocess's window rows in planes, the
+// vertical pass's prefetch and the horizontal pass's loops written out against the forms without
+// them; and the horizontal and the vertical pass alone over kept lines (passes). An argument
+// (chroma, demosaic, passes or band) runs that stage alone, for profiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,27 @@ void NoiseBenchScene(serverbench::MemorySource* src) {
                                (x / 500 + y / 400) % 2 ? 30000 : 12000};
       for (int32_t c = 0; c < 3; ++c) p[c] = static_cast<uint16_t>(std::clamp(base[c] + 2 * (next() - 256), 0, 65535));
     }
+}
+
+// The scene as the develop's source, the demosaic pixel (format 4010), whose C bytes (40 to
+// 103, the hash taken in 32 bits so that its top six bits pick the step) set each pixel's level.
+void NoiseBenchDemosaicScene(serverbench::MemorySource* src) {
+  serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
+  NoiseBenchScene(&scene);
+  const size_t count = static_cast<size_t>(kNoiseBenchWidth) * kNoiseBenchHeight;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(&src->m_Pixels[i * 14], &scene.m_Pixels[i * 6], 6);
+    src->m_Pixels[i * 14 + 7] = static_cast<unsigned char>(40 + (static_cast<uint32_t>(i) * 2654435761u >> 26));
+  }
+}
+
+// The develop's setting of the chroma passes: level 80 on one thread.
+bool NoiseBenchDevelopLevel(std::initializer_list<VekEISFilterCromaNR*> stages) {
+  for (VekEISFilterCromaNR* stage : stages) {
+    stage->SetUseThreadNum(1, nullptr);
+    if (stage->SetParam(80, -1, -1) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,33 +166,22 @@ int main(int argc, char** argv) {
       // preprocess's window rows in planes and the vertical pass's prefetch on and off in
       // alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
-      {
-        serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_48);
-        NoiseBenchScene(&scene);
-        const size_t pixels = static_cast<size_t>(kNoiseBenchWidth) * kNoiseBenchHeight;
-        for (size_t i = 0; i < pixels; ++i) {
-          std::memcpy(&src.m_Pixels[i * 14], &scene.m_Pixels[i * 6], 6);
-          src.m_Pixels[i * 14 + 7] = static_cast<unsigned char>(40 + (i * 2654435761u >> 26));  // C: 40..103
-        }
-      }
+      NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
       VekEISFilterCromaNRH h;
       VekEISFilterCromaNRV v;
-      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
-                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
-        stage->SetUseThreadNum(1, nullptr);
-        if (stage->SetParam(80, -1, -1) != 0) return 1;
-      }
+      if (!NoiseBenchDevelopLevel({&pre, &h, &v})) return 1;
       if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || v.SetSrc(&h) != 0) return 1;
       // Each switch alone, then both: the time with them on against off.
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch;
-      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false},
-                         {"passes, the preprocess's rows in planes", &v, true, false},
-                         {"passes, the vertical pass's prefetch", &v, false, true},
-                         {"passes, both", &v, true, true}};
+        bool boxes, prefetch, unrolled;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true, false},
+                         {"passes, the horizontal loops written out", &v, false, false, true},
+                         {"passes, all three", &v, true, true, true}};
       for (const auto& c : cases) {
         std::vector<double> ratios;
         double on = 1e30;
@@ -179,13 +190,14 @@ int main(int argc, char** argv) {
           for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
             pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
             v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
+            h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
             t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.last, &line, &check); });
             if (t[form] <= 0) ok = false;
           }
           on = std::min(on, t[1]);
           ratios.push_back(t[1] / t[0]);
         }
-        pre.m_BoxPlanes = v.m_bPrefetchRows = 1;
+        pre.m_BoxPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
         if (ok) {
           std::sort(ratios.begin(), ratios.end());
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
@@ -196,6 +208,63 @@ int main(int argc, char** argv) {
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);
       pre.SetSrc(nullptr);
+    }
+
+    if (runs("chroma") || runs("passes")) {
+      // The horizontal and the vertical pass alone, each over the lines of the pass before it
+      // on the develop's source kept in memory (as the demosaic case makes it), level 80, one
+      // thread: each switch of the pass on against off in alternating runs.
+      serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
+      NoiseBenchDemosaicScene(&src);
+      VekEISFilterCromaNRPreprocess pre;
+      VekEISFilterCromaNRH h;
+      VekEISFilterCromaNRV v;
+      if (!NoiseBenchDevelopLevel({&pre, &h, &v})) return 1;
+      // Each pass's source: the lines of the one before it.
+      const auto keep = [&](VekEImageServer* stage, serverbench::MemorySource* into) {
+        const _VEKZRECT rect{0, 0, kNoiseBenchWidth, kNoiseBenchHeight};
+        const size_t bytes = static_cast<size_t>(kNoiseBenchWidth) * stage->GetPixelBytes();
+        if (stage->OpenSequentialRead(&rect, nullptr) != 0) return false;
+        int16_t st = 0;
+        for (int32_t y = 0; y < kNoiseBenchHeight && st == 0; ++y) st = stage->GetLine(into->m_Pixels.data() + bytes * y);
+        return stage->CloseSequentialRead() == 0 && st == 0;
+      };
+      serverbench::MemorySource preLines(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_CNRP);
+      serverbench::MemorySource horLines(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_CNRH);
+      if (pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 || !keep(&pre, &preLines) || !keep(&h, &horLines)) return 1;
+      pre.SetSrc(nullptr);
+      if (h.SetSrc(&preLines) != 0 || v.SetSrc(&horLines) != 0) return 1;
+      using Switch = uint8_t VekEISFilterCromaNR::*;
+      struct {
+        const char* label;
+        VekEISFilterCromaNR* pass;
+        Switch flag;
+      } const cases[] = {{"horizontal pass, its loops written out", &h, &VekEISFilterCromaNR::m_bUnrolledRadius},
+                         {"horizontal pass, its shared distances", &h, &VekEISFilterCromaNR::m_bSharedDistances},
+                         {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows}};
+      for (const auto& c : cases) {
+        std::vector<double> ratios;
+        double on = 1e30;
+        for (int32_t pair = 0; pair < 7 && ok; ++pair) {
+          double t[2] = {0.0, 0.0};
+          for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
+            c.pass->*c.flag = form;
+            t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.pass, &line, &check); });
+            if (t[form] <= 0) ok = false;
+          }
+          on = std::min(on, t[1]);
+          ratios.push_back(t[1] / t[0]);
+        }
+        c.pass->*c.flag = 1;
+        if (ok) {
+          std::sort(ratios.begin(), ratios.end());
+          std::printf("  chroma on format 4010, level 80, one thread, %-46s %6.1f Mpixel/s  %.3f s  time / off %.3f "
+                      "(median of 7 alternating pairs)\n",
+                      c.label, pixels / on / 1e6, on, ratios[3]);
+        }
+      }
+      v.SetSrc(nullptr);
+      h.SetSrc(nullptr);
     }
 
     if (runs("band")) {

@@ -656,6 +656,8 @@ uint16_t LaneTestValue(LaneValues kind, std::mt19937& random) {
 // The forms of the horizontal and vertical passes a lane table compares.
 struct CnrPassForm {
   uint8_t pixelByPixel, planeLanes, wordLanes;
+  uint8_t unrolledRadius = 1;
+  uint8_t sharedDistances = 1;
 };
 
 // The horizontal pass over pre (4021) and the vertical pass over hor (4022) in one form, level
@@ -670,6 +672,8 @@ void PullCnrPasses(VekEImageServer* pre, VekEImageServer* hor, int32_t level, in
   h.m_bPixelByPixel = v.m_bPixelByPixel = form.pixelByPixel;
   h.m_bPlaneLanes = v.m_bPlaneLanes = form.planeLanes;
   h.m_bWordLanes = v.m_bWordLanes = form.wordLanes;
+  h.m_bUnrolledRadius = v.m_bUnrolledRadius = form.unrolledRadius;
+  h.m_bSharedDistances = v.m_bSharedDistances = form.sharedDistances;
   h.SetUseThreadNum(threads, nullptr);
   v.SetUseThreadNum(threads, nullptr);
   ASSERT_EQ(0, h.SetSrc(pre));
@@ -751,7 +755,10 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
 // pixels whose 2r neighbours all lie limit - 1 above it (the largest sum of differences, at the
 // bound and one past it); widths
 // of 1 to 9 pixels (no group), about one and two groups, one block and past it; every radius (3
-// at level 0, 9 at level 256); a region off the image's corner; one and two threads.
+// at level 0, 9 at level 256); a region off the image's corner; one and two threads. The
+// sixteen lanes with their loops written out for the radius against the loop over it as well,
+// and the horizontal pass's distances shared between groups against those worked out in each
+// (groups of the eight lanes between them, a short last group over centres done before).
 TEST(CromaNR, WordLanesEqualTheEightLanes) {
   if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   std::mt19937 random(5509);
@@ -821,10 +828,13 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
         for (const auto& pull : pulls) {
           SCOPED_TRACE(testing::Message() << "radius " << radius.r << ", width " << width << ", values " << kind
                                           << ", left " << pull.rect.left << ", threads " << pull.threads);
-          // Sixteen lanes, eight, pixel by pixel.
-          const CnrPassForm forms[] = {{0, 1, 1}, {0, 1, 0}, {1, 0, 0}};
-          std::vector<unsigned char> got[3][2];
-          for (int32_t f = 0; f < 3; ++f) {
+          // Sixteen lanes (their loops written out for the radius, the horizontal pass's
+          // distances shared between groups), eight, pixel by pixel, sixteen lanes with a loop
+          // over the radius, and written out without the shared distances.
+          const CnrPassForm forms[] = {{0, 1, 1, 1, 1}, {0, 1, 0, 1, 1}, {1, 0, 0, 1, 1}, {0, 1, 1, 0, 1},
+                                       {0, 1, 1, 1, 0}};
+          std::vector<unsigned char> got[5][2];
+          for (int32_t f = 0; f < 5; ++f) {
             PullCnrPasses(pre, hor, radius.level, radius.radius, forms[f], pull.threads, pull.rect, got[f]);
             if (HasFatalFailure()) return;
           }
@@ -835,6 +845,9 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
           EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against eight lanes";
           EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
+          EXPECT_TRUE(got[0][0] == got[3][0]) << "horizontal pass against its loop over the radius";
+          EXPECT_TRUE(got[0][1] == got[3][1]) << "vertical pass against its loop over the radius";
+          EXPECT_TRUE(got[0][0] == got[4][0]) << "horizontal pass against its distances unshared";
         }
       }
     }
