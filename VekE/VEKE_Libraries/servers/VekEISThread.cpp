@@ -224,13 +224,31 @@ int16_t VekEISThread::Deliver(unsigned char* dst, unsigned char** traded) {
   } else {
     if (dst != nullptr && m_LineBytes > 0) {
       const unsigned char* line = m_Fifo.GetFilledLine(0);
-      if (line != nullptr) std::memcpy(dst, line + m_LineOffset, static_cast<size_t>(m_LineBytes));
+      if (line != nullptr) CopySourcePart(static_cast<unsigned char*>(dst), line + m_LineOffset, m_NextLine);
     }
     m_Fifo.EndReference(1);
   }
   WakeOtherSide();
   ++m_NextLine;
   return Progress(m_NextLine - m_ReadRect.top);
+}
+
+void VekEISThread::CopySourcePart(unsigned char* dst, const unsigned char* line, int32_t y) const {
+  if (m_SrcRect.left == m_FilteringRect.left && m_SrcRect.right == m_FilteringRect.right &&
+      m_SrcRect.top == m_FilteringRect.top && m_SrcRect.bottom == m_FilteringRect.bottom) {
+    std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
+    return;
+  }
+  // The worker wrote only what the source has (the filter's line read); the rest of the
+  // buffer still holds an earlier read's pixels. Pixels beside and outside the source are 0, as
+  // the front end's are and as a source answers outside its image by default.
+  std::memset(dst, 0, static_cast<size_t>(m_LineBytes));
+  if (y < m_SrcRect.top || y >= m_SrcRect.bottom || m_SrcRect.right <= m_SrcRect.left) return;
+  const int64_t pixel = m_pSrc->GetPixelBytes();
+  const int64_t offset = (int64_t{m_SrcRect.left} - m_FilteringRect.left) * pixel;
+  const int64_t bytes = (int64_t{m_SrcRect.right} - m_SrcRect.left) * pixel;
+  if (offset < 0 || bytes <= 0 || offset + bytes > m_LineBytes) return;
+  std::memcpy(dst + offset, line + offset, static_cast<size_t>(bytes));
 }
 
 int16_t VekEISThread::CloseSequentialRead() {

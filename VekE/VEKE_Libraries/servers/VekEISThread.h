@@ -121,6 +121,9 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // The next line: copied into dst (null: dropped), or with traded the buffer *traded given
   // for the filled one (GetLineTraded).
   int16_t Deliver(unsigned char* dst, unsigned char** traded);
+  // Line y of the read (a FIFO line, past its offset) into dst: whole when the read lies inside
+  // the source's image, else the source's part of it and 0 beside it (rows outside: all 0).
+  void CopySourcePart(unsigned char* dst, const unsigned char* line, int32_t y) const;
   // Wakes a side that waits for the other; batched: only once m_WakeBatch lines are ready.
   void WakeOtherSide(bool batched = false);
   // Looks, yields once and looks again, then waits in 1 ms rounds until look answers true.

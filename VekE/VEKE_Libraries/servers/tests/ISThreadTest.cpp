@@ -287,3 +287,43 @@ TEST(ISThreadKeyTest, CacheKeyIsTheSources) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line of a read of rect into buffers that held `before` in every byte, concatenated.
+int16_t ReadLinesOver(VekEImageServer* server, const _VEKZRECT& rect, unsigned char before,
+                      std::vector<unsigned char>* out) {
+  const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
+  const size_t line = static_cast<size_t>(width) * server->GetPixelBytes();
+  out->assign(line * height, before);
+  int16_t st = server->OpenSequentialRead(&rect, nullptr);
+  if (st != 0) return st;
+  for (int32_t y = 0; y < height && st == 0; ++y) st = server->GetLine(out->data() + line * y);
+  const int16_t close = server->CloseSequentialRead();
+  return st != 0 ? st : close;
+}
+
+TEST_F(ISThreadTest, PixelsOutsideTheSourceAreZeroAsInAReadOfTheSource) {
+  // The stage's buffers hold the pixels of the read before; a read reaching past the image
+  // must not hand those out where the source has none (the source answers 0 there, whatever
+  // the caller's buffer held).
+  const _VEKZRECT reads[] = {{-3, -2, 40, 63}, {30, 50, 45, 70}, {-5, 10, 2, 20}, {0, 58, 37, 64},
+                             {40, 0, 44, 5}, {0, -4, 37, -1}, {5, 9, 30, 40}};
+  for (const int32_t size : {4, 256}) {
+    ASSERT_EQ(0, m_Stage.SetFIFOSize(size));
+    for (const unsigned char before : {0x00, 0x5A}) {
+      for (const _VEKZRECT& r : reads) {
+        std::vector<unsigned char> filled, direct, got;
+        const _VEKZRECT whole{0, 0, 37, 61};
+        ASSERT_EQ(0, ReadLinesOver(&m_Stage, whole, before, &filled));
+        ASSERT_EQ(0, ReadLinesOver(&m_Src, r, before, &direct));
+        ASSERT_EQ(0, ReadLinesOver(&m_Stage, r, before, &got));
+        EXPECT_EQ(direct, got) << "FIFO " << size << " buffer " << int{before} << " rect " << r.left << ","
+                               << r.top << "," << r.right << "," << r.bottom;
+      }
+    }
+  }
+  EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+}
+
+}  // namespace
