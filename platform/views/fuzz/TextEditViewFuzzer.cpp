@@ -109,8 +109,11 @@ void FuzzTextEditSession(FuzzTextEditBytes& in, GWorldPtr world) {
 
 // A session lays out, draws and invalidates the view at every step: some fifteen thousand
 // features, where the entropic schedule's per-feature bookkeeping took about a third of a run.
+// How often the layout's and the drawing's loops run follows the text's length and the view's
+// size, so their hit counts made most inputs look new (FuzzSchedule.h): the edges alone.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   tavrinfuzz::PreferPlainSchedule(argc, argv);
+  tavrinfuzz::PreferEdgesWithoutCounts(argc, argv);
   return 0;
 }
 
