@@ -37,9 +37,7 @@ void VekEISThread::LendSourceLines() {
   m_pLender = nullptr;
   if (!s_bTradeSourceLines || m_LineBytes <= 0 || !(m_Fifo.InOneBlock() || m_Fifo.InSmallBlock())) return;
   // Only where the source's lines are this stage's lines as they stand.
-  if (m_SrcRect.left != m_FilteringRect.left || m_SrcRect.right != m_FilteringRect.right ||
-      m_SrcRect.top != m_FilteringRect.top || m_SrcRect.bottom != m_FilteringRect.bottom)
-    return;
+  if (!ReadLiesInSource()) return;
   auto* lender = dynamic_cast<VekETradedLineSource*>(m_pSrc);
   if (lender == nullptr) return;
   const int32_t wanted = lender->TradedLinesWanted(m_BufferBytes, m_LineOffset);
@@ -234,8 +232,7 @@ int16_t VekEISThread::Deliver(unsigned char* dst, unsigned char** traded) {
 }
 
 void VekEISThread::CopySourcePart(unsigned char* dst, const unsigned char* line, int32_t y) const {
-  if (m_SrcRect.left == m_FilteringRect.left && m_SrcRect.right == m_FilteringRect.right &&
-      m_SrcRect.top == m_FilteringRect.top && m_SrcRect.bottom == m_FilteringRect.bottom) {
+  if (ReadLiesInSource()) {
     std::memcpy(dst, line, static_cast<size_t>(m_LineBytes));
     return;
   }

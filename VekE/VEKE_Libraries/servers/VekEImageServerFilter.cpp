@@ -209,9 +209,7 @@ VekEISThread* VekEImageServerFilter::SettleTradedSource(VekEISThread* trader, in
   if (trader == nullptr) return nullptr;
   trader->SetTradedLayout(0, 0);
   if (openStatus != 0 || !trader->TradesLines() || trader->GetPixelBytes() != pixelBytes) return nullptr;
-  const bool whole = m_SrcRect.left == m_FilteringRect.left && m_SrcRect.right == m_FilteringRect.right &&
-                     m_SrcRect.top == m_FilteringRect.top && m_SrcRect.bottom == m_FilteringRect.bottom;
-  return whole ? trader : nullptr;
+  return ReadLiesInSource() ? trader : nullptr;
 }
 
 int16_t VekEImageServerFilter::GetLineTradedFromSrc(VekEISThread* trader, unsigned char** row) {

@@ -108,6 +108,9 @@ class VekEImageServerFilter : public VekEImageServer {
   // GetLine's step with the row traded: *row (a buffer of the layout's rowBytes) is given to
   // the stage and becomes the buffer holding the line. GetLine's statuses.
   int16_t GetLineTradedFromSrc(VekEISThread* trader, unsigned char** row);
+  // True while the open read's rectangle lies wholly in the source's image (its lines are the
+  // source's lines as they stand).
+  bool ReadLiesInSource() const { return m_SrcRect == m_FilteringRect; }
 
   // ---- members ----
   _VEKZRECT m_FilteringRect{0, 0, 0, 0};
