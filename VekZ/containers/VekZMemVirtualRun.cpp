@@ -169,8 +169,7 @@ int16_t VekZMemVirtual::UnlockForModifyRun(int32_t* indices, void* const* frames
   PrefetchHandles(indices, 0, StretchEnd(0, count), pages);
   int16_t first = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kRunAhead < count && indices[i + kRunAhead] >= 0 && indices[i + kRunAhead] < pages)
-      __builtin_prefetch(&m_pHandles[indices[i + kRunAhead]], 1);
+    if (i + kRunAhead < count) PrefetchHandles(indices, i + kRunAhead, i + kRunAhead + 1, pages);
     const int16_t st = UnlockForModifyHeld(&indices[i], frames[i], modified);
     if (st != 0) {
       UnlockForModifyHeld(&indices[i], frames[i], 0);

@@ -216,7 +216,7 @@ constexpr int32_t kPixelsIORowsAhead = 2;
 
 }  // namespace
 
-uint8_t VekZTccbPixelsIO::m_sInlineRunCopies = 1;
+std::atomic<uint8_t> VekZTccbPixelsIO::m_sInlineRunCopies{1};
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
 
@@ -491,7 +491,7 @@ void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t 
   auto run = [&](unsigned char* block, int32_t count) {
     if (step == static_cast<int32_t>(B)) {
       if (stream) {
-        PixelsIOStreamCopy(block, caller, count * B, m_sInlineRunCopies != 0);
+        PixelsIOStreamCopy(block, caller, count * B, m_sInlineRunCopies.load(std::memory_order_relaxed) != 0);
       } else if (kToBuffer) {
         std::memcpy(block, caller, count * B);
       } else {
@@ -584,6 +584,7 @@ bool VekZTccbPixelsIO::StageBlockRows(int32_t firstOffset, int32_t entryOffset) 
   }
   // Block by block, each block's rows in the order they lie in its page.
   const size_t blockRowBytes = static_cast<size_t>(m_BlockWidth) * B;
+  const bool inlineCopies = m_sInlineRunCopies.load(std::memory_order_relaxed) != 0;
   size_t at = 0;
   for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
     const int32_t count = j == 0 ? m_FirstCount : (j + 1 < m_BlocksPerRun ? m_MiddleCount : m_LastCount);
@@ -596,7 +597,6 @@ bool VekZTccbPixelsIO::StageBlockRows(int32_t firstOffset, int32_t entryOffset) 
     }
 #endif
     const size_t bytes = static_cast<size_t>(count) * B;
-    const bool inlineCopies = m_sInlineRunCopies != 0;
     for (int32_t k = 0; k < rows; ++k)
       PixelsIORunCopy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
                       bytes, inlineCopies);

@@ -6,6 +6,7 @@
 // One object belongs to one thread; block locks take the buffer's lock briefly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZTccb.h"
@@ -105,7 +106,7 @@ class VekZTccbPixelsIO {
   // Class-wide, read without a lock: the streamed writes' runs and the block rows' copies into
   // the kept rows move their 16-byte pieces in line, without a call per block row (a block's
   // row is a few cache lines). 0 calls memcpy for each, the former form. The same bytes.
-  static uint8_t m_sInlineRunCopies;
+  static std::atomic<uint8_t> m_sInlineRunCopies;
   int32_t m_LocksTaken = 0;  // block locks taken so far (for tests and tuning)
   int32_t m_NoCopyLocks = 0;  // of them, locks without the old contents
 
