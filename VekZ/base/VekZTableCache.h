@@ -50,7 +50,8 @@ class VekZTableCacheKey {
   size_t Size() const { return m_Bytes.size() / kWordBytes; }
 
   // On (the default): values are copied onto the key's end in one step. Off: the key is
-  // first lengthened with zeros and the values copied over them, as before (the same keys).
+  // first lengthened with zeros and the values copied over them, the way the word keys grew
+  // before (the same keys).
   static inline std::atomic<bool> s_bAppendByCopy{true};
 
  private:

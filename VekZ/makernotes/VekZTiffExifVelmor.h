@@ -17,6 +17,7 @@
 // start-up, before any file is read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZBuffer.h"
@@ -343,7 +344,7 @@ class VekZTiffExifVelmor : public VekZTiffExifWithMakerNote {
   // by the reader, the input's open and its camera defaults); notes over kReusedNoteBytes
   // and notes that fail are read every time. Off, every Dup reads its note, the former form.
   // Set only while no Dup runs.
-  static bool s_bReuseReadNotes;
+  static std::atomic<bool> s_bReuseReadNotes;
   static constexpr int32_t kReusedNoteBytes = 1 << 20;
   // Drops the kept notes.
   static void ForgetReadNotes();

@@ -3,6 +3,7 @@
 // built from a DNG container.
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "VekZStorageMemory.h"
@@ -42,25 +43,31 @@ VekZTableCache<SharedNoteIFD>& ReadNotes() {
 // VelmorReadIFDFrom through the kept notes (VekZTiffExifVelmor::s_bReuseReadNotes).
 int16_t VelmorReadNoteIFD(VekZTiffExifIFD* ifd, const uint8_t* bytes, int32_t count, int32_t skip, int64_t origin,
                           uint8_t bigEndian) {
-  if (!VekZTiffExifVelmor::s_bReuseReadNotes || count > VekZTiffExifVelmor::kReusedNoteBytes || count <= skip)
+  if (!VekZTiffExifVelmor::s_bReuseReadNotes.load(std::memory_order_relaxed) ||
+      count > VekZTiffExifVelmor::kReusedNoteBytes || count <= skip)
     return VelmorReadIFDFrom(ifd, bytes, count, skip, origin, bigEndian);
-  VekZTableCacheKey key;
-  key.Reserve(4 + (static_cast<size_t>(count) + 7) / 8);
-  key.Add(int64_t{count});
-  key.Add(int64_t{skip});
-  key.Add(origin);
-  key.Add(int64_t{bigEndian});
-  key.Add(bytes, static_cast<size_t>(count));
-  SharedNoteIFD note;
-  const bool read = ReadNotes().FindOrMake(key, &note, [&](SharedNoteIFD* out) {
-    auto made = std::make_shared<VekZTiffExifIFD>();
-    if (VelmorReadIFDFrom(made.get(), bytes, count, skip, origin, bigEndian) != 0) return false;
-    *out = std::move(made);
-    return true;
-  });
-  if (!read) return -1;
-  *ifd = *note;
-  return 0;
+  // A key or a kept copy that cannot be had leaves the note read as it is read unkept.
+  try {
+    VekZTableCacheKey key;
+    key.Reserve(4 + (static_cast<size_t>(count) + 7) / 8);
+    key.Add(int64_t{count});
+    key.Add(int64_t{skip});
+    key.Add(origin);
+    key.Add(int64_t{bigEndian});
+    key.Add(bytes, static_cast<size_t>(count));
+    SharedNoteIFD note;
+    const bool read = ReadNotes().FindOrMake(key, &note, [&](SharedNoteIFD* out) {
+      auto made = std::make_shared<VekZTiffExifIFD>();
+      if (VelmorReadIFDFrom(made.get(), bytes, count, skip, origin, bigEndian) != 0) return false;
+      *out = std::move(made);
+      return true;
+    });
+    if (!read) return -1;
+    *ifd = *note;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return VelmorReadIFDFrom(ifd, bytes, count, skip, origin, bigEndian);
+  }
 }
 
 }  // namespace
@@ -212,7 +219,7 @@ VekZTiffExif* VekZTiffExifVelmor::DupForJPEG(int32_t width, int32_t height, int3
   return copy.release();
 }
 
-bool VekZTiffExifVelmor::s_bReuseReadNotes = true;
+std::atomic<bool> VekZTiffExifVelmor::s_bReuseReadNotes{true};
 
 void VekZTiffExifVelmor::ForgetReadNotes() { ReadNotes().Clear(); }
 

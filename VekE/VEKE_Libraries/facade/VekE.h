@@ -12,6 +12,7 @@
 // take references to shared objects at any time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -294,7 +295,7 @@ class VekE : public VekYPathSpecTypeDefine {
   // On (default): StretchConverted08Channel converts only the picture's columns the zoom reads,
   // straight into the zoom's lines; off: each line's whole width, its shared columns copied. The
   // same thumbnail (the conversion takes each pixel by itself).
-  static inline bool s_bThumbnailSharedColumns = true;
+  static inline std::atomic<bool> s_bThumbnailSharedColumns{true};
   // The whole of src in a new tiled-buffer server whose information says sRGB (or Adobe
   // RGB) and carries the loaded profile of that space (none when it was not loaded); the
   // pixels are not converted, and a copy without an Exif object stays unlabelled. The

@@ -178,7 +178,7 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
   if (rows) {
     lines.columnsLeft = std::max(lines.read.left, lines.picture.left);
     lines.columnsRight = std::min(lines.read.right, lines.picture.right);
-    lines.columns = VekE::s_bThumbnailSharedColumns && lines.columnsRight > lines.columnsLeft;
+    lines.columns = VekE::s_bThumbnailSharedColumns.load(std::memory_order_relaxed) && lines.columnsRight > lines.columnsLeft;
     try {
       if (!lines.columns) lines.scratch.resize(size_t(lines.picture.right - lines.picture.left) * 4);
     } catch (const std::exception&) {

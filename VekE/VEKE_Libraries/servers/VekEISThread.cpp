@@ -237,15 +237,20 @@ void VekEISThread::CopySourcePart(unsigned char* dst, const unsigned char* line,
     return;
   }
   // The worker wrote only what the source has (the filter's line read); the rest of the
-  // buffer still holds an earlier read's pixels. Pixels beside and outside the source are 0, as
-  // the front end's are and as a source answers outside its image by default.
-  std::memset(dst, 0, static_cast<size_t>(m_LineBytes));
-  if (y < m_SrcRect.top || y >= m_SrcRect.bottom || m_SrcRect.right <= m_SrcRect.left) return;
+  // buffer may hold bytes of earlier lines or reads. Pixels beside and outside the source are 0,
+  // as the front end's are and as a source answers outside its image by default.
+  const size_t all = static_cast<size_t>(m_LineBytes);
   const int64_t pixel = m_pSrc->GetPixelBytes();
   const int64_t offset = (int64_t{m_SrcRect.left} - m_FilteringRect.left) * pixel;
   const int64_t bytes = (int64_t{m_SrcRect.right} - m_SrcRect.left) * pixel;
-  if (offset < 0 || bytes <= 0 || offset + bytes > m_LineBytes) return;
-  std::memcpy(dst + offset, line + offset, static_cast<size_t>(bytes));
+  if (y < m_SrcRect.top || y >= m_SrcRect.bottom || offset < 0 || bytes <= 0 || offset + bytes > m_LineBytes) {
+    std::memset(dst, 0, all);
+    return;
+  }
+  const size_t from = static_cast<size_t>(offset), count = static_cast<size_t>(bytes);
+  std::memset(dst, 0, from);
+  std::memcpy(dst + from, line + from, count);
+  std::memset(dst + from + count, 0, all - from - count);
 }
 
 int16_t VekEISThread::CloseSequentialRead() {
