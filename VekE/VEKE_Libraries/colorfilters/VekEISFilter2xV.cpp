@@ -220,6 +220,118 @@ __attribute__((target("avx512f,avx512bw"))) void SplineLineAvx512(const uint16_t
   const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
   SplineLineAvx2(rest, out + i, count - i);
 }
+
+// The AVX-512 form in float lanes, with the same results and fewer instructions: a sample p
+// unpacked beside the 16 bits 0x4A00 is the float 2^21 + p / 4 exactly, so that differences of
+// unpacked rows are a quarter of the rows' differences. Every value of the spline is an integer,
+// or a quarter or a half of one, below 2^22 in magnitude, and so exact in a float: quarters of
+// d2 and of the second differences e1 .. e4 come from the unpacked rows, each division by 4 (2)
+// truncating toward zero is a multiplication by 1/4 (1/2) in a multiply-add that is exact and a
+// rounding toward zero, and the forward and backward sweeps keep quarters of f2, f3 and h3 so
+// that each step is one multiply-add and one rounding. The result 2^23 + v (for v within
+// +-2^22) has the bits 0x4B000000 + v where v is not negative and fewer where it is; less
+// 0x4B000000 the saturating pack holds it to 0 .. 65535. The flat test and the mean run on the
+// 16-bit samples as in the integer form. Blocks takes that many 32-sample blocks at once, so
+// that the sweeps of their halves run side by side.
+#define VEK_SPLINE_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// (The merging form with every lane set: GCC 12 takes the plain form's undefined source for an
+// uninitialised value.)
+[[gnu::always_inline]] VEK_SPLINE_AVX512 inline __m512 SplineTrunc(__m512 v) {
+  return _mm512_mask_roundscale_ps(v, 0xFFFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// Out[c] = the unlimited spline value v of chain c less 2^23, as 32-bit integers, from x[c][k],
+// 2^21 + a quarter of row k.
+template <int Chains>
+[[gnu::always_inline]] VEK_SPLINE_AVX512 inline void SplineCurveFloat(const __m512 (*x)[6], __m512i* out) {
+  const __m512 quarter = _mm512_set1_ps(0.25f), half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f),
+               two = _mm512_set1_ps(2.0f), four = _mm512_set1_ps(4.0f);
+  // Quarters: q2 of d2, e2 .. e4 of the second differences; r = T(e1 / 4).
+  __m512 q2[Chains], e2[Chains], e3[Chains], e4[Chains], r[Chains], f2[Chains], f3[Chains], a[Chains], b[Chains];
+  // Some differences as multiply-adds: the additions and the roundings share the same units.
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) {
+    const __m512 q0 = _mm512_fnmadd_ps(x[c][0], one, x[c][1]), q1 = _mm512_sub_ps(x[c][2], x[c][1]);
+    q2[c] = _mm512_sub_ps(x[c][3], x[c][2]);
+    const __m512 q3 = _mm512_sub_ps(x[c][4], x[c][3]), q4 = _mm512_fnmadd_ps(x[c][4], one, x[c][5]);
+    r[c] = SplineTrunc(_mm512_sub_ps(q1, q0));
+    e2[c] = _mm512_sub_ps(q2[c], q1);
+    e3[c] = _mm512_sub_ps(q3, q2[c]);
+    e4[c] = _mm512_fnmadd_ps(q3, one, q4);
+  }
+  // f2 / 4 = e2 / 4 - T(e1 / 4) / 4, and so on: each quarter rounded toward zero is the next T.
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) {
+    f2[c] = _mm512_fnmadd_ps(r[c], quarter, e2[c]);
+    r[c] = SplineTrunc(f2[c]);
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) {
+    f3[c] = _mm512_fnmadd_ps(r[c], quarter, e3[c]);
+    r[c] = SplineTrunc(f3[c]);
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) r[c] = SplineTrunc(_mm512_fnmadd_ps(r[c], quarter, e4[c]));  // T(f4 / 4)
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) b[c] = SplineTrunc(_mm512_fnmadd_ps(r[c], quarter, f3[c]));  // T(h3 / 4)
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) a[c] = SplineTrunc(_mm512_fnmadd_ps(b[c], quarter, f2[c]));  // T(h2 / 4)
+#pragma GCC unroll 8
+  for (int c = 0; c < Chains; ++c) {
+    const __m512 halfA = _mm512_mul_ps(a[c], half);
+    const __m512 u = SplineTrunc(_mm512_fmsub_ps(b[c], half, halfA));                      // T((b - a) / 2)
+    const __m512 w = SplineTrunc(_mm512_fmadd_ps(u, half, _mm512_add_ps(a[c], halfA)));    // T((3a + u) / 2)
+    // t / 2 = d2 / 2 - b / 2 - a + w / 2.
+    const __m512 halfT = _mm512_fmadd_ps(w, half, _mm512_fnmadd_ps(b[c], half, _mm512_fmsub_ps(q2[c], two, a[c])));
+    const __m512 v = _mm512_fmadd_ps(x[c][2], four, SplineTrunc(halfT));                    // 2^23 + p2 + T(t / 2)
+    out[c] = _mm512_sub_epi32(_mm512_castps_si512(v), _mm512_set1_epi32(0x4B000000));
+  }
+}
+
+template <int Blocks>
+[[gnu::always_inline]] VEK_SPLINE_AVX512 inline void SplineBlocksFloat(const uint16_t* const r[6], uint16_t* out,
+                                                                      int64_t i) {
+  const __m512i quarterExponent = _mm512_set1_epi16(0x4A00), flatLimit = _mm512_set1_epi16(32);
+  __m512 x[2 * Blocks][6];
+  __mmask32 flat[Blocks];
+  __m512i mean[Blocks];
+#pragma GCC unroll 8
+  for (int g = 0; g < Blocks; ++g) {
+    const int64_t at = i + 32 * g;
+    const __m512i u0 = _mm512_loadu_si512(r[0] + at), u1 = _mm512_loadu_si512(r[1] + at),
+                  u2 = _mm512_loadu_si512(r[2] + at), u3 = _mm512_loadu_si512(r[3] + at),
+                  u4 = _mm512_loadu_si512(r[4] + at), u5 = _mm512_loadu_si512(r[5] + at);
+    flat[g] = _mm512_cmple_epu16_mask(SplineAvx512Spans(u0, u1, u2, u3, u4, u5), flatLimit);
+    mean[g] = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
+    const __m512i u[6] = {u0, u1, u2, u3, u4, u5};
+#pragma GCC unroll 8
+    for (int k = 0; k < 6; ++k) {
+      x[2 * g][k] = _mm512_castsi512_ps(_mm512_unpacklo_epi16(u[k], quarterExponent));
+      x[2 * g + 1][k] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(u[k], quarterExponent));
+    }
+  }
+  __m512i v[2 * Blocks];
+  SplineCurveFloat<2 * Blocks>(x, v);
+#pragma GCC unroll 8
+  for (int g = 0; g < Blocks; ++g) {
+    const __m512i spline = _mm512_packus_epi32(v[2 * g], v[2 * g + 1]);
+    _mm512_storeu_si512(out + i + 32 * g, _mm512_mask_blend_epi16(flat[g], spline, mean[g]));
+  }
+}
+
+VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  int64_t i = 0;
+  for (; i + 64 <= count; i += 64) SplineBlocksFloat<2>(r, out, i);
+  if (i + 32 <= count) {
+    SplineBlocksFloat<1>(r, out, i);
+    i += 32;
+  }
+  const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
+  SplineLineAvx2(rest, out + i, count - i);
+}
+#undef VEK_SPLINE_AVX512
 #endif
 
 // out[i] = (a[i] + b[i]) >> 1, eight samples at a time without leaving 16 bits.
@@ -338,7 +450,10 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
   static const bool s_avx512 = s_avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   if (lanes == 0) lanes = s_avx512 ? 16 : s_avx2 ? 8 : 4;
   if (lanes == 16 && s_avx512) {
-    SplineLineAvx512(rows, out, count);
+    if (s_bSplineFloatLanes.load(std::memory_order_relaxed))
+      SplineLineAvx512Float(rows, out, count);
+    else
+      SplineLineAvx512(rows, out, count);
     return 16;
   }
   if (lanes == 8 && s_avx2) {

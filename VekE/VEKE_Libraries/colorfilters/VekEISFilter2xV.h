@@ -13,6 +13,7 @@
 // Threads: as the row window (one consumer at a time).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEISFilterResizeBase.h"
@@ -58,6 +59,9 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // 1, 4, 8 (where the processor has AVX2), 16 (AVX-512 with 16-bit operations) or 0 for the
   // widest there is. The lanes used (1 for a width the processor lacks).
   static int32_t SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes);
+  // true: the sixteen-lane form computes the spline in float lanes (exact, fewer instructions);
+  // false: in 32-bit integer lanes, the former form. Both give the same samples.
+  static inline std::atomic<bool> s_bSplineFloatLanes{true};
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect2x{0, 0, 0, 0};  // the output rectangle of the current read

@@ -4,6 +4,7 @@
 // cache key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,147 @@ TEST(ResizeSpline, LanesEqualTheOneSampleForm) {
       const int32_t used = VekEISFilter2xV::SplineLine(six, wide.data(), count, lanes);
       if (used != lanes) continue;  // no AVX2 (AVX-512) here
       EXPECT_EQ(wide, one) << lanes << " lanes, " << count << " samples";
+    }
+  }
+}
+
+// Sets the spline's lane form for the life of the guard (the former form when false).
+class SplineFloatLanes {
+ public:
+  explicit SplineFloatLanes(bool on) : m_Was(VekEISFilter2xV::s_bSplineFloatLanes.exchange(on)) {}
+  ~SplineFloatLanes() { VekEISFilter2xV::s_bSplineFloatLanes = m_Was; }
+  SplineFloatLanes(const SplineFloatLanes&) = delete;
+  SplineFloatLanes& operator=(const SplineFloatLanes&) = delete;
+
+ private:
+  bool m_Was;
+};
+
+// True where the sixteen-lane (AVX-512) form runs here.
+bool SplineHasSixteenLanes() {
+  const uint16_t row[1] = {0};
+  const uint16_t* six[6] = {row, row, row, row, row, row};
+  uint16_t out[1];
+  return VekEISFilter2xV::SplineLine(six, out, 1, 16) == 16;
+}
+
+// The sixteen-lane form in float lanes equals the former integer lanes and the one-sample form
+// on rows rich in what each division's truncation and the limits meet: full-range noise, 0 and
+// 65535 (overshooting above and below the range), steps around the flat limit, ramps and a mix
+// of all of them column by column, over lengths around the 32- and 64-sample blocks.
+TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
+  if (!SplineHasSixteenLanes()) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+  std::mt19937 random(5704);
+  auto noise = [&](int32_t, int64_t) { return static_cast<int32_t>(random() & 0xffff); };
+  auto extremes = [&](int32_t, int64_t) { return (random() & 1) ? 65535 : 0; };
+  // Three neighbouring rows spanning 28 to 38, at and around the flat limit 32.
+  auto nearFlat = [&](int32_t k, int64_t i) {
+    return static_cast<int32_t>(30000 + 17 * (i % 5) + k * static_cast<int32_t>(14 + (i % 5)) +
+                                (i % 7 == 0 ? 0 : random() % 3));
+  };
+  auto ramps = [&](int32_t k, int64_t i) { return static_cast<int32_t>((k * (i % 13109) * 5 + 7 * i) % 65536); };
+  // The hand-worked overshoots and edges, one per column in turn.
+  const int32_t edges[][6] = {{0, 0, 65535, 65535, 0, 0},       {65535, 65535, 0, 0, 65535, 65535},
+                              {0, 30000, 65535, 65535, 30000, 0}, {0, 0, 0, 65535, 65535, 65535},
+                              {65535, 0, 65535, 0, 65535, 0},     {1, 65534, 2, 65533, 3, 65532}};
+  auto overshoots = [&](int32_t k, int64_t i) { return edges[i % 6][k]; };
+  auto mixed = [&](int32_t k, int64_t i) {
+    switch ((i * 7 + i / 64) % 5) {
+      case 0: return noise(k, i);
+      case 1: return extremes(k, i);
+      case 2: return nearFlat(k, i);
+      case 3: return ramps(k, i);
+      default: return overshoots(k, i);
+    }
+  };
+  struct Kind {
+    const char* name;
+    std::function<int32_t(int32_t, int64_t)> sample;
+    std::vector<int64_t> counts;
+  };
+  const std::vector<int64_t> around = {1, 7, 17, 31, 32, 33, 63, 64, 65, 97, 1003};
+  const Kind kinds[] = {{"noise", noise, around},   {"0 and 65535", extremes, around},
+                        {"near flat", nearFlat, around}, {"ramps", ramps, around},
+                        {"overshoots", overshoots, around}, {"mixed", mixed, {int64_t{1} << 18}}};
+  for (const Kind& kind : kinds) {
+    for (const int64_t count : kind.counts) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(count) + " samples");
+      std::vector<uint16_t> rows[6];
+      for (int32_t k = 0; k < 6; ++k) {
+        rows[k].resize(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) rows[k][static_cast<size_t>(i)] = static_cast<uint16_t>(kind.sample(k, i));
+      }
+      const uint16_t* six[6];
+      for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
+      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size()), lanes(one.size());
+      ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
+      {
+        const SplineFloatLanes off(false);
+        ASSERT_EQ(VekEISFilter2xV::SplineLine(six, former.data(), count, 16), 16);
+      }
+      {
+        const SplineFloatLanes on(true);
+        ASSERT_EQ(VekEISFilter2xV::SplineLine(six, lanes.data(), count, 0), 16);
+      }
+      EXPECT_EQ(former, one);
+      EXPECT_EQ(lanes, one);
+    }
+  }
+}
+
+// The stage's lines with the float lanes equal those of the former form: widths 1 to 17 and
+// wider ones that fill the 32- and 64-sample blocks, formats 16 and 48, the whole output (its
+// first and last lines), an odd top, the last line alone, and a source that fails part way
+// (the same lines before the failure, the same statuses after it).
+TEST_F(ResizeStages, SplineFloatLanesGiveTheFormerLines) {
+  if (!SplineHasSixteenLanes()) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+  std::mt19937 random(3530);
+  struct Read {
+    std::vector<uint16_t> lines;
+    std::vector<int16_t> statuses;
+  };
+  // Every line of rect (a failed line is left as it was, zeros), with each line's status.
+  auto read = [](VekEISFilter2xV* stage, const VekZRect& rect, bool floatLanes) {
+    const SplineFloatLanes form(floatLanes);
+    Read r;
+    const size_t samples = static_cast<size_t>(rect.Width()) * stage->GetPixelBytes() / 2;
+    r.lines.assign(samples * static_cast<size_t>(rect.Height()), 0);
+    r.statuses.push_back(stage->OpenSequentialRead(&rect, nullptr));
+    if (r.statuses.back() != 0) return r;
+    for (int32_t y = 0; y < rect.Height(); ++y) r.statuses.push_back(stage->GetLine(r.lines.data() + samples * y));
+    r.statuses.push_back(stage->CloseSequentialRead());
+    return r;
+  };
+  for (const PF format : {VekEImageTypeDefine::PF_16, VekEImageTypeDefine::PF_48}) {
+    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 43, 107}) {
+      MemorySourceForTests src(VekZRect(0, 0, width, 9), format);
+      // Noise, 0 and 65535 in rows that make the cubic overshoot both ways, and flat rows.
+      ResizeFill(&src, [&](int32_t x, int32_t y, int32_t c) {
+        const int32_t kind = (x + 2 * c) % 4;
+        if (kind == 0) return static_cast<int>(random() & 0xffff);
+        if (kind == 1) return (y / 2 + x) % 2 ? 65535 : 0;
+        if (kind == 2) return y == 4 || y == 5 ? 65535 : y == 3 ? 30000 : 0;
+        return 4000 + 3 * y + c;
+      });
+      for (const int32_t failAt : {INT32_MIN, 6}) {
+        src.m_FailAt = failAt;
+        for (const VekZRect rect : {VekZRect(0, 0, width, 18), VekZRect(0, 3, width, 18), VekZRect(0, 17, width, 18),
+                                    VekZRect(0, 1, width, 2)}) {
+          SCOPED_TRACE("format " + std::to_string(format) + ", width " + std::to_string(width) + ", rows " +
+                       std::to_string(rect.top) + ".." + std::to_string(rect.bottom) +
+                       (failAt == 6 ? ", failing at source line 6" : ""));
+          VekEISFilter2xV stage;
+          ASSERT_EQ(stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
+          ASSERT_EQ(stage.SetSrc(&src), 0);
+          const Read former = read(&stage, rect, false), lanes = read(&stage, rect, true);
+          EXPECT_EQ(lanes.statuses, former.statuses);
+          EXPECT_EQ(lanes.lines, former.lines);
+          if (failAt == 6 && rect.top == 0 && rect.bottom == 18) {
+            // The failure reaches the read (the window pulls source line 6 for output line 6).
+            EXPECT_NE(std::count(former.statuses.begin(), former.statuses.end(), int16_t{-7}), 0);
+          }
+        }
+      }
     }
   }
 }

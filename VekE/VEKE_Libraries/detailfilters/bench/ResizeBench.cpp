@@ -2,8 +2,12 @@
 // pyramid reduction (f = 2 and 4) reading a 24-megapixel 48-bit image, each beside one memcpy
 // of that source image into another buffer, measured in the same run. Machines are shared and
 // noisy: compare ratios (memcpy time over the stage's time), not times.
+// `veke_detailfilters_resize_bench spline 10` runs only the spline line (`mean`, `pyramid` the
+// others), best of 10, for profiling and for a noisy machine.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +18,7 @@
 namespace {
 
 constexpr int32_t kResizeBenchWidth = 6000, kResizeBenchHeight = 4000;
-constexpr int kResizeBenchRuns = 3;
+int g_resizeBenchRuns = 3;
 constexpr double kResizeBench2xVGoal = 0.2;
 constexpr double kResizeBenchPyramidGoal = 0.5;
 
@@ -45,34 +49,59 @@ void ResizeBenchReport(const char* name, const VekZRect& out, double seconds, do
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
+  if (argc > 2) g_resizeBenchRuns = std::clamp(std::atoi(argv[2]), 1, 100);
+  auto runs = [only](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
   serverbench::MemorySource src(kResizeBenchWidth, kResizeBenchHeight, VekEImageTypeDefine::PF_48);
   std::vector<unsigned char> copy(src.m_Pixels.size());
-  const double memcpySeconds = serverbench::BestOf(kResizeBenchRuns, [&] {
+  const double memcpySeconds = serverbench::BestOf(g_resizeBenchRuns, [&] {
     std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size());
   });
   std::printf("resize stages on %d x %d 48-bit pixels, best of %d; memcpy of the source %.1f ms (%.0f MB/s)\n",
-              kResizeBenchWidth, kResizeBenchHeight, kResizeBenchRuns, memcpySeconds * 1e3,
+              kResizeBenchWidth, kResizeBenchHeight, g_resizeBenchRuns, memcpySeconds * 1e3,
               static_cast<double>(src.m_Pixels.size()) / 1e6 / memcpySeconds);
 
   uint64_t check = copy[12345];
   std::vector<unsigned char> line;
   for (const auto algorithm : {VekEISFilter2xV::ENLARGE_AVERAGE, VekEISFilter2xV::ENLARGE_SPLINE}) {
+    if (!runs(algorithm == VekEISFilter2xV::ENLARGE_AVERAGE ? "mean" : "spline")) continue;
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(algorithm);
     if (stage.SetSrc(&src) != 0) return 1;
     const double seconds =
-        serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+        serverbench::BestOfChecked(g_resizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
     // The default mean and the spline (full-size develops of inputs with half-height pixels).
     const bool mean = algorithm == VekEISFilter2xV::ENLARGE_AVERAGE;
     ResizeBenchReport(mean ? "2xV, two-line mean" : "2xV, six-line spline", stage.GetImageRect(), seconds,
                       memcpySeconds, kResizeBench2xVGoal);
   }
+  if (runs("spline")) {
+    // The spline's float lanes and (the former form) its 32-bit integer lanes, run by run in turn.
+    VekEISFilter2xV stage;
+    stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
+    if (stage.SetSrc(&src) != 0) return 1;
+    const std::vector<double> seconds = serverbench::BestOfTakingTurns(
+        g_resizeBenchRuns, {[&] {
+                              VekEISFilter2xV::s_bSplineFloatLanes = true;
+                              return ResizeBenchRead(&stage, &line, &check);
+                            },
+                            [&] {
+                              VekEISFilter2xV::s_bSplineFloatLanes = false;
+                              return ResizeBenchRead(&stage, &line, &check);
+                            }});
+    VekEISFilter2xV::s_bSplineFloatLanes = true;
+    ResizeBenchReport("  float lanes, in turns", stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[0],
+                      memcpySeconds, kResizeBench2xVGoal);
+    ResizeBenchReport("  integer lanes, in turns", stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[1],
+                      memcpySeconds, kResizeBench2xVGoal);
+  }
   for (const int32_t factor : {2, 4}) {
+    if (!runs("pyramid")) continue;
     VekEISFilterPyramid stage;
     if (stage.SetPyramid(factor) != 0 || stage.SetSrc(&src) != 0) return 1;
     const double seconds =
-        serverbench::BestOfChecked(kResizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+        serverbench::BestOfChecked(g_resizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
     char name[32];
     std::snprintf(name, sizeof name, "pyramid, f = %d", factor);
     ResizeBenchReport(name, stage.GetImageRect(), seconds, memcpySeconds, kResizeBenchPyramidGoal);
