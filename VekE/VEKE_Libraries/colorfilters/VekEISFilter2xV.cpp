@@ -1,6 +1,7 @@
 #include "VekEISFilter2xV.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -289,9 +290,19 @@ template <int Chains>
   }
 }
 
-template <int Blocks>
+// The spans of three neighbouring rows (16-bit samples) that the flat test takes, kept from one
+// line to the next: line j tests the spans of rows j - 2, j - 1, j and j + 1 (each with the two
+// rows below it), line j + 1 those of rows j - 1 to j + 2, so that a line that follows the one
+// before computes only the newest span. SplineSpansNone computes all four and keeps none;
+// SplineSpansFill computes all four, writes the newest to spans[0] and those of rows j - 1 and j
+// to spans[1] and spans[2]; SplineSpansShare reads those of rows j - 2, j - 1 and j from
+// spans[0], spans[1] and spans[2] and writes the newest over the first. Either way the next line
+// finds its three in spans[1], spans[2], spans[0], in that order.
+enum SplineSpans { SplineSpansNone, SplineSpansFill, SplineSpansShare };
+
+template <int Blocks, SplineSpans Spans>
 [[gnu::always_inline]] VEK_SPLINE_AVX512 inline void SplineBlocksFloat(const uint16_t* const r[6], uint16_t* out,
-                                                                      int64_t i) {
+                                                                      uint16_t* const spans[3], int64_t i) {
   const __m512i quarterExponent = _mm512_set1_epi16(0x4A00), flatLimit = _mm512_set1_epi16(32);
   __m512 x[2 * Blocks][6];
   __mmask32 flat[Blocks];
@@ -302,7 +313,28 @@ template <int Blocks>
     const __m512i u0 = _mm512_loadu_si512(r[0] + at), u1 = _mm512_loadu_si512(r[1] + at),
                   u2 = _mm512_loadu_si512(r[2] + at), u3 = _mm512_loadu_si512(r[3] + at),
                   u4 = _mm512_loadu_si512(r[4] + at), u5 = _mm512_loadu_si512(r[5] + at);
-    flat[g] = _mm512_cmple_epu16_mask(SplineAvx512Spans(u0, u1, u2, u3, u4, u5), flatLimit);
+    if constexpr (Spans == SplineSpansNone) {
+      flat[g] = _mm512_cmple_epu16_mask(SplineAvx512Spans(u0, u1, u2, u3, u4, u5), flatLimit);
+    } else {
+      const __m512i hi34 = _mm512_max_epu16(u3, u4), lo34 = _mm512_min_epu16(u3, u4);
+      const __m512i span3 = _mm512_sub_epi16(_mm512_max_epu16(hi34, u5), _mm512_min_epu16(lo34, u5));
+      __m512i span0, span1, span2;
+      if constexpr (Spans == SplineSpansFill) {
+        const __m512i hi12 = _mm512_max_epu16(u1, u2), lo12 = _mm512_min_epu16(u1, u2);
+        span0 = _mm512_sub_epi16(_mm512_max_epu16(u0, hi12), _mm512_min_epu16(u0, lo12));
+        span1 = _mm512_sub_epi16(_mm512_max_epu16(hi12, u3), _mm512_min_epu16(lo12, u3));
+        span2 = _mm512_sub_epi16(_mm512_max_epu16(u2, hi34), _mm512_min_epu16(u2, lo34));
+        _mm512_storeu_si512(spans[1] + at, span1);
+        _mm512_storeu_si512(spans[2] + at, span2);
+      } else {
+        span0 = _mm512_loadu_si512(spans[0] + at);
+        span1 = _mm512_loadu_si512(spans[1] + at);
+        span2 = _mm512_loadu_si512(spans[2] + at);
+      }
+      _mm512_storeu_si512(spans[0] + at, span3);
+      const __m512i span = _mm512_max_epu16(_mm512_max_epu16(span0, span1), _mm512_max_epu16(span2, span3));
+      flat[g] = _mm512_cmple_epu16_mask(span, flatLimit);
+    }
     mean[g] = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
     const __m512i u[6] = {u0, u1, u2, u3, u4, u5};
 #pragma GCC unroll 8
@@ -320,18 +352,38 @@ template <int Blocks>
   }
 }
 
-VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+template <SplineSpans Spans>
+VEK_SPLINE_AVX512 void SplineLineAvx512FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
+                                               uint16_t* const spans[3]) {
   const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
   int64_t i = 0;
-  for (; i + 64 <= count; i += 64) SplineBlocksFloat<2>(r, out, i);
+  for (; i + 64 <= count; i += 64) SplineBlocksFloat<2, Spans>(r, out, spans, i);
   if (i + 32 <= count) {
-    SplineBlocksFloat<1>(r, out, i);
+    SplineBlocksFloat<1, Spans>(r, out, spans, i);
     i += 32;
   }
   const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
   SplineLineAvx2(rest, out + i, count - i);
 }
+
+VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  SplineLineAvx512FloatOf<SplineSpansNone>(rows, out, count, nullptr);
+}
 #undef VEK_SPLINE_AVX512
+#endif
+
+#if defined(__x86_64__)
+bool SplineHasAvx2() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2;
+}
+
+// AVX-512 with 16-bit operations (the sixteen-lane forms).
+bool SplineHasAvx512() {
+  static const bool s_avx512 =
+      SplineHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return s_avx512;
+}
 #endif
 
 // out[i] = (a[i] + b[i]) >> 1, eight samples at a time without leaving 16 bits.
@@ -392,6 +444,7 @@ int16_t VekEISFilter2xV::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*
   st = SetBufferSize(0, algorithm == ENLARGE_SPLINE ? 3 : 1);
   if (st != 0) return st;
   m_OpenAlgolithm = algorithm;
+  m_SpansRow = INT32_MIN;  // a new read: the kept spans are another read's
   const VekZRect src = CalcFilteringSrcRect(m_RequestRect2x, GetImageRect(), GetImageValidRect());
   m_NextDstLine = m_RequestRect2x.top;
   st = VekEImageServerFilterBuffer::OpenSequentialRead(&src, progress);
@@ -437,7 +490,8 @@ int16_t VekEISFilter2xV::InterpolateLine(void* dst) {
   if (m_OpenAlgolithm == ENLARGE_SPLINE) {
     const uint16_t* six[6];
     for (int k = 0; k < 6; ++k) six[k] = reinterpret_cast<const uint16_t*>(rows[k - 2]);
-    SplineLine(six, out, count, 0);
+    // Output line 2j + 1 lies below source row j.
+    if (!SplineWithKeptSpans(six, out, count, m_NextDstLine >> 1)) SplineLine(six, out, count, 0);
   } else {
     MeanLine(a, b, out, count);
   }
@@ -446,8 +500,7 @@ int16_t VekEISFilter2xV::InterpolateLine(void* dst) {
 
 int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes) {
 #if defined(__x86_64__)
-  static const bool s_avx2 = __builtin_cpu_supports("avx2");
-  static const bool s_avx512 = s_avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const bool s_avx2 = SplineHasAvx2(), s_avx512 = SplineHasAvx512();
   if (lanes == 0) lanes = s_avx512 ? 16 : s_avx2 ? 8 : 4;
   if (lanes == 16 && s_avx512) {
     if (s_bSplineFloatLanes.load(std::memory_order_relaxed))
@@ -472,6 +525,34 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
         SplineOf<int32_t>(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i]));
   }
   return 1;
+}
+
+bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row) {
+#if defined(__x86_64__)
+  if (!SplineHasAvx512() || !s_bSplineFloatLanes.load(std::memory_order_relaxed) || count < 32 ||
+      count > INT32_MAX / 3)
+    return false;
+  const int32_t samples = static_cast<int32_t>(count);
+  if (m_SpanRows.GetCount() != 3 * samples) {
+    m_SpansRow = INT32_MIN;
+    if (m_SpanRows.Alloc(3 * samples) == nullptr) return false;
+  }
+  uint16_t* spans[3];
+  for (int32_t k = 0; k < 3; ++k) spans[k] = m_SpanRows.GetPtr() + static_cast<int64_t>((m_SpanFirst + k) % 3) * count;
+  if (m_SpansRow != INT32_MIN && row == m_SpansRow + 1)
+    SplineLineAvx512FloatOf<SplineSpansShare>(six, out, count, spans);
+  else
+    SplineLineAvx512FloatOf<SplineSpansFill>(six, out, count, spans);
+  m_SpanFirst = (m_SpanFirst + 1) % 3;
+  m_SpansRow = row;
+  return true;
+#else
+  (void)six;
+  (void)out;
+  (void)count;
+  (void)row;
+  return false;
+#endif
 }
 
 uint16_t VekEISFilter2xV::SplineMiddle(const int32_t p[6]) {

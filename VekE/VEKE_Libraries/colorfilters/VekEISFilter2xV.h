@@ -14,9 +14,11 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "VekEISFilterResizeBase.h"
+#include "VekZBuffer.h"
 
 class VekEISFilter2xV : public VekEISFilterResizeBase {
  public:
@@ -59,8 +61,10 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // 1, 4, 8 (where the processor has AVX2), 16 (AVX-512 with 16-bit operations) or 0 for the
   // widest there is. The lanes used (1 for a width the processor lacks).
   static int32_t SplineLine(const uint16_t* const rows[6], uint16_t* out, int64_t count, int32_t lanes);
-  // true: the sixteen-lane form computes the spline in float lanes (exact, fewer instructions);
-  // false: in 32-bit integer lanes, the former form. Both give the same samples.
+  // true: the sixteen-lane form computes the spline in float lanes (exact, fewer instructions),
+  // and a read's consecutive odd lines share the flat test's spans of neighbouring rows; false:
+  // in 32-bit integer lanes, every span computed for each line, the former form. Both give the
+  // same samples.
   static inline std::atomic<bool> s_bSplineFloatLanes{true};
 
   // ---- members (declared order) ----
@@ -70,6 +74,16 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
 
  private:
   ENLARGE_ALGOLITHM m_OpenAlgolithm = ENLARGE_AVERAGE;  // the algorithm the window was sized for
+  // The flat test's spans of three neighbouring rows, three rows of a line's samples kept for the
+  // next odd line (the float lanes only): the first of them at m_SpanFirst, written by the odd
+  // line below source row m_SpansRow of the current read (INT32_MIN: none).
+  VekZBuffer<uint16_t> m_SpanRows;
+  int32_t m_SpanFirst = 0;
+  int32_t m_SpansRow = INT32_MIN;
+  // The spline line below source row `row` through the float lanes with the kept spans: false
+  // (nothing written) where that form does not run (no AVX-512, the former form chosen, fewer
+  // than 32 samples or no memory for the spans).
+  bool SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row);
   // The interpolated line between the window's current row and the next into dst.
   int16_t InterpolateLine(void* dst);
 };

@@ -281,10 +281,12 @@ TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
   }
 }
 
-// The stage's lines with the float lanes equal those of the former form: widths 1 to 17 and
-// wider ones that fill the 32- and 64-sample blocks, formats 16 and 48, the whole output (its
-// first and last lines), an odd top, the last line alone, and a source that fails part way
-// (the same lines before the failure, the same statuses after it).
+// The stage's lines with the float lanes (and the spans kept from line to line) equal those of
+// the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
+// 16 and 48, the whole output (its first and last lines), an odd top, the last line alone, lines
+// skipped (null lines, after which the spans are computed anew), a source that fails part way
+// (the same lines before the failure, the same statuses after it), and a second read over other
+// columns whose first odd line lies below the row after the first read's last.
 TEST_F(ResizeStages, SplineFloatLanesGiveTheFormerLines) {
   if (!SplineHasSixteenLanes()) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
   std::mt19937 random(3530);
@@ -292,28 +294,33 @@ TEST_F(ResizeStages, SplineFloatLanesGiveTheFormerLines) {
     std::vector<uint16_t> lines;
     std::vector<int16_t> statuses;
   };
-  // Every line of rect (a failed line is left as it was, zeros), with each line's status.
-  auto read = [](VekEISFilter2xV* stage, const VekZRect& rect, bool floatLanes) {
+  // Every line of rect (a failed or skipped line is left as it was, zeros), with each line's
+  // status; with skip, every third line from the second is skipped (a null line).
+  auto read = [](VekEISFilter2xV* stage, const VekZRect& rect, bool floatLanes, bool skip = false) {
     const SplineFloatLanes form(floatLanes);
     Read r;
     const size_t samples = static_cast<size_t>(rect.Width()) * stage->GetPixelBytes() / 2;
     r.lines.assign(samples * static_cast<size_t>(rect.Height()), 0);
     r.statuses.push_back(stage->OpenSequentialRead(&rect, nullptr));
     if (r.statuses.back() != 0) return r;
-    for (int32_t y = 0; y < rect.Height(); ++y) r.statuses.push_back(stage->GetLine(r.lines.data() + samples * y));
+    for (int32_t y = 0; y < rect.Height(); ++y)
+      r.statuses.push_back(stage->GetLine(skip && y % 3 == 1 ? nullptr : r.lines.data() + samples * y));
     r.statuses.push_back(stage->CloseSequentialRead());
     return r;
   };
   for (const PF format : {VekEImageTypeDefine::PF_16, VekEImageTypeDefine::PF_48}) {
     for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 43, 107}) {
       MemorySourceForTests src(VekZRect(0, 0, width, 9), format);
-      // Noise, 0 and 65535 in rows that make the cubic overshoot both ways, and flat rows.
+      // Noise, 0 and 65535 in rows that make the cubic overshoot both ways, flat rows, and rows
+      // flat but for a step of 40 here and there (so that some lines of a column are flat and
+      // others not, as the spans of their neighbourhoods say).
       ResizeFill(&src, [&](int32_t x, int32_t y, int32_t c) {
-        const int32_t kind = (x + 2 * c) % 4;
+        const int32_t kind = (x + 2 * c) % 5;
         if (kind == 0) return static_cast<int>(random() & 0xffff);
         if (kind == 1) return (y / 2 + x) % 2 ? 65535 : 0;
         if (kind == 2) return y == 4 || y == 5 ? 65535 : y == 3 ? 30000 : 0;
-        return 4000 + 3 * y + c;
+        if (kind == 3) return 4000 + 3 * y + c;
+        return static_cast<int>(3000 + (random() % 5 == 0 ? 40 : random() % 9));
       });
       for (const int32_t failAt : {INT32_MIN, 6}) {
         src.m_FailAt = failAt;
@@ -325,14 +332,33 @@ TEST_F(ResizeStages, SplineFloatLanesGiveTheFormerLines) {
           VekEISFilter2xV stage;
           ASSERT_EQ(stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
           ASSERT_EQ(stage.SetSrc(&src), 0);
-          const Read former = read(&stage, rect, false), lanes = read(&stage, rect, true);
-          EXPECT_EQ(lanes.statuses, former.statuses);
-          EXPECT_EQ(lanes.lines, former.lines);
+          for (const bool skip : {false, true}) {
+            const Read former = read(&stage, rect, false, skip), lanes = read(&stage, rect, true, skip);
+            EXPECT_EQ(lanes.statuses, former.statuses) << (skip ? "skipping" : "");
+            EXPECT_EQ(lanes.lines, former.lines) << (skip ? "skipping" : "");
+          }
           if (failAt == 6 && rect.top == 0 && rect.bottom == 18) {
             // The failure reaches the read (the window pulls source line 6 for output line 6).
+            const Read former = read(&stage, rect, false);
             EXPECT_NE(std::count(former.statuses.begin(), former.statuses.end(), int16_t{-7}), 0);
           }
         }
+      }
+      src.m_FailAt = INT32_MIN;
+      if (width >= 2) {
+        // Rows 0 .. 8 over columns 0 .. width - 1, then rows 9 .. 17 over columns 1 .. width: the
+        // second read's first odd line (9) lies below source row 4, the row after the one above
+        // the first read's last odd line (7); the spans of the first read's columns do not serve.
+        const VekZRect first(0, 0, width - 1, 9), second(1, 9, width, 18);
+        SCOPED_TRACE("format " + std::to_string(format) + ", width " + std::to_string(width) + ", two reads");
+        VekEISFilter2xV stage;
+        ASSERT_EQ(stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
+        ASSERT_EQ(stage.SetSrc(&src), 0);
+        const Read formerSecond = read(&stage, second, false);
+        ASSERT_EQ(read(&stage, first, true).statuses.front(), 0);
+        const Read lanesSecond = read(&stage, second, true);
+        EXPECT_EQ(lanesSecond.statuses, formerSecond.statuses);
+        EXPECT_EQ(lanesSecond.lines, formerSecond.lines);
       }
     }
   }
