@@ -14,8 +14,9 @@ namespace {
 // comparisons give masks, "c ? a : b" selects by lane, divisions by constants truncate toward
 // zero. They give the one-sample form and the four-lane form of processors without AVX2; the
 // AVX2 and AVX-512 forms below compute the same values, the flat test and the limits with their
-// own instructions and the spline through SplineCurve. The compilers' note on wide vector arguments without AVX (-Wpsabi) does not apply: this file is
-// built apart with that note off, see CMakeLists.txt.
+// own instructions and the spline through SplineCurve (the AVX-512 form taken by default through
+// SplineCurveFloat, in float lanes). The compilers' note on wide vector arguments without AVX
+// (-Wpsabi) does not apply: this file is built apart with that note off, see CMakeLists.txt.
 
 template <class L>
 [[gnu::always_inline]] inline L SplineAbs(L v) {
