@@ -211,8 +211,11 @@ int16_t VekEImageOutputStorage::DoOutput(const _VEKZRECT* rect, VekZProgress* pr
   const bool wantThumb = static_cast<uint32_t>(m_ThumbnailMode) > static_cast<uint32_t>(TM_KEEP);
   const bool wantScreen = m_ScreennailMode != SM_NONE;
 
-  // A tiled buffer is served as it lies: rendering it again costs only page references.
-  if (s_bStreamRows.load(std::memory_order_relaxed) && dynamic_cast<VekEImageServerTccb*>(m_pSrc) == nullptr) {
+  // A tiled buffer is served as it lies: rendering it again costs only page references. Only
+  // the writer's own temporary file is written as the lines come: a source failing part way
+  // then leaves nothing (a caller's storage is written only once the picture is rendered).
+  if (s_bStreamRows.load(std::memory_order_relaxed) && m_pFile != nullptr && m_pStorage == m_pFile &&
+      dynamic_cast<VekEImageServerTccb*>(m_pSrc) == nullptr) {
     bool taken = false;
     const int16_t streamed = DoOutputStreamed(outRect, progress, &taken);
     if (taken) {

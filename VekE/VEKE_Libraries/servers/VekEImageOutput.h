@@ -112,8 +112,9 @@ class VekEImageOutputStorage : public VekEImageOutput {
   int16_t CloseFile() override;
   // -1 when not open; the rendering's status; -1 when a wanted thumbnail or screennail
   // cannot be made (also for modes 7 and 8 without a caller's buffer); else the kind's.
-  // A source that is no tiled buffer is handed to the kind's DoOutputStreamed first (while
-  // s_bStreamRows is on); where the kind takes it, its status is the output's.
+  // A source that is no tiled buffer, written into the writer's own file (OpenFile), is
+  // handed to the kind's DoOutputStreamed first (while s_bStreamRows is on); where the kind
+  // takes it, its status is the output's.
   int16_t DoOutput(const _VEKZRECT* rect, VekZProgress* progress) override;
   // Whether the last DoOutput failed because its source could not be rendered (or read, on
   // the streamed route), not because of the writer or the storage.

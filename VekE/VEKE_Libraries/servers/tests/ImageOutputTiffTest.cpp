@@ -641,10 +641,11 @@ struct StreamRowsSwitch {
 
 }  // namespace
 
-// A 16-bit picture of a source that is no tiled buffer is written as its lines come: the same
-// file as rendering it first, whatever its size (one pixel, odd sides, one row or column, taller
-// and wider than the thumbnail, away from the origin), with no thumbnail or a made one whose
-// reduction reads the whole picture or only a part of it; the source's lines are read once.
+// A 16-bit picture of a source that is no tiled buffer is written into the writer's file as its
+// lines come: the same file as rendering it first, whatever its size (one pixel, odd sides, one
+// row or column, taller and wider than the thumbnail, away from the origin), with no thumbnail
+// or a made one whose reduction reads the whole picture or only a part of it; the source's lines
+// are read once. Into a caller's storage the picture is rendered first, as before.
 TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
   VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
   reductions.stretchConverted08 = &LineReductionForTests::Reduce;
@@ -672,14 +673,16 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
       src.m_Max = {65535, 65535, 65535, 65535};
       VekEImageOutputTiff writer;
-      VekZStorageMemoryWrite storage;
-      Settings s;
-      s.request = TD::PFII_RGB48;
-      s.tagMethod = TD::TOM_FRESH;
-      s.thumbMode = c.thumbMode;
+      writer.SetSrc(&src);
+      writer.SetPixelFormat(TD::PFII_RGB48);
+      writer.SetTagOutputMethod(TD::TOM_FRESH);
+      writer.SetThumbnailMode(c.thumbMode, 160, 120);
       LineReductionForTests::s_ReducedType = 0;
-      ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s));
-      files[streamed] = TiffTestBytes(storage);
+      const std::string path = PathFor(streamed != 0 ? "streamed.tif" : "rendered.tif");
+      ASSERT_EQ(0, writer.OpenFile(path.c_str()));
+      ASSERT_EQ(0, writer.DoOutput(nullptr, nullptr));
+      ASSERT_EQ(0, writer.CloseFile());
+      files[streamed] = tavrintest::ReadFileBytes(path);
       TiffTestMaskTimes(&files[streamed]);
       EXPECT_EQ(streamed != 0 ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
@@ -695,6 +698,15 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
     EXPECT_EQ(offsets.back() + counts.back() + (counts.back() & 1), files[1].size());
   }
   LineReductionForTests::s_Inner = false;
+  BlockCountingSourceForTests src(VekZRect(0, 0, 9, 4), VekEImageTypeDefine::PF_64);
+  src.FillPattern();
+  VekEImageOutputTiff writer;
+  VekZStorageMemoryWrite storage;
+  Settings s;
+  s.request = TD::PFII_RGB48;
+  s.thumbMode = TD::TM_MAKE;
+  ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s));
+  EXPECT_EQ(1, src.m_BlockReads) << "a caller's storage takes the rendered picture";
 }
 
 // A source failing part way on the streamed route: the source's status, the failure told as the
