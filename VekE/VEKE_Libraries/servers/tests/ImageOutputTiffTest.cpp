@@ -650,16 +650,19 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
   VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
   reductions.stretchConverted08 = &LineReductionForTests::Reduce;
   VekEHostServices::SetReductions(reductions);
+  // exif: the source's record carries an Exif block of three IFDs (of which the file keeps
+  // IFD 0 and 1) and a thumbnail orientation of 6 (the made thumbnail's is 1).
   const struct {
     VekZRect rect;
     int32_t thumbMode;
     bool inner;
+    bool exif;
   } cases[] = {
-      {VekZRect(0, 0, 1, 1), TD::TM_NONE, false},       {VekZRect(0, 0, 1, 1), TD::TM_MAKE, false},
-      {VekZRect(0, 0, 3, 2), TD::TM_MAKE, true},        {VekZRect(5, 3, 166, 124), TD::TM_MAKE, false},
-      {VekZRect(5, 3, 166, 124), TD::TM_MAKE, true},    {VekZRect(0, 0, 7, 301), TD::TM_MAKE, true},
-      {VekZRect(0, 0, 333, 1), TD::TM_MAKE, false},     {VekZRect(0, 0, 1, 77), TD::TM_NONE, false},
-      {VekZRect(-4, -6, 211, 95), TD::TM_KEEP, false},  {VekZRect(0, 0, 640, 3), TD::TM_MAKE, true},
+      {VekZRect(0, 0, 1, 1), TD::TM_NONE, false, false},      {VekZRect(0, 0, 1, 1), TD::TM_MAKE, false, false},
+      {VekZRect(0, 0, 3, 2), TD::TM_MAKE, true, false},       {VekZRect(5, 3, 166, 124), TD::TM_MAKE, false, false},
+      {VekZRect(5, 3, 166, 124), TD::TM_MAKE, true, true},    {VekZRect(0, 0, 7, 301), TD::TM_MAKE, true, false},
+      {VekZRect(0, 0, 333, 1), TD::TM_MAKE, false, false},    {VekZRect(0, 0, 1, 77), TD::TM_NONE, false, true},
+      {VekZRect(-4, -6, 211, 95), TD::TM_KEEP, false, false}, {VekZRect(0, 0, 640, 3), TD::TM_MAKE, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rect.left) + "," + std::to_string(c.rect.top) + " " + std::to_string(c.rect.Width()) +
@@ -672,10 +675,19 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_64);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
       src.m_Max = {65535, 65535, 65535, 65535};
+      if (c.exif) {
+        VekZTiffExif exif;
+        for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
+        exif.InsertExifIFD(VekZTiffExifIFD(), -1);
+        ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
+        ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
+        src.GetImageInfoPtr()->SetTiffExif(&exif);
+        src.GetImageInfoPtr()->SetThumbnailOrientation(6);
+      }
       VekEImageOutputTiff writer;
       writer.SetSrc(&src);
       writer.SetPixelFormat(TD::PFII_RGB48);
-      writer.SetTagOutputMethod(TD::TOM_FRESH);
+      writer.SetTagOutputMethod(c.exif ? TD::TOM_FOR_WRITE : TD::TOM_FRESH);
       writer.SetThumbnailMode(c.thumbMode, 160, 120);
       LineReductionForTests::s_ReducedType = 0;
       const std::string path = PathFor(streamed != 0 ? "streamed.tif" : "rendered.tif");
