@@ -600,18 +600,6 @@ namespace {
 
 using TD = VekEImageTypeDefine;
 
-// A source that counts its block reads: the former route renders it through one, the streamed
-// route only reads its lines.
-class BlockCountingSourceForTests : public MemorySourceForTests {
- public:
-  using MemorySourceForTests::MemorySourceForTests;
-  int16_t OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progress, _VEKZRECT* out) override {
-    ++m_BlockReads;
-    return MemorySourceForTests::OpenTccbRead(rect, progress, out);
-  }
-  int32_t m_BlockReads = 0;
-};
-
 // The line-by-line thumbnail reduction: the picture's lines (or only its part inside a
 // one-pixel frame, as a reduction whose kernel needs no edge reads it) converted to 8 bits
 // and box-zoomed. It notes the object type of the server it reduced.
