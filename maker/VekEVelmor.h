@@ -167,6 +167,15 @@ class VekEVelmor {
                        VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
                        int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
                        VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution);
+  // Write of an image that need not be rendered yet (the end of a develop chain): the writer
+  // renders it, or writes it as its lines come where its kind can (the same file). progress
+  // (may be null) sees the rendering; *sourceFailed (may be null) is set when the failure was
+  // the image's: its pixels could not be read or developed.
+  static int16_t WriteSource(const void* file, VekEImageServer* image, _WRITE_FORMAT format,
+                             VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
+                             int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
+                             VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution, VekZProgress* progress,
+                             bool* sourceFailed);
 
   // The develop-and-write modifier of DNG conversions: once the raw input is open (phase 0)
   // the large JPEG of the raw file's IFD 2 becomes the record's DNG screennail, with that

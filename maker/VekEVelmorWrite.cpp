@@ -100,6 +100,16 @@ int16_t VekEVelmor::Write(const void* file, VekEImageServerTccb* image, _WRITE_F
                           VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
                           int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
                           VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution) {
+  return WriteSource(file, image, format, qualityType, quality, dateTime, exifVersion, imageQuality, imageResolution,
+                     nullptr, nullptr);
+}
+
+int16_t VekEVelmor::WriteSource(const void* file, VekEImageServer* image, _WRITE_FORMAT format,
+                                VekEImageOutputJpeg::QUALITY_TYPE qualityType, int32_t quality, VekZString* dateTime,
+                                int32_t exifVersion, VekEVelmorImageInfo::_IMAGE_QUALITY imageQuality,
+                                VekEVelmorImageInfo::_IMAGE_RESOLUTION imageResolution, VekZProgress* progress,
+                                bool* sourceFailed) {
+  if (sourceFailed != nullptr) *sourceFailed = false;
   if (file == nullptr || image == nullptr) return -1;
   std::unique_ptr<VekEImageOutputStorage> writer;
   WriteFormatSettings settings{};
@@ -133,7 +143,8 @@ int16_t VekEVelmor::Write(const void* file, VekEImageServerTccb* image, _WRITE_F
   const int16_t opened = writer->OpenFile(file);
   if (opened != 0) return opened;
   // The file is whole only when it also closed and took the target's place.
-  const int16_t status = writer->DoOutput(nullptr, nullptr);
+  const int16_t status = writer->DoOutput(nullptr, progress);
+  if (status != 0 && sourceFailed != nullptr) *sourceFailed = writer->SourceFailed();
   const int16_t closed = writer->CloseFile();
   return status != 0 ? status : closed;
 }

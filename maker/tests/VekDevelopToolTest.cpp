@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CfaDngForTests.h"
 #include "PosixStandIn.h"
 #include "TestCommands.h"
 #include "TestSkip.h"
@@ -1478,5 +1479,42 @@ TEST_F(VekDevelopToolFullSize, AutomaticRedBlueShiftDevelopsAndReports) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << errors;
     EXPECT_NE(std::string::npos, errors.find(r.says)) << errors;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// A 16-bit TIFF of a DNG of no camera the library knows is written from the develop chain as its
+// lines come; a DNG whose mosaic is cut short (the file ends a third, half or nine tenths of the
+// way into its samples) is the develop's failure in words, exit 1, and leaves neither the output
+// nor an unfinished file beside it; the whole DNG is written, with its thumbnail.
+TEST_F(VekDevelopTool, SixteenBitTiffOfACutDngIsTheDevelopsFailure) {
+  TAVRIN_REQUIRE_TOOLS("tiffinfo");
+  const int32_t w = 96, h = 64;
+  std::vector<uint16_t> samples(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>((i * 2654435761u >> 7) % 4096);
+  const std::vector<uint8_t> dng = SyntheticBayerDng(samples, w, h);
+  const std::string whole = m_Root + "/whole.dng", out = m_Root + "/out/whole.tif";
+  std::filesystem::create_directories(m_Root + "/out");
+  tavrintest::WriteFileBytes(whole, dng);
+  std::string errors;
+  ASSERT_EQ(0, Run("--tiff16 '" + whole + "' '" + out + "'", &errors)) << errors;
+  bool ran = false;
+  const std::string info = tavrintest::CommandOutput("tiffinfo '" + out + "' 2>&1", &ran);
+  EXPECT_TRUE(ran) << info;
+  EXPECT_NE(std::string::npos, info.find("Image Width: 96 Image Length: 64")) << info;
+  EXPECT_NE(std::string::npos, info.find("Image Width: 160 Image Length: 120")) << info;
+  const size_t samplesBytes = samples.size() * 2;
+  ASSERT_GT(dng.size(), samplesBytes);
+  for (const double part : {1.0 / 3, 0.5, 0.9}) {
+    SCOPED_TRACE(part);
+    const size_t keep = dng.size() - samplesBytes + static_cast<size_t>(samplesBytes * part);
+    const std::string cut = m_Root + "/cut.dng", cutOut = m_Root + "/out/cut.tif";
+    tavrintest::WriteFileBytes(cut, std::vector<uint8_t>(dng.begin(), dng.begin() + static_cast<std::ptrdiff_t>(keep)));
+    EXPECT_EQ(1, WEXITSTATUS(Run("--tiff16 '" + cut + "' '" + cutOut + "'", &errors)));
+    EXPECT_NE(std::string::npos, errors.find("cannot develop " + cut + ": its image data could not be read or developed"))
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(cutOut));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Root + "/out")) left.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>({"whole.tif"}), left);
   }
 }

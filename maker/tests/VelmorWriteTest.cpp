@@ -18,6 +18,11 @@
 #include "MakerTestRecords.h"
 
 #include "CPhotoBrowser.h"
+#include "CfaDngForTests.h"
+#include "VekEDevelopISManager.h"
+#include "VekEImageOutput.h"
+#include "VekEVelmorParamHook.h"
+#include "VekYPathSpec.h"
 #include "VekBRawReadParam.h"
 #include "UiResources.h"
 #include "VekE.h"
@@ -409,3 +414,96 @@ TEST_F(VelmorWrite, WrittenJpegReadBackThroughTheBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file's bytes with its time stamps ("YYYY:MM:DD HH:MM:SS") turned to zeros.
+std::vector<uint8_t> WriteTestBytesWithoutTimes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 0; i + 19 <= f.size(); ++i)
+    if (f[i + 4] == ':' && f[i + 7] == ':' && f[i + 10] == ' ' && f[i + 13] == ':' && f[i + 16] == ':')
+      std::fill(f.begin() + static_cast<std::ptrdiff_t>(i), f.begin() + static_cast<std::ptrdiff_t>(i + 19),
+                uint8_t{'0'});
+  return f;
+}
+
+}  // namespace
+
+// A DNG of no camera the library knows, developed (BV16 and the back end) to a 16-bit TIFF from
+// the develop chain as its lines come (WriteSource over the chain's end, the writer's streamed
+// rows) is the file the rendered develop gives (Write over the facade's rendering), but for the
+// time stamps: sizes odd and even, smaller and larger than the thumbnail; the streamed route's
+// switch off gives it too. libtiff's tiffinfo reads the streamed file's two images.
+TEST_F(VelmorWrite, DevelopChainWrittenAsItsLinesComeIsTheRenderedTiff) {
+  TAVRIN_REQUIRE_TOOLS("tiffinfo");
+  const struct {
+    int32_t w, h;
+  } sizes[] = {{64, 48}, {97, 53}, {331, 250}};
+  for (const auto& size : sizes) {
+    const std::string tag = std::to_string(size.w) + "x" + std::to_string(size.h);
+    SCOPED_TRACE(tag);
+    std::vector<uint16_t> samples(static_cast<size_t>(size.w) * size.h);
+    for (int32_t y = 0; y < size.h; ++y)
+      for (int32_t x = 0; x < size.w; ++x)
+        samples[static_cast<size_t>(y) * size.w + x] =
+            static_cast<uint16_t>((x * 4000 / size.w + y * 37 + ((x * 7919 + y * 104729) % 311)) % 4096);
+    const std::string dng = m_Root + "/" + tag + ".dng";
+    {
+      const std::vector<uint8_t> bytes = SyntheticBayerDng(samples, size.w, size.h);
+      std::ofstream(dng, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    }
+    VekYPathSpecA path;
+    ASSERT_EQ(0, path.Set(dng.c_str()));
+    VekBRawReadParam param;
+    VekEVelmorHoldToLinkedStages(&param);
+    auto target = [&](const std::string& name) {
+      tOSXFileSpec spec;
+      spec.InitializeWithUTF8String(m_Root.c_str());
+      spec.SetFileNameUTF8String(name.c_str());
+      return spec;
+    };
+    // The former develop: the facade renders the chain's end, the writer writes the rendering.
+    const std::string rendered = tag + ".rendered.tif";
+    {
+      VekZObjContainer<VekEImageServer> image;
+      VekZObjContainer<VekEDevelopISManager> manager;
+      ASSERT_EQ(0, VekE::Read(&image, &path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_64, 1,
+                              nullptr, nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, &manager,
+                              nullptr));
+      ASSERT_NE(nullptr, image.PeekContents());
+      const tOSXFileSpec spec = target(rendered);
+      ASSERT_EQ(0, VekEVelmor::Write(&spec, static_cast<VekEImageServerTccb*>(image.PeekContents()),
+                                     VekEVelmor::WF_TIFF16, VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545,
+                                     VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL));
+    }
+    for (const bool streamed : {true, false}) {
+      const bool was = VekEImageOutputStorage::s_bStreamRows.exchange(streamed);
+      const std::string name = tag + (streamed ? ".streamed.tif" : ".off.tif");
+      VekZObjContainer<VekEImageServer> chain;
+      VekZObjContainer<VekEDevelopISManager> manager;
+      ASSERT_EQ(0, VekE::CreateReadSource(&chain, &path, &param, VekEImageTypeDefine::SIK_NONE, 1,
+                                          VekEImageTypeDefine::PF_64, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1,
+                                          -1, &manager, nullptr));
+      const tOSXFileSpec spec = target(name);
+      bool failed = true;
+      EXPECT_EQ(0, VekEVelmor::WriteSource(&spec, chain.PeekContents(), VekEVelmor::WF_TIFF16,
+                                           VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545, VekEVelmorImageInfo::IQ_TIFF,
+                                           VekEVelmorImageInfo::IR_FULL, nullptr, &failed));
+      VekEImageOutputStorage::s_bStreamRows.store(was);
+      EXPECT_FALSE(failed);
+      const std::vector<uint8_t> expected = WriteTestBytesWithoutTimes(m_Root + "/" + rendered);
+      ASSERT_GT(expected.size(), static_cast<size_t>(size.w) * size.h * 6);
+      EXPECT_TRUE(expected == WriteTestBytesWithoutTimes(m_Root + "/" + name)) << name;
+    }
+    int status = -1;
+    const std::string info = WriteTestRun("tiffinfo '" + m_Root + "/" + tag + ".streamed.tif' 2>&1", &status);
+    EXPECT_EQ(0, status) << info;
+    EXPECT_NE(std::string::npos,
+              info.find("Image Width: " + std::to_string(size.w) + " Image Length: " + std::to_string(size.h)))
+        << info;
+    EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
+    EXPECT_NE(std::string::npos, info.find("=== TIFF directory 1 ===")) << info;
+  }
+}

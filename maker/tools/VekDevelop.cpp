@@ -111,6 +111,7 @@
 #include "VekE3DCMManager.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerInputOlder.h"
+#include "VekEImageOutput.h"
 #include "VekEImageServerTccb.h"
 #include "VekZGlobalFlags.h"
 #include "VekEProgress.h"
@@ -380,6 +381,20 @@ void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgr
   if (VekE::Read(&result, path, &param, VekEImageTypeDefine::SIK_NONE, 1, pixelFormat, pixels, progress,
                  nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, manager, nullptr) == 0)
     image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
+}
+
+// The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
+// or writes it as its lines come.
+void DevelopOtherRawSource(VekYPathSpecA* path, DevelopOverrides* overrides,
+                           VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat,
+                           VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServer>* source) {
+  VekBRawReadParam param;
+  VekEVelmorHoldToLinkedStages(&param);
+  if (DevelopApplyOverrides(&param, overrides) != 0) return;
+  VekZObjContainer<VekEImageServer> made;
+  if (VekE::CreateReadSource(&made, path, &param, VekEImageTypeDefine::SIK_NONE, 1, pixelFormat,
+                             VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, manager, nullptr) == 0)
+    *source = made;
 }
 
 // --jpeg-simulation: the develop manager's JPEG-simulation settings; format 0 when not asked for.
@@ -1018,7 +1033,16 @@ int main(int argc, char** argv) {
                                                              ? VekEImageTypeDefine::PF_64
                                                              : VekEImageTypeDefine::PF_32;
   const VekEVelmorDevelopParameter* makers = nullptr;
-  if (olderCode >= 0) {
+  // A 16-bit TIFF of another raw file is written from the develop chain as its lines come,
+  // without the whole picture rendered first (the writer's streamed rows; off renders it).
+  VekZObjContainer<VekEImageServer> unrendered;
+  const bool streamed = pixelFormat == VekEImageTypeDefine::PF_64 && pixels == 1 && olderCode < 0 &&
+                        VekEImageOutputStorage::s_bStreamRows.load(std::memory_order_relaxed) &&
+                        !VekEVelmor::IsVRW(file) && !VekEVelmor::IsDNGofVELMOR(file) &&
+                        VekE::IsRawFile(VekE::CheckFileKind(path, 1));
+  if (streamed) {
+    DevelopOtherRawSource(&path, &overrides, pixelFormat, &manager, &unrendered);
+  } else if (olderCode >= 0) {
     DevelopOlder(file, olderCode, &overrides, &progress, &image);
   } else if (VekEVelmor::IsVRW(file)) {
     const DevelopHookInPlace hook(&overrides);
@@ -1054,7 +1078,7 @@ int main(int argc, char** argv) {
   }
   if (trace) DevelopTrace(&manager);
   if (gDevelopInterrupted) return DevelopFail("cancelled");
-  if (image.PeekContents() == nullptr) {
+  auto developFailed = [&in]() {
     uint64_t freeBytes = 0;
     if (VekXWorkFolder::GetVolumeFreeBytes(VekEVelmorWorkFolder(), &freeBytes) == 0 &&
         freeBytes < kVekEVelmorMinimumFreeBytes)
@@ -1063,7 +1087,27 @@ int main(int argc, char** argv) {
     return DevelopFail("cannot develop " + in +
                        ": its image data could not be read or developed (a damaged or unsupported file, or too "
                        "little memory)");
+  };
+  if (streamed) {
+    if (unrendered.PeekContents() == nullptr) return developFailed();
+    VekZFile::ClearLastPlatformFailure();
+    bar.last = -1;
+    bool sourceFailed = false;
+    const int16_t status = VekEVelmor::WriteSource(&target, unrendered.PeekContents(), format,
+                                                   VekEImageOutputJpeg::QT_VALUE, quality, nullptr, 545,
+                                                   VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL,
+                                                   &progress, &sourceFailed);
+    if (bar.terminal && bar.last >= 0) std::fputc('\n', stderr);
+    if (gDevelopInterrupted) {
+      if (status == 0) std::remove(out.c_str());
+      return DevelopFail("cancelled");
+    }
+    if (status != 0 && sourceFailed) return developFailed();
+    if (status != 0)
+      return DevelopFail("cannot develop " + in + ": cannot write " + out + ": " + VekEVelmorWriteCause(status));
+    return 0;
   }
+  if (image.PeekContents() == nullptr) return developFailed();
 
   if (turn != 0.0) {
     const std::string failure = DevelopTurn(&image, turn);

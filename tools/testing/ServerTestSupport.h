@@ -114,6 +114,17 @@ class MemorySourceForTests : public StubServerForTests {
   std::function<void(int32_t)> m_Hook;
 };
 
+// A memory source that counts its block reads (a rendering into a tiled buffer takes one).
+class BlockCountingSourceForTests : public MemorySourceForTests {
+ public:
+  using MemorySourceForTests::MemorySourceForTests;
+  int16_t OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progress, _VEKZRECT* out) override {
+    ++m_BlockReads;
+    return MemorySourceForTests::OpenTccbRead(rect, progress, out);
+  }
+  int32_t m_BlockReads = 0;
+};
+
 // A progress receiver that records what it was shown and can ask to cancel.
 class RecordingProgressForTests : public VekZProgress {
  public:

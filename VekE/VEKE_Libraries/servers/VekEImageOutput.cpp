@@ -196,16 +196,40 @@ int16_t VekEImageOutputStorage::Close() {
   return 0;
 }
 
+std::atomic<bool> VekEImageOutputStorage::s_bStreamRows{true};
+
+int16_t VekEImageOutputStorage::DoOutputStreamed(const _VEKZRECT&, VekZProgress*, bool* taken) {
+  *taken = false;
+  return 0;
+}
+
 int16_t VekEImageOutputStorage::DoOutput(const _VEKZRECT* rect, VekZProgress* progress) {
   if (m_bOpen == 0) return -1;
   m_bOutputDone = 0;
+  m_bSourceFailed = 0;
   const _VEKZRECT outRect = rect != nullptr ? *rect : static_cast<_VEKZRECT>(m_pSrc->GetImageValidRect());
   const bool wantThumb = static_cast<uint32_t>(m_ThumbnailMode) > static_cast<uint32_t>(TM_KEEP);
   const bool wantScreen = m_ScreennailMode != SM_NONE;
 
+  // A tiled buffer is served as it lies: rendering it again costs only page references. Only
+  // the writer's own temporary file is written as the lines come: a source failing part way
+  // then leaves nothing (a caller's storage is written only once the picture is rendered).
+  if (s_bStreamRows.load(std::memory_order_relaxed) && m_pFile != nullptr && m_pStorage == m_pFile &&
+      dynamic_cast<VekEImageServerTccb*>(m_pSrc) == nullptr) {
+    bool taken = false;
+    const int16_t streamed = DoOutputStreamed(outRect, progress, &taken);
+    if (taken) {
+      if (streamed == 0) m_bOutputDone = 1;
+      return streamed;
+    }
+  }
+
   std::unique_ptr<VekEImageServerTccb> rendered(new VekEImageServerTccb());
   int16_t st = rendered->SetIS(m_pSrc, &outRect, 1, progress, 0, 1, 0);
-  if (st != 0) return st;
+  if (st != 0) {
+    m_bSourceFailed = 1;
+    return st;
+  }
 
   // The screennail only where the kind will place it, unless the former form is asked for.
   const bool makeScreen =

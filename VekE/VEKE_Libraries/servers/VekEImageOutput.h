@@ -16,6 +16,7 @@
 // thumbnail buffer. Threads: a writer serves one caller at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -111,7 +112,13 @@ class VekEImageOutputStorage : public VekEImageOutput {
   int16_t CloseFile() override;
   // -1 when not open; the rendering's status; -1 when a wanted thumbnail or screennail
   // cannot be made (also for modes 7 and 8 without a caller's buffer); else the kind's.
+  // A source that is no tiled buffer, written into the writer's own file (OpenFile), is
+  // handed to the kind's DoOutputStreamed first (while s_bStreamRows is on); where the kind
+  // takes it, its status is the output's.
   int16_t DoOutput(const _VEKZRECT* rect, VekZProgress* progress) override;
+  // Whether the last DoOutput failed because its source could not be rendered (or read, on
+  // the streamed route), not because of the writer or the storage.
+  bool SourceFailed() const { return m_bSourceFailed != 0; }
 
   // -1 without a source or when already open; OpenInternal's refusal; else 0.
   virtual int16_t Open(VekZStorage* storage);
@@ -123,6 +130,12 @@ class VekEImageOutputStorage : public VekEImageOutput {
                                    VekZTccb* thumbnail, int32_t screennailMode, VekZTccb* screennail,
                                    const _VEKZRECT& screennailRect, int32_t writeFormat) = 0;
   virtual int16_t CloseInternal() = 0;
+  // The output written from the source's lines as they are read, without rendering the
+  // source into a tiled buffer first: the same file as DoOutputInternal over the rendering.
+  // *taken false (nothing read from the source, nothing written) leaves the output to the
+  // former route; the base takes nothing. Sets m_bSourceFailed when a read of the source
+  // failed.
+  virtual int16_t DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken);
   // A new 4-byte tiled buffer of W x H (a missing side from the picture's aspect) with rect
   // (null: the block's valid rectangle) of server fitted in, centred, never enlarged, on
   // opaque black when both sides were given; turned by the orientation (-1: 6 or 1 by the
@@ -145,6 +158,9 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // whole picture once more for a buffer the kind drops is skipped. 0 makes every wanted one
   // (the same file).
   uint8_t m_bScreennailOnlyWhenTaken = 1;
+  // Sources that are no tiled buffer are written as their lines come where the kind can
+  // (DoOutputStreamed); off renders every source into a tiled buffer first (the same file).
+  static std::atomic<bool> s_bStreamRows;
   VekZStorage* m_pStorage = nullptr;  // not owned
   uint8_t m_bOpen = 0;
   VekZStorageFile* m_pFile = nullptr;  // owned: the temporary file OpenFile made
@@ -162,4 +178,7 @@ class VekEImageOutputStorage : public VekEImageOutput {
   std::string m_TempPath;
   int m_TempLock = -1;  // holds the temporary file's lock while it exists
   uint8_t m_bOutputDone = 0;  // the last DoOutput on the open file succeeded
+
+ protected:
+  uint8_t m_bSourceFailed = 0;  // the last DoOutput's source failed (SourceFailed)
 };

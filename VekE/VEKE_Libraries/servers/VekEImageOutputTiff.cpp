@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "VekEHostServices.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
 #include "VekEImageOutputDNG.h"
+#include "VekEImageServerFilter.h"
 #include "VekEImageServerTccb.h"
 #include "VekZEncoderLZWTiff.h"
 #include "VekZEndian.h"
@@ -23,6 +29,7 @@
 #include "VekZTiffExifIFD.h"
 #include "VekZTiffExifTag.h"
 #include "VekZTiffExifVelmor.h"
+#include "VekZProgress.h"
 
 namespace {
 
@@ -176,12 +183,39 @@ int16_t VekEImageOutputTiff::OpenInternal(VekZStorage*, VekEImageServer* src, in
   return CalcBitsPerSample(src, ResolveRequest(src, format)) > 0 ? 0 : -1;
 }
 
-int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server,
-                                              const _VEKZRECT& rect, int32_t format, int32_t tagOutputMethod,
-                                              int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
-                                              VekZTccb* screennail, const _VEKZRECT& screennailRect,
-                                              int32_t writeFormat) {
-  if (server == nullptr || storage == nullptr) return -1;
+struct VekEImageOutputTiff::Container {
+  std::unique_ptr<VekZTiffExif> out;
+  VekZBuffer<uint32_t> counts, offsets;
+  int32_t W = 0, H = 0, bits = 0, srcFormat = 0, rowBytes = 0;
+  bool lzw = false;
+  std::unique_ptr<VekZEncoderLZWTiff> encoder;
+  _VEKZPIXEL64 maximum{0, 0, 0, 0};
+};
+
+namespace {
+
+// One uncompressed converted row written to its strip y, the storage's marker at the strip:
+// the gap to the next strip padded, the last strip to an even length.
+int16_t WriteTiffRowToStrip(VekZStorage* storage, const unsigned char* row, const VekZBuffer<uint32_t>& counts,
+                            const VekZBuffer<uint32_t>& offsets, int32_t y, int32_t H) {
+  static const unsigned char zero = 0;
+  int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
+  int16_t st = storage->Write(row, &n);
+  if (st != 0) return st;
+  if (y + 1 < H) return PadTiffStorageTo(storage, offsets.GetPtr()[y + 1]);
+  if ((counts.GetPtr()[y] & 1) != 0) {
+    n = 1;
+    st = storage->Write(&zero, &n);
+  }
+  return st;
+}
+
+}  // namespace
+
+int16_t VekEImageOutputTiff::MakeContainer(VekEImageServer* server, const _VEKZRECT& rect, int32_t format,
+                                           int32_t tagOutputMethod, int32_t thumbnailMode, VekZTccb* thumbnail,
+                                           int32_t screennailMode, VekZTccb* screennail,
+                                           const _VEKZRECT& screennailRect, int32_t writeFormat, Container* made) {
   const int32_t W = rect.right - rect.left;
   const int32_t H = rect.bottom - rect.top;
   VekEImageInfo* info = server->GetImageInfoPtr();
@@ -341,6 +375,37 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
     if (st == 0) st = encoder->InitData(ifd);
     if (st != 0) return st;
   }
+  made->out = std::move(out);
+  made->W = W;
+  made->H = H;
+  made->bits = bits;
+  made->srcFormat = srcFormat;
+  made->rowBytes = rowBytes;
+  made->lzw = lzw;
+  made->encoder = std::move(encoder);
+  made->maximum = maximum;
+  made->counts.Adopt(counts);
+  made->offsets.Adopt(offsets);
+  return 0;
+}
+
+
+int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server,
+                                              const _VEKZRECT& rect, int32_t format, int32_t tagOutputMethod,
+                                              int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
+                                              VekZTccb* screennail, const _VEKZRECT& screennailRect,
+                                              int32_t writeFormat) {
+  if (server == nullptr || storage == nullptr) return -1;
+  Container c;
+  int16_t st = MakeContainer(server, rect, format, tagOutputMethod, thumbnailMode, thumbnail, screennailMode,
+                             screennail, screennailRect, writeFormat, &c);
+  if (st != 0) return st;
+  const int32_t W = c.W, H = c.H, bits = c.bits, srcFormat = c.srcFormat;
+  const bool lzw = c.lzw;
+  VekZTiffExif* out = c.out.get();
+  VekZBuffer<uint32_t>& counts = c.counts;
+  VekZBuffer<uint32_t>& offsets = c.offsets;
+  VekZEncoderLZWTiff* encoder = c.encoder.get();
 
   // 11. The container. Uncompressed rows go where the strip table puts them, the first one
   // too: a container written shorter than the table was laid out for is padded up to it, one
@@ -352,10 +417,10 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
 
   // 12. The rows.
   std::vector<unsigned char> srcRow(static_cast<size_t>(W) * server->GetPixelBytes());
-  std::vector<unsigned char> outRow(static_cast<size_t>(rowBytes) + 1);
+  std::vector<unsigned char> outRow(static_cast<size_t>(c.rowBytes) + 1);
   const unsigned char zero = 0;
   TiffWideTables wide{};
-  if (bits == 16 && srcFormat == PF_32) wide = MakeTiffWideTables(server->GetPixelMaxValue(), maximum);
+  if (bits == 16 && srcFormat == PF_32) wide = MakeTiffWideTables(server->GetPixelMaxValue(), c.maximum);
   st = server->OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
   for (int32_t y = 0; y < H && st == 0; ++y) {
@@ -376,15 +441,7 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
         st = storage->Write(&zero, &n);
       }
     } else {
-      int32_t n = static_cast<int32_t>(counts.GetPtr()[y]);
-      st = storage->Write(outRow.data(), &n);
-      if (st != 0) break;
-      if (y + 1 < H) {
-        st = PadTiffStorageTo(storage, offsets.GetPtr()[y + 1]);
-      } else if ((counts.GetPtr()[y] & 1) != 0) {
-        n = 1;
-        st = storage->Write(&zero, &n);
-      }
+      st = WriteTiffRowToStrip(storage, outRow.data(), counts, offsets, y, H);
     }
   }
   const int16_t closed = server->CloseSequentialRead();
@@ -403,6 +460,266 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
       if (st == 0) st = out->DirectWriteTag(storage, tag, 0);
     }
   }
+  return st;
+}
+
+namespace {
+
+// A pass-through stage over the picture being written: one read through it (the thumbnail's
+// reduction, or the writer itself) of any part of the picture reads the whole picture from the
+// source once, top to bottom, and hands every line on to the file's rows as it passes; the
+// rows' container is written when that read opens, the rows above the part read then, the
+// rows below it at the close. The progress is the rendering's: started at the open, a step a
+// line. A failure, also one at the close, is kept (Status).
+class TiffRowTee : public VekEImageServerFilter {
+ public:
+  TiffRowTee(VekEImageServer* src, const _VEKZRECT& picture, VekZProgress* progress,
+             std::function<int16_t()> begin, std::function<int16_t(int32_t, const unsigned char*)> row)
+      : m_Picture(picture), m_pProgress(progress), m_Begin(std::move(begin)), m_Row(std::move(row)) {
+    SetSrc(src);
+  }
+  ~TiffRowTee() override {
+    CloseSequentialRead();
+    SetSrc(nullptr);
+  }
+
+  int32_t GetObjectType() const override { return 3999; }
+  // One read of a part of the picture: a rectangle outside it, an empty one or a second read
+  // is refused with -1 before the source is asked.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    if (m_bOpened || rect == nullptr || rect->left < m_Picture.left || rect->top < m_Picture.top ||
+        rect->right > m_Picture.right || rect->bottom > m_Picture.bottom || rect->right <= rect->left ||
+        rect->bottom <= rect->top)
+      return -1;
+    m_bOpened = true;
+    m_Read = *rect;
+    m_bWholeWidth = rect->left == m_Picture.left && rect->right == m_Picture.right;
+    if (!m_bWholeWidth) {
+      try {
+        m_Line.resize(static_cast<size_t>(m_Picture.right - m_Picture.left) * 8);
+      } catch (const std::exception&) {
+        return Fail(-1);
+      }
+    }
+    ProgressStart2(m_pProgress, m_Picture.bottom - m_Picture.top);
+    m_bProgress = true;
+    GetProgressDivide(&m_Divide);
+    int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_Picture, m_Divide.PeekContents());
+    if (st != 0) {
+      m_bSourceFailed = true;
+      return Fail(st);
+    }
+    m_bSourceOpen = true;
+    st = m_Begin();
+    for (int32_t y = m_Picture.top; y < rect->top && st == 0; ++y) st = PassRow(nullptr);
+    return st != 0 ? Fail(st) : int16_t{0};
+  }
+  int16_t GetLine(void* dst) override {
+    if (!m_bSourceOpen || m_Status != 0) return -1;
+    const int16_t st = PassRow(m_bWholeWidth ? static_cast<unsigned char*>(dst) : nullptr);
+    if (st != 0) return Fail(st);
+    if (!m_bWholeWidth)
+      std::memcpy(dst, m_Line.data() + size_t(m_Read.left - m_Picture.left) * 8, size_t(m_Read.right - m_Read.left) * 8);
+    return 0;
+  }
+  int16_t CloseSequentialRead() override {
+    if (!m_bSourceOpen) {
+      EndProgress();
+      return m_Status;
+    }
+    int16_t st = m_Status;
+    while (st == 0 && m_Rows < m_Picture.bottom - m_Picture.top) st = PassRow(nullptr);
+    if (st != 0) Fail(st);
+    m_bSourceOpen = false;
+    const int16_t closed = VekEImageServerFilter::CloseSequentialRead();
+    if (m_Status == 0 && closed != 0) {
+      m_bSourceFailed = true;
+      m_Status = closed;
+    }
+    EndProgress();
+    return m_Status;
+  }
+
+  bool Opened() const { return m_bOpened; }
+  bool SourceFailed() const { return m_bSourceFailed; }
+  int16_t Status() const { return m_Status; }
+  int32_t Rows() const { return m_Rows; }
+
+ private:
+  // The source's next line, into line (null: the stage's own), handed on to the file's rows.
+  int16_t PassRow(unsigned char* line) {
+    if (m_Rows >= m_Picture.bottom - m_Picture.top) return -1;
+    if (line == nullptr) {
+      if (m_Line.empty()) {
+        try {
+          m_Line.resize(static_cast<size_t>(m_Picture.right - m_Picture.left) * 8);
+        } catch (const std::exception&) {
+          return -1;
+        }
+      }
+      line = m_Line.data();
+    }
+    int16_t st = Progress2(m_Rows);
+    if (st != 0) return st;
+    st = VekEImageServerFilter::GetLine(line);
+    if (st != 0) {
+      m_bSourceFailed = true;
+      return st;
+    }
+    st = m_Row(m_Rows, line);
+    if (st == 0) ++m_Rows;
+    return st;
+  }
+  int16_t Fail(int16_t st) {
+    if (m_Status == 0) m_Status = st;
+    return st;
+  }
+  void EndProgress() {
+    if (m_bProgress) ProgressEnd2();
+    m_bProgress = false;
+  }
+
+  const _VEKZRECT m_Picture;
+  _VEKZRECT m_Read{0, 0, 0, 0};
+  VekZProgress* m_pProgress;
+  std::function<int16_t()> m_Begin;
+  std::function<int16_t(int32_t, const unsigned char*)> m_Row;
+  VekZObjContainer<VekZProgressDivide> m_Divide;
+  std::vector<unsigned char> m_Line;  // a whole source line, when the read is narrower
+  bool m_bOpened = false;
+  bool m_bWholeWidth = true;
+  bool m_bSourceOpen = false;
+  bool m_bProgress = false;
+  bool m_bSourceFailed = false;
+  int16_t m_Status = 0;
+  int32_t m_Rows = 0;
+};
+
+}  // namespace
+
+int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken) {
+  *taken = false;
+  VekZStorage* storage = m_pStorage;
+  VekEImageServer* src = m_pSrc;
+  if (storage == nullptr || src == nullptr || m_WriteFormatType != WF_TIFF || (m_OutputFlags & BIM_DELETE_IFD1) != 0)
+    return 0;
+  if (src->GetPixelFormat() != PF_64 || src->GetPixelBits() != 64 || src->GetPixelBytes() != 8) return 0;
+  if (CalcBitsPerSample(src, ResolveRequest(src, m_PixelFormat)) != 16) return 0;
+  const int32_t W = rect.right - rect.left;
+  const int32_t H = rect.bottom - rect.top;
+  if (W <= 0 || H <= 0) return 0;
+  const bool makeThumb = m_ThumbnailMode == TM_MAKE;
+  if (makeThumb) {
+    if (m_ThumbnailWidth <= 0 || m_ThumbnailHeight <= 0 || m_bThumbnailByLines == 0 ||
+        VekEHostServices::GetReductions().stretchConverted08 == nullptr)
+      return 0;
+  } else if (m_ThumbnailMode != TM_NONE && m_ThumbnailMode != TM_KEEP) {
+    return 0;
+  }
+
+  // The picture's description as its rendering would carry it, without the pixels.
+  VekEImageServerTccb described;
+  if (described.SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return 0;
+  VekEImageInfo* info = described.GetImageInfoPtr();
+  if (info == nullptr) return 0;
+  if (m_ScreennailMode != SM_NONE && (m_bScreennailOnlyWhenTaken == 0 || TakesScreennail(&described, m_ScreennailMode)))
+    return 0;
+  if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
+    VekZTiffExif* exif = info->GetTiffExif();
+    if (exif != nullptr)
+      for (int32_t i = exif->GetIFDCount() - 1; i >= 2; --i) exif->DeleteIFD(i);
+  }
+  // The thumbnail's orientation the fit settles from 1 is 1.
+  if (makeThumb) info->SetThumbnailOrientation(1);
+
+  // The container laid out with a black thumbnail of the made one's size: the layout does not
+  // depend on the thumbnail's pixels.
+  const _VEKZRECT noRect{0, 0, 0, 0};
+  Container first;
+  {
+    VekZTccb* stand = nullptr;
+    if (makeThumb) {
+      stand = VekEImageBasicFunctions::CreateTccb(4);
+      if (stand == nullptr) return 0;
+      const unsigned char black[4] = {0, 0, 0, 255};
+      VekZTccbTools::FillArea(stand, _VEKZRECT{0, 0, m_ThumbnailWidth, m_ThumbnailHeight}, black);
+    }
+    const int16_t made = MakeContainer(&described, rect, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, stand,
+                                       m_ScreennailMode, nullptr, noRect, m_WriteFormatType, &first);
+    VekEImageServer::DisposeTccbLocked(stand);
+    if (made != 0 || first.lzw || first.rowBytes != W * 6) return 0;
+  }
+
+  std::vector<unsigned char> outRow;
+  try {
+    outRow.resize(static_cast<size_t>(first.rowBytes) + 1);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  int64_t containerEnd = -1;
+  const TiffWideTables noTables{};
+  const bool shuffled = m_bShuffledWideRows != 0;
+  auto begin = [&]() -> int16_t {
+    int16_t st = storage->SetMarker(0, STORAGE_FROM_BEGIN);
+    if (st == 0) st = first.out->Write(storage);
+    if (st == 0) containerEnd = storage->GetMarker();
+    if (st == 0) st = PadTiffStorageTo(storage, first.offsets.GetPtr()[0]);
+    return st;
+  };
+  auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
+    if (y >= H) return -1;
+    ConvertRowForTiff(line, outRow.data(), W, 16, PF_64, noTables, shuffled);
+    return WriteTiffRowToStrip(storage, outRow.data(), first.counts, first.offsets, y, H);
+  };
+  TiffRowTee tee(src, rect, progress, begin, row);
+
+  int16_t st = 0;
+  VekZTccb* thumb = nullptr;
+  if (makeThumb) {
+    int32_t orientation = 1;
+    _VEKZRECT reductionRect = rect;
+    thumb = MakeUpThumbnail(&tee, &reductionRect, m_ThumbnailWidth, m_ThumbnailHeight, nullptr, &orientation);
+    // A reduction that never opened the picture leaves the output to the former route.
+    if (!tee.Opened()) {
+      VekEImageServer::DisposeTccbLocked(thumb);
+      return 0;
+    }
+    if (tee.CloseSequentialRead() != 0)
+      st = tee.Status();
+    else if (thumb == nullptr || orientation != 1)
+      st = -1;
+  } else {
+    std::vector<unsigned char> line;
+    try {
+      line.resize(static_cast<size_t>(W) * 8);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    st = tee.OpenSequentialRead(&rect, nullptr);
+    if (!tee.Opened()) return 0;
+    for (int32_t y = 0; y < H && st == 0; ++y) st = tee.GetLine(line.data());
+    const int16_t closed = tee.CloseSequentialRead();
+    if (st == 0) st = closed;
+  }
+  *taken = true;
+  if (st == 0) st = tee.CloseSequentialRead();
+  if (tee.SourceFailed()) m_bSourceFailed = 1;
+  if (st == 0 && tee.Rows() != H) st = -1;
+
+  // The container again with the thumbnail made, in the same place and of the same length.
+  if (st == 0 && makeThumb) {
+    Container second;
+    st = MakeContainer(&described, rect, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, thumb, m_ScreennailMode,
+                       nullptr, noRect, m_WriteFormatType, &second);
+    if (st == 0 &&
+        (second.offsets.GetCount() != H ||
+         std::memcmp(second.offsets.GetPtr(), first.offsets.GetPtr(), sizeof(uint32_t) * size_t(H)) != 0))
+      st = -1;
+    if (st == 0) st = storage->SetMarker(0, STORAGE_FROM_BEGIN);
+    if (st == 0) st = second.out->Write(storage);
+    if (st == 0 && storage->GetMarker() != containerEnd) st = -1;
+  }
+  VekEImageServer::DisposeTccbLocked(thumb);
   return st;
 }
 

@@ -8,6 +8,12 @@
 // The container (VekZTiffExif) is written first, the rows after it, back to back. A strip
 // table that does not describe the converted rows (one entry per row, each the row's byte
 // count) is refused with -1 before anything is written.
+//
+// A source of 64-bit pixels that is no tiled buffer, written uncompressed as plain TIFF with
+// a made thumbnail of both sides given (or none) and no screennail, is written as its lines
+// come (DoOutputStreamed): the container with a black thumbnail of the thumbnail's size goes
+// first, each row to its strip as the thumbnail's reduction reads it through, then the
+// container again with the thumbnail made. The same file as rendering the source first.
 #pragma once
 
 #include "VekEImageOutput.h"
@@ -28,6 +34,7 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
   int16_t DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server, const _VEKZRECT& rect, int32_t format,
                            int32_t tagOutputMethod, int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
                            VekZTccb* screennail, const _VEKZRECT& screennailRect, int32_t writeFormat) override;
+  int16_t DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken) override;
   int16_t CloseInternal() override { return 0; }
   // Only screennail mode 2 over a record whose Exif object is the camera maker's: the maker
   // note is the one place the file keeps a screennail.
@@ -44,5 +51,11 @@ class VekEImageOutputTiff : public VekEImageOutputStorage {
   uint8_t m_bShuffledWideRows = 1;
 
  private:
+  struct Container;
   static int32_t ResolveRequest(const VekEImageServer* server, int32_t format);
+  // Steps 1 to 10 of the output: the container to write over server's description and the
+  // strip tables checked against the rows. 0 or the status DoOutputInternal returns.
+  int16_t MakeContainer(VekEImageServer* server, const _VEKZRECT& rect, int32_t format, int32_t tagOutputMethod,
+                        int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode, VekZTccb* screennail,
+                        const _VEKZRECT& screennailRect, int32_t writeFormat, Container* made);
 };

@@ -595,3 +595,189 @@ TEST_F(ImageOutputTiffTest, DngWriterKeepsACopyOfItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using TD = VekEImageTypeDefine;
+
+// The line-by-line thumbnail reduction: the picture's lines (or only its part inside a
+// one-pixel frame, as a reduction whose kernel needs no edge reads it) converted to 8 bits
+// and box-zoomed. It notes the object type of the server it reduced.
+struct LineReductionForTests {
+  static inline bool s_Inner = false;
+  static inline int32_t s_ReducedType = 0;
+  static int16_t Reduce(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                        const VekZMapping2& mapping, int32_t method, int32_t quality) {
+    s_ReducedType = server->GetObjectType();
+    _VEKZRECT r = rect != nullptr ? *rect : static_cast<_VEKZRECT>(server->GetImageValidRect());
+    if (s_Inner && r.right - r.left > 2 && r.bottom - r.top > 2) r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    std::unique_ptr<VekEImageServer> converted(WriterEnvForTests::Convert08(server, &r));
+    if (!converted || converted->OpenTccbRead(&r, nullptr, nullptr) != 0) return -1;
+    VekZTccb* whole = converted->GetTccb();
+    const int16_t st = whole != nullptr ? WriterEnvForTests::BoxZoom(whole, dst, dstRect, mapping, method, quality) : -1;
+    converted->CloseTccbRead();
+    return st;
+  }
+};
+
+// Holds the streamed rows' switch for the length of a scope.
+struct StreamRowsSwitch {
+  explicit StreamRowsSwitch(bool on) : was(VekEImageOutputStorage::s_bStreamRows.exchange(on)) {}
+  ~StreamRowsSwitch() { VekEImageOutputStorage::s_bStreamRows.store(was); }
+  bool was;
+};
+
+}  // namespace
+
+// A 16-bit picture of a source that is no tiled buffer is written into the writer's file as its
+// lines come: the same file as rendering it first, whatever its size (one pixel, odd sides, one
+// row or column, taller and wider than the thumbnail, away from the origin), with no thumbnail
+// or a made one whose reduction reads the whole picture or only a part of it; the source's lines
+// are read once. Into a caller's storage the picture is rendered first, as before.
+TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  // exif: the source's record carries an Exif block of three IFDs (of which the file keeps
+  // IFD 0 and 1) and a thumbnail orientation of 6 (the made thumbnail's is 1).
+  const struct {
+    VekZRect rect;
+    int32_t thumbMode;
+    bool inner;
+    bool exif;
+  } cases[] = {
+      {VekZRect(0, 0, 1, 1), TD::TM_NONE, false, false},      {VekZRect(0, 0, 1, 1), TD::TM_MAKE, false, false},
+      {VekZRect(0, 0, 3, 2), TD::TM_MAKE, true, false},       {VekZRect(5, 3, 166, 124), TD::TM_MAKE, false, false},
+      {VekZRect(5, 3, 166, 124), TD::TM_MAKE, true, true},    {VekZRect(0, 0, 7, 301), TD::TM_MAKE, true, false},
+      {VekZRect(0, 0, 333, 1), TD::TM_MAKE, false, false},    {VekZRect(0, 0, 1, 77), TD::TM_NONE, false, true},
+      {VekZRect(-4, -6, 211, 95), TD::TM_KEEP, false, false}, {VekZRect(0, 0, 640, 3), TD::TM_MAKE, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.left) + "," + std::to_string(c.rect.top) + " " + std::to_string(c.rect.Width()) +
+                 "x" + std::to_string(c.rect.Height()) + " thumbnail " + std::to_string(c.thumbMode) +
+                 (c.inner ? " inner" : ""));
+    LineReductionForTests::s_Inner = c.inner;
+    std::vector<uint8_t> files[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+      const StreamRowsSwitch on(streamed != 0);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_64);
+      src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
+      src.m_Max = {65535, 65535, 65535, 65535};
+      if (c.exif) {
+        VekZTiffExif exif;
+        for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
+        exif.InsertExifIFD(VekZTiffExifIFD(), -1);
+        ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
+        ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
+        src.GetImageInfoPtr()->SetTiffExif(&exif);
+        src.GetImageInfoPtr()->SetThumbnailOrientation(6);
+      }
+      VekEImageOutputTiff writer;
+      writer.SetSrc(&src);
+      writer.SetPixelFormat(TD::PFII_RGB48);
+      writer.SetTagOutputMethod(c.exif ? TD::TOM_FOR_WRITE : TD::TOM_FRESH);
+      writer.SetThumbnailMode(c.thumbMode, 160, 120);
+      LineReductionForTests::s_ReducedType = 0;
+      const std::string path = PathFor(streamed != 0 ? "streamed.tif" : "rendered.tif");
+      ASSERT_EQ(0, writer.OpenFile(path.c_str()));
+      ASSERT_EQ(0, writer.DoOutput(nullptr, nullptr));
+      ASSERT_EQ(0, writer.CloseFile());
+      files[streamed] = tavrintest::ReadFileBytes(path);
+      TiffTestMaskTimes(&files[streamed]);
+      EXPECT_EQ(streamed != 0 ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
+      EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
+      if (c.thumbMode == TD::TM_MAKE) {
+        EXPECT_EQ(streamed != 0, LineReductionForTests::s_ReducedType == 3999) << "the reduction read the passing lines";
+      }
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_EQ(files[0], files[1]);
+    std::vector<uint32_t> offsets, counts;
+    TiffTestStrips(files[1], false, &offsets, &counts);
+    ASSERT_EQ(static_cast<size_t>(c.rect.Height()), offsets.size());
+    EXPECT_EQ(offsets.back() + counts.back() + (counts.back() & 1), files[1].size());
+  }
+  LineReductionForTests::s_Inner = false;
+  BlockCountingSourceForTests src(VekZRect(0, 0, 9, 4), VekEImageTypeDefine::PF_64);
+  src.FillPattern();
+  VekEImageOutputTiff writer;
+  VekZStorageMemoryWrite storage;
+  Settings s;
+  s.request = TD::PFII_RGB48;
+  s.thumbMode = TD::TM_MAKE;
+  ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s));
+  EXPECT_EQ(1, src.m_BlockReads) << "a caller's storage takes the rendered picture";
+}
+
+// A source failing part way on the streamed route: the source's status, the failure told as the
+// source's, and no file at the target (nor the unfinished one beside it), as on the former route;
+// an existing file there stays as it was.
+TEST_F(ImageOutputTiffTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  for (int32_t thumbMode : {static_cast<int32_t>(TD::TM_NONE), static_cast<int32_t>(TD::TM_MAKE)})
+    for (int32_t failAt : {0, 17, 39}) {
+      for (int streamed = 0; streamed < 2; ++streamed) {
+        SCOPED_TRACE("thumbnail " + std::to_string(thumbMode) + " failing at " + std::to_string(failAt) +
+                     (streamed != 0 ? " streamed" : " rendered"));
+        const StreamRowsSwitch on(streamed != 0);
+        MemorySourceForTests src(VekZRect(0, 0, 29, 40), VekEImageTypeDefine::PF_64);
+        src.FillPattern();
+        src.m_Max = {65535, 65535, 65535, 65535};
+        src.m_FailAt = failAt;
+        const std::string target = PathFor("failing.tif");
+        tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
+        VekEImageOutputTiff writer;
+        writer.SetSrc(&src);
+        writer.SetPixelFormat(TD::PFII_RGB48);
+        writer.SetTagOutputMethod(TD::TOM_FRESH);
+        writer.SetThumbnailMode(thumbMode, 160, 120);
+        ASSERT_EQ(0, writer.OpenFile(target.c_str()));
+        EXPECT_EQ(-7, writer.DoOutput(nullptr, nullptr));
+        EXPECT_TRUE(writer.SourceFailed());
+        writer.CloseFile();
+        EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
+        const std::string left = Run("ls -A '" + m_Root + "'");
+        EXPECT_EQ(std::string::npos, left.find("partial")) << left;
+      }
+    }
+}
+
+// The streamed file as libtiff and exiftool read it: 16-bit RGB of one strip a row and the IFD1
+// thumbnail of 160 x 120, the pixels those of the source.
+TEST_F(ImageOutputTiffTest, StreamedRowsFileIsReadByTiffinfoAndExiftool) {
+  TAVRIN_REQUIRE_TOOLS("tiffinfo", "exiftool", "convert");
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const StreamRowsSwitch on(true);
+  MemorySourceForTests src(VekZRect(0, 0, 201, 133), VekEImageTypeDefine::PF_64);
+  src.FillPattern(3);
+  src.m_Max = {65535, 65535, 65535, 65535};
+  VekEImageOutputTiff writer;
+  Settings s;
+  s.request = TD::PFII_RGB48;
+  s.tagMethod = TD::TOM_FRESH;
+  s.thumbMode = TD::TM_MAKE;
+  const std::string path = PathFor("streamed.tif");
+  ASSERT_EQ(0, WriteFile(writer, &src, path, s));
+  int status = -1;
+  const std::string info = Run("tiffinfo '" + path + "'", &status);
+  EXPECT_EQ(0, status) << info;
+  EXPECT_NE(std::string::npos, info.find("Image Width: 201 Image Length: 133")) << info;
+  EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
+  EXPECT_NE(std::string::npos, info.find("Rows/Strip: 1")) << info;
+  EXPECT_NE(std::string::npos, info.find("Image Width: 160 Image Length: 120")) << info;
+  const std::string exif =
+      Run("exiftool -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD0:BitsPerSample -validate -warning -a '" + path + "'");
+  EXPECT_NE(std::string::npos, exif.find("ImageWidth                      : 160")) << exif;
+  EXPECT_NE(std::string::npos, exif.find("ImageHeight                     : 120")) << exif;
+  EXPECT_NE(std::string::npos, exif.find("BitsPerSample                   : 16 16 16")) << exif;
+  EXPECT_NE(std::string::npos, exif.find("Validate                        : OK")) << exif;
+  EXPECT_EQ(std::string::npos, exif.find("Warning")) << exif;
+  // Pixel (57, 91) as ImageMagick reads it: the source's red, green and blue.
+  const std::string pixel = Run("convert '" + path + "[0]' -format '%[fx:int(65535*u.p{57,91}.r)]' info:");
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(src.PixelAt(57, 91));
+  EXPECT_EQ(std::to_string(p[2]), pixel);
+}

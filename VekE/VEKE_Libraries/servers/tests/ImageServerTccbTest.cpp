@@ -25,17 +25,6 @@ class TccbPassFilter : public VekEImageServerFilter {
   int32_t GetObjectType() const override { return 3615; }
 };
 
-// A source that counts its block reads.
-class TccbCountingSource : public MemorySourceForTests {
- public:
-  using MemorySourceForTests::MemorySourceForTests;
-  int16_t OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progress, _VEKZRECT* out) override {
-    ++m_BlockReads;
-    return MemorySourceForTests::OpenTccbRead(rect, progress, out);
-  }
-  int32_t m_BlockReads = 0;
-};
-
 // The server's pixels over its image rectangle, by block (its buffer) and by line.
 void TccbServedPixels(VekEImageServerTccb* server, std::vector<unsigned char>* byBlock,
                       std::vector<unsigned char>* byLine) {
@@ -171,7 +160,7 @@ TEST_F(ImageServerTccbTest, RectanglePastTheSourceThroughAFilter) {
 }
 
 TEST_F(ImageServerTccbTest, TurnedCopies) {
-  TccbCountingSource source(VekZRect(0, 0, 300, 200), VekEImageTypeDefine::PF_32);
+  BlockCountingSourceForTests source(VekZRect(0, 0, 300, 200), VekEImageTypeDefine::PF_32);
   source.FillPattern();
   VekEImageServerTccb server;
   ASSERT_EQ(server.SetIS(&source, nullptr, 1, nullptr, 0, 6, 0), 0);
