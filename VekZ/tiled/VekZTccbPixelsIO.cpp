@@ -5,6 +5,7 @@
 #include <new>
 
 #include "VekZStatus.h"
+#include "VekZStreamCopy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -124,59 +125,12 @@ void PixelsIOTranspose(unsigned char* block, unsigned char* batch, int32_t count
   PixelsIOTransposeEdges<T, kToBlock>(block, batch, count, runs, step, shift, runBytes, 0, 0);
 }
 
-#if defined(__SSE2__)
-// The 16-byte pieces of count bytes from src to dst (with kStream dst lies on 16 bytes and
-// takes streaming stores), four at a time while 64 bytes or more are left when four is set:
-// how many bytes were moved.
-template <bool kStream>
-inline size_t PixelsIOPieces(unsigned char* dst, const unsigned char* src, size_t count, bool four) {
-  const auto store = [](unsigned char* to, __m128i v) {
-    if (kStream)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to), v);
-    else
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-  };
-  size_t at = 0;
-  for (; four && count - at >= 64; at += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 48));
-    store(dst + at, a);
-    store(dst + at + 16, b);
-    store(dst + at + 32, c);
-    store(dst + at + 48, d);
-  }
-  for (; count - at >= 16; at += 16) store(dst + at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)));
-  return at;
-}
-#endif
-
-// count bytes from src to dst, the aligned 16-byte pieces of dst with streaming stores. A run
-// of a block's row starts and ends on 16 bytes as a rule: with inline set, its empty head and
-// tail cost no call.
-inline void PixelsIOStreamCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
-#if defined(__SSE2__)
-  size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 15u;
-  if (head > count) head = count;
-  if (!inline_ || head != 0) std::memcpy(dst, src, head);
-  dst += head;
-  src += head;
-  count -= head;
-  const size_t moved = PixelsIOPieces<true>(dst, src, count, inline_);
-  dst += moved;
-  src += moved;
-  count -= moved;
-#endif
-  if (!inline_ || count != 0) std::memcpy(dst, src, count);
-}
-
 // count bytes from src to dst; with inline set, the 16-byte pieces by moves in line instead
 // of a call (a block's row is a few cache lines, and the call costs as much as the moves).
 inline void PixelsIORunCopy(unsigned char* dst, const unsigned char* src, size_t count, bool inline_) {
 #if defined(__SSE2__)
   if (inline_) {
-    const size_t moved = PixelsIOPieces<false>(dst, src, count, true);
+    const size_t moved = VekZCopyPieces<false>(dst, src, count, true);
     if (moved == count) return;
     dst += moved;
     src += moved;
@@ -186,13 +140,6 @@ inline void PixelsIORunCopy(unsigned char* dst, const unsigned char* src, size_t
   (void)inline_;
 #endif
   std::memcpy(dst, src, count);
-}
-
-// Streaming stores become visible to other threads before the blocks they went into are let go.
-inline void PixelsIOStreamFence() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
 }
 
 // The bytes at block of the row rowsAhead below `row` (the row a run is copied from) are asked
@@ -354,7 +301,7 @@ int16_t VekZTccbPixelsIO::ReleaseHeld(uint8_t modified) {
   // A writer's waiting runs go into the blocks before these are let go; a reader's read-ahead
   // belongs to these blocks.
   if (m_bWrite && m_BatchRuns > 0 && m_HeldBlocks == m_BlocksPerRun) MoveBatch<true>(m_BatchRuns);
-  if (m_bWrite && m_bStreamWrites) PixelsIOStreamFence();
+  if (m_bWrite && m_bStreamWrites) VekZStreamFence();
   m_BatchRuns = m_BatchNext = 0;
   if (!m_bWrite && m_bBlockByBlock == 0) {
     // A reader's blocks go back as one run (their statuses are not a writer's concern).
@@ -491,7 +438,7 @@ void VekZTccbPixelsIO::Copy(unsigned char* caller, int32_t firstOffset, int32_t 
   auto run = [&](unsigned char* block, int32_t count) {
     if (step == static_cast<int32_t>(B)) {
       if (stream) {
-        PixelsIOStreamCopy(block, caller, count * B, m_sInlineRunCopies.load(std::memory_order_relaxed) != 0);
+        VekZStreamCopy(block, caller, count * B, m_sInlineRunCopies.load(std::memory_order_relaxed) != 0);
       } else if (kToBuffer) {
         std::memcpy(block, caller, count * B);
       } else {

@@ -235,6 +235,12 @@ class VekEISDevelopDemosaicBaseT
   bool m_bAhead = false;  // the worker runs its share of the band m_BandTop.. ahead, not yet awaited
   // Lines as their rows come (see above); off: bands (started ahead with m_bBandsAhead).
   bool m_bFlowLines = false;
+  // On (default): in band mode (bands or lines as their rows come) the window's rows, which the
+  // worker reads on its processor, are written past the reading thread's caches
+  // (VekEImageServerFilterBuffer::m_bStreamRows): the reading thread's pull of the source had
+  // otherwise to take each line of a window row back from the worker's caches before writing
+  // it, some 60 KB a row at 24 megapixels. Off: the rows are made in place. The same bytes.
+  bool m_bStreamBandRows = true;
   // On (default): a read of no more lines than one band runs line by line, each line's runs
   // shared by the threads. A band's window reaches band - 1 lines beyond the stage's line margin
   // above and below the read, so a short read (a small part, a display tile) would make the
@@ -463,6 +469,9 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::OpenSequentialRead(const _VE
     m_DemosaicReadLock.Unlock();
     return -1;
   }
+  // In band mode the worker reads the window's rows: they are written past the reading
+  // processor's caches.
+  this->m_bStreamRows = m_BandLines > 1 && m_bStreamBandRows ? 1 : 0;
   st = VekEImageServerFilterBuffer::OpenSequentialRead(&m_DemosaicRect, progress);
   if (st != 0) {
     FreeReadBuffers();

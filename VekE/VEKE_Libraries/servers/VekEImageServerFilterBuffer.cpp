@@ -1,6 +1,7 @@
 #include "VekEImageServerFilterBuffer.h"
 
 #include "VekEISThread.h"
+#include "VekZStreamCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -156,6 +157,10 @@ int16_t VekEImageServerFilterBuffer::OpenSequentialRead(const _VEKZRECT* rect, V
   if (made) made = m_LineTable.Alloc(static_cast<int32_t>(rows + 3)) != nullptr;
   if (made) made = ResetQueued(static_cast<int32_t>(rows)) == 0;
   if (made) made = TakeWindowRows() == 0;
+  // Rows that another processor reads are made in a row of their own and written into the
+  // window past the caches; without memory for it they are made in place as ever.
+  if (made && m_bStreamRows && m_pTrader == nullptr && !m_bOutside)
+    m_StreamRow.Alloc(static_cast<int32_t>(rowBytes));
   if (!made) {
     // The source was opened for this read: close it, so that nothing stays locked.
     m_pTrader = nullptr;
@@ -184,6 +189,7 @@ int16_t VekEImageServerFilterBuffer::CloseSequentialRead() {
 }
 
 void VekEImageServerFilterBuffer::DropRows() {
+  m_StreamRow.DeleteFunc();
   m_Fifo.Reset(0, 0);
   ResetQueued(0);
 }
@@ -269,6 +275,13 @@ int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
 }
 
 int16_t VekEImageServerFilterBuffer::GetRowAndFill(unsigned char** row) {
+  if (m_StreamRow.GetPtr() != nullptr && m_pTrader == nullptr && !m_bOutside) {
+    const int16_t st = GetLineAndFill(m_StreamRow.GetPtr());
+    if (st != 0) return st;
+    VekZStreamCopy(*row, m_StreamRow.GetPtr(), static_cast<size_t>(WindowWidth()) * WindowPixelBytes(), false);
+    VekZStreamFence();
+    return 0;
+  }
   if (m_pTrader == nullptr || m_bOutside) return GetLineAndFill(*row);
   // The filter base's step, with the row traded instead of copied (the source's rows are the
   // window's image columns: see the open).

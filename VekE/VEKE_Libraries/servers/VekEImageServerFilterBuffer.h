@@ -110,6 +110,12 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   // and margins and opens the source over m_ClippedWindow as ever, but makes no rows; the stage
   // pulls the rows through VekEImageServerFilter::GetLine and never calls this GetLine.
   uint8_t m_bStageKeepsRows = 0;
+  // Set by a stage whose window rows another processor reads (a stage sharing its lines with a
+  // worker): each source row is made in a row of the window width of its own and copied into
+  // the window past the caches (VekZStreamCopy), so that the pulling processor neither reads
+  // the window row's lines in first nor waits for the other processor's copies of them to be
+  // given up. The same bytes. Read at the open; not with rows traded with the source.
+  uint8_t m_bStreamRows = 0;
   VekZBlockSemaphore m_BufferReadLock;
 
  private:
@@ -168,6 +174,8 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   int16_t m_QueuedStatus = 0;
   VekZBuffer<unsigned char*> m_FreeRows;
   int32_t m_FreeCount = 0;
+  // The row each source row is made in while the read streams its rows (m_bStreamRows).
+  VekZBuffer<unsigned char> m_StreamRow;
   // The source thread stage while this read trades rows with it, else null.
   class VekEISThread* m_pTrader = nullptr;
 };

@@ -22,7 +22,8 @@
 // with its former form, switched off and on in turn in one process (one thread, noise mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
-// starting each band as soon as the last is finished, m_bBandsAhead, and without), taking
+// starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
+// rows come with the window's rows made in place (m_bStreamBandRows off, the former form), taking
 // turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
 // round-by-round speed-ups (on a busy machine). A read during which other programs or the host
 // took a share of the processors (serverbench::TakenProcessors) measures the machine rather than
@@ -190,15 +191,18 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
 
 // Rounds of a one-thread read and of two-thread reads with the lines taken as their rows come
 // (m_bFlowLines, the stage's form), in bands started ahead and without, and started ahead with
-// the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin), taking turns, all
+// the band hand-overs spinning first (m_BandHandOverSpin kBandHandOverSpin), and as their rows
+// come with the window's rows made in place (m_bStreamBandRows off), taking turns, all
 // of the same mosaic; prints the best of each, the speed-ups, each form's round-by-round
 // speed-up against the same round's one-thread read (median and lowest: they follow the stage
 // rather than the machine's quiet moments), and for the first form the sleeps of its fastest
 // read. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  constexpr int32_t kForms = 4;
-  double one = 1e30, two[kForms] = {1e30, 1e30, 1e30, 1e30}, cpu[kForms] = {1e30, 1e30, 1e30, 1e30};
+  constexpr int32_t kForms = 5;
+  double one = 1e30, two[kForms], cpu[kForms];
+  std::fill(two, two + kForms, 1e30);
+  std::fill(cpu, cpu + kForms, 1e30);
   int32_t workerSleeps = 0, readerSleeps = 0, spoiled = 0;
   std::vector<double> speedUps[kForms];
   // The round-by-round speed-ups of each form by placement (Placement: one die, two, moved).
@@ -216,8 +220,9 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
-        main->m_bFlowLines = form == 0;
+        main->m_bFlowLines = form == 0 || form == 4;
         main->m_bBandsAhead = form != 2;
+        main->m_bStreamBandRows = form != 4;
         if (form == 3) main->m_BandHandOverSpin = VekEISDevelopDemosaicBV15::kBandHandOverSpin;
       };
       const double tripBefore = form < 0 ? -1.0 : serverbench::ProcessorsRoundTrip();
@@ -255,7 +260,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
               "out): 1 thread %.3f s\n",
               name, rounds, spoiled, one);
   const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)", "bands, m_bBandsAhead on ",
-                                     "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning"};
+                                     "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning",
+                                     "lines as their rows come, m_bStreamBandRows off"};
   for (int32_t form = 0; form < kForms; ++form) {
     std::vector<double>& r = speedUps[form];
     std::sort(r.begin(), r.end());

@@ -2,7 +2,8 @@
 // rows, each holding its row of the padded image), the centre row handed to GetLine and every
 // status, on odd image sizes and requests, with and without the out-of-area pixel, and where a
 // source row fails (at the first rows, in the middle, at the last row), then again after a
-// reopen.
+// reopen; each case with the rows made in place and made apart and written past the caches
+// (m_bStreamRows).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,12 +91,15 @@ class FilterBufferQueuedRowsTest : public ::testing::TestWithParam<QueuedRowsCas
 
 TEST_P(FilterBufferQueuedRowsTest, EveryLookupMatchesThePaddedImage) {
   const QueuedRowsCase& c = GetParam();
+  for (const uint8_t stream : {uint8_t{0}, uint8_t{1}}) {
+  SCOPED_TRACE(stream != 0 ? "rows written past the caches" : "rows made in place");
   MemorySourceForTests src(c.image, VekEImageTypeDefine::PF_16);
   src.FillPattern(11);
   QueuedRowsProbeForTests window;
   window.SetSrc(&src);
   window.m_Model = &src;
   window.m_ModelOutPixel = c.outPixel;
+  window.m_bStreamRows = stream;
   ASSERT_EQ(0, window.SetBufferSize(c.marginX, c.marginY));
   if (c.outPixel) window.SetOutOfPixelValue(&*c.outPixel);
 
@@ -129,6 +133,7 @@ TEST_P(FilterBufferQueuedRowsTest, EveryLookupMatchesThePaddedImage) {
     EXPECT_EQ(0, window.CloseSequentialRead());
   }
   EXPECT_EQ(0, window.m_BufferReadLock.GetCount());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,9 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         QueuedRowsCase{"PastEveryEdge", {0, 0, 7, 5}, {-3, -2, 10, 8}, 1, 2, std::nullopt, INT32_MIN},
         QueuedRowsCase{"PastEveryEdgeWithAPixel", {0, 0, 7, 5}, {-3, -2, 10, 8}, 2, 1, uint16_t{0xA55A}, INT32_MIN},
         QueuedRowsCase{"LowImageTallWindow", {0, 0, 11, 3}, {0, 0, 11, 3}, 1, 4, std::nullopt, INT32_MIN},
+        // Rows of many 16-byte pieces and a tail: 134 and 70 bytes.
+        QueuedRowsCase{"WideRowsWithATail", {0, 0, 61, 12}, {0, 0, 61, 12}, 3, 2, std::nullopt, INT32_MIN},
+        QueuedRowsCase{"WideSubRectWithAPixel", {0, 0, 61, 12}, {4, 2, 37, 10}, 1, 3, uint16_t{0x5AA5}, INT32_MIN},
         QueuedRowsCase{"FailsAtTheFirstRow", {0, 0, 13, 9}, {0, 0, 13, 9}, 2, 2, std::nullopt, 0},
         QueuedRowsCase{"FailsAtTheSecondRow", {0, 0, 13, 9}, {1, 1, 12, 8}, 2, 2, std::nullopt, 1},
         QueuedRowsCase{"FailsInTheMiddle", {0, 0, 13, 9}, {0, 0, 13, 9}, 2, 2, std::nullopt, 5},
+        QueuedRowsCase{"WideFailsInTheMiddle", {0, 0, 61, 12}, {0, 0, 61, 12}, 3, 2, std::nullopt, 6},
         QueuedRowsCase{"FailsAtTheLastRow", {0, 0, 13, 9}, {0, 0, 13, 9}, 1, 2, std::nullopt, 8},
         QueuedRowsCase{"FailsBelowARequestPastTheTop", {0, 0, 9, 11}, {2, -3, 7, 6}, 1, 1, std::nullopt, 7}),
     [](const ::testing::TestParamInfo<QueuedRowsCase>& info) { return std::string(info.param.name); });
