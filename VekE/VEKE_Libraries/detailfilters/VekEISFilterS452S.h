@@ -128,6 +128,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // interpolation's last step exceed 6143 takes the sixteen-lane step for that channel. The
   // same bytes; false runs the sixteen-lane steps throughout.
   bool m_bStripNarrow = true;
+  // With the sixteen-lane steps, the paired pixels and the noise reduction (4011 out): the
+  // steps' last part leaves each A's two colours as 8-byte B, G, R records, its two pixels' V3
+  // and F as 4-byte records and whether it is taken whole, so that a pixel takes its colour by
+  // one load and one blend instead of three inserts. The same bytes; false inserts the colours
+  // from their planes.
+  bool m_bStripWoven = true;
   // The strip form on the kept window keeps the grid's diagonals its lines have read from one
   // line to the next: the next line's seven diagonals are six of the present line's and one
   // more, so a line reads one site a window row, not seven; the sixteen-lane steps take the

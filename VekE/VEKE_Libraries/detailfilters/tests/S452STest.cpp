@@ -858,6 +858,8 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripLanes = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRing, rect));
         stage.m_bStripRing = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect));
+        stage.m_bStripWoven = true;
       }
     }
   }
@@ -891,7 +893,8 @@ PulledLines ReadLinesWithSkips(VekEImageServer* stage, const _VEKZRECT& rect, in
 // sites at 6143 beside 0 (row values past the limit: a block's channel on sixteen lanes), a row
 // of sites at 6144 and above and lone bright sites (their chunks on sixteen lanes), the weights
 // F 0 to 300, each format and strength; on the kept window with and without the kept diagonals
-// and on the frame's window; and pulls with skipped lines and a read failing part way.
+// and on the frame's window; and pulls with skipped lines and a read failing part way. The
+// woven colours are held to the inserted ones on the same pulls.
 TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
   if (!VekEISFilterS452S::LanePixelsAvailable()) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
@@ -939,6 +942,9 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrow, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripNarrow = true;
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripWoven = true;
         }
       }
     }
@@ -952,10 +958,18 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       const PulledLines narrow = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
       stage.m_bStripNarrow = false;
       const PulledLines wide = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripNarrow = true;
+      stage.m_bStripWoven = false;
+      const PulledLines inserted = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripWoven = true;
       EXPECT_EQ(wide.statuses, narrow.statuses) << "fail at " << failAt;
+      EXPECT_EQ(inserted.statuses, narrow.statuses) << "fail at " << failAt;
       ASSERT_EQ(wide.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
-      for (size_t i = 0; i < wide.bytes.size(); ++i)
+      ASSERT_EQ(inserted.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
+      for (size_t i = 0; i < wide.bytes.size(); ++i) {
         ASSERT_EQ(wide.bytes[i], narrow.bytes[i]) << "fail at " << failAt << " byte " << i;
+        ASSERT_EQ(inserted.bytes[i], narrow.bytes[i]) << "woven; fail at " << failAt << " byte " << i;
+      }
     }
     model.grid.m_FailAt = INT32_MIN;
     stage.m_bStripNarrow = true;
