@@ -414,6 +414,8 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
     else row = y - top;
     m_KeptRowMap[static_cast<int32_t>(y - window.top)] = rows + row * m_KeptStride + int64_t{m_MarginX} * bytes;
   }
+  m_bKeptSpansPlanned = 0;
+  if (m_bKeptSpans && PlanKeptSpans() == 0) m_bKeptSpansPlanned = 1;
   m_KeptPulled = 0;
   m_KeptLines = 0;
   m_KeptStatus = 0;
@@ -423,8 +425,66 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   return 0;
 }
 
+int16_t VekEISFilterS452S::PlanKeptSpans() {
+  const int64_t top = m_ClippedWindow.top, kept = int64_t{m_ClippedWindow.bottom} - top;
+  const int64_t ww = int64_t{m_WindowRect.right} - m_WindowRect.left;
+  const int64_t lines = int64_t{m_DstRect.bottom} - m_DstRect.top;
+  const int64_t n = int64_t{m_DstRect.right} - m_DstRect.left;
+  if (m_bOutside != 0 || kept < 5 || lines <= 0 || n <= 0 || ww <= 0 || ww > INT32_MAX || kept > INT32_MAX / 2)
+    return -1;
+  // Per line the grid rows its reads may reach and the diagonal (column less row) of its As:
+  // every read lies within 3 sites of that diagonal (the interpolation's six taps, the robust
+  // means' neighbours) and 3 rows of the As' rows; 8 and 4 here.
+  std::unique_ptr<int64_t[]> reach(new (std::nothrow) int64_t[static_cast<size_t>(3 * lines)]);
+  if (reach == nullptr) return -1;
+  int64_t* rowFrom = reach.get();
+  int64_t* rowTo = rowFrom + lines;
+  int64_t* diagonal = rowTo + lines;
+  for (int64_t l = 0; l < lines; ++l) {
+    const int64_t y = m_DstRect.top + l;
+    const int32_t p = (int64_t{m_DstRect.left} - m_ImageRect.left + y - m_ImageRect.top) % 2 != 0 ? 1 : 0;
+    const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(m_DstRect.left + p, static_cast<int32_t>(y), m_ImageRect);
+    const int64_t lastK = (n - 1 - p) / 2;
+    rowFrom[l] = int64_t{g.y} - p - 2 - 4;
+    rowTo[l] = int64_t{g.y} + lastK + 3 + 4;
+    diagonal[l] = int64_t{g.x} - g.y;
+    // The rows of a line's reads move down and its diagonal left from line to line; else keep
+    // every row whole.
+    if (l > 0 && (rowFrom[l] < rowFrom[l - 1] || rowTo[l] < rowTo[l - 1] || diagonal[l] > diagonal[l - 1]))
+      return -1;
+  }
+  if (m_KeptSpans.NewFunc(static_cast<int32_t>(2 * kept), 1) == nullptr) return -1;
+  if (m_KeptStaging.NewFunc(static_cast<int32_t>(std::min<int64_t>(m_KeptStride, INT32_MAX)), 1) == nullptr) {
+    m_KeptSpans.DeleteFunc();
+    return -1;
+  }
+  int32_t* spans = m_KeptSpans.GetPtr();
+  int64_t first = 0, last = -1;  // the lines whose reads reach the row
+  for (int64_t j = 0; j < kept; ++j) {
+    const int64_t row = top + j;
+    while (first < lines && rowTo[first] < row) ++first;
+    while (last + 1 < lines && rowFrom[last + 1] <= row) ++last;
+    int64_t from = 0, to = ww - 1;
+    if (j >= 2 && j < kept - 2) {
+      if (first > last) {
+        from = 1;  // no line reads the row
+        to = 0;
+      } else {
+        from = std::max<int64_t>(row + diagonal[last] - 8 - m_WindowRect.left, 0);
+        to = std::min<int64_t>(row + diagonal[first] + 8 - m_WindowRect.left, ww - 1);
+      }
+    }
+    spans[2 * j] = static_cast<int32_t>(from);
+    spans[2 * j + 1] = static_cast<int32_t>(to);
+  }
+  return 0;
+}
+
 void VekEISFilterS452S::CloseKeptGrid() {
   m_bKeptOpen = 0;
+  m_bKeptSpansPlanned = 0;
+  m_KeptSpans.DeleteFunc();
+  m_KeptStaging.DeleteFunc();
   m_KeptRowMap.DeleteFunc();
   if (!m_bHoldKeptBlock) ReleaseKeptBlock();
 }
@@ -442,8 +502,22 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
   // The frame reads the first two rows before any other.
   const int64_t want = std::min(std::max(last - top + 1, int64_t{2}), height);
   auto* rows = static_cast<unsigned char*>(m_pKeptBlock);
+  const int64_t ww = int64_t{m_WindowRect.right} - m_WindowRect.left;
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
   while (m_KeptPulled < want) {
-    const int16_t st = GetLineAndFill(rows + int64_t{m_KeptPulled} * m_KeptStride);
+    unsigned char* row = rows + int64_t{m_KeptPulled} * m_KeptStride;
+    int16_t st = 0;
+    const int32_t* span = m_bKeptSpansPlanned != 0 ? m_KeptSpans.GetPtr() + 2 * int64_t{m_KeptPulled} : nullptr;
+    if (span != nullptr && (span[0] != 0 || span[1] != ww - 1)) {
+      // Through the staging row, which stays in the processor's cache, the kept columns alone
+      // into the block.
+      unsigned char* staging = m_KeptStaging.GetPtr();
+      st = GetLineAndFill(staging);
+      if (st == 0 && span[1] >= span[0])
+        std::memcpy(row + span[0] * bytes, staging + span[0] * bytes, static_cast<size_t>(span[1] - span[0] + 1) * bytes);
+    } else {
+      st = GetLineAndFill(row);
+    }
     if (st != 0) {
       m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
       return st;

@@ -150,6 +150,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // must first clear; a larger pull replaces it, the stage's end frees it. False frees it at
   // every close, the former form. The same bytes either way.
   bool m_bHoldKeptBlock = true;
+  // The kept window reads each source row into a staging row and keeps of it only the columns
+  // the pull's lines read (the sites along their diagonals and a margin; the first and last two
+  // rows, which the rows outside the image repeat, whole): the rest of the row never goes to
+  // memory. Where the lines' rows or diagonals do not move one way the rows are kept whole. The
+  // same bytes and statuses; false keeps every row whole.
+  bool m_bKeptSpans = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
@@ -170,6 +176,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // Reads the source rows the frame would hold for window row `last`: 0, the failed read's
   // status, then -19000.
   int16_t PullKeptGrid(int64_t last);
+  // The kept columns of each kept row (m_bKeptSpans) from the geometry of the pull's lines: 0,
+  // or -1 (every row whole) where the lines' reads do not move one way or memory is refused.
+  int16_t PlanKeptSpans();
+  VekZBuffer<int32_t> m_KeptSpans;          // per kept row its first and last kept column
+  VekZBuffer<unsigned char> m_KeptStaging;  // the staging row, the window's width
+  uint8_t m_bKeptSpansPlanned = 0;
   // One line of the kept window, as the frame's GetLine.
   int16_t KeptLine(void* dst);
   uint8_t m_bKeptOpen = 0;

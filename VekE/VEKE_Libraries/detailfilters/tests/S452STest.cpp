@@ -1029,6 +1029,63 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
   }
 }
 
+// The kept window's rows kept only where the lines read them give the bytes and statuses of
+// rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
+// image, of its first and last lines, of one line and off its corners, skipped lines, the
+// out-of-area pixel, and a source failing part way. Before each pull the held block is filled
+// whole from another grid, so a read of a column the pull did not keep would show.
+TEST(S452SPull, KeptColumnsEqualWholeRows) {
+  struct Job {
+    int32_t width, height, format;
+    bool outPixel;
+  };
+  std::vector<Job> jobs;
+  for (int32_t w = 1; w <= 17; ++w) jobs.push_back({w, 3 + w % 5, w % 3 == 0 ? 4010 : 4011, false});
+  for (const Job& j : {Job{31, 9, 4011, false}, Job{33, 12, 48, false}, Job{65, 7, 4010, true}, Job{301, 11, 4011, false},
+                       Job{12, 12, 4011, true}})
+    jobs.push_back(j);
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format);
+    ModelChain model(job.width, job.height, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    VekEISFilterS452S& stage = model.chain.back;
+    if (job.outPixel) {
+      std::vector<unsigned char> pixel(static_cast<size_t>(model.grid.m_Bytes), 0x5a);
+      stage.SetOutOfPixelValue(pixel.data());
+    }
+    const int32_t w = job.width, h = 2 * job.height, bytes = stage.GetPixelBytes();
+    const _VEKZRECT pulls[] = {{0, 0, w, h},     {0, 0, w, 1},         {0, h - 1, w, h}, {0, h - 3, w, h},
+                               {1, 1, w, h - 1}, {-3, -2, w + 2, h + 3}, {w / 2, h / 3, w + 4, h + 1}};
+    uint32_t seed = 90u + static_cast<uint32_t>(w);
+    const auto read = [&](bool spans, const _VEKZRECT& rect, int32_t failAt, GridFill fill, uint32_t at) {
+      // Another grid through the whole block first, then the pull's own.
+      model.grid.m_FailAt = INT32_MIN;
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, at + 1000);
+      stage.m_bKeptSpans = false;
+      std::vector<unsigned char> ignored;
+      EXPECT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{-4, -4, w + 4, h + 4}, bytes, &ignored));
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), fill, at);
+      model.grid.m_FailAt = failAt;
+      stage.m_bKeptSpans = spans;
+      return ReadLinesWithSkips(&stage, rect, bytes);
+    };
+    for (const _VEKZRECT& rect : pulls)
+      for (const GridFill fill : {GridFill::kRandom, GridFill::kTwelveBit})
+        for (const int32_t failAt : {int32_t{INT32_MIN}, static_cast<int32_t>(onGrid.Height() / 2)}) {
+          SCOPED_TRACE(testing::Message() << "pull " << rect.left << "," << rect.top << "," << rect.right << ","
+                                          << rect.bottom << " fill " << static_cast<int>(fill) << " fail at " << failAt);
+          ++seed;
+          const PulledLines kept = read(true, rect, failAt, fill, seed);
+          const PulledLines whole = read(false, rect, failAt, fill, seed);
+          EXPECT_EQ(whole.statuses, kept.statuses);
+          ASSERT_EQ(whole.bytes.size(), kept.bytes.size());
+          for (size_t i = 0; i < whole.bytes.size(); ++i) ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
+        }
+    model.grid.m_FailAt = INT32_MIN;
+    stage.m_bKeptSpans = true;
+  }
+}
+
 // The kept window's block held from one pull to the next gives each pull the bytes of a block
 // of its own: a smaller pull after a larger one (the block reused, its rows of the last pull
 // still in it), the grid's pixels changed between pulls, then a larger pull (the block replaced).
