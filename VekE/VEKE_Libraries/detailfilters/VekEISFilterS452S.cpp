@@ -528,6 +528,8 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
 }
 
 int16_t VekEISFilterS452S::KeptLine(void* dst) {
+  // A line past the pull's last one has no rows in the window's map.
+  if (m_KeptLines >= int64_t{m_RequestRect.bottom} - m_RequestRect.top) return -1;
   // The frame's window holds the rows up to its margin below the centre row.
   const int64_t centre = int64_t{m_RequestRect.top} + m_KeptLines;
   const int16_t pulled = PullKeptGrid(centre + m_MarginY);

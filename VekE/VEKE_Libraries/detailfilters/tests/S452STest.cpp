@@ -1029,6 +1029,36 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
   }
 }
 
+// A line asked for past the pull's last line on the kept window is refused (-1, nothing
+// written), with and without a destination, instead of reading row pointers past the window's
+// map; the next pull is whole.
+TEST(S452SPull, LinesPastThePullAreRefused) {
+  for (const int32_t format : {48, 4010, 4011}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ModelChain model(13, 7, format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 5u);
+    VekEISFilterS452S& stage = model.chain.back;
+    const int32_t bytes = stage.GetPixelBytes();
+    for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, 13, 14}, _VEKZRECT{2, 3, 9, 6}}) {
+      std::vector<unsigned char> first;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &first));
+      ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+      std::vector<unsigned char> line(static_cast<size_t>(rect.right - rect.left) * bytes);
+      for (int32_t y = rect.top; y < rect.bottom; ++y) ASSERT_EQ(0, stage.GetLine(line.data()));
+      for (int32_t extra = 0; extra < 40; ++extra) {
+        std::fill(line.begin(), line.end(), static_cast<unsigned char>(0xa5));
+        EXPECT_EQ(-1, stage.GetLine(extra % 3 == 1 ? nullptr : line.data()));
+        EXPECT_EQ(std::vector<unsigned char>(line.size(), 0xa5), line);
+      }
+      stage.CloseSequentialRead();
+      std::vector<unsigned char> again;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &again));
+      EXPECT_EQ(first, again);
+    }
+  }
+}
+
 // The kept window's rows kept only where the lines read them give the bytes and statuses of
 // rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
 // image, of its first and last lines, of one line and off its corners, skipped lines, the
