@@ -335,12 +335,13 @@ void HoneyBenchS452S() {
         };
       };
       const std::vector<double> best =
-          HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false)});
+          HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false)});
       if (check == 1) std::printf(" ");
       const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
       HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
       HoneyPrint((name + ", colours inserted").c_str(), best[0], best[2], kS452SGoal);
       HoneyPrint((name + ", rows kept whole").c_str(), best[0], best[3], kS452SGoal);
+      HoneyPrint((name + ", both former").c_str(), best[0], best[4], kS452SGoal);
       stage.SetSrc(nullptr);
       rows.SetSrc(nullptr);
       continue;
@@ -478,7 +479,7 @@ int HoneyBenchScanMax() {
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
-// woven colours off, then the kept columns off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// woven colours off, the kept columns off, and both off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a
