@@ -414,6 +414,8 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
     else row = y - top;
     m_KeptRowMap[static_cast<int32_t>(y - window.top)] = rows + row * m_KeptStride + int64_t{m_MarginX} * bytes;
   }
+  m_bKeptSpansPlanned = 0;
+  if (m_bKeptSpans && PlanKeptSpans() == 0) m_bKeptSpansPlanned = 1;
   m_KeptPulled = 0;
   m_KeptLines = 0;
   m_KeptStatus = 0;
@@ -423,8 +425,66 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   return 0;
 }
 
+int16_t VekEISFilterS452S::PlanKeptSpans() {
+  const int64_t top = m_ClippedWindow.top, kept = int64_t{m_ClippedWindow.bottom} - top;
+  const int64_t ww = int64_t{m_WindowRect.right} - m_WindowRect.left;
+  const int64_t lines = int64_t{m_DstRect.bottom} - m_DstRect.top;
+  const int64_t n = int64_t{m_DstRect.right} - m_DstRect.left;
+  if (m_bOutside != 0 || kept < 5 || lines <= 0 || n <= 0 || ww <= 0 || ww > INT32_MAX || kept > INT32_MAX / 2)
+    return -1;
+  // Per line the grid rows its reads may reach and the diagonal (column less row) of its As:
+  // every read lies within 3 sites of that diagonal (the interpolation's six taps, the robust
+  // means' neighbours) and 3 rows of the As' rows; 8 and 4 here.
+  std::unique_ptr<int64_t[]> reach(new (std::nothrow) int64_t[static_cast<size_t>(3 * lines)]);
+  if (reach == nullptr) return -1;
+  int64_t* rowFrom = reach.get();
+  int64_t* rowTo = rowFrom + lines;
+  int64_t* diagonal = rowTo + lines;
+  for (int64_t l = 0; l < lines; ++l) {
+    const int64_t y = m_DstRect.top + l;
+    const int32_t p = (int64_t{m_DstRect.left} - m_ImageRect.left + y - m_ImageRect.top) % 2 != 0 ? 1 : 0;
+    const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(m_DstRect.left + p, static_cast<int32_t>(y), m_ImageRect);
+    const int64_t lastK = (n - 1 - p) / 2;
+    rowFrom[l] = int64_t{g.y} - p - 2 - 4;
+    rowTo[l] = int64_t{g.y} + lastK + 3 + 4;
+    diagonal[l] = int64_t{g.x} - g.y;
+    // The rows of a line's reads move down and its diagonal left from line to line; else keep
+    // every row whole.
+    if (l > 0 && (rowFrom[l] < rowFrom[l - 1] || rowTo[l] < rowTo[l - 1] || diagonal[l] > diagonal[l - 1]))
+      return -1;
+  }
+  if (m_KeptSpans.NewFunc(static_cast<int32_t>(2 * kept), 1) == nullptr) return -1;
+  if (m_KeptStaging.NewFunc(static_cast<int32_t>(std::min<int64_t>(m_KeptStride, INT32_MAX)), 1) == nullptr) {
+    m_KeptSpans.DeleteFunc();
+    return -1;
+  }
+  int32_t* spans = m_KeptSpans.GetPtr();
+  int64_t first = 0, last = -1;  // the lines whose reads reach the row
+  for (int64_t j = 0; j < kept; ++j) {
+    const int64_t row = top + j;
+    while (first < lines && rowTo[first] < row) ++first;
+    while (last + 1 < lines && rowFrom[last + 1] <= row) ++last;
+    int64_t from = 0, to = ww - 1;
+    if (j >= 2 && j < kept - 2) {
+      if (first > last) {
+        from = 1;  // no line reads the row
+        to = 0;
+      } else {
+        from = std::max<int64_t>(row + diagonal[last] - 8 - m_WindowRect.left, 0);
+        to = std::min<int64_t>(row + diagonal[first] + 8 - m_WindowRect.left, ww - 1);
+      }
+    }
+    spans[2 * j] = static_cast<int32_t>(from);
+    spans[2 * j + 1] = static_cast<int32_t>(to);
+  }
+  return 0;
+}
+
 void VekEISFilterS452S::CloseKeptGrid() {
   m_bKeptOpen = 0;
+  m_bKeptSpansPlanned = 0;
+  m_KeptSpans.DeleteFunc();
+  m_KeptStaging.DeleteFunc();
   m_KeptRowMap.DeleteFunc();
   if (!m_bHoldKeptBlock) ReleaseKeptBlock();
 }
@@ -442,8 +502,22 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
   // The frame reads the first two rows before any other.
   const int64_t want = std::min(std::max(last - top + 1, int64_t{2}), height);
   auto* rows = static_cast<unsigned char*>(m_pKeptBlock);
+  const int64_t ww = int64_t{m_WindowRect.right} - m_WindowRect.left;
+  const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
   while (m_KeptPulled < want) {
-    const int16_t st = GetLineAndFill(rows + int64_t{m_KeptPulled} * m_KeptStride);
+    unsigned char* row = rows + int64_t{m_KeptPulled} * m_KeptStride;
+    int16_t st = 0;
+    const int32_t* span = m_bKeptSpansPlanned != 0 ? m_KeptSpans.GetPtr() + 2 * int64_t{m_KeptPulled} : nullptr;
+    if (span != nullptr && (span[0] != 0 || span[1] != ww - 1)) {
+      // Through the staging row, which stays in the processor's cache, the kept columns alone
+      // into the block.
+      unsigned char* staging = m_KeptStaging.GetPtr();
+      st = GetLineAndFill(staging);
+      if (st == 0 && span[1] >= span[0])
+        std::memcpy(row + span[0] * bytes, staging + span[0] * bytes, static_cast<size_t>(span[1] - span[0] + 1) * bytes);
+    } else {
+      st = GetLineAndFill(row);
+    }
     if (st != 0) {
       m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
       return st;
@@ -454,6 +528,8 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
 }
 
 int16_t VekEISFilterS452S::KeptLine(void* dst) {
+  // A line past the pull's last one has no rows in the window's map.
+  if (m_KeptLines >= int64_t{m_RequestRect.bottom} - m_RequestRect.top) return -1;
   // The frame's window holds the rows up to its margin below the centre row.
   const int64_t centre = int64_t{m_RequestRect.top} + m_KeptLines;
   const int16_t pulled = PullKeptGrid(centre + m_MarginY);
@@ -731,6 +807,14 @@ struct Chunk {
   const int32_t* midIn[3];
   int32_t* midOut[3];
   int64_t midFrom, midTo;
+  // With woven colours (the sixteen-lane finish with the noise reduction, for AssemblePairs):
+  // per A the photosite's and the next pixel's B, G and R as one 8-byte record each (the fourth
+  // value 0), the two pixels' V3 and F as one 4-byte record each and 0xFF where A is taken
+  // whole (F of 256 or more).
+  bool woven = false;
+  uint64_t siteBGR[kChunk], nextBGR[kChunk];
+  uint32_t siteTail[kChunk], nextTail[kChunk];
+  uint8_t whole[kChunk];
   const uint16_t* Plane(int32_t d, int32_t ch) const { return view[(d + kReach) * 3 + ch]; }
   void ViewOwnPlanes() {
     for (int32_t i = 0; i < kPlanes; ++i) view[i] = planes[i];
@@ -1283,7 +1367,7 @@ S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
   const __m512i f = Load16At(chunk->f + q);
   const __mmask16 full = _mm512_cmpgt_epi32_mask(f, _mm512_set1_epi32(255));
   const __m512i keep = _mm512_sub_epi32(_mm512_set1_epi32(256), f);
-  __m512i next[3], a[3];
+  __m512i next[3], a[3], siteColour[3], nextColour[3];
   for (int32_t ch = 0; ch < 3; ++ch) {
     next[ch] = _mm512_mask_blend_epi32(setN, Load16At(chunk->results[kZoom * 3 + ch] + q),
                                        Load16At(chunk->results[kFour * 3 + ch] + q));
@@ -1297,10 +1381,27 @@ S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
           _mm512_add_epi32(_mm512_mullo_epi32(f, mean), _mm512_mullo_epi32(keep, value)), 8);
       return _mm512_mask_blend_epi32(full, mixed, mean);
     };
-    Store16(&chunk->results[kSiteColour * 3 + ch][q], blend(a[ch], Load16At(chunk->results[kNR9 * 3 + ch] + q)));
-    Store16(&chunk->results[kNextColour * 3 + ch][q], blend(next[ch], Load16At(chunk->results[kNR8 * 3 + ch] + q)));
+    siteColour[ch] = blend(a[ch], Load16At(chunk->results[kNR9 * 3 + ch] + q));
+    nextColour[ch] = blend(next[ch], Load16At(chunk->results[kNR8 * 3 + ch] + q));
+    Store16(&chunk->results[kSiteColour * 3 + ch][q], siteColour[ch]);
+    Store16(&chunk->results[kNextColour * 3 + ch][q], nextColour[ch]);
   }
   if (!sr) return;
+  if (chunk->woven) {
+    // B | G << 16 in the low and R in the high half of each A's 8-byte record, As 0 .. 7 in the
+    // first vector and 8 .. 15 in the second.
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const auto weave = [&](const __m512i (&colour)[3], uint64_t* to) S452S_WIDE {
+      const __m512i bg = _mm512_or_si512(colour[0], _mm512_slli_epi32(colour[1], 16));
+      _mm512_storeu_si512(to + q, _mm512_permutex2var_epi32(bg, low, colour[2]));
+      _mm512_storeu_si512(to + q + 8, _mm512_permutex2var_epi32(bg, high, colour[2]));
+    };
+    weave(nextColour, chunk->nextBGR);
+    weave(siteColour, chunk->siteBGR);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk->whole + q),
+                     _mm512_cvtepi32_epi8(_mm512_maskz_set1_epi32(full, -1)));
+  }
   // The 16-bit V as FinishBlock works it out, eight quotients at a time in double precision.
   const __m512i v3 = Load16At(chunk->v3 + q);
   const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(next[0], next[2]), _mm512_add_epi32(next[1], next[1]));
@@ -1317,7 +1418,16 @@ S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
   const __m512i gain = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
   const __mmask16 plain = static_cast<__mmask16>(setN | _mm512_cmpeq_epi32_mask(v3, _mm512_set1_epi32(256)) |
                                                  _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(16), sum));
-  Store16(chunk->nextV3 + q, _mm512_mask_blend_epi32(plain, gain, _mm512_set1_epi32(256)));
+  const __m512i nextV3 = _mm512_mask_blend_epi32(plain, gain, _mm512_set1_epi32(256));
+  Store16(chunk->nextV3 + q, nextV3);
+  if (chunk->woven) {
+    // V3 and F after each pixel's colour: A's own V3 when the pixel is taken whole, else 256 for
+    // the photosite and the interpolation's V for the pixel after it.
+    const __m512i fHigh = _mm512_slli_epi32(f, 16);
+    _mm512_storeu_si512(chunk->siteTail + q,
+                        _mm512_or_si512(_mm512_mask_blend_epi32(full, _mm512_set1_epi32(256), v3), fHigh));
+    _mm512_storeu_si512(chunk->nextTail + q, _mm512_or_si512(_mm512_mask_blend_epi32(full, nextV3, v3), fHigh));
+  }
 }
 
 // Compute with ZoomBlock16 and RobustBlock16 on sixteen As a step (the places and results past
@@ -1593,6 +1703,24 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
     if (status != 0) return status;
     ++i;
   }
+  if (chunk.woven && sr) {
+    for (; i + 1 < end; i += 2) {
+      const int64_t q = (i - p) / 2 - k0;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.a[q]));
+      const __m128i turned = Turned16(a);
+      const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.nextBGR + q));
+      unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xSRPIXEL)};
+      const __m128i head = _mm_blendv_epi8(turned, a, _mm_set1_epi8(static_cast<char>(chunk.whole[q])));
+      const __m128i site = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.siteBGR + q));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blend_epi16(head, site, 0x07));
+      std::memcpy(px + 14, chunk.siteTail + q, 4);
+      px += sizeof(_VEKEBV1xSRPIXEL);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blend_epi16(head, next, 0x07));
+      std::memcpy(px + 14, chunk.nextTail + q, 4);
+    }
+    if (i < end) return Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
+    return 0;
+  }
   for (; i + 1 < end; i += 2) {
     const int64_t q = (i - p) / 2 - k0;
     // chunk.a[q] is followed by more of the chunk: its 16 bytes are always there to read.
@@ -1625,7 +1753,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // The strip form's faster steps, each on or off: the pixels by AssemblePairs, the colour
 // steps by ComputeSixteen, and within it by ComputeThirtyTwo.
 struct Forms {
-  bool pairs = true, sixteen = true, narrow = true;
+  bool pairs = true, sixteen = true, narrow = true, woven = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -1643,6 +1771,9 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
     if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
+    // Woven only with the noise reduction: without it only the pixel after the photosite takes
+    // a colour, and weaving cost more than the inserts it saved.
+    chunk->woven = sr && forms.pairs && forms.sixteen && forms.woven;
     if (forms.sixteen && forms.narrow) ComputeThirtyTwo(chunk, k1 - k0 + 1, sr);
     else if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
@@ -1703,6 +1834,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       forms.pairs = m_bStripPairs;
       forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
       forms.narrow = m_bStripNarrow;
+      forms.woven = m_bStripWoven;
       return s452s::strip::Line(m_pStripChunk.get(), KeptRing(), dst, in, count, p, c0, r0, m_KeptCentreRow + r0, sr,
                                 forms);
     }

@@ -128,6 +128,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // interpolation's last step exceed 6143 takes the sixteen-lane step for that channel. The
   // same bytes; false runs the sixteen-lane steps throughout.
   bool m_bStripNarrow = true;
+  // With the sixteen-lane steps, the paired pixels and the noise reduction (4011 out): the
+  // steps' last part leaves each A's two colours as 8-byte B, G, R records, its two pixels' V3
+  // and F as 4-byte records and whether it is taken whole, so that a pixel takes its colour by
+  // one load and one blend instead of three inserts. The same bytes; false inserts the colours
+  // from their planes.
+  bool m_bStripWoven = true;
   // The strip form on the kept window keeps the grid's diagonals its lines have read from one
   // line to the next: the next line's seven diagonals are six of the present line's and one
   // more, so a line reads one site a window row, not seven; the sixteen-lane steps take the
@@ -144,6 +150,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // must first clear; a larger pull replaces it, the stage's end frees it. False frees it at
   // every close, the former form. The same bytes either way.
   bool m_bHoldKeptBlock = true;
+  // The kept window reads each source row into a staging row and keeps of it only the columns
+  // the pull's lines read (the sites along their diagonals and a margin; the first and last two
+  // rows, which the rows outside the image repeat, whole): the rest of the row never goes to
+  // memory. Where the lines' rows or diagonals do not move one way the rows are kept whole. The
+  // same bytes and statuses; false keeps every row whole.
+  bool m_bKeptSpans = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
@@ -164,6 +176,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // Reads the source rows the frame would hold for window row `last`: 0, the failed read's
   // status, then -19000.
   int16_t PullKeptGrid(int64_t last);
+  // The kept columns of each kept row (m_bKeptSpans) from the geometry of the pull's lines: 0,
+  // or -1 (every row whole) where the lines' reads do not move one way or memory is refused.
+  int16_t PlanKeptSpans();
+  VekZBuffer<int32_t> m_KeptSpans;          // per kept row its first and last kept column
+  VekZBuffer<unsigned char> m_KeptStaging;  // the staging row, the window's width
+  uint8_t m_bKeptSpansPlanned = 0;
   // One line of the kept window, as the frame's GetLine.
   int16_t KeptLine(void* dst);
   uint8_t m_bKeptOpen = 0;

@@ -223,9 +223,113 @@ __attribute__((target("avx2"))) void SitesEight(PIXEL* dst, const _VEKEPIXEL_BAY
   for (; i < count; ++i)
     SitePixel(dst + i, line[i], nearRow[i & 1][i - reach[i & 1]].R, *kind[i & 1], *limits[i & 1]);
 }
+
+// min(floor(num / den), 65535) for eight lanes with num below 2^30 and den from 1 to below 2^24
+// (exact in single precision): the single-precision quotient is within 2^-22 of its value
+// relative, so below 65538 its truncation is the floor or one off it, which the remainder
+// mends; a larger quotient holds at 65536 and leaves 65535.
+__attribute__((target("avx2"))) inline __m256i RatioQuotient(__m256i num, __m256i den) {
+  const __m256i q0 = _mm256_min_epi32(
+      _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den))), _mm256_set1_epi32(65536));
+  const __m256i rem = _mm256_sub_epi32(num, _mm256_mullo_epi32(q0, den));
+  const __m256i tooLarge = _mm256_cmpgt_epi32(_mm256_setzero_si256(), rem);
+  const __m256i tooSmall = _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(den, _mm256_set1_epi32(1)));
+  return _mm256_min_epi32(_mm256_sub_epi32(_mm256_add_epi32(q0, tooLarge), tooSmall), _mm256_set1_epi32(65535));
+}
+
+// Field f of eight 6-byte pixels in the 16-byte vectors a, b, c, by the split shuffles s.
+__attribute__((target("avx2"))) inline __m128i FieldOf(__m128i a, __m128i b, __m128i c, const __m128i s[3]) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, s[0]), _mm_shuffle_epi8(b, s[1])), _mm_shuffle_epi8(c, s[2]));
+}
+
+// The even lanes even, the odd lanes odd.
+__attribute__((target("avx2"))) inline __m256i LanePair(uint64_t even, uint64_t odd) {
+  const auto e = static_cast<int32_t>(even), o = static_cast<int32_t>(odd);
+  return _mm256_setr_epi32(e, o, e, o, e, o, e, o);
+}
+
+// SitesEight's steps written out with every vector in a register: the fields split in 16-bit
+// lanes and the two neighbour rows' R joined there, the ratio by RatioQuotient, the three
+// output vectors joined in line.
+template <class PIXEL>
+__attribute__((target("avx2"))) void SitesEightStraight(PIXEL* dst, const _VEKEPIXEL_BAYER_SR* line,
+                                                        const _VEKEPIXEL_BAYER_SR* const nearRow[2], int32_t count,
+                                                        const SiteKind* const kind[2],
+                                                        const SiteLimits* const limits[2]) {
+  const SiteKind &k0 = *kind[0], &k1 = *kind[1];
+  const SiteLimits &c0 = *limits[0], &c1 = *limits[1];
+  const __m256i ownGain = LanePair(k0.ownGain, k1.ownGain), nearGain = LanePair(k0.neighbourGain, k1.neighbourGain);
+  const __m256i times = LanePair(k0.shift == 2 ? 3u : 1u, k1.shift == 2 ? 3u : 1u);
+  const __m256i shift = LanePair(static_cast<uint64_t>(k0.shift), static_cast<uint64_t>(k1.shift));
+  const __m256i start = LanePair(c0.start, c1.start), fact = LanePair(static_cast<uint64_t>(c0.fact), static_cast<uint64_t>(c1.fact));
+  const __m256i factOdd = _mm256_srli_epi64(fact, 32);
+  const __m256i belowMax = LanePair(c0.srcMax - 1, c1.srcMax - 1), dstMax = LanePair(c0.dstMax, c1.dstMax);
+  const __m256i gain = LanePair(c0.fixedGain, c1.fixedGain), gainLimit = LanePair(GainLimit(c0), GainLimit(c1));
+  const __m256i full = _mm256_set1_epi32(256), round = _mm256_set1_epi32(32768), bias = _mm256_set1_epi32(128);
+  __m128i splitS[3], splitR[3], join[3][3];
+  for (int u = 0; u < 3; ++u) {
+    splitS[u] = _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelShuffles.split[0][u]));
+    splitR[u] = _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelShuffles.split[1][u]));
+    for (int f = 0; f < 3; ++f) join[f][u] = _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelShuffles.join[f][u]));
+  }
+  const _VEKEPIXEL_BAYER_SR* near0 = nearRow[0] - k0.reach;
+  const _VEKEPIXEL_BAYER_SR* near1 = nearRow[1] - k1.reach;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const auto* own = reinterpret_cast<const __m128i*>(line + i);
+    const auto* n0 = reinterpret_cast<const __m128i*>(near0 + i);
+    const auto* n1 = reinterpret_cast<const __m128i*>(near1 + i);
+    const __m128i o0 = _mm_loadu_si128(own), o1 = _mm_loadu_si128(own + 1), o2 = _mm_loadu_si128(own + 2);
+    const __m128i sWords = FieldOf(o0, o1, o2, splitS), rWords = FieldOf(o0, o1, o2, splitR);
+    const __m128i nWords =
+        _mm_blend_epi16(FieldOf(_mm_loadu_si128(n0), _mm_loadu_si128(n0 + 1), _mm_loadu_si128(n0 + 2), splitR),
+                        FieldOf(_mm_loadu_si128(n1), _mm_loadu_si128(n1 + 1), _mm_loadu_si128(n1 + 2), splitR), 0xAA);
+    const __m256i s = _mm256_cvtepu16_epi32(sWords);
+    const __m256i ro = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_cvtepu16_epi32(rWords), ownGain), 8);
+    const __m256i rn = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_cvtepu16_epi32(nWords), nearGain), 8);
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(ro, times), rn);
+    const __m256i saturated = _mm256_cmpgt_epi32(s, belowMax);
+    const __m256i blending = _mm256_andnot_si256(saturated, _mm256_cmpgt_epi32(s, start));
+    const __m256i d = _mm256_slli_epi32(_mm256_sub_epi32(s, start), 8);
+    const __m256i evenH = _mm256_srli_epi64(_mm256_mul_epu32(d, fact), 31);
+    const __m256i oddH = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), factOdd), 31);
+    const __m256i h = _mm256_and_si256(_mm256_blend_epi32(evenH, _mm256_slli_epi64(oddH, 32), 0xAA), blending);
+    const __m256i blended = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_srlv_epi32(_mm256_mullo_epi32(sum, h), shift), _mm256_mullo_epi32(_mm256_sub_epi32(full, h), s)),
+        8);
+    const __m256i m = _mm256_blendv_epi8(_mm256_blendv_epi8(s, blended, blending), _mm256_srlv_epi32(sum, shift), saturated);
+    const __m256i v = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(_mm256_min_epu32(m, gainLimit), gain), 12), dstMax);
+    const __m128i vWords = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    if constexpr (sizeof(PIXEL) == sizeof(_VEKEPIXEL_BAYER_SR)) {
+      const __m256i w = _mm256_blendv_epi8(h, full, saturated);
+      const __m256i q = RatioQuotient(_mm256_add_epi32(_mm256_slli_epi32(ro, 8), round), _mm256_add_epi32(m, bias));
+      const __m256i r = _mm256_blendv_epi8(q, full, saturated);
+      const __m128i qWords = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+      const __m128i wWords = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+      auto* out = reinterpret_cast<__m128i*>(dst + i);
+      for (int u = 0; u < 3; ++u)
+        _mm_storeu_si128(out + u, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vWords, join[0][u]),
+                                                            _mm_shuffle_epi8(qWords, join[1][u])),
+                                               _mm_shuffle_epi8(wWords, join[2][u])));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), vWords);
+    }
+  }
+  for (; i < count; ++i)
+    SitePixel(dst + i, line[i], nearRow[i & 1][i - kind[i & 1]->reach].R, *kind[i & 1], *limits[i & 1]);
+}
 #endif
 
 }  // namespace vekesr2bayer
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void VekEISDevelopSR2Bayer::RatioQuotientsEight(const uint32_t* num, const uint32_t* den,
+                                                                                 uint32_t* q) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                      vekesr2bayer::RatioQuotient(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(num)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(den))));
+}
+#endif
 
 VekEISDevelopSR2Bayer::VekEISDevelopSR2Bayer() {
   for (VekZDiv& div : m_Div) div.SetDiv(1);
@@ -399,7 +503,8 @@ void VekEISDevelopSR2Bayer::CalcLine(PIXEL* dst, const unsigned char* const* row
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
     const SiteLimits* limit[2] = {&limits[0], &limits[1]};
-    vekesr2bayer::SitesEight(dst, line, nearRow, count, kind, limit);
+    if (m_bStraightLanes) vekesr2bayer::SitesEightStraight(dst, line, nearRow, count, kind, limit);
+    else vekesr2bayer::SitesEight(dst, line, nearRow, count, kind, limit);
     return;
   }
 #endif
@@ -408,6 +513,17 @@ void VekEISDevelopSR2Bayer::CalcLine(PIXEL* dst, const unsigned char* const* row
     for (int32_t i = parity; i < count; i += 2)
       vekesr2bayer::SitePixel(dst + i, line[i], nearRow[parity][i - k.reach].R, k, limits[parity]);
   }
+}
+
+void VekEISDevelopSR2Bayer::RatioQuotients(const uint32_t* num, const uint32_t* den, uint32_t* q, int32_t n) {
+  int32_t i = 0;
+#if defined(__x86_64__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (s_avx2)
+    for (; i + 8 <= n; i += 8)
+      RatioQuotientsEight(num + i, den + i, q + i);
+#endif
+  for (; i < n; ++i) q[i] = std::min<uint32_t>(num[i] / den[i], 65535);
 }
 
 int16_t VekEISDevelopSR2Bayer::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor,

@@ -108,9 +108,20 @@ class VekEISDevelopSR2Bayer : public VekEISFilterNxNBase {
   // and the fixed-point gains keep every step within 32 bits, the same values; false (or
   // gains beyond that) computes site by site.
   bool m_bEightLanes = true;
+  // Within the eight lanes: the steps written out with every vector held in a register and the
+  // ratio's quotient in single precision, mended by its remainder (one division of eight lanes
+  // instead of two of four in doubles); false keeps the former loop.
+  bool m_bStraightLanes = true;
+
+  // min(num / den, 65535) for n pairs (num below 2^30, den 1 to below 2^24): eight at a time by
+  // the straight lanes' quotient where the processor has AVX2, the rest by integer division.
+  static void RatioQuotients(const uint32_t* num, const uint32_t* den, uint32_t* q, int32_t n);
 
  private:
   unsigned char* m_pLineStart = nullptr;  // the destination of the current GetLine
+#if defined(__x86_64__)
+  static void RatioQuotientsEight(const uint32_t* num, const uint32_t* den, uint32_t* q);
+#endif
   template <class PIXEL>
   void CalcLine(PIXEL* dst, const unsigned char* const* rows, int32_t count, int32_t address);
 };

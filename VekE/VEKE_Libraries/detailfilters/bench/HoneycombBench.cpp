@@ -35,6 +35,8 @@ constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
 int g_HoneyRuns = 3;
 // "former" on the command line runs the stages' former forms where they keep one behind a switch.
 bool g_FormerForms = false;
+// "s452s-forms": the square-grid conversion with its newest switches on and off in turns.
+bool g_S452SForms = false;
 constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
 
 class HoneyBenchSource : public VekEImageServer {
@@ -319,7 +321,31 @@ void HoneyBenchS452S() {
     stage.m_bStripPairs = !g_FormerForms;
     stage.m_bStripSixteen = !g_FormerForms;
     stage.m_bStripNarrow = !g_FormerForms;
+    stage.m_bStripWoven = !g_FormerForms;
+    stage.m_bKeptSpans = !g_FormerForms;
     stage.m_bHoldKeptBlock = !g_FormerForms;
+    if (g_S452SForms) {
+      // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
+      // held block and ring serve them all).
+      const auto forms = [&](bool woven, bool spans) {
+        return [&stage, &out, woven, spans] {
+          stage.m_bStripWoven = woven;
+          stage.m_bKeptSpans = spans;
+          return HoneyReadOnce(&stage, &out);
+        };
+      };
+      const std::vector<double> best =
+          HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false)});
+      if (check == 1) std::printf(" ");
+      const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
+      HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
+      HoneyPrint((name + ", colours inserted").c_str(), best[0], best[2], kS452SGoal);
+      HoneyPrint((name + ", rows kept whole").c_str(), best[0], best[3], kS452SGoal);
+      HoneyPrint((name + ", both former").c_str(), best[0], best[4], kS452SGoal);
+      stage.SetSrc(nullptr);
+      rows.SetSrc(nullptr);
+      continue;
+    }
     const std::vector<double> best = HoneyInTurns({copyRows, [&] { return HoneyReadOnce(&stage, &out); }});
     if (check == 1) std::printf(" ");
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", best[0], best[1], kS452SGoal);
@@ -452,7 +478,8 @@ int HoneyBenchScanMax() {
 }  // namespace
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
-// every part. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
+// woven colours off, the kept columns off, and both off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a
@@ -462,7 +489,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "former") == 0) g_FormerForms = true;
     else if (std::strcmp(argv[i], "repeat") == 0) g_HoneyRuns = 30;
-    else ++parts;
+    else {
+      ++parts;
+      if (std::strcmp(argv[i], "s452s-forms") == 0) g_S452SForms = true;
+    }
   }
   const auto wanted = [&](const char* part) {
     if (parts == 0) return true;
@@ -475,7 +505,7 @@ int main(int argc, char** argv) {
   if (wanted("h2s45")) HoneyBenchH2S45();
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
-  if (wanted("s452s")) HoneyBenchS452S();
+  if (wanted("s452s") || g_S452SForms) HoneyBenchS452S();
   if (wanted("scanmax") && HoneyBenchScanMax() != 0) {
     std::printf("  ScanMax: no paged store\n");
     return 1;

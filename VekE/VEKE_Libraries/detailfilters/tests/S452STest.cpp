@@ -858,6 +858,8 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripLanes = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRing, rect));
         stage.m_bStripRing = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect));
+        stage.m_bStripWoven = true;
       }
     }
   }
@@ -891,7 +893,8 @@ PulledLines ReadLinesWithSkips(VekEImageServer* stage, const _VEKZRECT& rect, in
 // sites at 6143 beside 0 (row values past the limit: a block's channel on sixteen lanes), a row
 // of sites at 6144 and above and lone bright sites (their chunks on sixteen lanes), the weights
 // F 0 to 300, each format and strength; on the kept window with and without the kept diagonals
-// and on the frame's window; and pulls with skipped lines and a read failing part way.
+// and on the frame's window; and pulls with skipped lines and a read failing part way. The
+// woven colours are held to the inserted ones on the same pulls.
 TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
   if (!VekEISFilterS452S::LanePixelsAvailable()) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
@@ -939,6 +942,9 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrow, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripNarrow = true;
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripWoven = true;
         }
       }
     }
@@ -952,10 +958,18 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       const PulledLines narrow = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
       stage.m_bStripNarrow = false;
       const PulledLines wide = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripNarrow = true;
+      stage.m_bStripWoven = false;
+      const PulledLines inserted = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripWoven = true;
       EXPECT_EQ(wide.statuses, narrow.statuses) << "fail at " << failAt;
+      EXPECT_EQ(inserted.statuses, narrow.statuses) << "fail at " << failAt;
       ASSERT_EQ(wide.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
-      for (size_t i = 0; i < wide.bytes.size(); ++i)
+      ASSERT_EQ(inserted.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
+      for (size_t i = 0; i < wide.bytes.size(); ++i) {
         ASSERT_EQ(wide.bytes[i], narrow.bytes[i]) << "fail at " << failAt << " byte " << i;
+        ASSERT_EQ(inserted.bytes[i], narrow.bytes[i]) << "woven; fail at " << failAt << " byte " << i;
+      }
     }
     model.grid.m_FailAt = INT32_MIN;
     stage.m_bStripNarrow = true;
@@ -1012,6 +1026,93 @@ TEST(S452SPull, KeptWindowEqualsTheFramesWindow) {
       EXPECT_EQ(static_cast<size_t>(std::count(frame.statuses.begin(), frame.statuses.end(), int16_t{0})),
                 frame.statuses.size());
     }
+  }
+}
+
+// A line asked for past the pull's last line on the kept window is refused (-1, nothing
+// written), with and without a destination, instead of reading row pointers past the window's
+// map; the next pull is whole.
+TEST(S452SPull, LinesPastThePullAreRefused) {
+  for (const int32_t format : {48, 4010, 4011}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    ModelChain model(13, 7, format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 5u);
+    VekEISFilterS452S& stage = model.chain.back;
+    const int32_t bytes = stage.GetPixelBytes();
+    for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, 13, 14}, _VEKZRECT{2, 3, 9, 6}}) {
+      std::vector<unsigned char> first;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &first));
+      ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+      std::vector<unsigned char> line(static_cast<size_t>(rect.right - rect.left) * bytes);
+      for (int32_t y = rect.top; y < rect.bottom; ++y) ASSERT_EQ(0, stage.GetLine(line.data()));
+      for (int32_t extra = 0; extra < 40; ++extra) {
+        std::fill(line.begin(), line.end(), static_cast<unsigned char>(0xa5));
+        EXPECT_EQ(-1, stage.GetLine(extra % 3 == 1 ? nullptr : line.data()));
+        EXPECT_EQ(std::vector<unsigned char>(line.size(), 0xa5), line);
+      }
+      stage.CloseSequentialRead();
+      std::vector<unsigned char> again;
+      ASSERT_EQ(0, ReadStageBytes(&stage, rect, bytes, &again));
+      EXPECT_EQ(first, again);
+    }
+  }
+}
+
+// The kept window's rows kept only where the lines read them give the bytes and statuses of
+// rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
+// image, of its first and last lines, of one line and off its corners, skipped lines, the
+// out-of-area pixel, and a source failing part way. Before each pull the held block is filled
+// whole from another grid, so a read of a column the pull did not keep would show.
+TEST(S452SPull, KeptColumnsEqualWholeRows) {
+  struct Job {
+    int32_t width, height, format;
+    bool outPixel;
+  };
+  std::vector<Job> jobs;
+  for (int32_t w = 1; w <= 17; ++w) jobs.push_back({w, 3 + w % 5, w % 3 == 0 ? 4010 : 4011, false});
+  for (const Job& j : {Job{31, 9, 4011, false}, Job{33, 12, 48, false}, Job{65, 7, 4010, true}, Job{301, 11, 4011, false},
+                       Job{12, 12, 4011, true}})
+    jobs.push_back(j);
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format);
+    ModelChain model(job.width, job.height, job.format);
+    const VekZRect onGrid = model.chain.grid.GetImageRect();
+    VekEISFilterS452S& stage = model.chain.back;
+    if (job.outPixel) {
+      std::vector<unsigned char> pixel(static_cast<size_t>(model.grid.m_Bytes), 0x5a);
+      stage.SetOutOfPixelValue(pixel.data());
+    }
+    const int32_t w = job.width, h = 2 * job.height, bytes = stage.GetPixelBytes();
+    const _VEKZRECT pulls[] = {{0, 0, w, h},     {0, 0, w, 1},         {0, h - 1, w, h}, {0, h - 3, w, h},
+                               {1, 1, w, h - 1}, {-3, -2, w + 2, h + 3}, {w / 2, h / 3, w + 4, h + 1}};
+    uint32_t seed = 90u + static_cast<uint32_t>(w);
+    const auto read = [&](bool spans, const _VEKZRECT& rect, int32_t failAt, GridFill fill, uint32_t at) {
+      // Another grid through the whole block first, then the pull's own.
+      model.grid.m_FailAt = INT32_MIN;
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, at + 1000);
+      stage.m_bKeptSpans = false;
+      std::vector<unsigned char> ignored;
+      EXPECT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{-4, -4, w + 4, h + 4}, bytes, &ignored));
+      FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), fill, at);
+      model.grid.m_FailAt = failAt;
+      stage.m_bKeptSpans = spans;
+      return ReadLinesWithSkips(&stage, rect, bytes);
+    };
+    for (const _VEKZRECT& rect : pulls)
+      for (const GridFill fill : {GridFill::kRandom, GridFill::kTwelveBit})
+        for (const int32_t failAt : {int32_t{INT32_MIN}, static_cast<int32_t>(onGrid.Height() / 2)}) {
+          SCOPED_TRACE(testing::Message() << "pull " << rect.left << "," << rect.top << "," << rect.right << ","
+                                          << rect.bottom << " fill " << static_cast<int>(fill) << " fail at " << failAt);
+          ++seed;
+          const PulledLines kept = read(true, rect, failAt, fill, seed);
+          const PulledLines whole = read(false, rect, failAt, fill, seed);
+          EXPECT_EQ(whole.statuses, kept.statuses);
+          ASSERT_EQ(whole.bytes.size(), kept.bytes.size());
+          for (size_t i = 0; i < whole.bytes.size(); ++i) ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
+        }
+    model.grid.m_FailAt = INT32_MIN;
+    stage.m_bKeptSpans = true;
   }
 }
 

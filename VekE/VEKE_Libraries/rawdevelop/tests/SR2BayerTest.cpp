@@ -4,6 +4,7 @@
 // monitoring line, keys and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -431,9 +432,10 @@ TEST(SR2Bayer, KeysFoldTheGainsOnly) {
 namespace {
 
 std::vector<unsigned char> PullSR2(VekEImageServer* src, bool eightLanes, int32_t format, const double gains[3],
-                                   const double ratios[3], const _VEKZRECT& rect) {
+                                   const double ratios[3], const _VEKZRECT& rect, bool straightLanes = true) {
   VekEISDevelopSR2Bayer stage;
   stage.m_bEightLanes = eightLanes;
+  stage.m_bStraightLanes = straightLanes;
   EXPECT_EQ(0, stage.SetSrc(src));
   EXPECT_EQ(0, stage.SetPixelFormat(static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(format)));
   EXPECT_EQ(0, stage.SetGain(gains[0], gains[1], gains[2]));
@@ -487,10 +489,43 @@ TEST(SR2Bayer, EightSitesEqualTheOneSiteForm) {
     src->m_ColorAddress = c.address;
     const _VEKZRECT rect = c.rect.right > c.rect.left ? c.rect : _VEKZRECT{0, 0, c.width, c.height};
     const std::vector<unsigned char> plain = PullSR2(src, false, c.format, c.gains, c.ratios, rect);
-    const std::vector<unsigned char> lanes = PullSR2(src, true, c.format, c.gains, c.ratios, rect);
-    ASSERT_EQ(plain.size(), lanes.size());
-    const size_t bytes = c.format == 47 ? 6 : 2;
-    for (size_t i = 0; i < plain.size(); ++i)
-      ASSERT_EQ(plain[i], lanes[i]) << "pixel " << i / bytes << " byte " << i % bytes;
+    for (const bool straight : {true, false}) {
+      SCOPED_TRACE(straight ? "straight lanes" : "former lanes");
+      const std::vector<unsigned char> lanes = PullSR2(src, true, c.format, c.gains, c.ratios, rect, straight);
+      ASSERT_EQ(plain.size(), lanes.size());
+      const size_t bytes = c.format == 47 ? 6 : 2;
+      for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(plain[i], lanes[i]) << "pixel " << i / bytes << " byte " << i % bytes;
+    }
   }
+}
+
+// The straight lanes' ratio quotient against integer division: numerators at, one below and
+// one above multiples of small and large divisors, quotients about the 65535 hold, the
+// largest numerators and divisors the stage forms, and random pairs over the whole range.
+TEST(SR2Bayer, RatioQuotientsEqualTheDivision) {
+  std::vector<uint32_t> num, den;
+  const auto add = [&](uint64_t n, uint64_t d) {
+    if (d < 1 || d >= (1u << 24) || n >= (1u << 30)) return;
+    num.push_back(static_cast<uint32_t>(n));
+    den.push_back(static_cast<uint32_t>(d));
+  };
+  for (const uint64_t d : {1u, 2u, 3u, 127u, 128u, 129u, 255u, 4095u, 4096u, 8191u, 65535u, 65536u, 65537u,
+                           1234567u, 2097151u, 2097152u, 4194303u, 16777215u})
+    for (const uint64_t q : {0u, 1u, 2u, 255u, 256u, 8191u, 65534u, 65535u, 65536u, 65537u, 131072u, 8388607u,
+                             8388608u, 16777216u, 536870911u})
+      for (const int64_t e : {-2, -1, 0, 1, 2})
+        if (int64_t(q * d) + e >= 0) add(static_cast<uint64_t>(int64_t(q * d) + e), d);
+  for (const uint64_t n : {0u, 1u, 32768u, 536903680u, 1073741823u}) add(n, 128), add(n, 2097279), add(n, 16777215);
+  std::mt19937 random(67);
+  for (int32_t k = 0; k < 200000; ++k) {
+    const uint32_t d = 1 + random() % ((k & 1) != 0 ? 16777215u : 4194304u);
+    add(random() % (1u << 30), d);
+    add(uint64_t{d} * (random() % 65600) + random() % 3, d);
+  }
+  while (num.size() % 8 != 5) add(1000, 7);  // a rest beyond the whole eights
+  std::vector<uint32_t> q(num.size(), 0xFFFFFFFFu);
+  VekEISDevelopSR2Bayer::RatioQuotients(num.data(), den.data(), q.data(), static_cast<int32_t>(num.size()));
+  for (size_t i = 0; i < num.size(); ++i)
+    ASSERT_EQ(std::min<uint32_t>(num[i] / den[i], 65535), q[i]) << num[i] << " / " << den[i];
 }
