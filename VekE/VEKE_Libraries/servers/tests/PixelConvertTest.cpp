@@ -466,3 +466,49 @@ TEST(LineConvertVector, ReciprocalPathsAgreeWithFormerForm) {
     LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, MaxAll(65535), MaxAll(255), c48, "48->32 empty");
   }
 }
+
+// The no-limit 48->32 at maxima that take its table (every source maximum at most 4095): the
+// vector form against the table, byte for byte, at widths either side of each eight-pixel
+// step, with values below, at and above the maxima, maxima of 0, 1 and 4095, destination
+// maxima at and past the vector form's 4095, and every 16-bit value at several maxima.
+TEST(LineConvertVector, NoLimitTablePathAgreesWithTheTable) {
+  std::vector<_VEKZPIXEL48> s48(1100);
+  const uint16_t edges[] = {0, 1, 2, 3, 6, 7, 8, 254, 255, 256, 999, 1000, 1001, 4086, 4087, 4094, 4095, 4096, 4097,
+                            32768, 65535};
+  const size_t e = sizeof(edges) / sizeof(edges[0]);
+  for (size_t i = 0; i < s48.size(); ++i) {
+    s48[i] = {i < 3 * e ? edges[i % e] : static_cast<uint16_t>((i * 2654435761u >> 16) & 0x1FFF),
+              static_cast<uint16_t>(i < 3 * e ? edges[(i + 5) % e] : (i * 40503u) & 0xFFF),
+              static_cast<uint16_t>(i < 3 * e ? edges[(i + 11) % e] : 4095 - i * 3)};
+  }
+  const int32_t widths[] = {1, 2, 7, 8, 9, 10, 15, 16, 17, 23, 31, 33, 1023, 1024, 1025, 1099};
+  const struct {
+    _VEKZPIXEL64 s, d;
+  } tables[] = {{MaxAll(4095), Max4(255, 255, 255, 255)}, {MaxAll(4087), Max4(255, 255, 255, 0x180)},
+                {Max4(0, 1, 4095, 0), Max4(255, 255, 255, 7)}, {Max4(1000, 7, 3, 0), Max4(4095, 0, 1, 255)},
+                {MaxAll(4095), MaxAll(4095)},               {Max4(255, 4095, 2, 0), Max4(4096, 255, 65535, 0)},
+                {MaxAll(1), MaxAll(255)},                   {MaxAll(4095), Max4(40000, 20000, 65535, 0)}};
+  const auto c48 = [](const _VEKZPIXEL48* s, _VEKZPIXEL32* d, int32_t n, _VEKZPIXEL64 a, _VEKZPIXEL64 b) {
+    VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s, d, n, a, b);
+  };
+  for (const int32_t w : widths) {
+    for (const auto& c : tables) LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, c.s, c.d, c48, "table 48->32");
+    if (HasFatalFailure()) return;
+  }
+  std::vector<_VEKZPIXEL48> every(65537);
+  for (size_t i = 0; i < every.size(); ++i) {
+    const uint16_t v = static_cast<uint16_t>(i);
+    every[i] = {v, static_cast<uint16_t>(65535 - v), static_cast<uint16_t>(v * 7)};
+  }
+  for (const int32_t m : {1, 2, 3, 7, 255, 1000, 2047, 4087, 4095})
+    for (const int32_t d : {1, 255, 4095}) {
+      LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(every, 65537, MaxAll(m), MaxAll(d), c48, "table, every value");
+      if (HasFatalFailure()) return;
+    }
+  // Maxima whose float quotients miss by one: above (4095 / 4073 at 2699) and below (4082 /
+  // 4094 at 1871), so that both corrections are needed.
+  LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(every, 65537, MaxAll(4095), Max4(4073, 4073, 4073, 0), c48,
+                                               "table, quotients above");
+  LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(every, 65537, MaxAll(4082), Max4(4094, 4094, 4094, 0), c48,
+                                               "table, quotients below");
+}
