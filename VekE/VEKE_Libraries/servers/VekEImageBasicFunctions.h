@@ -74,8 +74,7 @@ class VekEImageBasicFunctions {
   static void SetConvertForm(ConvertForm form);
 
   // The reciprocal paths of 32->48 and of ConvertPixelFormatWithoutLimit (maxima that take
-  // neither a table nor the clamp), and the latter's table path where every destination
-  // maximum is at most 4095: on (the default), eight pixels a step with AVX2 where the
+  // neither a table nor the clamp): on (the default), eight pixels a step with AVX2 where the
   // processor has it; off, one value at a time (the former form). Both give the same bytes. For
   // comparisons; set it while no conversion runs.
   static void SetLineConvertVector(bool on);

@@ -191,59 +191,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i ConvNoLimitPairAvx
   return _mm256_and_si256(ConvRecipLanesAvx2(n, recip), _mm256_set1_epi32(0xFF));
 }
 
-// Two pixels of the no-limit table path, each in four 32-bit lanes (the fourth 0): each value
-// held to S and taken to n = (S - 1) / 2 + s x D (below 2^24 where S and D are at most 4095, so
-// exact in a float), its quotient q by S from the float product n x (1 / S), within 2^-11 of
-// n / S, put right by one either way: one less where q S > n, one more where q S + S <= n (the
-// products of values below 2^15 by one multiply-add of 16-bit halves, the high ones 0), its
-// low 8 bits. A lane of S = 0 has n = 0 (divisor 1), which gives the table's 0.
-__attribute__((target("avx2"), always_inline)) inline __m256i ConvNoLimitTablePairAvx2(const _VEKZPIXEL48* p, __m256i smax,
-                                                                                       __m256i dmax, __m256i halves,
-                                                                                       __m256i divisor, __m256 rcp) {
-  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-  const __m256i v = _mm256_min_epu32(
-      _mm256_permutevar8x32_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), spread),
-      smax);
-  const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(v, dmax), halves);
-  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), rcp));
-  const __m256i qs = _mm256_madd_epi16(q, divisor);
-  const __m256i over = _mm256_cmpgt_epi32(qs, n);
-  const __m256i notUnder = _mm256_cmpgt_epi32(_mm256_add_epi32(qs, divisor), n);
-  // over and notUnder are -1 where they hold, else 0: q - 1 where over, q + 1 where neither.
-  const __m256i fixed = _mm256_add_epi32(_mm256_add_epi32(q, over), _mm256_add_epi32(notUnder, _mm256_set1_epi32(1)));
-  return _mm256_and_si256(fixed, _mm256_set1_epi32(0xFF));
-}
-
-// The table path of ConvertPixelFormatWithoutLimit (S at most 4095) eight pixels a step, for
-// destination maxima up to 4095: the table's values worked out (ConvNoLimitTablePairAvx2),
-// alpha as given. Returns the pixels done, leaving at least one (a step's last 16-byte read
-// reaches into the next pixel).
-__attribute__((target("avx2"))) int32_t ConvNoLimitTableAvx2(const _VEKZPIXEL48* src, _VEKZPIXEL32* dst, int32_t count,
-                                                             const _VEKZPIXEL64& s, const _VEKZPIXEL64& d,
-                                                             uint8_t alpha) {
-  const auto half = [](uint32_t m) { return m == 0 ? 0u : (m - 1u) / 2u; };
-  const auto div = [](uint32_t m) { return m == 0 ? 1u : m; };
-  const __m256i smax = ConvPairLanesAvx2(s.b, s.g, s.r);
-  const __m256i dmax = ConvPairLanesAvx2(d.b, d.g, d.r);
-  const __m256i halves = ConvPairLanesAvx2(half(s.b), half(s.g), half(s.r));
-  const __m256i divisor = _mm256_setr_epi32(static_cast<int32_t>(div(s.b)), static_cast<int32_t>(div(s.g)),
-                                            static_cast<int32_t>(div(s.r)), 1, static_cast<int32_t>(div(s.b)),
-                                            static_cast<int32_t>(div(s.g)), static_cast<int32_t>(div(s.r)), 1);
-  const __m256 rcp = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(divisor));
-  const __m256i alphas = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int32_t i = 0;
-  for (; i < count - 8; i += 8) {
-    const __m256i a = _mm256_packus_epi32(ConvNoLimitTablePairAvx2(src + i, smax, dmax, halves, divisor, rcp),
-                                          ConvNoLimitTablePairAvx2(src + i + 2, smax, dmax, halves, divisor, rcp));
-    const __m256i b = _mm256_packus_epi32(ConvNoLimitTablePairAvx2(src + i + 4, smax, dmax, halves, divisor, rcp),
-                                          ConvNoLimitTablePairAvx2(src + i + 6, smax, dmax, halves, divisor, rcp));
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(bytes, alphas));
-  }
-  return i;
-}
-
 // The reciprocal path of 32 -> 48 (ConvScaleRecip per channel), eight pixels a step; returns
 // the pixels done, always leaving at least one to the caller's loop (the last 16-byte store
 // of a step reaches four bytes into the next pixel, which that loop then writes).
@@ -590,14 +537,8 @@ void VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(const _VEKZPIXEL48*
       NoLimitRebuildChannel(2, srcMax.r, dstMax.r);
       g_noLimitMaxima = maxima;
     }
-    int32_t i = 0;
-#if defined(__x86_64__)
-    // The same values eight pixels a step, the rest below.
-    if (ConvLineVector() && count > 0 && dstMax.b <= 4095 && dstMax.g <= 4095 && dstMax.r <= 4095)
-      i = ConvNoLimitTableAvx2(src, dst, count, srcMax, dstMax, alpha);
-#endif
     // Only the entries 0 to S.c are built for these maxima: a larger value is read there.
-    for (; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       dst[i].b = g_noLimitTable[std::min(src[i].b, srcMax.b)][0];
       dst[i].g = g_noLimitTable[std::min(src[i].g, srcMax.g)][1];
       dst[i].r = g_noLimitTable[std::min(src[i].r, srcMax.r)][2];
