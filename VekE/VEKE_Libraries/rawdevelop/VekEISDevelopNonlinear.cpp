@@ -177,29 +177,7 @@ void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const
   const unsigned short* tg = tables[1].GetPtr();
   const unsigned short* tr = tables[2].GetPtr();
   const int32_t nb = tables[0].GetCount() - 1, ng = tables[1].GetCount() - 1, nr = tables[2].GetCount() - 1;
-  int32_t i = 0;
-  if (s_PairSteps.load(std::memory_order_relaxed)) {
-    // Two pixels a step, each field read and written by itself.
-    const auto field = [](const unsigned char* p) {
-      uint16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    };
-    const auto put = [](unsigned char* p, uint16_t v) { std::memcpy(p, &v, sizeof v); };
-    for (; i + 2 <= count; i += 2, line += 2 * bytes) {
-      unsigned char* q = line + bytes;
-      const uint16_t b0 = tb[std::min<int32_t>(field(line), nb)], b1 = tb[std::min<int32_t>(field(q), nb)];
-      const uint16_t g0 = tg[std::min<int32_t>(field(line + 2), ng)], g1 = tg[std::min<int32_t>(field(q + 2), ng)];
-      const uint16_t r0 = tr[std::min<int32_t>(field(line + 4), nr)], r1 = tr[std::min<int32_t>(field(q + 4), nr)];
-      put(line, b0);
-      put(line + 2, g0);
-      put(line + 4, r0);
-      put(q, b1);
-      put(q + 2, g1);
-      put(q + 4, r1);
-    }
-  }
-  for (; i < count; ++i, line += bytes) {
+  for (int32_t i = 0; i < count; ++i, line += bytes) {
     uint16_t c[3];
     std::memcpy(c, line, sizeof c);
     c[0] = tb[std::min<int32_t>(c[0], nb)];

@@ -86,10 +86,9 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // same entries). Thread-safe.
   static void SetSweepChannelTables(bool sweep);
   // With true (the default) a mosaic line goes through its two tables a pair of samples a
-  // step, each table and its last index held in registers, and an unlimited pixel line a pair
-  // of pixels a step, each field read and written by itself; false takes one sample (one
-  // pixel, its three fields copied out and back) a step, choosing a mosaic sample's table by
-  // its parity (the former forms; the same samples). Thread-safe.
+  // step, each table and its last index held in registers; false takes one sample a step,
+  // choosing the table by the sample's parity (the former form; the same samples).
+  // Thread-safe.
   static void SetPairSteps(bool pairs);
 
   // ---- members (declared order) ----

@@ -284,19 +284,17 @@ TEST_P(NonlinearBayerPhases, EachSampleGoesThroughItsColoursTable) {
   }
 }
 
-// Mosaic lines a pair of samples a step and pixel lines a pair of pixels a step against one a
-// step: widths 1 to 17 and longer odd ones, every colour address and corner parity, one- and
-// three-field samples, 48-bit and both BV1x pixels (their other fields kept), first and last
-// rows, values 0, 65535 and past the tables' last index (a maximum of 4000), and tables of
-// unequal lengths.
+// Mosaic lines a pair of samples a step against one a step: widths 1 to 17 and longer odd ones,
+// every colour address and corner parity, one- and three-field samples, first and last rows,
+// values 0, 65535 and past the tables' last index (a maximum of 4000), and tables of unequal
+// lengths.
 TEST(Nonlinear, PairStepsEqualTheSampleLoop) {
   struct Restore {
     ~Restore() { VekEISDevelopNonlinear::SetPairSteps(true); }
   } restore;
-  for (int32_t format : {17, 47, 48, 4010, 4011})
+  for (int32_t format : {17, 47})
     for (int32_t address : {0, 1, 2, 3})
       for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 63}) {
-        if (address > 0 && format != 17 && format != 47) continue;  // pixels have no colour address
         SCOPED_TRACE(testing::Message() << "format " << format << " address " << address << " width " << width);
         DevelopSourceForTests src(VekZRect(0, 0, width + 1, 5), format);
         src.m_ColorAddress = address;
