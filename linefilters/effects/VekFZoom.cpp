@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "VekFToneLanes.h"
+
 namespace {
 
 // Smooth-test thresholds of the adaptive kernels: 8-bit samples and 12-bit values in 16 bits.
@@ -45,6 +47,96 @@ int32_t ZoomColumn(double x, int32_t width) {
   if (!(x > 0)) return 0;
   if (x >= width) return width;
   return static_cast<int32_t>(x);
+}
+
+// One row of the alpha box: for each destination pixel i, alpha x blue, alpha x green,
+// alpha x red and alpha of its run cs[i] .. cs[i + 1] added into acc[5 i .. 5 i + 3] and the
+// run's length into acc[5 i + 4], one pixel at a time.
+void ZoomAlphaRowPixels(const unsigned char* r, const int32_t* cs, int32_t dstWidth, int64_t* acc) {
+  for (int32_t i = 0; i < dstWidth; ++i) {
+    // Summed in locals (the sums through `a` would be reloaded after every byte read), then
+    // added: the same integers.
+    int64_t b = 0, g = 0, red = 0, alpha = 0;
+    const unsigned char* end = r + 4 * static_cast<size_t>(cs[i + 1]);
+    for (const unsigned char* px = r + 4 * static_cast<size_t>(cs[i]); px < end; px += 4) {
+      const int64_t wa = px[3];
+      b += wa * px[0];
+      g += wa * px[1];
+      red += wa * px[2];
+      alpha += wa;
+    }
+    int64_t* a = acc + 5 * static_cast<size_t>(i);
+    a[0] += b;
+    a[1] += g;
+    a[2] += red;
+    a[3] += alpha;
+    a[4] += cs[i + 1] > cs[i] ? cs[i + 1] - cs[i] : 0;
+  }
+}
+
+#if VEKF_TONE_LANES
+// The same row eight pixels a step: a pixel's 32-bit lane split into the words (blue, red)
+// and (green, alpha), each multiplied by the alpha in both words (every product at most
+// 255 x 255, exact in a word), the words gathered in 32-bit lanes; a run's last pixels by a
+// masked load that reads none past the run. A run is taken kAlphaLanePixels at a time, whose
+// products (at most 65025 each) sum below 2^31 in each channel, then the four sums go into
+// the 64-bit sums in one step.
+constexpr int32_t kAlphaLanePixels = 32768;
+
+VEKF_TONE_LANE void ZoomAlphaAddEight(__m256i v, __m256i* sb, __m256i* sg, __m256i* sr, __m256i* sa) {
+  const __m256i byteMask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i wordMask = _mm256_set1_epi32(0xFFFF);
+  const __m256i al = _mm256_srli_epi32(v, 24);
+  const __m256i aa = _mm256_or_si256(al, _mm256_slli_epi32(al, 16));
+  const __m256i br = _mm256_mullo_epi16(_mm256_and_si256(v, byteMask), aa);
+  const __m256i ga = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(v, 8), byteMask), aa);
+  *sb = _mm256_add_epi32(*sb, _mm256_and_si256(br, wordMask));
+  *sr = _mm256_add_epi32(*sr, _mm256_srli_epi32(br, 16));
+  *sg = _mm256_add_epi32(*sg, _mm256_and_si256(ga, wordMask));
+  *sa = _mm256_add_epi32(*sa, al);
+}
+
+__attribute__((target("avx2"))) void ZoomAlphaRowEight(const unsigned char* r, const int32_t* cs, int32_t dstWidth,
+                                                       int64_t* acc) {
+  const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int32_t i = 0; i < dstWidth; ++i) {
+    int64_t* a = acc + 5 * static_cast<size_t>(i);
+    const int32_t c0 = cs[i];
+    const int32_t c1 = cs[i + 1];
+    __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    for (int32_t x = c0; x < c1;) {
+      const int32_t stop = c1 - x > kAlphaLanePixels ? x + kAlphaLanePixels : c1;
+      __m256i sb = _mm256_setzero_si256(), sg = sb, sr = sb, sa = sb;
+      for (; stop - x >= 8; x += 8)
+        ZoomAlphaAddEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 4 * static_cast<size_t>(x))), &sb,
+                          &sg, &sr, &sa);
+      if (x < stop) {
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(stop - x), laneIndex);
+        ZoomAlphaAddEight(_mm256_maskload_epi32(reinterpret_cast<const int*>(r + 4 * static_cast<size_t>(x)), mask), &sb,
+                          &sg, &sr, &sa);
+        x = stop;
+      }
+      // [b g r a] of the lanes' halves, then of the whole.
+      const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(sb, sg), _mm256_hadd_epi32(sr, sa));
+      const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+      sums = _mm256_add_epi64(sums, _mm256_cvtepu32_epi64(t));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), sums);
+    a[4] += c1 > c0 ? c1 - c0 : 0;
+  }
+}
+#endif
+
+// The alpha box's row by the fastest form the processor and the switch allow.
+void ZoomAlphaRow(const unsigned char* r, const int32_t* cs, int32_t dstWidth, bool lanes, int64_t* acc) {
+#if VEKF_TONE_LANES
+  if (lanes) {
+    ZoomAlphaRowEight(r, cs, dstWidth, acc);
+    return;
+  }
+#endif
+  (void)lanes;
+  ZoomAlphaRowPixels(r, cs, dstWidth, acc);
 }
 
 }  // namespace
@@ -848,28 +940,8 @@ bool VekFZoom::ReduceAlpha(void* dst) {
     int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) + (fl == 0 ? 1 : 0) -
                 (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
     e = std::clamp(e, s, m_nWindowLines);
-    for (int32_t j = s; j < e; ++j) {
-      const unsigned char* r = WindowRow(j);
-      for (int32_t i = 0; i < m_nDstWidth; ++i) {
-        // One row of one destination pixel summed in locals (the sums through `a` would be
-        // reloaded after every byte read), then added: the same integers.
-        int64_t b = 0, g = 0, red = 0, alpha = 0;
-        const unsigned char* end = r + 4 * static_cast<size_t>(cs[i + 1]);
-        for (const unsigned char* px = r + 4 * static_cast<size_t>(cs[i]); px < end; px += 4) {
-          const int64_t wa = px[3];
-          b += wa * px[0];
-          g += wa * px[1];
-          red += wa * px[2];
-          alpha += wa;
-        }
-        int64_t* a = acc + 5 * static_cast<size_t>(i);
-        a[0] += b;
-        a[1] += g;
-        a[2] += red;
-        a[3] += alpha;
-        a[4] += cs[i + 1] > cs[i] ? cs[i + 1] - cs[i] : 0;
-      }
-    }
+    const bool lanes = s_bAlphaBoxLanes.load(std::memory_order_relaxed) && vekftone::HasEight();
+    for (int32_t j = s; j < e; ++j) ZoomAlphaRow(WindowRow(j), cs, m_nDstWidth, lanes, acc);
   } else {
     int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);
     const int32_t wb = static_cast<int32_t>(fl * 256 + 0.5);

@@ -19,6 +19,7 @@
 // serves one pass on one thread; a staged zoom runs its stages on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekFAreaBase.h"
@@ -60,6 +61,11 @@ class VekFZoom : public VekFAreaBase {
   // The kernel of the pass (-1: none) and the inner stage of a staged zoom (null: none).
   int32_t GetKernel() const { return m_nKernel; }
   const VekFZoom* GetStage() const { return m_pStage; }
+
+  // On (default, where the processor has AVX2): the alpha box reduction (kernel 10) sums each
+  // run of a row eight pixels at a time in 32-bit lanes. Off: pixel by pixel, the former form.
+  // The same integers either way.
+  static inline std::atomic<bool> s_bAlphaBoxLanes{true};
 
  private:
   typedef bool (VekFZoom::*KernelFunc)(void* dst);

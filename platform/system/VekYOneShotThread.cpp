@@ -58,9 +58,18 @@ int16_t VekYOneShotThread::TriggerOneShotThread() {
   return 0;
 }
 
+int32_t VekYOneShotThread::HandOverSpinNow() const {
+  const int32_t spin = m_spinMicroseconds.load(std::memory_order_relaxed);
+  if (spin <= 0) return 0;
+  // Asked at every hand-over that would spin (a system call, against a spin of microseconds):
+  // the thread's affinity may change while the pipeline runs.
+  if (s_bSleepAloneOnOneProcessor.load(std::memory_order_relaxed) && vekyplatform::ProcessorsAllowed() == 1) return 0;
+  return spin;
+}
+
 template <class Ready>
 bool VekYOneShotThread::SpinFor(Ready&& ready) const {
-  const int32_t spin = m_spinMicroseconds.load(std::memory_order_relaxed);
+  const int32_t spin = HandOverSpinNow();
   if (spin <= 0) return false;
   const int64_t until = vekyplatform::MonotonicMicroseconds() + spin;
   for (int32_t looks = 1;; ++looks) {

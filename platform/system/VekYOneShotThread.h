@@ -44,6 +44,14 @@ class VekYOneShotThread : public VekYThreadBase {
     m_spinMicroseconds.store(microseconds < 0 ? 0 : microseconds, std::memory_order_relaxed);
   }
   int32_t GetHandOverSpin() const { return m_spinMicroseconds.load(std::memory_order_relaxed); }
+  // On (default): a thread that may run on one processor only sleeps at once whatever the
+  // hand-over spin, as the other side of the hand-over cannot run while it looks (it would look
+  // for the whole spin and take that time from the thread it waits for). Off: it looks for the
+  // whole spin, the former form. The waits answer the same either way.
+  static inline std::atomic<bool> s_bSleepAloneOnOneProcessor{true};
+  // The microseconds a hand-over of the calling thread looks before it sleeps: the spin, or 0
+  // where the rule above applies.
+  int32_t HandOverSpinNow() const;
 
  protected:
   int16_t Run() override;

@@ -18,6 +18,13 @@ uint32_t Ticks() {
   return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicMicroseconds()) * 60 / 1000000);
 }
 
+int32_t ProcessorsAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  return CPU_COUNT(&allowed);
+}
+
 }  // namespace vekyplatform
 
 namespace {

@@ -57,4 +57,6 @@ namespace vekyplatform {
 int64_t MonotonicMicroseconds();
 // The 60 Hz tick count of the layer.
 uint32_t Ticks();
+// The processors the calling thread may run on (its affinity); 0 when the system does not say.
+int32_t ProcessorsAllowed();
 }  // namespace vekyplatform

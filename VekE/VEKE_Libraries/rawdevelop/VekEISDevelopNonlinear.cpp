@@ -143,13 +143,29 @@ VekZTableCache<SharedDynamicRangeTable>& DynamicRangeTables() {
 
 std::atomic<bool> s_ShareDynamicRangeTables{true};
 
+std::atomic<bool> s_PairSteps{true};
+
 // Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
 // second for odd positions); a value beyond a table's last index is looked up there.
 void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffer<unsigned short>& first,
                        const VekZBuffer<unsigned short>& second) {
   const unsigned short* t[2] = {first.GetPtr(), second.GetPtr()};
   const int32_t last[2] = {first.GetCount() - 1, second.GetCount() - 1};
-  for (int32_t i = 0; i < count; ++i, v += step) {
+  int32_t i = 0;
+  if (s_PairSteps.load(std::memory_order_relaxed)) {
+    // A pair a step: the tables and their last indices stay in registers (the loop below
+    // reads them through their arrays at every sample).
+    const unsigned short* const t0 = t[0];
+    const unsigned short* const t1 = t[1];
+    const int32_t last0 = last[0], last1 = last[1];
+    for (; i + 2 <= count; i += 2, v += 2 * step) {
+      const uint16_t a = t0[std::min<int32_t>(v[0], last0)];
+      const uint16_t b = t1[std::min<int32_t>(v[step], last1)];
+      v[0] = a;
+      v[step] = b;
+    }
+  }
+  for (; i < count; ++i, v += step) {
     const int32_t k = i & 1;
     *v = t[k][std::min<int32_t>(*v, last[k])];
   }
@@ -347,6 +363,8 @@ void VekEISDevelopNonlinear::ClearSharedTables() {
 void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
   s_SweepChannelTables.store(sweep, std::memory_order_relaxed);
 }
+
+void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs, std::memory_order_relaxed); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {
   s_ShareDynamicRangeTables.store(share, std::memory_order_relaxed);

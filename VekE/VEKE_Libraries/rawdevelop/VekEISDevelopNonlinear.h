@@ -85,6 +85,11 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // walking the curve's segments in order; false asks the curve's Convert for every entry (the
   // same entries). Thread-safe.
   static void SetSweepChannelTables(bool sweep);
+  // With true (the default) a mosaic line goes through its two tables a pair of samples a
+  // step, each table and its last index held in registers; false takes one sample a step,
+  // choosing the table by the sample's parity (the former form; the same samples).
+  // Thread-safe.
+  static void SetPairSteps(bool pairs);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red

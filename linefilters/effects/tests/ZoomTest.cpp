@@ -355,6 +355,45 @@ TEST(ZoomInvariants, AlphaReductionKeepsTheOpaqueColour) {
   for (int32_t v : RunZoom(clear, ZoomParam(4, 2, 2)).out) EXPECT_EQ(0, v);
 }
 
+// The alpha box's runs taken eight pixels at a time against the pixel loop: runs of 1 to 17
+// pixels and longer ones with a remainder, starting at any column, noise with transparent,
+// half and opaque alpha, every sample 255 (the largest products), opaque black, and 16-bit
+// output.
+TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
+  struct LaneCase {
+    int32_t w, h, dw, dh, dstBits;
+    int fill;  // 0: noise, 1: every sample 255, 2: opaque black
+  };
+  std::vector<LaneCase> cases;
+  for (int32_t w = 1; w <= 17; ++w) cases.push_back({w, 13, 1, 2, -1, 0});
+  for (int32_t w : {6, 11, 17, 19, 23, 29, 33, 47, 63, 65, 97, 255})
+    for (int32_t dw : {2, 3, 5})
+      if (w >= dw) cases.push_back({w, 12, dw, 2, -1, 0});
+  cases.push_back({1001, 7, 3, 1, -1, 1});
+  cases.push_back({999, 7, 7, 1, -1, 2});
+  cases.push_back({231, 31, 5, 3, 64, 0});
+  cases.push_back({16000, 2, 1, 1, -1, 1});  // runs of 16000 (the kernel takes areas to 32767)
+  struct Restore {
+    ~Restore() { VekFZoom::s_bAlphaBoxLanes = true; }
+  } restore;
+  for (const LaneCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dw << " x " << c.dh << " fill " << c.fill);
+    ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 7 + c.dw));
+    if (c.fill != 0)
+      for (size_t i = 0; i < im.samples.size(); ++i) im.samples[i] = c.fill == 1 || i % 4 == 3 ? 255 : 0;
+    VekFZoom::s_bAlphaBoxLanes = false;
+    const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaBoxLanes = true;
+    const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    ASSERT_EQ(0, former.open);
+    ASSERT_EQ(0, lanes.open);
+    ASSERT_EQ(10, lanes.kernel);
+    EXPECT_EQ(0, lanes.line);
+    ASSERT_EQ(static_cast<size_t>(c.dw) * c.dh * 4, lanes.out.size());
+    EXPECT_EQ(former.out, lanes.out);
+  }
+}
+
 // ---- Staging ----
 
 // Means of 2 x 2 blocks, as many times as asked.

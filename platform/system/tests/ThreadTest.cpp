@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "VekYSemaphore.h"
 #include "VekYTextConvert.h"
 #include "VekZStringEx.h"
+#include "Win32System.h"
 
 namespace {
 
@@ -198,6 +200,56 @@ TEST_P(OneShotThreadSpin, WaitsOutlastingTheSpinStillHandOver) {
   }
   worker.SetHandOverSpin(-4);
   EXPECT_EQ(worker.GetHandOverSpin(), 0);
+}
+
+// A thread that may run on one processor only sleeps at once instead of looking for the
+// hand-over spin (the other side cannot run while it looks); with the switch off, or with more
+// than one processor, it looks for the spin asked. A worker made on one processor runs its
+// triggers and answers as ever in both forms.
+TEST(OneShotThreadAffinity, OneProcessorSleepsAtOnce) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  ASSERT_EQ(vekyplatform::ProcessorsAllowed(), CPU_COUNT(&before));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() {
+      sched_setaffinity(0, sizeof set, &set);
+      VekYOneShotThread::s_bSleepAloneOnOneProcessor = true;
+    }
+  } restore{before};
+  CountingWorker idle;
+  idle.SetHandOverSpin(300);
+  if (CPU_COUNT(&before) >= 2) {
+    EXPECT_EQ(idle.HandOverSpinNow(), 300) << "several processors look first";
+  }
+
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(vekyplatform::ProcessorsAllowed(), 1);
+  for (const bool sleepAlone : {true, false}) {
+    SCOPED_TRACE(sleepAlone);
+    VekYOneShotThread::s_bSleepAloneOnOneProcessor = sleepAlone;
+    EXPECT_EQ(idle.HandOverSpinNow(), sleepAlone ? 0 : 300);
+    CountingWorker worker;  // its thread inherits the one processor
+    worker.SetHandOverSpin(200);
+    ASSERT_EQ(worker.CreateOneShotThread(), 0);
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(worker.TriggerOneShotThread(), 0);
+      EXPECT_EQ(worker.WaitOneShotThreadDone(), 0);
+      EXPECT_EQ(worker.runs.load(), i);
+    }
+    worker.answer = -7;
+    ASSERT_EQ(worker.TriggerOneShotThread(), 0);
+    EXPECT_EQ(worker.WaitOneShotThreadDone(), -7) << "a failing run ends the thread and answers its status";
+  }
+  idle.SetHandOverSpin(0);
+  VekYOneShotThread::s_bSleepAloneOnOneProcessor = false;
+  EXPECT_EQ(idle.HandOverSpinNow(), 0) << "no spin asked";
 }
 
 // A semaphore made at its first use answers as one made at once: its initial count, a second

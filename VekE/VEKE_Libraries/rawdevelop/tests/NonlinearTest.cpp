@@ -284,6 +284,41 @@ TEST_P(NonlinearBayerPhases, EachSampleGoesThroughItsColoursTable) {
   }
 }
 
+// Mosaic lines a pair of samples a step against one a step: widths 1 to 17 and longer odd ones,
+// every colour address and corner parity, one- and three-field samples, first and last rows,
+// values 0, 65535 and past the tables' last index (a maximum of 4000), and tables of unequal
+// lengths.
+TEST(Nonlinear, PairStepsEqualTheSampleLoop) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetPairSteps(true); }
+  } restore;
+  for (int32_t format : {17, 47})
+    for (int32_t address : {0, 1, 2, 3})
+      for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 63}) {
+        SCOPED_TRACE(testing::Message() << "format " << format << " address " << address << " width " << width);
+        DevelopSourceForTests src(VekZRect(0, 0, width + 1, 5), format);
+        src.m_ColorAddress = address;
+        src.m_Max = {4000, 3000, 4000, 65535};
+        ToneFillRandom(&src, static_cast<uint32_t>(width * 31 + address), 65535);
+        uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+        v[0] = 0;
+        v[1] = 65535;
+        v[src.m_Pixels.size() / 2 - 1] = 65535;
+        std::vector<uint16_t> lines[2];
+        for (const bool pairs : {true, false}) {
+          VekEISDevelopNonlinear::SetPairSteps(pairs);
+          VekEISDevelopNonlinear stage;
+          ASSERT_EQ(0, stage.SetSrc(&src));
+          ASSERT_EQ(0, stage.Set(0, 0, 0, 2.0, 3.0, 1.5, 0, nullptr));
+          for (const int32_t left : {0, 1}) {
+            const std::vector<uint16_t> out = ToneRead(&stage, VekZRect(left, 0, left + width, 5));
+            lines[pairs].insert(lines[pairs].end(), out.begin(), out.end());
+          }
+        }
+        EXPECT_EQ(lines[0], lines[1]);
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(Phases, NonlinearBayerPhases,
                          ::testing::Values(TonePhaseCase{0, 0, 0}, TonePhaseCase{1, 0, 0}, TonePhaseCase{2, 0, 0},
                                            TonePhaseCase{3, 0, 0}, TonePhaseCase{0, 1, 0}, TonePhaseCase{0, 0, 1},
