@@ -5,7 +5,6 @@
 // bytes are handed to another thread.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,21 +65,4 @@ inline void VekZStreamFence() {
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
-}
-
-// count bytes from src to dst in pieces of kPrefetchPiece bytes, the lines of the piece
-// kPrefetchAhead bytes on asked for before each piece is copied: for a source written by
-// another processor, whose lines come one request at a time across the processors and whose
-// next page the processor's own prefetch does not start on. The same bytes as memcpy.
-inline constexpr size_t kPrefetchPiece = 4096;
-inline constexpr size_t kPrefetchAhead = 8192;
-inline void VekZPrefetchedCopy(unsigned char* dst, const unsigned char* src, size_t count) {
-  const auto ask = [src, count](size_t from, size_t to) {
-    for (size_t at = from; at < to && at < count; at += 64) __builtin_prefetch(src + at, 0, 3);
-  };
-  ask(0, kPrefetchAhead);
-  for (size_t at = 0; at < count; at += kPrefetchPiece) {
-    ask(at + kPrefetchAhead, at + kPrefetchAhead + kPrefetchPiece);
-    std::memcpy(dst + at, src + at, std::min(kPrefetchPiece, count - at));
-  }
 }

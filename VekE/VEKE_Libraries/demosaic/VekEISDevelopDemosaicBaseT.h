@@ -69,7 +69,6 @@
 #include "VekETradedLineSource.h"
 #include "VekZBlockSemaphore.h"
 #include "VekZBuffer.h"
-#include "VekZStreamCopy.h"
 #include "VekZTccb.h"
 #include "VekZTccbPixelsIO.h"
 #include "VekZTypes.h"
@@ -242,11 +241,6 @@ class VekEISDevelopDemosaicBaseT
   // otherwise to take each line of a window row back from the worker's caches before writing
   // it, some 60 KB a row at 24 megapixels. Off: the rows are made in place. The same bytes.
   bool m_bStreamBandRows = true;
-  // On (default): with lines as their rows come the reading thread copies each finished line out
-  // of the ring a page at a time, the page two on asked for first (VekZPrefetchedCopy): the
-  // worker's lines lie in its caches, and a plain copy waits for them a cache line at a time.
-  // Off: memcpy. The same bytes.
-  bool m_bPrefetchFlowCopy = true;
   // On (default): a read of no more lines than one band runs line by line, each line's runs
   // shared by the threads. A band's window reaches band - 1 lines beyond the stage's line margin
   // above and below the read, so a short read (a small part, a display tile) would make the
@@ -837,13 +831,8 @@ int16_t VekEISDevelopDemosaicBaseT<SP, SF, DP, DF>::GetFlowLine(void* dst) {
     ++m_CurrentLine;
     return 0;
   }
-  const DP* line = m_BandAt + static_cast<size_t>(slot) * static_cast<size_t>(width);
-  const size_t bytes = static_cast<size_t>(width) * sizeof(DP);
-  if (m_bPrefetchFlowCopy) {
-    VekZPrefetchedCopy(static_cast<unsigned char*>(dst), reinterpret_cast<const unsigned char*>(line), bytes);
-  } else {
-    std::memcpy(dst, line, bytes);
-  }
+  std::memcpy(dst, m_BandAt + static_cast<size_t>(slot) * static_cast<size_t>(width),
+              static_cast<size_t>(width) * sizeof(DP));
   return FinishLine();
 }
 

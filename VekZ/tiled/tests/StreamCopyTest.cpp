@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "VekZStreamCopy.h"
@@ -28,38 +27,6 @@ TEST(StreamCopyTest, EqualsMemcpyAtEveryAlignmentAndLength) {
           ASSERT_EQ(want, std::vector<unsigned char>(dst, dst + sizeof(dst)))
               << "in line " << inline_ << ", destination +" << dstAt << ", source +" << srcAt << ", " << n << " bytes";
         }
-      }
-    }
-  }
-}
-
-// The copy that asks for its source ahead (VekZPrefetchedCopy) gives memcpy's bytes at lengths
-// around its pieces and its distance ahead, from sources and into destinations on and off a
-// line, and writes nothing outside its destination.
-TEST(StreamCopyTest, PrefetchedCopyEqualsMemcpy) {
-  constexpr size_t kGuard = 64;
-  const size_t lengths[] = {0,
-                            1,
-                            63,
-                            64,
-                            kPrefetchPiece - 1,
-                            kPrefetchPiece,
-                            kPrefetchPiece + 1,
-                            kPrefetchAhead - 1,
-                            kPrefetchAhead,
-                            kPrefetchAhead + 1,
-                            kPrefetchAhead + kPrefetchPiece + 7,
-                            84000};
-  const size_t most = 84000;
-  std::vector<unsigned char> src(most + 2 * kGuard);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 37 + i / 251);
-  for (const size_t dstAt : {size_t{0}, size_t{5}}) {
-    for (const size_t srcAt : {size_t{0}, size_t{13}}) {
-      for (const size_t n : lengths) {
-        std::vector<unsigned char> dst(most + 2 * kGuard, 0xEE), want(dst);
-        VekZPrefetchedCopy(dst.data() + kGuard + dstAt, src.data() + kGuard + srcAt, n);
-        std::memcpy(want.data() + kGuard + dstAt, src.data() + kGuard + srcAt, n);
-        ASSERT_EQ(want, dst) << "destination +" << dstAt << ", source +" << srcAt << ", " << n << " bytes";
       }
     }
   }

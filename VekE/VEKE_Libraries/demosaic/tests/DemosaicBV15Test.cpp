@@ -939,15 +939,12 @@ class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
 
 // How the two threads share the lines: as their rows come (flow), else in bands, started ahead
 // or not, the hand-overs spinning for up to spin microseconds first; the window's rows written
-// past the reading thread's caches (stream, the stage's setting) or made in place; the finished
-// lines copied out of the ring with their pages asked for ahead (prefetch, the stage's setting)
-// or by memcpy.
+// past the reading thread's caches (stream, the stage's setting) or made in place.
 struct BV15LinesForm {
   bool flow;
   bool ahead;
   int32_t spin;
   bool stream = true;
-  bool prefetch = true;
 };
 
 // Reads rect of raw -> preprocess -> BV15 (bands of bandLines, in form; main, when given, the
@@ -967,7 +964,6 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
   main.m_bBandsAhead = form.ahead;
   main.m_BandHandOverSpin = form.spin;
   main.m_bStreamBandRows = form.stream;
-  main.m_bPrefetchFlowCopy = form.prefetch;
   pre.SetParam(150);
   main.SetParam(200, 256, 40);
   main.SetUseThreadNum(threads, nullptr);
@@ -995,8 +991,7 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
 // The lines taken as their rows come (the worker through the whole read), and the worker
 // starting each band as soon as the last is finished into a second band buffer, give the
 // one-thread lines, as does the former form (bands, not ahead), each also with the window's rows
-// made in place instead of written past the caches, and the lines as their rows come copied out
-// of the ring by memcpy instead of with their pages asked for ahead: bands of 32, 5 and 2 lines (a
+// made in place instead of written past the caches: bands of 32, 5 and 2 lines (a
 // ring of 64, 10 and 4 lines); whole reads, every third line skipped, a stretch of lines skipped
 // past a band started ahead (its window rows pulled on only once the worker is done with them),
 // reads closed while the worker runs ahead and the same stages read again; a source failing at
@@ -1024,15 +1019,13 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
                                       {false, true, 0},
                                       {false, false, 0},
                                       {true, true, 0, false},
-                                      {false, true, 0, false},
-                                      {true, true, 0, true, false}};
+                                      {false, true, 0, false}};
   for (const int32_t bandLines : {32, 5, 2}) {
     for (const BV15LinesForm& form : kForms) {
       const std::string what = std::to_string(bandLines) + " band lines, " +
                                (form.flow ? "as their rows come" : form.ahead ? "ahead" : "waiting") +
                                (form.spin > 0 ? ", spinning" : ", sleeping") +
-                               (form.stream ? "" : ", window rows made in place") +
-                               (form.prefetch ? "" : ", lines copied out by memcpy");
+                               (form.stream ? "" : ", window rows made in place");
       std::vector<uint8_t> two;
       ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 2, bandLines, form, none, INT32_MAX, &two)) << what;
       EXPECT_EQ(one, two) << what;
