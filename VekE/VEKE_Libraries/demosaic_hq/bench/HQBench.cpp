@@ -178,20 +178,39 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
           std::min(worker[form], static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - readingTime);
     }
   }
-  std::printf("  %s pair, best of %d taking turns (%d reads shared with another program left out): 1 thread %.3f s"
-              " (processor time %.3f s)\n",
-              name, rounds, spoiled, one, oneProcessor);
-  for (int32_t form = 0; form < kFormCount; ++form)
-    std::printf("  %s pair, 2 threads, %-33s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
-                " thread %.3f s, worker %.3f s\n",
-                name, kForms[form].name, two[form], one / two[form], reading[form], worker[form]);
+  // A time still at its start value: every read of it was left out, and there is no figure.
+  auto measured = [](double seconds) { return seconds < 1e29; };
+  if (measured(one)) {
+    std::printf("  %s pair, best of %d taking turns (%d reads shared with another program left out): 1 thread %.3f s"
+                " (processor time %.3f s)\n",
+                name, rounds, spoiled, one, oneProcessor);
+  } else {
+    std::printf("  %s pair, best of %d taking turns (%d reads shared with another program left out): 1 thread not"
+                " measured, every one-thread read shared (no speed-up; run again on processors nobody else uses)\n",
+                name, rounds, spoiled);
+  }
+  for (int32_t form = 0; form < kFormCount; ++form) {
+    if (!measured(two[form])) {
+      std::printf("  %s pair, 2 threads, %-33s not measured, every read shared\n", name, kForms[form].name);
+    } else if (!measured(one)) {
+      std::printf("  %s pair, 2 threads, %-33s %.3f s, no speed-up (no one-thread read); processor time: reading"
+                  " thread %.3f s, worker %.3f s\n",
+                  name, kForms[form].name, two[form], reading[form], worker[form]);
+    } else {
+      std::printf("  %s pair, 2 threads, %-33s %.3f s, speed-up %.2fx (goal at least 1.6x); processor time: reading"
+                  " thread %.3f s, worker %.3f s\n",
+                  name, kForms[form].name, two[form], one / two[form], reading[form], worker[form]);
+    }
+  }
   // The stage's timing record of each form's fastest read: the reading thread's waits for the
   // worker and the worker's start delays, summed over the read's hand-overs.
-  for (int32_t form = 0; form < kFormCount; ++form)
+  for (int32_t form = 0; form < kFormCount; ++form) {
+    if (!measured(two[form])) continue;
     std::printf("  %s pair, 2 threads, %-33s fastest read: %d hand-overs, reading thread waited %.3f s, worker"
                 " started %.3f s after its triggers\n",
                 name, kForms[form].name, hist[form].m_Lines, static_cast<double>(hist[form].m_WaitTime[0]) * 1e-6,
                 static_cast<double>(hist[form].m_StartDelay[1]) * 1e-6);
+  }
   return true;
 }
 
