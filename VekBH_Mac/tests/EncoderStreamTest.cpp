@@ -683,3 +683,136 @@ TEST(EncoderGolden, StreamsStayByteExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bitmap reader, noting the lowest line (exclusive) any request reached.
+class LineNotingReader : public VekBHJImageReader {
+ public:
+  explicit LineNotingReader(VekBHJImageReader& inner) : m_inner(inner) {}
+  void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override {
+    m_reached = std::max(m_reached, y + height);
+    m_inner.GetImage(x, y, width, height, component, out);
+  }
+  bool GetImageInfo(VEKBHJIMAGEINFO* info) override { return m_inner.GetImageInfo(info); }
+  bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override {
+    m_reached = std::max(m_reached, y + rows);
+    return m_inner.GetRows(y, rows, width, planes);
+  }
+  VekBHJImageReader& m_inner;
+  int32_t m_reached = 0;
+};
+
+struct RowsCase {
+  int32_t w, h;
+  VekBHJPEGEncoder::JPEG_FORMAT format;
+  int32_t restartRows;
+  int32_t band;  // MCU rows a WriteRows
+  bool thumbnail;
+};
+
+}  // namespace
+
+// The scan written as the rows come and the head written after it into another storage give
+// the one-pass stream of Compress2 byte for byte: sizes of one pixel, odd and not multiples
+// of the MCU, every layout and sampling, restarts, bands of one and more MCU rows, with and
+// without a thumbnail; no band reads a line below it. djpeg reads the head and the scan put
+// together.
+TEST(EncoderRows, HeadWrittenAfterTheScanIsTheOnePassStream) {
+  using F = VekBHJPEGEncoder;
+  const RowsCase cases[] = {
+      {1, 1, F::FORMAT_JFIF_420, 0, 1, false},  {1, 1, F::FORMAT_EXIF_422, 0, 1, true},
+      {7, 5, F::FORMAT_EXIF_444, 1, 1, false},  {17, 33, F::FORMAT_EXIF_420, 0, 1, true},
+      {17, 33, F::FORMAT_JFIF_420, 1, 2, true}, {64, 48, F::FORMAT_JFIF_444, 0, 3, false},
+      {101, 67, F::FORMAT_EXIF_422, 2, 1, true}, {101, 67, F::FORMAT_BARE_422, 1, 4, false},
+      {64, 48, F::FORMAT_JFIF_422, 0, 100, false},
+  };
+  const std::vector<uint8_t> thumbBytes = EncodePicture(Pattern(16, 12, 5), EncodeOptions{});
+  ASSERT_FALSE(thumbBytes.empty());
+  std::vector<uint8_t> judged;
+  VekZBuffer<uint8_t> thumb;
+  ASSERT_NE(nullptr, thumb.Alloc(static_cast<int32_t>(thumbBytes.size())));
+  std::copy(thumbBytes.begin(), thumbBytes.end(), thumb.GetPtr());
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format) +
+                 " restart " + std::to_string(c.restartRows) + " band " + std::to_string(c.band));
+    const Picture p = Pattern(c.w, c.h, 3);
+    EncodeOptions o;
+    o.format = c.format;
+    o.restartRows = c.restartRows;
+    o.thumbnail = c.thumbnail ? &thumb : nullptr;
+    const std::vector<uint8_t> whole = EncodePicture(p, o);
+    ASSERT_FALSE(whole.empty());
+
+    VekZDIB dib;
+    FillDIB(&dib, p);
+    VekBHJDIBReader bitmap(dib.GetHeader(), dib.GetPixelPointer());
+    LineNotingReader reader(bitmap);
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite scan;
+    ASSERT_TRUE(writer.Open(&scan));
+    VekBHJpegQuality q;
+    q.SetQualityValue(o.quality);
+    ASSERT_TRUE(writer.BeginRows(q, c.restartRows, c.format, true));
+    EXPECT_EQ(0, reader.m_reached);
+    const int32_t rows = writer.McuRows();
+    ASSERT_EQ((c.h + writer.McuHeight() - 1) / writer.McuHeight(), rows);
+    for (int32_t done = 0; done < rows;) {
+      const int32_t n = std::min(c.band, rows - done);
+      ASSERT_TRUE(writer.WriteRows(n));
+      done += n;
+      EXPECT_LE(reader.m_reached, done * writer.McuHeight());
+    }
+    EXPECT_FALSE(writer.WriteRows(1));
+    ASSERT_TRUE(writer.EndRows());
+    ASSERT_TRUE(writer.Close());
+    VekZStorageMemoryWrite head;
+    ASSERT_TRUE(writer.Open(&head));
+    ASSERT_TRUE(writer.WriteHead(nullptr, o.thumbnail));
+    writer.Close();
+    std::vector<uint8_t> joined = StorageBytes(head);
+    const std::vector<uint8_t> rest = StorageBytes(scan);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(whole == joined) << whole.size() << " against " << joined.size();
+    if (c.w == 101 && c.format == F::FORMAT_EXIF_422) judged = joined;
+  }
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  const Picture decoded = DjpegPicture(judged);
+  EXPECT_EQ(101, decoded.width);
+  EXPECT_EQ(67, decoded.height);
+}
+
+// The rows' calls out of order fail with the codec's status and write nothing more: rows
+// before BeginRows, an end before the last row, rows past it, a head before BeginRows and a
+// thumbnail too large for the head.
+TEST(EncoderRows, CallsOutOfOrderFail) {
+  const Picture p = Pattern(40, 24, 2);
+  VekZDIB dib;
+  FillDIB(&dib, p);
+  VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+  VekBHJpegWriteStorage writer(reader);
+  VekZStorageMemoryWrite storage;
+  ASSERT_TRUE(writer.Open(&storage));
+  EXPECT_FALSE(writer.WriteRows(1));
+  EXPECT_EQ(VekBHJPEGEncoder::kStatusCodecError, writer.GetStatus());
+  EXPECT_FALSE(writer.WriteHead(nullptr, nullptr));
+  EXPECT_EQ(0, storage.GetLength());
+  VekBHJpegQuality q;
+  q.SetQualityValue(90);
+  ASSERT_TRUE(writer.BeginRows(q, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, true));
+  ASSERT_EQ(2, writer.McuRows());
+  ASSERT_TRUE(writer.WriteRows(1));
+  EXPECT_FALSE(writer.EndRows());
+  EXPECT_FALSE(writer.WriteRows(2));
+  const int32_t written = storage.GetLength();
+  ASSERT_TRUE(writer.WriteRows(1));
+  EXPECT_GT(storage.GetLength(), written);
+  ASSERT_TRUE(writer.EndRows());
+  EXPECT_FALSE(writer.EndRows());
+  VekZBuffer<uint8_t> large;
+  ASSERT_NE(nullptr, large.Alloc(VekBHJPEGEncoder::kMaxThumbnailBytes + 1));
+  const int32_t ended = storage.GetLength();
+  EXPECT_FALSE(writer.WriteHead(nullptr, &large));
+  EXPECT_EQ(VekBHJPEGEncoder::kStatusThumbnailTooLarge, writer.GetStatus());
+  EXPECT_EQ(ended, storage.GetLength());
+}
