@@ -816,3 +816,92 @@ TEST(EncoderRows, CallsOutOfOrderFail) {
   EXPECT_EQ(VekBHJPEGEncoder::kStatusThumbnailTooLarge, writer.GetStatus());
   EXPECT_EQ(ended, storage.GetLength());
 }
+
+// A picture whose lines come a band at a time (the band reader, each band filled just before
+// its rows of MCUs are written) gives the stream the tiled buffer's reader gives over the same
+// pixels: sizes of one pixel, odd and not multiples of the MCU or of the 32-pixel tiles, the
+// three samplings. A request outside the band is zeros and the reader's failure.
+TEST(EncoderRows, BandReaderIsTheTiledBuffersReader) {
+  using F = VekBHJPEGEncoder;
+  const struct {
+    int32_t w, h;
+    F::JPEG_FORMAT format;
+  } cases[] = {{1, 1, F::FORMAT_EXIF_420}, {17, 33, F::FORMAT_EXIF_422}, {101, 67, F::FORMAT_EXIF_420},
+               {101, 67, F::FORMAT_JFIF_444}, {40, 16, F::FORMAT_EXIF_444}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format));
+    const Picture p = Pattern(c.w, c.h, 7);
+    VekBHJpegQuality q;
+    q.SetQualityValue(90);
+    TiledStore tiles;
+    VekZTccb* t = tiles.New();
+    PutPicture(t, p);
+    std::vector<uint8_t> tiled;
+    {
+      VekBHJTccbReader reader(t, nullptr, false);
+      VekBHJpegWriteStorage writer(reader);
+      VekZStorageMemoryWrite storage;
+      ASSERT_TRUE(writer.Open(&storage));
+      ASSERT_TRUE(writer.Compress2(q, 1, true, 0, c.format, nullptr, nullptr, true, true));
+      reader.End();
+      writer.Close();
+      tiled = StorageBytes(storage);
+    }
+    const std::vector<uint8_t> bgra = BgraPixels(p);
+    VekBHJBandReader band(c.w, c.h, 16);
+    VekBHJpegWriteStorage writer(band);
+    VekZStorageMemoryWrite scan;
+    ASSERT_TRUE(writer.Open(&scan));
+    ASSERT_TRUE(writer.BeginRows(q, 0, c.format, true));
+    const int32_t mh = writer.McuHeight();
+    for (int32_t row = 0; row < writer.McuRows(); ++row) {
+      band.SetBandTop(row * mh);
+      for (int32_t y = row * mh; y < std::min(c.h, (row + 1) * mh); ++y)
+        std::memcpy(band.Line(y), bgra.data() + size_t(y) * c.w * 4, size_t(c.w) * 4);
+      ASSERT_TRUE(writer.WriteRows(1));
+    }
+    ASSERT_TRUE(writer.EndRows());
+    writer.Close();
+    EXPECT_EQ(0, band.GetStatus());
+    VekZStorageMemoryWrite head;
+    ASSERT_TRUE(writer.Open(&head));
+    ASSERT_TRUE(writer.WriteHead(nullptr, nullptr));
+    std::vector<uint8_t> joined = StorageBytes(head);
+    const std::vector<uint8_t> rest = StorageBytes(scan);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(tiled == joined) << tiled.size() << " against " << joined.size();
+  }
+  // The block form: every component's samples of blocks inside, at the right and bottom
+  // edges and past them, as the tiled buffer's reader gives them.
+  {
+    const Picture p = Pattern(101, 67, 9);
+    TiledStore tiles;
+    VekZTccb* t = tiles.New();
+    PutPicture(t, p);
+    VekBHJTccbReader tiled(t, nullptr, false);
+    VekBHJBandReader band(101, 67, 67);
+    const std::vector<uint8_t> bgra = BgraPixels(p);
+    for (int32_t y = 0; y < 67; ++y) std::memcpy(band.Line(y), bgra.data() + size_t(y) * 101 * 4, 101 * 4);
+    const int32_t at[][2] = {{8, 8}, {96, 8}, {8, 64}, {96, 64}, {104, 0}};
+    for (const auto& xy : at) {
+      for (int32_t c = 0; c < 3; ++c) {
+        std::vector<int32_t> a(256, -1), b(256, -2);
+        tiled.GetImage(xy[0], xy[1], 16, 16, c, a.data());
+        band.GetImage(xy[0], xy[1], 16, 16, c, b.data());
+        EXPECT_TRUE(a == b) << xy[0] << "," << xy[1] << " component " << c;
+      }
+    }
+    tiled.End();
+    EXPECT_EQ(0, band.GetStatus());
+  }
+  VekBHJBandReader band(20, 40, 8);
+  band.SetBandTop(8);
+  EXPECT_EQ(nullptr, band.Line(7));
+  EXPECT_EQ(nullptr, band.Line(16));
+  ASSERT_NE(nullptr, band.Line(15));
+  std::vector<int32_t> planes(3 * 16 * 8, 7);
+  int32_t* rows[3] = {planes.data(), planes.data() + 128, planes.data() + 256};
+  EXPECT_TRUE(band.GetRows(0, 8, 16, rows));
+  EXPECT_EQ(-1, band.GetStatus());
+  EXPECT_EQ(0, planes[0]);
+}
