@@ -432,6 +432,7 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
         ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
         ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
         src.GetImageInfoPtr()->SetTiffExif(&exif);
+        src.GetImageInfoPtr()->SetThumbnailOrientation(6);
       }
       const std::string path =
           PathFor("j" + std::to_string(&c - cases) + (streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));
