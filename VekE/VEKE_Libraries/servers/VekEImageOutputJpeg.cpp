@@ -290,8 +290,6 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   if (described.SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return 0;
   VekEImageInfo* info = described.GetImageInfoPtr();
   if (info == nullptr) return 0;
-  if (m_ScreennailMode != SM_NONE && (m_bScreennailOnlyWhenTaken == 0 || TakesScreennail(&described, m_ScreennailMode)))
-    return 0;
   if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
     VekZTiffExif* exif = info->GetTiffExif();
     if (exif != nullptr)
@@ -315,6 +313,9 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     if (made == 0) made = MakeSegments(info, SM_NONE, nullptr, _VEKZRECT{0, 0, 0, 0}, &first);
     VekEImageServer::DisposeTccbLocked(stand);
     if (made != 0 || !first.X || !first.standardTables) return 0;
+    // A screennail is placed only in the camera maker's maker note; elsewhere the file does
+    // not depend on it.
+    if (m_ScreennailMode == SM_MAKERNOTE && first.X->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR) return 0;
   }
 
   std::vector<uint8_t> scan;

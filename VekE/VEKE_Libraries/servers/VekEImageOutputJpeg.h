@@ -11,7 +11,8 @@
 //
 // A source of 32-bit pixels that is no tiled buffer, written in Exif form (the Annex K tables,
 // one sequential scan) with a made thumbnail of both sides given (or none, or the record's
-// kept one) and no screennail, is written as its lines come (DoOutputStreamed): the encoder
+// kept one) and no screennail in the maker note, is written as its lines come
+// (DoOutputStreamed; a screennail the file does not keep is not made): the encoder
 // takes each band of MCU rows as the thumbnail's reduction reads the lines through, the scan
 // is kept in memory, then the markers with the made thumbnail and the scan go to the file.
 // The same file as rendering the source first.

@@ -362,11 +362,13 @@ TEST_F(ImageOutputJpegTest, IndependentReadersAcceptEveryThumbnailMode) {
 namespace {
 
 // The file a JPEG writer makes of src into its own file at path (its bytes, times masked), with
-// the request, tag method and thumbnail mode given.
+// the request, tag method, thumbnail and screennail modes given.
 std::vector<uint8_t> JpegTestWriteFile(VekEImageServer* src, const std::string& path, int32_t request,
-                                       int32_t tagMethod, int32_t thumbMode, int16_t* status) {
+                                       int32_t tagMethod, int32_t thumbMode, int32_t screennailMode,
+                                       int16_t* status) {
   VekEImageOutputJpeg writer;
   writer.SetSrc(src);
+  writer.SetScreennailMode(screennailMode, 640, 480);
   writer.SetPixelFormat(request);
   writer.SetTagOutputMethod(tagMethod);
   writer.SetThumbnailMode(thumbMode, 160, 120);
@@ -387,8 +389,9 @@ std::vector<uint8_t> JpegTestWriteFile(VekEImageServer* src, const std::string& 
 // (one pixel, odd sides not multiples of the MCU, one row or column, taller and wider than the
 // thumbnail, away from the origin; 4:2:0, 4:2:2 and 4:4:4; a made thumbnail whose reduction
 // reads the whole picture or a part, none, the record's kept one, an RGB one; a record with an
-// Exif object of three IFDs), its lines read once and no rendering made. The JFIF form (its
-// tables made from the picture) is rendered as before. djpeg reads the streamed files.
+// Exif object of three IFDs; a screennail asked for that no maker note keeps), its lines read
+// once and no rendering made; a screennail for the camera maker's maker note is rendered for. The JFIF form (its tables made from the picture) is rendered as
+// before. djpeg reads the streamed files.
 TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
   using TD = VekEImageTypeDefine;
   VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
@@ -402,8 +405,13 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
     bool inner;
     bool exif;
     bool streams;
+    int32_t screennailMode = TD::SM_NONE;
+    bool velmor = false;
   } cases[] = {
       {VekZRect(0, 0, 1, 1), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true},
+      {VekZRect(0, 0, 45, 31), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, true, true, TD::SM_MAKERNOTE},
+      {VekZRect(0, 0, 96, 64), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, false, TD::SM_MAKERNOTE,
+       true},
       {VekZRect(0, 0, 1, 1), TD::PFII_JPEG420, TD::TOM_FRESH, TD::TM_NONE, false, false, true},
       {VekZRect(0, 0, 3, 2), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_MAKE, true, false, true},
       {VekZRect(5, 3, 166, 124), TD::PFII_JPEG444, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, true, true},
@@ -425,6 +433,11 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       const StreamRowsSwitch on(streamed != 0);
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
+      if (c.velmor) {
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      }
       if (c.exif) {
         VekZTiffExif exif;
         for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
@@ -437,7 +450,7 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       const std::string path =
           PathFor("j" + std::to_string(&c - cases) + (streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));
       int16_t status = -1;
-      files[streamed] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, &status);
+      files[streamed] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, c.screennailMode, &status);
       ASSERT_EQ(0, status);
       EXPECT_EQ(streamed != 0 && c.streams ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
