@@ -354,38 +354,12 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   };
   VekEImageRowTee tee(src, rect, progress, begin, row);
 
-  int16_t st = 0;
   VekZTccb* thumb = nullptr;
-  if (makeThumb) {
-    int32_t orientation = 1;
-    _VEKZRECT reductionRect = rect;
-    thumb = MakeUpThumbnail(&tee, &reductionRect, m_ThumbnailWidth, m_ThumbnailHeight, nullptr, &orientation);
-    // A reduction that never opened the picture leaves the output to the former route.
-    if (!tee.Opened()) {
-      VekEImageServer::DisposeTccbLocked(thumb);
-      return 0;
-    }
-    if (tee.CloseSequentialRead() != 0)
-      st = tee.Status();
-    else if (thumb == nullptr || orientation != 1)
-      st = -1;
-  } else {
-    std::vector<unsigned char> line;
-    try {
-      line.resize(static_cast<size_t>(W) * 4);
-    } catch (const std::exception&) {
-      return 0;
-    }
-    st = tee.OpenSequentialRead(&rect, nullptr);
-    if (!tee.Opened()) return 0;
-    for (int32_t y = 0; y < H && st == 0; ++y) st = tee.GetLine(line.data());
-    const int16_t closed = tee.CloseSequentialRead();
-    if (st == 0) st = closed;
-  }
+  bool opened = false;
+  int16_t st = ReadThroughRowTee(&tee, rect, makeThumb, &thumb, &opened);
+  // A read that never opened the picture leaves the output to the former route.
+  if (!opened) return 0;
   *taken = true;
-  if (st == 0) st = tee.CloseSequentialRead();
-  if (tee.SourceFailed()) m_bSourceFailed = 1;
-  if (st == 0 && tee.Rows() != H) st = -1;
   if (st == 0 && !writer->EndRows()) st = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
 
   // The markers with the made thumbnail, then the scan.
