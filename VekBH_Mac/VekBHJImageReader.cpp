@@ -25,6 +25,19 @@ inline void ReaderConvertRow(const VekBHJRGBtoYCC& conv, const uint8_t* p, int32
 }
 
 // Rows m..h-1 repeat row m-1; all zeros when no row was visible.
+// Rows visible .. rows - 1 of the three planes of width samples a row, past the image's last
+// row (or with no row at all): the row above, or zeros.
+inline void ReaderPadPlaneRows(int32_t* const* planes, int32_t width, int32_t rows, int32_t visible) {
+  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
+  for (int32_t i = visible; i < rows; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
+      if (i > 0) std::memcpy(line, line - width, rowBytes);
+      else std::memset(line, 0, rowBytes);
+    }
+  }
+}
+
 inline void ReaderPadRows(int32_t* out, int32_t w, int32_t h, int32_t m) {
   if (m <= 0) {
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -295,7 +308,6 @@ bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
   VekBHJRGBtoYCC conv[3];
   for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
   const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
-  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
   // The rows in runs that lie in one row of tiles; each run tile by tile, so that a tile is
   // locked (or copied) once a run, as the block walk does once a block row.
   for (int32_t i = 0; i < visible;) {
@@ -330,14 +342,7 @@ bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
     }
     i += run;
   }
-  // Past the last row (or no row at all): the row above, or zeros.
-  for (int32_t i = visible; i < rows; ++i) {
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
-      if (i > 0) std::memcpy(line, line - width, rowBytes);
-      else std::memset(line, 0, rowBytes);
-    }
-  }
+  ReaderPadPlaneRows(planes, width, rows, visible);
   return true;
 }
 
@@ -425,7 +430,6 @@ bool VekBHJBandReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
   VekBHJRGBtoYCC conv[3];
   for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
   const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
-  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
   for (int32_t i = 0; i < visible; ++i) {
     const uint8_t* pixels = Pixel(0, y + i);
     int32_t* out[3];
@@ -437,13 +441,6 @@ bool VekBHJBandReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
       for (int32_t x = n; x < width; ++x) out[c][x] = out[c][n - 1];
     }
   }
-  // Past the last row (or no row at all): the row above, or zeros.
-  for (int32_t i = visible; i < rows; ++i) {
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
-      if (i > 0) std::memcpy(line, line - width, rowBytes);
-      else std::memset(line, 0, rowBytes);
-    }
-  }
+  ReaderPadPlaneRows(planes, width, rows, visible);
   return true;
 }
