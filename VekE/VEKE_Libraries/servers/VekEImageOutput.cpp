@@ -206,6 +206,28 @@ int16_t VekEImageOutputStorage::DoOutputStreamed(const _VEKZRECT&, VekZProgress*
   return 0;
 }
 
+VekEImageInfo* VekEImageOutputStorage::DescribeStreamedRows(VekEImageServer* src, const _VEKZRECT& rect,
+                                                            bool makeThumb, VekEImageServerTccb* described) {
+  if (described->SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return nullptr;
+  VekEImageInfo* info = described->GetImageInfoPtr();
+  if (info == nullptr) return nullptr;
+  if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
+    VekZTiffExif* exif = info->GetTiffExif();
+    if (exif != nullptr)
+      for (int32_t i = exif->GetIFDCount() - 1; i >= 2; --i) exif->DeleteIFD(i);
+  }
+  if (makeThumb) info->SetThumbnailOrientation(1);
+  return info;
+}
+
+VekZTccb* VekEImageOutputStorage::MakeStandInThumbnail() const {
+  VekZTccb* stand = VekEImageBasicFunctions::CreateTccb(4);
+  if (stand == nullptr) return nullptr;
+  const unsigned char black[4] = {0, 0, 0, 255};
+  VekZTccbTools::FillArea(stand, _VEKZRECT{0, 0, m_ThumbnailWidth, m_ThumbnailHeight}, black);
+  return stand;
+}
+
 int16_t VekEImageOutputStorage::ReadThroughRowTee(VekEImageRowTee* tee, const _VEKZRECT& rect, bool makeThumb,
                                                   VekZTccb** thumb, bool* opened) {
   *thumb = nullptr;

@@ -27,6 +27,7 @@
 #include "VekZTypes.h"
 
 class VekEImageServer;
+class VekEImageInfo;
 class VekEImageServerTccb;
 class VekZProgress;
 class VekZStorage;
@@ -143,6 +144,15 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // the close. *opened false: the read never opened the picture, nothing was read (the status
   // is then meaningless). Else 0, the read's status (m_bSourceFailed set where the source's),
   // or -1 for a thumbnail not made, turned, or lines missing.
+  // The description of src over rect as its rendering would carry it, without the pixels,
+  // into described: its IFDs past IFD 1 dropped for the fresh and the write tag methods, the
+  // thumbnail's orientation 1 where one is made (what the fit settles from 1). Its record, or
+  // null when it cannot be made.
+  VekEImageInfo* DescribeStreamedRows(VekEImageServer* src, const _VEKZRECT& rect, bool makeThumb,
+                                      VekEImageServerTccb* described);
+  // A black 4-byte thumbnail of the made one's size, for laying a file out before the
+  // thumbnail is made (the layout does not depend on its pixels); null when none can be made.
+  VekZTccb* MakeStandInThumbnail() const;
   int16_t ReadThroughRowTee(VekEImageRowTee* tee, const _VEKZRECT& rect, bool makeThumb, VekZTccb** thumb,
                             bool* opened);
   // A new 4-byte tiled buffer of W x H (a missing side from the picture's aspect) with rect

@@ -285,18 +285,9 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     return 0;
   }
 
-  // The picture's description as its rendering would carry it, without the pixels.
   VekEImageServerTccb described;
-  if (described.SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return 0;
-  VekEImageInfo* info = described.GetImageInfoPtr();
+  VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);
   if (info == nullptr) return 0;
-  if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
-    VekZTiffExif* exif = info->GetTiffExif();
-    if (exif != nullptr)
-      for (int32_t i = exif->GetIFDCount() - 1; i >= 2; --i) exif->DeleteIFD(i);
-  }
-  // The thumbnail's orientation the fit settles from 1 is 1.
-  if (makeThumb) info->SetThumbnailOrientation(1);
 
   // The form with a black thumbnail of the made one's size: only the Exif form's fixed tables
   // and single scan can be written before the thumbnail is known.
@@ -304,10 +295,8 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   {
     VekZTccb* stand = nullptr;
     if (makeThumb) {
-      stand = VekEImageBasicFunctions::CreateTccb(4);
+      stand = MakeStandInThumbnail();
       if (stand == nullptr) return 0;
-      const unsigned char black[4] = {0, 0, 0, 255};
-      VekZTccbTools::FillArea(stand, _VEKZRECT{0, 0, m_ThumbnailWidth, m_ThumbnailHeight}, black);
     }
     int16_t made = MakeHead(info, W, H, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, stand, &first);
     if (made == 0) made = MakeSegments(info, SM_NONE, nullptr, _VEKZRECT{0, 0, 0, 0}, &first);

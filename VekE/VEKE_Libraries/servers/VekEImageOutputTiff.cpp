@@ -484,20 +484,11 @@ int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     return 0;
   }
 
-  // The picture's description as its rendering would carry it, without the pixels.
   VekEImageServerTccb described;
-  if (described.SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return 0;
-  VekEImageInfo* info = described.GetImageInfoPtr();
+  VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);
   if (info == nullptr) return 0;
   if (m_ScreennailMode != SM_NONE && (m_bScreennailOnlyWhenTaken == 0 || TakesScreennail(&described, m_ScreennailMode)))
     return 0;
-  if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
-    VekZTiffExif* exif = info->GetTiffExif();
-    if (exif != nullptr)
-      for (int32_t i = exif->GetIFDCount() - 1; i >= 2; --i) exif->DeleteIFD(i);
-  }
-  // The thumbnail's orientation the fit settles from 1 is 1.
-  if (makeThumb) info->SetThumbnailOrientation(1);
 
   // The container laid out with a black thumbnail of the made one's size: the layout does not
   // depend on the thumbnail's pixels.
@@ -506,10 +497,8 @@ int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   {
     VekZTccb* stand = nullptr;
     if (makeThumb) {
-      stand = VekEImageBasicFunctions::CreateTccb(4);
+      stand = MakeStandInThumbnail();
       if (stand == nullptr) return 0;
-      const unsigned char black[4] = {0, 0, 0, 255};
-      VekZTccbTools::FillArea(stand, _VEKZRECT{0, 0, m_ThumbnailWidth, m_ThumbnailHeight}, black);
     }
     const int16_t made = MakeContainer(&described, rect, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, stand,
                                        m_ScreennailMode, nullptr, noRect, m_WriteFormatType, &first);
