@@ -25,6 +25,19 @@ inline void ReaderConvertRow(const VekBHJRGBtoYCC& conv, const uint8_t* p, int32
 }
 
 // Rows m..h-1 repeat row m-1; all zeros when no row was visible.
+// Rows visible .. rows - 1 of the three planes of width samples a row, past the image's last
+// row (or with no row at all): the row above, or zeros.
+inline void ReaderPadPlaneRows(int32_t* const* planes, int32_t width, int32_t rows, int32_t visible) {
+  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
+  for (int32_t i = visible; i < rows; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
+      if (i > 0) std::memcpy(line, line - width, rowBytes);
+      else std::memset(line, 0, rowBytes);
+    }
+  }
+}
+
 inline void ReaderPadRows(int32_t* out, int32_t w, int32_t h, int32_t m) {
   if (m <= 0) {
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -295,7 +308,6 @@ bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
   VekBHJRGBtoYCC conv[3];
   for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
   const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
-  const size_t rowBytes = sizeof(int32_t) * static_cast<size_t>(width);
   // The rows in runs that lie in one row of tiles; each run tile by tile, so that a tile is
   // locked (or copied) once a run, as the block walk does once a block row.
   for (int32_t i = 0; i < visible;) {
@@ -330,14 +342,7 @@ bool VekBHJTccbReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
     }
     i += run;
   }
-  // Past the last row (or no row at all): the row above, or zeros.
-  for (int32_t i = visible; i < rows; ++i) {
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * width;
-      if (i > 0) std::memcpy(line, line - width, rowBytes);
-      else std::memset(line, 0, rowBytes);
-    }
-  }
+  ReaderPadPlaneRows(planes, width, rows, visible);
   return true;
 }
 
@@ -371,4 +376,71 @@ void VekBHJTccbReader::End() {
     m_pixelsIO = nullptr;
     m_ownsPixelsIO = false;
   }
+}
+
+VekBHJBandReader::VekBHJBandReader(int32_t width, int32_t height, int32_t bandRows)
+    : m_width(std::max(width, 0)),
+      m_height(std::max(height, 0)),
+      m_bandRows(std::max(bandRows, 1)),
+      m_stride(size_t(std::max(width, 0)) * 4),
+      m_pixels(m_stride * size_t(std::max(bandRows, 1))) {}
+
+bool VekBHJBandReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
+  if (!info) VekBHJAssertFailed("VekBH_Mac/VekBHJBandReader", 1, "info");
+  info->width = m_width;
+  info->height = m_height;
+  Describe420(info);
+  info->xDensity = m_dpi[0];
+  info->yDensity = m_dpi[1];
+  return true;
+}
+
+bool VekBHJBandReader::InBand(int32_t y, int32_t rows) const {
+  const int32_t last = std::min(y + rows, m_height);
+  return last <= y || (y >= m_top && last <= m_top + m_bandRows);
+}
+
+void VekBHJBandReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) {
+  const int32_t n = std::min(w, m_width - x);
+  const int32_t m = std::min(h, m_height - y);
+  if (n < 1 || m < 1 || x < 0 || y < 0) {
+    ReaderPadRows(out, w, h, 0);
+    return;
+  }
+  if (!InBand(y, m)) {
+    m_status = -1;
+    ReaderPadRows(out, w, h, 0);
+    return;
+  }
+  m_converter.SelectComponent(component + 1);
+  for (int32_t r = 0; r < m; ++r) ReaderConvertRow(m_converter, Pixel(x, y + r), 4, n, w, out + r * w);
+  ReaderPadRows(out, w, h, m);
+}
+
+bool VekBHJBandReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) {
+  if (y < 0 || m_width < 1 || m_height < 1) return false;
+  if (rows <= 0 || width <= 0) return true;
+  const int32_t n = std::min(width, m_width);
+  const int32_t visible = std::max(0, std::min(rows, m_height - y));
+  if (!InBand(y, visible)) {
+    m_status = -1;
+    for (int32_t c = 0; c < 3; ++c) std::memset(planes[c], 0, sizeof(int32_t) * size_t(width) * size_t(rows));
+    return true;
+  }
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
+  for (int32_t i = 0; i < visible; ++i) {
+    const uint8_t* pixels = Pixel(0, y + i);
+    int32_t* out[3];
+    for (int32_t c = 0; c < 3; ++c) out[c] = planes[c] + static_cast<ptrdiff_t>(i) * width;
+    const int32_t done = vector ? VekBHJSimd::BgrToYcc(*vector, pixels, 4, n, out[0], out[1], out[2]) : 0;
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint8_t* p = pixels + static_cast<ptrdiff_t>(done) * 4;
+      for (int32_t k = done; k < n; ++k, p += 4) out[c][k] = conv[c].Convert(p[2], p[1], p[0]);
+      for (int32_t x = n; x < width; ++x) out[c][x] = out[c][n - 1];
+    }
+  }
+  ReaderPadPlaneRows(planes, width, rows, visible);
+  return true;
 }

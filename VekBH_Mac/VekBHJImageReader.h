@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekBHJFDCT.h"
 #include "VekBHJpegTypes.h"
@@ -83,6 +84,44 @@ class VekBHJDIBReader : public VekBHJImageReader {
 // the rectangle is tile-aligned, else copied tile by tile; a block that spans tiles reads
 // each of them. In line mode GetLineData hands
 // out raw lines for the lossless encoder. End must be called before destruction.
+// An image of 4-byte pixels (blue, green, red, unused) whose lines come a band at a time:
+// the caller fills the band's lines (Line) and moves the band down (SetBandTop) between the
+// encoder's rows of MCUs; the samples are those VekBHJTccbReader gives over the same pixels.
+// A request reaching outside the band is answered with zeros and leaves -1 in GetStatus.
+class VekBHJBandReader : public VekBHJImageReader {
+ public:
+  // Room for bandRows lines of width pixels (std::bad_alloc when there is none).
+  VekBHJBandReader(int32_t width, int32_t height, int32_t bandRows);
+
+  void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override;
+  bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
+  bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
+
+  // The band's first line; the band holds lines top .. top + BandRows() - 1 of the image.
+  void SetBandTop(int32_t top) { m_top = top; }
+  int32_t BandRows() const { return m_bandRows; }
+  // Line y of the image in the band, width * 4 bytes; null outside it.
+  uint8_t* Line(int32_t y) {
+    return y >= m_top && y < m_top + m_bandRows && y < m_height ? m_pixels.data() + size_t(y - m_top) * m_stride
+                                                                : nullptr;
+  }
+  int16_t GetStatus() const { return m_status; }
+
+ private:
+  const uint8_t* Pixel(int32_t x, int32_t y) const { return m_pixels.data() + size_t(y - m_top) * m_stride + size_t(x) * 4; }
+  // Whether lines y .. y + rows - 1 that lie in the image lie in the band.
+  bool InBand(int32_t y, int32_t rows) const;
+
+  int32_t m_width;
+  int32_t m_height;
+  int32_t m_bandRows;
+  size_t m_stride;
+  int32_t m_top = 0;
+  std::vector<uint8_t> m_pixels;
+  VekBHJRGBtoYCC m_converter;
+  int16_t m_status = 0;
+};
+
 class VekBHJTccbReader : public VekBHJImageReader {
  public:
   // Error 4096 for a null buffer. rect null: the buffer's valid rectangle.

@@ -68,6 +68,15 @@ VekBHJPEGEncoder::Layout VekBHJPEGEncoder::GetLayout() const {
 bool VekBHJPEGEncoder::Compress2(const VEKBHJQUALITY& quality, int32_t scanType, bool writeNow, int32_t restartRows,
                                  JPEG_FORMAT format, VekZJpegAppContainer* container,
                                  const VekZBuffer<uint8_t>* thumbnail, bool centred, bool standardTables) {
+  m_rows.reset();
+  if (!Prepare(quality, scanType, writeNow, restartRows, format, container, thumbnail, centred, standardTables))
+    return false;
+  return writeNow ? WriteImage(*m_coefReader) : true;
+}
+
+bool VekBHJPEGEncoder::Prepare(const VEKBHJQUALITY& quality, int32_t scanType, bool writeNow, int32_t restartRows,
+                               JPEG_FORMAT format, VekZJpegAppContainer* container,
+                               const VekZBuffer<uint8_t>* thumbnail, bool centred, bool standardTables) {
   m_continue = true;
   if (thumbnail && thumbnail->GetCount() > kMaxThumbnailBytes) {
     m_status = kStatusThumbnailTooLarge;
@@ -112,19 +121,8 @@ bool VekBHJPEGEncoder::Compress2(const VEKBHJQUALITY& quality, int32_t scanType,
       m_info.components[c].vDivisor = row->vDivisor;
     }
     m_exif = row->exif;
-    if (m_exif && !m_container) {
-      VekZTiffExif empty;
-      std::unique_ptr<VekZTiffExif> derived(empty.DupForJPEG(m_info.width, m_info.height, m_info.xDensity,
-                                                              m_info.yDensity, 1, 1, thumbnail, 1, 1, 0, 1, 0x220,
-                                                              nullptr));
-      if (derived) {
-        auto* own = new VekZJpegAppContainer();
-        own->SetApp1From(derived.get());
-        m_container = own;
-        m_ownsContainer = true;
-      }
-    }
   }
+  AttachHead(container, thumbnail);
   MakeScanRecord(scanType);
   InitParameters(restartRows);
   if (m_info.restartInterval > 65535) {  // DRI holds 16 bits
@@ -162,7 +160,25 @@ bool VekBHJPEGEncoder::Compress2(const VEKBHJQUALITY& quality, int32_t scanType,
     m_status = kStatusNoCoefficients;
     return false;
   }
-  return writeNow ? WriteImage(*m_coefReader) : true;
+  return true;
+}
+
+void VekBHJPEGEncoder::AttachHead(VekZJpegAppContainer* container, const VekZBuffer<uint8_t>* thumbnail) {
+  ReleaseContainer();
+  m_container = container;
+  m_thumbnail = thumbnail;
+  if (m_exif && !m_container) {
+    VekZTiffExif empty;
+    std::unique_ptr<VekZTiffExif> derived(empty.DupForJPEG(m_info.width, m_info.height, m_info.xDensity,
+                                                            m_info.yDensity, 1, 1, thumbnail, 1, 1, 0, 1, 0x220,
+                                                            nullptr));
+    if (derived) {
+      auto* own = new VekZJpegAppContainer();
+      own->SetApp1From(derived.get());
+      m_container = own;
+      m_ownsContainer = true;
+    }
+  }
 }
 
 bool VekBHJPEGEncoder::Compress(const VEKBHJQUALITY& quality, int32_t scanType, bool writeNow, int32_t restartRows,
@@ -365,100 +381,234 @@ bool VekBHJPEGEncoder::MakeHuffmanTable(VekBHJCoefReader& reader, int32_t s) {
   return true;
 }
 
-bool VekBHJPEGEncoder::WriteScans(VekBHJCoefReader& reader) {
-  m_sofWritten = false;
+// One scan being written: its bit packer, encoders, layout and the MCUs written so far.
+struct VekBHJPEGEncoder::ScanRun {
+  explicit ScanRun(VekBHJWriteBuffer* staging) : bits(staging) {}
+  VekBHJWriteBitBuffer bits;
+  VekBHJHuffmanEncoder encoders[4];
+  int32_t components[4] = {};
+  int32_t n = 0;
+  MCUINFO single{};
+  const MCUINFO* layout = nullptr;
+  int32_t mcus = 0;
+  int32_t next = 0;
+  int32_t sinceRestart = 0;
+  int32_t restarts = 0;
+};
+
+// The scan of BeginRows and the codes it keeps.
+struct VekBHJPEGEncoder::RowsRun {
+  explicit RowsRun(VekBHJWriteBuffer* staging) : run(staging) {}
+  VekBHJHuffCTable codes[4];
+  ScanRun run;
+  bool ended = false;
+};
+
+bool VekBHJPEGEncoder::BeginScan(VekBHJCoefReader& reader, int32_t s, VekBHJHuffCTable* codes, ScanRun* run) {
   const Layout layoutKind = GetLayout();
   const int32_t tables = std::min(m_info.dcTableCount, 4);
-  VekBHJHuffCTable codes[4];
-  for (int32_t s = 0; s < m_info.scanCount; ++s) {
-    const SCANINFO& scan = m_info.scans[s];
-    if (!(scan.se == 0 && scan.ah != 0)) {
-      if (m_standardTables) LoadStdHuffTable();
-      else if (!MakeHuffmanTable(reader, s)) return false;
-      for (int32_t i = 0; i < tables; ++i) {
-        if (!codes[i].Expand(m_info.dcTables[i], m_info.acTables[i])) VekBHRaiseError(kVekBHErrTableNumber);
-      }
-      WriteHuffmanTable(s, false);
-      if (layoutKind != kLayoutJFIF && !m_sofWritten) {
-        WriteFrameHeader();
-        m_sofWritten = true;
-      }
+  const SCANINFO& scan = m_info.scans[s];
+  if (!(scan.se == 0 && scan.ah != 0)) {
+    if (m_standardTables) LoadStdHuffTable();
+    else if (!MakeHuffmanTable(reader, s)) return false;
+    for (int32_t i = 0; i < tables; ++i) {
+      if (!codes[i].Expand(m_info.dcTables[i], m_info.acTables[i])) VekBHRaiseError(kVekBHErrTableNumber);
     }
-    WriteSOS(s, false);
-    int32_t components[4];
-    const int32_t n = ScanComponents(s, components);
-    MCUINFO single;
-    const MCUINFO* layout = ScanLayout(s, &single);
-    reader.SetMCUInfo(layout);
-    VekBHJWriteBitBuffer bits(&m_staging);
-    VekBHJHuffmanEncoder encoders[4];
+    WriteHuffmanTable(s, false);
+    if (layoutKind != kLayoutJFIF && !m_sofWritten) {
+      WriteFrameHeader();
+      m_sofWritten = true;
+    }
+  }
+  WriteSOS(s, false);
+  run->n = ScanComponents(s, run->components);
+  run->layout = ScanLayout(s, &run->single);
+  // The run stays in place while the reader holds its layout.
+  reader.SetMCUInfo(run->layout);
+  for (int32_t j = 0; j < run->n; ++j) {
+    const int32_t c = run->components[j];
+    run->encoders[c].Configure(&run->bits, &scan, &codes[m_info.components[c].dcTable]);
+  }
+  run->mcus = run->layout->mcusPerRow * run->layout->mcuRows;
+  run->next = run->sinceRestart = run->restarts = 0;
+  return true;
+}
+
+bool VekBHJPEGEncoder::EncodeMcus(VekBHJCoefReader& reader, ScanRun* run, int32_t end) {
+  const int32_t interval = m_info.restartInterval;
+  const int32_t n = run->n;
+  const int32_t* components = run->components;
+  const MCUINFO* layout = run->layout;
+  VEKBHJCOEFBLOCK temp;
+  for (int32_t m = run->next; m < end; ++m) {
     for (int32_t j = 0; j < n; ++j) {
       const int32_t c = components[j];
-      encoders[c].Configure(&bits, &scan, &codes[m_info.components[c].dcTable]);
+      for (int32_t k = 0; k < layout->compBlocks[c]; ++k) {
+        run->encoders[c].Encode(*reinterpret_cast<const VEKBHJCOEFBLOCK*>(reader.GetCoef(&temp, c, m, k)));
+      }
     }
-    const int32_t mcus = layout->mcusPerRow * layout->mcuRows;
-    const int32_t interval = m_info.restartInterval;
-    int32_t sinceRestart = 0, restarts = 0;
-    VEKBHJCOEFBLOCK temp;
-    for (int32_t m = 0; m < mcus; ++m) {
+    run->next = m + 1;
+    if (interval > 0 && ++run->sinceRestart == interval) {
+      run->sinceRestart = 0;
       for (int32_t j = 0; j < n; ++j) {
-        const int32_t c = components[j];
-        for (int32_t k = 0; k < layout->compBlocks[c]; ++k) {
-          encoders[c].Encode(*reinterpret_cast<const VEKBHJCOEFBLOCK*>(reader.GetCoef(&temp, c, m, k)));
-        }
+        run->encoders[components[j]].ResetDC();
+        run->encoders[components[j]].FlushEOBRUN();
       }
-      if (interval > 0 && ++sinceRestart == interval) {
-        sinceRestart = 0;
-        for (int32_t j = 0; j < n; ++j) {
-          encoders[components[j]].ResetDC();
-          encoders[components[j]].FlushEOBRUN();
-        }
-        bits.Flush();
-        PutMarker(kVekBHMarkerRST0 + (restarts++ & 7));
-      }
-      if (!StepProgress()) return false;
+      run->bits.Flush();
+      PutMarker(kVekBHMarkerRST0 + (run->restarts++ & 7));
     }
-    for (int32_t j = 0; j < n; ++j) encoders[components[j]].FlushEOBRUN();
-    bits.Flush();
+    if (!StepProgress()) return false;
   }
   return true;
+}
+
+void VekBHJPEGEncoder::EndScan(ScanRun* run) {
+  for (int32_t j = 0; j < run->n; ++j) run->encoders[run->components[j]].FlushEOBRUN();
+  run->bits.Flush();
+}
+
+bool VekBHJPEGEncoder::WriteScans(VekBHJCoefReader& reader) {
+  m_sofWritten = false;
+  VekBHJHuffCTable codes[4];
+  for (int32_t s = 0; s < m_info.scanCount; ++s) {
+    ScanRun run(&m_staging);
+    if (!BeginScan(reader, s, codes, &run)) return false;
+    if (!EncodeMcus(reader, &run, run.mcus)) return false;
+    EndScan(&run);
+  }
+  return true;
+}
+
+void VekBHJPEGEncoder::WriteHeadSegments() {
+  WriteSOI();
+  switch (GetLayout()) {
+    case kLayoutJFIF:
+      WriteJFIFAPP0();
+      if (m_thumbnail && m_thumbnail->GetCount() > 0) WriteJFXXAPP0();
+      WriteAPPx(2, 15);
+      WriteCOM(kEncComment);
+      WriteDRI();
+      WriteQuantizeTable();
+      WriteFrameHeader();
+      break;
+    case kLayoutExif:
+      WriteEXIFAPP1();
+      WriteDRI();
+      WriteQuantizeTable();
+      break;
+    case kLayoutBare:
+      // Restart markers need their interval declared.
+      WriteDRI();
+      WriteQuantizeTable();
+      break;
+  }
+}
+
+void VekBHJPEGEncoder::CatchWriteFailure(int32_t kind, int32_t code) {
+  if (!(kind == VekBHError::kProblem && code == kVekBHProbWriteFailed) || m_status == 0) {
+    m_status = kStatusCodecError;
+  }
+  m_staging.m_cursor = m_staging.m_start;
 }
 
 bool VekBHJPEGEncoder::WriteImage(VekBHJCoefReader& reader) {
   m_staging.m_cursor = m_staging.m_start;  // nothing of an abandoned stream stays
   m_staging.SetOutput(this);
   try {
-    WriteSOI();
-    switch (GetLayout()) {
-      case kLayoutJFIF:
-        WriteJFIFAPP0();
-        if (m_thumbnail && m_thumbnail->GetCount() > 0) WriteJFXXAPP0();
-        WriteAPPx(2, 15);
-        WriteCOM(kEncComment);
-        WriteDRI();
-        WriteQuantizeTable();
-        WriteFrameHeader();
-        break;
-      case kLayoutExif:
-        WriteEXIFAPP1();
-        WriteDRI();
-        WriteQuantizeTable();
-        break;
-      case kLayoutBare:
-        // Restart markers need their interval declared.
-        WriteDRI();
-        WriteQuantizeTable();
-        break;
-    }
+    WriteHeadSegments();
     const bool ok = WriteScans(reader);
     WriteEOI();
     m_staging.Flush();
     return ok;
   } catch (const VekBHError& e) {
-    if (!(e.m_kind == VekBHError::kProblem && e.m_code == kVekBHProbWriteFailed) || m_status == 0) {
-      m_status = kStatusCodecError;
-    }
-    m_staging.m_cursor = m_staging.m_start;
+    CatchWriteFailure(e.m_kind, e.m_code);
+    return false;
+  }
+}
+
+int32_t VekBHJPEGEncoder::McuHeight() const {
+  int32_t v = 1;
+  for (int32_t c = 0; c < std::min(m_info.componentCount, 4); ++c) v = std::max(v, m_info.components[c].vDivisor);
+  return v * 8;
+}
+
+bool VekBHJPEGEncoder::BeginRows(const VEKBHJQUALITY& quality, int32_t restartRows, JPEG_FORMAT format, bool centred) {
+  m_rows.reset();
+  if (!Prepare(quality, 1, true, restartRows, format, nullptr, nullptr, centred, true)) return false;
+  m_staging.m_cursor = m_staging.m_start;
+  m_staging.SetOutput(this);
+  m_sofWritten = false;
+  try {
+    auto rows = std::make_unique<RowsRun>(&m_staging);
+    if (!BeginScan(*m_coefReader, 0, rows->codes, &rows->run)) return false;
+    m_staging.Flush();
+    m_rows = std::move(rows);
+    return true;
+  } catch (const VekBHError& e) {
+    CatchWriteFailure(e.m_kind, e.m_code);
+    return false;
+  }
+}
+
+bool VekBHJPEGEncoder::WriteRows(int32_t mcuRows) {
+  if (!m_rows || m_rows->ended || !m_coefReader || mcuRows < 0) {
+    m_status = kStatusCodecError;
+    return false;
+  }
+  ScanRun& run = m_rows->run;
+  const int32_t perRow = run.layout->mcusPerRow;
+  const int64_t end = int64_t{run.next} + int64_t{mcuRows} * perRow;
+  if (end > run.mcus) {
+    m_status = kStatusCodecError;
+    return false;
+  }
+  try {
+    if (!EncodeMcus(*m_coefReader, &run, static_cast<int32_t>(end))) return false;
+    m_staging.Flush();
+    return true;
+  } catch (const VekBHError& e) {
+    CatchWriteFailure(e.m_kind, e.m_code);
+    m_rows.reset();
+    return false;
+  }
+}
+
+bool VekBHJPEGEncoder::EndRows() {
+  if (!m_rows || m_rows->ended || m_rows->run.next != m_rows->run.mcus) {
+    m_status = kStatusCodecError;
+    return false;
+  }
+  try {
+    EndScan(&m_rows->run);
+    WriteEOI();
+    m_staging.Flush();
+    m_rows->ended = true;
+    return true;
+  } catch (const VekBHError& e) {
+    CatchWriteFailure(e.m_kind, e.m_code);
+    m_rows.reset();
+    return false;
+  }
+}
+
+bool VekBHJPEGEncoder::WriteHead(VekZJpegAppContainer* container, const VekZBuffer<uint8_t>* thumbnail) {
+  if (!m_rows) {
+    m_status = kStatusCodecError;
+    return false;
+  }
+  if (thumbnail && thumbnail->GetCount() > kMaxThumbnailBytes) {
+    m_status = kStatusThumbnailTooLarge;
+    return false;
+  }
+  AttachHead(container, thumbnail);
+  m_staging.m_cursor = m_staging.m_start;
+  m_staging.SetOutput(this);
+  try {
+    WriteHeadSegments();
+    m_staging.Flush();
+    return true;
+  } catch (const VekBHError& e) {
+    CatchWriteFailure(e.m_kind, e.m_code);
     return false;
   }
 }

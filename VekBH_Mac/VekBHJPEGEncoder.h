@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekBHJCoefReader.h"
 #include "VekBHJHuffEncoder.h"
@@ -77,6 +78,24 @@ class VekBHJPEGEncoder : public VekBHJWriteBuffer {
                 bool standardTables);
   // Writes the prepared image; false without coefficients or when writing failed.
   bool WriteJPEGImage();
+
+  // The image written as its rows come, its markers before the scan written last (for a
+  // caller that knows them only once the rows have passed, such as a thumbnail made from
+  // them): BeginRows prepares the sequential scan with the Annex K tables, as Compress2 with
+  // scan type 1 and writeNow does, and writes what follows the head (the Huffman tables and,
+  // outside the JFIF layout, the frame header, then SOS); WriteRows encodes the next rows of
+  // MCUs, reading their lines from the reader then; EndRows ends the scan with EOI; WriteHead
+  // writes SOI and the head of the layout with container and thumbnail as Compress2 takes
+  // them. The head then the rest give Compress2's stream byte for byte. The sink may change
+  // between the calls. False with the status set as Compress2 and WriteJPEGImage set it,
+  // also for WriteRows past the last row or before BeginRows.
+  bool BeginRows(const VEKBHJQUALITY& quality, int32_t restartRows, JPEG_FORMAT format, bool centred);
+  bool WriteRows(int32_t mcuRows);
+  bool EndRows();
+  bool WriteHead(VekZJpegAppContainer* container, const VekZBuffer<uint8_t>* thumbnail);
+  // Rows of MCUs of the prepared image and of the pixels one holds (0 before preparing).
+  int32_t McuRows() const { return m_info.mcu.mcuRows; }
+  int32_t McuHeight() const;
   // Decodes the buffered coefficients into the image writer; false without coefficients.
   bool WriteDecodedImage(VekBHJImageWriter& writer);
   // Adds one APPn entry (kind 0..15) to the encoder's own container, made when missing.
@@ -151,6 +170,25 @@ class VekBHJPEGEncoder : public VekBHJWriteBuffer {
   void ReleaseContainer();
 
  private:
+  struct ScanRun;
+  struct RowsRun;
+  // Compress2 up to the writing: the information, the tables and the coefficient reader.
+  bool Prepare(const VEKBHJQUALITY& quality, int32_t scanType, bool writeNow, int32_t restartRows,
+               JPEG_FORMAT format, VekZJpegAppContainer* container, const VekZBuffer<uint8_t>* thumbnail,
+               bool centred, bool standardTables);
+  // The container and thumbnail of the head; the encoder's own APP1 for the Exif layout
+  // without a container.
+  void AttachHead(VekZJpegAppContainer* container, const VekZBuffer<uint8_t>* thumbnail);
+  // SOI and the layout's markers before the scans.
+  void WriteHeadSegments();
+  // Scan s: its tables and SOS written, its encoders bound to run's bit packer.
+  bool BeginScan(VekBHJCoefReader& reader, int32_t s, VekBHJHuffCTable* codes, ScanRun* run);
+  // Its MCUs up to (not including) end, restart markers among them; false when cancelled.
+  bool EncodeMcus(VekBHJCoefReader& reader, ScanRun* run, int32_t end);
+  void EndScan(ScanRun* run);
+  // The codec's failure as WriteImage reports it.
+  void CatchWriteFailure(int32_t kind, int32_t code);
+  std::unique_ptr<RowsRun> m_rows;  // between BeginRows and EndRows
   // The components of scan s in order, and the layout its MCUs follow.
   int32_t ScanComponents(int32_t s, int32_t* components) const;
   const MCUINFO* ScanLayout(int32_t s, MCUINFO* single) const;

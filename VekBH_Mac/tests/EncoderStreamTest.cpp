@@ -683,3 +683,225 @@ TEST(EncoderGolden, StreamsStayByteExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bitmap reader, noting the lowest line (exclusive) any request reached.
+class LineNotingReader : public VekBHJImageReader {
+ public:
+  explicit LineNotingReader(VekBHJImageReader& inner) : m_inner(inner) {}
+  void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override {
+    m_reached = std::max(m_reached, y + height);
+    m_inner.GetImage(x, y, width, height, component, out);
+  }
+  bool GetImageInfo(VEKBHJIMAGEINFO* info) override { return m_inner.GetImageInfo(info); }
+  bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override {
+    m_reached = std::max(m_reached, y + rows);
+    return m_inner.GetRows(y, rows, width, planes);
+  }
+  VekBHJImageReader& m_inner;
+  int32_t m_reached = 0;
+};
+
+struct RowsCase {
+  int32_t w, h;
+  VekBHJPEGEncoder::JPEG_FORMAT format;
+  int32_t restartRows;
+  int32_t band;  // MCU rows a WriteRows
+  bool thumbnail;
+};
+
+}  // namespace
+
+// The scan written as the rows come and the head written after it into another storage give
+// the one-pass stream of Compress2 byte for byte: sizes of one pixel, odd and not multiples
+// of the MCU, every layout and sampling, restarts, bands of one and more MCU rows, with and
+// without a thumbnail; no band reads a line below it. djpeg reads the head and the scan put
+// together.
+TEST(EncoderRows, HeadWrittenAfterTheScanIsTheOnePassStream) {
+  using F = VekBHJPEGEncoder;
+  const RowsCase cases[] = {
+      {1, 1, F::FORMAT_JFIF_420, 0, 1, false},  {1, 1, F::FORMAT_EXIF_422, 0, 1, true},
+      {7, 5, F::FORMAT_EXIF_444, 1, 1, false},  {17, 33, F::FORMAT_EXIF_420, 0, 1, true},
+      {17, 33, F::FORMAT_JFIF_420, 1, 2, true}, {64, 48, F::FORMAT_JFIF_444, 0, 3, false},
+      {101, 67, F::FORMAT_EXIF_422, 2, 1, true}, {101, 67, F::FORMAT_BARE_422, 1, 4, false},
+      {64, 48, F::FORMAT_JFIF_422, 0, 100, false},
+  };
+  const std::vector<uint8_t> thumbBytes = EncodePicture(Pattern(16, 12, 5), EncodeOptions{});
+  ASSERT_FALSE(thumbBytes.empty());
+  std::vector<uint8_t> judged;
+  VekZBuffer<uint8_t> thumb;
+  ASSERT_NE(nullptr, thumb.Alloc(static_cast<int32_t>(thumbBytes.size())));
+  std::copy(thumbBytes.begin(), thumbBytes.end(), thumb.GetPtr());
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format) +
+                 " restart " + std::to_string(c.restartRows) + " band " + std::to_string(c.band));
+    const Picture p = Pattern(c.w, c.h, 3);
+    EncodeOptions o;
+    o.format = c.format;
+    o.restartRows = c.restartRows;
+    o.thumbnail = c.thumbnail ? &thumb : nullptr;
+    const std::vector<uint8_t> whole = EncodePicture(p, o);
+    ASSERT_FALSE(whole.empty());
+
+    VekZDIB dib;
+    FillDIB(&dib, p);
+    VekBHJDIBReader bitmap(dib.GetHeader(), dib.GetPixelPointer());
+    LineNotingReader reader(bitmap);
+    VekBHJpegWriteStorage writer(reader);
+    VekZStorageMemoryWrite scan;
+    ASSERT_TRUE(writer.Open(&scan));
+    VekBHJpegQuality q;
+    q.SetQualityValue(o.quality);
+    ASSERT_TRUE(writer.BeginRows(q, c.restartRows, c.format, true));
+    EXPECT_EQ(0, reader.m_reached);
+    const int32_t rows = writer.McuRows();
+    ASSERT_EQ((c.h + writer.McuHeight() - 1) / writer.McuHeight(), rows);
+    for (int32_t done = 0; done < rows;) {
+      const int32_t n = std::min(c.band, rows - done);
+      ASSERT_TRUE(writer.WriteRows(n));
+      done += n;
+      EXPECT_LE(reader.m_reached, done * writer.McuHeight());
+    }
+    EXPECT_FALSE(writer.WriteRows(1));
+    ASSERT_TRUE(writer.EndRows());
+    ASSERT_TRUE(writer.Close());
+    VekZStorageMemoryWrite head;
+    ASSERT_TRUE(writer.Open(&head));
+    ASSERT_TRUE(writer.WriteHead(nullptr, o.thumbnail));
+    writer.Close();
+    std::vector<uint8_t> joined = StorageBytes(head);
+    const std::vector<uint8_t> rest = StorageBytes(scan);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(whole == joined) << whole.size() << " against " << joined.size();
+    if (c.w == 101 && c.format == F::FORMAT_EXIF_422) judged = joined;
+  }
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  const Picture decoded = DjpegPicture(judged);
+  EXPECT_EQ(101, decoded.width);
+  EXPECT_EQ(67, decoded.height);
+}
+
+// The rows' calls out of order fail with the codec's status and write nothing more: rows
+// before BeginRows, an end before the last row, rows past it, a head before BeginRows and a
+// thumbnail too large for the head.
+TEST(EncoderRows, CallsOutOfOrderFail) {
+  const Picture p = Pattern(40, 24, 2);
+  VekZDIB dib;
+  FillDIB(&dib, p);
+  VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+  VekBHJpegWriteStorage writer(reader);
+  VekZStorageMemoryWrite storage;
+  ASSERT_TRUE(writer.Open(&storage));
+  EXPECT_FALSE(writer.WriteRows(1));
+  EXPECT_EQ(VekBHJPEGEncoder::kStatusCodecError, writer.GetStatus());
+  EXPECT_FALSE(writer.WriteHead(nullptr, nullptr));
+  EXPECT_EQ(0, storage.GetLength());
+  VekBHJpegQuality q;
+  q.SetQualityValue(90);
+  ASSERT_TRUE(writer.BeginRows(q, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, true));
+  ASSERT_EQ(2, writer.McuRows());
+  ASSERT_TRUE(writer.WriteRows(1));
+  EXPECT_FALSE(writer.EndRows());
+  EXPECT_FALSE(writer.WriteRows(2));
+  const int32_t written = storage.GetLength();
+  ASSERT_TRUE(writer.WriteRows(1));
+  EXPECT_GT(storage.GetLength(), written);
+  ASSERT_TRUE(writer.EndRows());
+  EXPECT_FALSE(writer.EndRows());
+  VekZBuffer<uint8_t> large;
+  ASSERT_NE(nullptr, large.Alloc(VekBHJPEGEncoder::kMaxThumbnailBytes + 1));
+  const int32_t ended = storage.GetLength();
+  EXPECT_FALSE(writer.WriteHead(nullptr, &large));
+  EXPECT_EQ(VekBHJPEGEncoder::kStatusThumbnailTooLarge, writer.GetStatus());
+  EXPECT_EQ(ended, storage.GetLength());
+}
+
+// A picture whose lines come a band at a time (the band reader, each band filled just before
+// its rows of MCUs are written) gives the stream the tiled buffer's reader gives over the same
+// pixels: sizes of one pixel, odd and not multiples of the MCU or of the 32-pixel tiles, the
+// three samplings. A request outside the band is zeros and the reader's failure.
+TEST(EncoderRows, BandReaderIsTheTiledBuffersReader) {
+  using F = VekBHJPEGEncoder;
+  const struct {
+    int32_t w, h;
+    F::JPEG_FORMAT format;
+  } cases[] = {{1, 1, F::FORMAT_EXIF_420}, {17, 33, F::FORMAT_EXIF_422}, {101, 67, F::FORMAT_EXIF_420},
+               {101, 67, F::FORMAT_JFIF_444}, {40, 16, F::FORMAT_EXIF_444}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format));
+    const Picture p = Pattern(c.w, c.h, 7);
+    VekBHJpegQuality q;
+    q.SetQualityValue(90);
+    TiledStore tiles;
+    VekZTccb* t = tiles.New();
+    PutPicture(t, p);
+    std::vector<uint8_t> tiled;
+    {
+      VekBHJTccbReader reader(t, nullptr, false);
+      VekBHJpegWriteStorage writer(reader);
+      VekZStorageMemoryWrite storage;
+      ASSERT_TRUE(writer.Open(&storage));
+      ASSERT_TRUE(writer.Compress2(q, 1, true, 0, c.format, nullptr, nullptr, true, true));
+      reader.End();
+      writer.Close();
+      tiled = StorageBytes(storage);
+    }
+    const std::vector<uint8_t> bgra = BgraPixels(p);
+    VekBHJBandReader band(c.w, c.h, 16);
+    VekBHJpegWriteStorage writer(band);
+    VekZStorageMemoryWrite scan;
+    ASSERT_TRUE(writer.Open(&scan));
+    ASSERT_TRUE(writer.BeginRows(q, 0, c.format, true));
+    const int32_t mh = writer.McuHeight();
+    for (int32_t row = 0; row < writer.McuRows(); ++row) {
+      band.SetBandTop(row * mh);
+      for (int32_t y = row * mh; y < std::min(c.h, (row + 1) * mh); ++y)
+        std::memcpy(band.Line(y), bgra.data() + size_t(y) * c.w * 4, size_t(c.w) * 4);
+      ASSERT_TRUE(writer.WriteRows(1));
+    }
+    ASSERT_TRUE(writer.EndRows());
+    writer.Close();
+    EXPECT_EQ(0, band.GetStatus());
+    VekZStorageMemoryWrite head;
+    ASSERT_TRUE(writer.Open(&head));
+    ASSERT_TRUE(writer.WriteHead(nullptr, nullptr));
+    std::vector<uint8_t> joined = StorageBytes(head);
+    const std::vector<uint8_t> rest = StorageBytes(scan);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(tiled == joined) << tiled.size() << " against " << joined.size();
+  }
+  // The block form: every component's samples of blocks inside, at the right and bottom
+  // edges and past them, as the tiled buffer's reader gives them.
+  {
+    const Picture p = Pattern(101, 67, 9);
+    TiledStore tiles;
+    VekZTccb* t = tiles.New();
+    PutPicture(t, p);
+    VekBHJTccbReader tiled(t, nullptr, false);
+    VekBHJBandReader band(101, 67, 67);
+    const std::vector<uint8_t> bgra = BgraPixels(p);
+    for (int32_t y = 0; y < 67; ++y) std::memcpy(band.Line(y), bgra.data() + size_t(y) * 101 * 4, 101 * 4);
+    const int32_t at[][2] = {{8, 8}, {96, 8}, {8, 64}, {96, 64}, {104, 0}};
+    for (const auto& xy : at) {
+      for (int32_t c = 0; c < 3; ++c) {
+        std::vector<int32_t> a(256, -1), b(256, -2);
+        tiled.GetImage(xy[0], xy[1], 16, 16, c, a.data());
+        band.GetImage(xy[0], xy[1], 16, 16, c, b.data());
+        EXPECT_TRUE(a == b) << xy[0] << "," << xy[1] << " component " << c;
+      }
+    }
+    tiled.End();
+    EXPECT_EQ(0, band.GetStatus());
+  }
+  VekBHJBandReader band(20, 40, 8);
+  band.SetBandTop(8);
+  EXPECT_EQ(nullptr, band.Line(7));
+  EXPECT_EQ(nullptr, band.Line(16));
+  ASSERT_NE(nullptr, band.Line(15));
+  std::vector<int32_t> planes(3 * 16 * 8, 7);
+  int32_t* rows[3] = {planes.data(), planes.data() + 128, planes.data() + 256};
+  EXPECT_TRUE(band.GetRows(0, 8, 16, rows));
+  EXPECT_EQ(-1, band.GetStatus());
+  EXPECT_EQ(0, planes[0]);
+}

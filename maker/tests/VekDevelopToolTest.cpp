@@ -1518,3 +1518,38 @@ TEST_F(VekDevelopTool, SixteenBitTiffOfACutDngIsTheDevelopsFailure) {
     EXPECT_EQ(std::vector<std::string>({"whole.tif"}), left);
   }
 }
+
+// A JPEG of a DNG of no camera the library knows is written from the develop chain as its lines
+// come; one whose mosaic is cut short part way is the develop's failure in words, exit 1, and
+// leaves neither the output nor an unfinished file beside it; the whole one is a JPEG djpeg reads.
+TEST_F(VekDevelopTool, JpegOfACutDngIsTheDevelopsFailure) {
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  const int32_t w = 96, h = 64;
+  std::vector<uint16_t> samples(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>((i * 2654435761u >> 7) % 4096);
+  const std::vector<uint8_t> dng = SyntheticBayerDng(samples, w, h);
+  const std::string whole = m_Root + "/whole.dng", out = m_Root + "/out/whole.jpg";
+  std::filesystem::create_directories(m_Root + "/out");
+  tavrintest::WriteFileBytes(whole, dng);
+  std::string errors;
+  ASSERT_EQ(0, Run("'" + whole + "' '" + out + "'", &errors)) << errors;
+  bool ran = false;
+  const std::string decoded = tavrintest::CommandOutput("djpeg -ppm '" + out + "' 2>&1 | head -c 9", &ran);
+  EXPECT_TRUE(ran) << decoded;
+  EXPECT_EQ("P6\n96 64\n", decoded);
+  const size_t samplesBytes = samples.size() * 2;
+  ASSERT_GT(dng.size(), samplesBytes);
+  for (const double part : {1.0 / 3, 0.9}) {
+    SCOPED_TRACE(part);
+    const size_t keep = dng.size() - samplesBytes + static_cast<size_t>(samplesBytes * part);
+    const std::string cut = m_Root + "/cut.dng", cutOut = m_Root + "/out/cut.jpg";
+    tavrintest::WriteFileBytes(cut, std::vector<uint8_t>(dng.begin(), dng.begin() + static_cast<std::ptrdiff_t>(keep)));
+    EXPECT_EQ(1, WEXITSTATUS(Run("'" + cut + "' '" + cutOut + "'", &errors)));
+    EXPECT_NE(std::string::npos, errors.find("cannot develop " + cut + ": its image data could not be read or developed"))
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(cutOut));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Root + "/out")) left.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>({"whole.jpg"}), left);
+  }
+}

@@ -507,3 +507,75 @@ TEST_F(VelmorWrite, DevelopChainWrittenAsItsLinesComeIsTheRenderedTiff) {
     EXPECT_NE(std::string::npos, info.find("=== TIFF directory 1 ===")) << info;
   }
 }
+
+// The same develop to the maker's JPEG (Exif 4:2:2 with its thumbnail) from the develop chain as
+// its lines come is the rendered develop's file but for the time stamps, and so is the streamed
+// route's switch off; djpeg reads the streamed file.
+TEST_F(VelmorWrite, DevelopChainWrittenAsItsLinesComeIsTheRenderedJpeg) {
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  const struct {
+    int32_t w, h;
+  } sizes[] = {{64, 48}, {97, 53}, {331, 250}};
+  for (const auto& size : sizes) {
+    const std::string tag = std::to_string(size.w) + "x" + std::to_string(size.h);
+    SCOPED_TRACE(tag);
+    std::vector<uint16_t> samples(static_cast<size_t>(size.w) * size.h);
+    for (int32_t y = 0; y < size.h; ++y)
+      for (int32_t x = 0; x < size.w; ++x)
+        samples[static_cast<size_t>(y) * size.w + x] =
+            static_cast<uint16_t>((x * 4000 / size.w + y * 37 + ((x * 7919 + y * 104729) % 311)) % 4096);
+    const std::string dng = m_Root + "/" + tag + ".dng";
+    {
+      const std::vector<uint8_t> bytes = SyntheticBayerDng(samples, size.w, size.h);
+      std::ofstream(dng, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    }
+    VekYPathSpecA path;
+    ASSERT_EQ(0, path.Set(dng.c_str()));
+    VekBRawReadParam param;
+    VekEVelmorHoldToLinkedStages(&param);
+    auto target = [&](const std::string& name) {
+      tOSXFileSpec spec;
+      spec.InitializeWithUTF8String(m_Root.c_str());
+      spec.SetFileNameUTF8String(name.c_str());
+      return spec;
+    };
+    const std::string rendered = tag + ".rendered.jpg";
+    {
+      VekZObjContainer<VekEImageServer> image;
+      VekZObjContainer<VekEDevelopISManager> manager;
+      ASSERT_EQ(0, VekE::Read(&image, &path, &param, VekEImageTypeDefine::SIK_NONE, 1, VekEImageTypeDefine::PF_32, 1,
+                              nullptr, nullptr, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1, -1, &manager,
+                              nullptr));
+      ASSERT_NE(nullptr, image.PeekContents());
+      const tOSXFileSpec spec = target(rendered);
+      ASSERT_EQ(0, VekEVelmor::Write(&spec, static_cast<VekEImageServerTccb*>(image.PeekContents()),
+                                     VekEVelmor::WF_JPEG, VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545,
+                                     VekEVelmorImageInfo::IQ_TIFF, VekEVelmorImageInfo::IR_FULL));
+    }
+    const std::vector<uint8_t> expected = WriteTestBytesWithoutTimes(m_Root + "/" + rendered);
+    ASSERT_GT(expected.size(), 1000u);
+    for (const bool streamed : {true, false}) {
+      const bool was = VekEImageOutputStorage::s_bStreamRows.exchange(streamed);
+      const std::string name = tag + (streamed ? ".streamed.jpg" : ".off.jpg");
+      VekZObjContainer<VekEImageServer> chain;
+      VekZObjContainer<VekEDevelopISManager> manager;
+      ASSERT_EQ(0, VekE::CreateReadSource(&chain, &path, &param, VekEImageTypeDefine::SIK_NONE, 1,
+                                          VekEImageTypeDefine::PF_32, VekZTiffExifTypeDefine::ORIENTATION_TOPLEFT, 0, 1,
+                                          -1, &manager, nullptr));
+      const tOSXFileSpec spec = target(name);
+      bool failed = true;
+      EXPECT_EQ(0, VekEVelmor::WriteSource(&spec, chain.PeekContents(), VekEVelmor::WF_JPEG,
+                                           VekEImageOutputJpeg::QT_VALUE, 90, nullptr, 545, VekEVelmorImageInfo::IQ_TIFF,
+                                           VekEVelmorImageInfo::IR_FULL, nullptr, &failed));
+      VekEImageOutputStorage::s_bStreamRows.store(was);
+      EXPECT_FALSE(failed);
+      EXPECT_TRUE(expected == WriteTestBytesWithoutTimes(m_Root + "/" + name)) << name;
+    }
+    int status = -1;
+    const std::string decoded =
+        WriteTestRun("djpeg -ppm '" + m_Root + "/" + tag + ".streamed.jpg' 2>&1 | head -c 20", &status);
+    EXPECT_EQ(0, status) << decoded;
+    EXPECT_EQ(0u, decoded.find("P6\n" + std::to_string(size.w) + " " + std::to_string(size.h))) << decoded;
+  }
+}

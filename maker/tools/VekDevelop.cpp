@@ -1033,10 +1033,12 @@ int main(int argc, char** argv) {
                                                              ? VekEImageTypeDefine::PF_64
                                                              : VekEImageTypeDefine::PF_32;
   const VekEVelmorDevelopParameter* makers = nullptr;
-  // A 16-bit TIFF of another raw file is written from the develop chain as its lines come,
-  // without the whole picture rendered first (the writer's streamed rows; off renders it).
+  // A 16-bit TIFF or a JPEG of another raw file is written from the develop chain as its lines
+  // come, without the whole picture rendered first (the writer's streamed rows; off renders it).
   VekZObjContainer<VekEImageServer> unrendered;
-  const bool streamed = pixelFormat == VekEImageTypeDefine::PF_64 && pixels == 1 && olderCode < 0 &&
+  const bool streamedKind =
+      pixelFormat == VekEImageTypeDefine::PF_64 || (format == VekEVelmor::WF_JPEG && turn == 0.0);
+  const bool streamed = streamedKind && pixels == 1 && olderCode < 0 &&
                         VekEImageOutputStorage::s_bStreamRows.load(std::memory_order_relaxed) &&
                         !VekEVelmor::IsVRW(file) && !VekEVelmor::IsDNGofVELMOR(file) &&
                         VekE::IsRawFile(VekE::CheckFileKind(path, 1));

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "VekEHostServices.h"
+#include "VekEImageOutput.h"
 #include "VekEImageServerTccb.h"
 #include "VekZFile.h"
 #include "VekZMapping2.h"
@@ -185,4 +187,41 @@ class WriterEnvForTests : public ServerEnvForTests {
   }
 
   static inline WriterStretchCallForTests s_LastStretch;
+};
+
+// The file with its time stamps ("YYYY:MM:DD HH:MM:SS", the time of writing) turned to zeros:
+// two files written a second apart compare equal there.
+inline void WriterTestMaskTimes(std::vector<uint8_t>* file) {
+  std::vector<uint8_t>& f = *file;
+  for (size_t i = 0; i + 19 <= f.size(); ++i)
+    if (f[i + 4] == ':' && f[i + 7] == ':' && f[i + 10] == ' ' && f[i + 13] == ':' && f[i + 16] == ':')
+      std::fill(f.begin() + static_cast<std::ptrdiff_t>(i), f.begin() + static_cast<std::ptrdiff_t>(i + 19),
+                uint8_t{'0'});
+}
+
+// The line-by-line thumbnail reduction: the picture's lines (or only its part inside a
+// one-pixel frame, as a reduction whose kernel needs no edge reads it) converted to 8 bits
+// and box-zoomed. It notes the object type of the server it reduced.
+struct LineReductionForTests {
+  static inline bool s_Inner = false;
+  static inline int32_t s_ReducedType = 0;
+  static int16_t Reduce(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                        const VekZMapping2& mapping, int32_t method, int32_t quality) {
+    s_ReducedType = server->GetObjectType();
+    _VEKZRECT r = rect != nullptr ? *rect : static_cast<_VEKZRECT>(server->GetImageValidRect());
+    if (s_Inner && r.right - r.left > 2 && r.bottom - r.top > 2) r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    std::unique_ptr<VekEImageServer> converted(WriterEnvForTests::Convert08(server, &r));
+    if (!converted || converted->OpenTccbRead(&r, nullptr, nullptr) != 0) return -1;
+    VekZTccb* whole = converted->GetTccb();
+    const int16_t st = whole != nullptr ? WriterEnvForTests::BoxZoom(whole, dst, dstRect, mapping, method, quality) : -1;
+    converted->CloseTccbRead();
+    return st;
+  }
+};
+
+// Holds the streamed rows' switch for the length of a scope.
+struct StreamRowsSwitch {
+  explicit StreamRowsSwitch(bool on) : was(VekEImageOutputStorage::s_bStreamRows.exchange(on)) {}
+  ~StreamRowsSwitch() { VekEImageOutputStorage::s_bStreamRows.store(was); }
+  bool was;
 };

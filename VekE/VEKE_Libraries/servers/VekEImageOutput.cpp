@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "VekEHostServices.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
+#include "VekEImageRowTee.h"
 #include "VekEImageServer.h"
 #include "VekEImageServerTccb.h"
 #include "PosixStandIn.h"
@@ -201,6 +204,67 @@ std::atomic<bool> VekEImageOutputStorage::s_bStreamRows{true};
 int16_t VekEImageOutputStorage::DoOutputStreamed(const _VEKZRECT&, VekZProgress*, bool* taken) {
   *taken = false;
   return 0;
+}
+
+VekEImageInfo* VekEImageOutputStorage::DescribeStreamedRows(VekEImageServer* src, const _VEKZRECT& rect,
+                                                            bool makeThumb, VekEImageServerTccb* described) {
+  if (described->SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return nullptr;
+  VekEImageInfo* info = described->GetImageInfoPtr();
+  if (info == nullptr) return nullptr;
+  if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
+    VekZTiffExif* exif = info->GetTiffExif();
+    if (exif != nullptr)
+      for (int32_t i = exif->GetIFDCount() - 1; i >= 2; --i) exif->DeleteIFD(i);
+  }
+  if (makeThumb) info->SetThumbnailOrientation(1);
+  return info;
+}
+
+VekZTccb* VekEImageOutputStorage::MakeStandInThumbnail() const {
+  VekZTccb* stand = VekEImageBasicFunctions::CreateTccb(4);
+  if (stand == nullptr) return nullptr;
+  const unsigned char black[4] = {0, 0, 0, 255};
+  VekZTccbTools::FillArea(stand, _VEKZRECT{0, 0, m_ThumbnailWidth, m_ThumbnailHeight}, black);
+  return stand;
+}
+
+int16_t VekEImageOutputStorage::ReadThroughRowTee(VekEImageRowTee* tee, const _VEKZRECT& rect, bool makeThumb,
+                                                  VekZTccb** thumb, bool* opened) {
+  *thumb = nullptr;
+  *opened = false;
+  const int32_t H = rect.bottom - rect.top;
+  int16_t st = 0;
+  if (makeThumb) {
+    int32_t orientation = 1;
+    _VEKZRECT reductionRect = rect;
+    *thumb = MakeUpThumbnail(tee, &reductionRect, m_ThumbnailWidth, m_ThumbnailHeight, nullptr, &orientation);
+    if (!tee->Opened()) {
+      VekEImageServer::DisposeTccbLocked(*thumb);
+      *thumb = nullptr;
+      return 0;
+    }
+    if (tee->CloseSequentialRead() != 0)
+      st = tee->Status();
+    else if (*thumb == nullptr || orientation != 1)
+      st = -1;
+  } else {
+    std::vector<unsigned char> line;
+    try {
+      line.resize(static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(tee->GetPixelBytes()));
+    } catch (const std::exception&) {
+      return 0;
+    }
+    st = tee->OpenSequentialRead(&rect, nullptr);
+    if (!tee->Opened()) return 0;
+    for (int32_t y = 0; y < H && st == 0; ++y) st = tee->GetLine(line.data());
+    const int16_t closed = tee->CloseSequentialRead();
+    if (st == 0) st = closed;
+  }
+  *opened = true;
+  if (st == 0) st = tee->CloseSequentialRead();
+  if (tee->SourceFailed()) m_bSourceFailed = 1;
+  if (st == 0 && tee->Rows() != H) st = -1;
+  return st;
 }
 
 int16_t VekEImageOutputStorage::DoOutput(const _VEKZRECT* rect, VekZProgress* progress) {

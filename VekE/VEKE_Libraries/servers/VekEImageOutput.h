@@ -27,6 +27,7 @@
 #include "VekZTypes.h"
 
 class VekEImageServer;
+class VekEImageInfo;
 class VekEImageServerTccb;
 class VekZProgress;
 class VekZStorage;
@@ -89,6 +90,8 @@ class VekEImageOutput : public VekZObjContents, public VekEImageTypeDefine {
   int32_t m_ExifVersion = 544;
 };
 
+class VekEImageRowTee;
+
 class VekEImageOutputStorage : public VekEImageOutput {
  public:
   VekEImageOutputStorage() = default;
@@ -136,6 +139,22 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // former route; the base takes nothing. Sets m_bSourceFailed when a read of the source
   // failed.
   virtual int16_t DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken);
+  // The read of rect through tee that a streamed output makes: the thumbnail's reduction over
+  // it (makeThumb; *thumb the made one, the caller's to dispose) or a read of every line, then
+  // the close. *opened false: the read never opened the picture, nothing was read (the status
+  // is then meaningless). Else 0, the read's status (m_bSourceFailed set where the source's),
+  // or -1 for a thumbnail not made, turned, or lines missing.
+  // The description of src over rect as its rendering would carry it, without the pixels,
+  // into described: its IFDs past IFD 1 dropped for the fresh and the write tag methods, the
+  // thumbnail's orientation 1 where one is made (what the fit settles from 1). Its record, or
+  // null when it cannot be made.
+  VekEImageInfo* DescribeStreamedRows(VekEImageServer* src, const _VEKZRECT& rect, bool makeThumb,
+                                      VekEImageServerTccb* described);
+  // A black 4-byte thumbnail of the made one's size, for laying a file out before the
+  // thumbnail is made (the layout does not depend on its pixels); null when none can be made.
+  VekZTccb* MakeStandInThumbnail() const;
+  int16_t ReadThroughRowTee(VekEImageRowTee* tee, const _VEKZRECT& rect, bool makeThumb, VekZTccb** thumb,
+                            bool* opened);
   // A new 4-byte tiled buffer of W x H (a missing side from the picture's aspect) with rect
   // (null: the block's valid rectangle) of server fitted in, centred, never enlarged, on
   // opaque black when both sides were given; turned by the orientation (-1: 6 or 1 by the

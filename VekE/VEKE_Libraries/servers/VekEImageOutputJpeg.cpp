@@ -1,12 +1,18 @@
 #include "VekEImageOutputJpeg.h"
 
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "VekBHJFDCT.h"
 #include "VekBHJPEGEncoder.h"
 #include "VekBHJpegTools.h"
+#include "VekBHJpegWriteStorage.h"
+#include "VekEHostServices.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
+#include "VekEImageRowTee.h"
 #include "VekEImageServerTccb.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZSize.h"
@@ -35,6 +41,25 @@ int16_t SetApp1WithoutMakerNote(VekZJpegAppContainer* container, const VekZTiffE
   return container->SetApp1From(&plain);
 }
 
+// The encoder writing into memory (the scan, while the rows come) until it is bound to the
+// file's storage for the markers.
+class ScanKeepingWriter : public VekBHJpegWriteStorage {
+ public:
+  explicit ScanKeepingWriter(VekBHJImageReader& reader) : VekBHJpegWriteStorage(reader) {}
+  void WriteNBytes(const uint8_t* data, int32_t n) override {
+    if (m_pScan == nullptr) {
+      VekBHJpegWriteStorage::WriteNBytes(data, n);
+      return;
+    }
+    if (n > 0) m_pScan->insert(m_pScan->end(), data, data + n);
+  }
+  void WriteByte(uint32_t b) override {
+    const uint8_t c = static_cast<uint8_t>(b);
+    WriteNBytes(&c, 1);
+  }
+  std::vector<uint8_t>* m_pScan = nullptr;
+};
+
 }  // namespace
 
 int16_t VekEImageOutputJpeg::SetQuality(int32_t value, int32_t type) {
@@ -57,29 +82,41 @@ int16_t VekEImageOutputJpeg::OpenInternal(VekZStorage*, VekEImageServer* src, in
   return accepted && src->GetPixelFormat() == PF_32 ? 0 : -1;
 }
 
-int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server,
-                                              const _VEKZRECT& rect, int32_t format, int32_t tagOutputMethod,
-                                              int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
-                                              VekZTccb* screennail, const _VEKZRECT& screennailRect, int32_t) {
-  if (server == nullptr || storage == nullptr) return -1;
-  VekEImageInfo* info = server->GetImageInfoPtr();
-  if (info == nullptr) return -1;
-  const int32_t W = rect.right - rect.left;
-  const int32_t H = rect.bottom - rect.top;
-
-  // 1-3. The Exif object for writing (may be none), the option flags, the resolution.
+// What the file's markers are made of: the Exif object written (X; none in the JFIF form
+// without a record), the record's Exif copy (E), the thumbnail's bytes, the encoder's form
+// and the quality record, then the APP segments.
+struct VekEImageOutputJpeg::Head {
   VekZObjContainer<VekZTiffExif> exifHolder;
-  info->CreateTiffExifForWrite(&exifHolder);
-  VekZTiffExif* E = exifHolder.PeekContents();
+  VekZTiffExif* E = nullptr;
+  std::unique_ptr<VekZTiffExif> X;
+  VekZBuffer<uint8_t> thumbBytes;
+  int32_t D = 0;
+  VekBHJPEGEncoder::JPEG_FORMAT F = VekBHJPEGEncoder::FORMAT_EXIF_422;
+  VekBHJpegQuality Q;
+  VekZJpegAppContainer container;
+  // The encoder's settings of the form: averaging chroma, the Annex K tables, the density.
+  bool centred = true;
+  bool standardTables = false;
+  int32_t density = kJpegDefaultDensity;
+};
+
+int16_t VekEImageOutputJpeg::MakeHead(VekEImageInfo* info, int32_t W, int32_t H, int32_t format,
+                                      int32_t tagOutputMethod, int32_t thumbnailMode, VekZTccb* thumbnail,
+                                      Head* head) {
+  // 1-3. The Exif object for writing (may be none), the option flags, the resolution.
+  info->CreateTiffExifForWrite(&head->exifHolder);
+  VekZTiffExif* E = head->exifHolder.PeekContents();
+  head->E = E;
   if ((m_OutputFlags & BIM_ERASE_DEVELOP_INFO) != 0 && E != nullptr) E->EraseBrenvossInfo4Jpeg();
   if ((m_OutputFlags & BIM_DELETE_IFD1) != 0 && E != nullptr) {
     E->DeleteIFD(1);
     thumbnailMode = TM_NONE;
   }
   const int32_t D = info->GetOutputDpi();
+  head->D = D;
 
   // 4. The thumbnail.
-  VekZBuffer<uint8_t> thumbBytes;
+  VekZBuffer<uint8_t>& thumbBytes = head->thumbBytes;
   int32_t thumbW = 0, thumbH = 0;
   uint8_t thumbIsJpeg = 1;
   if (thumbnailMode == TM_KEEP_OR_MAKE) thumbnailMode = E != nullptr && E->IsWriteIFD1Image() ? TM_KEEP : TM_MAKE;
@@ -117,6 +154,7 @@ int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageSer
   if (format == PFII_JPEG420) F = exifForm ? VekBHJPEGEncoder::FORMAT_EXIF_420 : VekBHJPEGEncoder::FORMAT_JFIF_420;
   if (format == PFII_JPEG422) F = exifForm ? VekBHJPEGEncoder::FORMAT_EXIF_422 : VekBHJPEGEncoder::FORMAT_JFIF_422;
   if (format == PFII_JPEG444) F = exifForm ? VekBHJPEGEncoder::FORMAT_EXIF_444 : VekBHJPEGEncoder::FORMAT_JFIF_444;
+  head->F = F;
 
   // 6. The profile of the Exif object.
   auto setProfile = [this](VekZTiffExif* target) { SetOutputICCProfileOf(target, m_writeICCProfile != 0); };
@@ -138,37 +176,33 @@ int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageSer
     setProfile(&fresh);
     return derive(&fresh, 1);
   };
-  std::unique_ptr<VekZTiffExif> X;
   if (tagOutputMethod == TOM_AS_IS) {
-    if (E != nullptr && E->GetIFDCount() >= 1) X.reset(derive(E, 0));
+    if (E != nullptr && E->GetIFDCount() >= 1) head->X.reset(derive(E, 0));
   } else if (tagOutputMethod == TOM_FRESH) {
-    X.reset(deriveFresh());
+    head->X.reset(deriveFresh());
   } else if (tagOutputMethod >= TOM_FOR_WRITE) {
-    X.reset(E != nullptr ? derive(E, 1) : deriveFresh());
+    head->X.reset(E != nullptr ? derive(E, 1) : deriveFresh());
   }
+  return 0;
+}
 
-  // 10. The pixels. A server that gives no block has nothing to encode: a failure.
-  int16_t st = server->OpenTccbRead(&rect, nullptr, nullptr);
-  if (st != 0) return st;
-  VekZTccb* tccb = server->GetTccb();
-  if (tccb == nullptr) {
-    server->CloseTccbRead();
-    return -1;
-  }
-
+int16_t VekEImageOutputJpeg::MakeSegments(VekEImageInfo* info, int32_t screennailMode, VekZTccb* screennail,
+                                          const _VEKZRECT& screennailRect, Head* head) {
   // 11. The quality record.
-  VekBHJpegQuality Q;
+  VekBHJpegQuality& Q = head->Q;
   Q.SetQualityValue(m_QualityValue);
   if (m_QualityType == QT_IMAGEINFO_OR_VALUE) {
     const VEKBHJQUALITY* own = info->GetJpegQuality();
     if (own != nullptr && own->mode != 0) static_cast<VEKBHJQUALITY&>(Q) = *own;
   }
 
-  VekZJpegAppContainer container;
-  if (X) {
-    // 12. Screennail into the maker note, the segments, the encoder.
+  int16_t st = 0;
+  VekZJpegAppContainer& container = head->container;
+  VekZTiffExif* X = head->X.get();
+  if (X != nullptr) {
+    // 12. Screennail into the maker note, the segments.
     if (screennailMode == SM_MAKERNOTE && X->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR) {
-      VekZTiffExifVelmor* velmor = dynamic_cast<VekZTiffExifVelmor*>(X.get());
+      VekZTiffExifVelmor* velmor = dynamic_cast<VekZTiffExifVelmor*>(X);
       if (velmor != nullptr) {
         velmor->SetScreennailJPEGImage(nullptr, 0, 0, nullptr);
         const int32_t room = 61430 - X->CalcWriteBytes();
@@ -183,24 +217,158 @@ int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageSer
         }
       }
     }
-    if (st == 0) st = container.SetApp13From(X.get());
+    if (st == 0) st = container.SetApp13From(X);
     if (st == 0) st = X->SetIPTCRecord(nullptr);
-    if (st == 0) st = container.SetApp2From(X.get());
+    if (st == 0) st = container.SetApp2From(X);
     if (st == 0) st = X->SetICCProfile(static_cast<const VekZBuffer<uint8_t>*>(nullptr));
-    if (st == 0 && container.SetApp1From(X.get()) != 0) st = SetApp1WithoutMakerNote(&container, *X);
-    if (st == 0)
-      st = VekBHJpegTools::StoreJpeg2(tccb, *storage, Q, F, &container, nullptr, 1, 0, m_YCbCrPositioning == 1, true,
-                                      72);
+    if (st == 0 && container.SetApp1From(X) != 0) st = SetApp1WithoutMakerNote(&container, *X);
+    head->centred = m_YCbCrPositioning == 1;
+    head->standardTables = true;
+    head->density = 72;
   } else {
     // 13. Without Exif data: the profile and IPTC segments of the record's Exif copy.
-    if (E != nullptr) {
-      st = container.SetApp13From(E);
-      if (st == 0) st = container.SetApp2From(E);
+    if (head->E != nullptr) {
+      st = container.SetApp13From(head->E);
+      if (st == 0) st = container.SetApp2From(head->E);
     }
-    if (st == 0)
-      st = VekBHJpegTools::StoreJpeg2(tccb, *storage, Q, F, &container, nullptr, 1, 0, true, false,
-                                      D > 0 ? D : kJpegDefaultDensity);
+    head->centred = true;
+    head->standardTables = false;
+    head->density = head->D > 0 ? head->D : kJpegDefaultDensity;
   }
+  return st;
+}
+
+int16_t VekEImageOutputJpeg::DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server,
+                                              const _VEKZRECT& rect, int32_t format, int32_t tagOutputMethod,
+                                              int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
+                                              VekZTccb* screennail, const _VEKZRECT& screennailRect, int32_t) {
+  if (server == nullptr || storage == nullptr) return -1;
+  VekEImageInfo* info = server->GetImageInfoPtr();
+  if (info == nullptr) return -1;
+  Head head;
+  int16_t st = MakeHead(info, rect.right - rect.left, rect.bottom - rect.top, format, tagOutputMethod, thumbnailMode,
+                        thumbnail, &head);
+  if (st != 0) return st;
+
+  // 10. The pixels. A server that gives no block has nothing to encode: a failure.
+  st = server->OpenTccbRead(&rect, nullptr, nullptr);
+  if (st != 0) return st;
+  VekZTccb* tccb = server->GetTccb();
+  if (tccb == nullptr) {
+    server->CloseTccbRead();
+    return -1;
+  }
+  st = MakeSegments(info, screennailMode, screennail, screennailRect, &head);
+  if (st == 0)
+    st = VekBHJpegTools::StoreJpeg2(tccb, *storage, head.Q, head.F, &head.container, nullptr, 1, 0, head.centred,
+                                    head.standardTables, head.density);
   server->CloseTccbRead();
+  return st;
+}
+
+int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken) {
+  *taken = false;
+  VekZStorage* storage = m_pStorage;
+  VekEImageServer* src = m_pSrc;
+  if (storage == nullptr || src == nullptr) return 0;
+  if (src->GetPixelFormat() != PF_32 || src->GetPixelBytes() != 4) return 0;
+  const int32_t W = rect.right - rect.left;
+  const int32_t H = rect.bottom - rect.top;
+  if (W <= 0 || H <= 0 || W > 65535 || H > 65535) return 0;
+  const bool makeThumb =
+      m_ThumbnailMode == TM_MAKE || m_ThumbnailMode == TM_MAKE_JPEG || m_ThumbnailMode == TM_MAKE_RGB;
+  if (makeThumb) {
+    if (m_ThumbnailWidth <= 0 || m_ThumbnailHeight <= 0 || m_bThumbnailByLines == 0 ||
+        (m_OutputFlags & BIM_DELETE_IFD1) != 0 || VekEHostServices::GetReductions().stretchConverted08 == nullptr)
+      return 0;
+  } else if (m_ThumbnailMode != TM_NONE && m_ThumbnailMode != TM_KEEP) {
+    return 0;
+  }
+
+  VekEImageServerTccb described;
+  VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);
+  if (info == nullptr) return 0;
+
+  // The form with a black thumbnail of the made one's size: only the Exif form's fixed tables
+  // and single scan can be written before the thumbnail is known.
+  Head first;
+  {
+    VekZTccb* stand = nullptr;
+    if (makeThumb) {
+      stand = MakeStandInThumbnail();
+      if (stand == nullptr) return 0;
+    }
+    int16_t made = MakeHead(info, W, H, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, stand, &first);
+    if (made == 0) made = MakeSegments(info, SM_NONE, nullptr, _VEKZRECT{0, 0, 0, 0}, &first);
+    VekEImageServer::DisposeTccbLocked(stand);
+    if (made != 0 || !first.X || !first.standardTables) return 0;
+    // A screennail is placed only in the camera maker's maker note; elsewhere the file does
+    // not depend on it.
+    if (m_ScreennailMode == SM_MAKERNOTE && first.X->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR) return 0;
+  }
+
+  std::vector<uint8_t> scan;
+  std::unique_ptr<VekBHJBandReader> band;
+  std::unique_ptr<ScanKeepingWriter> writer;
+  try {
+    band = std::make_unique<VekBHJBandReader>(W, H, 16);
+    band->SetDpi(first.density, first.density);
+    writer = std::make_unique<ScanKeepingWriter>(*band);
+    writer->m_pScan = &scan;
+    if (!writer->BeginRows(first.Q, 0, first.F, first.centred) || writer->McuHeight() > band->BandRows()) return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const int32_t mcuHeight = writer->McuHeight();
+  int16_t encoded = 0;
+  auto begin = []() -> int16_t { return 0; };
+  auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
+    uint8_t* to = band->Line(y);
+    if (to == nullptr) return -1;
+    std::memcpy(to, line, size_t(W) * 4);
+    if (y + 1 != H && (y + 1) % mcuHeight != 0) return 0;
+    bool ok = false;
+    try {
+      ok = writer->WriteRows(1);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (ok && band->GetStatus() != 0) ok = false;
+    if (!ok) {
+      encoded = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
+      return encoded;
+    }
+    band->SetBandTop(y + 1);
+    return 0;
+  };
+  VekEImageRowTee tee(src, rect, progress, begin, row);
+
+  VekZTccb* thumb = nullptr;
+  bool opened = false;
+  int16_t st = ReadThroughRowTee(&tee, rect, makeThumb, &thumb, &opened);
+  // A read that never opened the picture leaves the output to the former route.
+  if (!opened) return 0;
+  *taken = true;
+  if (st == 0 && !writer->EndRows()) st = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
+
+  // The markers with the made thumbnail, then the scan.
+  if (st == 0) {
+    Head second;
+    st = MakeHead(info, W, H, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, thumb, &second);
+    if (st == 0) st = MakeSegments(info, SM_NONE, nullptr, _VEKZRECT{0, 0, 0, 0}, &second);
+    if (st == 0) {
+      writer->Close();
+      writer->m_pScan = nullptr;
+      if (!writer->Open(storage) || !writer->WriteHead(&second.container, nullptr))
+        st = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
+      writer->Close();
+    }
+    if (st == 0 && !scan.empty()) {
+      int32_t count = static_cast<int32_t>(scan.size());
+      st = storage->Write(scan.data(), &count);
+      if (st == 0 && count != static_cast<int32_t>(scan.size())) st = -1;
+    }
+  }
+  VekEImageServer::DisposeTccbLocked(thumb);
   return st;
 }

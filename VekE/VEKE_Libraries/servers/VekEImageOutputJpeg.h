@@ -8,9 +8,19 @@
 // Statuses: 0; -1 for the writer's refusals; the statuses of the coding, segment building,
 // block reading and encoding unchanged. Nothing written before a failure is removed from the
 // storage (a file written through OpenFile is then not put in place).
+//
+// A source of 32-bit pixels that is no tiled buffer, written in Exif form (the Annex K tables,
+// one sequential scan) with a made thumbnail of both sides given (or none, or the record's
+// kept one) and no screennail in the maker note, is written as its lines come
+// (DoOutputStreamed; a screennail the file does not keep is not made): the encoder
+// takes each band of MCU rows as the thumbnail's reduction reads the lines through, the scan
+// is kept in memory, then the markers with the made thumbnail and the scan go to the file.
+// The same file as rendering the source first.
 #pragma once
 
 #include "VekEImageOutput.h"
+
+class VekEImageInfo;
 
 class VekEImageOutputJpeg : public VekEImageOutputStorage {
  public:
@@ -29,10 +39,22 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   int16_t DoOutputInternal(VekZStorage* storage, VekEImageServerTccb* server, const _VEKZRECT& rect, int32_t format,
                            int32_t tagOutputMethod, int32_t thumbnailMode, VekZTccb* thumbnail, int32_t screennailMode,
                            VekZTccb* screennail, const _VEKZRECT& screennailRect, int32_t writeFormat) override;
+  int16_t DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken) override;
   int16_t CloseInternal() override { return 0; }
 
   int32_t m_YCbCrPositioning = 1;
   int32_t m_QualityValue = 75;
   int32_t m_QualityType = QT_IMAGEINFO_OR_VALUE;
   uint8_t m_writeICCProfile = 1;
+
+ private:
+  struct Head;
+  // The Exif object, the thumbnail's bytes, the form and the resolution of the file (the
+  // output's steps 1 to 9). 0, or the status DoOutputInternal returns.
+  int16_t MakeHead(VekEImageInfo* info, int32_t W, int32_t H, int32_t format, int32_t tagOutputMethod,
+                   int32_t thumbnailMode, VekZTccb* thumbnail, Head* head);
+  // The quality record, the screennail and the APP segments over head, and the encoder's
+  // settings of the form.
+  int16_t MakeSegments(VekEImageInfo* info, int32_t screennailMode, VekZTccb* screennail,
+                       const _VEKZRECT& screennailRect, Head* head);
 };

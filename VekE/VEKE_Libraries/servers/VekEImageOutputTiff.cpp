@@ -17,6 +17,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
 #include "VekEImageOutputDNG.h"
+#include "VekEImageRowTee.h"
 #include "VekEImageServerFilter.h"
 #include "VekEImageServerTccb.h"
 #include "VekZEncoderLZWTiff.h"
@@ -463,140 +464,6 @@ int16_t VekEImageOutputTiff::DoOutputInternal(VekZStorage* storage, VekEImageSer
   return st;
 }
 
-namespace {
-
-// A pass-through stage over the picture being written: one read through it (the thumbnail's
-// reduction, or the writer itself) of any part of the picture reads the whole picture from the
-// source once, top to bottom, and hands every line on to the file's rows as it passes; the
-// rows' container is written when that read opens, the rows above the part read then, the
-// rows below it at the close. The progress is the rendering's: started at the open, a step a
-// line. A failure, also one at the close, is kept (Status).
-class TiffRowTee : public VekEImageServerFilter {
- public:
-  TiffRowTee(VekEImageServer* src, const _VEKZRECT& picture, VekZProgress* progress,
-             std::function<int16_t()> begin, std::function<int16_t(int32_t, const unsigned char*)> row)
-      : m_Picture(picture), m_pProgress(progress), m_Begin(std::move(begin)), m_Row(std::move(row)) {
-    SetSrc(src);
-  }
-  ~TiffRowTee() override {
-    CloseSequentialRead();
-    SetSrc(nullptr);
-  }
-
-  int32_t GetObjectType() const override { return 3999; }
-  // One read of a part of the picture: a rectangle outside it, an empty one or a second read
-  // is refused with -1 before the source is asked.
-  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
-    if (m_bOpened || rect == nullptr || rect->left < m_Picture.left || rect->top < m_Picture.top ||
-        rect->right > m_Picture.right || rect->bottom > m_Picture.bottom || rect->right <= rect->left ||
-        rect->bottom <= rect->top)
-      return -1;
-    m_bOpened = true;
-    m_Read = *rect;
-    m_bWholeWidth = rect->left == m_Picture.left && rect->right == m_Picture.right;
-    if (!m_bWholeWidth) {
-      try {
-        m_Line.resize(static_cast<size_t>(m_Picture.right - m_Picture.left) * 8);
-      } catch (const std::exception&) {
-        return Fail(-1);
-      }
-    }
-    ProgressStart2(m_pProgress, m_Picture.bottom - m_Picture.top);
-    m_bProgress = true;
-    GetProgressDivide(&m_Divide);
-    int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_Picture, m_Divide.PeekContents());
-    if (st != 0) {
-      m_bSourceFailed = true;
-      return Fail(st);
-    }
-    m_bSourceOpen = true;
-    st = m_Begin();
-    for (int32_t y = m_Picture.top; y < rect->top && st == 0; ++y) st = PassRow(nullptr);
-    return st != 0 ? Fail(st) : int16_t{0};
-  }
-  int16_t GetLine(void* dst) override {
-    if (!m_bSourceOpen || m_Status != 0) return -1;
-    const int16_t st = PassRow(m_bWholeWidth ? static_cast<unsigned char*>(dst) : nullptr);
-    if (st != 0) return Fail(st);
-    if (!m_bWholeWidth)
-      std::memcpy(dst, m_Line.data() + size_t(m_Read.left - m_Picture.left) * 8, size_t(m_Read.right - m_Read.left) * 8);
-    return 0;
-  }
-  int16_t CloseSequentialRead() override {
-    if (!m_bSourceOpen) {
-      EndProgress();
-      return m_Status;
-    }
-    int16_t st = m_Status;
-    while (st == 0 && m_Rows < m_Picture.bottom - m_Picture.top) st = PassRow(nullptr);
-    if (st != 0) Fail(st);
-    m_bSourceOpen = false;
-    const int16_t closed = VekEImageServerFilter::CloseSequentialRead();
-    if (m_Status == 0 && closed != 0) {
-      m_bSourceFailed = true;
-      m_Status = closed;
-    }
-    EndProgress();
-    return m_Status;
-  }
-
-  bool Opened() const { return m_bOpened; }
-  bool SourceFailed() const { return m_bSourceFailed; }
-  int16_t Status() const { return m_Status; }
-  int32_t Rows() const { return m_Rows; }
-
- private:
-  // The source's next line, into line (null: the stage's own), handed on to the file's rows.
-  int16_t PassRow(unsigned char* line) {
-    if (m_Rows >= m_Picture.bottom - m_Picture.top) return -1;
-    if (line == nullptr) {
-      if (m_Line.empty()) {
-        try {
-          m_Line.resize(static_cast<size_t>(m_Picture.right - m_Picture.left) * 8);
-        } catch (const std::exception&) {
-          return -1;
-        }
-      }
-      line = m_Line.data();
-    }
-    int16_t st = Progress2(m_Rows);
-    if (st != 0) return st;
-    st = VekEImageServerFilter::GetLine(line);
-    if (st != 0) {
-      m_bSourceFailed = true;
-      return st;
-    }
-    st = m_Row(m_Rows, line);
-    if (st == 0) ++m_Rows;
-    return st;
-  }
-  int16_t Fail(int16_t st) {
-    if (m_Status == 0) m_Status = st;
-    return st;
-  }
-  void EndProgress() {
-    if (m_bProgress) ProgressEnd2();
-    m_bProgress = false;
-  }
-
-  const _VEKZRECT m_Picture;
-  _VEKZRECT m_Read{0, 0, 0, 0};
-  VekZProgress* m_pProgress;
-  std::function<int16_t()> m_Begin;
-  std::function<int16_t(int32_t, const unsigned char*)> m_Row;
-  VekZObjContainer<VekZProgressDivide> m_Divide;
-  std::vector<unsigned char> m_Line;  // a whole source line, when the read is narrower
-  bool m_bOpened = false;
-  bool m_bWholeWidth = true;
-  bool m_bSourceOpen = false;
-  bool m_bProgress = false;
-  bool m_bSourceFailed = false;
-  int16_t m_Status = 0;
-  int32_t m_Rows = 0;
-};
-
-}  // namespace
-
 int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken) {
   *taken = false;
   VekZStorage* storage = m_pStorage;
@@ -617,20 +484,11 @@ int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     return 0;
   }
 
-  // The picture's description as its rendering would carry it, without the pixels.
   VekEImageServerTccb described;
-  if (described.SetIS(src, &rect, 0, nullptr, 0, 1, 0) != 0) return 0;
-  VekEImageInfo* info = described.GetImageInfoPtr();
+  VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);
   if (info == nullptr) return 0;
   if (m_ScreennailMode != SM_NONE && (m_bScreennailOnlyWhenTaken == 0 || TakesScreennail(&described, m_ScreennailMode)))
     return 0;
-  if (m_TagOutputMethod == TOM_FRESH || m_TagOutputMethod == TOM_FOR_WRITE) {
-    VekZTiffExif* exif = info->GetTiffExif();
-    if (exif != nullptr)
-      for (int32_t i = exif->GetIFDCount() - 1; i >= 2; --i) exif->DeleteIFD(i);
-  }
-  // The thumbnail's orientation the fit settles from 1 is 1.
-  if (makeThumb) info->SetThumbnailOrientation(1);
 
   // The container laid out with a black thumbnail of the made one's size: the layout does not
   // depend on the thumbnail's pixels.
@@ -639,10 +497,8 @@ int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   {
     VekZTccb* stand = nullptr;
     if (makeThumb) {
-      stand = VekEImageBasicFunctions::CreateTccb(4);
+      stand = MakeStandInThumbnail();
       if (stand == nullptr) return 0;
-      const unsigned char black[4] = {0, 0, 0, 255};
-      VekZTccbTools::FillArea(stand, _VEKZRECT{0, 0, m_ThumbnailWidth, m_ThumbnailHeight}, black);
     }
     const int16_t made = MakeContainer(&described, rect, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, stand,
                                        m_ScreennailMode, nullptr, noRect, m_WriteFormatType, &first);
@@ -671,40 +527,14 @@ int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     ConvertRowForTiff(line, outRow.data(), W, 16, PF_64, noTables, shuffled);
     return WriteTiffRowToStrip(storage, outRow.data(), first.counts, first.offsets, y, H);
   };
-  TiffRowTee tee(src, rect, progress, begin, row);
+  VekEImageRowTee tee(src, rect, progress, begin, row);
 
-  int16_t st = 0;
   VekZTccb* thumb = nullptr;
-  if (makeThumb) {
-    int32_t orientation = 1;
-    _VEKZRECT reductionRect = rect;
-    thumb = MakeUpThumbnail(&tee, &reductionRect, m_ThumbnailWidth, m_ThumbnailHeight, nullptr, &orientation);
-    // A reduction that never opened the picture leaves the output to the former route.
-    if (!tee.Opened()) {
-      VekEImageServer::DisposeTccbLocked(thumb);
-      return 0;
-    }
-    if (tee.CloseSequentialRead() != 0)
-      st = tee.Status();
-    else if (thumb == nullptr || orientation != 1)
-      st = -1;
-  } else {
-    std::vector<unsigned char> line;
-    try {
-      line.resize(static_cast<size_t>(W) * 8);
-    } catch (const std::exception&) {
-      return 0;
-    }
-    st = tee.OpenSequentialRead(&rect, nullptr);
-    if (!tee.Opened()) return 0;
-    for (int32_t y = 0; y < H && st == 0; ++y) st = tee.GetLine(line.data());
-    const int16_t closed = tee.CloseSequentialRead();
-    if (st == 0) st = closed;
-  }
+  bool opened = false;
+  int16_t st = ReadThroughRowTee(&tee, rect, makeThumb, &thumb, &opened);
+  // A read that never opened the picture leaves the output to the former route.
+  if (!opened) return 0;
   *taken = true;
-  if (st == 0) st = tee.CloseSequentialRead();
-  if (tee.SourceFailed()) m_bSourceFailed = 1;
-  if (st == 0 && tee.Rows() != H) st = -1;
 
   // The container again with the thumbnail made, in the same place and of the same length.
   if (st == 0 && makeThumb) {

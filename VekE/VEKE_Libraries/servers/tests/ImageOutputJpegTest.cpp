@@ -358,3 +358,147 @@ TEST_F(ImageOutputJpegTest, IndependentReadersAcceptEveryThumbnailMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file a JPEG writer makes of src into its own file at path (its bytes, times masked), with
+// the request, tag method, thumbnail and screennail modes given.
+std::vector<uint8_t> JpegTestWriteFile(VekEImageServer* src, const std::string& path, int32_t request,
+                                       int32_t tagMethod, int32_t thumbMode, int32_t screennailMode,
+                                       int16_t* status) {
+  VekEImageOutputJpeg writer;
+  writer.SetSrc(src);
+  writer.SetScreennailMode(screennailMode, 640, 480);
+  writer.SetPixelFormat(request);
+  writer.SetTagOutputMethod(tagMethod);
+  writer.SetThumbnailMode(thumbMode, 160, 120);
+  writer.SetQuality(90, VekEImageOutputJpeg::QT_VALUE);
+  *status = writer.OpenFile(path.c_str());
+  if (*status == 0) *status = writer.DoOutput(nullptr, nullptr);
+  const int16_t closed = writer.CloseFile();
+  if (*status == 0) *status = closed;
+  std::vector<uint8_t> bytes = tavrintest::ReadFileBytes(path);
+  WriterTestMaskTimes(&bytes);
+  return bytes;
+}
+
+}  // namespace
+
+// A picture of a source that is no tiled buffer is written into the writer's file as its lines
+// come, a band of MCU rows at a time, in the Exif forms: the same file as rendering it first
+// (one pixel, odd sides not multiples of the MCU, one row or column, taller and wider than the
+// thumbnail, away from the origin; 4:2:0, 4:2:2 and 4:4:4; a made thumbnail whose reduction
+// reads the whole picture or a part, none, the record's kept one, an RGB one; a record with an
+// Exif object of three IFDs; a screennail asked for that no maker note keeps), its lines read
+// once and no rendering made; a screennail for the camera maker's maker note is rendered for. The JFIF form (its tables made from the picture) is rendered as
+// before. djpeg reads the streamed files.
+TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const struct {
+    VekZRect rect;
+    int32_t request;
+    int32_t tagMethod;
+    int32_t thumbMode;
+    bool inner;
+    bool exif;
+    bool streams;
+    int32_t screennailMode = TD::SM_NONE;
+    bool velmor = false;
+  } cases[] = {
+      {VekZRect(0, 0, 1, 1), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true},
+      {VekZRect(0, 0, 45, 31), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, true, true, TD::SM_MAKERNOTE},
+      {VekZRect(0, 0, 96, 64), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, false, TD::SM_MAKERNOTE,
+       true},
+      {VekZRect(0, 0, 1, 1), TD::PFII_JPEG420, TD::TOM_FRESH, TD::TM_NONE, false, false, true},
+      {VekZRect(0, 0, 3, 2), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_MAKE, true, false, true},
+      {VekZRect(5, 3, 166, 124), TD::PFII_JPEG444, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, true, true},
+      {VekZRect(5, 3, 166, 124), TD::PFII_JPEG420, TD::TOM_FRESH, TD::TM_MAKE_RGB, true, true, true},
+      {VekZRect(0, 0, 7, 301), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_MAKE, true, false, true},
+      {VekZRect(0, 0, 333, 1), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true},
+      {VekZRect(-4, -6, 211, 95), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_KEEP, false, true, true},
+      {VekZRect(0, 0, 97, 53), TD::PFII_JPEG420, TD::TOM_NONE, TD::TM_NONE, false, false, false},
+  };
+  std::vector<std::string> judged;
+  for (const auto& c : cases) {
+    const std::string tag = std::to_string(c.rect.left) + "," + std::to_string(c.rect.top) + " " +
+                            std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()) + " request " +
+                            std::to_string(c.request) + " thumbnail " + std::to_string(c.thumbMode);
+    SCOPED_TRACE(tag + (c.inner ? " inner" : ""));
+    LineReductionForTests::s_Inner = c.inner;
+    std::vector<uint8_t> files[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+      const StreamRowsSwitch on(streamed != 0);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
+      src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
+      if (c.velmor) {
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      }
+      if (c.exif) {
+        VekZTiffExif exif;
+        for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
+        exif.InsertExifIFD(VekZTiffExifIFD(), -1);
+        ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
+        ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
+        src.GetImageInfoPtr()->SetTiffExif(&exif);
+        src.GetImageInfoPtr()->SetThumbnailOrientation(6);
+      }
+      const std::string path =
+          PathFor("j" + std::to_string(&c - cases) + (streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));
+      int16_t status = -1;
+      files[streamed] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, c.screennailMode, &status);
+      ASSERT_EQ(0, status);
+      EXPECT_EQ(streamed != 0 && c.streams ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
+      EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
+      if (streamed != 0 && c.streams) judged.push_back(path);
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
+  LineReductionForTests::s_Inner = false;
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+  for (const std::string& path : judged) {
+    const std::string out = Run("djpeg -ppm '" + path + "' 2>&1 >/dev/null; echo status $?");
+    EXPECT_NE(std::string::npos, out.find("status 0")) << path << ": " << out;
+    EXPECT_EQ(std::string::npos, out.find("arning")) << path << ": " << out;
+  }
+}
+
+// A source failing part way on the streamed route: the source's status, the failure told as the
+// source's, no file at the target (an existing one stays as it was) and nothing left beside it,
+// as on the former route.
+TEST_F(ImageOutputJpegTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  for (int32_t thumbMode : {static_cast<int32_t>(TD::TM_NONE), static_cast<int32_t>(TD::TM_MAKE)})
+    for (int32_t failAt : {0, 17, 39}) {
+      for (int streamed = 0; streamed < 2; ++streamed) {
+        SCOPED_TRACE("thumbnail " + std::to_string(thumbMode) + " failing at " + std::to_string(failAt) +
+                     (streamed != 0 ? " streamed" : " rendered"));
+        const StreamRowsSwitch on(streamed != 0);
+        MemorySourceForTests src(VekZRect(0, 0, 29, 40), VekEImageTypeDefine::PF_32);
+        src.FillPattern();
+        src.m_FailAt = failAt;
+        const std::string target = PathFor("failing.jpg");
+        tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
+        VekEImageOutputJpeg writer;
+        writer.SetSrc(&src);
+        writer.SetPixelFormat(TD::PFII_JPEG420);
+        writer.SetTagOutputMethod(TD::TOM_FOR_WRITE);
+        writer.SetThumbnailMode(thumbMode, 160, 120);
+        ASSERT_EQ(0, writer.OpenFile(target.c_str()));
+        EXPECT_EQ(-7, writer.DoOutput(nullptr, nullptr));
+        EXPECT_TRUE(writer.SourceFailed());
+        writer.CloseFile();
+        EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
+        const std::string left = Run("ls -A '" + m_Root + "'");
+        EXPECT_EQ(std::string::npos, left.find("partial")) << left;
+      }
+    }
+}

@@ -30,16 +30,6 @@ std::vector<uint8_t> TiffTestBytes(VekZStorageMemoryWrite& storage) {
   return bytes;
 }
 
-// The file with its time stamps ("YYYY:MM:DD HH:MM:SS", the time of writing) turned to zeros:
-// two files written a second apart compare equal there.
-void TiffTestMaskTimes(std::vector<uint8_t>* file) {
-  std::vector<uint8_t>& f = *file;
-  for (size_t i = 0; i + 19 <= f.size(); ++i)
-    if (f[i + 4] == ':' && f[i + 7] == ':' && f[i + 10] == ' ' && f[i + 13] == ':' && f[i + 16] == ':')
-      std::fill(f.begin() + static_cast<std::ptrdiff_t>(i), f.begin() + static_cast<std::ptrdiff_t>(i + 19),
-                uint8_t{'0'});
-}
-
 // The strip table of the file's IFD 0 (or of its sub-IFD 0).
 void TiffTestStrips(const std::vector<uint8_t>& file, bool sub, std::vector<uint32_t>* offsets,
                     std::vector<uint32_t>* counts) {
@@ -470,7 +460,7 @@ TEST_F(ImageOutputTiffTest, ScreennailIsReducedOnlyWhereTheFileKeepsIt) {
       files[onlyWhenTaken] = TiffTestBytes(storage);
       reductions[onlyWhenTaken] = writer.m_Reductions;
     }
-    for (std::vector<uint8_t>& file : files) TiffTestMaskTimes(&file);
+    for (std::vector<uint8_t>& file : files) WriterTestMaskTimes(&file);
     EXPECT_EQ(int(row.thumbMode != 0) + int(row.screennailMode != 0), reductions[0]);
     EXPECT_EQ(row.reductions, reductions[1]);
     ASSERT_FALSE(files[0].empty());
@@ -503,7 +493,7 @@ TEST_F(ImageOutputTiffTest, ShuffledSixteenBitRowsAreTheSampleBySampleOnes) {
       s.request = row.request;
       ASSERT_EQ(0, WriteThrough(writer, &src, &storage, s)) << int(shuffled);
       files[shuffled] = TiffTestBytes(storage);
-      TiffTestMaskTimes(&files[shuffled]);
+      WriterTestMaskTimes(&files[shuffled]);
     }
     ASSERT_FALSE(files[0].empty());
     EXPECT_TRUE(files[0] == files[1]) << "the files differ";
@@ -600,33 +590,6 @@ namespace {
 
 using TD = VekEImageTypeDefine;
 
-// The line-by-line thumbnail reduction: the picture's lines (or only its part inside a
-// one-pixel frame, as a reduction whose kernel needs no edge reads it) converted to 8 bits
-// and box-zoomed. It notes the object type of the server it reduced.
-struct LineReductionForTests {
-  static inline bool s_Inner = false;
-  static inline int32_t s_ReducedType = 0;
-  static int16_t Reduce(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst, const _VEKZRECT& dstRect,
-                        const VekZMapping2& mapping, int32_t method, int32_t quality) {
-    s_ReducedType = server->GetObjectType();
-    _VEKZRECT r = rect != nullptr ? *rect : static_cast<_VEKZRECT>(server->GetImageValidRect());
-    if (s_Inner && r.right - r.left > 2 && r.bottom - r.top > 2) r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    std::unique_ptr<VekEImageServer> converted(WriterEnvForTests::Convert08(server, &r));
-    if (!converted || converted->OpenTccbRead(&r, nullptr, nullptr) != 0) return -1;
-    VekZTccb* whole = converted->GetTccb();
-    const int16_t st = whole != nullptr ? WriterEnvForTests::BoxZoom(whole, dst, dstRect, mapping, method, quality) : -1;
-    converted->CloseTccbRead();
-    return st;
-  }
-};
-
-// Holds the streamed rows' switch for the length of a scope.
-struct StreamRowsSwitch {
-  explicit StreamRowsSwitch(bool on) : was(VekEImageOutputStorage::s_bStreamRows.exchange(on)) {}
-  ~StreamRowsSwitch() { VekEImageOutputStorage::s_bStreamRows.store(was); }
-  bool was;
-};
-
 }  // namespace
 
 // A 16-bit picture of a source that is no tiled buffer is written into the writer's file as its
@@ -683,7 +646,7 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       ASSERT_EQ(0, writer.DoOutput(nullptr, nullptr));
       ASSERT_EQ(0, writer.CloseFile());
       files[streamed] = tavrintest::ReadFileBytes(path);
-      TiffTestMaskTimes(&files[streamed]);
+      WriterTestMaskTimes(&files[streamed]);
       EXPECT_EQ(streamed != 0 ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
       if (c.thumbMode == TD::TM_MAKE) {
