@@ -228,6 +228,13 @@ VekZTccb* VekEImageOutputStorage::MakeStandInThumbnail() const {
   return stand;
 }
 
+bool VekEImageOutputStorage::StreamedThumbnailFits(bool makeThumb) const {
+  if (makeThumb)
+    return m_ThumbnailWidth > 0 && m_ThumbnailHeight > 0 && m_bThumbnailByLines != 0 &&
+           VekEHostServices::GetReductions().stretchConverted08 != nullptr;
+  return m_ThumbnailMode == TM_NONE || m_ThumbnailMode == TM_KEEP;
+}
+
 int16_t VekEImageOutputStorage::ReadThroughRowTee(VekEImageRowTee* tee, const _VEKZRECT& rect, bool makeThumb,
                                                   VekZTccb** thumb, bool* opened) {
   *thumb = nullptr;

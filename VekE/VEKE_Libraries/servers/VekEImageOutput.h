@@ -139,11 +139,6 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // former route; the base takes nothing. Sets m_bSourceFailed when a read of the source
   // failed.
   virtual int16_t DoOutputStreamed(const _VEKZRECT& rect, VekZProgress* progress, bool* taken);
-  // The read of rect through tee that a streamed output makes: the thumbnail's reduction over
-  // it (makeThumb; *thumb the made one, the caller's to dispose) or a read of every line, then
-  // the close. *opened false: the read never opened the picture, nothing was read (the status
-  // is then meaningless). Else 0, the read's status (m_bSourceFailed set where the source's),
-  // or -1 for a thumbnail not made, turned, or lines missing.
   // The description of src over rect as its rendering would carry it, without the pixels,
   // into described: its IFDs past IFD 1 dropped for the fresh and the write tag methods, the
   // thumbnail's orientation 1 where one is made (what the fit settles from 1). Its record, or
@@ -153,6 +148,15 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // A black 4-byte thumbnail of the made one's size, for laying a file out before the
   // thumbnail is made (the layout does not depend on its pixels); null when none can be made.
   VekZTccb* MakeStandInThumbnail() const;
+  // Whether the thumbnail settings let a streamed output be taken: a made thumbnail needs both
+  // sides and the host's reduction by lines; none and the kept one need nothing; any other
+  // mode is left to the rendered route.
+  bool StreamedThumbnailFits(bool makeThumb) const;
+  // The read of rect through tee that a streamed output makes: the thumbnail's reduction over
+  // it (makeThumb; *thumb the made one, the caller's to dispose) or a read of every line, then
+  // the close. *opened false: the read never opened the picture, nothing was read (the status
+  // is then meaningless). Else 0, the read's status (m_bSourceFailed set where the source's),
+  // or -1 for a thumbnail not made, turned, or lines missing.
   int16_t ReadThroughRowTee(VekEImageRowTee* tee, const _VEKZRECT& rect, bool makeThumb, VekZTccb** thumb,
                             bool* opened);
   // A new 4-byte tiled buffer of W x H (a missing side from the picture's aspect) with rect

@@ -277,13 +277,7 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   if (W <= 0 || H <= 0 || W > 65535 || H > 65535) return 0;
   const bool makeThumb =
       m_ThumbnailMode == TM_MAKE || m_ThumbnailMode == TM_MAKE_JPEG || m_ThumbnailMode == TM_MAKE_RGB;
-  if (makeThumb) {
-    if (m_ThumbnailWidth <= 0 || m_ThumbnailHeight <= 0 || m_bThumbnailByLines == 0 ||
-        (m_OutputFlags & BIM_DELETE_IFD1) != 0 || VekEHostServices::GetReductions().stretchConverted08 == nullptr)
-      return 0;
-  } else if (m_ThumbnailMode != TM_NONE && m_ThumbnailMode != TM_KEEP) {
-    return 0;
-  }
+  if ((makeThumb && (m_OutputFlags & BIM_DELETE_IFD1) != 0) || !StreamedThumbnailFits(makeThumb)) return 0;
 
   VekEImageServerTccb described;
   VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);

@@ -476,13 +476,7 @@ int16_t VekEImageOutputTiff::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   const int32_t H = rect.bottom - rect.top;
   if (W <= 0 || H <= 0) return 0;
   const bool makeThumb = m_ThumbnailMode == TM_MAKE;
-  if (makeThumb) {
-    if (m_ThumbnailWidth <= 0 || m_ThumbnailHeight <= 0 || m_bThumbnailByLines == 0 ||
-        VekEHostServices::GetReductions().stretchConverted08 == nullptr)
-      return 0;
-  } else if (m_ThumbnailMode != TM_NONE && m_ThumbnailMode != TM_KEEP) {
-    return 0;
-  }
+  if (!StreamedThumbnailFits(makeThumb)) return 0;
 
   VekEImageServerTccb described;
   VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);
