@@ -186,6 +186,14 @@ class WriterEnvForTests : public ServerEnvForTests {
     return out;
   }
 
+  // A source of 29 x 40 pixels of format failing at row 0, 17 or 39, with no thumbnail and a
+  // made one, written to name by a Writer that setup(writer, source) readies, the streamed rows
+  // on and off: the source's status, the failure told as the source's, the file at the target
+  // as it was before and nothing left beside it.
+  template <class Writer, class Ready>
+  void ExpectAFailingSourceLeavesNoFile(VekEImageTypeDefine::_PIXEL_FORMAT format, const std::string& name,
+                                        Ready setup);
+
   static inline WriterStretchCallForTests s_LastStretch;
 };
 
@@ -225,3 +233,35 @@ struct StreamRowsSwitch {
   ~StreamRowsSwitch() { VekEImageOutputStorage::s_bStreamRows.store(was); }
   bool was;
 };
+
+template <class Writer, class Ready>
+void WriterEnvForTests::ExpectAFailingSourceLeavesNoFile(VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                                         const std::string& name, Ready setup) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  for (int32_t thumbMode : {static_cast<int32_t>(TD::TM_NONE), static_cast<int32_t>(TD::TM_MAKE)})
+    for (int32_t failAt : {0, 17, 39})
+      for (int streamed = 0; streamed < 2; ++streamed) {
+        SCOPED_TRACE("thumbnail " + std::to_string(thumbMode) + " failing at " + std::to_string(failAt) +
+                     (streamed != 0 ? " streamed" : " rendered"));
+        const StreamRowsSwitch on(streamed != 0);
+        MemorySourceForTests src(VekZRect(0, 0, 29, 40), format);
+        src.FillPattern();
+        src.m_FailAt = failAt;
+        const std::string target = PathFor(name);
+        tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
+        Writer writer;
+        writer.SetSrc(&src);
+        setup(writer, src);
+        writer.SetThumbnailMode(thumbMode, 160, 120);
+        ASSERT_EQ(0, writer.OpenFile(target.c_str()));
+        EXPECT_EQ(-7, writer.DoOutput(nullptr, nullptr));
+        EXPECT_TRUE(writer.SourceFailed());
+        writer.CloseFile();
+        EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
+        const std::string left = Run("ls -A '" + m_Root + "'");
+        EXPECT_EQ(std::string::npos, left.find("partial")) << left;
+      }
+}

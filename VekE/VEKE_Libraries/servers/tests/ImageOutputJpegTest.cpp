@@ -472,33 +472,9 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
 // source's, no file at the target (an existing one stays as it was) and nothing left beside it,
 // as on the former route.
 TEST_F(ImageOutputJpegTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
-  using TD = VekEImageTypeDefine;
-  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
-  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
-  VekEHostServices::SetReductions(reductions);
-  for (int32_t thumbMode : {static_cast<int32_t>(TD::TM_NONE), static_cast<int32_t>(TD::TM_MAKE)})
-    for (int32_t failAt : {0, 17, 39}) {
-      for (int streamed = 0; streamed < 2; ++streamed) {
-        SCOPED_TRACE("thumbnail " + std::to_string(thumbMode) + " failing at " + std::to_string(failAt) +
-                     (streamed != 0 ? " streamed" : " rendered"));
-        const StreamRowsSwitch on(streamed != 0);
-        MemorySourceForTests src(VekZRect(0, 0, 29, 40), VekEImageTypeDefine::PF_32);
-        src.FillPattern();
-        src.m_FailAt = failAt;
-        const std::string target = PathFor("failing.jpg");
-        tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
-        VekEImageOutputJpeg writer;
-        writer.SetSrc(&src);
-        writer.SetPixelFormat(TD::PFII_JPEG420);
-        writer.SetTagOutputMethod(TD::TOM_FOR_WRITE);
-        writer.SetThumbnailMode(thumbMode, 160, 120);
-        ASSERT_EQ(0, writer.OpenFile(target.c_str()));
-        EXPECT_EQ(-7, writer.DoOutput(nullptr, nullptr));
-        EXPECT_TRUE(writer.SourceFailed());
-        writer.CloseFile();
-        EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
-        const std::string left = Run("ls -A '" + m_Root + "'");
-        EXPECT_EQ(std::string::npos, left.find("partial")) << left;
-      }
-    }
+  ExpectAFailingSourceLeavesNoFile<VekEImageOutputJpeg>(
+      VekEImageTypeDefine::PF_32, "failing.jpg", [](VekEImageOutputJpeg& writer, MemorySourceForTests&) {
+        writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG420);
+        writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+      });
 }

@@ -676,35 +676,12 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
 // source's, and no file at the target (nor the unfinished one beside it), as on the former route;
 // an existing file there stays as it was.
 TEST_F(ImageOutputTiffTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
-  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
-  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
-  VekEHostServices::SetReductions(reductions);
-  for (int32_t thumbMode : {static_cast<int32_t>(TD::TM_NONE), static_cast<int32_t>(TD::TM_MAKE)})
-    for (int32_t failAt : {0, 17, 39}) {
-      for (int streamed = 0; streamed < 2; ++streamed) {
-        SCOPED_TRACE("thumbnail " + std::to_string(thumbMode) + " failing at " + std::to_string(failAt) +
-                     (streamed != 0 ? " streamed" : " rendered"));
-        const StreamRowsSwitch on(streamed != 0);
-        MemorySourceForTests src(VekZRect(0, 0, 29, 40), VekEImageTypeDefine::PF_64);
-        src.FillPattern();
+  ExpectAFailingSourceLeavesNoFile<VekEImageOutputTiff>(
+      VekEImageTypeDefine::PF_64, "failing.tif", [](VekEImageOutputTiff& writer, MemorySourceForTests& src) {
         src.m_Max = {65535, 65535, 65535, 65535};
-        src.m_FailAt = failAt;
-        const std::string target = PathFor("failing.tif");
-        tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
-        VekEImageOutputTiff writer;
-        writer.SetSrc(&src);
-        writer.SetPixelFormat(TD::PFII_RGB48);
-        writer.SetTagOutputMethod(TD::TOM_FRESH);
-        writer.SetThumbnailMode(thumbMode, 160, 120);
-        ASSERT_EQ(0, writer.OpenFile(target.c_str()));
-        EXPECT_EQ(-7, writer.DoOutput(nullptr, nullptr));
-        EXPECT_TRUE(writer.SourceFailed());
-        writer.CloseFile();
-        EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
-        const std::string left = Run("ls -A '" + m_Root + "'");
-        EXPECT_EQ(std::string::npos, left.find("partial")) << left;
-      }
-    }
+        writer.SetPixelFormat(VekEImageTypeDefine::PFII_RGB48);
+        writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FRESH);
+      });
 }
 
 // The streamed file as libtiff and exiftool read it: 16-bit RGB of one strip a row and the IFD1
