@@ -24,6 +24,8 @@
 #include "VekEImageServerTccb.h"
 #include "VekZFile.h"
 #include "VekZMapping2.h"
+#include "VekZTiffExif.h"
+#include "VekZTiffExifIFD.h"
 #include "TestSkip.h"
 #include "TestFiles.h"
 
@@ -226,6 +228,18 @@ struct LineReductionForTests {
     return st;
   }
 };
+
+// A record of three IFDs and an Exif IFD, a Make in the first and the third, and thumbnail
+// orientation 6 on src: IFDs past those a written file keeps, and a thumbnail to be turned.
+inline void WriterTestGiveThreeIFDs(VekEImageServer* src) {
+  VekZTiffExif exif;
+  for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
+  exif.InsertExifIFD(VekZTiffExifIFD(), -1);
+  ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
+  ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
+  src->GetImageInfoPtr()->SetTiffExif(&exif);
+  src->GetImageInfoPtr()->SetThumbnailOrientation(6);
+}
 
 // Holds the streamed rows' switch for the length of a scope.
 struct StreamRowsSwitch {

@@ -439,13 +439,8 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
         src.GetImageInfoPtr()->SetTiffExif(&velmor);
       }
       if (c.exif) {
-        VekZTiffExif exif;
-        for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
-        exif.InsertExifIFD(VekZTiffExifIFD(), -1);
-        ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
-        ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
-        src.GetImageInfoPtr()->SetTiffExif(&exif);
-        src.GetImageInfoPtr()->SetThumbnailOrientation(6);
+        WriterTestGiveThreeIFDs(&src);
+        if (HasFatalFailure()) return;
       }
       const std::string path =
           PathFor("j" + std::to_string(&c - cases) + (streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));

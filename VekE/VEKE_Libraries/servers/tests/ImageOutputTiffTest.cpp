@@ -627,13 +627,8 @@ TEST_F(ImageOutputTiffTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
       src.m_Max = {65535, 65535, 65535, 65535};
       if (c.exif) {
-        VekZTiffExif exif;
-        for (int i = 0; i < 3; ++i) exif.InsertIFD(VekZTiffExifIFD(), -1);
-        exif.InsertExifIFD(VekZTiffExifIFD(), -1);
-        ASSERT_EQ(0, exif.InsertOrReplaceMake("Maker of the test", 0));
-        ASSERT_EQ(0, exif.InsertOrReplaceMake("Third IFD", 2));
-        src.GetImageInfoPtr()->SetTiffExif(&exif);
-        src.GetImageInfoPtr()->SetThumbnailOrientation(6);
+        WriterTestGiveThreeIFDs(&src);
+        if (HasFatalFailure()) return;
       }
       VekEImageOutputTiff writer;
       writer.SetSrc(&src);
