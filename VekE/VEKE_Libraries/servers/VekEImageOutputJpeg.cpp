@@ -1,5 +1,6 @@
 #include "VekEImageOutputJpeg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -343,7 +344,16 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   // A read that never opened the picture leaves the output to the former route.
   if (!opened) return 0;
   *taken = true;
-  if (st == 0 && !writer->EndRows()) st = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
+  if (st == 0) {
+    // The scan's last bytes go to memory too, which may run short as a row's did.
+    bool ended = false;
+    try {
+      ended = writer->EndRows();
+    } catch (const std::exception&) {
+      ended = false;
+    }
+    if (!ended) st = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
+  }
 
   // The markers with the made thumbnail, then the scan.
   if (st == 0) {
@@ -357,10 +367,14 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
         st = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
       writer->Close();
     }
-    if (st == 0 && !scan.empty()) {
-      int32_t count = static_cast<int32_t>(scan.size());
-      st = storage->Write(scan.data(), &count);
-      if (st == 0 && count != static_cast<int32_t>(scan.size())) st = -1;
+    // The scan in pieces a storage's count can carry: a picture of 65535 x 65535 can make one
+    // past 2 GB.
+    constexpr size_t kPiece = size_t{1} << 30;
+    for (size_t at = 0; st == 0 && at < scan.size(); at += kPiece) {
+      const int32_t piece = static_cast<int32_t>(std::min(kPiece, scan.size() - at));
+      int32_t count = piece;
+      st = storage->Write(scan.data() + at, &count);
+      if (st == 0 && count != piece) st = -1;
     }
   }
   VekEImageServer::DisposeTccbLocked(thumb);
