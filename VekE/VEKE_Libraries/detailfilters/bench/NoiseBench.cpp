@@ -73,6 +73,27 @@ bool NoiseBenchDevelopLevel(std::initializer_list<VekEISFilterCromaNR*> stages) 
   return true;
 }
 
+// A switch's time on against off: reads in alternating pairs, set(1) then set(0) before each;
+// the best time on and the median of the pairs' on / off ratios. False when a read failed.
+template <class Set, class Read>
+bool NoiseBenchOnAgainstOff(int32_t pairs, Set set, Read read, double* on, double* ratio) {
+  std::vector<double> ratios;
+  *on = 1e30;
+  for (int32_t pair = 0; pair < pairs; ++pair) {
+    double t[2] = {0.0, 0.0};
+    for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
+      set(form);
+      t[form] = serverbench::BestOfChecked(1, read);
+      if (t[form] <= 0) return false;
+    }
+    *on = std::min(*on, t[1]);
+    ratios.push_back(t[1] / t[0]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  *ratio = ratios[ratios.size() / 2];
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,30 +152,17 @@ int main(int argc, char** argv) {
       }
       // The develop's setting: level 80 (radius 1, then 5), one thread; the sixteen-lane passes
       // and the eight-lane ones in alternating runs, the median of the pairs' time ratios.
-      for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
-                                         static_cast<VekEISFilterCromaNR*>(&v)}) {
-        stage->SetUseThreadNum(1, nullptr);
-        if (stage->SetParam(80, -1, -1) != 0) return 1;
-      }
-      std::vector<double> ratios;
-      double words = 1e30;
-      for (int32_t pair = 0; pair < 5 && ok; ++pair) {
-        double t[2] = {0.0, 0.0};
-        for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
-          h.m_bWordLanes = v.m_bWordLanes = form;
-          t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(&v, &line, &check); });
-          if (t[form] <= 0) ok = false;
-        }
-        words = std::min(words, t[1]);
-        ratios.push_back(t[1] / t[0]);
-      }
+      if (!NoiseBenchDevelopLevel({&pre, &h, &v})) return 1;
+      double words = 0.0, ratio = 0.0;
+      if (ok)
+        ok = NoiseBenchOnAgainstOff(
+            5, [&](uint8_t form) { h.m_bWordLanes = v.m_bWordLanes = form; },
+            [&] { return NoiseBenchRead(&v, &line, &check); }, &words, &ratio);
       h.m_bWordLanes = v.m_bWordLanes = 1;
-      if (ok) {
-        std::sort(ratios.begin(), ratios.end());
+      if (ok)
         std::printf("  chroma passes, level 80, one thread %6.1f Mpixel/s  %.3f s  time / eight lanes' %.3f "
                     "(median of 5 alternating pairs)\n",
-                    pixels / words / 1e6, words, ratios[2]);
-      }
+                    pixels / words / 1e6, words, ratio);
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);
       pre.SetSrc(nullptr);
@@ -183,27 +191,21 @@ int main(int argc, char** argv) {
                          {"passes, the horizontal loops written out", &v, false, false, true},
                          {"passes, all three", &v, true, true, true}};
       for (const auto& c : cases) {
-        std::vector<double> ratios;
-        double on = 1e30;
-        for (int32_t pair = 0; pair < 5 && ok; ++pair) {
-          double t[2] = {0.0, 0.0};
-          for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
-            pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
-            v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
-            h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
-            t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.last, &line, &check); });
-            if (t[form] <= 0) ok = false;
-          }
-          on = std::min(on, t[1]);
-          ratios.push_back(t[1] / t[0]);
-        }
+        double on = 0.0, ratio = 0.0;
+        if (ok)
+          ok = NoiseBenchOnAgainstOff(
+              5,
+              [&](uint8_t form) {
+                pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
+                v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
+                h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
+              },
+              [&] { return NoiseBenchRead(c.last, &line, &check); }, &on, &ratio);
         pre.m_BoxPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
-        if (ok) {
-          std::sort(ratios.begin(), ratios.end());
+        if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
                       "(median of 5 alternating pairs)\n",
-                      c.label, pixels / on / 1e6, on, ratios[2]);
-        }
+                      c.label, pixels / on / 1e6, on, ratio);
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);
@@ -243,25 +245,16 @@ int main(int argc, char** argv) {
                          {"horizontal pass, its shared distances", &h, &VekEISFilterCromaNR::m_bSharedDistances},
                          {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows}};
       for (const auto& c : cases) {
-        std::vector<double> ratios;
-        double on = 1e30;
-        for (int32_t pair = 0; pair < 7 && ok; ++pair) {
-          double t[2] = {0.0, 0.0};
-          for (const uint8_t form : {uint8_t{1}, uint8_t{0}}) {
-            c.pass->*c.flag = form;
-            t[form] = serverbench::BestOfChecked(1, [&] { return NoiseBenchRead(c.pass, &line, &check); });
-            if (t[form] <= 0) ok = false;
-          }
-          on = std::min(on, t[1]);
-          ratios.push_back(t[1] / t[0]);
-        }
+        double on = 0.0, ratio = 0.0;
+        if (ok)
+          ok = NoiseBenchOnAgainstOff(
+              7, [&](uint8_t form) { c.pass->*c.flag = form; },
+              [&] { return NoiseBenchRead(c.pass, &line, &check); }, &on, &ratio);
         c.pass->*c.flag = 1;
-        if (ok) {
-          std::sort(ratios.begin(), ratios.end());
+        if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-46s %6.1f Mpixel/s  %.3f s  time / off %.3f "
                       "(median of 7 alternating pairs)\n",
-                      c.label, pixels / on / 1e6, on, ratios[3]);
-        }
+                      c.label, pixels / on / 1e6, on, ratio);
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);
