@@ -371,6 +371,91 @@ VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint
   SplineLineAvx512FloatOf<SplineSpansNone>(rows, out, count, nullptr);
 }
 #undef VEK_SPLINE_AVX512
+
+// The AVX2 form's steps on Blocks 16-sample blocks at a time, so that the sweeps of their
+// halves run side by side, with the flat test's spans kept from line to line as the sixteen-lane
+// float form keeps them (Spans, see SplineBlocksFloat); where every sample of the blocks is flat
+// only the means are stored.
+template <int Blocks, SplineSpans Spans>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void SplineBlocksAvx2(const uint16_t* const r[6],
+                                                                                   uint16_t* out,
+                                                                                   uint16_t* const spans[3],
+                                                                                   int64_t i) {
+  const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32);
+  // lanes: samples 0-3 and 8-11 (low), 4-7 and 12-15 (high) of each block in 32-bit lanes.
+  __m256i u[Blocks][6], flat[Blocks], mean[Blocks], lanes[2 * Blocks][6];
+  __m256i allFlat = _mm256_set1_epi16(-1);
+#pragma GCC unroll 8
+  for (int g = 0; g < Blocks; ++g) {
+    const int64_t at = i + 16 * g;
+#pragma GCC unroll 8
+    for (int k = 0; k < 6; ++k) u[g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
+    __m256i span;
+    if constexpr (Spans == SplineSpansNone) {
+      span = SplineAvx2Spans(u[g][0], u[g][1], u[g][2], u[g][3], u[g][4], u[g][5]);
+    } else {
+      const __m256i hi34 = _mm256_max_epu16(u[g][3], u[g][4]), lo34 = _mm256_min_epu16(u[g][3], u[g][4]);
+      const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[g][5]), _mm256_min_epu16(lo34, u[g][5]));
+      __m256i span0, span1, span2;
+      if constexpr (Spans == SplineSpansFill) {
+        const __m256i hi12 = _mm256_max_epu16(u[g][1], u[g][2]), lo12 = _mm256_min_epu16(u[g][1], u[g][2]);
+        span0 = _mm256_sub_epi16(_mm256_max_epu16(u[g][0], hi12), _mm256_min_epu16(u[g][0], lo12));
+        span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u[g][3]), _mm256_min_epu16(lo12, u[g][3]));
+        span2 = _mm256_sub_epi16(_mm256_max_epu16(u[g][2], hi34), _mm256_min_epu16(u[g][2], lo34));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[1] + at), span1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[2] + at), span2);
+      } else {
+        span0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[0] + at));
+        span1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[1] + at));
+        span2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[2] + at));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
+      span = _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
+    }
+    flat[g] = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
+    allFlat = _mm256_and_si256(allFlat, flat[g]);
+    mean[g] = _mm256_add_epi16(_mm256_and_si256(u[g][2], u[g][3]),
+                               _mm256_srli_epi16(_mm256_xor_si256(u[g][2], u[g][3]), 1));
+#pragma GCC unroll 8
+    for (int k = 0; k < 6; ++k) {
+      lanes[2 * g][k] = _mm256_unpacklo_epi16(u[g][k], zero);
+      lanes[2 * g + 1][k] = _mm256_unpackhi_epi16(u[g][k], zero);
+    }
+  }
+
+  if (_mm256_movemask_epi8(allFlat) == -1) {
+#pragma GCC unroll 8
+    for (int g = 0; g < Blocks; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * g), mean[g]);
+    return;
+  }
+  __m256i v[2 * Blocks];
+#pragma GCC unroll 8
+  for (int c = 0; c < 2 * Blocks; ++c) SplineCurve<SplineInt256, SplineUInt256>(lanes[c], &v[c]);
+#pragma GCC unroll 8
+  for (int g = 0; g < Blocks; ++g) {
+    const __m256i spline = _mm256_packus_epi32(v[2 * g], v[2 * g + 1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * g), _mm256_blendv_epi8(spline, mean[g], flat[g]));
+  }
+}
+
+template <SplineSpans Spans>
+__attribute__((target("avx2"))) void SplineLineAvx2BlocksOf(const uint16_t* const rows[6], uint16_t* out,
+                                                            int64_t count, uint16_t* const spans[3]) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  int64_t i = 0;
+  for (; i + 32 <= count; i += 32) SplineBlocksAvx2<2, Spans>(r, out, spans, i);
+  if (i + 16 <= count) {
+    SplineBlocksAvx2<1, Spans>(r, out, spans, i);
+    i += 16;
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]));
+}
+
+__attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const rows[6], uint16_t* out,
+                                                          int64_t count) {
+  SplineLineAvx2BlocksOf<SplineSpansNone>(rows, out, count, nullptr);
+}
 #endif
 
 #if defined(__x86_64__)
@@ -511,7 +596,10 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
     return 16;
   }
   if (lanes == 8 && s_avx2) {
-    SplineLineAvx2(rows, out, count);
+    if (s_bSplineAvx2Blocks.load(std::memory_order_relaxed))
+      SplineLineAvx2Blocks(rows, out, count);
+    else
+      SplineLineAvx2(rows, out, count);
     return 8;
   }
 #else
@@ -530,9 +618,12 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
 
 bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row) {
 #if defined(__x86_64__)
-  if (!SplineHasAvx512() || !s_bSplineFloatLanes.load(std::memory_order_relaxed) || count < 32 ||
-      count > INT32_MAX / 3)
+  // The sixteen-lane float form where there is AVX-512, else the eight-lane blocks.
+  const bool wide = SplineHasAvx512();
+  if (wide ? !s_bSplineFloatLanes.load(std::memory_order_relaxed)
+           : !SplineHasAvx2() || !s_bSplineAvx2Blocks.load(std::memory_order_relaxed))
     return false;
+  if (count < (wide ? 32 : 16) || count > INT32_MAX / 3) return false;
   const int32_t samples = static_cast<int32_t>(count);
   if (m_SpanRows.GetCount() != 3 * samples) {
     m_SpansRow = INT32_MIN;
@@ -540,10 +631,15 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
   }
   uint16_t* spans[3];
   for (int32_t k = 0; k < 3; ++k) spans[k] = m_SpanRows.GetPtr() + static_cast<int64_t>((m_SpanFirst + k) % 3) * count;
-  if (m_SpansRow != INT32_MIN && row == m_SpansRow + 1)
+  const bool share = m_SpansRow != INT32_MIN && row == m_SpansRow + 1;
+  if (wide && share)
     SplineLineAvx512FloatOf<SplineSpansShare>(six, out, count, spans);
-  else
+  else if (wide)
     SplineLineAvx512FloatOf<SplineSpansFill>(six, out, count, spans);
+  else if (share)
+    SplineLineAvx2BlocksOf<SplineSpansShare>(six, out, count, spans);
+  else
+    SplineLineAvx2BlocksOf<SplineSpansFill>(six, out, count, spans);
   m_SpanFirst = (m_SpanFirst + 1) % 3;
   m_SpansRow = row;
   return true;

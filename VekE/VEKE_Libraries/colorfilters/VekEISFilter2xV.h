@@ -66,6 +66,11 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // in 32-bit integer lanes, every span computed for each line, the former form. Both give the
   // same samples.
   static inline std::atomic<bool> s_bSplineFloatLanes{true};
+  // true: the eight-lane (AVX2) form takes two 16-sample blocks at a time, and where there is no
+  // AVX-512 a read's consecutive odd lines share the flat test's spans of neighbouring rows through
+  // it; false: one block at a time, every span computed for each line, the former form. Both give
+  // the same samples.
+  static inline std::atomic<bool> s_bSplineAvx2Blocks{true};
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect2x{0, 0, 0, 0};  // the output rectangle of the current read
@@ -75,14 +80,15 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
  private:
   ENLARGE_ALGOLITHM m_OpenAlgolithm = ENLARGE_AVERAGE;  // the algorithm the window was sized for
   // The flat test's spans of three neighbouring rows, three rows of a line's samples kept for the
-  // next odd line (the float lanes only): the first of them at m_SpanFirst, written by the odd
-  // line below source row m_SpansRow of the current read (INT32_MIN: none).
+  // next odd line (the float lanes and the eight-lane blocks only): the first of them at
+  // m_SpanFirst, written by the odd line below source row m_SpansRow of the current read
+  // (INT32_MIN: none).
   VekZBuffer<uint16_t> m_SpanRows;
   int32_t m_SpanFirst = 0;
   int32_t m_SpansRow = INT32_MIN;
-  // The spline line below source row `row` through the float lanes with the kept spans: false
-  // (nothing written) where that form does not run (no AVX-512, the former form chosen, fewer
-  // than 32 samples or no memory for the spans).
+  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512)
+  // or else the eight-lane blocks (AVX2): false (nothing written) where neither runs (no AVX2,
+  // the former form chosen, fewer than 32 (16) samples or no memory for the spans).
   bool SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row);
   // The interpolated line between the window's current row and the next into dst.
   int16_t InterpolateLine(void* dst);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -197,32 +198,35 @@ TEST(ResizeSpline, LanesEqualTheOneSampleForm) {
   }
 }
 
-// Sets the spline's lane form for the life of the guard (the former form when false).
-class SplineFloatLanes {
+// Sets one of the spline's form switches for the life of the guard (the former form when
+// false).
+class SplineForm {
  public:
-  explicit SplineFloatLanes(bool on) : m_Was(VekEISFilter2xV::s_bSplineFloatLanes.exchange(on)) {}
-  ~SplineFloatLanes() { VekEISFilter2xV::s_bSplineFloatLanes = m_Was; }
-  SplineFloatLanes(const SplineFloatLanes&) = delete;
-  SplineFloatLanes& operator=(const SplineFloatLanes&) = delete;
+  SplineForm(std::atomic<bool>* form, bool on) : m_Form(form), m_Was(form->exchange(on)) {}
+  ~SplineForm() { *m_Form = m_Was; }
+  SplineForm(const SplineForm&) = delete;
+  SplineForm& operator=(const SplineForm&) = delete;
 
  private:
+  std::atomic<bool>* m_Form;
   bool m_Was;
 };
 
-// True where the sixteen-lane (AVX-512) form runs here.
-bool SplineHasSixteenLanes() {
+// True where the spline runs lanes (8: AVX2, 16: AVX-512) wide here.
+bool SplineHasLanes(int32_t lanes) {
   const uint16_t row[1] = {0};
   const uint16_t* six[6] = {row, row, row, row, row, row};
   uint16_t out[1];
-  return VekEISFilter2xV::SplineLine(six, out, 1, 16) == 16;
+  return VekEISFilter2xV::SplineLine(six, out, 1, lanes) == lanes;
 }
 
-// The sixteen-lane form in float lanes equals the former integer lanes and the one-sample form
-// on rows rich in what each division's truncation and the limits meet: full-range noise, 0 and
-// 65535 (overshooting above and below the range), steps around the flat limit, ramps and a mix
-// of all of them column by column, over lengths around the 32- and 64-sample blocks.
-TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
-  if (!SplineHasSixteenLanes()) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+// The fast form behind form (run with SplineLine(..., onLanes)) equals its former form (lanes
+// wide, the switch off) and the one-sample form on rows rich in what each division's truncation
+// and the limits meet: full-range noise, 0 and 65535 (overshooting above and below the range),
+// steps around the flat limit, ramps, blocks wholly flat beside blocks flat but for one sample,
+// and a mix of all of them column by column, over lengths around the 16-, 32- and 64-sample
+// blocks.
+void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int32_t onLanes) {
   std::mt19937 random(5704);
   auto noise = [&](int32_t, int64_t) { return static_cast<int32_t>(random() & 0xffff); };
   auto extremes = [&](int32_t, int64_t) { return (random() & 1) ? 65535 : 0; };
@@ -237,6 +241,11 @@ TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
                               {0, 30000, 65535, 65535, 30000, 0}, {0, 0, 0, 65535, 65535, 65535},
                               {65535, 0, 65535, 0, 65535, 0},     {1, 65534, 2, 65533, 3, 65532}};
   auto overshoots = [&](int32_t k, int64_t i) { return edges[i % 6][k]; };
+  // Flat but for a step of 100 in row 3 at sample 40 of every 64: two 16-sample blocks wholly
+  // flat (samples 0 .. 31) beside two of which one sample is not (32 .. 63).
+  auto flatBlocks = [&](int32_t k, int64_t i) {
+    return static_cast<int32_t>(20000 + 5 * k + i % 3 + (i % 64 == 40 && k == 3 ? 100 : 0));
+  };
   auto mixed = [&](int32_t k, int64_t i) {
     switch ((i * 7 + i / 64) % 5) {
       case 0: return noise(k, i);
@@ -251,10 +260,11 @@ TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
     std::function<int32_t(int32_t, int64_t)> sample;
     std::vector<int64_t> counts;
   };
-  const std::vector<int64_t> around = {1, 7, 17, 31, 32, 33, 63, 64, 65, 97, 1003};
+  const std::vector<int64_t> around = {1, 7, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 97, 1003};
   const Kind kinds[] = {{"noise", noise, around},   {"0 and 65535", extremes, around},
                         {"near flat", nearFlat, around}, {"ramps", ramps, around},
-                        {"overshoots", overshoots, around}, {"mixed", mixed, {int64_t{1} << 18}}};
+                        {"overshoots", overshoots, around}, {"flat blocks", flatBlocks, around},
+                        {"mixed", mixed, {int64_t{1} << 18}}};
   for (const Kind& kind : kinds) {
     for (const int64_t count : kind.counts) {
       SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(count) + " samples");
@@ -265,30 +275,45 @@ TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
       }
       const uint16_t* six[6];
       for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
-      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size()), lanes(one.size());
+      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size()), fast(one.size());
       ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
       {
-        const SplineFloatLanes off(false);
-        ASSERT_EQ(VekEISFilter2xV::SplineLine(six, former.data(), count, 16), 16);
+        const SplineForm off(form, false);
+        ASSERT_EQ(VekEISFilter2xV::SplineLine(six, former.data(), count, lanes), lanes);
       }
       {
-        const SplineFloatLanes on(true);
-        ASSERT_EQ(VekEISFilter2xV::SplineLine(six, lanes.data(), count, 0), 16);
+        const SplineForm on(form, true);
+        ASSERT_EQ(VekEISFilter2xV::SplineLine(six, fast.data(), count, onLanes), lanes);
       }
       EXPECT_EQ(former, one);
-      EXPECT_EQ(lanes, one);
+      EXPECT_EQ(fast, one);
     }
   }
 }
 
-// The stage's lines with the float lanes (and the spans kept from line to line) equal those of
-// the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
+// The sixteen-lane form in float lanes (the default where there is AVX-512).
+TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
+  if (!SplineHasLanes(16)) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+  ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineFloatLanes, 16, 0);
+}
+
+// The eight-lane form two blocks at a time (the default where there is AVX2 but not AVX-512).
+TEST(ResizeSpline, EightLaneBlocksEqualTheFormerLanes) {
+  if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+  ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineAvx2Blocks, 8, 8);
+}
+
+// The stage's lines with the spans kept from line to line (through the float lanes where there is
+// AVX-512, else through the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
 // 16 and 48, the whole output (its first and last lines), an odd top, the last line alone, lines
 // skipped (null lines, after which the spans are computed anew), a source that fails part way
 // (the same lines before the failure, the same statuses after it), and a second read over other
 // columns whose first odd line lies below the row after the first read's last.
-TEST_F(ResizeStages, SplineFloatLanesGiveTheFormerLines) {
-  if (!SplineHasSixteenLanes()) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+TEST_F(ResizeStages, SplineKeptSpansGiveTheFormerLines) {
+  std::atomic<bool>* const form = SplineHasLanes(16)  ? &VekEISFilter2xV::s_bSplineFloatLanes
+                                  : SplineHasLanes(8) ? &VekEISFilter2xV::s_bSplineAvx2Blocks
+                                                      : nullptr;
+  if (form == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 random(3530);
   struct Read {
     std::vector<uint16_t> lines;
@@ -296,8 +321,8 @@ TEST_F(ResizeStages, SplineFloatLanesGiveTheFormerLines) {
   };
   // Every line of rect (a failed or skipped line is left as it was, zeros), with each line's
   // status; with skip, every third line from the second is skipped (a null line).
-  auto read = [](VekEISFilter2xV* stage, const VekZRect& rect, bool floatLanes, bool skip = false) {
-    const SplineFloatLanes form(floatLanes);
+  auto read = [form](VekEISFilter2xV* stage, const VekZRect& rect, bool fast, bool skip = false) {
+    const SplineForm chosen(form, fast);
     Read r;
     const size_t samples = static_cast<size_t>(rect.Width()) * stage->GetPixelBytes() / 2;
     r.lines.assign(samples * static_cast<size_t>(rect.Height()), 0);

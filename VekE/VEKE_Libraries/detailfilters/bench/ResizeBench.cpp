@@ -5,6 +5,7 @@
 // `veke_detailfilters_resize_bench spline 10` runs only the spline line (`mean`, `pyramid` the
 // others), best of 10, for profiling and for a noisy machine.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,24 +78,30 @@ int main(int argc, char** argv) {
                       memcpySeconds, kResizeBench2xVGoal);
   }
   if (runs("spline")) {
-    // The spline's float lanes and (the former form) its 32-bit integer lanes, run by run in turn.
+    // The spline's fast form (the float lanes where there is AVX-512, else the eight-lane blocks)
+    // and its former form, run by run in turn.
+    const uint16_t zeros[1] = {0};
+    const uint16_t* six[6] = {zeros, zeros, zeros, zeros, zeros, zeros};
+    uint16_t one[1];
+    const bool wide = VekEISFilter2xV::SplineLine(six, one, 1, 16) == 16;
+    std::atomic<bool>& form = wide ? VekEISFilter2xV::s_bSplineFloatLanes : VekEISFilter2xV::s_bSplineAvx2Blocks;
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
     if (stage.SetSrc(&src) != 0) return 1;
     const std::vector<double> seconds = serverbench::BestOfTakingTurns(
         g_resizeBenchRuns, {[&] {
-                              VekEISFilter2xV::s_bSplineFloatLanes = true;
+                              form = true;
                               return ResizeBenchRead(&stage, &line, &check);
                             },
                             [&] {
-                              VekEISFilter2xV::s_bSplineFloatLanes = false;
+                              form = false;
                               return ResizeBenchRead(&stage, &line, &check);
                             }});
-    VekEISFilter2xV::s_bSplineFloatLanes = true;
-    ResizeBenchReport("  float lanes, in turns", stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[0],
-                      memcpySeconds, kResizeBench2xVGoal);
-    ResizeBenchReport("  integer lanes, in turns", stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[1],
-                      memcpySeconds, kResizeBench2xVGoal);
+    form = true;
+    ResizeBenchReport(wide ? "  float lanes, in turns" : "  8-lane blocks, in turns", stage.GetImageRect(),
+                      seconds.empty() ? -1.0 : seconds[0], memcpySeconds, kResizeBench2xVGoal);
+    ResizeBenchReport(wide ? "  integer lanes, in turns" : "  former 8 lanes, in turns", stage.GetImageRect(),
+                      seconds.empty() ? -1.0 : seconds[1], memcpySeconds, kResizeBench2xVGoal);
   }
   for (const int32_t factor : {2, 4}) {
     if (!runs("pyramid")) continue;
