@@ -374,8 +374,10 @@ VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint
 
 // The AVX2 form's steps on Blocks 16-sample blocks at a time, so that the sweeps of their
 // halves run side by side, with the flat test's spans kept from line to line as the sixteen-lane
-// float form keeps them (Spans, see SplineBlocksFloat); where every sample of the blocks is flat
-// only the means are stored.
+// float form keeps them (see SplineSpans); where every sample of the blocks is flat only the
+// means are stored. (The AVX2 float lanes, the sixteen-lane float form's steps eight lanes wide,
+// were slower here: each step's multiply-add and rounding lie on the sweeps' path, and sixteen
+// registers hold too few sweeps side by side to cover them.)
 template <int Blocks, SplineSpans Spans>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void SplineBlocksAvx2(const uint16_t* const r[6],
                                                                                    uint16_t* out,
