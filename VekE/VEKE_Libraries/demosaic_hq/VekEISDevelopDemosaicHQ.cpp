@@ -777,24 +777,40 @@ int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t spli
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex, const OwnBand& band) {
-  int16_t st = ComputeOwnRows(threadIndex, band);
-  const size_t width = static_cast<size_t>(this->m_DemosaicRect.right - this->m_DemosaicRect.left);
-  for (int32_t j = 0; j < band.count && st == 0; ++j)
-    st = ComputeOwnLine(threadIndex, band, j, band.out + static_cast<size_t>(j) * width);
+  const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+  const int32_t c0 = threadIndex == 0 ? 0 : band.split, c1 = threadIndex == 0 ? band.split : width;
+  // In strips (m_StripColumns, at least eight columns each): the carried rows' gained columns
+  // first, then each strip's new rows and lines.
+  const int32_t stripColumns = m_StripColumns > 0 ? std::max(m_StripColumns, 8) : 0;
+  const int32_t strips = stripColumns > 0 && c1 - c0 >= 2 * stripColumns ? (c1 - c0) / stripColumns : 1;
+  int16_t st = strips > 1 ? ComputeOwnRows(threadIndex, band, c0, c0) : 0;
+  for (int32_t k = 0; k < strips && st == 0; ++k) {
+    // Strip k: columns s0 .. s1 - 1, inner boundaries on multiples of eight.
+    const int32_t s0 = k == 0 ? c0 : (c0 + (c1 - c0) * k / strips) & ~7;
+    const int32_t s1 = k + 1 == strips ? c1 : (c0 + (c1 - c0) * (k + 1) / strips) & ~7;
+    if (s0 >= s1) continue;
+    st = strips > 1 ? ComputeOwnRows(threadIndex, band, s0, s1, false) : ComputeOwnRows(threadIndex, band);
+    for (int32_t j = 0; j < band.count && st == 0; ++j)
+      st = ComputeOwnLine(threadIndex, band, j, band.out + static_cast<size_t>(j) * static_cast<size_t>(width), s0, s1);
+  }
   return st;
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnRows(int32_t threadIndex, const OwnBand& band) {
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnRows(int32_t threadIndex, const OwnBand& band,
+                                                                      int32_t from, int32_t to, bool carried) {
   const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
   const int32_t part = threadIndex == 0 ? 0 : 1;
   // This thread's rows hold its columns and three beyond each side: row indexes c0 .. c1 + 5.
   const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
-  // The band's new rows whole; of the rows carried from the last band under another boundary,
-  // the columns this thread gains (those it kept are still in its rows).
-  OwnColumns parts[3] = {{band.rowsFrom, band.rowsTo, c0, c1 + 6}};
-  int32_t count = 1;
-  if (band.carriedFrom < band.rowsFrom && band.carriedSplit != band.split) {
+  // The band's new rows of columns from .. to - 1 and three beyond each side; of the rows
+  // carried from the last band under another boundary, the columns this thread gains (those it
+  // kept are still in its rows).
+  if (from < 0) from = c0;
+  if (to < 0) to = c1;
+  OwnColumns parts[3] = {{band.rowsFrom, band.rowsTo, from, to + 6}};
+  int32_t count = from < to ? 1 : 0;
+  if (carried && band.carriedFrom < band.rowsFrom && band.carriedSplit != band.split) {
     const int32_t p0 = part == 0 ? 0 : band.carriedSplit, p1 = part == 0 ? band.carriedSplit : width;
     if (c0 < p0) parts[count++] = {band.carriedFrom, band.rowsFrom, c0, std::min(c1 + 6, p0)};
     if (c1 > p1) parts[count++] = {band.carriedFrom, band.rowsFrom, std::max(c0, p1 + 6), c1 + 6};
@@ -851,11 +867,13 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnColumns(int32_t
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t threadIndex, const OwnBand& band,
-                                                                      int32_t j, DP* out) {
+                                                                      int32_t j, DP* out, int32_t from,
+                                                                      int32_t to) {
   const _VEKZRECT& r = this->m_DemosaicRect;
   const int32_t width = r.right - r.left;
   const int32_t part = threadIndex == 0 ? 0 : 1;
-  const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
+  const int32_t c0 = from >= 0 ? from : part == 0 ? 0 : band.split;
+  const int32_t c1 = to >= 0 ? to : part == 0 ? band.split : width;
   const SP* const ring = m_Own.ring[part].data();
   auto row = [&](int32_t y) {
     return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);

@@ -186,6 +186,15 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   bool m_bStreamBands = true;
   static constexpr int32_t kStreamBandsAhead = 3;
   int32_t m_StreamBandLines = 8;
+  // A thread computing its whole share of a band (the worker; the reading thread where its
+  // lines are not direct) takes it in strips of about m_StripColumns columns where the share
+  // holds two or more: the columns the share gains of the carried rows first, then strip by
+  // strip the band's new preprocess rows of the strip's columns and three beyond each side
+  // (those six computed again by the next strip) and the strip's columns of the band's lines,
+  // so that the rows each line reads were made just before, a strip's worth rather than the
+  // share's (on the 24-Mpixel scene some 180 KB of the worker's rows a band against 720 KB,
+  // beside its band buffer); the same bytes. 0: the share whole.
+  int32_t m_StripColumns = 1024;
 
  private:
   bool StreamWanted() const { return m_bRunAhead && m_bDirectLines && m_bStreamBands; }
@@ -254,8 +263,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t ComputeOwnBand();
   // This thread's preprocess rows of the band and its columns of the band's lines.
   int16_t ComputeOwnShare(int32_t threadIndex, const OwnBand& band);
-  // This thread's preprocess rows of the band alone.
-  int16_t ComputeOwnRows(int32_t threadIndex, const OwnBand& band);
+  // This thread's preprocess rows of the band alone: of the band's new rows its columns from ..
+  // to - 1 (by default all of them) and three beyond each side; with `carried`, the columns it
+  // gains of the rows carried from the last band.
+  int16_t ComputeOwnRows(int32_t threadIndex, const OwnBand& band, int32_t from = -1, int32_t to = -1,
+                         bool carried = true);
   // Rows rowsFrom .. rowsTo - 1, row indexes from .. to - 1 (window columns from the demosaic
   // rectangle's left - 3) of a thread's preprocess rows.
   struct OwnColumns {
@@ -263,9 +275,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   };
   // The parts into thread part's rows: the image rows of each, then the rows beyond the image.
   int16_t ComputeOwnColumns(int32_t part, const OwnColumns* parts, int32_t count);
-  // This thread's columns of band line j (rows in its preprocess rows) into out, the line's
-  // first pixel.
-  int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out);
+  // This thread's columns of band line j (rows in its preprocess rows; from .. to - 1 where
+  // given) into out, the line's first pixel.
+  int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out, int32_t from = -1,
+                         int32_t to = -1);
   OwnRows m_Own;
   // The streaming worker's hand-over words: bands handed to it (all ones: stop), bands it has
   // finished (all ones: it failed, its status in m_StreamStatus), and the sleepers on each.

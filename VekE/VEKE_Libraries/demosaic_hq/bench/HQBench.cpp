@@ -18,7 +18,8 @@
 // of each, and the smallest processor times of the one-thread read and of the two-thread reads, per
 // thread; the two-thread read in the former bands (hand-overs sleeping) and with each thread computing the
 // preprocess of its own columns (the worker running through the read in bands of 8 lines), with
-// one run of the worker a band of 32 lines (m_bStreamBands off, the form before it), also with each line copied
+// each thread's whole share of a band in one piece rather than in strips of columns
+// (m_StripColumns 0), with one run of the worker a band of 32 lines (m_bStreamBands off, the form before it), also with each line copied
 // whole from the band (m_bDirectLines off), with its worker running ahead switched off, and, with bands of 32
 // lines and one run a band, with every move of the boundary between the threads'
 // columns computing the carried rows afresh (m_bKeepRowsOnMove off), with the hand-overs
@@ -61,6 +62,7 @@ struct OwnForms {
   bool keepRowsOnMove = true;
   bool spin = true;
   bool streamBands = true;
+  bool strips = true;
 };
 
 template <class Pre, class Main>
@@ -76,6 +78,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bKeepRowsOnMove = forms.keepRowsOnMove;
   if (!forms.spin) main.m_BandHandOverSpin = 0;
   main.m_bStreamBands = forms.streamBands;
+  if (!forms.strips) main.m_StripColumns = 0;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -126,6 +129,7 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   constexpr Form kForms[] = {
       {"former bands, hand-overs sleeping", false, {true, true, true, false}},
       {"own rows", true, {}},
+      {"own rows, m_StripColumns 0", true, {true, true, true, true, true, false}},
       {"own rows, m_bStreamBands off", true, {true, true, true, true, false}},
       {"own rows, m_bDirectLines off", true, {true, false}},
       {"own rows, m_bRunAhead off", true, {false, false}},

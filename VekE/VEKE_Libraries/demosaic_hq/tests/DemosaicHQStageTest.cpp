@@ -467,13 +467,15 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // thread's columns straight into the caller's lines or not, the threads' carried rows kept where
 // the boundary moves or computed afresh, and the hand-overs spinning first or sleeping at once.
 // Running ahead with direct lines, the worker runs through the read (bands of 8 lines at most)
-// or once a band.
+// or once a band. A thread computing its whole share of a band takes it in strips of 8 columns
+// (so that the tests' narrow shares have several: m_StripColumns) or whole (0).
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
   bool keepRowsOnMove = true;
   int32_t handOverSpin = VekEISDevelopDemosaicBV16::kBandHandOverSpin;
   bool streamBands = true;
+  int32_t stripColumns = 8;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -481,7 +483,9 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {false, true},
                                           {true, true, false, 0},
                                           {true, true, false, 0, false},
-                                          {false, true, false, VekEISDevelopDemosaicBV16::kBandHandOverSpin}};
+                                          {false, true, false, VekEISDevelopDemosaicBV16::kBandHandOverSpin},
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0},
+                                          {true, false, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -504,6 +508,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_bKeepRowsOnMove = forms.keepRowsOnMove;
   main.m_BandHandOverSpin = forms.handOverSpin;
   main.m_bStreamBands = forms.streamBands;
+  main.m_StripColumns = forms.stripColumns;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -569,6 +574,7 @@ std::string FormName(const OwnFormsForTests& f) {
   name += f.keepRowsOnMove ? ", rows kept on moves" : ", rows afresh on moves";
   name += f.handOverSpin > 0 ? ", spinning hand-overs" : ", sleeping hand-overs";
   if (f.runAhead && f.directLines) name += f.streamBands ? ", worker through the read" : ", one run a band";
+  name += f.stripColumns > 0 ? ", shares in strips of " + std::to_string(f.stripColumns) : ", shares whole";
   return name;
 }
 
