@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "ServerBenchSupport.h"
 #include "VekEISDevelopNonlinear.h"
+#include "VekEISDevelopNonlinearLine.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServer.h"
 
@@ -172,9 +174,45 @@ void TableBenchRun(uint16_t maximum) {
               status != 0 ? "  [open failed]" : "");
 }
 
+// The line function alone over the stage's own tables, one line at a time in cache.
+void ToneBenchLineForms(const char* what, ToneBenchSource& src) {
+  for (double range : {1.0, 1.5}) {
+    VekEISDevelopNonlinear stage;
+    stage.SetSrc(&src);
+    stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
+    stage.SetColorLimit(64, 192, 0);
+    stage.SetDynamicRangeConvert(range, 4095);
+    if (stage.OpenSequentialRead(nullptr, nullptr) != 0) return;
+    const VekZBuffer<unsigned short>* t = stage.m_LUT;
+    const uint16_t* td = range > 1.0 ? t[3].GetPtr() : nullptr;
+    std::vector<_VEKZPIXEL48> line(kToneBenchWidth);
+    for (HueLineForm form : {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused}) {
+      const double time = ToneBenchBest([&] {
+        for (int32_t y = 0; y < 400; ++y) {
+          std::memcpy(line.data(), src.m_Pixels.data() + static_cast<size_t>(y) * kToneBenchWidth * 3,
+                      line.size() * 6);
+          FilteringLineAs(form, line.data(), kToneBenchWidth, 64, 192, 0, t[0].GetPtr(), t[0].GetCount() - 1,
+                          t[1].GetPtr(), t[1].GetCount() - 1, t[2].GetPtr(), t[2].GetCount() - 1, td, stage.m_Knee,
+                          FUNC_HUESAVEEX{});
+        }
+      });
+      std::printf("  %s, range %.1f, line form %d: %.2f ns/pixel\n", what, range, static_cast<int>(form),
+                  time * 1e9 / (400.0 * kToneBenchWidth));
+    }
+    stage.CloseSequentialRead();
+  }
+}
+
 }  // namespace
 
 int main() {
+  if (std::getenv("TONE_BENCH_LINES") != nullptr) {
+    ToneBenchSource scene(true);
+    ToneBenchLineForms("scene", scene);
+    ToneBenchSource noise(false);
+    ToneBenchLineForms("noise", noise);
+    return 0;
+  }
   std::printf("tone stage, %d x %d 48-bit lines, best of %d\n", kToneBenchWidth, kToneBenchHeight, kToneBenchRuns);
   {
     ToneBenchSource scene(true);

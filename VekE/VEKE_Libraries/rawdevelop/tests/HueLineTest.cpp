@@ -433,9 +433,12 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   EXPECT_GT(compared, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vector, HueLineForms, testing::Values(HueLineForm::kAvx2, HueLineForm::kAvx512),
+INSTANTIATE_TEST_SUITE_P(Vector, HueLineForms,
+                         testing::Values(HueLineForm::kAvx2, HueLineForm::kAvx512, HueLineForm::kAvx2Fused),
                          [](const testing::TestParamInfo<HueLineForm>& info) {
-                           return info.param == HueLineForm::kAvx2 ? std::string("Avx2") : std::string("Avx512");
+                           return info.param == HueLineForm::kAvx2     ? std::string("Avx2")
+                                  : info.param == HueLineForm::kAvx512 ? std::string("Avx512")
+                                                                       : std::string("Avx2Fused");
                          });
 
 // A range table that expands past 16 bits: the compressed values are held to 65535 (limited
