@@ -465,8 +465,11 @@ __attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, 
 // remainder r = A - fl D, formed exactly in wrapping 32-bit products (its true value lies
 // within 2D of 0). The estimate is within 1 of the quotient: A / D lies between m and h (x is
 // the largest, so A / D weighs m and h by x - q and x - p), under 2^18 in size, and three
-// roundings of 2^-24 leave it well within 0.1; so one step each way mends it. From fl and r,
-// np = trunc(A / D) and, with B = (m + h - fl) D - r, nq = trunc(B / D).
+// roundings of 2^-24 leave it well within 0.1; so one step each way mends it. In the lanes the
+// placement is kept, A and B = (m + h - fl) D - r are not negative (h is at least
+// p + q - m, x at least m and p and q at most m, which leaves A at least p (2m - p - q); B the
+// same with p and q exchanged), so their truncated quotients are the floors: np = fl, and
+// nq = m + h - fl, less 1 where r is not 0.
 __attribute__((target("avx2"))) inline void HuePlaceSingle8(__m256i m, __m256 mf, __m256i h, __m256i xq, __m256i xp,
                                                             __m256i d, __m256i* np, __m256i* nq) {
   const __m256i zero = _mm256_setzero_si256();
@@ -482,33 +485,24 @@ __attribute__((target("avx2"))) inline void HuePlaceSingle8(__m256i m, __m256 mf
   const __m256i over = _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1)));  // one too low
   fl = _mm256_sub_epi32(fl, over);
   r = _mm256_sub_epi32(r, _mm256_and_si256(over, d));
+  *np = fl;
   const __m256i inexact = _mm256_xor_si256(_mm256_cmpeq_epi32(r, zero), _mm256_set1_epi32(-1));
-  *np = _mm256_sub_epi32(fl, _mm256_and_si256(inexact, _mm256_cmpgt_epi32(zero, fl)));
-  const __m256i k = _mm256_sub_epi32(_mm256_add_epi32(m, h), fl);
-  *nq = _mm256_add_epi32(k, _mm256_and_si256(inexact, _mm256_cmpgt_epi32(k, zero)));
+  *nq = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(m, h), fl), inexact);
 }
 
 // The dynamic-range factor trunc(n / y) (n = Td[y] x 4096 < 2^28) where apply is set (1
-// elsewhere divides): single precision within 1 of the quotient for y of 16 or more (the
-// quotient is under 2^24, the rounding under 2^-24 of it), mended by the remainder, whose
-// product stays within 32 bits; lanes of smaller y (a knee under 15) take doubles.
+// elsewhere divides), in single precision: the first quotient f0 is within 17 of n / y (its
+// rounding is under 2^-24 of a quotient under 2^28), so the remainder r = n - f0 y lies within
+// 17y of 0 and stays in 32 bits, and floor(r / y) comes exactly from a second division (r and
+// y are exact in single precision, and r / y, under 17 in size, rounds by less than 2^-19, less
+// than the 1 / y that separates it from a whole number when it is not one).
 __attribute__((target("avx2"))) inline __m256i HueRangeFactor8(__m256i n, __m256i y, __m256i apply) {
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i safeY = _mm256_blendv_epi8(one, y, apply);
-  const __m256i small = _mm256_and_si256(apply, _mm256_cmpgt_epi32(_mm256_set1_epi32(16), y));
-  if (!_mm256_testz_si256(small, small)) {
-    const __m256d lowQ = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)),
-                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(safeY)));
-    const __m256d highQ = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)),
-                                        _mm256_cvtepi32_pd(_mm256_extracti128_si256(safeY, 1)));
-    return HueJoin(lowQ, highQ);
-  }
-  __m256i f = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(safeY)));
-  __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(f, safeY));
-  const __m256i under = _mm256_cmpgt_epi32(_mm256_setzero_si256(), r);
-  f = _mm256_add_epi32(f, under);
-  r = _mm256_add_epi32(r, _mm256_and_si256(under, safeY));
-  return _mm256_sub_epi32(f, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(safeY, one)));
+  const __m256i safeY = _mm256_blendv_epi8(_mm256_set1_epi32(1), y, apply);
+  const __m256 yf = _mm256_cvtepi32_ps(safeY);
+  const __m256i f = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), yf));
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(f, safeY));
+  const __m256 step = _mm256_round_ps(_mm256_div_ps(_mm256_cvtepi32_ps(r), yf), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm256_add_epi32(f, _mm256_cvttps_epi32(step));
 }
 
 // The limit of one group of eight (at least one lane passing), in place: HueLimitRun's
@@ -578,11 +572,31 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroup(__m256i
   }
 }
 
+// Whether all n 16-bit values are at most top.
+__attribute__((target("avx2"))) inline bool HueAllAtMost(const unsigned char* values, int32_t n, int32_t top) {
+  __m256i high = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    high = _mm256_max_epu16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 2 * i)));
+  }
+  alignas(32) uint16_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), high);
+  int32_t most = 0;
+  for (int32_t k = 0; k < 16; ++k) most = std::max<int32_t>(most, lanes[k]);
+  for (; i < n; ++i) {
+    uint16_t v;
+    std::memcpy(&v, values + 2 * i, 2);
+    most = std::max<int32_t>(most, v);
+  }
+  return most <= top;
+}
+
 // HueMapRun with the settings in locals and a function of its own (inside the fused loop the
-// tables were read again from the stack at every pixel).
-template <bool kRange, class Pixel>
-__attribute__((noinline)) void HueMapRunLocal(const unsigned char* pixel, int32_t count, const HueLineSettings& t,
-                                              HueRunArrays& a) {
+// tables were read again from the stack at every pixel); without kClamp every value must lie
+// within its table.
+template <bool kRange, bool kClamp, class Pixel>
+__attribute__((always_inline)) inline void HueMapRunWith(const unsigned char* pixel, int32_t count,
+                                                         const HueLineSettings& t, HueRunArrays& a) {
   const uint16_t* const tb = t.tableB;
   const uint16_t* const tg = t.tableG;
   const uint16_t* const tr = t.tableR;
@@ -593,9 +607,9 @@ __attribute__((noinline)) void HueMapRunLocal(const unsigned char* pixel, int32_
     std::memcpy(&v0, pixel, 2);
     std::memcpy(&v1, pixel + 2, 2);
     std::memcpy(&v2, pixel + 4, 2);
-    const uint16_t b = tb[std::min<int32_t>(v0, lastB)];
-    const uint16_t g = tg[std::min<int32_t>(v1, lastG)];
-    const uint16_t r = tr[std::min<int32_t>(v2, lastR)];
+    const uint16_t b = tb[kClamp ? std::min<int32_t>(v0, lastB) : v0];
+    const uint16_t g = tg[kClamp ? std::min<int32_t>(v1, lastG) : v1];
+    const uint16_t r = tr[kClamp ? std::min<int32_t>(v2, lastR) : v2];
     a.b[i] = b;
     a.g[i] = g;
     a.r[i] = r;
@@ -606,6 +620,20 @@ __attribute__((noinline)) void HueMapRunLocal(const unsigned char* pixel, int32_
     }
   }
   for (int32_t i = count; i < ((count + 15) & ~15); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
+}
+
+// The run mapped: 48-bit runs whose values all lie within the smallest table skip the
+// clamps to the last indices (the same entries).
+template <bool kRange, class Pixel>
+__attribute__((noinline, target("avx2"))) void HueMapRunLocal(const unsigned char* pixel, int32_t count,
+                                                              const HueLineSettings& t, HueRunArrays& a) {
+  if constexpr (sizeof(Pixel) == 6) {
+    if (HueAllAtMost(pixel, 3 * count, std::min({t.lastB, t.lastG, t.lastR}))) {
+      HueMapRunWith<kRange, false, Pixel>(pixel, count, t, a);
+      return;
+    }
+  }
+  HueMapRunWith<kRange, true, Pixel>(pixel, count, t, a);
 }
 
 // The fused form (HueVectorFits must hold).
