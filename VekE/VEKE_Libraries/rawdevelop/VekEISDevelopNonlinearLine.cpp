@@ -435,6 +435,43 @@ constexpr HueInterleaveMasks HueMakeInterleave() {
 }
 alignas(16) constexpr HueInterleaveMasks kHueInterleave = HueMakeInterleave();
 
+// The reverse: channel c of eight pixels from input vector v of the three at
+// kHueDeinterleave[c][v] (value 3j + c of the 24 is lane j of the channel).
+constexpr HueInterleaveMasks HueMakeDeinterleave() {
+  HueInterleaveMasks s{};
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t v = 0; v < 3; ++v) {
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t k = 3 * j + c;
+        const bool mine = k / 8 == v;
+        s.m[c][v][2 * j] = mine ? static_cast<uint8_t>(2 * (k % 8)) : uint8_t{0x80};
+        s.m[c][v][2 * j + 1] = mine ? static_cast<uint8_t>(2 * (k % 8) + 1) : uint8_t{0x80};
+      }
+    }
+  }
+  return s;
+}
+alignas(16) constexpr HueInterleaveMasks kHueDeinterleave = HueMakeDeinterleave();
+
+// Blue, green and red of eight 48-bit pixels widened to 32 bits: count (1..8) pixels read,
+// the lanes past them 0.
+__attribute__((target("avx2"))) inline void HueLoadPixels8(const unsigned char* in, int32_t count, __m256i v[3]) {
+  __m128i x[3];
+  if (count == 8) {
+    for (int32_t k = 0; k < 3; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+  } else {
+    alignas(16) unsigned char bytes[48] = {};
+    std::memcpy(bytes, in, static_cast<size_t>(6) * count);
+    for (int32_t k = 0; k < 3; ++k) x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const __m128i* mask = reinterpret_cast<const __m128i*>(kHueDeinterleave.m[c]);
+    v[c] = _mm256_cvtepu16_epi32(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x[0], _mm_load_si128(mask)),
+                                                           _mm_shuffle_epi8(x[1], _mm_load_si128(mask + 1))),
+                                              _mm_shuffle_epi8(x[2], _mm_load_si128(mask + 2))));
+  }
+}
+
 // The low 16 bits of eight values, packed (as HueStore8 stores them).
 __attribute__((target("avx2"))) inline __m128i HuePack8(__m256i v) {
   v = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
@@ -593,10 +630,13 @@ __attribute__((target("avx2"))) inline bool HueAllAtMost(const unsigned char* va
 
 // HueMapRun with the settings in locals and a function of its own (inside the fused loop the
 // tables were read again from the stack at every pixel); without kClamp every value must lie
-// within its table.
+// within its table. 48-bit pixels take their mapped values in place (three streams of stores
+// into the arrays cost more than the stores back into the lines just read), the others in the
+// arrays.
 template <bool kRange, bool kClamp, class Pixel>
-__attribute__((always_inline)) inline void HueMapRunWith(const unsigned char* pixel, int32_t count,
+__attribute__((always_inline)) inline void HueMapRunWith(unsigned char* pixel, int32_t count,
                                                          const HueLineSettings& t, HueRunArrays& a) {
+  constexpr bool kInPlace = sizeof(Pixel) == 6;
   const uint16_t* const tb = t.tableB;
   const uint16_t* const tg = t.tableG;
   const uint16_t* const tr = t.tableR;
@@ -610,9 +650,16 @@ __attribute__((always_inline)) inline void HueMapRunWith(const unsigned char* pi
     const uint16_t b = tb[kClamp ? std::min<int32_t>(v0, lastB) : v0];
     const uint16_t g = tg[kClamp ? std::min<int32_t>(v1, lastG) : v1];
     const uint16_t r = tr[kClamp ? std::min<int32_t>(v2, lastR) : v2];
-    a.b[i] = b;
-    a.g[i] = g;
-    a.r[i] = r;
+    if constexpr (kInPlace) {
+      unsigned char* out = pixel;
+      std::memcpy(out, &b, 2);
+      std::memcpy(out + 2, &g, 2);
+      std::memcpy(out + 4, &r, 2);
+    } else {
+      a.b[i] = b;
+      a.g[i] = g;
+      a.r[i] = r;
+    }
     if constexpr (kRange) {
       const int32_t y = std::min((int32_t{b} + 2 * int32_t{g} + int32_t{r}) >> 2, limit);
       a.y[i] = static_cast<uint16_t>(y);
@@ -625,7 +672,7 @@ __attribute__((always_inline)) inline void HueMapRunWith(const unsigned char* pi
 // The run mapped: 48-bit runs whose values all lie within the smallest table skip the
 // clamps to the last indices (the same entries).
 template <bool kRange, class Pixel>
-__attribute__((noinline, target("avx2"))) void HueMapRunLocal(const unsigned char* pixel, int32_t count,
+__attribute__((noinline, target("avx2"))) void HueMapRunLocal(unsigned char* pixel, int32_t count,
                                                               const HueLineSettings& t, HueRunArrays& a) {
   if constexpr (sizeof(Pixel) == 6) {
     if (HueAllAtMost(pixel, 3 * count, std::min({t.lastB, t.lastG, t.lastR}))) {
@@ -656,7 +703,14 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
       HueMapRunLocal<false, Pixel>(run, count, t, a);
     }
     for (int32_t i = 0; i < count; i += 8) {
-      __m256i v[3] = {HueLoad8(a.b + i), HueLoad8(a.g + i), HueLoad8(a.r + i)};
+      __m256i v[3];
+      if constexpr (kPixels48) {
+        HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
+      } else {
+        v[0] = HueLoad8(a.b + i);
+        v[1] = HueLoad8(a.g + i);
+        v[2] = HueLoad8(a.r + i);
+      }
       if (range) {
         const __m256i y = HueLoad8(a.y + i);
         const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
