@@ -666,7 +666,9 @@ __attribute__((always_inline)) inline void HueMapRunWith(unsigned char* pixel, i
       a.d[i] = td[y];
     }
   }
-  for (int32_t i = count; i < ((count + 15) & ~15); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
+  if constexpr (!kInPlace) {
+    for (int32_t i = count; i < ((count + 15) & ~15); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
+  }
 }
 
 // The run mapped: 48-bit runs whose values all lie within the smallest table skip the
@@ -694,28 +696,46 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
   const __m256i lf = _mm256_set1_epi32(std::max(t.lFactor, 0));
   const __m256i hf = _mm256_set1_epi32(t.hFactor);
   const __m256i vknee = _mm256_set1_epi32(t.knee);
+  const __m256i vlimit = _mm256_set1_epi32(t.limit);
+  const uint16_t* const td = t.tableD;
   for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
     const int32_t count = std::min(kHueRun, width - runStart);
     unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
-    if (range) {
+    if (range && !kPixels48) {
       HueMapRunLocal<true, Pixel>(run, count, t, a);
     } else {
       HueMapRunLocal<false, Pixel>(run, count, t, a);
     }
     for (int32_t i = 0; i < count; i += 8) {
-      __m256i v[3];
+      __m256i v[3], y;
       if constexpr (kPixels48) {
         HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
+        // The brightness from the mapped values (padding lanes 0); its range entries are
+        // looked up only for groups that meet the table.
+        if (range) {
+          y = _mm256_min_epi32(
+              _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[0], v[2]), _mm256_add_epi32(v[1], v[1])), 2),
+              vlimit);
+        }
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
         v[2] = HueLoad8(a.r + i);
+        if (range) y = HueLoad8(a.y + i);
       }
       if (range) {
-        const __m256i y = HueLoad8(a.y + i);
         const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
         if (!_mm256_testz_si256(apply, apply)) {
-          const __m256i f = HueRangeFactor8(_mm256_slli_epi32(HueLoad8(a.d + i), 12), y, apply);
+          __m256i d;
+          if constexpr (kPixels48) {
+            alignas(32) int32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), y);
+            d = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
+                                  td[at[7]]);
+          } else {
+            d = HueLoad8(a.d + i);
+          }
+          const __m256i f = HueRangeFactor8(_mm256_slli_epi32(d, 12), y, apply);
           const __m256i fHigh = _mm256_srli_epi32(f, 12), fLow = _mm256_and_si256(f, _mm256_set1_epi32(4095));
 #pragma GCC unroll 3
           for (__m256i& c : v) c = _mm256_blendv_epi8(c, HueRangeScale(c, fHigh, fLow), apply);
