@@ -406,10 +406,12 @@ __attribute__((target("avx2"))) void HueLineVector(unsigned char* pixel, int32_t
 }
 
 // ---- the fused AVX2 form: the run's groups limited and written straight back ----
-// As HueLineVector, but each group of eight goes from the limit to the pixels (48-bit pixels:
-// interleaved by shuffles, 48 bytes in three stores), and the divisions are single-precision
-// estimates mended to the exact integer quotients by their remainders (eight lanes a
-// division where doubles take four).
+// As HueLineVector, but each group of eight goes from the limit to the pixels, and the
+// divisions are single-precision estimates mended to the exact integer quotients by their
+// remainders (eight lanes a division where doubles take four). 48-bit runs are mapped in
+// place (values within every table skip the clamps to the last indices), each group read back
+// by byte shuffles with its brightness formed in vectors, and written back interleaved, 48
+// bytes in three stores; other pixels go through the run's arrays.
 
 // Whether FilteringLine takes the fused form over HueLineVector where AVX2 is its widest.
 std::atomic<bool> s_FusedHueLines{true};
