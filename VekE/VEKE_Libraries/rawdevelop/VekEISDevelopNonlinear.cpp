@@ -366,6 +366,8 @@ void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
 
 void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs, std::memory_order_relaxed); }
 
+void VekEISDevelopNonlinear::SetFusedHueLines(bool fused) { ::SetFusedHueLines(fused); }
+
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {
   s_ShareDynamicRangeTables.store(share, std::memory_order_relaxed);
 }

@@ -90,6 +90,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // choosing the table by the sample's parity (the former form; the same samples).
   // Thread-safe.
   static void SetPairSteps(bool pairs);
+  // With true (the default) limited lines take the fused AVX2 line form where AVX2 is the
+  // processor's widest (SetFusedHueLines in VekEISDevelopNonlinearLine.h); false the former
+  // AVX2 form (the same bytes). Thread-safe.
+  static void SetFusedHueLines(bool fused);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red

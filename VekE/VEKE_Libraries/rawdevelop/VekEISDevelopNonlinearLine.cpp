@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -404,6 +405,369 @@ __attribute__((target("avx2"))) void HueLineVector(unsigned char* pixel, int32_t
   }
 }
 
+// ---- the fused AVX2 form: the run's groups limited and written straight back ----
+// As HueLineVector, but each group of eight goes from the limit to the pixels, and the
+// divisions are single-precision estimates mended to the exact integer quotients by their
+// remainders (eight lanes a division where doubles take four). 48-bit runs are mapped in
+// place (values within every table skip the clamps to the last indices), each group read back
+// by byte shuffles with its brightness formed in vectors, and written back interleaved, 48
+// bytes in three stores; other pixels go through the run's arrays.
+
+// Whether FilteringLine takes the fused form over HueLineVector where AVX2 is its widest.
+std::atomic<bool> s_FusedHueLines{true};
+
+// The byte shuffles that interleave eight blue, green and red 16-bit values into 24 in pixel
+// order: output o, input channel c at kHueInterleave[o][c] (0x80: no byte).
+struct HueInterleaveMasks {
+  alignas(16) uint8_t m[3][3][16];
+};
+constexpr HueInterleaveMasks HueMakeInterleave() {
+  HueInterleaveMasks s{};
+  for (int32_t o = 0; o < 3; ++o) {
+    for (int32_t c = 0; c < 3; ++c) {
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t k = 8 * o + j;  // value k of the 24: channel k % 3 of pixel k / 3
+        const bool mine = k % 3 == c;
+        s.m[o][c][2 * j] = mine ? static_cast<uint8_t>(2 * (k / 3)) : uint8_t{0x80};
+        s.m[o][c][2 * j + 1] = mine ? static_cast<uint8_t>(2 * (k / 3) + 1) : uint8_t{0x80};
+      }
+    }
+  }
+  return s;
+}
+alignas(16) constexpr HueInterleaveMasks kHueInterleave = HueMakeInterleave();
+
+// The reverse: channel c of eight pixels from input vector v of the three at
+// kHueDeinterleave[c][v] (value 3j + c of the 24 is lane j of the channel).
+constexpr HueInterleaveMasks HueMakeDeinterleave() {
+  HueInterleaveMasks s{};
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t v = 0; v < 3; ++v) {
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t k = 3 * j + c;
+        const bool mine = k / 8 == v;
+        s.m[c][v][2 * j] = mine ? static_cast<uint8_t>(2 * (k % 8)) : uint8_t{0x80};
+        s.m[c][v][2 * j + 1] = mine ? static_cast<uint8_t>(2 * (k % 8) + 1) : uint8_t{0x80};
+      }
+    }
+  }
+  return s;
+}
+alignas(16) constexpr HueInterleaveMasks kHueDeinterleave = HueMakeDeinterleave();
+
+// Blue, green and red of eight 48-bit pixels widened to 32 bits: count (1..8) pixels read,
+// the lanes past them 0.
+__attribute__((target("avx2"))) inline void HueLoadPixels8(const unsigned char* in, int32_t count, __m256i v[3]) {
+  __m128i x[3];
+  if (count == 8) {
+    for (int32_t k = 0; k < 3; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+  } else {
+    alignas(16) unsigned char bytes[48] = {};
+    std::memcpy(bytes, in, static_cast<size_t>(6) * count);
+    for (int32_t k = 0; k < 3; ++k) x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const __m128i* mask = reinterpret_cast<const __m128i*>(kHueDeinterleave.m[c]);
+    v[c] = _mm256_cvtepu16_epi32(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x[0], _mm_load_si128(mask)),
+                                                           _mm_shuffle_epi8(x[1], _mm_load_si128(mask + 1))),
+                                              _mm_shuffle_epi8(x[2], _mm_load_si128(mask + 2))));
+  }
+}
+
+// The low 16 bits of eight values, packed (as HueStore8 stores them).
+__attribute__((target("avx2"))) inline __m128i HuePack8(__m256i v) {
+  v = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Eight 48-bit pixels from their packed blue, green and red values: count (1..8) pixels
+// written, the bytes past them untouched.
+__attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, __m128i b, __m128i g, __m128i r,
+                                                            int32_t count) {
+  __m128i o[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m128i* mask = reinterpret_cast<const __m128i*>(kHueInterleave.m[k]);
+    o[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(mask)),
+                                     _mm_shuffle_epi8(g, _mm_load_si128(mask + 1))),
+                        _mm_shuffle_epi8(r, _mm_load_si128(mask + 2)));
+  }
+  if (count == 8) {
+    for (int32_t k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
+    return;
+  }
+  alignas(16) unsigned char bytes[48];
+  for (int32_t k = 0; k < 3; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16 * k), o[k]);
+  std::memcpy(out, bytes, static_cast<size_t>(6) * count);
+}
+
+// HuePlace4 on eight lanes: fl = floor(A / D) estimated in single precision and mended by the
+// remainder r = A - fl D, formed exactly in wrapping 32-bit products (its true value lies
+// within 2D of 0). The estimate is within 1 of the quotient: A / D lies between m and h (x is
+// the largest, so A / D weighs m and h by x - q and x - p), under 2^18 in size, and three
+// roundings of 2^-24 leave it well within 0.1; so one step each way mends it. In the lanes the
+// placement is kept, A and B = (m + h - fl) D - r are not negative (h is at least
+// p + q - m, x at least m and p and q at most m, which leaves A at least p (2m - p - q); B the
+// same with p and q exchanged), so their truncated quotients are the floors: np = fl, and
+// nq = m + h - fl, less 1 where r is not 0.
+__attribute__((target("avx2"))) inline void HuePlaceSingle8(__m256i m, __m256 mf, __m256i h, __m256i xq, __m256i xp,
+                                                            __m256i d, __m256i* np, __m256i* nq) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256 af = _mm256_add_ps(_mm256_mul_ps(mf, _mm256_cvtepi32_ps(xq)),
+                                  _mm256_mul_ps(_mm256_cvtepi32_ps(h), _mm256_cvtepi32_ps(xp)));
+  __m256i fl = _mm256_cvttps_epi32(
+      _mm256_round_ps(_mm256_div_ps(af, _mm256_cvtepi32_ps(d)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(m, xq), _mm256_mullo_epi32(h, xp));
+  __m256i r = _mm256_sub_epi32(a, _mm256_mullo_epi32(fl, d));
+  const __m256i under = _mm256_cmpgt_epi32(zero, r);  // the estimate was one too high
+  fl = _mm256_add_epi32(fl, under);
+  r = _mm256_add_epi32(r, _mm256_and_si256(under, d));
+  const __m256i over = _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1)));  // one too low
+  fl = _mm256_sub_epi32(fl, over);
+  r = _mm256_sub_epi32(r, _mm256_and_si256(over, d));
+  *np = fl;
+  const __m256i inexact = _mm256_xor_si256(_mm256_cmpeq_epi32(r, zero), _mm256_set1_epi32(-1));
+  *nq = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(m, h), fl), inexact);
+}
+
+// The dynamic-range factor trunc(n / y) (n = Td[y] x 4096 < 2^28) where apply is set (1
+// elsewhere divides), in single precision: the first quotient f0 is within 17 of n / y (its
+// rounding is under 2^-24 of a quotient under 2^28), so the remainder r = n - f0 y lies within
+// 17y of 0 and stays in 32 bits, and floor(r / y) comes exactly from a second division (r and
+// y are exact in single precision, and r / y, under 17 in size, rounds by less than 2^-19, less
+// than the 1 / y that separates it from a whole number when it is not one).
+__attribute__((target("avx2"))) inline __m256i HueRangeFactor8(__m256i n, __m256i y, __m256i apply) {
+  const __m256i safeY = _mm256_blendv_epi8(_mm256_set1_epi32(1), y, apply);
+  const __m256 yf = _mm256_cvtepi32_ps(safeY);
+  const __m256i f = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), yf));
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(f, safeY));
+  const __m256 step = _mm256_round_ps(_mm256_div_ps(_mm256_cvtepi32_ps(r), yf), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm256_add_epi32(f, _mm256_cvttps_epi32(step));
+}
+
+// The limit of one group of eight (at least one lane passing), in place: HueLimitRun's
+// arithmetic with the placement in single precision.
+template <class Tag>
+__attribute__((target("avx2"), always_inline)) inline void HueLimitGroup(__m256i v[3], __m256i above[3], __m256i pass, __m256i vm,
+                                                          __m256 mf, __m256i lf, __m256i hf, int32_t m,
+                                                          int32_t highestFactor) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256i s = _mm256_setzero_si256(), w[3];
+#pragma GCC unroll 3
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m256i excess = _mm256_sub_epi32(v[k], vm);
+    const __m256i counted = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(lf, excess), 8));
+    const __m256i kept = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(hf, excess), 8));
+    s = _mm256_add_epi32(s, _mm256_blendv_epi8(v[k], counted, above[k]));
+    w[k] = _mm256_blendv_epi8(v[k], kept, above[k]);
+  }
+  const __m256i all = _mm256_and_si256(_mm256_and_si256(above[0], above[1]), above[2]);
+  const __m256i redL =
+      _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(w[1], w[2]), _mm256_cmpgt_epi32(w[0], w[2])), ones);
+  const __m256i greenL = _mm256_andnot_si256(_mm256_or_si256(redL, _mm256_cmpgt_epi32(w[0], w[1])), ones);
+  const __m256i blueL = _mm256_andnot_si256(_mm256_or_si256(redL, greenL), ones);
+  const __m256i x = _mm256_blendv_epi8(_mm256_blendv_epi8(w[0], w[1], greenL), w[2], redL);
+  const __m256i p = _mm256_blendv_epi8(w[0], w[1], blueL);
+  const __m256i q = _mm256_blendv_epi8(w[2], w[1], redL);
+  const __m256i d = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(x, x), p), q);
+  const __m256i flat = _mm256_cmpeq_epi32(d, _mm256_setzero_si256());
+  const __m256i safeD = _mm256_blendv_epi8(d, _mm256_set1_epi32(1), flat);
+  const __m256i h = _mm256_sub_epi32(s, _mm256_add_epi32(vm, vm));
+  __m256i np, nq;
+  HuePlaceSingle8(vm, mf, h, _mm256_sub_epi32(x, q), _mm256_sub_epi32(x, p), safeD, &np, &nq);
+  __m256i grey, greyValue;
+  if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
+    np = _mm256_min_epi32(np, vm);
+    nq = _mm256_min_epi32(nq, vm);
+    grey = all;
+    greyValue = vm;
+  } else {
+    // As in HueLimitRun.
+    const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
+    const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
+    const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
+    const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
+    grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
+    const __m256i over = _mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256());
+    const __m256d slope = _mm256_set1_pd(highestFactor / 16.0);
+    const __m256d cap = _mm256_set1_pd(65535.0);
+    const __m256d md = _mm256_set1_pd(m);
+    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    const __m256d gLow = _mm256_min_pd(
+        cap, _mm256_add_pd(md, _mm256_round_pd(
+                                   _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_castsi256_si128(over))), kFloor)));
+    const __m256d gHigh = _mm256_min_pd(
+        cap, _mm256_add_pd(md, _mm256_round_pd(
+                                   _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_extracti128_si256(over, 1))),
+                                   kFloor)));
+    greyValue = HueJoin(gLow, gHigh);
+  }
+  const __m256i placed[3] = {_mm256_blendv_epi8(np, vm, blueL),
+                             _mm256_blendv_epi8(_mm256_blendv_epi8(nq, np, blueL), vm, greenL),
+                             _mm256_blendv_epi8(nq, vm, redL)};
+#pragma GCC unroll 3
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m256i limited = _mm256_blendv_epi8(_mm256_blendv_epi8(placed[k], w[k], flat), greyValue, grey);
+    v[k] = _mm256_blendv_epi8(v[k], limited, pass);
+  }
+}
+
+// Whether all n 16-bit values are at most top.
+__attribute__((target("avx2"))) inline bool HueAllAtMost(const unsigned char* values, int32_t n, int32_t top) {
+  __m256i high = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    high = _mm256_max_epu16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 2 * i)));
+  }
+  alignas(32) uint16_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), high);
+  int32_t most = 0;
+  for (int32_t k = 0; k < 16; ++k) most = std::max<int32_t>(most, lanes[k]);
+  for (; i < n; ++i) {
+    uint16_t v;
+    std::memcpy(&v, values + 2 * i, 2);
+    most = std::max<int32_t>(most, v);
+  }
+  return most <= top;
+}
+
+// HueMapRun with the settings in locals and a function of its own (inside the fused loop the
+// tables were read again from the stack at every pixel); without kClamp every value must lie
+// within its table. 48-bit pixels take their mapped values in place (three streams of stores
+// into the arrays cost more than the stores back into the lines just read), the others in the
+// arrays.
+template <bool kRange, bool kClamp, class Pixel>
+__attribute__((always_inline)) inline void HueMapRunWith(unsigned char* pixel, int32_t count,
+                                                         const HueLineSettings& t, HueRunArrays& a) {
+  constexpr bool kInPlace = sizeof(Pixel) == 6;
+  const uint16_t* const tb = t.tableB;
+  const uint16_t* const tg = t.tableG;
+  const uint16_t* const tr = t.tableR;
+  const uint16_t* const td = t.tableD;
+  const int32_t lastB = t.lastB, lastG = t.lastG, lastR = t.lastR, limit = t.limit;
+  for (int32_t i = 0; i < count; ++i, pixel += sizeof(Pixel)) {
+    uint16_t v0, v1, v2;
+    std::memcpy(&v0, pixel, 2);
+    std::memcpy(&v1, pixel + 2, 2);
+    std::memcpy(&v2, pixel + 4, 2);
+    const uint16_t b = tb[kClamp ? std::min<int32_t>(v0, lastB) : v0];
+    const uint16_t g = tg[kClamp ? std::min<int32_t>(v1, lastG) : v1];
+    const uint16_t r = tr[kClamp ? std::min<int32_t>(v2, lastR) : v2];
+    if constexpr (kInPlace) {
+      unsigned char* out = pixel;
+      std::memcpy(out, &b, 2);
+      std::memcpy(out + 2, &g, 2);
+      std::memcpy(out + 4, &r, 2);
+    } else {
+      a.b[i] = b;
+      a.g[i] = g;
+      a.r[i] = r;
+    }
+    if constexpr (kRange) {
+      const int32_t y = std::min((int32_t{b} + 2 * int32_t{g} + int32_t{r}) >> 2, limit);
+      a.y[i] = static_cast<uint16_t>(y);
+      a.d[i] = td[y];
+    }
+  }
+  if constexpr (!kInPlace) {
+    for (int32_t i = count; i < ((count + 15) & ~15); ++i) a.b[i] = a.g[i] = a.r[i] = a.y[i] = a.d[i] = 0;
+  }
+}
+
+// The run mapped: 48-bit runs whose values all lie within the smallest table skip the
+// clamps to the last indices (the same entries).
+template <bool kRange, class Pixel>
+__attribute__((noinline, target("avx2"))) void HueMapRunLocal(unsigned char* pixel, int32_t count,
+                                                              const HueLineSettings& t, HueRunArrays& a) {
+  if constexpr (sizeof(Pixel) == 6) {
+    if (HueAllAtMost(pixel, 3 * count, std::min({t.lastB, t.lastG, t.lastR}))) {
+      HueMapRunWith<kRange, false, Pixel>(pixel, count, t, a);
+      return;
+    }
+  }
+  HueMapRunWith<kRange, true, Pixel>(pixel, count, t, a);
+}
+
+// The fused form (HueVectorFits must hold).
+template <class Tag, class Pixel>
+__attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
+  constexpr bool kPixels48 = sizeof(Pixel) == 6;
+  HueRunArrays a;
+  const bool range = t.tableD != nullptr;
+  const __m256i vm = _mm256_set1_epi32(t.m);
+  const __m256 mf = _mm256_set1_ps(static_cast<float>(t.m));
+  const __m256i lf = _mm256_set1_epi32(std::max(t.lFactor, 0));
+  const __m256i hf = _mm256_set1_epi32(t.hFactor);
+  const __m256i vknee = _mm256_set1_epi32(t.knee);
+  const __m256i vlimit = _mm256_set1_epi32(t.limit);
+  const uint16_t* const td = t.tableD;
+  for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
+    const int32_t count = std::min(kHueRun, width - runStart);
+    unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
+    if (range && !kPixels48) {
+      HueMapRunLocal<true, Pixel>(run, count, t, a);
+    } else {
+      HueMapRunLocal<false, Pixel>(run, count, t, a);
+    }
+    for (int32_t i = 0; i < count; i += 8) {
+      __m256i v[3], y;
+      if constexpr (kPixels48) {
+        HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
+        // The brightness from the mapped values (padding lanes 0); its range entries are
+        // looked up only for groups that meet the table.
+        if (range) {
+          y = _mm256_min_epi32(
+              _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[0], v[2]), _mm256_add_epi32(v[1], v[1])), 2),
+              vlimit);
+        }
+      } else {
+        v[0] = HueLoad8(a.b + i);
+        v[1] = HueLoad8(a.g + i);
+        v[2] = HueLoad8(a.r + i);
+        if (range) y = HueLoad8(a.y + i);
+      }
+      if (range) {
+        const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
+        if (!_mm256_testz_si256(apply, apply)) {
+          __m256i d;
+          if constexpr (kPixels48) {
+            alignas(32) int32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), y);
+            d = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
+                                  td[at[7]]);
+          } else {
+            d = HueLoad8(a.d + i);
+          }
+          const __m256i f = HueRangeFactor8(_mm256_slli_epi32(d, 12), y, apply);
+          const __m256i fHigh = _mm256_srli_epi32(f, 12), fLow = _mm256_and_si256(f, _mm256_set1_epi32(4095));
+#pragma GCC unroll 3
+          for (__m256i& c : v) c = _mm256_blendv_epi8(c, HueRangeScale(c, fHigh, fLow), apply);
+        }
+      }
+      __m256i above[3];
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) above[k] = _mm256_cmpgt_epi32(v[k], vm);
+      const __m256i pass = _mm256_or_si256(_mm256_or_si256(above[0], above[1]), above[2]);
+      if (!_mm256_testz_si256(pass, pass)) HueLimitGroup<Tag>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor);
+      if constexpr (kPixels48) {
+        HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
+                        std::min(8, count - i));
+      } else {
+        HueStore8(a.b + i, v[0]);
+        HueStore8(a.g + i, v[1]);
+        HueStore8(a.r + i, v[2]);
+      }
+    }
+    if constexpr (!kPixels48) {
+      for (int32_t i = 0; i < count; ++i) {
+        unsigned char* at = run + static_cast<size_t>(i) * sizeof(Pixel);
+        std::memcpy(at, a.b + i, 2);
+        std::memcpy(at + 2, a.g + i, 2);
+        std::memcpy(at + 4, a.r + i, 2);
+      }
+    }
+  }
+}
+
 // ---- the AVX-512 form of 48-bit lines: sixteen pixels at a time ----
 // GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
 // uninitialised variable.
@@ -597,7 +961,8 @@ bool HueFormAvailable(HueLineForm form, int32_t lFactor, int32_t hFactor, int32_
   static const bool s_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   switch (form) {
     case HueLineForm::kPlain: return true;
-    case HueLineForm::kAvx2: return s_avx2 && HueVectorFits<Tag>(lFactor, hFactor, highestFactor);
+    case HueLineForm::kAvx2:
+    case HueLineForm::kAvx2Fused: return s_avx2 && HueVectorFits<Tag>(lFactor, hFactor, highestFactor);
     case HueLineForm::kAvx512:
       return std::is_same_v<Pixel, _VEKZPIXEL48> && s_avx512 && HueVectorFits<Tag>(lFactor, hFactor, highestFactor);
   }
@@ -609,6 +974,7 @@ void HueLineIn(HueLineForm form, unsigned char* pixels, int32_t width, const Hue
   switch (form) {
     case HueLineForm::kPlain: HueLinePlain<Tag, Pixel>(pixels, width, t); break;
     case HueLineForm::kAvx2: HueLineVector<Tag, Pixel>(pixels, width, t); break;
+    case HueLineForm::kAvx2Fused: HueLineFused<Tag, Pixel>(pixels, width, t); break;
     case HueLineForm::kAvx512:
       if constexpr (std::is_same_v<Pixel, _VEKZPIXEL48>) HueLine512<Tag>(pixels, width, t);
       break;
@@ -629,7 +995,9 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
   }
   s_profile.Enter();
   HueLineForm form = HueLineForm::kPlain;
-  for (HueLineForm wider : {HueLineForm::kAvx2, HueLineForm::kAvx512}) {
+  const HueLineForm avx2 =
+      s_FusedHueLines.load(std::memory_order_relaxed) ? HueLineForm::kAvx2Fused : HueLineForm::kAvx2;
+  for (HueLineForm wider : {avx2, HueLineForm::kAvx512}) {
     if (HueFormAvailable<Tag, Pixel>(wider, lFactor, hFactor, highestFactor)) form = wider;
   }
   HueLineIn<Tag, Pixel>(form, reinterpret_cast<unsigned char*>(line), width, t);
@@ -649,6 +1017,8 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
   }
   return true;
 }
+
+void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_order_relaxed); }
 
 #define VEKE_HUE_LINE_INSTANCE(TAG, PIXEL)                                                                     \
   template void FilteringLine<TAG, PIXEL>(PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, int32_t, \

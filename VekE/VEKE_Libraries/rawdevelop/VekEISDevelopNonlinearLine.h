@@ -27,7 +27,7 @@
 //
 // On processors with AVX2 (AVX-512 for 48-bit pixels) the line goes through a vector form,
 // eight (sixteen) pixels at a time, that gives the plain form's values bit for bit;
-// FilteringLineAs runs one chosen form.
+// FilteringLineAs runs one chosen form, SetFusedHueLines chooses between the AVX2 forms.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,15 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
 
 // The forms of the line functions: FilteringLine takes the widest the processor and the
 // factors allow (the AVX-512 form only for _VEKZPIXEL48; the vector forms for L and H factors
-// within 0..256 and, with FUNC_HUESAVEEX2, a highest factor within 0..2^20).
-enum class HueLineForm { kPlain, kAvx2, kAvx512 };
+// within 0..256 and, with FUNC_HUESAVEEX2, a highest factor within 0..2^20). Of the two AVX2
+// forms, kAvx2Fused limits each group of eight and writes it straight back into the pixels,
+// with single-precision divisions mended to the exact quotients; kAvx2 writes the limited
+// run back from its arrays pixel by pixel, dividing in doubles. Both give the same bytes.
+enum class HueLineForm { kPlain, kAvx2, kAvx512, kAvx2Fused };
+
+// With true (the default) FilteringLine takes kAvx2Fused where AVX2 is the widest form; false
+// takes kAvx2 (the former form; the same bytes). Thread-safe.
+void SetFusedHueLines(bool fused);
 
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.

@@ -1,6 +1,7 @@
 // The tone stage reading a 24-megapixel 48-bit image (gains, then the hue-preserving colour
 // limit, with and without a dynamic-range table), beside memcpy of the same source bytes
-// measured in the same run; then the tables an open builds for a new curve (one a develop's
+// measured in the same run, the colour limit with its fused AVX2 line form and the former one
+// in turns; then the tables an open builds for a new curve (one a develop's
 // white balance makes), the swept fill against the curve asked for every entry, and the kept
 // dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
 #include <algorithm>
@@ -79,13 +80,18 @@ class ToneBenchSource : public VekEImageServer {
 
 double ToneBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kToneBenchRuns, work); }
 
-// The stage with each setting over one source, against memcpy of its bytes.
+// The stage with each setting over one source, against memcpy of its bytes; the colour
+// limit's lines with the fused AVX2 line form (the default) and the former one, memcpy and
+// both forms taking turns (on a processor whose widest form is AVX-512 both run that form).
 void ToneBenchRun(const char* what, ToneBenchSource& src) {
   const size_t bytes = src.m_Pixels.size() * 2;
   std::vector<unsigned char> out(bytes);
-  const double copy = ToneBenchBest([&] { std::memcpy(out.data(), src.m_Pixels.data(), bytes); });
   const double mpix = static_cast<double>(kToneBenchWidth) * kToneBenchHeight / 1e6;
-  std::printf("%s: memcpy %.1f Mpixel/s\n", what, mpix / copy);
+  auto copy = [&] {
+    std::memcpy(out.data(), src.m_Pixels.data(), bytes);
+    return true;
+  };
+  std::printf("%s: memcpy %.1f Mpixel/s\n", what, mpix / ToneBenchBest([&] { copy(); }));
 
   struct Setting {
     const char* name;
@@ -105,15 +111,29 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
     if (s.limit != 0) stage.SetColorLimit(64, 192, s.highest);
     stage.SetDynamicRangeConvert(s.range, 4095);
-    int16_t status = 0;
-    const double t = ToneBenchBest([&] {
-      status = stage.OpenSequentialRead(nullptr, nullptr);
+    auto read = [&](bool fused) {
+      VekEISDevelopNonlinear::SetFusedHueLines(fused);
+      int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
       const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
       for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
       stage.CloseSequentialRead();
-    });
-    std::printf("  %-30s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)%s\n", s.name, mpix / t, copy / t,
-                kToneBenchGoal, status != 0 ? "  [stage failed]" : "");
+      return status == 0;
+    };
+    const std::vector<double> t = serverbench::BestOfTakingTurns(
+        s.limit != 0 ? 2 * kToneBenchRuns : kToneBenchRuns,
+        s.limit != 0 ? std::vector<std::function<bool()>>{copy, [&] { return read(true); }, [&] { return read(false); }}
+                     : std::vector<std::function<bool()>>{copy, [&] { return read(true); }});
+    VekEISDevelopNonlinear::SetFusedHueLines(true);
+    if (t.empty()) {
+      std::printf("  %-30s [stage failed]\n", s.name);
+      continue;
+    }
+    std::printf("  %-30s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)", s.name, mpix / t[1], t[0] / t[1],
+                kToneBenchGoal);
+    if (s.limit != 0) {
+      std::printf("; former AVX2 lines %.2f, fused over former %.2f", t[0] / t[2], t[2] / t[1]);
+    }
+    std::printf("\n");
   }
 }
 

@@ -433,10 +433,152 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   EXPECT_GT(compared, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vector, HueLineForms, testing::Values(HueLineForm::kAvx2, HueLineForm::kAvx512),
+INSTANTIATE_TEST_SUITE_P(Vector, HueLineForms,
+                         testing::Values(HueLineForm::kAvx2, HueLineForm::kAvx512, HueLineForm::kAvx2Fused),
                          [](const testing::TestParamInfo<HueLineForm>& info) {
-                           return info.param == HueLineForm::kAvx2 ? std::string("Avx2") : std::string("Avx512");
+                           return info.param == HueLineForm::kAvx2     ? std::string("Avx2")
+                                  : info.param == HueLineForm::kAvx512 ? std::string("Avx512")
+                                                                       : std::string("Avx2Fused");
                          });
+
+// The edge pixels of the AVX2 forms over the M = 1000 tables (last index 2000): every hue
+// sector with distinct channels and with ties, values around M, placements that come out
+// negative or between whole numbers, 0 and 65535 (past the tables), and brightnesses from 1
+// up, around the knees used with the range table below.
+std::vector<HueTriple> HueEdgePixels() {
+  std::vector<HueTriple> in;
+  const int32_t orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const HueTriple shapes[] = {{1500, 700, 100}, {1500, 1500, 100}, {1500, 100, 100}, {1700, 2, 1},
+                              {1001, 999, 0},   {1001, 1000, 1000}, {1999, 1998, 3}, {2000, 1, 0}};
+  for (const HueTriple& shape : shapes) {
+    for (const auto& o : orders) in.push_back({shape[o[0]], shape[o[1]], shape[o[2]]});
+  }
+  for (int32_t v : {0, 999, 1000, 1001, 2000, 65535}) in.push_back({v, v, v});
+  in.push_back({0, 65535, 0});
+  in.push_back({65535, 0, 1200});
+  for (int32_t y = 1; y <= 20; ++y) {
+    in.push_back({y, y, y});
+    in.push_back({0, 2 * y, 0});
+    in.push_back({4 * y, 0, 1});
+  }
+  for (int32_t y = 21; y <= 1000; y += 13) {
+    in.push_back({y, y, y});
+    in.push_back({y + 3, y, y - 3});
+  }
+  return in;
+}
+
+// The fused AVX2 form against the former AVX2 form and the plain one, byte for byte: the edge
+// pixels in lines of every width from 1 to 37 (each width starting elsewhere in them, so every
+// pixel falls in a tail somewhere) and of 255 to 259 and 517 (run ends), with no range table,
+// one that expands the darkest brightnesses, and one whose entries all lie near 65535
+// (factors up to 2^28, far from whole numbers, whose single-precision quotients are off by
+// more than 1 for the darkest), at knees from 0 to 16 and at the limit; runs whose
+// values all lie within the tables and runs with one value past them; the pixels past the
+// line's end stay.
+TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
+  {
+    _VEKZPIXEL48 probe{0, 0, 0};
+    const uint16_t t0[1] = {0};
+    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
+                         FUNC_HUESAVEEX{})) {
+      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+    }
+  }
+  const HueTablesM1000 tables;
+  std::vector<uint16_t> td(2001), high(2001);
+  for (int32_t i = 0; i < 2001; ++i) {
+    td[i] = static_cast<uint16_t>(i < 40 ? 7 * i + 3 : 283 + (i - 40) / 2);
+    high[i] = static_cast<uint16_t>(65535 - (i * 37) % 1000);
+  }
+  const std::vector<HueTriple> edges = HueEdgePixels();
+  const int32_t n = static_cast<int32_t>(edges.size());
+  std::vector<std::vector<HueTriple>> lines;
+  for (int32_t width = 1; width <= 37; ++width) {
+    std::vector<HueTriple> line;
+    for (int32_t i = 0; i < width; ++i) line.push_back(edges[(i + 5 * width) % n]);
+    lines.push_back(line);
+  }
+  for (int32_t width : {255, 256, 257, 258, 259, 517}) {
+    std::vector<HueTriple> line;
+    for (int32_t i = 0; i < width; ++i) line.push_back(edges[(i * 7) % n]);
+    lines.push_back(line);
+    // The same pixels held within the tables (2000 for 65535), then one value past them in the
+    // first, the middle or the last run.
+    for (HueTriple& p : line) {
+      for (int32_t& v : p) v = std::min(v, 2000);
+    }
+    lines.push_back(line);
+    for (size_t at : {size_t{0}, line.size() / 2, line.size() - 1}) {
+      std::vector<HueTriple> past = line;
+      past[at][at % 3] = 2001;
+      lines.push_back(past);
+    }
+  }
+  struct Factors {
+    int32_t lf, hf, top;
+  };
+  const Factors factors[] = {{0, 256, 1}, {64, 192, 8}, {256, 0, 40}, {256, 256, 1 << 20}};
+  int64_t compared = 0;
+  for (const std::vector<HueTriple>& in : lines) {
+    const int32_t width = static_cast<int32_t>(in.size());
+    for (const Factors& f : factors) {
+      for (const int32_t knee : {-1, 0, 14, 15, 16, 1000, -2, -3, -4, -5}) {
+        // -1: no range table; 0 to 1000: the expanding table; -2 to -5: the high one at 0, 7,
+        // 16 and 1000.
+        const int32_t highKnees[4] = {0, 7, 16, 1000};
+        const uint16_t* range = knee == -1 ? nullptr : knee >= 0 ? td.data() : high.data();
+        const int32_t kneeUsed = knee >= 0 ? knee : knee == -1 ? 0 : highKnees[-2 - knee];
+        auto check = [&](auto tag, auto pixelTag) {
+          using Tag = decltype(tag);
+          using Pixel = decltype(pixelTag);
+          // Eight pixels past the line's end, which no form may touch.
+          std::vector<HueTriple> guarded = in;
+          guarded.insert(guarded.end(), 8, HueTriple{1500, 1500, 1500});
+          const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
+          std::vector<Pixel> out[3] = {source, source, source};
+          const HueLineForm forms[3] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused};
+          for (int32_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(FilteringLineAs(forms[k], out[k].data(), width, f.lf, f.hf, f.top, tables.t.data(), 2000,
+                                        tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed,
+                                        Tag{}));
+          }
+          ++compared;
+          for (int32_t k = 1; k < 3; ++k) {
+            if (std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(Pixel)) == 0) continue;
+            for (int32_t i = 0; i < width + 8; ++i) {
+              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+              if (i >= width) {
+                ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width
+                              << ": pixel " << i << " past the line's end changed";
+                return;
+              }
+              ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width << ", factors "
+                            << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
+                            << sizeof(Pixel) << "-byte pixels, "
+                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
+                            << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
+                            << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") vector ("
+                            << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
+                            << ")";
+              return;
+            }
+            ADD_FAILURE() << "bytes behind the colours differ";
+            return;
+          }
+        };
+        check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
+        check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
+        check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
+        check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
+        check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
+        check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
 
 // A range table that expands past 16 bits: the compressed values are held to 65535 (limited
 // from there), in the plain form and in the line function the stage calls.

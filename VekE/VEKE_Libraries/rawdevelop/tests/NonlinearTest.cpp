@@ -199,6 +199,40 @@ TEST(Nonlinear, LimitedLinesGoThroughTheLineFunction) {
   }
 }
 
+// The stage's limited lines with the fused AVX2 line form and with the former one: the same
+// bytes for each pixel format, tag and range setting, odd widths and values past the tables.
+TEST(Nonlinear, FusedHueLinesEqualTheFormerForm) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetFusedHueLines(true); }
+  } restore;
+  for (int32_t format : {48, 4010, 4011}) {
+    for (int32_t highest : {0, 8}) {
+      for (double range : {1.0, 1.6}) {
+        for (int32_t width : {1, 7, 9, 37, 263}) {
+          SCOPED_TRACE(testing::Message() << format << " " << highest << " " << range << " width " << width);
+          DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
+          src.m_Max = {4000, 4000, 4000, 65535};
+          ToneFillRandom(&src, static_cast<uint32_t>(format + highest + width), 4095);
+          uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+          v[0] = 65535;
+          v[src.m_Pixels.size() / 2 - 1] = 0;
+          std::vector<uint16_t> lines[2];
+          for (const bool fused : {false, true}) {
+            VekEISDevelopNonlinear::SetFusedHueLines(fused);
+            VekEISDevelopNonlinear stage;
+            ASSERT_EQ(0, stage.SetSrc(&src));
+            ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+            ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
+            ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, 4000));
+            lines[fused] = ToneRead(&stage, src.m_Rect);
+          }
+          EXPECT_EQ(lines[0], lines[1]);
+        }
+      }
+    }
+  }
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
