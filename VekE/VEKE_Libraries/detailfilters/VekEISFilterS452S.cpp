@@ -836,12 +836,28 @@ struct Chunk {
 // seven diagonals are six of the present line's and one more: a line reads one site a row where
 // the chunk's fill reads seven. Slot D mod kSlots holds diagonal D over the rows from lo to hi,
 // grown as lines need more; a window row's sites never change during a pull.
+// Read ahead (FillFromRing's ahead): a line that reads its new diagonal over many rows reads
+// the kAhead diagonals after it too, and the whole pixels of the next kAhead lines' A
+// diagonals, from the same rows, so that those lines read their sites and As from the ring, not
+// from thousands of rows each.
 struct Ring {
-  static constexpr int32_t kSlots = 8;
+  // The kept rows' columns reach 8 sites beyond the diagonals of the lines that read them
+  // (VekEISFilterS452S::PlanKeptSpans): the sites kReach + kAhead left of A lie in them, and
+  // the pixels kAhead left.
+  static constexpr int32_t kAhead = 5;
+  static constexpr int32_t kSlots = 16;  // a line's seven diagonals and kAhead more
+  static_assert(kSlots >= 2 * kReach + 1 + kAhead, "the diagonals read ahead have slots of their own");
+  static constexpr int64_t kWholeBytes = sizeof(_VEKEBV1xSRPIXEL);
   int64_t length = 0;  // places of a plane: the window's rows and a chunk's reach past them
   std::unique_ptr<uint16_t[]> values;
   int64_t diagonal[kSlots];
   int64_t lo[kSlots], hi[kSlots];
+  // The whole pixels of A diagonals read ahead, kWholeBytes a row: slot D mod kSlots holds
+  // diagonal wholeDiagonal over the rows wholeLo .. wholeHi; null without the memory or without
+  // reading ahead.
+  std::unique_ptr<unsigned char[]> whole;
+  int64_t wholeDiagonal[kSlots];
+  int64_t wholeLo[kSlots], wholeHi[kSlots];
   // The interpolation's row midpoints between the sites (D + R, R) and (D + 1 + R, R), by row
   // R, of the diagonals D of two lines in a row: the line whose A diagonal is D works out those
   // of the row below each A (diagonal D - 1), which are those of A's row for the next line.
@@ -855,12 +871,16 @@ struct Ring {
   }
   uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
   int32_t* Mids(int32_t slot, int32_t ch) { return mids.get() + (int64_t{slot} * 3 + ch) * length; }
+  unsigned char* Whole(int32_t slot, int64_t row) { return whole.get() + (int64_t{slot} * length + row) * kWholeBytes; }
   void Forget(uint64_t next) {
     pull = next;
     for (int32_t i = 0; i < kSlots; ++i) {
       diagonal[i] = INT64_MIN;
       lo[i] = 0;
       hi[i] = -1;
+      wholeDiagonal[i] = INT64_MIN;
+      wholeLo[i] = 0;
+      wholeHi[i] = -1;
     }
     for (int32_t i = 0; i < 2; ++i) {
       midDiagonal[i] = INT64_MIN;
@@ -943,9 +963,11 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
 // the window row of place 0. False, nothing changed, when a view would leave the ring.
 // With mids (the sixteen-lane steps follow) the chunk also takes the row midpoints that the
 // line before left for its As and says where its own go.
+// With ahead (and the ring's whole pixels) a long read of the line's new diagonal reads ahead
+// (Ring), and the As come from the ring where it holds them.
 template <class T>
 bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
-                  int64_t k1, int64_t lo, int64_t hi, bool mids) {
+                  int64_t k1, int64_t lo, int64_t hi, bool mids, bool readAheadWanted = false) {
   const int64_t first = R0 + k0 - 2;
   if (first < 0 || first > ring->length - kLength) return false;
   chunk->NoMidpoints();
@@ -1022,17 +1044,84 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
   for (int32_t i = 0; i < count; ++i)
     if (sweep < 0 || reads[i].t1 - reads[i].t0 > reads[sweep].t1 - reads[sweep].t0) sweep = i;
   const Reads along = sweep >= 0 ? reads[sweep] : Reads{0, k0, k0 - 1};
+  const int64_t dA = c0 - R0;
+  const bool ahead = readAheadWanted && ring->whole != nullptr;
+  // The places whose A the ring holds (none: from > to).
+  int64_t heldFrom = 0, heldTo = -1;
+  if (ahead) {
+    const int32_t slot = Ring::SlotOf(dA, Ring::kSlots);
+    if (ring->wholeDiagonal[slot] == dA) {
+      heldFrom = ring->wholeLo[slot] - R0;
+      heldTo = ring->wholeHi[slot] - R0;
+    }
+  }
+  // Reading ahead: the new diagonal read over at least kAheadRows rows. Diagonal j (1 ..
+  // kAhead) after it lies kReach + j left of A, the A diagonal of line j after this one j
+  // left: each read where its column lies in the line's reads (from lo), kept as the ring's
+  // rows from that place to along.t1. Lines to come read their sites there only on their own
+  // rows, whose columns the kept rows hold.
+  constexpr int64_t kAheadRows = 32;
+  const bool readAhead = ahead && along.d == -kReach && along.t1 - along.t0 + 1 >= kAheadRows;
+  uint16_t* aheadPlanes[Ring::kAhead][3];
+  unsigned char* aheadWhole[Ring::kAhead];
+  if (readAhead) {
+    for (int32_t j = 1; j <= Ring::kAhead; ++j) {
+      const int64_t siteFrom = std::max(along.t0, lo + kReach + j), wholeFrom = std::max(along.t0, lo + j);
+      const auto hold = [&](int64_t diagonal, int64_t from, int64_t* held, int64_t* heldLo, int64_t* heldHi) {
+        const int32_t slot = Ring::SlotOf(diagonal, Ring::kSlots);
+        const int64_t nl = R0 + from, nh = R0 + along.t1;
+        if (held[slot] != diagonal || nh < heldLo[slot] - 1 || nl > heldHi[slot] + 1) {
+          held[slot] = diagonal;
+          heldLo[slot] = nl;
+          heldHi[slot] = nh;
+        } else {
+          heldLo[slot] = std::min(heldLo[slot], nl);
+          heldHi[slot] = std::max(heldHi[slot], nh);
+        }
+        return slot;
+      };
+      const int32_t s = hold(dA - kReach - j, siteFrom, ring->diagonal, ring->lo, ring->hi);
+      for (int32_t ch = 0; ch < 3; ++ch) aheadPlanes[j - 1][ch] = ring->Plane(s, ch) + first;
+      const int32_t w = hold(dA - j, wholeFrom, ring->wholeDiagonal, ring->wholeLo, ring->wholeHi);
+      aheadWhole[j - 1] = ring->Whole(w, first);
+    }
+  }
   constexpr int64_t kAhead = 64;  // rows, as Fill's
   for (int64_t t = std::min(k0, along.t0), end = std::max(k1, along.t1); t <= end; ++t) {
     const int64_t ahead = t + kAhead;
-    // The row's A and the sites left of it.
-    if (ahead + kReach <= hi) {
+    // The row's A and the sites left of it, where they come from the row.
+    const bool fromRow = (ahead >= along.t0 && ahead <= along.t1) || ahead < heldFrom || ahead > heldTo;
+    if (ahead + kReach <= hi && fromRow) {
       const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
       __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
       __builtin_prefetch(at + sizeof(T) - 1);
+      if (readAhead) __builtin_prefetch(at - (kReach + Ring::kAhead) * static_cast<int64_t>(sizeof(T)));
     }
-    if (t >= along.t0 && t <= along.t1) site(along.d, t);
-    if (t >= k0 && t <= k1) TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
+    if (t >= along.t0 && t <= along.t1) {
+      site(along.d, t);
+      if (readAhead) {
+        const T* row = in[r0 + t] + c0 + t;
+#pragma GCC unroll 8
+        for (int32_t j = 1; j <= Ring::kAhead; ++j) {
+          if (t - kReach - j >= lo) {
+            const T& s = row[-kReach - j];
+            aheadPlanes[j - 1][0][R0 + t - first] = s.B;
+            aheadPlanes[j - 1][1][R0 + t - first] = s.G;
+            aheadPlanes[j - 1][2][R0 + t - first] = s.R;
+          }
+          if (t - j >= lo) std::memcpy(aheadWhole[j - 1] + (R0 + t - first) * Ring::kWholeBytes, row - j, sizeof(T));
+        }
+      }
+    }
+    if (t >= k0 && t <= k1) {
+      if (t >= heldFrom && t <= heldTo) {
+        // Read in place, as the window's rows are: a copy through the stack would wait on
+        // its two overlapping stores.
+        TakeA(chunk, t - k0, *reinterpret_cast<const T*>(ring->Whole(Ring::SlotOf(dA, Ring::kSlots), R0 + t)));
+      } else {
+        TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
+      }
+    }
   }
   for (int32_t i = 0; i < count; ++i)
     if (i != sweep)
@@ -1976,7 +2065,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // steps by ComputeSixteen, and within it by ComputeThirtyTwo.
 // wide: the sixteen-lane steps in 512-bit vectors (AVX-512 F and BW), else in 256-bit ones.
 struct Forms {
-  bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true;
+  bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -1992,7 +2081,7 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen))
+    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen, forms.ahead))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     // Woven only with the noise reduction: without it only the pixel after the photosite takes
     // a colour, and weaving cost more than the inserts it saved.
@@ -2035,6 +2124,10 @@ s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
     m_pStripRing = std::move(made);
     ring = m_pStripRing.get();
   }
+  // Without the memory for the whole pixels the lines do not read ahead.
+  if (m_bStripRingAhead && ring->whole == nullptr)
+    ring->whole.reset(new (std::nothrow) unsigned char[static_cast<size_t>(
+        s452s::strip::Ring::kSlots * ring->length * s452s::strip::Ring::kWholeBytes)]);
   if (ring->pull != m_KeptPulls) ring->Forget(m_KeptPulls);
   return ring;
 #else
@@ -2058,6 +2151,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       s452s::strip::Forms forms;
       forms.pairs = m_bStripPairs;
       forms.wide = detail_simd::Avx512BwAvailable();
+      forms.ahead = m_bStripRingAhead;
       forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;

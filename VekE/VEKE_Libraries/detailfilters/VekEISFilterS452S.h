@@ -147,6 +147,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // interpolation's row midpoints in A's row from the line before. The same bytes; false fills
   // each chunk's planes from the window rows and works out every midpoint.
   bool m_bStripRing = true;
+  // With the kept diagonals: a line that reads its new diagonal over many rows reads from the
+  // same rows the five diagonals the next lines will need and the whole pixels of their As, so
+  // that those lines read their rows at either end only, not thousands of rows each. The same
+  // bytes; false reads each line's new diagonal and As from the rows.
+  bool m_bStripRingAhead = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

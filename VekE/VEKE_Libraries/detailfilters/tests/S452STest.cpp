@@ -865,6 +865,8 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripWoven = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteenOnAvx2, rect));
         stage.m_bStripSixteenOnAvx2 = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingAhead, rect));
+        stage.m_bStripRingAhead = true;
       }
     }
   }
@@ -953,6 +955,9 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteenOnAvx2, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripSixteenOnAvx2 = true;
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingAhead, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripRingAhead = true;
         }
       }
     }
@@ -973,16 +978,22 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       stage.m_bStripSixteenOnAvx2 = false;
       const PulledLines eight = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
       stage.m_bStripSixteenOnAvx2 = true;
+      stage.m_bStripRingAhead = false;
+      const PulledLines rows = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripRingAhead = true;
       EXPECT_EQ(wide.statuses, narrow.statuses) << "fail at " << failAt;
       EXPECT_EQ(inserted.statuses, narrow.statuses) << "fail at " << failAt;
       EXPECT_EQ(eight.statuses, narrow.statuses) << "fail at " << failAt;
+      EXPECT_EQ(rows.statuses, narrow.statuses) << "fail at " << failAt;
       ASSERT_EQ(wide.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
       ASSERT_EQ(inserted.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
       ASSERT_EQ(eight.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
+      ASSERT_EQ(rows.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
       for (size_t i = 0; i < wide.bytes.size(); ++i) {
         ASSERT_EQ(wide.bytes[i], narrow.bytes[i]) << "fail at " << failAt << " byte " << i;
         ASSERT_EQ(inserted.bytes[i], narrow.bytes[i]) << "woven; fail at " << failAt << " byte " << i;
         ASSERT_EQ(eight.bytes[i], narrow.bytes[i]) << "eight lanes; fail at " << failAt << " byte " << i;
+        ASSERT_EQ(rows.bytes[i], narrow.bytes[i]) << "no reading ahead; fail at " << failAt << " byte " << i;
       }
     }
     model.grid.m_FailAt = INT32_MIN;
