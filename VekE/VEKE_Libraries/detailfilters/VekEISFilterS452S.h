@@ -168,6 +168,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // memory. Where the lines' rows or diagonals do not move one way the rows are kept whole. The
   // same bytes and statuses; false keeps every row whole.
   bool m_bKeptSpans = true;
+  // The kept columns go from the staging row to the block by stores that pass the caches by
+  // (processors with AVX2): a line reads a few pixels of each kept row, so the rest of it would
+  // only push the lines' sites and diagonals out of the cache. The same bytes; false copies
+  // them through the caches.
+  bool m_bKeptStreamed = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.

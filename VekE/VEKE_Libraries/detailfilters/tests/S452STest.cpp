@@ -1088,7 +1088,8 @@ TEST(S452SPull, LinesPastThePullAreRefused) {
 // rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
 // image, of its first and last lines, of one line and off its corners, skipped lines, the
 // out-of-area pixel, and a source failing part way. Before each pull the held block is filled
-// whole from another grid, so a read of a column the pull did not keep would show.
+// whole from another grid, so a read of a column the pull did not keep would show. The kept
+// columns streamed past the caches give the bytes of the cached copy (the wider rows stream).
 TEST(S452SPull, KeptColumnsEqualWholeRows) {
   struct Job {
     int32_t width, height, format;
@@ -1132,9 +1133,18 @@ TEST(S452SPull, KeptColumnsEqualWholeRows) {
           ++seed;
           const PulledLines kept = read(true, rect, failAt, fill, seed);
           const PulledLines whole = read(false, rect, failAt, fill, seed);
+          // The kept columns copied through the caches.
+          stage.m_bKeptStreamed = false;
+          const PulledLines cached = read(true, rect, failAt, fill, seed);
+          stage.m_bKeptStreamed = true;
           EXPECT_EQ(whole.statuses, kept.statuses);
+          EXPECT_EQ(cached.statuses, kept.statuses);
           ASSERT_EQ(whole.bytes.size(), kept.bytes.size());
-          for (size_t i = 0; i < whole.bytes.size(); ++i) ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
+          ASSERT_EQ(cached.bytes.size(), kept.bytes.size());
+          for (size_t i = 0; i < whole.bytes.size(); ++i) {
+            ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
+            ASSERT_EQ(cached.bytes[i], kept.bytes[i]) << "cached copy; byte " << i;
+          }
         }
     model.grid.m_FailAt = INT32_MIN;
     stage.m_bKeptSpans = true;
