@@ -258,6 +258,16 @@ __attribute__((target("avx2"))) inline void StreamCopy(unsigned char* to, const 
 #endif
 }  // namespace s452s
 
+void VekEISFilterS452S::CopyStreamed(unsigned char* to, const unsigned char* from, size_t n) {
+#if defined(__x86_64__)
+  if (detail_simd::Avx2Available()) {
+    s452s::StreamCopy(to, from, n);
+    return;
+  }
+#endif
+  std::memcpy(to, from, n);
+}
+
 VekEISFilterS452S::VekEISFilterS452S() = default;
 
 VekEISFilterS452S::~VekEISFilterS452S() {
@@ -540,12 +550,8 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
         unsigned char* to = row + span[0] * bytes;
         const unsigned char* from = staging + span[0] * bytes;
         const size_t n = static_cast<size_t>(span[1] - span[0] + 1) * static_cast<size_t>(bytes);
-#if defined(__x86_64__)
-        if (m_bKeptStreamed && detail_simd::Avx2Available()) s452s::StreamCopy(to, from, n);
+        if (m_bKeptStreamed) CopyStreamed(to, from, n);
         else std::memcpy(to, from, n);
-#else
-        std::memcpy(to, from, n);
-#endif
       }
     } else {
       st = GetLineAndFill(row);

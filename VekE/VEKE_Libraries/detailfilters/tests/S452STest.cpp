@@ -1084,6 +1084,24 @@ TEST(S452SPull, LinesPastThePullAreRefused) {
   }
 }
 
+// The streamed copy of the kept columns: every length from 0 to 300 bytes from each place in a
+// 32-byte block to each, the bytes of memcpy and none written past either end.
+TEST(S452SPull, StreamedCopyEqualsMemcpy) {
+  std::vector<unsigned char> from(400), to(400 + 64), want(400 + 64);
+  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<unsigned char>(i * 7 + 3);
+  for (size_t n = 0; n <= 300; ++n)
+    for (size_t at = 0; at < 32; ++at)
+      for (const size_t src : {size_t{0}, size_t{5}, size_t{32}}) {
+        std::fill(to.begin(), to.end(), static_cast<unsigned char>(0xa5));
+        want = to;
+        // The destination from 32 bytes in, its alignment at from there (the vector's storage
+        // is at least 16-byte aligned; the place within 32 bytes is what varies).
+        std::memcpy(want.data() + 32 + at, from.data() + src, n);
+        VekEISFilterS452S::CopyStreamed(to.data() + 32 + at, from.data() + src, n);
+        ASSERT_EQ(want, to) << n << " bytes to place " << at << " from " << src;
+      }
+}
+
 // The kept window's rows kept only where the lines read them give the bytes and statuses of
 // rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
 // image, of its first and last lines, of one line and off its corners, skipped lines, the
