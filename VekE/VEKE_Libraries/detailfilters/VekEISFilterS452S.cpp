@@ -235,39 +235,6 @@ S452S_LANES inline void RobustMeanLanes(_VEKEBV1xSRPIXEL* dst, const _VEKEBV1xSR
 
 }  // namespace s452s
 
-namespace s452s {
-// n bytes from `from` to `to`, the destination's whole 32-byte blocks by stores that pass the
-// caches by (then fenced).
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void StreamCopy(unsigned char* to, const unsigned char* from, size_t n) {
-  const size_t head = (32 - (reinterpret_cast<uintptr_t>(to) & 31)) & 31;
-  if (n < head + 64) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  std::memcpy(to, from, head);
-  to += head;
-  from += head;
-  n -= head;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
-  std::memcpy(to + i, from + i, n - i);
-  _mm_sfence();
-}
-#endif
-}  // namespace s452s
-
-void VekEISFilterS452S::CopyStreamed(unsigned char* to, const unsigned char* from, size_t n) {
-#if defined(__x86_64__)
-  if (detail_simd::Avx2Available()) {
-    s452s::StreamCopy(to, from, n);
-    return;
-  }
-#endif
-  std::memcpy(to, from, n);
-}
-
 VekEISFilterS452S::VekEISFilterS452S() = default;
 
 VekEISFilterS452S::~VekEISFilterS452S() {
@@ -546,13 +513,8 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
       // into the block.
       unsigned char* staging = m_KeptStaging.GetPtr();
       st = GetLineAndFill(staging);
-      if (st == 0 && span[1] >= span[0]) {
-        unsigned char* to = row + span[0] * bytes;
-        const unsigned char* from = staging + span[0] * bytes;
-        const size_t n = static_cast<size_t>(span[1] - span[0] + 1) * static_cast<size_t>(bytes);
-        if (m_bKeptStreamed) CopyStreamed(to, from, n);
-        else std::memcpy(to, from, n);
-      }
+      if (st == 0 && span[1] >= span[0])
+        std::memcpy(row + span[0] * bytes, staging + span[0] * bytes, static_cast<size_t>(span[1] - span[0] + 1) * bytes);
     } else {
       st = GetLineAndFill(row);
     }

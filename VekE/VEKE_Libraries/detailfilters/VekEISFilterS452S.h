@@ -21,7 +21,6 @@
 // Threads: one.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -91,9 +90,6 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // The same for a pixel between photosites with A = (c, r): 4 of 8 sites kept.
   static void NRPixelOnR(_VEKEBV1xSRPIXEL* dst, long c, long r, _VEKEBV1xSRPIXEL const* const* rows,
                          unsigned long f);
-  // n bytes from `from` to `to` (not overlapping), the destination's aligned 32-byte blocks by
-  // stores that pass the caches by where the processor has AVX2 (m_bKeptStreamed), else memcpy.
-  static void CopyStreamed(unsigned char* to, const unsigned char* from, size_t n);
   // Whether the processor runs the lane form of the 4010 and 4011 lines (m_bLanePixels).
   static bool LanePixelsAvailable();
   // The midpoint of s[2] and s[3]: their mean when no step of one or two places exceeds 512,
@@ -172,11 +168,6 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // memory. Where the lines' rows or diagonals do not move one way the rows are kept whole. The
   // same bytes and statuses; false keeps every row whole.
   bool m_bKeptSpans = true;
-  // The kept columns go from the staging row to the block by stores that pass the caches by
-  // (processors with AVX2): a line reads a few pixels of each kept row, so the rest of it would
-  // only push the lines' sites and diagonals out of the cache. The same bytes; false copies
-  // them through the caches.
-  bool m_bKeptStreamed = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.

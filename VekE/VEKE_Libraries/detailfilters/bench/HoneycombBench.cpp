@@ -326,24 +326,21 @@ void HoneyBenchS452S() {
     stage.m_bHoldKeptBlock = !g_FormerForms;
     stage.m_bStripSixteenOnAvx2 = !g_FormerForms;
     stage.m_bStripRingAhead = !g_FormerForms;
-    stage.m_bKeptStreamed = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
-      const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true, bool streamed = true) {
-        return [&stage, &out, woven, spans, avx2Sixteen, ahead, streamed] {
+      const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true) {
+        return [&stage, &out, woven, spans, avx2Sixteen, ahead] {
           stage.m_bStripWoven = woven;
           stage.m_bKeptSpans = spans;
           stage.m_bStripSixteenOnAvx2 = avx2Sixteen;
           stage.m_bStripRingAhead = ahead;
-          stage.m_bKeptStreamed = streamed;
           return HoneyReadOnce(&stage, &out);
         };
       };
       const std::vector<double> best =
           HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false),
-                        forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false),
-                        forms(true, true, true, true, false)});
+                        forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false)});
       if (check == 1) std::printf(" ");
       const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
       HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
@@ -355,7 +352,6 @@ void HoneyBenchS452S() {
       HoneyPrint((name + ", eight lanes on AVX2").c_str(), best[0], best[5], kS452SGoal);
       HoneyPrint((name + ", no reading ahead").c_str(), best[0], best[6], kS452SGoal);
       HoneyPrint((name + ", neither of those two").c_str(), best[0], best[7], kS452SGoal);
-      HoneyPrint((name + ", kept columns cached").c_str(), best[0], best[8], kS452SGoal);
       stage.SetSrc(nullptr);
       rows.SetSrc(nullptr);
       continue;
@@ -494,8 +490,7 @@ int HoneyBenchScanMax() {
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
 // woven colours off, the kept columns off, both off, the 256-bit sixteen-lane steps off (on a
-// processor without AVX-512), the reading ahead off, those two off, and the kept columns
-// copied through the caches, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// processor without AVX-512), the reading ahead off, and those two off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a

@@ -1084,30 +1084,11 @@ TEST(S452SPull, LinesPastThePullAreRefused) {
   }
 }
 
-// The streamed copy of the kept columns: every length from 0 to 300 bytes from each place in a
-// 32-byte block to each, the bytes of memcpy and none written past either end.
-TEST(S452SPull, StreamedCopyEqualsMemcpy) {
-  std::vector<unsigned char> from(400), to(400 + 64), want(400 + 64);
-  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<unsigned char>(i * 7 + 3);
-  for (size_t n = 0; n <= 300; ++n)
-    for (size_t at = 0; at < 32; ++at)
-      for (const size_t src : {size_t{0}, size_t{5}, size_t{32}}) {
-        std::fill(to.begin(), to.end(), static_cast<unsigned char>(0xa5));
-        want = to;
-        // The destination from 32 bytes in, its alignment at from there (the vector's storage
-        // is at least 16-byte aligned; the place within 32 bytes is what varies).
-        std::memcpy(want.data() + 32 + at, from.data() + src, n);
-        VekEISFilterS452S::CopyStreamed(to.data() + 32 + at, from.data() + src, n);
-        ASSERT_EQ(want, to) << n << " bytes to place " << at << " from " << src;
-      }
-}
-
 // The kept window's rows kept only where the lines read them give the bytes and statuses of
 // rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
 // image, of its first and last lines, of one line and off its corners, skipped lines, the
 // out-of-area pixel, and a source failing part way. Before each pull the held block is filled
-// whole from another grid, so a read of a column the pull did not keep would show. The kept
-// columns streamed past the caches give the bytes of the cached copy (the wider rows stream).
+// whole from another grid, so a read of a column the pull did not keep would show.
 TEST(S452SPull, KeptColumnsEqualWholeRows) {
   struct Job {
     int32_t width, height, format;
@@ -1151,18 +1132,9 @@ TEST(S452SPull, KeptColumnsEqualWholeRows) {
           ++seed;
           const PulledLines kept = read(true, rect, failAt, fill, seed);
           const PulledLines whole = read(false, rect, failAt, fill, seed);
-          // The kept columns copied through the caches.
-          stage.m_bKeptStreamed = false;
-          const PulledLines cached = read(true, rect, failAt, fill, seed);
-          stage.m_bKeptStreamed = true;
           EXPECT_EQ(whole.statuses, kept.statuses);
-          EXPECT_EQ(cached.statuses, kept.statuses);
           ASSERT_EQ(whole.bytes.size(), kept.bytes.size());
-          ASSERT_EQ(cached.bytes.size(), kept.bytes.size());
-          for (size_t i = 0; i < whole.bytes.size(); ++i) {
-            ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
-            ASSERT_EQ(cached.bytes[i], kept.bytes[i]) << "cached copy; byte " << i;
-          }
+          for (size_t i = 0; i < whole.bytes.size(); ++i) ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
         }
     model.grid.m_FailAt = INT32_MIN;
     stage.m_bKeptSpans = true;
