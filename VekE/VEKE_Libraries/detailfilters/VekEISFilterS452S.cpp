@@ -836,12 +836,28 @@ struct Chunk {
 // seven diagonals are six of the present line's and one more: a line reads one site a row where
 // the chunk's fill reads seven. Slot D mod kSlots holds diagonal D over the rows from lo to hi,
 // grown as lines need more; a window row's sites never change during a pull.
+// Read ahead (FillFromRing's ahead): a line that reads its new diagonal over many rows reads
+// the kAhead diagonals after it too, and the whole pixels of the next kAhead lines' A
+// diagonals, from the same rows, so that those lines read their sites and As from the ring, not
+// from thousands of rows each.
 struct Ring {
-  static constexpr int32_t kSlots = 8;
+  // The kept rows' columns reach 8 sites beyond the diagonals of the lines that read them
+  // (VekEISFilterS452S::PlanKeptSpans): the sites kReach + kAhead left of A lie in them, and
+  // the pixels kAhead left.
+  static constexpr int32_t kAhead = 5;
+  static constexpr int32_t kSlots = 16;  // a line's seven diagonals and kAhead more
+  static_assert(kSlots >= 2 * kReach + 1 + kAhead, "the diagonals read ahead have slots of their own");
+  static constexpr int64_t kWholeBytes = sizeof(_VEKEBV1xSRPIXEL);
   int64_t length = 0;  // places of a plane: the window's rows and a chunk's reach past them
   std::unique_ptr<uint16_t[]> values;
   int64_t diagonal[kSlots];
   int64_t lo[kSlots], hi[kSlots];
+  // The whole pixels of A diagonals read ahead, kWholeBytes a row: slot D mod kSlots holds
+  // diagonal wholeDiagonal over the rows wholeLo .. wholeHi; null without the memory or without
+  // reading ahead.
+  std::unique_ptr<unsigned char[]> whole;
+  int64_t wholeDiagonal[kSlots];
+  int64_t wholeLo[kSlots], wholeHi[kSlots];
   // The interpolation's row midpoints between the sites (D + R, R) and (D + 1 + R, R), by row
   // R, of the diagonals D of two lines in a row: the line whose A diagonal is D works out those
   // of the row below each A (diagonal D - 1), which are those of A's row for the next line.
@@ -855,12 +871,16 @@ struct Ring {
   }
   uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
   int32_t* Mids(int32_t slot, int32_t ch) { return mids.get() + (int64_t{slot} * 3 + ch) * length; }
+  unsigned char* Whole(int32_t slot, int64_t row) { return whole.get() + (int64_t{slot} * length + row) * kWholeBytes; }
   void Forget(uint64_t next) {
     pull = next;
     for (int32_t i = 0; i < kSlots; ++i) {
       diagonal[i] = INT64_MIN;
       lo[i] = 0;
       hi[i] = -1;
+      wholeDiagonal[i] = INT64_MIN;
+      wholeLo[i] = 0;
+      wholeHi[i] = -1;
     }
     for (int32_t i = 0; i < 2; ++i) {
       midDiagonal[i] = INT64_MIN;
@@ -943,9 +963,11 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
 // the window row of place 0. False, nothing changed, when a view would leave the ring.
 // With mids (the sixteen-lane steps follow) the chunk also takes the row midpoints that the
 // line before left for its As and says where its own go.
+// With ahead (and the ring's whole pixels) a long read of the line's new diagonal reads ahead
+// (Ring), and the As come from the ring where it holds them.
 template <class T>
 bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
-                  int64_t k1, int64_t lo, int64_t hi, bool mids) {
+                  int64_t k1, int64_t lo, int64_t hi, bool mids, bool readAheadWanted = false) {
   const int64_t first = R0 + k0 - 2;
   if (first < 0 || first > ring->length - kLength) return false;
   chunk->NoMidpoints();
@@ -1022,17 +1044,84 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
   for (int32_t i = 0; i < count; ++i)
     if (sweep < 0 || reads[i].t1 - reads[i].t0 > reads[sweep].t1 - reads[sweep].t0) sweep = i;
   const Reads along = sweep >= 0 ? reads[sweep] : Reads{0, k0, k0 - 1};
+  const int64_t dA = c0 - R0;
+  const bool ahead = readAheadWanted && ring->whole != nullptr;
+  // The places whose A the ring holds (none: from > to).
+  int64_t heldFrom = 0, heldTo = -1;
+  if (ahead) {
+    const int32_t slot = Ring::SlotOf(dA, Ring::kSlots);
+    if (ring->wholeDiagonal[slot] == dA) {
+      heldFrom = ring->wholeLo[slot] - R0;
+      heldTo = ring->wholeHi[slot] - R0;
+    }
+  }
+  // Reading ahead: the new diagonal read over at least kAheadRows rows. Diagonal j (1 ..
+  // kAhead) after it lies kReach + j left of A, the A diagonal of line j after this one j
+  // left: each read where its column lies in the line's reads (from lo), kept as the ring's
+  // rows from that place to along.t1. Lines to come read their sites there only on their own
+  // rows, whose columns the kept rows hold.
+  constexpr int64_t kAheadRows = 32;
+  const bool readAhead = ahead && along.d == -kReach && along.t1 - along.t0 + 1 >= kAheadRows;
+  uint16_t* aheadPlanes[Ring::kAhead][3];
+  unsigned char* aheadWhole[Ring::kAhead];
+  if (readAhead) {
+    for (int32_t j = 1; j <= Ring::kAhead; ++j) {
+      const int64_t siteFrom = std::max(along.t0, lo + kReach + j), wholeFrom = std::max(along.t0, lo + j);
+      const auto hold = [&](int64_t diagonal, int64_t from, int64_t* held, int64_t* heldLo, int64_t* heldHi) {
+        const int32_t slot = Ring::SlotOf(diagonal, Ring::kSlots);
+        const int64_t nl = R0 + from, nh = R0 + along.t1;
+        if (held[slot] != diagonal || nh < heldLo[slot] - 1 || nl > heldHi[slot] + 1) {
+          held[slot] = diagonal;
+          heldLo[slot] = nl;
+          heldHi[slot] = nh;
+        } else {
+          heldLo[slot] = std::min(heldLo[slot], nl);
+          heldHi[slot] = std::max(heldHi[slot], nh);
+        }
+        return slot;
+      };
+      const int32_t s = hold(dA - kReach - j, siteFrom, ring->diagonal, ring->lo, ring->hi);
+      for (int32_t ch = 0; ch < 3; ++ch) aheadPlanes[j - 1][ch] = ring->Plane(s, ch) + first;
+      const int32_t w = hold(dA - j, wholeFrom, ring->wholeDiagonal, ring->wholeLo, ring->wholeHi);
+      aheadWhole[j - 1] = ring->Whole(w, first);
+    }
+  }
   constexpr int64_t kAhead = 64;  // rows, as Fill's
   for (int64_t t = std::min(k0, along.t0), end = std::max(k1, along.t1); t <= end; ++t) {
     const int64_t ahead = t + kAhead;
-    // The row's A and the sites left of it.
-    if (ahead + kReach <= hi) {
+    // The row's A and the sites left of it, where they come from the row.
+    const bool fromRow = (ahead >= along.t0 && ahead <= along.t1) || ahead < heldFrom || ahead > heldTo;
+    if (ahead + kReach <= hi && fromRow) {
       const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
       __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
       __builtin_prefetch(at + sizeof(T) - 1);
+      if (readAhead) __builtin_prefetch(at - (kReach + Ring::kAhead) * static_cast<int64_t>(sizeof(T)));
     }
-    if (t >= along.t0 && t <= along.t1) site(along.d, t);
-    if (t >= k0 && t <= k1) TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
+    if (t >= along.t0 && t <= along.t1) {
+      site(along.d, t);
+      if (readAhead) {
+        const T* row = in[r0 + t] + c0 + t;
+#pragma GCC unroll 8
+        for (int32_t j = 1; j <= Ring::kAhead; ++j) {
+          if (t - kReach - j >= lo) {
+            const T& s = row[-kReach - j];
+            aheadPlanes[j - 1][0][R0 + t - first] = s.B;
+            aheadPlanes[j - 1][1][R0 + t - first] = s.G;
+            aheadPlanes[j - 1][2][R0 + t - first] = s.R;
+          }
+          if (t - j >= lo) std::memcpy(aheadWhole[j - 1] + (R0 + t - first) * Ring::kWholeBytes, row - j, sizeof(T));
+        }
+      }
+    }
+    if (t >= k0 && t <= k1) {
+      if (t >= heldFrom && t <= heldTo) {
+        // Read in place, as the window's rows are: a copy through the stack would wait on
+        // its two overlapping stores.
+        TakeA(chunk, t - k0, *reinterpret_cast<const T*>(ring->Whole(Ring::SlotOf(dA, Ring::kSlots), R0 + t)));
+      } else {
+        TakeA(chunk, t - k0, in[r0 + t][c0 + t]);
+      }
+    }
   }
   for (int32_t i = 0; i < count; ++i)
     if (i != sweep)
@@ -1088,17 +1177,24 @@ S452S_LANES inline __m256i Midpoint8(const __m256i s[6], __m256i* smooth) {
 }
 
 // The interpolation and the four-site mean of channel ch for the block of As from q.
-S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q) {
+// reuse: A's row midpoints are the line before's (chunk->midIn); with chunk->midOut those of
+// the row below are left for the next line (both only in the sixteen-lane steps' forms).
+S452S_LANES inline void ZoomBlock(Chunk* chunk, int32_t ch, int64_t q, bool reuse = false) {
   __m256i s[6], column[6], smooth;
   // A's row (places of A) and the row below (places of A + 1).
+  const __m256i a = Load8(*chunk, 0, ch, q, 0), b = Load8(*chunk, 1, ch, q, 0);
+  if (reuse) {
+    column[2] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk->midIn[ch] + q));
+  } else {
 #pragma GCC unroll 16
-  for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 2, ch, q, 0);
-  const __m256i a = s[2], b = s[3];
-  column[2] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+    for (int32_t i = 0; i < 6; ++i) s[i] = i == 2 ? a : (i == 3 ? b : Load8(*chunk, i - 2, ch, q, 0));
+    column[2] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+  }
 #pragma GCC unroll 16
   for (int32_t i = 0; i < 6; ++i) s[i] = Load8(*chunk, i - 3, ch, q, 1);
   const __m256i d = s[2], e = s[3];
   column[3] = _mm256_max_epi32(Midpoint8(s, &smooth), _mm256_setzero_si256());
+  if (chunk->midOut[ch] != nullptr) _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk->midOut[ch] + q), column[3]);
   // The other rows' two sites in A's column and the next: row r - 2 + j lies at place A + j - 2.
   static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // (j, first diagonal)
 #pragma GCC unroll 16
@@ -1174,7 +1270,7 @@ S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
   const __m256i f = Load8At(chunk->f + q);
   const __m256i full = _mm256_cmpgt_epi32(f, _mm256_set1_epi32(255));
   const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(256), f);
-  __m256i next[3], a[3];
+  __m256i next[3], a[3], siteColour[3], nextColour[3];
   for (int32_t ch = 0; ch < 3; ++ch) {
     next[ch] = _mm256_blendv_epi8(Load8At(chunk->results[kZoom * 3 + ch] + q),
                                   Load8At(chunk->results[kFour * 3 + ch] + q), setN);
@@ -1189,10 +1285,27 @@ S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
           _mm256_add_epi32(_mm256_mullo_epi32(f, mean), _mm256_mullo_epi32(keep, value)), 8);
       return _mm256_blendv_epi8(mixed, mean, full);
     };
-    Store8(&chunk->results[kSiteColour * 3 + ch][q], blend(a[ch], Load8At(chunk->results[kNR9 * 3 + ch] + q)));
-    Store8(&chunk->results[kNextColour * 3 + ch][q], blend(next[ch], Load8At(chunk->results[kNR8 * 3 + ch] + q)));
+    siteColour[ch] = blend(a[ch], Load8At(chunk->results[kNR9 * 3 + ch] + q));
+    nextColour[ch] = blend(next[ch], Load8At(chunk->results[kNR8 * 3 + ch] + q));
+    Store8(&chunk->results[kSiteColour * 3 + ch][q], siteColour[ch]);
+    Store8(&chunk->results[kNextColour * 3 + ch][q], nextColour[ch]);
   }
   if (!sr) return;
+  if (chunk->woven) {
+    // B | G << 16 and R of each A as its 8-byte record, As 0 .. 3 in the first vector and
+    // 4 .. 7 in the second (the colours lie in 0 .. 65535: means of 16-bit values and blends of
+    // them with weights summing to 256).
+    const auto weave = [&](const __m256i (&colour)[3], uint64_t* to) S452S_LANES {
+      const __m256i bg = _mm256_or_si256(colour[0], _mm256_slli_epi32(colour[1], 16));
+      const __m256i low = _mm256_unpacklo_epi32(bg, colour[2]), high = _mm256_unpackhi_epi32(bg, colour[2]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + q), _mm256_permute2x128_si256(low, high, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + q + 4), _mm256_permute2x128_si256(low, high, 0x31));
+    };
+    weave(nextColour, chunk->nextBGR);
+    weave(siteColour, chunk->siteBGR);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(full), _mm256_extracti128_si256(full, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->whole + q), _mm_packs_epi16(words, words));
+  }
   // The 16-bit V: 256, or, after an interpolation and a V of A other than 256, A's weighted sum
   // times its V over the interpolation's, held to 16 bits (256 where that sum is below 16). The
   // quotient is exact in double precision: the product is below 2^35, and the true quotient
@@ -1212,7 +1325,16 @@ S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
   const __m256i gain = _mm256_set_m128i(halves[1], halves[0]);
   const __m256i plain = _mm256_or_si256(_mm256_or_si256(setN, _mm256_cmpeq_epi32(v3, _mm256_set1_epi32(256))),
                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(16), sum));
-  Store8(chunk->nextV3 + q, _mm256_blendv_epi8(gain, _mm256_set1_epi32(256), plain));
+  const __m256i nextV3 = _mm256_blendv_epi8(gain, _mm256_set1_epi32(256), plain);
+  Store8(chunk->nextV3 + q, nextV3);
+  if (chunk->woven) {
+    // V3 and F after each pixel's colour, as FinishBlock16 leaves them.
+    const __m256i fHigh = _mm256_slli_epi32(f, 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk->siteTail + q),
+                        _mm256_or_si256(_mm256_blendv_epi8(_mm256_set1_epi32(256), v3, full), fHigh));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk->nextTail + q),
+                        _mm256_or_si256(_mm256_blendv_epi8(nextV3, v3, full), fHigh));
+  }
 }
 
 // The results of the chunk's first count As.
@@ -1628,6 +1750,195 @@ __attribute__((target("avx2,avx512f,avx512bw"))) inline void ComputeThirtyTwo(Ch
 #pragma GCC diagnostic pop
 #endif
 
+// The sixteen-lane steps' forms on processors with AVX2 but without AVX-512 BW, in 256-bit
+// vectors: Compute with the row midpoints of A's row from the line before (ComputeKept), and
+// where the chunk's sites allow the steps of ComputeThirtyTwo on sixteen As at once in 16-bit
+// lanes (ComputeNarrow). The same values.
+
+// Compute with the row midpoints kept from line to line.
+__attribute__((target("avx2"))) inline void ComputeKept(Chunk* chunk, int64_t count, bool sr) {
+  for (int64_t q = 0; q < count; q += 8) {
+    const bool reuse = chunk->midIn[0] != nullptr && q >= chunk->midFrom && std::min(q + 7, count - 1) <= chunk->midTo;
+    for (int32_t ch = 0; ch < 3; ++ch) ZoomBlock(chunk, ch, q, reuse);
+    if (sr) {
+      RobustBlock<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlock<8>(chunk, kBetween, kNR8, q);
+    }
+    FinishBlock(chunk, q, sr);
+  }
+}
+
+// Sixteen places of plane (d, ch) from the block's first A + dt, in 16-bit lanes.
+S452S_LANES inline __m256i LoadHalf(const Chunk& chunk, int32_t d, int32_t ch, int64_t q, int32_t dt) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.Plane(d, ch) + q + 2 + dt));
+}
+
+S452S_LANES inline __m256i QuarterHalf(__m256i v) {
+  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(_mm256_srai_epi16(v, 15), 14)), 2);
+}
+S452S_LANES inline __m256i HalfHalf(__m256i v) {
+  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
+}
+
+// Midpoint32 in sixteen 16-bit lanes; *smooth is all ones in the lanes that took the mean.
+S452S_LANES inline __m256i MidpointHalf(const __m256i s[6], __m256i* smooth) {
+  const __m256i d1 = _mm256_sub_epi16(s[1], s[0]), d2 = _mm256_sub_epi16(s[2], s[1]);
+  const __m256i d3 = _mm256_sub_epi16(s[3], s[2]), d4 = _mm256_sub_epi16(s[4], s[3]);
+  const __m256i d5 = _mm256_sub_epi16(s[5], s[4]);
+  __m256i worst = _mm256_max_epi16(_mm256_abs_epi16(d1), _mm256_abs_epi16(d2));
+  worst = _mm256_max_epi16(worst, _mm256_max_epi16(_mm256_abs_epi16(d3), _mm256_abs_epi16(d4)));
+  worst = _mm256_max_epi16(worst, _mm256_abs_epi16(d5));
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 4; ++i)
+    worst = _mm256_max_epi16(worst, _mm256_abs_epi16(_mm256_sub_epi16(s[i + 2], s[i])));
+  *smooth = _mm256_cmpgt_epi16(_mm256_set1_epi16(513), worst);
+  const __m256i mean = HalfHalf(_mm256_add_epi16(s[2], s[3]));
+  const __m256i e1 = _mm256_sub_epi16(d2, d1), e2 = _mm256_sub_epi16(d3, d2), e3 = _mm256_sub_epi16(d4, d3);
+  const __m256i e4 = _mm256_sub_epi16(d5, d4);
+  const __m256i f2 = _mm256_sub_epi16(e2, QuarterHalf(e1));
+  const __m256i f3 = _mm256_sub_epi16(e3, QuarterHalf(f2));
+  const __m256i f4 = _mm256_sub_epi16(e4, QuarterHalf(f3));
+  const __m256i g3 = _mm256_sub_epi16(f3, QuarterHalf(f4));
+  const __m256i g2 = _mm256_sub_epi16(f2, QuarterHalf(g3));
+  const __m256i a = QuarterHalf(g2), b = QuarterHalf(g3);
+  const __m256i inner =
+      _mm256_add_epi16(_mm256_add_epi16(a, _mm256_add_epi16(a, a)), HalfHalf(_mm256_sub_epi16(b, a)));
+  const __m256i outer =
+      _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(d3, b), _mm256_add_epi16(a, a)), HalfHalf(inner));
+  const __m256i spline = _mm256_add_epi16(s[2], HalfHalf(outer));
+  return _mm256_blendv_epi8(spline, mean, *smooth);
+}
+
+// SitesWithinNarrow in 256-bit vectors.
+S452S_LANES inline bool SitesWithinNarrowHalf(const Chunk& chunk) {
+  static_assert(kLength >= 16, "a plane holds a vector");
+  const __m256i limit = _mm256_set1_epi16(kNarrowLimit);
+  for (int32_t i = 0; i < kPlanes; i += 3) {
+    __m256i top[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      const uint16_t* plane = chunk.view[i + k];
+      top[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + kLength - 16));
+#pragma GCC unroll 32
+      for (int64_t at = 0; at + 16 <= kLength; at += 16)
+        top[k] = _mm256_max_epu16(top[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + at)));
+    }
+    // Past the limit where the maximum less the limit (held at 0) is not 0.
+    const __m256i over = _mm256_subs_epu16(_mm256_max_epu16(top[0], _mm256_max_epu16(top[1], top[2])), limit);
+    if (_mm256_testz_si256(over, over) == 0) return false;
+  }
+  return true;
+}
+
+// ZoomBlock32 for the sixteen As from q in 16-bit lanes (the chunk's sites within the limit).
+// False, no result stored, when a row value exceeds the limit.
+S452S_LANES inline bool ZoomBlockHalf(Chunk* chunk, int32_t ch, int64_t q, bool reuse) {
+  __m256i s[6], column[6], smooth;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = LoadHalf(*chunk, 0, ch, q, 0), b = LoadHalf(*chunk, 1, ch, q, 0);
+  if (reuse) {
+    // Held to the signed 16-bit range (a larger value fails the limit below), in order again
+    // after the pack's halves.
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk->midIn[ch] + q));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk->midIn[ch] + q + 8));
+    column[2] = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+  } else {
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < 6; ++i) s[i] = i == 2 ? a : (i == 3 ? b : LoadHalf(*chunk, i - 2, ch, q, 0));
+    column[2] = _mm256_max_epi16(MidpointHalf(s, &smooth), zero);
+  }
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 6; ++i) s[i] = LoadHalf(*chunk, i - 3, ch, q, 1);
+  const __m256i d = s[2], e = s[3];
+  column[3] = _mm256_max_epi16(MidpointHalf(s, &smooth), zero);
+  if (chunk->midOut[ch] != nullptr) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk->midOut[ch] + q),
+                        _mm256_cvtepi16_epi32(_mm256_castsi256_si128(column[3])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk->midOut[ch] + q + 8),
+                        _mm256_cvtepi16_epi32(_mm256_extracti128_si256(column[3], 1)));
+  }
+  static constexpr int32_t kPairs[4][2] = {{0, 2}, {1, 1}, {4, -2}, {5, -3}};  // as ZoomBlock's
+#pragma GCC unroll 16
+  for (const auto& pair : kPairs) {
+    const int32_t dt = pair[0] - 2;
+    column[pair[0]] = _mm256_srli_epi16(
+        _mm256_add_epi16(LoadHalf(*chunk, pair[1], ch, q, dt), LoadHalf(*chunk, pair[1] + 1, ch, q, dt)), 1);
+  }
+  // Every column value lies in 0 .. 32767 here: a signed comparison.
+  __m256i top = column[0];
+#pragma GCC unroll 16
+  for (int32_t j = 1; j < 6; ++j) top = _mm256_max_epi16(top, column[j]);
+  if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(top, _mm256_set1_epi16(kNarrowLimit))) != 0) return false;
+  const __m256i value = MidpointHalf(column, &smooth);
+  const __m256i lo = _mm256_min_epi16(_mm256_min_epi16(a, b), _mm256_min_epi16(d, e));
+  const __m256i hi = _mm256_max_epi16(_mm256_max_epi16(a, b), _mm256_max_epi16(d, e));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&chunk->results[kZoom * 3 + ch][q]),
+                      _mm256_blendv_epi8(_mm256_min_epi16(_mm256_max_epi16(value, lo), hi), value, smooth));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&chunk->results[kFour * 3 + ch][q]),
+                      _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(d, e)), 2));
+  return true;
+}
+
+// RobustBlock32 for the sixteen As from q in 16-bit lanes (the chunk's sites within the limit,
+// so that G compares as signed values).
+template <int32_t N>
+S452S_LANES inline void RobustBlockHalf(Chunk* chunk, const int32_t (&at)[N][2], int32_t result, int64_t q) {
+  __m256i g[N], rank[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i) {
+    g[i] = LoadHalf(*chunk, at[i][0], 1, q, at[i][1]);
+    rank[i] = _mm256_set1_epi16(static_cast<int16_t>(i));
+  }
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+#pragma GCC unroll 16
+    for (int32_t j = i + 1; j < N; ++j) {
+      const __m256i below = _mm256_cmpgt_epi16(g[i], g[j]);
+      rank[i] = _mm256_sub_epi16(rank[i], below);
+      rank[j] = _mm256_add_epi16(rank[j], below);
+    }
+  __m256i kept[N];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < N; ++i)
+    kept[i] = _mm256_and_si256(_mm256_cmpgt_epi16(rank[i], _mm256_set1_epi16(1)),
+                               _mm256_cmpgt_epi16(_mm256_set1_epi16(N - 2), rank[i]));
+#pragma GCC unroll 16
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      sum = _mm256_add_epi16(sum, _mm256_and_si256(ch == 1 ? g[i] : LoadHalf(*chunk, at[i][0], ch, q, at[i][1]), kept[i]));
+    static_assert(N == 8 || N == 9, "four or five samples kept");
+    // x / 5 = (x * 52429) >> 18 for every 16-bit x.
+    const __m256i mean = N == 8 ? _mm256_srli_epi16(sum, 2)
+                                : _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(-13107)), 2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&chunk->results[result * 3 + ch][q]), mean);
+  }
+}
+
+// ComputeKept with ZoomBlockHalf and RobustBlockHalf on sixteen As a step where the chunk's
+// sites allow, the finish eight As at a time (the same values).
+__attribute__((target("avx2"))) inline void ComputeNarrow(Chunk* chunk, int64_t count, bool sr) {
+  if (!SitesWithinNarrowHalf(*chunk)) {
+    ComputeKept(chunk, count, sr);
+    return;
+  }
+  const auto reusable = [&](int64_t q, int64_t lanes) {
+    return chunk->midIn[0] != nullptr && q >= chunk->midFrom && std::min(q + lanes - 1, count - 1) <= chunk->midTo;
+  };
+  for (int64_t q = 0; q < count; q += 16) {
+    for (int32_t ch = 0; ch < 3; ++ch)
+      if (!ZoomBlockHalf(chunk, ch, q, reusable(q, 16)))
+        for (int64_t h = q; h < std::min(q + 16, count); h += 8) ZoomBlock(chunk, ch, h, reusable(h, 8));
+    if (sr) {
+      RobustBlockHalf<9>(chunk, kPhotosite, kNR9, q);
+      RobustBlockHalf<8>(chunk, kBetween, kNR8, q);
+    }
+    FinishBlock(chunk, q, sr);
+    if (q + 8 < count) FinishBlock(chunk, q + 8, sr);
+  }
+}
+
 // Pixels begin .. end - 1 of a line from the results of the chunk whose first A is k0: each
 // pixel's bytes as DevelopPixels writes them.
 template <class T>
@@ -1752,8 +2063,9 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 
 // The strip form's faster steps, each on or off: the pixels by AssemblePairs, the colour
 // steps by ComputeSixteen, and within it by ComputeThirtyTwo.
+// wide: the sixteen-lane steps in 512-bit vectors (AVX-512 F and BW), else in 256-bit ones.
 struct Forms {
-  bool pairs = true, sixteen = true, narrow = true, woven = true;
+  bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -1769,13 +2081,15 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen))
+    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen, forms.ahead))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     // Woven only with the noise reduction: without it only the pixel after the photosite takes
     // a colour, and weaving cost more than the inserts it saved.
     chunk->woven = sr && forms.pairs && forms.sixteen && forms.woven;
-    if (forms.sixteen && forms.narrow) ComputeThirtyTwo(chunk, k1 - k0 + 1, sr);
-    else if (forms.sixteen) ComputeSixteen(chunk, k1 - k0 + 1, sr);
+    if (forms.sixteen && forms.wide && forms.narrow) ComputeThirtyTwo(chunk, k1 - k0 + 1, sr);
+    else if (forms.sixteen && forms.wide) ComputeSixteen(chunk, k1 - k0 + 1, sr);
+    else if (forms.sixteen && forms.narrow) ComputeNarrow(chunk, k1 - k0 + 1, sr);
+    else if (forms.sixteen) ComputeKept(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
     const int16_t status =
@@ -1810,6 +2124,10 @@ s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
     m_pStripRing = std::move(made);
     ring = m_pStripRing.get();
   }
+  // Without the memory for the whole pixels the lines do not read ahead.
+  if (m_bStripRingAhead && ring->whole == nullptr)
+    ring->whole.reset(new (std::nothrow) unsigned char[static_cast<size_t>(
+        s452s::strip::Ring::kSlots * ring->length * s452s::strip::Ring::kWholeBytes)]);
   if (ring->pull != m_KeptPulls) ring->Forget(m_KeptPulls);
   return ring;
 #else
@@ -1832,7 +2150,9 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
     if (m_pStripChunk != nullptr) {
       s452s::strip::Forms forms;
       forms.pairs = m_bStripPairs;
-      forms.sixteen = m_bStripSixteen && detail_simd::Avx512BwAvailable();
+      forms.wide = detail_simd::Avx512BwAvailable();
+      forms.ahead = m_bStripRingAhead;
+      forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;
       return s452s::strip::Line(m_pStripChunk.get(), KeptRing(), dst, in, count, p, c0, r0, m_KeptCentreRow + r0, sr,

@@ -120,8 +120,15 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // one at a time, field by field.
   bool m_bStripPairs = true;
   // The strip form's colour steps on sixteen pixels at once on processors with AVX-512 F and
-  // BW. The same bytes; false (or another processor) runs them on eight.
+  // BW (on processors with AVX2 alone, see m_bStripSixteenOnAvx2). The same bytes; false runs
+  // them on eight.
   bool m_bStripSixteen = true;
+  // The sixteen-lane steps' forms on processors with AVX2 but without AVX-512 BW, in 256-bit
+  // vectors: the row midpoints kept from line to line (m_bStripRing), the woven colours
+  // (m_bStripWoven) and, where a chunk's sites allow (m_bStripNarrow), the interpolation and
+  // robust means on sixteen pixels at once in 16-bit lanes. The same bytes; false (with
+  // m_bStripSixteen on such a processor) runs the steps on eight pixels, the former form.
+  bool m_bStripSixteenOnAvx2 = true;
   // Within the sixteen-lane steps: a chunk whose sites all lie in 0 .. 6143 (12-bit data and
   // some headroom) runs its interpolation and robust means on thirty-two pixels at once in
   // 16-bit lanes, where none of their steps leaves that range; a block whose row values for the
@@ -140,6 +147,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // interpolation's row midpoints in A's row from the line before. The same bytes; false fills
   // each chunk's planes from the window rows and works out every midpoint.
   bool m_bStripRing = true;
+  // With the kept diagonals: a line that reads its new diagonal over many rows reads from the
+  // same rows the five diagonals the next lines will need and the whole pixels of their As, so
+  // that those lines read their rows at either end only, not thousands of rows each. The same
+  // bytes; false reads each line's new diagonal and As from the rows.
+  bool m_bStripRingAhead = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

@@ -324,24 +324,34 @@ void HoneyBenchS452S() {
     stage.m_bStripWoven = !g_FormerForms;
     stage.m_bKeptSpans = !g_FormerForms;
     stage.m_bHoldKeptBlock = !g_FormerForms;
+    stage.m_bStripSixteenOnAvx2 = !g_FormerForms;
+    stage.m_bStripRingAhead = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
-      const auto forms = [&](bool woven, bool spans) {
-        return [&stage, &out, woven, spans] {
+      const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true) {
+        return [&stage, &out, woven, spans, avx2Sixteen, ahead] {
           stage.m_bStripWoven = woven;
           stage.m_bKeptSpans = spans;
+          stage.m_bStripSixteenOnAvx2 = avx2Sixteen;
+          stage.m_bStripRingAhead = ahead;
           return HoneyReadOnce(&stage, &out);
         };
       };
       const std::vector<double> best =
-          HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false)});
+          HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false),
+                        forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false)});
       if (check == 1) std::printf(" ");
       const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
       HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
       HoneyPrint((name + ", colours inserted").c_str(), best[0], best[2], kS452SGoal);
       HoneyPrint((name + ", rows kept whole").c_str(), best[0], best[3], kS452SGoal);
       HoneyPrint((name + ", both former").c_str(), best[0], best[4], kS452SGoal);
+      // The AVX2 host's forms: without AVX-512 the sixteen-lane steps in 256-bit vectors, and
+      // the diagonals read ahead.
+      HoneyPrint((name + ", eight lanes on AVX2").c_str(), best[0], best[5], kS452SGoal);
+      HoneyPrint((name + ", no reading ahead").c_str(), best[0], best[6], kS452SGoal);
+      HoneyPrint((name + ", neither of those two").c_str(), best[0], best[7], kS452SGoal);
       stage.SetSrc(nullptr);
       rows.SetSrc(nullptr);
       continue;
@@ -479,7 +489,8 @@ int HoneyBenchScanMax() {
 
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
-// woven colours off, the kept columns off, and both off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// woven colours off, the kept columns off, both off, the 256-bit sixteen-lane steps off (on a
+// processor without AVX-512), the reading ahead off, and those two off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a

@@ -807,8 +807,9 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
 }
 
 // The strip form of the 4010 and 4011 lines gives the bytes of the lane form, and each of its
-// faster steps (pixels written in pairs, colour steps on sixteen pixels where the processor has
-// AVX-512, the diagonals kept from line to line) the bytes of the step it replaces: lines of 1
+// faster steps (pixels written in pairs, colour steps on sixteen pixels in 512-bit vectors
+// where the processor has AVX-512 and in 256-bit ones where it has AVX2 alone, the diagonals
+// kept from line to line) the bytes of the step it replaces: lines of 1
 // to 37 pixels and of several chunks, both line parities, pulls from odd lefts and tops and off
 // the image, the weights F 0, 128, 255, 256 and 300, values at 0 and 65535, steps of 512 and
 // 513 and many equal G, each format and strength.
@@ -817,7 +818,9 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
   }
   if (!detail_simd::Avx512BwAvailable()) {
-    std::printf("note: this processor has no AVX-512, so the sixteen-lane colour steps are not run here\n");
+    std::printf("note: this processor has no AVX-512: the sixteen-lane colour steps run in 256-bit vectors here\n");
+  } else {
+    std::printf("note: this processor has AVX-512: the sixteen-lane steps' 256-bit forms are not run here\n");
   }
   struct Job {
     int32_t width, height;  // the honeycomb input
@@ -860,6 +863,10 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripRing = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect));
         stage.m_bStripWoven = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteenOnAvx2, rect));
+        stage.m_bStripSixteenOnAvx2 = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingAhead, rect));
+        stage.m_bStripRingAhead = true;
       }
     }
   }
@@ -900,7 +907,7 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
   }
   if (!detail_simd::Avx512BwAvailable()) {
-    std::printf("note: this processor has no AVX-512, so the colour steps in 16-bit lanes are not run here\n");
+    std::printf("note: this processor has no AVX-512: the colour steps in 16-bit lanes run in 256-bit vectors here\n");
   }
   struct Job {
     int32_t width, height;  // the honeycomb input
@@ -945,6 +952,12 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripWoven = true;
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteenOnAvx2, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripSixteenOnAvx2 = true;
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingAhead, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripRingAhead = true;
         }
       }
     }
@@ -962,13 +975,25 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
       stage.m_bStripWoven = false;
       const PulledLines inserted = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
       stage.m_bStripWoven = true;
+      stage.m_bStripSixteenOnAvx2 = false;
+      const PulledLines eight = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripSixteenOnAvx2 = true;
+      stage.m_bStripRingAhead = false;
+      const PulledLines rows = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+      stage.m_bStripRingAhead = true;
       EXPECT_EQ(wide.statuses, narrow.statuses) << "fail at " << failAt;
       EXPECT_EQ(inserted.statuses, narrow.statuses) << "fail at " << failAt;
+      EXPECT_EQ(eight.statuses, narrow.statuses) << "fail at " << failAt;
+      EXPECT_EQ(rows.statuses, narrow.statuses) << "fail at " << failAt;
       ASSERT_EQ(wide.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
       ASSERT_EQ(inserted.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
+      ASSERT_EQ(eight.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
+      ASSERT_EQ(rows.bytes.size(), narrow.bytes.size()) << "fail at " << failAt;
       for (size_t i = 0; i < wide.bytes.size(); ++i) {
         ASSERT_EQ(wide.bytes[i], narrow.bytes[i]) << "fail at " << failAt << " byte " << i;
         ASSERT_EQ(inserted.bytes[i], narrow.bytes[i]) << "woven; fail at " << failAt << " byte " << i;
+        ASSERT_EQ(eight.bytes[i], narrow.bytes[i]) << "eight lanes; fail at " << failAt << " byte " << i;
+        ASSERT_EQ(rows.bytes[i], narrow.bytes[i]) << "no reading ahead; fail at " << failAt << " byte " << i;
       }
     }
     model.grid.m_FailAt = INT32_MIN;
