@@ -493,4 +493,15 @@ TEST_F(ImageOutputJpegTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
         writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG420);
         writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
       });
+  // With the maker note's screennail reduced on its own thread from the passing lines: the
+  // thread ends with the failure, as the writer does.
+  ExpectAFailingSourceLeavesNoFile<VekEImageOutputJpeg>(
+      VekEImageTypeDefine::PF_32, "failing-screened.jpg", [](VekEImageOutputJpeg& writer, MemorySourceForTests& src) {
+        writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
+        writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+        writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      });
 }
