@@ -254,7 +254,9 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
     const int status = Run("'" + cut + "' '" + out + "'", &errors, streamed != 0 ? "1" : "0");
     EXPECT_NE(0, status) << errors;
     EXPECT_FALSE(fs::exists(out));
-    outcome[streamed] = errors.substr(0, errors.find(':', errors.find(':') + 1));
+    EXPECT_NE(std::string::npos, errors.find("cannot develop " + cut + ": its image data could not be read or developed"))
+        << errors;
+    outcome[streamed] = errors;
   }
   EXPECT_EQ(outcome[0], outcome[1]);
   TAVRIN_REQUIRE_TOOLS("djpeg");

@@ -81,7 +81,9 @@
 // orientation; one outside the picture's valid area exits with 2). The found factors enter the
 // record after the maker's mapping as the other automatic corrections do and go to stderr.
 // --trace writes the develop chain, one stage a line from the input on, to
-// stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
+// stdout, and "written as its lines come" to stderr when the picture goes to the writer
+// unrendered (TAVRIN_DEVELOP_MAKER_STREAMED=0 renders the maker's files whole first: the same
+// file). A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
 // way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go

@@ -69,17 +69,30 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
 
 // The picture's lines as a streamed output reads them, handed on to a second reader on its own
 // thread (the screennail's reduction), which reads them through this stage as from the source:
-// the stage describes the picture as its source does. The lines go over in runs of kRun, at
-// most two runs waiting, so that the two threads change places a few hundred times a picture.
-// Put and End are the writer's, the reads the reducing thread's.
+// the stage describes the picture as its source did when it was made (the reducing thread
+// never asks the source, which the writer's thread reads meanwhile). The lines go over in runs
+// of kRun, at most two runs waiting, so that the two threads change places a few hundred times
+// a picture. Put and End are the writer's, the reads the reducing thread's.
 class ScreennailLineFeed : public VekEImageServerFilter {
  public:
   ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture)
-      : m_Picture(picture), m_LineBytes(size_t(picture.right - picture.left) * 4) {
-    SetSrc(src);
-  }
-  ~ScreennailLineFeed() override { SetSrc(nullptr); }
+      : m_Picture(picture),
+        m_LineBytes(size_t(picture.right - picture.left) * 4),
+        m_ImageRect(src->GetImageRect()),
+        m_ValidRect(src->GetImageValidRect()),
+        m_Format(src->GetPixelFormat()),
+        m_Bits(src->GetPixelBits()),
+        m_Bytes(src->GetPixelBytes()),
+        m_Min(src->GetPixelMinValue()),
+        m_Max(src->GetPixelMaxValue()) {}
   int32_t GetObjectType() const override { return 3998; }
+  VekZRect GetImageRect() const override { return m_ImageRect; }
+  VekZRect GetImageValidRect() const override { return m_ValidRect; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return m_Format; }
+  int32_t GetPixelBits() const override { return m_Bits; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return m_Min; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return m_Max; }
 
   // The picture's next line (rows from the top, each once, in order); -1 when memory runs short.
   // A line the reader no longer takes is dropped.
@@ -175,6 +188,10 @@ class ScreennailLineFeed : public VekEImageServerFilter {
 
   const _VEKZRECT m_Picture;
   const size_t m_LineBytes;
+  const VekZRect m_ImageRect, m_ValidRect;
+  const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
+  const int32_t m_Bits, m_Bytes;
+  const _VEKZPIXEL64 m_Min, m_Max;
   std::vector<unsigned char> m_Filling;  // the writer's run being filled
   // Guarded by m_Mutex:
   std::mutex m_Mutex;
