@@ -236,8 +236,9 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
           << errors;
       EXPECT_EQ(streamed != 0, errors.find("written as its lines come") != std::string::npos) << errors;
       files[streamed] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
-      if (streamed != 0 && tavrintest::HasTool("djpeg"))
+      if (streamed != 0 && tavrintest::HasTool("djpeg")) {
         EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' >/dev/null 2>&1").c_str()));
+      }
     }
     ASSERT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
