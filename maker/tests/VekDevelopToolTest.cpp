@@ -213,6 +213,10 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
   ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
                             "/large.VRW' >/dev/null 2>&1")
                                .c_str()));
+  // Tall: the screennail's zoom reads only the rows it reaches.
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 200 --height 3000 --out '" + m_Root +
+                            "/tall.VRW' >/dev/null 2>&1")
+                               .c_str()));
   ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --dng private --dng-area --out '" +
                             m_Root + "/large.DNG' >/dev/null 2>&1")
                                .c_str()));
@@ -222,7 +226,7 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
   } cases[] = {
       {"in.VRW", "--quality 90"},   {"in.DNG", ""},          {"in-jpeg.DNG", "--quality 75"},
       {"garbled.DNG", ""},          {"large.VRW", "--quality 90"}, {"large.DNG", ""},
-      {"large.VRW", "--param sharp=15,300,2.5,60,256,-128,1,3,64"},
+      {"large.VRW", "--param sharp=15,300,2.5,60,256,-128,1,3,64"}, {"tall.VRW", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " " + c.arguments);
@@ -261,6 +265,28 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
   }
   EXPECT_EQ(outcome[0], outcome[1]);
   TAVRIN_REQUIRE_TOOLS("djpeg");
+}
+
+class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
+
+// A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:
+// written as its lines come, the file of the picture rendered whole first.
+TEST_F(VekDevelopToolStreamedFullSize, AScreennailReadingPartOfTheColumnsEqualsTheRenderedOne) {
+  const std::string in = m_Root + "/six.VRW";
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                            "/tools/fixtures/make_vrw.py' --pattern smooth --width 3000 --height 2000 --out '" + in +
+                            "' >/dev/null 2>&1")
+                               .c_str()));
+  std::string files[2];
+  for (const int streamed : {0, 1}) {
+    const std::string out = m_Root + "/six" + std::to_string(streamed) + ".jpg";
+    std::string errors;
+    ASSERT_EQ(0, Run("--trace '" + in + "' '" + out + "' >/dev/null", &errors, streamed != 0 ? "1" : "0")) << errors;
+    EXPECT_EQ(streamed != 0, errors.find("written as its lines come") != std::string::npos) << errors;
+    files[streamed] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+  }
+  ASSERT_GT(files[0].size(), 1000u);
+  EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
 }
 
 // Raw files of other makers the tool takes, generated: each develops through its own input (the

@@ -116,11 +116,12 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   // No more lines: what is filled goes over; status nonzero fails the reader's next read.
   void End(int16_t status) { Hand(true, status); }
 
-  // One read of whole lines of the picture (what a reduction of the whole picture reads); any
-  // other is refused with -1.
+  // One read of a part of the picture (a reduction's zoom may leave out a last column or row it
+  // does not reach); a rectangle outside it, an empty one or a second read is refused with -1.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
-    if (m_bOpened || rect == nullptr || rect->left != m_Picture.left || rect->top < m_Picture.top ||
-        rect->right != m_Picture.right || rect->bottom > m_Picture.bottom || rect->bottom <= rect->top)
+    if (m_bOpened || rect == nullptr || rect->left < m_Picture.left || rect->top < m_Picture.top ||
+        rect->right > m_Picture.right || rect->bottom > m_Picture.bottom || rect->right <= rect->left ||
+        rect->bottom <= rect->top)
       return -1;
     m_bOpened = true;
     m_Read = *rect;
@@ -135,7 +136,8 @@ class ScreennailLineFeed : public VekEImageServerFilter {
     if (!m_bOpened || m_Row >= m_Read.bottom) return -1;
     const unsigned char* line = Next();
     if (line == nullptr) return -1;
-    if (dst != nullptr) std::memcpy(dst, line, m_LineBytes);
+    if (dst != nullptr)
+      std::memcpy(dst, line + size_t(m_Read.left - m_Picture.left) * 4, size_t(m_Read.right - m_Read.left) * 4);
     return 0;
   }
   int16_t CloseSequentialRead() override {
