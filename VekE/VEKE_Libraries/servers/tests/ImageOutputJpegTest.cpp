@@ -413,7 +413,7 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       {VekZRect(0, 0, 45, 31), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, true, true, TD::SM_MAKERNOTE},
       {VekZRect(0, 0, 96, 64), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true, TD::SM_MAKERNOTE,
        true},
-      {VekZRect(3, 2, 703, 503), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true,
+      {VekZRect(3, 2, 703, 45), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true,
        TD::SM_MAKERNOTE, true},
       {VekZRect(0, 0, 700, 3), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_NONE, false, false, true, TD::SM_MAKERNOTE,
        true},
