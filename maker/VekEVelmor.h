@@ -120,6 +120,20 @@ class VekEVelmor {
                                               unsigned char preview, VekZProgress* progress,
                                               VekZWBCalc* calculator, unsigned char unused, const _VEKZRECT* rect,
                                               VekZObjContainer<VekEDevelopISManager>* manager);
+  // The chain of ReadVRW2 (no thumbnail or preview, turned upright, pixels, the whole image)
+  // or of ReadDNGofVELMOR with the settings recorded in the record of its end, the end itself
+  // given into source unrendered, for a writer that takes its lines as they come: the same
+  // pixels and record as the rendered image's, away from the origin where the sensor's valid
+  // area lies. 0; -1 (source empty) on any failure, also for a chain of any pixels other than
+  // 32-bit ones.
+  static int16_t ReadVRW2Source(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                VekZObjContainer<VekEDevelopISManager>* manager,
+                                VekZObjContainer<VekEImageServer>* source);
+  static int16_t ReadDNGofVELMORSource(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                       VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                       VekZObjContainer<VekEDevelopISManager>* manager,
+                                       VekZObjContainer<VekEImageServer>* source);
   // On (the default), ReadDNGofVELMOR stores in a path of no stored kind the kind its own read
   // of the file shows (VekE::CheckDngFileKindOfRead), so that the develop's kind check does
   // not read the file a second time; off, the check reads it again.
@@ -139,6 +153,8 @@ class VekEVelmor {
   // shifts, mode-parameter number (-1: derived from the maker note when there is one), the
   // image size and the white-balance adjustment. 0.
   static int16_t SetImageInfo(VekEImageServerTccb* image, const VekEVelmorDevelopParameter* settings);
+  // As SetImageInfo, in the record of any server (an unrendered chain's end).
+  static int16_t SetImageInfoOf(VekEImageServer* image, const VekEVelmorDevelopParameter* settings);
 
   // --- Writing ---
 
@@ -353,6 +369,23 @@ class VekEVelmor {
   // The whole image at 8 or 16 bits per channel, owned by the caller; null on failure.
   static VekEImageServerTccb* Convert08Channel(VekEImageServerTccb* src);
   static VekEImageServerTccb* Convert16Channel(VekEImageServerTccb* src);
+
+ private:
+  // ReadVRW2 and ReadDNGofVELMOR, their chain given into source unrendered where one is given
+  // (null returned then).
+  static VekEImageServerTccb* ReadVRW2Internal(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                               unsigned char thumbnail, unsigned char autoRotate,
+                                               VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                               unsigned char preview, VekZProgress* progress, VekZWBCalc* calculator,
+                                               const _VEKZRECT* rect, VekZObjContainer<VekEDevelopISManager>* manager,
+                                               VekZStorage* storage, VekZObjContainer<VekEImageServer>* source);
+  static VekEImageServerTccb* ReadDNGofVELMORInternal(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                                      unsigned char thumbnail, unsigned char autoRotate,
+                                                      VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                                      unsigned char preview, VekZProgress* progress,
+                                                      VekZWBCalc* calculator, const _VEKZRECT* rect,
+                                                      VekZObjContainer<VekEDevelopISManager>* manager,
+                                                      VekZObjContainer<VekEImageServer>* source);
 };
 
 // A thumbnail of the server (rect: the part of it; null: its valid rectangle) of width x

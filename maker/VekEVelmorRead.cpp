@@ -3,10 +3,12 @@
 #include "VekBRawReadParam.h"
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "VekE.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServer.h"
+#include "VekEImageServerFilter.h"
 #include "VekEISInputBayerBase.h"
 #include "VekEImageServerTccb.h"
 #include "VekEVRWCameraDefaults.h"
@@ -33,13 +35,13 @@ TD::_SUBIMAGE_KIND ReadSubImageKind(unsigned char thumbnail, unsigned char previ
   return TD::SIK_NONE;
 }
 
-VekEVelmorImageInfo* ReadMakersRecord(VekEImageServerTccb* image) {
+VekEVelmorImageInfo* ReadMakersRecord(VekEImageServer* image) {
   VekEImageInfo* info = image != nullptr ? image->GetImageInfoPtr() : nullptr;
   if (info == nullptr || info->GetObjectType() != VekEVelmorImageInfo::kObjectType) return nullptr;
   return static_cast<VekEVelmorImageInfo*>(info);
 }
 
-VekZSize ReadValidSize(VekEImageServerTccb* image) {
+VekZSize ReadValidSize(VekEImageServer* image) {
   const VekZRect valid(image->GetImageValidRect());
   return VekZSize(valid.Width(), valid.Height());
 }
@@ -195,10 +197,50 @@ VekEImageServerTccb* ReadMaterialise(VekEImageServer* end, const _VEKZRECT* rect
 // shared tail of ReadVRW2 and ReadDNGofVELMOR. A chain of 4- or 8-byte pixels is rendered once,
 // straight to the origin; other chains (and a read without pixels) are rendered where they lie
 // and then moved, as only 4- and 8-byte pixels can be moved while they are rendered.
+// The chain's end moved to the origin as ReadMaterialise renders it, without rendering it: its
+// rectangles, points and reads shifted by its valid area's top-left corner. A writer reducing
+// it (the thumbnail, the screennail) then maps the very coordinates it maps for the rendered
+// image.
+class ReadAtOrigin : public VekEImageServerFilter {
+ public:
+  explicit ReadAtOrigin(const VekZObjContainer<VekEImageServer>& end) {
+    SetSrcISContainer(end);
+    const VekEImageServer* src = GetSrc();
+    if (src == nullptr) return;
+    const VekZRect valid(src->GetImageValidRect());
+    m_Dx = valid.left;
+    m_Dy = valid.top;
+  }
+  int32_t GetObjectType() const override { return 3993; }
+  VekZRect GetImageRect() const override { return Moved(VekEImageServerFilter::GetImageRect(), -m_Dx, -m_Dy); }
+  VekZRect GetImageValidRect() const override {
+    return Moved(VekEImageServerFilter::GetImageValidRect(), -m_Dx, -m_Dy);
+  }
+  _VEKZVECTOR2 CnvSrc2Dst(const _VEKZVECTOR2& point) const override { return {point.x - m_Dx, point.y - m_Dy}; }
+  _VEKZVECTOR2 CnvDst2Src(const _VEKZVECTOR2& point) const override { return {point.x + m_Dx, point.y + m_Dy}; }
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override {
+    if (rect == nullptr) return VekEImageServerFilter::OpenSequentialRead(nullptr, progress);
+    const VekZRect there = Moved(VekZRect(*rect), m_Dx, m_Dy);
+    const _VEKZRECT r = there;
+    return VekEImageServerFilter::OpenSequentialRead(&r, progress);
+  }
+  // Regions are the source's own coordinates: none is handed on moved.
+  int16_t SetAccessRegion(const VekERegion*) override { return -1; }
+
+ private:
+  static VekZRect Moved(const VekZRect& r, int32_t dx, int32_t dy) {
+    return VekZRect(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy);
+  }
+  int32_t m_Dx = 0, m_Dy = 0;
+};
+
+// With unrendered, a chain of 4-byte pixels is not rendered at all: its end, moved to the
+// origin, goes there (null is returned then, as on any failure, which leaves it empty).
 VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadParam& param, TD::_SUBIMAGE_KIND kind,
                                       unsigned char autoRotate, TD::_PIXEL_FORMAT format, unsigned char option,
                                       VekZProgress* progress, const _VEKZRECT* rect,
-                                      VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage) {
+                                      VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage,
+                                      VekZObjContainer<VekEImageServer>* unrendered = nullptr) {
   VekZObjContainer<VekEImageServer> source;
   if (VekE::CreateReadSource(&source, file, &param, kind, autoRotate, format,
                              static_cast<VekZTiffExifTypeDefine::_ORIENTATION>(1), 0, 1, -1, manager, storage) != 0)
@@ -206,6 +248,14 @@ VekEImageServerTccb* ReadThroughChain(VekYPathSpecA* file, const VekBRawReadPara
   VekEImageServer* chain = source.PeekContents();
   if (chain == nullptr) return nullptr;
   const int32_t bytes = chain->GetPixelBytes();
+  if (unrendered != nullptr) {
+    if (bytes == 4 && chain->GetPixelFormat() == TD::PF_32) {
+      VekZObjContainer<VekEImageServer> moved(new (std::nothrow) ReadAtOrigin(source));
+      if (moved.PeekContents() != nullptr && static_cast<ReadAtOrigin*>(moved.PeekContents())->GetSrc() != nullptr)
+        *unrendered = moved;
+    }
+    return nullptr;
+  }
   if (option != 0 && (bytes == 4 || bytes == 8)) return ReadMaterialise(chain, rect, option, progress);
   VekZObjContainer<VekEImageServer> rendered(new (std::nothrow) VekEImageServerTccb());
   if (rendered.PeekContents() == nullptr ||
@@ -254,6 +304,10 @@ VekEImageServerTccb* VekEVelmor::ReadVRW(const void* file, const VekEVelmorDevel
 }
 
 int16_t VekEVelmor::SetImageInfo(VekEImageServerTccb* image, const VekEVelmorDevelopParameter* settings) {
+  return SetImageInfoOf(image, settings);
+}
+
+int16_t VekEVelmor::SetImageInfoOf(VekEImageServer* image, const VekEVelmorDevelopParameter* settings) {
   VekEVelmorImageInfo* record = ReadMakersRecord(image);
   if (record == nullptr || settings == nullptr) return 0;
   record->SetDevelopFromVRW(1);
@@ -287,6 +341,27 @@ VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorD
                                           unsigned char preview, VekZProgress* progress, VekZWBCalc* calculator,
                                           unsigned char /*unused*/, const _VEKZRECT* rect,
                                           VekZObjContainer<VekEDevelopISManager>* manager, VekZStorage* storage) {
+  return ReadVRW2Internal(file, settings, thumbnail, autoRotate, format, option, preview, progress, calculator, rect,
+                          manager, storage, nullptr);
+}
+
+int16_t VekEVelmor::ReadVRW2Source(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                   VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                   VekZObjContainer<VekEDevelopISManager>* manager,
+                                   VekZObjContainer<VekEImageServer>* source) {
+  if (source == nullptr) return -1;
+  source->ReleaseAndSet(nullptr);
+  ReadVRW2Internal(file, settings, 0, 1, format, 1, 0, nullptr, nullptr, nullptr, manager, nullptr, source);
+  return source->PeekContents() != nullptr ? 0 : -1;
+}
+
+VekEImageServerTccb* VekEVelmor::ReadVRW2Internal(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                                  unsigned char thumbnail, unsigned char autoRotate,
+                                                  VekEImageTypeDefine::_PIXEL_FORMAT format, unsigned char option,
+                                                  unsigned char preview, VekZProgress* progress,
+                                                  VekZWBCalc* calculator, const _VEKZRECT* rect,
+                                                  VekZObjContainer<VekEDevelopISManager>* manager,
+                                                  VekZStorage* storage, VekZObjContainer<VekEImageServer>* source) {
   if (file == nullptr || settings == nullptr) return nullptr;
   VekBRawReadParam param;
   {
@@ -302,7 +377,8 @@ VekEImageServerTccb* VekEVelmor::ReadVRW2(VekYPathSpecA* file, const VekEVelmorD
   }
   VekEImageServerTccb* image =
       ReadThroughChain(file, param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
-                       option, progress, rect, manager, storage);
+                       option, progress, rect, manager, storage, source);
+  if (source != nullptr && source->PeekContents() != nullptr) SetImageInfoOf(source->PeekContents(), settings);
   if (image == nullptr) return nullptr;
   SetImageInfo(image, settings);
   ReadFillCalculator(image, calculator, false);
@@ -318,6 +394,29 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
                                                  VekZWBCalc* calculator, unsigned char /*unused*/,
                                                  const _VEKZRECT* rect,
                                                  VekZObjContainer<VekEDevelopISManager>* manager) {
+  return ReadDNGofVELMORInternal(file, settings, thumbnail, autoRotate, format, option, preview, progress, calculator,
+                                 rect, manager, nullptr);
+}
+
+int16_t VekEVelmor::ReadDNGofVELMORSource(VekYPathSpecA* file, const VekEVelmorDevelopParameter* settings,
+                                          VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                          VekZObjContainer<VekEDevelopISManager>* manager,
+                                          VekZObjContainer<VekEImageServer>* source) {
+  if (source == nullptr) return -1;
+  source->ReleaseAndSet(nullptr);
+  ReadDNGofVELMORInternal(file, settings, 0, 1, format, 1, 0, nullptr, nullptr, nullptr, manager, source);
+  return source->PeekContents() != nullptr ? 0 : -1;
+}
+
+VekEImageServerTccb* VekEVelmor::ReadDNGofVELMORInternal(VekYPathSpecA* file,
+                                                         const VekEVelmorDevelopParameter* settings,
+                                                         unsigned char thumbnail, unsigned char autoRotate,
+                                                         VekEImageTypeDefine::_PIXEL_FORMAT format,
+                                                         unsigned char option, unsigned char preview,
+                                                         VekZProgress* progress, VekZWBCalc* calculator,
+                                                         const _VEKZRECT* rect,
+                                                         VekZObjContainer<VekEDevelopISManager>* manager,
+                                                         VekZObjContainer<VekEImageServer>* source) {
   if (file == nullptr || settings == nullptr) return nullptr;
   VekBRawReadParam param;
   // The kind the read below shows, for the develop's kind check; -2 while it shows none.
@@ -349,8 +448,9 @@ VekEImageServerTccb* VekEVelmor::ReadDNGofVELMOR(VekYPathSpecA* file, const VekE
   if (kindOfRead != -2) file->SetAppFileKindID(kindOfRead);
   VekEImageServerTccb* image =
       ReadThroughChain(file, param, ReadSettingsKind(thumbnail, settings->GetIFD2JPEG(), preview), autoRotate, format,
-                       option, progress, rect, manager, nullptr);
+                       option, progress, rect, manager, nullptr, source);
   lend.reset();
+  if (source != nullptr && source->PeekContents() != nullptr) SetImageInfoOf(source->PeekContents(), settings);
   if (image == nullptr) return nullptr;
   SetImageInfo(image, settings);
   ReadFillCalculator(image, calculator, true);

@@ -135,10 +135,13 @@ class VekDevelopTool : public ::testing::Test {
   }
 
   // Runs the tool with stderr into a file (no terminal); its exit status.
-  int Run(const std::string& arguments, std::string* errors) {
+  // makerStreamed, when given, is the value of TAVRIN_DEVELOP_MAKER_STREAMED.
+  int Run(const std::string& arguments, std::string* errors, const char* makerStreamed = nullptr) {
     const std::string log = m_Root + "/stderr.txt";
-    const std::string command = "HOME='" + m_Root + "' XDG_CACHE_HOME= '" + std::string(TAVRIN_VEK_DEVELOP) + "' " +
-                                arguments + " 2>'" + log + "' </dev/null";
+    const std::string streamed =
+        makerStreamed != nullptr ? std::string("TAVRIN_DEVELOP_MAKER_STREAMED=") + makerStreamed + " " : "";
+    const std::string command = streamed + "HOME='" + m_Root + "' XDG_CACHE_HOME= '" +
+                                std::string(TAVRIN_VEK_DEVELOP) + "' " + arguments + " 2>'" + log + "' </dev/null";
     const int status = std::system(command.c_str());
     *errors = tavrintest::ReadFileText(log);
     return status;
@@ -197,6 +200,93 @@ TEST_F(VekDevelopTool, WritesFilesTheToolsDecode) {
   EXPECT_TRUE(ran);
   EXPECT_NE(std::string::npos, info.find("Bits/Sample: 16")) << info;
   EXPECT_NE(std::string::npos, info.find("Samples/Pixel: 3")) << info;
+}
+
+// The maker's raw files and camera DNGs to a JPEG are written as the develop's lines come (the
+// trace says so on stderr), the screennail of the maker note reduced as they pass: the same
+// file as with the picture rendered whole first (TAVRIN_DEVELOP_MAKER_STREAMED=0), for the
+// small fixtures, a picture larger than the screennail, a garbled maker note and settings that
+// change the develop. djpeg reads the streamed files. A raw file cut short fails on the
+// streamed route as on the rendered one, with no file left.
+TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/large.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  // Tall: the screennail's zoom reads only the rows it reaches.
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 200 --height 3000 --out '" + m_Root +
+                            "/tall.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --dng private --dng-area --out '" +
+                            m_Root + "/large.DNG' >/dev/null 2>&1")
+                               .c_str()));
+  const struct {
+    const char* input;
+    const char* arguments;
+  } cases[] = {
+      {"in.VRW", "--quality 90"},   {"in.DNG", ""},          {"in-jpeg.DNG", "--quality 75"},
+      {"garbled.DNG", ""},          {"large.VRW", "--quality 90"}, {"large.DNG", ""},
+      {"large.VRW", "--param sharp=15,300,2.5,60,256,-128,1,3,64"}, {"tall.VRW", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.arguments);
+    std::string files[2];
+    for (const int streamed : {0, 1}) {
+      const std::string out = m_Root + "/out" + std::to_string(streamed) + ".jpg";
+      std::string errors;
+      ASSERT_EQ(0, Run(std::string("--trace ") + c.arguments + " '" + m_Root + "/" + c.input + "' '" + out +
+                           "' >/dev/null",
+                       &errors, streamed != 0 ? "1" : "0"))
+          << errors;
+      EXPECT_EQ(streamed != 0, errors.find("written as its lines come") != std::string::npos) << errors;
+      files[streamed] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+      if (streamed != 0 && tavrintest::HasTool("djpeg")) {
+        EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' >/dev/null 2>&1").c_str()));
+      }
+    }
+    ASSERT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
+
+  // Cut in the middle of its raw data.
+  const std::string whole = tavrintest::ReadFileText(m_Root + "/large.VRW");
+  const std::string cut = m_Root + "/cut.VRW";
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  std::string outcome[2];
+  for (const int streamed : {0, 1}) {
+    const std::string out = m_Root + "/cut" + std::to_string(streamed) + ".jpg";
+    std::string errors;
+    const int status = Run("'" + cut + "' '" + out + "'", &errors, streamed != 0 ? "1" : "0");
+    EXPECT_NE(0, status) << errors;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_NE(std::string::npos, errors.find("cannot develop " + cut + ": its image data could not be read or developed"))
+        << errors;
+    outcome[streamed] = errors;
+  }
+  EXPECT_EQ(outcome[0], outcome[1]);
+  TAVRIN_REQUIRE_TOOLS("djpeg");
+}
+
+class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
+
+// A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:
+// written as its lines come, the file of the picture rendered whole first.
+TEST_F(VekDevelopToolStreamedFullSize, AScreennailReadingPartOfTheColumnsEqualsTheRenderedOne) {
+  const std::string in = m_Root + "/six.VRW";
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) +
+                            "/tools/fixtures/make_vrw.py' --pattern smooth --width 3000 --height 2000 --out '" + in +
+                            "' >/dev/null 2>&1")
+                               .c_str()));
+  std::string files[2];
+  for (const int streamed : {0, 1}) {
+    const std::string out = m_Root + "/six" + std::to_string(streamed) + ".jpg";
+    std::string errors;
+    ASSERT_EQ(0, Run("--trace '" + in + "' '" + out + "' >/dev/null", &errors, streamed != 0 ? "1" : "0")) << errors;
+    EXPECT_EQ(streamed != 0, errors.find("written as its lines come") != std::string::npos) << errors;
+    files[streamed] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+  }
+  ASSERT_GT(files[0].size(), 1000u);
+  EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
 }
 
 // Raw files of other makers the tool takes, generated: each develops through its own input (the

@@ -81,7 +81,9 @@
 // orientation; one outside the picture's valid area exits with 2). The found factors enter the
 // record after the maker's mapping as the other automatic corrections do and go to stderr.
 // --trace writes the develop chain, one stage a line from the input on, to
-// stdout. A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
+// stdout, and "written as its lines come" to stderr when the picture goes to the writer
+// unrendered (TAVRIN_DEVELOP_MAKER_STREAMED=0 renders the maker's files whole first: the same
+// file). A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
 // way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go
@@ -385,6 +387,13 @@ void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgr
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
+// Whether the maker's files are written to a JPEG as their lines come: on unless
+// TAVRIN_DEVELOP_MAKER_STREAMED is 0.
+bool DevelopMakerStreamed() {
+  const char* value = std::getenv("TAVRIN_DEVELOP_MAKER_STREAMED");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
 void DevelopOtherRawSource(VekYPathSpecA* path, DevelopOverrides* overrides,
                            VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat,
                            VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServer>* source) {
@@ -1038,12 +1047,24 @@ int main(int argc, char** argv) {
   VekZObjContainer<VekEImageServer> unrendered;
   const bool streamedKind =
       pixelFormat == VekEImageTypeDefine::PF_64 || (format == VekEVelmor::WF_JPEG && turn == 0.0);
-  const bool streamed = streamedKind && pixels == 1 && olderCode < 0 &&
-                        VekEImageOutputStorage::s_bStreamRows.load(std::memory_order_relaxed) &&
-                        !VekEVelmor::IsVRW(file) && !VekEVelmor::IsDNGofVELMOR(file) &&
+  const bool streamRows = streamedKind && pixels == 1 && olderCode < 0 &&
+                          VekEImageOutputStorage::s_bStreamRows.load(std::memory_order_relaxed);
+  const bool streamed = streamRows && !VekEVelmor::IsVRW(file) && !VekEVelmor::IsDNGofVELMOR(file) &&
                         VekE::IsRawFile(VekE::CheckFileKind(path, 1));
+  // The maker's files likewise, to a JPEG (their develop to 32-bit pixels), unless the maker's
+  // streamed develop is switched off (TAVRIN_DEVELOP_MAKER_STREAMED=0: rendered whole first, the
+  // same file).
+  const bool makerStreamed = streamRows && format == VekEVelmor::WF_JPEG && pixelFormat == VekEImageTypeDefine::PF_32 &&
+                             DevelopMakerStreamed() && (VekEVelmor::IsVRW(file) || VekEVelmor::IsDNGofVELMOR(file));
   if (streamed) {
     DevelopOtherRawSource(&path, &overrides, pixelFormat, &manager, &unrendered);
+  } else if (makerStreamed) {
+    const DevelopHookInPlace hook(&overrides);
+    if (VekEVelmor::IsVRW(file))
+      VekEVelmor::ReadVRW2Source(&path, &settings, pixelFormat, &manager, &unrendered);
+    else
+      VekEVelmor::ReadDNGofVELMORSource(&path, &settings, pixelFormat, &manager, &unrendered);
+    makers = &settings;
   } else if (olderCode >= 0) {
     DevelopOlder(file, olderCode, &overrides, &progress, &image);
   } else if (VekEVelmor::IsVRW(file)) {
@@ -1090,8 +1111,9 @@ int main(int argc, char** argv) {
                        ": its image data could not be read or developed (a damaged or unsupported file, or too "
                        "little memory)");
   };
-  if (streamed) {
+  if (streamed || makerStreamed) {
     if (unrendered.PeekContents() == nullptr) return developFailed();
+    if (trace) std::fprintf(stderr, "vek-develop: written as its lines come\n");
     VekZFile::ClearLastPlatformFailure();
     bar.last = -1;
     bool sourceFailed = false;

@@ -211,16 +211,38 @@ inline void WriterTestMaskTimes(std::vector<uint8_t>* file) {
 
 // The line-by-line thumbnail reduction: the picture's lines (or only its part inside a
 // one-pixel frame, as a reduction whose kernel needs no edge reads it) converted to 8 bits
-// and box-zoomed. It notes the object type of the server it reduced.
+// and box-zoomed; a 32-bit picture's lines, all of them, as they stand (its tiled buffer is
+// box-zoomed whole on the rendered route). It notes the object type of the server it reduced.
 struct LineReductionForTests {
   static inline bool s_Inner = false;
   static inline int32_t s_ReducedType = 0;
+  // r of a 4-byte server, read line by line into a new tiled-buffer server; null on failure.
+  static VekEImageServer* AsItStands(VekEImageServer* server, const _VEKZRECT& r) {
+    const VekZRect rr(r);
+    if (rr.Width() <= 0 || rr.Height() <= 0) return nullptr;
+    std::vector<unsigned char> lines;
+    if (WriterEnvForTests::ReadLines(server, &r, rr.Width(), rr.Height(), &lines) != 0) return nullptr;
+    VekZTccb* tccb = WriterEnvForTests::MakeTccb(4, nullptr, 0);
+    if (tccb == nullptr) return nullptr;
+    const unsigned char* p = lines.data();
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x, p += 4) tccb->SetPixel(x, y, p);
+    VekEImageServerTccb* out = new VekEImageServerTccb();
+    const VekEImageTypeDefine::_PIXEL_FORMAT format = VekEImageTypeDefine::PF_32;
+    const _VEKZPIXEL64 mn{0, 0, 0, 0}, m8{255, 255, 255, 255};
+    out->SetTccb(tccb, &r, &mn, &m8, &format, nullptr);
+    VekEImageServer::DisposeTccbLocked(tccb);
+    return out;
+  }
   static int16_t Reduce(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst, const _VEKZRECT& dstRect,
                         const VekZMapping2& mapping, int32_t method, int32_t quality) {
     s_ReducedType = server->GetObjectType();
     _VEKZRECT r = rect != nullptr ? *rect : static_cast<_VEKZRECT>(server->GetImageValidRect());
-    if (s_Inner && r.right - r.left > 2 && r.bottom - r.top > 2) r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    std::unique_ptr<VekEImageServer> converted(WriterEnvForTests::Convert08(server, &r));
+    if (s_Inner && server->GetPixelBytes() != 4 && r.right - r.left > 2 && r.bottom - r.top > 2)
+      r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    // A 32-bit server's lines as they stand, as the facade's form takes them.
+    std::unique_ptr<VekEImageServer> converted(server->GetPixelBytes() == 4 ? AsItStands(server, r)
+                                                                            : WriterEnvForTests::Convert08(server, &r));
     if (!converted || converted->OpenTccbRead(&r, nullptr, nullptr) != 0) return -1;
     VekZTccb* whole = converted->GetTccb();
     const int16_t st = whole != nullptr ? WriterEnvForTests::BoxZoom(whole, dst, dstRect, mapping, method, quality) : -1;

@@ -287,8 +287,10 @@ class VekE : public VekYPathSpecTypeDefine {
   // The zoom of rect (null: all) of src, converted as Convert08Channel converts it, into
   // dstRect of dst under the mapping, as the tiled zoom draws the converted buffer
   // (VekFTccbZoom::StretchTransferEx). Where the zoom resamples, the picture's lines are
-  // converted as the zoom pulls them, and no converted copy of the picture is made. 0, -1
-  // (no source, destination or memory), or a read or zoom status.
+  // converted as the zoom pulls them, and no converted copy of the picture is made. A source of
+  // 32-bit pixels is drawn as it stands (its lines pulled the same way where the zoom
+  // resamples, else its block). 0, -1 (no source, destination or memory), or a read, close or
+  // zoom status.
   static int16_t StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* rect, VekZTccb* dst,
                                            const _VEKZRECT& dstRect, const VekZMapping2& mapping, int32_t method,
                                            int32_t quality);

@@ -152,6 +152,18 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
   const auto zoomQuality = static_cast<VekZTccbTools::_ZOOMQUALITY>(quality);
   const auto blendMethod = static_cast<VekZTccbTools::_ALPHABLEND_METHOD>(method);
   const VekZRect dstArea(dstRect);
+  // A picture of 32-bit pixels holds 8 bits a channel already: its lines are taken as they
+  // stand, as a tiled buffer of them would hand them out.
+  const bool asItStands = src->GetPixelFormat() == VekEImageTypeDefine::PF_32 && src->GetPixelBytes() == 4;
+  if (asItStands && !VekFTccbZoom::Resamples(&mapping, zoomQuality)) {
+    if (src->OpenTccbRead(rect, nullptr, nullptr) != 0) return -1;
+    VekZTccb* whole = src->GetTccb();
+    const int16_t st = whole == nullptr ? int16_t{-1}
+                                        : VekFTccbZoom::StretchTransferEx(whole, dst, dstArea, &mapping, blendMethod,
+                                                                          zoomQuality, nullptr);
+    src->CloseTccbRead();
+    return st;
+  }
   if (!VekFTccbZoom::Resamples(&mapping, zoomQuality)) {
     // The tools' stretch reads the buffer as it likes: the picture converted whole.
     std::unique_ptr<VekEImageServerTccb> converted(Convert08Channel(src, rect));
@@ -165,11 +177,12 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
     return st;
   }
   VekEImageServerFilterBackEnd stage;
-  SetUpConversion(stage, src, VekEImageTypeDefine::PF_32, 255);
+  if (!asItStands) SetUpConversion(stage, src, VekEImageTypeDefine::PF_32, 255);
+  VekEImageServer* pulled = asItStands ? src : static_cast<VekEImageServer*>(&stage);
   ConvertedLines lines;
-  lines.stage = &stage;
+  lines.stage = pulled;
   lines.read = VekFTccbZoom::ReadRectOf(dstArea, mapping, uint32_t(quality));
-  lines.picture = rect != nullptr ? *rect : static_cast<_VEKZRECT>(stage.GetImageValidRect());
+  lines.picture = rect != nullptr ? *rect : static_cast<_VEKZRECT>(pulled->GetImageValidRect());
   lines.y = lines.read.top;
   lines.rowsTop = std::max(lines.read.top, lines.picture.top);
   lines.rowsBottom = std::min(lines.read.bottom, lines.picture.bottom);
@@ -187,7 +200,7 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
     const _VEKZRECT opened = lines.columns
                                  ? _VEKZRECT{lines.columnsLeft, lines.rowsTop, lines.columnsRight, lines.rowsBottom}
                                  : _VEKZRECT{lines.picture.left, lines.rowsTop, lines.picture.right, lines.rowsBottom};
-    if (st == 0) st = stage.OpenSequentialRead(&opened, nullptr);
+    if (st == 0) st = pulled->OpenSequentialRead(&opened, nullptr);
     if (st != 0) {
       stage.SetSrc(nullptr);
       return st;
@@ -197,7 +210,10 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
   }
   st = VekFTccbZoom::StretchLinesEx(&ConvertedLines::Next, &lines, dst, dstArea, &mapping, blendMethod, zoomQuality,
                                     nullptr);
-  if (rows) stage.CloseSequentialRead();
+  if (rows) {
+    const int16_t closed = pulled->CloseSequentialRead();
+    if (st == 0 && asItStands) st = closed;
+  }
   stage.SetSrc(nullptr);
   return st;
 }

@@ -91,7 +91,8 @@ class VekEHostServices {
     // to 32-bit pixels, 8 bits per channel; null on failure. The caller deletes it.
     VekEImageServer* (*convert08Channel)(VekEImageServer* server, const _VEKZRECT* rect) = nullptr;
     // stretchTransferEx of convert08Channel(server, rect)'s buffer without that buffer: the
-    // same pixels into dstRect of dst. 0 or a status.
+    // same pixels into dstRect of dst; a server of 32-bit pixels as it stands (its rendered
+    // buffer's pixels). 0 or a status.
     int16_t (*stretchConverted08)(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst,
                                   const _VEKZRECT& dstRect, const VekZMapping2& mapping, int32_t method,
                                   int32_t quality) = nullptr;

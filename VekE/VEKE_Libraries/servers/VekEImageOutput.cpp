@@ -200,6 +200,7 @@ int16_t VekEImageOutputStorage::Close() {
 }
 
 std::atomic<bool> VekEImageOutputStorage::s_bStreamRows{true};
+std::atomic<bool> VekEImageOutputStorage::s_bThumbnail32ByLines{true};
 
 int16_t VekEImageOutputStorage::DoOutputStreamed(const _VEKZRECT&, VekZProgress*, bool* taken) {
   *taken = false;
@@ -401,7 +402,11 @@ VekZTccb* VekEImageOutputStorage::MakeUpThumbnail(VekEImageServer* server, const
   const bool deep = bits == 48 || bits == 64;
   // A deep picture's lines are converted as the reduction reads them, unless the former
   // form, a converted copy of the whole picture first, is asked for.
-  const bool byLines = deep && m_bThumbnailByLines != 0 && services.stretchConverted08 != nullptr;
+  // So are the lines of a 32-bit picture that would otherwise be rendered whole for its block.
+  const bool lines32 = bits == 32 && server->GetPixelBytes() == 4 &&
+                       s_bThumbnail32ByLines.load(std::memory_order_relaxed) &&
+                       dynamic_cast<VekEImageServerTccb*>(server) == nullptr;
+  const bool byLines = (deep || lines32) && m_bThumbnailByLines != 0 && services.stretchConverted08 != nullptr;
   if (deep && !byLines) {
     if (services.convert08Channel == nullptr) return nullptr;
     converted.reset(services.convert08Channel(server, rect));

@@ -177,6 +177,10 @@ class VekEImageOutputStorage : public VekEImageOutput {
   // (the reductions' stretchConverted08, where installed); 0 converts the whole picture into
   // a new buffer first and reduces that (the same pixels).
   uint8_t m_bThumbnailByLines = 1;
+  // Thumbnails of 32-bit pictures that are no tiled buffer (a streamed output's source) reduce
+  // the picture's lines as they are read too, where m_bThumbnailByLines is on; off renders such
+  // a picture whole first (the same pixels).
+  static std::atomic<bool> s_bThumbnail32ByLines;
   // A wanted screennail is made only when the kind takes it (TakesScreennail): reducing the
   // whole picture once more for a buffer the kind drops is skipped. 0 makes every wanted one
   // (the same file).

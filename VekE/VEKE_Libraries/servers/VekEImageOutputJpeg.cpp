@@ -1,9 +1,14 @@
 #include "VekEImageOutputJpeg.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "VekBHJFDCT.h"
@@ -14,6 +19,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
 #include "VekEImageRowTee.h"
+#include "VekEImageServerFilter.h"
 #include "VekEImageServerTccb.h"
 #include "VekZJpegAppContainer.h"
 #include "VekZSize.h"
@@ -61,7 +67,152 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
   std::vector<uint8_t>* m_pScan = nullptr;
 };
 
+// The picture's lines as a streamed output reads them, handed on to a second reader on its own
+// thread (the screennail's reduction), which reads them through this stage as from the source:
+// the stage describes the picture as its source did when it was made (the reducing thread
+// never asks the source, which the writer's thread reads meanwhile). The lines go over in runs
+// of kRun, at most two runs waiting, so that the two threads change places a few hundred times
+// a picture. Put and End are the writer's, the reads the reducing thread's.
+class ScreennailLineFeed : public VekEImageServerFilter {
+ public:
+  ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture)
+      : m_Picture(picture),
+        m_LineBytes(size_t(picture.right - picture.left) * 4),
+        m_ImageRect(src->GetImageRect()),
+        m_ValidRect(src->GetImageValidRect()),
+        m_Format(src->GetPixelFormat()),
+        m_Bits(src->GetPixelBits()),
+        m_Bytes(src->GetPixelBytes()),
+        m_Min(src->GetPixelMinValue()),
+        m_Max(src->GetPixelMaxValue()) {}
+  int32_t GetObjectType() const override { return 3998; }
+  VekZRect GetImageRect() const override { return m_ImageRect; }
+  VekZRect GetImageValidRect() const override { return m_ValidRect; }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return m_Format; }
+  int32_t GetPixelBits() const override { return m_Bits; }
+  int32_t GetPixelBytes() const override { return m_Bytes; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return m_Min; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return m_Max; }
+
+  // The picture's next line (rows from the top, each once, in order); -1 when memory runs short.
+  // A line the reader no longer takes is dropped.
+  int16_t Put(const unsigned char* line) {
+    try {
+      if (m_Filling.capacity() < m_LineBytes * kRun) {
+        // A run the reader has done with serves again.
+        {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          if (m_Spare.capacity() >= m_LineBytes * kRun) m_Filling.swap(m_Spare);
+        }
+        m_Filling.reserve(m_LineBytes * kRun);
+      }
+      m_Filling.insert(m_Filling.end(), line, line + m_LineBytes);
+    } catch (const std::exception&) {
+      return -1;
+    }
+    if (m_Filling.size() >= m_LineBytes * kRun) Hand(false, 0);
+    return 0;
+  }
+  // No more lines: what is filled goes over; status nonzero fails the reader's next read.
+  void End(int16_t status) { Hand(true, status); }
+
+  // One read of a part of the picture (a reduction's zoom may leave out a last column or row it
+  // does not reach); a rectangle outside it, an empty one or a second read is refused with -1.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    if (m_bOpened || rect == nullptr || rect->left < m_Picture.left || rect->top < m_Picture.top ||
+        rect->right > m_Picture.right || rect->bottom > m_Picture.bottom || rect->right <= rect->left ||
+        rect->bottom <= rect->top)
+      return -1;
+    m_bOpened = true;
+    m_Read = *rect;
+    m_Row = m_Picture.top;
+    // The lines above the part read are passed by.
+    while (m_Row < m_Read.top) {
+      if (Next() == nullptr) return -1;
+    }
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (!m_bOpened || m_Row >= m_Read.bottom) return -1;
+    const unsigned char* line = Next();
+    if (line == nullptr) return -1;
+    if (dst != nullptr)
+      std::memcpy(dst, line + size_t(m_Read.left - m_Picture.left) * 4, size_t(m_Read.right - m_Read.left) * 4);
+    return 0;
+  }
+  int16_t CloseSequentialRead() override {
+    Leave();
+    return 0;
+  }
+  // The reader takes no more lines (also when it never read).
+  void Leave() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bLeft = true;
+    m_Ready.clear();
+    m_Changed.notify_all();
+  }
+
+ private:
+  static constexpr size_t kRun = 32;
+
+  // The filled run to the reader (not after a failure: the reader is to fail, not to finish).
+  void Hand(bool end, int16_t status) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (!m_Filling.empty() && !m_bLeft && status == 0) {
+      m_Changed.wait(lock, [this] { return m_bLeft || m_Ready.size() < 2; });
+      if (!m_bLeft) m_Ready.push_back(std::move(m_Filling));
+    }
+    m_Filling.clear();
+    if (end) {
+      m_bEnded = true;
+      if (status != 0) m_Ready.clear();
+    }
+    m_Changed.notify_all();
+  }
+  // The next line of the picture, or null when it will not come.
+  const unsigned char* Next() {
+    if (m_Taken >= m_Taking.size()) {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_Changed.wait(lock, [this] { return !m_Ready.empty() || m_bEnded; });
+      if (m_Ready.empty()) return nullptr;
+      m_Taking.clear();
+      m_Spare.swap(m_Taking);
+      m_Taking = std::move(m_Ready.front());
+      m_Ready.pop_front();
+      m_Taken = 0;
+      m_Changed.notify_all();
+    }
+    const unsigned char* line = m_Taking.data() + m_Taken;
+    m_Taken += m_LineBytes;
+    ++m_Row;
+    return line;
+  }
+
+  const _VEKZRECT m_Picture;
+  const size_t m_LineBytes;
+  const VekZRect m_ImageRect, m_ValidRect;
+  const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
+  const int32_t m_Bits, m_Bytes;
+  const _VEKZPIXEL64 m_Min, m_Max;
+  std::vector<unsigned char> m_Filling;  // the writer's run being filled
+  // Guarded by m_Mutex:
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::deque<std::vector<unsigned char>> m_Ready;
+  std::vector<unsigned char> m_Spare;  // a run read, for the writer to fill again
+  bool m_bEnded = false;
+  bool m_bLeft = false;
+  // The reader's:
+  std::vector<unsigned char> m_Taking;
+  size_t m_Taken = 0;
+  bool m_bOpened = false;
+  _VEKZRECT m_Read{0, 0, 0, 0};
+  int32_t m_Row = 0;
+};
+
 }  // namespace
+
+std::atomic<bool> VekEImageOutputJpeg::s_bStreamScreennail{true};
 
 int16_t VekEImageOutputJpeg::SetQuality(int32_t value, int32_t type) {
   if (type < 0 || type > QT_TABLES) return -1;
@@ -283,6 +434,7 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   VekEImageServerTccb described;
   VekEImageInfo* info = DescribeStreamedRows(src, rect, makeThumb, &described);
   if (info == nullptr) return 0;
+  bool makeScreen = false;
 
   // The form with a black thumbnail of the made one's size: only the Exif form's fixed tables
   // and single scan can be written before the thumbnail is known.
@@ -298,8 +450,10 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     VekEImageServer::DisposeTccbLocked(stand);
     if (made != 0 || !first.X || !first.standardTables) return 0;
     // A screennail is placed only in the camera maker's maker note; elsewhere the file does
-    // not depend on it.
-    if (m_ScreennailMode == SM_MAKERNOTE && first.X->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR) return 0;
+    // not depend on it. There it is reduced from the lines as they pass, on a thread of its
+    // own (the switch off leaves such a file to the former route).
+    makeScreen = m_ScreennailMode == SM_MAKERNOTE && first.X->GetObjectType() == VekZTiffExif::OBJTYPE_VELMOR;
+    if (makeScreen && !s_bStreamScreennail.load(std::memory_order_relaxed)) return 0;
   }
 
   std::vector<uint8_t> scan;
@@ -336,14 +490,53 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     band->SetBandTop(y + 1);
     return 0;
   };
-  VekEImageRowTee tee(src, rect, progress, begin, row);
+  // The screennail's reader, its thread started before the picture is read (a thread that
+  // cannot be started leaves the output to the former route).
+  std::unique_ptr<ScreennailLineFeed> feed;
+  VekZTccb* screen = nullptr;
+  _VEKZRECT screenRect{0, 0, 0, 0};
+  std::thread reducing;
+  if (makeScreen) {
+    try {
+      feed = std::make_unique<ScreennailLineFeed>(src, rect);
+      reducing = std::thread([this, &feed, &screen, &screenRect, rect] {
+        _VEKZRECT reductionRect = rect;
+        screen = MakeUpThumbnail(feed.get(), &reductionRect, m_ScreennailWidth, m_ScreennailHeight, &screenRect,
+                                 nullptr);
+        feed->Leave();
+      });
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  // Ends the feed and waits for the screennail, on every way out.
+  struct Reducing {
+    ScreennailLineFeed* feed;
+    std::thread* thread;
+    void Finish(int16_t status) {
+      if (feed != nullptr) feed->End(status);
+      if (thread->joinable()) thread->join();
+    }
+    ~Reducing() { Finish(-1); }
+  } reducingGuard{feed.get(), &reducing};
+  auto rowOfBoth = [&](int32_t y, const unsigned char* line) -> int16_t {
+    const int16_t st = row(y, line);
+    if (st != 0 || !feed) return st;
+    return feed->Put(line);
+  };
+  VekEImageRowTee tee(src, rect, progress, begin, rowOfBoth);
 
   VekZTccb* thumb = nullptr;
   bool opened = false;
   int16_t st = ReadThroughRowTee(&tee, rect, makeThumb, &thumb, &opened);
+  reducingGuard.Finish(st != 0 || !opened ? int16_t{-1} : int16_t{0});
   // A read that never opened the picture leaves the output to the former route.
-  if (!opened) return 0;
+  if (!opened) {
+    VekEImageServer::DisposeTccbLocked(screen);
+    return 0;
+  }
   *taken = true;
+  if (st == 0 && makeScreen && screen == nullptr) st = -1;
   if (st == 0) {
     // The scan's last bytes go to memory too, which may run short as a row's did.
     bool ended = false;
@@ -359,7 +552,9 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   if (st == 0) {
     Head second;
     st = MakeHead(info, W, H, m_PixelFormat, m_TagOutputMethod, m_ThumbnailMode, thumb, &second);
-    if (st == 0) st = MakeSegments(info, SM_NONE, nullptr, _VEKZRECT{0, 0, 0, 0}, &second);
+    if (st == 0)
+      st = makeScreen ? MakeSegments(info, m_ScreennailMode, screen, screenRect, &second)
+                      : MakeSegments(info, SM_NONE, nullptr, _VEKZRECT{0, 0, 0, 0}, &second);
     if (st == 0) {
       writer->Close();
       writer->m_pScan = nullptr;
@@ -378,5 +573,6 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     }
   }
   VekEImageServer::DisposeTccbLocked(thumb);
+  VekEImageServer::DisposeTccbLocked(screen);
   return st;
 }

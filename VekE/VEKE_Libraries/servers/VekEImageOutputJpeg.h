@@ -11,12 +11,15 @@
 //
 // A source of 32-bit pixels that is no tiled buffer, written in Exif form (the Annex K tables,
 // one sequential scan) with a made thumbnail of both sides given (or none, or the record's
-// kept one) and no screennail in the maker note, is written as its lines come
-// (DoOutputStreamed; a screennail the file does not keep is not made): the encoder
-// takes each band of MCU rows as the thumbnail's reduction reads the lines through, the scan
-// is kept in memory, then the markers with the made thumbnail and the scan go to the file.
+// kept one) is written as its lines come (DoOutputStreamed; a screennail the file does not
+// keep is not made, one the camera maker's maker note keeps is reduced from the lines as they
+// pass, on a thread of its own): the encoder takes each band of MCU rows as the thumbnail's
+// reduction reads the lines through, the scan is kept in memory, then the markers with the
+// made thumbnail and screennail and the scan go to the file.
 // The same file as rendering the source first.
 #pragma once
+
+#include <atomic>
 
 #include "VekEImageOutput.h"
 
@@ -46,6 +49,10 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   int32_t m_QualityValue = 75;
   int32_t m_QualityType = QT_IMAGEINFO_OR_VALUE;
   uint8_t m_writeICCProfile = 1;
+  // On (default): a streamed output whose screennail goes into the camera maker's maker note
+  // reduces it from the lines as they are written, on a thread of its own; off leaves such an
+  // output to the rendered route (the same file).
+  static std::atomic<bool> s_bStreamScreennail;
 
  private:
   struct Head;

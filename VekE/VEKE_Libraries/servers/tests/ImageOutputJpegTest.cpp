@@ -389,9 +389,10 @@ std::vector<uint8_t> JpegTestWriteFile(VekEImageServer* src, const std::string& 
 // (one pixel, odd sides not multiples of the MCU, one row or column, taller and wider than the
 // thumbnail, away from the origin; 4:2:0, 4:2:2 and 4:4:4; a made thumbnail whose reduction
 // reads the whole picture or a part, none, the record's kept one, an RGB one; a record with an
-// Exif object of three IFDs; a screennail asked for that no maker note keeps), its lines read
-// once and no rendering made; a screennail for the camera maker's maker note is rendered for. The JFIF form (its tables made from the picture) is rendered as
-// before. djpeg reads the streamed files.
+// Exif object of three IFDs; a screennail asked for that no maker note keeps; one for the camera
+// maker's maker note, with a thumbnail or without, of a picture larger and smaller than the
+// screennail), its lines read once and no rendering made. The JFIF form (its tables made from
+// the picture) is rendered as before. djpeg reads the streamed files.
 TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
   using TD = VekEImageTypeDefine;
   VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
@@ -410,7 +411,13 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
   } cases[] = {
       {VekZRect(0, 0, 1, 1), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true},
       {VekZRect(0, 0, 45, 31), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, true, true, TD::SM_MAKERNOTE},
-      {VekZRect(0, 0, 96, 64), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, false, TD::SM_MAKERNOTE,
+      {VekZRect(0, 0, 96, 64), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true, TD::SM_MAKERNOTE,
+       true},
+      {VekZRect(3, 2, 703, 45), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true,
+       TD::SM_MAKERNOTE, true},
+      {VekZRect(0, 0, 700, 3), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_NONE, false, false, true, TD::SM_MAKERNOTE,
+       true},
+      {VekZRect(0, 0, 1, 1), TD::PFII_JPEG444, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true, TD::SM_MAKERNOTE,
        true},
       {VekZRect(0, 0, 1, 1), TD::PFII_JPEG420, TD::TOM_FRESH, TD::TM_NONE, false, false, true},
       {VekZRect(0, 0, 3, 2), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_MAKE, true, false, true},
@@ -428,9 +435,14 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
                             std::to_string(c.request) + " thumbnail " + std::to_string(c.thumbMode);
     SCOPED_TRACE(tag + (c.inner ? " inner" : ""));
     LineReductionForTests::s_Inner = c.inner;
-    std::vector<uint8_t> files[2];
-    for (int streamed = 0; streamed < 2; ++streamed) {
+    // The rendered route, the streamed one, and (for the maker note's screennail) the streamed
+    // one with the screennail's switch off, which renders.
+    std::vector<uint8_t> files[3];
+    const int routes = c.velmor ? 3 : 2;
+    for (int route = 0; route < routes; ++route) {
+      const int streamed = route == 0 ? 0 : 1;
       const StreamRowsSwitch on(streamed != 0);
+      const bool screenWas = VekEImageOutputJpeg::s_bStreamScreennail.exchange(route != 2);
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
       if (c.velmor) {
@@ -442,17 +454,26 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
         WriterTestGiveThreeIFDs(&src);
         if (HasFatalFailure()) return;
       }
-      const std::string path =
-          PathFor("j" + std::to_string(&c - cases) + (streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));
+      const std::string path = PathFor("j" + std::to_string(&c - cases) +
+                                       (route == 2 ? ".unscreened.jpg" : streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));
       int16_t status = -1;
-      files[streamed] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, c.screennailMode, &status);
+      files[route] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, c.screennailMode, &status);
+      VekEImageOutputJpeg::s_bStreamScreennail.store(screenWas);
       ASSERT_EQ(0, status);
-      EXPECT_EQ(streamed != 0 && c.streams ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
+      EXPECT_EQ(route == 1 && c.streams ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
-      if (streamed != 0 && c.streams) judged.push_back(path);
+      if (route == 1 && c.streams) judged.push_back(path);
     }
     ASSERT_GT(files[0].size(), 100u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+    if (routes == 3) EXPECT_TRUE(files[0] == files[2]) << files[0].size() << " against " << files[2].size();
+    if (c.velmor) {
+      // The picture, the thumbnail where one is made, and the maker note's screennail.
+      int images = 0;
+      for (size_t i = 0; i + 2 < files[1].size(); ++i)
+        if (files[1][i] == 0xFF && files[1][i + 1] == 0xD8 && files[1][i + 2] == 0xFF) ++images;
+      EXPECT_EQ(c.thumbMode == TD::TM_NONE ? 2 : 3, images);
+    }
   }
   LineReductionForTests::s_Inner = false;
   TAVRIN_REQUIRE_TOOLS("djpeg");
@@ -471,5 +492,16 @@ TEST_F(ImageOutputJpegTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
       VekEImageTypeDefine::PF_32, "failing.jpg", [](VekEImageOutputJpeg& writer, MemorySourceForTests&) {
         writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG420);
         writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+      });
+  // With the maker note's screennail reduced on its own thread from the passing lines: the
+  // thread ends with the failure, as the writer does.
+  ExpectAFailingSourceLeavesNoFile<VekEImageOutputJpeg>(
+      VekEImageTypeDefine::PF_32, "failing-screened.jpg", [](VekEImageOutputJpeg& writer, MemorySourceForTests& src) {
+        writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
+        writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+        writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
       });
 }

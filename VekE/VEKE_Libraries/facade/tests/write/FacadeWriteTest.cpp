@@ -492,3 +492,64 @@ TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
 }
 
 }  // namespace
+
+// A 32-bit picture that is no tiled buffer (a streamed writer's source): its lines reduced as
+// they are read, also through the zoom's columns or the whole width, give the thumbnail of the
+// picture rendered whole first; its tiled buffer is reduced as it lies.
+TEST_F(FacadeThumbnailLinesTest, LinesOfA32BitPictureAsTheyStandGiveTheThumbnailOfItsRendering) {
+  struct Row {
+    const char* name;
+    int32_t width, height;
+    _VEKZRECT part;  // empty: the whole picture
+    int32_t boxWidth, boxHeight, orientation;
+    bool resampled;
+  } rows[] = {
+      {"landscape into a box", 97, 61, {0, 0, 0, 0}, 16, 12, 1, true},
+      {"upright, turned", 61, 97, {0, 0, 0, 0}, 16, 12, -1, true},
+      {"a part off the origin", 120, 80, {7, 5, 101, 66}, 20, 15, 1, true},
+      {"one side given", 150, 40, {0, 0, 0, 0}, 17, 0, 1, true},
+      {"one column", 1, 90, {0, 0, 0, 0}, 10, 10, 1, true},
+      {"smaller than the box", 12, 9, {0, 0, 0, 0}, 16, 12, 1, false},
+      {"a camera's width into the screennail box", 6000, 40, {0, 0, 0, 0}, 640, 480, 1, true},
+  };
+  const bool savedColumns = VekE::s_bThumbnailSharedColumns;
+  const bool savedLines = VekEImageOutputStorage::s_bThumbnail32ByLines;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemorySourceForTests src(VekZRect(0, 0, row.width, row.height), TD::PF_32);
+    src.FillPattern(static_cast<uint32_t>(row.width * 5 + row.height));
+    const _VEKZRECT* part = VekZRect::IsEmpty(row.part) ? nullptr : &row.part;
+
+    VekEImageOutputStorage::s_bThumbnail32ByLines = false;
+    s_LineCalls = 0;
+    const Thumbnail whole = Make(1, &src, part, row.boxWidth, row.boxHeight, row.orientation);
+    EXPECT_EQ(0, s_LineCalls);
+    ASSERT_FALSE(whole.pixels.empty());
+    VekEImageOutputStorage::s_bThumbnail32ByLines = true;
+    VekEImageServerTccb server;
+    ASSERT_EQ(0, server.SetIS(&src, nullptr, 1, nullptr, 0, 1, 0));
+    s_LineCalls = 0;
+    const Thumbnail buffer = Make(1, &server, part, row.boxWidth, row.boxHeight, row.orientation);
+    EXPECT_EQ(0, s_LineCalls) << "a tiled buffer is reduced as it lies";
+    // (A part of a whole picture's buffer has the picture around it for the zoom to read.)
+    if (part == nullptr) EXPECT_EQ(whole.pixels, buffer.pixels);
+    for (const bool shared : {true, false}) {
+      SCOPED_TRACE(shared ? "shared columns" : "whole width");
+      VekE::s_bThumbnailSharedColumns = shared;
+      s_LineCalls = 0;
+      const Thumbnail lines = Make(1, &src, part, row.boxWidth, row.boxHeight, row.orientation);
+      EXPECT_EQ(1, s_LineCalls);
+      EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
+      EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
+      EXPECT_EQ(whole.orientation, lines.orientation);
+      ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
+      for (size_t i = 0; i < whole.pixels.size(); ++i)
+        ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+    }
+    VekE::s_bThumbnailSharedColumns = savedColumns;
+    const double s = std::min(double(row.boxWidth > 0 ? row.boxWidth : 1 << 20) / VekZRect::Width(part ? *part : src.m_Rect),
+                              double(row.boxHeight > 0 ? row.boxHeight : 1 << 20) / VekZRect::Height(part ? *part : src.m_Rect));
+    EXPECT_EQ(row.resampled, s < 1.0) << s;
+  }
+  VekEImageOutputStorage::s_bThumbnail32ByLines = savedLines;
+}
