@@ -385,8 +385,6 @@ void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgr
     image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
 }
 
-// The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
-// or writes it as its lines come.
 // Whether the maker's files are written to a JPEG as their lines come: on unless
 // TAVRIN_DEVELOP_MAKER_STREAMED is 0.
 bool DevelopMakerStreamed() {
@@ -394,6 +392,8 @@ bool DevelopMakerStreamed() {
   return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
+// The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
+// or writes it as its lines come.
 void DevelopOtherRawSource(VekYPathSpecA* path, DevelopOverrides* overrides,
                            VekEImageTypeDefine::_PIXEL_FORMAT pixelFormat,
                            VekZObjContainer<VekEDevelopISManager>* manager, VekZObjContainer<VekEImageServer>* source) {
