@@ -201,6 +201,33 @@ __attribute__((target("avx2"))) inline __m256i HueJoin(__m256d low, __m256d high
   return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
 }
 
+// The grey test and value of eight pixels of sums s: a = s / 3 (s is 0 or more and below 2^31:
+// the multiply-shift is exact); grey where a is m or more (or in all), the value
+// m + trunc(highest x (a - m) / 16) held to 65535, in doubles (the product passes 32 bits);
+// lanes where a is under m take 0 as a - m.
+__attribute__((target("avx2"), always_inline)) inline void HueGreyOf8(__m256i s, __m256i vm, __m256i all,
+                                                                      int32_t m, int32_t highestFactor, __m256i* grey,
+                                                                      __m256i* greyValue) {
+  const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
+  const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
+  const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
+  const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
+  *grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
+  const __m256i over = _mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256());
+  const __m256d slope = _mm256_set1_pd(highestFactor / 16.0);
+  const __m256d cap = _mm256_set1_pd(65535.0);
+  const __m256d md = _mm256_set1_pd(m);
+  constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+  const __m256d gLow = _mm256_min_pd(
+      cap, _mm256_add_pd(md, _mm256_round_pd(
+                                 _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_castsi256_si128(over))), kFloor)));
+  const __m256d gHigh = _mm256_min_pd(
+      cap, _mm256_add_pd(md, _mm256_round_pd(
+                                 _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_extracti128_si256(over, 1))),
+                                 kFloor)));
+  *greyValue = HueJoin(gLow, gHigh);
+}
+
 // The two placed values of four pixels: np = trunc(A / D) and nq = trunc(B / D) with
 // A = m (x - q) + h (x - p), B = m (x - p) + h (x - q) and D = 2x - p - q (1 where 0). Since
 // A + B = (m + h) D, B / D is (m + h) - A / D, and its truncation comes from the floor or the
@@ -291,27 +318,7 @@ __attribute__((target("avx2"))) void HueLimitRun(HueRunArrays& a, int32_t count,
         grey = all;
         greyValue = vm;
       } else {
-        // a = s / 3 (s is 0 or more and below 2^31: the multiply-shift is exact), and the grey
-        // value m + trunc(highest x (a - m) / 16) held to 65535, in doubles (the product
-        // passes 32 bits); lanes where a is under m are not grey and take 0 as a - m.
-        const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
-        const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
-        const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
-        const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
-        grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
-        const __m256i over = _mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256());
-        const __m256d slope = _mm256_set1_pd(highestFactor / 16.0);
-        const __m256d cap = _mm256_set1_pd(65535.0);
-        const __m256d md = _mm256_set1_pd(m);
-        constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-        const __m256d gLow = _mm256_min_pd(
-            cap, _mm256_add_pd(md, _mm256_round_pd(
-                                       _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_castsi256_si128(over))), kFloor)));
-        const __m256d gHigh = _mm256_min_pd(
-            cap, _mm256_add_pd(md, _mm256_round_pd(_mm256_mul_pd(slope, _mm256_cvtepi32_pd(
-                                                                            _mm256_extracti128_si256(over, 1))),
-                                                   kFloor)));
-        greyValue = HueJoin(gLow, gHigh);
+        HueGreyOf8(s, vm, all, m, highestFactor, &grey, &greyValue);
       }
       // Blue is p unless blue is largest; green is m, p (blue largest) or q; red is m or q.
       const __m256i placed[3] = {_mm256_blendv_epi8(np, vm, blueL),
@@ -581,25 +588,7 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroup(__m256i
     grey = all;
     greyValue = vm;
   } else {
-    // As in HueLimitRun.
-    const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
-    const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
-    const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
-    const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
-    grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
-    const __m256i over = _mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256());
-    const __m256d slope = _mm256_set1_pd(highestFactor / 16.0);
-    const __m256d cap = _mm256_set1_pd(65535.0);
-    const __m256d md = _mm256_set1_pd(m);
-    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-    const __m256d gLow = _mm256_min_pd(
-        cap, _mm256_add_pd(md, _mm256_round_pd(
-                                   _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_castsi256_si128(over))), kFloor)));
-    const __m256d gHigh = _mm256_min_pd(
-        cap, _mm256_add_pd(md, _mm256_round_pd(
-                                   _mm256_mul_pd(slope, _mm256_cvtepi32_pd(_mm256_extracti128_si256(over, 1))),
-                                   kFloor)));
-    greyValue = HueJoin(gLow, gHigh);
+    HueGreyOf8(s, vm, all, m, highestFactor, &grey, &greyValue);
   }
   const __m256i placed[3] = {_mm256_blendv_epi8(np, vm, blueL),
                              _mm256_blendv_epi8(_mm256_blendv_epi8(nq, np, blueL), vm, greenL),
