@@ -119,10 +119,7 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   // One read of a part of the picture (a reduction's zoom may leave out a last column or row it
   // does not reach); a rectangle outside it, an empty one or a second read is refused with -1.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
-    if (m_bOpened || rect == nullptr || rect->left < m_Picture.left || rect->top < m_Picture.top ||
-        rect->right > m_Picture.right || rect->bottom > m_Picture.bottom || rect->right <= rect->left ||
-        rect->bottom <= rect->top)
-      return -1;
+    if (m_bOpened || !VekEImageRowTeeTakesPart(rect, m_Picture)) return -1;
     m_bOpened = true;
     m_Read = *rect;
     m_Row = m_Picture.top;

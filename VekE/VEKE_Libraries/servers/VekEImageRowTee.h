@@ -13,6 +13,12 @@
 #include "VekEImageServerFilter.h"
 #include "VekZProgress.h"
 
+// Whether rect is a part of picture a read may take: inside it and not empty.
+inline bool VekEImageRowTeeTakesPart(const _VEKZRECT* rect, const _VEKZRECT& picture) {
+  return rect != nullptr && rect->left >= picture.left && rect->top >= picture.top && rect->right <= picture.right &&
+         rect->bottom <= picture.bottom && rect->right > rect->left && rect->bottom > rect->top;
+}
+
 // A pass-through stage over the picture being written: one read through it (the thumbnail's
 // reduction, or the writer itself) of any part of the picture reads the whole picture from the
 // source once, top to bottom, and hands every line (the source's pixels, its pixel bytes each)
@@ -40,10 +46,7 @@ class VekEImageRowTee : public VekEImageServerFilter {
   // One read of a part of the picture: a rectangle outside it, an empty one or a second read
   // is refused with -1 before the source is asked.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
-    if (m_bOpened || rect == nullptr || rect->left < m_Picture.left || rect->top < m_Picture.top ||
-        rect->right > m_Picture.right || rect->bottom > m_Picture.bottom || rect->right <= rect->left ||
-        rect->bottom <= rect->top)
-      return -1;
+    if (m_bOpened || !VekEImageRowTeeTakesPart(rect, m_Picture)) return -1;
     m_bOpened = true;
     m_Read = *rect;
     m_bWholeWidth = rect->left == m_Picture.left && rect->right == m_Picture.right;
