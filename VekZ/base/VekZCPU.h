@@ -1,6 +1,6 @@
 // Which processor the library runs on, as a library processor code derived from the
-// platform's processor-type answer, and the names of x86 processor codes. Plain statics:
-// two threads detecting at once store the same value.
+// platform's processor-type answer, and the names of x86 processor codes. The stored code is
+// read and stored atomically: two threads may detect at once.
 #pragma once
 
 #include <cstdint>

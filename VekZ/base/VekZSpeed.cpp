@@ -84,26 +84,40 @@ uint32_t VekZCPU::MapProcessorAnswer(int32_t answer) {
   return 0;
 }
 
+namespace {
+// The stored code and its flag are read and stored whole by any thread (zooms made on two
+// threads detect at once); the flag is stored after the code.
+uint32_t LoadCPUWord(uint32_t& word, std::memory_order order = std::memory_order_relaxed) {
+  return std::atomic_ref<uint32_t>(word).load(order);
+}
+void StoreCPUWord(uint32_t& word, uint32_t value, std::memory_order order = std::memory_order_relaxed) {
+  std::atomic_ref<uint32_t>(word).store(value, order);
+}
+}  // namespace
+
 uint32_t VekZCPU::CheckCPUType() {
   int32_t answer = 0;
   const bool answered = s_Query && s_Query(&answer) == 0;
-  dwCPUType = answered ? MapProcessorAnswer(answer) : 0;
-  dwInit = 1;
-  return dwCPUType;
+  const uint32_t code = answered ? MapProcessorAnswer(answer) : 0;
+  StoreCPUWord(dwCPUType, code);
+  StoreCPUWord(dwInit, 1, std::memory_order_release);
+  return code;
 }
 
-uint32_t VekZCPU::GetCPUType() { return dwInit ? dwCPUType : CheckCPUType(); }
+uint32_t VekZCPU::GetCPUType() {
+  return LoadCPUWord(dwInit, std::memory_order_acquire) ? LoadCPUWord(dwCPUType) : CheckCPUType();
+}
 
 uint32_t VekZCPU::SetCPUType(uint32_t code) {
-  dwCPUType = code;
-  dwInit = 1;
+  StoreCPUWord(dwCPUType, code);
+  StoreCPUWord(dwInit, 1, std::memory_order_release);
   return code;
 }
 
 void VekZCPU::SetProcessorQuery(ProcessorQuery query) {
   s_Query = query;
-  dwInit = 0;
-  dwCPUType = 0;
+  StoreCPUWord(dwInit, 0);
+  StoreCPUWord(dwCPUType, 0);
 }
 
 int32_t VekZCPU::GetCPUNameString(int32_t, int32_t code, char* out) {

@@ -498,8 +498,13 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
       feed = std::make_unique<ScreennailLineFeed>(src, rect);
       reducing = std::thread([this, &feed, &screen, &screenRect, rect] {
         _VEKZRECT reductionRect = rect;
-        screen = MakeUpThumbnail(feed.get(), &reductionRect, m_ScreennailWidth, m_ScreennailHeight, &screenRect,
-                                 nullptr);
+        // Nothing thrown may leave the thread: a reduction that throws fails as one that fails.
+        try {
+          screen = MakeUpThumbnail(feed.get(), &reductionRect, m_ScreennailWidth, m_ScreennailHeight, &screenRect,
+                                   nullptr);
+        } catch (...) {
+          screen = nullptr;
+        }
         feed->Leave();
       });
     } catch (const std::exception&) {

@@ -198,3 +198,18 @@ TEST(Processor, CodesNamesAndOneQuery) {
   EXPECT_EQ(63u, strlen(name));
   EXPECT_EQ(0, VekZCPU::GetCPUNameString(0, 0, nullptr));
 }
+
+// Two threads detecting the processor at once (as two zooms made on two threads do): each
+// sees the one code, and the thread sanitizer no race.
+TEST(Processor, DetectedOnTwoThreadsAtOnce) {
+  VekZCPU::SetProcessorQuery(nullptr);
+  std::atomic<int> wrong{0};
+  auto detect = [&wrong] {
+    for (int i = 0; i < 2000; ++i)
+      if (VekZCPU::CheckCPUType() != 0 || VekZCPU::GetCPUType() != 0) ++wrong;
+  };
+  std::thread other(detect);
+  detect();
+  other.join();
+  EXPECT_EQ(0, wrong.load());
+}

@@ -3,7 +3,9 @@
 // resolution, and files judged by jpeginfo, djpeg, exiftool, exiv2, jpegtran and identify.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -504,4 +506,49 @@ TEST_F(ImageOutputJpegTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
         velmor.InsertIFD(VekZTiffExifIFD(), -1);
         src.GetImageInfoPtr()->SetTiffExif(&velmor);
       });
+}
+
+// The line-by-line reduction, throwing on any thread but the writer's.
+struct ThrowingOffTheWritersThread {
+  static inline std::thread::id s_Writer;
+  static int16_t Reduce(VekEImageServer* server, const _VEKZRECT* rect, VekZTccb* dst, const _VEKZRECT& dstRect,
+                        const VekZMapping2& mapping, int32_t method, int32_t quality) {
+    if (std::this_thread::get_id() != s_Writer) throw std::bad_alloc();
+    return LineReductionForTests::Reduce(server, rect, dst, dstRect, mapping, method, quality);
+  }
+};
+
+// A screennail reduction for the camera maker's maker note that throws on the thread that
+// reduces the passing lines (as memory running short there would): the output fails as any
+// failed reduction does, no file at the target (an existing one stays), no process ended.
+TEST_F(ImageOutputJpegTest, StreamedScreennailWhoseReductionThrowsFailsTheOutput) {
+  ThrowingOffTheWritersThread::s_Writer = std::this_thread::get_id();
+  const VekEHostServices::Reductions was = VekEHostServices::GetReductions();
+  VekEHostServices::Reductions reductions = was;
+  reductions.stretchConverted08 = &ThrowingOffTheWritersThread::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  for (int32_t thumbMode : {static_cast<int32_t>(VekEImageTypeDefine::TM_NONE),
+                            static_cast<int32_t>(VekEImageTypeDefine::TM_MAKE)}) {
+    SCOPED_TRACE("thumbnail " + std::to_string(thumbMode));
+    const StreamRowsSwitch on(true);
+    BlockCountingSourceForTests src(VekZRect(0, 0, 45, 31), VekEImageTypeDefine::PF_32);
+    src.FillPattern(7);
+    VekZTiffExifVelmor velmor;
+    velmor.InsertIFD(VekZTiffExifIFD(), -1);
+    src.GetImageInfoPtr()->SetTiffExif(&velmor);
+    const std::string target = PathFor("throwing-screened.jpg");
+    tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
+    VekEImageOutputJpeg writer;
+    writer.SetSrc(&src);
+    writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
+    writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
+    writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+    writer.SetThumbnailMode(thumbMode, 160, 120);
+    ASSERT_EQ(0, writer.OpenFile(target.c_str()));
+    EXPECT_NE(0, writer.DoOutput(nullptr, nullptr));
+    EXPECT_EQ(0, src.m_BlockReads) << "the lines went past as they came";
+    writer.CloseFile();
+    EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
+  }
+  VekEHostServices::SetReductions(was);
 }
