@@ -155,25 +155,22 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
   // A picture of 32-bit pixels holds 8 bits a channel already: its lines are taken as they
   // stand, as a tiled buffer of them would hand them out.
   const bool asItStands = src->GetPixelFormat() == VekEImageTypeDefine::PF_32 && src->GetPixelBytes() == 4;
-  if (asItStands && !VekFTccbZoom::Resamples(&mapping, zoomQuality)) {
-    if (src->OpenTccbRead(rect, nullptr, nullptr) != 0) return -1;
-    VekZTccb* whole = src->GetTccb();
-    const int16_t st = whole == nullptr ? int16_t{-1}
-                                        : VekFTccbZoom::StretchTransferEx(whole, dst, dstArea, &mapping, blendMethod,
-                                                                          zoomQuality, nullptr);
-    src->CloseTccbRead();
-    return st;
-  }
   if (!VekFTccbZoom::Resamples(&mapping, zoomQuality)) {
-    // The tools' stretch reads the buffer as it likes: the picture converted whole.
-    std::unique_ptr<VekEImageServerTccb> converted(Convert08Channel(src, rect));
-    if (!converted) return -1;
-    if (converted->OpenTccbRead(rect, nullptr, nullptr) != 0) return -1;
-    VekZTccb* whole = converted->GetTccb();
+    // The tools' stretch reads the buffer as it likes: the picture's block, converted whole
+    // first unless its pixels are taken as they stand.
+    std::unique_ptr<VekEImageServerTccb> converted;
+    VekEImageServer* block = src;
+    if (!asItStands) {
+      converted.reset(Convert08Channel(src, rect));
+      if (!converted) return -1;
+      block = converted.get();
+    }
+    if (block->OpenTccbRead(rect, nullptr, nullptr) != 0) return -1;
+    VekZTccb* whole = block->GetTccb();
     const int16_t st = whole == nullptr ? int16_t{-1}
                                         : VekFTccbZoom::StretchTransferEx(whole, dst, dstArea, &mapping, blendMethod,
                                                                           zoomQuality, nullptr);
-    converted->CloseTccbRead();
+    block->CloseTccbRead();
     return st;
   }
   VekEImageServerFilterBackEnd stage;
