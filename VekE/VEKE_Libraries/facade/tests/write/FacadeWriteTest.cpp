@@ -333,6 +333,21 @@ class FacadeThumbnailLinesTest : public FacadeOutputColorTest {
     VekEImageServer::DisposeTccbLocked(thumb);
     return t;
   }
+  // The thumbnail of lines as the whole form's: rectangles, orientation and every byte.
+  static void ExpectSameThumbnail(const Thumbnail& whole, const Thumbnail& lines) {
+    EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
+    EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
+    EXPECT_EQ(whole.orientation, lines.orientation);
+    ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
+    for (size_t i = 0; i < whole.pixels.size(); ++i)
+      ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+  }
+  // Whether a box of boxWidth x boxHeight (0: the side free) reduces area: the zoom resamples.
+  static bool Resamples(int32_t boxWidth, int32_t boxHeight, const VekZRect& area) {
+    const double s = std::min(double(boxWidth > 0 ? boxWidth : 1 << 20) / area.Width(),
+                              double(boxHeight > 0 ? boxHeight : 1 << 20) / area.Height());
+    return s < 1.0;
+  }
   static inline int s_LineCalls = 0;
 };
 
@@ -384,18 +399,12 @@ TEST_F(FacadeThumbnailLinesTest, LinesConvertedAsPulledGiveTheThumbnailOfTheWhol
       const Thumbnail lines = Make(1, &server, part, row.boxWidth, row.boxHeight, row.orientation);
       EXPECT_EQ(1, s_LineCalls);
       ASSERT_FALSE(whole.pixels.empty());
-      EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
-      EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
-      EXPECT_EQ(whole.orientation, lines.orientation);
-      ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
-      for (size_t i = 0; i < whole.pixels.size(); ++i)
-        ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+      ExpectSameThumbnail(whole, lines);
+      if (HasFatalFailure()) return;
     }
     VekE::s_bThumbnailSharedColumns = saved;
     // Each case resamples as intended (else both forms took the tools' stretch).
-    const double s = std::min(double(row.boxWidth > 0 ? row.boxWidth : 1 << 20) / VekZRect::Width(part ? *part : src.m_Rect),
-                              double(row.boxHeight > 0 ? row.boxHeight : 1 << 20) / VekZRect::Height(part ? *part : src.m_Rect));
-    EXPECT_EQ(row.resampled, s < 1.0) << s;
+    EXPECT_EQ(row.resampled, Resamples(row.boxWidth, row.boxHeight, VekZRect(part ? *part : src.m_Rect)));
   }
 }
 
@@ -532,24 +541,20 @@ TEST_F(FacadeThumbnailLinesTest, LinesOfA32BitPictureAsTheyStandGiveTheThumbnail
     const Thumbnail buffer = Make(1, &server, part, row.boxWidth, row.boxHeight, row.orientation);
     EXPECT_EQ(0, s_LineCalls) << "a tiled buffer is reduced as it lies";
     // (A part of a whole picture's buffer has the picture around it for the zoom to read.)
-    if (part == nullptr) EXPECT_EQ(whole.pixels, buffer.pixels);
+    if (part == nullptr) {
+      EXPECT_EQ(whole.pixels, buffer.pixels);
+    }
     for (const bool shared : {true, false}) {
       SCOPED_TRACE(shared ? "shared columns" : "whole width");
       VekE::s_bThumbnailSharedColumns = shared;
       s_LineCalls = 0;
       const Thumbnail lines = Make(1, &src, part, row.boxWidth, row.boxHeight, row.orientation);
       EXPECT_EQ(1, s_LineCalls);
-      EXPECT_EQ(VekZRect(whole.valid), VekZRect(lines.valid));
-      EXPECT_EQ(VekZRect(whole.picture), VekZRect(lines.picture));
-      EXPECT_EQ(whole.orientation, lines.orientation);
-      ASSERT_EQ(whole.pixels.size(), lines.pixels.size());
-      for (size_t i = 0; i < whole.pixels.size(); ++i)
-        ASSERT_EQ(int(whole.pixels[i]), int(lines.pixels[i])) << "byte " << i << " of " << whole.pixels.size();
+      ExpectSameThumbnail(whole, lines);
+      if (HasFatalFailure()) return;
     }
     VekE::s_bThumbnailSharedColumns = savedColumns;
-    const double s = std::min(double(row.boxWidth > 0 ? row.boxWidth : 1 << 20) / VekZRect::Width(part ? *part : src.m_Rect),
-                              double(row.boxHeight > 0 ? row.boxHeight : 1 << 20) / VekZRect::Height(part ? *part : src.m_Rect));
-    EXPECT_EQ(row.resampled, s < 1.0) << s;
+    EXPECT_EQ(row.resampled, Resamples(row.boxWidth, row.boxHeight, VekZRect(part ? *part : src.m_Rect)));
   }
   VekEImageOutputStorage::s_bThumbnail32ByLines = savedLines;
 }
