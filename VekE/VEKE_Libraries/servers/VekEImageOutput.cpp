@@ -488,8 +488,15 @@ VekZTccb* VekEImageOutputStorage::MakeUpThumbnail(VekEImageServer* server, const
   }
   const _VEKZRECT D = IntersectForThumbnail(
       MapRectFixedForThumbnail(R, FixedOfThumbnail(s * 65536.0), FixedOfThumbnail(x), FixedOfThumbnail(y)), T);
-  const int16_t drawn = byLines ? services.stretchConverted08(server, rect, thumb, D, mapping, 0, 2)
-                                : services.stretchTransferEx(src, thumb, D, mapping, 0, 2);
+  int16_t drawn = -1;
+  try {
+    drawn = byLines ? services.stretchConverted08(server, rect, thumb, D, mapping, 0, 2)
+                    : services.stretchTransferEx(src, thumb, D, mapping, 0, 2);
+  } catch (...) {
+    // A reduction that throws (memory running short) gives its block back before it goes on.
+    VekEImageServer::DisposeTccbLocked(thumb);
+    throw;
+  }
   if (drawn != 0) {
     VekEImageServer::DisposeTccbLocked(thumb);
     return nullptr;

@@ -520,7 +520,8 @@ struct ThrowingOffTheWritersThread {
 
 // A screennail reduction for the camera maker's maker note that throws on the thread that
 // reduces the passing lines (as memory running short there would): the output fails as any
-// failed reduction does, no file at the target (an existing one stays), no process ended.
+// failed reduction does, no file at the target (an existing one stays), no process ended, and
+// the block the reduction was drawing into goes back to the section.
 TEST_F(ImageOutputJpegTest, StreamedScreennailWhoseReductionThrowsFailsTheOutput) {
   ThrowingOffTheWritersThread::s_Writer = std::this_thread::get_id();
   const VekEHostServices::Reductions was = VekEHostServices::GetReductions();
@@ -531,24 +532,28 @@ TEST_F(ImageOutputJpegTest, StreamedScreennailWhoseReductionThrowsFailsTheOutput
                             static_cast<int32_t>(VekEImageTypeDefine::TM_MAKE)}) {
     SCOPED_TRACE("thumbnail " + std::to_string(thumbMode));
     const StreamRowsSwitch on(true);
-    BlockCountingSourceForTests src(VekZRect(0, 0, 45, 31), VekEImageTypeDefine::PF_32);
-    src.FillPattern(7);
-    VekZTiffExifVelmor velmor;
-    velmor.InsertIFD(VekZTiffExifIFD(), -1);
-    src.GetImageInfoPtr()->SetTiffExif(&velmor);
-    const std::string target = PathFor("throwing-screened.jpg");
-    tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
-    VekEImageOutputJpeg writer;
-    writer.SetSrc(&src);
-    writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
-    writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
-    writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
-    writer.SetThumbnailMode(thumbMode, 160, 120);
-    ASSERT_EQ(0, writer.OpenFile(target.c_str()));
-    EXPECT_NE(0, writer.DoOutput(nullptr, nullptr));
-    EXPECT_EQ(0, src.m_BlockReads) << "the lines went past as they came";
-    writer.CloseFile();
-    EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
+    const int32_t blocks = m_pSection->GetTccbNum();
+    {
+      BlockCountingSourceForTests src(VekZRect(0, 0, 45, 31), VekEImageTypeDefine::PF_32);
+      src.FillPattern(7);
+      VekZTiffExifVelmor velmor;
+      velmor.InsertIFD(VekZTiffExifIFD(), -1);
+      src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      const std::string target = PathFor("throwing-screened.jpg");
+      tavrintest::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
+      VekEImageOutputJpeg writer;
+      writer.SetSrc(&src);
+      writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
+      writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
+      writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+      writer.SetThumbnailMode(thumbMode, 160, 120);
+      ASSERT_EQ(0, writer.OpenFile(target.c_str()));
+      EXPECT_NE(0, writer.DoOutput(nullptr, nullptr));
+      EXPECT_EQ(0, src.m_BlockReads) << "the lines went past as they came";
+      writer.CloseFile();
+      EXPECT_EQ(std::vector<uint8_t>({'o', 'l', 'd'}), tavrintest::ReadFileBytes(target));
+    }
+    EXPECT_EQ(blocks, m_pSection->GetTccbNum()) << "no block left behind";
   }
   VekEHostServices::SetReductions(was);
 }
