@@ -6,7 +6,8 @@
 // processor and on two. Prints the best time of each, the peak memory of each command (its
 // largest process), the processor time and minor faults of that run, dcraw's time over ours
 // beside its goal, and the library's start-up time (in this process) and a tiny file's whole
-// develop.
+// develop. The maker's develop does more than dcraw -q 0, so the same command with the bilinear
+// demosaic and no sharpening is timed beside it (its ratio printed without a goal).
 //
 //   maker_develop_bench [rounds [folder]]
 //
@@ -177,11 +178,18 @@ int main(int argc, char** argv) {
     const std::string oursOut = folder + "/ours.jpg", dcrawOut = folder + "/dcraw.jpg";
     const std::string ours = "'" + develop + "' --quality 90 '" + vrw + "' '" + oursOut + "'";
     const std::string dcraw = "dcraw -q 0 -c '" + dng + "' | cjpeg -quality 90 > '" + dcrawOut + "'";
-    // The two take turns at going first: the second of a pair finds caches taken by the first.
-    BenchRun bestOurs, bestDcraw;
+    // The maker's develop does more than dcraw -q 0 (a high-quality demosaic with its noise
+    // reduction, chroma noise reduction, sharpening): the develop with the bilinear demosaic
+    // and no sharpening, dcraw's stages, is timed beside it.
+    const std::string plainOut = folder + "/plain.jpg";
+    const std::string plain =
+        "'" + develop + "' --quality 90 --param method=0 --param sharp=0 '" + vrw + "' '" + plainOut + "'";
+    // They take turns at going first: the second of a pair finds caches taken by the first.
+    BenchRun bestOurs, bestDcraw, bestPlain;
     for (int round = 0; round < rounds; ++round) {
       if (anchors && round % 2 == 1) BenchKeepBest(bestDcraw, BenchCommand(dcraw, processors));
       BenchKeepBest(bestOurs, BenchCommand(ours, processors));
+      if (anchors) BenchKeepBest(bestPlain, BenchCommand(plain, processors));
       if (anchors && round % 2 == 0) BenchKeepBest(bestDcraw, BenchCommand(dcraw, processors));
     }
     const double mpixel = c.width * static_cast<double>(c.height) / 1e6;
@@ -204,6 +212,11 @@ int main(int argc, char** argv) {
     }
     std::printf("  %.0f Mpixel %d processor%s: ratio dcraw | cjpeg / ours %.2f   (goal >= %.1f)\n", mpixel,
                 c.processors, c.processors > 1 ? "s" : "", bestDcraw.seconds / bestOurs.seconds, c.goal);
+    std::string plainSize;
+    if (BenchReport("vek-develop VRW, bilinear, no sharpening", bestPlain, plainOut, &plainSize) &&
+        plainSize == dcrawSize)
+      std::printf("  %.0f Mpixel %d processor%s, dcraw's stages: dcraw | cjpeg / ours %.2f\n", mpixel, c.processors,
+                  c.processors > 1 ? "s" : "", bestDcraw.seconds / bestPlain.seconds);
   }
   std::filesystem::remove_all(folder, ec);
   return rc;
