@@ -372,6 +372,35 @@ VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint
 }
 #undef VEK_SPLINE_AVX512
 
+// The largest span of three neighbouring rows among u[0] .. u[5] (16-bit samples at `at`), with
+// the spans kept from line to line as Spans says (see SplineSpans).
+template <SplineSpans Spans>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i SplineAvx2KeptSpans(const __m256i u[6],
+                                                                                        uint16_t* const spans[3],
+                                                                                        int64_t at) {
+  if constexpr (Spans == SplineSpansNone) {
+    return SplineAvx2Spans(u[0], u[1], u[2], u[3], u[4], u[5]);
+  } else {
+    const __m256i hi34 = _mm256_max_epu16(u[3], u[4]), lo34 = _mm256_min_epu16(u[3], u[4]);
+    const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[5]), _mm256_min_epu16(lo34, u[5]));
+    __m256i span0, span1, span2;
+    if constexpr (Spans == SplineSpansFill) {
+      const __m256i hi12 = _mm256_max_epu16(u[1], u[2]), lo12 = _mm256_min_epu16(u[1], u[2]);
+      span0 = _mm256_sub_epi16(_mm256_max_epu16(u[0], hi12), _mm256_min_epu16(u[0], lo12));
+      span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u[3]), _mm256_min_epu16(lo12, u[3]));
+      span2 = _mm256_sub_epi16(_mm256_max_epu16(u[2], hi34), _mm256_min_epu16(u[2], lo34));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[1] + at), span1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[2] + at), span2);
+    } else {
+      span0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[0] + at));
+      span1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[1] + at));
+      span2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[2] + at));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
+    return _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
+  }
+}
+
 // The AVX2 form's steps on Blocks 16-sample blocks at a time, so that the sweeps of their
 // halves run side by side, with the flat test's spans kept from line to line as the sixteen-lane
 // float form keeps them (see SplineSpans); where every sample of the blocks is flat only the
@@ -392,28 +421,7 @@ template <int Blocks, SplineSpans Spans>
     const int64_t at = i + 16 * g;
 #pragma GCC unroll 8
     for (int k = 0; k < 6; ++k) u[g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
-    __m256i span;
-    if constexpr (Spans == SplineSpansNone) {
-      span = SplineAvx2Spans(u[g][0], u[g][1], u[g][2], u[g][3], u[g][4], u[g][5]);
-    } else {
-      const __m256i hi34 = _mm256_max_epu16(u[g][3], u[g][4]), lo34 = _mm256_min_epu16(u[g][3], u[g][4]);
-      const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[g][5]), _mm256_min_epu16(lo34, u[g][5]));
-      __m256i span0, span1, span2;
-      if constexpr (Spans == SplineSpansFill) {
-        const __m256i hi12 = _mm256_max_epu16(u[g][1], u[g][2]), lo12 = _mm256_min_epu16(u[g][1], u[g][2]);
-        span0 = _mm256_sub_epi16(_mm256_max_epu16(u[g][0], hi12), _mm256_min_epu16(u[g][0], lo12));
-        span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u[g][3]), _mm256_min_epu16(lo12, u[g][3]));
-        span2 = _mm256_sub_epi16(_mm256_max_epu16(u[g][2], hi34), _mm256_min_epu16(u[g][2], lo34));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[1] + at), span1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[2] + at), span2);
-      } else {
-        span0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[0] + at));
-        span1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[1] + at));
-        span2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[2] + at));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
-      span = _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
-    }
+    const __m256i span = SplineAvx2KeptSpans<Spans>(u[g], spans, at);
     flat[g] = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
     allFlat = _mm256_and_si256(allFlat, flat[g]);
     mean[g] = _mm256_add_epi16(_mm256_and_si256(u[g][2], u[g][3]),
@@ -463,7 +471,7 @@ __attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const 
 // SplineCurveFloat: the same operations in the same order, so the same exact values) eight lanes
 // wide, a chunk of up to SplineAvx2Chunk 16-sample blocks at a time in three passes through a
 // scratch of the chunk's values. The first pass takes the rows, the flat test (with the kept
-// spans as SplineBlocksAvx2 keeps them), the mean, the quarters of the differences and f2 / 4;
+// spans, SplineAvx2KeptSpans), the mean, the quarters of the differences and f2 / 4;
 // the second the rest of the sweeps, to T(h2 / 4) and T(h3 / 4); the third the end of the spline,
 // the limits (the saturating pack) and the choice of the mean. Each pass's chains are short and
 // many stand side by side in the processor at once: in one pass from the rows to the result a
@@ -500,28 +508,7 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
       __m256i u[6];
 #pragma GCC unroll 8
       for (int k = 0; k < 6; ++k) u[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
-      __m256i span;
-      if constexpr (Spans == SplineSpansNone) {
-        span = SplineAvx2Spans(u[0], u[1], u[2], u[3], u[4], u[5]);
-      } else {
-        const __m256i hi34 = _mm256_max_epu16(u[3], u[4]), lo34 = _mm256_min_epu16(u[3], u[4]);
-        const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[5]), _mm256_min_epu16(lo34, u[5]));
-        __m256i span0, span1, span2;
-        if constexpr (Spans == SplineSpansFill) {
-          const __m256i hi12 = _mm256_max_epu16(u[1], u[2]), lo12 = _mm256_min_epu16(u[1], u[2]);
-          span0 = _mm256_sub_epi16(_mm256_max_epu16(u[0], hi12), _mm256_min_epu16(u[0], lo12));
-          span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u[3]), _mm256_min_epu16(lo12, u[3]));
-          span2 = _mm256_sub_epi16(_mm256_max_epu16(u[2], hi34), _mm256_min_epu16(u[2], lo34));
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[1] + at), span1);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[2] + at), span2);
-        } else {
-          span0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[0] + at));
-          span1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[1] + at));
-          span2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[2] + at));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
-        span = _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
-      }
+      const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
       const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
       allFlat &= static_cast<uint32_t>(_mm256_movemask_epi8(flat));
       flats[g] = flat;
