@@ -312,7 +312,9 @@ TEST(ResizeSpline, EightLaneBlocksEqualTheFormerLanes) {
 // whole and cut short (the lengths around 16, 32 and 64 samples, 1003 and 262144).
 TEST(ResizeSpline, EightFloatLanesEqualTheIntegerLanes) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+#if defined(__x86_64__)
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
+#endif
   for (const bool blocks : {true, false}) {
     SCOPED_TRACE(blocks ? "against the integer blocks" : "against one block at a time");
     const SplineForm former(&VekEISFilter2xV::s_bSplineAvx2Blocks, blocks);
