@@ -278,7 +278,12 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
       }
       const uint16_t* six[6];
       for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
-      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size()), fast(one.size());
+      // The wide forms' outputs run on into guard samples that must stay as they were (no form
+      // writes past its count).
+      constexpr size_t guard = 256;
+      constexpr uint16_t untouched = 0xA5A5;
+      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size() + guard, untouched),
+          fast(one.size() + guard, untouched);
       ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
       {
         const SplineForm off(form, false);
@@ -288,8 +293,11 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
         const SplineForm on(form, true);
         ASSERT_EQ(VekEISFilter2xV::SplineLine(six, fast.data(), count, onLanes), lanes);
       }
-      EXPECT_EQ(former, one);
-      EXPECT_EQ(fast, one);
+      const std::vector<uint16_t> guardSamples(guard, untouched);
+      EXPECT_EQ(std::vector<uint16_t>(former.begin(), former.begin() + count), one);
+      EXPECT_EQ(std::vector<uint16_t>(fast.begin(), fast.begin() + count), one);
+      EXPECT_EQ(std::vector<uint16_t>(former.begin() + count, former.end()), guardSamples) << "former form";
+      EXPECT_EQ(std::vector<uint16_t>(fast.begin() + count, fast.end()), guardSamples) << "fast form";
     }
   }
 }
