@@ -476,7 +476,8 @@ __attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const 
 // the limits (the saturating pack) and the choice of the mean. Each pass's chains are short and
 // many stand side by side in the processor at once: in one pass from the rows to the result a
 // block's chain of multiply-adds and roundings, ten of them long, keeps too few blocks in flight
-// to cover their latency. Where every sample of the chunk is flat only the means are stored.
+// to cover their latency. A block whose every sample is flat stores only its means and leaves the
+// later passes to the chunk's other blocks.
 constexpr int SplineAvx2Chunk = 8;
 
 #define VEK_SPLINE_AVX2_FMA __attribute__((target("avx2,fma")))
@@ -494,15 +495,18 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
   const __m256 quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f),
                two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
   constexpr int chains = 2 * SplineAvx2Chunk;
-  // Chain c: samples 0-3 and 8-11 (c even), 4-7 and 12-15 (c odd) of block c / 2 of the chunk.
-  // f2 / 4, e3 / 4, e4 / 4, d2 / 4 and 2^21 + p2 / 4 from the first pass; T(h2 / 4), T(h3 / 4)
-  // from the second; the blocks' flat masks and means.
+  // The chunk's blocks that are not wholly flat, n of them, one after another: block j starts at
+  // sample ats[j]; chain c holds samples 0-3 and 8-11 (c even), 4-7 and 12-15 (c odd) of block
+  // c / 2. f2 / 4, e3 / 4, e4 / 4, d2 / 4 and 2^21 + p2 / 4 from the first pass; T(h2 / 4),
+  // T(h3 / 4) from the second; the blocks' flat masks and means. A wholly flat block stores its
+  // means in the first pass and takes no place.
   __m256 f2s[chains], e3s[chains], e4s[chains], q2s[chains], x2s[chains], as[chains], bs[chains];
   __m256i flats[SplineAvx2Chunk], means[SplineAvx2Chunk];
+  int64_t ats[SplineAvx2Chunk];
   int64_t i = 0;
   while (i + 16 <= count) {
     const int blocks = static_cast<int>(std::min<int64_t>(SplineAvx2Chunk, (count - i) / 16));
-    uint32_t allFlat = ~0u;
+    int n = 0;
     for (int g = 0; g < blocks; ++g) {
       const int64_t at = i + 16 * g;
       __m256i u[6];
@@ -510,9 +514,15 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
       for (int k = 0; k < 6; ++k) u[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
       const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
       const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
-      allFlat &= static_cast<uint32_t>(_mm256_movemask_epi8(flat));
-      flats[g] = flat;
-      means[g] = _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
+      const __m256i mean =
+          _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
+      if (_mm256_movemask_epi8(flat) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), mean);
+        continue;
+      }
+      flats[n] = flat;
+      means[n] = mean;
+      ats[n] = at;
 #pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
         __m256 x[6];
@@ -520,7 +530,7 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
         for (int k = 0; k < 6; ++k)
           x[k] = _mm256_castsi256_ps(h == 0 ? _mm256_unpacklo_epi16(u[k], quarterExponent)
                                             : _mm256_unpackhi_epi16(u[k], quarterExponent));
-        const int c = 2 * g + h;
+        const int c = 2 * n + h;
         const __m256 q0 = _mm256_fnmadd_ps(x[0], one, x[1]), q1 = _mm256_sub_ps(x[2], x[1]);
         const __m256 q2 = _mm256_sub_ps(x[3], x[2]);
         const __m256 q3 = _mm256_sub_ps(x[4], x[3]), q4 = _mm256_fnmadd_ps(x[4], one, x[5]);
@@ -531,24 +541,20 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
         q2s[c] = q2;
         x2s[c] = x[2];
       }
+      ++n;
     }
-    if (allFlat == ~0u) {
-      for (int g = 0; g < blocks; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * g), means[g]);
-      i += 16 * blocks;
-      continue;
-    }
-    for (int c = 0; c < 2 * blocks; ++c) {
+    for (int c = 0; c < 2 * n; ++c) {
       const __m256 f2 = f2s[c], f3 = _mm256_fnmadd_ps(SplineTrunc8(f2), quarter, e3s[c]);
       const __m256 f4 = SplineTrunc8(_mm256_fnmadd_ps(SplineTrunc8(f3), quarter, e4s[c]));  // T(f4 / 4)
       const __m256 b = SplineTrunc8(_mm256_fnmadd_ps(f4, quarter, f3));                     // T(h3 / 4)
       bs[c] = b;
       as[c] = SplineTrunc8(_mm256_fnmadd_ps(b, quarter, f2));  // T(h2 / 4)
     }
-    for (int g = 0; g < blocks; ++g) {
+    for (int j = 0; j < n; ++j) {
       __m256i v[2];
 #pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
-        const int c = 2 * g + h;
+        const int c = 2 * j + h;
         const __m256 a = as[c], b = bs[c];
         const __m256 halfA = _mm256_mul_ps(a, half);
         const __m256 u = SplineTrunc8(_mm256_fmsub_ps(b, half, halfA));                       // T((b - a) / 2)
@@ -559,7 +565,7 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
         v[h] = _mm256_sub_epi32(_mm256_castps_si256(value), _mm256_set1_epi32(0x4B000000));
       }
       const __m256i spline = _mm256_packus_epi32(v[0], v[1]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * g), _mm256_blendv_epi8(spline, means[g], flats[g]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ats[j]), _mm256_blendv_epi8(spline, means[j], flats[j]));
     }
     i += 16 * blocks;
   }
