@@ -372,6 +372,35 @@ VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint
 }
 #undef VEK_SPLINE_AVX512
 
+// The largest span of three neighbouring rows among u[0] .. u[5] (16-bit samples at `at`), with
+// the spans kept from line to line as Spans says (see SplineSpans).
+template <SplineSpans Spans>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i SplineAvx2KeptSpans(const __m256i u[6],
+                                                                                        uint16_t* const spans[3],
+                                                                                        int64_t at) {
+  if constexpr (Spans == SplineSpansNone) {
+    return SplineAvx2Spans(u[0], u[1], u[2], u[3], u[4], u[5]);
+  } else {
+    const __m256i hi34 = _mm256_max_epu16(u[3], u[4]), lo34 = _mm256_min_epu16(u[3], u[4]);
+    const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[5]), _mm256_min_epu16(lo34, u[5]));
+    __m256i span0, span1, span2;
+    if constexpr (Spans == SplineSpansFill) {
+      const __m256i hi12 = _mm256_max_epu16(u[1], u[2]), lo12 = _mm256_min_epu16(u[1], u[2]);
+      span0 = _mm256_sub_epi16(_mm256_max_epu16(u[0], hi12), _mm256_min_epu16(u[0], lo12));
+      span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u[3]), _mm256_min_epu16(lo12, u[3]));
+      span2 = _mm256_sub_epi16(_mm256_max_epu16(u[2], hi34), _mm256_min_epu16(u[2], lo34));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[1] + at), span1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[2] + at), span2);
+    } else {
+      span0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[0] + at));
+      span1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[1] + at));
+      span2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[2] + at));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
+    return _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
+  }
+}
+
 // The AVX2 form's steps on Blocks 16-sample blocks at a time, so that the sweeps of their
 // halves run side by side, with the flat test's spans kept from line to line as the sixteen-lane
 // float form keeps them (see SplineSpans); where every sample of the blocks is flat only the
@@ -392,28 +421,7 @@ template <int Blocks, SplineSpans Spans>
     const int64_t at = i + 16 * g;
 #pragma GCC unroll 8
     for (int k = 0; k < 6; ++k) u[g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
-    __m256i span;
-    if constexpr (Spans == SplineSpansNone) {
-      span = SplineAvx2Spans(u[g][0], u[g][1], u[g][2], u[g][3], u[g][4], u[g][5]);
-    } else {
-      const __m256i hi34 = _mm256_max_epu16(u[g][3], u[g][4]), lo34 = _mm256_min_epu16(u[g][3], u[g][4]);
-      const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[g][5]), _mm256_min_epu16(lo34, u[g][5]));
-      __m256i span0, span1, span2;
-      if constexpr (Spans == SplineSpansFill) {
-        const __m256i hi12 = _mm256_max_epu16(u[g][1], u[g][2]), lo12 = _mm256_min_epu16(u[g][1], u[g][2]);
-        span0 = _mm256_sub_epi16(_mm256_max_epu16(u[g][0], hi12), _mm256_min_epu16(u[g][0], lo12));
-        span1 = _mm256_sub_epi16(_mm256_max_epu16(hi12, u[g][3]), _mm256_min_epu16(lo12, u[g][3]));
-        span2 = _mm256_sub_epi16(_mm256_max_epu16(u[g][2], hi34), _mm256_min_epu16(u[g][2], lo34));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[1] + at), span1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[2] + at), span2);
-      } else {
-        span0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[0] + at));
-        span1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[1] + at));
-        span2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans[2] + at));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
-      span = _mm256_max_epu16(_mm256_max_epu16(span0, span1), _mm256_max_epu16(span2, span3));
-    }
+    const __m256i span = SplineAvx2KeptSpans<Spans>(u[g], spans, at);
     flat[g] = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
     allFlat = _mm256_and_si256(allFlat, flat[g]);
     mean[g] = _mm256_add_epi16(_mm256_and_si256(u[g][2], u[g][3]),
@@ -458,12 +466,129 @@ __attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const 
                                                           int64_t count) {
   SplineLineAvx2BlocksOf<SplineSpansNone>(rows, out, count, nullptr);
 }
+
+// The eight-lane form in float lanes: the sixteen-lane float form's arithmetic (see
+// SplineCurveFloat: the same operations in the same order, so the same exact values) eight lanes
+// wide, a chunk of up to SplineAvx2Chunk 16-sample blocks at a time in three passes through a
+// scratch of the chunk's values. The first pass takes the rows, the flat test (with the kept
+// spans, SplineAvx2KeptSpans), the mean, the quarters of the differences and f2 / 4;
+// the second the rest of the sweeps, to T(h2 / 4) and T(h3 / 4); the third the end of the spline,
+// the limits (the saturating pack) and the choice of the mean. Each pass's chains are short and
+// many stand side by side in the processor at once: in one pass from the rows to the result a
+// block's chain of multiply-adds and roundings, ten of them long, keeps too few blocks in flight
+// to cover their latency. A block whose every sample is flat stores only its means and leaves the
+// later passes to the chunk's other blocks.
+constexpr int SplineAvx2Chunk = 8;
+
+#define VEK_SPLINE_AVX2_FMA __attribute__((target("avx2,fma")))
+
+[[gnu::always_inline]] VEK_SPLINE_AVX2_FMA inline __m256 SplineTrunc8(__m256 v) {
+  return _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+template <SplineSpans Spans>
+VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
+                                               uint16_t* const spans[3]) {
+  const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32),
+                quarterExponent = _mm256_set1_epi16(0x4A00);
+  const __m256 quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f),
+               two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
+  constexpr int chains = 2 * SplineAvx2Chunk;
+  // The chunk's blocks that are not wholly flat, n of them, one after another: block j starts at
+  // sample ats[j]; chain c holds samples 0-3 and 8-11 (c even), 4-7 and 12-15 (c odd) of block
+  // c / 2. f2 / 4, e3 / 4, e4 / 4, d2 / 4 and 2^21 + p2 / 4 from the first pass; T(h2 / 4),
+  // T(h3 / 4) from the second; the blocks' flat masks and means. A wholly flat block stores its
+  // means in the first pass and takes no place.
+  __m256 f2s[chains], e3s[chains], e4s[chains], q2s[chains], x2s[chains], as[chains], bs[chains];
+  __m256i flats[SplineAvx2Chunk], means[SplineAvx2Chunk];
+  int64_t ats[SplineAvx2Chunk];
+  int64_t i = 0;
+  while (i + 16 <= count) {
+    const int blocks = static_cast<int>(std::min<int64_t>(SplineAvx2Chunk, (count - i) / 16));
+    int n = 0;
+    for (int g = 0; g < blocks; ++g) {
+      const int64_t at = i + 16 * g;
+      __m256i u[6];
+#pragma GCC unroll 8
+      for (int k = 0; k < 6; ++k) u[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
+      const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
+      const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
+      const __m256i mean =
+          _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
+      if (_mm256_movemask_epi8(flat) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), mean);
+        continue;
+      }
+      flats[n] = flat;
+      means[n] = mean;
+      ats[n] = at;
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        __m256 x[6];
+#pragma GCC unroll 8
+        for (int k = 0; k < 6; ++k)
+          x[k] = _mm256_castsi256_ps(h == 0 ? _mm256_unpacklo_epi16(u[k], quarterExponent)
+                                            : _mm256_unpackhi_epi16(u[k], quarterExponent));
+        const int c = 2 * n + h;
+        const __m256 q0 = _mm256_fnmadd_ps(x[0], one, x[1]), q1 = _mm256_sub_ps(x[2], x[1]);
+        const __m256 q2 = _mm256_sub_ps(x[3], x[2]);
+        const __m256 q3 = _mm256_sub_ps(x[4], x[3]), q4 = _mm256_fnmadd_ps(x[4], one, x[5]);
+        // f2 / 4 = e2 / 4 - T(e1 / 4) / 4.
+        f2s[c] = _mm256_fnmadd_ps(SplineTrunc8(_mm256_sub_ps(q1, q0)), quarter, _mm256_sub_ps(q2, q1));
+        e3s[c] = _mm256_sub_ps(q3, q2);
+        e4s[c] = _mm256_fnmadd_ps(q3, one, q4);
+        q2s[c] = q2;
+        x2s[c] = x[2];
+      }
+      ++n;
+    }
+    for (int c = 0; c < 2 * n; ++c) {
+      const __m256 f2 = f2s[c], f3 = _mm256_fnmadd_ps(SplineTrunc8(f2), quarter, e3s[c]);
+      const __m256 f4 = SplineTrunc8(_mm256_fnmadd_ps(SplineTrunc8(f3), quarter, e4s[c]));  // T(f4 / 4)
+      const __m256 b = SplineTrunc8(_mm256_fnmadd_ps(f4, quarter, f3));                     // T(h3 / 4)
+      bs[c] = b;
+      as[c] = SplineTrunc8(_mm256_fnmadd_ps(b, quarter, f2));  // T(h2 / 4)
+    }
+    for (int j = 0; j < n; ++j) {
+      __m256i v[2];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        const int c = 2 * j + h;
+        const __m256 a = as[c], b = bs[c];
+        const __m256 halfA = _mm256_mul_ps(a, half);
+        const __m256 u = SplineTrunc8(_mm256_fmsub_ps(b, half, halfA));                       // T((b - a) / 2)
+        const __m256 w = SplineTrunc8(_mm256_fmadd_ps(u, half, _mm256_add_ps(a, halfA)));     // T((3a + u) / 2)
+        // t / 2 = d2 / 2 - b / 2 - a + w / 2.
+        const __m256 halfT = _mm256_fmadd_ps(w, half, _mm256_fnmadd_ps(b, half, _mm256_fmsub_ps(q2s[c], two, a)));
+        const __m256 value = _mm256_fmadd_ps(x2s[c], four, SplineTrunc8(halfT));  // 2^23 + p2 + T(t / 2)
+        v[h] = _mm256_sub_epi32(_mm256_castps_si256(value), _mm256_set1_epi32(0x4B000000));
+      }
+      const __m256i spline = _mm256_packus_epi32(v[0], v[1]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ats[j]), _mm256_blendv_epi8(spline, means[j], flats[j]));
+    }
+    i += 16 * blocks;
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<uint16_t>(SplineOf<int32_t>(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]));
+}
+
+VEK_SPLINE_AVX2_FMA void SplineLineAvx2Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
+  SplineLineAvx2FloatOf<SplineSpansNone>(rows, out, count, nullptr);
+}
+#undef VEK_SPLINE_AVX2_FMA
 #endif
 
 #if defined(__x86_64__)
 bool SplineHasAvx2() {
   static const bool s_avx2 = __builtin_cpu_supports("avx2");
   return s_avx2;
+}
+
+// AVX2 with the multiply-adds (the eight-lane float form).
+bool SplineHasAvx2Fma() {
+  static const bool s_fma = SplineHasAvx2() && __builtin_cpu_supports("fma");
+  return s_fma;
 }
 
 // AVX-512 with 16-bit operations (the sixteen-lane forms).
@@ -598,7 +723,9 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
     return 16;
   }
   if (lanes == 8 && s_avx2) {
-    if (s_bSplineAvx2Blocks.load(std::memory_order_relaxed))
+    if (s_bSplineAvx2Float.load(std::memory_order_relaxed) && SplineHasAvx2Fma())
+      SplineLineAvx2Float(rows, out, count);
+    else if (s_bSplineAvx2Blocks.load(std::memory_order_relaxed))
       SplineLineAvx2Blocks(rows, out, count);
     else
       SplineLineAvx2(rows, out, count);
@@ -620,10 +747,12 @@ int32_t VekEISFilter2xV::SplineLine(const uint16_t* const rows[6], uint16_t* out
 
 bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row) {
 #if defined(__x86_64__)
-  // The sixteen-lane float form where there is AVX-512, else the eight-lane blocks.
+  // The sixteen-lane float form where there is AVX-512, else the eight-lane float form or the
+  // eight-lane blocks.
   const bool wide = SplineHasAvx512();
+  const bool float8 = !wide && SplineHasAvx2Fma() && s_bSplineAvx2Float.load(std::memory_order_relaxed);
   if (wide ? !s_bSplineFloatLanes.load(std::memory_order_relaxed)
-           : !SplineHasAvx2() || !s_bSplineAvx2Blocks.load(std::memory_order_relaxed))
+           : !SplineHasAvx2() || (!float8 && !s_bSplineAvx2Blocks.load(std::memory_order_relaxed)))
     return false;
   if (count < (wide ? 32 : 16) || count > INT32_MAX / 3) return false;
   const int32_t samples = static_cast<int32_t>(count);
@@ -638,6 +767,10 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
     SplineLineAvx512FloatOf<SplineSpansShare>(six, out, count, spans);
   else if (wide)
     SplineLineAvx512FloatOf<SplineSpansFill>(six, out, count, spans);
+  else if (float8 && share)
+    SplineLineAvx2FloatOf<SplineSpansShare>(six, out, count, spans);
+  else if (float8)
+    SplineLineAvx2FloatOf<SplineSpansFill>(six, out, count, spans);
   else if (share)
     SplineLineAvx2BlocksOf<SplineSpansShare>(six, out, count, spans);
   else

@@ -71,6 +71,12 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // it; false: one block at a time, every span computed for each line, the former form. Both give
   // the same samples.
   static inline std::atomic<bool> s_bSplineAvx2Blocks{true};
+  // true: where there is AVX2 with the multiply-adds but not AVX-512, the eight-lane form computes
+  // the spline in float lanes (the sixteen-lane float form's arithmetic), a chunk of blocks at a
+  // time in three passes, and a read's consecutive odd lines share the flat test's spans through
+  // it; false: the integer lanes as s_bSplineAvx2Blocks says, the former form. Both give the same
+  // samples.
+  static inline std::atomic<bool> s_bSplineAvx2Float{true};
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect2x{0, 0, 0, 0};  // the output rectangle of the current read
@@ -80,15 +86,15 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
  private:
   ENLARGE_ALGOLITHM m_OpenAlgolithm = ENLARGE_AVERAGE;  // the algorithm the window was sized for
   // The flat test's spans of three neighbouring rows, three rows of a line's samples kept for the
-  // next odd line (the float lanes and the eight-lane blocks only): the first of them at
+  // next odd line (the float lanes and the eight-lane forms only): the first of them at
   // m_SpanFirst, written by the odd line below source row m_SpansRow of the current read
   // (INT32_MIN: none).
   VekZBuffer<uint16_t> m_SpanRows;
   int32_t m_SpanFirst = 0;
   int32_t m_SpansRow = INT32_MIN;
-  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512)
-  // or else the eight-lane blocks (AVX2): false (nothing written) where neither runs (no AVX2,
-  // the former form chosen, fewer than 32 (16) samples or no memory for the spans).
+  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512),
+  // else the eight-lane float lanes or blocks (AVX2): false (nothing written) where none runs (no
+  // AVX2, the former form chosen, fewer than 32 (16) samples or no memory for the spans).
   bool SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row);
   // The interpolated line between the window's current row and the next into dst.
   int16_t InterpolateLine(void* dst);

@@ -91,7 +91,10 @@ class ResizeModel {
   std::vector<std::string> m_Jobs;
 };
 
-class ResizeStages : public ServerEnvForTests {};
+class ResizeStages : public ServerEnvForTests {
+ protected:
+  void ExpectKeptSpansGiveTheFormerLines(std::atomic<bool>* form, bool avx2Float);
+};
 
 // Both doubling stages, every algorithm, on images with flat parts, edges, noise and samples at
 // both ends of the range (where the spline overshoots), over whole and partial rectangles with
@@ -275,7 +278,12 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
       }
       const uint16_t* six[6];
       for (int k = 0; k < 6; ++k) six[k] = rows[k].data();
-      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size()), fast(one.size());
+      // The wide forms' outputs run on into guard samples that must stay as they were (no form
+      // writes past its count).
+      constexpr size_t guard = 256;
+      constexpr uint16_t untouched = 0xA5A5;
+      std::vector<uint16_t> one(static_cast<size_t>(count)), former(one.size() + guard, untouched),
+          fast(one.size() + guard, untouched);
       ASSERT_EQ(VekEISFilter2xV::SplineLine(six, one.data(), count, 1), 1);
       {
         const SplineForm off(form, false);
@@ -285,8 +293,11 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
         const SplineForm on(form, true);
         ASSERT_EQ(VekEISFilter2xV::SplineLine(six, fast.data(), count, onLanes), lanes);
       }
-      EXPECT_EQ(former, one);
-      EXPECT_EQ(fast, one);
+      const std::vector<uint16_t> guardSamples(guard, untouched);
+      EXPECT_EQ(std::vector<uint16_t>(former.begin(), former.begin() + count), one);
+      EXPECT_EQ(std::vector<uint16_t>(fast.begin(), fast.begin() + count), one);
+      EXPECT_EQ(std::vector<uint16_t>(former.begin() + count, former.end()), guardSamples) << "former form";
+      EXPECT_EQ(std::vector<uint16_t>(fast.begin() + count, fast.end()), guardSamples) << "fast form";
     }
   }
 }
@@ -297,10 +308,26 @@ TEST(ResizeSpline, FloatLanesEqualTheIntegerLanes) {
   ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineFloatLanes, 16, 0);
 }
 
-// The eight-lane form two blocks at a time (the default where there is AVX2 but not AVX-512).
+// The eight-lane form two blocks at a time in the integer lanes (the eight float lanes off).
 TEST(ResizeSpline, EightLaneBlocksEqualTheFormerLanes) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+  const SplineForm integer(&VekEISFilter2xV::s_bSplineAvx2Float, false);
   ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineAvx2Blocks, 8, 8);
+}
+
+// The eight-lane form in float lanes (the default where there is AVX2 but not AVX-512) against
+// the integer blocks and against one block at a time (both former forms), on chunks of blocks
+// whole and cut short (the lengths around 16, 32 and 64 samples, 1003 and 262144).
+TEST(ResizeSpline, EightFloatLanesEqualTheIntegerLanes) {
+  if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
+#endif
+  for (const bool blocks : {true, false}) {
+    SCOPED_TRACE(blocks ? "against the integer blocks" : "against one block at a time");
+    const SplineForm former(&VekEISFilter2xV::s_bSplineAvx2Blocks, blocks);
+    ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineAvx2Float, 8, 8);
+  }
 }
 
 // The stage's lines with the spans kept from line to line (through the float lanes where there is
@@ -310,10 +337,29 @@ TEST(ResizeSpline, EightLaneBlocksEqualTheFormerLanes) {
 // (the same lines before the failure, the same statuses after it), and a second read over other
 // columns whose first odd line lies below the row after the first read's last.
 TEST_F(ResizeStages, SplineKeptSpansGiveTheFormerLines) {
-  std::atomic<bool>* const form = SplineHasLanes(16)  ? &VekEISFilter2xV::s_bSplineFloatLanes
-                                  : SplineHasLanes(8) ? &VekEISFilter2xV::s_bSplineAvx2Blocks
-                                                      : nullptr;
-  if (form == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+  const bool wide = SplineHasLanes(16);
+  // The kept-spans forms, each against the former form (every switch off): the float lanes where
+  // there is AVX-512; else the eight float lanes and the eight-lane integer blocks.
+  struct Chosen {
+    const char* name;
+    bool avx2Float;
+  };
+  const std::vector<Chosen> chosen = wide ? std::vector<Chosen>{{"float lanes", true}}
+                                          : std::vector<Chosen>{{"eight float lanes", true}, {"eight-lane blocks", false}};
+  for (const Chosen& c : chosen) {
+    SCOPED_TRACE(c.name);
+    const SplineForm avx2Float(&VekEISFilter2xV::s_bSplineAvx2Float, c.avx2Float);
+    ExpectKeptSpansGiveTheFormerLines(wide ? &VekEISFilter2xV::s_bSplineFloatLanes
+                                           : &VekEISFilter2xV::s_bSplineAvx2Blocks,
+                                      !wide);
+  }
+}
+
+// The body of SplineKeptSpansGiveTheFormerLines for the switch form (with avx2Float, the eight
+// float lanes' switch too is off in the former form; on in the fast form as it was found).
+void ResizeStages::ExpectKeptSpansGiveTheFormerLines(std::atomic<bool>* form, bool avx2Float) {
+  const bool floatOn = VekEISFilter2xV::s_bSplineAvx2Float;
   std::mt19937 random(3530);
   struct Read {
     std::vector<uint16_t> lines;
@@ -321,8 +367,9 @@ TEST_F(ResizeStages, SplineKeptSpansGiveTheFormerLines) {
   };
   // Every line of rect (a failed or skipped line is left as it was, zeros), with each line's
   // status; with skip, every third line from the second is skipped (a null line).
-  auto read = [form](VekEISFilter2xV* stage, const VekZRect& rect, bool fast, bool skip = false) {
+  auto read = [form, avx2Float, floatOn](VekEISFilter2xV* stage, const VekZRect& rect, bool fast, bool skip = false) {
     const SplineForm chosen(form, fast);
+    const SplineForm chosenFloat(&VekEISFilter2xV::s_bSplineAvx2Float, avx2Float ? fast && floatOn : floatOn);
     Read r;
     const size_t samples = static_cast<size_t>(rect.Width()) * stage->GetPixelBytes() / 2;
     r.lines.assign(samples * static_cast<size_t>(rect.Height()), 0);

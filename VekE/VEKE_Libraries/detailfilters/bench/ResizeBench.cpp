@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ServerBenchSupport.h"
@@ -78,30 +79,57 @@ int main(int argc, char** argv) {
                       memcpySeconds, kResizeBench2xVGoal);
   }
   if (runs("spline")) {
-    // The spline's fast form (the float lanes where there is AVX-512, else the eight-lane blocks)
-    // and its former form, run by run in turn.
+    // The spline's fast form (the float lanes where there is AVX-512, else the eight float lanes)
+    // and its former forms (the integer lanes; the eight-lane blocks and before them one block at
+    // a time), run by run in turn.
     const uint16_t zeros[1] = {0};
     const uint16_t* six[6] = {zeros, zeros, zeros, zeros, zeros, zeros};
     uint16_t one[1];
     const bool wide = VekEISFilter2xV::SplineLine(six, one, 1, 16) == 16;
-    std::atomic<bool>& form = wide ? VekEISFilter2xV::s_bSplineFloatLanes : VekEISFilter2xV::s_bSplineAvx2Blocks;
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
-    if (stage.SetSrc(&src) != 0) return 1;
-    const std::vector<double> seconds = serverbench::BestOfTakingTurns(
-        g_resizeBenchRuns, {[&] {
-                              form = true;
-                              return ResizeBenchRead(&stage, &line, &check);
-                            },
-                            [&] {
-                              form = false;
-                              return ResizeBenchRead(&stage, &line, &check);
-                            }});
-    form = true;
-    ResizeBenchReport(wide ? "  float lanes, in turns" : "  8-lane blocks, in turns", stage.GetImageRect(),
-                      seconds.empty() ? -1.0 : seconds[0], memcpySeconds, kResizeBench2xVGoal);
-    ResizeBenchReport(wide ? "  integer lanes, in turns" : "  former 8 lanes, in turns", stage.GetImageRect(),
-                      seconds.empty() ? -1.0 : seconds[1], memcpySeconds, kResizeBench2xVGoal);
+    // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks).
+    struct Form {
+      const char* name;
+      bool floatLanes, avx2Float, avx2Blocks;
+    };
+    const std::vector<Form> forms =
+        wide ? std::vector<Form>{{"float lanes", true, true, true}, {"integer lanes", false, true, true}}
+             : std::vector<Form>{{"8 float lanes", true, true, true},
+                                 {"8-lane blocks", true, false, true},
+                                 {"former 8 lanes", true, false, false}};
+    // The noise image, then one whose columns are flat (steps of a few units) in every other band
+    // of 64, so that flat and spline blocks alternate along each line.
+    serverbench::MemorySource bands(kResizeBenchWidth, kResizeBenchHeight, VekEImageTypeDefine::PF_48);
+    for (size_t i = 0; i < bands.m_Pixels.size() / 2; ++i) {
+      const size_t x = i / 3 % static_cast<size_t>(kResizeBenchWidth), y = i / 3 / kResizeBenchWidth;
+      if (x / 64 % 2 == 0) {
+        const uint16_t v = static_cast<uint16_t>(20000 + 3 * (i % 3) + (x + y) % 5);
+        std::memcpy(&bands.m_Pixels[2 * i], &v, 2);
+      }
+    }
+    for (VekEImageServer* source : {static_cast<VekEImageServer*>(&src), static_cast<VekEImageServer*>(&bands)}) {
+      if (stage.SetSrc(source) != 0) return 1;
+      std::vector<std::function<bool()>> works;
+      for (const Form& form : forms) {
+        works.push_back([&, form] {
+          VekEISFilter2xV::s_bSplineFloatLanes = form.floatLanes;
+          VekEISFilter2xV::s_bSplineAvx2Float = form.avx2Float;
+          VekEISFilter2xV::s_bSplineAvx2Blocks = form.avx2Blocks;
+          return ResizeBenchRead(&stage, &line, &check);
+        });
+      }
+      const std::vector<double> seconds = serverbench::BestOfTakingTurns(g_resizeBenchRuns, works);
+      VekEISFilter2xV::s_bSplineFloatLanes = true;
+      VekEISFilter2xV::s_bSplineAvx2Float = true;
+      VekEISFilter2xV::s_bSplineAvx2Blocks = true;
+      for (size_t k = 0; k < forms.size(); ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "  %s%s, in turns", forms[k].name, source == &bands ? ", bands" : "");
+        ResizeBenchReport(name, stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[k], memcpySeconds,
+                          kResizeBench2xVGoal);
+      }
+    }
   }
   for (const int32_t factor : {2, 4}) {
     if (!runs("pyramid")) continue;
