@@ -18,8 +18,9 @@
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
 // A last row reads with an access region over the whole image, which turns the bands off: the
 // two threads share each line's pixels (LEFT_RIGHT), as in a develop with a region.
-// An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
-// with its former form, switched off and on in turn in one process (one thread, noise mosaic);
+// An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH [N]" compares a fast
+// form with its former form, switched off and on in turn in one process (one thread, noise
+// mosaic; N rounds, three unless given, the order swapped each round);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
@@ -299,16 +300,23 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bWideNarrow = on; }},
     {"m_bBothLists",
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bBothLists = on; }},
+    {"m_bShiftedOuts",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bShiftedOuts = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
-// mosaic, the switch off and on in turn, three of each; prints each read's processor time and
-// the ratio of the sums. False when a read fails.
-bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
-  double seconds[2] = {0, 0};
+// mosaic, the switch off and on in turn (the order swapped each round), rounds of each; prints
+// each read's processor time, the ratio of the sums and that of the fastest reads. False when a
+// read fails.
+bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image,
+                  int32_t rounds) {
+  double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
   std::printf("BV15 pair, 1 thread, noise mosaic: processor time with %s off / on, alternating\n", form.name);
-  for (int32_t round = 0; round < demosaicbench::kRuns; ++round) {
-    for (const bool on : {false, true}) {
+  for (int32_t round = 0; round < rounds; ++round) {
+    // Off first in even rounds, on first in odd ones: a read that follows another in the same
+    // process may find the machine or its caches otherwise than the first.
+    for (const bool second : {false, true}) {
+      const bool on = second != (round % 2 != 0);
       auto set = [&form, on](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
@@ -320,17 +328,19 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
         return false;
       const double used = ProcessSeconds() - start;
       seconds[on ? 1 : 0] += used;
+      fastest[on ? 1 : 0] = std::min(fastest[on ? 1 : 0], used);
       std::printf("  round %d %-3s %.3f s\n", round + 1, on ? "on" : "off", used);
     }
   }
-  std::printf("  off / on: %.2fx\n", seconds[0] / seconds[1]);
+  std::printf("  off / on: %.2fx (sums), %.2fx (fastest)\n", seconds[0] / seconds[1], fastest[0] / fastest[1]);
   return true;
 }
 
 }  // namespace
 
 // Without an argument both mosaics; "scene" or "noise" measures that one alone; "forms NAME"
-// compares the fast form switched by NAME with its former form (CompareForms); "threads N" the
+// compares the fast form switched by NAME with its former form (CompareForms; "forms NAME N" in
+// N rounds); "threads N" the
 // reads on one thread and two in N rounds (MeasureThreads); "profile" five reads of the scene
 // mosaic on one thread, "profile 2" on two, for a profiler.
 int main(int argc, char** argv) {
@@ -341,7 +351,7 @@ int main(int argc, char** argv) {
   if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
        only != "profile") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH|threads N|profile [2]]; switches:", argv[0]);
+    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH [N]|threads N|profile [2]]; switches:", argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -349,7 +359,8 @@ int main(int argc, char** argv) {
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
   if (form != nullptr) {
     demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
-    return CompareForms(*form, &noise, &image) ? 0 : 1;
+    const int32_t rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : demosaicbench::kRuns;
+    return CompareForms(*form, &noise, &image, rounds) ? 0 : 1;
   }
   if (only == "profile") {
     // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"), for a
