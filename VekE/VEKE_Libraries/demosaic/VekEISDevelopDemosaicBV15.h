@@ -94,6 +94,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // an addition, which holds no constants in registers. The same results; off: compares with
   // each rank and selections of bounds.
   bool m_bShiftedOuts = true;
+  // Within that, the largest difference's tag made from its lane number as the smallest's is,
+  // so that both take the same eight constants, and its lane read without turning a rank back.
+  // The same results; off: the tags of ranks in two orders.
+  bool m_bLaneTags = true;
   // With AVX-512F and VL, the 32-bit form (with tagged extremes) first, compiled for them, and
   // the masked form in doubles only where its limits are left. The same results; off: the
   // masked form (or the one m_bMaskedQuad chooses) alone.

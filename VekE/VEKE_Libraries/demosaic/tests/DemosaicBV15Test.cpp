@@ -510,7 +510,8 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 // 64 columns, whose eights hand their column aggregates on across chunks. Each later step of
 // the 32-bit form switched back alone (the eights' columns each aggregated, the pixels of a
 // group each prepared, the extremes' lanes found by compares, the six taken by compares with
-// the left-out lanes' ranks instead of their bits, the windows' samples each loaded)
+// the left-out lanes' ranks instead of their bits, the largest's tag from its rank instead of
+// its lane, the windows' samples each loaded)
 // equals the pixel form too; with AVX-512, so do the 32-bit form compiled for it with a pass
 // per estimate at green sites, and the masked form and the form in doubles compiled for it
 // alone, without the 32-bit form before them.
@@ -544,6 +545,7 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
       [](VekEISDevelopDemosaicBV15* m) { m->m_bLeanGroups = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bTaggedExtremes = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bShiftedOuts = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bLaneTags = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bLoadedRows = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bBothLists = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bWideNarrow = false; },
