@@ -21,7 +21,7 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH [N [LINES]]" compares a
 // fast form with its former form, switched off and on in turn in one process (one thread, noise
 // mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
-// when given);
+// when given; a further 2: on two threads, by wall time);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
@@ -311,13 +311,14 @@ constexpr FastForm kFastForms[] = {
 // mosaic, the switch off and on in turn (the order swapped each round), rounds of each; prints
 // each read's processor time (up to ten rounds), the ratio of the sums, that of the fastest reads
 // and the median of the rounds' ratios. lines: the first lines alone are read (many short reads
-// find more of a shared machine's quiet moments than a few long ones). False when a read fails.
+// find more of a shared machine's quiet moments than a few long ones); threads 2: the main stage
+// on two threads (LEFT_RIGHT), each read's wall time. False when a read fails.
 bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image,
-                  int32_t rounds, int32_t lines) {
+                  int32_t rounds, int32_t lines, int32_t threads) {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
   std::vector<double> ratios;
-  std::printf("BV15 pair, 1 thread, noise mosaic, %d lines: processor time with %s off / on, alternating\n", lines,
-              form.name);
+  std::printf("BV15 pair, %d thread%s, noise mosaic, %d lines: %s with %s off / on, alternating\n", threads,
+              threads > 1 ? "s" : "", lines, threads > 1 ? "wall time" : "processor time", form.name);
   for (int32_t round = 0; round < rounds; ++round) {
     // Off first in even rounds, on first in odd ones: a read that follows another in the same
     // process may find the machine or its caches otherwise than the first.
@@ -329,12 +330,12 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
         main->SetParam(100, 256, 0);
         form.set(pre, main, on);
       };
-      const double start = ProcessSeconds();
-      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(source, 1, VekEThread::LEFT_RIGHT,
-                                                                                      set, image, nullptr, nullptr,
-                                                                                      nullptr, lines))
+      auto now = [threads] { return threads > 1 ? ClockSeconds(CLOCK_MONOTONIC) : ProcessSeconds(); };
+      const double start = now();
+      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
+              source, threads, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
         return false;
-      const double used = ProcessSeconds() - start;
+      const double used = now() - start;
       pair[on ? 1 : 0] = used;
       seconds[on ? 1 : 0] += used;
       fastest[on ? 1 : 0] = std::min(fastest[on ? 1 : 0], used);
@@ -353,7 +354,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
 
 // Without an argument both mosaics; "scene" or "noise" measures that one alone; "forms NAME"
 // compares the fast form switched by NAME with its former form (CompareForms; "forms NAME N
-// LINES" in N rounds of the first LINES lines); "threads N" the
+// LINES [2]" in N rounds of the first LINES lines, on two threads with 2); "threads N" the
 // reads on one thread and two in N rounds (MeasureThreads); "profile" five reads of the scene
 // mosaic on one thread, "profile 2" on two, for a profiler.
 int main(int argc, char** argv) {
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
   if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
        only != "profile") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH [N [LINES]]|threads N|profile [2]]; switches:", argv[0]);
+    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH [N [LINES [2]]]|threads N|profile [2]]; switches:", argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -374,7 +375,8 @@ int main(int argc, char** argv) {
     demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
     const int32_t rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : demosaicbench::kRuns;
     const int32_t lines = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, kHeight) : kHeight;
-    return CompareForms(*form, &noise, &image, rounds, lines) ? 0 : 1;
+    const int32_t threads = argc > 5 && std::atoi(argv[5]) == 2 ? 2 : 1;
+    return CompareForms(*form, &noise, &image, rounds, lines, threads) ? 0 : 1;
   }
   if (only == "profile") {
     // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"), for a
