@@ -585,11 +585,15 @@ constexpr int32_t kLowRank[8] = {1, 0, 2, 3, 4, 5, 6, 7};
 // integer that a fraction of a quotient by r does not reach, so it truncates as the integer
 // quotient; otherwise the quotient of s |d| takes the remainder step (above) and d's sign.
 // Tagged: hiLane and loLane hold the left-out lanes' ranks (kHighRank, kLowRank); otherwise
-// their lane numbers.
+// their lane numbers. Shifted: hiLane holds the left-out lanes as bits (difference k at bit
+// 31 - k, see LeftOutBits) and loLane is not read; each difference's mask is its bit shifted
+// into place, and a left-out value is kept out of the extremes by adding or subtracting
+// 2^30 - 1 (the values lie below 2^24 in size and six are always in, so the extremes stay
+// theirs), with no constant held for either.
 struct SixOfEight {
   __m256i sum6, min1, min2, max1, max2;
 };
-template <VekEBV1xDiffListKind L, bool Small, bool Tagged>
+template <VekEBV1xDiffListKind L, bool Small, bool Tagged, bool Shifted = false>
 VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m256i* d, __m256i s, __m256i floorLanes,
                                                __m256i hiLane, __m256i loLane) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -606,12 +610,20 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
       const __m256i n = _mm256_mullo_epi32(s, _mm256_abs_epi32(d[k]));
       q = _mm256_sign_epi32((__m256i)vekelanes::DivTruncMended((vekelanes::V8)n, (vekelanes::V8)ref), d[k]);
     }
-    const __m256i out =
-        Tagged ? _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(kHighRank[k])),
-                                 _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(kLowRank[k])))
-               : _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(k)),
-                                 _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(k)));
-    const __m256i low = _mm256_blendv_epi8(q, above, out), high = _mm256_blendv_epi8(q, below, out);
+    __m256i out, low, high;
+    if constexpr (Shifted) {
+      out = _mm256_srai_epi32(_mm256_slli_epi32(hiLane, k), 31);
+      const __m256i apart = _mm256_srli_epi32(out, 2);
+      low = _mm256_add_epi32(q, apart);
+      high = _mm256_sub_epi32(q, apart);
+    } else {
+      out = Tagged ? _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(kHighRank[k])),
+                                     _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(kLowRank[k])))
+                   : _mm256_or_si256(_mm256_cmpeq_epi32(hiLane, _mm256_set1_epi32(k)),
+                                     _mm256_cmpeq_epi32(loLane, _mm256_set1_epi32(k)));
+      low = _mm256_blendv_epi8(q, above, out);
+      high = _mm256_blendv_epi8(q, below, out);
+    }
     r.sum6 = _mm256_add_epi32(r.sum6, _mm256_andnot_si256(out, q));
     r.min2 = _mm256_min_epi32(r.min2, _mm256_max_epi32(r.min1, low));
     r.min1 = _mm256_min_epi32(r.min1, low);
@@ -621,12 +633,26 @@ VEKE_NARROW_INLINE SixOfEight SixOfEightNarrow(const QuadSites& quad, const __m2
   return r;
 }
 
+// The smallest's lane from its rank in its tie order (kLowRank): 0 and 1 swapped.
+VEKE_NARROW_INLINE __m256i LowLaneOfRank(__m256i loRank) {
+  return _mm256_xor_si256(loRank, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(2), loRank), _mm256_set1_epi32(1)));
+}
+// The left-out lanes of the six as bits, difference k at bit 31 - k.
+VEKE_NARROW_INLINE __m256i LeftOutBits(__m256i hiLane, __m256i loLane) {
+  const __m256i top = _mm256_set1_epi32(INT32_MIN);
+  return _mm256_or_si256(_mm256_srlv_epi32(top, hiLane), _mm256_srlv_epi32(top, loLane));
+}
+
 // DirectionQuad for both directions of list L (differences 0..7 in lanes 0..3, 8..15 in lanes
 // 4..7); base and edge hold the four pixels' values in both halves. False when a lane leaves
 // the limits above. Tagged: the extremes' lanes from the same pass as their values (each
 // difference times 8 plus its rank in the tie order, whose largest and smallest hold both);
-// otherwise from a pass of compares after it.
-template <VekEBV1xDiffListKind L, bool Tagged>
+// otherwise from a pass of compares after it. Outs (with Tagged) 1: the six taken by the
+// left-out lanes' bits (SixOfEightNarrow); 2: besides, the largest's tag as lane number minus
+// eight times the difference, whose smallest is the largest's first lane in the order 0 .. 7,
+// so that both tags add the same eight constants (the lane numbers; the smallest's, its ranks,
+// are those of lanes 1, 0, 2 .. 7) and the largest's lane needs no rank turned back.
+template <VekEBV1xDiffListKind L, bool Tagged, int32_t Outs = 0>
 VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i t1,
                                             int32_t p2, int32_t floor, __m256i* estimate) {
   constexpr const VekEBV1xDiffList& list = kVekEBV1xDiffLists[L];
@@ -638,7 +664,34 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
     d[k] = _mm256_sub_epi32(WindowPair(quad, list.minuend[k], list.minuend[8 + k]),
                             WindowPair(quad, list.subtrahend[k], list.subtrahend[8 + k]));
   __m256i sum = d[0], hi = d[0], lo = d[0], hiLane, loLane;
-  if constexpr (Tagged) {
+  if constexpr (Tagged && Outs == 2) {
+    // The lane numbers, each the one before plus 1 (lane 0's: nothing added).
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i lane = one;
+    const __m256i eight0 = _mm256_slli_epi32(d[0], 3);
+    __m256i most = _mm256_sub_epi32(_mm256_setzero_si256(), eight0);
+    __m256i least = _mm256_add_epi32(eight0, one);
+    const __m256i eight1 = _mm256_slli_epi32(d[1], 3);
+    sum = _mm256_add_epi32(sum, d[1]);
+    most = _mm256_min_epi32(most, _mm256_sub_epi32(lane, eight1));
+    least = _mm256_min_epi32(least, eight1);
+#pragma GCC unroll 8
+    for (int32_t k = 2; k < 8; ++k) {
+      lane = _mm256_add_epi32(lane, one);
+      // Kept an addition: folded into a constant, each lane number would be built anew from a
+      // general register (three instructions) where registers run short.
+      __asm__("" : "+x"(lane));
+      sum = _mm256_add_epi32(sum, d[k]);
+      const __m256i eight = _mm256_slli_epi32(d[k], 3);
+      most = _mm256_min_epi32(most, _mm256_sub_epi32(lane, eight));
+      least = _mm256_min_epi32(least, _mm256_add_epi32(eight, lane));
+    }
+    const __m256i seven = _mm256_set1_epi32(7);
+    hi = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srai_epi32(most, 3));
+    lo = _mm256_srai_epi32(least, 3);
+    hiLane = _mm256_and_si256(most, seven);
+    loLane = LowLaneOfRank(_mm256_and_si256(least, seven));
+  } else if constexpr (Tagged) {
     // Differences of 16-bit samples: eight times them and a rank below 8 fit 32 bits.
     const __m256i eight0 = _mm256_slli_epi32(d[0], 3);
     __m256i most = _mm256_add_epi32(eight0, _mm256_set1_epi32(kHighRank[0]));
@@ -710,8 +763,16 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
   const bool small = _mm256_testz_si256(
       _mm256_andnot_si256(cheap, _mm256_castps_si256(_mm256_cmp_ps(bound, _mm256_set1_ps(0x1p24f), _CMP_GE_OQ))),
       _mm256_set1_epi32(-1));
-  const SixOfEight six8 = small ? SixOfEightNarrow<L, true, Tagged>(quad, d, s, floorLanes, hiLane, loLane)
-                                : SixOfEightNarrow<L, false, Tagged>(quad, d, s, floorLanes, hiLane, loLane);
+  SixOfEight six8;
+  if constexpr (Outs != 0 && Tagged) {
+    const __m256i bits = Outs == 2 ? LeftOutBits(hiLane, loLane)
+                                   : LeftOutBits(_mm256_sub_epi32(_mm256_set1_epi32(7), hiLane), LowLaneOfRank(loLane));
+    six8 = small ? SixOfEightNarrow<L, true, true, true>(quad, d, s, floorLanes, bits, bits)
+                 : SixOfEightNarrow<L, false, true, true>(quad, d, s, floorLanes, bits, bits);
+  } else {
+    six8 = small ? SixOfEightNarrow<L, true, Tagged>(quad, d, s, floorLanes, hiLane, loLane)
+                 : SixOfEightNarrow<L, false, Tagged>(quad, d, s, floorLanes, hiLane, loLane);
+  }
   const __m256i sum6 = six8.sum6, min1 = six8.min1, min2 = six8.min2, max1 = six8.max1, max2 = six8.max2;
   const __m256i mean6 = QuotientOfSingles(sum6, _mm256_set1_epi32(6));
   const __m256i sum4 = _mm256_sub_epi32(_mm256_sub_epi32(sum6, min1), max1);
@@ -729,11 +790,11 @@ VEKE_NARROW_INLINE bool DirectionPairNarrow(const QuadSites& quad, __m256i base,
 
 // EstimateOfList on the two directions of one register: (h (256 - V) + v V) / 256 rounded
 // towards zero, in four lanes.
-template <VekEBV1xDiffListKind L, bool Tagged>
+template <VekEBV1xDiffListKind L, bool Tagged, int32_t Outs = 0>
 VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base, __m256i edge, __m256i weights,
                                              __m256i t1, int32_t p2, int32_t floor, __m128i* estimate) {
   __m256i both;
-  if (!DirectionPairNarrow<L, Tagged>(quad, base, edge, t1, p2, floor, &both)) return false;
+  if (!DirectionPairNarrow<L, Tagged, Outs>(quad, base, edge, t1, p2, floor, &both)) return false;
   const __m256i weighted = _mm256_mullo_epi32(both, weights);
   const __m128i blended = _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1));
   *estimate = _mm_srai_epi32(_mm_add_epi32(blended, _mm_srli_epi32(_mm_srai_epi32(blended, 31), 24)), 8);
@@ -742,7 +803,8 @@ VEKE_NARROW_INLINE bool EstimateOfListNarrow(const QuadSites& quad, __m256i base
 
 // EstimateQuadBody in 32-bit lanes (bounded); false, with nothing written, where the values
 // leave its limits (T1 beyond 2^30 in size, a floor of 2^24 or more, or a lane as above).
-template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged>
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged,
+          int32_t Outs = 0>
 VEKE_NARROW_INLINE bool EstimateQuadNarrowBody(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
                                                int64_t* second) {
   const int32_t floor = std::max(p2, 1);
@@ -753,10 +815,10 @@ VEKE_NARROW_INLINE bool EstimateQuadNarrowBody(const QuadSites& quad, int32_t t1
   const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_sub_epi32(_mm_set1_epi32(256), v)), v, 1);
   const __m256i t1Lanes = _mm256_set1_epi32(t1);
   __m128i e1, e2;
-  if (!EstimateOfListNarrow<First, Tagged>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor,
+  if (!EstimateOfListNarrow<First, Tagged, Outs>(quad, _mm256_broadcastsi128_si256(c), edge, weights, t1Lanes, p2, floor,
                                            &e1))
     return false;
-  if (!EstimateOfListNarrow<Second, Tagged>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights,
+  if (!EstimateOfListNarrow<Second, Tagged, Outs>(quad, _mm256_broadcastsi128_si256(SecondOnFirst ? e1 : c), edge, weights,
                                             t1Lanes, p2, floor, &e2))
     return false;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_cvtepi32_epi64(e1));
@@ -764,10 +826,11 @@ VEKE_NARROW_INLINE bool EstimateQuadNarrowBody(const QuadSites& quad, int32_t t1
   return true;
 }
 
-template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged>
+template <VekEBV1xDiffListKind First, VekEBV1xDiffListKind Second, bool SecondOnFirst, bool Tagged,
+          int32_t Outs = 0>
 __attribute__((target("avx2"))) bool EstimateQuadNarrow(const QuadSites& quad, int32_t t1, int32_t p2, int64_t* first,
                                                         int64_t* second) {
-  return EstimateQuadNarrowBody<First, Second, SecondOnFirst, Tagged>(quad, t1, p2, first, second);
+  return EstimateQuadNarrowBody<First, Second, SecondOnFirst, Tagged, Outs>(quad, t1, p2, first, second);
 }
 
 // The 32-bit form compiled for AVX-512VL (its compares into mask registers, 32 vector
@@ -1522,7 +1585,12 @@ void VekEISDevelopDemosaicBV15::ComputeEveryOther(_VEKEBV1xPIXEL* dst, const _VE
     const bool narrow =
         m_bNarrowQuad &&
         (m_bTaggedExtremes
-             ? EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second)
+             ? (m_bShiftedOuts ? (m_bLaneTags ? EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, true, 2>(
+                                                       quad, m_T1, m_P2, first, second)
+                                              : EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, true, 1>(
+                                                       quad, m_T1, m_P2, first, second))
+                               : EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2,
+                                                                                                       first, second))
              : EstimateQuadNarrow<plan.first, plan.second, plan.secondOnFirst, false>(quad, m_T1, m_P2, first, second));
     return narrow ||
            EstimateQuad<plan.first, plan.second, plan.secondOnFirst, true>(quad, m_T1, m_P2, first, second);

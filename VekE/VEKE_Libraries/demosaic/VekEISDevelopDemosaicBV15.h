@@ -89,6 +89,15 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // differences tagged with their rank in the tie order. The same results; off: by compares
   // after the extremes are known.
   bool m_bTaggedExtremes = true;
+  // With tagged extremes on AVX2, the six taken by the left-out lanes as bits, each
+  // difference's mask shifted out of them and the left-out values moved beyond the extremes by
+  // an addition, which holds no constants in registers. The same results; off: compares with
+  // each rank and selections of bounds.
+  bool m_bShiftedOuts = true;
+  // Within that, the largest difference's tag made from its lane number as the smallest's is,
+  // so that both take the same eight constants, and its lane read without turning a rank back.
+  // The same results; off: the tags of ranks in two orders.
+  bool m_bLaneTags = true;
   // With AVX-512F and VL, the 32-bit form (with tagged extremes) first, compiled for them, and
   // the masked form in doubles only where its limits are left. The same results; off: the
   // masked form (or the one m_bMaskedQuad chooses) alone.

@@ -18,8 +18,10 @@
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
 // A last row reads with an access region over the whole image, which turns the bands off: the
 // two threads share each line's pixels (LEFT_RIGHT), as in a develop with a region.
-// An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH" compares a fast form
-// with its former form, switched off and on in turn in one process (one thread, noise mosaic);
+// An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH [N [LINES]]" compares a
+// fast form with its former form, switched off and on in turn in one process (one thread, noise
+// mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
+// when given; a further 2: on two threads, by wall time);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
@@ -54,11 +56,11 @@ using demosaicbench::kWidth;
 // when given, gets the main stage's thread record of the read; region, when given, is the main
 // stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set); sleeps,
 // when given, the worker's and the reading thread's sleeps of a read with lines as their rows
-// come.
+// come; lines, the lines read (the first ones; the whole image unless given).
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
               VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr,
-              int32_t* sleeps = nullptr) {
+              int32_t* sleeps = nullptr, int32_t lines = kHeight) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -68,7 +70,7 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
-  for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  for (int32_t y = 0; y < lines && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
   ok = main.CloseSequentialRead() == 0 && ok;
   if (hist != nullptr) *hist = main.GetThreadHistData();
   if (sleeps != nullptr) {
@@ -299,38 +301,60 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bWideNarrow = on; }},
     {"m_bBothLists",
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bBothLists = on; }},
+    {"m_bShiftedOuts",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bShiftedOuts = on; }},
+    {"m_bLaneTags",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bLaneTags = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
-// mosaic, the switch off and on in turn, three of each; prints each read's processor time and
-// the ratio of the sums. False when a read fails.
-bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image) {
-  double seconds[2] = {0, 0};
-  std::printf("BV15 pair, 1 thread, noise mosaic: processor time with %s off / on, alternating\n", form.name);
-  for (int32_t round = 0; round < demosaicbench::kRuns; ++round) {
-    for (const bool on : {false, true}) {
+// mosaic, the switch off and on in turn (the order swapped each round), rounds of each; prints
+// each read's processor time (up to ten rounds), the ratio of the sums, that of the fastest reads
+// and the median of the rounds' ratios. lines: the first lines alone are read (many short reads
+// find more of a shared machine's quiet moments than a few long ones); threads 2: the main stage
+// on two threads (LEFT_RIGHT), each read's wall time. False when a read fails.
+bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image,
+                  int32_t rounds, int32_t lines, int32_t threads) {
+  double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
+  std::vector<double> ratios;
+  std::printf("BV15 pair, %d thread%s, noise mosaic, %d lines: %s with %s off / on, alternating\n", threads,
+              threads > 1 ? "s" : "", lines, threads > 1 ? "wall time" : "processor time", form.name);
+  for (int32_t round = 0; round < rounds; ++round) {
+    // Off first in even rounds, on first in odd ones: a read that follows another in the same
+    // process may find the machine or its caches otherwise than the first.
+    double pair[2] = {0, 0};
+    for (const bool second : {false, true}) {
+      const bool on = second != (round % 2 != 0);
       auto set = [&form, on](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
         form.set(pre, main, on);
       };
-      const double start = ProcessSeconds();
-      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(source, 1, VekEThread::LEFT_RIGHT,
-                                                                                      set, image))
+      auto now = [threads] { return threads > 1 ? ClockSeconds(CLOCK_MONOTONIC) : ProcessSeconds(); };
+      const double start = now();
+      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
+              source, threads, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
         return false;
-      const double used = ProcessSeconds() - start;
+      const double used = now() - start;
+      pair[on ? 1 : 0] = used;
       seconds[on ? 1 : 0] += used;
-      std::printf("  round %d %-3s %.3f s\n", round + 1, on ? "on" : "off", used);
+      fastest[on ? 1 : 0] = std::min(fastest[on ? 1 : 0], used);
+      if (rounds <= 10) std::printf("  round %d %-3s %.3f s\n", round + 1, on ? "on" : "off", used);
     }
+    ratios.push_back(pair[0] / pair[1]);
   }
-  std::printf("  off / on: %.2fx\n", seconds[0] / seconds[1]);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  off / on: %.3fx (sums), %.3fx (fastest), rounds' median %.3fx (%.3fx to %.3fx)\n",
+              seconds[0] / seconds[1], fastest[0] / fastest[1], ratios[ratios.size() / 2], ratios.front(),
+              ratios.back());
   return true;
 }
 
 }  // namespace
 
 // Without an argument both mosaics; "scene" or "noise" measures that one alone; "forms NAME"
-// compares the fast form switched by NAME with its former form (CompareForms); "threads N" the
+// compares the fast form switched by NAME with its former form (CompareForms; "forms NAME N
+// LINES [2]" in N rounds of the first LINES lines, on two threads with 2); "threads N" the
 // reads on one thread and two in N rounds (MeasureThreads); "profile" five reads of the scene
 // mosaic on one thread, "profile 2" on two, for a profiler.
 int main(int argc, char** argv) {
@@ -341,7 +365,7 @@ int main(int argc, char** argv) {
   if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
        only != "profile") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH|threads N|profile [2]]; switches:", argv[0]);
+    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH [N [LINES [2]]]|threads N|profile [2]]; switches:", argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -349,7 +373,10 @@ int main(int argc, char** argv) {
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
   if (form != nullptr) {
     demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
-    return CompareForms(*form, &noise, &image) ? 0 : 1;
+    const int32_t rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : demosaicbench::kRuns;
+    const int32_t lines = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, kHeight) : kHeight;
+    const int32_t threads = argc > 5 && std::atoi(argv[5]) == 2 ? 2 : 1;
+    return CompareForms(*form, &noise, &image, rounds, lines, threads) ? 0 : 1;
   }
   if (only == "profile") {
     // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"), for a

@@ -509,7 +509,9 @@ TEST(DemosaicBV15MainTest, LaneStageEqualsOneByOne) {
 // widths leave every remainder of a group of eight columns; a mosaic wider than two chunks of
 // 64 columns, whose eights hand their column aggregates on across chunks. Each later step of
 // the 32-bit form switched back alone (the eights' columns each aggregated, the pixels of a
-// group each prepared, the extremes' lanes found by compares, the windows' samples each loaded)
+// group each prepared, the extremes' lanes found by compares, the six taken by compares with
+// the left-out lanes' ranks instead of their bits, the largest's tag from its rank instead of
+// its lane, the windows' samples each loaded)
 // equals the pixel form too; with AVX-512, so do the 32-bit form compiled for it with a pass
 // per estimate at green sites, and the masked form and the form in doubles compiled for it
 // alone, without the 32-bit form before them.
@@ -532,10 +534,18 @@ TEST(DemosaicBV15MainTest, PixelLanesEqualThePixelForm) {
     return (x / 6 + y / 5) % 3 == 0 ? random() % 4096 : 2000 + random() % 3;
   });
   make("wide 12-bit noise", 150, 41, [&](int32_t x, int32_t) { return x % 41 < 33 ? random() & 0xfff : 1500; });
+  // Lone peaks and pits in a field of ties: a window's extremes are one difference each, or
+  // tie with most of the others.
+  make("peaks", 64, 48, [&](int32_t, int32_t) {
+    const uint32_t pick = random() % 9;
+    return pick == 0 ? 65535 : pick == 1 ? 0 : pick == 2 ? 1700 : 1000;
+  });
   const BV15Former formers[] = {
       [](VekEISDevelopDemosaicBV15* m) { m->m_bSharedColumns = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bLeanGroups = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bTaggedExtremes = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bShiftedOuts = false; },
+      [](VekEISDevelopDemosaicBV15* m) { m->m_bLaneTags = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bLoadedRows = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bBothLists = false; },
       [](VekEISDevelopDemosaicBV15* m) { m->m_bWideNarrow = false; },
