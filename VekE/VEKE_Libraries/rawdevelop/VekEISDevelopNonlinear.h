@@ -94,6 +94,11 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // processor's widest (SetFusedHueLines in VekEISDevelopNonlinearLine.h); false the former
   // AVX2 form (the same bytes). Thread-safe.
   static void SetFusedHueLines(bool fused);
+  // With true (the default) 48-bit lines without the colour limit go through their tables
+  // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
+  // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).
+  // Thread-safe.
+  static void SetEightPixelMaps(bool eight);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red

@@ -619,6 +619,61 @@ __attribute__((target("avx2"))) inline bool HueAllAtMost(const unsigned char* va
   return most <= top;
 }
 
+// Whether MapPixels48 maps eight pixels a step.
+std::atomic<bool> s_EightPixelMaps{true};
+
+// Pixels of 48 bits through their tables in place, pixel by pixel.
+inline void HueMapPlain48(unsigned char* pixel, int32_t count, const uint16_t* tb, int32_t lastB, const uint16_t* tg,
+                          int32_t lastG, const uint16_t* tr, int32_t lastR) {
+  for (int32_t i = 0; i < count; ++i, pixel += 6) {
+    uint16_t c[3];
+    std::memcpy(c, pixel, sizeof c);
+    c[0] = tb[std::min<int32_t>(c[0], lastB)];
+    c[1] = tg[std::min<int32_t>(c[1], lastG)];
+    c[2] = tr[std::min<int32_t>(c[2], lastR)];
+    std::memcpy(pixel, c, sizeof c);
+  }
+}
+
+// HueMapPlain48 eight pixels a step (the rest pixel by pixel): the 24 values of a step are
+// held to their last indices in three vectors (value k of the step is of channel k % 3) and
+// put aside, then each is looked up and its entry stored straight into its field. Entry for
+// entry the same lookups; the pixel loop spent most of its time moving 16-bit fields in and
+// out of registers, not in the tables.
+__attribute__((target("avx2"))) void HueMapEight48(unsigned char* pixel, int32_t count, const uint16_t* tb,
+                                                   int32_t lastB, const uint16_t* tg, int32_t lastG,
+                                                   const uint16_t* tr, int32_t lastR) {
+  const uint16_t* const t[3] = {tb, tg, tr};
+  const int32_t last[3] = {lastB, lastG, lastR};
+  __m128i top[3];
+  for (int32_t j = 0; j < 3; ++j) {
+    alignas(16) uint16_t lanes[8];
+    for (int32_t k = 0; k < 8; ++k) lanes[k] = static_cast<uint16_t>(last[(8 * j + k) % 3]);
+    top[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+  }
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, pixel += 48) {
+    alignas(16) uint16_t at[24];
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < 3; ++j) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(at + 8 * j),
+                      _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 16 * j)), top[j]));
+    }
+#pragma GCC unroll 24
+    for (int32_t k = 0; k < 24; ++k) {
+      const uint16_t v = t[k % 3][at[k]];
+      std::memcpy(pixel + 2 * k, &v, 2);
+    }
+  }
+  HueMapPlain48(pixel, count - i, tb, lastB, tg, lastG, tr, lastR);
+}
+
+// Whether 48-bit pixels are mapped eight a step (AVX2 and the switch on).
+inline bool HueEightPixelMapsOn() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2 && s_EightPixelMaps.load(std::memory_order_relaxed);
+}
+
 // HueMapRun with the settings in locals and a function of its own (inside the fused loop the
 // tables were read again from the stack at every pixel); without kClamp every value must lie
 // within its table. 48-bit pixels take their mapped values in place (three streams of stores
@@ -1008,6 +1063,17 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
 }
 
 void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_order_relaxed); }
+
+void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
+                 int32_t lastG, const uint16_t* tableR, int32_t lastR) {
+  if (HueEightPixelMapsOn()) {
+    HueMapEight48(line, count, tableB, lastB, tableG, lastG, tableR, lastR);
+  } else {
+    HueMapPlain48(line, count, tableB, lastB, tableG, lastG, tableR, lastR);
+  }
+}
+
+void SetEightPixelMaps(bool eight) { s_EightPixelMaps.store(eight, std::memory_order_relaxed); }
 
 #define VEKE_HUE_LINE_INSTANCE(TAG, PIXEL)                                                                     \
   template void FilteringLine<TAG, PIXEL>(PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, int32_t, \

@@ -580,6 +580,66 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
   EXPECT_GT(compared, 0);
 }
 
+// The 48-bit table map eight pixels a step and pixel by pixel against the lookup itself
+// (tb[min(v, last)] for each field): tables of 1, 4096, 16384 and 65536 entries (the stage's
+// 0, 4095, 16383 and 65535 maxima) with entries of every size, each channel's own last index
+// (the three differ), lines of every width from 0 to 37 and at 255 to 259 and 6000 (every
+// remainder of a step), values 0, 65535, the last indices and their neighbours among noise;
+// the pixels past the count stay.
+TEST(HueLine, EightPixelMapsEqualThePixelLoop) {
+  struct Restore {
+    ~Restore() { SetEightPixelMaps(true); }
+  } restore;
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const int32_t size : {1, 4096, 16384, 65536}) {
+    // Blue has the given size, green one less (at least 1), red a quarter (at least 1).
+    const int32_t sizes[3] = {size, std::max(1, size - 1), std::max(1, size / 4)};
+    std::vector<uint16_t> tables[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      tables[c].resize(static_cast<size_t>(sizes[c]));
+      for (uint16_t& e : tables[c]) e = static_cast<uint16_t>(next());
+      tables[c].back() = static_cast<uint16_t>(c == 0 ? 65535 : c == 1 ? 0 : 12345);
+    }
+    std::vector<int32_t> widths;
+    for (int32_t w = 0; w <= 37; ++w) widths.push_back(w);
+    for (int32_t w : {255, 256, 257, 258, 259, 6000}) widths.push_back(w);
+    for (const int32_t width : widths) {
+      std::vector<uint16_t> in(static_cast<size_t>(width + 9) * 3);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const int32_t last = sizes[i % 3] - 1;
+        const uint32_t pick = next() % 8;
+        in[i] = static_cast<uint16_t>(pick == 0   ? 0
+                                      : pick == 1 ? 65535
+                                      : pick == 2 ? std::clamp<int32_t>(last + static_cast<int32_t>(next() % 3) - 1, 0, 65535)
+                                      : pick < 6  ? static_cast<int32_t>(next() % static_cast<uint32_t>(last + 1))
+                                                  : static_cast<int32_t>(next() % 65536));
+      }
+      std::vector<uint16_t> want = in;
+      for (size_t i = 0; i < static_cast<size_t>(width) * 3; ++i) {
+        want[i] = tables[i % 3][std::min<int32_t>(in[i], sizes[i % 3] - 1)];
+      }
+      for (const bool eight : {true, false}) {
+        SetEightPixelMaps(eight);
+        std::vector<uint16_t> out = in;
+        MapPixels48(reinterpret_cast<unsigned char*>(out.data()), width, tables[0].data(), sizes[0] - 1,
+                    tables[1].data(), sizes[1] - 1, tables[2].data(), sizes[2] - 1);
+        if (out == want) continue;
+        for (size_t i = 0; i < out.size(); ++i) {
+          if (out[i] == want[i]) continue;
+          ADD_FAILURE() << (eight ? "eight a step" : "pixel by pixel") << ", tables of " << size << ", width "
+                        << width << ": value " << i << " (pixel " << i / 3 << ", channel " << i % 3 << ") in "
+                        << in[i] << " want " << want[i] << " got " << out[i];
+          return;
+        }
+      }
+    }
+  }
+}
+
 // A range table that expands past 16 bits: the compressed values are held to 65535 (limited
 // from there), in the plain form and in the line function the stage calls.
 TEST(HueLine, ExpandingRangeTableHoldsValuesTo65535) {
