@@ -372,6 +372,8 @@ void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs,
 
 void VekEISDevelopNonlinear::SetFusedHueLines(bool fused) { ::SetFusedHueLines(fused); }
 
+void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGroups(paired); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

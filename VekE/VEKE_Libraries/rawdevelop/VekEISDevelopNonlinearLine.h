@@ -55,6 +55,11 @@ enum class HueLineForm { kPlain, kAvx2, kAvx512, kAvx2Fused };
 // takes kAvx2 (the former form; the same bytes). Thread-safe.
 void SetFusedHueLines(bool fused);
 
+// With true (the default) the fused AVX2 form limits the whole groups of 48-bit lines two at a
+// time, each step of the arithmetic taken for both groups before the next; false one group
+// after the other (the former form; the same bytes). Thread-safe.
+void SetPairedHueGroups(bool paired);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

@@ -468,8 +468,9 @@ std::vector<HueTriple> HueEdgePixels() {
   return in;
 }
 
-// The fused AVX2 form against the former AVX2 form and the plain one, byte for byte: the edge
-// pixels in lines of every width from 1 to 37 (each width starting elsewhere in them, so every
+// The fused AVX2 form (its 48-bit groups limited in pairs and one at a time) against the
+// former AVX2 form and the plain one, byte for byte: the edge pixels in lines of every width
+// from 1 to 37 (each width starting elsewhere in them, so every
 // pixel falls in a tail somewhere) and of 255 to 259 and 517 (run ends), with no range table,
 // one that expands the darkest brightnesses, and one whose entries all lie near 65535
 // (factors up to 2^28, far from whole numbers, whose single-precision quotients are off by
@@ -519,61 +520,68 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
     int32_t lf, hf, top;
   };
   const Factors factors[] = {{0, 256, 1}, {64, 192, 8}, {256, 0, 40}, {256, 256, 1 << 20}};
+  struct Restore {
+    ~Restore() { SetPairedHueGroups(true); }
+  } restore;
   int64_t compared = 0;
-  for (const std::vector<HueTriple>& in : lines) {
-    const int32_t width = static_cast<int32_t>(in.size());
-    for (const Factors& f : factors) {
-      for (const int32_t knee : {-1, 0, 14, 15, 16, 1000, -2, -3, -4, -5}) {
-        // -1: no range table; 0 to 1000: the expanding table; -2 to -5: the high one at 0, 7,
-        // 16 and 1000.
-        const int32_t highKnees[4] = {0, 7, 16, 1000};
-        const uint16_t* range = knee == -1 ? nullptr : knee >= 0 ? td.data() : high.data();
-        const int32_t kneeUsed = knee >= 0 ? knee : knee == -1 ? 0 : highKnees[-2 - knee];
-        auto check = [&](auto tag, auto pixelTag) {
-          using Tag = decltype(tag);
-          using Pixel = decltype(pixelTag);
-          // Eight pixels past the line's end, which no form may touch.
-          std::vector<HueTriple> guarded = in;
-          guarded.insert(guarded.end(), 8, HueTriple{1500, 1500, 1500});
-          const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
-          std::vector<Pixel> out[3] = {source, source, source};
-          const HueLineForm forms[3] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused};
-          for (int32_t k = 0; k < 3; ++k) {
-            ASSERT_TRUE(FilteringLineAs(forms[k], out[k].data(), width, f.lf, f.hf, f.top, tables.t.data(), 2000,
-                                        tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed,
-                                        Tag{}));
-          }
-          ++compared;
-          for (int32_t k = 1; k < 3; ++k) {
-            if (std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(Pixel)) == 0) continue;
-            for (int32_t i = 0; i < width + 8; ++i) {
-              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
-              if (i >= width) {
-                ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width
-                              << ": pixel " << i << " past the line's end changed";
+  for (const bool paired : {true, false}) {
+    SetPairedHueGroups(paired);
+    for (const std::vector<HueTriple>& in : lines) {
+      const int32_t width = static_cast<int32_t>(in.size());
+      for (const Factors& f : factors) {
+        for (const int32_t knee : {-1, 0, 14, 15, 16, 1000, -2, -3, -4, -5}) {
+          // -1: no range table; 0 to 1000: the expanding table; -2 to -5: the high one at 0, 7,
+          // 16 and 1000.
+          const int32_t highKnees[4] = {0, 7, 16, 1000};
+          const uint16_t* range = knee == -1 ? nullptr : knee >= 0 ? td.data() : high.data();
+          const int32_t kneeUsed = knee >= 0 ? knee : knee == -1 ? 0 : highKnees[-2 - knee];
+          auto check = [&](auto tag, auto pixelTag) {
+            using Tag = decltype(tag);
+            using Pixel = decltype(pixelTag);
+            // Eight pixels past the line's end, which no form may touch.
+            std::vector<HueTriple> guarded = in;
+            guarded.insert(guarded.end(), 8, HueTriple{1500, 1500, 1500});
+            const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
+            std::vector<Pixel> out[3] = {source, source, source};
+            const HueLineForm forms[3] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused};
+            for (int32_t k = 0; k < 3; ++k) {
+              ASSERT_TRUE(FilteringLineAs(forms[k], out[k].data(), width, f.lf, f.hf, f.top, tables.t.data(), 2000,
+                                          tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed,
+                                          Tag{}));
+            }
+            ++compared;
+            for (int32_t k = 1; k < 3; ++k) {
+              if (std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(Pixel)) == 0) continue;
+              for (int32_t i = 0; i < width + 8; ++i) {
+                if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+                if (i >= width) {
+                  ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width
+                                << ": pixel " << i << " past the line's end changed";
+                  return;
+                }
+                ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused") << " AVX2 form, width "
+                              << width << ", factors "
+                              << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
+                              << sizeof(Pixel) << "-byte pixels, "
+                              << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
+                              << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
+                              << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") vector ("
+                              << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
+                              << ")";
                 return;
               }
-              ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width << ", factors "
-                            << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
-                            << sizeof(Pixel) << "-byte pixels, "
-                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
-                            << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
-                            << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") vector ("
-                            << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
-                            << ")";
+              ADD_FAILURE() << "bytes behind the colours differ";
               return;
             }
-            ADD_FAILURE() << "bytes behind the colours differ";
-            return;
-          }
-        };
-        check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
-        check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
-        check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
-        check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
-        check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
-        check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
-        if (HasFailure()) return;
+          };
+          check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
+          check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
+          check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
+          check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
+          check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
+          check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+          if (HasFailure()) return;
+        }
       }
     }
   }
