@@ -268,34 +268,39 @@ TEST(Nonlinear, EightPixelMapsEqualThePixelLoop) {
 
 // The stage's limited 48-bit lines with their groups limited in pairs and one at a time: the
 // same bytes for both tags, with and without a dynamic-range table, at maxima 4095, 16383 and
-// 65535, widths with every kind of remainder of a pair and samples of 0 and 65535.
+// 65535, widths with every kind of remainder of a pair and samples of 0 and 65535; samples
+// over the whole range (most groups pass the limit) and over its lower half (few do, many meet
+// the range table only).
 TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
   struct Restore {
     ~Restore() { VekEISDevelopNonlinear::SetPairedHueGroups(true); }
   } restore;
   for (const uint16_t maximum : {4095, 16383, 65535}) {
-    for (int32_t highest : {0, 8}) {
-      for (double range : {1.0, 1.6}) {
-        for (int32_t width : {1, 8, 15, 16, 17, 24, 31, 37, 263}) {
-          SCOPED_TRACE(testing::Message() << maximum << " " << highest << " " << range << " width " << width);
-          DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
-          src.m_Max = {maximum, maximum, maximum, 65535};
-          ToneFillRandom(&src, static_cast<uint32_t>(maximum + highest + width), maximum);
-          uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
-          v[0] = 65535;
-          v[src.m_Pixels.size() / 2 - 1] = 0;
-          v[src.m_Pixels.size() / 4] = 65535;
-          std::vector<uint16_t> lines[2];
-          for (const bool paired : {false, true}) {
-            VekEISDevelopNonlinear::SetPairedHueGroups(paired);
-            VekEISDevelopNonlinear stage;
-            ASSERT_EQ(0, stage.SetSrc(&src));
-            ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-            ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
-            ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
-            lines[paired] = ToneRead(&stage, src.m_Rect);
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6}) {
+          for (int32_t width : {1, 8, 15, 16, 17, 24, 31, 37, 263}) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
+            src.m_Max = {maximum, maximum, maximum, 65535};
+            ToneFillRandom(&src, static_cast<uint32_t>(maximum + top + highest + width), top);
+            uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+            v[0] = 65535;
+            v[src.m_Pixels.size() / 2 - 1] = 0;
+            v[src.m_Pixels.size() / 4] = 65535;
+            std::vector<uint16_t> lines[2];
+            for (const bool paired : {false, true}) {
+              VekEISDevelopNonlinear::SetPairedHueGroups(paired);
+              VekEISDevelopNonlinear stage;
+              ASSERT_EQ(0, stage.SetSrc(&src));
+              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
+              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              lines[paired] = ToneRead(&stage, src.m_Rect);
+            }
+            EXPECT_EQ(lines[0], lines[1]);
           }
-          EXPECT_EQ(lines[0], lines[1]);
         }
       }
     }
