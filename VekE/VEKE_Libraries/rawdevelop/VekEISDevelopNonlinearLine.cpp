@@ -555,14 +555,26 @@ __attribute__((target("avx2"), always_inline)) inline void HuePlaceSingle8(__m25
 // rounding is under 2^-24 of a quotient under 2^28), so the remainder r = n - f0 y lies within
 // 17y of 0 and stays in 32 bits, and floor(r / y) comes exactly from a second division (r and
 // y are exact in single precision, and r / y, under 17 in size, rounds by less than 2^-19, less
-// than the 1 / y that separates it from a whole number when it is not one).
-__attribute__((target("avx2"))) inline __m256i HueRangeFactor8(__m256i n, __m256i y, __m256i apply) {
-  const __m256i safeY = _mm256_blendv_epi8(_mm256_set1_epi32(1), y, apply);
-  const __m256 yf = _mm256_cvtepi32_ps(safeY);
-  const __m256i f = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), yf));
-  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(f, safeY));
-  const __m256 step = _mm256_round_ps(_mm256_div_ps(_mm256_cvtepi32_ps(r), yf), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  return _mm256_add_epi32(f, _mm256_cvttps_epi32(step));
+// than the 1 / y that separates it from a whole number when it is not one). N groups of eight,
+// each step taken for all N before the next (see HueLimitGroups).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueRangeFactors8(const __m256i* n, const __m256i* y,
+                                                                            const __m256i* apply, __m256i* f) {
+  __m256i safeY[N], f0[N];
+  __m256 yf[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    safeY[g] = _mm256_blendv_epi8(_mm256_set1_epi32(1), y[g], apply[g]);
+    yf[g] = _mm256_cvtepi32_ps(safeY[g]);
+    f0[g] = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n[g]), yf[g]));
+  }
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    const __m256i r = _mm256_sub_epi32(n[g], _mm256_mullo_epi32(f0[g], safeY[g]));
+    const __m256 step =
+        _mm256_round_ps(_mm256_div_ps(_mm256_cvtepi32_ps(r), yf[g]), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    f[g] = _mm256_add_epi32(f0[g], _mm256_cvttps_epi32(step));
+  }
 }
 
 // The limit of N groups of eight (v[n], above[n] and pass[n] of group n; a group with no lane
@@ -766,29 +778,49 @@ __attribute__((noinline, target("avx2"))) void HueMapRunLocal(unsigned char* pix
   HueMapRunWith<kRange, true, Pixel>(pixel, count, t, a);
 }
 
-// v compressed where apply is set: y the brightness, d its dynamic-range entry.
-__attribute__((target("avx2"), always_inline)) inline void HueApplyRange8(__m256i v[3], __m256i y, __m256i d,
-                                                                          __m256i apply) {
-  const __m256i f = HueRangeFactor8(_mm256_slli_epi32(d, 12), y, apply);
-  const __m256i fHigh = _mm256_srli_epi32(f, 12), fLow = _mm256_and_si256(f, _mm256_set1_epi32(4095));
+// N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
+                                                                           const __m256i* d, const __m256i* apply) {
+  __m256i n[N], f[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) n[g] = _mm256_slli_epi32(d[g], 12);
+  HueRangeFactors8<N>(n, y, apply, f);
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    const __m256i fHigh = _mm256_srli_epi32(f[g], 12), fLow = _mm256_and_si256(f[g], _mm256_set1_epi32(4095));
 #pragma GCC unroll 3
-  for (int32_t k = 0; k < 3; ++k) v[k] = _mm256_blendv_epi8(v[k], HueRangeScale(v[k], fHigh, fLow), apply);
+    for (int32_t k = 0; k < 3; ++k) {
+      v[g][k] = _mm256_blendv_epi8(v[g][k], HueRangeScale(v[g][k], fHigh, fLow), apply[g]);
+    }
+  }
 }
 
-// The dynamic-range compression of eight mapped 48-bit pixels (padding lanes 0): the brightness
-// formed in vectors, its entries looked up only for groups that meet the table. False where no
-// lane passes the knee (nothing changed).
-__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i v[3], __m256i vknee, __m256i vlimit,
-                                                                      const uint16_t* td) {
-  const __m256i y = _mm256_min_epi32(
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[0], v[2]), _mm256_add_epi32(v[1], v[1])), 2), vlimit);
-  const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
-  if (_mm256_testz_si256(apply, apply)) return false;
-  alignas(32) int32_t at[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), y);
-  const __m256i d =
-      _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]], td[at[7]]);
-  HueApplyRange8(v, y, d, apply);
+// The dynamic-range compression of N groups of eight mapped 48-bit pixels (padding lanes 0):
+// the brightness formed in vectors, its entries looked up only where a group meets the table.
+// False where no lane passes the knee (nothing changed).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
+                                                                      __m256i vlimit, const uint16_t* td) {
+  __m256i y[N], apply[N], any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    y[g] = _mm256_min_epi32(
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[g][0], v[g][2]), _mm256_add_epi32(v[g][1], v[g][1])), 2),
+        vlimit);
+    apply[g] = _mm256_cmpgt_epi32(y[g], vknee);
+    any = _mm256_or_si256(any, apply[g]);
+  }
+  if (_mm256_testz_si256(any, any)) return false;
+  __m256i d[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
+    d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
+                             td[at[7]]);
+  }
+  HueApplyRanges8<N>(v, y, d, apply);
   return true;
 }
 
@@ -825,10 +857,11 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         unsigned char* at = run + static_cast<size_t>(i) * 6;
         __m256i v[2][3], above[2][3], pass[2];
         bool changed = false;
+        HueLoadPixels8(at, 8, v[0]);
+        HueLoadPixels8(at + 48, 8, v[1]);
+        if (range) changed = HueRange48<2>(v, vknee, vlimit, td);
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
-          HueLoadPixels8(at + 48 * n, 8, v[n]);
-          if (range) changed |= HueRange48(v[n], vknee, vlimit, td);
 #pragma GCC unroll 3
           for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
           pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
@@ -849,7 +882,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
       __m256i v[3];
       if constexpr (kPixels48) {
         HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
-        if (range) HueRange48(v, vknee, vlimit, td);
+        if (range) HueRange48<1>(&v, vknee, vlimit, td);
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
@@ -857,7 +890,10 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         if (range) {
           const __m256i y = HueLoad8(a.y + i);
           const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
-          if (!_mm256_testz_si256(apply, apply)) HueApplyRange8(v, y, HueLoad8(a.d + i), apply);
+          if (!_mm256_testz_si256(apply, apply)) {
+            const __m256i d = HueLoad8(a.d + i);
+            HueApplyRanges8<1>(&v, &y, &d, &apply);
+          }
         }
       }
       __m256i above[3];
