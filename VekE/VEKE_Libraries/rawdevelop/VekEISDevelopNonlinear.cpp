@@ -177,6 +177,10 @@ void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const
   const unsigned short* tg = tables[1].GetPtr();
   const unsigned short* tr = tables[2].GetPtr();
   const int32_t nb = tables[0].GetCount() - 1, ng = tables[1].GetCount() - 1, nr = tables[2].GetCount() - 1;
+  if (bytes == static_cast<int32_t>(sizeof(_VEKZPIXEL48))) {
+    MapPixels48(line, count, tb, nb, tg, ng, tr, nr);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i, line += bytes) {
     uint16_t c[3];
     std::memcpy(c, line, sizeof c);
@@ -367,6 +371,10 @@ void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
 void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs, std::memory_order_relaxed); }
 
 void VekEISDevelopNonlinear::SetFusedHueLines(bool fused) { ::SetFusedHueLines(fused); }
+
+void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGroups(paired); }
+
+void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {
   s_ShareDynamicRangeTables.store(share, std::memory_order_relaxed);

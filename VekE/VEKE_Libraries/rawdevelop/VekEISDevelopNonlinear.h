@@ -94,6 +94,15 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // processor's widest (SetFusedHueLines in VekEISDevelopNonlinearLine.h); false the former
   // AVX2 form (the same bytes). Thread-safe.
   static void SetFusedHueLines(bool fused);
+  // With true (the default) the fused AVX2 form limits 48-bit lines two groups of eight pixels
+  // at a time (SetPairedHueGroups in VekEISDevelopNonlinearLine.h); false a group at a time
+  // (the former form; the same bytes). Thread-safe.
+  static void SetPairedHueGroups(bool paired);
+  // With true (the default) 48-bit lines without the colour limit go through their tables
+  // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
+  // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).
+  // Thread-safe.
+  static void SetEightPixelMaps(bool eight);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red

@@ -507,33 +507,47 @@ __attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, 
   std::memcpy(out, bytes, static_cast<size_t>(6) * count);
 }
 
-// HuePlace4 on eight lanes: fl = floor(A / D) estimated in single precision and mended by the
-// remainder r = A - fl D, formed exactly in wrapping 32-bit products (its true value lies
-// within 2D of 0). The estimate is within 1 of the quotient: A / D lies between m and h (x is
-// the largest, so A / D weighs m and h by x - q and x - p), under 2^18 in size, and three
-// roundings of 2^-24 leave it well within 0.1; so one step each way mends it. In the lanes the
-// placement is kept, A and B = (m + h - fl) D - r are not negative (h is at least
+// HuePlace4 on N groups of eight lanes: fl = floor(A / D) estimated in single precision and
+// mended by the remainder r = A - fl D, formed exactly in wrapping 32-bit products (its true
+// value lies within 2D of 0). The estimate is within 1 of the quotient: A / D lies between m
+// and h (x is the largest, so A / D weighs m and h by x - q and x - p), under 2^18 in size, and
+// three roundings of 2^-24 leave it well within 0.1; so one step each way mends it. In the
+// lanes the placement is kept, A and B = (m + h - fl) D - r are not negative (h is at least
 // p + q - m, x at least m and p and q at most m, which leaves A at least p (2m - p - q); B the
 // same with p and q exchanged), so their truncated quotients are the floors: np = fl, and
-// nq = m + h - fl, less 1 where r is not 0.
-__attribute__((target("avx2"))) inline void HuePlaceSingle8(__m256i m, __m256 mf, __m256i h, __m256i xq, __m256i xp,
-                                                            __m256i d, __m256i* np, __m256i* nq) {
+// nq = m + h - fl, less 1 where r is not 0. Each step is taken for all N groups before the
+// next (see HueLimitGroups).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HuePlaceSingle8(__m256i m, __m256 mf, const __m256i* h,
+                                                                           const __m256i* xq, const __m256i* xp,
+                                                                           const __m256i* d, __m256i* np,
+                                                                           __m256i* nq) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256 af = _mm256_add_ps(_mm256_mul_ps(mf, _mm256_cvtepi32_ps(xq)),
-                                  _mm256_mul_ps(_mm256_cvtepi32_ps(h), _mm256_cvtepi32_ps(xp)));
-  __m256i fl = _mm256_cvttps_epi32(
-      _mm256_round_ps(_mm256_div_ps(af, _mm256_cvtepi32_ps(d)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-  const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(m, xq), _mm256_mullo_epi32(h, xp));
-  __m256i r = _mm256_sub_epi32(a, _mm256_mullo_epi32(fl, d));
-  const __m256i under = _mm256_cmpgt_epi32(zero, r);  // the estimate was one too high
-  fl = _mm256_add_epi32(fl, under);
-  r = _mm256_add_epi32(r, _mm256_and_si256(under, d));
-  const __m256i over = _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1)));  // one too low
-  fl = _mm256_sub_epi32(fl, over);
-  r = _mm256_sub_epi32(r, _mm256_and_si256(over, d));
-  *np = fl;
-  const __m256i inexact = _mm256_xor_si256(_mm256_cmpeq_epi32(r, zero), _mm256_set1_epi32(-1));
-  *nq = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(m, h), fl), inexact);
+  __m256i fl[N], r[N];
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    const __m256 af = _mm256_add_ps(_mm256_mul_ps(mf, _mm256_cvtepi32_ps(xq[n])),
+                                    _mm256_mul_ps(_mm256_cvtepi32_ps(h[n]), _mm256_cvtepi32_ps(xp[n])));
+    fl[n] = _mm256_cvttps_epi32(
+        _mm256_round_ps(_mm256_div_ps(af, _mm256_cvtepi32_ps(d[n])), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  }
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(m, xq[n]), _mm256_mullo_epi32(h[n], xp[n]));
+    r[n] = _mm256_sub_epi32(a, _mm256_mullo_epi32(fl[n], d[n]));
+  }
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    const __m256i under = _mm256_cmpgt_epi32(zero, r[n]);  // the estimate was one too high
+    fl[n] = _mm256_add_epi32(fl[n], under);
+    r[n] = _mm256_add_epi32(r[n], _mm256_and_si256(under, d[n]));
+    const __m256i over = _mm256_cmpgt_epi32(r[n], _mm256_sub_epi32(d[n], _mm256_set1_epi32(1)));  // one too low
+    fl[n] = _mm256_sub_epi32(fl[n], over);
+    r[n] = _mm256_sub_epi32(r[n], _mm256_and_si256(over, d[n]));
+    np[n] = fl[n];
+    const __m256i inexact = _mm256_xor_si256(_mm256_cmpeq_epi32(r[n], zero), _mm256_set1_epi32(-1));
+    nq[n] = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(m, h[n]), fl[n]), inexact);
+  }
 }
 
 // The dynamic-range factor trunc(n / y) (n = Td[y] x 4096 < 2^28) where apply is set (1
@@ -541,62 +555,95 @@ __attribute__((target("avx2"))) inline void HuePlaceSingle8(__m256i m, __m256 mf
 // rounding is under 2^-24 of a quotient under 2^28), so the remainder r = n - f0 y lies within
 // 17y of 0 and stays in 32 bits, and floor(r / y) comes exactly from a second division (r and
 // y are exact in single precision, and r / y, under 17 in size, rounds by less than 2^-19, less
-// than the 1 / y that separates it from a whole number when it is not one).
-__attribute__((target("avx2"))) inline __m256i HueRangeFactor8(__m256i n, __m256i y, __m256i apply) {
-  const __m256i safeY = _mm256_blendv_epi8(_mm256_set1_epi32(1), y, apply);
-  const __m256 yf = _mm256_cvtepi32_ps(safeY);
-  const __m256i f = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), yf));
-  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(f, safeY));
-  const __m256 step = _mm256_round_ps(_mm256_div_ps(_mm256_cvtepi32_ps(r), yf), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  return _mm256_add_epi32(f, _mm256_cvttps_epi32(step));
+// than the 1 / y that separates it from a whole number when it is not one). N groups of eight,
+// each step taken for all N before the next (see HueLimitGroups).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueRangeFactors8(const __m256i* n, const __m256i* y,
+                                                                            const __m256i* apply, __m256i* f) {
+  __m256i safeY[N], f0[N];
+  __m256 yf[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    safeY[g] = _mm256_blendv_epi8(_mm256_set1_epi32(1), y[g], apply[g]);
+    yf[g] = _mm256_cvtepi32_ps(safeY[g]);
+    f0[g] = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n[g]), yf[g]));
+  }
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    const __m256i r = _mm256_sub_epi32(n[g], _mm256_mullo_epi32(f0[g], safeY[g]));
+    const __m256 step =
+        _mm256_round_ps(_mm256_div_ps(_mm256_cvtepi32_ps(r), yf[g]), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    f[g] = _mm256_add_epi32(f0[g], _mm256_cvttps_epi32(step));
+  }
 }
 
-// The limit of one group of eight (at least one lane passing), in place: HueLimitRun's
-// arithmetic with the placement in single precision.
-template <class Tag>
-__attribute__((target("avx2"), always_inline)) inline void HueLimitGroup(__m256i v[3], __m256i above[3], __m256i pass, __m256i vm,
-                                                          __m256 mf, __m256i lf, __m256i hf, int32_t m,
-                                                          int32_t highestFactor) {
+// The limit of N groups of eight (v[n], above[n] and pass[n] of group n; a group with no lane
+// passing comes out unchanged), in place: HueLimitRun's arithmetic with the placement in single
+// precision. Each step is taken for all N groups before the next: the arithmetic of one group
+// is a long chain of dependent steps, and with the groups' steps side by side the processor
+// finds independent work within the instructions it holds (two groups one after the other
+// did not fit there together).
+template <class Tag, int N>
+__attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256i (*v)[3], const __m256i (*above)[3],
+                                                                          const __m256i* pass, __m256i vm, __m256 mf,
+                                                                          __m256i lf, __m256i hf, int32_t m,
+                                                                          int32_t highestFactor) {
   const __m256i ones = _mm256_set1_epi32(-1);
-  __m256i s = _mm256_setzero_si256(), w[3];
+  __m256i s[N], w[N][3];
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    s[n] = _mm256_setzero_si256();
 #pragma GCC unroll 3
-  for (int32_t k = 0; k < 3; ++k) {
-    const __m256i excess = _mm256_sub_epi32(v[k], vm);
-    const __m256i counted = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(lf, excess), 8));
-    const __m256i kept = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(hf, excess), 8));
-    s = _mm256_add_epi32(s, _mm256_blendv_epi8(v[k], counted, above[k]));
-    w[k] = _mm256_blendv_epi8(v[k], kept, above[k]);
+    for (int32_t k = 0; k < 3; ++k) {
+      const __m256i excess = _mm256_sub_epi32(v[n][k], vm);
+      const __m256i counted = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(lf, excess), 8));
+      const __m256i kept = _mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(hf, excess), 8));
+      s[n] = _mm256_add_epi32(s[n], _mm256_blendv_epi8(v[n][k], counted, above[n][k]));
+      w[n][k] = _mm256_blendv_epi8(v[n][k], kept, above[n][k]);
+    }
   }
-  const __m256i all = _mm256_and_si256(_mm256_and_si256(above[0], above[1]), above[2]);
-  const __m256i redL =
-      _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(w[1], w[2]), _mm256_cmpgt_epi32(w[0], w[2])), ones);
-  const __m256i greenL = _mm256_andnot_si256(_mm256_or_si256(redL, _mm256_cmpgt_epi32(w[0], w[1])), ones);
-  const __m256i blueL = _mm256_andnot_si256(_mm256_or_si256(redL, greenL), ones);
-  const __m256i x = _mm256_blendv_epi8(_mm256_blendv_epi8(w[0], w[1], greenL), w[2], redL);
-  const __m256i p = _mm256_blendv_epi8(w[0], w[1], blueL);
-  const __m256i q = _mm256_blendv_epi8(w[2], w[1], redL);
-  const __m256i d = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(x, x), p), q);
-  const __m256i flat = _mm256_cmpeq_epi32(d, _mm256_setzero_si256());
-  const __m256i safeD = _mm256_blendv_epi8(d, _mm256_set1_epi32(1), flat);
-  const __m256i h = _mm256_sub_epi32(s, _mm256_add_epi32(vm, vm));
-  __m256i np, nq;
-  HuePlaceSingle8(vm, mf, h, _mm256_sub_epi32(x, q), _mm256_sub_epi32(x, p), safeD, &np, &nq);
-  __m256i grey, greyValue;
-  if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
-    np = _mm256_min_epi32(np, vm);
-    nq = _mm256_min_epi32(nq, vm);
-    grey = all;
-    greyValue = vm;
-  } else {
-    HueGreyOf8(s, vm, all, m, highestFactor, &grey, &greyValue);
+  __m256i all[N], redL[N], greenL[N], blueL[N], flat[N], safeD[N], h[N], xq[N], xp[N];
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    all[n] = _mm256_and_si256(_mm256_and_si256(above[n][0], above[n][1]), above[n][2]);
+    redL[n] = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(w[n][1], w[n][2]), _mm256_cmpgt_epi32(w[n][0], w[n][2])), ones);
+    greenL[n] = _mm256_andnot_si256(_mm256_or_si256(redL[n], _mm256_cmpgt_epi32(w[n][0], w[n][1])), ones);
+    blueL[n] = _mm256_andnot_si256(_mm256_or_si256(redL[n], greenL[n]), ones);
   }
-  const __m256i placed[3] = {_mm256_blendv_epi8(np, vm, blueL),
-                             _mm256_blendv_epi8(_mm256_blendv_epi8(nq, np, blueL), vm, greenL),
-                             _mm256_blendv_epi8(nq, vm, redL)};
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    const __m256i x = _mm256_blendv_epi8(_mm256_blendv_epi8(w[n][0], w[n][1], greenL[n]), w[n][2], redL[n]);
+    const __m256i p = _mm256_blendv_epi8(w[n][0], w[n][1], blueL[n]);
+    const __m256i q = _mm256_blendv_epi8(w[n][2], w[n][1], redL[n]);
+    const __m256i d = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(x, x), p), q);
+    flat[n] = _mm256_cmpeq_epi32(d, _mm256_setzero_si256());
+    safeD[n] = _mm256_blendv_epi8(d, _mm256_set1_epi32(1), flat[n]);
+    h[n] = _mm256_sub_epi32(s[n], _mm256_add_epi32(vm, vm));
+    xq[n] = _mm256_sub_epi32(x, q);
+    xp[n] = _mm256_sub_epi32(x, p);
+  }
+  __m256i np[N], nq[N];
+  HuePlaceSingle8<N>(vm, mf, h, xq, xp, safeD, np, nq);
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    __m256i grey, greyValue;
+    if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
+      np[n] = _mm256_min_epi32(np[n], vm);
+      nq[n] = _mm256_min_epi32(nq[n], vm);
+      grey = all[n];
+      greyValue = vm;
+    } else {
+      HueGreyOf8(s[n], vm, all[n], m, highestFactor, &grey, &greyValue);
+    }
+    const __m256i placed[3] = {_mm256_blendv_epi8(np[n], vm, blueL[n]),
+                               _mm256_blendv_epi8(_mm256_blendv_epi8(nq[n], np[n], blueL[n]), vm, greenL[n]),
+                               _mm256_blendv_epi8(nq[n], vm, redL[n])};
 #pragma GCC unroll 3
-  for (int32_t k = 0; k < 3; ++k) {
-    const __m256i limited = _mm256_blendv_epi8(_mm256_blendv_epi8(placed[k], w[k], flat), greyValue, grey);
-    v[k] = _mm256_blendv_epi8(v[k], limited, pass);
+    for (int32_t k = 0; k < 3; ++k) {
+      const __m256i limited = _mm256_blendv_epi8(_mm256_blendv_epi8(placed[k], w[n][k], flat[n]), greyValue, grey);
+      v[n][k] = _mm256_blendv_epi8(v[n][k], limited, pass[n]);
+    }
   }
 }
 
@@ -617,6 +664,61 @@ __attribute__((target("avx2"))) inline bool HueAllAtMost(const unsigned char* va
     most = std::max<int32_t>(most, v);
   }
   return most <= top;
+}
+
+// Whether MapPixels48 maps eight pixels a step.
+std::atomic<bool> s_EightPixelMaps{true};
+
+// Pixels of 48 bits through their tables in place, pixel by pixel.
+inline void HueMapPlain48(unsigned char* pixel, int32_t count, const uint16_t* tb, int32_t lastB, const uint16_t* tg,
+                          int32_t lastG, const uint16_t* tr, int32_t lastR) {
+  for (int32_t i = 0; i < count; ++i, pixel += 6) {
+    uint16_t c[3];
+    std::memcpy(c, pixel, sizeof c);
+    c[0] = tb[std::min<int32_t>(c[0], lastB)];
+    c[1] = tg[std::min<int32_t>(c[1], lastG)];
+    c[2] = tr[std::min<int32_t>(c[2], lastR)];
+    std::memcpy(pixel, c, sizeof c);
+  }
+}
+
+// HueMapPlain48 eight pixels a step (the rest pixel by pixel): the 24 values of a step are
+// held to their last indices in three vectors (value k of the step is of channel k % 3) and
+// put aside, then each is looked up and its entry stored straight into its field. Entry for
+// entry the same lookups; the pixel loop spent most of its time moving 16-bit fields in and
+// out of registers, not in the tables.
+__attribute__((target("avx2"))) void HueMapEight48(unsigned char* pixel, int32_t count, const uint16_t* tb,
+                                                   int32_t lastB, const uint16_t* tg, int32_t lastG,
+                                                   const uint16_t* tr, int32_t lastR) {
+  const uint16_t* const t[3] = {tb, tg, tr};
+  const int32_t last[3] = {lastB, lastG, lastR};
+  __m128i top[3];
+  for (int32_t j = 0; j < 3; ++j) {
+    alignas(16) uint16_t lanes[8];
+    for (int32_t k = 0; k < 8; ++k) lanes[k] = static_cast<uint16_t>(last[(8 * j + k) % 3]);
+    top[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+  }
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, pixel += 48) {
+    alignas(16) uint16_t at[24];
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < 3; ++j) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(at + 8 * j),
+                      _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 16 * j)), top[j]));
+    }
+#pragma GCC unroll 24
+    for (int32_t k = 0; k < 24; ++k) {
+      const uint16_t v = t[k % 3][at[k]];
+      std::memcpy(pixel + 2 * k, &v, 2);
+    }
+  }
+  HueMapPlain48(pixel, count - i, tb, lastB, tg, lastG, tr, lastR);
+}
+
+// Whether 48-bit pixels are mapped eight a step (AVX2 and the switch on).
+inline bool HueEightPixelMapsOn() {
+  static const bool s_avx2 = __builtin_cpu_supports("avx2");
+  return s_avx2 && s_EightPixelMaps.load(std::memory_order_relaxed);
 }
 
 // HueMapRun with the settings in locals and a function of its own (inside the fused loop the
@@ -676,12 +778,62 @@ __attribute__((noinline, target("avx2"))) void HueMapRunLocal(unsigned char* pix
   HueMapRunWith<kRange, true, Pixel>(pixel, count, t, a);
 }
 
+// N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
+                                                                           const __m256i* d, const __m256i* apply) {
+  __m256i n[N], f[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) n[g] = _mm256_slli_epi32(d[g], 12);
+  HueRangeFactors8<N>(n, y, apply, f);
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    const __m256i fHigh = _mm256_srli_epi32(f[g], 12), fLow = _mm256_and_si256(f[g], _mm256_set1_epi32(4095));
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      v[g][k] = _mm256_blendv_epi8(v[g][k], HueRangeScale(v[g][k], fHigh, fLow), apply[g]);
+    }
+  }
+}
+
+// The dynamic-range compression of N groups of eight mapped 48-bit pixels (padding lanes 0):
+// the brightness formed in vectors, its entries looked up only where a group meets the table.
+// False where no lane passes the knee (nothing changed).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
+                                                                      __m256i vlimit, const uint16_t* td) {
+  __m256i y[N], apply[N], any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    y[g] = _mm256_min_epi32(
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[g][0], v[g][2]), _mm256_add_epi32(v[g][1], v[g][1])), 2),
+        vlimit);
+    apply[g] = _mm256_cmpgt_epi32(y[g], vknee);
+    any = _mm256_or_si256(any, apply[g]);
+  }
+  if (_mm256_testz_si256(any, any)) return false;
+  __m256i d[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
+    d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
+                             td[at[7]]);
+  }
+  HueApplyRanges8<N>(v, y, d, apply);
+  return true;
+}
+
+// Whether the fused form limits whole 48-bit groups two at a time (HueLimitGroups).
+std::atomic<bool> s_PairedHueGroups{true};
+
 // The fused form (HueVectorFits must hold).
 template <class Tag, class Pixel>
 __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   constexpr bool kPixels48 = sizeof(Pixel) == 6;
   HueRunArrays a;
   const bool range = t.tableD != nullptr;
+  const bool pairs = kPixels48 && s_PairedHueGroups.load(std::memory_order_relaxed);
   const __m256i vm = _mm256_set1_epi32(t.m);
   const __m256 mf = _mm256_set1_ps(static_cast<float>(t.m));
   const __m256i lf = _mm256_set1_epi32(std::max(t.lFactor, 0));
@@ -697,46 +849,58 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
     } else {
       HueMapRunLocal<false, Pixel>(run, count, t, a);
     }
-    for (int32_t i = 0; i < count; i += 8) {
-      __m256i v[3], y;
+    int32_t i = 0;
+    if (pairs) {
+      // Sixteen whole pixels a step, their two groups limited together; unchanged groups are
+      // not written back.
+      for (; i + 16 <= count; i += 16) {
+        unsigned char* at = run + static_cast<size_t>(i) * 6;
+        __m256i v[2][3], above[2][3], pass[2];
+        bool changed = false;
+        HueLoadPixels8(at, 8, v[0]);
+        HueLoadPixels8(at + 48, 8, v[1]);
+        if (range) changed = HueRange48<2>(v, vknee, vlimit, td);
+#pragma GCC unroll 2
+        for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+          for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
+          pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
+        }
+        const __m256i any = _mm256_or_si256(pass[0], pass[1]);
+        if (!_mm256_testz_si256(any, any)) {
+          HueLimitGroups<Tag, 2>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor);
+          changed = true;
+        }
+        if (!changed) continue;
+#pragma GCC unroll 2
+        for (int32_t n = 0; n < 2; ++n) {
+          HueStorePixels8(at + 48 * n, HuePack8(v[n][0]), HuePack8(v[n][1]), HuePack8(v[n][2]), 8);
+        }
+      }
+    }
+    for (; i < count; i += 8) {
+      __m256i v[3];
       if constexpr (kPixels48) {
         HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
-        // The brightness from the mapped values (padding lanes 0); its range entries are
-        // looked up only for groups that meet the table.
-        if (range) {
-          y = _mm256_min_epi32(
-              _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[0], v[2]), _mm256_add_epi32(v[1], v[1])), 2),
-              vlimit);
-        }
+        if (range) HueRange48<1>(&v, vknee, vlimit, td);
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
         v[2] = HueLoad8(a.r + i);
-        if (range) y = HueLoad8(a.y + i);
-      }
-      if (range) {
-        const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
-        if (!_mm256_testz_si256(apply, apply)) {
-          __m256i d;
-          if constexpr (kPixels48) {
-            alignas(32) int32_t at[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(at), y);
-            d = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
-                                  td[at[7]]);
-          } else {
-            d = HueLoad8(a.d + i);
+        if (range) {
+          const __m256i y = HueLoad8(a.y + i);
+          const __m256i apply = _mm256_cmpgt_epi32(y, vknee);
+          if (!_mm256_testz_si256(apply, apply)) {
+            const __m256i d = HueLoad8(a.d + i);
+            HueApplyRanges8<1>(&v, &y, &d, &apply);
           }
-          const __m256i f = HueRangeFactor8(_mm256_slli_epi32(d, 12), y, apply);
-          const __m256i fHigh = _mm256_srli_epi32(f, 12), fLow = _mm256_and_si256(f, _mm256_set1_epi32(4095));
-#pragma GCC unroll 3
-          for (__m256i& c : v) c = _mm256_blendv_epi8(c, HueRangeScale(c, fHigh, fLow), apply);
         }
       }
       __m256i above[3];
 #pragma GCC unroll 3
       for (int32_t k = 0; k < 3; ++k) above[k] = _mm256_cmpgt_epi32(v[k], vm);
       const __m256i pass = _mm256_or_si256(_mm256_or_si256(above[0], above[1]), above[2]);
-      if (!_mm256_testz_si256(pass, pass)) HueLimitGroup<Tag>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor);
+      if (!_mm256_testz_si256(pass, pass)) HueLimitGroups<Tag, 1>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor);
       if constexpr (kPixels48) {
         HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
                         std::min(8, count - i));
@@ -1008,6 +1172,19 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
 }
 
 void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_order_relaxed); }
+
+void SetPairedHueGroups(bool paired) { s_PairedHueGroups.store(paired, std::memory_order_relaxed); }
+
+void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
+                 int32_t lastG, const uint16_t* tableR, int32_t lastR) {
+  if (HueEightPixelMapsOn()) {
+    HueMapEight48(line, count, tableB, lastB, tableG, lastG, tableR, lastR);
+  } else {
+    HueMapPlain48(line, count, tableB, lastB, tableG, lastG, tableR, lastR);
+  }
+}
+
+void SetEightPixelMaps(bool eight) { s_EightPixelMaps.store(eight, std::memory_order_relaxed); }
 
 #define VEKE_HUE_LINE_INSTANCE(TAG, PIXEL)                                                                     \
   template void FilteringLine<TAG, PIXEL>(PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, int32_t, \

@@ -55,6 +55,11 @@ enum class HueLineForm { kPlain, kAvx2, kAvx512, kAvx2Fused };
 // takes kAvx2 (the former form; the same bytes). Thread-safe.
 void SetFusedHueLines(bool fused);
 
+// With true (the default) the fused AVX2 form limits the whole groups of 48-bit lines two at a
+// time, each step of the arithmetic taken for both groups before the next; false one group
+// after the other (the former form; the same bytes). Thread-safe.
+void SetPairedHueGroups(bool paired);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>
@@ -62,6 +67,19 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
                      int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                      int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
                      Tag tag);
+
+// Blue, green and red of count 48-bit pixels through their tables, in place; a value beyond
+// a table's last index is looked up there (nothing happens for a count of 0 or less). The
+// caller guarantees that each table has last index + 1 entries (1 to 65536). With AVX2 and the
+// eight-pixel maps on, eight pixels a step: their 24 values are held to the last indices in
+// vectors, then looked up one by one and stored straight into their fields; otherwise pixel by
+// pixel. Both give the same bytes. Threads: only the given pixels change.
+void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
+                 int32_t lastG, const uint16_t* tableR, int32_t lastR);
+
+// With true (the default) MapPixels48 maps eight pixels a step where the processor has AVX2;
+// false pixel by pixel (the former form; the same bytes). Thread-safe.
+void SetEightPixelMaps(bool eight);
 
 extern template void FilteringLine<FUNC_HUESAVEEX, _VEKZPIXEL48>(_VEKZPIXEL48*, int32_t, int32_t, int32_t, int32_t,
                                                                  const uint16_t*, int32_t, const uint16_t*, int32_t,

@@ -1,9 +1,10 @@
 // The tone stage reading a 24-megapixel 48-bit image (gains, then the hue-preserving colour
 // limit, with and without a dynamic-range table), beside memcpy of the same source bytes
-// measured in the same run, the colour limit with its fused AVX2 line form and the former one
-// in turns; then the tables an open builds for a new curve (one a develop's
-// white balance makes), the swept fill against the curve asked for every entry, and the kept
-// dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
+// measured in the same run, in turns with the former form (unlimited lines mapped pixel by
+// pixel, limited lines through the former AVX2 line form) and, limited, with the fused form's
+// groups one at a time; then the tables an open builds for
+// a new curve (one a develop's white balance makes), the swept fill against the curve asked
+// for every entry, and the kept dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -80,9 +81,10 @@ class ToneBenchSource : public VekEImageServer {
 
 double ToneBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kToneBenchRuns, work); }
 
-// The stage with each setting over one source, against memcpy of its bytes; the colour
-// limit's lines with the fused AVX2 line form (the default) and the former one, memcpy and
-// both forms taking turns (on a processor whose widest form is AVX-512 both run that form).
+// The stage with each setting over one source, against memcpy of its bytes: the default forms
+// and the former one (unlimited lines pixel by pixel, limited lines the former AVX2 line form),
+// memcpy and both forms taking turns (on a processor whose widest form is AVX-512 the limited
+// lines run that form either way).
 void ToneBenchRun(const char* what, ToneBenchSource& src) {
   const size_t bytes = src.m_Pixels.size() * 2;
   std::vector<unsigned char> out(bytes);
@@ -111,8 +113,12 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
     if (s.limit != 0) stage.SetColorLimit(64, 192, s.highest);
     stage.SetDynamicRangeConvert(s.range, 4095);
-    auto read = [&](bool fused) {
-      VekEISDevelopNonlinear::SetFusedHueLines(fused);
+    // 0: the default forms; 1: the former form (unlimited: pixel by pixel; limited: the former
+    // AVX2 lines); 2 (limited lines only): the fused lines a group at a time.
+    auto read = [&](int32_t former) {
+      VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
+      VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
+      VekEISDevelopNonlinear::SetPairedHueGroups(former == 0);
       int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
       const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
       for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
@@ -120,19 +126,22 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
       return status == 0;
     };
     const std::vector<double> t = serverbench::BestOfTakingTurns(
-        s.limit != 0 ? 2 * kToneBenchRuns : kToneBenchRuns,
-        s.limit != 0 ? std::vector<std::function<bool()>>{copy, [&] { return read(true); }, [&] { return read(false); }}
-                     : std::vector<std::function<bool()>>{copy, [&] { return read(true); }});
+        2 * kToneBenchRuns,
+        s.limit != 0 ? std::vector<std::function<bool()>>{copy, [&] { return read(0); }, [&] { return read(1); },
+                                                          [&] { return read(2); }}
+                     : std::vector<std::function<bool()>>{copy, [&] { return read(0); }, [&] { return read(1); }});
     VekEISDevelopNonlinear::SetFusedHueLines(true);
+    VekEISDevelopNonlinear::SetEightPixelMaps(true);
+    VekEISDevelopNonlinear::SetPairedHueGroups(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
     }
     std::printf("  %-30s %7.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)", s.name, mpix / t[1], t[0] / t[1],
                 kToneBenchGoal);
-    if (s.limit != 0) {
-      std::printf("; former AVX2 lines %.2f, fused over former %.2f", t[0] / t[2], t[2] / t[1]);
-    }
+    std::printf("; %s %.2f, over it %.2f", s.limit != 0 ? "former AVX2 lines" : "pixel by pixel", t[0] / t[2],
+                t[2] / t[1]);
+    if (s.limit != 0) std::printf("; a group at a time %.2f, pairs over it %.2f", t[0] / t[3], t[3] / t[1]);
     std::printf("\n");
   }
 }

@@ -468,8 +468,9 @@ std::vector<HueTriple> HueEdgePixels() {
   return in;
 }
 
-// The fused AVX2 form against the former AVX2 form and the plain one, byte for byte: the edge
-// pixels in lines of every width from 1 to 37 (each width starting elsewhere in them, so every
+// The fused AVX2 form (its 48-bit groups limited in pairs and one at a time) against the
+// former AVX2 form and the plain one, byte for byte: the edge pixels in lines of every width
+// from 1 to 37 (each width starting elsewhere in them, so every
 // pixel falls in a tail somewhere) and of 255 to 259 and 517 (run ends), with no range table,
 // one that expands the darkest brightnesses, and one whose entries all lie near 65535
 // (factors up to 2^28, far from whole numbers, whose single-precision quotients are off by
@@ -519,65 +520,132 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
     int32_t lf, hf, top;
   };
   const Factors factors[] = {{0, 256, 1}, {64, 192, 8}, {256, 0, 40}, {256, 256, 1 << 20}};
+  struct Restore {
+    ~Restore() { SetPairedHueGroups(true); }
+  } restore;
   int64_t compared = 0;
-  for (const std::vector<HueTriple>& in : lines) {
-    const int32_t width = static_cast<int32_t>(in.size());
-    for (const Factors& f : factors) {
-      for (const int32_t knee : {-1, 0, 14, 15, 16, 1000, -2, -3, -4, -5}) {
-        // -1: no range table; 0 to 1000: the expanding table; -2 to -5: the high one at 0, 7,
-        // 16 and 1000.
-        const int32_t highKnees[4] = {0, 7, 16, 1000};
-        const uint16_t* range = knee == -1 ? nullptr : knee >= 0 ? td.data() : high.data();
-        const int32_t kneeUsed = knee >= 0 ? knee : knee == -1 ? 0 : highKnees[-2 - knee];
-        auto check = [&](auto tag, auto pixelTag) {
-          using Tag = decltype(tag);
-          using Pixel = decltype(pixelTag);
-          // Eight pixels past the line's end, which no form may touch.
-          std::vector<HueTriple> guarded = in;
-          guarded.insert(guarded.end(), 8, HueTriple{1500, 1500, 1500});
-          const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
-          std::vector<Pixel> out[3] = {source, source, source};
-          const HueLineForm forms[3] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused};
-          for (int32_t k = 0; k < 3; ++k) {
-            ASSERT_TRUE(FilteringLineAs(forms[k], out[k].data(), width, f.lf, f.hf, f.top, tables.t.data(), 2000,
-                                        tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed,
-                                        Tag{}));
-          }
-          ++compared;
-          for (int32_t k = 1; k < 3; ++k) {
-            if (std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(Pixel)) == 0) continue;
-            for (int32_t i = 0; i < width + 8; ++i) {
-              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
-              if (i >= width) {
-                ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width
-                              << ": pixel " << i << " past the line's end changed";
+  for (const bool paired : {true, false}) {
+    SetPairedHueGroups(paired);
+    for (const std::vector<HueTriple>& in : lines) {
+      const int32_t width = static_cast<int32_t>(in.size());
+      for (const Factors& f : factors) {
+        for (const int32_t knee : {-1, 0, 14, 15, 16, 1000, -2, -3, -4, -5}) {
+          // -1: no range table; 0 to 1000: the expanding table; -2 to -5: the high one at 0, 7,
+          // 16 and 1000.
+          const int32_t highKnees[4] = {0, 7, 16, 1000};
+          const uint16_t* range = knee == -1 ? nullptr : knee >= 0 ? td.data() : high.data();
+          const int32_t kneeUsed = knee >= 0 ? knee : knee == -1 ? 0 : highKnees[-2 - knee];
+          auto check = [&](auto tag, auto pixelTag) {
+            using Tag = decltype(tag);
+            using Pixel = decltype(pixelTag);
+            // Eight pixels past the line's end, which no form may touch.
+            std::vector<HueTriple> guarded = in;
+            guarded.insert(guarded.end(), 8, HueTriple{1500, 1500, 1500});
+            const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
+            std::vector<Pixel> out[3] = {source, source, source};
+            const HueLineForm forms[3] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused};
+            for (int32_t k = 0; k < 3; ++k) {
+              ASSERT_TRUE(FilteringLineAs(forms[k], out[k].data(), width, f.lf, f.hf, f.top, tables.t.data(), 2000,
+                                          tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed,
+                                          Tag{}));
+            }
+            ++compared;
+            for (int32_t k = 1; k < 3; ++k) {
+              if (std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(Pixel)) == 0) continue;
+              for (int32_t i = 0; i < width + 8; ++i) {
+                if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+                if (i >= width) {
+                  ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width
+                                << ": pixel " << i << " past the line's end changed";
+                  return;
+                }
+                ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused") << " AVX2 form, width "
+                              << width << ", factors "
+                              << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
+                              << sizeof(Pixel) << "-byte pixels, "
+                              << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
+                              << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
+                              << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") vector ("
+                              << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
+                              << ")";
                 return;
               }
-              ADD_FAILURE() << (k == 1 ? "former" : "fused") << " AVX2 form, width " << width << ", factors "
-                            << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
-                            << sizeof(Pixel) << "-byte pixels, "
-                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
-                            << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
-                            << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") vector ("
-                            << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
-                            << ")";
+              ADD_FAILURE() << "bytes behind the colours differ";
               return;
             }
-            ADD_FAILURE() << "bytes behind the colours differ";
-            return;
-          }
-        };
-        check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
-        check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
-        check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
-        check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
-        check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
-        check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
-        if (HasFailure()) return;
+          };
+          check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
+          check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
+          check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
+          check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
+          check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
+          check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+          if (HasFailure()) return;
+        }
       }
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// The 48-bit table map eight pixels a step and pixel by pixel against the lookup itself
+// (tb[min(v, last)] for each field): tables of 1, 4096, 16384 and 65536 entries (the stage's
+// 0, 4095, 16383 and 65535 maxima) with entries of every size, each channel's own last index
+// (the three differ), lines of every width from 0 to 37 and at 255 to 259 and 6000 (every
+// remainder of a step), values 0, 65535, the last indices and their neighbours among noise;
+// the pixels past the count stay.
+TEST(HueLine, EightPixelMapsEqualThePixelLoop) {
+  struct Restore {
+    ~Restore() { SetEightPixelMaps(true); }
+  } restore;
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const int32_t size : {1, 4096, 16384, 65536}) {
+    // Blue has the given size, green one less (at least 1), red a quarter (at least 1).
+    const int32_t sizes[3] = {size, std::max(1, size - 1), std::max(1, size / 4)};
+    std::vector<uint16_t> tables[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      tables[c].resize(static_cast<size_t>(sizes[c]));
+      for (uint16_t& e : tables[c]) e = static_cast<uint16_t>(next());
+      tables[c].back() = static_cast<uint16_t>(c == 0 ? 65535 : c == 1 ? 0 : 12345);
+    }
+    std::vector<int32_t> widths;
+    for (int32_t w = 0; w <= 37; ++w) widths.push_back(w);
+    for (int32_t w : {255, 256, 257, 258, 259, 6000}) widths.push_back(w);
+    for (const int32_t width : widths) {
+      std::vector<uint16_t> in(static_cast<size_t>(width + 9) * 3);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const int32_t last = sizes[i % 3] - 1;
+        const uint32_t pick = next() % 8;
+        in[i] = static_cast<uint16_t>(pick == 0   ? 0
+                                      : pick == 1 ? 65535
+                                      : pick == 2 ? std::clamp<int32_t>(last + static_cast<int32_t>(next() % 3) - 1, 0, 65535)
+                                      : pick < 6  ? static_cast<int32_t>(next() % static_cast<uint32_t>(last + 1))
+                                                  : static_cast<int32_t>(next() % 65536));
+      }
+      std::vector<uint16_t> want = in;
+      for (size_t i = 0; i < static_cast<size_t>(width) * 3; ++i) {
+        want[i] = tables[i % 3][std::min<int32_t>(in[i], sizes[i % 3] - 1)];
+      }
+      for (const bool eight : {true, false}) {
+        SetEightPixelMaps(eight);
+        std::vector<uint16_t> out = in;
+        MapPixels48(reinterpret_cast<unsigned char*>(out.data()), width, tables[0].data(), sizes[0] - 1,
+                    tables[1].data(), sizes[1] - 1, tables[2].data(), sizes[2] - 1);
+        if (out == want) continue;
+        for (size_t i = 0; i < out.size(); ++i) {
+          if (out[i] == want[i]) continue;
+          ADD_FAILURE() << (eight ? "eight a step" : "pixel by pixel") << ", tables of " << size << ", width "
+                        << width << ": value " << i << " (pixel " << i / 3 << ", channel " << i % 3 << ") in "
+                        << in[i] << " want " << want[i] << " got " << out[i];
+          return;
+        }
+      }
+    }
+  }
 }
 
 // A range table that expands past 16 bits: the compressed values are held to 65535 (limited

@@ -233,6 +233,80 @@ TEST(Nonlinear, FusedHueLinesEqualTheFormerForm) {
   }
 }
 
+// Unlimited 48-bit lines mapped eight pixels a step and pixel by pixel: the same bytes, with
+// and without a dynamic-range setting (which these lines do not use), at maxima 4095, 16383
+// and 65535, odd widths and samples of 0 and 65535.
+TEST(Nonlinear, EightPixelMapsEqualThePixelLoop) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetEightPixelMaps(true); }
+  } restore;
+  for (const uint16_t maximum : {4095, 16383, 65535}) {
+    for (double range : {1.0, 1.6}) {
+      for (int32_t width : {1, 7, 8, 9, 17, 37, 263}) {
+        SCOPED_TRACE(testing::Message() << maximum << " range " << range << " width " << width);
+        DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
+        src.m_Max = {maximum, maximum, maximum, 65535};
+        ToneFillRandom(&src, static_cast<uint32_t>(maximum + width), maximum);
+        uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+        v[0] = 65535;
+        v[src.m_Pixels.size() / 2 - 1] = 0;
+        v[src.m_Pixels.size() / 4] = 65535;
+        std::vector<uint16_t> lines[2];
+        for (const bool eight : {false, true}) {
+          VekEISDevelopNonlinear::SetEightPixelMaps(eight);
+          VekEISDevelopNonlinear stage;
+          ASSERT_EQ(0, stage.SetSrc(&src));
+          ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+          ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+          lines[eight] = ToneRead(&stage, src.m_Rect);
+        }
+        EXPECT_EQ(lines[0], lines[1]);
+      }
+    }
+  }
+}
+
+// The stage's limited 48-bit lines with their groups limited in pairs and one at a time: the
+// same bytes for both tags, with and without a dynamic-range table, at maxima 4095, 16383 and
+// 65535, widths with every kind of remainder of a pair and samples of 0 and 65535; samples
+// over the whole range (most groups pass the limit) and over its lower half (few do, many meet
+// the range table only).
+TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetPairedHueGroups(true); }
+  } restore;
+  for (const uint16_t maximum : {4095, 16383, 65535}) {
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6}) {
+          for (int32_t width : {1, 8, 15, 16, 17, 24, 31, 37, 263}) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
+            src.m_Max = {maximum, maximum, maximum, 65535};
+            ToneFillRandom(&src, static_cast<uint32_t>(maximum + top + highest + width), top);
+            uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+            v[0] = 65535;
+            v[src.m_Pixels.size() / 2 - 1] = 0;
+            v[src.m_Pixels.size() / 4] = 65535;
+            std::vector<uint16_t> lines[2];
+            for (const bool paired : {false, true}) {
+              VekEISDevelopNonlinear::SetPairedHueGroups(paired);
+              VekEISDevelopNonlinear stage;
+              ASSERT_EQ(0, stage.SetSrc(&src));
+              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
+              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              lines[paired] = ToneRead(&stage, src.m_Rect);
+            }
+            EXPECT_EQ(lines[0], lines[1]);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
