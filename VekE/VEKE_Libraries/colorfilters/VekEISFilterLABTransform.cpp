@@ -145,6 +145,11 @@ __attribute__((target("avx2"))) inline __m128i InterpolateLanes(const Pixel& px,
   return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(_mm_srai_epi32(v, 31), 24)), 8);
 }
 
+// Division of eight sums by 256 truncating toward zero: 255 added to negative sums first.
+__attribute__((target("avx2"))) inline __m256i Divide256(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 24)), 8);
+}
+
 // TransformLine with each pixel's interpolation in vector lanes, the pixel then written as
 // TransformLine writes it.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kWholeLoads>
@@ -204,16 +209,142 @@ __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n
     StoreTransformed<Pixel, C1, C2>(&p[x], _mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2));
   }
 }
+
+// True when both axes are those MakeLUT gives (nodes 0 .. 127 over -32000 .. 32000), whose
+// positions TransformLinePositionLanes works out.
+bool StandardAxes(const VekEISFilterLABTransformLUT& lut) {
+  const VekEISFilterLABTransformLUT::Axis standard{VekEISFilterLABTransform::kAxisMin, VekEISFilterLABTransform::kAxisMax,
+                                                    VekEISFilterLABTransform::kAxisRange};
+  return SameAxis(lut.m_axis1, standard) && SameAxis(lut.m_axis2, standard);
+}
+
+// The lightness, the cells' byte offsets and the weight pairs (256 - f, f) of the four pixels
+// at bytes, for a table of MakeLUT's axes (see TransformLinePositionLanes).
+struct PositionGroup {
+  __m128i light;
+  alignas(16) int32_t offset[4];
+  alignas(32) int32_t weight[8];
+};
+__attribute__((target("avx2"))) inline void PreparePositionGroup(const unsigned char* bytes, PositionGroup* g) {
+  const __m128i lightFirst = _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i lightLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, -1, -1);
+  // Channels 1 and 2 of the four in the high words of 32-bit lanes (shifted down with their sign).
+  const __m128i c1First = _mm_setr_epi8(-1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1);
+  const __m128i c1Last = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5);
+  const __m128i c2First = _mm_setr_epi8(-1, -1, 4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i c2Last = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7);
+  const __m256i axisMin = _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin);
+  const __m256i axisMax = _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMax);
+  constexpr int32_t kRowBytes = static_cast<int32_t>(sizeof(LabNode)) * VekEISFilterLABTransformLUT::kNodes1;
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+  g->light = _mm_or_si128(_mm_shuffle_epi8(first, lightFirst), _mm_shuffle_epi8(last, lightLast));
+  const __m128i a1 = _mm_srai_epi32(_mm_or_si128(_mm_shuffle_epi8(first, c1First), _mm_shuffle_epi8(last, c1Last)), 16);
+  const __m128i a2 = _mm_srai_epi32(_mm_or_si128(_mm_shuffle_epi8(first, c2First), _mm_shuffle_epi8(last, c2Last)), 16);
+  // Positions along axis 1 (low half) and axis 2 (high half).
+  const __m256i a = _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(a2, a1), axisMin), axisMax);
+  const __m256 u = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(a, axisMin)),
+                                 _mm256_set1_ps(static_cast<float>(VekEISFilterLABTransform::kSteps)));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(u, _mm256_set1_ps(250.0f)));
+  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
+  const __m256i i = _mm256_srli_epi32(q, 8);
+  // (256 - f) | f << 16 of each, and the byte offset of node i1 of row i2.
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->weight),
+                     _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256)));
+  const __m128i i1 = _mm256_castsi256_si128(i), i2 = _mm256_extracti128_si256(i, 1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(g->offset),
+                  _mm_add_epi32(_mm_mullo_epi32(i2, _mm_set1_epi32(kRowBytes)),
+                                _mm_add_epi32(_mm_slli_epi32(i1, 2), _mm_slli_epi32(i1, 1))));
+}
+
+// TransformLineGroupsAvx2 (with the 16-byte row loads) for tables of MakeLUT's axes, with the
+// four pixels' positions worked out in lanes, one group ahead, and the second weighting two
+// pixels at a time. A position is index << 8 | fraction = floor(u / range x 256) for
+// u = (a - min) x 127 (the index's remainder times 256 over the range is the fraction's), which
+// is floor(d x 127 / 250) for d = a - min held to 0 .. 64000: d x 127 stays below 2^23, exact in
+// a float, and the correctly rounded quotient by 250 never reaches the next integer (a + b below
+// 2^24), so its truncation is the floor. Both ends give the tables' positions: 0 and 127 << 8.
+// The next group's positions are worked out before this group's cells are read, so that the
+// cells' loads do not wait on them (the four pixels after this group are not yet written).
+// Each row's values are those of InterpolateLanes; the two rows' values of two pixels are
+// packed to words (they lie between node values), paired and weighted in one multiply-add; the
+// lightness and the writing as in TransformLineGroupsAvx2. The pixels past the last four as
+// there.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
+                                                                const uint16_t* pos1, const uint16_t* pos2) {
+  static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
+  static_assert(sizeof(LabNode) == 6 && sizeof(lut.m_node[0]) == 6 * VekEISFilterLABTransformLUT::kNodes1,
+                "rows of 6-byte nodes, one after another");
+  static_assert(int64_t{VekEISFilterLABTransform::kAxisRange} * VekEISFilterLABTransform::kSteps < (int64_t{1} << 23) &&
+                    VekEISFilterLABTransform::kAxisRange == 250 * 256,
+                "positions as float quotients by 250");
+  constexpr int32_t kRowBytes = static_cast<int32_t>(sizeof(lut.m_node[0]));
+  const __m128i firstLa = _mm_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
+  const __m128i firstB = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1);
+  const __m128i lastLa = _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lastB = _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  // Words (node c, next node c) of the 12 bytes of two nodes, in each half (as InterpolateLanes).
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9,
+                                         4, 5, 10, 11, -1, -1, -1, -1);
+  // Words of a pixel's two rows (row 0's four, then row 1's) interleaved: (row 0, row 1) of each.
+  const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                              10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(65535);
+  const unsigned char* nodes = reinterpret_cast<const unsigned char*>(&lut.m_node[0][0]);
+  PositionGroup groups[2];
+  int32_t x = 0;
+  if (n >= 4) PreparePositionGroup(reinterpret_cast<const unsigned char*>(p), &groups[0]);
+  for (int32_t at = 0; x + 4 <= n; x += 4, at ^= 1) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
+    const PositionGroup& g = groups[at];
+    if (x + 8 <= n) PreparePositionGroup(bytes + 24, &groups[at ^ 1]);
+    const __m128i light = g.light;
+    const int32_t* offset = g.offset;
+    const int32_t* weight = g.weight;
+    __m256i ab[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char* cell = nodes + offset[k];
+      const __m256i rows = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cell + kRowBytes),
+                                               reinterpret_cast<const __m128i*>(cell));
+      const __m256i w1 = _mm256_set1_epi32(weight[k]);
+      ab[k] = Divide256(_mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), w1));
+    }
+    __m128i v[4];
+#pragma GCC unroll 2
+    for (int k = 0; k < 4; k += 2) {
+      // Pixels k and k + 1: row 0's and row 1's values as words, then paired in each half.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(ab[k], ab[k + 1]), 0xD8);
+      const __m256i w2 = _mm256_set_m128i(_mm_set1_epi32(weight[5 + k]), _mm_set1_epi32(weight[4 + k]));
+      const __m256i two = Divide256(_mm256_madd_epi16(_mm256_shuffle_epi8(packed, rowsPaired), w2));
+      v[k] = _mm256_castsi256_si128(two);
+      v[k + 1] = _mm256_extracti128_si256(two, 1);
+    }
+    const __m128i t01 = _mm_unpacklo_epi32(v[0], v[1]), t23 = _mm_unpacklo_epi32(v[2], v[3]);
+    const __m128i c1 = _mm_unpacklo_epi64(t01, t23), c2 = _mm_unpackhi_epi64(t01, t23);
+    const __m128i gain = _mm_unpacklo_epi64(_mm_unpackhi_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[2], v[3]));
+    const __m128i l = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_mullo_epi32(light, gain), 14), zero), top);
+    const __m128i la = _mm_blend_epi16(l, _mm_slli_epi32(c1, 16), 0xAA);
+    const __m128i outFirst = _mm_or_si128(_mm_shuffle_epi8(la, firstLa), _mm_shuffle_epi8(c2, firstB));
+    const __m128i outLast = _mm_or_si128(_mm_shuffle_epi8(la, lastLa), _mm_shuffle_epi8(c2, lastB));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), outFirst);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), outLast);
+  }
+  TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
+}
 #endif
 
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
-                       const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads) {
+                       const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads, bool positionLanes) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
-    if (groups && wholeLoads) {
+    if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
+      TransformLinePositionLanes<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+    } else if (groups && wholeLoads) {
       TransformLineGroupsAvx2<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
     } else if (groups) {
       TransformLineGroupsAvx2<Pixel, C1, C2, false>(p, n, lut, pos1, pos2);
@@ -228,6 +359,7 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   (void)lanes;
   (void)groups;
   (void)wholeLoads;
+  (void)positionLanes;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -422,11 +554,11 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
         static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads);
+        m_WholeRowLoads, m_PositionLanes);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
         static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads);
+        m_WholeRowLoads, m_PositionLanes);
   }
   return 0;
 }

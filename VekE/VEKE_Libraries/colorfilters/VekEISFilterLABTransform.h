@@ -83,6 +83,11 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // With the lanes: each row's two nodes read in one 16-byte load (true), or exactly their 12
   // bytes in two loads (false, the former form). The same lines.
   bool m_WholeRowLoads = true;
+  // With the lanes, the four-pixel groups and the 16-byte loads, for a table of MakeLUT's
+  // axes: the four pixels' positions worked out in lanes a group ahead and the two rows' values
+  // weighted two pixels at a time (true), or each pixel's position from the axis tables and its
+  // rows weighted alone (false, the former form). The same lines.
+  bool m_PositionLanes = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

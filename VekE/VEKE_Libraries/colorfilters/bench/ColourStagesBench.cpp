@@ -196,11 +196,18 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   stage.SetSrc(&src);
   stage.Set(from, to, 3);
   int16_t status = 0;
-  // Each row's nodes in one 16-byte load and in exactly their 12 bytes, in turns.
+  // Positions in lanes and from the axis tables (both with the 16-byte loads), in turns.
+  double lanes = 1e30, tables = 1e30;
+  ColourBenchInTurns(&stage, out, [&stage](bool l) { stage.m_PositionLanes = l; }, &lanes, &tables, &status);
+  ColourBenchPrint("Lab transform", lanes, copy, "row memcpy       ", 0.1, status);
+  std::printf("%-24s positions from tables over lanes %.2f\n", "", tables / lanes);
+  // With the positions from the tables, each row's nodes in one 16-byte load and in exactly
+  // their 12 bytes, in turns.
   double whole = 1e30, exact = 1e30;
+  stage.m_PositionLanes = false;
   ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_WholeRowLoads = w; }, &whole, &exact, &status);
-  ColourBenchPrint("Lab transform", whole, copy, "row memcpy       ", 0.1, status);
-  std::printf("%-24s 12-byte row loads over 16-byte %.2f\n", "", exact / whole);
+  stage.m_PositionLanes = true;
+  std::printf("%-24s 12-byte row loads over 16-byte (positions from tables) %.2f\n", "", exact / whole);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {

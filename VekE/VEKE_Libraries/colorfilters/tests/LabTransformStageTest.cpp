@@ -225,10 +225,12 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         const int32_t height = static_cast<int32_t>(px.size()) / width;
         const std::vector<LtPixel> part(px.begin(), px.begin() + static_cast<ptrdiff_t>(width) * height);
         // One value at a time, lanes one pixel at a time, lanes four pixels at a time, the
-        // lanes with each row's nodes in one 16-byte load and in exactly their 12 bytes.
+        // lanes with each row's nodes in one 16-byte load and in exactly their 12 bytes, and
+        // the groups of four with their positions worked out in lanes.
         const struct {
-          bool lanes, groups, wholeLoads;
-        } forms[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}, {true, true, true}};
+          bool lanes, groups, wholeLoads, positionLanes;
+        } forms[] = {{false, false, false, false}, {true, false, false, false}, {true, true, false, false},
+                     {true, false, true, false},   {true, true, true, false},   {true, true, true, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
@@ -237,6 +239,7 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
           stage.m_NodeLanes = forms[f].lanes;
           stage.m_PixelGroups = forms[f].groups;
           stage.m_WholeRowLoads = forms[f].wholeLoads;
+          stage.m_PositionLanes = forms[f].positionLanes;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
@@ -249,12 +252,70 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
             ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
                 << "pixel " << i << " (" << part[i].L << ", " << part[i].c1 << ", " << part[i].c2 << "): "
                 << (forms[f].groups ? "four" : "one") << " at a time in lanes"
-                << (forms[f].wholeLoads ? " (16-byte row loads) " : " ") << lines[f][i].L << " "
+                << (forms[f].wholeLoads ? " (16-byte row loads) " : " ")
+                << (forms[f].positionLanes ? "(positions in lanes) " : "") << lines[f][i].L << " "
                 << lines[f][i].c1 << " " << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " "
                 << lines[0][i].c1 << " " << lines[0][i].c2;
         }
         EXPECT_GT(changed, 0);
       }
+}
+
+// The groups' positions worked out in lanes against the one-value form over every 16-bit value
+// of each chroma channel (the other channel running over the plane in steps of 97), every
+// lightness's top and bottom among them, for MakeLUT's tables and a table of random nodes; and
+// a table of other axes, whose positions the lanes do not work out, takes the tables' form.
+TEST(LabTransformStage, PositionLanesEqualTheOneValueFormOverTheWholeRange) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
+#endif
+  std::vector<LutHolder> tables;
+  for (const LtCase& c : {kLtCases[1], kLtCases[4]}) {
+    LutHolder table;
+    ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(c.src.data(), c.dst.data(), static_cast<int32_t>(c.src.size()), &table));
+    tables.push_back(table);
+  }
+  std::mt19937 rng(65);
+  for (const int32_t half : {VekEISFilterLABTransform::kAxisMax, 16000}) {
+    auto* random = new VekEISFilterLABTransformLUT();
+    random->m_axis1 = random->m_axis2 = {-half, half, 2 * half};
+    for (auto& row : random->m_node)
+      for (auto& node : row)
+        for (int16_t& v : node.v) v = static_cast<int16_t>(static_cast<uint16_t>(rng()));
+    tables.push_back(LutHolder(random));
+  }
+  std::vector<LtPixel> px;
+  for (int32_t a = -32768; a <= 32767; ++a) {
+    const uint16_t L = static_cast<uint16_t>(a % 3 == 0 ? (a % 2 == 0 ? 0 : 65535) : (a * 7919) & 0xFFFF);
+    const auto other = static_cast<int16_t>(static_cast<uint16_t>((a + 32768) * 97));
+    px.push_back(LtPixel{L, static_cast<int16_t>(a), other});
+    px.push_back(LtPixel{L, other, static_cast<int16_t>(a)});
+  }
+  // 131072 pixels in lines of 1021 (a remainder of one after the groups of four), and one short
+  // line of the rest.
+  constexpr int32_t kWidth = 1021;
+  const int32_t height = static_cast<int32_t>(px.size()) / kWidth;
+  px.resize(static_cast<size_t>(kWidth) * height);
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)}) {
+      SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format);
+      std::vector<LtPixel> lines[2];
+      for (int f = 0; f < 2; ++f) {
+        auto src = LtSource(px, kWidth, format);
+        VekEISFilterLABTransform stage;
+        stage.m_NodeLanes = f == 1;
+        ASSERT_TRUE(stage.m_PositionLanes);
+        ASSERT_EQ(0, stage.SetSrc(src.get()));
+        ASSERT_EQ(0, stage.SetLUT(tables[t]));
+        lines[f] = LtRead(&stage, kWidth, height);
+        ASSERT_EQ(px.size(), lines[f].size());
+      }
+      for (size_t i = 0; i < px.size(); ++i)
+        ASSERT_TRUE(LtSame(lines[0][i], lines[1][i]))
+            << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2 << "): positions in lanes "
+            << lines[1][i].L << " " << lines[1][i].c1 << " " << lines[1][i].c2 << ", one value at a time "
+            << lines[0][i].L << " " << lines[0][i].c1 << " " << lines[0][i].c2;
+    }
 }
 
 // No table, count 0 (even with null lists), and refusals that keep the holder's table.
