@@ -520,6 +520,24 @@ void VekEISFilterS452S::ReleaseKeptBlock() {
   m_KeptBlockBytes = 0;
 }
 
+namespace s452s {
+#if defined(__x86_64__)
+// n bytes to a destination on a 64-byte boundary: whole 64-byte lines by streaming stores, so
+// that the lines are not first fetched from memory, the rest by memcpy.
+__attribute__((target("avx2"))) void StreamedCopy(unsigned char* to, const unsigned char* from, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+  }
+  _mm_sfence();
+  if (i < n) std::memcpy(to + i, from + i, n - i);
+}
+#endif
+}  // namespace s452s
+
 int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
   if (m_KeptStatus != 0) return m_KeptStatus;
   if (m_bOutside != 0) return 0;
@@ -538,8 +556,17 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
       // into the block.
       unsigned char* staging = m_KeptStaging.GetPtr();
       st = GetLineAndFill(staging);
-      if (st == 0 && span[1] >= span[0])
-        std::memcpy(row + span[0] * bytes, staging + span[0] * bytes, static_cast<size_t>(span[1] - span[0] + 1) * bytes);
+      if (st == 0 && span[1] >= span[0]) {
+        unsigned char* to = row + span[0] * bytes;
+        const size_t n = static_cast<size_t>(span[1] - span[0] + 1) * bytes;
+#if defined(__x86_64__)
+        if (m_bKeptStreamed && m_bKeptPacked && reinterpret_cast<uintptr_t>(to) % 64 == 0 &&
+            detail_simd::Avx2Available())
+          s452s::StreamedCopy(to, staging + span[0] * bytes, n);
+        else
+#endif
+          std::memcpy(to, staging + span[0] * bytes, n);
+      }
     } else {
       st = GetLineAndFill(row);
     }

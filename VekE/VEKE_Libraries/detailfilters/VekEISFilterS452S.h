@@ -174,6 +174,10 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // the rows a line reads lie closer together. The same bytes and statuses; false places each
   // kept row at the window's width, the former form.
   bool m_bKeptPacked = true;
+  // With the packed rows (each on a 64-byte boundary) on processors with AVX2: the kept columns
+  // go from the staging row to the block by streaming stores, so that the block's lines are not
+  // fetched from memory before they are written. The same bytes; false copies them by memcpy.
+  bool m_bKeptStreamed = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
