@@ -384,8 +384,33 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   if (bytes <= 0 || ww <= 0 || wh <= 0 || wh > INT32_MAX || ww > INT64_MAX / 64 / bytes || kept + extra <= 0)
     return -1;
   m_KeptStride = (ww * bytes + 63) / 64 * 64;
-  if ((kept + extra) > INT64_MAX / m_KeptStride) return -1;
-  const int64_t total = (kept + extra) * m_KeptStride;
+  if ((kept + extra) > INT64_MAX / m_KeptStride || kept + extra > INT32_MAX) return -1;
+  // The kept columns are planned before the block is sized: packed, each row takes only its
+  // kept columns' bytes (from a 64-byte boundary), else the window's width.
+  m_bKeptSpansPlanned = 0;
+  if (m_bKeptSpans && PlanKeptSpans() == 0) m_bKeptSpansPlanned = 1;
+  if (m_KeptRowOffsets.NewFunc(static_cast<int32_t>(kept + extra), 1) == nullptr) {
+    CloseKeptGrid();
+    return -1;
+  }
+  int64_t total = 0;
+  {
+    int64_t* offsets = m_KeptRowOffsets.GetPtr();
+    const int32_t* spans = m_bKeptPacked && m_bKeptSpansPlanned != 0 ? m_KeptSpans.GetPtr() : nullptr;
+    for (int64_t j = 0; j < kept + extra; ++j) {
+      if (spans == nullptr || j >= kept) {
+        // A whole row (the out-of-area row too).
+        offsets[j] = total;
+        total += m_KeptStride;
+        continue;
+      }
+      const int64_t from = spans[2 * j], to = spans[2 * j + 1];
+      // Column 0 of the row lies from * bytes before its first kept column; the whole rows come
+      // first (rows 0 and 1 are kept whole), so that lies inside the block.
+      offsets[j] = total - from * bytes;
+      if (to >= from) total += ((to - from + 1) * bytes + 63) / 64 * 64;
+    }
+  }
   // A line reads a few pixels of each of thousands of rows: in large pages, where the system
   // offers them, that costs one address translation per 2 MiB instead of one per row.
   if (m_pKeptBlock == nullptr || m_KeptBlockBytes < total) {
@@ -400,7 +425,7 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
   }
   auto* rows = static_cast<unsigned char*>(m_pKeptBlock);
   if (extra != 0) {
-    unsigned char* row = rows + kept * m_KeptStride;
+    unsigned char* row = rows + m_KeptRowOffsets[static_cast<int32_t>(kept)];
     for (int64_t x = 0; x < ww; ++x) std::memcpy(row + x * bytes, out, static_cast<size_t>(bytes));
   }
   // The frame's rows outside the image: outwards from each edge the second and the first image
@@ -412,10 +437,9 @@ int16_t VekEISFilterS452S::OpenKeptGrid() {
     else if (y < top) row = (top - y) & 1;
     else if (y >= bottom) row = kept - 2 + ((y - bottom) & 1);
     else row = y - top;
-    m_KeptRowMap[static_cast<int32_t>(y - window.top)] = rows + row * m_KeptStride + int64_t{m_MarginX} * bytes;
+    m_KeptRowMap[static_cast<int32_t>(y - window.top)] =
+        rows + m_KeptRowOffsets[static_cast<int32_t>(row)] + int64_t{m_MarginX} * bytes;
   }
-  m_bKeptSpansPlanned = 0;
-  if (m_bKeptSpans && PlanKeptSpans() == 0) m_bKeptSpansPlanned = 1;
   m_KeptPulled = 0;
   m_KeptLines = 0;
   m_KeptStatus = 0;
@@ -486,6 +510,7 @@ void VekEISFilterS452S::CloseKeptGrid() {
   m_KeptSpans.DeleteFunc();
   m_KeptStaging.DeleteFunc();
   m_KeptRowMap.DeleteFunc();
+  m_KeptRowOffsets.DeleteFunc();
   if (!m_bHoldKeptBlock) ReleaseKeptBlock();
 }
 
@@ -494,6 +519,24 @@ void VekEISFilterS452S::ReleaseKeptBlock() {
   m_pKeptBlock = nullptr;
   m_KeptBlockBytes = 0;
 }
+
+namespace s452s {
+#if defined(__x86_64__)
+// n bytes to a destination on a 64-byte boundary: whole 64-byte lines by streaming stores, so
+// that the lines are not first fetched from memory, the rest by memcpy.
+__attribute__((target("avx2"))) void StreamedCopy(unsigned char* to, const unsigned char* from, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+  }
+  _mm_sfence();
+  if (i < n) std::memcpy(to + i, from + i, n - i);
+}
+#endif
+}  // namespace s452s
 
 int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
   if (m_KeptStatus != 0) return m_KeptStatus;
@@ -505,7 +548,7 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
   const int64_t ww = int64_t{m_WindowRect.right} - m_WindowRect.left;
   const int64_t bytes = VekEImageServerFilter::GetPixelBytes();
   while (m_KeptPulled < want) {
-    unsigned char* row = rows + int64_t{m_KeptPulled} * m_KeptStride;
+    unsigned char* row = rows + m_KeptRowOffsets[m_KeptPulled];
     int16_t st = 0;
     const int32_t* span = m_bKeptSpansPlanned != 0 ? m_KeptSpans.GetPtr() + 2 * int64_t{m_KeptPulled} : nullptr;
     if (span != nullptr && (span[0] != 0 || span[1] != ww - 1)) {
@@ -513,8 +556,17 @@ int16_t VekEISFilterS452S::PullKeptGrid(int64_t last) {
       // into the block.
       unsigned char* staging = m_KeptStaging.GetPtr();
       st = GetLineAndFill(staging);
-      if (st == 0 && span[1] >= span[0])
-        std::memcpy(row + span[0] * bytes, staging + span[0] * bytes, static_cast<size_t>(span[1] - span[0] + 1) * bytes);
+      if (st == 0 && span[1] >= span[0]) {
+        unsigned char* to = row + span[0] * bytes;
+        const size_t n = static_cast<size_t>(span[1] - span[0] + 1) * bytes;
+#if defined(__x86_64__)
+        if (m_bKeptStreamed && m_bKeptPacked && reinterpret_cast<uintptr_t>(to) % 64 == 0 &&
+            detail_simd::Avx2Available())
+          s452s::StreamedCopy(to, staging + span[0] * bytes, n);
+        else
+#endif
+          std::memcpy(to, staging + span[0] * bytes, n);
+      }
     } else {
       st = GetLineAndFill(row);
     }

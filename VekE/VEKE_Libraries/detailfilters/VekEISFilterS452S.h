@@ -168,6 +168,16 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // memory. Where the lines' rows or diagonals do not move one way the rows are kept whole. The
   // same bytes and statuses; false keeps every row whole.
   bool m_bKeptSpans = true;
+  // With the kept columns: the kept rows packed in the block, each taking its kept columns'
+  // bytes alone (from a 64-byte boundary; the first and last two rows and the out-of-area row
+  // whole), so that the block is the size of what the lines read, its pages fewer to clear, and
+  // the rows a line reads lie closer together. The same bytes and statuses; false places each
+  // kept row at the window's width, the former form.
+  bool m_bKeptPacked = true;
+  // With the packed rows (each on a 64-byte boundary) on processors with AVX2: the kept columns
+  // go from the staging row to the block by streaming stores, so that the block's lines are not
+  // fetched from memory before they are written. The same bytes; false copies them by memcpy.
+  bool m_bKeptStreamed = true;
 
  private:
   // The rectangle of the grid conversion's input (image or valid), doubled and scaled.
@@ -194,6 +204,7 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   VekZBuffer<int32_t> m_KeptSpans;          // per kept row its first and last kept column
   VekZBuffer<unsigned char> m_KeptStaging;  // the staging row, the window's width
   uint8_t m_bKeptSpansPlanned = 0;
+  VekZBuffer<int64_t> m_KeptRowOffsets;     // per kept row (then the out-of-area row) the offset of its column 0
   // One line of the kept window, as the frame's GetLine.
   int16_t KeptLine(void* dst);
   uint8_t m_bKeptOpen = 0;

@@ -326,21 +326,27 @@ void HoneyBenchS452S() {
     stage.m_bHoldKeptBlock = !g_FormerForms;
     stage.m_bStripSixteenOnAvx2 = !g_FormerForms;
     stage.m_bStripRingAhead = !g_FormerForms;
+    stage.m_bKeptPacked = !g_FormerForms;
+    stage.m_bKeptStreamed = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
-      const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true) {
-        return [&stage, &out, woven, spans, avx2Sixteen, ahead] {
+      const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true, bool packed = true,
+                             bool streamed = true) {
+        return [&stage, &out, woven, spans, avx2Sixteen, ahead, packed, streamed] {
+          stage.m_bKeptStreamed = streamed;
           stage.m_bStripWoven = woven;
           stage.m_bKeptSpans = spans;
           stage.m_bStripSixteenOnAvx2 = avx2Sixteen;
           stage.m_bStripRingAhead = ahead;
+          stage.m_bKeptPacked = packed;
           return HoneyReadOnce(&stage, &out);
         };
       };
       const std::vector<double> best =
           HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false),
-                        forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false)});
+                        forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false),
+                        forms(true, true, true, true, false), forms(true, true, true, true, true, false)});
       if (check == 1) std::printf(" ");
       const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
       HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
@@ -352,6 +358,9 @@ void HoneyBenchS452S() {
       HoneyPrint((name + ", eight lanes on AVX2").c_str(), best[0], best[5], kS452SGoal);
       HoneyPrint((name + ", no reading ahead").c_str(), best[0], best[6], kS452SGoal);
       HoneyPrint((name + ", neither of those two").c_str(), best[0], best[7], kS452SGoal);
+      // The kept columns packed in the block, or each kept row at the window's width.
+      HoneyPrint((name + ", kept rows not packed").c_str(), best[0], best[8], kS452SGoal);
+      HoneyPrint((name + ", packed rows by memcpy").c_str(), best[0], best[9], kS452SGoal);
       stage.SetSrc(nullptr);
       rows.SetSrc(nullptr);
       continue;

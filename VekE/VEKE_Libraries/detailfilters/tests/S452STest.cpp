@@ -1085,10 +1085,12 @@ TEST(S452SPull, LinesPastThePullAreRefused) {
 }
 
 // The kept window's rows kept only where the lines read them give the bytes and statuses of
-// rows kept whole: widths 1 to 17 and wider odd ones, the three formats, pulls of the whole
-// image, of its first and last lines, of one line and off its corners, skipped lines, the
-// out-of-area pixel, and a source failing part way. Before each pull the held block is filled
-// whole from another grid, so a read of a column the pull did not keep would show.
+// rows kept whole, with the kept rows packed in the block (by streaming stores and by memcpy)
+// and at the window's width: widths 1
+// to 17 and wider odd ones, the three formats, pulls of the whole image, of its first and last
+// lines, of one line and off its corners, skipped lines, the out-of-area pixel, and a source
+// failing part way. Before each pull the held block is filled whole from another grid, so a
+// read of a column the pull did not keep (packed: of another row's columns) would show.
 TEST(S452SPull, KeptColumnsEqualWholeRows) {
   struct Job {
     int32_t width, height, format;
@@ -1112,7 +1114,8 @@ TEST(S452SPull, KeptColumnsEqualWholeRows) {
     const _VEKZRECT pulls[] = {{0, 0, w, h},     {0, 0, w, 1},         {0, h - 1, w, h}, {0, h - 3, w, h},
                                {1, 1, w, h - 1}, {-3, -2, w + 2, h + 3}, {w / 2, h / 3, w + 4, h + 1}};
     uint32_t seed = 90u + static_cast<uint32_t>(w);
-    const auto read = [&](bool spans, const _VEKZRECT& rect, int32_t failAt, GridFill fill, uint32_t at) {
+    const auto read = [&](bool spans, bool packed, bool streamed, const _VEKZRECT& rect, int32_t failAt,
+                          GridFill fill, uint32_t at) {
       // Another grid through the whole block first, then the pull's own.
       model.grid.m_FailAt = INT32_MIN;
       FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, at + 1000);
@@ -1122,7 +1125,12 @@ TEST(S452SPull, KeptColumnsEqualWholeRows) {
       FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), fill, at);
       model.grid.m_FailAt = failAt;
       stage.m_bKeptSpans = spans;
-      return ReadLinesWithSkips(&stage, rect, bytes);
+      stage.m_bKeptPacked = packed;
+      stage.m_bKeptStreamed = streamed;
+      const PulledLines pulled = ReadLinesWithSkips(&stage, rect, bytes);
+      stage.m_bKeptPacked = true;
+      stage.m_bKeptStreamed = true;
+      return pulled;
     };
     for (const _VEKZRECT& rect : pulls)
       for (const GridFill fill : {GridFill::kRandom, GridFill::kTwelveBit})
@@ -1130,11 +1138,21 @@ TEST(S452SPull, KeptColumnsEqualWholeRows) {
           SCOPED_TRACE(testing::Message() << "pull " << rect.left << "," << rect.top << "," << rect.right << ","
                                           << rect.bottom << " fill " << static_cast<int>(fill) << " fail at " << failAt);
           ++seed;
-          const PulledLines kept = read(true, rect, failAt, fill, seed);
-          const PulledLines whole = read(false, rect, failAt, fill, seed);
+          const PulledLines packed = read(true, true, true, rect, failAt, fill, seed);
+          const PulledLines copied = read(true, true, false, rect, failAt, fill, seed);
+          const PulledLines kept = read(true, false, false, rect, failAt, fill, seed);
+          const PulledLines whole = read(false, false, false, rect, failAt, fill, seed);
           EXPECT_EQ(whole.statuses, kept.statuses);
+          EXPECT_EQ(whole.statuses, packed.statuses);
+          EXPECT_EQ(whole.statuses, copied.statuses);
           ASSERT_EQ(whole.bytes.size(), kept.bytes.size());
-          for (size_t i = 0; i < whole.bytes.size(); ++i) ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
+          ASSERT_EQ(whole.bytes.size(), packed.bytes.size());
+          ASSERT_EQ(whole.bytes.size(), copied.bytes.size());
+          for (size_t i = 0; i < whole.bytes.size(); ++i) {
+            ASSERT_EQ(whole.bytes[i], kept.bytes[i]) << "byte " << i;
+            ASSERT_EQ(whole.bytes[i], packed.bytes[i]) << "packed; byte " << i;
+            ASSERT_EQ(whole.bytes[i], copied.bytes[i]) << "packed by memcpy; byte " << i;
+          }
         }
     model.grid.m_FailAt = INT32_MIN;
     stage.m_bKeptSpans = true;
