@@ -27,7 +27,9 @@
 // switches were added to) and with all four off; then, from the stage's timing
 // record of each form's fastest read, the reading thread's waits for the worker and the worker's
 // start delays; running through the read, a hand-over is a band awaited; the two-thread forms
-// take turns in an order turned by one each round). "rows" alone times the band mode's
+// take turns in an order turned by one each round; also the one-thread read and the own-rows read with
+// each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
+// one-thread read, before it in every other round). "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
