@@ -91,6 +91,19 @@ inline void MainDualSample(_VEKEBV1xSRPIXEL* dst, const _VEKEBV16SRPPIXEL* const
 }
 inline void MainDualSample(_VEKEBV1xPIXEL* /*dst*/, const _VEKEBV16PPIXEL* const* /*rows*/, int32_t /*x*/) {}
 
+// The flat pixels from x on, up to the first pixel that is not flat (or count), their fields
+// copied as the run's own loop copies them: the index of that pixel. Source and destination are
+// apart, so the loop keeps both in registers.
+template <class Src, class Dst>
+int32_t CopyFlatRun(Dst* __restrict dst, const Src* const* rows, int32_t x, int32_t count) {
+  const Src* __restrict const line = rows[0];
+  for (; x < count && line[x].N != 0; ++x) {
+    vekehq::CopyFlatFields(dst[x], line[x]);
+    MainDualSample(dst, rows, x);
+  }
+  return x;
+}
+
 [[maybe_unused]] const char* MainLabel(Generation g) {
   // CP932 bytes: "... 処理時間" (processing time).
   switch (g) {
@@ -387,7 +400,16 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       MainDualSample(dst, rows, x);
     }
   } else if (threadCount < 2) {
-    for (int32_t x = 0; x < count; ++x) pixel(x);
+    if (flatInline && m_bFlatRuns) {
+      // Each stretch of flat pixels in a loop of its own, the pixel between two stretches through
+      // the pixel's routine.
+      for (int32_t x = 0; x < count; ++x) {
+        x = CopyFlatRun(dst, rows, x, count);
+        if (x < count) pixel(x);
+      }
+    } else {
+      for (int32_t x = 0; x < count; ++x) pixel(x);
+    }
   } else {
     this->ForEachItem(threadIndex, threadCount, pixel);
   }

@@ -123,6 +123,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // Without a monitor line, a flat pixel's fields are copied in the run's own loop; false: every
   // pixel through the pixel's routine. The same bytes.
   bool m_bFlatInline = true;
+  // With m_bFlatInline, a run on one thread that takes neither the column statistics nor the
+  // eight-site estimates copies each stretch of flat pixels in a loop of its own (its source and
+  // destination in registers); false: every pixel's flat test and copy in the run's pixel loop.
+  // The same bytes.
+  bool m_bFlatRuns = true;
 
   // With the fast forms, a whole run on one thread with a quarter or more of its pixels not
   // flat takes its directional estimates eight sites of one kind at a time

@@ -27,7 +27,9 @@
 // switches were added to) and with all four off; then, from the stage's timing
 // record of each form's fastest read, the reading thread's waits for the worker and the worker's
 // start delays; running through the read, a hand-over is a band awaited; the two-thread forms
-// take turns in an order turned by one each round). "rows" alone times the band mode's
+// take turns in an order turned by one each round; also the one-thread read and the own-rows read with
+// each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
+// one-thread read, before it in every other round). "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
@@ -63,6 +65,7 @@ struct OwnForms {
   bool spin = true;
   bool streamBands = true;
   bool strips = true;
+  bool flatRuns = true;
 };
 
 template <class Pre, class Main>
@@ -79,6 +82,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!forms.spin) main.m_BandHandOverSpin = 0;
   main.m_bStreamBands = forms.streamBands;
   if (!forms.strips) main.m_StripColumns = 0;
+  main.m_bFlatRuns = forms.flatRuns;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -136,9 +140,10 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       {"own rows, m_bKeepRowsOnMove off", true, {true, true, false, true, false}},
       {"own rows, hand-overs sleeping", true, {true, true, true, false, false}},
       {"own rows, both of those off", true, {true, true, false, false, false}},
-      {"own rows as first built", true, {false, false, false, false, false}}};
+      {"own rows as first built", true, {false, false, false, false, false}},
+      {"own rows, m_bFlatRuns off", true, {true, true, true, true, true, true, false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
-  double one = 1e30, oneProcessor = 1e30;
+  double one = 1e30, oneProcessor = 1e30, oneFlatOff = 1e30;
   double two[kFormCount], reading[kFormCount], worker[kFormCount];
   VekEThread::_THREAD_HISTDATA hist[kFormCount] = {};
   std::fill(two, two + kFormCount, 1e30);
@@ -146,11 +151,28 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   std::fill(worker, worker + kFormCount, 1e30);
   int32_t spoiled = 0;
   for (int32_t k = 0; k < rounds; ++k) {
+    // The one-thread read with m_bFlatRuns off beside it, before it in every other round.
+    auto oneFlatRunsOff = [&] {
+      const serverbench::TakenProcessors taken;
+      const auto from = std::chrono::steady_clock::now();
+      OwnForms off;
+      off.flatRuns = false;
+      if (!ReadHQPair<Pre, Main>(source, 1, image, true, true, true, true, off)) return false;
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+      if (taken.Spoiled(wall)) {
+        ++spoiled;
+      } else {
+        oneFlatOff = std::min(oneFlatOff, wall);
+      }
+      return true;
+    };
+    if (k % 2 == 1 && !oneFlatRunsOff()) return false;
     const double oneStart = ThreadSeconds();
     const serverbench::TakenProcessors oneTaken;
     auto start = std::chrono::steady_clock::now();
     if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
     const double oneWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (k % 2 == 0 && !oneFlatRunsOff()) return false;
     // A read shared with another program on the processors measures the machine: left out.
     if (oneTaken.Spoiled(oneWall)) {
       ++spoiled;
@@ -188,6 +210,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
     std::printf("  %s pair, best of %d taking turns (%d reads shared with another program left out): 1 thread %.3f s"
                 " (processor time %.3f s)\n",
                 name, rounds, spoiled, one, oneProcessor);
+    if (measured(oneFlatOff))
+      std::printf("  %s pair, 1 thread, m_bFlatRuns off %.3f s\n", name, oneFlatOff);
   } else {
     std::printf("  %s pair, best of %d taking turns (%d reads shared with another program left out): 1 thread not"
                 " measured, every one-thread read shared (no speed-up; run again on processors nobody else uses)\n",

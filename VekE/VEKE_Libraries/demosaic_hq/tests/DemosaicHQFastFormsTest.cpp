@@ -318,7 +318,7 @@ template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
 std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
                               bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
                               bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1,
-                              bool flatInline = true, bool monitorLine = true) {
+                              bool flatInline = true, bool monitorLine = true, bool flatRuns = true) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
@@ -326,6 +326,7 @@ std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int
   stage.m_bEightSites = eightSites;
   stage.m_bFastPlanes = fastPlanes;
   stage.m_bFlatInline = flatInline;
+  stage.m_bFlatRuns = flatRuns;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
@@ -536,15 +537,29 @@ TEST(DemosaicHQFastFormsTest, MainFastPlanesAndFlatPixelsEqualFormerForms) {
                     return MainLine<Main>(window, count, y, address, true, true, 100, 50, eightSites, fast, threads,
                                           fast, monitorLine);
                   };
-                  const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
-                  const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
-                  ASSERT_EQ(line(bv16, false), line(bv16, true));
-                  ASSERT_EQ(line(bv18, false), line(bv18, true));
-                  auto srLine = [&](bool fast) {
-                    return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
-                        srWindow, count, y, address, true, true, 100, 50, eightSites, fast, threads, fast, monitorLine);
+                  // The flat pixels copied inline stretch by stretch or pixel by pixel.
+                  auto pixelLoop = [&](auto stage) {
+                    using Main = typename decltype(stage)::type;
+                    return MainLine<Main>(window, count, y, address, true, true, 100, 50, eightSites, true, threads,
+                                          true, monitorLine, false);
                   };
-                  ASSERT_EQ(srLine(false), srLine(true));
+                  const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+                  const std::type_identity<VekEISDevelopDemosaicBV17> bv17;
+                  const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+                  const std::vector<uint8_t> bv16Line = line(bv16, true), bv18Line = line(bv18, true);
+                  ASSERT_EQ(line(bv16, false), bv16Line);
+                  ASSERT_EQ(line(bv18, false), bv18Line);
+                  ASSERT_EQ(pixelLoop(bv16), bv16Line);
+                  ASSERT_EQ(pixelLoop(bv17), line(bv17, true));
+                  ASSERT_EQ(pixelLoop(bv18), bv18Line);
+                  auto srLine = [&](bool fast, bool flatRuns = true) {
+                    return MainLine<VekEISDevelopDemosaicBV18SR, _VEKEBV16SRPPIXEL, _VEKEBV1xSRPIXEL>(
+                        srWindow, count, y, address, true, true, 100, 50, eightSites, fast, threads, fast, monitorLine,
+                        flatRuns);
+                  };
+                  const std::vector<uint8_t> sr = srLine(true);
+                  ASSERT_EQ(srLine(false), sr);
+                  ASSERT_EQ(srLine(true, false), sr);
                 }
               }
             }

@@ -476,6 +476,7 @@ struct OwnFormsForTests {
   int32_t handOverSpin = VekEISDevelopDemosaicBV16::kBandHandOverSpin;
   bool streamBands = true;
   int32_t stripColumns = 8;
+  bool flatRuns = true;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -485,7 +486,9 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, false, 0, false},
                                           {false, true, false, VekEISDevelopDemosaicBV16::kBandHandOverSpin},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0},
-                                          {true, false, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0}};
+                                          {true, false, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0},
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
+                                           false}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -509,6 +512,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_BandHandOverSpin = forms.handOverSpin;
   main.m_bStreamBands = forms.streamBands;
   main.m_StripColumns = forms.stripColumns;
+  main.m_bFlatRuns = forms.flatRuns;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -575,6 +579,7 @@ std::string FormName(const OwnFormsForTests& f) {
   name += f.handOverSpin > 0 ? ", spinning hand-overs" : ", sleeping hand-overs";
   if (f.runAhead && f.directLines) name += f.streamBands ? ", worker through the read" : ", one run a band";
   name += f.stripColumns > 0 ? ", shares in strips of " + std::to_string(f.stripColumns) : ", shares whole";
+  if (!f.flatRuns) name += ", flat pixels one by one";
   return name;
 }
 
@@ -620,6 +625,13 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
         std::vector<uint8_t> one, skipped;
         ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
         EXPECT_FALSE(own);
+        // One thread with the flat pixels one by one: the same lines.
+        OwnFormsForTests pixelLoop;
+        pixelLoop.flatRuns = false;
+        std::vector<uint8_t> onePixelLoop;
+        ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, HQChainParams{150, 100, 50, 1}, true, 0, &onePixelLoop,
+                                         &own, pixelLoop));
+        EXPECT_EQ(one, onePixelLoop) << what;
         for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
           const HQChainParams two{150, 100, 50, 2, split, k.bandLines};
           std::vector<uint8_t> former, ours;
