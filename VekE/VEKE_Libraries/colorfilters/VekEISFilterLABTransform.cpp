@@ -161,6 +161,32 @@ __attribute__((target("avx2"))) void TransformLineAvx2(Pixel* p, int32_t n, cons
   }
 }
 
+// The 24 bytes of four transformed pixels from their interpolations (channel 1, channel 2 and
+// gain in lanes 0 to 2 of v0 .. v3) and their lightness words in the lanes of light: each
+// lightness times its gain, divided by 16384 and held to 0 .. 65535, then the three words of
+// each pixel in turn.
+__attribute__((target("avx2"), always_inline)) inline void StoreFourTransformed(unsigned char* bytes, __m128i v0,
+                                                                                __m128i v1, __m128i v2, __m128i v3,
+                                                                                __m128i light) {
+  // From words (L0, a0, L1, a1, L2, a2, L3, a3) and (b0, -, b1, -, b2, -, b3, -): the first 16
+  // bytes (L0 a0 b0 L1 a1 b1 L2 a2) and the last 8 (b2 L3 a3 b3).
+  const __m128i firstLa = _mm_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
+  const __m128i firstB = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1);
+  const __m128i lastLa = _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lastB = _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(65535);
+  // Lanes across the four: channel 1, channel 2, gain.
+  const __m128i t01 = _mm_unpacklo_epi32(v0, v1), t23 = _mm_unpacklo_epi32(v2, v3);
+  const __m128i c1 = _mm_unpacklo_epi64(t01, t23), c2 = _mm_unpackhi_epi64(t01, t23);
+  const __m128i gain = _mm_unpacklo_epi64(_mm_unpackhi_epi32(v0, v1), _mm_unpackhi_epi32(v2, v3));
+  const __m128i l = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_mullo_epi32(light, gain), 14), zero), top);
+  const __m128i la = _mm_blend_epi16(l, _mm_slli_epi32(c1, 16), 0xAA);
+  const __m128i outFirst = _mm_or_si128(_mm_shuffle_epi8(la, firstLa), _mm_shuffle_epi8(c2, firstB));
+  const __m128i outLast = _mm_or_si128(_mm_shuffle_epi8(la, lastLa), _mm_shuffle_epi8(c2, lastB));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), outFirst);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), outLast);
+}
+
 // TransformLineAvx2 four pixels at a time: their interpolations as there, then their lightness
 // times the gain and the three new words of each in lanes, and the 24 bytes of the four
 // written at once; the pixels past the last four one by one. The gain lies between node
@@ -175,13 +201,6 @@ __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n
   // as 32-bit lanes.
   const __m128i lightFirst = _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
   const __m128i lightLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, -1, -1);
-  // From words (L0, a0, L1, a1, L2, a2, L3, a3) and (b0, -, b1, -, b2, -, b3, -): the first 16
-  // bytes (L0 a0 b0 L1 a1 b1 L2 a2) and the last 8 (b2 L3 a3 b3).
-  const __m128i firstLa = _mm_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
-  const __m128i firstB = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1);
-  const __m128i lastLa = _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i lastB = _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(65535);
   int32_t x = 0;
   for (; x + 4 <= n; x += 4) {
     Pixel* q = p + x;
@@ -193,16 +212,7 @@ __attribute__((target("avx2"))) void TransformLineGroupsAvx2(Pixel* p, int32_t n
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
     const __m128i light = _mm_or_si128(_mm_shuffle_epi8(first, lightFirst), _mm_shuffle_epi8(last, lightLast));
-    // Lanes across the four: channel 1, channel 2, gain.
-    const __m128i t01 = _mm_unpacklo_epi32(v0, v1), t23 = _mm_unpacklo_epi32(v2, v3);
-    const __m128i c1 = _mm_unpacklo_epi64(t01, t23), c2 = _mm_unpackhi_epi64(t01, t23);
-    const __m128i gain = _mm_unpacklo_epi64(_mm_unpackhi_epi32(v0, v1), _mm_unpackhi_epi32(v2, v3));
-    const __m128i l = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_mullo_epi32(light, gain), 14), zero), top);
-    const __m128i la = _mm_blend_epi16(l, _mm_slli_epi32(c1, 16), 0xAA);
-    const __m128i outFirst = _mm_or_si128(_mm_shuffle_epi8(la, firstLa), _mm_shuffle_epi8(c2, firstB));
-    const __m128i outLast = _mm_or_si128(_mm_shuffle_epi8(la, lastLa), _mm_shuffle_epi8(c2, lastB));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), outFirst);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), outLast);
+    StoreFourTransformed(bytes, v0, v1, v2, v3, light);
   }
   for (; x < n; ++x) {
     const __m128i v = InterpolateLanes<Pixel, C1, C2, kWholeLoads>(p[x], lut, pos1, pos2);
@@ -280,17 +290,12 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
                     VekEISFilterLABTransform::kAxisRange == 250 * 256,
                 "positions as float quotients by 250");
   constexpr int32_t kRowBytes = static_cast<int32_t>(sizeof(lut.m_node[0]));
-  const __m128i firstLa = _mm_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11);
-  const __m128i firstB = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1);
-  const __m128i lastLa = _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i lastB = _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   // Words (node c, next node c) of the 12 bytes of two nodes, in each half (as InterpolateLanes).
   const __m256i pairs = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9,
                                          4, 5, 10, 11, -1, -1, -1, -1);
   // Words of a pixel's two rows (row 0's four, then row 1's) interleaved: (row 0, row 1) of each.
   const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                               10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(65535);
   const unsigned char* nodes = reinterpret_cast<const unsigned char*>(&lut.m_node[0][0]);
   PositionGroup groups[2];
   int32_t x = 0;
@@ -321,15 +326,7 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
       v[k] = _mm256_castsi256_si128(two);
       v[k + 1] = _mm256_extracti128_si256(two, 1);
     }
-    const __m128i t01 = _mm_unpacklo_epi32(v[0], v[1]), t23 = _mm_unpacklo_epi32(v[2], v[3]);
-    const __m128i c1 = _mm_unpacklo_epi64(t01, t23), c2 = _mm_unpackhi_epi64(t01, t23);
-    const __m128i gain = _mm_unpacklo_epi64(_mm_unpackhi_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[2], v[3]));
-    const __m128i l = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_mullo_epi32(light, gain), 14), zero), top);
-    const __m128i la = _mm_blend_epi16(l, _mm_slli_epi32(c1, 16), 0xAA);
-    const __m128i outFirst = _mm_or_si128(_mm_shuffle_epi8(la, firstLa), _mm_shuffle_epi8(c2, firstB));
-    const __m128i outLast = _mm_or_si128(_mm_shuffle_epi8(la, lastLa), _mm_shuffle_epi8(c2, lastB));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), outFirst);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), outLast);
+    StoreFourTransformed(bytes, v[0], v[1], v[2], v[3], light);
   }
   TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
 }
