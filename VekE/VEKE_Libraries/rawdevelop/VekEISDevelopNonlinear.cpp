@@ -181,14 +181,7 @@ void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const
     MapPixels48(line, count, tb, nb, tg, ng, tr, nr);
     return;
   }
-  for (int32_t i = 0; i < count; ++i, line += bytes) {
-    uint16_t c[3];
-    std::memcpy(c, line, sizeof c);
-    c[0] = tb[std::min<int32_t>(c[0], nb)];
-    c[1] = tg[std::min<int32_t>(c[1], ng)];
-    c[2] = tr[std::min<int32_t>(c[2], nr)];
-    std::memcpy(line, c, sizeof c);
-  }
+  MapPixelsPlain(line, count, bytes, tb, nb, tg, ng, tr, nr);
 }
 
 // The limited line of one pixel type through the line function of the tag the highest

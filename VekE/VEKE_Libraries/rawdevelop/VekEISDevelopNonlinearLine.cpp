@@ -669,20 +669,7 @@ __attribute__((target("avx2"))) inline bool HueAllAtMost(const unsigned char* va
 // Whether MapPixels48 maps eight pixels a step.
 std::atomic<bool> s_EightPixelMaps{true};
 
-// Pixels of 48 bits through their tables in place, pixel by pixel.
-inline void HueMapPlain48(unsigned char* pixel, int32_t count, const uint16_t* tb, int32_t lastB, const uint16_t* tg,
-                          int32_t lastG, const uint16_t* tr, int32_t lastR) {
-  for (int32_t i = 0; i < count; ++i, pixel += 6) {
-    uint16_t c[3];
-    std::memcpy(c, pixel, sizeof c);
-    c[0] = tb[std::min<int32_t>(c[0], lastB)];
-    c[1] = tg[std::min<int32_t>(c[1], lastG)];
-    c[2] = tr[std::min<int32_t>(c[2], lastR)];
-    std::memcpy(pixel, c, sizeof c);
-  }
-}
-
-// HueMapPlain48 eight pixels a step (the rest pixel by pixel): the 24 values of a step are
+// MapPixelsPlain of 48-bit pixels eight pixels a step (the rest pixel by pixel): the 24 values of a step are
 // held to their last indices in three vectors (value k of the step is of channel k % 3) and
 // put aside, then each is looked up and its entry stored straight into its field. Entry for
 // entry the same lookups; the pixel loop spent most of its time moving 16-bit fields in and
@@ -712,7 +699,7 @@ __attribute__((target("avx2"))) void HueMapEight48(unsigned char* pixel, int32_t
       std::memcpy(pixel + 2 * k, &v, 2);
     }
   }
-  HueMapPlain48(pixel, count - i, tb, lastB, tg, lastG, tr, lastR);
+  MapPixelsPlain(pixel, count - i, 6, tb, lastB, tg, lastG, tr, lastR);
 }
 
 // Whether 48-bit pixels are mapped eight a step (AVX2 and the switch on).
@@ -1180,7 +1167,7 @@ void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int
   if (HueEightPixelMapsOn()) {
     HueMapEight48(line, count, tableB, lastB, tableG, lastG, tableR, lastR);
   } else {
-    HueMapPlain48(line, count, tableB, lastB, tableG, lastG, tableR, lastR);
+    MapPixelsPlain(line, count, 6, tableB, lastB, tableG, lastG, tableR, lastR);
   }
 }
 

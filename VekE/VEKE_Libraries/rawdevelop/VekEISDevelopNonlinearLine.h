@@ -30,7 +30,9 @@
 // FilteringLineAs runs one chosen form, SetFusedHueLines chooses between the AVX2 forms.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "VekEDevelopPixel.h"
 #include "VekZTypes.h"
@@ -67,6 +69,20 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
                      int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                      int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
                      Tag tag);
+
+// The first three 16-bit fields (blue, green, red) of count pixels of `bytes` bytes each through
+// their tables, in place, pixel by pixel; a value beyond a table's last index is looked up there.
+inline void MapPixelsPlain(unsigned char* pixel, int32_t count, int32_t bytes, const uint16_t* tableB, int32_t lastB,
+                           const uint16_t* tableG, int32_t lastG, const uint16_t* tableR, int32_t lastR) {
+  for (int32_t i = 0; i < count; ++i, pixel += bytes) {
+    uint16_t c[3];
+    std::memcpy(c, pixel, sizeof c);
+    c[0] = tableB[std::min<int32_t>(c[0], lastB)];
+    c[1] = tableG[std::min<int32_t>(c[1], lastG)];
+    c[2] = tableR[std::min<int32_t>(c[2], lastR)];
+    std::memcpy(pixel, c, sizeof c);
+  }
+}
 
 // Blue, green and red of count 48-bit pixels through their tables, in place; a value beyond
 // a table's last index is looked up there (nothing happens for a count of 0 or less). The
