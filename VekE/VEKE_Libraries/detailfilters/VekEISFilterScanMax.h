@@ -68,6 +68,10 @@ class VekEISFilterScanMax : public VekEImageServerFilterCache, public VekEHoneyc
   // summed apart. The same sums. False keeps the loops a column at a time (the histogram
   // method always runs them).
   bool m_bVectorRows = true;
+  // Within the vector rows: their loops keep maxima and sums in registers, and the sensitivity
+  // scan takes a pixel's S and R out by blends and its partner's two on from the next sixteen
+  // pixels' samples instead of a second load. The same sums. False gives the former loops.
+  bool m_bRegisterRows = true;
 
  private:
   struct MaxScan;

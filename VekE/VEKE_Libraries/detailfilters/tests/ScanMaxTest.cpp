@@ -361,10 +361,11 @@ struct ScanResults {
 };
 
 ScanResults ScanThrough(VekEImageServer* above, bool whileFilling, const std::vector<VekZRect>& opens, int32_t bytes,
-                        VekEImageServer* importFrom, bool vectorRows = true) {
+                        VekEImageServer* importFrom, bool vectorRows = true, bool registerRows = true) {
   VekEISFilterScanMax scan;
   scan.m_bScanWhileFilling = whileFilling;
   scan.m_bVectorRows = vectorRows;
+  scan.m_bRegisterRows = registerRows;
   EXPECT_EQ(0, scan.SetSrc(above));
   if (importFrom != nullptr) scan.ImportCache(importFrom, 0);
   ScanResults got;
@@ -469,24 +470,31 @@ TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
   }
 }
 
-// The rows' vector loops give the results of the loops a column at a time: maxima of mosaics
-// straight and behind the grid, whose rows leave every remainder of the forty-eight-column
-// blocks; plain sums of dual-sample grids whose pairs two apart straddle each threshold (the
-// lower and upper S limits, the high S, the S and R tolerances; the colours' ratios differ, so
-// that a pixel summed into its neighbour's colour shows), at maxima of 4095 and 65535, and the
-// histogram method, which keeps its loop; addresses without colour find nothing either way.
+// Both forms of the rows' vector loops give the results of the loops a column at a time:
+// maxima of mosaics straight and behind the grid, whose rows leave every remainder of the
+// forty-eight-column blocks; plain sums of dual-sample grids whose pairs two apart straddle
+// each threshold (the lower and upper S limits, the high S, the S and R tolerances; the
+// colours' ratios differ, so that a pixel summed into its neighbour's colour shows), at maxima
+// of 4095 and 65535, over spans of every length around the sixteen-pixel steps and long ones
+// whose partners come from the next step, and the histogram method, which keeps its loop;
+// addresses without colour find nothing either way. The first open may cover part of the image
+// or stick out past its corner: the scan still sees the whole image.
 TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
   struct Case {
     int32_t format, layout, width, height, address;
     uint16_t max;
     bool histogram;
+    int32_t open;     // 0 the image, 1 its top left quarter, 2 past its bottom right corner
+    bool belowHigh;   // no S above the high level: the ratios come from the plain sums
   };
   const Case cases[] = {
       {17, 1, 5, 4, 0, 4095, false},    {17, 1, 53, 3, 1, 4095, false},   {17, 1, 54, 5, 3, 65535, false},
       {17, 1, 101, 6, 2, 65535, false}, {17, 1, 152, 4, 0, 65535, false}, {17, 1, 100, 4, 6, 65535, false},
       {17, 2, 60, 20, 1, 65535, false}, {47, 2, 29, 17, 0, 4095, false},  {47, 2, 100, 40, 1, 4095, false},
       {47, 3, 131, 61, 3, 65535, false}, {47, 2, 66, 33, 2, 65535, false}, {47, 2, 64, 30, 5, 4095, false},
-      {47, 2, 90, 44, 0, 4095, true},
+      {47, 2, 90, 44, 0, 4095, true},     {17, 1, 250, 7, 1, 65535, false, 1}, {17, 2, 97, 30, 3, 4095, false, 2},
+      {47, 2, 211, 23, 0, 65535, false, 1}, {47, 3, 157, 70, 2, 4095, false, 2}, {47, 2, 240, 9, 3, 4095, false},
+      {47, 2, 200, 30, 0, 4095, false, 0, true},  {47, 3, 131, 40, 1, 65535, false, 2, true},
   };
   bool someGains = false;
   for (size_t n = 0; n < std::size(cases); ++n) {
@@ -521,7 +529,9 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
       // Bases at the thresholds, S moved by small steps or by the tolerance, R by the colour's
       // ratio moved likewise; a block of four grid columns shares its base.
       const int32_t M = c.max, dS = M / 64, dR = M / 1024;
-      const int32_t bases[] = {M / 8 - 4, M / 8, 7 * M / 8 - 4, 7 * M / 8, M - 8, M - 3, M, M / 2, M / 3};
+      const int32_t highBases[] = {M / 8 - 4, M / 8, 7 * M / 8 - 4, 7 * M / 8, M - 8, M - 3, M, M / 2, M / 3};
+      const int32_t lowBases[] = {M / 8 - 4, M / 8, M / 8 + 3, M / 4, M / 3, M / 2, 2 * M / 3, 3 * M / 4, M / 5};
+      const int32_t* bases = c.belowHigh ? lowBases : highBases;
       const VekZRect gridRect = grid.GetImageRect();
       const _VEKZRECT internal = grid.GetImageRectInternal();
       const int32_t gridAddress = static_cast<int32_t>(grid.GetColorAddress());
@@ -540,21 +550,34 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
         }
     }
     VekZGlobalFlags::m_bSupportScanMaxSR = c.histogram ? 1 : 0;
-    const std::vector<VekZRect> opens = {above->GetImageRect()};
+    const VekZRect image = above->GetImageRect();
+    std::vector<VekZRect> opens = {image};
+    if (c.open == 1) opens.insert(opens.begin(), VekZRect(image.left, image.top, image.left + image.Width() / 2,
+                                                          image.top + image.Height() / 2));
+    if (c.open == 2)
+      opens.insert(opens.begin(), VekZRect(image.left + image.Width() / 3, image.top + image.Height() / 2,
+                                           image.right + 5, image.bottom + 3));
     const ScanResults former = ScanThrough(above, true, opens, src->m_Bytes, nullptr, false);
-    const ScanResults vector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true);
+    const ScanResults formerVector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true, false);
+    const ScanResults vector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true, true);
     VekZGlobalFlags::m_bSupportScanMaxSR = 0;
-    EXPECT_EQ(std::vector<int16_t>{0}, vector.statuses);
-    EXPECT_EQ(former.statuses, vector.statuses);
-    EXPECT_EQ(former.hasMax, vector.hasMax);
-    EXPECT_EQ(former.hasGain, vector.hasGain);
-    EXPECT_EQ(former.maxValue.b, vector.maxValue.b);
-    EXPECT_EQ(former.maxValue.g, vector.maxValue.g);
-    EXPECT_EQ(former.maxValue.r, vector.maxValue.r);
-    EXPECT_EQ(former.limit.b, vector.limit.b);
-    EXPECT_EQ(former.limit.g, vector.limit.g);
-    EXPECT_EQ(former.limit.r, vector.limit.r);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(former.gains[k], vector.gains[k]) << "gain " << k;
+    EXPECT_EQ(std::vector<int16_t>(opens.size(), 0), vector.statuses);
+    EXPECT_EQ(c.format == 17, vector.hasMax);
+    EXPECT_EQ(c.format == 47, vector.hasGain);
+    for (const ScanResults* other : {&former, &formerVector}) {
+      SCOPED_TRACE(other == &former ? "against the column loops" : "against the former vector loops");
+      EXPECT_EQ(other->statuses, vector.statuses);
+      EXPECT_EQ(other->hasMax, vector.hasMax);
+      EXPECT_EQ(other->hasGain, vector.hasGain);
+      EXPECT_EQ(other->maxValue.b, vector.maxValue.b);
+      EXPECT_EQ(other->maxValue.g, vector.maxValue.g);
+      EXPECT_EQ(other->maxValue.r, vector.maxValue.r);
+      EXPECT_EQ(other->limit.b, vector.limit.b);
+      EXPECT_EQ(other->limit.g, vector.limit.g);
+      EXPECT_EQ(other->limit.r, vector.limit.r);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(other->gains[k], vector.gains[k]) << "gain " << k;
+      EXPECT_EQ(other->rows, vector.rows);
+    }
     if (c.format == 17 && c.address < 4) {
       EXPECT_GT(vector.maxValue.g, 0) << "a green maximum was measured";
     }
@@ -562,7 +585,6 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
       EXPECT_GT(vector.gains[2], 0.0) << "a green ratio was measured";
       someGains = someGains || (vector.gains[0] > 0 && vector.gains[1] > 0);
     }
-    EXPECT_EQ(former.rows, vector.rows);
     grid.SetSrc(nullptr);
   }
   EXPECT_TRUE(someGains) << "red and blue measured in some case";
