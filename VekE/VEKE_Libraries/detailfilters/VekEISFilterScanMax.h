@@ -69,8 +69,9 @@ class VekEISFilterScanMax : public VekEImageServerFilterCache, public VekEHoneyc
   // method always runs them).
   bool m_bVectorRows = true;
   // Within the vector rows: their loops keep maxima and sums in registers, and the sensitivity
-  // scan takes a pixel's S and R out by blends and its partner's two on from the next sixteen
-  // pixels' samples instead of a second load. The same sums. False gives the former loops.
+  // scan takes the pixels' S and R out by blends and those of each pixel's partner (two on)
+  // from the next sixteen pixels' samples instead of a second take-out. The same sums and
+  // maxima. False gives the former vector loops.
   bool m_bRegisterRows = true;
 
  private:
