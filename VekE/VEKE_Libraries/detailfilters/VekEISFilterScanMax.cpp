@@ -83,6 +83,37 @@ __attribute__((target("avx2"))) int32_t RowMaximaAvx2(const uint16_t* line, int3
   return i;
 }
 
+// The smallest of c[k - 2], c[k] and c[k + 2] for k = 0 to 15.
+__attribute__((target("avx2"))) inline __m256i SmallestOfThreeAvx2(const uint16_t* c) {
+  const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c - 2));
+  const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+  const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 2));
+  return _mm256_min_epu16(_mm256_min_epu16(left, mid), right);
+}
+
+// RowMaximaAvx2's result with its three accumulators held in registers (the array form keeps
+// them in memory, each step waiting for the store before).
+__attribute__((target("avx2"))) int32_t RowMaximaRegistersAvx2(const uint16_t* line, int32_t from, int32_t end,
+                                                               uint16_t top[2]) {
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0;
+  int32_t i = from;
+  for (; i + 48 <= end; i += 48) {
+    acc0 = _mm256_max_epu16(acc0, SmallestOfThreeAvx2(line + i));
+    acc1 = _mm256_max_epu16(acc1, SmallestOfThreeAvx2(line + i + 16));
+    acc2 = _mm256_max_epu16(acc2, SmallestOfThreeAvx2(line + i + 32));
+  }
+  if (i == from) return i;
+  alignas(32) uint16_t lanes[48];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 32), acc2);
+  for (int32_t d = 0; d < 48; d += 6) {
+    top[0] = std::max(top[0], lanes[d]);
+    top[1] = std::max(top[1], lanes[d + 3]);
+  }
+  return i;
+}
+
 // S and R of sixteen dual-sample pixels (three 16-bit values each) at p, in pixel order.
 __attribute__((target("avx2"))) inline void SensitivitySamplesAvx2(const uint16_t* p, __m256i* s, __m256i* r) {
   const auto* b = reinterpret_cast<const __m128i*>(p);
@@ -161,6 +192,100 @@ __attribute__((target("avx2"))) int32_t SensitivityPlainAvx2(const uint16_t* p, 
   SensitivityFlushAvx2(acc, sums);
   return i;
 }
+// SensitivitySamplesAvx2's S and R of the sixteen pixels at p: in each half of x, y and z the
+// 16-bit values 0-7, 8-15 and 16-23 of eight pixels.
+__attribute__((target("avx2"))) inline void SensitivityBlendAvx2(const uint16_t* p, __m256i* s, __m256i* r) {
+  const auto* b = reinterpret_cast<const __m128i*>(p);
+  const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b)), _mm_loadu_si128(b + 3), 1);
+  const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 1)), _mm_loadu_si128(b + 4), 1);
+  const __m256i z = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 2)), _mm_loadu_si128(b + 5), 1);
+  // S lies at x's 0, 3 and 6, y's 1, 4 and 7 and z's 2 and 5; R at x's 1, 4 and 7, y's 2 and 5
+  // and z's 0, 3 and 6: two blends gather each, one shuffle puts them in order.
+  const __m256i sm = _mm256_blend_epi16(_mm256_blend_epi16(x, y, 0x92), z, 0x24);
+  const __m256i rm = _mm256_blend_epi16(_mm256_blend_epi16(x, y, 0x24), z, 0x49);
+  const __m256i so = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8,
+                                      9, 14, 15, 4, 5, 10, 11);
+  const __m256i ro = _mm256_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5,
+                                      10, 11, 0, 1, 6, 7, 12, 13);
+  *s = _mm256_shuffle_epi8(sm, so);
+  *r = _mm256_shuffle_epi8(rm, ro);
+}
+
+// The sixteen values two on from cur's: cur's last fourteen, then next's first two.
+__attribute__((target("avx2"))) inline __m256i TwoOnAvx2(__m256i cur, __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, 4);
+}
+
+// Adds the accumulators' lanes to sums and clears them. a0, a2, a4 and a6 hold the 32-bit
+// sums of whole lanes (even value + 65536 x odd value, modulo 2^32) and a1, a3, a5 and a7 the
+// odd values' sums: each even sum is its lane less 65536 times the odd one, exact while an even
+// lane's sum stays below 2^32 (at most 65536 steps of 65535).
+__attribute__((target("avx2"))) inline void SensitivityFlushLanesAvx2(__m256i& a0, __m256i& a1, __m256i& a2,
+                                                                     __m256i& a3, __m256i& a4, __m256i& a5,
+                                                                     __m256i& a6, __m256i& a7, uint64_t sums[8]) {
+  __m256i acc[8] = {_mm256_sub_epi32(a0, _mm256_slli_epi32(a1, 16)), a1,
+                    _mm256_sub_epi32(a2, _mm256_slli_epi32(a3, 16)), a3,
+                    _mm256_sub_epi32(a4, _mm256_slli_epi32(a5, 16)), a5,
+                    _mm256_sub_epi32(a6, _mm256_slli_epi32(a7, 16)), a7};
+  SensitivityFlushAvx2(acc, sums);
+  a0 = a1 = a2 = a3 = a4 = a5 = a6 = a7 = _mm256_setzero_si256();
+}
+
+// SensitivityPlainAvx2's sums and count: S and R taken apart by blends, the partners two on
+// taken from the next sixteen pixels' samples while those lie below count + 2 pixels, the
+// tests as the OR of their excesses, the sums in registers.
+__attribute__((target("avx2"))) int32_t SensitivityPlainBlendAvx2(const uint16_t* p, int32_t count, uint16_t low,
+                                                                  uint16_t m1, uint16_t high, uint16_t dS, uint16_t dR,
+                                                                  uint64_t sums[8]) {
+  const __m256i vLow = _mm256_set1_epi16(static_cast<int16_t>(low));
+  const __m256i vM1 = _mm256_set1_epi16(static_cast<int16_t>(m1));
+  const __m256i vHigh = _mm256_set1_epi16(static_cast<int16_t>(high));
+  const __m256i vdS = _mm256_set1_epi16(static_cast<int16_t>(dS));
+  const __m256i vdR = _mm256_set1_epi16(static_cast<int16_t>(dR));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
+  int32_t i = 0, sinceFlush = 0;
+  __m256i pS = zero, pR = zero;
+  if (count >= 16) SensitivityBlendAvx2(p, &pS, &pR);
+  for (; i + 16 <= count; i += 16) {
+    __m256i qS, qR, nS = zero, nR = zero;
+    if (i + 30 <= count) {
+      SensitivityBlendAvx2(p + 3 * static_cast<size_t>(i + 16), &nS, &nR);
+      qS = TwoOnAvx2(pS, nS);
+      qR = TwoOnAvx2(pR, nR);
+    } else {
+      SensitivityBlendAvx2(p + 3 * static_cast<size_t>(i) + 6, &qS, &qR);
+    }
+    // A test's excess is zero when it holds (S at least low, S and its partner's at most M - 1,
+    // the differences within dS and dR): all hold when their OR is zero.
+    const __m256i topS = _mm256_max_epu16(pS, qS);
+    const __m256i adS = _mm256_sub_epi16(topS, _mm256_min_epu16(pS, qS));
+    const __m256i adR = _mm256_sub_epi16(_mm256_max_epu16(pR, qR), _mm256_min_epu16(pR, qR));
+    __m256i bad = _mm256_or_si256(_mm256_subs_epu16(vLow, pS), _mm256_subs_epu16(topS, vM1));
+    bad = _mm256_or_si256(bad, _mm256_subs_epu16(adS, vdS));
+    bad = _mm256_or_si256(bad, _mm256_subs_epu16(adR, vdR));
+    const __m256i ok = _mm256_cmpeq_epi16(bad, zero);
+    const __m256i hi = _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_subs_epu16(pS, vHigh), zero), ok);
+    const __m256i s = _mm256_and_si256(pS, ok), r = _mm256_and_si256(pR, ok);
+    const __m256i hs = _mm256_and_si256(pS, hi), hr = _mm256_and_si256(pR, hi);
+    a0 = _mm256_add_epi32(a0, s);
+    a1 = _mm256_add_epi32(a1, _mm256_srli_epi32(s, 16));
+    a2 = _mm256_add_epi32(a2, r);
+    a3 = _mm256_add_epi32(a3, _mm256_srli_epi32(r, 16));
+    a4 = _mm256_add_epi32(a4, hs);
+    a5 = _mm256_add_epi32(a5, _mm256_srli_epi32(hs, 16));
+    a6 = _mm256_add_epi32(a6, hr);
+    a7 = _mm256_add_epi32(a7, _mm256_srli_epi32(hr, 16));
+    pS = nS;
+    pR = nR;
+    if (++sinceFlush == 65536) {
+      SensitivityFlushLanesAvx2(a0, a1, a2, a3, a4, a5, a6, a7, sums);
+      sinceFlush = 0;
+    }
+  }
+  SensitivityFlushLanesAvx2(a0, a1, a2, a3, a4, a5, a6, a7, sums);
+  return i;
+}
 #endif
 
 }  // namespace scanmax
@@ -233,6 +358,7 @@ struct VekEISFilterScanMax::MaxScan {
   _VEKZPIXEL64 found{0, 0, 0, 0};
   bool byColumn = false;  // the former form: each column's colour looked up
   bool vector = false;    // the columns' smallest sixteen at a time
+  bool registers = false;  // within vector: the loop's maxima held in registers
 
   void Row(int32_t y, const uint16_t* line) {
     if (byColumn) {
@@ -245,7 +371,9 @@ struct VekEISFilterScanMax::MaxScan {
     uint16_t top[2] = {0, 0};
     int32_t x = first;
 #if defined(__x86_64__)
-    if (vector && end > first) x = valid.left + scanmax::RowMaximaAvx2(line, first - valid.left, end - valid.left, top);
+    if (vector && end > first)
+      x = valid.left + (registers ? scanmax::RowMaximaRegistersAvx2(line, first - valid.left, end - valid.left, top)
+                                  : scanmax::RowMaximaAvx2(line, first - valid.left, end - valid.left, top));
 #endif
     for (; x + 3 < end; x += 6) {
       const int32_t i = x - valid.left;
@@ -287,7 +415,8 @@ struct VekEISFilterScanMax::SensitivityScan {
   int64_t sumS[3] = {}, sumR[3] = {}, hiS[3] = {}, hiR[3] = {};
   int64_t binS[3][16] = {}, binR[3][16] = {};
 
-  bool vector = false;  // the plain sums sixteen pixels at a time
+  bool vector = false;     // the plain sums sixteen pixels at a time
+  bool registers = false;  // within vector: the blends' samples, the partners carried, sums in registers
 
   void Row(int32_t y, const uint16_t* line) {
     double xs[32];
@@ -345,9 +474,9 @@ struct VekEISFilterScanMax::SensitivityScan {
       int32_t i = 0;
 #if defined(__x86_64__)
       if (detail_simd::Avx2Available())
-        i = scanmax::SensitivityPlainAvx2(p, count, static_cast<uint16_t>(low), static_cast<uint16_t>(M - 1),
-                                          static_cast<uint16_t>(high), static_cast<uint16_t>(dS),
-                                          static_cast<uint16_t>(dR), sums);
+        i = (registers ? scanmax::SensitivityPlainBlendAvx2 : scanmax::SensitivityPlainAvx2)(
+            p, count, static_cast<uint16_t>(low), static_cast<uint16_t>(M - 1), static_cast<uint16_t>(high),
+            static_cast<uint16_t>(dS), static_cast<uint16_t>(dR), sums);
 #endif
       for (; i < count; ++i) {
         const int64_t pS = p[3 * i], pR = p[3 * i + 1], qS = p[3 * i + 6], qR = p[3 * i + 7];
@@ -408,6 +537,7 @@ int16_t VekEISFilterScanMax::ScanMaxValue(VekZTccb* tccb, const VekZRect& valid,
   scan.address = address;
   scan.byColumn = !m_bScanWhileFilling;
   scan.vector = m_bVectorRows && detail_simd::Avx2Available();
+  scan.registers = m_bRegisterRows;
   bool noMemory = false;
   const int16_t st = scanmax::ForEachRow(
       tccb, valid, 1, [&](int32_t y, const uint16_t* line) { scan.Row(y, line); }, &noMemory);
@@ -447,6 +577,7 @@ int16_t VekEISFilterScanMax::StartSensitivity(SensitivityScan* scan, const VekZR
   scan->region = VekEISFilterH2S45::Src2Dst(VekERegion(polygon), grid->GetImageRectInternal());
   scan->histogram = VekZGlobalFlags::m_bSupportScanMaxSR != 0;
   scan->vector = m_bVectorRows;
+  scan->registers = m_bRegisterRows;
   scan->h = scan->M / 2;
   scan->w = scan->M - scan->h;
   return 0;
@@ -523,6 +654,7 @@ int16_t VekEISFilterScanMax::OpenSequentialRead(const _VEKZRECT* rect, VekZProgr
       maxScan.valid = valid;
       maxScan.address = address;
       maxScan.vector = m_bVectorRows && detail_simd::Avx2Available();
+      maxScan.registers = m_bRegisterRows;
       rows = std::make_unique<FillRows>(valid, 2, [&](int32_t y, const uint16_t* line) { maxScan.Row(y, line); });
     } else if (StartSensitivity(&sensitivity, valid, address) == 0) {
       rows = std::make_unique<FillRows>(valid, 6, [&](int32_t y, const uint16_t* line) { sensitivity.Row(y, line); });

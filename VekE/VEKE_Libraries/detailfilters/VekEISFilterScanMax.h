@@ -68,6 +68,11 @@ class VekEISFilterScanMax : public VekEImageServerFilterCache, public VekEHoneyc
   // summed apart. The same sums. False keeps the loops a column at a time (the histogram
   // method always runs them).
   bool m_bVectorRows = true;
+  // Within the vector rows: their loops keep maxima and sums in registers, and the sensitivity
+  // scan takes the pixels' S and R out by blends and those of each pixel's partner (two on)
+  // from the next sixteen pixels' samples instead of a second take-out. The same sums and
+  // maxima. False gives the former vector loops.
+  bool m_bRegisterRows = true;
 
  private:
   struct MaxScan;

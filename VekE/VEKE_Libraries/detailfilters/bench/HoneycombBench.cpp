@@ -428,9 +428,11 @@ int HoneyBenchScanMax() {
           return true;
         };
         bool scanned = true;
+        bool registerRows = !g_FormerForms;
         const auto scanOnce = [&] {
           VekEISFilterScanMax scan;
           scan.m_bVectorRows = !g_FormerForms;
+          scan.m_bRegisterRows = registerRows;
           scan.SetSrc(&rows);
           int16_t st = scan.OpenSequentialRead(&image, nullptr);
           for (int32_t y = image.top; y < image.bottom && st == 0; ++y) st = scan.GetLine(line.data());
@@ -469,7 +471,15 @@ int HoneyBenchScanMax() {
           VekZTccb::s_bPageRuns = !g_FormerForms;
           return ok;
         };
-        const std::vector<double> best = HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce});
+        // The scan with the former vector loops of its rows.
+        const auto formerRowsOnce = [&] {
+          registerRows = false;
+          const bool ok = scanOnce();
+          registerRows = !g_FormerForms;
+          return ok;
+        };
+        const std::vector<double> best =
+            HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce, formerRowsOnce});
         if (check == 1) std::printf(" ");
         const double copy = best[0], t = best[1], base = best[2];
         HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
@@ -484,6 +494,9 @@ int HoneyBenchScanMax() {
         if (best[4] > 0 && !g_FormerForms)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, a store call a page)", best[4],
                       copy / best[4]);
+        if (best[5] > 0 && !g_FormerForms)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the scan, its rows' former vector loops)",
+                      best[5], copy / best[5]);
         rows.SetSrc(nullptr);
       }
     }

@@ -1,8 +1,9 @@
 // The maximum and sensitivity scan: the per-colour maxima of a mosaic (a lone bright sample
 // does not count, addresses 4 to 11 find nothing, the factor's clamp), the maximum it reports,
 // one scan per stage and its import; the sensitivity ratios of a dual-sample mosaic behind the
-// grid conversion, the missing grid and the missing green; scans of mosaics, straight and
-// through the grid conversion, against the numpy model (tests/model/scanmax_model.py).
+// grid conversion, the missing grid and the missing green; each with every form of the rows'
+// loops; scans of mosaics, straight and through the grid conversion, against the numpy model
+// (tests/model/scanmax_model.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,16 +42,30 @@ class ScanSourceForTests : public DevelopSourceForTests {
   VekZRect m_ValidRect;
 };
 
-// A 24 x 12 mosaic (address 0): red 1000, green 1500, blue 500, with the given peaks.
-ScanSourceForTests* MakeScanMosaic() {
-  auto* src = new ScanSourceForTests(VekZRect(0, 0, 24, 12), 17, 1);
+// A width x 12 mosaic (address 0): red 1000, green 1500, blue 500, with the given peaks.
+ScanSourceForTests* MakeScanMosaic(int32_t width = 24) {
+  auto* src = new ScanSourceForTests(VekZRect(0, 0, width, 12), 17, 1);
   src->m_Max = _VEKZPIXEL64{4095, 4095, 4095, 65535};
   for (int32_t y = 0; y < 12; ++y)
-    for (int32_t x = 0; x < 24; ++x) {
+    for (int32_t x = 0; x < width; ++x) {
       const int32_t code = ((y & 1) << 1) | (x & 1);
       src->Sample(x, y) = static_cast<uint16_t>(code == 0 ? 1000 : (code == 3 ? 500 : 1500));
     }
   return src;
+}
+
+// The forms of the scans' row loops: a column at a time, the former vector loops, the vector
+// loops with their sums in registers (the default).
+struct RowForm {
+  bool vector, registers;
+  const char* name;
+};
+constexpr RowForm kRowForms[] = {
+    {false, false, "columns"}, {true, false, "former vector loops"}, {true, true, "vector loops in registers"}};
+
+void SetRowForm(VekEISFilterScanMax* scan, const RowForm& form) {
+  scan->m_bVectorRows = form.vector;
+  scan->m_bRegisterRows = form.registers;
 }
 
 _VEKZPIXEL64 ScanOnce(VekEISFilterScanMax* scan, VekEImageServer* src, double factor, int16_t* status) {
@@ -61,8 +76,9 @@ _VEKZPIXEL64 ScanOnce(VekEISFilterScanMax* scan, VekEImageServer* src, double fa
   return scan->m_MaxValue;
 }
 
+// Every row form; the mosaic wide enough for the vector loops' forty-eight-column steps.
 TEST_F(ScanMax, MaximaOfAMosaic) {
-  VekZObjContainer<VekEImageServer> holder(MakeScanMosaic());
+  VekZObjContainer<VekEImageServer> holder(MakeScanMosaic(125));
   auto* src = static_cast<ScanSourceForTests*>(holder.PeekContents());
   // A run of three bright red samples (columns 6, 8, 10 of row 4) counts at column 8; a lone
   // bright blue sample between darker ones does not.
@@ -78,36 +94,39 @@ TEST_F(ScanMax, MaximaOfAMosaic) {
       {0, 30.0, 15000, 45000, 65535},  // 3000 x 30 clamped
       {5, 1.0, 0, 0, 0},          // no Bayer colour: nothing found
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "address " << c.address << " factor " << c.factor);
-    src->m_ColorAddress = c.address;
-    VekEISFilterScanMax scan;
-    int16_t status = 0;
-    const _VEKZPIXEL64 m = ScanOnce(&scan, src, c.factor, &status);
-    EXPECT_EQ(0, status);
-    EXPECT_TRUE(scan.m_bHasMaxValue);
-    EXPECT_EQ(c.b, m.b);
-    EXPECT_EQ(c.g, m.g);
-    EXPECT_EQ(c.r, m.r);
-    // The reported maximum: raised to the largest scanned one, never lowered.
-    const _VEKZPIXEL64 reported = scan.GetPixelMaxValue();
-    const uint16_t top = std::max({c.b, c.g, c.r});
-    EXPECT_EQ(std::max<uint16_t>(4095, top), reported.g);
-    EXPECT_EQ(65535, reported.a);
-    // A second open does not scan again.
-    src->Sample(14, 4) = src->Sample(12, 4) = src->Sample(16, 4) = 3500;
-    std::vector<unsigned char> out;
-    EXPECT_EQ(0, ReadStageBytes(&scan, src->GetImageRect(), 2, &out));
-    EXPECT_EQ(c.r, scan.m_MaxValue.r);
-    for (int32_t x : {12, 14, 16}) src->Sample(x, 4) = 1000;
-    // A replacing stage takes the result over without scanning.
-    VekEISFilterScanMax next;
-    ASSERT_EQ(0, next.SetSrc(src));
-    next.ImportCache(&scan, 0);
-    EXPECT_TRUE(next.m_bHasMaxValue);
-    EXPECT_EQ(c.g, next.m_MaxValue.g);
-    next.SetSrc(nullptr);
-    scan.SetSrc(nullptr);
+  for (const RowForm& form : kRowForms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << form.name << ", address " << c.address << " factor " << c.factor);
+      src->m_ColorAddress = c.address;
+      VekEISFilterScanMax scan;
+      SetRowForm(&scan, form);
+      int16_t status = 0;
+      const _VEKZPIXEL64 m = ScanOnce(&scan, src, c.factor, &status);
+      EXPECT_EQ(0, status);
+      EXPECT_TRUE(scan.m_bHasMaxValue);
+      EXPECT_EQ(c.b, m.b);
+      EXPECT_EQ(c.g, m.g);
+      EXPECT_EQ(c.r, m.r);
+      // The reported maximum: raised to the largest scanned one, never lowered.
+      const _VEKZPIXEL64 reported = scan.GetPixelMaxValue();
+      const uint16_t top = std::max({c.b, c.g, c.r});
+      EXPECT_EQ(std::max<uint16_t>(4095, top), reported.g);
+      EXPECT_EQ(65535, reported.a);
+      // A second open does not scan again.
+      src->Sample(14, 4) = src->Sample(12, 4) = src->Sample(16, 4) = 3500;
+      std::vector<unsigned char> out;
+      EXPECT_EQ(0, ReadStageBytes(&scan, src->GetImageRect(), 2, &out));
+      EXPECT_EQ(c.r, scan.m_MaxValue.r);
+      for (int32_t x : {12, 14, 16}) src->Sample(x, 4) = 1000;
+      // A replacing stage takes the result over without scanning.
+      VekEISFilterScanMax next;
+      ASSERT_EQ(0, next.SetSrc(src));
+      next.ImportCache(&scan, 0);
+      EXPECT_TRUE(next.m_bHasMaxValue);
+      EXPECT_EQ(c.g, next.m_MaxValue.g);
+      next.SetSrc(nullptr);
+      scan.SetSrc(nullptr);
+    }
   }
   // Other formats are refused at the open.
   DevelopSourceForTests rgb(VekZRect(0, 0, 8, 8), 48);
@@ -118,13 +137,15 @@ TEST_F(ScanMax, MaximaOfAMosaic) {
   scan.SetSrc(nullptr);
 }
 
-// A dual-sample honeycomb (layout 2) of 16 x 10 sites: S of green = 16 R, of red 17.6 R, of
-// blue 14.4 R, S around 3000 of the maximum 4095.
+// A dual-sample honeycomb (layout 2) of kHoneyWidth x 10 sites: S of green = 16 R, of red
+// 17.6 R, of blue 14.4 R, S around 3000 of the maximum 4095. Wide enough for grid rows whose
+// spans take several sixteen-pixel steps.
+constexpr int32_t kHoneyWidth = 70;
 ScanSourceForTests* MakeDualHoneycomb(bool withGreen) {
-  auto* src = new ScanSourceForTests(VekZRect(0, 0, 16, 10), 47, 2);
+  auto* src = new ScanSourceForTests(VekZRect(0, 0, kHoneyWidth, 10), 47, 2);
   src->m_Max = _VEKZPIXEL64{4095, 4095, 4095, 65535};
   for (int32_t y = 0; y < 10; ++y)
-    for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t x = 0; x < kHoneyWidth; ++x) {
       auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
       p->R = 180;
       p->value = 2880;   // green
@@ -135,77 +156,86 @@ ScanSourceForTests* MakeDualHoneycomb(bool withGreen) {
 }
 
 TEST_F(ScanMax, SensitivityBehindTheGrid) {
-  VekZObjContainer<VekEImageServer> holder(MakeDualHoneycomb(true));
-  auto* src = static_cast<ScanSourceForTests*>(holder.PeekContents());
-  VekEISFilterH2S45 grid;
-  ASSERT_EQ(0, grid.SetSrc(src));
-  // Colour by the grid's colour address: set the samples so that each colour's S / R is its
-  // own: the grid position's colour code decides.
-  const VekZRect gridRect = grid.GetImageRect();
-  const _VEKZRECT internal = grid.GetImageRectInternal();
-  for (int32_t y = 0; y < 10; ++y)
-    for (int32_t x = 0; x < 16; ++x) {
-      const int32_t y2 = 2 * y + (x & 1);
-      const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(x, y2, internal);
-      const int32_t code = static_cast<int32_t>(grid.GetColorAddress()) ^ (((g.y - gridRect.top) & 1) << 1 |
-                                                                           ((g.x - gridRect.left) & 1));
-      auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
-      p->R = 180;
-      p->value = static_cast<uint16_t>(code == 0 ? 3168 : (code == 3 ? 2592 : 2880));
-    }
-  VekEISFilterScanMax scan;
-  ASSERT_EQ(0, scan.SetSrc(&grid));
-  double r = 0, b = 0, gr = 0;
-  EXPECT_EQ(-1, scan.GetHoneycombRGain(&r, &b, &gr));
-  std::vector<unsigned char> out;
-  ASSERT_EQ(0, ReadStageBytes(&scan, gridRect, 6, &out));
-  ASSERT_EQ(0, scan.GetHoneycombRGain(&r, &b, &gr));
-  EXPECT_DOUBLE_EQ(16.0, gr);
-  EXPECT_DOUBLE_EQ(1.1, r);
-  EXPECT_DOUBLE_EQ(0.9, b);
-  EXPECT_EQ(4095, scan.m_LinearLimit.g);
-  scan.SetSrc(nullptr);
+  // Every row form.
+  for (const RowForm& form : kRowForms) {
+    SCOPED_TRACE(form.name);
+    VekZObjContainer<VekEImageServer> holder(MakeDualHoneycomb(true));
+    auto* src = static_cast<ScanSourceForTests*>(holder.PeekContents());
+    VekEISFilterH2S45 grid;
+    ASSERT_EQ(0, grid.SetSrc(src));
+    // Colour by the grid's colour address: set the samples so that each colour's S / R is its
+    // own: the grid position's colour code decides.
+    const VekZRect gridRect = grid.GetImageRect();
+    const _VEKZRECT internal = grid.GetImageRectInternal();
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < kHoneyWidth; ++x) {
+        const int32_t y2 = 2 * y + (x & 1);
+        const _VEKZPOINT g = VekEISFilterH2S45::Src2Dst(x, y2, internal);
+        const int32_t code = static_cast<int32_t>(grid.GetColorAddress()) ^ (((g.y - gridRect.top) & 1) << 1 |
+                                                                             ((g.x - gridRect.left) & 1));
+        auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
+        p->R = 180;
+        p->value = static_cast<uint16_t>(code == 0 ? 3168 : (code == 3 ? 2592 : 2880));
+      }
+    VekEISFilterScanMax scan;
+    SetRowForm(&scan, form);
+    ASSERT_EQ(0, scan.SetSrc(&grid));
+    double r = 0, b = 0, gr = 0;
+    EXPECT_EQ(-1, scan.GetHoneycombRGain(&r, &b, &gr));
+    std::vector<unsigned char> out;
+    ASSERT_EQ(0, ReadStageBytes(&scan, gridRect, 6, &out));
+    ASSERT_EQ(0, scan.GetHoneycombRGain(&r, &b, &gr));
+    EXPECT_DOUBLE_EQ(16.0, gr);
+    EXPECT_DOUBLE_EQ(1.1, r);
+    EXPECT_DOUBLE_EQ(0.9, b);
+    EXPECT_EQ(4095, scan.m_LinearLimit.g);
+    scan.SetSrc(nullptr);
 
-  // Without the grid conversion above: -1.
-  VekEISFilterScanMax alone;
-  src->m_Layout = 1;
-  ASSERT_EQ(0, alone.SetSrc(src));
-  EXPECT_EQ(-1, ReadStageBytes(&alone, src->GetImageRect(), 6, &out));
-  alone.SetSrc(nullptr);
-  src->m_Layout = 2;
+    // Without the grid conversion above: -1.
+    VekEISFilterScanMax alone;
+    SetRowForm(&alone, form);
+    src->m_Layout = 1;
+    ASSERT_EQ(0, alone.SetSrc(src));
+    EXPECT_EQ(-1, ReadStageBytes(&alone, src->GetImageRect(), 6, &out));
+    alone.SetSrc(nullptr);
+    src->m_Layout = 2;
 
-  // The histogram method: every S below M / 2 lies in the low sums; the limit is M / 2.
-  for (int32_t y = 0; y < 10; ++y)
-    for (int32_t x = 0; x < 16; ++x) {
-      auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
-      p->value = 1500;
-      p->R = 1000;
-    }
-  VekZGlobalFlags::m_bSupportScanMaxSR = 1;
-  VekEISFilterScanMax histogram;
-  ASSERT_EQ(0, histogram.SetSrc(&grid));
-  const int16_t histogramStatus = ReadStageBytes(&histogram, gridRect, 6, &out);
-  VekZGlobalFlags::m_bSupportScanMaxSR = 0;
-  ASSERT_EQ(0, histogramStatus);
-  ASSERT_EQ(0, histogram.GetHoneycombRGain(&r, &b, &gr));
-  EXPECT_DOUBLE_EQ(1.5, gr);
-  EXPECT_EQ(4095 / 2, histogram.m_LinearLimit.g);
-  EXPECT_EQ(4095 / 2, histogram.m_LinearLimit.r);
-  EXPECT_EQ(4095 / 2, histogram.m_LinearLimit.b);
-  histogram.SetSrc(nullptr);
+    // The histogram method: every S below M / 2 lies in the low sums; the limit is M / 2.
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < kHoneyWidth; ++x) {
+        auto* p = reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y));
+        p->value = 1500;
+        p->R = 1000;
+      }
+    VekZGlobalFlags::m_bSupportScanMaxSR = 1;
+    VekEISFilterScanMax histogram;
+    SetRowForm(&histogram, form);
+    ASSERT_EQ(0, histogram.SetSrc(&grid));
+    const int16_t histogramStatus = ReadStageBytes(&histogram, gridRect, 6, &out);
+    VekZGlobalFlags::m_bSupportScanMaxSR = 0;
+    ASSERT_EQ(0, histogramStatus);
+    ASSERT_EQ(0, histogram.GetHoneycombRGain(&r, &b, &gr));
+    EXPECT_DOUBLE_EQ(1.5, gr);
+    EXPECT_EQ(4095 / 2, histogram.m_LinearLimit.g);
+    EXPECT_EQ(4095 / 2, histogram.m_LinearLimit.r);
+    EXPECT_EQ(4095 / 2, histogram.m_LinearLimit.b);
+    histogram.SetSrc(nullptr);
 
-  // No usable pixel (all saturated): three gains of -1.0, still a result.
-  for (int32_t y = 0; y < 10; ++y)
-    for (int32_t x = 0; x < 16; ++x) reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y))->value = 4095;
-  VekEISFilterScanMax none;
-  ASSERT_EQ(0, none.SetSrc(&grid));
-  ASSERT_EQ(0, ReadStageBytes(&none, gridRect, 6, &out));
-  ASSERT_EQ(0, none.GetHoneycombRGain(&r, &b, &gr));
-  EXPECT_EQ(-1.0, r);
-  EXPECT_EQ(-1.0, b);
-  EXPECT_EQ(-1.0, gr);
-  none.SetSrc(nullptr);
-  grid.SetSrc(nullptr);
+    // No usable pixel (all saturated): three gains of -1.0, still a result.
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < kHoneyWidth; ++x)
+        reinterpret_cast<_VEKEPIXEL_BAYER_SR*>(src->PixelAt(x, y))->value = 4095;
+    VekEISFilterScanMax none;
+    SetRowForm(&none, form);
+    ASSERT_EQ(0, none.SetSrc(&grid));
+    ASSERT_EQ(0, ReadStageBytes(&none, gridRect, 6, &out));
+    ASSERT_EQ(0, none.GetHoneycombRGain(&r, &b, &gr));
+    EXPECT_EQ(-1.0, r);
+    EXPECT_EQ(-1.0, b);
+    EXPECT_EQ(-1.0, gr);
+    none.SetSrc(nullptr);
+    grid.SetSrc(nullptr);
+  }
 }
 
 std::string ScanModelFolder() {
@@ -361,10 +391,11 @@ struct ScanResults {
 };
 
 ScanResults ScanThrough(VekEImageServer* above, bool whileFilling, const std::vector<VekZRect>& opens, int32_t bytes,
-                        VekEImageServer* importFrom, bool vectorRows = true) {
+                        VekEImageServer* importFrom, bool vectorRows = true, bool registerRows = true) {
   VekEISFilterScanMax scan;
   scan.m_bScanWhileFilling = whileFilling;
   scan.m_bVectorRows = vectorRows;
+  scan.m_bRegisterRows = registerRows;
   EXPECT_EQ(0, scan.SetSrc(above));
   if (importFrom != nullptr) scan.ImportCache(importFrom, 0);
   ScanResults got;
@@ -469,24 +500,31 @@ TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
   }
 }
 
-// The rows' vector loops give the results of the loops a column at a time: maxima of mosaics
-// straight and behind the grid, whose rows leave every remainder of the forty-eight-column
-// blocks; plain sums of dual-sample grids whose pairs two apart straddle each threshold (the
-// lower and upper S limits, the high S, the S and R tolerances; the colours' ratios differ, so
-// that a pixel summed into its neighbour's colour shows), at maxima of 4095 and 65535, and the
-// histogram method, which keeps its loop; addresses without colour find nothing either way.
+// Both forms of the rows' vector loops give the results of the loops a column at a time:
+// maxima of mosaics straight and behind the grid, whose rows leave every remainder of the
+// forty-eight-column blocks; plain sums of dual-sample grids whose pairs two apart straddle
+// each threshold (the lower and upper S limits, the high S, the S and R tolerances; the
+// colours' ratios differ, so that a pixel summed into its neighbour's colour shows), at maxima
+// of 4095 and 65535, over spans of every length around the sixteen-pixel steps and long ones
+// whose partners come from the next step, and the histogram method, which keeps its loop;
+// addresses without colour find nothing either way. The first open may cover part of the image
+// or stick out past its corner: the scan still sees the whole image.
 TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
   struct Case {
     int32_t format, layout, width, height, address;
     uint16_t max;
     bool histogram;
+    int32_t open;     // 0 the image, 1 its top left quarter, 2 past its bottom right corner
+    bool belowHigh;   // no S above the high level: the ratios come from the plain sums
   };
   const Case cases[] = {
       {17, 1, 5, 4, 0, 4095, false},    {17, 1, 53, 3, 1, 4095, false},   {17, 1, 54, 5, 3, 65535, false},
       {17, 1, 101, 6, 2, 65535, false}, {17, 1, 152, 4, 0, 65535, false}, {17, 1, 100, 4, 6, 65535, false},
       {17, 2, 60, 20, 1, 65535, false}, {47, 2, 29, 17, 0, 4095, false},  {47, 2, 100, 40, 1, 4095, false},
       {47, 3, 131, 61, 3, 65535, false}, {47, 2, 66, 33, 2, 65535, false}, {47, 2, 64, 30, 5, 4095, false},
-      {47, 2, 90, 44, 0, 4095, true},
+      {47, 2, 90, 44, 0, 4095, true},     {17, 1, 250, 7, 1, 65535, false, 1}, {17, 2, 97, 30, 3, 4095, false, 2},
+      {47, 2, 211, 23, 0, 65535, false, 1}, {47, 3, 157, 70, 2, 4095, false, 2}, {47, 2, 240, 9, 3, 4095, false},
+      {47, 2, 200, 30, 0, 4095, false, 0, true},  {47, 3, 131, 40, 1, 65535, false, 2, true},
   };
   bool someGains = false;
   for (size_t n = 0; n < std::size(cases); ++n) {
@@ -521,7 +559,9 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
       // Bases at the thresholds, S moved by small steps or by the tolerance, R by the colour's
       // ratio moved likewise; a block of four grid columns shares its base.
       const int32_t M = c.max, dS = M / 64, dR = M / 1024;
-      const int32_t bases[] = {M / 8 - 4, M / 8, 7 * M / 8 - 4, 7 * M / 8, M - 8, M - 3, M, M / 2, M / 3};
+      const int32_t highBases[] = {M / 8 - 4, M / 8, 7 * M / 8 - 4, 7 * M / 8, M - 8, M - 3, M, M / 2, M / 3};
+      const int32_t lowBases[] = {M / 8 - 4, M / 8, M / 8 + 3, M / 4, M / 3, M / 2, 2 * M / 3, 3 * M / 4, M / 5};
+      const int32_t* bases = c.belowHigh ? lowBases : highBases;
       const VekZRect gridRect = grid.GetImageRect();
       const _VEKZRECT internal = grid.GetImageRectInternal();
       const int32_t gridAddress = static_cast<int32_t>(grid.GetColorAddress());
@@ -540,21 +580,34 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
         }
     }
     VekZGlobalFlags::m_bSupportScanMaxSR = c.histogram ? 1 : 0;
-    const std::vector<VekZRect> opens = {above->GetImageRect()};
+    const VekZRect image = above->GetImageRect();
+    std::vector<VekZRect> opens = {image};
+    if (c.open == 1) opens.insert(opens.begin(), VekZRect(image.left, image.top, image.left + image.Width() / 2,
+                                                          image.top + image.Height() / 2));
+    if (c.open == 2)
+      opens.insert(opens.begin(), VekZRect(image.left + image.Width() / 3, image.top + image.Height() / 2,
+                                           image.right + 5, image.bottom + 3));
     const ScanResults former = ScanThrough(above, true, opens, src->m_Bytes, nullptr, false);
-    const ScanResults vector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true);
+    const ScanResults formerVector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true, false);
+    const ScanResults vector = ScanThrough(above, true, opens, src->m_Bytes, nullptr, true, true);
     VekZGlobalFlags::m_bSupportScanMaxSR = 0;
-    EXPECT_EQ(std::vector<int16_t>{0}, vector.statuses);
-    EXPECT_EQ(former.statuses, vector.statuses);
-    EXPECT_EQ(former.hasMax, vector.hasMax);
-    EXPECT_EQ(former.hasGain, vector.hasGain);
-    EXPECT_EQ(former.maxValue.b, vector.maxValue.b);
-    EXPECT_EQ(former.maxValue.g, vector.maxValue.g);
-    EXPECT_EQ(former.maxValue.r, vector.maxValue.r);
-    EXPECT_EQ(former.limit.b, vector.limit.b);
-    EXPECT_EQ(former.limit.g, vector.limit.g);
-    EXPECT_EQ(former.limit.r, vector.limit.r);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(former.gains[k], vector.gains[k]) << "gain " << k;
+    EXPECT_EQ(std::vector<int16_t>(opens.size(), 0), vector.statuses);
+    EXPECT_EQ(c.format == 17, vector.hasMax);
+    EXPECT_EQ(c.format == 47, vector.hasGain);
+    for (const ScanResults* other : {&former, &formerVector}) {
+      SCOPED_TRACE(other == &former ? "against the column loops" : "against the former vector loops");
+      EXPECT_EQ(other->statuses, vector.statuses);
+      EXPECT_EQ(other->hasMax, vector.hasMax);
+      EXPECT_EQ(other->hasGain, vector.hasGain);
+      EXPECT_EQ(other->maxValue.b, vector.maxValue.b);
+      EXPECT_EQ(other->maxValue.g, vector.maxValue.g);
+      EXPECT_EQ(other->maxValue.r, vector.maxValue.r);
+      EXPECT_EQ(other->limit.b, vector.limit.b);
+      EXPECT_EQ(other->limit.g, vector.limit.g);
+      EXPECT_EQ(other->limit.r, vector.limit.r);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(other->gains[k], vector.gains[k]) << "gain " << k;
+      EXPECT_EQ(other->rows, vector.rows);
+    }
     if (c.format == 17 && c.address < 4) {
       EXPECT_GT(vector.maxValue.g, 0) << "a green maximum was measured";
     }
@@ -562,7 +615,6 @@ TEST_F(ScanMax, VectorRowsEqualTheColumnLoops) {
       EXPECT_GT(vector.gains[2], 0.0) << "a green ratio was measured";
       someGains = someGains || (vector.gains[0] > 0 && vector.gains[1] > 0);
     }
-    EXPECT_EQ(former.rows, vector.rows);
     grid.SetSrc(nullptr);
   }
   EXPECT_TRUE(someGains) << "red and blue measured in some case";
