@@ -687,8 +687,53 @@ __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t str
   }
   _mm_sfence();
 }
+
+// Copies `bytes` from src to dst by 32-byte moves (the stores aligned), and for every 64 bytes
+// copied fetches the line at *ahead into the processor's cache, moving *ahead a line on, while
+// it lies below aheadEnd.
+__attribute__((target("avx2"))) void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes,
+                                                  const unsigned char** ahead, const unsigned char* aheadEnd) {
+  if (bytes < 64) {
+    if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
+    return;
+  }
+  const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + bytes - 32));
+  const int64_t skip = 32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(dst) & 31);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), head);
+  unsigned char* d = dst + skip;
+  const unsigned char* s = src + skip;
+  int64_t left = bytes - skip;
+  const unsigned char* at = *ahead;
+  for (; left > 64; left -= 64, d += 64, s += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + 32), b);
+    if (at < aheadEnd) {
+      _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      at += 64;
+    }
+  }
+  // 1 to 64 bytes are left: the last 32 (stored whole, over bytes already stored) and, when
+  // more are left, the aligned 32 before them.
+  if (left > 32) _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + bytes - 32), tail);
+  *ahead = at;
+}
+
+// Fetches the lines from *ahead below aheadEnd.
+inline void FetchAhead(const unsigned char** ahead, const unsigned char* aheadEnd) {
+  for (const unsigned char* at = *ahead; at < aheadEnd; at += 64) _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  *ahead = aheadEnd;
+}
 #else
 void GridBlocks(unsigned char*, int64_t, const unsigned char*, int64_t, int64_t, int64_t, int64_t) {}
+void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes, const unsigned char**,
+                  const unsigned char*) {
+  if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
+}
+inline void FetchAhead(const unsigned char**, const unsigned char*) {}
 #endif
 
 }  // namespace h2s45
@@ -743,6 +788,7 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   m_GridPut = 0;
   m_KeptPulled = 0;
   m_KeptStatus = 0;
+  m_bGridAhead = m_bGridRunsAhead ? 1 : 0;
   m_bGridOpen = 1;
   return 0;
 }
@@ -840,13 +886,46 @@ int16_t VekEISFilterH2S45::GridRow(unsigned char* dst, int64_t n) {
   const uint16_t* fill = m_GridFill.GetPtr() - m_GridFillLeft;
   const uint16_t* sides = m_GridSides.GetPtr();
   const int64_t v = n & 1;
-  const int64_t inLeft = std::clamp<int64_t>(1 - x0, below, above);
-  const int64_t inRight = std::clamp<int64_t>(2 * pairs - 1 - x0, inLeft, above);
-  run(0, below, fill + (2 + v) * m_GridFillWidth + x0);
-  run(below, inLeft, sides + 2 * H - 1 - (r0 - below));
-  run(inLeft, inRight, m_pKept + n * m_GridStride + 2 * (x0 + inLeft));
-  run(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
-  run(above, count, fill + v * m_GridFillWidth + x0 + above);
+  // The image's part of grid row m: [inLeft, inRight) of [below, above).
+  const auto image = [&](int64_t m, int64_t* inLeft, int64_t* inRight) {
+    const int64_t rm = l - m_DstRect.left + m, xm = -l + m_DstRect.left + m;
+    const int64_t lo = std::clamp<int64_t>(rm - 2 * H + 1, 0, count), hi = std::clamp<int64_t>(rm + 1, 0, count);
+    *inLeft = std::clamp<int64_t>(1 - xm, lo, hi);
+    *inRight = std::clamp<int64_t>(2 * pairs - 1 - xm, *inLeft, hi);
+    return m_pKept + m * m_GridStride + 2 * (xm + *inLeft);
+  };
+  int64_t inLeft = 0, inRight = 0;
+  const unsigned char* own = image(n, &inLeft, &inRight);
+  if (m_bGridAhead == 0) {
+    run(0, below, fill + (2 + v) * m_GridFillWidth + x0);
+    run(below, inLeft, sides + 2 * H - 1 - (r0 - below));
+    run(inLeft, inRight, own);
+    run(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
+    run(above, count, fill + v * m_GridFillWidth + x0 + above);
+    return 0;
+  }
+  // The image's run of the grid row kGridAhead on is fetched from the block as the other runs
+  // go out (the rest of it after them); this row's run was fetched so before.
+  const unsigned char* ahead = nullptr;
+  const unsigned char* aheadEnd = nullptr;
+  if (n + kGridAhead < m_DstRect.bottom) {
+    int64_t aheadLeft = 0, aheadRight = 0;
+    const unsigned char* at = image(n + kGridAhead, &aheadLeft, &aheadRight);
+    if (aheadRight > aheadLeft) {
+      ahead = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63});
+      aheadEnd = at + 2 * (aheadRight - aheadLeft);
+    }
+  }
+  const auto copy = [&](int64_t from, int64_t to, const void* src) {
+    if (to > from)
+      h2s45::CopyRunAhead(dst + 2 * from, static_cast<const unsigned char*>(src), 2 * (to - from), &ahead, aheadEnd);
+  };
+  copy(0, below, fill + (2 + v) * m_GridFillWidth + x0);
+  copy(below, inLeft, sides + 2 * H - 1 - (r0 - below));
+  run(inLeft, inRight, own);
+  copy(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
+  copy(above, count, fill + v * m_GridFillWidth + x0 + above);
+  h2s45::FetchAhead(&ahead, aheadEnd);
   return 0;
 }
 

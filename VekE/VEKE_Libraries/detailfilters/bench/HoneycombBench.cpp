@@ -37,6 +37,8 @@ int g_HoneyRuns = 3;
 bool g_FormerForms = false;
 // "s452s-forms": the square-grid conversion with its newest switches on and off in turns.
 bool g_S452SForms = false;
+// "h2s45-forms": the grid conversion's whole grid with its newest switch on and off in turns.
+bool g_H2S45Forms = false;
 constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
 
 class HoneyBenchSource : public VekEImageServer {
@@ -184,6 +186,30 @@ void HoneyBenchH2S45() {
   if (pulled > 0)
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
+  if (g_H2S45Forms) {
+    // The whole grid with the runs beyond the image fetching a later row's run ahead, then with
+    // every run copied by memcpy, in turns with memcpy of the source.
+    std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
+    uint64_t check = 0;
+    const auto form = [&](bool ahead) {
+      return [&, ahead] {
+        stage.m_bGridRunsAhead = ahead;
+        return HoneyReadOnce(&stage, &line);
+      };
+    };
+    const std::vector<double> best = HoneyInTurns({form(true), form(false), [&] {
+                                                     for (int32_t y = 0; y < kHoneyHeight; ++y)
+                                                       std::memcpy(copyLine.data(),
+                                                                   src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
+                                                                   copyLine.size());
+                                                     check += copyLine[5];
+                                                     return true;
+                                                   }});
+    if (check == 1) std::printf(" ");
+    stage.m_bGridRunsAhead = true;
+    HoneyPrint("  (in turns: runs fetching ahead)", best[2], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[2], best[1], kH2S45Goal);
+  }
   stage.SetSrc(nullptr);
 }
 
@@ -512,6 +538,7 @@ int main(int argc, char** argv) {
     else {
       ++parts;
       if (std::strcmp(argv[i], "s452s-forms") == 0) g_S452SForms = true;
+      if (std::strcmp(argv[i], "h2s45-forms") == 0) g_H2S45Forms = true;
     }
   }
   const auto wanted = [&](const char* part) {
@@ -522,7 +549,7 @@ int main(int argc, char** argv) {
   };
   std::printf("Honeycomb path on %d x %d sites; best of %d%s\n", kHoneyWidth, kHoneyHeight, g_HoneyRuns,
               g_FormerForms ? "; former forms" : "");
-  if (wanted("h2s45")) HoneyBenchH2S45();
+  if (wanted("h2s45") || g_H2S45Forms) HoneyBenchH2S45();
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
   if (wanted("s452s") || g_S452SForms) HoneyBenchS452S();

@@ -415,8 +415,9 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
   }
 }
 
-// The grid-order form against the band form and the frame's window, bytes and statuses, and
-// that it is the form the pull took: whole grids of widths and heights about the sixteen-row
+// The grid-order form (with its runs beyond the image copied by memcpy, and by the moves that
+// fetch ahead) against the band form and the frame's window, bytes and statuses, and that it
+// is the form the pull took: whole grids of widths and heights about the sixteen-row
 // groups and the widths that give whole blocks (pairs 23, 24, 25 and more), odd and even
 // widths, lefts off 0, two-row images and images narrower than a block, rectangles past the
 // grid that still take the whole image, a source that fails part way. Tiles, sources whose
@@ -472,16 +473,19 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
       EXPECT_EQ(c.grid, stage.IsGridOrderPull());
       stage.CloseSequentialRead();
     };
-    PullRecord forms[3];  // the window, the bands, the grid order
-    for (int form = 0; form < 3; ++form)
+    // The window, the bands, the grid order (its runs beyond the image fetching ahead), the
+    // grid order with every run by memcpy.
+    PullRecord forms[4];
+    for (int form = 0; form < 4; ++form)
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
             stage.m_bKeptRows = form > 0;
-            stage.m_bGridOrderRows = form == 2;
+            stage.m_bGridOrderRows = form >= 2;
+            stage.m_bGridRunsAhead = form == 2;
           },
-          form == 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr);
-    ExpectFormsEqual(forms, 3);
+          form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr);
+    ExpectFormsEqual(forms, 4);
   }
 }
 
