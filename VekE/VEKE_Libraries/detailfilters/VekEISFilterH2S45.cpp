@@ -336,6 +336,7 @@ void VekEISFilterH2S45::CloseKeptRows() {
   m_bKeptOpen = 0;
   m_bGridOpen = 0;
   m_GridGroup.DeleteFunc();
+  m_pGridRows = nullptr;
   m_GridEdges.DeleteFunc();
   m_GridSides.DeleteFunc();
   m_GridFill.DeleteFunc();
@@ -660,12 +661,12 @@ int16_t VekEISFilterH2S45::BandLine(unsigned char* dst) {
 namespace h2s45 {
 
 #if defined(VEKBHJ_AVX2)
-// The pairs of sixteen rows (first to first + 15, `rowBytes` apart from rows) for grid rows t0
+// The pairs of sixteen rows (first to first + 15, `rowStride` apart from rows) for grid rows t0
 // to t0 + 8 * blocks - 1: grid row t gets row first + a's pair t - first - a, the sixteen pairs
 // one whole line of the block (the grid's row stride and the rows' first one are set so), which
 // goes out by streaming stores: the lines are not read first.
 __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t stride, const unsigned char* rows,
-                                                int64_t rowBytes, int64_t first, int64_t t0, int64_t blocks) {
+                                                int64_t rowStride, int64_t first, int64_t t0, int64_t blocks) {
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t t = t0 + 8 * b;
     __m256i low[8], high[8];
@@ -673,9 +674,9 @@ __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t str
     // of high[a], row first + 7 - a's pair eight on.
     for (int a = 0; a < 8; ++a) {
       low[a] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(rows + (15 - a) * rowBytes + 4 * (t - first - 15 + a) - 2));
+          reinterpret_cast<const __m256i*>(rows + (15 - a) * rowStride + 4 * (t - first - 15 + a) - 2));
       high[a] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(rows + (7 - a) * rowBytes + 4 * (t - first - 7 + a) - 2));
+          reinterpret_cast<const __m256i*>(rows + (7 - a) * rowStride + 4 * (t - first - 7 + a) - 2));
     }
     VekBHJSimd::SimdTranspose(low);
     VekBHJSimd::SimdTranspose(high);
@@ -767,10 +768,15 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   const int64_t stride = (4 * pairs + 4 + 63) / 64 * 64 - 4;
   const int64_t total = (H + pairs) * stride + 64;
   const int64_t rowBytes = 2 * W;
-  if (kGridGroup * rowBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > INT32_MAX)
+  // The group's rows: row r of a whole group loads its pairs for the blocks from byte 62 - 4r
+  // of the row on, 32 at a time; with the row at 2 + 4r past a 32-byte boundary (rows 4 more
+  // than a multiple of 32 apart, the first 2 past one) every load starts on a boundary.
+  const int64_t rowStride = m_bGridAlignedGroup ? (rowBytes - 4 + 31) / 32 * 32 + 4 : rowBytes;
+  const int64_t groupBytes = kGridGroup * rowStride + (m_bGridAlignedGroup ? 64 : 0);
+  if (groupBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > INT32_MAX)
     return 1;
   unsigned char* grid = HoldKeptBlock(total);
-  if (grid == nullptr || m_GridGroup.NewFunc(static_cast<int32_t>(kGridGroup * rowBytes), 1) == nullptr ||
+  if (grid == nullptr || m_GridGroup.NewFunc(static_cast<int32_t>(groupBytes), 1) == nullptr ||
       m_GridEdges.NewFunc(static_cast<int32_t>(4 * rowBytes), 1) == nullptr ||
       m_GridSides.NewFunc(static_cast<int32_t>(4 * H), 1) == nullptr ||
       m_GridFill.NewFunc(static_cast<int32_t>(4 * fillWidth), 1) == nullptr) {
@@ -778,6 +784,10 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
     return -1;
   }
   m_pKept = grid + 62;
+  m_pGridRows = m_GridGroup.GetPtr();
+  if (m_bGridAlignedGroup)
+    m_pGridRows += (32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_pGridRows) & 31)) % 32 + 2;
+  m_GridRowStride = rowStride;
   m_GridStride = stride;
   m_GridPairs = pairs;
   m_GridWidth = W;
@@ -794,8 +804,8 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
 }
 
 void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
-  const int64_t pairs = m_GridPairs, stride = m_GridStride, rowBytes = 2 * m_GridWidth;
-  const unsigned char* group = m_GridGroup.GetPtr();
+  const int64_t pairs = m_GridPairs, stride = m_GridStride, rowStride = m_GridRowStride;
+  const unsigned char* group = m_pGridRows;
   // A whole group gives grid rows [from, to) all its rows' pairs in blocks; every other pair
   // goes one by one.
   int64_t from = first + pairs + kGridGroup, to = from;
@@ -803,10 +813,10 @@ void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
     const int64_t blocks = (pairs - 16) / 8;
     from = first + 16;
     to = from + 8 * blocks;
-    h2s45::GridBlocks(m_pKept, stride, group, rowBytes, first, from, blocks);
+    h2s45::GridBlocks(m_pKept, stride, group, rowStride, first, from, blocks);
   }
   for (int64_t y = first; y < first + rows; ++y) {
-    const unsigned char* row = group + (y % kGridGroup) * rowBytes;
+    const unsigned char* row = group + (y % kGridGroup) * rowStride;
     const auto put = [&](int64_t k) { std::memcpy(m_pKept + (y + k) * stride + 4 * k - 2, row + 4 * k - 2, 4); };
     for (int64_t k = 1; k < std::min(pairs, from - y); ++k) put(k);
     for (int64_t k = std::max<int64_t>(1, to - y); k < pairs; ++k) put(k);
@@ -823,7 +833,7 @@ int16_t VekEISFilterH2S45::PullGridRows(int64_t need) {
   const int64_t rightOdd = h2s45::FillIndex(2 * pairs - 1, 0, W), rightEven = h2s45::FillIndex(2 * pairs, 0, W);
   while (m_KeptPulled < need) {
     const int64_t y = m_KeptPulled;
-    unsigned char* row = m_GridGroup.GetPtr() + (y % kGridGroup) * rowBytes;
+    unsigned char* row = m_pGridRows + (y % kGridGroup) * m_GridRowStride;
     const int16_t st = VekEImageServerFilter::GetLine(row);
     if (st != 0) {
       m_KeptStatus = VEKZ_ERR_FIFO_ENDED;

@@ -126,6 +126,12 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // instead of waiting on memory. False copies every run by memcpy and fetches nothing ahead.
   // Chosen at the open; the same bytes either way.
   bool m_bGridRunsAhead = true;
+  // In the grid-order form, each pulled row of a group of sixteen lies at the place (two bytes
+  // past a 32-byte boundary, four more for each row, rows a little over a row's bytes apart)
+  // where every 32-byte load of the transposes falls on a 32-byte boundary and so within one
+  // cache line; false lays the rows one after the other at the row's bytes apart. Chosen at the
+  // open; the same bytes either way.
+  bool m_bGridAlignedGroup = true;
   // Whether the open pull runs in the grid-order form.
   bool IsGridOrderPull() const { return m_bGridOpen != 0; }
 
@@ -211,6 +217,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   int64_t m_GridFillLeft = 0;               // the window's first column, from the image's left
   int64_t m_GridFillWidth = 0;              // the window's columns
   VekZBuffer<unsigned char> m_GridGroup;    // a group of pulled rows
+  unsigned char* m_pGridRows = nullptr;      // its first row
+  int64_t m_GridRowStride = 0;               // bytes from one of its rows to the next
   VekZBuffer<unsigned char> m_GridEdges;    // rows 0, 1, H - 2, H - 1
   VekZBuffer<uint16_t> m_GridSides;         // per doubled row: the columns' fill, left then right
   VekZBuffer<uint16_t> m_GridFill;          // per window column: top fill (even, odd row), bottom

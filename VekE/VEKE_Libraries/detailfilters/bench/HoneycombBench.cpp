@@ -37,7 +37,8 @@ int g_HoneyRuns = 3;
 bool g_FormerForms = false;
 // "s452s-forms": the square-grid conversion with its newest switches on and off in turns.
 bool g_S452SForms = false;
-// "h2s45-forms": the grid conversion's whole grid with its newest switch on and off in turns.
+// "h2s45-forms": the grid conversion's whole grid with its newest switches on, and each off, in
+// turns.
 bool g_H2S45Forms = false;
 constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
 
@@ -187,28 +188,36 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
   if (g_H2S45Forms) {
-    // The whole grid with the runs beyond the image fetching a later row's run ahead, then with
-    // every run copied by memcpy, in turns with memcpy of the source.
+    // The whole grid with the runs beyond the image fetching a later row's run ahead and the
+    // group's rows placed for aligned loads, then with every run copied by memcpy, then with the
+    // group's rows one after the other, in turns with memcpy of the source.
     std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
     uint64_t check = 0;
-    const auto form = [&](bool ahead) {
-      return [&, ahead] {
+    const auto form = [&](bool ahead, bool aligned) {
+      return [&, ahead, aligned] {
         stage.m_bGridRunsAhead = ahead;
+        stage.m_bGridAlignedGroup = aligned;
         return HoneyReadOnce(&stage, &line);
       };
     };
-    const std::vector<double> best = HoneyInTurns({form(true), form(false), [&] {
+    // Runs during which others took a share of the processors do not count.
+    int spoiled = 0;
+    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {form(true, true), form(false, true), form(true, false), [&] {
                                                      for (int32_t y = 0; y < kHoneyHeight; ++y)
                                                        std::memcpy(copyLine.data(),
                                                                    src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
                                                                    copyLine.size());
                                                      check += copyLine[5];
                                                      return true;
-                                                   }});
+                                                   }}, &spoiled);
+    if (best.empty()) best.assign(4, -1.0);
     if (check == 1) std::printf(" ");
+    std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
     stage.m_bGridRunsAhead = true;
-    HoneyPrint("  (in turns: runs fetching ahead)", best[2], best[0], kH2S45Goal);
-    HoneyPrint("  (in turns: every run by memcpy)", best[2], best[1], kH2S45Goal);
+    stage.m_bGridAlignedGroup = true;
+    HoneyPrint("  (in turns: newest forms on)", best[3], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[3], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: group's rows unaligned)", best[3], best[2], kH2S45Goal);
   }
   stage.SetSrc(nullptr);
 }

@@ -416,7 +416,7 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
 }
 
 // The grid-order form (with its runs beyond the image copied by memcpy, and by the moves that
-// fetch ahead) against the band form and the frame's window, bytes and statuses, and that it
+// fetch ahead; its group's rows one after the other, and placed for aligned loads) against the band form and the frame's window, bytes and statuses, and that it
 // is the form the pull took: whole grids of widths and heights about the sixteen-row
 // groups and the widths that give whole blocks (pairs 23, 24, 25 and more), odd and even
 // widths, lefts off 0, two-row images and images narrower than a block, rectangles past the
@@ -473,19 +473,21 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
       EXPECT_EQ(c.grid, stage.IsGridOrderPull());
       stage.CloseSequentialRead();
     };
-    // The window, the bands, the grid order (its runs beyond the image fetching ahead), the
-    // grid order with every run by memcpy.
-    PullRecord forms[4];
-    for (int form = 0; form < 4; ++form)
+    // The window, the bands, the grid order (its runs beyond the image fetching ahead, its
+    // group's rows placed for aligned loads), the grid order with every run by memcpy, the grid
+    // order with the group's rows one after the other.
+    PullRecord forms[5];
+    for (int form = 0; form < 5; ++form)
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
             stage.m_bKeptRows = form > 0;
             stage.m_bGridOrderRows = form >= 2;
-            stage.m_bGridRunsAhead = form == 2;
+            stage.m_bGridRunsAhead = form != 3;
+            stage.m_bGridAlignedGroup = form != 4;
           },
           form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr);
-    ExpectFormsEqual(forms, 4);
+    ExpectFormsEqual(forms, 5);
   }
 }
 
