@@ -336,6 +336,7 @@ void VekEISFilterH2S45::CloseKeptRows() {
   m_bKeptOpen = 0;
   m_bGridOpen = 0;
   m_GridGroup.DeleteFunc();
+  m_pGridRows = nullptr;
   m_GridEdges.DeleteFunc();
   m_GridSides.DeleteFunc();
   m_GridFill.DeleteFunc();
@@ -660,12 +661,12 @@ int16_t VekEISFilterH2S45::BandLine(unsigned char* dst) {
 namespace h2s45 {
 
 #if defined(VEKBHJ_AVX2)
-// The pairs of sixteen rows (first to first + 15, `rowBytes` apart from rows) for grid rows t0
+// The pairs of sixteen rows (first to first + 15, `rowStride` apart from rows) for grid rows t0
 // to t0 + 8 * blocks - 1: grid row t gets row first + a's pair t - first - a, the sixteen pairs
 // one whole line of the block (the grid's row stride and the rows' first one are set so), which
 // goes out by streaming stores: the lines are not read first.
 __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t stride, const unsigned char* rows,
-                                                int64_t rowBytes, int64_t first, int64_t t0, int64_t blocks) {
+                                                int64_t rowStride, int64_t first, int64_t t0, int64_t blocks) {
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t t = t0 + 8 * b;
     __m256i low[8], high[8];
@@ -673,9 +674,9 @@ __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t str
     // of high[a], row first + 7 - a's pair eight on.
     for (int a = 0; a < 8; ++a) {
       low[a] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(rows + (15 - a) * rowBytes + 4 * (t - first - 15 + a) - 2));
+          reinterpret_cast<const __m256i*>(rows + (15 - a) * rowStride + 4 * (t - first - 15 + a) - 2));
       high[a] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(rows + (7 - a) * rowBytes + 4 * (t - first - 7 + a) - 2));
+          reinterpret_cast<const __m256i*>(rows + (7 - a) * rowStride + 4 * (t - first - 7 + a) - 2));
     }
     VekBHJSimd::SimdTranspose(low);
     VekBHJSimd::SimdTranspose(high);
@@ -687,8 +688,53 @@ __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t str
   }
   _mm_sfence();
 }
+
+// Copies `bytes` from src to dst by 32-byte moves (the stores aligned), and for every 64 bytes
+// copied fetches the line at *ahead into the processor's cache, moving *ahead a line on, while
+// it lies below aheadEnd.
+__attribute__((target("avx2"))) void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes,
+                                                  const unsigned char** ahead, const unsigned char* aheadEnd) {
+  if (bytes < 64) {
+    if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
+    return;
+  }
+  const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + bytes - 32));
+  const int64_t skip = 32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(dst) & 31);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), head);
+  unsigned char* d = dst + skip;
+  const unsigned char* s = src + skip;
+  int64_t left = bytes - skip;
+  const unsigned char* at = *ahead;
+  for (; left > 64; left -= 64, d += 64, s += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + 32), b);
+    if (at < aheadEnd) {
+      _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      at += 64;
+    }
+  }
+  // 1 to 64 bytes are left: the last 32 (stored whole, over bytes already stored) and, when
+  // more are left, the aligned 32 before them.
+  if (left > 32) _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + bytes - 32), tail);
+  *ahead = at;
+}
+
+// Fetches the lines from *ahead below aheadEnd.
+inline void FetchAhead(const unsigned char** ahead, const unsigned char* aheadEnd) {
+  for (const unsigned char* at = *ahead; at < aheadEnd; at += 64) _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  *ahead = aheadEnd;
+}
 #else
 void GridBlocks(unsigned char*, int64_t, const unsigned char*, int64_t, int64_t, int64_t, int64_t) {}
+void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes, const unsigned char**,
+                  const unsigned char*) {
+  if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
+}
+inline void FetchAhead(const unsigned char**, const unsigned char*) {}
 #endif
 
 }  // namespace h2s45
@@ -722,10 +768,15 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   const int64_t stride = (4 * pairs + 4 + 63) / 64 * 64 - 4;
   const int64_t total = (H + pairs) * stride + 64;
   const int64_t rowBytes = 2 * W;
-  if (kGridGroup * rowBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > INT32_MAX)
+  // The group's rows: row r of a whole group loads its pairs for the blocks from byte 62 - 4r
+  // of the row on, 32 at a time; with the row at 2 + 4r past a 32-byte boundary (rows 4 more
+  // than a multiple of 32 apart, the first 2 past one) every load starts on a boundary.
+  const int64_t rowStride = m_bGridAlignedGroup ? (rowBytes - 4 + 31) / 32 * 32 + 4 : rowBytes;
+  const int64_t groupBytes = kGridGroup * rowStride + (m_bGridAlignedGroup ? 64 : 0);
+  if (groupBytes > INT32_MAX || 4 * H > INT32_MAX || 4 * fillWidth > INT32_MAX || total > INT32_MAX)
     return 1;
   unsigned char* grid = HoldKeptBlock(total);
-  if (grid == nullptr || m_GridGroup.NewFunc(static_cast<int32_t>(kGridGroup * rowBytes), 1) == nullptr ||
+  if (grid == nullptr || m_GridGroup.NewFunc(static_cast<int32_t>(groupBytes), 1) == nullptr ||
       m_GridEdges.NewFunc(static_cast<int32_t>(4 * rowBytes), 1) == nullptr ||
       m_GridSides.NewFunc(static_cast<int32_t>(4 * H), 1) == nullptr ||
       m_GridFill.NewFunc(static_cast<int32_t>(4 * fillWidth), 1) == nullptr) {
@@ -733,6 +784,10 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
     return -1;
   }
   m_pKept = grid + 62;
+  m_pGridRows = m_GridGroup.GetPtr();
+  if (m_bGridAlignedGroup)
+    m_pGridRows += (32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_pGridRows) & 31)) % 32 + 2;
+  m_GridRowStride = rowStride;
   m_GridStride = stride;
   m_GridPairs = pairs;
   m_GridWidth = W;
@@ -743,13 +798,14 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   m_GridPut = 0;
   m_KeptPulled = 0;
   m_KeptStatus = 0;
+  m_bGridAhead = m_bGridRunsAhead ? 1 : 0;
   m_bGridOpen = 1;
   return 0;
 }
 
 void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
-  const int64_t pairs = m_GridPairs, stride = m_GridStride, rowBytes = 2 * m_GridWidth;
-  const unsigned char* group = m_GridGroup.GetPtr();
+  const int64_t pairs = m_GridPairs, stride = m_GridStride, rowStride = m_GridRowStride;
+  const unsigned char* group = m_pGridRows;
   // A whole group gives grid rows [from, to) all its rows' pairs in blocks; every other pair
   // goes one by one.
   int64_t from = first + pairs + kGridGroup, to = from;
@@ -757,10 +813,10 @@ void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
     const int64_t blocks = (pairs - 16) / 8;
     from = first + 16;
     to = from + 8 * blocks;
-    h2s45::GridBlocks(m_pKept, stride, group, rowBytes, first, from, blocks);
+    h2s45::GridBlocks(m_pKept, stride, group, rowStride, first, from, blocks);
   }
   for (int64_t y = first; y < first + rows; ++y) {
-    const unsigned char* row = group + (y % kGridGroup) * rowBytes;
+    const unsigned char* row = group + (y % kGridGroup) * rowStride;
     const auto put = [&](int64_t k) { std::memcpy(m_pKept + (y + k) * stride + 4 * k - 2, row + 4 * k - 2, 4); };
     for (int64_t k = 1; k < std::min(pairs, from - y); ++k) put(k);
     for (int64_t k = std::max<int64_t>(1, to - y); k < pairs; ++k) put(k);
@@ -777,7 +833,7 @@ int16_t VekEISFilterH2S45::PullGridRows(int64_t need) {
   const int64_t rightOdd = h2s45::FillIndex(2 * pairs - 1, 0, W), rightEven = h2s45::FillIndex(2 * pairs, 0, W);
   while (m_KeptPulled < need) {
     const int64_t y = m_KeptPulled;
-    unsigned char* row = m_GridGroup.GetPtr() + (y % kGridGroup) * rowBytes;
+    unsigned char* row = m_pGridRows + (y % kGridGroup) * m_GridRowStride;
     const int16_t st = VekEImageServerFilter::GetLine(row);
     if (st != 0) {
       m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
@@ -840,13 +896,46 @@ int16_t VekEISFilterH2S45::GridRow(unsigned char* dst, int64_t n) {
   const uint16_t* fill = m_GridFill.GetPtr() - m_GridFillLeft;
   const uint16_t* sides = m_GridSides.GetPtr();
   const int64_t v = n & 1;
-  const int64_t inLeft = std::clamp<int64_t>(1 - x0, below, above);
-  const int64_t inRight = std::clamp<int64_t>(2 * pairs - 1 - x0, inLeft, above);
-  run(0, below, fill + (2 + v) * m_GridFillWidth + x0);
-  run(below, inLeft, sides + 2 * H - 1 - (r0 - below));
-  run(inLeft, inRight, m_pKept + n * m_GridStride + 2 * (x0 + inLeft));
-  run(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
-  run(above, count, fill + v * m_GridFillWidth + x0 + above);
+  // The image's part of grid row m: [inLeft, inRight) of [below, above).
+  const auto image = [&](int64_t m, int64_t* inLeft, int64_t* inRight) {
+    const int64_t rm = l - m_DstRect.left + m, xm = -l + m_DstRect.left + m;
+    const int64_t lo = std::clamp<int64_t>(rm - 2 * H + 1, 0, count), hi = std::clamp<int64_t>(rm + 1, 0, count);
+    *inLeft = std::clamp<int64_t>(1 - xm, lo, hi);
+    *inRight = std::clamp<int64_t>(2 * pairs - 1 - xm, *inLeft, hi);
+    return m_pKept + m * m_GridStride + 2 * (xm + *inLeft);
+  };
+  int64_t inLeft = 0, inRight = 0;
+  const unsigned char* own = image(n, &inLeft, &inRight);
+  if (m_bGridAhead == 0) {
+    run(0, below, fill + (2 + v) * m_GridFillWidth + x0);
+    run(below, inLeft, sides + 2 * H - 1 - (r0 - below));
+    run(inLeft, inRight, own);
+    run(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
+    run(above, count, fill + v * m_GridFillWidth + x0 + above);
+    return 0;
+  }
+  // The image's run of the grid row kGridAhead on is fetched from the block as the other runs
+  // go out (the rest of it after them); this row's run was fetched so before.
+  const unsigned char* ahead = nullptr;
+  const unsigned char* aheadEnd = nullptr;
+  if (n + kGridAhead < m_DstRect.bottom) {
+    int64_t aheadLeft = 0, aheadRight = 0;
+    const unsigned char* at = image(n + kGridAhead, &aheadLeft, &aheadRight);
+    if (aheadRight > aheadLeft) {
+      ahead = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63});
+      aheadEnd = at + 2 * (aheadRight - aheadLeft);
+    }
+  }
+  const auto copy = [&](int64_t from, int64_t to, const void* src) {
+    if (to > from)
+      h2s45::CopyRunAhead(dst + 2 * from, static_cast<const unsigned char*>(src), 2 * (to - from), &ahead, aheadEnd);
+  };
+  copy(0, below, fill + (2 + v) * m_GridFillWidth + x0);
+  copy(below, inLeft, sides + 2 * H - 1 - (r0 - below));
+  run(inLeft, inRight, own);
+  copy(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
+  copy(above, count, fill + v * m_GridFillWidth + x0 + above);
+  h2s45::FetchAhead(&ahead, aheadEnd);
   return 0;
 }
 

@@ -120,6 +120,18 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // fill) and per window column (the rows' fill). False (or another pull) takes the band
   // form; without the band form (m_bBandRows false) neither is used. Chosen at the open; the same bytes either way.
   bool m_bGridOrderRows = true;
+  // In the grid-order form, the runs beyond the image's edges go out by 32-byte moves that
+  // fetch, a line for each line they copy, the image's run of a grid row further on from the
+  // block into the processor's cache, so that its copy, when that row goes out, reads there
+  // instead of waiting on memory. False copies every run by memcpy and fetches nothing ahead.
+  // Chosen at the open; the same bytes either way.
+  bool m_bGridRunsAhead = true;
+  // In the grid-order form, each pulled row of a group of sixteen lies at the place (two bytes
+  // past a 32-byte boundary, four more for each row, rows a little over a row's bytes apart)
+  // where every 32-byte load of the transposes falls on a 32-byte boundary and so within one
+  // cache line; false lays the rows one after the other at the row's bytes apart. Chosen at the
+  // open; the same bytes either way.
+  bool m_bGridAlignedGroup = true;
   // Whether the open pull runs in the grid-order form.
   bool IsGridOrderPull() const { return m_bGridOpen != 0; }
 
@@ -194,7 +206,9 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   int16_t GridLine(unsigned char* dst);
 
   static constexpr int64_t kGridGroup = 16;  // rows put into the grid rows at once
+  static constexpr int64_t kGridAhead = 2;  // grid rows between a row and the one it fetches
   uint8_t m_bGridOpen = 0;
+  uint8_t m_bGridAhead = 0;                  // m_bGridRunsAhead at the open
   uint8_t m_bGridTopFill = 0, m_bGridBottomFill = 0;  // m_GridFill's halves made
   int64_t m_GridPut = 0;                    // rows put into the grid rows
   int64_t m_GridStride = 0;                  // bytes of one grid row in the block
@@ -203,6 +217,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   int64_t m_GridFillLeft = 0;               // the window's first column, from the image's left
   int64_t m_GridFillWidth = 0;              // the window's columns
   VekZBuffer<unsigned char> m_GridGroup;    // a group of pulled rows
+  unsigned char* m_pGridRows = nullptr;      // its first row
+  int64_t m_GridRowStride = 0;               // bytes from one of its rows to the next
   VekZBuffer<unsigned char> m_GridEdges;    // rows 0, 1, H - 2, H - 1
   VekZBuffer<uint16_t> m_GridSides;         // per doubled row: the columns' fill, left then right
   VekZBuffer<uint16_t> m_GridFill;          // per window column: top fill (even, odd row), bottom

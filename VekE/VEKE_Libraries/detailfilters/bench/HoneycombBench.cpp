@@ -37,6 +37,9 @@ int g_HoneyRuns = 3;
 bool g_FormerForms = false;
 // "s452s-forms": the square-grid conversion with its newest switches on and off in turns.
 bool g_S452SForms = false;
+// "h2s45-forms": the grid conversion's whole grid with its newest switches on, and each off, in
+// turns.
+bool g_H2S45Forms = false;
 constexpr double kH2S45Goal = 0.3, kSR2BayerGoal = 0.1, kCNR2Goal = 0.01, kS452SGoal = 0.05, kScanMaxGoal = 0.2;
 
 class HoneyBenchSource : public VekEImageServer {
@@ -184,6 +187,40 @@ void HoneyBenchH2S45() {
   if (pulled > 0)
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
+  if (g_H2S45Forms) {
+    // The whole grid with the runs beyond the image fetching a later row's run ahead and the
+    // group's rows placed for aligned loads, then with every run copied by memcpy, then with the
+    // group's rows one after the other, then with both as before, in turns with memcpy of the
+    // source.
+    std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
+    uint64_t check = 0;
+    const auto form = [&](bool ahead, bool aligned) {
+      return [&, ahead, aligned] {
+        stage.m_bGridRunsAhead = ahead;
+        stage.m_bGridAlignedGroup = aligned;
+        return HoneyReadOnce(&stage, &line);
+      };
+    };
+    // Runs during which others took a share of the processors do not count.
+    int spoiled = 0;
+    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {form(true, true), form(false, true), form(true, false), form(false, false), [&] {
+                                                     for (int32_t y = 0; y < kHoneyHeight; ++y)
+                                                       std::memcpy(copyLine.data(),
+                                                                   src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
+                                                                   copyLine.size());
+                                                     check += copyLine[5];
+                                                     return true;
+                                                   }}, &spoiled);
+    if (best.empty()) best.assign(5, -1.0);
+    if (check == 1) std::printf(" ");
+    std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
+    stage.m_bGridRunsAhead = true;
+    stage.m_bGridAlignedGroup = true;
+    HoneyPrint("  (in turns: newest forms on)", best[4], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[4], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: group's rows unaligned)", best[4], best[2], kH2S45Goal);
+    HoneyPrint("  (in turns: both as before)", best[4], best[3], kH2S45Goal);
+  }
   stage.SetSrc(nullptr);
 }
 
@@ -512,7 +549,10 @@ int HoneyBenchScanMax() {
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
 // woven colours off, the kept columns off, both off, the 256-bit sixteen-lane steps off (on a
-// processor without AVX-512), the reading ahead off, and those two off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// processor without AVX-512), the reading ahead off, and those two off, in turns; "h2s45-forms"
+// runs the grid conversion's lines, then its whole grid with its newest forms on, the runs
+// fetching ahead off, the group's aligned rows off, and both off, in turns (runs whose
+// processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a
@@ -525,6 +565,7 @@ int main(int argc, char** argv) {
     else {
       ++parts;
       if (std::strcmp(argv[i], "s452s-forms") == 0) g_S452SForms = true;
+      if (std::strcmp(argv[i], "h2s45-forms") == 0) g_H2S45Forms = true;
     }
   }
   const auto wanted = [&](const char* part) {
@@ -535,7 +576,7 @@ int main(int argc, char** argv) {
   };
   std::printf("Honeycomb path on %d x %d sites; best of %d%s\n", kHoneyWidth, kHoneyHeight, g_HoneyRuns,
               g_FormerForms ? "; former forms" : "");
-  if (wanted("h2s45")) HoneyBenchH2S45();
+  if (wanted("h2s45") || g_H2S45Forms) HoneyBenchH2S45();
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
   if (wanted("s452s") || g_S452SForms) HoneyBenchS452S();

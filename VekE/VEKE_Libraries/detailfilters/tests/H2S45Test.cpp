@@ -3,6 +3,7 @@
 // cases by hand; colour addresses; refusals, skipped rows and keys.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -235,24 +236,26 @@ TEST(H2S45, ColourAddressesRefusalsAndKeys) {
 
 namespace {
 
-// Every GetLine of a pull (statuses and rows), then the close's status.
+// Every GetLine of a pull (statuses and rows), then the close's status. The rows go into a line
+// `lineOffset` bytes into its buffer (an odd offset: a line at odd addresses).
 struct PullRecord {
   std::vector<int16_t> statuses;
   std::vector<unsigned char> rows;
 };
 
-PullRecord PullEveryRow(VekEISFilterH2S45* stage, const _VEKZRECT& rect, int32_t bytes) {
+PullRecord PullEveryRow(VekEISFilterH2S45* stage, const _VEKZRECT& rect, int32_t bytes, size_t lineOffset = 0) {
   PullRecord record;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(bytes);
   record.statuses.push_back(stage->OpenSequentialRead(&rect, nullptr));
   if (record.statuses.back() != 0) return record;
-  std::vector<unsigned char> row(line);
+  std::vector<unsigned char> buffer(line + lineOffset);
+  const auto row = buffer.begin() + static_cast<std::ptrdiff_t>(lineOffset);
   for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    std::fill(row.begin(), row.end(), static_cast<unsigned char>(0xA5));
+    std::fill(buffer.begin(), buffer.end(), static_cast<unsigned char>(0xA5));
     // Every fifth row skipped: the pull still moves on.
     const bool skip = (y - rect.top) % 5 == 3;
-    record.statuses.push_back(stage->GetLine(skip ? nullptr : row.data()));
-    if (!skip) record.rows.insert(record.rows.end(), row.begin(), row.end());
+    record.statuses.push_back(stage->GetLine(skip ? nullptr : &*row));
+    if (!skip) record.rows.insert(record.rows.end(), row, buffer.end());
   }
   record.statuses.push_back(stage->CloseSequentialRead());
   return record;
@@ -282,7 +285,8 @@ void FillCaseSource(HoneycombSourceForTests* src, uint32_t seed, int32_t failAt)
 // source fails.
 PullRecord PullForm(HoneycombSourceForTests* src, _VEKZRECT asked, int32_t bytes, const unsigned char* outPixel,
                     bool fails, int form, const std::function<void(VekEISFilterH2S45&)>& setUp,
-                    const std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>& opened = nullptr) {
+                    const std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>& opened = nullptr,
+                    size_t lineOffset = 0) {
   VekEISFilterH2S45 stage;
   setUp(stage);
   if (stage.SetSrc(src) != 0) {
@@ -292,7 +296,7 @@ PullRecord PullForm(HoneycombSourceForTests* src, _VEKZRECT asked, int32_t bytes
   if (outPixel) stage.SetOutOfPixelValue(outPixel);
   if (asked.right <= asked.left) asked = stage.GetImageRect();
   if (opened) opened(stage, asked);
-  PullRecord record = PullEveryRow(&stage, asked, bytes);
+  PullRecord record = PullEveryRow(&stage, asked, bytes, lineOffset);
   if (!fails) {
     for (int16_t st : record.statuses) EXPECT_EQ(0, st) << "form " << form;
   }
@@ -415,8 +419,9 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
   }
 }
 
-// The grid-order form against the band form and the frame's window, bytes and statuses, and
-// that it is the form the pull took: whole grids of widths and heights about the sixteen-row
+// The grid-order form (with its runs beyond the image copied by memcpy, and by the moves that
+// fetch ahead; its group's rows one after the other, and placed for aligned loads) against the band form and the frame's window, bytes and statuses, and that it
+// is the form the pull took: whole grids of widths and heights about the sixteen-row
 // groups and the widths that give whole blocks (pairs 23, 24, 25 and more), odd and even
 // widths, lefts off 0, two-row images and images narrower than a block, rectangles past the
 // grid that still take the whole image, a source that fails part way. Tiles, sources whose
@@ -472,16 +477,23 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
       EXPECT_EQ(c.grid, stage.IsGridOrderPull());
       stage.CloseSequentialRead();
     };
-    PullRecord forms[3];  // the window, the bands, the grid order
-    for (int form = 0; form < 3; ++form)
+    // The window, the bands, the grid order (its runs beyond the image fetching ahead, its
+    // group's rows placed for aligned loads), the grid order with every run by memcpy, the grid
+    // order with the group's rows one after the other, the grid order into lines at odd
+    // addresses.
+    PullRecord forms[6];
+    for (int form = 0; form < 6; ++form)
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
             stage.m_bKeptRows = form > 0;
-            stage.m_bGridOrderRows = form == 2;
+            stage.m_bGridOrderRows = form >= 2;
+            stage.m_bGridRunsAhead = form != 3;
+            stage.m_bGridAlignedGroup = form != 4;
           },
-          form == 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr);
-    ExpectFormsEqual(forms, 3);
+          form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
+          form == 5 ? 1 : 0);
+    ExpectFormsEqual(forms, 6);
   }
 }
 
