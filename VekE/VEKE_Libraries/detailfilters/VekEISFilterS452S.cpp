@@ -2023,13 +2023,14 @@ S452S_LANES inline void RobustPairKeyed(Chunk* chunk, int64_t q) {
   mean(kOf8, kNR8);
 }
 
-// FinishBlock for the sixteen As from q in 16-bit lanes. Without the noise reduction any block
-// may take it; with it only a block whose three interpolations ran in 16-bit lanes
-// (ZoomBlockHalf), so that every colour it blends lies in 0 .. kNarrowLimit: the blend
-// (f x mean + (256 - f) x value) / 256 is then value + (f x (mean - value)) / 256 rounded down,
-// the high half of (4 (mean - value)) x (64 f), both factors within 16 bits. The V gain's
-// quotient is taken in single precision and set right by its remainder (the product of the
-// weighted sum and V below 2^31).
+// FinishBlock for the sixteen As from q of a chunk whose sites lie within kNarrowLimit, in
+// 16-bit lanes. Every colour it blends then lies in 0 .. kNarrowLimit + 512: a site, a mean of
+// sites, an interpolation held to its four sites, or a smooth one, the mean of two row values
+// each within 512 of a two-site mean (in either lane width). The blend
+// (f x mean + (256 - f) x value) / 256 is value + (f x (mean - value)) / 256 rounded down, the
+// high half of (4 (mean - value)) x (64 f), both factors within 16 bits; the V gain's quotient
+// is taken in single precision and set right by its remainder (the product of the weighted sum
+// and V below 2^31).
 S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
   const auto load = [&](const uint16_t* from) S452S_LANES {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + q));
@@ -2080,7 +2081,7 @@ S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
     const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(full), _mm256_extracti128_si256(full, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk->whole + q), bytes);
   }
-  // FinishBlock's 16-bit V: the sums within 4 x kNarrowLimit.
+  // FinishBlock's 16-bit V: the sums within 4 x (kNarrowLimit + 512).
   const __m256i v3 = load(chunk->v3);
   const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(next[0], next[2]), _mm256_add_epi16(next[1], next[1]));
   const __m256i weighted = _mm256_add_epi16(_mm256_add_epi16(a[0], a[2]), _mm256_add_epi16(a[1], a[1]));
@@ -2092,7 +2093,7 @@ S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
     const __m256i divisor = _mm256_max_epi32(widen(sum), _mm256_set1_epi32(1));
     const __m256i product = _mm256_mullo_epi32(widen(weighted), widen(v3));
     // Within one of the quotient (its relative error below 2^-22), held where the hold to 65535
-    // follows; the remainder's product stays below 70001 x 4 x kNarrowLimit < 2^31.
+    // follows; the remainder's product stays below 70001 x 4 x (kNarrowLimit + 512) < 2^31.
     const __m256 estimate = _mm256_div_ps(_mm256_cvtepi32_ps(product), _mm256_cvtepi32_ps(divisor));
     __m256i quotient = _mm256_cvttps_epi32(_mm256_min_ps(estimate, _mm256_set1_ps(70000.0f)));
     const __m256i rest = _mm256_sub_epi32(product, _mm256_mullo_epi32(quotient, divisor));
@@ -2119,7 +2120,7 @@ S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
 
 // ComputeKept with ZoomBlockHalf and RobustBlockHalf on sixteen As a step where the chunk's
 // sites allow, the finish eight As at a time (the same values).
-// keyed: the robust means by RobustPairKeyed; half: the finish by FinishHalf where it may.
+// keyed: the robust means by RobustPairKeyed; half: the finish by FinishHalf.
 __attribute__((target("avx2"))) inline void ComputeNarrow(Chunk* chunk, int64_t count, bool sr, bool keyed = false,
                                                           bool half = false) {
   if (!SitesWithinNarrowHalf(*chunk)) {
@@ -2130,19 +2131,16 @@ __attribute__((target("avx2"))) inline void ComputeNarrow(Chunk* chunk, int64_t 
     return chunk->midIn[0] != nullptr && q >= chunk->midFrom && std::min(q + lanes - 1, count - 1) <= chunk->midTo;
   };
   for (int64_t q = 0; q < count; q += 16) {
-    bool narrow = true;
     for (int32_t ch = 0; ch < 3; ++ch)
-      if (!ZoomBlockHalf(chunk, ch, q, reusable(q, 16))) {
-        narrow = false;
+      if (!ZoomBlockHalf(chunk, ch, q, reusable(q, 16)))
         for (int64_t h = q; h < std::min(q + 16, count); h += 8) ZoomBlock(chunk, ch, h, reusable(h, 8));
-      }
     if (sr && keyed) {
       RobustPairKeyed(chunk, q);
     } else if (sr) {
       RobustBlockHalf<9>(chunk, kPhotosite, kNR9, q);
       RobustBlockHalf<8>(chunk, kBetween, kNR8, q);
     }
-    if (half && (narrow || !sr)) {
+    if (half) {
       FinishHalf(chunk, q, sr);
       continue;
     }

@@ -143,10 +143,9 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   bool m_bStripKeyedRanks = true;
   // Within the 16-bit lanes on processors with AVX2 alone: the last steps (the colour chosen,
   // the blends with the robust means by F, the V gain and the woven records) on sixteen pixels
-  // at once in 16-bit lanes where the block's values allow (always without the noise reduction;
-  // with it where the block's three interpolations ran in 16-bit lanes), the gain's quotient in
-  // single precision set right by its remainder. The same bytes; false takes them eight pixels
-  // at a time in 32-bit lanes.
+  // at once in 16-bit lanes (the chunk's sites within the limit keep every colour blended within
+  // 6655), the gain's quotient in single precision set right by its remainder. The same bytes;
+  // false takes them eight pixels at a time in 32-bit lanes.
   bool m_bStripNarrowFinish = true;
   // With the sixteen-lane steps, the paired pixels and the noise reduction (4011 out): the
   // steps' last part leaves each A's two colours as 8-byte B, G, R records, its two pixels' V3
