@@ -552,9 +552,9 @@ enum class GridFill {
   // kTwelveBit without its row, with lone sites of 30000 and above, about one site in 1883 (a
   // chunk's planes hold 1883 sites a channel): some chunks hold one, at any place of their planes.
   kTwelveBitSpots,
-  // Dark 12-bit sites (two in three below 8, the others within 0 .. 6143), N and F as kRandom,
-  // V3 at 0, 1, 256, 65535 and across the 16-bit range: interpolations whose weighted sums lie
-  // about 16 and gains past the 16-bit hold.
+  // Dark 12-bit sites (two in three below 8, the others within 0 .. 6143), N as kRandom, F at
+  // 0 to 257 and at 32768 and 65535, V3 at 0, 1, 256, 65535 and across the 16-bit range:
+  // interpolations whose weighted sums lie about 16 and gains past the 16-bit hold.
   kTwelveBitDark,
 };
 
@@ -632,6 +632,9 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
       if (fill == GridFill::kTwelveBitDark) {
         const uint16_t gains[6] = {0, 1, 256, 256, 65535, 65534};
         sr->V3 = random() % 2 == 0 ? gains[random() % 6] : static_cast<uint16_t>(random() % 65536);
+        // Weights past the sign bit of a 16-bit lane too: taken whole as 256 is.
+        const uint16_t weights[8] = {0, 1, 128, 255, 256, 257, 32768, 65535};
+        sr->F = weights[random() % 8];
       }
     }
 }
