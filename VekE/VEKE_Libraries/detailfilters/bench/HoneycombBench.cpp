@@ -509,7 +509,8 @@ int HoneyBenchScanMax() {
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
 // woven colours off, the kept columns off, both off, the 256-bit sixteen-lane steps off (on a
-// processor without AVX-512), the reading ahead off, and those two off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// processor without AVX-512), the reading ahead off, and those two off, the kept rows unpacked, the packed rows by
+// memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, in turns. "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a
