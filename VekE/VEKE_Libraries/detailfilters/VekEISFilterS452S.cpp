@@ -1968,9 +1968,161 @@ S452S_LANES inline void RobustBlockHalf(Chunk* chunk, const int32_t (&at)[N][2],
   }
 }
 
+// Both robust means of the sixteen As from q as RobustBlockHalf makes them, the kept samples
+// found from keys instead of ranks: a sample's key is its G times 9 plus its place in the
+// visiting order (below 2^16 for G within the limit), so that the keys differ and order the
+// samples as the stable sort does; the samples kept are those above the second lowest key and
+// below the second highest. The samples the two means share are loaded once.
+S452S_LANES inline void RobustPairKeyed(Chunk* chunk, int64_t q) {
+  // The distinct samples of kPhotosite and kBetween as (diagonal, place from A), and where each
+  // mean's samples lie among them.
+  static constexpr int32_t kSamples[11][2] = {{1, -1}, {2, -1}, {1, 0}, {0, -1}, {0, 0}, {0, 1},
+                                              {-1, 0}, {-1, 1}, {-2, 1}, {1, 1}, {-2, 2}};
+  static constexpr int32_t kOf9[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  static constexpr int32_t kOf8[8] = {1, 2, 9, 4, 5, 6, 7, 10};
+  __m256i g[11], times9[11];
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 11; ++i) {
+    g[i] = LoadHalf(*chunk, kSamples[i][0], 1, q, kSamples[i][1]);
+    times9[i] = _mm256_mullo_epi16(g[i], _mm256_set1_epi16(9));
+  }
+  const auto mean = [&]<int32_t N>(const int32_t (&of)[N], int32_t result) S452S_LANES {
+    // Keys less 2^15, so that they compare as signed values in their order.
+    __m256i key[N];
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      key[i] = _mm256_add_epi16(times9[of[i]], _mm256_set1_epi16(static_cast<int16_t>(i - 32768)));
+    __m256i low1 = _mm256_min_epi16(key[0], key[1]), low2 = _mm256_max_epi16(key[0], key[1]);
+    __m256i high1 = low2, high2 = low1;
+#pragma GCC unroll 16
+    for (int32_t i = 2; i < N; ++i) {
+      low2 = _mm256_min_epi16(low2, _mm256_max_epi16(low1, key[i]));
+      low1 = _mm256_min_epi16(low1, key[i]);
+      high2 = _mm256_max_epi16(high2, _mm256_min_epi16(high1, key[i]));
+      high1 = _mm256_max_epi16(high1, key[i]);
+    }
+    __m256i kept[N];
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < N; ++i)
+      kept[i] = _mm256_and_si256(_mm256_cmpgt_epi16(key[i], low2), _mm256_cmpgt_epi16(high2, key[i]));
+#pragma GCC unroll 16
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 16
+      for (int32_t i = 0; i < N; ++i) {
+        const __m256i v = ch == 1 ? g[of[i]] : LoadHalf(*chunk, kSamples[of[i]][0], ch, q, kSamples[of[i]][1]);
+        sum = _mm256_add_epi16(sum, _mm256_and_si256(v, kept[i]));
+      }
+      // As RobustBlockHalf's.
+      const __m256i value = N == 8 ? _mm256_srli_epi16(sum, 2)
+                                   : _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(-13107)), 2);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&chunk->results[result * 3 + ch][q]), value);
+    }
+  };
+  mean(kOf9, kNR9);
+  mean(kOf8, kNR8);
+}
+
+// FinishBlock for the sixteen As from q of a chunk whose sites lie within kNarrowLimit, in
+// 16-bit lanes. Every colour it blends then lies in 0 .. kNarrowLimit + 512: a site, a mean of
+// sites, an interpolation held to its four sites, or a smooth one, the mean of two row values
+// each within 512 of a two-site mean (in either lane width). The blend
+// (f x mean + (256 - f) x value) / 256 is value + (f x (mean - value)) / 256 rounded down, the
+// high half of (4 (mean - value)) x (64 f), both factors within 16 bits; the V gain's quotient
+// is taken in single precision and set right by its remainder (the product of the weighted sum
+// and V below 2^31).
+S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
+  const auto load = [&](const uint16_t* from) S452S_LANES {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + q));
+  };
+  const auto store = [&](uint16_t* to, __m256i v) S452S_LANES {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + q), v);
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i setN = _mm256_cmpgt_epi16(load(chunk->n), zero);
+  __m256i next[3], a[3], siteColour[3], nextColour[3];
+  for (int32_t ch = 0; ch < 3; ++ch)
+    next[ch] = _mm256_blendv_epi8(load(chunk->results[kZoom * 3 + ch]), load(chunk->results[kFour * 3 + ch]), setN);
+  if (!sr) {
+    for (int32_t ch = 0; ch < 3; ++ch) store(chunk->results[kNextColour * 3 + ch], next[ch]);
+    return;
+  }
+  const __m256i f = load(chunk->f);
+  // F of 256 or more, as an unsigned comparison.
+  const __m256i full = _mm256_cmpgt_epi16(_mm256_srli_epi16(f, 8), zero);
+  const __m256i f64 = _mm256_slli_epi16(f, 6);
+  const auto blend = [&](__m256i value, __m256i mean) S452S_LANES {
+    const __m256i step = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(mean, value), 2), f64);
+    return _mm256_blendv_epi8(_mm256_add_epi16(value, step), mean, full);
+  };
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    a[ch] = LoadHalf(*chunk, 0, ch, q, 0);
+    siteColour[ch] = blend(a[ch], load(chunk->results[kNR9 * 3 + ch]));
+    nextColour[ch] = blend(next[ch], load(chunk->results[kNR8 * 3 + ch]));
+    store(chunk->results[kSiteColour * 3 + ch], siteColour[ch]);
+    store(chunk->results[kNextColour * 3 + ch], nextColour[ch]);
+  }
+  if (chunk->woven) {
+    // FinishBlock's 8-byte records, As 0 .. 3, 4 .. 7, 8 .. 11 and 12 .. 15 in turn.
+    const auto weave = [&](const __m256i (&colour)[3], uint64_t* to) S452S_LANES {
+      const __m256i bgLow = _mm256_unpacklo_epi16(colour[0], colour[1]);
+      const __m256i bgHigh = _mm256_unpackhi_epi16(colour[0], colour[1]);
+      const __m256i rLow = _mm256_unpacklo_epi16(colour[2], zero), rHigh = _mm256_unpackhi_epi16(colour[2], zero);
+      const __m256i r01 = _mm256_unpacklo_epi32(bgLow, rLow), r23 = _mm256_unpackhi_epi32(bgLow, rLow);
+      const __m256i r45 = _mm256_unpacklo_epi32(bgHigh, rHigh), r67 = _mm256_unpackhi_epi32(bgHigh, rHigh);
+      auto* out = reinterpret_cast<__m256i*>(to + q);
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(r01, r23, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(r45, r67, 0x20));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(r01, r23, 0x31));
+      _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(r45, r67, 0x31));
+    };
+    weave(nextColour, chunk->nextBGR);
+    weave(siteColour, chunk->siteBGR);
+    const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(full), _mm256_extracti128_si256(full, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk->whole + q), bytes);
+  }
+  // FinishBlock's 16-bit V: the sums within 4 x (kNarrowLimit + 512).
+  const __m256i v3 = load(chunk->v3);
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(next[0], next[2]), _mm256_add_epi16(next[1], next[1]));
+  const __m256i weighted = _mm256_add_epi16(_mm256_add_epi16(a[0], a[2]), _mm256_add_epi16(a[1], a[1]));
+  __m256i halves[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const auto widen = [&](__m256i v) S452S_LANES {
+      return _mm256_cvtepu16_epi32(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    };
+    const __m256i divisor = _mm256_max_epi32(widen(sum), _mm256_set1_epi32(1));
+    const __m256i product = _mm256_mullo_epi32(widen(weighted), widen(v3));
+    // Within one of the quotient (its relative error below 2^-22), held where the hold to 65535
+    // follows; the remainder's product stays below 70001 x 4 x (kNarrowLimit + 512) < 2^31.
+    const __m256 estimate = _mm256_div_ps(_mm256_cvtepi32_ps(product), _mm256_cvtepi32_ps(divisor));
+    __m256i quotient = _mm256_cvttps_epi32(_mm256_min_ps(estimate, _mm256_set1_ps(70000.0f)));
+    const __m256i rest = _mm256_sub_epi32(product, _mm256_mullo_epi32(quotient, divisor));
+    quotient = _mm256_add_epi32(quotient, _mm256_cmpgt_epi32(zero, rest));
+    quotient = _mm256_sub_epi32(quotient, _mm256_cmpgt_epi32(rest, _mm256_sub_epi32(divisor, _mm256_set1_epi32(1))));
+    halves[h] = quotient;
+  }
+  // Held to 65535 by the pack, in order again after its halves.
+  const __m256i gain = _mm256_permute4x64_epi64(_mm256_packus_epi32(halves[0], halves[1]), 0xD8);
+  const __m256i plain = _mm256_or_si256(_mm256_or_si256(setN, _mm256_cmpeq_epi16(v3, _mm256_set1_epi16(256))),
+                                        _mm256_cmpgt_epi16(_mm256_set1_epi16(16), sum));
+  const __m256i nextV3 = _mm256_blendv_epi8(gain, _mm256_set1_epi16(256), plain);
+  store(chunk->nextV3, nextV3);
+  if (chunk->woven) {
+    const auto tail = [&](__m256i low, uint32_t* to) S452S_LANES {
+      const __m256i first = _mm256_unpacklo_epi16(low, f), second = _mm256_unpackhi_epi16(low, f);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + q), _mm256_permute2x128_si256(first, second, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + q + 8), _mm256_permute2x128_si256(first, second, 0x31));
+    };
+    tail(_mm256_blendv_epi8(_mm256_set1_epi16(256), v3, full), chunk->siteTail);
+    tail(_mm256_blendv_epi8(nextV3, v3, full), chunk->nextTail);
+  }
+}
+
 // ComputeKept with ZoomBlockHalf and RobustBlockHalf on sixteen As a step where the chunk's
 // sites allow, the finish eight As at a time (the same values).
-__attribute__((target("avx2"))) inline void ComputeNarrow(Chunk* chunk, int64_t count, bool sr) {
+// keyed: the robust means by RobustPairKeyed; half: the finish by FinishHalf.
+__attribute__((target("avx2"))) inline void ComputeNarrow(Chunk* chunk, int64_t count, bool sr, bool keyed = false,
+                                                          bool half = false) {
   if (!SitesWithinNarrowHalf(*chunk)) {
     ComputeKept(chunk, count, sr);
     return;
@@ -1982,9 +2134,15 @@ __attribute__((target("avx2"))) inline void ComputeNarrow(Chunk* chunk, int64_t 
     for (int32_t ch = 0; ch < 3; ++ch)
       if (!ZoomBlockHalf(chunk, ch, q, reusable(q, 16)))
         for (int64_t h = q; h < std::min(q + 16, count); h += 8) ZoomBlock(chunk, ch, h, reusable(h, 8));
-    if (sr) {
+    if (sr && keyed) {
+      RobustPairKeyed(chunk, q);
+    } else if (sr) {
       RobustBlockHalf<9>(chunk, kPhotosite, kNR9, q);
       RobustBlockHalf<8>(chunk, kBetween, kNR8, q);
+    }
+    if (half) {
+      FinishHalf(chunk, q, sr);
+      continue;
     }
     FinishBlock(chunk, q, sr);
     if (q + 8 < count) FinishBlock(chunk, q + 8, sr);
@@ -2116,8 +2274,10 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // The strip form's faster steps, each on or off: the pixels by AssemblePairs, the colour
 // steps by ComputeSixteen, and within it by ComputeThirtyTwo.
 // wide: the sixteen-lane steps in 512-bit vectors (AVX-512 F and BW), else in 256-bit ones.
+// keyed and half: ComputeNarrow's robust means by RobustPairKeyed and its finish by FinishHalf.
 struct Forms {
-  bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true;
+  bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true, keyed = true,
+       half = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -2140,7 +2300,7 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
     chunk->woven = sr && forms.pairs && forms.sixteen && forms.woven;
     if (forms.sixteen && forms.wide && forms.narrow) ComputeThirtyTwo(chunk, k1 - k0 + 1, sr);
     else if (forms.sixteen && forms.wide) ComputeSixteen(chunk, k1 - k0 + 1, sr);
-    else if (forms.sixteen && forms.narrow) ComputeNarrow(chunk, k1 - k0 + 1, sr);
+    else if (forms.sixteen && forms.narrow) ComputeNarrow(chunk, k1 - k0 + 1, sr, forms.keyed, forms.half);
     else if (forms.sixteen) ComputeKept(chunk, k1 - k0 + 1, sr);
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
@@ -2207,6 +2367,8 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;
+      forms.keyed = m_bStripKeyedRanks;
+      forms.half = m_bStripNarrowFinish;
       return s452s::strip::Line(m_pStripChunk.get(), KeptRing(), dst, in, count, p, c0, r0, m_KeptCentreRow + r0, sr,
                                 forms);
     }

@@ -135,6 +135,18 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // interpolation's last step exceed 6143 takes the sixteen-lane step for that channel. The
   // same bytes; false runs the sixteen-lane steps throughout.
   bool m_bStripNarrow = true;
+  // Within the 16-bit lanes on processors with AVX2 alone, with the noise reduction: the robust
+  // means' kept samples found from keys (G times 9 plus the sample's place in the visiting
+  // order: every key differs, in the order the stable sort leaves) as those between the two
+  // lowest and the two highest, the samples both means read loaded once, instead of every
+  // sample's rank from every pair. The same bytes; false ranks every pair.
+  bool m_bStripKeyedRanks = true;
+  // Within the 16-bit lanes on processors with AVX2 alone: the last steps (the colour chosen,
+  // the blends with the robust means by F, the V gain and the woven records) on sixteen pixels
+  // at once in 16-bit lanes (the chunk's sites within the limit keep every colour blended within
+  // 6655), the gain's quotient in single precision set right by its remainder. The same bytes;
+  // false takes them eight pixels at a time in 32-bit lanes.
+  bool m_bStripNarrowFinish = true;
   // With the sixteen-lane steps, the paired pixels and the noise reduction (4011 out): the
   // steps' last part leaves each A's two colours as 8-byte B, G, R records, its two pixels' V3
   // and F as 4-byte records and whether it is taken whole, so that a pixel takes its colour by

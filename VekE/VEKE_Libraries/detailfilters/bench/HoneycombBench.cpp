@@ -365,12 +365,16 @@ void HoneyBenchS452S() {
     stage.m_bStripRingAhead = !g_FormerForms;
     stage.m_bKeptPacked = !g_FormerForms;
     stage.m_bKeptStreamed = !g_FormerForms;
+    stage.m_bStripKeyedRanks = !g_FormerForms;
+    stage.m_bStripNarrowFinish = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
       const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true, bool packed = true,
-                             bool streamed = true) {
-        return [&stage, &out, woven, spans, avx2Sixteen, ahead, packed, streamed] {
+                             bool streamed = true, bool keyed = true, bool finish = true) {
+        return [&stage, &out, woven, spans, avx2Sixteen, ahead, packed, streamed, keyed, finish] {
+          stage.m_bStripKeyedRanks = keyed;
+          stage.m_bStripNarrowFinish = finish;
           stage.m_bKeptStreamed = streamed;
           stage.m_bStripWoven = woven;
           stage.m_bKeptSpans = spans;
@@ -383,7 +387,9 @@ void HoneyBenchS452S() {
       const std::vector<double> best =
           HoneyInTurns({copyRows, forms(true, true), forms(false, true), forms(true, false), forms(false, false),
                         forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false),
-                        forms(true, true, true, true, false), forms(true, true, true, true, true, false)});
+                        forms(true, true, true, true, false), forms(true, true, true, true, true, false),
+                        forms(true, true, true, true, true, true, false), forms(true, true, true, true, true, true, true, false),
+                        forms(true, true, true, true, true, true, false, false)});
       if (check == 1) std::printf(" ");
       const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
       HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
@@ -398,6 +404,10 @@ void HoneyBenchS452S() {
       // The kept columns packed in the block, or each kept row at the window's width.
       HoneyPrint((name + ", kept rows not packed").c_str(), best[0], best[8], kS452SGoal);
       HoneyPrint((name + ", packed rows by memcpy").c_str(), best[0], best[9], kS452SGoal);
+      // The 16-bit lanes' robust means by keys and their finish in 16-bit lanes (AVX2 alone).
+      HoneyPrint((name + ", means ranked by pairs").c_str(), best[0], best[10], kS452SGoal);
+      HoneyPrint((name + ", finish in 32-bit lanes").c_str(), best[0], best[11], kS452SGoal);
+      HoneyPrint((name + ", neither of those two").c_str(), best[0], best[12], kS452SGoal);
       stage.SetSrc(nullptr);
       rows.SetSrc(nullptr);
       continue;
@@ -549,7 +559,8 @@ int HoneyBenchScanMax() {
 // Arguments: the parts to run ("h2s45", "sr2bayer", "cnr2", "s452s", "scanmax"); none runs
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
 // woven colours off, the kept columns off, both off, the 256-bit sixteen-lane steps off (on a
-// processor without AVX-512), the reading ahead off, and those two off, in turns; "h2s45-forms"
+// processor without AVX-512), the reading ahead off, and those two off, the kept rows unpacked, the packed rows by
+// memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, in turns; "h2s45-forms"
 // runs the grid conversion's lines, then its whole grid with its newest forms on, the runs
 // fetching ahead off, the group's aligned rows off, and both off, in turns (runs whose
 // processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms

@@ -552,6 +552,10 @@ enum class GridFill {
   // kTwelveBit without its row, with lone sites of 30000 and above, about one site in 1883 (a
   // chunk's planes hold 1883 sites a channel): some chunks hold one, at any place of their planes.
   kTwelveBitSpots,
+  // Dark 12-bit sites (two in three below 8, the others within 0 .. 6143), N as kRandom, F at
+  // 0 to 257 and at 32768 and 65535, V3 at 0, 1, 256, 65535 and across the 16-bit range:
+  // interpolations whose weighted sums lie about 16 and gains past the 16-bit hold.
+  kTwelveBitDark,
 };
 
 void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill, uint32_t seed) {
@@ -600,6 +604,9 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
             v = twelve[(x + 7 * (y % 2)) % 12];
             break;
           }
+          case GridFill::kTwelveBitDark:
+            v = random() % 3 == 0 ? static_cast<int64_t>(random() % 6144) : static_cast<int64_t>(random() % 8);
+            break;
           case GridFill::kTwelveBitTies: {
             const int64_t levels[4] = {0, 3000, 3513, 6143};
             v = k == 1 ? levels[random() % 4] : static_cast<int64_t>(random() % 6144);
@@ -615,12 +622,20 @@ void FillGrid(DevelopedGrid* grid, int32_t width, int32_t height, GridFill fill,
       if (grid->m_Bytes < 14) continue;
       auto* dev = reinterpret_cast<_VEKEBV1xPIXEL*>(px);
       const bool drawn = fill == GridFill::kRandom || fill == GridFill::kTies || fill == GridFill::kTwelveBit ||
-                         fill == GridFill::kTwelveBitTies || fill == GridFill::kTwelveBitSpots;
+                         fill == GridFill::kTwelveBitTies || fill == GridFill::kTwelveBitSpots ||
+                         fill == GridFill::kTwelveBitDark;
       dev->N = drawn && random() % 8 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
       if (grid->m_Bytes < 18) continue;
       auto* sr = reinterpret_cast<_VEKEBV1xSRPIXEL*>(px);
       sr->F = drawn ? fs[random() % 7] : 0;
       sr->V3 = random() % 2 == 0 ? uint16_t{256} : static_cast<uint16_t>(random() % 4000);
+      if (fill == GridFill::kTwelveBitDark) {
+        const uint16_t gains[6] = {0, 1, 256, 256, 65535, 65534};
+        sr->V3 = random() % 2 == 0 ? gains[random() % 6] : static_cast<uint16_t>(random() % 65536);
+        // Weights past the sign bit of a 16-bit lane too: taken whole as 256 is.
+        const uint16_t weights[8] = {0, 1, 128, 255, 256, 257, 32768, 65535};
+        sr->F = weights[random() % 8];
+      }
     }
 }
 
@@ -998,6 +1013,76 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
     }
     model.grid.m_FailAt = INT32_MIN;
     stage.m_bStripNarrow = true;
+  }
+}
+
+// The robust means by keys and the last steps in 16-bit lanes give the bytes of the steps they
+// replace (every pair ranked, the last steps in 32-bit lanes), each alone and both together:
+// lines of 1 to 17, 31, 33, 65, 301 and 601 pixels (two chunks), formats 48, 4010 and 4011 at
+// strengths 0, 1, 128, 255, 256 and 300, 12-bit data with sites at either end of the range and a
+// row past it, many equal G, steps at the smooth test's limit, row splines past the limit (a
+// block's channel in 32-bit lanes, and with it the block's last steps), dark sites whose V gains
+// reach the 16-bit hold and whose interpolations' weighted sums lie about 16, pulls off the
+// image's corner and from odd lefts and tops, then pulls with skipped lines and a read failing
+// part way.
+TEST(S452SModel, KeyedMeansAndHalfFinishEqualTheirFormerSteps) {
+  if (!VekEISFilterS452S::LanePixelsAvailable()) {
+    TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
+  }
+  if (detail_simd::Avx512BwAvailable()) {
+    std::printf("note: this processor has AVX-512 BW: the colour steps take the 512-bit forms, not these\n");
+  }
+  struct Form {
+    int32_t format, strength;
+  };
+  const Form kForms[] = {{48, 128},   {4010, 128}, {4010, 0},   {4011, 0},  {4011, 1},
+                         {4011, 128}, {4011, 255}, {4011, 256}, {4011, 300}};
+  const GridFill kFills[] = {GridFill::kTwelveBit, GridFill::kTwelveBitDark, GridFill::kTwelveBitTies,
+                             GridFill::kTwelveBitSteps, GridFill::kTwelveBitStripes};
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 17; ++w) widths.push_back(w);
+  for (const int32_t w : {31, 33, 65, 301, 601}) widths.push_back(w);
+  uint32_t seed = 97;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const int32_t width = widths[i], height = width > 300 ? 13 : 4 + static_cast<int32_t>(i % 5);
+    for (size_t j = 0; j < std::size(kForms); ++j) {
+      const Form& form = kForms[j];
+      const GridFill fill = kFills[(i + j) % std::size(kFills)];
+      SCOPED_TRACE(testing::Message() << width << " x " << height << " format " << form.format << " strength "
+                                      << form.strength << " fill " << static_cast<int>(fill));
+      ModelChain model(width, height, form.format);
+      const VekZRect onGrid = model.chain.grid.GetImageRect();
+      VekEISFilterS452S& stage = model.chain.back;
+      stage.m_SRStrength = form.strength;
+      const int32_t w = width, h = 2 * height;
+      const _VEKZRECT tiles[] = {{0, 0, w, h}, {1, 1, w, h}, {-3, -2, w + 2, h + 3}, {w / 2, h / 3, w, h}};
+      for (const _VEKZRECT& rect : tiles) {
+        if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
+        FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), fill, ++seed);
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripKeyedRanks, rect));
+        stage.m_bStripKeyedRanks = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrowFinish, rect));
+        stage.m_bStripKeyedRanks = false;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrowFinish, rect)) << "ranks by pairs";
+        stage.m_bStripKeyedRanks = true;
+        stage.m_bStripNarrowFinish = true;
+      }
+      if (width < 65 || form.format == 48) continue;
+      // Skipped lines, then a read failing part way: both forms on against both off.
+      const _VEKZRECT whole = stage.GetImageRect();
+      for (const int32_t failAt : {int32_t{INT32_MIN}, static_cast<int32_t>(onGrid.Height() / 2)}) {
+        model.grid.m_FailAt = failAt;
+        const PulledLines fast = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+        stage.m_bStripKeyedRanks = false;
+        stage.m_bStripNarrowFinish = false;
+        const PulledLines former = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+        stage.m_bStripKeyedRanks = true;
+        stage.m_bStripNarrowFinish = true;
+        EXPECT_EQ(former.statuses, fast.statuses) << "fail at " << failAt;
+        EXPECT_TRUE(former.bytes == fast.bytes) << "fail at " << failAt;
+      }
+      model.grid.m_FailAt = INT32_MIN;
+    }
   }
 }
 
