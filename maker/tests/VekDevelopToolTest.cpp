@@ -136,10 +136,13 @@ class VekDevelopTool : public ::testing::Test {
 
   // Runs the tool with stderr into a file (no terminal); its exit status.
   // makerStreamed, when given, is the value of TAVRIN_DEVELOP_MAKER_STREAMED.
-  int Run(const std::string& arguments, std::string* errors, const char* makerStreamed = nullptr) {
+  // environment, when given, goes before the command as it stands ("NAME=value ").
+  int Run(const std::string& arguments, std::string* errors, const char* makerStreamed = nullptr,
+          const char* environment = nullptr) {
     const std::string log = m_Root + "/stderr.txt";
     const std::string streamed =
-        makerStreamed != nullptr ? std::string("TAVRIN_DEVELOP_MAKER_STREAMED=") + makerStreamed + " " : "";
+        (makerStreamed != nullptr ? std::string("TAVRIN_DEVELOP_MAKER_STREAMED=") + makerStreamed + " " : "") +
+        (environment != nullptr ? environment : "");
     const std::string command = streamed + "HOME='" + m_Root + "' XDG_CACHE_HOME= '" +
                                 std::string(TAVRIN_VEK_DEVELOP) + "' " + arguments + " 2>'" + log + "' </dev/null";
     const int status = std::system(command.c_str());
@@ -265,6 +268,51 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
   }
   EXPECT_EQ(outcome[0], outcome[1]);
   TAVRIN_REQUIRE_TOOLS("djpeg");
+}
+
+// The develop manager's thread stage inside the L*u*v* group (the trace shows one thread stage
+// more) leaves every file as it was without it (TAVRIN_DEVELOP_UCS_THREAD=0): the maker's
+// default develop, the bilinear one without sharpening, the camera DNG, a TIFF, written as
+// their lines come and rendered whole first.
+TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/mid.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  const struct {
+    const char* input;
+    const char* arguments;
+    const char* output;
+    const char* streamed;
+  } cases[] = {
+      {"mid.VRW", "--quality 90", "a.jpg", "1"},
+      {"mid.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+      {"mid.VRW", "--quality 90", "c.jpg", "0"},
+      {"in.DNG", "", "d.jpg", "1"},
+      {"mid.VRW", "--tiff", "e.tif", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
+    std::string files[2];
+    size_t threads[2] = {0, 0};
+    for (const int on : {0, 1}) {
+      const std::string out = m_Root + "/ucs" + std::to_string(on) + "-" + c.output;
+      const std::string trace = m_Root + "/trace" + std::to_string(on) + ".txt";
+      std::string errors;
+      ASSERT_EQ(0, Run(std::string("--trace ") + c.arguments + " '" + m_Root + "/" + c.input + "' '" + out + "' >'" +
+                           trace + "'",
+                       &errors, c.streamed, on != 0 ? "TAVRIN_DEVELOP_UCS_THREAD=1 " : "TAVRIN_DEVELOP_UCS_THREAD=0 "))
+          << errors;
+      files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+      const std::string text = tavrintest::ReadFileText(trace);
+      for (size_t at = text.find("ClassName:VekEISThread "); at != std::string::npos;
+           at = text.find("ClassName:VekEISThread ", at + 1))
+        ++threads[on];
+    }
+    EXPECT_EQ(threads[0] + 1, threads[1]);
+    ASSERT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
 }
 
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};

@@ -392,6 +392,13 @@ bool DevelopMakerStreamed() {
   return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
+// Whether the develop manager cuts the L*u*v* group by a thread stage: on unless
+// TAVRIN_DEVELOP_UCS_THREAD is 0 (the same file, on one thread fewer).
+bool DevelopUCSThread() {
+  const char* value = std::getenv("TAVRIN_DEVELOP_UCS_THREAD");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
 void DevelopOtherRawSource(VekYPathSpecA* path, DevelopOverrides* overrides,
@@ -797,6 +804,7 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
 }  // namespace
 
 int main(int argc, char** argv) {
+  VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   int32_t quality = 90;
   VekEVelmor::_WRITE_FORMAT format = VekEVelmor::WF_JPEG;
   std::string in, out;

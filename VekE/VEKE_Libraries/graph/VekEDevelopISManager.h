@@ -170,6 +170,14 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // in the process (the last few settings) and their points shared. Off: made for every
   // build of the back end, as before.
   static std::atomic<bool> s_bShareUToneTables;
+  // On (the default): wherever the thread position after sharpening is on, a thread stage also
+  // cuts the L*u*v* group before its backward conversion, so that the stages up to the fine
+  // colour transform and those from the backward conversion on (the back end, the output tail
+  // and whoever reads the chain's end) run on two threads; the same pixels. Off: no such
+  // stage, the former chain. Read at each rebuild of the group.
+  static std::atomic<bool> s_bThreadInUCSGroup;
+  // The line buffers of that stage.
+  static constexpr int32_t kUCSThreadFIFOLines = 32;
   int32_t GetCFALayout() const;
   _PIXEL_FORMAT GetRAWPixelFormat() const;
   int32_t GetColorAddress() const;
@@ -590,6 +598,8 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   int32_t m_3DCMIdLast = 0;
   _VEKZMATRIX3 m_3DCMMatrixLast{};
   VekZObjContainer<VekEImageServer> m_spUCS, m_spUCS2;
+  // The thread stage before m_spUCS2 (s_bThreadInUCSGroup), empty without it.
+  VekZObjContainer<VekEISThread> m_spThreadUCSIS;
   VekZObjContainer<VekEImageServer> m_spLABTransform;
   VekZObjContainer<VekEISFilterLABTransformLUT> m_spLABTransformLUT;
   int32_t m_LABTransformPointCountLast = 0;

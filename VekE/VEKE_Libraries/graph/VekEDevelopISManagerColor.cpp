@@ -295,6 +295,7 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
     if (ReleaseStage(&m_spUCS)) state->m_bRebuild = 1;
     ReleaseStage(&m_spLABTransform);
     ReleaseStage(&m_spUCS2);
+    m_spThreadUCSIS.ReleaseAndSet(static_cast<VekEISThread*>(nullptr));
     return 0;
   }
 
@@ -340,6 +341,11 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
   bool reuse = m_spUCS.PeekContents() && m_spUCS2.PeekContents() && VekEDevelopCompare::SameMatrix(m_UCSMetricsLast[0], u) &&
                VekEDevelopCompare::SameMatrix(m_UCSMetricsLast[1], setup->m_S) && !tableRemade && !state->m_bRebuild;
   if (reuse && setup->m_bFineActive) reuse = m_spLABTransform.PeekContents() != nullptr;
+  // The thread stage before the backward conversion: the forward conversion and the fine colour
+  // transform (the larger half of the group's work) run ahead of the backward conversion, the
+  // back end and the writer.
+  const bool cut = s_bThreadInUCSGroup.load(std::memory_order_relaxed) && m_bThreadEnable[AFTER_SHARP] != 0;
+  if (reuse) reuse = (m_spThreadUCSIS.PeekContents() != nullptr) == cut;
   if (reuse && setup->m_bUSMActive)
     reuse = m_spUSMAfter.PeekContents() && VekEDevelopCompare::SameDouble(m_USMAfterParamLast.m_Radius, setup->m_USMRadius) &&
             m_USMAfterParamLast.m_Factor == setup->m_USMFactor && m_USMAfterParamLast.m_Adaptive1 == -1 &&
@@ -374,6 +380,11 @@ int16_t VekEDevelopISManager::ConnectUCSStages(_MODIFY_STATE* state, _COLOR_SETU
     ReleaseStage(&m_spLABTransform);
   }
 
+  uint8_t rebuilt = 1;  // the stages before it were placed anew
+  if (ConnectThreadIS(&state->m_ChainEnd, &rebuilt, &m_spThreadUCSIS, cut ? 1 : 0) != 0) return -1;
+  // 32 lines keep both sides busy as well as the default 256 do, in an eighth of the memory.
+  if (m_spThreadUCSIS.PeekContents() && m_spThreadUCSIS.PeekContents()->SetFIFOSize(kUCSThreadFIFOLines) != 0)
+    return -1;
   auto setBackward = [&](VekEISFilterUCS* stage) {
     const int16_t st = stage->SetPixelMaxValue(pixelMax);
     return st == 0 ? stage->SetBGRMetrics(backwardMetrics) : st;

@@ -154,6 +154,7 @@ int16_t TailUToneTables(const VekEDevelopISManager::_COLOR_SETUP& setup, VekZCol
 }  // namespace
 
 std::atomic<bool> VekEDevelopISManager::s_bShareUToneTables{true};
+std::atomic<bool> VekEDevelopISManager::s_bThreadInUCSGroup{true};
 
 int16_t VekEDevelopISManager::ConnectBackEndStage(const VekBRawReadParam& param, _MODIFY_STATE* state,
                                                   _COLOR_SETUP* setup) {
@@ -379,6 +380,7 @@ void VekEDevelopISManager::CopyOutputStages(const VekEDevelopISManager& source) 
   m_3DCMMatrixLast = source.m_3DCMMatrixLast;
   m_spUCS = source.m_spUCS;
   m_spUCS2 = source.m_spUCS2;
+  m_spThreadUCSIS = source.m_spThreadUCSIS;
   m_spLABTransform = source.m_spLABTransform;
   m_spLABTransformLUT = source.m_spLABTransformLUT;
   m_LABTransformPointCountLast = source.m_LABTransformPointCountLast;
@@ -418,6 +420,7 @@ void VekEDevelopISManager::InitOutputStages() {
         &m_spUSMAfter, &m_spUSM, &m_spJPEG, &m_spWarning})
     holder->ReleaseAndSet(static_cast<VekEImageServer*>(nullptr));
   m_spLABTransformLUT.ReleaseAndSet(static_cast<VekEISFilterLABTransformLUT*>(nullptr));
+  m_spThreadUCSIS.ReleaseAndSet(static_cast<VekEISThread*>(nullptr));
   m_spBackEnd.ReleaseAndSet(static_cast<VekEImageServerFilterBackEnd*>(nullptr));
   m_spRotateMirror.ReleaseAndSet(static_cast<VekEImageServerFilterRotateMirror*>(nullptr));
   m_spCmsTransformIS.ReleaseAndSet(static_cast<VekEISFilterCmsTransform*>(nullptr));

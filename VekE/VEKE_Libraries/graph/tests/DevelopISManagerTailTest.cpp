@@ -28,6 +28,8 @@
 #include "VekEISFilterWarning.h"
 #include "VekEISFilterLAB.h"
 #include "VekEISFilterLABTransform.h"
+#include "GraphChainRead.h"
+#include "VekEISThread.h"
 #include "VekYPathSpec.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -909,6 +911,132 @@ TEST_F(DevelopISManagerTail, FineColourChainOfTheLibrarysStages) {
   ASSERT_EQ(0, ServerEnvForTests::ReadLines(d3, &part, 32, 8, &before));
   EXPECT_EQ(want, got);
   EXPECT_NE(before, got);  // the fine colour table moved colours
+}
+
+// Switches the cut of the L*u*v* group for a scope.
+struct TailUCSThreadSwitch {
+  explicit TailUCSThreadSwitch(bool on) : was(M::s_bThreadInUCSGroup.exchange(on)) {}
+  ~TailUCSThreadSwitch() { M::s_bThreadInUCSGroup.store(was); }
+  bool was;
+};
+
+// The stages of the chain from its end up to the input, as the chain runs (input first).
+std::vector<const VekEImageServer*> TailStages(const VekEImageServer* end) {
+  std::vector<const VekEImageServer*> stages;
+  for (const VekEImageServer* s = end; s != nullptr && stages.size() < 200;) {
+    stages.push_back(s);
+    const auto* filter = dynamic_cast<const VekEImageServerFilter*>(s);
+    s = filter != nullptr ? filter->GetSrc() : nullptr;
+  }
+  std::reverse(stages.begin(), stages.end());
+  return stages;
+}
+
+// Wherever the thread position after sharpening is on, a thread stage sits right before the
+// backward L*u*v* conversion (after the fine colour transform, or after the unsharp mask), the
+// manager's m_spThreadUCSIS; with the switch off, or the position off, there is none. The
+// chain's end gives the same lines either way over a picture longer than the stage's line
+// buffers (a small FIFO wraps many times), a rebuild with nothing changed keeps the stage, one
+// with the position switched off removes it, and without the group there is no stage either.
+TEST_F(DevelopISManagerTail, AThreadStageCutsTheUCSGroupBeforeItsBackwardConversion) {
+  const std::string vrw = GraphFixture("make_vrw.py", "ucs-cut.VRW", "--pattern smooth --width 160 --height 300");
+  ASSERT_FALSE(vrw.empty());
+  std::vector<unsigned char> bytes = tavrintest::ReadFileBytes(vrw);
+  ASSERT_FALSE(bytes.empty());
+  VekZStorageMemory storage(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  enum Group { kFine, kUSM, kNone };
+  struct Case {
+    const char* what;
+    Group group;
+    bool switchOn, positionOn, cut;
+  };
+  const Case cases[] = {
+      {"fine colour", kFine, true, true, true},        {"unsharp mask", kUSM, true, true, true},
+      {"switch off", kFine, false, true, false},       {"position off", kFine, true, false, false},
+      {"no L*u*v* group", kNone, true, true, false},
+  };
+  std::vector<unsigned char> former[2];  // the lines of the chain without the cut, by group
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TailUCSThreadSwitch on(c.switchOn);
+    auto m = std::make_unique<M>();
+    m->DisableMultiThread();
+    m->DisableParallelThread();
+    m->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+    ASSERT_EQ(0, m->SetMultiThread(M::AFTER_SHARP, c.positionOn ? 1 : 0));
+    VekYPathSpecA path;
+    path.Set("/nowhere/ucs-cut.VRW");
+    ASSERT_EQ(0, m->Open(&path, &storage, 0));
+    VekBRawReadParam param = m->m_RawReadParam;
+    if (c.group == kFine) {
+      TailFineColourDevelop(m.get(), &param);
+      if (HasFatalFailure()) return;
+    } else {
+      TailBilinear(&param);
+      if (c.group == kUSM) {
+        const int32_t factor = 80;
+        double radius = 1.5;
+        const double threshold = 0.0;
+        ASSERT_EQ(0, param.SetUSM(static_cast<VekBRawReadParam::_USM_METHOD>(1), &factor, &radius, &threshold));
+      }
+      ASSERT_EQ(0, Develop(m.get(), param));
+    }
+    VekEISThread* thread = m->m_spThreadUCSIS.PeekContents();
+    EXPECT_EQ(c.cut, thread != nullptr);
+    const std::vector<const VekEImageServer*> stages = TailStages(m->m_spLastIS.PeekContents());
+    const auto reverse = std::find(stages.begin(), stages.end(), m->m_spUCS2.PeekContents());
+    if (c.group == kNone) {
+      EXPECT_EQ(nullptr, m->m_spUCS2.PeekContents());
+    } else {
+      ASSERT_NE(reverse, stages.end());
+      ASSERT_NE(reverse, stages.begin());
+      const VekEImageServer* before = *(reverse - 1);
+      if (c.cut) {
+        EXPECT_EQ(before, thread);
+        const VekEImageServer* fed = *(reverse - 2);
+        EXPECT_EQ(fed, c.group == kFine ? m->m_spLABTransform.PeekContents() : m->m_spUSMAfter.PeekContents());
+      } else {
+        EXPECT_EQ(nullptr, dynamic_cast<const VekEISThread*>(before));
+      }
+    }
+    // No other thread stage in the chain.
+    const size_t threads = std::count_if(stages.begin(), stages.end(), [](const VekEImageServer* s) {
+      return dynamic_cast<const VekEISThread*>(s) != nullptr;
+    });
+    EXPECT_EQ(c.cut ? 1u : 0u, threads);
+
+    // The whole picture at the chain's end: the lines of the chain without the cut.
+    VekEImageServer* end = m->m_spLastIS.PeekContents();
+    const VekZRect rect = end->GetImageValidRect();
+    ASSERT_GT(rect.Height(), 4 * M::kUCSThreadFIFOLines);
+    std::vector<unsigned char> lines;
+    ASSERT_TRUE(GraphReadRect(end, rect, &lines));
+    if (c.group != kNone) {
+      std::vector<unsigned char>& want = former[c.group];
+      if (!c.cut && want.empty()) want = lines;
+      if (!want.empty()) {
+        EXPECT_TRUE(want == lines) << "the cut changed the chain's lines";
+      }
+    }
+    if (c.cut) {
+      // Read again through the kept stage, then with the position off: the stage goes.
+      ASSERT_EQ(0, Develop(m.get(), param));
+      EXPECT_EQ(thread, m->m_spThreadUCSIS.PeekContents());
+      std::vector<unsigned char> again;
+      ASSERT_TRUE(GraphReadRect(m->m_spLastIS.PeekContents(), rect, &again));
+      EXPECT_TRUE(again == lines);
+      ASSERT_EQ(0, m->SetMultiThread(M::AFTER_SHARP, 0));
+      ASSERT_EQ(0, Develop(m.get(), param));
+      EXPECT_EQ(nullptr, m->m_spThreadUCSIS.PeekContents());
+      std::vector<unsigned char> without;
+      ASSERT_TRUE(GraphReadRect(m->m_spLastIS.PeekContents(), rect, &without));
+      EXPECT_TRUE(without == lines);
+      std::vector<unsigned char>& want = former[c.group];
+      if (want.empty()) want = without;
+    }
+  }
+  EXPECT_FALSE(former[kFine].empty());
+  EXPECT_FALSE(former[kUSM].empty());
 }
 
 // The four stages of the fine colour control as the manager builds them, against the numpy
