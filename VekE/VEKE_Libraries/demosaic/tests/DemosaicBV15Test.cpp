@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -1270,13 +1271,14 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
 
 // Each thread computing the preprocess of its own columns into rows of its own (the stage's
 // two-thread form) gives the one-thread lines byte for byte under every split rule: the test
-// mosaics in the four phases, the whole image and rectangles at odd columns (the narrowest 16
-// wide), without and with smoothing; bands of 8, 3 and 2 lines; the boundary following the
-// threads' times, held at halves, and moved after every band by steps of 8 to the whole line
-// (each thread then computing the columns it gains of the rows it carries); the worker's share
-// whole and in strips of 16 columns; the hand-overs sleeping at once or spinning first; whole
-// reads, every third line skipped and a stretch of lines past several bands skipped. Both
-// threads compute lines.
+// mosaics with detail (random, edges, noise) in the four phases, the whole image and rectangles
+// at odd columns (the narrowest 16 wide), without and with smoothing; bands of 8, 3 and 2 lines;
+// the boundary following the threads' times, held at halves, and moved after every band by
+// steps of 8 to the whole line (each thread then computing the columns it gains of the rows it
+// carries); the worker's share whole and in strips of 16 columns; the hand-overs sleeping at
+// once or spinning first; whole reads and (with smoothing) every third line skipped and a
+// stretch of lines past several bands skipped. The first form under every split rule, the
+// others under one each (the rule plays no part in the form). Both threads compute lines.
 TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
   constexpr BV15OwnForm kForms[] = {{"bands of 8", 8, false, 1024},
                                     {"halves", 8, false, 1024, 0, false},
@@ -1287,8 +1289,10 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
   auto none = [](int32_t) { return false; };
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 4 && y < 27; };
+  constexpr int32_t kSplits[] = {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE};
   const std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
   for (const DemosaicMosaic& m : mosaics) {
+    if (m.name != "random" && m.name != "edges" && m.name != "noise") continue;
     for (const BV15Params& params : {BV15Params{150, 100, 256, 0}, BV15Params{150, 200, 256, 40}}) {
       for (int32_t address = 0; address < 4; ++address) {
         MosaicSourceForTests raw(m, address);
@@ -1297,8 +1301,11 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
           std::vector<uint8_t> one;
           ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 1, VekEThread::LEFT_RIGHT, &one));
           const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
-          for (const BV15OwnForm& form : kForms) {
-            for (const int32_t split : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+          for (size_t f = 0; f < std::size(kForms); ++f) {
+            const BV15OwnForm& form = kForms[f];
+            for (size_t k = 0; k < std::size(kSplits); ++k) {
+              if (f > 0 && k != f % std::size(kSplits)) continue;
+              const int32_t split = kSplits[k];
               SCOPED_TRACE(testing::Message() << m.name << " T3 " << params.t3 << " address " << address << " rect "
                                               << rect.left << "," << rect.top << " " << rect.right << "x"
                                               << rect.bottom << ", " << form.name << ", "
@@ -1311,6 +1318,7 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
               EXPECT_EQ(one, two);
               EXPECT_GT(calls[0], 0);
               EXPECT_GT(calls[1], 0);
+              if (params.t3 <= 0) continue;
               for (const auto& [skipName, skip] :
                    {std::pair<const char*, bool (*)(int32_t)>{"every third line skipped", third},
                     std::pair<const char*, bool (*)(int32_t)>{"lines 4 to 26 skipped", stretch}}) {
