@@ -13,10 +13,12 @@
 // The value of a neighbour is always its preprocess pixel's field of its own colour.
 // H, V2, U and D are 0. Pixels of other cell layouts are copied.
 //
-// Margins 2 and 2. Up to two threads share the work: through the frame, whole lines, each
-// thread taking the next line not yet taken as soon as its rows are read, the worker running
-// through the whole read (or, switched back, in bands of 32, the worker starting on each band as
-// soon as the one before is finished); called with two threads on one run, its
+// Margins 2 and 2. Up to two threads share the work: with a BV15 preprocess stage as the
+// source, each thread its own part of the columns, its preprocess included (m_bOwnRows); else
+// through the frame, whole lines, each thread taking the next line not yet taken as soon as its
+// rows are read, the worker running through the whole read (or, switched back, in bands of 32,
+// the worker starting on each band as soon as the one before is finished); called with two
+// threads on one run, its
 // pixels, by the thread mix-in's split (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE). Each pixel, and its monitor entry, is written by the thread
 // that claims it. Never fails.
 #pragma once

@@ -11,9 +11,11 @@
 // runs) is printed beside them as the steadier measure of the work. These rows take turns: each
 // round reads once on one thread and once under each split rule, the best of each kept, so that
 // a change of load falls on all of them alike (run one form after the other, the one-thread
-// reads first, the three split rules, the same form, showed 1.40x to 1.65x). On two threads the main
-// stage shares whole lines whatever the split rule, so the three two-thread rows differ
-// only by the machine; each prints the processor time of its fastest run: near twice the wall
+// reads first, the three split rules, the same form, showed 1.40x to 1.65x). Each split rule is
+// read in the stage's form (each thread on its own columns, m_bOwnRows) and in the former one
+// (m_bOwnRows off: the lines as their rows come), in the same turns. On two threads the main
+// stage shares whole lines or each thread's own columns whatever the split rule, so the three
+// two-thread rows of a form differ only by the machine; each prints the processor time of its fastest run: near twice the wall
 // time when the two threads had a processor each, near the wall time when they took turns on
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
 // A last row reads with an access region over the whole image, which turns the bands off: the
@@ -25,7 +27,8 @@
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
-// rows come with the window's rows made in place (m_bStreamBandRows off, the former form), taking
+// rows come with the window's rows made in place (m_bStreamBandRows off, the former form), and
+// each thread on its own columns (m_bOwnRows, the stage's form; the others with it off), taking
 // turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
 // round-by-round speed-ups (on a busy machine). A read during which other programs or the host
 // took a share of the processors (serverbench::TakenProcessors) measures the machine rather than
