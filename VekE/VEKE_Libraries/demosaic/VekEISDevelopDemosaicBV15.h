@@ -142,7 +142,6 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // without preparing each pixel first. The same results; off: each pixel prepared.
   bool m_bLeanGroups = true;
 
-
   // On two threads with a BV15 preprocess stage itself as the source (no monitoring or access
   // region on either, no out-of-area pixel, a Bayer mosaic, lines of at least 16 pixels): the
   // reading thread only pulls the raw rows through the preprocess stage's window, and each
