@@ -13,17 +13,24 @@
 // The value of a neighbour is always its preprocess pixel's field of its own colour.
 // H, V2, U and D are 0. Pixels of other cell layouts are copied.
 //
-// Margins 2 and 2. Up to two threads share the work: through the frame, whole lines, each
-// thread taking the next line not yet taken as soon as its rows are read, the worker running
-// through the whole read (or, switched back, in bands of 32, the worker starting on each band as
-// soon as the one before is finished); called with two threads on one run, its
+// Margins 2 and 2. Up to two threads share the work: with a BV15 preprocess stage as the
+// source, each thread its own part of the columns, its preprocess included (m_bOwnRows); else
+// through the frame, whole lines, each thread taking the next line not yet taken as soon as its
+// rows are read, the worker running through the whole read (or, switched back, in bands of 32,
+// the worker starting on each band as soon as the one before is finished); called with two
+// threads on one run, its
 // pixels, by the thread mix-in's split (ODD_EVEN, LEFT_RIGHT, MTDA_SIMPLE). Each pixel, and its monitor entry, is written by the thread
 // that claims it. Never fails.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "VekEISDevelopDemosaicBaseT.h"
+
+class VekEISDevelopDemosaicBV15Preprocess;
 
 class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPIXEL, 4001, _VEKEBV1xPIXEL, 4010> {
  public:
@@ -37,8 +44,12 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
     m_bBandsAhead = true;
     m_bFlowLines = true;
   }
-  // A worker run on a band started ahead, or on the read's lines, calls this stage: it ends first.
-  ~VekEISDevelopDemosaicBV15() override { AwaitBandAhead(); }
+  // A worker run on a band started ahead, on the read's lines or on its own columns' bands calls
+  // this stage: it ends first.
+  ~VekEISDevelopDemosaicBV15() override {
+    OwnStop();
+    AwaitBandAhead();
+  }
 
   int32_t GetObjectType() const override { return 4270; }
   // Margins 2 and 2. 0.
@@ -51,8 +62,18 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
                        int32_t threadCount) override;
   int16_t EndDemosaic() override { return 0; }
   int32_t GetMaxThreadAbility() const override { return 2; }
-  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines).
-  int32_t GetBandLines() const override { return 32; }
+  // On two threads the lines are shared in bands of 32 (DemosaicLine then gets whole lines);
+  // each thread on its own columns (m_bOwnRows), in bands of m_OwnBandLines.
+  int32_t GetBandLines() const override {
+    return m_bStageKeepsRows != 0 ? std::clamp(m_OwnBandLines, 2, 32) : 32;
+  }
+  // The frame's read, or the own-columns read (m_bOwnRows) where it applies.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+  int16_t FilteringThread() override;
+  // True while a read runs in the own-columns form.
+  bool IsReadingOwnRows() const { return m_Own.pre != nullptr; }
 
   // ---- added slots ----
   // The outlier threshold T1, the normalisation floor P2 and the smoothing threshold T3 (0 or
@@ -121,7 +142,127 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // without preparing each pixel first. The same results; off: each pixel prepared.
   bool m_bLeanGroups = true;
 
+  // On two threads with a BV15 preprocess stage itself as the source (no monitoring or access
+  // region on either, no out-of-area pixel, a Bayer mosaic, lines of at least 16 pixels): the
+  // reading thread only pulls the raw rows through the preprocess stage's window, and each
+  // thread computes the preprocess of its own part of the columns (two columns beyond each side
+  // computed by both) into rows of its own, kept from band to band, and that part of each line
+  // from them: no preprocess row is written on one processor and read on the other. The worker
+  // runs through the read, handed bands of m_OwnBandLines lines up to kOwnBandsAhead bands
+  // beyond the band whose lines are handed out, each into a band buffer of its own; the reading
+  // thread computes its columns of each line when the line is asked, straight into the caller's
+  // line, and copies the worker's columns from the band buffer. The split rule plays no part.
+  // The same bytes. false: the lines as their rows come (m_bFlowLines) or the bands, the
+  // reading thread computing the preprocess lines for both.
+  bool m_bOwnRows = true;
+  int32_t m_OwnBandLines = 8;
+  static constexpr int32_t kOwnBandsAhead = 3;
+  // In the own-columns form the boundary between the threads' columns follows, after every
+  // band, the processor time each spent (NextOwnSplit); both threads' rows hold the columns at
+  // the same places, so a move computes only the columns each thread gains of the rows it
+  // carries. The same bytes. false: halves.
+  bool m_bBalanceColumns = true;
+  // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
+  // current one and the processor seconds the reading thread spent since the last band (its
+  // share, the pulls and the lines handed out) and the worker on its share.
+  virtual int32_t NextOwnSplit(int32_t split, int32_t width, double readingSeconds, double workerSeconds) const;
+  // The worker computes its share of a band in strips of about m_StripColumns columns where the
+  // share holds two or more: the columns it gains of the carried rows first, then strip by strip
+  // the band's new preprocess rows of the strip's columns (two beyond each side computed again
+  // by the next strip) and the strip's columns of the band's lines, so that the rows a line
+  // reads were made a strip before. The same bytes. 0: the share whole.
+  int32_t m_StripColumns = 1024;
+
  private:
+  // The state of an own-columns read; pre null outside one.
+  struct OwnRows {
+    VekEISDevelopDemosaicBV15Preprocess* pre = nullptr;
+    _VEKZRECT clipped{0, 0, 0, 0};  // the preprocess stage's read: the window's part in the image
+    int32_t preMarginX = 0, preMarginY = 0;
+    int32_t rawWidth = 0;  // raw row pixels: columns clipped.left - preMarginX on
+    int32_t rawRows = 0;   // raw rows kept, by row number modulo this
+    std::vector<uint16_t> raw;
+    int32_t pulled = 0;      // preprocess rows pulled through the window so far
+    int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
+    int32_t address = 0;     // the source's colour address
+    int32_t split = 0;       // the boundary of the last band handed on
+    int32_t nextSplit = 0;   // the boundary from the next band handed on
+    double readingSince = -1;  // the reading thread's processor time after the last band
+    int32_t ringRows = 0;  // each thread's preprocess rows (width + 4 pixels apart), by row number modulo this
+    std::vector<_VEKEBV15PPIXEL> ring[2];
+    int32_t rowsTo = 0;  // both threads' rows below this are in their rings (the last band handed on)
+    // A band: its lines, the boundary between the threads' columns (the reading thread's
+    // 0..split - 1), its window rows not yet in the rings and its band buffer.
+    struct Band {
+      int32_t top = 0, count = 0;
+      int32_t split = 0;
+      int32_t rowsFrom = 0, rowsTo = 0;
+      // Rows carriedFrom .. rowsFrom - 1 are in the rings from the last band, whose boundary
+      // was carriedSplit.
+      int32_t carriedFrom = 0, carriedSplit = 0;
+      _VEKEBV1xPIXEL* out = nullptr;
+    };
+    Band band;  // the band whose lines are handed out
+    // Bands are numbered from the read's top, band j in slot j % (kOwnBandsAhead + 1) of the
+    // records, the worker's times and the band buffers.
+    bool running = false;  // the worker's run has been started and not yet awaited
+    bool solo = false;     // no worker: the reading thread computes the worker's shares too
+    int32_t bandCount = 0;
+    int32_t current = -1;    // the band whose lines are handed out
+    int32_t handed = 0;      // bands 0 .. handed - 1 handed to the worker
+    int16_t handStatus = 0;  // the failed pull of band `handed`: that band and later ones fail
+    std::vector<Band> records;
+    std::vector<double> seconds;  // the worker's processor time on each band
+    std::vector<_VEKEBV1xPIXEL> outs;
+  };
+  using OwnBand = OwnRows::Band;
+  // Opens the own-columns read when it applies (true, *status the open's); false: it does not
+  // apply and nothing is open.
+  bool OpenOwnRows(const _VEKZRECT* rect, VekZProgress* progress, int16_t* status);
+  // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, or the
+  // status of the failed pull (kept) when `to` reaches past its row.
+  int16_t PullOwnRows(int32_t to);
+  // The band of count lines from line t with the boundary split into buffer out.
+  OwnBand OwnBandAt(int32_t t, int32_t count, int32_t split, _VEKEBV1xPIXEL* out) const;
+  // The worker's preprocess rows of the band and its columns of the band's lines.
+  int16_t ComputeOwnShare(int32_t part, const OwnBand& band);
+  // A thread's preprocess rows of the band alone: of the band's new rows its columns from ..
+  // to - 1 (by default all of them) and two beyond each side; with `carried`, the columns it
+  // gains of the rows carried from the last band.
+  int16_t ComputeOwnRows(int32_t part, const OwnBand& band, int32_t from = -1, int32_t to = -1, bool carried = true);
+  // Rows rowsFrom .. rowsTo - 1, row indexes from .. to - 1 (window columns from the demosaic
+  // rectangle's left - 2) of a thread's preprocess rows.
+  struct OwnColumns {
+    int32_t rowsFrom, rowsTo, from, to;
+  };
+  // The parts into thread part's rows: the image rows of each, then the rows beyond the image.
+  int16_t ComputeOwnColumns(int32_t part, const OwnColumns* parts, int32_t count);
+  // A thread's columns of band line j (rows in its preprocess rows; from .. to - 1 where given)
+  // into out, the line's first pixel.
+  int16_t ComputeOwnLine(int32_t part, const OwnBand& band, int32_t j, _VEKEBV1xPIXEL* out, int32_t from = -1,
+                         int32_t to = -1);
+  // After band b: the reading thread's processor time since the last band (to `reading`) and
+  // the worker's on its share move the boundary for the bands handed on from now.
+  void FollowThreadTimes(int32_t split, double reading, double workerSeconds);
+  // Hands the worker bands up to `to` (exclusive; pulling their rows) and wakes it.
+  void OwnHandTo(int32_t to);
+  // Makes band i the band handed out (the bands before it too, in order: this thread's rows of
+  // each, the worker's share awaited, the boundary moved, more bands handed on). 0 or the status
+  // of the failure.
+  int16_t OwnAdvanceTo(int32_t i);
+  // On the worker: every band as it is handed over.
+  int16_t OwnShares();
+  // Asks a running worker to stop at its next wait and awaits its run.
+  void OwnStop();
+  OwnRows m_Own;
+  // The worker's hand-over words: bands handed to it (all ones: stop), bands it has finished
+  // (all ones: it failed, its status in m_OwnStatus), and the sleepers on each.
+  std::atomic<uint32_t> m_OwnHanded{0};
+  std::atomic<uint32_t> m_OwnDone{0};
+  std::atomic<uint32_t> m_OwnHandedSleepers{0};
+  std::atomic<uint32_t> m_OwnDoneSleepers{0};
+  std::atomic<int16_t> m_OwnStatus{0};
+
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
   // and the strength, and, when its missing colours are still to be estimated, its window
   // (filled by the caller when V, S and the strength were decided before).

@@ -11,9 +11,11 @@
 // runs) is printed beside them as the steadier measure of the work. These rows take turns: each
 // round reads once on one thread and once under each split rule, the best of each kept, so that
 // a change of load falls on all of them alike (run one form after the other, the one-thread
-// reads first, the three split rules, the same form, showed 1.40x to 1.65x). On two threads the main
-// stage shares whole lines whatever the split rule, so the three two-thread rows differ
-// only by the machine; each prints the processor time of its fastest run: near twice the wall
+// reads first, the three split rules, the same form, showed 1.40x to 1.65x). Each split rule is
+// read in the stage's form (each thread on its own columns, m_bOwnRows) and in the former one
+// (m_bOwnRows off: the lines as their rows come), in the same turns. On two threads the main
+// stage shares whole lines or each thread's own columns whatever the split rule, so the three
+// two-thread rows of a form differ only by the machine; each prints the processor time of its fastest run: near twice the wall
 // time when the two threads had a processor each, near the wall time when they took turns on
 // one (another program busy on the other), which caps the speed-up at 1 whatever the stage does.
 // A last row reads with an access region over the whole image, which turns the bands off: the
@@ -25,7 +27,8 @@
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
-// rows come with the window's rows made in place (m_bStreamBandRows off, the former form), taking
+// rows come with the window's rows made in place (m_bStreamBandRows off, the former form), and
+// each thread on its own columns (m_bOwnRows, the stage's form; the others with it off), taking
 // turns on the same mosaic, on each mosaic: the best wall time of each, the speed-ups and the
 // round-by-round speed-ups (on a busy machine). A read during which other programs or the host
 // took a share of the processors (serverbench::TakenProcessors) measures the machine rather than
@@ -107,38 +110,49 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
     bv15OneCpu = std::min(bv15OneCpu, ProcessSeconds() - start);
     return ok;
   };
-  // The last run's thread record of each split: what the two threads spent waiting.
-  VekEThread::_THREAD_HISTDATA hist[3] = {};
-  // The processor time of each split's fastest run: the whole process's and the reading
-  // thread's (the rest is the worker's).
-  double twoCpu[3] = {0, 0, 0}, twoReading[3] = {0, 0, 0}, fastest[3] = {1e30, 1e30, 1e30};
-  auto twoRun = [&](int32_t split) {
-    return [&, split] {
+  // Of each split, in the stage's form (each thread on its own columns, m_bOwnRows) and in the
+  // former one (k + 3: the lines as their rows come), the last run's thread record (what the
+  // two threads spent waiting) and the processor time of the fastest run: the whole process's
+  // and the reading thread's (the rest is the worker's).
+  VekEThread::_THREAD_HISTDATA hist[6] = {};
+  double twoCpu[6] = {}, twoReading[6] = {}, fastest[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
+  auto twoRun = [&](int32_t split, bool own) {
+    return [&, split, own] {
+      const int32_t k = split + (own ? 0 : 3);
+      auto set = [&bv15, own](BV15Pre* pre, BV15* main) {
+        bv15(pre, main);
+        main->m_bOwnRows = own;
+      };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       const double readingStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
-      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, bv15, image, &hist[split]);
+      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, set, image, &hist[k]);
       const double reading = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - readingStart;
       const double cpu = ProcessSeconds() - start, wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
-      if (wall < fastest[split]) {
-        fastest[split] = wall;
-        twoCpu[split] = cpu;
-        twoReading[split] = reading;
+      if (wall < fastest[k]) {
+        fastest[k] = wall;
+        twoCpu[k] = cpu;
+        twoReading[k] = reading;
       }
       return ok;
     };
   };
-  // Each round reads once on one thread and once under each split rule.
+  // Each round reads once on one thread and once under each split rule in each form.
   int spoiled = 0;
   std::vector<serverbench::TurnRun> record;
   const std::vector<double> turns = demosaicbench::BestTakingTurns(
-      {oneRun, twoRun(VekEThread::LEFT_RIGHT), twoRun(VekEThread::ODD_EVEN), twoRun(VekEThread::MTDA_SIMPLE)},
+      {oneRun, twoRun(VekEThread::LEFT_RIGHT, true), twoRun(VekEThread::ODD_EVEN, true),
+       twoRun(VekEThread::MTDA_SIMPLE, true), twoRun(VekEThread::LEFT_RIGHT, false),
+       twoRun(VekEThread::ODD_EVEN, false), twoRun(VekEThread::MTDA_SIMPLE, false)},
       &spoiled, &record);
   auto turn = [&turns](size_t k) { return turns.empty() ? -1.0 : turns[k]; };
   const double bv15One = turn(0);
   const struct {
     int32_t split;
+    bool own;
     double seconds;
-  } bv15Two[] = {{VekEThread::LEFT_RIGHT, turn(1)}, {VekEThread::ODD_EVEN, turn(2)}, {VekEThread::MTDA_SIMPLE, turn(3)}};
+  } bv15Two[] = {{VekEThread::LEFT_RIGHT, true, turn(1)},   {VekEThread::ODD_EVEN, true, turn(2)},
+                 {VekEThread::MTDA_SIMPLE, true, turn(3)},  {VekEThread::LEFT_RIGHT, false, turn(4)},
+                 {VekEThread::ODD_EVEN, false, turn(5)},    {VekEThread::MTDA_SIMPLE, false, turn(6)}};
   // The same with each line's pixels shared between the threads (an access region over the
   // whole image turns the bands off), as a develop with a region reads the stage.
   VekZPolygon2 outline;
@@ -165,12 +179,13 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   std::printf("  BV15 pair, 1 thread  %8.1f Mpixel/s  %.3f s  (processor time %.3f s)\n", pixels / bv15One / 1e6,
               bv15One, bv15OneCpu);
   for (const auto& run : bv15Two) {
-    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)\n",
-                pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds);
-    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n",
-                twoCpu[run.split], twoReading[run.split], twoCpu[run.split] - twoReading[run.split],
-                twoCpu[run.split] / run.seconds);
-    const VekEThread::_THREAD_HISTDATA& h = hist[run.split];
+    const int32_t k = run.split + (run.own ? 0 : 3);
+    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)%s\n",
+                pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds,
+                run.own ? "" : "  m_bOwnRows off (lines as their rows come)");
+    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n", twoCpu[k],
+                twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds);
+    const VekEThread::_THREAD_HISTDATA& h = hist[k];
     std::printf("    last run: %d hand-overs (a band each; 1: the lines as their rows come); reading thread %.3f s "
                 "from trigger to the end of its share, %.3f s waiting; "
                 "worker %.3f s working, %.3f s from trigger to start\n",
@@ -201,7 +216,7 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
 // read. False when a read fails.
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
-  constexpr int32_t kForms = 5;
+  constexpr int32_t kForms = 6;
   double one = 1e30, two[kForms], cpu[kForms];
   std::fill(two, two + kForms, 1e30);
   std::fill(cpu, cpu + kForms, 1e30);
@@ -222,6 +237,7 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
         pre->SetParam(150);
         main->SetParam(100, 256, 0);
+        main->m_bOwnRows = form == 5;
         main->m_bFlowLines = form == 0 || form == 4;
         main->m_bBandsAhead = form != 2;
         main->m_bStreamBandRows = form != 4;
@@ -263,7 +279,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
               name, rounds, spoiled, one);
   const char* const forms[kForms] = {"lines as their rows come (m_bFlowLines)", "bands, m_bBandsAhead on ",
                                      "bands, m_bBandsAhead off", "bands, m_bBandsAhead on, hand-overs spinning",
-                                     "lines as their rows come, m_bStreamBandRows off"};
+                                     "lines as their rows come, m_bStreamBandRows off",
+                                     "each thread its own columns (m_bOwnRows, the stage's form)"};
   for (int32_t form = 0; form < kForms; ++form) {
     std::vector<double>& r = speedUps[form];
     std::sort(r.begin(), r.end());

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -857,8 +858,9 @@ TEST(DemosaicBV15ThreadTest, SplitRulesOnARunOfFive) {
 
 // Through the frame on two threads, under every split rule, each pixel of every line is
 // computed by exactly one thread and equals the one-thread line, with the lines taken as their
-// rows come (the stage's form) and in bands (the former); the whole chain read on two threads
-// equals the one-thread read byte for byte.
+// rows come and in bands (the forms without each thread's own columns); the whole chain read on
+// two threads (each thread on its own columns, the stage's form) equals the one-thread read
+// byte for byte.
 TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
   const DemosaicMosaic mosaic = BV15Mosaics()[0];
   MosaicSourceForTests raw(mosaic, 1);
@@ -876,6 +878,7 @@ TEST(DemosaicBV15ThreadTest, TwoThreadsEqualOne) {
       SCOPED_TRACE(flow ? "lines as their rows come" : "bands");
       VekEISDevelopDemosaicBV15Preprocess pre;
       BV15SplitProbeForTests main;
+      main.m_bOwnRows = false;
       main.m_bFlowLines = flow;
       // The reading thread's lines wait for the worker's first, so that its share is never empty.
       main.m_bAwaitWorker = true;
@@ -917,7 +920,7 @@ class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
   int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
                        VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
                        int32_t threadCount) override {
-    if (LineOfCall(dst) == m_FailLine) return -5;
+    if (m_FailLine != INT32_MIN && LineOfCall(dst) == m_FailLine) return -5;
     if (threadIndex == 1 && ++m_WorkerLines == m_HoldWorker)
       Await([this] { return m_FlowReaderAsleep.load() || m_FlowStop.load(); });
     if (threadIndex == 0 && m_HoldReader != kFree) {
@@ -947,14 +950,16 @@ class BV15BandsForTests : public VekEISDevelopDemosaicBV15 {
   }
 };
 
-// How the two threads share the lines: as their rows come (flow), else in bands, started ahead
-// or not, the hand-overs spinning for up to spin microseconds first; the window's rows written
-// past the reading thread's caches (stream, the stage's setting) or made in place.
+// How the two threads share the lines: each on its own columns (own, the stage's form), else as
+// their rows come (flow), else in bands, started ahead or not, the hand-overs spinning for up to
+// spin microseconds first; the window's rows written past the reading thread's caches (stream,
+// the stage's setting) or made in place.
 struct BV15LinesForm {
   bool flow;
   bool ahead;
   int32_t spin;
   bool stream = true;
+  bool own = false;
 };
 
 // Reads rect of raw -> preprocess -> BV15 (bands of bandLines, in form; main, when given, the
@@ -970,6 +975,7 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
   BV15BandsForTests own;
   BV15BandsForTests& main = given != nullptr ? *given : own;
   main.m_Lines = bandLines;
+  main.m_bOwnRows = form.own;
   main.m_bFlowLines = form.flow;
   main.m_bBandsAhead = form.ahead;
   main.m_BandHandOverSpin = form.spin;
@@ -986,7 +992,8 @@ int16_t ReadBV15Lines(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threa
     st = main.OpenSequentialRead(&rect, nullptr);
     if (st != 0) return st;
     // The window streams its rows exactly while the worker shares the lines and the form asks.
-    if (main.m_bStreamRows != (main.m_BandLines > 1 && form.stream ? 1 : 0)) {
+    if (main.m_bStreamRows != (main.m_BandLines > 1 && form.stream ? 1 : 0) ||
+        main.IsReadingOwnRows() != (form.own && main.GetUseThreadNum() > 1)) {
       main.CloseSequentialRead();
       return -98;
     }
@@ -1021,9 +1028,12 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, kFormer, none, INT32_MAX, &one));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, kFormer, third, INT32_MAX, &oneThird));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 32, kFormer, stretch, INT32_MAX, &oneStretch));
-  // As their rows come (the stage's own form); bands with the hand-overs sleeping at once (the
-  // stage's own setting) or spinning first.
-  constexpr BV15LinesForm kForms[] = {{true, true, 0},
+  // Each thread on its own columns (the stage's form), sleeping at once and spinning first; as
+  // their rows come; bands with the hand-overs sleeping at once (the stage's own setting) or
+  // spinning first.
+  constexpr BV15LinesForm kForms[] = {{true, true, 0, true, true},
+                                      {true, true, VekEISDevelopDemosaicBV15::kBandHandOverSpin, true, true},
+                                      {true, true, 0},
                                       {false, true, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
                                       {false, false, VekEISDevelopDemosaicBV15::kBandHandOverSpin},
                                       {false, true, 0},
@@ -1033,7 +1043,10 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
   for (const int32_t bandLines : {32, 5, 2}) {
     for (const BV15LinesForm& form : kForms) {
       const std::string what = std::to_string(bandLines) + " band lines, " +
-                               (form.flow ? "as their rows come" : form.ahead ? "ahead" : "waiting") +
+                               (form.own    ? "own columns"
+                                : form.flow ? "as their rows come"
+                                : form.ahead ? "ahead"
+                                             : "waiting") +
                                (form.spin > 0 ? ", spinning" : ", sleeping") +
                                (form.stream ? "" : ", window rows made in place");
       std::vector<uint8_t> two;
@@ -1070,10 +1083,18 @@ TEST(DemosaicBV15ThreadTest, BandsStartedAheadEqualOneThread) {
           << failAt;
       EXPECT_EQ(former, ours) << bandLines << " band lines, failing at " << failAt;
       EXPECT_LT(given(ours), static_cast<size_t>(failAt)) << failAt;
-      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, kForms[0], none, INT32_MAX, &flow)) << failAt;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, kForms[2], none, INT32_MAX, &flow)) << failAt;
       const size_t flowGiven = given(flow);
       EXPECT_LT(flowGiven, static_cast<size_t>(failAt)) << bandLines << " band lines, failing at " << failAt;
       EXPECT_GE(flowGiven, given(former)) << bandLines << " band lines, failing at " << failAt;
+      // Each thread on its own columns: the same status, the lines of every band whose rows all
+      // came (at least the former form's), nothing after them.
+      std::vector<uint8_t> own;
+      EXPECT_EQ(-7, ReadBV15Lines(&failing, rect, 2, bandLines, kForms[0], none, INT32_MAX, &own)) << failAt;
+      const size_t ownGiven = given(own);
+      EXPECT_LT(ownGiven, static_cast<size_t>(failAt)) << bandLines << " band lines, own columns, failing at " << failAt;
+      EXPECT_GE(ownGiven, given(former)) << bandLines << " band lines, own columns, failing at " << failAt;
+      EXPECT_EQ(0u, ownGiven % static_cast<size_t>(bandLines)) << bandLines << " band lines, own columns";
     }
   }
 }
@@ -1169,8 +1190,9 @@ TEST(DemosaicBV15ThreadTest, NoWorkerGivesOneThreadsLines) {
   std::vector<uint8_t> one, oneThird;
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 5, {false, false, 0}, none, INT32_MAX, &one));
   ASSERT_EQ(0, ReadBV15Lines(&raw, rect, 1, 5, {false, false, 0}, third, INT32_MAX, &oneThird));
-  for (const BV15LinesForm& form : {BV15LinesForm{true, true, 0}, BV15LinesForm{false, true, 0}}) {
-    SCOPED_TRACE(form.flow ? "as their rows come" : "bands ahead");
+  for (const BV15LinesForm& form :
+       {BV15LinesForm{true, true, 0, true, true}, BV15LinesForm{true, true, 0}, BV15LinesForm{false, true, 0}}) {
+    SCOPED_TRACE(form.own ? "own columns" : form.flow ? "as their rows come" : "bands ahead");
     std::vector<uint8_t> two;
     BV15NoWorkerForTests main;
     EXPECT_EQ(0, ReadBV15Lines(&raw, rect, 2, 5, form, none, INT32_MAX, &two, 2, &main));
@@ -1180,6 +1202,216 @@ TEST(DemosaicBV15ThreadTest, NoWorkerGivesOneThreadsLines) {
     EXPECT_EQ(oneThird, two);
   }
 }
+
+// A BV15 main stage reading each thread's own columns: bands of m_OwnBandLines; the boundary
+// between the threads' columns, where m_MoveSplit, moved after every band to the next of a
+// sequence that sweeps the line (near each end, in steps of 8 and of many columns, back and
+// forth) instead of following the threads' times; its calls counted by thread.
+class BV15OwnForTests : public VekEISDevelopDemosaicBV15 {
+ public:
+  int32_t NextOwnSplit(int32_t split, int32_t width, double readingSeconds, double workerSeconds) const override {
+    if (!m_MoveSplit) return VekEISDevelopDemosaicBV15::NextOwnSplit(split, width, readingSeconds, workerSeconds);
+    static constexpr int32_t kSteps[] = {8, -8, 40, 1000, -1000, 16, 24, -48, 8, 2000};
+    const int32_t step = kSteps[m_Moves++ % 10];
+    return std::clamp(split + step, 8, width - 8) & ~7;
+  }
+  int16_t DemosaicLine(_VEKEBV1xPIXEL* dst, const _VEKEBV15PPIXEL* const* rows, int32_t count,
+                       VekZBV2TypeDefine::_COLORADDRESS colourAddress, _VEKZPIXEL32* monitor, int32_t threadIndex,
+                       int32_t threadCount) override {
+    m_Calls[threadIndex == 0 ? 0 : 1].fetch_add(1, std::memory_order_relaxed);
+    return VekEISDevelopDemosaicBV15::DemosaicLine(dst, rows, count, colourAddress, monitor, threadIndex,
+                                                   threadCount);
+  }
+  bool m_MoveSplit = false;
+  mutable int32_t m_Moves = 0;  // the reading thread's alone
+  std::atomic<int32_t> m_Calls[2]{0, 0};
+};
+
+// How a read of each thread's own columns is set: bands, the boundary moved by a sequence
+// (else following the threads' times), the worker's strips, the hand-overs' spin.
+struct BV15OwnForm {
+  const char* name;
+  int32_t bandLines;
+  bool moveSplit;
+  int32_t stripColumns;
+  int32_t spin = 0;
+  bool balance = true;
+};
+
+// Reads rect of raw -> preprocess -> BV15 on two threads under split in the own-columns form,
+// the lines for which skip(y) holds skipped (left 0xA5). *own: whether the read took the form;
+// *calls the stage's calls by thread. The read's status.
+template <class Skip>
+int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t split,
+                    const BV15OwnForm& form, Skip&& skip, std::vector<uint8_t>* out, bool* own, int32_t* calls) {
+  VekEISDevelopDemosaicBV15Preprocess pre;
+  BV15OwnForTests main;
+  main.m_OwnBandLines = form.bandLines;
+  main.m_MoveSplit = form.moveSplit;
+  main.m_StripColumns = form.stripColumns;
+  main.m_BandHandOverSpin = form.spin;
+  main.m_bBalanceColumns = form.balance;
+  pre.SetParam(params.p);
+  main.SetParam(params.t1, params.p2, params.t3);
+  main.SetUseThreadNum(2, nullptr);
+  main.SetThreadDivAlgolithm(split);
+  if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+  out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  int16_t st = main.OpenSequentialRead(&rect, nullptr);
+  if (st != 0) return st;
+  *own = main.IsReadingOwnRows();
+  for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
+    st = main.GetLine(skip(y) ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
+  const int16_t close = main.CloseSequentialRead();
+  calls[0] = main.m_Calls[0].load();
+  calls[1] = main.m_Calls[1].load();
+  return st != 0 ? st : close;
+}
+
+// Each thread computing the preprocess of its own columns into rows of its own (the stage's
+// two-thread form) gives the one-thread lines byte for byte under every split rule: the test
+// mosaics with detail (random, edges, noise) in the four phases, the whole image and rectangles
+// at odd columns (the narrowest 16 wide), without and with smoothing; bands of 8, 3 and 2 lines;
+// the boundary following the threads' times, held at halves, and moved after every band by
+// steps of 8 to the whole line (each thread then computing the columns it gains of the rows it
+// carries); the worker's share whole and in strips of 16 columns; the hand-overs sleeping at
+// once or spinning first; whole reads and (with smoothing) every third line skipped and a
+// stretch of lines past several bands skipped. The first form under every split rule, the
+// others under one each (the rule plays no part in the form). Both threads compute lines.
+TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
+  constexpr BV15OwnForm kForms[] = {{"bands of 8", 8, false, 1024},
+                                    {"halves", 8, false, 1024, 0, false},
+                                    {"bands of 3, boundary moved, strips of 16", 3, true, 16},
+                                    {"bands of 2, boundary moved, share whole", 2, true, 0},
+                                    {"bands of 8, boundary moved, strips of 16, spinning", 8, true, 16,
+                                     VekEISDevelopDemosaicBV15::kBandHandOverSpin}};
+  auto none = [](int32_t) { return false; };
+  auto third = [](int32_t y) { return y % 3 == 1; };
+  auto stretch = [](int32_t y) { return y >= 4 && y < 27; };
+  constexpr int32_t kSplits[] = {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE};
+  const std::vector<DemosaicMosaic> mosaics = BV15Mosaics();
+  for (const DemosaicMosaic& m : mosaics) {
+    if (m.name != "random" && m.name != "edges" && m.name != "noise") continue;
+    for (const BV15Params& params : {BV15Params{150, 100, 256, 0}, BV15Params{150, 200, 256, 40}}) {
+      for (int32_t address = 0; address < 4; ++address) {
+        MosaicSourceForTests raw(m, address);
+        for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, m.width, m.height}, _VEKZRECT{5, 3, std::min(m.width, 50), 41},
+                                      _VEKZRECT{3, 1, 19, std::min(m.height, 37)}}) {
+          std::vector<uint8_t> one;
+          ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 1, VekEThread::LEFT_RIGHT, &one));
+          const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+          for (size_t f = 0; f < std::size(kForms); ++f) {
+            const BV15OwnForm& form = kForms[f];
+            for (size_t k = 0; k < std::size(kSplits); ++k) {
+              if (f > 0 && k != f % std::size(kSplits)) continue;
+              const int32_t split = kSplits[k];
+              SCOPED_TRACE(testing::Message() << m.name << " T3 " << params.t3 << " address " << address << " rect "
+                                              << rect.left << "," << rect.top << " " << rect.right << "x"
+                                              << rect.bottom << ", " << form.name << ", "
+                                              << VekEThread::GetMTDAString(split));
+              std::vector<uint8_t> two;
+              bool own = false;
+              int32_t calls[2] = {0, 0};
+              ASSERT_EQ(0, ReadBV15Own(&raw, params, rect, split, form, none, &two, &own, calls));
+              EXPECT_TRUE(own);
+              EXPECT_EQ(one, two);
+              EXPECT_GT(calls[0], 0);
+              EXPECT_GT(calls[1], 0);
+              if (params.t3 <= 0) continue;
+              for (const auto& [skipName, skip] :
+                   {std::pair<const char*, bool (*)(int32_t)>{"every third line skipped", third},
+                    std::pair<const char*, bool (*)(int32_t)>{"lines 4 to 26 skipped", stretch}}) {
+                ASSERT_EQ(0, ReadBV15Own(&raw, params, rect, split, form, skip, &two, &own, calls)) << skipName;
+                for (int32_t y = rect.top; y < rect.bottom; ++y) {
+                  const size_t at = static_cast<size_t>(y - rect.top) * line;
+                  if (skip(y)) {
+                    for (size_t i = 0; i < line; ++i) ASSERT_EQ(0xA5, two[at + i]) << skipName << ", line " << y;
+                  } else {
+                    ASSERT_EQ(0, std::memcmp(&two[at], &one[at], line)) << skipName << ", line " << y;
+                  }
+                }
+              }
+              if (HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The own-columns form is taken only where it can give the same lines: not with it switched
+// off, a main stage monitoring, a rectangle narrower than 16 pixels or one band high, or one
+// thread. Each read gives the one-thread lines.
+TEST(DemosaicBV15ThreadTest, OwnColumnsOnlyWhereTheyApply) {
+  const DemosaicMosaic mosaic = BV15Mosaics().back();
+  MosaicSourceForTests raw(mosaic, 1);
+  const BV15Params params{150, 200, 256, 40};
+  const struct {
+    const char* name;
+    _VEKZRECT rect;
+    bool ownRows;
+    bool monitoring;
+    bool want;
+  } cases[] = {{"the whole image", {0, 0, mosaic.width, mosaic.height}, true, false, true},
+               {"16 wide", {7, 2, 23, 40}, true, false, true},
+               {"switched off", {0, 0, mosaic.width, mosaic.height}, false, false, false},
+               {"monitoring", {0, 0, mosaic.width, mosaic.height}, true, true, false},
+               {"15 wide", {7, 2, 22, 40}, true, false, false},
+               {"8 lines (one band)", {0, 10, mosaic.width, 18}, true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> one, two;
+    ASSERT_EQ(0, ReadBV15Chain(&raw, params, c.rect, 1, VekEThread::LEFT_RIGHT, &one));
+    VekEISDevelopDemosaicBV15Preprocess pre;
+    VekEISDevelopDemosaicBV15 main;
+    main.m_bOwnRows = c.ownRows;
+    pre.SetParam(params.p);
+    main.SetParam(params.t1, params.p2, params.t3);
+    main.SetUseThreadNum(2, nullptr);
+    if (c.monitoring) ASSERT_EQ(0, main.SetMonitoring(1));
+    ASSERT_EQ(0, pre.SetSrc(&raw));
+    ASSERT_EQ(0, main.SetSrc(&pre));
+    const size_t line = static_cast<size_t>(c.rect.right - c.rect.left) * 14;
+    two.assign(line * static_cast<size_t>(c.rect.bottom - c.rect.top), 0xA5);
+    ASSERT_EQ(0, main.OpenSequentialRead(&c.rect, nullptr));
+    EXPECT_EQ(c.want, main.IsReadingOwnRows());
+    for (int32_t y = c.rect.top; y < c.rect.bottom; ++y)
+      ASSERT_EQ(0, main.GetLine(two.data() + static_cast<size_t>(y - c.rect.top) * line));
+    EXPECT_EQ(0, main.CloseSequentialRead());
+    EXPECT_FALSE(main.IsReadingOwnRows());
+    EXPECT_EQ(one, two);
+  }
+  // One thread.
+  VekEISDevelopDemosaicBV15Preprocess pre;
+  VekEISDevelopDemosaicBV15 main;
+  main.SetUseThreadNum(1, nullptr);
+  ASSERT_EQ(0, pre.SetSrc(&raw));
+  ASSERT_EQ(0, main.SetSrc(&pre));
+  const _VEKZRECT rect{0, 0, mosaic.width, mosaic.height};
+  ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+  EXPECT_FALSE(main.IsReadingOwnRows());
+  EXPECT_EQ(0, main.CloseSequentialRead());
+}
+
+// On two threads, each thread on its own columns (bands of 3, the boundary moved after every
+// band, the worker in strips of 16 columns), under the mix-in's default split.
+TEST_P(DemosaicBV15PhaseTest, MainStageOnTwoThreadsEqualsTheModel) {
+  ExpectLinesEqualTheModel("bv15", GetParam(), {{150, 100, 256, 0}, {150, 200, 256, 40}, {400, 30, 1000, 3000}}, 14,
+                           [](VekEImageServer* raw, const std::vector<int32_t>& p, const _VEKZRECT& rect,
+                              std::vector<uint8_t>* got) -> int16_t {
+                             bool own = false;
+                             int32_t calls[2] = {0, 0};
+                             const int16_t st =
+                                 ReadBV15Own(raw, BV15Params{p[0], p[1], p[2], p[3]}, rect, VekEThread::LEFT_RIGHT,
+                                             BV15OwnForm{"moved", 3, true, 16}, [](int32_t) { return false; }, got,
+                                             &own, calls);
+                             EXPECT_TRUE(own);
+                             return st;
+                           });
+}
+
 
 // With an access region the lines are not shared in bands: both threads get each run of a line
 // and compute their share of its pixels (every other one, or contiguous runs). Those shares, in
