@@ -18,6 +18,7 @@
 #include "VekEDemosaicHQProfile.h"
 #include "VekEDemosaicHQSiteEight.h"
 #include "VekEDemosaicHQSiteFast.h"
+#include "VekEDemosaicHandOver.h"
 #include "VekZCacheManKey.h"
 #include "VekZWait.h"
 
@@ -438,58 +439,10 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
 
 namespace {
 
-// The calling thread's processor time in seconds (wall: a monotonic clock's).
-double ThreadSeconds(bool wall = false) {
-  timespec t{};
-  clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Looks at ready() until it answers true or `microseconds` have passed (a pause between looks,
-// the clock every 32 looks): true when it did.
-template <class Ready>
-bool SpinUntil(Ready&& ready, int32_t microseconds) {
-  if (microseconds <= 0) return ready();
-  const double until = ThreadSeconds(true) + microseconds * 1e-6;
-  for (int32_t looks = 1;; ++looks) {
-    if (ready()) return true;
-    if (looks % 32 == 0 && ThreadSeconds(true) >= until) return false;
-    VekZCpuRelax();
-  }
-}
-
-// Waits until word reads above `below`: a spin, then asleep on the word (sleepers counted so
-// that the writer wakes only where someone sleeps). The word as read.
-uint32_t AwaitAbove(std::atomic<uint32_t>* word, uint32_t below, std::atomic<uint32_t>* sleepers,
-                    int32_t spinMicroseconds) {
-  uint32_t seen = word->load(std::memory_order_acquire);
-  if (seen > below) return seen;
-  if (SpinUntil([&] { return (seen = word->load(std::memory_order_acquire)) > below; }, spinMicroseconds))
-    return seen;
-  while (seen <= below) {
-    sleepers->fetch_add(1, std::memory_order_seq_cst);
-    seen = word->load(std::memory_order_seq_cst);
-    if (seen <= below) VekZSleepWhile(word, seen);
-    sleepers->fetch_sub(1, std::memory_order_seq_cst);
-    seen = word->load(std::memory_order_acquire);
-  }
-  return seen;
-}
-
-// Stores value into word and wakes its sleepers, if any.
-void Publish(std::atomic<uint32_t>* word, uint32_t value, std::atomic<uint32_t>* sleepers) {
-  word->store(value, std::memory_order_seq_cst);
-  if (sleepers->load(std::memory_order_seq_cst) != 0) VekZWake(word, 1);
-}
-
-// The image row (column) whose copy fills row (column) v of a window over the image rows
-// (columns) lo..hi - 1, hi - lo >= 2: outwards from each edge alternately the second and the
-// first row, so that every filled row keeps its parity (the window's own rule).
-inline int32_t FilledFrom(int32_t v, int32_t lo, int32_t hi) {
-  if (v < lo) return lo + ((lo - v) & 1);
-  if (v >= hi) return hi - 2 + ((v - hi) & 1);
-  return v;
-}
+using vekehandover::AwaitAbove;
+using vekehandover::FilledFrom;
+using vekehandover::Publish;
+using vekehandover::ThreadSeconds;
 
 }  // namespace
 
