@@ -463,16 +463,20 @@ constexpr HueInterleaveMasks HueMakeDeinterleave() {
 alignas(16) constexpr HueInterleaveMasks kHueDeinterleave = HueMakeDeinterleave();
 
 // Blue, green and red of eight 48-bit pixels widened to 32 bits: count (1..8) pixels read,
-// the lanes past them 0.
-__attribute__((target("avx2"))) inline void HueLoadPixels8(const unsigned char* in, int32_t count, __m256i v[3]) {
+// the lanes past them 0. This and HueStorePixels8 are inlined with their loops unrolled: left
+// as loops, the three vectors went through the stack at every group.
+__attribute__((target("avx2"), always_inline)) inline void HueLoadPixels8(const unsigned char* in, int32_t count,
+                                                                          __m256i v[3]) {
   __m128i x[3];
   if (count == 8) {
+#pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
   } else {
     alignas(16) unsigned char bytes[48] = {};
     std::memcpy(bytes, in, static_cast<size_t>(6) * count);
     for (int32_t k = 0; k < 3; ++k) x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
   }
+#pragma GCC unroll 3
   for (int32_t c = 0; c < 3; ++c) {
     const __m128i* mask = reinterpret_cast<const __m128i*>(kHueDeinterleave.m[c]);
     v[c] = _mm256_cvtepu16_epi32(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x[0], _mm_load_si128(mask)),
@@ -489,9 +493,10 @@ __attribute__((target("avx2"))) inline __m128i HuePack8(__m256i v) {
 
 // Eight 48-bit pixels from their packed blue, green and red values: count (1..8) pixels
 // written, the bytes past them untouched.
-__attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, __m128i b, __m128i g, __m128i r,
-                                                            int32_t count) {
+__attribute__((target("avx2"), always_inline)) inline void HueStorePixels8(unsigned char* out, __m128i b, __m128i g,
+                                                                           __m128i r, int32_t count) {
   __m128i o[3];
+#pragma GCC unroll 3
   for (int32_t k = 0; k < 3; ++k) {
     const __m128i* mask = reinterpret_cast<const __m128i*>(kHueInterleave.m[k]);
     o[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(mask)),
@@ -499,6 +504,7 @@ __attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, 
                         _mm_shuffle_epi8(r, _mm_load_si128(mask + 2)));
   }
   if (count == 8) {
+#pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
     return;
   }
