@@ -350,6 +350,7 @@ struct HueLineSettings {
   int32_t limit;  // the smallest of the three tables' last entries
   int32_t m;      // the common limit: the limit, or its dynamic-range entry
   int32_t lFactor, hFactor, highestFactor;
+  const uint32_t* factorsD;  // the dynamic-range table's factors (null: worked out per pixel)
 };
 
 // The plain form, pixel by pixel.
@@ -771,14 +772,10 @@ __attribute__((noinline, target("avx2"))) void HueMapRunLocal(unsigned char* pix
   HueMapRunWith<kRange, true, Pixel>(pixel, count, t, a);
 }
 
-// N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
+// N groups of eight scaled by their dynamic-range factors f where apply is set.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
-                                                                           const __m256i* d, const __m256i* apply) {
-  __m256i n[N], f[N];
-#pragma GCC unroll 4
-  for (int32_t g = 0; g < N; ++g) n[g] = _mm256_slli_epi32(d[g], 12);
-  HueRangeFactors8<N>(n, y, apply, f);
+__attribute__((target("avx2"), always_inline)) inline void HueScaleRanges8(__m256i (*v)[3], const __m256i* f,
+                                                                           const __m256i* apply) {
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
     const __m256i fHigh = _mm256_srli_epi32(f[g], 12), fLow = _mm256_and_si256(f[g], _mm256_set1_epi32(4095));
@@ -789,12 +786,26 @@ __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m25
   }
 }
 
+// N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
+                                                                           const __m256i* d, const __m256i* apply) {
+  __m256i n[N], f[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) n[g] = _mm256_slli_epi32(d[g], 12);
+  HueRangeFactors8<N>(n, y, apply, f);
+  HueScaleRanges8<N>(v, f, apply);
+}
+
 // The dynamic-range compression of N groups of eight mapped 48-bit pixels (padding lanes 0):
-// the brightness formed in vectors, its entries looked up only where a group meets the table.
-// False where no lane passes the knee (nothing changed).
+// the brightness formed in vectors, its entries looked up only where a group meets the table;
+// with the table's factors fd (not null) the factors themselves are looked up, which takes the
+// two divisions and their mend off the group's chain. False where no lane passes the knee
+// (nothing changed).
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
-                                                                      __m256i vlimit, const uint16_t* td) {
+                                                                      __m256i vlimit, const uint16_t* td,
+                                                                      const uint32_t* fd) {
   __m256i y[N], apply[N], any = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
@@ -810,10 +821,21 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
   for (int32_t g = 0; g < N; ++g) {
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
-    d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
-                             td[at[7]]);
+    if (fd != nullptr) {
+      d[g] = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
+                               static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
+                               static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
+                               static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+    } else {
+      d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
+                               td[at[7]]);
+    }
   }
-  HueApplyRanges8<N>(v, y, d, apply);
+  if (fd != nullptr) {
+    HueScaleRanges8<N>(v, d, apply);
+  } else {
+    HueApplyRanges8<N>(v, y, d, apply);
+  }
   return true;
 }
 
@@ -834,6 +856,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
   const __m256i vknee = _mm256_set1_epi32(t.knee);
   const __m256i vlimit = _mm256_set1_epi32(t.limit);
   const uint16_t* const td = t.tableD;
+  const uint32_t* const fd = t.factorsD;
   for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
     const int32_t count = std::min(kHueRun, width - runStart);
     unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
@@ -852,7 +875,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         bool changed = false;
         HueLoadPixels8(at, 8, v[0]);
         HueLoadPixels8(at + 48, 8, v[1]);
-        if (range) changed = HueRange48<2>(v, vknee, vlimit, td);
+        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd);
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
 #pragma GCC unroll 3
@@ -875,7 +898,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
       __m256i v[3];
       if constexpr (kPixels48) {
         HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
-        if (range) HueRange48<1>(&v, vknee, vlimit, td);
+        if (range) HueRange48<1>(&v, vknee, vlimit, td, fd);
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
@@ -1091,11 +1114,12 @@ __attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixel
 inline bool HueSettingsOf(int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
                           const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
                           const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
-                          HueLineSettings* t) {
+                          const uint32_t* factorsD, HueLineSettings* t) {
   if (width <= 0) return false;
   const int32_t limit = std::min({int32_t{tableB[lastB]}, int32_t{tableG[lastG]}, int32_t{tableR[lastR]}});
   const int32_t m = tableD != nullptr ? int32_t{tableD[limit]} : limit;
-  *t = {tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee, limit, m, lFactor, hFactor, highestFactor};
+  *t = {tableB, lastB,  tableG,  lastG,   tableR,  lastR,         tableD,
+        knee,   limit,  m,       lFactor, hFactor, highestFactor, tableD != nullptr ? factorsD : nullptr};
   return true;
 }
 
@@ -1132,11 +1156,12 @@ void HueLineIn(HueLineForm form, unsigned char* pixels, int32_t width, const Hue
 template <class Tag, class Pixel>
 void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
                    const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
-                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag) {
+                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag,
+                   const uint32_t* factorsD) {
   static VekYPerformanceProfiler s_profile(HueLineLabel<Tag, Pixel>());
   HueLineSettings t;
   if (!HueSettingsOf(width, lFactor, hFactor, highestFactor, tableB, lastB, tableG, lastG, tableR, lastR, tableD,
-                     knee, &t)) {
+                     knee, factorsD, &t)) {
     return;
   }
   s_profile.Enter();
@@ -1154,11 +1179,12 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
 template <class Tag, class Pixel>
 bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
                      int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
-                     int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag) {
+                     int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag,
+                     const uint32_t* factorsD) {
   if (!HueFormAvailable<Tag, Pixel>(form, lFactor, hFactor, highestFactor)) return false;
   HueLineSettings t;
   if (HueSettingsOf(width, lFactor, hFactor, highestFactor, tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee,
-                    &t)) {
+                    factorsD, &t)) {
     HueLineIn<Tag, Pixel>(form, reinterpret_cast<unsigned char*>(line), width, t);
   }
   return true;
@@ -1179,13 +1205,19 @@ void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int
 
 void SetEightPixelMaps(bool eight) { s_EightPixelMaps.store(eight, std::memory_order_relaxed); }
 
+void MakeHueRangeFactors(const uint16_t* tableD, int32_t last, uint32_t* factors) {
+  if (last < 0) return;
+  factors[0] = 4096;
+  for (int32_t y = 1; y <= last; ++y) factors[y] = static_cast<uint32_t>(HueDivide(int64_t{tableD[y]} * 4096, y));
+}
+
 #define VEKE_HUE_LINE_INSTANCE(TAG, PIXEL)                                                                     \
   template void FilteringLine<TAG, PIXEL>(PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, int32_t, \
                                           const uint16_t*, int32_t, const uint16_t*, int32_t, const uint16_t*,  \
-                                          int32_t, TAG);                                                           \
+                                          int32_t, TAG, const uint32_t*);                                          \
   template bool FilteringLineAs<TAG, PIXEL>(HueLineForm, PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, \
                                             int32_t, const uint16_t*, int32_t, const uint16_t*, int32_t, const uint16_t*, \
-                                            int32_t, TAG);
+                                            int32_t, TAG, const uint32_t*);
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKZPIXEL48)
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKEBV1xPIXEL)
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL)
