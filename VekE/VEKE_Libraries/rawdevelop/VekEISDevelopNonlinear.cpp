@@ -374,6 +374,8 @@ void VekEISDevelopNonlinear::SetFusedHueLines(bool fused) { ::SetFusedHueLines(f
 
 void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGroups(paired); }
 
+void VekEISDevelopNonlinear::SetWholeGreyValues(bool whole) { ::SetWholeGreyValues(whole); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

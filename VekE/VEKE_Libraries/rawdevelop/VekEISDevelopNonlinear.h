@@ -99,6 +99,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // at a time (SetPairedHueGroups in VekEISDevelopNonlinearLine.h); false a group at a time
   // (the former form; the same bytes). Thread-safe.
   static void SetPairedHueGroups(bool paired);
+  // With true (the default) the fused AVX2 form works the grey values of limited lines out in
+  // 32-bit integers (SetWholeGreyValues in VekEISDevelopNonlinearLine.h); false in doubles (the
+  // former form; the same bytes). Thread-safe.
+  static void SetWholeGreyValues(bool whole);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

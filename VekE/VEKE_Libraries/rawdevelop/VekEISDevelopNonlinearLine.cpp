@@ -228,6 +228,23 @@ __attribute__((target("avx2"), always_inline)) inline void HueGreyOf8(__m256i s,
   *greyValue = HueJoin(gLow, gHigh);
 }
 
+// HueGreyOf8 with the grey value in 32-bit integers: m + (highest x (a - m)) / 16 held to
+// 65535 needs the product exactly only while it stays under 16 x 65536; past
+// overTop = 2^20 / highest + 1 (0 for a highest factor of 0) the value is held either way, so
+// a - m is held to overTop first, and the product, at most 2^20 + highest, fits in 32 bits.
+__attribute__((target("avx2"), always_inline)) inline void HueGreyOf8Whole(__m256i s, __m256i vm, __m256i all,
+                                                                           __m256i overTop, __m256i highest,
+                                                                           __m256i* grey, __m256i* greyValue) {
+  const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
+  const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
+  const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
+  const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
+  *grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
+  const __m256i over = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256()), overTop);
+  *greyValue = _mm256_min_epi32(_mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(highest, over), 4)),
+                                _mm256_set1_epi32(65535));
+}
+
 // The two placed values of four pixels: np = trunc(A / D) and nq = trunc(B / D) with
 // A = m (x - q) + h (x - p), B = m (x - p) + h (x - q) and D = 2x - p - q (1 where 0). Since
 // A + B = (m + h) D, B / D is (m + h) - A / D, and its truncation comes from the floor or the
@@ -594,7 +611,8 @@ template <class Tag, int N>
 __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256i (*v)[3], const __m256i (*above)[3],
                                                                           const __m256i* pass, __m256i vm, __m256 mf,
                                                                           __m256i lf, __m256i hf, int32_t m,
-                                                                          int32_t highestFactor) {
+                                                                          int32_t highestFactor, bool wholeGrey,
+                                                                          __m256i overTop, __m256i highest) {
   const __m256i ones = _mm256_set1_epi32(-1);
   __m256i s[N], w[N][3];
 #pragma GCC unroll 4
@@ -641,7 +659,11 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
       grey = all[n];
       greyValue = vm;
     } else {
-      HueGreyOf8(s[n], vm, all[n], m, highestFactor, &grey, &greyValue);
+      if (wholeGrey) {
+        HueGreyOf8Whole(s[n], vm, all[n], overTop, highest, &grey, &greyValue);
+      } else {
+        HueGreyOf8(s[n], vm, all[n], m, highestFactor, &grey, &greyValue);
+      }
     }
     const __m256i placed[3] = {_mm256_blendv_epi8(np[n], vm, blueL[n]),
                                _mm256_blendv_epi8(_mm256_blendv_epi8(nq[n], np[n], blueL[n]), vm, greenL[n]),
@@ -649,7 +671,7 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
 #pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) {
       const __m256i limited = _mm256_blendv_epi8(_mm256_blendv_epi8(placed[k], w[n][k], flat[n]), greyValue, grey);
-      v[n][k] = _mm256_blendv_epi8(v[n][k], limited, pass[n]);
+      v[n][k] = _mm256_blendv_epi8(w[n][k], limited, pass[n]);
     }
   }
 }
@@ -842,6 +864,9 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
 // Whether the fused form limits whole 48-bit groups two at a time (HueLimitGroups).
 std::atomic<bool> s_PairedHueGroups{true};
 
+// Whether the fused form works the grey values out in 32-bit integers (HueGreyOf8Whole).
+std::atomic<bool> s_WholeGreyValues{true};
+
 // The fused form (HueVectorFits must hold).
 template <class Tag, class Pixel>
 __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
@@ -857,6 +882,9 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
   const __m256i vlimit = _mm256_set1_epi32(t.limit);
   const uint16_t* const td = t.tableD;
   const uint32_t* const fd = t.factorsD;
+  const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
+  const __m256i highest = _mm256_set1_epi32(t.highestFactor);
+  const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
   for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
     const int32_t count = std::min(kHueRun, width - runStart);
     unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
@@ -884,7 +912,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         }
         const __m256i any = _mm256_or_si256(pass[0], pass[1]);
         if (!_mm256_testz_si256(any, any)) {
-          HueLimitGroups<Tag, 2>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor);
+          HueLimitGroups<Tag, 2>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
           changed = true;
         }
         if (!changed) continue;
@@ -916,7 +944,9 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
 #pragma GCC unroll 3
       for (int32_t k = 0; k < 3; ++k) above[k] = _mm256_cmpgt_epi32(v[k], vm);
       const __m256i pass = _mm256_or_si256(_mm256_or_si256(above[0], above[1]), above[2]);
-      if (!_mm256_testz_si256(pass, pass)) HueLimitGroups<Tag, 1>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor);
+      if (!_mm256_testz_si256(pass, pass)) {
+        HueLimitGroups<Tag, 1>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
+      }
       if constexpr (kPixels48) {
         HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
                         std::min(8, count - i));
@@ -1193,6 +1223,8 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
 void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_order_relaxed); }
 
 void SetPairedHueGroups(bool paired) { s_PairedHueGroups.store(paired, std::memory_order_relaxed); }
+
+void SetWholeGreyValues(bool whole) { s_WholeGreyValues.store(whole, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {

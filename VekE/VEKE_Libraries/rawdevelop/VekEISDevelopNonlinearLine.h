@@ -66,6 +66,11 @@ void SetFusedHueLines(bool fused);
 // after the other (the former form; the same bytes). Thread-safe.
 void SetPairedHueGroups(bool paired);
 
+// With true (the default) the fused AVX2 form works the grey values of FUNC_HUESAVEEX2 out in
+// 32-bit integers (the excess over M held where the value is held to 65535 either way); false
+// in doubles (the former form; the same bytes). Thread-safe.
+void SetWholeGreyValues(bool whole);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

@@ -122,6 +122,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
       VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
       VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
       VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
+      VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
       int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
       const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
       for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
@@ -136,6 +137,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
     VekEISDevelopNonlinear::SetPairedHueGroups(true);
     VekEISDevelopNonlinear::SetRangeFactorTables(true);
+    VekEISDevelopNonlinear::SetWholeGreyValues(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;

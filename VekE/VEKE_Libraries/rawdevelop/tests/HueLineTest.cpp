@@ -478,7 +478,7 @@ std::vector<HueTriple> HueEdgePixels() {
 }
 
 // The fused AVX2 form (its 48-bit groups limited in pairs and one at a time, with the range
-// factors worked out and looked up) against the former AVX2 form and the plain one, byte for
+// factors worked out and looked up, the grey values in integers and in doubles) against the former AVX2 form and the plain one, byte for
 // byte: the edge pixels in lines of every width
 // from 1 to 37 (each width starting elsewhere in them, so every
 // pixel falls in a tail somewhere) and of 255 to 259 and 517 (run ends), with no range table,
@@ -534,11 +534,17 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
   };
   const Factors factors[] = {{0, 256, 1}, {64, 192, 8}, {256, 0, 40}, {256, 256, 1 << 20}};
   struct Restore {
-    ~Restore() { SetPairedHueGroups(true); }
+    ~Restore() {
+      SetPairedHueGroups(true);
+      SetWholeGreyValues(true);
+    }
   } restore;
   int64_t compared = 0;
-  for (const bool paired : {true, false}) {
+  for (const int32_t setting : {0, 1, 2}) {
+    // Paired groups with whole grey values, one group at a time, and grey values in doubles.
+    const bool paired = setting != 1;
     SetPairedHueGroups(paired);
+    SetWholeGreyValues(setting != 2);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -576,6 +582,7 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                   return;
                 }
                 ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused")
+                              << (setting == 2 ? " (grey values in doubles)" : "")
                               << (k == 3 ? " (range factors looked up)" : "") << " AVX2 form, width "
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
@@ -716,6 +723,68 @@ TEST(HueLine, RangeFactorsAreTheTruncatedQuotients) {
   EXPECT_EQ((std::vector<uint32_t>{4096, 4096, 7}), untouched);
   MakeHueRangeFactors(tables[0].data(), -1, untouched.data() + 2);
   EXPECT_EQ(7u, untouched[2]);
+}
+
+// The grey values of the fused form in integers and in doubles against the plain form: grey
+// pixels (and pixels around them) of every brightness from 0 to 65534 over tables that pass
+// each value and end at a low limit M (so the excess over M takes every size up to 65434), at
+// highest factors from 0 to 2^20 around the powers of two and 16, and with the L factor at 256
+// and 64; every pixel type.
+TEST(HueLine, WholeGreyValuesEqualTheDoubleForm) {
+  {
+    _VEKZPIXEL48 probe{0, 0, 0};
+    const uint16_t t0[1] = {0};
+    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
+                         FUNC_HUESAVEEX2{})) {
+      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+    }
+  }
+  struct Restore {
+    ~Restore() { SetWholeGreyValues(true); }
+  } restore;
+  for (const int32_t limit : {100, 30000}) {
+    std::vector<uint16_t> t(65536);
+    std::iota(t.begin(), t.end(), uint16_t{0});
+    t[65535] = static_cast<uint16_t>(limit);
+    std::vector<HueTriple> in;
+    for (int32_t v = 0; v < 65535; ++v) {
+      in.push_back({v, v, v});
+      in.push_back({std::max(v - 1, 0), v, std::min(v + 1, 65534)});
+      in.push_back({v, limit, v / 2});
+    }
+    const int32_t width = static_cast<int32_t>(in.size());
+    for (const int32_t highest : {0, 1, 2, 15, 16, 17, 255, 256, 257, 4095, 4096, 65536, (1 << 20) - 1, 1 << 20}) {
+      for (const int32_t lf : {256, 64}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit << " highest " << highest << " L factor " << lf);
+        auto check = [&](auto pixelTag) {
+          using Pixel = decltype(pixelTag);
+          const std::vector<Pixel> source = HueLineOf<Pixel>(in);
+          std::vector<Pixel> out[3] = {source, source, source};
+          ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, lf, 256, highest, t.data(), 65535,
+                                      t.data(), 65535, t.data(), 65535, nullptr, 0, FUNC_HUESAVEEX2{}));
+          for (int32_t k = 1; k < 3; ++k) {
+            SetWholeGreyValues(k == 1);
+            ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, lf, 256, highest, t.data(),
+                                        65535, t.data(), 65535, t.data(), 65535, nullptr, 0, FUNC_HUESAVEEX2{}));
+          }
+          for (int32_t k = 1; k < 3; ++k) {
+            for (int32_t i = 0; i < width; ++i) {
+              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+              ADD_FAILURE() << (k == 1 ? "integers" : "doubles") << ", " << sizeof(Pixel) << "-byte pixels: pixel "
+                            << i << " in (" << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain ("
+                            << HueAt(out[0], i)[0] << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2]
+                            << ") fused (" << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", "
+                            << HueAt(out[k], i)[2] << ")";
+              return;
+            }
+          }
+        };
+        check(_VEKZPIXEL48{});
+        check(_VEKEBV1xPIXEL{});
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace
