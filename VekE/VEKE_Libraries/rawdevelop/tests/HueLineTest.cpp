@@ -478,10 +478,10 @@ std::vector<HueTriple> HueEdgePixels() {
 }
 
 // The fused AVX2 form (its 48-bit groups limited in pairs and one at a time, with the range
-// factors worked out and looked up, the grey values in integers and in doubles) against the former AVX2 form and the plain one, byte for
-// byte: the edge pixels in lines of every width
-// from 1 to 37 (each width starting elsewhere in them, so every
-// pixel falls in a tail somewhere) and of 255 to 259 and 517 (run ends), with no range table,
+// factors worked out and looked up, the grey values in integers and in doubles) against the
+// former AVX2 form and the plain one, byte for byte: the edge pixels in lines of every width
+// from 1 to 37 (each width starting elsewhere in them, so every pixel falls in a tail
+// somewhere) and of 255 to 259 and 517 (run ends), with no range table,
 // one that expands the darkest brightnesses, and one whose entries all lie near 65535
 // (factors up to 2^28, far from whole numbers, whose single-precision quotients are off by
 // more than 1 for the darkest), at knees from 0 to 16 and at the limit; runs whose
