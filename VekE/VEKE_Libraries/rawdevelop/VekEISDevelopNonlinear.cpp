@@ -128,6 +128,7 @@ int16_t NonlinearFillDynamicRange(unsigned short* td, int32_t n, double factor, 
 
 struct DynamicRangeTable {
   std::vector<unsigned short> entries;
+  std::vector<uint32_t> factors;  // MakeHueRangeFactors of the entries
   int32_t knee = 0;
 };
 using SharedDynamicRangeTable = std::shared_ptr<const DynamicRangeTable>;
@@ -142,6 +143,8 @@ VekZTableCache<SharedDynamicRangeTable>& DynamicRangeTables() {
 }
 
 std::atomic<bool> s_ShareDynamicRangeTables{true};
+
+std::atomic<bool> s_RangeFactorTables{true};
 
 std::atomic<bool> s_PairSteps{true};
 
@@ -191,14 +194,16 @@ void NonlinearLimitLine(void* line, int32_t count, const VekEISDevelopNonlinear&
   const VekZBuffer<unsigned short>* t = s.m_LUT;
   Pixel* pixels = static_cast<Pixel*>(line);
   const unsigned short* td = t[3].GetPtr();
+  const uint32_t* factors =
+      td != nullptr && s_RangeFactorTables.load(std::memory_order_relaxed) ? s.m_RangeFactors.get() : nullptr;
   if (s.m_HighestFactor > 0) {
     FilteringLine(pixels, count, s.m_LFactor, s.m_HFactor, s.m_HighestFactor, t[0].GetPtr(), t[0].GetCount() - 1,
                   t[1].GetPtr(), t[1].GetCount() - 1, t[2].GetPtr(), t[2].GetCount() - 1, td, s.m_Knee,
-                  FUNC_HUESAVEEX2{});
+                  FUNC_HUESAVEEX2{}, factors);
   } else {
     FilteringLine(pixels, count, s.m_LFactor, s.m_HFactor, s.m_HighestFactor, t[0].GetPtr(), t[0].GetCount() - 1,
                   t[1].GetPtr(), t[1].GetCount() - 1, t[2].GetPtr(), t[2].GetCount() - 1, td, s.m_Knee,
-                  FUNC_HUESAVEEX{});
+                  FUNC_HUESAVEEX{}, factors);
   }
 }
 
@@ -208,6 +213,7 @@ VekEISDevelopNonlinear::~VekEISDevelopNonlinear() { FreeTables(); }
 
 void VekEISDevelopNonlinear::FreeTables() {
   for (VekZBuffer<unsigned short>& t : m_LUT) t.DeleteFunc();
+  m_RangeFactors.reset();
 }
 
 int16_t VekEISDevelopNonlinear::SetSrc(VekEImageServer* src) {
@@ -331,6 +337,7 @@ int16_t VekEISDevelopNonlinear::SetDynamicRangeConvert(double factor, int32_t wh
   }
   m_WhiteLevel = white;
   m_LUT[3].DeleteFunc();
+  m_RangeFactors.reset();
   return 0;
 }
 
@@ -367,18 +374,36 @@ void VekEISDevelopNonlinear::SetFusedHueLines(bool fused) { ::SetFusedHueLines(f
 
 void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGroups(paired); }
 
+void VekEISDevelopNonlinear::SetWholeGreyValues(bool whole) { ::SetWholeGreyValues(whole); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {
   s_ShareDynamicRangeTables.store(share, std::memory_order_relaxed);
 }
 
+void VekEISDevelopNonlinear::SetRangeFactorTables(bool tables) {
+  s_RangeFactorTables.store(tables, std::memory_order_relaxed);
+}
+
 int16_t VekEISDevelopNonlinear::MakeUpDynamicRangeLUT(int32_t n) {
+  m_RangeFactors.reset();
   if (!s_ShareDynamicRangeTables.load(std::memory_order_relaxed)) {
     if (m_LUT[3].NewFunc(n + 1, 1) == nullptr) return -1;
     const int16_t st = NonlinearFillDynamicRange(m_LUT[3].GetPtr(), n, m_DynamicRangeFactor, m_WhiteLevel, &m_Knee);
-    if (st != 0) m_LUT[3].DeleteFunc();
-    return st;
+    if (st != 0) {
+      m_LUT[3].DeleteFunc();
+      return st;
+    }
+    try {
+      auto factors = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(n) + 1);
+      MakeHueRangeFactors(m_LUT[3].GetPtr(), n, factors->data());
+      m_RangeFactors = std::shared_ptr<const uint32_t>(factors, factors->data());
+    } catch (const std::bad_alloc&) {
+      m_LUT[3].DeleteFunc();
+      return -1;
+    }
+    return 0;
   }
   // An entry depends on its index, the factor and the white level alone: the kept table has
   // every index a 16-bit value can be (n is the largest entry of the channel tables), and each
@@ -399,6 +424,8 @@ int16_t VekEISDevelopNonlinear::MakeUpDynamicRangeLUT(int32_t n) {
       st = NonlinearFillDynamicRange(built->entries.data(), kDynamicRangeLast, m_DynamicRangeFactor, m_WhiteLevel,
                                      &built->knee);
       if (st != 0) return false;
+      built->factors.resize(built->entries.size());
+      MakeHueRangeFactors(built->entries.data(), kDynamicRangeLast, built->factors.data());
       *made = std::move(built);
       return true;
     } catch (const std::bad_alloc&) {
@@ -412,6 +439,7 @@ int16_t VekEISDevelopNonlinear::MakeUpDynamicRangeLUT(int32_t n) {
   }
   std::memcpy(m_LUT[3].GetPtr(), table->entries.data(), (static_cast<size_t>(n) + 1) * sizeof(unsigned short));
   m_Knee = table->knee;
+  m_RangeFactors = std::shared_ptr<const uint32_t>(table, table->factors.data());
   return 0;
 }
 
@@ -443,6 +471,7 @@ int16_t VekEISDevelopNonlinear::MakeUpLUT() {
     } else {
       m_Knee = 0;
       m_LUT[3].DeleteFunc();
+      m_RangeFactors.reset();
     }
   }
   s_profile.Exit();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VekEImageServerFilter.h"
 #include "VekZBuffer.h"
@@ -98,11 +99,19 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // at a time (SetPairedHueGroups in VekEISDevelopNonlinearLine.h); false a group at a time
   // (the former form; the same bytes). Thread-safe.
   static void SetPairedHueGroups(bool paired);
+  // With true (the default) the fused AVX2 form works the grey values of limited lines out in
+  // 32-bit integers (SetWholeGreyValues in VekEISDevelopNonlinearLine.h); false in doubles (the
+  // former form; the same bytes). Thread-safe.
+  static void SetWholeGreyValues(bool whole);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).
   // Thread-safe.
   static void SetEightPixelMaps(bool eight);
+  // With true (the default) limited lines with a dynamic-range table get the table's factors
+  // (m_RangeFactors), which the fused AVX2 form of 48-bit lines looks up instead of working
+  // each out by divisions; false passes none (the former form; the same bytes). Thread-safe.
+  static void SetRangeFactorTables(bool tables);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red
@@ -120,6 +129,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   uint8_t m_bAbsNormalize = 0;
   VekZColorNonlinear m_AbsNonlinear;
   uint8_t m_bAbsPending = 0;
+  // The factors of m_LUT[3] (MakeHueRangeFactors in VekEISDevelopNonlinearLine.h; at least as
+  // many entries), made with it; null while there is none. Shared with the process's kept
+  // table where it came from there.
+  std::shared_ptr<const uint32_t> m_RangeFactors;
 
  private:
   // Turns pending absolute settings into curves. 0 or SetInternal's status.

@@ -228,6 +228,23 @@ __attribute__((target("avx2"), always_inline)) inline void HueGreyOf8(__m256i s,
   *greyValue = HueJoin(gLow, gHigh);
 }
 
+// HueGreyOf8 with the grey value in 32-bit integers: m + (highest x (a - m)) / 16 held to
+// 65535 needs the product exactly only while it stays under 16 x 65536; past
+// overTop = 2^20 / highest + 1 (0 for a highest factor of 0) the value is held either way, so
+// a - m is held to overTop first, and the product, at most 2^20 + highest, fits in 32 bits.
+__attribute__((target("avx2"), always_inline)) inline void HueGreyOf8Whole(__m256i s, __m256i vm, __m256i all,
+                                                                           __m256i overTop, __m256i highest,
+                                                                           __m256i* grey, __m256i* greyValue) {
+  const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(0xAAAAAAABu));
+  const __m256i evens = _mm256_srli_epi64(_mm256_mul_epu32(s, magic), 33);
+  const __m256i odds = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), magic), 33);
+  const __m256i third = _mm256_blend_epi32(evens, _mm256_slli_epi64(odds, 32), 0xAA);
+  *grey = _mm256_or_si256(all, _mm256_cmpgt_epi32(third, _mm256_sub_epi32(vm, _mm256_set1_epi32(1))));
+  const __m256i over = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(third, vm), _mm256_setzero_si256()), overTop);
+  *greyValue = _mm256_min_epi32(_mm256_add_epi32(vm, _mm256_srli_epi32(_mm256_mullo_epi32(highest, over), 4)),
+                                _mm256_set1_epi32(65535));
+}
+
 // The two placed values of four pixels: np = trunc(A / D) and nq = trunc(B / D) with
 // A = m (x - q) + h (x - p), B = m (x - p) + h (x - q) and D = 2x - p - q (1 where 0). Since
 // A + B = (m + h) D, B / D is (m + h) - A / D, and its truncation comes from the floor or the
@@ -350,6 +367,7 @@ struct HueLineSettings {
   int32_t limit;  // the smallest of the three tables' last entries
   int32_t m;      // the common limit: the limit, or its dynamic-range entry
   int32_t lFactor, hFactor, highestFactor;
+  const uint32_t* factorsD;  // the dynamic-range table's factors (null: worked out per pixel)
 };
 
 // The plain form, pixel by pixel.
@@ -463,16 +481,20 @@ constexpr HueInterleaveMasks HueMakeDeinterleave() {
 alignas(16) constexpr HueInterleaveMasks kHueDeinterleave = HueMakeDeinterleave();
 
 // Blue, green and red of eight 48-bit pixels widened to 32 bits: count (1..8) pixels read,
-// the lanes past them 0.
-__attribute__((target("avx2"))) inline void HueLoadPixels8(const unsigned char* in, int32_t count, __m256i v[3]) {
+// the lanes past them 0. This and HueStorePixels8 are inlined with their loops unrolled: left
+// as loops, the three vectors went through the stack at every group.
+__attribute__((target("avx2"), always_inline)) inline void HueLoadPixels8(const unsigned char* in, int32_t count,
+                                                                          __m256i v[3]) {
   __m128i x[3];
   if (count == 8) {
+#pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
   } else {
     alignas(16) unsigned char bytes[48] = {};
     std::memcpy(bytes, in, static_cast<size_t>(6) * count);
     for (int32_t k = 0; k < 3; ++k) x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
   }
+#pragma GCC unroll 3
   for (int32_t c = 0; c < 3; ++c) {
     const __m128i* mask = reinterpret_cast<const __m128i*>(kHueDeinterleave.m[c]);
     v[c] = _mm256_cvtepu16_epi32(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x[0], _mm_load_si128(mask)),
@@ -489,9 +511,10 @@ __attribute__((target("avx2"))) inline __m128i HuePack8(__m256i v) {
 
 // Eight 48-bit pixels from their packed blue, green and red values: count (1..8) pixels
 // written, the bytes past them untouched.
-__attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, __m128i b, __m128i g, __m128i r,
-                                                            int32_t count) {
+__attribute__((target("avx2"), always_inline)) inline void HueStorePixels8(unsigned char* out, __m128i b, __m128i g,
+                                                                           __m128i r, int32_t count) {
   __m128i o[3];
+#pragma GCC unroll 3
   for (int32_t k = 0; k < 3; ++k) {
     const __m128i* mask = reinterpret_cast<const __m128i*>(kHueInterleave.m[k]);
     o[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(mask)),
@@ -499,6 +522,7 @@ __attribute__((target("avx2"))) inline void HueStorePixels8(unsigned char* out, 
                         _mm_shuffle_epi8(r, _mm_load_si128(mask + 2)));
   }
   if (count == 8) {
+#pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
     return;
   }
@@ -587,7 +611,8 @@ template <class Tag, int N>
 __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256i (*v)[3], const __m256i (*above)[3],
                                                                           const __m256i* pass, __m256i vm, __m256 mf,
                                                                           __m256i lf, __m256i hf, int32_t m,
-                                                                          int32_t highestFactor) {
+                                                                          int32_t highestFactor, bool wholeGrey,
+                                                                          __m256i overTop, __m256i highest) {
   const __m256i ones = _mm256_set1_epi32(-1);
   __m256i s[N], w[N][3];
 #pragma GCC unroll 4
@@ -634,7 +659,11 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
       grey = all[n];
       greyValue = vm;
     } else {
-      HueGreyOf8(s[n], vm, all[n], m, highestFactor, &grey, &greyValue);
+      if (wholeGrey) {
+        HueGreyOf8Whole(s[n], vm, all[n], overTop, highest, &grey, &greyValue);
+      } else {
+        HueGreyOf8(s[n], vm, all[n], m, highestFactor, &grey, &greyValue);
+      }
     }
     const __m256i placed[3] = {_mm256_blendv_epi8(np[n], vm, blueL[n]),
                                _mm256_blendv_epi8(_mm256_blendv_epi8(nq[n], np[n], blueL[n]), vm, greenL[n]),
@@ -642,7 +671,7 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
 #pragma GCC unroll 3
     for (int32_t k = 0; k < 3; ++k) {
       const __m256i limited = _mm256_blendv_epi8(_mm256_blendv_epi8(placed[k], w[n][k], flat[n]), greyValue, grey);
-      v[n][k] = _mm256_blendv_epi8(v[n][k], limited, pass[n]);
+      v[n][k] = _mm256_blendv_epi8(w[n][k], limited, pass[n]);
     }
   }
 }
@@ -765,14 +794,10 @@ __attribute__((noinline, target("avx2"))) void HueMapRunLocal(unsigned char* pix
   HueMapRunWith<kRange, true, Pixel>(pixel, count, t, a);
 }
 
-// N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
+// N groups of eight scaled by their dynamic-range factors f where apply is set.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
-                                                                           const __m256i* d, const __m256i* apply) {
-  __m256i n[N], f[N];
-#pragma GCC unroll 4
-  for (int32_t g = 0; g < N; ++g) n[g] = _mm256_slli_epi32(d[g], 12);
-  HueRangeFactors8<N>(n, y, apply, f);
+__attribute__((target("avx2"), always_inline)) inline void HueScaleRanges8(__m256i (*v)[3], const __m256i* f,
+                                                                           const __m256i* apply) {
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
     const __m256i fHigh = _mm256_srli_epi32(f[g], 12), fLow = _mm256_and_si256(f[g], _mm256_set1_epi32(4095));
@@ -783,12 +808,26 @@ __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m25
   }
 }
 
+// N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
+                                                                           const __m256i* d, const __m256i* apply) {
+  __m256i n[N], f[N];
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) n[g] = _mm256_slli_epi32(d[g], 12);
+  HueRangeFactors8<N>(n, y, apply, f);
+  HueScaleRanges8<N>(v, f, apply);
+}
+
 // The dynamic-range compression of N groups of eight mapped 48-bit pixels (padding lanes 0):
-// the brightness formed in vectors, its entries looked up only where a group meets the table.
-// False where no lane passes the knee (nothing changed).
+// the brightness formed in vectors, its entries looked up only where a group meets the table;
+// with the table's factors fd (not null) the factors themselves are looked up, which takes the
+// two divisions and their mend off the group's chain. False where no lane passes the knee
+// (nothing changed).
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
-                                                                      __m256i vlimit, const uint16_t* td) {
+                                                                      __m256i vlimit, const uint16_t* td,
+                                                                      const uint32_t* fd) {
   __m256i y[N], apply[N], any = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
@@ -804,15 +843,29 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
   for (int32_t g = 0; g < N; ++g) {
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
-    d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
-                             td[at[7]]);
+    if (fd != nullptr) {
+      d[g] = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
+                               static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
+                               static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
+                               static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+    } else {
+      d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
+                               td[at[7]]);
+    }
   }
-  HueApplyRanges8<N>(v, y, d, apply);
+  if (fd != nullptr) {
+    HueScaleRanges8<N>(v, d, apply);
+  } else {
+    HueApplyRanges8<N>(v, y, d, apply);
+  }
   return true;
 }
 
 // Whether the fused form limits whole 48-bit groups two at a time (HueLimitGroups).
 std::atomic<bool> s_PairedHueGroups{true};
+
+// Whether the fused form works the grey values out in 32-bit integers (HueGreyOf8Whole).
+std::atomic<bool> s_WholeGreyValues{true};
 
 // The fused form (HueVectorFits must hold).
 template <class Tag, class Pixel>
@@ -828,6 +881,10 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
   const __m256i vknee = _mm256_set1_epi32(t.knee);
   const __m256i vlimit = _mm256_set1_epi32(t.limit);
   const uint16_t* const td = t.tableD;
+  const uint32_t* const fd = t.factorsD;
+  const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
+  const __m256i highest = _mm256_set1_epi32(t.highestFactor);
+  const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
   for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
     const int32_t count = std::min(kHueRun, width - runStart);
     unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
@@ -846,7 +903,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         bool changed = false;
         HueLoadPixels8(at, 8, v[0]);
         HueLoadPixels8(at + 48, 8, v[1]);
-        if (range) changed = HueRange48<2>(v, vknee, vlimit, td);
+        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd);
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
 #pragma GCC unroll 3
@@ -855,7 +912,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         }
         const __m256i any = _mm256_or_si256(pass[0], pass[1]);
         if (!_mm256_testz_si256(any, any)) {
-          HueLimitGroups<Tag, 2>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor);
+          HueLimitGroups<Tag, 2>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
           changed = true;
         }
         if (!changed) continue;
@@ -869,7 +926,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
       __m256i v[3];
       if constexpr (kPixels48) {
         HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
-        if (range) HueRange48<1>(&v, vknee, vlimit, td);
+        if (range) HueRange48<1>(&v, vknee, vlimit, td, fd);
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
@@ -887,7 +944,9 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
 #pragma GCC unroll 3
       for (int32_t k = 0; k < 3; ++k) above[k] = _mm256_cmpgt_epi32(v[k], vm);
       const __m256i pass = _mm256_or_si256(_mm256_or_si256(above[0], above[1]), above[2]);
-      if (!_mm256_testz_si256(pass, pass)) HueLimitGroups<Tag, 1>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor);
+      if (!_mm256_testz_si256(pass, pass)) {
+        HueLimitGroups<Tag, 1>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
+      }
       if constexpr (kPixels48) {
         HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
                         std::min(8, count - i));
@@ -1085,11 +1144,12 @@ __attribute__((target("avx512f,avx512bw"))) void HueLine512(unsigned char* pixel
 inline bool HueSettingsOf(int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
                           const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
                           const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
-                          HueLineSettings* t) {
+                          const uint32_t* factorsD, HueLineSettings* t) {
   if (width <= 0) return false;
   const int32_t limit = std::min({int32_t{tableB[lastB]}, int32_t{tableG[lastG]}, int32_t{tableR[lastR]}});
   const int32_t m = tableD != nullptr ? int32_t{tableD[limit]} : limit;
-  *t = {tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee, limit, m, lFactor, hFactor, highestFactor};
+  *t = {tableB, lastB,  tableG,  lastG,   tableR,  lastR,         tableD,
+        knee,   limit,  m,       lFactor, hFactor, highestFactor, tableD != nullptr ? factorsD : nullptr};
   return true;
 }
 
@@ -1126,11 +1186,12 @@ void HueLineIn(HueLineForm form, unsigned char* pixels, int32_t width, const Hue
 template <class Tag, class Pixel>
 void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
                    const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
-                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag) {
+                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag,
+                   const uint32_t* factorsD) {
   static VekYPerformanceProfiler s_profile(HueLineLabel<Tag, Pixel>());
   HueLineSettings t;
   if (!HueSettingsOf(width, lFactor, hFactor, highestFactor, tableB, lastB, tableG, lastG, tableR, lastR, tableD,
-                     knee, &t)) {
+                     knee, factorsD, &t)) {
     return;
   }
   s_profile.Enter();
@@ -1148,11 +1209,12 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
 template <class Tag, class Pixel>
 bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
                      int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
-                     int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag) {
+                     int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag,
+                     const uint32_t* factorsD) {
   if (!HueFormAvailable<Tag, Pixel>(form, lFactor, hFactor, highestFactor)) return false;
   HueLineSettings t;
   if (HueSettingsOf(width, lFactor, hFactor, highestFactor, tableB, lastB, tableG, lastG, tableR, lastR, tableD, knee,
-                    &t)) {
+                    factorsD, &t)) {
     HueLineIn<Tag, Pixel>(form, reinterpret_cast<unsigned char*>(line), width, t);
   }
   return true;
@@ -1161,6 +1223,8 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
 void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_order_relaxed); }
 
 void SetPairedHueGroups(bool paired) { s_PairedHueGroups.store(paired, std::memory_order_relaxed); }
+
+void SetWholeGreyValues(bool whole) { s_WholeGreyValues.store(whole, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {
@@ -1173,13 +1237,19 @@ void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int
 
 void SetEightPixelMaps(bool eight) { s_EightPixelMaps.store(eight, std::memory_order_relaxed); }
 
+void MakeHueRangeFactors(const uint16_t* tableD, int32_t last, uint32_t* factors) {
+  if (last < 0) return;
+  factors[0] = 4096;
+  for (int32_t y = 1; y <= last; ++y) factors[y] = static_cast<uint32_t>(HueDivide(int64_t{tableD[y]} * 4096, y));
+}
+
 #define VEKE_HUE_LINE_INSTANCE(TAG, PIXEL)                                                                     \
   template void FilteringLine<TAG, PIXEL>(PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, int32_t, \
                                           const uint16_t*, int32_t, const uint16_t*, int32_t, const uint16_t*,  \
-                                          int32_t, TAG);                                                           \
+                                          int32_t, TAG, const uint32_t*);                                          \
   template bool FilteringLineAs<TAG, PIXEL>(HueLineForm, PIXEL*, int32_t, int32_t, int32_t, int32_t, const uint16_t*, \
                                             int32_t, const uint16_t*, int32_t, const uint16_t*, int32_t, const uint16_t*, \
-                                            int32_t, TAG);
+                                            int32_t, TAG, const uint32_t*);
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKZPIXEL48)
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKEBV1xPIXEL)
 VEKE_HUE_LINE_INSTANCE(FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL)

@@ -16,14 +16,17 @@
 // keeps before the hue is taken, 256ths; 256 keeps it whole) and the highest factor; the
 // blue, green and red tables with their last indices (a value beyond is looked up at the last
 // index); the dynamic-range table (null: none) and its knee (brightness at or below which it
-// is not applied); values the dynamic-range table compresses are held to 65535.
+// is not applied); values the dynamic-range table compresses are held to 65535; the table's
+// factors (MakeHueRangeFactors of the same table; null: each worked out from the table where a
+// pixel needs it), which the fused AVX2 form of 48-bit lines looks up instead of dividing (the
+// same bytes; the other forms and pixels work the factors out either way).
 //
-// The caller guarantees: each table has last index + 1 entries; a dynamic-range table has at
-// least L + 1 entries, L being the smallest of the three tables' last entries; the knee is 0 or
-// more with a dynamic-range table. Nothing is reported. Integer arithmetic, divisions
-// truncating towards zero; the placement and grey products are formed in 64 bits, so 16-bit
-// values cannot overflow them. Threads: only the given pixels change; each instance times its
-// calls in a profiler section of its own.
+// The caller guarantees: each table has last index + 1 entries; a dynamic-range table and its
+// factors have at least L + 1 entries, L being the smallest of the three tables' last entries;
+// the knee is 0 or more with a dynamic-range table. Nothing is reported. Integer arithmetic,
+// divisions truncating towards zero; the placement and grey products are formed in 64 bits, so
+// 16-bit values cannot overflow them. Threads: only the given pixels change; each instance
+// times its calls in a profiler section of its own.
 //
 // On processors with AVX2 (AVX-512 for 48-bit pixels) the line goes through a vector form,
 // eight (sixteen) pixels at a time, that gives the plain form's values bit for bit;
@@ -43,7 +46,8 @@ struct FUNC_HUESAVEEX2 {};
 template <class Tag, class Pixel>
 void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor, int32_t highestFactor,
                    const uint16_t* tableB, int32_t lastB, const uint16_t* tableG, int32_t lastG,
-                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag tag);
+                   const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag tag,
+                   const uint32_t* factorsD = nullptr);
 
 // The forms of the line functions: FilteringLine takes the widest the processor and the
 // factors allow (the AVX-512 form only for _VEKZPIXEL48; the vector forms for L and H factors
@@ -62,13 +66,24 @@ void SetFusedHueLines(bool fused);
 // after the other (the former form; the same bytes). Thread-safe.
 void SetPairedHueGroups(bool paired);
 
+// With true (the default) the fused AVX2 form works the grey values of FUNC_HUESAVEEX2 out in
+// 32-bit integers (the excess over M held where the value is held to 65535 either way); false
+// in doubles (the former form; the same bytes). Thread-safe.
+void SetWholeGreyValues(bool whole);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>
 bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
                      int32_t highestFactor, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                      int32_t lastG, const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee,
-                     Tag tag);
+                     Tag tag, const uint32_t* factorsD = nullptr);
+
+// The dynamic-range factors of FilteringLine for a dynamic-range table of last + 1 entries:
+// factors[y] = trunc(tableD[y] x 4096 / y) for y from 1 to last, and 4096 at 0 (a brightness of
+// 0 never passes the knee). The caller guarantees last + 1 entries in both (nothing happens for
+// a last index below 0).
+void MakeHueRangeFactors(const uint16_t* tableD, int32_t last, uint32_t* factors);
 
 // The first three 16-bit fields (blue, green, red) of count pixels of `bytes` bytes each through
 // their tables, in place, pixel by pixel; a value beyond a table's last index is looked up there.
@@ -100,32 +115,34 @@ void SetEightPixelMaps(bool eight);
 extern template void FilteringLine<FUNC_HUESAVEEX, _VEKZPIXEL48>(_VEKZPIXEL48*, int32_t, int32_t, int32_t, int32_t,
                                                                  const uint16_t*, int32_t, const uint16_t*, int32_t,
                                                                  const uint16_t*, int32_t, const uint16_t*, int32_t,
-                                                                 FUNC_HUESAVEEX);
+                                                                 FUNC_HUESAVEEX, const uint32_t*);
 extern template void FilteringLine<FUNC_HUESAVEEX, _VEKEBV1xPIXEL>(_VEKEBV1xPIXEL*, int32_t, int32_t, int32_t, int32_t,
                                                                    const uint16_t*, int32_t, const uint16_t*, int32_t,
                                                                    const uint16_t*, int32_t, const uint16_t*, int32_t,
-                                                                   FUNC_HUESAVEEX);
+                                                                   FUNC_HUESAVEEX, const uint32_t*);
 extern template void FilteringLine<FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL>(_VEKEBV1xSRPIXEL*, int32_t, int32_t, int32_t,
                                                                      int32_t, const uint16_t*, int32_t, const uint16_t*,
                                                                      int32_t, const uint16_t*, int32_t, const uint16_t*,
-                                                                     int32_t, FUNC_HUESAVEEX);
+                                                                     int32_t, FUNC_HUESAVEEX, const uint32_t*);
 extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKZPIXEL48>(_VEKZPIXEL48*, int32_t, int32_t, int32_t, int32_t,
                                                                   const uint16_t*, int32_t, const uint16_t*, int32_t,
                                                                   const uint16_t*, int32_t, const uint16_t*, int32_t,
-                                                                  FUNC_HUESAVEEX2);
+                                                                  FUNC_HUESAVEEX2, const uint32_t*);
 extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKEBV1xPIXEL>(_VEKEBV1xPIXEL*, int32_t, int32_t, int32_t,
                                                                     int32_t, const uint16_t*, int32_t, const uint16_t*,
                                                                     int32_t, const uint16_t*, int32_t, const uint16_t*,
-                                                                    int32_t, FUNC_HUESAVEEX2);
+                                                                    int32_t, FUNC_HUESAVEEX2, const uint32_t*);
 extern template void FilteringLine<FUNC_HUESAVEEX2, _VEKEBV1xSRPIXEL>(_VEKEBV1xSRPIXEL*, int32_t, int32_t, int32_t,
                                                                       int32_t, const uint16_t*, int32_t, const uint16_t*,
                                                                       int32_t, const uint16_t*, int32_t,
-                                                                      const uint16_t*, int32_t, FUNC_HUESAVEEX2);
+                                                                      const uint16_t*, int32_t, FUNC_HUESAVEEX2,
+                                                                      const uint32_t*);
 
 #define VEKE_HUE_LINE_AS_EXTERN(TAG, PIXEL)                                                                      \
   extern template bool FilteringLineAs<TAG, PIXEL>(HueLineForm, PIXEL*, int32_t, int32_t, int32_t, int32_t,       \
                                                    const uint16_t*, int32_t, const uint16_t*, int32_t,            \
-                                                   const uint16_t*, int32_t, const uint16_t*, int32_t, TAG);
+                                                   const uint16_t*, int32_t, const uint16_t*, int32_t, TAG,       \
+                                                   const uint32_t*);
 VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX, _VEKZPIXEL48)
 VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX, _VEKEBV1xPIXEL)
 VEKE_HUE_LINE_AS_EXTERN(FUNC_HUESAVEEX, _VEKEBV1xSRPIXEL)

@@ -2,7 +2,8 @@
 // limit, with and without a dynamic-range table), beside memcpy of the same source bytes
 // measured in the same run, in turns with the former form (unlimited lines mapped pixel by
 // pixel, limited lines through the former AVX2 line form) and, limited, with the fused form's
-// groups one at a time; then the tables an open builds for
+// groups one at a time and (with the dynamic-range table) with its factors worked out per pixel
+// instead of looked up; then the tables an open builds for
 // a new curve (one a develop's white balance makes), the swept fill against the curve asked
 // for every entry, and the kept dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
 #include <algorithm>
@@ -114,25 +115,29 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     if (s.limit != 0) stage.SetColorLimit(64, 192, s.highest);
     stage.SetDynamicRangeConvert(s.range, 4095);
     // 0: the default forms; 1: the former form (unlimited: pixel by pixel; limited: the former
-    // AVX2 lines); 2 (limited lines only): the fused lines a group at a time.
+    // AVX2 lines); 2 (limited lines only): the fused lines a group at a time; 3 (with the
+    // dynamic-range table only): the range factors worked out per pixel.
     auto read = [&](int32_t former) {
       VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
       VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
-      VekEISDevelopNonlinear::SetPairedHueGroups(former == 0);
+      VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
+      VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
+      VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
       int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
       const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
       for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
       stage.CloseSequentialRead();
       return status == 0;
     };
-    const std::vector<double> t = serverbench::BestOfTakingTurns(
-        2 * kToneBenchRuns,
-        s.limit != 0 ? std::vector<std::function<bool()>>{copy, [&] { return read(0); }, [&] { return read(1); },
-                                                          [&] { return read(2); }}
-                     : std::vector<std::function<bool()>>{copy, [&] { return read(0); }, [&] { return read(1); }});
+    std::vector<std::function<bool()>> turns = {copy, [&] { return read(0); }, [&] { return read(1); }};
+    if (s.limit != 0) turns.push_back([&] { return read(2); });
+    if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(3); });
+    const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
     VekEISDevelopNonlinear::SetPairedHueGroups(true);
+    VekEISDevelopNonlinear::SetRangeFactorTables(true);
+    VekEISDevelopNonlinear::SetWholeGreyValues(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -142,6 +147,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     std::printf("; %s %.2f, over it %.2f", s.limit != 0 ? "former AVX2 lines" : "pixel by pixel", t[0] / t[2],
                 t[2] / t[1]);
     if (s.limit != 0) std::printf("; a group at a time %.2f, pairs over it %.2f", t[0] / t[3], t[3] / t[1]);
+    if (t.size() > 4) std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
     std::printf("\n");
   }
 }

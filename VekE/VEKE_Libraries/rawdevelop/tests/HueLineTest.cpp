@@ -356,7 +356,8 @@ class HueLineForms : public testing::TestWithParam<HueLineForm> {};
 
 // Every vector form gives the plain form's bytes (the bytes behind the colours included) for
 // both tags, the three pixel types, widths around the vector steps and runs, tables of 1 to
-// 65536 entries, with and without range tables and at the factors' ends.
+// 65536 entries, with and without range tables (each form with and without the range table's
+// factors) and at the factors' ends.
 TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   const HueLineForm form = GetParam();
   {
@@ -376,6 +377,8 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   for (const HueFormTables& t : HueFormTableSets()) {
     const int32_t lastB = static_cast<int32_t>(t.b.size()) - 1, lastG = static_cast<int32_t>(t.g.size()) - 1,
                   lastR = static_cast<int32_t>(t.r.size()) - 1;
+    std::vector<uint32_t> rangeFactors(t.d.size());
+    MakeHueRangeFactors(t.d.data(), static_cast<int32_t>(t.d.size()) - 1, rangeFactors.data());
     const int32_t limit = std::min({t.b.back(), t.g.back(), t.r.back()});
     const int32_t knees[] = {0, limit / 2, 65535};
     for (int32_t width : widths) {
@@ -389,27 +392,33 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               using Tag = decltype(tag);
               using Pixel = decltype(pixelTag);
               std::vector<Pixel> plain = HueLineOf<Pixel>(in);
-              std::vector<Pixel> vector = plain;
+              std::vector<Pixel> vector = plain, looked = plain;
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, plain.data(), width, f.lf, f.hf, f.top, t.b.data(),
                                           lastB, t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}));
               if (!FilteringLineAs(form, vector.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(),
                                    lastG, t.r.data(), lastR, td, knee, Tag{})) {
                 return;  // the factors (or the pixel type) are outside this form's range
               }
+              // With the range table's factors given (ignored without a range table).
+              ASSERT_TRUE(FilteringLineAs(form, looked.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB,
+                                          t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data()));
               ++compared;
               const unsigned char* a = reinterpret_cast<const unsigned char*>(plain.data());
               const unsigned char* b = reinterpret_cast<const unsigned char*>(vector.data());
+              const unsigned char* c = reinterpret_cast<const unsigned char*>(looked.data());
               for (size_t i = 0; i < plain.size() * sizeof(Pixel); ++i) {
-                if (a[i] == b[i]) continue;
+                if (a[i] == b[i] && a[i] == c[i]) continue;
                 const size_t px = i / sizeof(Pixel);
+                const std::vector<Pixel>& wrong = a[i] != b[i] ? vector : looked;
                 ADD_FAILURE() << t.what << ", width " << width << ", factors " << f.lf << " " << f.hf << " " << f.top
                               << (td != nullptr ? ", range, knee " + std::to_string(knee) : std::string())
+                              << (a[i] != b[i] ? "" : ", with the range factors")
                               << ", pixel type of " << sizeof(Pixel) << " bytes, "
                               << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
                               << " in (" << in[px][0] << ", " << in[px][1] << ", " << in[px][2] << ") plain ("
                               << HueAt(plain, px)[0] << ", " << HueAt(plain, px)[1] << ", " << HueAt(plain, px)[2]
-                              << ") vector (" << HueAt(vector, px)[0] << ", " << HueAt(vector, px)[1] << ", "
-                              << HueAt(vector, px)[2] << ")";
+                              << ") vector (" << HueAt(wrong, px)[0] << ", " << HueAt(wrong, px)[1] << ", "
+                              << HueAt(wrong, px)[2] << ")";
                 return;
               }
             };
@@ -468,10 +477,11 @@ std::vector<HueTriple> HueEdgePixels() {
   return in;
 }
 
-// The fused AVX2 form (its 48-bit groups limited in pairs and one at a time) against the
+// The fused AVX2 form (its 48-bit groups limited in pairs and one at a time, with the range
+// factors worked out and looked up, the grey values in integers and in doubles) against the
 // former AVX2 form and the plain one, byte for byte: the edge pixels in lines of every width
-// from 1 to 37 (each width starting elsewhere in them, so every
-// pixel falls in a tail somewhere) and of 255 to 259 and 517 (run ends), with no range table,
+// from 1 to 37 (each width starting elsewhere in them, so every pixel falls in a tail
+// somewhere) and of 255 to 259 and 517 (run ends), with no range table,
 // one that expands the darkest brightnesses, and one whose entries all lie near 65535
 // (factors up to 2^28, far from whole numbers, whose single-precision quotients are off by
 // more than 1 for the darkest), at knees from 0 to 16 and at the limit; runs whose
@@ -492,6 +502,9 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
     td[i] = static_cast<uint16_t>(i < 40 ? 7 * i + 3 : 283 + (i - 40) / 2);
     high[i] = static_cast<uint16_t>(65535 - (i * 37) % 1000);
   }
+  std::vector<uint32_t> tdFactors(2001), highFactors(2001);
+  MakeHueRangeFactors(td.data(), 2000, tdFactors.data());
+  MakeHueRangeFactors(high.data(), 2000, highFactors.data());
   const std::vector<HueTriple> edges = HueEdgePixels();
   const int32_t n = static_cast<int32_t>(edges.size());
   std::vector<std::vector<HueTriple>> lines;
@@ -521,11 +534,17 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
   };
   const Factors factors[] = {{0, 256, 1}, {64, 192, 8}, {256, 0, 40}, {256, 256, 1 << 20}};
   struct Restore {
-    ~Restore() { SetPairedHueGroups(true); }
+    ~Restore() {
+      SetPairedHueGroups(true);
+      SetWholeGreyValues(true);
+    }
   } restore;
   int64_t compared = 0;
-  for (const bool paired : {true, false}) {
+  for (const int32_t setting : {0, 1, 2}) {
+    // Paired groups with whole grey values, one group at a time, and grey values in doubles.
+    const bool paired = setting != 1;
     SetPairedHueGroups(paired);
+    SetWholeGreyValues(setting != 2);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -534,6 +553,7 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
           // 16 and 1000.
           const int32_t highKnees[4] = {0, 7, 16, 1000};
           const uint16_t* range = knee == -1 ? nullptr : knee >= 0 ? td.data() : high.data();
+          const uint32_t* factors = knee == -1 ? nullptr : knee >= 0 ? tdFactors.data() : highFactors.data();
           const int32_t kneeUsed = knee >= 0 ? knee : knee == -1 ? 0 : highKnees[-2 - knee];
           auto check = [&](auto tag, auto pixelTag) {
             using Tag = decltype(tag);
@@ -542,15 +562,17 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
             std::vector<HueTriple> guarded = in;
             guarded.insert(guarded.end(), 8, HueTriple{1500, 1500, 1500});
             const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
-            std::vector<Pixel> out[3] = {source, source, source};
-            const HueLineForm forms[3] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused};
-            for (int32_t k = 0; k < 3; ++k) {
+            // The fused form twice: working the range factors out, and looking them up.
+            std::vector<Pixel> out[4] = {source, source, source, source};
+            const HueLineForm forms[4] = {HueLineForm::kPlain, HueLineForm::kAvx2, HueLineForm::kAvx2Fused,
+                                          HueLineForm::kAvx2Fused};
+            for (int32_t k = 0; k < 4; ++k) {
               ASSERT_TRUE(FilteringLineAs(forms[k], out[k].data(), width, f.lf, f.hf, f.top, tables.t.data(), 2000,
-                                          tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed,
-                                          Tag{}));
+                                          tables.t.data(), 2000, tables.t.data(), 2000, range, kneeUsed, Tag{},
+                                          k == 3 ? factors : nullptr));
             }
             ++compared;
-            for (int32_t k = 1; k < 3; ++k) {
+            for (int32_t k = 1; k < 4; ++k) {
               if (std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(Pixel)) == 0) continue;
               for (int32_t i = 0; i < width + 8; ++i) {
                 if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
@@ -559,7 +581,9 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                                 << ": pixel " << i << " past the line's end changed";
                   return;
                 }
-                ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused") << " AVX2 form, width "
+                ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused")
+                              << (setting == 2 ? " (grey values in doubles)" : "")
+                              << (k == 3 ? " (range factors looked up)" : "") << " AVX2 form, width "
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
                               << sizeof(Pixel) << "-byte pixels, "
@@ -661,6 +685,106 @@ TEST(HueLine, ExpandingRangeTableHoldsValuesTo65535) {
   const std::vector<HueTriple> want = {{0, 65534, 65535}, {32767, 65534, 65535}};
   EXPECT_EQ(want, HueRun<FUNC_HUESAVEEX>(in, 0, 256, 0, t, t, t, &td, 10));
   EXPECT_EQ(want, HueRun<FUNC_HUESAVEEX2>(in, 0, 256, 8, t, t, t, &td, 10));
+}
+
+// The range factors over every 16-bit brightness, against the integer quotient itself: tables
+// that keep, compress and expand (every entry 65535, factors up to 2^28), and entries of noise;
+// the entries past the last index stay as they were.
+TEST(HueLine, RangeFactorsAreTheTruncatedQuotients) {
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<std::vector<uint16_t>> tables(4, std::vector<uint16_t>(65536));
+  for (int32_t y = 0; y < 65536; ++y) {
+    tables[0][y] = static_cast<uint16_t>(y);
+    tables[1][y] = static_cast<uint16_t>(y < 3000 ? y : 3000 + (y - 3000) / 3);
+    tables[2][y] = 65535;
+    tables[3][y] = static_cast<uint16_t>(next() % 65536);
+  }
+  for (size_t k = 0; k < tables.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "table " << k);
+    std::vector<uint32_t> factors(65537, 7);
+    MakeHueRangeFactors(tables[k].data(), 65535, factors.data());
+    EXPECT_EQ(4096u, factors[0]);
+    int32_t wrong = 0;
+    for (int64_t y = 1; y < 65536 && wrong < 5; ++y) {
+      const uint32_t want = static_cast<uint32_t>(int64_t{tables[k][y]} * 4096 / y);
+      if (factors[y] != want) {
+        ADD_FAILURE() << "brightness " << y << ": " << factors[y] << ", not " << want;
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(7u, factors[65536]);
+  }
+  std::vector<uint32_t> untouched(3, 7);
+  MakeHueRangeFactors(tables[0].data(), 1, untouched.data());
+  EXPECT_EQ((std::vector<uint32_t>{4096, 4096, 7}), untouched);
+  MakeHueRangeFactors(tables[0].data(), -1, untouched.data() + 2);
+  EXPECT_EQ(7u, untouched[2]);
+}
+
+// The grey values of the fused form in integers and in doubles against the plain form: grey
+// pixels (and pixels around them) of every brightness from 0 to 65534 over tables that pass
+// each value and end at a low limit M (so the excess over M takes every size up to 65434), at
+// highest factors from 0 to 2^20 around the powers of two and 16, and with the L factor at 256
+// and 64; every pixel type.
+TEST(HueLine, WholeGreyValuesEqualTheDoubleForm) {
+  {
+    _VEKZPIXEL48 probe{0, 0, 0};
+    const uint16_t t0[1] = {0};
+    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
+                         FUNC_HUESAVEEX2{})) {
+      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+    }
+  }
+  struct Restore {
+    ~Restore() { SetWholeGreyValues(true); }
+  } restore;
+  for (const int32_t limit : {100, 30000}) {
+    std::vector<uint16_t> t(65536);
+    std::iota(t.begin(), t.end(), uint16_t{0});
+    t[65535] = static_cast<uint16_t>(limit);
+    std::vector<HueTriple> in;
+    for (int32_t v = 0; v < 65535; ++v) {
+      in.push_back({v, v, v});
+      in.push_back({std::max(v - 1, 0), v, std::min(v + 1, 65534)});
+      in.push_back({v, limit, v / 2});
+    }
+    const int32_t width = static_cast<int32_t>(in.size());
+    for (const int32_t highest : {0, 1, 2, 15, 16, 17, 255, 256, 257, 4095, 4096, 65536, (1 << 20) - 1, 1 << 20}) {
+      for (const int32_t lf : {256, 64}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit << " highest " << highest << " L factor " << lf);
+        auto check = [&](auto pixelTag) {
+          using Pixel = decltype(pixelTag);
+          const std::vector<Pixel> source = HueLineOf<Pixel>(in);
+          std::vector<Pixel> out[3] = {source, source, source};
+          ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, lf, 256, highest, t.data(), 65535,
+                                      t.data(), 65535, t.data(), 65535, nullptr, 0, FUNC_HUESAVEEX2{}));
+          for (int32_t k = 1; k < 3; ++k) {
+            SetWholeGreyValues(k == 1);
+            ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, lf, 256, highest, t.data(),
+                                        65535, t.data(), 65535, t.data(), 65535, nullptr, 0, FUNC_HUESAVEEX2{}));
+          }
+          for (int32_t k = 1; k < 3; ++k) {
+            for (int32_t i = 0; i < width; ++i) {
+              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+              ADD_FAILURE() << (k == 1 ? "integers" : "doubles") << ", " << sizeof(Pixel) << "-byte pixels: pixel "
+                            << i << " in (" << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain ("
+                            << HueAt(out[0], i)[0] << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2]
+                            << ") fused (" << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", "
+                            << HueAt(out[k], i)[2] << ")";
+              return;
+            }
+          }
+        };
+        check(_VEKZPIXEL48{});
+        check(_VEKEBV1xPIXEL{});
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -672,4 +672,71 @@ TEST(Nonlinear, SweptChannelTablesEqualConvertedOnes) {
   }
 }
 
+// Limited lines with the dynamic-range table's factors looked up equal those that work each
+// factor out (SetRangeFactorTables(false)), for both tags, kept and lone range tables, maxima
+// 4095, 16383 and 65535, widths with every kind of remainder of a pair, samples of 0 and 65535
+// and a factor that expands nearly nothing (1 + 1e-6), and after the factor changed between two
+// opens of one stage; a stage without a range table holds no factors.
+TEST(Nonlinear, RangeFactorTablesEqualWorkedOutFactors) {
+  struct Restore {
+    ~Restore() {
+      VekEISDevelopNonlinear::SetRangeFactorTables(true);
+      VekEISDevelopNonlinear::SetShareDynamicRangeTables(true);
+    }
+  } restore;
+  for (const bool share : {true, false}) {
+    VekEISDevelopNonlinear::SetShareDynamicRangeTables(share);
+    for (const uint16_t maximum : {4095, 16383, 65535}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.6, 4.0, 1.0 + 1e-6}) {
+          for (int32_t width : {1, 8, 15, 16, 17, 31, 263}) {
+            SCOPED_TRACE(testing::Message() << (share ? "kept" : "lone") << " table, maximum " << maximum
+                                            << " highest " << highest << " range " << range << " width " << width);
+            DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
+            src.m_Max = {maximum, maximum, maximum, 65535};
+            ToneFillRandom(&src, static_cast<uint32_t>(maximum + highest + width), maximum);
+            uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+            v[0] = 65535;
+            v[src.m_Pixels.size() / 2 - 1] = 0;
+            v[src.m_Pixels.size() / 4] = 65535;
+            std::vector<uint16_t> lines[2];
+            for (const bool tables : {false, true}) {
+              VekEISDevelopNonlinear::SetRangeFactorTables(tables);
+              VekEISDevelopNonlinear stage;
+              ASSERT_EQ(0, stage.SetSrc(&src));
+              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
+              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              lines[tables] = ToneRead(&stage, src.m_Rect);
+              ASSERT_NE(nullptr, stage.m_LUT[3].GetPtr());
+              ASSERT_NE(nullptr, stage.m_RangeFactors);
+              EXPECT_EQ(4096u, stage.m_RangeFactors.get()[0]);
+              ASSERT_EQ(0, stage.SetDynamicRangeConvert(1.0, maximum));
+              EXPECT_EQ(nullptr, stage.m_RangeFactors);
+              ToneRead(&stage, src.m_Rect);
+              EXPECT_EQ(nullptr, stage.m_LUT[3].GetPtr());
+              EXPECT_EQ(nullptr, stage.m_RangeFactors);
+            }
+            EXPECT_EQ(lines[0], lines[1]);
+            // A stage whose factor changes between opens looks up the new table's factors.
+            std::vector<uint16_t> changed[2];
+            for (const bool tables : {false, true}) {
+              VekEISDevelopNonlinear::SetRangeFactorTables(tables);
+              VekEISDevelopNonlinear stage;
+              ASSERT_EQ(0, stage.SetSrc(&src));
+              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
+              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              if (tables) ToneRead(&stage, src.m_Rect);
+              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range * 1.5, maximum));
+              changed[tables] = ToneRead(&stage, src.m_Rect);
+            }
+            EXPECT_EQ(changed[0], changed[1]);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
