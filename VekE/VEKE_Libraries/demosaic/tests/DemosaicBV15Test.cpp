@@ -1370,7 +1370,9 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsOnlyWhereTheyApply) {
     pre.SetParam(params.p);
     main.SetParam(params.t1, params.p2, params.t3);
     main.SetUseThreadNum(2, nullptr);
-    if (c.monitoring) ASSERT_EQ(0, main.SetMonitoring(1));
+    if (c.monitoring) {
+      ASSERT_EQ(0, main.SetMonitoring(1));
+    }
     ASSERT_EQ(0, pre.SetSrc(&raw));
     ASSERT_EQ(0, main.SetSrc(&pre));
     const size_t line = static_cast<size_t>(c.rect.right - c.rect.left) * 14;
