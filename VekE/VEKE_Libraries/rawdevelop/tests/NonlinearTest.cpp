@@ -33,6 +33,22 @@ void ToneFillRandom(DevelopSourceForTests* src, uint32_t seed, uint16_t maximum)
   for (size_t i = 0; i < src->m_Pixels.size() / 2; ++i) v[i] = static_cast<uint16_t>(random() % (maximum + 1u));
 }
 
+// Random samples up to maximum with the extremes pinned: 65535 first and at the middle, 0 last.
+void ToneFillWithExtremes(DevelopSourceForTests* src, uint32_t seed, uint16_t maximum) {
+  ToneFillRandom(src, seed, maximum);
+  uint16_t* v = reinterpret_cast<uint16_t*>(src->m_Pixels.data());
+  v[0] = 65535;
+  v[src->m_Pixels.size() / 2 - 1] = 0;
+  v[src->m_Pixels.size() / 4] = 65535;
+}
+
+// The stage with the gains, the colour limit and the dynamic range the forms tables compare.
+void ToneSetLimited(VekEISDevelopNonlinear* stage, int32_t highest, double range, int32_t maximum) {
+  ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+  ASSERT_EQ(0, stage->SetColorLimit(64, 200, highest));
+  ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
+}
+
 TEST(Nonlinear, ANewStageIsTheIdentity) {
   DevelopSourceForTests src(VekZRect(0, 0, 17, 5), 48);
   src.m_Max = {4095, 1000, 65535, 7};
@@ -246,11 +262,7 @@ TEST(Nonlinear, EightPixelMapsEqualThePixelLoop) {
         SCOPED_TRACE(testing::Message() << maximum << " range " << range << " width " << width);
         DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
         src.m_Max = {maximum, maximum, maximum, 65535};
-        ToneFillRandom(&src, static_cast<uint32_t>(maximum + width), maximum);
-        uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
-        v[0] = 65535;
-        v[src.m_Pixels.size() / 2 - 1] = 0;
-        v[src.m_Pixels.size() / 4] = 65535;
+        ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + width), maximum);
         std::vector<uint16_t> lines[2];
         for (const bool eight : {false, true}) {
           VekEISDevelopNonlinear::SetEightPixelMaps(eight);
@@ -284,19 +296,14 @@ TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
                                             << " width " << width);
             DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
             src.m_Max = {maximum, maximum, maximum, 65535};
-            ToneFillRandom(&src, static_cast<uint32_t>(maximum + top + highest + width), top);
-            uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
-            v[0] = 65535;
-            v[src.m_Pixels.size() / 2 - 1] = 0;
-            v[src.m_Pixels.size() / 4] = 65535;
+            ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + top + highest + width), top);
             std::vector<uint16_t> lines[2];
             for (const bool paired : {false, true}) {
               VekEISDevelopNonlinear::SetPairedHueGroups(paired);
               VekEISDevelopNonlinear stage;
               ASSERT_EQ(0, stage.SetSrc(&src));
-              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
-              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              ToneSetLimited(&stage, highest, range, maximum);
+              if (HasFatalFailure()) return;
               lines[paired] = ToneRead(&stage, src.m_Rect);
             }
             EXPECT_EQ(lines[0], lines[1]);
@@ -694,19 +701,14 @@ TEST(Nonlinear, RangeFactorTablesEqualWorkedOutFactors) {
                                             << " highest " << highest << " range " << range << " width " << width);
             DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
             src.m_Max = {maximum, maximum, maximum, 65535};
-            ToneFillRandom(&src, static_cast<uint32_t>(maximum + highest + width), maximum);
-            uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
-            v[0] = 65535;
-            v[src.m_Pixels.size() / 2 - 1] = 0;
-            v[src.m_Pixels.size() / 4] = 65535;
+            ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + highest + width), maximum);
             std::vector<uint16_t> lines[2];
             for (const bool tables : {false, true}) {
               VekEISDevelopNonlinear::SetRangeFactorTables(tables);
               VekEISDevelopNonlinear stage;
               ASSERT_EQ(0, stage.SetSrc(&src));
-              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
-              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              ToneSetLimited(&stage, highest, range, maximum);
+              if (HasFatalFailure()) return;
               lines[tables] = ToneRead(&stage, src.m_Rect);
               ASSERT_NE(nullptr, stage.m_LUT[3].GetPtr());
               ASSERT_NE(nullptr, stage.m_RangeFactors);
@@ -724,9 +726,8 @@ TEST(Nonlinear, RangeFactorTablesEqualWorkedOutFactors) {
               VekEISDevelopNonlinear::SetRangeFactorTables(tables);
               VekEISDevelopNonlinear stage;
               ASSERT_EQ(0, stage.SetSrc(&src));
-              ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-              ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
-              ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
+              ToneSetLimited(&stage, highest, range, maximum);
+              if (HasFatalFailure()) return;
               if (tables) ToneRead(&stage, src.m_Rect);
               ASSERT_EQ(0, stage.SetDynamicRangeConvert(range * 1.5, maximum));
               changed[tables] = ToneRead(&stage, src.m_Rect);
