@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "VekEDemosaicOwnColumns.h"
 #include "VekEISDevelopDemosaicBaseT.h"
 
 class VekEISDevelopDemosaicBV15Preprocess;
@@ -174,46 +175,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int32_t m_StripColumns = 1024;
 
  private:
-  // The state of an own-columns read; pre null outside one.
-  struct OwnRows {
-    VekEISDevelopDemosaicBV15Preprocess* pre = nullptr;
-    _VEKZRECT clipped{0, 0, 0, 0};  // the preprocess stage's read: the window's part in the image
-    int32_t preMarginX = 0, preMarginY = 0;
-    int32_t rawWidth = 0;  // raw row pixels: columns clipped.left - preMarginX on
-    int32_t rawRows = 0;   // raw rows kept, by row number modulo this
-    std::vector<uint16_t> raw;
-    int32_t pulled = 0;      // preprocess rows pulled through the window so far
-    int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
-    int32_t address = 0;     // the source's colour address
-    int32_t split = 0;       // the boundary of the last band handed on
-    int32_t nextSplit = 0;   // the boundary from the next band handed on
-    double readingSince = -1;  // the reading thread's processor time after the last band
-    int32_t ringRows = 0;  // each thread's preprocess rows (width + 4 pixels apart), by row number modulo this
-    std::vector<_VEKEBV15PPIXEL> ring[2];
-    int32_t rowsTo = 0;  // both threads' rows below this are in their rings (the last band handed on)
-    // A band: its lines, the boundary between the threads' columns (the reading thread's
-    // 0..split - 1), its window rows not yet in the rings and its band buffer.
-    struct Band {
-      int32_t top = 0, count = 0;
-      int32_t split = 0;
-      int32_t rowsFrom = 0, rowsTo = 0;
-      // Rows carriedFrom .. rowsFrom - 1 are in the rings from the last band, whose boundary
-      // was carriedSplit.
-      int32_t carriedFrom = 0, carriedSplit = 0;
-      _VEKEBV1xPIXEL* out = nullptr;
-    };
-    Band band;  // the band whose lines are handed out
-    // Bands are numbered from the read's top, band j in slot j % (kOwnBandsAhead + 1) of the
-    // records, the worker's times and the band buffers.
-    bool running = false;  // the worker's run has been started and not yet awaited
-    bool solo = false;     // no worker: the reading thread computes the worker's shares too
-    int32_t bandCount = 0;
-    int32_t current = -1;    // the band whose lines are handed out
-    int32_t handed = 0;      // bands 0 .. handed - 1 handed to the worker
-    int16_t handStatus = 0;  // the failed pull of band `handed`: that band and later ones fail
-    std::vector<Band> records;
-    std::vector<double> seconds;  // the worker's processor time on each band
-    std::vector<_VEKEBV1xPIXEL> outs;
+  // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.
+  struct OwnRows : vekeowncolumns::State<VekEISDevelopDemosaicBV15Preprocess, uint16_t, _VEKEBV15PPIXEL,
+                                         _VEKEBV1xPIXEL, 2> {
+    bool solo = false;  // no worker: the reading thread computes the worker's shares too
   };
   using OwnBand = OwnRows::Band;
   // Opens the own-columns read when it applies (true, *status the open's); false: it does not
@@ -232,9 +197,7 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int16_t ComputeOwnRows(int32_t part, const OwnBand& band, int32_t from = -1, int32_t to = -1, bool carried = true);
   // Rows rowsFrom .. rowsTo - 1, row indexes from .. to - 1 (window columns from the demosaic
   // rectangle's left - 2) of a thread's preprocess rows.
-  struct OwnColumns {
-    int32_t rowsFrom, rowsTo, from, to;
-  };
+  using OwnColumns = vekeowncolumns::Columns;
   // The parts into thread part's rows: the image rows of each, then the rows beyond the image.
   int16_t ComputeOwnColumns(int32_t part, const OwnColumns* parts, int32_t count);
   // A thread's columns of band line j (rows in its preprocess rows; from .. to - 1 where given)
@@ -255,13 +218,8 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // Asks a running worker to stop at its next wait and awaits its run.
   void OwnStop();
   OwnRows m_Own;
-  // The worker's hand-over words: bands handed to it (all ones: stop), bands it has finished
-  // (all ones: it failed, its status in m_OwnStatus), and the sleepers on each.
-  std::atomic<uint32_t> m_OwnHanded{0};
-  std::atomic<uint32_t> m_OwnDone{0};
-  std::atomic<uint32_t> m_OwnHandedSleepers{0};
-  std::atomic<uint32_t> m_OwnDoneSleepers{0};
-  std::atomic<int16_t> m_OwnStatus{0};
+  // The worker's hand-over words.
+  vekeowncolumns::Words m_OwnWords;
 
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
   // and the strength, and, when its missing colours are still to be estimated, its window

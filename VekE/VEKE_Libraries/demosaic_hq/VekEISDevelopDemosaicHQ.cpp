@@ -439,9 +439,6 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::DemosaicLine(DP* dst, con
 
 namespace {
 
-using vekehandover::AwaitAbove;
-using vekehandover::FilledFrom;
-using vekehandover::Publish;
 using vekehandover::ThreadSeconds;
 
 }  // namespace
@@ -451,58 +448,31 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
                                                                 int16_t* status) {
   Preprocess* const pre = m_bOwnRows ? dynamic_cast<Preprocess*>(this->GetSrc()) : nullptr;
   const int32_t address = static_cast<int32_t>(VekEImageServerFilter::GetColorAddress());
-  if (pre == nullptr || this->GetUseThreadNum() < 2 || m_BandLinesWanted < 2 || this->m_bMonitoring != 0 ||
-      this->HasValidAccessRegion() || this->GetOutOfPixelValue() != nullptr || pre->m_bMonitoring != 0 ||
-      pre->HasValidAccessRegion() || address < 0 || address > 3)
-    return false;
+  if (m_BandLinesWanted < 2 || !vekeowncolumns::SourceFits(*this, pre, address)) return false;
   this->m_bStageKeepsRows = 1;
   *status = Frame::OpenSequentialRead(rect, progress);
   if (*status != 0) {
     this->m_bStageKeepsRows = 0;
     return true;
   }
-  // The read as the frame opened it: bands, the window's part inside the image at least two
-  // rows and columns and holding the whole read, the preprocess stage reading exactly that
-  // part through a window of its own on one thread.
-  const _VEKZRECT r = this->m_DemosaicRect, c = this->m_ClippedWindow;
+  // The read as the frame opened it.
+  const _VEKZRECT r = this->m_DemosaicRect;
   const int32_t width = r.right - r.left;
-  const int32_t pmX = pre->m_ColumnMargin, pmY = pre->m_LineMargin;
-  bool fits = this->m_BandLines > 1 && this->m_bOutside == 0 && this->m_MarginX == this->m_ColumnMargin &&
-              this->m_ColumnMargin == 3 && this->m_LineMargin == 3 && width >= 16 && c.right - c.left >= 2 &&
-              c.bottom - c.top >= 2 && r.left >= c.left && r.right <= c.right && r.top >= c.top &&
-              r.bottom <= c.bottom && pre->m_bWindow != 0 && pre->m_BandLines <= 1 && !pre->HasValidAccessRegion() &&
-              pmX >= 1 && pmX <= 2 && pmY >= 1 && pmY <= 2 && pre->m_MarginX >= pmX && pre->m_MarginY >= pmY &&
-              pre->m_DemosaicRect.left == c.left && pre->m_DemosaicRect.top == c.top &&
-              pre->m_DemosaicRect.right == c.right && pre->m_DemosaicRect.bottom == c.bottom;
+  bool fits = vekeowncolumns::ReadFits<3>(*this, *pre);
   if (fits) {
     OwnRows own;
-    own.pre = pre;
-    own.clipped = c;
-    own.preMarginX = pmX;
-    own.preMarginY = pmY;
-    own.rawWidth = c.right - c.left + 2 * pmX;
     // A band's rows and the next band's, pulled while the band is computed (streaming: the
     // rows of the band handed out and of the bands handed to the worker beyond it).
     own.direct = m_bRunAhead && m_bDirectLines;
     own.stream = own.direct && StreamWanted();
     const int32_t slots = kStreamBandsAhead + 1;
-    own.rawRows = (own.stream ? slots : 2) * this->m_BandLines + 6 + 2 * pmY;
-    own.address = address;
-    // Halves on a boundary of eight columns (both at least eight wide).
-    own.split = own.nextSplit = (width / 2) & ~7;
-    own.ringRows = this->m_BandLines + 6;
-    own.rowsTo = r.top - 3;
     own.band.out = this->m_BandOut.GetPtr();
     try {
-      own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
-      for (std::vector<SP>& ring : own.ring)
-        ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 6));
+      vekeowncolumns::Open(own, pre, r, this->m_ClippedWindow, address, this->m_BandLines, own.stream ? slots : 2);
       const size_t bandPixels = static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(width);
       if (own.stream) {
-        own.bandCount = (r.bottom - r.top + this->m_BandLines - 1) / this->m_BandLines;
-        own.records.resize(static_cast<size_t>(slots));
-        own.seconds.resize(static_cast<size_t>(slots));
-        own.outs.resize(static_cast<size_t>(slots) * bandPixels);
+        vekeowncolumns::OpenStream(own, (r.bottom - r.top + this->m_BandLines - 1) / this->m_BandLines, slots,
+                                   bandPixels);
       } else if (m_bRunAhead) {
         own.out.resize(bandPixels);
       }
@@ -594,55 +564,16 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::PullOwnRows(int32_t to) {
-  Preprocess* const pre = m_Own.pre;
-  const _VEKZRECT& c = m_Own.clipped;
-  const int32_t pmX = m_Own.preMarginX, pmY = m_Own.preMarginY;
-  if (c.top + m_Own.pulled < to && m_Own.pullStatus != 0) return m_Own.pullStatus;
-  while (c.top + m_Own.pulled < to) {
-    // The preprocess stage's window on by one row, as its own line would move it; the rows it
-    // holds are copied (the row pmY below the new one, or all of them at the first). A failure
-    // is kept: the window may have moved without its rows being copied.
-    int16_t st = pre->VekEImageServerFilterBuffer::GetLine(nullptr);
-    if (st == 0) st = pre->VekEImageServerFilterBuffer::StartReference();
-    unsigned char* const* const table = st == 0 ? pre->VekEImageServerFilterBuffer::ReferenceLine(0) : nullptr;
-    if (st == 0 && table == nullptr) {
-      pre->VekEImageServerFilterBuffer::EndReference();
-      st = -1;
-    }
-    if (st != 0) {
-      m_Own.pullStatus = st;
-      return st;
-    }
-    const int32_t p = c.top + m_Own.pulled;
-    for (int32_t k = m_Own.pulled == 0 ? -pmY : pmY; k <= pmY; ++k) {
-      const int32_t slot = (p + k - (c.top - pmY)) % m_Own.rawRows;
-      std::memcpy(m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth),
-                  reinterpret_cast<const RawPixel*>(table[k]) - pmX,
-                  static_cast<size_t>(m_Own.rawWidth) * sizeof(RawPixel));
-    }
-    pre->VekEImageServerFilterBuffer::EndReference();
-    ++m_Own.pulled;
-  }
-  return 0;
+  return vekeowncolumns::PullRows(m_Own, to);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 typename VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OwnBand
 VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OwnBandAt(int32_t t, int32_t count, int32_t split, DP* out) const {
-  OwnBand band;
-  band.top = t;
-  band.count = count;
-  band.split = split;
-  // Window rows t - 3 .. t + count + 2; those below m_Own.rowsTo are still in both threads' rows.
-  // Where the boundary moves, each thread computes the columns it gains of those carried rows
+  // Those of the band's window rows below m_Own.rowsTo are still in both threads' rows. Where
+  // the boundary moves, each thread computes the columns it gains of those carried rows
   // (m_bKeepRowsOnMove), or all their rows afresh.
-  const bool keep = split == m_Own.split || m_bKeepRowsOnMove;
-  band.carriedFrom = t - 3;
-  band.carriedSplit = m_Own.split;
-  band.rowsFrom = keep ? std::max(t - 3, m_Own.rowsTo) : t - 3;
-  band.rowsTo = t + count + 3;
-  band.out = out;
-  return band;
+  return vekeowncolumns::BandAt(m_Own, t, count, split, out, split == m_Own.split || m_bKeepRowsOnMove);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -735,19 +666,11 @@ void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FollowThreadTimes(int32_t sp
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t split, int32_t width,
                                                                     double readingSeconds, double workerSeconds) const {
-  if (readingSeconds <= 0 || workerSeconds <= 0 || split >= width) return split;
-  // The worker's time a column; the reading thread's beyond its columns at that rate. Both
-  // finish together at (width - beyond / perColumn) / 2; half the way there, and only a move
-  // of eight columns or more where a move computes only the columns each thread gains of the
-  // rows it carries (m_bKeepRowsOnMove), else of a 32nd of the line or more (each move then
-  // computes the carried rows again).
-  const double perColumn = workerSeconds / (width - split);
-  const double beyond = readingSeconds - perColumn * split;
-  const double even = (width - beyond / perColumn) / 2;
-  const double target = std::clamp((split + even) / 2, width / 8.0, width - width / 8.0);
-  const int32_t next = std::max(8, std::min(width - 8, static_cast<int32_t>(target) & ~7));
+  // Only a move of eight columns or more where a move computes only the columns each thread
+  // gains of the rows it carries (m_bKeepRowsOnMove), else of a 32nd of the line or more (each
+  // move then computes the carried rows again).
   const int32_t least = m_bKeepRowsOnMove ? 8 : std::max(32, width / 32);
-  return std::abs(next - split) >= least ? next : split;
+  return vekeowncolumns::NextSplit(split, width, readingSeconds, workerSeconds, least);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -756,145 +679,62 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   const int32_t c0 = threadIndex == 0 ? 0 : band.split, c1 = threadIndex == 0 ? band.split : width;
   // In strips (m_StripColumns, at least eight columns each): the carried rows' gained columns
   // first, then each strip's new rows and lines.
-  const int32_t stripColumns = m_StripColumns > 0 ? std::max(m_StripColumns, 8) : 0;
-  const int32_t strips = stripColumns > 0 && c1 - c0 >= 2 * stripColumns ? (c1 - c0) / stripColumns : 1;
-  int16_t st = strips > 1 ? ComputeOwnRows(threadIndex, band, c0, c0) : 0;
-  for (int32_t k = 0; k < strips && st == 0; ++k) {
-    // Strip k: columns s0 .. s1 - 1, inner boundaries on multiples of eight.
-    const int32_t s0 = k == 0 ? c0 : (c0 + (c1 - c0) * k / strips) & ~7;
-    const int32_t s1 = k + 1 == strips ? c1 : (c0 + (c1 - c0) * (k + 1) / strips) & ~7;
-    if (s0 >= s1) continue;
-    st = strips > 1 ? ComputeOwnRows(threadIndex, band, s0, s1, false) : ComputeOwnRows(threadIndex, band);
-    for (int32_t j = 0; j < band.count && st == 0; ++j)
-      st = ComputeOwnLine(threadIndex, band, j, band.out + static_cast<size_t>(j) * static_cast<size_t>(width), s0, s1);
-  }
-  return st;
+  return vekeowncolumns::ComputeShare(
+      c0, c1, band.count, m_StripColumns,
+      [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
+      [&](int32_t j, int32_t from, int32_t to) {
+        return ComputeOwnLine(threadIndex, band, j, band.out + static_cast<size_t>(j) * static_cast<size_t>(width),
+                              from, to);
+      });
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnRows(int32_t threadIndex, const OwnBand& band,
                                                                       int32_t from, int32_t to, bool carried) {
-  const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
   const int32_t part = threadIndex == 0 ? 0 : 1;
   // This thread's rows hold its columns and three beyond each side: row indexes c0 .. c1 + 5.
-  const int32_t c0 = part == 0 ? 0 : band.split, c1 = part == 0 ? band.split : width;
   // The band's new rows of columns from .. to - 1 and three beyond each side; of the rows
   // carried from the last band under another boundary, the columns this thread gains (those it
   // kept are still in its rows).
-  if (from < 0) from = c0;
-  if (to < 0) to = c1;
-  OwnColumns parts[3] = {{band.rowsFrom, band.rowsTo, from, to + 6}};
-  int32_t count = from < to ? 1 : 0;
-  if (carried && band.carriedFrom < band.rowsFrom && band.carriedSplit != band.split) {
-    const int32_t p0 = part == 0 ? 0 : band.carriedSplit, p1 = part == 0 ? band.carriedSplit : width;
-    if (c0 < p0) parts[count++] = {band.carriedFrom, band.rowsFrom, c0, std::min(c1 + 6, p0)};
-    if (c1 > p1) parts[count++] = {band.carriedFrom, band.rowsFrom, std::max(c0, p1 + 6), c1 + 6};
-  }
+  OwnColumns parts[3];
+  const int32_t count = vekeowncolumns::RowsParts<3>(
+      band, part, this->m_DemosaicRect.right - this->m_DemosaicRect.left, from, to, carried, parts);
   return ComputeOwnColumns(part, parts, count);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnColumns(int32_t part, const OwnColumns* parts,
                                                                          int32_t count) {
-  const _VEKZRECT& r = this->m_DemosaicRect;
-  const _VEKZRECT& c = m_Own.clipped;
-  const int32_t width = r.right - r.left;
-  // Row index 0 holds window column xo.
-  const int32_t xo = r.left - 3;
-  SP* const ring = m_Own.ring[part].data();
-  auto row = [&](int32_t y) {
-    return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);
-  };
-  const int32_t pmY = m_Own.preMarginY;
-  const RawPixel* rawRows[9] = {};  // rows -4..4, null beyond the preprocess margin
-  int16_t st = 0;
-  for (int32_t k = 0; k < count && st == 0; ++k) {
-    const OwnColumns& q = parts[k];
-    // Window columns xa .. xb - 1, those inside the image xs .. xe - 1.
-    const int32_t xa = xo + q.from, xb = xo + q.to;
-    const int32_t xs = std::max(c.left, xa), xe = std::min(c.right, xb);
-    if (xs >= xe) continue;
-    for (int32_t y = std::max(q.rowsFrom, c.top); y < std::min(q.rowsTo, c.bottom) && st == 0; ++y) {
-      for (int32_t m = -pmY; m <= pmY; ++m) {
-        const int32_t slot = (y + m - (c.top - pmY)) % m_Own.rawRows;
-        rawRows[4 + m] = m_Own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(m_Own.rawWidth) +
-                         (xs - (c.left - m_Own.preMarginX));
-      }
-      const VekZBV2TypeDefine::_COLORADDRESS address =
-          VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, c.left, y), xs - c.left, 0);
-      SP* const out = row(y);
-      st = m_Own.pre->DemosaicLine(out + (xs - xo), rawRows + 4, xe - xs, address, nullptr, part, 1);
-      for (int32_t x = xa; x < xs; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
-      for (int32_t x = xe; x < xb; ++x) out[x - xo] = out[FilledFrom(x, c.left, c.right) - xo];
-    }
-  }
-  // Rows beyond the image: copies of image rows, which are in the rows by now.
-  for (int32_t k = 0; k < count && st == 0; ++k) {
-    const OwnColumns& q = parts[k];
-    for (int32_t y = q.rowsFrom; y < q.rowsTo; ++y) {
-      if (y < c.top || y >= c.bottom)
-        std::memcpy(row(y) + q.from, row(FilledFrom(y, c.top, c.bottom)) + q.from,
-                    static_cast<size_t>(q.to - q.from) * sizeof(SP));
-    }
-  }
-  return st;
+  return vekeowncolumns::ComputeColumns(m_Own, this->m_DemosaicRect, part, parts, count);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t threadIndex, const OwnBand& band,
                                                                       int32_t j, DP* out, int32_t from,
                                                                       int32_t to) {
-  const _VEKZRECT& r = this->m_DemosaicRect;
-  const int32_t width = r.right - r.left;
+  const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
   const int32_t part = threadIndex == 0 ? 0 : 1;
   const int32_t c0 = from >= 0 ? from : part == 0 ? 0 : band.split;
   const int32_t c1 = to >= 0 ? to : part == 0 ? band.split : width;
-  const SP* const ring = m_Own.ring[part].data();
-  auto row = [&](int32_t y) {
-    return ring + static_cast<size_t>((y - (r.top - 3)) % m_Own.ringRows) * (static_cast<size_t>(width) + 6);
-  };
   // This thread's columns of the line from its own rows.
-  const SP* rows[11] = {};  // rows -5..5, null beyond -3..3
-  const int32_t y = band.top + j;
-  for (int32_t k = -3; k <= 3; ++k) rows[5 + k] = row(y + k) + 3 + c0;
-  const VekZBV2TypeDefine::_COLORADDRESS address =
-      VekEDevelopColorAddressAt(VekEDevelopColorAddressAt(m_Own.address, r.left, y), c0, 0);
-  return DemosaicLine(out + c0, rows + 5, c1 - c0, address, nullptr, threadIndex, 1);
+  const vekeowncolumns::LineRows<OwnRows> lr =
+      vekeowncolumns::LineRowsAt(m_Own, this->m_DemosaicRect, part, band.top + j, c0);
+  return DemosaicLine(out + c0, lr.centre(), c1 - c0, lr.address, nullptr, threadIndex, 1);
 }
 
 // ---- the streaming worker ----
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamStop() {
-  if (!m_Own.running) return;
-  m_Own.running = false;
-  Publish(&m_StreamHanded, ~uint32_t{0}, &m_StreamHandedSleepers);
-  this->WaitFilteringThreadDone();
+  if (vekeowncolumns::AskStop(m_Own, &m_StreamWords)) this->WaitFilteringThreadDone();
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamHandTo(int32_t to) {
-  const _VEKZRECT& r = this->m_DemosaicRect;
-  const int32_t slots = kStreamBandsAhead + 1;
-  const size_t bandPixels = static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(r.right - r.left);
-  const int32_t from = m_Own.handed;
-  to = std::min(to, m_Own.bandCount);
-  while (m_Own.handed < to && m_Own.handStatus == 0) {
-    const int32_t j = m_Own.handed;
-    const int32_t t = r.top + j * this->m_BandLines;
-    const OwnBand band = OwnBandAt(t, std::min(this->m_BandLines, r.bottom - t), m_Own.nextSplit,
-                                   m_Own.outs.data() + static_cast<size_t>(j % slots) * bandPixels);
-    const int16_t pulled = PullOwnRows(std::min(m_Own.clipped.bottom, band.rowsTo));
-    if (pulled != 0) {
-      m_Own.handStatus = pulled;
-      break;
-    }
-    m_Own.records[static_cast<size_t>(j % slots)] = band;
-    m_Own.split = band.split;
-    m_Own.rowsTo = band.rowsTo;
-    ++m_Own.handed;
-  }
-  if (m_Own.handed > from) Publish(&m_StreamHanded, static_cast<uint32_t>(m_Own.handed), &m_StreamHandedSleepers);
+  const bool handed = vekeowncolumns::HandBands(
+      m_Own, this->m_DemosaicRect, this->m_BandLines, kStreamBandsAhead + 1, to,
+      [&](int32_t t, int32_t count, int32_t split, DP* out) { return OwnBandAt(t, count, split, out); });
+  if (handed) vekeowncolumns::PublishHanded(m_Own, &m_StreamWords);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -902,9 +742,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
   const int32_t slots = kStreamBandsAhead + 1;
   if (m_Own.current < 0 && !m_Own.running) {
     // The read's first band: the worker is started once, then handed its first bands.
-    m_StreamHanded.store(0, std::memory_order_relaxed);
-    m_StreamDone.store(0, std::memory_order_relaxed);
-    m_StreamStatus.store(0, std::memory_order_relaxed);
+    vekeowncolumns::ResetWords(&m_StreamWords);
     const int16_t trigger = this->TriggerFilteringThread(1);
     if (trigger == 1) {
       // One thread after all: the band form computes both shares on this thread.
@@ -923,12 +761,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
     int16_t st = ComputeOwnRows(0, band);
     const double reading = ThreadSeconds();
     // The wait for the worker's share goes into the thread record as a hand-over's would.
-    const double waitFrom = ThreadSeconds(true);
-    const uint32_t done =
-        AwaitAbove(&m_StreamDone, static_cast<uint32_t>(b), &m_StreamDoneSleepers, this->m_BandHandOverSpin);
-    this->m_ThreadHistData.m_WaitTime[0] += static_cast<int64_t>((ThreadSeconds(true) - waitFrom) * 1e6);
-    ++this->m_ThreadHistData.m_Lines;
-    if (done == ~uint32_t{0}) st = m_StreamStatus.load(std::memory_order_relaxed);
+    const int16_t worker =
+        vekeowncolumns::AwaitShare(&m_StreamWords, b, this->m_BandHandOverSpin, &this->m_ThreadHistData);
+    if (worker != 0) st = worker;
     if (st != 0) return st;
     m_Own.current = b;
     m_Own.band = band;
@@ -944,23 +779,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamShares() {
-  const int32_t slots = kStreamBandsAhead + 1;
-  for (int32_t j = 0; j < m_Own.bandCount; ++j) {
-    const uint32_t handed =
-        AwaitAbove(&m_StreamHanded, static_cast<uint32_t>(j), &m_StreamHandedSleepers, this->m_BandHandOverSpin);
-    if (handed == ~uint32_t{0}) return 0;  // stopped
-    const OwnBand band = m_Own.records[static_cast<size_t>(j % slots)];
-    const double start = ThreadSeconds();
-    const int16_t st = ComputeOwnShare(1, band);
-    m_Own.seconds[static_cast<size_t>(j % slots)] = ThreadSeconds() - start;
-    if (st != 0) {
-      m_StreamStatus.store(st, std::memory_order_relaxed);
-      Publish(&m_StreamDone, ~uint32_t{0}, &m_StreamDoneSleepers);
-      return 0;
-    }
-    Publish(&m_StreamDone, static_cast<uint32_t>(j + 1), &m_StreamDoneSleepers);
-  }
-  return 0;
+  return vekeowncolumns::WorkerShares(m_Own, &m_StreamWords, kStreamBandsAhead + 1, this->m_BandHandOverSpin,
+                                      [&](const OwnBand& band) { return ComputeOwnShare(1, band); });
 }
 
 template class VekEISDevelopDemosaicHQT<Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;

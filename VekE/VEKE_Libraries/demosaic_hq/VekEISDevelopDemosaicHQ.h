@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "VekEDemosaicHQMain.h"
+#include "VekEDemosaicOwnColumns.h"
 #include "VekEISDevelopDemosaicBaseT.h"
 #include "VekEISDevelopDemosaicHQPreprocess.h"
 
@@ -203,53 +204,20 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
 
  private:
   bool StreamWanted() const { return m_bRunAhead && m_bDirectLines && m_bStreamBands; }
-  // The state of an own-rows read; pre null outside one.
-  struct OwnRows {
-    Preprocess* pre = nullptr;
-    _VEKZRECT clipped{0, 0, 0, 0};  // the preprocess stage's read: the window's part in the image
-    int32_t preMarginX = 0, preMarginY = 0;
-    int32_t rawWidth = 0;  // raw row pixels: columns clipped.left - preMarginX on
-    int32_t rawRows = 0;   // raw rows kept, by row number modulo this
-    std::vector<RawPixel> raw;
-    int32_t pulled = 0;    // preprocess rows pulled through the window so far
-    int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
-    int32_t address = 0;   // the source's colour address
-    int32_t split = 0;     // the reading thread's columns 0..split - 1, the worker's the rest
-    int32_t nextSplit = 0;  // the boundary from the next band on (its rows computed afresh)
-    double readingSince = -1;  // the reading thread's processor time after the last band
+  // The state of an own-rows read (VekEDemosaicOwnColumns.h; split: the reading thread's
+  // columns 0..split - 1, the worker's the rest); pre null outside one.
+  struct OwnRows : vekeowncolumns::State<Preprocess, RawPixel, SrcPixel, DstPixel, 3> {
     double workerSeconds = 0;  // the worker's processor time on the last band
     double readingSum = 0, workerSum = 0;  // both threads' time on the bands since the last move
     int32_t bandsSummed = 0;
-    int32_t ringRows = 0;  // each thread's preprocess rows (width + 6 pixels apart), by row number modulo this
-    std::vector<SrcPixel> ring[2];
-    int32_t rowsTo = 0;    // both threads' rows below this are in their rings (the last band's)
-    // A band: its lines, the boundary between the threads' columns, its window rows not yet in
-    // the rings and the band buffer its lines go to (m_BandOut, or `out` running ahead).
-    struct Band {
-      int32_t top = 0, count = 0;
-      int32_t split = 0;
-      int32_t rowsFrom = 0, rowsTo = 0;
-      // Rows carriedFrom .. rowsFrom - 1 are in the rings from the last band, whose boundary
-      // was carriedSplit.
-      int32_t carriedFrom = 0, carriedSplit = 0;
-      DstPixel* out = nullptr;
-    };
-    Band band;           // the band whose lines are handed out (and the reading thread's share)
-    Band worker;         // the band of the worker's run in progress or last awaited
+    // The bands' buffer is m_BandOut, or `out` running ahead.
+    typename OwnRows::Band worker;  // the band of the worker's run in progress or last awaited
     bool ahead = false;  // the worker runs its share of `worker` ahead, not yet awaited
     bool direct = false;   // m_bDirectLines applies to this read
     std::vector<DstPixel> out;  // with m_bRunAhead, the second band buffer
-    // The streaming worker (m_bStreamBands): bands are numbered from the read's top, band j in
-    // slot j % (kStreamBandsAhead + 1) of the records, the worker's times and the band buffers.
+    // The streaming worker (m_bStreamBands), the state's worker through the read with
+    // kStreamBandsAhead + 1 slots.
     bool stream = false;
-    bool running = false;   // the worker's run has been started and not yet awaited
-    int32_t bandCount = 0;
-    int32_t current = -1;   // the band whose lines are handed out
-    int32_t handed = 0;     // bands 0 .. handed - 1 handed to the worker
-    int16_t handStatus = 0;  // the failed pull of band `handed`: that band and later ones fail
-    std::vector<Band> records;
-    std::vector<double> seconds;  // the worker's processor time on each band
-    std::vector<DstPixel> outs;
   };
   using OwnBand = typename OwnRows::Band;
   // The band of count lines from line t with the boundary split into buffer out (the rows
@@ -275,9 +243,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
                          bool carried = true);
   // Rows rowsFrom .. rowsTo - 1, row indexes from .. to - 1 (window columns from the demosaic
   // rectangle's left - 3) of a thread's preprocess rows.
-  struct OwnColumns {
-    int32_t rowsFrom, rowsTo, from, to;
-  };
+  using OwnColumns = vekeowncolumns::Columns;
   // The parts into thread part's rows: the image rows of each, then the rows beyond the image.
   int16_t ComputeOwnColumns(int32_t part, const OwnColumns* parts, int32_t count);
   // This thread's columns of band line j (rows in its preprocess rows; from .. to - 1 where
@@ -285,13 +251,8 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out, int32_t from = -1,
                          int32_t to = -1);
   OwnRows m_Own;
-  // The streaming worker's hand-over words: bands handed to it (all ones: stop), bands it has
-  // finished (all ones: it failed, its status in m_StreamStatus), and the sleepers on each.
-  std::atomic<uint32_t> m_StreamHanded{0};
-  std::atomic<uint32_t> m_StreamDone{0};
-  std::atomic<uint32_t> m_StreamHandedSleepers{0};
-  std::atomic<uint32_t> m_StreamDoneSleepers{0};
-  std::atomic<int16_t> m_StreamStatus{0};
+  // The streaming worker's hand-over words.
+  vekeowncolumns::Words m_StreamWords;
   // After a band whose boundary was split (m_bBalanceColumns): the reading thread's processor
   // time since the last band (to `reading`) and the worker's on its share are summed, and the
   // boundary for the bands from the next one handed on is moved by NextOwnSplit.
