@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -20,7 +19,6 @@
 #include "VekEDemosaicHQSiteFast.h"
 #include "VekEDemosaicHandOver.h"
 #include "VekZCacheManKey.h"
-#include "VekZWait.h"
 
 namespace {
 

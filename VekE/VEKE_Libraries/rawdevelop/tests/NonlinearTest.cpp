@@ -49,6 +49,21 @@ void ToneSetLimited(VekEISDevelopNonlinear* stage, int32_t highest, double range
   ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
 }
 
+// The lines of src with one of the stage's forms switched off, then on (set), each stage set
+// up by configure before its read; the caller compares them (and returns on a fatal failure).
+template <class Configure>
+void ToneLinesOffAndOn(void (*set)(bool), DevelopSourceForTests* src, Configure&& configure,
+                       std::vector<uint16_t> (&lines)[2]) {
+  for (const bool on : {false, true}) {
+    set(on);
+    VekEISDevelopNonlinear stage;
+    ASSERT_EQ(0, stage.SetSrc(src));
+    configure(&stage);
+    if (testing::Test::HasFatalFailure()) return;
+    lines[on] = ToneRead(&stage, src->m_Rect);
+  }
+}
+
 TEST(Nonlinear, ANewStageIsTheIdentity) {
   DevelopSourceForTests src(VekZRect(0, 0, 17, 5), 48);
   src.m_Max = {4095, 1000, 65535, 7};
@@ -233,15 +248,9 @@ TEST(Nonlinear, FusedHueLinesEqualTheFormerForm) {
           v[0] = 65535;
           v[src.m_Pixels.size() / 2 - 1] = 0;
           std::vector<uint16_t> lines[2];
-          for (const bool fused : {false, true}) {
-            VekEISDevelopNonlinear::SetFusedHueLines(fused);
-            VekEISDevelopNonlinear stage;
-            ASSERT_EQ(0, stage.SetSrc(&src));
-            ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-            ASSERT_EQ(0, stage.SetColorLimit(64, 200, highest));
-            ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, 4000));
-            lines[fused] = ToneRead(&stage, src.m_Rect);
-          }
+          ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetFusedHueLines, &src,
+                            [&](VekEISDevelopNonlinear* stage) { ToneSetLimited(stage, highest, range, 4000); }, lines);
+          if (HasFatalFailure()) return;
           EXPECT_EQ(lines[0], lines[1]);
         }
       }
@@ -264,14 +273,13 @@ TEST(Nonlinear, EightPixelMapsEqualThePixelLoop) {
         src.m_Max = {maximum, maximum, maximum, 65535};
         ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + width), maximum);
         std::vector<uint16_t> lines[2];
-        for (const bool eight : {false, true}) {
-          VekEISDevelopNonlinear::SetEightPixelMaps(eight);
-          VekEISDevelopNonlinear stage;
-          ASSERT_EQ(0, stage.SetSrc(&src));
-          ASSERT_EQ(0, stage.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-          ASSERT_EQ(0, stage.SetDynamicRangeConvert(range, maximum));
-          lines[eight] = ToneRead(&stage, src.m_Rect);
-        }
+        ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetEightPixelMaps, &src,
+                          [&](VekEISDevelopNonlinear* stage) {
+                            ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+                            ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
+                          },
+                          lines);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(lines[0], lines[1]);
       }
     }
@@ -298,14 +306,10 @@ TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
             src.m_Max = {maximum, maximum, maximum, 65535};
             ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + top + highest + width), top);
             std::vector<uint16_t> lines[2];
-            for (const bool paired : {false, true}) {
-              VekEISDevelopNonlinear::SetPairedHueGroups(paired);
-              VekEISDevelopNonlinear stage;
-              ASSERT_EQ(0, stage.SetSrc(&src));
-              ToneSetLimited(&stage, highest, range, maximum);
-              if (HasFatalFailure()) return;
-              lines[paired] = ToneRead(&stage, src.m_Rect);
-            }
+            ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetPairedHueGroups, &src,
+                              [&](VekEISDevelopNonlinear* stage) { ToneSetLimited(stage, highest, range, maximum); },
+                              lines);
+            if (HasFatalFailure()) return;
             EXPECT_EQ(lines[0], lines[1]);
           }
         }
