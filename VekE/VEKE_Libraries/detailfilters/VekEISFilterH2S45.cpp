@@ -340,6 +340,8 @@ void VekEISFilterH2S45::CloseKeptRows() {
   m_GridEdges.DeleteFunc();
   m_GridSides.DeleteFunc();
   m_GridFill.DeleteFunc();
+  m_GridRowAt.DeleteFunc();
+  m_GridRows = 0;
   m_bBandHeld = 0;
   m_pSecondRow = nullptr;
   m_Band.DeleteFunc();
@@ -662,10 +664,10 @@ namespace h2s45 {
 
 #if defined(VEKBHJ_AVX2)
 // The pairs of sixteen rows (first to first + 15, `rowStride` apart from rows) for grid rows t0
-// to t0 + 8 * blocks - 1: grid row t gets row first + a's pair t - first - a, the sixteen pairs
-// one whole line of the block (the grid's row stride and the rows' first one are set so), which
-// goes out by streaming stores: the lines are not read first.
-__attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t stride, const unsigned char* rows,
+// to t0 + 8 * blocks - 1: grid row t (its column 0 at grid + rowAt[t]) gets row first + a's pair
+// t - first - a, the sixteen pairs one whole line of the block (the grid rows' places and the
+// rows' first one are set so), which goes out by streaming stores: the lines are not read first.
+__attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, const int64_t* rowAt, const unsigned char* rows,
                                                 int64_t rowStride, int64_t first, int64_t t0, int64_t blocks) {
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t t = t0 + 8 * b;
@@ -681,7 +683,7 @@ __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, int64_t str
     VekBHJSimd::SimdTranspose(low);
     VekBHJSimd::SimdTranspose(high);
     for (int c = 0; c < 8; ++c) {
-      auto* at = reinterpret_cast<__m256i*>(grid + (t + c) * stride + 4 * (t + c - first - 15) - 2);
+      auto* at = reinterpret_cast<__m256i*>(grid + rowAt[t + c] + 4 * (t + c - first - 15) - 2);
       _mm256_stream_si256(at, low[c]);
       _mm256_stream_si256(at + 1, high[c]);
     }
@@ -729,7 +731,7 @@ inline void FetchAhead(const unsigned char** ahead, const unsigned char* aheadEn
   *ahead = aheadEnd;
 }
 #else
-void GridBlocks(unsigned char*, int64_t, const unsigned char*, int64_t, int64_t, int64_t, int64_t) {}
+void GridBlocks(unsigned char*, const int64_t*, const unsigned char*, int64_t, int64_t, int64_t, int64_t) {}
 void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes, const unsigned char**,
                   const unsigned char*) {
   if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
@@ -761,13 +763,36 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   const int64_t fillWidth = int64_t{m_WindowRect.right} - m_WindowRect.left;
   const int64_t firstX = -l + m_DstRect.left + m_DstRect.top;
   if (firstX < fillLeft || firstX + rows - 1 + count > fillLeft + fillWidth) return 1;
-  // A group's sixteen pairs for grid row t start at byte t * (stride + 4) - 4 * first - 62
-  // of the rows' start (first a multiple of 16): with stride + 4 a multiple of 64 and the
-  // rows 62 bytes into the block (which starts on a large page), at the start of a line.
+  // A group's sixteen pairs for grid row t start at byte at(t) + 4 * t - 4 * first - 62 of
+  // the rows' start (first a multiple of 16, at(t) the place of the row's column 0): with
+  // at(t) + 4 * t a multiple of 64 and the rows 62 bytes into the block (which starts on a
+  // large page), at the start of a line. Grid row t holds the pairs k of stored rows t - k
+  // within the image, 1 <= k < kR: bytes 4 * k - 2 to 4 * k + 2 from its column 0.
   const int64_t pairs = (W + 1) / 2;
   const int64_t stride = (4 * pairs + 4 + 63) / 64 * 64 - 4;
-  const int64_t total = (H + pairs) * stride + 64;
+  const int64_t gridRows = H + pairs;
   const int64_t rowBytes = 2 * W;
+  if (gridRows > INT32_MAX / 8 || m_GridRowAt.NewFunc(static_cast<int32_t>(gridRows), 1) == nullptr) {
+    CloseKeptRows();
+    return -1;
+  }
+  int64_t* rowAt = m_GridRowAt.GetPtr();
+  int64_t total = gridRows * stride + 64;
+  if (m_bGridDenseRows) {
+    // Each row's pairs right after the row before's (the next place that keeps at(t) + 4 * t a
+    // multiple of 64), so that the rows' runs, read out row by row, lie one after the other.
+    int64_t end = 0;  // the first byte past the rows placed so far
+    for (int64_t t = 0; t < gridRows; ++t) {
+      const int64_t kLo = std::max<int64_t>(1, t - H + 1), kHi = std::min(pairs, t + 1);
+      const int64_t lo = kHi > kLo ? 4 * kLo - 2 : 0, hi = kHi > kLo ? 4 * kHi - 2 : 0;
+      const int64_t least = end - lo;
+      rowAt[t] = least + (((-4 * t - least) % 64) + 64) % 64;
+      end = std::max(end, rowAt[t] + hi);
+    }
+    total = end + 62 + 64;
+  } else {
+    for (int64_t t = 0; t < gridRows; ++t) rowAt[t] = t * stride;
+  }
   // The group's rows: row r of a whole group loads its pairs for the blocks from byte 62 - 4r
   // of the row on, 32 at a time; with the row at 2 + 4r past a 32-byte boundary (rows 4 more
   // than a multiple of 32 apart, the first 2 past one) every load starts on a boundary.
@@ -789,6 +814,7 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
     m_pGridRows += (32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_pGridRows) & 31)) % 32 + 2;
   m_GridRowStride = rowStride;
   m_GridStride = stride;
+  m_GridRows = gridRows;
   m_GridPairs = pairs;
   m_GridWidth = W;
   m_GridHeight = H;
@@ -804,7 +830,8 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
 }
 
 void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
-  const int64_t pairs = m_GridPairs, stride = m_GridStride, rowStride = m_GridRowStride;
+  const int64_t pairs = m_GridPairs, rowStride = m_GridRowStride;
+  const int64_t* rowAt = m_GridRowAt.GetPtr();
   const unsigned char* group = m_pGridRows;
   // A whole group gives grid rows [from, to) all its rows' pairs in blocks; every other pair
   // goes one by one.
@@ -813,11 +840,11 @@ void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
     const int64_t blocks = (pairs - 16) / 8;
     from = first + 16;
     to = from + 8 * blocks;
-    h2s45::GridBlocks(m_pKept, stride, group, rowStride, first, from, blocks);
+    h2s45::GridBlocks(m_pKept, rowAt, group, rowStride, first, from, blocks);
   }
   for (int64_t y = first; y < first + rows; ++y) {
     const unsigned char* row = group + (y % kGridGroup) * rowStride;
-    const auto put = [&](int64_t k) { std::memcpy(m_pKept + (y + k) * stride + 4 * k - 2, row + 4 * k - 2, 4); };
+    const auto put = [&](int64_t k) { std::memcpy(m_pKept + rowAt[y + k] + 4 * k - 2, row + 4 * k - 2, 4); };
     for (int64_t k = 1; k < std::min(pairs, from - y); ++k) put(k);
     for (int64_t k = std::max<int64_t>(1, to - y); k < pairs; ++k) put(k);
   }
@@ -902,7 +929,10 @@ int16_t VekEISFilterH2S45::GridRow(unsigned char* dst, int64_t n) {
     const int64_t lo = std::clamp<int64_t>(rm - 2 * H + 1, 0, count), hi = std::clamp<int64_t>(rm + 1, 0, count);
     *inLeft = std::clamp<int64_t>(1 - xm, lo, hi);
     *inRight = std::clamp<int64_t>(2 * pairs - 1 - xm, *inLeft, hi);
-    return m_pKept + m * m_GridStride + 2 * (xm + *inLeft);
+    // A row without pairs in the image (above the first grid row that has some, or below the
+    // last) has an empty run, whose place is not read.
+    if (*inRight <= *inLeft) return m_pKept;
+    return m_pKept + m_GridRowAt.GetPtr()[m] + 2 * (xm + *inLeft);
   };
   int64_t inLeft = 0, inRight = 0;
   const unsigned char* own = image(n, &inLeft, &inRight);

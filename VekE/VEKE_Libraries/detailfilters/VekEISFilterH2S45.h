@@ -132,6 +132,13 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // cache line; false lays the rows one after the other at the row's bytes apart. Chosen at the
   // open; the same bytes either way.
   bool m_bGridAlignedGroup = true;
+  // In the grid-order form, each grid row's run of image pairs lies in the block right after
+  // the row before's (a few bytes on, where its lines for the transposes start on a line), so
+  // that the runs, read out row by row, are one stretch of memory that the processor fetches
+  // ahead as it would a plain copy's; false gives every grid row the same bytes, the rows above
+  // and below the image's middle part leaving the rest of theirs unused. Chosen at the open; the
+  // same bytes either way.
+  bool m_bGridDenseRows = true;
   // Whether the open pull runs in the grid-order form.
   bool IsGridOrderPull() const { return m_bGridOpen != 0; }
 
@@ -211,7 +218,9 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   uint8_t m_bGridAhead = 0;                  // m_bGridRunsAhead at the open
   uint8_t m_bGridTopFill = 0, m_bGridBottomFill = 0;  // m_GridFill's halves made
   int64_t m_GridPut = 0;                    // rows put into the grid rows
-  int64_t m_GridStride = 0;                  // bytes of one grid row in the block
+  int64_t m_GridStride = 0;                  // bytes of one grid row in the block (rows not dense)
+  int64_t m_GridRows = 0;                    // grid rows in the block (kR + the image's rows)
+  VekZBuffer<int64_t> m_GridRowAt;           // per grid row: its column 0's byte from m_pKept
   int64_t m_GridPairs = 0;                   // kR: pairs 1 to kR - 1 of a row lie in the image
   int64_t m_GridWidth = 0, m_GridHeight = 0;  // the image's
   int64_t m_GridFillLeft = 0;               // the window's first column, from the image's left

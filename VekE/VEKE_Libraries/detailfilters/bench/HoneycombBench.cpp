@@ -188,22 +188,24 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
   if (g_H2S45Forms) {
-    // The whole grid with the runs beyond the image fetching a later row's run ahead and the
-    // group's rows placed for aligned loads, then with every run copied by memcpy, then with the
-    // group's rows one after the other, then with both as before, in turns with memcpy of the
-    // source.
+    // The whole grid with the runs beyond the image fetching a later row's run ahead, the
+    // group's rows placed for aligned loads and the grid rows' runs one after the other in the
+    // block, then with every run copied by memcpy, then with the group's rows one after the
+    // other, then with every grid row at a grid row's bytes, then with all three as before, in
+    // turns with memcpy of the source.
     std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
     uint64_t check = 0;
-    const auto form = [&](bool ahead, bool aligned) {
-      return [&, ahead, aligned] {
+    const auto form = [&](bool ahead, bool aligned, bool dense) {
+      return [&, ahead, aligned, dense] {
         stage.m_bGridRunsAhead = ahead;
         stage.m_bGridAlignedGroup = aligned;
+        stage.m_bGridDenseRows = dense;
         return HoneyReadOnce(&stage, &line);
       };
     };
     // Runs during which others took a share of the processors do not count.
     int spoiled = 0;
-    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {form(true, true), form(false, true), form(true, false), form(false, false), [&] {
+    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {form(true, true, true), form(false, true, true), form(true, false, true), form(true, true, false), form(false, false, false), [&] {
                                                      for (int32_t y = 0; y < kHoneyHeight; ++y)
                                                        std::memcpy(copyLine.data(),
                                                                    src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
@@ -211,15 +213,17 @@ void HoneyBenchH2S45() {
                                                      check += copyLine[5];
                                                      return true;
                                                    }}, &spoiled);
-    if (best.empty()) best.assign(5, -1.0);
+    if (best.empty()) best.assign(6, -1.0);
     if (check == 1) std::printf(" ");
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
     stage.m_bGridRunsAhead = true;
     stage.m_bGridAlignedGroup = true;
-    HoneyPrint("  (in turns: newest forms on)", best[4], best[0], kH2S45Goal);
-    HoneyPrint("  (in turns: every run by memcpy)", best[4], best[1], kH2S45Goal);
-    HoneyPrint("  (in turns: group's rows unaligned)", best[4], best[2], kH2S45Goal);
-    HoneyPrint("  (in turns: both as before)", best[4], best[3], kH2S45Goal);
+    stage.m_bGridDenseRows = true;
+    HoneyPrint("  (in turns: newest forms on)", best[5], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[5], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: group's rows unaligned)", best[5], best[2], kH2S45Goal);
+    HoneyPrint("  (in turns: grid rows not dense)", best[5], best[3], kH2S45Goal);
+    HoneyPrint("  (in turns: all three as before)", best[5], best[4], kH2S45Goal);
   }
   stage.SetSrc(nullptr);
 }
@@ -562,7 +566,7 @@ int HoneyBenchScanMax() {
 // processor without AVX-512), the reading ahead off, and those two off, the kept rows unpacked, the packed rows by
 // memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, in turns; "h2s45-forms"
 // runs the grid conversion's lines, then its whole grid with its newest forms on, the runs
-// fetching ahead off, the group's aligned rows off, and both off, in turns (runs whose
+// fetching ahead off, the group's aligned rows off, the dense grid rows off, and all three off, in turns (runs whose
 // processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops

@@ -420,7 +420,8 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
 }
 
 // The grid-order form (with its runs beyond the image copied by memcpy, and by the moves that
-// fetch ahead; its group's rows one after the other, and placed for aligned loads) against the band form and the frame's window, bytes and statuses, and that it
+// fetch ahead; its group's rows one after the other, and placed for aligned loads; its grid
+// rows' runs one after the other in the block, and each at a grid row's bytes) against the band form and the frame's window, bytes and statuses, and that it
 // is the form the pull took: whole grids of widths and heights about the sixteen-row
 // groups and the widths that give whole blocks (pairs 23, 24, 25 and more), odd and even
 // widths, lefts off 0, two-row images and images narrower than a block, rectangles past the
@@ -480,9 +481,9 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
     // The window, the bands, the grid order (its runs beyond the image fetching ahead, its
     // group's rows placed for aligned loads), the grid order with every run by memcpy, the grid
     // order with the group's rows one after the other, the grid order into lines at odd
-    // addresses.
-    PullRecord forms[6];
-    for (int form = 0; form < 6; ++form)
+    // addresses, the grid order with every grid row at a grid row's bytes in the block.
+    PullRecord forms[7];
+    for (int form = 0; form < 7; ++form)
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
@@ -490,10 +491,11 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
             stage.m_bGridOrderRows = form >= 2;
             stage.m_bGridRunsAhead = form != 3;
             stage.m_bGridAlignedGroup = form != 4;
+            stage.m_bGridDenseRows = form != 6;
           },
           form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
           form == 5 ? 1 : 0);
-    ExpectFormsEqual(forms, 6);
+    ExpectFormsEqual(forms, 7);
   }
 }
 
