@@ -329,14 +329,42 @@ __attribute__((target("avx2"))) inline __m256i WordWiden(__m256i v, int half) {
   return _mm256_cvtepu16_epi32(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
 }
 
+// The same two widenings in the unpacks' lane order: half 0 lanes 0 to 3 and 8 to 11, half 1
+// lanes 4 to 7 and 12 to 15 (one step each; the pack of the two halves puts the lanes back in
+// order by itself).
+__attribute__((target("avx2"))) inline __m256i WordWidenInLanes(__m256i v, int half) {
+  const __m256i zero = _mm256_setzero_si256();
+  return half == 0 ? _mm256_unpacklo_epi16(v, zero) : _mm256_unpackhi_epi16(v, zero);
+}
+__attribute__((target("avx2"))) inline __m256i WordExactSumInLanes(__m256i sum, __m256i centre, __m256i n, int half) {
+  const __m256i d = _mm256_sub_epi16(sum, _mm256_mullo_epi16(n, centre));
+  // d in both words of its 32-bit lane, shifted down with its sign.
+  const __m256i twice = half == 0 ? _mm256_unpacklo_epi16(d, d) : _mm256_unpackhi_epi16(d, d);
+  return _mm256_add_epi32(_mm256_mullo_epi32(WordWidenInLanes(centre, half), WordWidenInLanes(n, half)),
+                          _mm256_srai_epi32(twice, 16));
+}
+
 // The recombined B, G, R of sixteen lanes from their luminance source (b0, g0, r0), the
 // centres the sums were taken around (cb, cg, cr) and the wrapping sums, clamped to 0..65535
-// and in the lanes' own order; Straight: its steps written out.
+// and in the lanes' own order; Straight: its steps written out, the lanes widened in the
+// unpacks' order (WordWidenInLanes) instead of by halves and put back by the pack alone.
 template <bool Straight = false>
 __attribute__((target("avx2"), always_inline)) inline void WordRecombine(__m256i b0, __m256i g0, __m256i r0, __m256i cb,
                                                           __m256i cg, __m256i cr, const WordSums& s, __m256i* ob,
                                                           __m256i* og, __m256i* orr) {
   __m256i out[2][3];
+  if constexpr (Straight) {
+    Steps<2, true>([&](auto half) CNR_STEP {
+      const LaneSums wide{WordExactSumInLanes(s.b, cb, s.n, half), WordExactSumInLanes(s.g, cg, s.n, half),
+                          WordExactSumInLanes(s.r, cr, s.n, half), WordWidenInLanes(s.n, half)};
+      LaneRecombine<true, true>(WordWidenInLanes(b0, half), WordWidenInLanes(g0, half), WordWidenInLanes(r0, half),
+                                wide, &out[half][0], &out[half][1], &out[half][2]);
+    });
+    *ob = _mm256_packus_epi32(out[0][0], out[1][0]);
+    *og = _mm256_packus_epi32(out[0][1], out[1][1]);
+    *orr = _mm256_packus_epi32(out[0][2], out[1][2]);
+    return;
+  }
   Steps<2, Straight>([&](auto half) CNR_STEP {
     const LaneSums wide{WordExactSum(s.b, cb, s.n, half), WordExactSum(s.g, cg, s.n, half),
                         WordExactSum(s.r, cr, s.n, half), WordWiden(s.n, half)};
