@@ -4,8 +4,9 @@
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
 // 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
 // on the develop's source (the demosaic pixel) the preprocess's window rows in planes, the
-// vertical pass's prefetch and the horizontal pass's loops written out against the forms without
-// them; and the horizontal and the vertical pass alone over kept lines (passes). An argument
+// vertical pass's prefetch, the horizontal pass's loops written out and the steps written out
+// (m_bStraightSteps) against the forms without them; and the horizontal and the vertical pass
+// alone over kept lines (passes), each switch on against off. An argument
 // (chroma, demosaic, passes or band) runs that stage alone, for profiling.
 #include <algorithm>
 #include <cstdint>
