@@ -130,6 +130,11 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // before takes its distances to its left neighbours from that group's distances to its right
   // ones (r distances a group instead of 2r); 0 each group works out its own 2r.
   uint8_t m_bSharedDistances = 1;
+  // With the word lanes (and, in the preprocess, the box planes): 1 the steps of the blocks'
+  // transposes, the recombination and the stores written out, each step's vectors in registers
+  // (the loops over them kept their arrays in memory), and a block's pixels after its last
+  // whole transpose taken by one more transpose instead of one by one; 0 the loops.
+  uint8_t m_bStraightSteps = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "VekEISFilterCromaNRLines.h"
 
@@ -24,6 +26,22 @@ namespace {
 struct LaneSums {
   __m256i b, g, r, n;
 };
+
+// Calls step(k) for k = 0 to N - 1. Straight: written out, k a constant (std::integral_constant),
+// so that arrays of vectors indexed by k stay in registers; otherwise a loop over k (whose
+// arrays the compiler keeps in memory). The steps themselves are the same either way.
+template <int N, bool Straight, class Step>
+__attribute__((target("avx2"), always_inline)) inline void Steps(Step&& step) {
+  if constexpr (Straight) {
+    [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((target("avx2"), always_inline)) {
+      (step(std::integral_constant<int, k>{}), ...);
+    }(std::make_integer_sequence<int, N>{});
+  } else {
+    for (int k = 0; k < N; ++k) step(k);
+  }
+}
+// The attribute list of the steps' lambdas.
+#define CNR_STEP __attribute__((target("avx2"), always_inline))
 
 // Adds the neighbour (pb, pg, pr) to the sums of each lane whose centre (cb, cg, cr) lies
 // within its limit: |dB| + |dG| + |dR| < limit.
@@ -63,27 +81,29 @@ __attribute__((target("avx2"))) inline __m256d LaneHalfAsDoubles(__m256i v, int 
 // sum differ from the quotient q by less than 2^-33; an integer q is then passed by less than
 // 2^-29 in its own direction, and any other q lies at least 1/d > 2^-23 from the integers on
 // both sides, so the truncation is that of q.
+template <bool Straight = false>
 __attribute__((target("avx2"))) inline void LaneQuotientPair(__m256i numB, __m256i numR, __m256i scale, __m256i d,
                                                              __m256i* cb, __m256i* cr) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d nudge = _mm256_set1_pd(0x1p-30);
   __m128i b[2], r[2];
-  for (int half = 0; half < 2; ++half) {
+  Steps<2, Straight>([&](auto half) CNR_STEP {
     const __m256d t = _mm256_div_pd(LaneHalfAsDoubles(scale, half), LaneHalfAsDoubles(d, half));
     const __m256d nb = LaneHalfAsDoubles(numB, half), nr = LaneHalfAsDoubles(numR, half);
     b[half] = _mm256_cvttpd_epi32(
         _mm256_add_pd(_mm256_mul_pd(nb, t), _mm256_or_pd(_mm256_and_pd(nb, sign), nudge)));
     r[half] = _mm256_cvttpd_epi32(
         _mm256_add_pd(_mm256_mul_pd(nr, t), _mm256_or_pd(_mm256_and_pd(nr, sign), nudge)));
-  }
+  });
   *cb = _mm256_setr_m128i(b[0], b[1]);
   *cr = _mm256_setr_m128i(r[0], r[1]);
 }
 
 // RecombineIntegerFast in the lanes: the luminance source (b0, g0, r0) and the sums; ob, og,
 // or receive B, G, R not yet clamped (the pack to 16 bits clamps them to 0..65535). OneDivision:
-// both quotients from one division a lane (LaneQuotientPair), else two.
-template <bool OneDivision = false>
+// both quotients from one division a lane (LaneQuotientPair, its steps written out with
+// Straight), else two.
+template <bool OneDivision = false, bool Straight = false>
 __attribute__((target("avx2"))) inline void LaneRecombine(__m256i b0, __m256i g0, __m256i r0, const LaneSums& s,
                                                           __m256i* ob, __m256i* og, __m256i* orr) {
   const __m256i y = _mm256_add_epi32(_mm256_add_epi32(b0, r0), _mm256_slli_epi32(g0, 1));
@@ -92,7 +112,7 @@ __attribute__((target("avx2"))) inline void LaneRecombine(__m256i b0, __m256i g0
   const __m256i d = _mm256_max_epi32(sum, _mm256_slli_epi32(s.n, 6));
   __m256i cb, cr;
   if constexpr (OneDivision) {
-    LaneQuotientPair(_mm256_sub_epi32(s.b, s.g), _mm256_sub_epi32(s.r, s.g), yl, d, &cb, &cr);
+    LaneQuotientPair<Straight>(_mm256_sub_epi32(s.b, s.g), _mm256_sub_epi32(s.r, s.g), yl, d, &cb, &cr);
   } else {
     cb = LaneQuotients(_mm256_sub_epi32(s.b, s.g), yl, d);
     cr = LaneQuotients(_mm256_sub_epi32(s.r, s.g), yl, d);
@@ -309,19 +329,48 @@ __attribute__((target("avx2"))) inline __m256i WordWiden(__m256i v, int half) {
   return _mm256_cvtepu16_epi32(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
 }
 
+// The same two widenings in the unpacks' lane order: half 0 lanes 0 to 3 and 8 to 11, half 1
+// lanes 4 to 7 and 12 to 15 (one step each; the pack of the two halves puts the lanes back in
+// order by itself).
+__attribute__((target("avx2"))) inline __m256i WordWidenInLanes(__m256i v, int half) {
+  const __m256i zero = _mm256_setzero_si256();
+  return half == 0 ? _mm256_unpacklo_epi16(v, zero) : _mm256_unpackhi_epi16(v, zero);
+}
+__attribute__((target("avx2"))) inline __m256i WordExactSumInLanes(__m256i sum, __m256i centre, __m256i n, int half) {
+  const __m256i d = _mm256_sub_epi16(sum, _mm256_mullo_epi16(n, centre));
+  // d in both words of its 32-bit lane, shifted down with its sign.
+  const __m256i twice = half == 0 ? _mm256_unpacklo_epi16(d, d) : _mm256_unpackhi_epi16(d, d);
+  return _mm256_add_epi32(_mm256_mullo_epi32(WordWidenInLanes(centre, half), WordWidenInLanes(n, half)),
+                          _mm256_srai_epi32(twice, 16));
+}
+
 // The recombined B, G, R of sixteen lanes from their luminance source (b0, g0, r0), the
 // centres the sums were taken around (cb, cg, cr) and the wrapping sums, clamped to 0..65535
-// and in the lanes' own order.
+// and in the lanes' own order; Straight: its steps written out, the lanes widened in the
+// unpacks' order (WordWidenInLanes) instead of by halves and put back by the pack alone.
+template <bool Straight = false>
 __attribute__((target("avx2"), always_inline)) inline void WordRecombine(__m256i b0, __m256i g0, __m256i r0, __m256i cb,
                                                           __m256i cg, __m256i cr, const WordSums& s, __m256i* ob,
                                                           __m256i* og, __m256i* orr) {
   __m256i out[2][3];
-  for (int half = 0; half < 2; ++half) {
+  if constexpr (Straight) {
+    Steps<2, true>([&](auto half) CNR_STEP {
+      const LaneSums wide{WordExactSumInLanes(s.b, cb, s.n, half), WordExactSumInLanes(s.g, cg, s.n, half),
+                          WordExactSumInLanes(s.r, cr, s.n, half), WordWidenInLanes(s.n, half)};
+      LaneRecombine<true, true>(WordWidenInLanes(b0, half), WordWidenInLanes(g0, half), WordWidenInLanes(r0, half),
+                                wide, &out[half][0], &out[half][1], &out[half][2]);
+    });
+    *ob = _mm256_packus_epi32(out[0][0], out[1][0]);
+    *og = _mm256_packus_epi32(out[0][1], out[1][1]);
+    *orr = _mm256_packus_epi32(out[0][2], out[1][2]);
+    return;
+  }
+  Steps<2, Straight>([&](auto half) CNR_STEP {
     const LaneSums wide{WordExactSum(s.b, cb, s.n, half), WordExactSum(s.g, cg, s.n, half),
                         WordExactSum(s.r, cr, s.n, half), WordWiden(s.n, half)};
-    LaneRecombine<true>(WordWiden(b0, half), WordWiden(g0, half), WordWiden(r0, half), wide, &out[half][0],
-                        &out[half][1], &out[half][2]);
-  }
+    LaneRecombine<true, Straight>(WordWiden(b0, half), WordWiden(g0, half), WordWiden(r0, half), wide,
+                                  &out[half][0], &out[half][1], &out[half][2]);
+  });
   // The pack interleaves the halves a quarter at a time; the permutation puts them back.
   *ob = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0][0], out[1][0]), _MM_SHUFFLE(3, 1, 2, 0));
   *og = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0][1], out[1][1]), _MM_SHUFFLE(3, 1, 2, 0));
@@ -340,35 +389,40 @@ struct WordPlanes {
 
 // Sixteen 14-byte pixels from p, each read as 16 bytes (the last pixel's read takes two bytes
 // of the pixel after it): pixel k in the low half of row[k], pixel k + 8 in its high half.
-__attribute__((target("avx2"))) inline void LoadSixteen14(const unsigned char* p, __m256i row[8]) {
-  for (int32_t k = 0; k < 8; ++k)
+template <bool Straight = false>
+__attribute__((target("avx2"), always_inline)) inline void LoadSixteen14(const unsigned char* p, __m256i row[8]) {
+  Steps<8, Straight>([&](auto k) CNR_STEP {
     row[k] = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * k))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 14 * (k + 8))), 1);
+  });
 }
 
 // Fields 0 to 6 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
-// planes at i.
+// planes at i; Straight: its steps written out.
+template <bool Straight = false>
 __attribute__((target("avx2"))) inline void WordTransposeSixteen(const unsigned char* p, WordPlanes* planes,
                                                                  int32_t i) {
   __m256i row[8];
-  LoadSixteen14(p, row);
+  LoadSixteen14<Straight>(p, row);
   __m256i s[8], t[8];
-  for (int32_t k = 0; k < 4; ++k) {
+  Steps<4, Straight>([&](auto k) CNR_STEP {
     s[2 * k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);      // fields 0..3 of two pixels
     s[2 * k + 1] = _mm256_unpackhi_epi16(row[2 * k], row[2 * k + 1]);  // fields 4..7
-  }
-  for (int32_t k = 0; k < 2; ++k) {
+  });
+  Steps<2, Straight>([&](auto k) CNR_STEP {
     t[4 * k] = _mm256_unpacklo_epi32(s[4 * k], s[4 * k + 2]);          // fields 0 1 of four pixels
     t[4 * k + 1] = _mm256_unpackhi_epi32(s[4 * k], s[4 * k + 2]);      // fields 2 3
     t[4 * k + 2] = _mm256_unpacklo_epi32(s[4 * k + 1], s[4 * k + 3]);  // fields 4 5
     t[4 * k + 3] = _mm256_unpackhi_epi32(s[4 * k + 1], s[4 * k + 3]);  // fields 6 7
-  }
+  });
   const __m256i field[7] = {_mm256_unpacklo_epi64(t[0], t[4]), _mm256_unpackhi_epi64(t[0], t[4]),
                             _mm256_unpacklo_epi64(t[1], t[5]), _mm256_unpackhi_epi64(t[1], t[5]),
                             _mm256_unpacklo_epi64(t[2], t[6]), _mm256_unpackhi_epi64(t[2], t[6]),
                             _mm256_unpacklo_epi64(t[3], t[7])};
-  for (int32_t k = 0; k < 7; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[k] + i), field[k]);
+  Steps<7, Straight>([&](auto k) CNR_STEP {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[k] + i), field[k]);
+  });
 }
 
 // Sixteen pixels of B, G, R and C planes (lanes in pixel order) as 8-byte pixels into q.
@@ -421,8 +475,9 @@ __attribute__((target("avx2"), always_inline)) inline void WordPairTakes(const u
 
 // Centres i to i + 15 of a block's planes (centre j at j + r) into out; R the radius written
 // into the loop (0: r). With dists (R above 0), the neighbours' distances as WordPairTakes
-// takes them (shared: dists hold the group sixteen centres before).
-template <int R>
+// takes them (shared: dists hold the group sixteen centres before). Straight: the
+// recombination's steps written out.
+template <int R, bool Straight>
 __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
                                                                  int32_t i, int32_t radius, __m256i* dists,
                                                                  bool shared) {
@@ -446,7 +501,7 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
   }
   const __m256i b0 = WordLoad(p.f[0] + i + r), g0 = WordLoad(p.f[1] + i + r), r0 = WordLoad(p.f[2] + i + r);
   __m256i ob, og, orr;
-  WordRecombine(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
+  WordRecombine<Straight>(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
   // A limit of 0 keeps the source colour.
   const __m256i keep = _mm256_cmpeq_epi16(limit, _mm256_setzero_si256());
   WordStoreBGRC(_mm256_blendv_epi8(ob, b0, keep), _mm256_blendv_epi8(og, g0, keep),
@@ -454,7 +509,10 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
 }
 
 // Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass; R as for the group.
-template <int R>
+// Straight: the transposes' and the recombination's steps written out, and the block's pixels
+// after its last whole transpose taken by one more, over the sixteen pixels that end one before
+// the last (the same values into the same planes), the last one alone.
+template <int R, bool Straight>
 __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
                                                           int32_t x0, int32_t x1, int32_t radius, bool pairs,
                                                           WordPlanes* p) {
@@ -465,7 +523,12 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
   const int32_t first = x0 - r, last = x1 + r;
   int32_t j = first;
   for (; j + 16 < last; j += 16)
-    WordTransposeSixteen(reinterpret_cast<const unsigned char*>(in + j), p, j - first);
+    WordTransposeSixteen<Straight>(reinterpret_cast<const unsigned char*>(in + j), p, j - first);
+  if (Straight && j + 1 < last) {
+    // last - first is at least 16 + 2r.
+    WordTransposeSixteen<Straight>(reinterpret_cast<const unsigned char*>(in + (last - 17)), p, last - 17 - first);
+    j = last - 1;
+  }
   for (; j < last; ++j) {
     uint16_t v[7];
     std::memcpy(v, &in[j], sizeof(v));
@@ -479,7 +542,7 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     // The last group of a block ends at its end, over centres the group before it did too.
     x = std::min(x, x1 - 16);
     if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
-      HorizontalWordsGroup<R>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+      HorizontalWordsGroup<R, Straight>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
       kept = x;
     } else {
       HorizontalLanesAvx2(out, in, x, x + 16, r);
@@ -507,7 +570,8 @@ __attribute__((target("avx2"))) inline void WordLoadBGRC(const unsigned char* q,
 
 // Sixteen pixels of B, G, R planes in the lane order of WordLoadBGRC as 6-byte pixels into q:
 // two pixels a 16-byte store, each store's last four bytes rewritten by the next, the last
-// pair's twelve bytes alone.
+// pair's twelve bytes alone. Straight: its steps written out.
+template <bool Straight = false>
 __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, __m256i r, unsigned char* q) {
   const __m256i bg = _mm256_unpacklo_epi16(b, g), bgHi = _mm256_unpackhi_epi16(b, g);
   const __m256i rr = _mm256_unpacklo_epi16(r, r), rrHi = _mm256_unpackhi_epi16(r, r);
@@ -516,7 +580,7 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
                             _mm256_unpacklo_epi32(bgHi, rrHi), _mm256_unpackhi_epi32(bgHi, rrHi)};
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5,
                                            8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
-  for (int32_t k = 0; k < 4; ++k) {
+  Steps<4, Straight>([&](auto k) CNR_STEP {
     const __m256i v = _mm256_shuffle_epi8(pairs[k], squeeze);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24 * k), _mm256_castsi256_si128(v));
     if (k < 3) {
@@ -526,7 +590,7 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
       _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm256_extracti128_si256(v, 1));
       std::memcpy(q + 24 * k + 12, tail, 12);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -538,12 +602,16 @@ namespace {
 
 template <int R>
 void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                        bool pairs) {
+                        bool pairs, bool straight) {
   WordPlanes planes;
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
-    HorizontalWordsBlock<R>(out, in, std::max(begin, std::min(x0, x1 - 16)), x1, r, pairs, &planes);
+    const int32_t from = std::max(begin, std::min(x0, x1 - 16));
+    if (straight)
+      HorizontalWordsBlock<R, true>(out, in, from, x1, r, pairs, &planes);
+    else
+      HorizontalWordsBlock<R, false>(out, in, from, x1, r, pairs, &planes);
   }
 }
 
@@ -552,24 +620,28 @@ void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, in
 template <int R>
 struct HorizontalWordsOf {
   static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin,
-                  int32_t end, int32_t r, bool pairs) {
-    HorizontalWordsRun<R>(out, in, begin, end, r, pairs);
+                  int32_t end, int32_t r, bool pairs, bool straight) {
+    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight);
   }
 };
 
 }  // namespace
 
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
-                         int32_t r, bool unrolled, bool pairs) {
+                         int32_t r, bool unrolled, bool pairs, bool straight) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs);
+  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight);
   return true;
 }
 
-__attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
-                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
-                                                       int32_t r, bool prefetch) {
-  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+namespace {
+
+// VerticalWordsAvx2 over a run of at least sixteen pixels; Straight: the recombination's and
+// the stores' steps written out.
+template <bool Straight>
+__attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
+                                                      const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
+                                                      int32_t r, bool prefetch) {
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
@@ -595,14 +667,25 @@ __attribute__((target("avx2"))) bool VerticalWordsAvx2(_VEKZPIXEL48* out, const 
         WordTake(pb, pg, pr, cb, cg, cr, below, &s);
       }
       __m256i ob, og, orr;
-      WordRecombine(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
+      WordRecombine<Straight>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
       // A limit of 0, or no neighbour taken, keeps the centre.
       const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi16(limit, zero), _mm256_cmpeq_epi16(s.n, one));
-      WordStoreBGR(_mm256_blendv_epi8(ob, cb, keep), _mm256_blendv_epi8(og, cg, keep),
+      WordStoreBGR<Straight>(_mm256_blendv_epi8(ob, cb, keep), _mm256_blendv_epi8(og, cg, keep),
                    _mm256_blendv_epi8(orr, cr, keep), reinterpret_cast<unsigned char*>(out + x));
     }
     if (x + 16 >= end) break;
   }
+}
+
+}  // namespace
+
+bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  if (straight)
+    VerticalWordsRun<true>(out, near, middle, begin, end, r, prefetch);
+  else
+    VerticalWordsRun<false>(out, near, middle, begin, end, r, prefetch);
   return true;
 }
 
@@ -742,13 +825,16 @@ struct BoxRowPlanes {
 };
 
 // Fields 0 to 3 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
-// planes at i.
+// planes at i; Straight: its steps written out.
+template <bool Straight = false>
 __attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned char* p, BoxRowPlanes* planes,
                                                                 int32_t i) {
   __m256i row[8];
-  LoadSixteen14(p, row);
+  LoadSixteen14<Straight>(p, row);
   __m256i s[4];
-  for (int32_t k = 0; k < 4; ++k) s[k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);  // fields 0..3 of two pixels
+  Steps<4, Straight>([&](auto k) CNR_STEP {
+    s[k] = _mm256_unpacklo_epi16(row[2 * k], row[2 * k + 1]);  // fields 0..3 of two pixels
+  });
   const __m256i t0 = _mm256_unpacklo_epi32(s[0], s[1]);  // fields 0 1 of four pixels
   const __m256i t1 = _mm256_unpackhi_epi32(s[0], s[1]);  // fields 2 3
   const __m256i t2 = _mm256_unpacklo_epi32(s[2], s[3]);
@@ -761,11 +847,20 @@ __attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned c
 
 // Pixels first to last - 1 of a demosaic row into the planes from 0 (sixteen a transpose while
 // the last one's read ends inside the pixel after it, the rest one by one); the planes are
-// zero past them to the next multiple of eight.
+// zero past them to the next multiple of eight. Straight: the transposes' steps written out, and
+// the pixels after the last whole transpose taken by one more over the sixteen that end one
+// before the last (the same values into the same planes; last - first at least seventeen), the
+// last one alone.
+template <bool Straight = false>
 __attribute__((target("avx2"))) inline void BoxRowToPlanes(const unsigned char* row, int32_t first, int32_t last,
                                                            BoxRowPlanes* planes) {
   int32_t j = first;
-  for (; j + 16 < last; j += 16) BoxTransposeSixteen(row + static_cast<ptrdiff_t>(j) * 14, planes, j - first);
+  for (; j + 16 < last; j += 16)
+    BoxTransposeSixteen<Straight>(row + static_cast<ptrdiff_t>(j) * 14, planes, j - first);
+  if (Straight && j + 1 < last && last - first >= 17) {
+    BoxTransposeSixteen<Straight>(row + static_cast<ptrdiff_t>(last - 17) * 14, planes, last - 17 - first);
+    j = last - 1;
+  }
   for (; j < last; ++j) {
     uint16_t v[4];
     std::memcpy(v, row + static_cast<ptrdiff_t>(j) * 14, sizeof(v));
@@ -781,28 +876,31 @@ __attribute__((target("avx2"))) inline __m256i BoxWiden(const uint16_t* p) {
 
 // Sixteen 4021 pixels from the 16-bit planes of their seven fields (and an eighth, unused), in
 // pixel order, into q: each pixel's 16 bytes stored in turn (the two past its own are the next
-// pixel's, stored next), the last pixel's own 14 only.
+// pixel's, stored next), the last pixel's own 14 only. Straight: its steps written out.
+template <bool Straight = false>
 __attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], unsigned char* q) {
   __m256i a[8], b[4], c[4];
-  for (int32_t k = 0; k < 4; ++k) {
+  Steps<4, Straight>([&](auto k) CNR_STEP {
     a[2 * k] = _mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]);      // fields 2k, 2k + 1 of pixels 0..3 | 8..11
     a[2 * k + 1] = _mm256_unpackhi_epi16(f[2 * k], f[2 * k + 1]);  // of pixels 4..7 | 12..15
-  }
-  for (int32_t k = 0; k < 2; ++k) {
+  });
+  Steps<2, Straight>([&](auto k) CNR_STEP {
     b[2 * k] = _mm256_unpacklo_epi32(a[k], a[k + 2]);      // fields 0..3 of pixels 0 1 | 8 9 (k 0), 4 5 | 12 13
     b[2 * k + 1] = _mm256_unpackhi_epi32(a[k], a[k + 2]);  // of pixels 2 3 | 10 11, 6 7 | 14 15
     c[2 * k] = _mm256_unpacklo_epi32(a[k + 4], a[k + 6]);  // fields 4..7 of the same pixels
     c[2 * k + 1] = _mm256_unpackhi_epi32(a[k + 4], a[k + 6]);
-  }
+  });
   __m256i px[8];  // pixel k in the low half, pixel k + 8 in the high one
-  for (int32_t k = 0; k < 4; ++k) {
+  Steps<4, Straight>([&](auto k) CNR_STEP {
     px[2 * k] = _mm256_unpacklo_epi64(b[k], c[k]);
     px[2 * k + 1] = _mm256_unpackhi_epi64(b[k], c[k]);
-  }
-  for (int32_t k = 0; k < 8; ++k)
+  });
+  Steps<8, Straight>([&](auto k) CNR_STEP {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 14 * k), _mm256_castsi256_si128(px[k]));
-  for (int32_t k = 0; k < 7; ++k)
+  });
+  Steps<7, Straight>([&](auto k) CNR_STEP {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 14 * (k + 8)), _mm256_extracti128_si256(px[k], 1));
+  });
   alignas(16) unsigned char last[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(px[7], 1));
   std::memcpy(q + 14 * 15, last, 14);
@@ -811,14 +909,15 @@ __attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], 
 // Pixels x0 to x1 - 1 (at least sixteen, x1 - x0 + 2 R at most kLaneBlock + 4) of the preprocess
 // of a demosaic source, radius R: every row of the window into planes once, the column sums of
 // each channel in 32-bit planes, then eight boxes a vector from 2R + 1 of them, the level, limit
-// and blend as PreprocessLanesAvx2 takes them, sixteen pixels stored at a time.
-template <int R>
+// and blend as PreprocessLanesAvx2 takes them, sixteen pixels stored at a time. Straight: the
+// transposes', the boxes' and the stores' steps written out (BoxRowToPlanes's last pixels too).
+template <int R, bool Straight>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
                                                            const unsigned char* const* rows, int32_t x0, int32_t x1) {
   constexpr int32_t kTaps = 2 * R + 1;
   const int32_t columns = x1 - x0 + 2 * R;
   BoxRowPlanes planes[kTaps];
-  for (int32_t dy = -R; dy <= R; ++dy) BoxRowToPlanes(rows[dy], x0 - R, x1 + R, &planes[dy + R]);
+  for (int32_t dy = -R; dy <= R; ++dy) BoxRowToPlanes<Straight>(rows[dy], x0 - R, x1 + R, &planes[dy + R]);
   alignas(32) int32_t sums[3][kBoxColumns];
   for (int32_t j = 0; j < columns; j += 8)
     for (int32_t c = 0; c < 3; ++c) {
@@ -839,14 +938,14 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
     x = std::min(x, x1 - 16);
     // Fields 3 to 6 (SB, SG, SR, C) of the sixteen pixels, eight a half in 32-bit lanes.
     __m256i wide[2][4];
-    for (int32_t half = 0; half < 2; ++half) {
+    Steps<2, Straight>([&](auto half) CNR_STEP {
       const int32_t i = x - x0 + 8 * half;
       __m256i box[3];
-      for (int32_t c = 0; c < 3; ++c) {
+      Steps<3, Straight>([&](auto c) CNR_STEP {
         __m256i sum = LaneLoad(sums[c] + i);
         for (int32_t k = 1; k < kTaps; ++k) sum = _mm256_add_epi32(sum, LaneLoad(sums[c] + i + k));
         box[c] = sum;
-      }
+      });
       __m256i level = _mm256_set1_epi32(set.baseLevel);
       if (set.perPixelLevel) {
         const __m256i c = _mm256_and_si256(_mm256_srli_epi32(BoxWiden(centre.f[3] + i + R), 8), byte);
@@ -854,19 +953,22 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
       }
       const __m256i keep = _mm256_cmpgt_epi32(one, level);  // level below 1: the source colour, limit 0
       const __m256i rest = _mm256_sub_epi32(full, level);
-      for (int32_t c = 0; c < 3; ++c)
+      Steps<3, Straight>([&](auto c) CNR_STEP {
         wide[half][c] = LaneSmoothed(box[c], BoxWiden(centre.f[c] + i + R), area, level, rest, keep);
+      });
       wide[half][3] = _mm256_andnot_si256(keep, _mm256_srli_epi32(_mm256_mullo_epi32(level, meanMax), 12));
-    }
+    });
     __m256i fields[8];
-    for (int32_t c = 0; c < 3; ++c)
+    Steps<3, Straight>([&](auto c) CNR_STEP {
       fields[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre.f[c] + (x - x0) + R));
+    });
     // The pack interleaves the halves a quarter at a time; the permutation puts them back.
-    for (int32_t c = 0; c < 4; ++c)
+    Steps<4, Straight>([&](auto c) CNR_STEP {
       fields[3 + c] =
           _mm256_permute4x64_epi64(_mm256_packus_epi32(wide[0][c], wide[1][c]), _MM_SHUFFLE(3, 1, 2, 0));
+    });
     fields[7] = _mm256_setzero_si256();
-    BoxStoreSixteen(fields, reinterpret_cast<unsigned char*>(out + x));
+    BoxStoreSixteen<Straight>(fields, reinterpret_cast<unsigned char*>(out + x));
     if (x + 16 >= x1) break;
   }
 }
@@ -881,14 +983,18 @@ __attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSe
     // A short last block starts earlier, over pixels the block before it did too.
     const int32_t from = std::max(begin, std::min(x0, x1 - 16));
     if (set.radius == 1)
-      PreprocessPlanesBlock<1>(set, out, rows, from, x1);
+      set.straight ? PreprocessPlanesBlock<1, true>(set, out, rows, from, x1)
+                   : PreprocessPlanesBlock<1, false>(set, out, rows, from, x1);
     else
-      PreprocessPlanesBlock<2>(set, out, rows, from, x1);
+      set.straight ? PreprocessPlanesBlock<2, true>(set, out, rows, from, x1)
+                   : PreprocessPlanesBlock<2, false>(set, out, rows, from, x1);
   }
   return true;
 }
 
 }  // namespace cromanr
+
+#undef CNR_STEP
 
 #else
 
@@ -903,7 +1009,7 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
                        int32_t) {
   return false;
 }
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool) {
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool, bool) {
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
@@ -911,7 +1017,7 @@ bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, cons
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t, bool) {
+                       int32_t, bool, bool) {
   return false;
 }
 

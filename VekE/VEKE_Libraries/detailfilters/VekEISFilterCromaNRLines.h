@@ -349,12 +349,14 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // unrolled: each group's loop over its neighbours written out for the radius (3 to 9; the
 // same steps, the same bytes); within it pairs: a group after one sixteen centres before takes
 // its distances to its left neighbours from that group's distances to its right ones (the
-// distance is the same either way round), the same bytes.
+// distance is the same either way round), the same bytes. straight: the transposes', the
+// recombination's and the stores' steps written out, and the pixels of a block after its last
+// whole transpose taken by one more (the same steps, the same bytes).
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                         bool unrolled, bool pairs);
-// prefetch: each group asks for its neighbours' rows four groups ahead.
+                         bool unrolled, bool pairs, bool straight);
+// prefetch: each group asks for its neighbours' rows four groups ahead; straight as above.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -366,6 +368,8 @@ struct PreprocessLaneSetting {
   int32_t stride, radius;
   bool perPixelLevel;
   int32_t baseLevel, slope, levelBase, meanMax;
+  // PreprocessPlanesAvx2 with its steps written out (the same bytes).
+  bool straight = false;
   bool Holds() const {
     const auto in = [](int32_t v, int32_t hi) { return v >= 0 && v <= hi; };
     return (stride == 6 || stride == 8 || stride == 14) && in(baseLevel, 256) && in(slope, 256) &&
@@ -412,6 +416,16 @@ inline bool WordLanes(const Stage& stage) {
     return false;
 }
 
+// Whether a stage's sixteen-lane passes and preprocess planes take their steps written out (a
+// stage without the switch: no).
+template <class Stage>
+inline bool StraightSteps(const Stage& stage) {
+  if constexpr (requires { stage.m_bStraightSteps; })
+    return stage.m_bStraightSteps != 0;
+  else
+    return false;
+}
+
 // Whether a stage's sixteen-lane horizontal pass takes its loops written out for the radius (a
 // stage without the switch: no).
 template <class Stage>
@@ -433,10 +447,11 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   const bool lanes = PlaneLanes(stage);
   const bool words = WordLanes(stage);
   const bool unrolled = UnrolledRadius(stage);
+  const bool straight = StraightSteps(stage);
   bool pairs = false;
   if constexpr (requires { stage.m_bSharedDistances; }) pairs = stage.m_bSharedDistances != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
@@ -491,8 +506,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   const bool words = WordLanes(stage);
   bool prefetch = false;
   if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
+  const bool straight = StraightSteps(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)
@@ -781,8 +797,10 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   constexpr int32_t kArea = (2 * R + 1) * (2 * R + 1);
   const int32_t baseLevel = std::min(stage.m_LevelBase, 256);
   // Eight pixels a vector (the vector boxes' bytes) for 16-bit sources.
-  const PreprocessLaneSetting lanesSetting{Stride,          R,          perPixelLevel, baseLevel, stage.m_LevelSlope,
-                                           stage.m_LevelBase, stage.m_MeanMaxValue};
+  const PreprocessLaneSetting lanesSetting{Stride,           R,
+                                           perPixelLevel,    baseLevel,
+                                           stage.m_LevelSlope, stage.m_LevelBase,
+                                           stage.m_MeanMaxValue, StraightSteps(stage)};
   const bool lanes = !Bytes && boxLanes && PlaneLanes(stage) && lanesSetting.Holds();
   const bool planes = lanes && Stride == 14 && BoxPlanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {

@@ -4,8 +4,9 @@
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
 // 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
 // on the develop's source (the demosaic pixel) the preprocess's window rows in planes, the
-// vertical pass's prefetch and the horizontal pass's loops written out against the forms without
-// them; and the horizontal and the vertical pass alone over kept lines (passes). An argument
+// vertical pass's prefetch, the horizontal pass's loops written out and the steps written out
+// (m_bStraightSteps) against the forms without them; and the horizontal and the vertical pass
+// alone over kept lines (passes), each switch on against off. An argument
 // (chroma, demosaic, passes or band) runs that stage alone, for profiling.
 #include <algorithm>
 #include <cstdint>
@@ -184,12 +185,14 @@ int main(int argc, char** argv) {
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch, unrolled;
-      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false},
-                         {"passes, the preprocess's rows in planes", &v, true, false, false},
-                         {"passes, the vertical pass's prefetch", &v, false, true, false},
-                         {"passes, the horizontal loops written out", &v, false, false, true},
-                         {"passes, all three", &v, true, true, true}};
+        bool boxes, prefetch, unrolled, straight;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false, false, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true, false, false},
+                         {"passes, the horizontal loops written out", &v, false, false, true, false},
+                         {"preprocess, its steps written out", &pre, false, false, false, true},
+                         {"passes, their steps written out", &v, false, false, false, true},
+                         {"passes, all four", &v, true, true, true, true}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -199,9 +202,11 @@ int main(int argc, char** argv) {
                 pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
                 v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
                 h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
+                pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = c.straight ? form : uint8_t{1};
               },
               [&] { return NoiseBenchRead(c.last, &line, &check); }, &on, &ratio);
         pre.m_BoxPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
+        pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = 1;
         if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
                       "(median of 5 alternating pairs)\n",
@@ -243,7 +248,9 @@ int main(int argc, char** argv) {
         Switch flag;
       } const cases[] = {{"horizontal pass, its loops written out", &h, &VekEISFilterCromaNR::m_bUnrolledRadius},
                          {"horizontal pass, its shared distances", &h, &VekEISFilterCromaNR::m_bSharedDistances},
-                         {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows}};
+                         {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows},
+                         {"horizontal pass, its steps written out", &h, &VekEISFilterCromaNR::m_bStraightSteps},
+                         {"vertical pass, its steps written out", &v, &VekEISFilterCromaNR::m_bStraightSteps}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)

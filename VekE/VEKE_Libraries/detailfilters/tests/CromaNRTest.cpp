@@ -658,6 +658,7 @@ struct CnrPassForm {
   uint8_t pixelByPixel, planeLanes, wordLanes;
   uint8_t unrolledRadius = 1;
   uint8_t sharedDistances = 1;
+  uint8_t straightSteps = 1;
 };
 
 // The horizontal pass over pre (4021) and the vertical pass over hor (4022) in one form, level
@@ -674,6 +675,7 @@ void PullCnrPasses(VekEImageServer* pre, VekEImageServer* hor, int32_t level, in
   h.m_bWordLanes = v.m_bWordLanes = form.wordLanes;
   h.m_bUnrolledRadius = v.m_bUnrolledRadius = form.unrolledRadius;
   h.m_bSharedDistances = v.m_bSharedDistances = form.sharedDistances;
+  h.m_bStraightSteps = v.m_bStraightSteps = form.straightSteps;
   h.SetUseThreadNum(threads, nullptr);
   v.SetUseThreadNum(threads, nullptr);
   ASSERT_EQ(0, h.SetSrc(pre));
@@ -758,7 +760,9 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
 // at level 0, 9 at level 256); a region off the image's corner; one and two threads. The
 // sixteen lanes with their loops written out for the radius against the loop over it as well,
 // and the horizontal pass's distances shared between groups against those worked out in each
-// (groups of the eight lanes between them, a short last group over centres done before).
+// (groups of the eight lanes between them, a short last group over centres done before); their
+// steps written out (a block's last pixels by one more transpose) against the loops, with the
+// radius written out and with the loop over it.
 TEST(CromaNR, WordLanesEqualTheEightLanes) {
   if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   std::mt19937 random(5509);
@@ -829,12 +833,13 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           SCOPED_TRACE(testing::Message() << "radius " << radius.r << ", width " << width << ", values " << kind
                                           << ", left " << pull.rect.left << ", threads " << pull.threads);
           // Sixteen lanes (their loops written out for the radius, the horizontal pass's
-          // distances shared between groups), eight, pixel by pixel, sixteen lanes with a loop
-          // over the radius, and written out without the shared distances.
-          const CnrPassForm forms[] = {{0, 1, 1, 1, 1}, {0, 1, 0, 1, 1}, {1, 0, 0, 1, 1}, {0, 1, 1, 0, 1},
-                                       {0, 1, 1, 1, 0}};
-          std::vector<unsigned char> got[5][2];
-          for (int32_t f = 0; f < 5; ++f) {
+          // distances shared between groups, the steps written out), eight, pixel by pixel,
+          // sixteen lanes with a loop over the radius, written out without the shared
+          // distances, and the steps as loops (the radius written out, then looped over).
+          const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1}, {0, 1, 0, 1, 1, 1}, {1, 0, 0, 1, 1, 1}, {0, 1, 1, 0, 1, 1},
+                                       {0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 0}, {0, 1, 1, 0, 1, 0}};
+          std::vector<unsigned char> got[7][2];
+          for (int32_t f = 0; f < 7; ++f) {
             PullCnrPasses(pre, hor, radius.level, radius.radius, forms[f], pull.threads, pull.rect, got[f]);
             if (HasFatalFailure()) return;
           }
@@ -848,6 +853,10 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           EXPECT_TRUE(got[0][0] == got[3][0]) << "horizontal pass against its loop over the radius";
           EXPECT_TRUE(got[0][1] == got[3][1]) << "vertical pass against its loop over the radius";
           EXPECT_TRUE(got[0][0] == got[4][0]) << "horizontal pass against its distances unshared";
+          EXPECT_TRUE(got[0][0] == got[5][0]) << "horizontal pass against its steps as loops";
+          EXPECT_TRUE(got[0][1] == got[5][1]) << "vertical pass against its steps as loops";
+          EXPECT_TRUE(got[3][0] == got[6][0]) << "horizontal pass over the radius against its steps as loops";
+          EXPECT_TRUE(got[3][1] == got[6][1]) << "vertical pass over the radius against its steps as loops";
         }
       }
     }
@@ -930,7 +939,8 @@ TEST(CromaNR, PreprocessBoxLanesEqualTheFormerForms) {
 // range, only 0 and 65535, near 65535 and just above multiples of the box area; the whole image
 // (its first and last lines from the frame's repeated edges) and a region off its corner; a
 // source failing part way (the same status and the same lines before it); one thread against
-// two under each split rule.
+// two under each split rule; the planes' steps written out (a row's last pixels by one more
+// transpose) against their loops.
 TEST(CromaNR, PreprocessPlanesEqualTheFormerForms) {
   std::mt19937 random(6506);
   const int32_t height = 7;
@@ -979,18 +989,21 @@ TEST(CromaNR, PreprocessPlanesEqualTheFormerForms) {
                                           << pull.rect.left << ", threads " << pull.threads << " rule " << pull.rule
                                           << ", failing at " << pull.failAt);
           src->m_FailAt = pull.failAt;
-          // The planes (on the pull's threads), the eight-lane boxes, pixel by pixel (one thread).
+          // The planes (on the pull's threads), the eight-lane boxes, pixel by pixel (one
+          // thread), the planes with their steps as loops.
           struct {
             uint8_t pixelByPixel, boxPlanes;
             int32_t threads;
-          } const forms[] = {{0, 1, pull.threads}, {0, 0, 1}, {1, 0, 1}};
-          std::vector<unsigned char> got[3];
-          int16_t status[3];
-          for (int32_t f = 0; f < 3; ++f) {
+            uint8_t straightSteps;
+          } const forms[] = {{0, 1, pull.threads, 1}, {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, pull.threads, 0}};
+          std::vector<unsigned char> got[4];
+          int16_t status[4];
+          for (int32_t f = 0; f < 4; ++f) {
             VekEISFilterCromaNRPreprocess pre;
             ASSERT_EQ(0, pre.SetParam(level.base, radius, level.slope));
             pre.m_bPixelByPixel = forms[f].pixelByPixel;
             pre.m_BoxPlanes = forms[f].boxPlanes;
+            pre.m_bStraightSteps = forms[f].straightSteps;
             pre.SetUseThreadNum(forms[f].threads, nullptr);
             pre.m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(pull.rule);
             ASSERT_EQ(0, pre.SetSrc(src));
@@ -1001,10 +1014,12 @@ TEST(CromaNR, PreprocessPlanesEqualTheFormerForms) {
           EXPECT_EQ(pull.failAt == INT32_MIN ? 0 : -7, status[0]);
           EXPECT_EQ(status[0], status[1]);
           EXPECT_EQ(status[0], status[2]);
+          EXPECT_EQ(status[0], status[3]);
           ASSERT_EQ(static_cast<size_t>(pull.rect.right - pull.rect.left) * (pull.rect.bottom - pull.rect.top) * 14,
                     got[0].size());
           EXPECT_TRUE(got[0] == got[1]) << "planes against the eight-lane boxes";
           EXPECT_TRUE(got[0] == got[2]) << "planes against the pixel-by-pixel form";
+          EXPECT_TRUE(got[0] == got[3]) << "planes against their steps as loops";
         }
       }
   }
