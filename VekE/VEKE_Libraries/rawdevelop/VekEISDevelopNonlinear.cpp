@@ -376,6 +376,8 @@ void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGro
 
 void VekEISDevelopNonlinear::SetWholeGreyValues(bool whole) { ::SetWholeGreyValues(whole); }
 
+void VekEISDevelopNonlinear::SetEvenPlacement(bool even) { ::SetEvenPlacement(even); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

@@ -103,6 +103,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // 32-bit integers (SetWholeGreyValues in VekEISDevelopNonlinearLine.h); false in doubles (the
   // former form; the same bytes). Thread-safe.
   static void SetWholeGreyValues(bool whole);
+  // With true (the default) the fused AVX2 form places the channels of limited lines all by
+  // the same steps (SetEvenPlacement in VekEISDevelopNonlinearLine.h); false through the
+  // largest channel's masks (the former form; the same bytes). Thread-safe.
+  static void SetEvenPlacement(bool even);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

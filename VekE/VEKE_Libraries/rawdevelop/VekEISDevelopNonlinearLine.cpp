@@ -608,6 +608,69 @@ __attribute__((target("avx2"), always_inline)) inline void HueRangeFactors8(cons
 // finds independent work within the instructions it holds (two groups one after the other
 // did not fit there together).
 template <class Tag, int N>
+__attribute__((target("avx2"), always_inline)) inline void HueGreyGroup(const __m256i* s, const __m256i* all, int32_t n,
+                                                                        __m256i vm, int32_t m, int32_t highestFactor,
+                                                                        bool wholeGrey, __m256i overTop,
+                                                                        __m256i highest, __m256i* grey,
+                                                                        __m256i* greyValue) {
+  if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
+    *grey = all[n];
+    *greyValue = vm;
+  } else if (wholeGrey) {
+    HueGreyOf8Whole(s[n], vm, all[n], overTop, highest, grey, greyValue);
+  } else {
+    HueGreyOf8(s[n], vm, all[n], m, highestFactor, grey, greyValue);
+  }
+}
+
+// The placement of N groups of eight without choosing the largest channel x: with e = 3m - s
+// (m - h) and t = x - c for each channel c, HuePlace's value of a channel other than x is
+// trunc((m D - e t) / D) (D = 2x - p - q = 3x - (b + g + r), the sum of the three t), which in
+// the lanes the placement is kept is its floor (HuePlaceSingle8), m - ceil(e t / D); for x
+// itself, and for a channel tied with it, t = 0 gives m, the value HuePlace sets. So every
+// channel takes the same steps and no lane needs the masks of which channel is largest.
+// ceil(e t / D) is estimated as e x (1 / D) x t in single precision rounded to nearest: |e| is
+// under 2^18 and t / D at most 1, and three roundings of 2^-24 leave the estimate within 0.05,
+// so the rounded value u is the ceiling or one below it; where the remainder e t - u D, exact
+// in wrapping 32-bit products (its true value lies within D of 0), is above 0, u is one below.
+// Flat lanes (D = 0: divided by 1, t = 0, placed at m) that pass are either grey (all three
+// above m) or have every kept channel at m already, so no blend keeps them. Each step is
+// taken for all N groups before the next (see HueLimitGroups).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HuePlaceEvenly8(const __m256i (*w)[3], const __m256i* s,
+                                                                           __m256i vm, __m256i (*placed)[3]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m3 = _mm256_add_epi32(vm, _mm256_add_epi32(vm, vm));
+  __m256i x[N], d[N], e[N];
+  __m256 scale[N];
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+    x[n] = _mm256_max_epi32(_mm256_max_epi32(w[n][0], w[n][1]), w[n][2]);
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(w[n][0], w[n][1]), w[n][2]);
+    d[n] = _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(x[n], x[n]), x[n]), sum),
+                            _mm256_set1_epi32(1));
+    e[n] = _mm256_sub_epi32(m3, s[n]);
+    scale[n] = _mm256_div_ps(_mm256_cvtepi32_ps(e[n]), _mm256_cvtepi32_ps(d[n]));
+  }
+#pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) {
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      const __m256i t = _mm256_sub_epi32(x[n], w[n][k]);
+      __m256i u = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(scale[n], _mm256_cvtepi32_ps(t)),
+                                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __m256i r = _mm256_sub_epi32(_mm256_mullo_epi32(e[n], t), _mm256_mullo_epi32(u, d[n]));
+      u = _mm256_sub_epi32(u, _mm256_cmpgt_epi32(r, zero));
+      placed[n][k] = _mm256_sub_epi32(vm, u);
+    }
+  }
+}
+
+// Whether the fused form places the channels evenly (HuePlaceEvenly8) rather than by the
+// largest channel's masks (HuePlaceSingle8).
+std::atomic<bool> s_EvenPlacement{true};
+
+template <class Tag, int N, bool kEven>
 __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256i (*v)[3], const __m256i (*above)[3],
                                                                           const __m256i* pass, __m256i vm, __m256 mf,
                                                                           __m256i lf, __m256i hf, int32_t m,
@@ -629,8 +692,24 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
   }
   __m256i all[N], redL[N], greenL[N], blueL[N], flat[N], safeD[N], h[N], xq[N], xp[N];
 #pragma GCC unroll 4
+  for (int32_t n = 0; n < N; ++n) all[n] = _mm256_and_si256(_mm256_and_si256(above[n][0], above[n][1]), above[n][2]);
+  if constexpr (kEven) {
+    __m256i placed[N][3];
+    HuePlaceEvenly8<N>(w, s, vm, placed);
+#pragma GCC unroll 4
+    for (int32_t n = 0; n < N; ++n) {
+      __m256i grey, greyValue;
+      HueGreyGroup<Tag, N>(s, all, n, vm, m, highestFactor, wholeGrey, overTop, highest, &grey, &greyValue);
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) {
+        if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) placed[n][k] = _mm256_min_epi32(placed[n][k], vm);
+        v[n][k] = _mm256_blendv_epi8(w[n][k], _mm256_blendv_epi8(placed[n][k], greyValue, grey), pass[n]);
+      }
+    }
+    return;
+  }
+#pragma GCC unroll 4
   for (int32_t n = 0; n < N; ++n) {
-    all[n] = _mm256_and_si256(_mm256_and_si256(above[n][0], above[n][1]), above[n][2]);
     redL[n] = _mm256_andnot_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(w[n][1], w[n][2]), _mm256_cmpgt_epi32(w[n][0], w[n][2])), ones);
     greenL[n] = _mm256_andnot_si256(_mm256_or_si256(redL[n], _mm256_cmpgt_epi32(w[n][0], w[n][1])), ones);
@@ -656,15 +735,8 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
     if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) {
       np[n] = _mm256_min_epi32(np[n], vm);
       nq[n] = _mm256_min_epi32(nq[n], vm);
-      grey = all[n];
-      greyValue = vm;
-    } else {
-      if (wholeGrey) {
-        HueGreyOf8Whole(s[n], vm, all[n], overTop, highest, &grey, &greyValue);
-      } else {
-        HueGreyOf8(s[n], vm, all[n], m, highestFactor, &grey, &greyValue);
-      }
     }
+    HueGreyGroup<Tag, N>(s, all, n, vm, m, highestFactor, wholeGrey, overTop, highest, &grey, &greyValue);
     const __m256i placed[3] = {_mm256_blendv_epi8(np[n], vm, blueL[n]),
                                _mm256_blendv_epi8(_mm256_blendv_epi8(nq[n], np[n], blueL[n]), vm, greenL[n]),
                                _mm256_blendv_epi8(nq[n], vm, redL[n])};
@@ -867,9 +939,9 @@ std::atomic<bool> s_PairedHueGroups{true};
 // Whether the fused form works the grey values out in 32-bit integers (HueGreyOf8Whole).
 std::atomic<bool> s_WholeGreyValues{true};
 
-// The fused form (HueVectorFits must hold).
-template <class Tag, class Pixel>
-__attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
+// The fused form (HueVectorFits must hold), its channels placed evenly with kEven.
+template <class Tag, class Pixel, bool kEven>
+__attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   constexpr bool kPixels48 = sizeof(Pixel) == 6;
   HueRunArrays a;
   const bool range = t.tableD != nullptr;
@@ -912,7 +984,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         }
         const __m256i any = _mm256_or_si256(pass[0], pass[1]);
         if (!_mm256_testz_si256(any, any)) {
-          HueLimitGroups<Tag, 2>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
+          HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
           changed = true;
         }
         if (!changed) continue;
@@ -945,7 +1017,7 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
       for (int32_t k = 0; k < 3; ++k) above[k] = _mm256_cmpgt_epi32(v[k], vm);
       const __m256i pass = _mm256_or_si256(_mm256_or_si256(above[0], above[1]), above[2]);
       if (!_mm256_testz_si256(pass, pass)) {
-        HueLimitGroups<Tag, 1>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
+        HueLimitGroups<Tag, 1, kEven>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
       }
       if constexpr (kPixels48) {
         HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
@@ -964,6 +1036,16 @@ __attribute__((target("avx2"))) void HueLineFused(unsigned char* pixel, int32_t 
         std::memcpy(at + 4, a.r + i, 2);
       }
     }
+  }
+}
+
+// The fused form with the placement the switch chooses.
+template <class Tag, class Pixel>
+void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
+  if (s_EvenPlacement.load(std::memory_order_relaxed)) {
+    HueLineFusedWith<Tag, Pixel, true>(pixel, width, t);
+  } else {
+    HueLineFusedWith<Tag, Pixel, false>(pixel, width, t);
   }
 }
 
@@ -1225,6 +1307,8 @@ void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_ord
 void SetPairedHueGroups(bool paired) { s_PairedHueGroups.store(paired, std::memory_order_relaxed); }
 
 void SetWholeGreyValues(bool whole) { s_WholeGreyValues.store(whole, std::memory_order_relaxed); }
+
+void SetEvenPlacement(bool even) { s_EvenPlacement.store(even, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {

@@ -71,6 +71,11 @@ void SetPairedHueGroups(bool paired);
 // in doubles (the former form; the same bytes). Thread-safe.
 void SetWholeGreyValues(bool whole);
 
+// With true (the default) the fused AVX2 form places every channel by the same steps, m less
+// the ceiling of its share of the excess, without finding the largest channel; false through
+// the largest channel's masks (the former form; the same bytes). Thread-safe.
+void SetEvenPlacement(bool even);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

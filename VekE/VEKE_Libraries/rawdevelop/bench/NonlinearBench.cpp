@@ -3,14 +3,19 @@
 // measured in the same run, in turns with the former form (unlimited lines mapped pixel by
 // pixel, limited lines through the former AVX2 line form) and, limited, with the fused form's
 // groups one at a time and (with the dynamic-range table) with its factors worked out per pixel
-// instead of looked up; then the tables an open builds for
+// instead of looked up, and with the channels placed through the largest channel's masks
+// instead of evenly; then the tables an open builds for
 // a new curve (one a develop's white balance makes), the swept fill against the curve asked
 // for every entry, and the kept dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
+// Arguments (for profiles): `scene` or `noise`, a setting (0 gains only, 1 colour limit, 2 grey,
+// 3 dynamic range), a count and optionally a form (as the turns number them; 0, the default
+// forms, without it): that many reads of that setting in that form, nothing else.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -116,13 +121,15 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     stage.SetDynamicRangeConvert(s.range, 4095);
     // 0: the default forms; 1: the former form (unlimited: pixel by pixel; limited: the former
     // AVX2 lines); 2 (limited lines only): the fused lines a group at a time; 3 (with the
-    // dynamic-range table only): the range factors worked out per pixel.
+    // dynamic-range table only): the range factors worked out per pixel; 4 (limited lines only):
+    // the channels placed through the largest channel's masks.
     auto read = [&](int32_t former) {
       VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
       VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
       VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
       VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
       VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
+      VekEISDevelopNonlinear::SetEvenPlacement(former != 1 && former != 4);
       int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
       const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
       for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
@@ -132,12 +139,14 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     std::vector<std::function<bool()>> turns = {copy, [&] { return read(0); }, [&] { return read(1); }};
     if (s.limit != 0) turns.push_back([&] { return read(2); });
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(3); });
+    if (s.limit != 0) turns.push_back([&] { return read(4); });
     const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
     VekEISDevelopNonlinear::SetPairedHueGroups(true);
     VekEISDevelopNonlinear::SetRangeFactorTables(true);
     VekEISDevelopNonlinear::SetWholeGreyValues(true);
+    VekEISDevelopNonlinear::SetEvenPlacement(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -147,7 +156,13 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     std::printf("; %s %.2f, over it %.2f", s.limit != 0 ? "former AVX2 lines" : "pixel by pixel", t[0] / t[2],
                 t[2] / t[1]);
     if (s.limit != 0) std::printf("; a group at a time %.2f, pairs over it %.2f", t[0] / t[3], t[3] / t[1]);
-    if (t.size() > 4) std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
+    if (s.limit != 0 && s.range > 1.0) {
+      std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
+    }
+    if (s.limit != 0) {
+      const double masks = t.back();
+      std::printf("; placed by masks %.2f, evenly over it %.2f", t[0] / masks, masks / t[1]);
+    }
     std::printf("\n");
   }
 }
@@ -209,7 +224,39 @@ void TableBenchRun(uint16_t maximum) {
 
 }  // namespace
 
-int main() {
+// Reads of one setting over one source in the default forms, for a profile to look at.
+int ToneBenchProfile(bool scene, int32_t setting, int32_t reads, int32_t former) {
+  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
+  VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
+  VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
+  VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
+  VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
+  VekEISDevelopNonlinear::SetEvenPlacement(former != 1 && former != 4);
+  ToneBenchSource src(scene);
+  std::vector<unsigned char> out(src.m_Pixels.size() * 2);
+  VekEISDevelopNonlinear stage;
+  stage.SetSrc(&src);
+  stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
+  if (setting != 0) stage.SetColorLimit(64, 192, setting == 2 ? 8 : 0);
+  stage.SetDynamicRangeConvert(setting == 3 ? 1.5 : 1.0, 4095);
+  const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
+  for (int32_t n = 0; n < reads; ++n) {
+    const auto start = std::chrono::steady_clock::now();
+    int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
+    for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
+    stage.CloseSequentialRead();
+    if (status != 0) return 1;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.1f Mpixel/s\n", static_cast<double>(kToneBenchWidth) * kToneBenchHeight / 1e6 / t);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 || argc == 5) {
+    return ToneBenchProfile(std::strcmp(argv[1], "scene") == 0, std::atoi(argv[2]), std::atoi(argv[3]),
+                            argc == 5 ? std::atoi(argv[4]) : 0);
+  }
   std::printf("tone stage, %d x %d 48-bit lines, best of %d\n", kToneBenchWidth, kToneBenchHeight, kToneBenchRuns);
   {
     ToneBenchSource scene(true);

@@ -357,7 +357,7 @@ class HueLineForms : public testing::TestWithParam<HueLineForm> {};
 // Every vector form gives the plain form's bytes (the bytes behind the colours included) for
 // both tags, the three pixel types, widths around the vector steps and runs, tables of 1 to
 // 65536 entries, with and without range tables (each form with and without the range table's
-// factors) and at the factors' ends.
+// factors; the fused form also with its channels placed by masks) and at the factors' ends.
 TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   const HueLineForm form = GetParam();
   {
@@ -392,7 +392,7 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               using Tag = decltype(tag);
               using Pixel = decltype(pixelTag);
               std::vector<Pixel> plain = HueLineOf<Pixel>(in);
-              std::vector<Pixel> vector = plain, looked = plain;
+              std::vector<Pixel> vector = plain, looked = plain, masked = plain;
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, plain.data(), width, f.lf, f.hf, f.top, t.b.data(),
                                           lastB, t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}));
               if (!FilteringLineAs(form, vector.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(),
@@ -402,17 +402,27 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               // With the range table's factors given (ignored without a range table).
               ASSERT_TRUE(FilteringLineAs(form, looked.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB,
                                           t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data()));
+              // The fused form also with its channels placed by the largest channel's masks.
+              if (form == HueLineForm::kAvx2Fused) {
+                SetEvenPlacement(false);
+                FilteringLineAs(form, masked.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
+                                t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
+                SetEvenPlacement(true);
+              } else {
+                masked = looked;
+              }
               ++compared;
               const unsigned char* a = reinterpret_cast<const unsigned char*>(plain.data());
               const unsigned char* b = reinterpret_cast<const unsigned char*>(vector.data());
               const unsigned char* c = reinterpret_cast<const unsigned char*>(looked.data());
+              const unsigned char* e = reinterpret_cast<const unsigned char*>(masked.data());
               for (size_t i = 0; i < plain.size() * sizeof(Pixel); ++i) {
-                if (a[i] == b[i] && a[i] == c[i]) continue;
+                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i]) continue;
                 const size_t px = i / sizeof(Pixel);
-                const std::vector<Pixel>& wrong = a[i] != b[i] ? vector : looked;
+                const std::vector<Pixel>& wrong = a[i] != b[i] ? vector : a[i] != c[i] ? looked : masked;
                 ADD_FAILURE() << t.what << ", width " << width << ", factors " << f.lf << " " << f.hf << " " << f.top
                               << (td != nullptr ? ", range, knee " + std::to_string(knee) : std::string())
-                              << (a[i] != b[i] ? "" : ", with the range factors")
+                              << (a[i] != b[i] ? "" : a[i] != c[i] ? ", with the range factors" : ", placed by masks")
                               << ", pixel type of " << sizeof(Pixel) << " bytes, "
                               << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
                               << " in (" << in[px][0] << ", " << in[px][1] << ", " << in[px][2] << ") plain ("
@@ -537,14 +547,17 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
     ~Restore() {
       SetPairedHueGroups(true);
       SetWholeGreyValues(true);
+      SetEvenPlacement(true);
     }
   } restore;
   int64_t compared = 0;
-  for (const int32_t setting : {0, 1, 2}) {
-    // Paired groups with whole grey values, one group at a time, and grey values in doubles.
-    const bool paired = setting != 1;
+  for (const int32_t setting : {0, 1, 2, 3, 4}) {
+    // Paired groups with whole grey values, one group at a time, and grey values in doubles,
+    // each with the channels placed evenly; then paired and one at a time placed by masks.
+    const bool paired = setting != 1 && setting != 4;
     SetPairedHueGroups(paired);
     SetWholeGreyValues(setting != 2);
+    SetEvenPlacement(setting < 3);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -583,6 +596,7 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                 }
                 ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused")
                               << (setting == 2 ? " (grey values in doubles)" : "")
+                              << (setting >= 3 ? " (placed by masks)" : "")
                               << (k == 3 ? " (range factors looked up)" : "") << " AVX2 form, width "
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
@@ -610,6 +624,94 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// The fused form's even placement and its placement by the largest channel's masks against the
+// plain form, over pixels made to strain the single-precision estimate of the even placement:
+// 16-bit tables whose limit M is low, middling or near 65535, channels far above M (with the
+// whole excess counted, the sum passes 3M by up to 2^17) beside channels just under, at or
+// over the largest (small differences D over large excesses), ties and grey pixels, noise
+// and the ends; both tags, every pixel type, with and without a compressing range table.
+TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
+  {
+    _VEKZPIXEL48 probe{0, 0, 0};
+    const uint16_t t0[1] = {0};
+    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
+                         FUNC_HUESAVEEX{})) {
+      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+    }
+  }
+  struct Restore {
+    ~Restore() { SetEvenPlacement(true); }
+  } restore;
+  uint32_t seed = 3;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct Factors {
+    int32_t lf, hf, top;
+  };
+  const Factors factors[] = {{256, 256, 8}, {0, 256, 1}, {64, 192, 16}, {256, 0, 40}, {255, 1, 1 << 20}};
+  for (const int32_t limit : {300, 20000, 65000, 65535}) {
+    std::vector<uint16_t> t(65536), td(65536);
+    std::iota(t.begin(), t.end(), uint16_t{0});
+    t[65535] = static_cast<uint16_t>(limit);
+    for (int32_t i = 0; i < 65536; ++i) td[i] = static_cast<uint16_t>(i < 10000 ? i : 10000 + (i - 10000) / 4);
+    std::vector<HueTriple> in(20000);
+    for (HueTriple& p : in) {
+      const int32_t x = static_cast<int32_t>(next() % 65535);
+      for (int32_t& v : p) {
+        const uint32_t pick = next() % 8;
+        v = pick == 0   ? 0
+            : pick == 1 ? 65534
+            : pick == 2 ? x
+            : pick == 3 ? std::clamp<int32_t>(x - static_cast<int32_t>(next() % 4), 0, 65534)
+            : pick == 4 ? std::clamp<int32_t>(limit + static_cast<int32_t>(next() % 5) - 2, 0, 65534)
+                        : static_cast<int32_t>(next() % 65535);
+      }
+    }
+    const int32_t width = static_cast<int32_t>(in.size());
+    for (const Factors& f : factors) {
+      for (const bool range : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit << " factors " << f.lf << " " << f.hf << " " << f.top
+                                        << (range ? ", range" : ""));
+        const uint16_t* d = range ? td.data() : nullptr;
+        auto check = [&](auto tag, auto pixelTag) {
+          using Tag = decltype(tag);
+          using Pixel = decltype(pixelTag);
+          const std::vector<Pixel> source = HueLineOf<Pixel>(in);
+          std::vector<Pixel> out[3] = {source, source, source};
+          ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, f.lf, f.hf, f.top, t.data(), 65535,
+                                      t.data(), 65535, t.data(), 65535, d, 2000, Tag{}));
+          for (int32_t k = 1; k < 3; ++k) {
+            SetEvenPlacement(k == 1);
+            ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top, t.data(),
+                                        65535, t.data(), 65535, t.data(), 65535, d, 2000, Tag{}));
+          }
+          for (int32_t k = 1; k < 3; ++k) {
+            for (int32_t i = 0; i < width; ++i) {
+              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+              ADD_FAILURE() << (k == 1 ? "evenly" : "by masks") << ", " << sizeof(Pixel) << "-byte pixels, "
+                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
+                            << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
+                            << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") fused ("
+                            << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
+                            << ")";
+              return;
+            }
+          }
+        };
+        check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
+        check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
+        check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
+        check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
+        check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
+        check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 // The 48-bit table map eight pixels a step and pixel by pixel against the lookup itself

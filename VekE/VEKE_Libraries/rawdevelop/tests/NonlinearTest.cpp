@@ -318,6 +318,36 @@ TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
   }
 }
 
+// The stage's limited lines with the channels placed evenly and by the largest channel's masks
+// give the same bytes: both tags, with and without a dynamic-range table, at maxima 4095,
+// 16383 and 65535, every pixel type, widths around a group and a pair, samples of 0 and 65535.
+TEST(Nonlinear, EvenPlacementEqualsThePlacementByMasks) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetEvenPlacement(true); }
+  } restore;
+  for (int32_t format : {48, 4010, 4011}) {
+    for (const uint16_t maximum : {4095, 16383, 65535}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6}) {
+          for (int32_t width : {1, 8, 15, 16, 17, 37, 263}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " maximum " << maximum << " " << highest << " "
+                                            << range << " width " << width);
+            DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
+            src.m_Max = {maximum, maximum, maximum, 65535};
+            ToneFillWithExtremes(&src, static_cast<uint32_t>(format + maximum + highest + width), maximum);
+            std::vector<uint16_t> lines[2];
+            ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetEvenPlacement, &src,
+                              [&](VekEISDevelopNonlinear* stage) { ToneSetLimited(stage, highest, range, maximum); },
+                              lines);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(lines[0], lines[1]);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
