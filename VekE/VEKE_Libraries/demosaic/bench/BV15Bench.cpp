@@ -23,7 +23,9 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH [N [LINES]]" compares a
 // fast form with its former form, switched off and on in turn in one process (one thread, noise
 // mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
-// when given; a further 2: on two threads, by wall time);
+// when given; a further 2: on two threads, by wall time, a round with a read shared with another
+// program left out and the rounds' ratios also given apart for the rounds whose reads all found
+// the two processors on one cache die and all on two; a further "scene": the scene mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their

@@ -29,7 +29,12 @@
 // start delays; running through the read, a hand-over is a band awaited; the two-thread forms
 // take turns in an order turned by one each round; also the one-thread read and the own-rows read with
 // each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
-// one-thread read, before it in every other round). "rows" alone times the band mode's
+// one-thread read, before it in every other round, and the own-rows read with the worker's lines
+// made in place in the band buffer, m_bStreamWorkerLines off); with "switch NAME N" after it, N
+// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines) off
+// and on in turn, the order swapped each round: the median of the rounds' ratios off / on, of
+// all of them and of those whose reads all found the two processors on one cache die or all on
+// two (serverbench::ProcessorsRoundTrip before and after each read). "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
