@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "VekEDemosaicHandOver.h"
@@ -334,14 +335,23 @@ int16_t ComputeShare(int32_t c0, int32_t c1, int32_t count, int32_t stripColumns
 // at its first use, on that thread), then copied into dst by streaming stores, so that the
 // band buffer's lines go to memory rather than stay in this processor's caches for the reading
 // thread to take from there, and the next write of the slot need not take them back. The
-// caller fences (VekZStreamFence) before it hands the lines on. line's status.
+// caller fences (VekZStreamFence) before it hands the lines on. Where the own line cannot be
+// allocated, the columns are made in dst itself (nothing thrown: the worker has to publish every
+// band). line's status.
 template <class OutPixel, class LineFn>
 int16_t StreamedLine(std::vector<OutPixel>* own, int32_t width, OutPixel* dst, int32_t from, int32_t to,
                      LineFn&& line) {
-  if (own->size() < static_cast<size_t>(width)) own->resize(static_cast<size_t>(width));
+  if (own->size() < static_cast<size_t>(width)) {
+    try {
+      own->resize(static_cast<size_t>(width));
+    } catch (const std::bad_alloc&) {
+      return line(dst);
+    }
+  }
   const int16_t st = line(own->data());
   if (st == 0 && from < to)
-    VekZStreamCopy(reinterpret_cast<unsigned char*>(dst + from), reinterpret_cast<const unsigned char*>(own->data() + from),
+    VekZStreamCopy(reinterpret_cast<unsigned char*>(dst + from),
+                   reinterpret_cast<const unsigned char*>(own->data() + from),
                    static_cast<size_t>(to - from) * sizeof(OutPixel), true);
   return st;
 }

@@ -685,8 +685,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
       [&](int32_t j, int32_t from, int32_t to) {
         DP* const line = band.out + static_cast<size_t>(j) * static_cast<size_t>(width);
         if (!stream) return ComputeOwnLine(threadIndex, band, j, line, from, to);
-        return vekeowncolumns::StreamedLine(&m_Own.workerLine, width, line, from, to,
-                                            [&](DP* own) { return ComputeOwnLine(threadIndex, band, j, own, from, to); });
+        return vekeowncolumns::StreamedLine(&m_Own.workerLine, width, line, from, to, [&](DP* own) {
+          return ComputeOwnLine(threadIndex, band, j, own, from, to);
+        });
       });
   if (stream) VekZStreamFence();
   return st;

@@ -416,7 +416,9 @@ int main(int argc, char** argv) {
   if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
        only != "profile") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH [N [LINES [2 [scene]]]]|threads N|profile [2]]; switches:", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [scene|noise|forms SWITCH [N [LINES [2 [scene]]]]|threads N|profile [2]]; switches:",
+                 argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
