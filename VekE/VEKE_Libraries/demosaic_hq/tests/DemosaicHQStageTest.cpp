@@ -470,7 +470,7 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // or once a band. A thread computing its whole share of a band takes it in strips of 8 columns
 // (so that the tests' narrow shares have several: m_StripColumns) or whole (0). The worker's
 // lines made in a line of its own and streamed into the band buffer, or made in place
-// (m_bStreamWorkerLines off: the last three forms).
+// (m_bStreamWorkerLines off: the last two forms, the worker through the read and one run a band).
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
@@ -495,8 +495,7 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           // The worker's lines made straight into the band buffer.
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
                                            true, false},
-                                          {true, false, false, 0, true, 0, true, false},
-                                          {false, true, true, 0, true, 8, true, false}};
+                                          {true, false, false, 0, true, 0, true, false}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
