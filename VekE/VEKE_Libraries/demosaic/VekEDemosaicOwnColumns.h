@@ -17,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "VekEDemosaicHandOver.h"
 #include "VekEISDevelopDemosaicBaseT.h"
+#include "VekZStreamCopy.h"
 
 namespace vekeowncolumns {
 
@@ -81,6 +83,8 @@ struct State {
   std::vector<Band> records;
   std::vector<double> seconds;  // the worker's processor time on each band
   std::vector<OutPixel> outs;
+  // The worker's own line (StreamedLine), allocated and first written by the worker.
+  std::vector<OutPixel> workerLine;
 };
 
 // The words between the reading thread and a worker running through the read: bands handed to
@@ -323,6 +327,32 @@ int16_t ComputeShare(int32_t c0, int32_t c1, int32_t count, int32_t stripColumns
     st = strips > 1 ? rows(s0, s1, false) : rows(-1, -1, true);
     for (int32_t j = 0; j < count && st == 0; ++j) st = line(j, s0, s1);
   }
+  return st;
+}
+
+// Columns from .. to - 1 of a band line dst made by line(out), which writes them at the same
+// columns of out: made in `own`, a line of width pixels of the calling thread's own (allocated
+// at its first use, on that thread), then copied into dst by streaming stores, so that the
+// band buffer's lines go to memory rather than stay in this processor's caches for the reading
+// thread to take from there, and the next write of the slot need not take them back. The
+// caller fences (VekZStreamFence) before it hands the lines on. Where the own line cannot be
+// allocated, the columns are made in dst itself (nothing thrown: the worker has to publish every
+// band). line's status.
+template <class OutPixel, class LineFn>
+int16_t StreamedLine(std::vector<OutPixel>* own, int32_t width, OutPixel* dst, int32_t from, int32_t to,
+                     LineFn&& line) {
+  if (own->size() < static_cast<size_t>(width)) {
+    try {
+      own->resize(static_cast<size_t>(width));
+    } catch (const std::bad_alloc&) {
+      return line(dst);
+    }
+  }
+  const int16_t st = line(own->data());
+  if (st == 0 && from < to)
+    VekZStreamCopy(reinterpret_cast<unsigned char*>(dst + from),
+                   reinterpret_cast<const unsigned char*>(own->data() + from),
+                   static_cast<size_t>(to - from) * sizeof(OutPixel), true);
   return st;
 }
 

@@ -173,6 +173,11 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // by the next strip) and the strip's columns of the band's lines, so that the rows a line
   // reads were made a strip before. The same bytes. 0: the share whole.
   int32_t m_StripColumns = 1024;
+  // In the own-columns form the worker makes its columns of each band line in a line of its
+  // own and writes them into the band buffer by streaming stores, so that the reading thread
+  // reads them from memory rather than from the worker's caches (VekEDemosaicOwnColumns.h,
+  // StreamedLine). The same bytes. false: made straight into the band buffer.
+  bool m_bStreamWorkerLines = true;
 
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.

@@ -677,13 +677,20 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   const int32_t c0 = threadIndex == 0 ? 0 : band.split, c1 = threadIndex == 0 ? band.split : width;
   // In strips (m_StripColumns, at least eight columns each): the carried rows' gained columns
   // first, then each strip's new rows and lines.
-  return vekeowncolumns::ComputeShare(
+  // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines).
+  const bool stream = threadIndex == 1 && m_bStreamWorkerLines;
+  const int16_t st = vekeowncolumns::ComputeShare(
       c0, c1, band.count, m_StripColumns,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
       [&](int32_t j, int32_t from, int32_t to) {
-        return ComputeOwnLine(threadIndex, band, j, band.out + static_cast<size_t>(j) * static_cast<size_t>(width),
-                              from, to);
+        DP* const line = band.out + static_cast<size_t>(j) * static_cast<size_t>(width);
+        if (!stream) return ComputeOwnLine(threadIndex, band, j, line, from, to);
+        return vekeowncolumns::StreamedLine(&m_Own.workerLine, width, line, from, to, [&](DP* own) {
+          return ComputeOwnLine(threadIndex, band, j, own, from, to);
+        });
       });
+  if (stream) VekZStreamFence();
+  return st;
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>

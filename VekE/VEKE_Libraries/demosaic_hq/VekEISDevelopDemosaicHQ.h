@@ -201,6 +201,11 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // share's (on the 24-Mpixel scene some 180 KB of the worker's rows a band against 720 KB,
   // beside its band buffer); the same bytes. 0: the share whole.
   int32_t m_StripColumns = 1024;
+  // In the own-rows form the worker makes its columns of each band line in a line of its own
+  // and writes them into the band buffer by streaming stores, so that the reading thread reads
+  // them from memory rather than from the worker's caches (VekEDemosaicOwnColumns.h,
+  // StreamedLine). The same bytes. false: made straight into the band buffer.
+  bool m_bStreamWorkerLines = true;
 
  private:
   bool StreamWanted() const { return m_bRunAhead && m_bDirectLines && m_bStreamBands; }

@@ -23,7 +23,9 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH [N [LINES]]" compares a
 // fast form with its former form, switched off and on in turn in one process (one thread, noise
 // mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
-// when given; a further 2: on two threads, by wall time);
+// when given; a further 2: on two threads, by wall time, a round with a read shared with another
+// program left out and the rounds' ratios also given apart for the rounds whose reads all found
+// the two processors on one cache die and all on two; a further "scene": the scene mosaic);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
@@ -322,6 +324,8 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bShiftedOuts = on; }},
     {"m_bLaneTags",
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bLaneTags = on; }},
+    {"m_bStreamWorkerLines", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                                bool on) { main->m_bStreamWorkerLines = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
@@ -331,15 +335,19 @@ constexpr FastForm kFastForms[] = {
 // find more of a shared machine's quiet moments than a few long ones); threads 2: the main stage
 // on two threads (LEFT_RIGHT), each read's wall time. False when a read fails.
 bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image,
-                  int32_t rounds, int32_t lines, int32_t threads) {
+                  int32_t rounds, int32_t lines, int32_t threads, const char* mosaic = "noise") {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
-  std::vector<double> ratios;
-  std::printf("BV15 pair, %d thread%s, noise mosaic, %d lines: %s with %s off / on, alternating\n", threads,
-              threads > 1 ? "s" : "", lines, threads > 1 ? "wall time" : "processor time", form.name);
+  std::vector<double> ratios, oneDie, twoDies;
+  int32_t spoiled = 0;
+  std::printf("BV15 pair, %d thread%s, %s mosaic, %d lines: %s with %s off / on, alternating\n", threads,
+              threads > 1 ? "s" : "", mosaic, lines, threads > 1 ? "wall time" : "processor time", form.name);
   for (int32_t round = 0; round < rounds; ++round) {
     // Off first in even rounds, on first in odd ones: a read that follows another in the same
-    // process may find the machine or its caches otherwise than the first.
+    // process may find the machine or its caches otherwise than the first. On two threads a
+    // round with a read shared with another program is left out, and the rounds whose reads
+    // all found the two processors on one cache die (or all on two) are summed apart.
     double pair[2] = {0, 0};
+    bool kept = true, near = true, far = true;
     for (const bool second : {false, true}) {
       const bool on = second != (round % 2 != 0);
       auto set = [&form, on](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
@@ -348,22 +356,48 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
         form.set(pre, main, on);
       };
       auto now = [threads] { return threads > 1 ? ClockSeconds(CLOCK_MONOTONIC) : ProcessSeconds(); };
+      const double before = threads > 1 ? serverbench::ProcessorsRoundTrip() : 0;
+      const serverbench::TakenProcessors taken;
       const double start = now();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
               source, threads, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
         return false;
       const double used = now() - start;
+      if (threads > 1) {
+        const double after = serverbench::ProcessorsRoundTrip();
+        if (taken.Spoiled(used)) kept = false;
+        near = near && before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+        far = far && before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+      }
       pair[on ? 1 : 0] = used;
       seconds[on ? 1 : 0] += used;
       fastest[on ? 1 : 0] = std::min(fastest[on ? 1 : 0], used);
       if (rounds <= 10) std::printf("  round %d %-3s %.3f s\n", round + 1, on ? "on" : "off", used);
     }
+    if (!kept) {
+      ++spoiled;
+      continue;
+    }
     ratios.push_back(pair[0] / pair[1]);
+    if (threads > 1 && near) oneDie.push_back(pair[0] / pair[1]);
+    if (threads > 1 && far) twoDies.push_back(pair[0] / pair[1]);
   }
+  if (ratios.empty()) {
+    std::printf("  every round shared with another program (%d left out)\n", spoiled);
+    return true;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
   std::sort(ratios.begin(), ratios.end());
   std::printf("  off / on: %.3fx (sums), %.3fx (fastest), rounds' median %.3fx (%.3fx to %.3fx)\n",
               seconds[0] / seconds[1], fastest[0] / fastest[1], ratios[ratios.size() / 2], ratios.front(),
               ratios.back());
+  if (threads > 1)
+    std::printf("  %zu rounds (%d left out, shared with another program): one cache die %zu rounds, median %.3fx;"
+                " two dies %zu rounds, median %.3fx\n",
+                ratios.size(), spoiled, oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
   return true;
 }
 
@@ -382,18 +416,22 @@ int main(int argc, char** argv) {
   if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
        only != "profile") ||
       (only == "forms" && form == nullptr)) {
-    std::fprintf(stderr, "usage: %s [scene|noise|forms SWITCH [N [LINES [2]]]|threads N|profile [2]]; switches:", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [scene|noise|forms SWITCH [N [LINES [2 [scene]]]]|threads N|profile [2]]; switches:",
+                 argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
     return 2;
   }
   std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
   if (form != nullptr) {
-    demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
+    const bool scene = argc > 6 && std::string(argv[6]) == "scene";
+    demosaicbench::MosaicSource mosaic(scene ? demosaicbench::MosaicSource::kScene
+                                             : demosaicbench::MosaicSource::kNoise);
     const int32_t rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : demosaicbench::kRuns;
     const int32_t lines = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, kHeight) : kHeight;
     const int32_t threads = argc > 5 && std::atoi(argv[5]) == 2 ? 2 : 1;
-    return CompareForms(*form, &noise, &image, rounds, lines, threads) ? 0 : 1;
+    return CompareForms(*form, &mosaic, &image, rounds, lines, threads, scene ? "scene" : "noise") ? 0 : 1;
   }
   if (only == "profile") {
     // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"), for a

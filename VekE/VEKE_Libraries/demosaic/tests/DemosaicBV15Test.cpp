@@ -1236,6 +1236,7 @@ struct BV15OwnForm {
   int32_t stripColumns;
   int32_t spin = 0;
   bool balance = true;
+  bool streamWorkerLines = true;
 };
 
 // Reads rect of raw -> preprocess -> BV15 on two threads under split in the own-columns form,
@@ -1251,6 +1252,7 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   main.m_StripColumns = form.stripColumns;
   main.m_BandHandOverSpin = form.spin;
   main.m_bBalanceColumns = form.balance;
+  main.m_bStreamWorkerLines = form.streamWorkerLines;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(2, nullptr);
@@ -1277,15 +1279,20 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
 // steps of 8 to the whole line (each thread then computing the columns it gains of the rows it
 // carries); the worker's share whole and in strips of 16 columns; the hand-overs sleeping at
 // once or spinning first; whole reads and (with smoothing) every third line skipped and a
-// stretch of lines past several bands skipped. The first form under every split rule, the
-// others under one each (the rule plays no part in the form). Both threads compute lines.
+// stretch of lines past several bands skipped; the worker's lines streamed into the band buffer
+// from a line of its own, and (the last two forms) made in place. The first form under every
+// split rule, the others under one each (the rule plays no part in the form). Both threads
+// compute lines.
 TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
   constexpr BV15OwnForm kForms[] = {{"bands of 8", 8, false, 1024},
                                     {"halves", 8, false, 1024, 0, false},
                                     {"bands of 3, boundary moved, strips of 16", 3, true, 16},
                                     {"bands of 2, boundary moved, share whole", 2, true, 0},
                                     {"bands of 8, boundary moved, strips of 16, spinning", 8, true, 16,
-                                     VekEISDevelopDemosaicBV15::kBandHandOverSpin}};
+                                     VekEISDevelopDemosaicBV15::kBandHandOverSpin},
+                                    {"bands of 8, worker's lines in place", 8, false, 1024, 0, true, false},
+                                    {"bands of 3, boundary moved, strips of 16, worker's lines in place", 3, true, 16,
+                                     0, true, false}};
   auto none = [](int32_t) { return false; };
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 4 && y < 27; };

@@ -29,7 +29,12 @@
 // start delays; running through the read, a hand-over is a band awaited; the two-thread forms
 // take turns in an order turned by one each round; also the one-thread read and the own-rows read with
 // each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
-// one-thread read, before it in every other round). "rows" alone times the band mode's
+// one-thread read, before it in every other round, and the own-rows read with the worker's lines
+// made in place in the band buffer, m_bStreamWorkerLines off); with "switch NAME N" after it, N
+// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines) off
+// and on in turn, the order swapped each round: the median of the rounds' ratios off / on, of
+// all of them and of those whose reads all found the two processors on one cache die or all on
+// two (serverbench::ProcessorsRoundTrip before and after each read). "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
@@ -66,6 +71,7 @@ struct OwnForms {
   bool streamBands = true;
   bool strips = true;
   bool flatRuns = true;
+  bool streamWorkerLines = true;
 };
 
 template <class Pre, class Main>
@@ -83,6 +89,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bStreamBands = forms.streamBands;
   if (!forms.strips) main.m_StripColumns = 0;
   main.m_bFlatRuns = forms.flatRuns;
+  main.m_bStreamWorkerLines = forms.streamWorkerLines;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -122,6 +129,68 @@ double ThreadSeconds() {
 // computing its own columns' preprocess: as it stands, with each thread's columns of the band
 // computed into the band buffer and every line copied whole (m_bDirectLines off), and without the
 // worker running ahead (the own-rows form as it was first built); false when a read fails.
+// The own-rows forms that "NAME switch FORM N" compares with their former forms on two threads:
+// each names its switch and sets it on the main stage.
+struct OwnSwitch {
+  const char* name;
+  void (*set)(OwnForms* forms, bool on);
+};
+constexpr OwnSwitch kOwnSwitches[] = {
+    {"m_bStreamWorkerLines", [](OwnForms* forms, bool on) { forms->streamWorkerLines = on; }},
+};
+
+// The own-rows read with a switch off and on in turn (the order swapped each round), on two
+// threads, rounds of each: the fastest of each, the median of the rounds' ratios off / on and
+// of their processor times, and the same over the rounds whose two reads both found the two
+// processors on one cache die and on two. A round with a read shared with another program is
+// left out. False when a read fails.
+template <class Pre, class Main>
+bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::MosaicSource* source, int32_t rounds,
+                      std::vector<_VEKEBV1xPIXEL>* image) {
+  double fastest[2] = {1e30, 1e30};
+  std::vector<double> ratios, cpuRatios, oneDie, twoDies;
+  int32_t spoiled = 0;
+  for (int32_t k = 0; k < rounds; ++k) {
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};
+    bool kept = true, near = true, far = true;
+    for (const bool second : {false, true}) {
+      const bool on = second != (k % 2 != 0);
+      OwnForms forms;
+      form.set(&forms, on);
+      const double before = serverbench::ProcessorsRoundTrip();
+      const serverbench::TakenProcessors taken;
+      const std::clock_t cpuStart = std::clock();
+      const auto start = std::chrono::steady_clock::now();
+      if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, true, forms)) return false;
+      const double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      cpu[on ? 1 : 0] = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+      const double after = serverbench::ProcessorsRoundTrip();
+      if (taken.Spoiled(used)) kept = false;
+      near = near && before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+      far = far && before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+      wall[on ? 1 : 0] = used;
+    }
+    if (!kept) {
+      ++spoiled;
+      continue;
+    }
+    for (int32_t i = 0; i < 2; ++i) fastest[i] = std::min(fastest[i], wall[i]);
+    ratios.push_back(wall[0] / wall[1]);
+    cpuRatios.push_back(cpu[0] / cpu[1]);
+    if (near) oneDie.push_back(wall[0] / wall[1]);
+    if (far) twoDies.push_back(wall[0] / wall[1]);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("  %s pair, 2 threads, own rows, %s off / on, %zu rounds (%d left out): fastest %.3f / %.3f s, rounds'"
+              " median %.3fx (processor time %.3fx); one die %zu rounds %.3fx, two dies %zu rounds %.3fx\n",
+              name, form.name, ratios.size(), spoiled, fastest[0], fastest[1], median(ratios), median(cpuRatios),
+              oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
+  return true;
+}
+
 template <class Pre, class Main>
 bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
                     std::vector<_VEKEBV1xPIXEL>* image) {
@@ -141,7 +210,8 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
       {"own rows, hand-overs sleeping", true, {true, true, true, false, false}},
       {"own rows, both of those off", true, {true, true, false, false, false}},
       {"own rows as first built", true, {false, false, false, false, false}},
-      {"own rows, m_bFlatRuns off", true, {true, true, true, true, true, true, false}}};
+      {"own rows, m_bFlatRuns off", true, {true, true, true, true, true, true, false}},
+      {"own rows, m_bStreamWorkerLines off", true, {true, true, true, true, true, true, true, false}}};
   constexpr int32_t kFormCount = static_cast<int32_t>(std::size(kForms));
   double one = 1e30, oneProcessor = 1e30, oneFlatOff = 1e30;
   double two[kFormCount], reading[kFormCount], worker[kFormCount];
@@ -432,6 +502,31 @@ int main(int argc, char** argv) {
       if (wanted("BV18"))
         ok = ok && ReadHQPair<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(&scene, threads, &image);
     }
+    return ok ? 0 : 1;
+  }
+  if (argc > 4 && std::strcmp(argv[2], "switch") == 0) {
+    const OwnSwitch* form = nullptr;
+    for (const OwnSwitch& f : kOwnSwitches)
+      if (std::strcmp(f.name, argv[3]) == 0) form = &f;
+    if (form == nullptr) {
+      std::fprintf(stderr, "switches:");
+      for (const OwnSwitch& f : kOwnSwitches) std::fprintf(stderr, " %s", f.name);
+      std::fprintf(stderr, "\n");
+      return 2;
+    }
+    const int32_t rounds = std::max(1, std::atoi(argv[4]));
+    bool ok = true;
+    if (wanted("BV16"))
+      ok = CompareOwnSwitch<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", *form, &scene,
+                                                                                            rounds, &image);
+    if (wanted("BV17"))
+      ok = CompareOwnSwitch<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", *form, &scene,
+                                                                                            rounds, &image) &&
+           ok;
+    if (wanted("BV18"))
+      ok = CompareOwnSwitch<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", *form, &scene,
+                                                                                            rounds, &image) &&
+           ok;
     return ok ? 0 : 1;
   }
   if (argc > 3 && std::strcmp(argv[2], "threads") == 0) {

@@ -468,7 +468,9 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // the boundary moves or computed afresh, and the hand-overs spinning first or sleeping at once.
 // Running ahead with direct lines, the worker runs through the read (bands of 8 lines at most)
 // or once a band. A thread computing its whole share of a band takes it in strips of 8 columns
-// (so that the tests' narrow shares have several: m_StripColumns) or whole (0).
+// (so that the tests' narrow shares have several: m_StripColumns) or whole (0). The worker's
+// lines made in a line of its own and streamed into the band buffer, or made in place
+// (m_bStreamWorkerLines off: the last two forms, the worker through the read and one run a band).
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
@@ -477,6 +479,7 @@ struct OwnFormsForTests {
   bool streamBands = true;
   int32_t stripColumns = 8;
   bool flatRuns = true;
+  bool streamWorkerLines = true;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -488,7 +491,11 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0},
                                           {true, false, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 0},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
-                                           false}};
+                                           false},
+                                          // The worker's lines made straight into the band buffer.
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
+                                           true, false},
+                                          {true, false, false, 0, true, 0, true, false}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -513,6 +520,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_bStreamBands = forms.streamBands;
   main.m_StripColumns = forms.stripColumns;
   main.m_bFlatRuns = forms.flatRuns;
+  main.m_bStreamWorkerLines = forms.streamWorkerLines;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -580,6 +588,7 @@ std::string FormName(const OwnFormsForTests& f) {
   if (f.runAhead && f.directLines) name += f.streamBands ? ", worker through the read" : ", one run a band";
   name += f.stripColumns > 0 ? ", shares in strips of " + std::to_string(f.stripColumns) : ", shares whole";
   if (!f.flatRuns) name += ", flat pixels one by one";
+  name += f.streamWorkerLines ? ", worker's lines streamed" : ", worker's lines in place";
   return name;
 }
 
