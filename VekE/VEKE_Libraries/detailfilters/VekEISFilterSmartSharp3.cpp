@@ -404,6 +404,24 @@ __attribute__((target("avx2"))) inline __m256i SharpDampInt32Avx2(__m256i n, __m
   return _mm256_blendv_epi8(n, _mm256_set_m128i(q[1], q[0]), rPositive);
 }
 
+// SharpDampInt32Avx2's quotients through single precision, eight lanes a division: with |n| <
+// 67175 and 0 < r <= 21 * 32768 the float quotient of the rounded n^2 by n + r lies within 2^-6
+// of n^2 / (|n| + r), so its truncation q is within one of the integer quotient; the remainder n^2
+// - q (|n| + r), below 2^21 in magnitude, is exact in wrapping 32-bit products and tells which.
+__attribute__((target("avx2"))) inline __m256i SharpDampSingleAvx2(__m256i n, __m256i rr) {
+  const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
+  if (_mm256_testz_si256(rPositive, rPositive)) return n;
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i a = _mm256_abs_epi32(n);
+  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(one, rr, rPositive));
+  const __m256 af = _mm256_cvtepi32_ps(a);
+  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(af, af), _mm256_cvtepi32_ps(y)));
+  const __m256i rem = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(q, y));
+  q = _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
+  q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(y, one)));
+  return _mm256_blendv_epi8(n, _mm256_sign_epi32(q, n), rPositive);
+}
+
 // v (within 32 bits) in every lane.
 __attribute__((target("avx2"))) inline __m256i SharpLaneInt32Avx2(int64_t v) {
   return _mm256_set1_epi32(static_cast<int32_t>(v));
@@ -417,13 +435,15 @@ __attribute__((target("avx2"))) inline __m256i SharpLoadAvx2(const int32_t* p, p
 struct SharpCurveInt32Lanes {
   __m256i low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
   bool ownNegative;
+  bool singleDamp;  // the damping quotients by SharpDampSingleAvx2, else SharpDampInt32Avx2
 };
 
 // The changes of eight pixels of one channel, as SharpCurveValue gives them.
 __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCurveInt32Lanes& k, __m256i rr,
                                                                     __m256i ee, __m256i dd) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i nn = SharpDampInt32Avx2(_mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr)), rr);
+  const __m256i n0 = _mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr));
+  const __m256i nn = k.singleDamp ? SharpDampSingleAvx2(n0, rr) : SharpDampInt32Avx2(n0, rr);
   const __m256i m = _mm256_abs_epi32(nn);
   const __m256i negative = k.ownNegative ? _mm256_cmpgt_epi32(zero, nn) : zero;
   const __m256i gain = _mm256_blendv_epi8(k.midGain, k.midGainNegative, negative);
@@ -447,11 +467,12 @@ struct SharpInt32Lanes {
   __m256i mixes, own;
   bool mixing;
 };
-__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix) {
+__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix,
+                                                                   bool singleDamp) {
   return SharpInt32Lanes{{SharpLaneInt32Avx2(k.low), SharpLaneInt32Avx2(k.high), SharpLaneInt32Avx2(k.lowGain),
                           SharpLaneInt32Avx2(k.highGain), SharpLaneInt32Avx2(k.midGain),
                           SharpLaneInt32Avx2(k.midGainNegative), SharpLaneInt32Avx2(k.basePos),
-                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative},
+                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative, singleDamp},
                          SharpLaneInt32Avx2(mix),
                          SharpLaneInt32Avx2(3 * (256 - mix)),
                          mix > 0};
@@ -475,8 +496,8 @@ __attribute__((target("avx2"))) inline void SharpChangesInt32Avx2(const SharpInt
 // Pixels [from, from + (count - from) & ~7) of the planes in 32-bit lanes (only where
 // SharpCurveInt32Hold(k)): the changes, the colour mix, and the new values.
 __attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
-                                                         size_t from, size_t count) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+                                                         size_t from, size_t count, bool singleDamp) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp);
   for (size_t i = from; i + 8 <= count; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i);
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
@@ -755,8 +776,9 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
 template <bool kStraight>
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
-                                                           const int32_t* s3, size_t pixels, unsigned char* out) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+                                                           const int32_t* s3, size_t pixels, unsigned char* out,
+                                                           bool singleDamp) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp);
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
     if constexpr (kStraight)
@@ -1030,10 +1052,10 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 // time in double lanes, the rest one by one as the stage's loop computes them; byProduct: the
 // double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
 inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t from, size_t count,
-                       bool byProduct, bool ints) {
+                       bool byProduct, bool ints, bool singleDamp) {
 #ifdef SMART_SHARP_X86
   if (ints && SharpCurveInt32Hold(k)) {
-    SharpLanesInt32Avx2(k, mix, p, from, count);
+    SharpLanesInt32Avx2(k, mix, p, from, count, singleDamp);
     from += (count - from) & ~size_t{7};
   }
   if (byProduct) {
@@ -1043,7 +1065,7 @@ inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& 
   }
   from += (count - from) & ~size_t{3};
 #else
-  (void)byProduct, (void)ints;
+  (void)byProduct, (void)ints, (void)singleDamp;
 #endif
   for (size_t i = from; i < count; ++i) {
     int64_t v[3];
@@ -1540,9 +1562,11 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       grouped = n & ~size_t{7};
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
         if (m_bStraightGroups != 0)
-          SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+          SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+                                      m_bSingleDamp != 0);
         else
-          SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+          SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+                                      m_bSingleDamp != 0);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
@@ -1557,7 +1581,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0);
+    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0, m_bSingleDamp != 0);
 #ifdef SMART_SHARP_X86
     if (grouped > done) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif

@@ -193,6 +193,10 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // full, their vectors kept in registers; 0 by the loops through arrays of the planes' form
   // (every form gives the same output).
   uint8_t m_bStraightGroups = 1;
+  // In the 32-bit lanes: 1 the damping quotients eight at a time by a single-precision division
+  // and an exact integer correction; 0 four at a time by double divisions (every form gives the
+  // same output).
+  uint8_t m_bSingleDamp = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
