@@ -436,6 +436,9 @@ struct SharpCurveInt32Lanes {
   __m256i low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
   bool ownNegative;
   bool singleDamp;  // the damping quotients by SharpDampSingleAvx2, else SharpDampInt32Avx2
+  // The low level is at most 0, so that the low way is taken only where n is 0 (or never),
+  // where the mid and high ways give 0 as well: it is left out.
+  bool withoutLow;
 };
 
 // The changes of eight pixels of one channel, as SharpCurveValue gives them.
@@ -450,6 +453,15 @@ __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCu
   const __m256i base = _mm256_blendv_epi8(k.basePos, k.baseNeg, negative);
   // The sign of n by _mm256_sign_epi32, which also gives 0 where n is 0, as the curve does.
   const __m256i overLow = _mm256_sub_epi32(m, k.low);
+  const __m256i dotted = _mm256_sub_epi32(dd, SharpTwentiethInt32Avx2(_mm256_sub_epi32(rr, ee)));
+  if (k.withoutLow) {
+    const __m256i midValue = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, gain)), nn);
+    __m256i t =
+        _mm256_add_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(_mm256_sub_epi32(m, k.high), k.highGain)), base);
+    t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, zero));
+    const __m256i curve = _mm256_blendv_epi8(midValue, _mm256_sign_epi32(t, nn), _mm256_cmpgt_epi32(m, k.high));
+    return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi32(ee, zero));
+  }
   const __m256i lowScaled = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, k.lowGain)), nn);
   const __m256i lowValue = _mm256_min_epi32(_mm256_max_epi32(lowScaled, _mm256_sub_epi32(zero, m)), m);
   const __m256i midValue = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, gain)), nn);
@@ -457,7 +469,6 @@ __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCu
   t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, zero));
   __m256i curve = _mm256_blendv_epi8(midValue, _mm256_sign_epi32(t, nn), _mm256_cmpgt_epi32(m, k.high));
   curve = _mm256_blendv_epi8(lowValue, curve, _mm256_cmpgt_epi32(m, k.low));
-  const __m256i dotted = _mm256_sub_epi32(dd, SharpTwentiethInt32Avx2(_mm256_sub_epi32(rr, ee)));
   return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi32(ee, zero));
 }
 
@@ -468,11 +479,11 @@ struct SharpInt32Lanes {
   bool mixing;
 };
 __attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix,
-                                                                   bool singleDamp) {
+                                                                   bool singleDamp, bool withoutLow) {
   return SharpInt32Lanes{{SharpLaneInt32Avx2(k.low), SharpLaneInt32Avx2(k.high), SharpLaneInt32Avx2(k.lowGain),
                           SharpLaneInt32Avx2(k.highGain), SharpLaneInt32Avx2(k.midGain),
                           SharpLaneInt32Avx2(k.midGainNegative), SharpLaneInt32Avx2(k.basePos),
-                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative, singleDamp},
+                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative, singleDamp, withoutLow && k.low <= 0},
                          SharpLaneInt32Avx2(mix),
                          SharpLaneInt32Avx2(3 * (256 - mix)),
                          mix > 0};
@@ -496,8 +507,9 @@ __attribute__((target("avx2"))) inline void SharpChangesInt32Avx2(const SharpInt
 // Pixels [from, from + (count - from) & ~7) of the planes in 32-bit lanes (only where
 // SharpCurveInt32Hold(k)): the changes, the colour mix, and the new values.
 __attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
-                                                         size_t from, size_t count, bool singleDamp) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp);
+                                                         size_t from, size_t count, bool singleDamp,
+                                                         bool withoutLow) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
   for (size_t i = from; i + 8 <= count; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i);
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
@@ -777,8 +789,8 @@ template <bool kStraight>
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
                                                            const int32_t* s3, size_t pixels, unsigned char* out,
-                                                           bool singleDamp) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp);
+                                                           bool singleDamp, bool withoutLow) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
     if constexpr (kStraight)
@@ -1052,10 +1064,10 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 // time in double lanes, the rest one by one as the stage's loop computes them; byProduct: the
 // double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
 inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t from, size_t count,
-                       bool byProduct, bool ints, bool singleDamp) {
+                       bool byProduct, bool ints, bool singleDamp, bool withoutLow) {
 #ifdef SMART_SHARP_X86
   if (ints && SharpCurveInt32Hold(k)) {
-    SharpLanesInt32Avx2(k, mix, p, from, count, singleDamp);
+    SharpLanesInt32Avx2(k, mix, p, from, count, singleDamp, withoutLow);
     from += (count - from) & ~size_t{7};
   }
   if (byProduct) {
@@ -1065,7 +1077,7 @@ inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& 
   }
   from += (count - from) & ~size_t{3};
 #else
-  (void)byProduct, (void)ints, (void)singleDamp;
+  (void)byProduct, (void)ints, (void)singleDamp, (void)withoutLow;
 #endif
   for (size_t i = from; i < count; ++i) {
     int64_t v[3];
@@ -1563,10 +1575,10 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                                      m_bSingleDamp != 0);
+                                      m_bSingleDamp != 0, m_bWithoutLow != 0);
         else
           SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                                      m_bSingleDamp != 0);
+                                      m_bSingleDamp != 0, m_bWithoutLow != 0);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
@@ -1581,7 +1593,8 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0, m_bSingleDamp != 0);
+    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0, m_bSingleDamp != 0,
+               m_bWithoutLow != 0);
 #ifdef SMART_SHARP_X86
     if (grouped > done) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif

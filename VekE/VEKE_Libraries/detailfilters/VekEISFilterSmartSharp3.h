@@ -197,6 +197,10 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // and an exact integer correction; 0 four at a time by double divisions (every form gives the
   // same output).
   uint8_t m_bSingleDamp = 1;
+  // In the 32-bit lanes: 1 where the low level is at most 0 the curve's low way left out (it is
+  // taken only where the damped detail is 0, where every way gives 0); 0 every way worked out
+  // (every form gives the same output).
+  uint8_t m_bWithoutLow = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
       struct Form {
         const char* name;
         uint8_t* flag;
-      } forms[] = {{"damping by single precision", &third.m_bSingleDamp}};
+      } forms[] = {{"damping by single precision", &third.m_bSingleDamp},
+                   {"the curve without its low way", &third.m_bWithoutLow}};
       for (const Form& f : forms) {
         auto form = [&](uint8_t on) {
           return [&, on] {

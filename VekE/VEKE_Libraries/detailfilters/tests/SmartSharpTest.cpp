@@ -679,9 +679,10 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
             }
         // Forms: lanes with the vectors, one by one, the reference, lanes on the former column
         // sums, planes, pixels and divisions, the changes in double lanes alone, the 32-bit
-        // lanes' damping by double divisions.
-        std::vector<unsigned char> got[6], monitors[6];
-        for (int32_t form = 0; form < 6; ++form) {
+        // lanes' damping by double divisions, the 32-bit lanes' curve with its low way at every
+        // low level.
+        std::vector<unsigned char> got[7], monitors[7];
+        for (int32_t form = 0; form < 7; ++form) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -691,14 +692,17 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bPixelByPixel = form == 2 ? 1 : 0;
           third.m_bIntLanes = form == 4 ? 0 : 1;
           third.m_bSingleDamp = form == 5 ? 0 : 1;
+          third.m_bWithoutLow = form == 6 ? 0 : 1;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&third, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[4], got[0]) << "32-bit lanes against the double lanes";
         EXPECT_EQ(got[5], got[0]) << "single-precision damping against the double divisions";
+        EXPECT_EQ(got[6], got[0]) << "the curve without its low way against every way";
         // Without monitoring: the groups in one pass (their reads written out, and by the loops),
-        // through the planes, the double lanes, and the damping by double divisions.
-        for (const int32_t form : {0, 1, 2, 3, 4}) {
+        // through the planes, the double lanes, the damping by double divisions, and every way of
+        // the curve.
+        for (const int32_t form : {0, 1, 2, 3, 4, 5}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -707,12 +711,14 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bIntLanes = form == 2 ? 0 : 1;
           third.m_bStraightGroups = form == 3 ? 0 : 1;
           third.m_bSingleDamp = form == 4 ? 0 : 1;
+          third.m_bWithoutLow = form == 5 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
         }
         EXPECT_EQ(monitors[4], monitors[0]) << "monitoring, 32-bit lanes against the double lanes";
         EXPECT_EQ(monitors[5], monitors[0]) << "monitoring, single-precision damping against the double divisions";
+        EXPECT_EQ(monitors[6], monitors[0]) << "monitoring, the curve without its low way against every way";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
         EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes, pixels and divisions";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
