@@ -1338,11 +1338,13 @@ int16_t VekEISFilterSmartSharp3Second::StartFiltering(int32_t* marginX, int32_t*
   *marginX = 1;
   *marginY = 1;
   if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
+  // A new open: no plane is taken again from the last one.
+  for (KeptRow& k : m_Kept) k = KeptRow{};
   return 0;
 }
 
 int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** rows, int32_t count,
-                                                     _VEKZPIXEL32* monitor, int32_t threadFlag, int32_t) {
+                                                     _VEKZPIXEL32* monitor, int32_t threadFlag, int32_t threadNum) {
   StSharpProfile profile(SharpSecondSection(), count);
   if (SharpSourceFormat(GetSrc()) != kSharpFormatDetail) return -1;
   const int64_t white = m_WhiteLevel;
@@ -1358,11 +1360,32 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     // records.
     const size_t n = 3 * static_cast<size_t>(count), padded = (n + 15) & ~size_t{15}, stride = padded + 6;
     if (m_ShortPlanes.size() < 5 * stride) m_ShortPlanes.resize(5 * stride);
+    // With the kept rows (one thread), a row's plane is taken again while the row stays in the
+    // window: known by its place in the window, the row it holds and the span's width, within
+    // one open (a row's pixels do not change while it is in the window); the others unpacked
+    // into the places no row of this call takes.
+    const bool keep = m_bKeptRows != 0 && threadFlag == 0 && threadNum < 2;
+    if (!keep || stride != m_KeptStride || m_ShortPlanes.data() != m_KeptPlanes) {
+      for (KeptRow& k : m_Kept) k = KeptRow{};
+      m_KeptStride = stride;
+      m_KeptPlanes = m_ShortPlanes.data();
+    }
+    int32_t slot[3] = {-1, -1, -1};
+    for (int32_t y = -1; keep && y <= 1; ++y)
+      for (int32_t k = 0; k < 3; ++k)
+        if (m_Kept[k].row == rows[y] && m_Kept[k].line == m_CurrentLine + y && m_Kept[k].count == count) slot[y + 1] = k;
     const int16_t* planes[3];
     for (int32_t y = -1; y <= 1; ++y) {
-      int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(y + 1) * stride;
-      SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
-      planes[y + 1] = plane + 3;
+      if (slot[y + 1] < 0) {
+        // The first place that no row of this call takes.
+        int32_t k = 0;
+        while (k == slot[0] || k == slot[1] || k == slot[2]) ++k;
+        slot[y + 1] = k;
+        SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2,
+                                    m_ShortPlanes.data() + static_cast<size_t>(k) * stride);
+        m_Kept[k] = keep ? KeptRow{rows[y], m_CurrentLine + y, count} : KeptRow{};
+      }
+      planes[y + 1] = m_ShortPlanes.data() + static_cast<size_t>(slot[y + 1]) * stride + 3;
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
     int16_t* removed = values + stride;

@@ -124,12 +124,27 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // 16-bit lanes where the levels allow it (dot level within +-32767, invert level within
   // 0..65535); 0 eight at a time in 32-bit lanes (every form gives the same output).
   uint8_t m_bShortLanes = 1;
+  // With the 16-bit lanes on one thread: 1 the planes of rows that stay in the window taken
+  // again on the next row (two of three rows unpacked once instead of three times); 0 each row's
+  // three planes unpacked afresh (every form gives the same output).
+  uint8_t m_bKeptRows = 1;
 
  private:
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.
   std::vector<int32_t> m_Planes;
-  // The 16-bit lanes' planes: the same, each readable to the last group of sixteen values.
+  // The 16-bit lanes' planes: three rows' details, the new details and the removed dots, each
+  // readable to the last group of sixteen values.
   std::vector<int16_t> m_ShortPlanes;
+  // What each of the three rows' planes holds: the window row it came from, its source row and
+  // the span's width (row null: nothing), for the planes at m_KeptPlanes m_KeptStride apart.
+  struct KeptRow {
+    const unsigned char* row = nullptr;
+    int32_t line = 0;
+    int32_t count = 0;
+  };
+  KeptRow m_Kept[3];
+  size_t m_KeptStride = 0;
+  const int16_t* m_KeptPlanes = nullptr;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {

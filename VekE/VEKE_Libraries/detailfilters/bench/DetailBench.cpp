@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
         const char* name;
         uint8_t* flag;
       } forms[] = {{"damping by single precision", &third.m_bSingleDamp},
-                   {"the curve without its low way", &third.m_bWithoutLow}};
+                   {"the curve without its low way", &third.m_bWithoutLow},
+                   {"the dot stage's kept row planes", &second.m_bKeptRows}};
       for (const Form& f : forms) {
         auto form = [&](uint8_t on) {
           return [&, on] {
