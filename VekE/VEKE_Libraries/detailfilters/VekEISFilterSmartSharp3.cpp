@@ -995,6 +995,42 @@ __attribute__((target("avx2"))) void SharpPackShortDotsAvx2(const unsigned char*
 }
 #endif
 
+// The planes of rows[-v..v] (kRows = 2v + 1) of a call for source row `line` among the kept
+// ones (the planes at `planes`, `stride` values apart): a row kept from the same window row,
+// source row and width takes its plane again (a row's pixels do not change while it stays in
+// the window, within one open: the stage forgets its rows at each open), the others take the
+// planes no row of the call takes, to be unpacked (fresh) and kept (only where keep; otherwise
+// every row is fresh and nothing is kept).
+template <int kRows>
+void SharpKeptSlots(VekESharpKeptRows<kRows>* kept, unsigned char** rows, int32_t line, int32_t count, bool keep,
+                    const int16_t* planes, size_t stride, int32_t slot[kRows], bool fresh[kRows]) {
+  constexpr int32_t v = kRows / 2;
+  if (!keep || stride != kept->stride || planes != kept->planes) {
+    kept->Forget();
+    kept->stride = stride;
+    kept->planes = planes;
+  }
+  bool taken[kRows] = {};
+  for (int32_t y = -v; y <= v; ++y) {
+    slot[y + v] = -1;
+    for (int32_t k = 0; keep && k < kRows; ++k) {
+      const auto& r = kept->rows[k];
+      if (r.row == rows[y] && r.line == line + y && r.count == count) slot[y + v] = k;
+    }
+    fresh[y + v] = slot[y + v] < 0;
+    if (slot[y + v] >= 0) taken[slot[y + v]] = true;
+  }
+  for (int32_t y = -v; y <= v; ++y) {
+    if (!fresh[y + v]) continue;
+    int32_t k = 0;
+    while (taken[k]) ++k;
+    taken[k] = true;
+    slot[y + v] = k;
+    kept->rows[k] = keep ? typename VekESharpKeptRows<kRows>::Row{rows[y], line + y, count}
+                         : typename VekESharpKeptRows<kRows>::Row{};
+  }
+}
+
 // Whether the second stage's 16-bit lanes take the levels: the processor has AVX2, the dot
 // level lies within +-32767 and the invert level within 0..65535.
 inline bool SharpDotsShortTake(int64_t t1, int64_t t2) {
@@ -1339,7 +1375,7 @@ int16_t VekEISFilterSmartSharp3Second::StartFiltering(int32_t* marginX, int32_t*
   *marginY = 1;
   if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
   // A new open: no plane is taken again from the last one.
-  for (KeptRow& k : m_Kept) k = KeptRow{};
+  m_Kept.Forget();
   return 0;
 }
 
@@ -1365,27 +1401,14 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     // one open (a row's pixels do not change while it is in the window); the others unpacked
     // into the places no row of this call takes.
     const bool keep = m_bKeptRows != 0 && threadFlag == 0 && threadNum < 2;
-    if (!keep || stride != m_KeptStride || m_ShortPlanes.data() != m_KeptPlanes) {
-      for (KeptRow& k : m_Kept) k = KeptRow{};
-      m_KeptStride = stride;
-      m_KeptPlanes = m_ShortPlanes.data();
-    }
-    int32_t slot[3] = {-1, -1, -1};
-    for (int32_t y = -1; keep && y <= 1; ++y)
-      for (int32_t k = 0; k < 3; ++k)
-        if (m_Kept[k].row == rows[y] && m_Kept[k].line == m_CurrentLine + y && m_Kept[k].count == count) slot[y + 1] = k;
+    int32_t slot[3];
+    bool fresh[3];
+    SharpKeptSlots(&m_Kept, rows, m_CurrentLine, count, keep, m_ShortPlanes.data(), stride, slot, fresh);
     const int16_t* planes[3];
     for (int32_t y = -1; y <= 1; ++y) {
-      if (slot[y + 1] < 0) {
-        // The first place that no row of this call takes.
-        int32_t k = 0;
-        while (k == slot[0] || k == slot[1] || k == slot[2]) ++k;
-        slot[y + 1] = k;
-        SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2,
-                                    m_ShortPlanes.data() + static_cast<size_t>(k) * stride);
-        m_Kept[k] = keep ? KeptRow{rows[y], m_CurrentLine + y, count} : KeptRow{};
-      }
-      planes[y + 1] = m_ShortPlanes.data() + static_cast<size_t>(slot[y + 1]) * stride + 3;
+      int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(slot[y + 1]) * stride;
+      if (fresh[y + 1]) SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
+      planes[y + 1] = plane + 3;
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
     int16_t* removed = values + stride;

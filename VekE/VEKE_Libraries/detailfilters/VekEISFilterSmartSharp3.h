@@ -33,6 +33,23 @@
 #include "VekEISFilterNxNBase.h"
 #include "VekZCacheManKey.h"
 
+// What each of a stage's row planes holds, so that a plane is taken again while its row stays in
+// the window: the window row it came from, its source row and the span's width (row null:
+// nothing), for planes at `planes`, `stride` values apart.
+template <int kRows>
+struct VekESharpKeptRows {
+  struct Row {
+    const unsigned char* row = nullptr;
+    int32_t line = 0;
+    int32_t count = 0;
+  } rows[kRows];
+  size_t stride = 0;
+  const int16_t* planes = nullptr;
+  void Forget() {
+    for (Row& r : rows) r = Row{};
+  }
+};
+
 class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
  public:
   VekEISFilterSmartSharp3First() = default;
@@ -135,16 +152,8 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // The 16-bit lanes' planes: three rows' details, the new details and the removed dots, each
   // readable to the last group of sixteen values.
   std::vector<int16_t> m_ShortPlanes;
-  // What each of the three rows' planes holds: the window row it came from, its source row and
-  // the span's width (row null: nothing), for the planes at m_KeptPlanes m_KeptStride apart.
-  struct KeptRow {
-    const unsigned char* row = nullptr;
-    int32_t line = 0;
-    int32_t count = 0;
-  };
-  KeptRow m_Kept[3];
-  size_t m_KeptStride = 0;
-  const int16_t* m_KeptPlanes = nullptr;
+  // What each of the three rows' planes holds.
+  VekESharpKeptRows<3> m_Kept;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {

@@ -982,97 +982,101 @@ TEST_F(SmartSharp, DotShortLanesEqualTheWideLanes) {
     }
 }
 
-// The second stage's 16-bit lanes take the planes of the rows that stay in the window again on
-// the next row; read in every way that moves the window other than row by row, they give the
-// bytes of planes unpacked afresh: rows passed over without being computed (1 to 5 at a time,
-// among them the window's length and one more), a second open of the same stage after the
-// source changed, and an access region whose rows have two spans, one, or none.
-TEST_F(SmartSharp, KeptRowPlanesEqualFreshOnes) {
+namespace {
+
+// Fills a source of a stage that keeps its rows' planes with FillSharpDetails' kinds, and sets
+// the stage's levels and its kept rows on or off.
+void FillKeptRowsSource(SharpDetailSource* src, int32_t w, int32_t h, const char* kind, uint32_t seed) {
+  FillSharpDetails(src, w, h, kind, seed);
+}
+void SetKeptRowsStage(VekEISFilterSmartSharp3Second* s, double level, uint8_t kept) {
+  s->SetDotRemoveLevel(level, 3);
+  s->m_WhiteLevel = 4096;
+  s->m_bKeptRows = kept;
+}
+
+// The stage's bytes with its kept rows off and on: rows passed over without being computed (1
+// to 5 at a time, among them the windows' lengths and one more), a second open of the same stage
+// after the source changed, two rows read twice (the second open's first rows are the first
+// open's last ones), and access regions: a U (rows with two spans, one, or none) and a trapezoid
+// whose one span a row widens from the same first pixel.
+template <class Stage, class Source>
+void ExpectKeptRowsEqualFreshOnes() {
   constexpr int32_t kW = 37, kH = 24;
-  SharpDetailSource src(kW, kH);
-  FillSharpDetails(&src, kW, kH, "random", 7);
-  // Rows computed (1) or passed over (0).
+  const size_t bytes = static_cast<size_t>(kW) * Stage().GetPixelBytes();
+  Source src(kW, kH);
   std::vector<uint8_t> computed(kH, 1);
   for (const int32_t y : {3, 6, 7, 10, 11, 12, 15, 16, 17, 18, 20, 21}) computed[y] = 0;
-  auto read = [&](VekEISFilterSmartSharp3Second* second, std::vector<unsigned char>* out) {
-    const size_t bytes = static_cast<size_t>(kW) * 18;
+  auto read = [&](Stage* stage, std::vector<unsigned char>* out) {
     out->assign(bytes * kH, 0);
-    ASSERT_EQ(0, second->OpenSequentialRead(nullptr, nullptr));
-    for (int32_t y = 0; y < kH; ++y) ASSERT_EQ(0, second->GetLine(computed[y] ? out->data() + bytes * y : nullptr));
-    ASSERT_EQ(0, second->CloseSequentialRead());
+    ASSERT_EQ(0, stage->OpenSequentialRead(nullptr, nullptr));
+    for (int32_t y = 0; y < kH; ++y) ASSERT_EQ(0, stage->GetLine(computed[y] ? out->data() + bytes * y : nullptr));
+    ASSERT_EQ(0, stage->CloseSequentialRead());
   };
-  for (const double dot : {0.0, 2.0}) {
-    SCOPED_TRACE(testing::Message() << "dot level " << dot);
-    std::vector<unsigned char> got[2], again[2];
+  for (const double level : {0.0, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::vector<unsigned char> got[2], again[2], first[2], second[2];
+    const _VEKZRECT two{0, 5, kW, 7};
     for (uint8_t kept : {0, 1}) {
-      // Noise around the levels, then (the second open) spikes in the same rows' buffers.
-      FillSharpDetails(&src, kW, kH, "random", 7);
-      VekEISFilterSmartSharp3Second second;
-      ASSERT_EQ(0, second.SetSrc(&src));
-      second.SetDotRemoveLevel(dot, 3);
-      second.m_WhiteLevel = 4096;
-      second.m_bKeptRows = kept;
-      ASSERT_NO_FATAL_FAILURE(read(&second, &got[kept]));
-      FillSharpDetails(&src, kW, kH, "spikes", 8);
-      ASSERT_NO_FATAL_FAILURE(read(&second, &again[kept]));
+      FillKeptRowsSource(&src, kW, kH, "random", 7);
+      Stage stage;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      SetKeptRowsStage(&stage, level, kept);
+      ASSERT_NO_FATAL_FAILURE(read(&stage, &got[kept]));
+      FillKeptRowsSource(&src, kW, kH, "spikes", 8);
+      ASSERT_NO_FATAL_FAILURE(read(&stage, &again[kept]));
+      FillKeptRowsSource(&src, kW, kH, "random", 10);
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, &two, kW, 2, &first[kept]));
+      FillKeptRowsSource(&src, kW, kH, "pits", 11);
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, &two, kW, 2, &second[kept]));
     }
     EXPECT_EQ(got[0], got[1]) << "rows passed over";
     EXPECT_EQ(again[0], again[1]) << "a second open on a changed source";
     EXPECT_NE(got[1], again[1]);
-    // Two rows read, then the same two again after the source changed: the second open's first
-    // rows are the first open's last ones.
-    const _VEKZRECT two{0, 5, kW, 7};
-    std::vector<unsigned char> first[2], second[2];
-    for (uint8_t kept : {0, 1}) {
-      FillSharpDetails(&src, kW, kH, "random", 10);
-      VekEISFilterSmartSharp3Second stage;
-      ASSERT_EQ(0, stage.SetSrc(&src));
-      stage.SetDotRemoveLevel(dot, 3);
-      stage.m_WhiteLevel = 4096;
-      stage.m_bKeptRows = kept;
-      ASSERT_EQ(0, ReadLines(&stage, &two, kW, 2, &first[kept]));
-      FillSharpDetails(&src, kW, kH, "pits", 11);
-      ASSERT_EQ(0, ReadLines(&stage, &two, kW, 2, &second[kept]));
-    }
     EXPECT_EQ(first[0], first[1]) << "two rows";
     EXPECT_EQ(second[0], second[1]) << "the same two rows of the changed source";
   }
-  // A U: rows 2 to 9 with its two arms (two spans), rows 10 to 16 its base (one), the rest
-  // none; a trapezoid whose one span a row widens from the same first pixel.
   VekZGlobalFlags::m_bSupportVekERegion = 1;
   const std::vector<std::pair<double, double>> shapes[] = {
       {{4.0, 2.0}, {12.0, 2.0}, {12.0, 10.0}, {24.0, 10.0}, {24.0, 2.0}, {32.0, 2.0}, {32.0, 16.0}, {4.0, 16.0}},
       {{4.0, 1.0}, {8.0, 1.0}, {33.0, 22.0}, {4.0, 22.0}}};
   for (const auto& corners : shapes) {
-  VekZPolygon2 shape;
-  for (const auto& p : corners) shape.InsBottom({p.first, p.second});
-  VekERegion region(shape);
-  FillSharpDetails(&src, kW, kH, "random", 9);
-  std::vector<unsigned char> spans[2];
-  for (uint8_t kept : {0, 1}) {
-    VekEISFilterSmartSharp3Second second;
-    ASSERT_EQ(0, second.SetSrc(&src));
-    ASSERT_EQ(0, second.SetAccessRegion(&region));
-    second.SetDotRemoveLevel(0.0, 3);
-    second.m_WhiteLevel = 4096;
-    second.m_bKeptRows = kept;
-    const size_t bytes = static_cast<size_t>(kW) * 18;
-    std::vector<unsigned char> line(bytes);
-    ASSERT_EQ(0, second.OpenSequentialRead(nullptr, nullptr));
-    for (int32_t y = 0; y < kH; ++y) {
-      std::fill(line.begin(), line.end(), 0xAB);
-      ASSERT_EQ(0, second.GetLine(line.data()));
-      int32_t xs[8];
-      const int32_t n = second.CalcAccessRegionCrossPoint(y, xs, 8, nullptr);
-      // The spans' pixels alone (the others are not written).
-      for (int32_t i = 0; i + 1 < n; i += 2)
-        spans[kept].insert(spans[kept].end(), line.begin() + 18 * xs[i], line.begin() + 18 * (xs[i + 1] + 1));
+    VekZPolygon2 shape;
+    for (const auto& p : corners) shape.InsBottom({p.first, p.second});
+    VekERegion region(shape);
+    FillKeptRowsSource(&src, kW, kH, "random", 9);
+    std::vector<unsigned char> spans[2];
+    for (uint8_t kept : {0, 1}) {
+      Stage stage;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      ASSERT_EQ(0, stage.SetAccessRegion(&region));
+      SetKeptRowsStage(&stage, 0.0, kept);
+      std::vector<unsigned char> line(bytes);
+      const size_t pixel = bytes / kW;
+      ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+      for (int32_t y = 0; y < kH; ++y) {
+        std::fill(line.begin(), line.end(), 0xAB);
+        ASSERT_EQ(0, stage.GetLine(line.data()));
+        int32_t xs[8];
+        const int32_t n = stage.CalcAccessRegionCrossPoint(y, xs, 8, nullptr);
+        // The spans' pixels alone (the others are not written).
+        for (int32_t i = 0; i + 1 < n; i += 2)
+          spans[kept].insert(spans[kept].end(), line.begin() + pixel * xs[i], line.begin() + pixel * (xs[i + 1] + 1));
+      }
+      ASSERT_EQ(0, stage.CloseSequentialRead());
+      stage.SetAccessRegion(nullptr);
     }
-    ASSERT_EQ(0, second.CloseSequentialRead());
-    second.SetAccessRegion(nullptr);
-  }
-  EXPECT_GT(spans[1].size(), 18u * 200);
-  EXPECT_EQ(spans[0], spans[1]) << "an access region's spans";
+    EXPECT_GT(spans[1].size(), bytes / kW * 200);
+    EXPECT_EQ(spans[0], spans[1]) << "an access region's spans";
   }
   VekZGlobalFlags::m_bSupportVekERegion = 0;
+}
+
+}  // namespace
+
+// The second stage's 16-bit lanes take the planes of the rows that stay in the window again on
+// the next row: read in every way that moves the window other than row by row, they give the
+// bytes of planes unpacked afresh.
+TEST_F(SmartSharp, KeptRowPlanesEqualFreshOnes) {
+  ExpectKeptRowsEqualFreshOnes<VekEISFilterSmartSharp3Second, SharpDetailSource>();
 }
