@@ -770,6 +770,24 @@ __attribute__((target("avx2"))) inline void SharpPackGroupAvx2(const __m128i v[3
   }
 }
 
+// SharpPackGroupAvx2 written out, each part's three shuffles by constant masks, the vectors kept
+// in registers (the compiler kept the loops, the vectors and masks read from memory).
+__attribute__((target("avx2"))) inline void SharpPackGroupStraightAvx2(__m128i v0, __m128i v1, __m128i v2,
+                                                                       unsigned char* out) {
+  const auto take = [](int32_t part, int32_t c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpTake[part][c]));
+  };
+  const __m128i p0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, take(0, 0)), _mm_shuffle_epi8(v1, take(0, 1))),
+                                  _mm_shuffle_epi8(v2, take(0, 2)));
+  const __m128i p1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, take(1, 0)), _mm_shuffle_epi8(v1, take(1, 1))),
+                                  _mm_shuffle_epi8(v2, take(1, 2)));
+  const __m128i p2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, take(2, 0)), _mm_shuffle_epi8(v1, take(2, 1))),
+                                  _mm_shuffle_epi8(v2, take(2, 2)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), p0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), p1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), p2);
+}
+
 __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
                                                          unsigned char* out) {
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
@@ -789,7 +807,7 @@ template <bool kStraight>
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
                                                            const int32_t* s3, size_t pixels, unsigned char* out,
-                                                           bool singleDamp, bool withoutLow) {
+                                                           bool singleDamp, bool withoutLow, bool straightPack) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
@@ -798,6 +816,13 @@ __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, 
     else
       SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
     SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
+    if (straightPack) {
+      SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o[0]), _mm256_extracti128_si256(o[0], 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o[1]), _mm256_extracti128_si256(o[1], 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o[2]), _mm256_extracti128_si256(o[2], 1)),
+                                 out);
+      continue;
+    }
     __m128i packed[3];
     for (int32_t c = 0; c < 3; ++c)
       packed[c] = _mm_packus_epi32(_mm256_castsi256_si128(o[c]), _mm256_extracti128_si256(o[c], 1));
@@ -1621,10 +1646,12 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                                      m_bSingleDamp != 0, m_bWithoutLow != 0);
+                                      m_bSingleDamp != 0, m_bWithoutLow != 0,
+                                      m_bStraightPack != 0);
         else
           SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                                      m_bSingleDamp != 0, m_bWithoutLow != 0);
+                                      m_bSingleDamp != 0, m_bWithoutLow != 0,
+                                      m_bStraightPack != 0);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);

@@ -225,6 +225,10 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // taken only where the damped detail is 0, where every way gives 0); 0 every way worked out
   // (every form gives the same output).
   uint8_t m_bWithoutLow = 1;
+  // In the one pass: 1 each group's 48-bit pixels put together by steps written out in full,
+  // their vectors and masks in registers; 0 by the loop over the output's parts (every form
+  // gives the same output).
+  uint8_t m_bStraightPack = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

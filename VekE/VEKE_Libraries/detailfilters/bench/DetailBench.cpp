@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
         uint8_t* flag;
       } forms[] = {{"damping by single precision", &third.m_bSingleDamp},
                    {"the curve without its low way", &third.m_bWithoutLow},
-                   {"the dot stage's kept row planes", &second.m_bKeptRows}};
+                   {"the dot stage's kept row planes", &second.m_bKeptRows},
+                   {"the pixels put together by straight steps", &third.m_bStraightPack}};
       for (const Form& f : forms) {
         auto form = [&](uint8_t on) {
           return [&, on] {
