@@ -807,14 +807,39 @@ template <bool kStraight>
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
                                                            const int32_t* s3, size_t pixels, unsigned char* out,
-                                                           bool singleDamp, bool withoutLow, bool straightPack) {
+                                                           bool singleDamp, bool withoutLow, bool straightPack,
+                                                           bool straightChanges) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
+  const __m256i top = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
     if constexpr (kStraight)
       SharpGroupStraightAvx2(records, s5, s3, i, r, e, d, u);
     else
       SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
+    if (straightPack && straightChanges) {
+      // SharpChangesInt32Avx2 and the packing written out, the vectors in registers.
+      __m256i v0 = SharpCurveInt32Avx2(lanes.curve, r[0], e[0], d[0]);
+      __m256i v1 = SharpCurveInt32Avx2(lanes.curve, r[1], e[1], d[1]);
+      __m256i v2 = SharpCurveInt32Avx2(lanes.curve, r[2], e[2], d[2]);
+      if (lanes.mixing) {
+        const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+        v0 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own)));
+        v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
+        v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
+      }
+      const __m256i o0 =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[0], SharpTwentiethInt32Avx2(v0)), zero), top);
+      const __m256i o1 =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[1], SharpTwentiethInt32Avx2(v1)), zero), top);
+      const __m256i o2 =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[2], SharpTwentiethInt32Avx2(v2)), zero), top);
+      SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o0), _mm256_extracti128_si256(o0, 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o1), _mm256_extracti128_si256(o1, 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o2), _mm256_extracti128_si256(o2, 1)),
+                                 out);
+      continue;
+    }
     SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
     if (straightPack) {
       SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o[0]), _mm256_extracti128_si256(o[0], 1)),
@@ -1647,11 +1672,13 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
                                       m_bSingleDamp != 0, m_bWithoutLow != 0,
-                                      m_bStraightPack != 0);
+                                      m_bStraightPack != 0,
+                                      m_bStraightChanges != 0);
         else
           SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
                                       m_bSingleDamp != 0, m_bWithoutLow != 0,
-                                      m_bStraightPack != 0);
+                                      m_bStraightPack != 0,
+                                      m_bStraightChanges != 0);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);

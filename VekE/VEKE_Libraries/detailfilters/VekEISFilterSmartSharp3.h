@@ -229,6 +229,9 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // their vectors and masks in registers; 0 by the loop over the output's parts (every form
   // gives the same output).
   uint8_t m_bStraightPack = 1;
+  // With the straight pixels: 1 the colour mix and the new values written out as well, their
+  // vectors in registers; 0 by the loops over the channels (every form gives the same output).
+  uint8_t m_bStraightChanges = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

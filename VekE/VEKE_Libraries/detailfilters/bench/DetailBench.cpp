@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       // The three stages at the maker's develop's levels (dot level 0, invert level 1, its curve
       // and colour mix, white 3640), where most groups of the third stage have removed dots in
       // their windows: each fast form on and (its former form) off, in turns. The scene brought
-      // to the white level with a little noise (-4..4), as the develop's pixels have it.
+      // to the white level with a little noise (-4..3), as the develop's pixels have it.
       serverbench::MemorySource noisy(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_48);
       uint32_t seed = 12345;
       for (size_t i = 0; i + 1 < noisy.m_Pixels.size(); i += 2) {
@@ -164,20 +164,26 @@ int main(int argc, char** argv) {
       third.m_WhiteLevel = 3640;
       struct Form {
         const char* name;
-        uint8_t* flag;
-      } forms[] = {{"damping by single precision", &third.m_bSingleDamp},
-                   {"the curve without its low way", &third.m_bWithoutLow},
-                   {"the dot stage's kept row planes", &second.m_bKeptRows},
-                   {"the pixels put together by straight steps", &third.m_bStraightPack}};
+        std::vector<uint8_t*> flags;
+      };
+      const std::vector<Form> forms = {
+          {"damping by single precision", {&third.m_bSingleDamp}},
+          {"the curve without its low way", {&third.m_bWithoutLow}},
+          {"the dot stage's kept row planes", {&second.m_bKeptRows}},
+          {"the pixels put together by straight steps", {&third.m_bStraightPack}},
+          {"the mix and new values by straight steps", {&third.m_bStraightChanges}},
+          {"all five",
+           {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
+            &third.m_bStraightChanges}}};
       for (const Form& f : forms) {
         auto form = [&](uint8_t on) {
           return [&, on] {
-            *f.flag = on;
+            for (uint8_t* flag : f.flags) *flag = on;
             return DetailBenchRead(&third, &line, &check);
           };
         };
         const std::vector<double> best = serverbench::BestOfTakingTurns(5, {form(1), form(0)});
-        *f.flag = 1;
+        for (uint8_t* flag : f.flags) *flag = 1;
         if (best.empty()) {
           std::printf("smart sharpening at the develop's levels [stage failed]\n");
           break;

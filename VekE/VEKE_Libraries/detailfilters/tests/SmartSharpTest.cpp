@@ -704,8 +704,8 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         EXPECT_EQ(got[6], got[0]) << "the curve without its low way against every way";
         // Without monitoring: the groups in one pass (their reads written out, and by the loops),
         // through the planes, the double lanes, the damping by double divisions, and every way of
-        // the curve, and the pixels put together by the loop.
-        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6}) {
+        // the curve, the pixels put together by the loop, and the mix and new values by the loops.
+        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6, 7}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -716,6 +716,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bSingleDamp = form == 4 ? 0 : 1;
           third.m_bWithoutLow = form == 5 ? 0 : 1;
           third.m_bStraightPack = form == 6 ? 0 : 1;
+          third.m_bStraightChanges = form == 7 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
