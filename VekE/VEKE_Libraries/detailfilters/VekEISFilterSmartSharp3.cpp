@@ -810,7 +810,6 @@ __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, 
                                                            bool singleDamp, bool withoutLow, bool straightPack,
                                                            bool straightChanges) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
-  const __m256i top = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
     if constexpr (kStraight)
@@ -828,12 +827,10 @@ __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, 
         v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
         v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
       }
-      const __m256i o0 =
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[0], SharpTwentiethInt32Avx2(v0)), zero), top);
-      const __m256i o1 =
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[1], SharpTwentiethInt32Avx2(v1)), zero), top);
-      const __m256i o2 =
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(u[2], SharpTwentiethInt32Avx2(v2)), zero), top);
+      // The new values held to 0..65535 by the saturating pack alone.
+      const __m256i o0 = _mm256_add_epi32(u[0], SharpTwentiethInt32Avx2(v0));
+      const __m256i o1 = _mm256_add_epi32(u[1], SharpTwentiethInt32Avx2(v1));
+      const __m256i o2 = _mm256_add_epi32(u[2], SharpTwentiethInt32Avx2(v2));
       SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o0), _mm256_extracti128_si256(o0, 1)),
                                  _mm_packus_epi32(_mm256_castsi256_si128(o1), _mm256_extracti128_si256(o1, 1)),
                                  _mm_packus_epi32(_mm256_castsi256_si128(o2), _mm256_extracti128_si256(o2, 1)),
