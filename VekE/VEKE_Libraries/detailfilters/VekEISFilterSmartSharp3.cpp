@@ -404,6 +404,24 @@ __attribute__((target("avx2"))) inline __m256i SharpDampInt32Avx2(__m256i n, __m
   return _mm256_blendv_epi8(n, _mm256_set_m128i(q[1], q[0]), rPositive);
 }
 
+// SharpDampInt32Avx2's quotients through single precision, eight lanes a division: with |n| <
+// 67175 and 0 < r <= 21 * 32768 the float quotient of the rounded n^2 by n + r lies within 2^-6
+// of n^2 / (|n| + r), so its truncation q is within one of the integer quotient; the remainder n^2
+// - q (|n| + r), below 2^21 in magnitude, is exact in wrapping 32-bit products and tells which.
+__attribute__((target("avx2"))) inline __m256i SharpDampSingleAvx2(__m256i n, __m256i rr) {
+  const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
+  if (_mm256_testz_si256(rPositive, rPositive)) return n;
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i a = _mm256_abs_epi32(n);
+  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(one, rr, rPositive));
+  const __m256 af = _mm256_cvtepi32_ps(a);
+  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(af, af), _mm256_cvtepi32_ps(y)));
+  const __m256i rem = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(q, y));
+  q = _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
+  q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(y, one)));
+  return _mm256_blendv_epi8(n, _mm256_sign_epi32(q, n), rPositive);
+}
+
 // v (within 32 bits) in every lane.
 __attribute__((target("avx2"))) inline __m256i SharpLaneInt32Avx2(int64_t v) {
   return _mm256_set1_epi32(static_cast<int32_t>(v));
@@ -417,19 +435,33 @@ __attribute__((target("avx2"))) inline __m256i SharpLoadAvx2(const int32_t* p, p
 struct SharpCurveInt32Lanes {
   __m256i low, high, lowGain, highGain, midGain, midGainNegative, basePos, baseNeg;
   bool ownNegative;
+  bool singleDamp;  // the damping quotients by SharpDampSingleAvx2, else SharpDampInt32Avx2
+  // The low level is at most 0, so that the low way is taken only where n is 0 (or never),
+  // where the mid and high ways give 0 as well: it is left out.
+  bool withoutLow;
 };
 
 // The changes of eight pixels of one channel, as SharpCurveValue gives them.
 __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCurveInt32Lanes& k, __m256i rr,
                                                                     __m256i ee, __m256i dd) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i nn = SharpDampInt32Avx2(_mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr)), rr);
+  const __m256i n0 = _mm256_add_epi32(dd, SharpTwentiethInt32Avx2(rr));
+  const __m256i nn = k.singleDamp ? SharpDampSingleAvx2(n0, rr) : SharpDampInt32Avx2(n0, rr);
   const __m256i m = _mm256_abs_epi32(nn);
   const __m256i negative = k.ownNegative ? _mm256_cmpgt_epi32(zero, nn) : zero;
   const __m256i gain = _mm256_blendv_epi8(k.midGain, k.midGainNegative, negative);
   const __m256i base = _mm256_blendv_epi8(k.basePos, k.baseNeg, negative);
   // The sign of n by _mm256_sign_epi32, which also gives 0 where n is 0, as the curve does.
   const __m256i overLow = _mm256_sub_epi32(m, k.low);
+  const __m256i dotted = _mm256_sub_epi32(dd, SharpTwentiethInt32Avx2(_mm256_sub_epi32(rr, ee)));
+  if (k.withoutLow) {
+    const __m256i midValue = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, gain)), nn);
+    __m256i t =
+        _mm256_add_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(_mm256_sub_epi32(m, k.high), k.highGain)), base);
+    t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, zero));
+    const __m256i curve = _mm256_blendv_epi8(midValue, _mm256_sign_epi32(t, nn), _mm256_cmpgt_epi32(m, k.high));
+    return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi32(ee, zero));
+  }
   const __m256i lowScaled = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, k.lowGain)), nn);
   const __m256i lowValue = _mm256_min_epi32(_mm256_max_epi32(lowScaled, _mm256_sub_epi32(zero, m)), m);
   const __m256i midValue = _mm256_sign_epi32(SharpBy256Int32Avx2(_mm256_mullo_epi32(overLow, gain)), nn);
@@ -437,7 +469,6 @@ __attribute__((target("avx2"))) inline __m256i SharpCurveInt32Avx2(const SharpCu
   t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, zero));
   __m256i curve = _mm256_blendv_epi8(midValue, _mm256_sign_epi32(t, nn), _mm256_cmpgt_epi32(m, k.high));
   curve = _mm256_blendv_epi8(lowValue, curve, _mm256_cmpgt_epi32(m, k.low));
-  const __m256i dotted = _mm256_sub_epi32(dd, SharpTwentiethInt32Avx2(_mm256_sub_epi32(rr, ee)));
   return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi32(ee, zero));
 }
 
@@ -447,11 +478,12 @@ struct SharpInt32Lanes {
   __m256i mixes, own;
   bool mixing;
 };
-__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix) {
+__attribute__((target("avx2"))) inline SharpInt32Lanes SharpInt32LanesOf(const SharpCurve& k, int64_t mix,
+                                                                   bool singleDamp, bool withoutLow) {
   return SharpInt32Lanes{{SharpLaneInt32Avx2(k.low), SharpLaneInt32Avx2(k.high), SharpLaneInt32Avx2(k.lowGain),
                           SharpLaneInt32Avx2(k.highGain), SharpLaneInt32Avx2(k.midGain),
                           SharpLaneInt32Avx2(k.midGainNegative), SharpLaneInt32Avx2(k.basePos),
-                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative},
+                          SharpLaneInt32Avx2(k.baseNeg), k.ownNegative, singleDamp, withoutLow && k.low <= 0},
                          SharpLaneInt32Avx2(mix),
                          SharpLaneInt32Avx2(3 * (256 - mix)),
                          mix > 0};
@@ -475,8 +507,9 @@ __attribute__((target("avx2"))) inline void SharpChangesInt32Avx2(const SharpInt
 // Pixels [from, from + (count - from) & ~7) of the planes in 32-bit lanes (only where
 // SharpCurveInt32Hold(k)): the changes, the colour mix, and the new values.
 __attribute__((target("avx2"))) void SharpLanesInt32Avx2(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p,
-                                                         size_t from, size_t count) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+                                                         size_t from, size_t count, bool singleDamp,
+                                                         bool withoutLow) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
   for (size_t i = from; i + 8 <= count; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i);
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
@@ -737,6 +770,24 @@ __attribute__((target("avx2"))) inline void SharpPackGroupAvx2(const __m128i v[3
   }
 }
 
+// SharpPackGroupAvx2 written out, each part's three shuffles by constant masks, the vectors kept
+// in registers (the compiler kept the loops, the vectors and masks read from memory).
+__attribute__((target("avx2"))) inline void SharpPackGroupStraightAvx2(__m128i v0, __m128i v1, __m128i v2,
+                                                                       unsigned char* out) {
+  const auto take = [](int32_t part, int32_t c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpTake[part][c]));
+  };
+  const __m128i p0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, take(0, 0)), _mm_shuffle_epi8(v1, take(0, 1))),
+                                  _mm_shuffle_epi8(v2, take(0, 2)));
+  const __m128i p1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, take(1, 0)), _mm_shuffle_epi8(v1, take(1, 1))),
+                                  _mm_shuffle_epi8(v2, take(1, 2)));
+  const __m128i p2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, take(2, 0)), _mm_shuffle_epi8(v1, take(2, 1))),
+                                  _mm_shuffle_epi8(v2, take(2, 2)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), p0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), p1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), p2);
+}
+
 __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[3], size_t pixels,
                                                          unsigned char* out) {
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
@@ -755,15 +806,45 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
 template <bool kStraight>
 __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, int64_t mix,
                                                            const unsigned char* records, const int32_t* s5,
-                                                           const int32_t* s3, size_t pixels, unsigned char* out) {
-  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix);
+                                                           const int32_t* s3, size_t pixels, unsigned char* out,
+                                                           bool singleDamp, bool withoutLow, bool straightPack,
+                                                           bool straightChanges) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, singleDamp, withoutLow);
   for (size_t i = 0; i + 8 <= pixels; i += 8, out += 48) {
     __m256i r[3], e[3], d[3], u[3], v[3], o[3];
     if constexpr (kStraight)
       SharpGroupStraightAvx2(records, s5, s3, i, r, e, d, u);
     else
       SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
+    if (straightPack && straightChanges) {
+      // SharpChangesInt32Avx2 and the packing written out, the vectors in registers.
+      __m256i v0 = SharpCurveInt32Avx2(lanes.curve, r[0], e[0], d[0]);
+      __m256i v1 = SharpCurveInt32Avx2(lanes.curve, r[1], e[1], d[1]);
+      __m256i v2 = SharpCurveInt32Avx2(lanes.curve, r[2], e[2], d[2]);
+      if (lanes.mixing) {
+        const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+        v0 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own)));
+        v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
+        v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
+      }
+      // The new values held to 0..65535 by the saturating pack alone.
+      const __m256i o0 = _mm256_add_epi32(u[0], SharpTwentiethInt32Avx2(v0));
+      const __m256i o1 = _mm256_add_epi32(u[1], SharpTwentiethInt32Avx2(v1));
+      const __m256i o2 = _mm256_add_epi32(u[2], SharpTwentiethInt32Avx2(v2));
+      SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o0), _mm256_extracti128_si256(o0, 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o1), _mm256_extracti128_si256(o1, 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o2), _mm256_extracti128_si256(o2, 1)),
+                                 out);
+      continue;
+    }
     SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
+    if (straightPack) {
+      SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o[0]), _mm256_extracti128_si256(o[0], 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o[1]), _mm256_extracti128_si256(o[1], 1)),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(o[2]), _mm256_extracti128_si256(o[2], 1)),
+                                 out);
+      continue;
+    }
     __m128i packed[3];
     for (int32_t c = 0; c < 3; ++c)
       packed[c] = _mm_packus_epi32(_mm256_castsi256_si128(o[c]), _mm256_extracti128_si256(o[c], 1));
@@ -961,6 +1042,42 @@ __attribute__((target("avx2"))) void SharpPackShortDotsAvx2(const unsigned char*
 }
 #endif
 
+// The planes of rows[-v..v] (kRows = 2v + 1) of a call for source row `line` among the kept
+// ones (the planes at `planes`, `stride` values apart): a row kept from the same window row,
+// source row and width takes its plane again (a row's pixels do not change while it stays in
+// the window, within one open: the stage forgets its rows at each open), the others take the
+// planes no row of the call takes, to be unpacked (fresh) and kept (only where keep; otherwise
+// every row is fresh and nothing is kept).
+template <int kRows>
+void SharpKeptSlots(VekESharpKeptRows<kRows>* kept, unsigned char** rows, int32_t line, int32_t count, bool keep,
+                    const int16_t* planes, size_t stride, int32_t slot[kRows], bool fresh[kRows]) {
+  constexpr int32_t v = kRows / 2;
+  if (!keep || stride != kept->stride || planes != kept->planes) {
+    kept->Forget();
+    kept->stride = stride;
+    kept->planes = planes;
+  }
+  bool taken[kRows] = {};
+  for (int32_t y = -v; y <= v; ++y) {
+    slot[y + v] = -1;
+    for (int32_t k = 0; keep && k < kRows; ++k) {
+      const auto& r = kept->rows[k];
+      if (r.row == rows[y] && r.line == line + y && r.count == count) slot[y + v] = k;
+    }
+    fresh[y + v] = slot[y + v] < 0;
+    if (slot[y + v] >= 0) taken[slot[y + v]] = true;
+  }
+  for (int32_t y = -v; y <= v; ++y) {
+    if (!fresh[y + v]) continue;
+    int32_t k = 0;
+    while (taken[k]) ++k;
+    taken[k] = true;
+    slot[y + v] = k;
+    kept->rows[k] = keep ? typename VekESharpKeptRows<kRows>::Row{rows[y], line + y, count}
+                         : typename VekESharpKeptRows<kRows>::Row{};
+  }
+}
+
 // Whether the second stage's 16-bit lanes take the levels: the processor has AVX2, the dot
 // level lies within +-32767 and the invert level within 0..65535.
 inline bool SharpDotsShortTake(int64_t t1, int64_t t2) {
@@ -1030,10 +1147,10 @@ inline bool SharpLanesTake(const SharpCurve& k) {
 // time in double lanes, the rest one by one as the stage's loop computes them; byProduct: the
 // double lanes divide by 20 by a product (SharpTwentiethAvx2), else by the division.
 inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& p, size_t from, size_t count,
-                       bool byProduct, bool ints) {
+                       bool byProduct, bool ints, bool singleDamp, bool withoutLow) {
 #ifdef SMART_SHARP_X86
   if (ints && SharpCurveInt32Hold(k)) {
-    SharpLanesInt32Avx2(k, mix, p, from, count);
+    SharpLanesInt32Avx2(k, mix, p, from, count, singleDamp, withoutLow);
     from += (count - from) & ~size_t{7};
   }
   if (byProduct) {
@@ -1043,7 +1160,7 @@ inline void SharpLanes(const SharpCurve& k, int64_t mix, const SharpLanePlanes& 
   }
   from += (count - from) & ~size_t{3};
 #else
-  (void)byProduct, (void)ints;
+  (void)byProduct, (void)ints, (void)singleDamp, (void)withoutLow;
 #endif
   for (size_t i = from; i < count; ++i) {
     int64_t v[3];
@@ -1304,11 +1421,13 @@ int16_t VekEISFilterSmartSharp3Second::StartFiltering(int32_t* marginX, int32_t*
   *marginX = 1;
   *marginY = 1;
   if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
+  // A new open: no plane is taken again from the last one.
+  m_Kept.Forget();
   return 0;
 }
 
 int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** rows, int32_t count,
-                                                     _VEKZPIXEL32* monitor, int32_t threadFlag, int32_t) {
+                                                     _VEKZPIXEL32* monitor, int32_t threadFlag, int32_t threadNum) {
   StSharpProfile profile(SharpSecondSection(), count);
   if (SharpSourceFormat(GetSrc()) != kSharpFormatDetail) return -1;
   const int64_t white = m_WhiteLevel;
@@ -1324,10 +1443,18 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     // records.
     const size_t n = 3 * static_cast<size_t>(count), padded = (n + 15) & ~size_t{15}, stride = padded + 6;
     if (m_ShortPlanes.size() < 5 * stride) m_ShortPlanes.resize(5 * stride);
+    // With the kept rows (one thread), a row's plane is taken again while the row stays in the
+    // window: known by its place in the window, the row it holds and the span's width, within
+    // one open (a row's pixels do not change while it is in the window); the others unpacked
+    // into the places no row of this call takes.
+    const bool keep = m_bKeptRows != 0 && threadFlag == 0 && threadNum < 2;
+    int32_t slot[3];
+    bool fresh[3];
+    SharpKeptSlots(&m_Kept, rows, m_CurrentLine, count, keep, m_ShortPlanes.data(), stride, slot, fresh);
     const int16_t* planes[3];
     for (int32_t y = -1; y <= 1; ++y) {
-      int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(y + 1) * stride;
-      SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
+      int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(slot[y + 1]) * stride;
+      if (fresh[y + 1]) SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
       planes[y + 1] = plane + 3;
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
@@ -1540,9 +1667,15 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
       grouped = n & ~size_t{7};
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
         if (m_bStraightGroups != 0)
-          SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+          SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+                                      m_bSingleDamp != 0, m_bWithoutLow != 0,
+                                      m_bStraightPack != 0,
+                                      m_bStraightChanges != 0);
         else
-          SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+          SharpOnePassInt32Avx2<false>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+                                      m_bSingleDamp != 0, m_bWithoutLow != 0,
+                                      m_bStraightPack != 0,
+                                      m_bStraightChanges != 0);
         done = grouped;
       } else {
         SharpLanePlanesAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), grouped, r, e, d, u);
@@ -1557,7 +1690,8 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         d[c][i] = SharpS16(self + 6);
         e[c][i] = SharpS16(self + 12);
       }
-    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0);
+    SharpLanes(curve, mix, planes, done, n, m_bPackLanes != 0, m_bIntLanes != 0, m_bSingleDamp != 0,
+               m_bWithoutLow != 0);
 #ifdef SMART_SHARP_X86
     if (grouped > done) SharpPackPixelsAvx2(planes.o, grouped, out);
 #endif

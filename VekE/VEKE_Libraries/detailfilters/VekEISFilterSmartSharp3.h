@@ -33,6 +33,23 @@
 #include "VekEISFilterNxNBase.h"
 #include "VekZCacheManKey.h"
 
+// What each of a stage's row planes holds, so that a plane is taken again while its row stays in
+// the window: the window row it came from, its source row and the span's width (row null:
+// nothing), for planes at `planes`, `stride` values apart.
+template <int kRows>
+struct VekESharpKeptRows {
+  struct Row {
+    const unsigned char* row = nullptr;
+    int32_t line = 0;
+    int32_t count = 0;
+  } rows[kRows];
+  size_t stride = 0;
+  const int16_t* planes = nullptr;
+  void Forget() {
+    for (Row& r : rows) r = Row{};
+  }
+};
+
 class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
  public:
   VekEISFilterSmartSharp3First() = default;
@@ -124,12 +141,19 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // 16-bit lanes where the levels allow it (dot level within +-32767, invert level within
   // 0..65535); 0 eight at a time in 32-bit lanes (every form gives the same output).
   uint8_t m_bShortLanes = 1;
+  // With the 16-bit lanes on one thread: 1 the planes of rows that stay in the window taken
+  // again on the next row (two of three rows unpacked once instead of three times); 0 each row's
+  // three planes unpacked afresh (every form gives the same output).
+  uint8_t m_bKeptRows = 1;
 
  private:
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.
   std::vector<int32_t> m_Planes;
-  // The 16-bit lanes' planes: the same, each readable to the last group of sixteen values.
+  // The 16-bit lanes' planes: three rows' details, the new details and the removed dots, each
+  // readable to the last group of sixteen values.
   std::vector<int16_t> m_ShortPlanes;
+  // What each of the three rows' planes holds.
+  VekESharpKeptRows<3> m_Kept;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
@@ -193,6 +217,21 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // full, their vectors kept in registers; 0 by the loops through arrays of the planes' form
   // (every form gives the same output).
   uint8_t m_bStraightGroups = 1;
+  // In the 32-bit lanes: 1 the damping quotients eight at a time by a single-precision division
+  // and an exact integer correction; 0 four at a time by double divisions (every form gives the
+  // same output).
+  uint8_t m_bSingleDamp = 1;
+  // In the 32-bit lanes: 1 where the low level is at most 0 the curve's low way left out (it is
+  // taken only where the damped detail is 0, where every way gives 0); 0 every way worked out
+  // (every form gives the same output).
+  uint8_t m_bWithoutLow = 1;
+  // In the one pass: 1 each group's 48-bit pixels put together by steps written out in full,
+  // their vectors and masks in registers; 0 by the loop over the output's parts (every form
+  // gives the same output).
+  uint8_t m_bStraightPack = 1;
+  // With the straight pixels: 1 the colour mix and the new values written out as well, their
+  // vectors in registers; 0 by the loops over the channels (every form gives the same output).
+  uint8_t m_bStraightChanges = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

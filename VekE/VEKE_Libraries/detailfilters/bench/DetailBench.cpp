@@ -4,7 +4,8 @@
 // stage (cos^4, one table, and three tables on a mosaic) against one memcpy of its source.
 // Machines are shared and noisy: compare ratios, not times. An argument (sharp, sharp3, usm or
 // shading) runs that stage alone, for profiling; sharp3 times the third sharpening stage by
-// itself on the records the first two give, its forms in turns.
+// itself on the records the first two give, its forms in turns; sharpdev the three sharpening
+// stages at the maker's develop's levels, each fast form against its former form in turns.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +138,58 @@ int main(int argc, char** argv) {
         // A part of the chain above, with no goal of its own.
         std::printf("smart sharpening, third stage %.1f ms; groups read by loops (former) %.1f ms: %.3f of its time\n",
                     best[0] * 1e3, best[1] * 1e3, best[0] / best[1]);
+      }
+    }
+    if (runs("sharpdev")) {
+      // The three stages at the maker's develop's levels (dot level 0, invert level 1, its curve
+      // and colour mix, white 3640), where most groups of the third stage have removed dots in
+      // their windows: each fast form on and (its former form) off, in turns. The scene brought
+      // to the white level with a little noise (-4..3), as the develop's pixels have it.
+      serverbench::MemorySource noisy(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_48);
+      uint32_t seed = 12345;
+      for (size_t i = 0; i + 1 < noisy.m_Pixels.size(); i += 2) {
+        uint16_t v;
+        std::memcpy(&v, src.m_Pixels.data() + i, 2);
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(std::clamp<int32_t>(v * 3640 / 65535 + static_cast<int32_t>(seed >> 29) - 4, 0, 3640));
+        std::memcpy(noisy.m_Pixels.data() + i, &v, 2);
+      }
+      VekEISFilterSmartSharp3First first;
+      VekEISFilterSmartSharp3Second second;
+      VekEISFilterSmartSharp3 third;
+      if (first.SetSrc(&noisy) != 0 || second.SetSrc(&first) != 0 || third.SetSrc(&second) != 0) return 1;
+      second.SetDotRemoveLevel(0.0, 1);
+      second.m_WhiteLevel = 3640;
+      third.SetParameterSmartSharp(660, 0.0, 60, 256, -128, 325, 64);
+      third.m_WhiteLevel = 3640;
+      struct Form {
+        const char* name;
+        std::vector<uint8_t*> flags;
+      };
+      const std::vector<Form> forms = {
+          {"damping by single precision", {&third.m_bSingleDamp}},
+          {"the curve without its low way", {&third.m_bWithoutLow}},
+          {"the dot stage's kept row planes", {&second.m_bKeptRows}},
+          {"the pixels put together by straight steps", {&third.m_bStraightPack}},
+          {"the mix and new values by straight steps", {&third.m_bStraightChanges}},
+          {"all five",
+           {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
+            &third.m_bStraightChanges}}};
+      for (const Form& f : forms) {
+        auto form = [&](uint8_t on) {
+          return [&, on] {
+            for (uint8_t* flag : f.flags) *flag = on;
+            return DetailBenchRead(&third, &line, &check);
+          };
+        };
+        const std::vector<double> best = serverbench::BestOfTakingTurns(5, {form(1), form(0)});
+        for (uint8_t* flag : f.flags) *flag = 1;
+        if (best.empty()) {
+          std::printf("smart sharpening at the develop's levels [stage failed]\n");
+          break;
+        }
+        std::printf("smart sharpening at the develop's levels %.1f ms; without %s (former) %.1f ms: %.3f of its time\n",
+                    best[0] * 1e3, f.name, best[1] * 1e3, best[0] / best[1]);
       }
     }
     if (runs("usm")) {

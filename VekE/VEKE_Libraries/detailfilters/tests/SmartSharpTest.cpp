@@ -22,7 +22,10 @@
 #include "TestSkip.h"
 #include "VekEISFilterGaussian.h"
 #include "VekEISFilterSmartSharp3.h"
+#include "VekERegion.h"
 #include "VekZCacheManKey.h"
+#include "VekZGlobalFlags.h"
+#include "VekZPolygon2.h"
 
 namespace {
 
@@ -678,9 +681,11 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
               dots.At(x, y)[field] = value;
             }
         // Forms: lanes with the vectors, one by one, the reference, lanes on the former column
-        // sums, planes, pixels and divisions, the changes in double lanes alone.
-        std::vector<unsigned char> got[5], monitors[5];
-        for (int32_t form = 0; form < 5; ++form) {
+        // sums, planes, pixels and divisions, the changes in double lanes alone, the 32-bit
+        // lanes' damping by double divisions, the 32-bit lanes' curve with its low way at every
+        // low level.
+        std::vector<unsigned char> got[7], monitors[7];
+        for (int32_t form = 0; form < 7; ++form) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -689,13 +694,18 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bPackLanes = form == 3 ? 0 : 1;
           third.m_bPixelByPixel = form == 2 ? 1 : 0;
           third.m_bIntLanes = form == 4 ? 0 : 1;
+          third.m_bSingleDamp = form == 5 ? 0 : 1;
+          third.m_bWithoutLow = form == 6 ? 0 : 1;
           ASSERT_NO_FATAL_FAILURE(ReadMonitored(&third, width, kH, &got[form], &monitors[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "lanes against one by one";
         EXPECT_EQ(got[4], got[0]) << "32-bit lanes against the double lanes";
+        EXPECT_EQ(got[5], got[0]) << "single-precision damping against the double divisions";
+        EXPECT_EQ(got[6], got[0]) << "the curve without its low way against every way";
         // Without monitoring: the groups in one pass (their reads written out, and by the loops),
-        // through the planes, and the double lanes.
-        for (const int32_t form : {0, 1, 2, 3}) {
+        // through the planes, the double lanes, the damping by double divisions, and every way of
+        // the curve, the pixels put together by the loop, and the mix and new values by the loops.
+        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6, 7}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -703,16 +713,104 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bOnePass = form == 1 ? 0 : 1;
           third.m_bIntLanes = form == 2 ? 0 : 1;
           third.m_bStraightGroups = form == 3 ? 0 : 1;
+          third.m_bSingleDamp = form == 4 ? 0 : 1;
+          third.m_bWithoutLow = form == 5 ? 0 : 1;
+          third.m_bStraightPack = form == 6 ? 0 : 1;
+          third.m_bStraightChanges = form == 7 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
         }
         EXPECT_EQ(monitors[4], monitors[0]) << "monitoring, 32-bit lanes against the double lanes";
+        EXPECT_EQ(monitors[5], monitors[0]) << "monitoring, single-precision damping against the double divisions";
+        EXPECT_EQ(monitors[6], monitors[0]) << "monitoring, the curve without its low way against every way";
         EXPECT_EQ(got[2], got[0]) << "lanes against the reference";
         EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes, pixels and divisions";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
       }
+}
+
+// The damping quotient n |n| / (|n| + r) where it is an integer: each 6 x 6 block holds one
+// removed dot R, so that every pixel of its window has the window sum R, and those pixels take
+// details whose damped value n (= d + R / 20) has n^2 a multiple of |n| + R, with |n| past 4096
+// where n^2 is not a float (the rounded square may fall below the multiple); mid gain 20 so that
+// a quotient one off moves the pixel by one. The 32-bit lanes with the single-precision damping,
+// with the double divisions and one by one give the same bytes.
+TEST_F(SmartSharp, DampingQuotientsAtWholeNumbersAgree) {
+  // Removed values R with their damped values n (both signs), at most 20 of each R.
+  struct Group {
+    int32_t removed;
+    std::vector<int32_t> n;
+  };
+  // Those whose float quotient of the rounded square truncates to another whole number, and
+  // every 64th of the others.
+  std::vector<Group> groups;
+  int64_t found = 0, missed = 0;
+  for (int32_t r = 1000; r <= 32767; ++r) {
+    // The divisors of r^2 from r's prime factors.
+    std::vector<int64_t> divisors{1};
+    for (int32_t rest = r, p = 2; rest > 1; ++p) {
+      if (p * p > rest) p = rest;
+      int32_t times = 0;
+      for (; rest % p == 0; rest /= p) times += 2;
+      const size_t had = divisors.size();
+      for (size_t i = 0; i < had; ++i)
+        for (int64_t f = p, t = 1; t <= times; ++t, f *= p) divisors.push_back(divisors[i] * f);
+    }
+    std::sort(divisors.begin(), divisors.end());
+    for (const int64_t y : divisors)
+      if (y >= r + 4097 && y <= r + 32767 + r / 20) {
+        const float af = static_cast<float>(y - r);
+        const bool off = static_cast<int64_t>(af * af / static_cast<float>(y)) != (y - r) * (y - r) / y;
+        missed += off ? 1 : 0;
+        if (!off && found++ % 64 != 0) continue;
+        if (groups.empty() || groups.back().removed != r || groups.back().n.size() >= 20) groups.push_back({r, {}});
+        // Negative where the detail stays within 16 bits.
+        const int32_t a = static_cast<int32_t>(y - r);
+        const bool negative = groups.back().n.size() % 2 == 1 && a + r / 20 <= 32768;
+        groups.back().n.push_back(negative ? -a : a);
+      }
+  }
+  ASSERT_GT(groups.size(), 300u);
+  ASSERT_GT(missed, 0);
+  // The window of the dot at (2, 2) of its block, but the dot itself: 20 pixels.
+  std::vector<std::pair<int32_t, int32_t>> window;
+  for (int32_t dy = -2; dy <= 2; ++dy)
+    for (int32_t dx = -2; dx <= 2; ++dx)
+      if ((dx != 0 || dy != 0) && !(std::abs(dx) == 2 && std::abs(dy) == 2)) window.emplace_back(dx, dy);
+  constexpr int32_t kBlocksX = 24;
+  const int32_t blocks = (static_cast<int32_t>(groups.size()) + 2) / 3;
+  const int32_t width = 6 * kBlocksX + 3, height = 6 * ((blocks + kBlocksX - 1) / kBlocksX);
+  SharpDotsSource dots(width, height);
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t bx = 6 * (b % kBlocksX) + 2, by = 6 * (b / kBlocksX) + 2;
+    for (int32_t c = 0; c < 3; ++c) {
+      const Group& g = groups[(3 * static_cast<size_t>(b) + c) % groups.size()];
+      // The block's dot: the channel's removed value, with no detail of its own.
+      dots.At(bx, by)[6 + c] = static_cast<int16_t>(g.removed);
+      for (size_t k = 0; k < window.size(); ++k) {
+        const int32_t n = g.n[k % g.n.size()];
+        int16_t* px = dots.At(bx + window[k].first, by + window[k].second);
+        px[c] = static_cast<int16_t>(n > 0 ? 30000 : 35000);
+        px[3 + c] = static_cast<int16_t>(n - g.removed / 20);
+      }
+    }
+  }
+  // Mid gain 20 (5120 / 256), no mix, the high level (80000) past every damped value and low
+  // enough for the 32-bit lanes.
+  std::vector<unsigned char> got[3];
+  for (int32_t form = 0; form < 3; ++form) {
+    VekEISFilterSmartSharp3 third;
+    ASSERT_EQ(0, third.SetSrc(&dots));
+    third.SetParameterSmartSharp(5120, 0.0, 4000, 256, 0, -1, 0);
+    third.m_WhiteLevel = 4096;
+    third.m_bLanes = form == 2 ? 0 : 1;
+    third.m_bSingleDamp = form == 1 ? 0 : 1;
+    ASSERT_EQ(0, ReadLines(&third, nullptr, width, height, &got[form]));
+  }
+  EXPECT_EQ(got[2], got[1]) << "double divisions against one by one";
+  EXPECT_EQ(got[2], got[0]) << "single-precision damping against one by one";
 }
 
 // The first stage on a 48-bit source: the line by vectors (column sums, details and records),
@@ -884,4 +982,103 @@ TEST_F(SmartSharp, DotShortLanesEqualTheWideLanes) {
           EXPECT_EQ(got[2].lines, got[0].lines) << "16-bit lanes against the reference";
         }
     }
+}
+
+namespace {
+
+// Fills a source of a stage that keeps its rows' planes with FillSharpDetails' kinds, and sets
+// the stage's levels and its kept rows on or off.
+void FillKeptRowsSource(SharpDetailSource* src, int32_t w, int32_t h, const char* kind, uint32_t seed) {
+  FillSharpDetails(src, w, h, kind, seed);
+}
+void SetKeptRowsStage(VekEISFilterSmartSharp3Second* s, double level, uint8_t kept) {
+  s->SetDotRemoveLevel(level, 3);
+  s->m_WhiteLevel = 4096;
+  s->m_bKeptRows = kept;
+}
+
+// The stage's bytes with its kept rows off and on: rows passed over without being computed (1
+// to 5 at a time, among them the windows' lengths and one more), a second open of the same stage
+// after the source changed, two rows read twice (the second open's first rows are the first
+// open's last ones), and access regions: a U (rows with two spans, one, or none) and a trapezoid
+// whose one span a row widens from the same first pixel.
+template <class Stage, class Source>
+void ExpectKeptRowsEqualFreshOnes() {
+  constexpr int32_t kW = 37, kH = 24;
+  const size_t bytes = static_cast<size_t>(kW) * Stage().GetPixelBytes();
+  Source src(kW, kH);
+  std::vector<uint8_t> computed(kH, 1);
+  for (const int32_t y : {3, 6, 7, 10, 11, 12, 15, 16, 17, 18, 20, 21}) computed[y] = 0;
+  auto read = [&](Stage* stage, std::vector<unsigned char>* out) {
+    out->assign(bytes * kH, 0);
+    ASSERT_EQ(0, stage->OpenSequentialRead(nullptr, nullptr));
+    for (int32_t y = 0; y < kH; ++y) ASSERT_EQ(0, stage->GetLine(computed[y] ? out->data() + bytes * y : nullptr));
+    ASSERT_EQ(0, stage->CloseSequentialRead());
+  };
+  for (const double level : {0.0, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::vector<unsigned char> got[2], again[2], first[2], second[2];
+    const _VEKZRECT two{0, 5, kW, 7};
+    for (uint8_t kept : {0, 1}) {
+      FillKeptRowsSource(&src, kW, kH, "random", 7);
+      Stage stage;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      SetKeptRowsStage(&stage, level, kept);
+      ASSERT_NO_FATAL_FAILURE(read(&stage, &got[kept]));
+      FillKeptRowsSource(&src, kW, kH, "spikes", 8);
+      ASSERT_NO_FATAL_FAILURE(read(&stage, &again[kept]));
+      FillKeptRowsSource(&src, kW, kH, "random", 10);
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, &two, kW, 2, &first[kept]));
+      FillKeptRowsSource(&src, kW, kH, "pits", 11);
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, &two, kW, 2, &second[kept]));
+    }
+    EXPECT_EQ(got[0], got[1]) << "rows passed over";
+    EXPECT_EQ(again[0], again[1]) << "a second open on a changed source";
+    EXPECT_NE(got[1], again[1]);
+    EXPECT_EQ(first[0], first[1]) << "two rows";
+    EXPECT_EQ(second[0], second[1]) << "the same two rows of the changed source";
+  }
+  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  const std::vector<std::pair<double, double>> shapes[] = {
+      {{4.0, 2.0}, {12.0, 2.0}, {12.0, 10.0}, {24.0, 10.0}, {24.0, 2.0}, {32.0, 2.0}, {32.0, 16.0}, {4.0, 16.0}},
+      {{4.0, 1.0}, {8.0, 1.0}, {33.0, 22.0}, {4.0, 22.0}}};
+  for (const auto& corners : shapes) {
+    VekZPolygon2 shape;
+    for (const auto& p : corners) shape.InsBottom({p.first, p.second});
+    VekERegion region(shape);
+    FillKeptRowsSource(&src, kW, kH, "random", 9);
+    std::vector<unsigned char> spans[2];
+    for (uint8_t kept : {0, 1}) {
+      Stage stage;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      ASSERT_EQ(0, stage.SetAccessRegion(&region));
+      SetKeptRowsStage(&stage, 0.0, kept);
+      std::vector<unsigned char> line(bytes);
+      const size_t pixel = bytes / kW;
+      ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+      for (int32_t y = 0; y < kH; ++y) {
+        std::fill(line.begin(), line.end(), 0xAB);
+        ASSERT_EQ(0, stage.GetLine(line.data()));
+        int32_t xs[8];
+        const int32_t n = stage.CalcAccessRegionCrossPoint(y, xs, 8, nullptr);
+        // The spans' pixels alone (the others are not written).
+        for (int32_t i = 0; i + 1 < n; i += 2)
+          spans[kept].insert(spans[kept].end(), line.begin() + pixel * xs[i], line.begin() + pixel * (xs[i + 1] + 1));
+      }
+      ASSERT_EQ(0, stage.CloseSequentialRead());
+      stage.SetAccessRegion(nullptr);
+    }
+    EXPECT_GT(spans[1].size(), bytes / kW * 200);
+    EXPECT_EQ(spans[0], spans[1]) << "an access region's spans";
+  }
+  VekZGlobalFlags::m_bSupportVekERegion = 0;
+}
+
+}  // namespace
+
+// The second stage's 16-bit lanes take the planes of the rows that stay in the window again on
+// the next row: read in every way that moves the window other than row by row, they give the
+// bytes of planes unpacked afresh.
+TEST_F(SmartSharp, KeptRowPlanesEqualFreshOnes) {
+  ExpectKeptRowsEqualFreshOnes<VekEISFilterSmartSharp3Second, SharpDetailSource>();
 }
