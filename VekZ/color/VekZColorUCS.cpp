@@ -457,20 +457,30 @@ __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS&
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
 
-// ReverseChannelLanes held only at 65535 before the truncation: a negative sum truncates to a
-// negative lane (or the lowest one for a sum beyond 32 bits), which the unsigned pack of the
-// words makes 0, as the clamp at 0 did.
-__attribute__((target("avx2,fma"))) inline __m128i ReverseChannelWords(const MatrixLanes& m, int row, __m256d X,
+// ReverseChannelLanes with the matrix's elements divided by 65536 (see ScaledLanesOf) and held
+// only at 65535 before the truncation: the fused sum from 0.5 is the 16.16 sum plus its rounding
+// half, divided by 65536, exactly (each partial sum an integer below 2^53 over a power of two).
+// A negative sum truncates to a negative lane (or the lowest one for a sum beyond 32 bits),
+// which the unsigned pack of the words makes 0, as the clamp at 0 did.
+__attribute__((target("avx2,fma"))) inline __m128i ReverseChannelWords(const MatrixLanes& scaled, int row, __m256d X,
                                                                       __m256d Y, __m256d Z) {
-  const __m256d s = _mm256_fmadd_pd(m.e[3 * row + 2], Z,
-                                    _mm256_fmadd_pd(m.e[3 * row + 1], Y, _mm256_fmadd_pd(m.e[3 * row], X, _mm256_set1_pd(32768.0))));
-  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 65536.0)), _mm256_set1_pd(65535.0)));
+  const __m256d s = _mm256_fmadd_pd(scaled.e[3 * row + 2], Z,
+                                    _mm256_fmadd_pd(scaled.e[3 * row + 1], Y, _mm256_fmadd_pd(scaled.e[3 * row], X, _mm256_set1_pd(0.5))));
+  return _mm256_cvttpd_epi32(_mm256_min_pd(s, _mm256_set1_pd(65535.0)));
 }
-// RconvertHSFourSteps<true> with its channels held to 0 .. 65535 by the words' unsigned pack
-// and written from the two packs: the same pixels.
+// A 16.16 matrix's elements over 65536 in double lanes (exact: a power of two's scaling).
+__attribute__((target("avx2"))) inline MatrixLanes ScaledLanesOf(const VekZMatrix3INT32S& m) {
+  MatrixLanes l;
+  for (int i = 0; i < 9; ++i) l.e[i] = _mm256_set1_pd(m.m[i] / 65536.0);
+  return l;
+}
+
+// RconvertHSFourSteps<true> with its rows' division by 65536 taken into the matrix and its
+// channels held to 0 .. 65535 by the words' unsigned pack, written from the two packs: the same
+// pixels.
 __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src,
                                                         _VEKZPIXEL48* dst, int32_t count) {
-  const MatrixLanes m = LanesOf(c.m_XYZ2RGBInt);
+  const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
   const uint16_t* rlut = c.m_RLUT.GetPtr();
   const __m128i rlast = _mm_set1_epi32(c.m_RLUTLast);
   const __m128i whiteU = _mm_set1_epi32(c.m_WhiteU), whiteV = _mm_set1_epi32(c.m_WhiteV);
