@@ -337,9 +337,13 @@ __attribute__((target("avx2,fma"))) void ConvertHSPacked(const VekZColorUCS& c, 
     const __m128i light = _mm_setr_epi16(static_cast<int16_t>(lut[index[0]]), static_cast<int16_t>(lut[index[1]]),
                                          static_cast<int16_t>(lut[index[2]]), static_cast<int16_t>(lut[index[3]]), 0, 0, 0, 0);
     const __m256d none = _mm256_cmp_pd(d, zero, _CMP_LE_OQ);
-    const ChromaDivisor divisor = ChromaDivisorOf(d);
-    __m256d qu = _mm256_min_pd(FloorQuotient(_mm256_mul_pd(_mm256_max_pd(nu, zero), divisor.factor), divisor.den), top);
-    __m256d qv = _mm256_min_pd(FloorQuotient(_mm256_mul_pd(_mm256_max_pd(nv, zero), divisor.factor), divisor.den), top);
+    // The divisor d / 65536, or its floor above 2147483646: the quotient of n by d / 65536 is
+    // the correctly rounded n 65536 / d, the same double as ChromaDivisorOf's.
+    const __m256d scaled = _mm256_mul_pd(d, _mm256_set1_pd(1.0 / 65536.0));
+    const __m256d den = _mm256_blendv_pd(scaled, _mm256_floor_pd(scaled),
+                                         _mm256_cmp_pd(d, _mm256_set1_pd(2147483646.0), _CMP_GT_OQ));
+    __m256d qu = _mm256_min_pd(FloorQuotient(_mm256_max_pd(nu, zero), den), top);
+    __m256d qv = _mm256_min_pd(FloorQuotient(_mm256_max_pd(nv, zero), den), top);
     qu = _mm256_blendv_pd(qu, whiteU, none);
     qv = _mm256_blendv_pd(qv, whiteV, none);
     const __m128i iu = _mm_sub_epi32(_mm256_cvttpd_epi32(qu), whiteUWords);
