@@ -489,7 +489,7 @@ __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c,
   const __m128i rlast = _mm_set1_epi32(c.m_RLUTLast);
   const __m128i whiteU = _mm_set1_epi32(c.m_WhiteU), whiteV = _mm_set1_epi32(c.m_WhiteV);
   const __m128i uFloor = _mm_set1_epi32(128), vFloor = _mm_set1_epi32(1024), top = _mm_set1_epi32(65535);
-  const __m128i zBase = _mm_set1_epi32(786432);
+  const __m256d zBase = _mm256_set1_pd(196608.0);
   const __m256d signBit = _mm256_set1_pd(-0.0);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -497,14 +497,14 @@ __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c,
     const __m256d Y = LuminanceLanes(f, rlut, rlast);
     const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<1>(f)), whiteU), uFloor), top);
     const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<2>(f)), whiteV), vFloor), top);
-    const __m128i nineU = _mm_add_epi32(_mm_slli_epi32(u, 3), u);
-    const __m128i zFactor = _mm_sub_epi32(_mm_sub_epi32(zBase, _mm_add_epi32(_mm_slli_epi32(u, 1), u)),
-                                          _mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2)));
-    const __m256d den = _mm256_cvtepi32_pd(_mm_slli_epi32(v, 2));
-    const __m256d X = FloorQuotient(_mm256_mul_pd(_mm256_cvtepi32_pd(nineU), Y), den);
-    const __m256d zn = _mm256_mul_pd(Y, _mm256_cvtepi32_pd(zFactor));
+    // The numerators and the denominator 4 v' all over 4: the same quotients, the numerators
+    // exact in quarters (9 u' Y / 4 below 2^36, Y (196608 - 3 u' / 4 - 5 v') below 2^35).
+    const __m256d ud = _mm256_cvtepi32_pd(u), vd = _mm256_cvtepi32_pd(v);
+    const __m256d X = FloorQuotient(_mm256_mul_pd(_mm256_mul_pd(ud, _mm256_set1_pd(2.25)), Y), vd);
+    const __m256d zQuarter = _mm256_fnmadd_pd(ud, _mm256_set1_pd(0.75), _mm256_fnmadd_pd(vd, _mm256_set1_pd(5.0), zBase));
+    const __m256d zn = _mm256_mul_pd(Y, zQuarter);
     const __m256d sign = _mm256_and_pd(zn, signBit);
-    const __m256d Z = _mm256_or_pd(FloorQuotient(_mm256_xor_pd(zn, sign), den), sign);
+    const __m256d Z = _mm256_or_pd(FloorQuotient(_mm256_xor_pd(zn, sign), vd), sign);
     const __m128i r = ReverseChannelWords(m, 0, X, Y, Z), g = ReverseChannelWords(m, 1, X, Y, Z),
                   b = ReverseChannelWords(m, 2, X, Y, Z);
     StorePackedWords(dst + i, _mm_packus_epi32(b, g), _mm_packus_epi32(r, r));
