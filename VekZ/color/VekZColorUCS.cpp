@@ -461,6 +461,24 @@ __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS&
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
 
+// Word K (1 or 2) of four pixels as signed 32-bit lanes: each word shuffled into the high half
+// of its lane and shifted down with its sign.
+template <int K>
+__attribute__((target("avx2"))) inline __m128i SignedHighWords(const FourPixel48& f) {
+  static_assert(K == 1 || K == 2);
+  if constexpr (K == 1) {
+    return _mm_srai_epi32(
+        _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(-1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5))),
+        16);
+  } else {
+    return _mm_srai_epi32(
+        _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(-1, -1, 4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7))),
+        16);
+  }
+}
+
 // ReverseChannelLanes with the matrix's elements divided by 65536 (see ScaledLanesOf) and held
 // only at 65535 before the truncation: the fused sum from 0.5 is the 16.16 sum plus its rounding
 // half, divided by 65536, exactly (each partial sum an integer below 2^53 over a power of two).
@@ -486,7 +504,6 @@ __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c,
                                                         _VEKZPIXEL48* dst, int32_t count) {
   const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
   const uint16_t* rlut = c.m_RLUT.GetPtr();
-  const __m128i rlast = _mm_set1_epi32(c.m_RLUTLast);
   const __m128i whiteU = _mm_set1_epi32(c.m_WhiteU), whiteV = _mm_set1_epi32(c.m_WhiteV);
   const __m128i uFloor = _mm_set1_epi32(128), vFloor = _mm_set1_epi32(1024), top = _mm_set1_epi32(65535);
   const __m256d zBase = _mm256_set1_pd(196608.0);
@@ -494,9 +511,11 @@ __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c,
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const FourPixel48 f = LoadFourPixel48(src + i);
-    const __m256d Y = LuminanceLanes(f, rlut, rlast);
-    const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<1>(f)), whiteU), uFloor), top);
-    const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedWordLanes(FourPixel48Word<2>(f)), whiteV), vFloor), top);
+    // Every lightness indexes the table (its last entry at least 65535).
+    const _VEKZPIXEL48UCS* q = src + i;
+    const __m256d Y = _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[0].L], rlut[q[1].L], rlut[q[2].L], rlut[q[3].L]));
+    const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedHighWords<1>(f), whiteU), uFloor), top);
+    const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedHighWords<2>(f), whiteV), vFloor), top);
     // The numerators and the denominator 4 v' all over 4: the same quotients, the numerators
     // exact in quarters (9 u' Y / 4 below 2^36, Y (196608 - 3 u' / 4 - 5 v') below 2^35).
     const __m256d ud = _mm256_cvtepi32_pd(u), vd = _mm256_cvtepi32_pd(v);
@@ -537,7 +556,7 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   if (FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt)) {
     if (StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30)) {
-      if (PackedWords())
+      if (PackedWords() && m_RLUTLast >= 65535)
         RconvertHSPacked(*this, src, dst, count);
       else if (s_bRowsInRegisters.load(std::memory_order_relaxed))
         RconvertHSFourSteps<true>(*this, src, dst, count);
