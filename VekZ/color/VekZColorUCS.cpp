@@ -497,9 +497,11 @@ __attribute__((target("avx2"))) inline MatrixLanes ScaledLanesOf(const VekZMatri
   return l;
 }
 
-// RconvertHSFourSteps<true> with its rows' division by 65536 taken into the matrix and its
-// channels held to 0 .. 65535 by the words' unsigned pack, written from the two packs: the same
-// pixels.
+// RconvertHSFourSteps<true> in fewer steps, the same pixels: each luminance read from the table
+// by the pixel's lightness word in the line (for tables whose last entry is at least 65535, so
+// that no lightness needs its clamp), which keeps the lookups off the lanes' chain; X's and Z's
+// quotients in doubles over 4 (below); the rows' division by 65536 taken into the matrix and the
+// channels held to 0 .. 65535 by the words' unsigned pack, written from the two packs.
 __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src,
                                                         _VEKZPIXEL48* dst, int32_t count) {
   const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
