@@ -15,6 +15,7 @@ VekZCacheMan<VekZColorUCS> VekZColorUCSServer::m_CacheMan;
 std::atomic<bool> VekZColorUCS::s_bFourInLanes{true};
 std::atomic<bool> VekZColorUCS::s_bStepsInWords{true};
 std::atomic<bool> VekZColorUCS::s_bRowsInRegisters{true};
+std::atomic<bool> VekZColorUCS::s_bPackedWords{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -188,6 +189,8 @@ bool StepsInWords() {
   return s_fma && VekZColorUCS::s_bStepsInWords.load(std::memory_order_relaxed);
 }
 
+bool PackedWords() { return StepsInWords() && VekZColorUCS::s_bPackedWords.load(std::memory_order_relaxed); }
+
 bool FourInLanes() {
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   return s_avx2 && VekZColorUCS::s_bFourInLanes.load(std::memory_order_relaxed);
@@ -209,6 +212,12 @@ __attribute__((target("avx2"))) inline MatrixLanes LanesOf(const VekZMatrix3INT3
 __attribute__((target("avx2"))) inline __m256d RowLanes(const MatrixLanes& m, int r, __m256d a, __m256d b, __m256d c) {
   return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m.e[3 * r], a), _mm256_mul_pd(m.e[3 * r + 1], b)),
                        _mm256_mul_pd(m.e[3 * r + 2], c));
+}
+
+// RowLanes in fused multiply-adds: for exact integer products and sums below 2^53 the same.
+__attribute__((target("avx2,fma"))) inline __m256d FusedRowLanes(const MatrixLanes& m, int r, __m256d a, __m256d b,
+                                                                 __m256d c) {
+  return _mm256_fmadd_pd(m.e[3 * r + 2], c, _mm256_fmadd_pd(m.e[3 * r + 1], b, _mm256_mul_pd(m.e[3 * r], a)));
 }
 
 // DirectChroma in lanes for one white w: its values converted once before a line's pixels.
@@ -277,6 +286,70 @@ __attribute__((target("avx2"))) void ConvertHSFour(const VekZColorUCS& c, const 
     const __m256d u = _mm256_andnot_pd(none, DirectChromaLanes(nu, d, divisor, whiteU));
     const __m256d v = _mm256_andnot_pd(none, DirectChromaLanes(nv, d, divisor, whiteV));
     StoreFourPixel48Words(dst + i, light, _mm256_cvttpd_epi32(u), _mm256_cvttpd_epi32(v));
+  }
+  ConvertHSPixels(c, src + i, dst + i, count - i);
+}
+
+// The 24 bytes of four pixels from words a = (c0 of the four, c1 of the four) and words 4 to 7
+// of b (c2 of the four): c0, c1 and c2 of each pixel in turn.
+__attribute__((target("avx2"))) inline void StorePackedWords(void* p, __m128i a, __m128i b) {
+  const __m128i first = _mm_or_si128(
+      _mm_shuffle_epi8(a, _mm_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13)),
+      _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11, -1, -1, -1, -1)));
+  const __m128i last = _mm_or_si128(
+      _mm_shuffle_epi8(a, _mm_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm_shuffle_epi8(b, _mm_setr_epi8(12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1)));
+  unsigned char* bytes = static_cast<unsigned char*>(p);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), first);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), last);
+}
+
+// ConvertHSFour with fewer steps, the same pixels. The rows are fused multiply-adds (every
+// value an exact integer below 2^53, as there, so nothing is rounded). The lightness index is
+// floor((x + 0.5) / 147456) for x = max(nv + 73728, 0), an integer below 2^50, which is
+// floor(x / 147456); the product of x + 0.5 by the rounded reciprocal of 147456 lies within
+// 2^-20 of (x + 0.5) / 147456 (its relative error below 2^-52, the quotient below 2^32), which
+// is at least 0.5 / 147456 away from every integer, so the product's floor is the quotient's. The
+// chromaticities: a numerator of at most 0 gives the quotient 0, and every quotient is held
+// to 65535 before the white is taken off and the difference saturated to 16 bits by the
+// words' pack. For whites in 0 .. 32768 that is DirectChroma: -w for n <= 0 (its 16-bit
+// cast the same there), Clamp16(65535 - w) for n >= d (the quotient then 65536 or more), and
+// a wide quotient above 65535 saturates to 32767 either way. A pixel without a positive
+// denominator takes the white as its quotients, so its differences are 0.
+__attribute__((target("avx2,fma"))) void ConvertHSPacked(const VekZColorUCS& c, const _VEKZPIXEL48* src,
+                                                       _VEKZPIXEL48UCS* dst, int32_t count) {
+  const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
+  const __m256d whiteU = _mm256_set1_pd(c.m_WhiteU), whiteV = _mm256_set1_pd(c.m_WhiteV);
+  const __m128i whiteUWords = _mm_set1_epi32(c.m_WhiteU), whiteVWords = _mm_set1_epi32(c.m_WhiteV);
+  const uint16_t* lut = c.m_LUT.GetPtr();
+  const __m256d last = _mm256_set1_pd(c.m_LUTLast);
+  const __m256d top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourPixel48 f = LoadFourPixel48(src + i);
+    const __m256d b = _mm256_cvtepi32_pd(FourPixel48Word<0>(f)), g = _mm256_cvtepi32_pd(FourPixel48Word<1>(f)),
+                  r = _mm256_cvtepi32_pd(FourPixel48Word<2>(f));
+    const __m256d d = FusedRowLanes(m, 0, r, g, b), nu = FusedRowLanes(m, 1, r, g, b), nv = FusedRowLanes(m, 2, r, g, b);
+    const __m256d lifted = _mm256_max_pd(_mm256_add_pd(nv, _mm256_set1_pd(73728.5)), _mm256_set1_pd(0.5));
+    const __m256d k = _mm256_min_pd(_mm256_floor_pd(_mm256_mul_pd(lifted, _mm256_set1_pd(1.0 / 147456.0))), last);
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(k));
+    const __m128i light = _mm_setr_epi16(static_cast<int16_t>(lut[index[0]]), static_cast<int16_t>(lut[index[1]]),
+                                         static_cast<int16_t>(lut[index[2]]), static_cast<int16_t>(lut[index[3]]), 0, 0, 0, 0);
+    const __m256d none = _mm256_cmp_pd(d, zero, _CMP_LE_OQ);
+    // The divisor d / 65536, or its floor above 2147483646: the quotient of n by d / 65536 is
+    // the correctly rounded n 65536 / d, the same double as ChromaDivisorOf's.
+    const __m256d scaled = _mm256_mul_pd(d, _mm256_set1_pd(1.0 / 65536.0));
+    const __m256d den = _mm256_blendv_pd(scaled, _mm256_floor_pd(scaled),
+                                         _mm256_cmp_pd(d, _mm256_set1_pd(2147483646.0), _CMP_GT_OQ));
+    __m256d qu = _mm256_min_pd(FloorQuotient(_mm256_max_pd(nu, zero), den), top);
+    __m256d qv = _mm256_min_pd(FloorQuotient(_mm256_max_pd(nv, zero), den), top);
+    qu = _mm256_blendv_pd(qu, whiteU, none);
+    qv = _mm256_blendv_pd(qv, whiteV, none);
+    const __m128i iu = _mm_sub_epi32(_mm256_cvttpd_epi32(qu), whiteUWords);
+    const __m128i iv = _mm_sub_epi32(_mm256_cvttpd_epi32(qv), whiteVWords);
+    const __m128i uv = _mm_packs_epi32(iu, iv);
+    StorePackedWords(dst + i, _mm_unpacklo_epi64(light, uv), uv);
   }
   ConvertHSPixels(c, src + i, dst + i, count - i);
 }
@@ -388,6 +461,78 @@ __attribute__((target("avx2,fma"))) void RconvertHSFourSteps(const VekZColorUCS&
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
 
+// Word K (1 or 2) of four pixels as signed 32-bit lanes: each word shuffled into the high half
+// of its lane and shifted down with its sign.
+template <int K>
+__attribute__((target("avx2"))) inline __m128i SignedHighWords(const FourPixel48& f) {
+  static_assert(K == 1 || K == 2);
+  if constexpr (K == 1) {
+    return _mm_srai_epi32(
+        _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(-1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5))),
+        16);
+  } else {
+    return _mm_srai_epi32(
+        _mm_or_si128(_mm_shuffle_epi8(f.first, _mm_setr_epi8(-1, -1, 4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(f.last, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7))),
+        16);
+  }
+}
+
+// ReverseChannelLanes with the matrix's elements divided by 65536 (see ScaledLanesOf) and held
+// only at 65535 before the truncation: the fused sum from 0.5 is the 16.16 sum plus its rounding
+// half, divided by 65536, exactly (each partial sum an integer below 2^53 over a power of two).
+// A negative sum truncates to a negative lane (or the lowest one for a sum beyond 32 bits),
+// which the unsigned pack of the words makes 0, as the clamp at 0 did.
+__attribute__((target("avx2,fma"))) inline __m128i ReverseChannelWords(const MatrixLanes& scaled, int row, __m256d X,
+                                                                      __m256d Y, __m256d Z) {
+  const __m256d s = _mm256_fmadd_pd(scaled.e[3 * row + 2], Z,
+                                    _mm256_fmadd_pd(scaled.e[3 * row + 1], Y, _mm256_fmadd_pd(scaled.e[3 * row], X, _mm256_set1_pd(0.5))));
+  return _mm256_cvttpd_epi32(_mm256_min_pd(s, _mm256_set1_pd(65535.0)));
+}
+// A 16.16 matrix's elements over 65536 in double lanes (exact: a power of two's scaling).
+__attribute__((target("avx2"))) inline MatrixLanes ScaledLanesOf(const VekZMatrix3INT32S& m) {
+  MatrixLanes l;
+  for (int i = 0; i < 9; ++i) l.e[i] = _mm256_set1_pd(m.m[i] / 65536.0);
+  return l;
+}
+
+// RconvertHSFourSteps<true> in fewer steps, the same pixels: each luminance read from the table
+// by the pixel's lightness word in the line (for tables whose last entry is at least 65535, so
+// that no lightness needs its clamp), which keeps the lookups off the lanes' chain; X's and Z's
+// quotients in doubles over 4 (below); the rows' division by 65536 taken into the matrix and the
+// channels held to 0 .. 65535 by the words' unsigned pack, written from the two packs.
+__attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src,
+                                                        _VEKZPIXEL48* dst, int32_t count) {
+  const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
+  const uint16_t* rlut = c.m_RLUT.GetPtr();
+  const __m128i whiteU = _mm_set1_epi32(c.m_WhiteU), whiteV = _mm_set1_epi32(c.m_WhiteV);
+  const __m128i uFloor = _mm_set1_epi32(128), vFloor = _mm_set1_epi32(1024), top = _mm_set1_epi32(65535);
+  const __m256d zBase = _mm256_set1_pd(196608.0);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourPixel48 f = LoadFourPixel48(src + i);
+    // Every lightness indexes the table (its last entry at least 65535).
+    const _VEKZPIXEL48UCS* q = src + i;
+    const __m256d Y = _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[0].L], rlut[q[1].L], rlut[q[2].L], rlut[q[3].L]));
+    const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedHighWords<1>(f), whiteU), uFloor), top);
+    const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(SignedHighWords<2>(f), whiteV), vFloor), top);
+    // The numerators and the denominator 4 v' all over 4: the same quotients, the numerators
+    // exact in quarters (9 u' Y / 4 below 2^36, Y (196608 - 3 u' / 4 - 5 v') below 2^35).
+    const __m256d ud = _mm256_cvtepi32_pd(u), vd = _mm256_cvtepi32_pd(v);
+    const __m256d X = FloorQuotient(_mm256_mul_pd(_mm256_mul_pd(ud, _mm256_set1_pd(2.25)), Y), vd);
+    const __m256d zQuarter = _mm256_fnmadd_pd(ud, _mm256_set1_pd(0.75), _mm256_fnmadd_pd(vd, _mm256_set1_pd(5.0), zBase));
+    const __m256d zn = _mm256_mul_pd(Y, zQuarter);
+    const __m256d sign = _mm256_and_pd(zn, signBit);
+    const __m256d Z = _mm256_or_pd(FloorQuotient(_mm256_xor_pd(zn, sign), vd), sign);
+    const __m128i r = ReverseChannelWords(m, 0, X, Y, Z), g = ReverseChannelWords(m, 1, X, Y, Z),
+                  b = ReverseChannelWords(m, 2, X, Y, Z);
+    StorePackedWords(dst + i, _mm_packus_epi32(b, g), _mm_packus_epi32(r, r));
+  }
+  RconvertHSPixels(c, src + i, dst + i, count - i);
+}
+
 #endif
 
 }  // namespace
@@ -396,7 +541,10 @@ int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, i
   if (m_LUTLast < 0) return 0;  // never configured: nothing to convert with
 #if defined(__x86_64__)
   if (FourInLanes()) {
-    ConvertHSFour(*this, src, dst, count);
+    if (PackedWords() && m_WhiteU >= 0 && m_WhiteU <= 32768 && m_WhiteV >= 0 && m_WhiteV <= 32768)
+      ConvertHSPacked(*this, src, dst, count);
+    else
+      ConvertHSFour(*this, src, dst, count);
     return 0;
   }
 #endif
@@ -410,7 +558,9 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   if (FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt)) {
     if (StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30)) {
-      if (s_bRowsInRegisters.load(std::memory_order_relaxed))
+      if (PackedWords() && m_RLUTLast >= 65535)
+        RconvertHSPacked(*this, src, dst, count);
+      else if (s_bRowsInRegisters.load(std::memory_order_relaxed))
         RconvertHSFourSteps<true>(*this, src, dst, count);
       else
         RconvertHSFourSteps<false>(*this, src, dst, count);

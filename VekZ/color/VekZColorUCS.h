@@ -64,6 +64,11 @@ class VekZColorUCS : public VekZObjContents {
   // whose channels stay in registers up to the pixels' store; off, by a loop over the rows
   // through an array, as before. Both give the same pixels.
   static std::atomic<bool> s_bRowsInRegisters;
+  // On (the default), with the integer steps: the lanes take fewer steps (ConvertHS's rows
+  // fused, its lightness index by a product, both directions' channels held by saturating
+  // packs of their words; ConvertHS for whites in 0 .. 32768); off, the forms above, as
+  // before. Both give the same pixels.
+  static std::atomic<bool> s_bPackedWords;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

@@ -149,6 +149,19 @@ __attribute__((target("avx2"))) inline __m128i InterpolateLanes(const Pixel& px,
 __attribute__((target("avx2"))) inline __m256i Divide256(__m256i v) {
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 24)), 8);
 }
+// Divide256 in one step fewer: the magnitude shifted down and given the sum's sign back (for
+// sums of magnitude below 2^31, as every weighted pair of 16-bit values is).
+__attribute__((target("avx2"))) inline __m256i Divide256Signed(__m256i v) {
+  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(v), 8), v);
+}
+template <bool kSigned>
+__attribute__((target("avx2"), always_inline)) inline __m256i Divide256As(__m256i v) {
+  if constexpr (kSigned) {
+    return Divide256Signed(v);
+  } else {
+    return Divide256(v);
+  }
+}
 
 // TransformLine with each pixel's interpolation in vector lanes, the pixel then written as
 // TransformLine writes it.
@@ -280,7 +293,9 @@ __attribute__((target("avx2"))) inline void PreparePositionGroup(const unsigned 
 // packed to words (they lie between node values), paired and weighted in one multiply-add; the
 // lightness and the writing as in TransformLineGroupsAvx2. The pixels past the last four as
 // there.
-template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+// kSignedDivisions: the divisions by 256 as Divide256Signed (the same quotients), or as Divide256
+// (the former form).
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kSignedDivisions>
 __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
                                                                 const uint16_t* pos1, const uint16_t* pos2) {
   static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
@@ -314,7 +329,7 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
       const __m256i rows = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cell + kRowBytes),
                                                reinterpret_cast<const __m128i*>(cell));
       const __m256i w1 = _mm256_set1_epi32(weight[k]);
-      ab[k] = Divide256(_mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), w1));
+      ab[k] = Divide256As<kSignedDivisions>(_mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), w1));
     }
     __m128i v[4];
 #pragma GCC unroll 2
@@ -322,7 +337,7 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
       // Pixels k and k + 1: row 0's and row 1's values as words, then paired in each half.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(ab[k], ab[k + 1]), 0xD8);
       const __m256i w2 = _mm256_set_m128i(_mm_set1_epi32(weight[5 + k]), _mm_set1_epi32(weight[4 + k]));
-      const __m256i two = Divide256(_mm256_madd_epi16(_mm256_shuffle_epi8(packed, rowsPaired), w2));
+      const __m256i two = Divide256As<kSignedDivisions>(_mm256_madd_epi16(_mm256_shuffle_epi8(packed, rowsPaired), w2));
       v[k] = _mm256_castsi256_si128(two);
       v[k + 1] = _mm256_extracti128_si256(two, 1);
     }
@@ -335,12 +350,16 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
-                       const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads, bool positionLanes) {
+                       const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads, bool positionLanes,
+                       bool signedDivisions) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
     if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
-      TransformLinePositionLanes<Pixel, C1, C2>(p, n, lut, pos1, pos2);
+      if (signedDivisions)
+        TransformLinePositionLanes<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
+      else
+        TransformLinePositionLanes<Pixel, C1, C2, false>(p, n, lut, pos1, pos2);
     } else if (groups && wholeLoads) {
       TransformLineGroupsAvx2<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
     } else if (groups) {
@@ -357,6 +376,7 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   (void)groups;
   (void)wholeLoads;
   (void)positionLanes;
+  (void)signedDivisions;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -551,11 +571,11 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
         static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
         static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions);
   }
   return 0;
 }

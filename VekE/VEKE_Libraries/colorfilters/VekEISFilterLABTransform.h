@@ -88,6 +88,10 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // weighted two pixels at a time (true), or each pixel's position from the axis tables and its
   // rows weighted alone (false, the former form). The same lines.
   bool m_PositionLanes = true;
+  // With the position lanes: the truncating divisions by 256 of the weighted node values as the
+  // magnitude's shift given the sign back (true), or by a rounding bias for negative sums
+  // (false, the former form). The same lines.
+  bool m_SignedDivisions = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

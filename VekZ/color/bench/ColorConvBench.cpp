@@ -5,7 +5,8 @@
 // the anchor (goals: at least 1.0 for the converters, 0.5 for the equaliser). The UCS routes
 // of the develop's colour stages (ConvertHS, RconvertHS) are timed in their four-pixel lane
 // form and in the former pixel form in turn, with the former's time over the lanes' beside it
-// (the reverse also with its integer steps' rows by a loop, the former form of those).
+// (the reverse also with its integer steps' rows by a loop, the former form of those), and both
+// with the lanes' packed words off (the former lanes) beside the default.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -80,24 +81,29 @@ int main() {
   // The forms in turn, best of each: the lanes (the reverse's steps in integer lanes), the
   // reverse's lanes with every step in doubles, one pixel at a time, and the reverse's integer
   // steps with their rows by a loop through an array.
+  // Form 4: the lanes without the packed words' fewer steps (the former lanes).
   double hs = 1e30, hsFormer = 1e30, rhs = 1e30, rhsDoubles = 1e30, rhsFormer = 1e30, rhsRowLoop = 1e30;
-  for (int round = 0; round < 3; ++round) {
-    for (int form = 0; form < 4; ++form) {
+  double hsUnpacked = 1e30, rhsUnpacked = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    for (int form = 0; form < 5; ++form) {
       VekZColorUCS::s_bFourInLanes = form != 2;
-      VekZColorUCS::s_bStepsInWords = form == 0 || form == 3;
+      VekZColorUCS::s_bStepsInWords = form == 0 || form == 3 || form == 4;
       VekZColorUCS::s_bRowsInRegisters = form != 3;
+      VekZColorUCS::s_bPackedWords = form == 0;
       const double r = Best(1, reverse);
-      double& rBest = form == 0 ? rhs : (form == 1 ? rhsDoubles : (form == 2 ? rhsFormer : rhsRowLoop));
+      double& rBest = form == 0 ? rhs
+                                : (form == 1 ? rhsDoubles : (form == 2 ? rhsFormer : (form == 3 ? rhsRowLoop : rhsUnpacked)));
       rBest = std::min(rBest, r);
       if (form == 1 || form == 3) continue;
       const double f = Best(1, forward);
-      double& fBest = form == 0 ? hs : hsFormer;
+      double& fBest = form == 0 ? hs : (form == 2 ? hsFormer : hsUnpacked);
       fBest = std::min(fBest, f);
     }
   }
   VekZColorUCS::s_bFourInLanes = true;
   VekZColorUCS::s_bStepsInWords = true;
   VekZColorUCS::s_bRowsInRegisters = true;
+  VekZColorUCS::s_bPackedWords = true;
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -110,7 +116,11 @@ int main() {
   Report("UCS ConvertHS_ASM", hs, anchor16, mpx);
   std::printf("UCS ConvertHS, pixel form           %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / hsFormer,
               hsFormer / hs);
+  std::printf("UCS ConvertHS, lanes unpacked       %8.1f Mpx/s   unpacked over packed words %.2f\n", mpx / hsUnpacked,
+              hsUnpacked / hs);
   std::printf("UCS RconvertHS                      %8.1f Mpx/s\n", mpx / rhs);
+  std::printf("UCS RconvertHS, lanes unpacked      %8.1f Mpx/s   unpacked over packed words %.2f\n", mpx / rhsUnpacked,
+              rhsUnpacked / rhs);
   std::printf("UCS RconvertHS, steps in doubles    %8.1f Mpx/s   doubles over integer steps %.2f\n",
               mpx / rhsDoubles, rhsDoubles / rhs);
   std::printf("UCS RconvertHS, pixel form          %8.1f Mpx/s   pixel form over lanes %.2f\n", mpx / rhsFormer,

@@ -283,13 +283,15 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
   // 2147483646 and 2147483647, the last numbers of each side. Row 1 near a fifth of it puts u
   // within the format, row 2 one g below it (n = d - g). With whites set by hand past 32768,
   // n = d (row 1 equal to row 0) and n = 0 (row 2 the blue channel) no longer clamp alike.
+  // Whites of 32768 and 0, the packed words' bounds, take the packed steps with those rows.
   const int32_t splitRows[2][9] = {{65536, 1, 0, 13107, 0, 0, 65536, 0, 0}, {65536, 1, 0, 65536, 1, 0, 0, 0, 1}};
-  for (int byHand = 0; byHand < 2; ++byHand) {
-    Case& c = add(byHand ? "split, whites by hand" : "split", SRGB, 65535);
-    std::copy(std::begin(splitRows[byHand]), std::end(splitRows[byHand]), c.ucs.m_RGB2UVWInt.m);
+  const int32_t handWhites[3][2] = {{0, 0}, {40000, 33000}, {32768, 0}};
+  for (int byHand = 0; byHand < 4; ++byHand) {
+    Case& c = add(byHand ? "split, whites by hand " + std::to_string(byHand) : "split", SRGB, 65535);
+    std::copy(std::begin(splitRows[byHand > 0]), std::end(splitRows[byHand > 0]), c.ucs.m_RGB2UVWInt.m);
     if (byHand) {
-      c.ucs.m_WhiteU = 40000;
-      c.ucs.m_WhiteV = 33000;
+      c.ucs.m_WhiteU = handWhites[byHand - 1][0];
+      c.ucs.m_WhiteV = handWhites[byHand - 1][1];
     }
     size_t at = 0;
     for (uint16_t b : {0, 7})
@@ -312,6 +314,14 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
     Case& c = add("whites " + std::to_string(white), SRGB, 65535);
     c.ucs.m_WhiteU = white;
     c.ucs.m_WhiteV = -(white / 2);
+  }
+  // Chromaticity quotients far past 32 bits (numerators 2^30 times the denominator), which
+  // must end at the format's top, not wrap; with whites of 0 a wrapped quotient shows.
+  for (int zeroWhites = 0; zeroWhites < 2; ++zeroWhites) {
+    Case& c = add(zeroWhites ? "quotients past 32 bits, whites 0" : "quotients past 32 bits", SRGB, 65535);
+    const int32_t rows[9] = {1, 0, 0, 1 << 30, 0, 0, 1 << 30, 0, 0};
+    std::copy(std::begin(rows), std::end(rows), c.ucs.m_RGB2UVWInt.m);
+    if (zeroWhites) c.ucs.m_WhiteU = c.ucs.m_WhiteV = 0;
   }
   // Quotients that are whole numbers, where a rounded quotient's floor must not fall one
   // short: u' a quarter of the denominator and v' three quarters of it for every red, and
@@ -337,13 +347,16 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
     for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 3001}) {
       // Forms: one pixel at a time; four in lanes with the reverse's steps all in doubles;
       // four in lanes with the reverse's steps in integer lanes where the whites allow, their
-      // rows in registers and (the former way) by a loop through an array.
-      std::vector<_VEKZPIXEL48UCS> forward[4];
-      std::vector<_VEKZPIXEL48> reverse[4];
-      for (int form = 0; form < 4; ++form) {
+      // rows in registers and (the former way) by a loop through an array; and the packed
+      // words' fewer steps where the whites allow (the default).
+      constexpr int kForms = 5;
+      std::vector<_VEKZPIXEL48UCS> forward[kForms];
+      std::vector<_VEKZPIXEL48> reverse[kForms];
+      for (int form = 0; form < kForms; ++form) {
         VekZColorUCS::s_bFourInLanes = form > 0;
         VekZColorUCS::s_bStepsInWords = form >= 2;
         VekZColorUCS::s_bRowsInRegisters = form != 3;
+        VekZColorUCS::s_bPackedWords = form == 4;
         forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
         reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
         EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
@@ -352,7 +365,8 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       VekZColorUCS::s_bFourInLanes = true;
       VekZColorUCS::s_bStepsInWords = true;
       VekZColorUCS::s_bRowsInRegisters = true;
-      for (int form = 1; form < 4; ++form) {
+      VekZColorUCS::s_bPackedWords = true;
+      for (int form = 1; form < kForms; ++form) {
         EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
             << c.name << ", " << n << " pixels, ConvertHS, form " << form;
         EXPECT_EQ(FirstDifference(Words(reverse[form]), Words(reverse[0])), -1)
@@ -361,6 +375,58 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
         EXPECT_EQ(forward[form][n].L, 0x5A5A) << c.name << ", " << n << ", form " << form;
         EXPECT_EQ(reverse[form][n].b, 0x5A5A) << c.name << ", " << n << ", form " << form;
       }
+    }
+  }
+}
+
+// The packed words' fewer steps against the pixel forms on large sets, the three spaces at
+// three whites: two million random pixels each way (fewer under the sanitizer), the grey axis and every pixel of a
+// lattice of 33 steps a channel with its neighbours one code either side (denominators,
+// numerators and lightness indices on and beside whole quotients), and in reverse every
+// lightness with chromaticity differences at and around their floors, the white and the ends.
+TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+    TAVRIN_SKIP_OR_FAIL("the processor has no AVX2 with FMA: the packed words are not used");
+#if defined(__SANITIZE_ADDRESS__)
+  const size_t randomCount = size_t{1} << 18;  // the sanitizer pass runs the paths on fewer pixels
+#else
+  const size_t randomCount = size_t{1} << 21;
+#endif
+  std::mt19937 random(4096);
+  std::vector<_VEKZPIXEL48> rgb = RandomPixels(random, randomCount, 65535);
+  for (uint32_t c = 0; c <= 65535; ++c) rgb.push_back({static_cast<uint16_t>(c), static_cast<uint16_t>(c), static_cast<uint16_t>(c)});
+  std::vector<uint16_t> steps;
+  for (int32_t k = 0; k <= 32; ++k)
+    for (int32_t e = -1; e <= 1; ++e) steps.push_back(static_cast<uint16_t>(std::clamp(k * 2048 + e, 0, 65535)));
+  for (uint16_t b : steps)
+    for (uint16_t g : steps)
+      for (uint16_t r : steps) rgb.push_back({b, g, r});
+  std::vector<_VEKZPIXEL48UCS> ucsIn = RandomTriples<_VEKZPIXEL48UCS>(random, randomCount);
+  for (uint32_t L = 0; L <= 65535; L += 7)
+    for (int32_t du : {-32768, -12000, -1, 0, 1, 12000, 32767})
+      for (int32_t dv : {-32768, -30000, -29666, -1, 0, 1, 30000, 32767})
+        ucsIn.push_back({static_cast<uint16_t>(L), static_cast<int16_t>(du), static_cast<int16_t>(dv)});
+  const int32_t n = static_cast<int32_t>(rgb.size()), m = static_cast<int32_t>(ucsIn.size());
+  for (const UCSSpace& space : UCSSpaces()) {
+    for (int32_t white : {4095, 30000, 65535}) {
+      VekZColorUCS ucs;
+      ASSERT_EQ(ucs.Set(space.prims, white), 0);
+      std::vector<_VEKZPIXEL48UCS> forward[2];
+      std::vector<_VEKZPIXEL48> reverse[2];
+      for (int form = 0; form < 2; ++form) {
+        VekZColorUCS::s_bFourInLanes = form == 1;
+        VekZColorUCS::s_bPackedWords = form == 1;
+        forward[form].resize(rgb.size());
+        reverse[form].resize(ucsIn.size());
+        EXPECT_EQ(ucs.ConvertHS(rgb.data(), forward[form].data(), n), 0);
+        EXPECT_EQ(ucs.RconvertHS(ucsIn.data(), reverse[form].data(), m), 0);
+      }
+      VekZColorUCS::s_bFourInLanes = true;
+      VekZColorUCS::s_bPackedWords = true;
+      const long f = FirstDifference(Words(forward[1]), Words(forward[0]));
+      EXPECT_EQ(f, -1) << space.name << " " << white << ", ConvertHS, pixel " << f;
+      const long r = FirstDifference(Words(reverse[1]), Words(reverse[0]));
+      EXPECT_EQ(r, -1) << space.name << " " << white << ", RconvertHS, pixel " << r;
     }
   }
 }

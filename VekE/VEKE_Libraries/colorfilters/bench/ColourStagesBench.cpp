@@ -201,6 +201,11 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   ColourBenchInTurns(&stage, out, [&stage](bool l) { stage.m_PositionLanes = l; }, &lanes, &tables, &status);
   ColourBenchPrint("Lab transform", lanes, copy, "row memcpy       ", 0.1, status);
   std::printf("%-24s positions from tables over lanes %.2f\n", "", tables / lanes);
+  // The position lanes with their divisions by 256 by the magnitude's shift and by a bias for
+  // negative sums (the former form), in turns.
+  double signedDivisions = 1e30, biased = 1e30;
+  ColourBenchInTurns(&stage, out, [&stage](bool d) { stage.m_SignedDivisions = d; }, &signedDivisions, &biased, &status);
+  std::printf("%-24s biased divisions over signed %.2f\n", "", biased / signedDivisions);
   // With the positions from the tables, each row's nodes in one 16-byte load and in exactly
   // their 12 bytes, in turns.
   double whole = 1e30, exact = 1e30;

@@ -181,7 +181,7 @@ TEST(LabTransformStage, EqualListsAreTheIdentity) {
 // four pixels, whole fours, fours and leftovers), pixels at the axis ends and beyond (the
 // grid's last row and node, whose 16-byte loads reach past the grid) and on the cells' edges,
 // and lightness at its ends; the lanes with each row's nodes in one 16-byte load and in
-// exactly their 12 bytes.
+// exactly their 12 bytes; the position lanes with both forms of their divisions by 256.
 TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
@@ -226,11 +226,14 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         const std::vector<LtPixel> part(px.begin(), px.begin() + static_cast<ptrdiff_t>(width) * height);
         // One value at a time, lanes one pixel at a time, lanes four pixels at a time, the
         // lanes with each row's nodes in one 16-byte load and in exactly their 12 bytes, and
-        // the groups of four with their positions worked out in lanes.
+        // the groups of four with their positions worked out in lanes, their divisions by 256
+        // by a bias for negative sums (the former form) and by the magnitude's shift.
         const struct {
-          bool lanes, groups, wholeLoads, positionLanes;
-        } forms[] = {{false, false, false, false}, {true, false, false, false}, {true, true, false, false},
-                     {true, false, true, false},   {true, true, true, false},   {true, true, true, true}};
+          bool lanes, groups, wholeLoads, positionLanes, signedDivisions;
+        } forms[] = {{false, false, false, false, false}, {true, false, false, false, false},
+                     {true, true, false, false, false},   {true, false, true, false, false},
+                     {true, true, true, false, false},    {true, true, true, true, false},
+                     {true, true, true, true, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
@@ -240,6 +243,7 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
           stage.m_PixelGroups = forms[f].groups;
           stage.m_WholeRowLoads = forms[f].wholeLoads;
           stage.m_PositionLanes = forms[f].positionLanes;
+          stage.m_SignedDivisions = forms[f].signedDivisions;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
@@ -253,7 +257,8 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
                 << "pixel " << i << " (" << part[i].L << ", " << part[i].c1 << ", " << part[i].c2 << "): "
                 << (forms[f].groups ? "four" : "one") << " at a time in lanes"
                 << (forms[f].wholeLoads ? " (16-byte row loads) " : " ")
-                << (forms[f].positionLanes ? "(positions in lanes) " : "") << lines[f][i].L << " "
+                << (forms[f].positionLanes ? "(positions in lanes) " : "")
+                << (forms[f].signedDivisions ? "(signed divisions) " : "") << lines[f][i].L << " "
                 << lines[f][i].c1 << " " << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " "
                 << lines[0][i].c1 << " " << lines[0][i].c2;
         }
