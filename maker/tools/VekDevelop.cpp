@@ -83,6 +83,8 @@
 // --trace writes the develop chain, one stage a line from the input on, to
 // stdout, and "written as its lines come" to stderr when the picture goes to the writer
 // unrendered (TAVRIN_DEVELOP_MAKER_STREAMED=0 renders the maker's files whole first: the same
+// file; TAVRIN_DEVELOP_TAIL_VECTORS=0 takes the former forms of the chain's tail, the back
+// end's line conversions and the screennail's and thumbnail's weighted reduction: the same
 // file). A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -113,6 +115,7 @@
 #include "VekE3DCMManager.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerInputOlder.h"
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
 #include "VekEImageServerTccb.h"
 #include "VekZGlobalFlags.h"
@@ -123,6 +126,7 @@
 #include "VekEVelmorLib.h"
 #include "VekEVelmorParamHook.h"
 #include "VekFRotate.h"
+#include "VekFZoom.h"
 #include "VekFTccbRotate.h"
 #include "VekXWorkFolder.h"
 #include "VekEVelmorMessages.h"
@@ -396,6 +400,14 @@ bool DevelopMakerStreamed() {
 // TAVRIN_DEVELOP_UCS_THREAD is 0 (the same file, on one thread fewer).
 bool DevelopUCSThread() {
   const char* value = std::getenv("TAVRIN_DEVELOP_UCS_THREAD");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+// Whether the chain's tail takes its vector forms (the back end's line conversions, the
+// weighted alpha reduction of the thumbnail and screennail): on unless
+// TAVRIN_DEVELOP_TAIL_VECTORS is 0 (the former forms: the same file).
+bool DevelopTailVectors() {
+  const char* value = std::getenv("TAVRIN_DEVELOP_TAIL_VECTORS");
   return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
@@ -805,6 +817,9 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
 
 int main(int argc, char** argv) {
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
+  const bool tailVectors = DevelopTailVectors();
+  VekEImageBasicFunctions::SetLineConvertVector(tailVectors);
+  VekFZoom::s_bAlphaWeightedLanes.store(tailVectors);
   int32_t quality = 90;
   VekEVelmor::_WRITE_FORMAT format = VekEVelmor::WF_JPEG;
   std::string in, out;
