@@ -315,12 +315,13 @@ TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
   }
 }
 
-// The chain's tail in its vector forms (the back end's line conversions, the thumbnail's and
-// the screennail's weighted alpha reduction) leaves every file as its former forms write it
-// (TAVRIN_DEVELOP_TAIL_VECTORS=0): the maker's default develop and the bilinear one without
+// The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
+// screennail's weighted alpha reduction, the lines the thumbnail reads in part read into the
+// JPEG writer's band) leaves every file as its former forms write it
+// (TAVRIN_DEVELOP_TAIL_FORMS=0): the maker's default develop and the bilinear one without
 // sharpening, written as their lines come and rendered whole first, at a size whose screennail
 // takes the weighted reduction; a camera DNG and a TIFF.
-TEST_F(VekDevelopTool, TheTailsVectorFormsLeaveTheFilesAsTheyWere) {
+TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
   ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
                             "/weighted.VRW' >/dev/null 2>&1")
@@ -344,7 +345,7 @@ TEST_F(VekDevelopTool, TheTailsVectorFormsLeaveTheFilesAsTheyWere) {
       const std::string out = m_Root + "/tail" + std::to_string(on) + "-" + c.output;
       std::string errors;
       ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "'", &errors, c.streamed,
-                       on != 0 ? "TAVRIN_DEVELOP_TAIL_VECTORS=1 " : "TAVRIN_DEVELOP_TAIL_VECTORS=0 "))
+                       on != 0 ? "TAVRIN_DEVELOP_TAIL_FORMS=1 " : "TAVRIN_DEVELOP_TAIL_FORMS=0 "))
           << errors;
       files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
     }
