@@ -127,6 +127,55 @@ __attribute__((target("avx2"))) void ZoomAlphaRowEight(const unsigned char* r, c
 }
 #endif
 
+// One row of the weighted alpha reduction: for each destination pixel i, each pixel x of its
+// run cs[i] .. cs[i + 1] with weight w = wx[x] (the row's weight vw < 256 scaling it, w x vw /
+// 256) and the pixel at cs[i + 1] with weight 256 - wx[cs[i + 1]] (scaled likewise; left out
+// at the row's end or when 0) add w x alpha x blue, green and red and w x alpha into acc[5 i ..
+// 5 i + 3] and w into acc[5 i + 4]. Kept in locals over a run, a pixel's three colours and the
+// 1 beside them in one vector of 32-bit lanes times w x alpha (a product at most 2^24, a run
+// of at most 64 pixels below 2^31); a longer run is summed in 64 bits pixel by pixel.
+#if VEKF_TONE_LANES
+__attribute__((target("avx2"))) void ZoomAlphaWeightedRowLanes(const unsigned char* r, const int32_t* cs,
+                                                               const int32_t* wx, int32_t dstWidth, int32_t width,
+                                                               int32_t vw, int64_t* acc) {
+  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
+  const auto weight = [vw](int32_t w) { return vw < 256 ? w * vw / 256 : w; };
+  for (int32_t i = 0; i < dstWidth; ++i) {
+    int64_t* a = acc + 5 * static_cast<size_t>(i);
+    const int32_t c0 = cs[i], c1 = cs[i + 1];
+    const bool edge = c1 < width && 256 - wx[c1] > 0;
+    if (c1 - c0 > 64) {
+      const auto addPixel = [a](const unsigned char* px, int64_t w) {
+        const int64_t wa = w * px[3];
+        a[0] += wa * px[0];
+        a[1] += wa * px[1];
+        a[2] += wa * px[2];
+        a[3] += wa;
+        a[4] += w;
+      };
+      for (int32_t x = c0; x < c1; ++x) addPixel(r + 4 * static_cast<size_t>(x), weight(wx[x]));
+      if (edge) addPixel(r + 4 * static_cast<size_t>(c1), weight(256 - wx[c1]));
+      continue;
+    }
+    __m128i sums = _mm_setzero_si128();
+    int64_t weights = 0;
+    const auto add = [&](const unsigned char* px, int32_t w) __attribute__((target("avx2"), always_inline)) {
+      int32_t bytes;
+      std::memcpy(&bytes, px, 4);
+      const __m128i p = _mm_blend_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)), one, 8);
+      sums = _mm_add_epi32(sums, _mm_mullo_epi32(p, _mm_set1_epi32(w * px[3])));
+      weights += w;
+    };
+    for (int32_t x = c0; x < c1; ++x) add(r + 4 * static_cast<size_t>(x), weight(wx[x]));
+    if (edge) add(r + 4 * static_cast<size_t>(c1), weight(256 - wx[c1]));
+    const __m256i wide = _mm256_cvtepu32_epi64(sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a),
+                        _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), wide));
+    a[4] += weights;
+  }
+}
+#endif
+
 // The alpha box's row by the fastest form the processor and the switch allow.
 void ZoomAlphaRow(const unsigned char* r, const int32_t* cs, int32_t dstWidth, bool lanes, int64_t* acc) {
 #if VEKF_TONE_LANES
@@ -953,8 +1002,17 @@ bool VekFZoom::ReduceAlpha(void* dst) {
     int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) - (fl != 0 ? 1 : 0);
     e = std::clamp(e, s, m_nWindowLines - 1);
     const int32_t* wx = m_WeightInt.GetPtr();
+#if VEKF_TONE_LANES
+    const bool lanes = s_bAlphaWeightedLanes.load(std::memory_order_relaxed) && vekftone::HasEight();
+#endif
     const auto addRow = [&](int32_t j, int32_t vw) {
       const unsigned char* r = WindowRow(j);
+#if VEKF_TONE_LANES
+      if (lanes) {
+        ZoomAlphaWeightedRowLanes(r, cs, wx, m_nDstWidth, width, vw, acc);
+        return;
+      }
+#endif
       for (int32_t i = 0; i < m_nDstWidth; ++i) {
         int64_t* a = acc + 5 * static_cast<size_t>(i);
         const int32_t c1 = cs[i + 1];

@@ -66,6 +66,10 @@ class VekFZoom : public VekFAreaBase {
   // run of a row eight pixels at a time in 32-bit lanes. Off: pixel by pixel, the former form.
   // The same integers either way.
   static inline std::atomic<bool> s_bAlphaBoxLanes{true};
+  // On (default, where the processor has AVX2): the weighted alpha reduction (kernel 9) sums
+  // each destination pixel's run of a row in a vector of 32-bit lanes held in registers. Off:
+  // pixel by pixel into the 64-bit sums, the former form. The same integers either way.
+  static inline std::atomic<bool> s_bAlphaWeightedLanes{true};
 
  private:
   typedef bool (VekFZoom::*KernelFunc)(void* dst);

@@ -315,6 +315,45 @@ TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
   }
 }
 
+// The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
+// screennail's weighted alpha reduction, the lines the thumbnail reads in part read into the
+// JPEG writer's band) leaves every file as its former forms write it
+// (TAVRIN_DEVELOP_TAIL_FORMS=0): the maker's default develop and the bilinear one without
+// sharpening, written as their lines come and rendered whole first, at a size whose screennail
+// takes the weighted reduction; a camera DNG and a TIFF.
+TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/weighted.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  const struct {
+    const char* input;
+    const char* arguments;
+    const char* output;
+    const char* streamed;
+  } cases[] = {
+      {"weighted.VRW", "--quality 90", "a.jpg", "1"},
+      {"weighted.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+      {"weighted.VRW", "--quality 90", "c.jpg", "0"},
+      {"in.DNG", "", "e.jpg", "1"},
+      {"weighted.VRW", "--tiff", "f.tif", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
+    std::string files[2];
+    for (const int on : {0, 1}) {
+      const std::string out = m_Root + "/tail" + std::to_string(on) + "-" + c.output;
+      std::string errors;
+      ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "'", &errors, c.streamed,
+                       on != 0 ? "TAVRIN_DEVELOP_TAIL_FORMS=1 " : "TAVRIN_DEVELOP_TAIL_FORMS=0 "))
+          << errors;
+      files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+    }
+    ASSERT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
+}
+
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
 
 // A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:

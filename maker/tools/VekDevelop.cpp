@@ -83,7 +83,9 @@
 // --trace writes the develop chain, one stage a line from the input on, to
 // stdout, and "written as its lines come" to stderr when the picture goes to the writer
 // unrendered (TAVRIN_DEVELOP_MAKER_STREAMED=0 renders the maker's files whole first: the same
-// file). A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
+// file; TAVRIN_DEVELOP_TAIL_FORMS=0 takes the former forms of the chain's tail, the back
+// end's line conversions, the screennail's and thumbnail's weighted reduction and the JPEG
+// writer's copy of the lines the thumbnail reads in part: the same file). A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
 // way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go
@@ -113,7 +115,9 @@
 #include "VekE3DCMManager.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerInputOlder.h"
+#include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
+#include "VekEImageRowTee.h"
 #include "VekEImageServerTccb.h"
 #include "VekZGlobalFlags.h"
 #include "VekEProgress.h"
@@ -123,6 +127,7 @@
 #include "VekEVelmorLib.h"
 #include "VekEVelmorParamHook.h"
 #include "VekFRotate.h"
+#include "VekFZoom.h"
 #include "VekFTccbRotate.h"
 #include "VekXWorkFolder.h"
 #include "VekEVelmorMessages.h"
@@ -396,6 +401,14 @@ bool DevelopMakerStreamed() {
 // TAVRIN_DEVELOP_UCS_THREAD is 0 (the same file, on one thread fewer).
 bool DevelopUCSThread() {
   const char* value = std::getenv("TAVRIN_DEVELOP_UCS_THREAD");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+// Whether the chain's tail takes its fast forms (the back end's line conversions, the weighted
+// alpha reduction of the thumbnail and screennail, the row tee's lines read into the JPEG
+// writer's band): on unless TAVRIN_DEVELOP_TAIL_FORMS is 0 (the former forms: the same file).
+bool DevelopTailForms() {
+  const char* value = std::getenv("TAVRIN_DEVELOP_TAIL_FORMS");
   return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
@@ -805,6 +818,10 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
 
 int main(int argc, char** argv) {
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
+  const bool tailForms = DevelopTailForms();
+  VekEImageBasicFunctions::SetLineConvertVector(tailForms);
+  VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
+  VekEImageRowTee::s_bLendRows.store(tailForms);
   int32_t quality = 90;
   VekEVelmor::_WRITE_FORMAT format = VekEVelmor::WF_JPEG;
   std::string in, out;

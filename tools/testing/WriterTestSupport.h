@@ -215,6 +215,8 @@ inline void WriterTestMaskTimes(std::vector<uint8_t>* file) {
 // box-zoomed whole on the rendered route). It notes the object type of the server it reduced.
 struct LineReductionForTests {
   static inline bool s_Inner = false;
+  // With s_Inner, a 4-byte picture's reduction reads the inner part too.
+  static inline bool s_Inner32 = false;
   static inline int32_t s_ReducedType = 0;
   // r of a 4-byte server, read line by line into a new tiled-buffer server; null on failure.
   static VekEImageServer* AsItStands(VekEImageServer* server, const _VEKZRECT& r) {
@@ -238,7 +240,7 @@ struct LineReductionForTests {
                         const VekZMapping2& mapping, int32_t method, int32_t quality) {
     s_ReducedType = server->GetObjectType();
     _VEKZRECT r = rect != nullptr ? *rect : static_cast<_VEKZRECT>(server->GetImageValidRect());
-    if (s_Inner && server->GetPixelBytes() != 4 && r.right - r.left > 2 && r.bottom - r.top > 2)
+    if (s_Inner && (server->GetPixelBytes() != 4 || s_Inner32) && r.right - r.left > 2 && r.bottom - r.top > 2)
       r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
     // A 32-bit server's lines as they stand, as the facade's form takes them.
     std::unique_ptr<VekEImageServer> converted(server->GetPixelBytes() == 4 ? AsItStands(server, r)

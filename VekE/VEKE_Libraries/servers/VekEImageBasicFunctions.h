@@ -74,9 +74,11 @@ class VekEImageBasicFunctions {
   static void SetConvertForm(ConvertForm form);
 
   // The reciprocal paths of 32->48 and of ConvertPixelFormatWithoutLimit (maxima that take
-  // neither a table nor the clamp): on (the default), eight pixels a step with AVX2 where the
-  // processor has it; off, one value at a time (the former form). Both give the same bytes. For
-  // comparisons; set it while no conversion runs.
+  // neither a table nor the clamp), and ConvertPixelFormatWithoutLimit's table path: on (the
+  // default), eight pixels a step with AVX2 where the processor has it (the table's entries
+  // computed by an exact multiply and shift, without the shared table's lock); off, one value
+  // at a time (the former form). Both give the same bytes. For comparisons; set it while no
+  // conversion runs.
   static void SetLineConvertVector(bool on);
 
   // As the 32->48 conversion with exact division, each channel on its own limits, but the
@@ -87,8 +89,9 @@ class VekEImageBasicFunctions {
   // Rounding 48->32 conversion without clamping the result, for sources whose values do not
   // exceed S: each colour channel becomes ((S.c - 1) / 2 + s x D.c) / S.c, stored as its low
   // 8 bits; alpha is the low 8 bits of D's alpha. With every colour maximum at most 4095 the
-  // values come from a table shared by all callers (rebuilt when the maxima change; a source
-  // value above S.c is taken as S.c); above that through VekZDiv's reciprocal.
+  // values are those of a table shared by all callers (rebuilt when the maxima change; a source
+  // value above S.c is taken as S.c), computed in the vector form; above that through VekZDiv's
+  // reciprocal.
   static void ConvertPixelFormatWithoutLimit(const _VEKZPIXEL48* src, _VEKZPIXEL32* dst, int32_t count,
                                              _VEKZPIXEL64 srcMax, _VEKZPIXEL64 dstMax);
 

@@ -471,7 +471,8 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
     uint8_t* to = band->Line(y);
     if (to == nullptr) return -1;
-    std::memcpy(to, line, size_t(W) * 4);
+    // A line the tee read into the band (its lender below) is there already.
+    if (to != line) std::memcpy(to, line, size_t(W) * 4);
     if (y + 1 != H && (y + 1) % mcuHeight != 0) return 0;
     bool ok = false;
     try {
@@ -527,6 +528,7 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     return feed->Put(line);
   };
   VekEImageRowTee tee(src, rect, progress, begin, rowOfBoth);
+  tee.SetLender([&band](int32_t y) -> unsigned char* { return band->Line(y); });
 
   VekZTccb* thumb = nullptr;
   bool opened = false;

@@ -3,6 +3,7 @@
 // read once and never held whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -24,7 +25,8 @@ inline bool VekEImageRowTeeTakesPart(const _VEKZRECT* rect, const _VEKZRECT& pic
 // source once, top to bottom, and hands every line (the source's pixels, its pixel bytes each)
 // on to the writer as it passes (row: the line's index from 0 and its pixels); begin is
 // called when that read opens, before the lines above the part read are handed on, the lines
-// below it at the close. The progress is the rendering's: started at the open, a step a line.
+// below it at the close (a lender gives the writer's own place for a line the tee reads for
+// itself). The progress is the rendering's: started at the open, a step a line.
 // A failure, also one at the close, is kept (Status). Used by one thread.
 class VekEImageRowTee : public VekEImageServerFilter {
  public:
@@ -41,6 +43,15 @@ class VekEImageRowTee : public VekEImageServerFilter {
     CloseSequentialRead();
     SetSrc(nullptr);
   }
+
+  // On (default): a line the tee reads for itself (a read narrower than the picture, the
+  // rows outside the part read) goes where the lender set with SetLender places that row,
+  // and the row callback is given that place, so that the writer need not copy it there; off:
+  // into the tee's own line, the former form. The same lines either way.
+  static inline std::atomic<bool> s_bLendRows{true};
+  // lend(row) is the writer's place for the row's line (the source's pixel bytes of the
+  // picture's width), or null for the tee's own line. Set before the read opens.
+  void SetLender(std::function<unsigned char*(int32_t)> lend) { m_Lend = std::move(lend); }
 
   int32_t GetObjectType() const override { return 3999; }
   // One read of a part of the picture: a rectangle outside it, an empty one or a second read
@@ -72,10 +83,11 @@ class VekEImageRowTee : public VekEImageServerFilter {
   }
   int16_t GetLine(void* dst) override {
     if (!m_bSourceOpen || m_Status != 0) return -1;
-    const int16_t st = PassRow(m_bWholeWidth ? static_cast<unsigned char*>(dst) : nullptr);
+    const unsigned char* line = nullptr;
+    const int16_t st = PassRow(m_bWholeWidth ? static_cast<unsigned char*>(dst) : nullptr, &line);
     if (st != 0) return Fail(st);
     if (!m_bWholeWidth)
-      std::memcpy(dst, m_Line.data() + size_t(m_Read.left - m_Picture.left) * m_PixelBytes,
+      std::memcpy(dst, line + size_t(m_Read.left - m_Picture.left) * m_PixelBytes,
                   size_t(m_Read.right - m_Read.left) * m_PixelBytes);
     return 0;
   }
@@ -103,9 +115,11 @@ class VekEImageRowTee : public VekEImageServerFilter {
   int32_t Rows() const { return m_Rows; }
 
  private:
-  // The source's next line, into line (null: the stage's own), handed on to the writer.
-  int16_t PassRow(unsigned char* line) {
+  // The source's next line, into line (null: the lender's place for it, else the stage's
+  // own), handed on to the writer; *used, when given, is where it went.
+  int16_t PassRow(unsigned char* line, const unsigned char** used = nullptr) {
     if (m_Rows >= m_Picture.bottom - m_Picture.top) return -1;
+    if (line == nullptr && m_Lend && s_bLendRows.load(std::memory_order_relaxed)) line = m_Lend(m_Rows);
     if (line == nullptr) {
       if (m_Line.empty()) {
         try {
@@ -125,6 +139,7 @@ class VekEImageRowTee : public VekEImageServerFilter {
     }
     st = m_Row(m_Rows, line);
     if (st == 0) ++m_Rows;
+    if (used != nullptr) *used = line;
     return st;
   }
   int16_t Fail(int16_t st) {
@@ -141,6 +156,7 @@ class VekEImageRowTee : public VekEImageServerFilter {
   VekZProgress* m_pProgress;
   std::function<int16_t()> m_Begin;
   std::function<int16_t(int32_t, const unsigned char*)> m_Row;
+  std::function<unsigned char*(int32_t)> m_Lend;
   const size_t m_PixelBytes;
   VekZObjContainer<VekZProgressDivide> m_Divide;
   std::vector<unsigned char> m_Line;  // a whole source line, when the read is narrower

@@ -158,6 +158,11 @@ bool ConvHasAvx2() {
   return s_avx2;
 }
 
+bool ConvHasFma() {
+  static const bool s_fma = __builtin_cpu_supports("fma");
+  return s_fma;
+}
+
 // (n x r) >> 31 in each 32-bit lane of n, r holding each lane's 32-bit reciprocal in its own
 // lane: the even lanes and the odd ones in two 32 x 32 -> 64-bit products. Each quotient is
 // kept to its low 32 bits.
@@ -241,6 +246,92 @@ __attribute__((target("avx2"))) int32_t ConvNoLimitRecipAvx2(const _VEKZPIXEL48*
                                           ConvNoLimitPairAvx2(src + i + 2, dmax, halves, recip));
     const __m256i b = _mm256_packus_epi32(ConvNoLimitPairAvx2(src + i + 4, dmax, halves, recip),
                                           ConvNoLimitPairAvx2(src + i + 6, dmax, halves, recip));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(bytes, alphas));
+  }
+  return i;
+}
+
+// The table path of ConvertPixelFormatWithoutLimit computed, eight pixels a step: each colour
+// value v = min(s, S) becomes ((S - 1) / 2 + v x D) x m >> k with m = ceil(2^k / S) and
+// k = 31 + floor(log2 S), its low 8 bits, alpha as given. With n = v x D + (S - 1) / 2 = q S + r
+// and m = (2^k + e) / S, e < S: n m / 2^k = q + (r + n e / 2^k) / S, and n < 2^28 < 2^k / S
+// keeps n e / 2^k below 1, so r + n e / 2^k < S and the shift gives q, the table's entry.
+// Returns the pixels done, leaving at least one (a step's last 16-byte read reaches into the
+// next pixel).
+struct ConvNoLimitShift {
+  uint32_t mul = 0;  // m (0 for S = 0, whose only entry is 0)
+  int32_t shift = 31;
+};
+inline ConvNoLimitShift ConvNoLimitShiftOf(uint32_t srcMax) {
+  ConvNoLimitShift c;
+  if (srcMax == 0) return c;
+  c.shift = 31 + (31 - __builtin_clz(srcMax));
+  c.mul = static_cast<uint32_t>(((uint64_t{1} << c.shift) + srcMax - 1) / srcMax);
+  return c;
+}
+
+__attribute__((target("avx2,fma"))) int32_t ConvNoLimitTableAvx2(const _VEKZPIXEL48* src, _VEKZPIXEL32* dst,
+                                                             int32_t count, const _VEKZPIXEL64& s,
+                                                             const _VEKZPIXEL64& d, uint8_t alpha) {
+  const uint32_t hb = s.b == 0 ? 0u : (s.b - 1u) / 2u, hg = s.g == 0 ? 0u : (s.g - 1u) / 2u,
+                 hr = s.r == 0 ? 0u : (s.r - 1u) / 2u;
+  const ConvNoLimitShift cb = ConvNoLimitShiftOf(s.b), cg = ConvNoLimitShiftOf(s.g), cr = ConvNoLimitShiftOf(s.r);
+  const __m256i smax = ConvPairLanesAvx2(s.b, s.g, s.r);
+  const __m256i dmax = ConvPairLanesAvx2(d.b, d.g, d.r);
+  const __m256i halves = ConvPairLanesAvx2(hb, hg, hr);
+  const __m256i mul = ConvPairLanesAvx2(cb.mul, cg.mul, cr.mul);
+  // The shifts as 64-bit lanes' counts: even lanes (b, r) and odd lanes (g, 0) of each pixel.
+  const __m256i shiftEven = _mm256_setr_epi64x(cb.shift, cr.shift, cb.shift, cr.shift);
+  const __m256i shiftOdd = _mm256_setr_epi64x(cg.shift, 63, cg.shift, 63);
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const auto pair = [&](const _VEKZPIXEL48* p) __attribute__((target("avx2"), always_inline)) {
+    const __m256i v = _mm256_min_epu32(
+        _mm256_permutevar8x32_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                    spread),
+        smax);
+    const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(v, dmax), halves);
+    const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(n, mul), shiftEven);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(mul, 32)), shiftOdd), 32);
+    return _mm256_and_si256(_mm256_blend_epi32(even, odd, 0xAA), low);
+  };
+  // With every destination maximum at most 255, in single precision: x = (h + v D) / S is at
+  // most D + 1/2 <= 256, and v x fl(D / S) + fl(h / S + 2^-13) in one fused step lies within
+  // 3 x 256 x 2^-24 < 2^-14 of x + 2^-13, so above x and below x + 2^-12 < x + 1 / S; a
+  // fraction of x is a multiple of 1 / S, so truncation gives floor(x), at most 255.
+  const auto ratio = [](uint32_t num, uint32_t den, float bias) {
+    return den == 0 ? 0.0f : static_cast<float>(static_cast<double>(num) / den + bias);
+  };
+  const __m256 slopes = _mm256_setr_ps(ratio(d.b, s.b, 0), ratio(d.g, s.g, 0), ratio(d.r, s.r, 0), 0,
+                                       ratio(d.b, s.b, 0), ratio(d.g, s.g, 0), ratio(d.r, s.r, 0), 0);
+  constexpr float kBias = 1.0f / 8192.0f;
+  const __m256 offsets = _mm256_setr_ps(ratio(hb, s.b, kBias), ratio(hg, s.g, kBias), ratio(hr, s.r, kBias), 0,
+                                        ratio(hb, s.b, kBias), ratio(hg, s.g, kBias), ratio(hr, s.r, kBias), 0);
+  const auto pairSingle = [&](const _VEKZPIXEL48* p) __attribute__((target("avx2,fma"), always_inline)) {
+    const __m256i v = _mm256_min_epu32(
+        _mm256_permutevar8x32_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                    spread),
+        smax);
+    return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(v), slopes, offsets));
+  };
+  const bool single = d.b <= 255 && d.g <= 255 && d.r <= 255 && ConvHasFma();
+  const __m256i alphas = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  if (single) {
+    for (; i < count - 8; i += 8) {
+      const __m256i a = _mm256_packus_epi32(pairSingle(src + i), pairSingle(src + i + 2));
+      const __m256i b = _mm256_packus_epi32(pairSingle(src + i + 4), pairSingle(src + i + 6));
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(bytes, alphas));
+    }
+    return i;
+  }
+  for (; i < count - 8; i += 8) {
+    const __m256i a = _mm256_packus_epi32(pair(src + i), pair(src + i + 2));
+    const __m256i b = _mm256_packus_epi32(pair(src + i + 4), pair(src + i + 6));
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(bytes, alphas));
   }
@@ -529,6 +620,16 @@ void VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(const _VEKZPIXEL48*
     return;
   }
   if (srcMax.b < kNoLimitEntries && srcMax.g < kNoLimitEntries && srcMax.r < kNoLimitEntries) {
+#if defined(__x86_64__)
+    // The table's entries computed eight pixels a step, without the shared table or its lock;
+    // the rest from the table below.
+    if (ConvLineVector() && count > 0) {
+      const int32_t done = ConvNoLimitTableAvx2(src, dst, count, srcMax, dstMax, alpha);
+      src += done;
+      dst += done;
+      count -= done;
+    }
+#endif
     VekZStBlock<VekZSemaphore> lock(g_noLimitLock);
     const std::array<int32_t, 6> maxima = {srcMax.b, srcMax.g, srcMax.r, dstMax.b, dstMax.g, dstMax.r};
     if (maxima != g_noLimitMaxima) {

@@ -394,6 +394,50 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
   }
 }
 
+// The weighted alpha reduction's runs summed in vector lanes against the pixel loop: ratios
+// from just above 1 to 5 in each direction (fractional weights on both edges of a run and of
+// the rows), noise with transparent, half and opaque alpha, every sample 255 (the largest
+// products), opaque noise, one column or row, and 16-bit output.
+TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
+  struct WeightedCase {
+    int32_t w, h, dw, dh, dstBits;
+    int fill;  // 0: noise, 1: every sample 255, 2: opaque noise
+  };
+  std::vector<WeightedCase> cases;
+  for (int32_t w : {3, 7, 10, 17, 33, 64, 100, 257})
+    for (int32_t dw : {1, 2, 3, 7, 20, 60})
+      if (w > dw && w <= 5 * dw) cases.push_back({w, 23, dw, 7, -1, (w + dw) % 3});
+  cases.push_back({1000, 11, 211, 4, -1, 0});
+  cases.push_back({640, 400, 137, 93, -1, 2});
+  cases.push_back({250, 9, 51, 2, 64, 1});
+  cases.push_back({9, 40, 9, 9, -1, 0});  // rows alone
+  cases.push_back({40, 1, 9, 1, -1, 2});  // one row
+  struct Restore {
+    ~Restore() { VekFZoom::s_bAlphaWeightedLanes = true; }
+  } restore;
+  int32_t ran = 0;
+  for (const WeightedCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dw << " x " << c.dh << " fill " << c.fill);
+    ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 11 + c.dw));
+    for (size_t i = 0; i < im.samples.size(); ++i) {
+      if (c.fill == 1) im.samples[i] = 255;
+      if (c.fill == 2 && i % 4 == 3) im.samples[i] = 255;
+    }
+    VekFZoom::s_bAlphaWeightedLanes = false;
+    const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaWeightedLanes = true;
+    const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    ASSERT_EQ(0, former.open);
+    ASSERT_EQ(0, lanes.open);
+    ASSERT_EQ(9, lanes.kernel);
+    EXPECT_EQ(0, lanes.line);
+    ASSERT_EQ(static_cast<size_t>(c.dw) * c.dh * 4, lanes.out.size());
+    EXPECT_EQ(former.out, lanes.out);
+    ++ran;
+  }
+  EXPECT_GE(ran, 20);
+}
+
 // ---- Staging ----
 
 // Means of 2 x 2 blocks, as many times as asked.

@@ -51,9 +51,10 @@ int main() {
   ConvReport("48->32 at 4095/255 (reciprocal)", ConvBest([&] {
                VekEImageBasicFunctions::ConvertPixelFormat(s48.data(), d32.data(), kConvPixels, max12, max8);
              }), memcpy48);
-  ConvReport("48->32 without limit (table)", ConvBest([&] {
-               VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s48.data(), d32.data(), kConvPixels, max16, max8);
-             }), memcpy48);
+  const auto noLimitTable = [&] {
+    VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s48.data(), d32.data(), kConvPixels, max16, max8);
+  };
+  ConvReport("48->32 without limit (table)", ConvBest(noLimitTable), memcpy48);
   ConvReport("32->48 at 255/4087 (table)", ConvBest([&] {
                VekEImageBasicFunctions::ConvertPixelFormat(s32.data(), d48.data(), kConvPixels, max8, max16);
              }), memcpy32);
@@ -61,7 +62,7 @@ int main() {
                VekEImageBasicFunctions::ConvertPixelFormat(s32.data(), d48.data(), kConvPixels, max8, max12);
              }), memcpy32);
   // The front end's maximum: the no-limit conversion's reciprocal path; both reciprocal paths
-  // again in their former form, one value at a time.
+  // and the no-limit table path again in their former form, one value at a time.
   const _VEKZPIXEL64 max16Full = {65535, 65535, 65535, 255};
   const auto noLimitFull = [&] {
     VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s48.data(), d32.data(), kConvPixels, max16Full, max8);
@@ -72,6 +73,7 @@ int main() {
   ConvReport("48->32 without limit at 65535/255", ConvBest(noLimitFull), memcpy48);
   VekEImageBasicFunctions::SetLineConvertVector(false);
   ConvReport("  the same, former form", ConvBest(noLimitFull), memcpy48);
+  ConvReport("48->32 without limit (table), former form", ConvBest(noLimitTable), memcpy48);
   ConvReport("32->48 at 255/4095, former form", ConvBest(to4095), memcpy32);
   VekEImageBasicFunctions::SetLineConvertVector(true);
   // Keep the results alive.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "VekEImageOutputJpeg.h"
+#include "VekEImageRowTee.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 #include "VekZTiffExifIFD.h"
@@ -437,14 +438,16 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
                             std::to_string(c.request) + " thumbnail " + std::to_string(c.thumbMode);
     SCOPED_TRACE(tag + (c.inner ? " inner" : ""));
     LineReductionForTests::s_Inner = c.inner;
-    // The rendered route, the streamed one, and (for the maker note's screennail) the streamed
-    // one with the screennail's switch off, which renders.
-    std::vector<uint8_t> files[3];
-    const int routes = c.velmor ? 3 : 2;
+    // The rendered route, the streamed one, the streamed one with the row tee's lines read into
+    // its own line (the former form), and (for the maker note's screennail) the streamed one
+    // with the screennail's switch off, which renders.
+    std::vector<uint8_t> files[4];
+    const int routes = c.velmor ? 4 : 3;
     for (int route = 0; route < routes; ++route) {
       const int streamed = route == 0 ? 0 : 1;
       const StreamRowsSwitch on(streamed != 0);
-      const bool screenWas = VekEImageOutputJpeg::s_bStreamScreennail.exchange(route != 2);
+      const bool screenWas = VekEImageOutputJpeg::s_bStreamScreennail.exchange(route != 3);
+      VekEImageRowTee::s_bLendRows.store(route != 2);
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
       if (c.velmor) {
@@ -456,19 +459,26 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
         WriterTestGiveThreeIFDs(&src);
         if (HasFatalFailure()) return;
       }
-      const std::string path = PathFor("j" + std::to_string(&c - cases) +
-                                       (route == 2 ? ".unscreened.jpg" : streamed != 0 ? ".streamed.jpg" : ".rendered.jpg"));
+      const std::string path =
+          PathFor("j" + std::to_string(&c - cases) +
+                  (route == 3   ? ".unscreened.jpg"
+                   : route == 2 ? ".unlent.jpg"
+                   : streamed != 0 ? ".streamed.jpg"
+                                   : ".rendered.jpg"));
       int16_t status = -1;
       files[route] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, c.screennailMode, &status);
       VekEImageOutputJpeg::s_bStreamScreennail.store(screenWas);
+      VekEImageRowTee::s_bLendRows.store(true);
       ASSERT_EQ(0, status);
-      EXPECT_EQ(route == 1 && c.streams ? 0 : 1, src.m_BlockReads) << "the rendering of the former route";
+      EXPECT_EQ((route == 1 || route == 2) && c.streams ? 0 : 1, src.m_BlockReads)
+          << "the rendering of the former route";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
       if (route == 1 && c.streams) judged.push_back(path);
     }
     ASSERT_GT(files[0].size(), 100u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
-    if (routes == 3) EXPECT_TRUE(files[0] == files[2]) << files[0].size() << " against " << files[2].size();
+    EXPECT_TRUE(files[0] == files[2]) << files[0].size() << " against " << files[2].size() << " (tee's own line)";
+    if (routes == 4) EXPECT_TRUE(files[0] == files[3]) << files[0].size() << " against " << files[3].size();
     if (c.velmor) {
       // The picture, the thumbnail where one is made, and the maker note's screennail.
       int images = 0;
@@ -484,6 +494,56 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
     EXPECT_NE(std::string::npos, out.find("status 0")) << path << ": " << out;
     EXPECT_EQ(std::string::npos, out.find("arning")) << path << ": " << out;
   }
+}
+
+// A streamed picture whose thumbnail's reduction reads only a part of it (the row tee reads
+// each line for itself): its lines read into the encoder's band and the part copied from there
+// to the reduction give the file of the lines read into the tee's own line and copied to both
+// (VekEImageRowTee::s_bLendRows off), with and without the maker note's screennail, for
+// pictures taller and wider than an MCU row and the thumbnail.
+TEST_F(ImageOutputJpegTest, StreamedRowsReadInPartGoIntoTheBandAsIntoTheTeesLine) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const struct {
+    VekZRect rect;
+    int32_t request;
+    int32_t screennailMode;
+    bool velmor;
+  } cases[] = {
+      {VekZRect(0, 0, 7, 301), TD::PFII_JPEG420, TD::SM_NONE, false},
+      {VekZRect(3, 2, 703, 45), TD::PFII_JPEG422, TD::SM_MAKERNOTE, true},
+      {VekZRect(0, 0, 211, 95), TD::PFII_JPEG444, TD::SM_NONE, false},
+  };
+  LineReductionForTests::s_Inner = true;
+  LineReductionForTests::s_Inner32 = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
+    std::vector<uint8_t> files[2];
+    for (int lent = 0; lent < 2; ++lent) {
+      const StreamRowsSwitch on(true);
+      VekEImageRowTee::s_bLendRows.store(lent != 0);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
+      src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 5 + c.rect.Height()));
+      if (c.velmor) {
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      }
+      const std::string path = PathFor("part" + std::to_string(&c - cases) + (lent ? ".lent.jpg" : ".own.jpg"));
+      int16_t status = -1;
+      files[lent] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, TD::TM_MAKE, c.screennailMode, &status);
+      VekEImageRowTee::s_bLendRows.store(true);
+      ASSERT_EQ(0, status);
+      EXPECT_EQ(0, src.m_BlockReads) << "streamed";
+      EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
+  LineReductionForTests::s_Inner = false;
+  LineReductionForTests::s_Inner32 = false;
 }
 
 // A source failing part way on the streamed route: the source's status, the failure told as the

@@ -417,10 +417,10 @@ void LineVectorAgrees(const std::vector<Src>& src, int32_t count, const _VEKZPIX
 
 }  // namespace
 
-// 32->48 and the no-limit 48->32 at maxima that take their reciprocal paths: the vector form
-// against the former one, byte for byte, at widths either side of each eight-pixel step and
-// of the former form's table run, with every 8-bit level in each channel and 16-bit values
-// below, at and above the maxima.
+// 32->48 and the no-limit 48->32 at maxima that take their reciprocal and table paths: the
+// vector form against the former one, byte for byte, at widths either side of each eight-pixel
+// step and of the former form's table run, with every 8-bit level in each channel and 16-bit
+// values below, at and above the maxima.
 TEST(LineConvertVector, ReciprocalPathsAgreeWithFormerForm) {
   std::vector<_VEKZPIXEL32> s32(1100);
   for (size_t i = 0; i < s32.size(); ++i) {
@@ -460,9 +460,68 @@ TEST(LineConvertVector, ReciprocalPathsAgreeWithFormerForm) {
     for (const auto& c : to32) LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, c.s, c.d, c48, "48->32");
     if (HasFatalFailure()) return;
   }
+  // The no-limit table path's maxima (every colour maximum below 4096): the computed entries
+  // against the shared table's, also for a channel of maximum 0 or 1, powers of two,
+  // destination maxima above 8 bits (their low 8 bits) and values above the source maximum.
+  const struct {
+    _VEKZPIXEL64 s, d;
+  } table32[] = {{MaxAll(4087), Max4(255, 255, 255, 255)}, {MaxAll(4095), Max4(255, 255, 255, 0x180)},
+                 {Max4(0, 1, 2, 0), Max4(255, 255, 255, 7)},   {Max4(4095, 2048, 1024, 0), Max4(65535, 4095, 256, 255)},
+                 {Max4(255, 3, 4094, 9), Max4(255, 0, 1, 0)},   {Max4(1000, 4087, 7, 0), Max4(127, 255, 65534, 255)}};
+  for (const int32_t w : widths) {
+    for (const auto& c : table32) LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, c.s, c.d, c48, "48->32 table");
+    if (HasFatalFailure()) return;
+  }
+  // Every value of a 12-bit source at maxima of each size, each value in each channel.
+  std::vector<_VEKZPIXEL48> every(4096 + 64);
+  for (size_t i = 0; i < every.size(); ++i)
+    every[i] = {static_cast<uint16_t>(i), static_cast<uint16_t>(4095 - i % 4096), static_cast<uint16_t>(i * 3 % 4099)};
+  for (const uint16_t m : {uint16_t{1}, uint16_t{3}, uint16_t{255}, uint16_t{256}, uint16_t{1023}, uint16_t{2047},
+                           uint16_t{3001}, uint16_t{4087}, uint16_t{4095}}) {
+    for (const uint16_t to : {uint16_t{1}, uint16_t{255}, uint16_t{4095}, uint16_t{65535}}) {
+      LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(every, static_cast<int32_t>(every.size()), MaxAll(m), MaxAll(to), c48,
+                                                   "48->32 table, every value");
+      if (HasFatalFailure()) return;
+    }
+  }
   // Nothing is written for an empty or negative count.
   for (const int32_t w : {0, -5}) {
     LineVectorAgrees<_VEKZPIXEL32, _VEKZPIXEL48>(s32, w, MaxAll(255), MaxAll(65535), c32, "32->48 empty");
     LineVectorAgrees<_VEKZPIXEL48, _VEKZPIXEL32>(s48, w, MaxAll(65535), MaxAll(255), c48, "48->32 empty");
+  }
+}
+
+// The no-limit table path's computed form over every source maximum of the table with an 8-bit
+// destination, and over every destination maximum to 255 at two source maxima: each value
+// from 0 to one past the maximum against the model ((S - 1) / 2 + v x D) / S (equal limits:
+// the value's low 8 bits).
+TEST(LineConvertVector, NoLimitTableFormEveryMaximum) {
+  std::vector<_VEKZPIXEL48> s(4097 + 8);
+  std::vector<_VEKZPIXEL32> d(s.size());
+  const auto check = [&](uint16_t srcMax, uint16_t dstMax) {
+    const int32_t n = srcMax + 2;
+    for (int32_t v = 0; v < n; ++v)
+      s[v] = {static_cast<uint16_t>(v), static_cast<uint16_t>(srcMax - v / 2), static_cast<uint16_t>(n - 1 - v)};
+    VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(s.data(), d.data(), n, MaxAll(srcMax), MaxAll(dstMax));
+    const auto model = [&](uint32_t v) {
+      if (srcMax == dstMax) return static_cast<uint8_t>(v);  // equal limits: the low 8 bits
+      v = std::min<uint32_t>(v, srcMax);
+      return static_cast<uint8_t>(srcMax == 0 ? 0 : ((srcMax - 1u) / 2u + v * dstMax) / srcMax);
+    };
+    for (int32_t v = 0; v < n; ++v) {
+      ASSERT_EQ(d[v].b, model(s[v].b)) << "S " << srcMax << " D " << dstMax << " v " << s[v].b;
+      ASSERT_EQ(d[v].g, model(s[v].g)) << "S " << srcMax << " D " << dstMax << " v " << s[v].g;
+      ASSERT_EQ(d[v].r, model(s[v].r)) << "S " << srcMax << " D " << dstMax << " v " << s[v].r;
+      ASSERT_EQ(d[v].a, static_cast<uint8_t>(dstMax));
+    }
+  };
+  for (uint32_t m = 0; m < 4096; ++m) {
+    check(static_cast<uint16_t>(m), 255);
+    if (HasFatalFailure()) return;
+  }
+  for (uint32_t to = 0; to <= 255; ++to) {
+    check(4087, static_cast<uint16_t>(to));
+    check(4095, static_cast<uint16_t>(to));
+    if (HasFatalFailure()) return;
   }
 }
