@@ -77,6 +77,10 @@ int16_t VekEThread::OpenFilteringThread() {
 
 int16_t VekEThread::CloseFilteringThread() {
   if (m_ThreadNum < 2) return 1;
+  // A worker asked to end, or whose run failed, may still be returning through the stage's
+  // virtual functions: the read closes once it has, so that a stage destroyed after its close
+  // is never touched by its worker.
+  if (m_bWorkerEnding) WaitSubThreadExit(-1);
   if (m_bKillOnClose) return KillFilteringThread();
   return 0;
 }

@@ -56,7 +56,8 @@ class VekEThread : public VekYOneShotThread {
   virtual int16_t FilteringThread() = 0;
   // Thread count below 2: 1; a live worker: 0; else CreateFilteringThread.
   virtual int16_t OpenFilteringThread();
-  // Thread count below 2: 1; with the kill-on-close flag KillFilteringThread; else 0.
+  // Thread count below 2: 1; with the kill-on-close flag KillFilteringThread; else 0. A worker
+  // that was asked to end or whose run failed has returned by then.
   virtual int16_t CloseFilteringThread();
   // Starts a line of count items: 0, 1 with one thread, -1 when the worker is not alive or
   // its previous run was not awaited.

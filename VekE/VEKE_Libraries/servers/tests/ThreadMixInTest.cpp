@@ -360,8 +360,8 @@ TEST(ThreadMixInCreateTest, AWorkerThatCannotBeMadeLeavesOneThread) {
 }
 
 // A failing share decides the line's result (the worker's first); a failed worker ends, the
-// read's later lines fail, and the next open makes a new worker even while the old thread is
-// still returning.
+// read's later lines fail, the close waits until the worker's thread (slow to return) has
+// returned, so that the stage may be destroyed, and the next open makes a new worker.
 TEST(ThreadMixInFailureTest, AFailingShareFailsTheLineAndTheNextReadWorks) {
   MemorySourceForTests src(VekZRect(0, 0, 16, 6), VekEImageTypeDefine::PF_32);
   src.FillPattern(8);
@@ -381,6 +381,7 @@ TEST(ThreadMixInFailureTest, AFailingShareFailsTheLineAndTheNextReadWorks) {
       EXPECT_EQ(-5, stage.GetLine(line.data())) << "failing share " << failing;
       EXPECT_NE(0, stage.GetLine(line.data()));  // the worker is ending or gone
       EXPECT_EQ(0, stage.CloseSequentialRead());
+      EXPECT_EQ(0, stage.WaitSubThreadExit(0)) << "failing share " << failing << ": the worker still returning";
 
       stage.m_FailThread = -1;
       std::vector<unsigned char> got;
