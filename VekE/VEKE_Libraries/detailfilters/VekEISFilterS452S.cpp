@@ -1041,7 +1041,7 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
 // (Ring), and the As come from the ring where it holds them.
 template <class T>
 bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
-                  int64_t k1, int64_t lo, int64_t hi, bool mids, bool readAheadWanted = false) {
+                  int64_t k1, int64_t lo, int64_t hi, bool mids, bool readAheadWanted = false, bool fetchSpan = false) {
   const int64_t first = R0 + k0 - 2;
   if (first < 0 || first > ring->length - kLength) return false;
   chunk->NoMidpoints();
@@ -1181,7 +1181,16 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
     const int64_t ahead = t + kAhead;
     // The row's A and the sites left of it, where they come from the row.
     const bool fromRow = (ahead >= along.t0 && ahead <= along.t1) || ahead < heldFrom || ahead > heldTo;
-    if (ahead + kReach <= hi && fromRow) {
+    if (ahead + kReach <= hi && fromRow && fetchSpan) {
+      // Every line of the row's reads, from the leftmost site's first byte to A's last: lines
+      // at most 64 bytes apart, none left out between them.
+      const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
+      const char* last = at + sizeof(T) - 1;
+      for (const char* line = at - (readAhead ? kReach + Ring::kAhead : kReach) * static_cast<int64_t>(sizeof(T));
+           line < last; line += 64)
+        __builtin_prefetch(line);
+      __builtin_prefetch(last);
+    } else if (ahead + kReach <= hi && fromRow) {
       const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
       __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
       __builtin_prefetch(at + sizeof(T) - 1);
@@ -2328,7 +2337,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // keyed and half: ComputeNarrow's robust means by RobustPairKeyed and its finish by FinishHalf.
 struct Forms {
   bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true, keyed = true,
-       half = true;
+       half = true, fetchSpan = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -2344,7 +2353,8 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen, forms.ahead))
+    if (ring == nullptr ||
+        !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen, forms.ahead, forms.fetchSpan))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     // Woven only with the noise reduction: without it only the pixel after the photosite takes
     // a colour, and weaving cost more than the inserts it saved.
@@ -2424,6 +2434,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       forms.pairs = m_bStripPairs;
       forms.wide = detail_simd::Avx512BwAvailable();
       forms.ahead = m_bStripRingAhead;
+      forms.fetchSpan = m_bStripFetchSpan;
       forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;

@@ -169,6 +169,11 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // instead of copying each into the chunk. Taken at each open. The same bytes; false copies
   // them, the former form.
   bool m_bStripRingViews = true;
+  // The kept diagonals' reads of a row fetched ahead line by line over the whole span they read
+  // (the sites left of A through A's last byte), so that no line between the first and the last
+  // is left to its load. The same bytes; false fetches the leftmost site's line, the third
+  // diagonal's and A's last byte's, the former form.
+  bool m_bStripFetchSpan = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

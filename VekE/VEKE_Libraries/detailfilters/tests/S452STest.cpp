@@ -884,6 +884,8 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripRingAhead = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingViews, rect));
         stage.m_bStripRingViews = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripFetchSpan, rect));
+        stage.m_bStripFetchSpan = true;
       }
     }
   }
@@ -1020,7 +1022,8 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
 
 // The robust means by keys and the last steps in 16-bit lanes give the bytes of the steps they
 // replace (every pair ranked, the last steps in 32-bit lanes), each alone and both together, and
-// the As viewed in the kept diagonals the bytes of the As copied from them:
+// the As viewed in the kept diagonals (and the rows' reads fetched over their span) the bytes of
+// the As copied from them (three fetches a row):
 // lines of 1 to 17, 31, 33, 65, 301 and 601 pixels (two chunks), formats 48, 4010 and 4011 at
 // strengths 0, 1, 128, 255, 256 and 300, 12-bit data with sites at either end of the range and a
 // row past it, many equal G, steps at the smooth test's limit, row splines past the limit (a
@@ -1074,6 +1077,8 @@ TEST(S452SModel, KeyedMeansAndHalfFinishEqualTheirFormerSteps) {
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingViews, rect)) << "finish in 32-bit lanes";
         stage.m_bStripNarrowFinish = true;
         stage.m_bStripRingViews = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripFetchSpan, rect));
+        stage.m_bStripFetchSpan = true;
       }
       if (width < 65 || form.format == 48) continue;
       // Skipped lines, then a read failing part way: both forms on against both off.
@@ -1087,8 +1092,10 @@ TEST(S452SModel, KeyedMeansAndHalfFinishEqualTheirFormerSteps) {
         stage.m_bStripKeyedRanks = true;
         stage.m_bStripNarrowFinish = true;
         stage.m_bStripRingViews = false;
+        stage.m_bStripFetchSpan = false;
         const PulledLines copied = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
         stage.m_bStripRingViews = true;
+        stage.m_bStripFetchSpan = true;
         EXPECT_EQ(former.statuses, fast.statuses) << "fail at " << failAt;
         EXPECT_TRUE(former.bytes == fast.bytes) << "fail at " << failAt;
         EXPECT_EQ(copied.statuses, fast.statuses) << "As copied; fail at " << failAt;
