@@ -849,6 +849,20 @@ struct Chunk {
   // Per A: its pixel whole, its N, F and 16-bit V, and the 16-bit V of the pixel after it.
   unsigned char a[kChunk][sizeof(_VEKEBV1xSRPIXEL)];
   uint16_t n[kChunk], f[kChunk], v3[kChunk], nextV3[kChunk];
+  // Where the steps and the pixels read each A from (by A from the chunk's first): its pixel
+  // whole (records of sizeof(_VEKEBV1xSRPIXEL) bytes, 16 bytes of each always there to read),
+  // N, F and 16-bit V; the chunk's own a, n, f and v3, or a Ring's whole pixels and fields.
+  const unsigned char* aView = a[0];
+  const uint16_t* nView = n;
+  const uint16_t* fView = f;
+  const uint16_t* v3View = v3;
+  const unsigned char* A(int64_t q) const { return aView + q * int64_t{sizeof(_VEKEBV1xSRPIXEL)}; }
+  void ViewOwnAs() {
+    aView = a[0];
+    nView = n;
+    fView = f;
+    v3View = v3;
+  }
   // Where the colour steps read each plane from (kLength places): the chunk's own planes, or
   // the kept diagonals of a Ring.
   const uint16_t* view[kPlanes];
@@ -910,6 +924,11 @@ struct Ring {
   std::unique_ptr<unsigned char[]> whole;
   int64_t wholeDiagonal[kSlots];
   int64_t wholeLo[kSlots], wholeHi[kSlots];
+  // With viewAs (set for a pull when it begins): the N, F and 16-bit V of those pixels, as
+  // TakeA takes them, in three planes a slot beside them, so that a chunk whose As the ring
+  // holds views them in place instead of copying each; null without the memory.
+  std::unique_ptr<uint16_t[]> fields;
+  bool viewAs = false;
   // The interpolation's row midpoints between the sites (D + R, R) and (D + 1 + R, R), by row
   // R, of the diagonals D of two lines in a row: the line whose A diagonal is D works out those
   // of the row below each A (diagonal D - 1), which are those of A's row for the next line.
@@ -924,6 +943,8 @@ struct Ring {
   uint16_t* Plane(int32_t slot, int32_t ch) { return values.get() + (int64_t{slot} * 3 + ch) * length; }
   int32_t* Mids(int32_t slot, int32_t ch) { return mids.get() + (int64_t{slot} * 3 + ch) * length; }
   unsigned char* Whole(int32_t slot, int64_t row) { return whole.get() + (int64_t{slot} * length + row) * kWholeBytes; }
+  // Field k (0 N, 1 F, 2 the 16-bit V) of slot's whole pixels.
+  uint16_t* Field(int32_t slot, int32_t k) { return fields.get() + (int64_t{slot} * 3 + k) * length; }
   void Forget(uint64_t next) {
     pull = next;
     for (int32_t i = 0; i < kSlots; ++i) {
@@ -965,6 +986,7 @@ template <class T>
 void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, int64_t k1, int64_t lo, int64_t hi) {
   constexpr int64_t kAhead = 64;  // rows: each is a page of its own, far from the last
   chunk->ViewOwnPlanes();
+  chunk->ViewOwnAs();
   for (int64_t at = 0; at < kLength; ++at) {
     const int64_t t = k0 - 2 + at;
     const bool inRows = t <= k1 + 3 && t >= lo && t <= hi;
@@ -1019,10 +1041,11 @@ void Fill(Chunk* chunk, T const* const* in, int64_t c0, int64_t r0, int64_t k0, 
 // (Ring), and the As come from the ring where it holds them.
 template <class T>
 bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int64_t r0, int64_t R0, int64_t k0,
-                  int64_t k1, int64_t lo, int64_t hi, bool mids, bool readAheadWanted = false) {
+                  int64_t k1, int64_t lo, int64_t hi, bool mids, bool readAheadWanted = false, bool fetchSpan = false) {
   const int64_t first = R0 + k0 - 2;
   if (first < 0 || first > ring->length - kLength) return false;
   chunk->NoMidpoints();
+  chunk->ViewOwnAs();
   {
     const int64_t dA = c0 - R0;
     const int32_t in2 = Ring::SlotOf(dA, 2), out2 = 1 - in2;
@@ -1100,11 +1123,22 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
   const bool ahead = readAheadWanted && ring->whole != nullptr;
   // The places whose A the ring holds (none: from > to).
   int64_t heldFrom = 0, heldTo = -1;
+  // With the fields beside the whole pixels (ring->viewAs): a chunk whose As the ring holds
+  // all views them there.
+  const bool fields = ahead && ring->viewAs;
+  bool viewed = false;
   if (ahead) {
     const int32_t slot = Ring::SlotOf(dA, Ring::kSlots);
     if (ring->wholeDiagonal[slot] == dA) {
       heldFrom = ring->wholeLo[slot] - R0;
       heldTo = ring->wholeHi[slot] - R0;
+    }
+    if (fields && k0 >= heldFrom && k1 <= heldTo) {
+      viewed = true;
+      chunk->aView = ring->Whole(slot, R0 + k0);
+      chunk->nView = ring->Field(slot, 0) + R0 + k0;
+      chunk->fView = ring->Field(slot, 1) + R0 + k0;
+      chunk->v3View = ring->Field(slot, 2) + R0 + k0;
     }
   }
   // Reading ahead: the new diagonal read over at least kAheadRows rows. Diagonal j (1 ..
@@ -1116,6 +1150,7 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
   const bool readAhead = ahead && along.d == -kReach && along.t1 - along.t0 + 1 >= kAheadRows;
   uint16_t* aheadPlanes[Ring::kAhead][3];
   unsigned char* aheadWhole[Ring::kAhead];
+  uint16_t* aheadFields[Ring::kAhead][3];
   if (readAhead) {
     for (int32_t j = 1; j <= Ring::kAhead; ++j) {
       const int64_t siteFrom = std::max(along.t0, lo + kReach + j), wholeFrom = std::max(along.t0, lo + j);
@@ -1136,14 +1171,26 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
       for (int32_t ch = 0; ch < 3; ++ch) aheadPlanes[j - 1][ch] = ring->Plane(s, ch) + first;
       const int32_t w = hold(dA - j, wholeFrom, ring->wholeDiagonal, ring->wholeLo, ring->wholeHi);
       aheadWhole[j - 1] = ring->Whole(w, first);
+      for (int32_t k = 0; k < 3; ++k) aheadFields[j - 1][k] = fields ? ring->Field(w, k) + first : nullptr;
     }
   }
   constexpr int64_t kAhead = 64;  // rows, as Fill's
-  for (int64_t t = std::min(k0, along.t0), end = std::max(k1, along.t1); t <= end; ++t) {
+  // A viewed chunk's rows are along's alone.
+  const int64_t from = viewed ? along.t0 : std::min(k0, along.t0), to = viewed ? along.t1 : std::max(k1, along.t1);
+  for (int64_t t = from; t <= to; ++t) {
     const int64_t ahead = t + kAhead;
     // The row's A and the sites left of it, where they come from the row.
     const bool fromRow = (ahead >= along.t0 && ahead <= along.t1) || ahead < heldFrom || ahead > heldTo;
-    if (ahead + kReach <= hi && fromRow) {
+    if (ahead + kReach <= hi && fromRow && fetchSpan) {
+      // Every line of the row's reads, from the leftmost site's first byte to A's last: lines
+      // at most 64 bytes apart, none left out between them.
+      const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
+      const char* last = at + sizeof(T) - 1;
+      for (const char* line = at - (readAhead ? kReach + Ring::kAhead : kReach) * static_cast<int64_t>(sizeof(T));
+           line < last; line += 64)
+        __builtin_prefetch(line);
+      __builtin_prefetch(last);
+    } else if (ahead + kReach <= hi && fromRow) {
       const char* at = reinterpret_cast<const char*>(in[r0 + ahead] + c0 + ahead);
       __builtin_prefetch(at - kReach * static_cast<int64_t>(sizeof(T)));
       __builtin_prefetch(at + sizeof(T) - 1);
@@ -1161,11 +1208,25 @@ bool FillFromRing(Chunk* chunk, Ring* ring, T const* const* in, int64_t c0, int6
             aheadPlanes[j - 1][1][R0 + t - first] = s.G;
             aheadPlanes[j - 1][2][R0 + t - first] = s.R;
           }
-          if (t - j >= lo) std::memcpy(aheadWhole[j - 1] + (R0 + t - first) * Ring::kWholeBytes, row - j, sizeof(T));
+          if (t - j >= lo) {
+            std::memcpy(aheadWhole[j - 1] + (R0 + t - first) * Ring::kWholeBytes, row - j, sizeof(T));
+            if (fields) {
+              // As TakeA takes them.
+              const T& a = row[-j];
+              aheadFields[j - 1][0][R0 + t - first] = a.N;
+              if constexpr (sizeof(T) == sizeof(_VEKEBV1xSRPIXEL)) {
+                aheadFields[j - 1][1][R0 + t - first] = a.F;
+                aheadFields[j - 1][2][R0 + t - first] = a.V3;
+              } else {
+                aheadFields[j - 1][1][R0 + t - first] = 0;
+                aheadFields[j - 1][2][R0 + t - first] = 256;
+              }
+            }
+          }
         }
       }
     }
-    if (t >= k0 && t <= k1) {
+    if (t >= k0 && t <= k1 && !viewed) {
       if (t >= heldFrom && t <= heldTo) {
         // Read in place, as the window's rows are: a copy through the stack would wait on
         // its two overlapping stores.
@@ -1318,8 +1379,8 @@ S452S_LANES inline __m256i Load8At(const uint16_t* from) {
 // the noise reduction (sr) each colour is blended with its robust mean by A's F (256 or more:
 // the mean), and the pixel after the photosite takes its 16-bit V from the interpolation.
 S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
-  const __m256i setN = _mm256_cmpgt_epi32(Load8At(chunk->n + q), _mm256_setzero_si256());
-  const __m256i f = Load8At(chunk->f + q);
+  const __m256i setN = _mm256_cmpgt_epi32(Load8At(chunk->nView + q), _mm256_setzero_si256());
+  const __m256i f = Load8At(chunk->fView + q);
   const __m256i full = _mm256_cmpgt_epi32(f, _mm256_set1_epi32(255));
   const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(256), f);
   __m256i next[3], a[3], siteColour[3], nextColour[3];
@@ -1362,7 +1423,7 @@ S452S_LANES inline void FinishBlock(Chunk* chunk, int64_t q, bool sr) {
   // times its V over the interpolation's, held to 16 bits (256 where that sum is below 16). The
   // quotient is exact in double precision: the product is below 2^35, and the true quotient
   // lies at least 1 / 2^18 from the next integer, beyond half a unit of its last place.
-  const __m256i v3 = Load8At(chunk->v3 + q);
+  const __m256i v3 = Load8At(chunk->v3View + q);
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(next[0], next[2]), _mm256_add_epi32(next[1], next[1]));
   const __m256i weighted = _mm256_add_epi32(_mm256_add_epi32(a[0], a[2]), _mm256_add_epi32(a[1], a[1]));
   __m128i halves[2];
@@ -1537,8 +1598,8 @@ S452S_WIDE inline __m512i Load16At(const uint16_t* from) {
 
 // FinishBlock for the sixteen As from q, the choices by masks.
 S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
-  const __mmask16 setN = _mm512_cmpgt_epi32_mask(Load16At(chunk->n + q), _mm512_setzero_si512());
-  const __m512i f = Load16At(chunk->f + q);
+  const __mmask16 setN = _mm512_cmpgt_epi32_mask(Load16At(chunk->nView + q), _mm512_setzero_si512());
+  const __m512i f = Load16At(chunk->fView + q);
   const __mmask16 full = _mm512_cmpgt_epi32_mask(f, _mm512_set1_epi32(255));
   const __m512i keep = _mm512_sub_epi32(_mm512_set1_epi32(256), f);
   __m512i next[3], a[3], siteColour[3], nextColour[3];
@@ -1577,7 +1638,7 @@ S452S_WIDE inline void FinishBlock16(Chunk* chunk, int64_t q, bool sr) {
                      _mm512_cvtepi32_epi8(_mm512_maskz_set1_epi32(full, -1)));
   }
   // The 16-bit V as FinishBlock works it out, eight quotients at a time in double precision.
-  const __m512i v3 = Load16At(chunk->v3 + q);
+  const __m512i v3 = Load16At(chunk->v3View + q);
   const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(next[0], next[2]), _mm512_add_epi32(next[1], next[1]));
   const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(a[0], a[2]), _mm512_add_epi32(a[1], a[1]));
   __m256i halves[2];
@@ -2039,7 +2100,7 @@ S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + q), v);
   };
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i setN = _mm256_cmpgt_epi16(load(chunk->n), zero);
+  const __m256i setN = _mm256_cmpgt_epi16(load(chunk->nView), zero);
   __m256i next[3], a[3], siteColour[3], nextColour[3];
   for (int32_t ch = 0; ch < 3; ++ch)
     next[ch] = _mm256_blendv_epi8(load(chunk->results[kZoom * 3 + ch]), load(chunk->results[kFour * 3 + ch]), setN);
@@ -2047,7 +2108,7 @@ S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
     for (int32_t ch = 0; ch < 3; ++ch) store(chunk->results[kNextColour * 3 + ch], next[ch]);
     return;
   }
-  const __m256i f = load(chunk->f);
+  const __m256i f = load(chunk->fView);
   // F of 256 or more, as an unsigned comparison.
   const __m256i full = _mm256_cmpgt_epi16(_mm256_srli_epi16(f, 8), zero);
   const __m256i f64 = _mm256_slli_epi16(f, 6);
@@ -2082,7 +2143,7 @@ S452S_LANES inline void FinishHalf(Chunk* chunk, int64_t q, bool sr) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk->whole + q), bytes);
   }
   // FinishBlock's 16-bit V: the sums within 4 x (kNarrowLimit + 512).
-  const __m256i v3 = load(chunk->v3);
+  const __m256i v3 = load(chunk->v3View);
   const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(next[0], next[2]), _mm256_add_epi16(next[1], next[1]));
   const __m256i weighted = _mm256_add_epi16(_mm256_add_epi16(a[0], a[2]), _mm256_add_epi16(a[1], a[1]));
   __m256i halves[2];
@@ -2158,7 +2219,7 @@ int16_t Assemble(const Chunk& chunk, unsigned char* dst, int32_t begin, int32_t 
     const int64_t k = site ? (i - p) / 2 : (i - p - 1) / 2;
     const int64_t q = k - k0;
     T a;
-    std::memcpy(&a, chunk.a[q], sizeof(T));
+    std::memcpy(&a, chunk.A(q), sizeof(T));
     const int32_t colour = site ? kSiteColour : kNextColour;
     if (!sr) {
       auto* px = reinterpret_cast<_VEKEBV1xPIXEL*>(dst) + i;
@@ -2227,7 +2288,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
   if (chunk.woven && sr) {
     for (; i + 1 < end; i += 2) {
       const int64_t q = (i - p) / 2 - k0;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.a[q]));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.A(q)));
       const __m128i turned = Turned16(a);
       const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.nextBGR + q));
       unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xSRPIXEL)};
@@ -2244,8 +2305,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
   }
   for (; i + 1 < end; i += 2) {
     const int64_t q = (i - p) / 2 - k0;
-    // chunk.a[q] is followed by more of the chunk: its 16 bytes are always there to read.
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.a[q]));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.A(q)));
     const __m128i turned = Turned16(a);
     if (!sr) {
       unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xPIXEL)};
@@ -2254,13 +2314,13 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
       continue;
     }
     unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xSRPIXEL)};
-    const uint32_t f = chunk.f[q];
+    const uint32_t f = chunk.fView[q];
     const bool full = f >= 256;
     const __m128i head = _mm_blendv_epi8(turned, a, _mm_set1_epi8(full ? -1 : 0));
     // V3 and F after each pixel's colour: A's own when the pixel is taken whole, else 256 for
     // the photosite and the interpolation's V for the pixel after it.
-    const uint32_t siteTail = (full ? uint32_t{chunk.v3[q]} : 256u) | f << 16;
-    const uint32_t nextTail = (full ? uint32_t{chunk.v3[q]} : uint32_t{chunk.nextV3[q]}) | f << 16;
+    const uint32_t siteTail = (full ? uint32_t{chunk.v3View[q]} : 256u) | f << 16;
+    const uint32_t nextTail = (full ? uint32_t{chunk.v3View[q]} : uint32_t{chunk.nextV3[q]}) | f << 16;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(px), WithColour(head, chunk, kSiteColour, q));
     std::memcpy(px + 14, &siteTail, 4);
     px += sizeof(_VEKEBV1xSRPIXEL);
@@ -2277,7 +2337,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // keyed and half: ComputeNarrow's robust means by RobustPairKeyed and its finish by FinishHalf.
 struct Forms {
   bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true, keyed = true,
-       half = true;
+       half = true, fetchSpan = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -2293,7 +2353,8 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
   const int64_t lo = first - 2, hi = last + 3;
   for (int64_t k0 = first; k0 <= last; k0 += kChunk) {
     const int64_t k1 = std::min(k0 + kChunk - 1, last);
-    if (ring == nullptr || !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen, forms.ahead))
+    if (ring == nullptr ||
+        !FillFromRing(chunk, ring, in, c0, r0, R0, k0, k1, lo, hi, forms.sixteen, forms.ahead, forms.fetchSpan))
       Fill(chunk, in, c0, r0, k0, k1, lo, hi);
     // Woven only with the noise reduction: without it only the pixel after the photosite takes
     // a colour, and weaving cost more than the inserts it saved.
@@ -2322,7 +2383,9 @@ s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
   if (!m_bStripRing || m_KeptCentreRow < 0) return nullptr;
   const int64_t length = m_KeptWindowRows + s452s::strip::kLength;
   s452s::strip::Ring* ring = m_pStripRing.get();
+  bool fresh = false;
   if (ring == nullptr || ring->length < length) {
+    fresh = true;
     m_pStripRing.reset();
     auto made = std::unique_ptr<s452s::strip::Ring>(new (std::nothrow) s452s::strip::Ring());
     // Without the memory the chunks fill their own planes.
@@ -2339,8 +2402,15 @@ s452s::strip::Ring* VekEISFilterS452S::KeptRing() {
   // Without the memory for the whole pixels the lines do not read ahead.
   if (m_bStripRingAhead && ring->whole == nullptr)
     ring->whole.reset(new (std::nothrow) unsigned char[static_cast<size_t>(
-        s452s::strip::Ring::kSlots * ring->length * s452s::strip::Ring::kWholeBytes)]);
-  if (ring->pull != m_KeptPulls) ring->Forget(m_KeptPulls);
+        s452s::strip::Ring::kSlots * ring->length * s452s::strip::Ring::kWholeBytes)]());
+  // Without the memory for their fields the chunks copy their As.
+  if (m_bStripRingViews && ring->fields == nullptr)
+    ring->fields.reset(new (std::nothrow) uint16_t[static_cast<size_t>(s452s::strip::Ring::kSlots * 3 * ring->length)]());
+  if (ring->pull != m_KeptPulls || fresh) {
+    ring->Forget(m_KeptPulls);
+    // Fixed for the pull: the fields are filled as the whole pixels are, or not at all.
+    ring->viewAs = m_bStripRingViews && ring->fields != nullptr;
+  }
   return ring;
 #else
   return nullptr;
@@ -2364,6 +2434,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       forms.pairs = m_bStripPairs;
       forms.wide = detail_simd::Avx512BwAvailable();
       forms.ahead = m_bStripRingAhead;
+      forms.fetchSpan = m_bStripFetchSpan;
       forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;

@@ -164,6 +164,16 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // that those lines read their rows at either end only, not thousands of rows each. The same
   // bytes; false reads each line's new diagonal and As from the rows.
   bool m_bStripRingAhead = true;
+  // With the reading ahead: the read also keeps each whole pixel's N, F and 16-bit V in planes
+  // beside it, and a chunk whose As the kept diagonals all hold takes them where they lie
+  // instead of copying each into the chunk. Taken at each open. The same bytes; false copies
+  // them, the former form.
+  bool m_bStripRingViews = true;
+  // The kept diagonals' reads of a row fetched ahead line by line over the whole span they read
+  // (the sites left of A through A's last byte), so that no line between the first and the last
+  // is left to its load. The same bytes; false fetches the leftmost site's line, the third
+  // diagonal's and A's last byte's, the former form.
+  bool m_bStripFetchSpan = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

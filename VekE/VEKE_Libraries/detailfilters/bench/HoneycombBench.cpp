@@ -371,12 +371,17 @@ void HoneyBenchS452S() {
     stage.m_bKeptStreamed = !g_FormerForms;
     stage.m_bStripKeyedRanks = !g_FormerForms;
     stage.m_bStripNarrowFinish = !g_FormerForms;
+    stage.m_bStripRingViews = !g_FormerForms;
+    stage.m_bStripFetchSpan = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
       const auto forms = [&](bool woven, bool spans, bool avx2Sixteen = true, bool ahead = true, bool packed = true,
-                             bool streamed = true, bool keyed = true, bool finish = true) {
-        return [&stage, &out, woven, spans, avx2Sixteen, ahead, packed, streamed, keyed, finish] {
+                             bool streamed = true, bool keyed = true, bool finish = true, bool views = true,
+                             bool fetch = true) {
+        return [&stage, &out, woven, spans, avx2Sixteen, ahead, packed, streamed, keyed, finish, views, fetch] {
+          stage.m_bStripRingViews = views;
+          stage.m_bStripFetchSpan = fetch;
           stage.m_bStripKeyedRanks = keyed;
           stage.m_bStripNarrowFinish = finish;
           stage.m_bKeptStreamed = streamed;
@@ -393,7 +398,9 @@ void HoneyBenchS452S() {
                         forms(true, true, false, true), forms(true, true, true, false), forms(true, true, false, false),
                         forms(true, true, true, true, false), forms(true, true, true, true, true, false),
                         forms(true, true, true, true, true, true, false), forms(true, true, true, true, true, true, true, false),
-                        forms(true, true, true, true, true, true, false, false)});
+                        forms(true, true, true, true, true, true, false, false),
+                        forms(true, true, true, true, true, true, true, true, false),
+                        forms(true, true, true, true, true, true, true, true, true, false)});
       if (check == 1) std::printf(" ");
       const std::string name = format == 4011 ? "S452S (4011)" : "S452S (4010)";
       HoneyPrint((name + ", newest forms").c_str(), best[0], best[1], kS452SGoal);
@@ -412,6 +419,10 @@ void HoneyBenchS452S() {
       HoneyPrint((name + ", means ranked by pairs").c_str(), best[0], best[10], kS452SGoal);
       HoneyPrint((name + ", finish in 32-bit lanes").c_str(), best[0], best[11], kS452SGoal);
       HoneyPrint((name + ", neither of those two").c_str(), best[0], best[12], kS452SGoal);
+      // The As read ahead viewed in the kept diagonals, or copied into each chunk.
+      HoneyPrint((name + ", As copied from the ring").c_str(), best[0], best[13], kS452SGoal);
+      // The rows' reads fetched ahead over their whole span, or three lines a row.
+      HoneyPrint((name + ", three fetches a row").c_str(), best[0], best[14], kS452SGoal);
       stage.SetSrc(nullptr);
       rows.SetSrc(nullptr);
       continue;
@@ -564,7 +575,8 @@ int HoneyBenchScanMax() {
 // every part; "s452s-forms" runs the square-grid conversion with its newest forms on, then the
 // woven colours off, the kept columns off, both off, the 256-bit sixteen-lane steps off (on a
 // processor without AVX-512), the reading ahead off, and those two off, the kept rows unpacked, the packed rows by
-// memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, in turns; "h2s45-forms"
+// memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, the As copied from the
+// kept diagonals, three fetches a row, in turns; "h2s45-forms"
 // runs the grid conversion's lines, then its whole grid with its newest forms on, the runs
 // fetching ahead off, the group's aligned rows off, the dense grid rows off, and all three off, in turns (runs whose
 // processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms

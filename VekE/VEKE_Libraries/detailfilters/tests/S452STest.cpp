@@ -824,7 +824,7 @@ TEST(S452SModel, LanePixelsEqualTheChannelForm) {
 // The strip form of the 4010 and 4011 lines gives the bytes of the lane form, and each of its
 // faster steps (pixels written in pairs, colour steps on sixteen pixels in 512-bit vectors
 // where the processor has AVX-512 and in 256-bit ones where it has AVX2 alone, the diagonals
-// kept from line to line) the bytes of the step it replaces: lines of 1
+// kept from line to line, the As viewed in them) the bytes of the step it replaces: lines of 1
 // to 37 pixels and of several chunks, both line parities, pulls from odd lefts and tops and off
 // the image, the weights F 0, 128, 255, 256 and 300, values at 0 and 65535, steps of 512 and
 // 513 and many equal G, each format and strength.
@@ -882,6 +882,10 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
         stage.m_bStripSixteenOnAvx2 = true;
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingAhead, rect));
         stage.m_bStripRingAhead = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingViews, rect));
+        stage.m_bStripRingViews = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripFetchSpan, rect));
+        stage.m_bStripFetchSpan = true;
       }
     }
   }
@@ -1017,7 +1021,9 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
 }
 
 // The robust means by keys and the last steps in 16-bit lanes give the bytes of the steps they
-// replace (every pair ranked, the last steps in 32-bit lanes), each alone and both together:
+// replace (every pair ranked, the last steps in 32-bit lanes), each alone and both together, and
+// the As viewed in the kept diagonals (and the rows' reads fetched over their span) the bytes of
+// the As copied from them (three fetches a row):
 // lines of 1 to 17, 31, 33, 65, 301 and 601 pixels (two chunks), formats 48, 4010 and 4011 at
 // strengths 0, 1, 128, 255, 256 and 300, 12-bit data with sites at either end of the range and a
 // row past it, many equal G, steps at the smooth test's limit, row splines past the limit (a
@@ -1066,6 +1072,13 @@ TEST(S452SModel, KeyedMeansAndHalfFinishEqualTheirFormerSteps) {
         ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripNarrowFinish, rect)) << "ranks by pairs";
         stage.m_bStripKeyedRanks = true;
         stage.m_bStripNarrowFinish = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingViews, rect));
+        stage.m_bStripNarrowFinish = false;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripRingViews, rect)) << "finish in 32-bit lanes";
+        stage.m_bStripNarrowFinish = true;
+        stage.m_bStripRingViews = true;
+        ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripFetchSpan, rect));
+        stage.m_bStripFetchSpan = true;
       }
       if (width < 65 || form.format == 48) continue;
       // Skipped lines, then a read failing part way: both forms on against both off.
@@ -1078,8 +1091,15 @@ TEST(S452SModel, KeyedMeansAndHalfFinishEqualTheirFormerSteps) {
         const PulledLines former = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
         stage.m_bStripKeyedRanks = true;
         stage.m_bStripNarrowFinish = true;
+        stage.m_bStripRingViews = false;
+        stage.m_bStripFetchSpan = false;
+        const PulledLines copied = ReadLinesWithSkips(&stage, whole, stage.GetPixelBytes());
+        stage.m_bStripRingViews = true;
+        stage.m_bStripFetchSpan = true;
         EXPECT_EQ(former.statuses, fast.statuses) << "fail at " << failAt;
         EXPECT_TRUE(former.bytes == fast.bytes) << "fail at " << failAt;
+        EXPECT_EQ(copied.statuses, fast.statuses) << "As copied; fail at " << failAt;
+        EXPECT_TRUE(copied.bytes == fast.bytes) << "As copied; fail at " << failAt;
       }
       model.grid.m_FailAt = INT32_MIN;
     }
