@@ -335,9 +335,11 @@ __attribute__((target("avx2"))) inline void PreparePairedPositionGroup(const uns
   __m128i chroma = _mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast));
   chroma = _mm_min_epi16(_mm_max_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMin))),
                          _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMax)));
+  // floor(d x 127 / 250) as the truncated product of d and the float nearest 127 / 250: for
+  // every d of 0 .. 64000 the product's one rounding stays on the quotient's side of the next
+  // integer (checked over all of them), so no division is needed.
   const __m256i d = _mm256_sub_epi32(_mm256_cvtepi16_epi32(chroma), _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin));
-  const __m256 u = _mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(static_cast<float>(VekEISFilterLABTransform::kSteps)));
-  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(u, _mm256_set1_ps(250.0f)));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(127.0f / 250.0f)));
   const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
   const __m256i i = _mm256_srli_epi32(q, 8);
   const __m256i w = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256));

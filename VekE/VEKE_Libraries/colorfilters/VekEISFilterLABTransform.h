@@ -93,7 +93,7 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // (false, the former form). The same lines.
   bool m_SignedDivisions = true;
   // With the signed divisions: each group's two chroma values of a pixel side by side in lanes,
-  // its cell offsets as one multiply-add, the second weighting's pairs read in one load each,
+  // their positions by one multiply in place of the division, its cell offsets as one multiply-add, the second weighting's pairs read in one load each,
   // pixels 0 and 2, 1 and 3 weighted together and written from those lanes by packs (true), or
   // the two axes in separate halves, pixels 0 and 1, 2 and 3 weighted together and the four
   // written from one lane set each (false, the former form). The same lines.
