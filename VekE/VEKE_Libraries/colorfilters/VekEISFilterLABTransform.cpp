@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -280,6 +281,78 @@ __attribute__((target("avx2"))) inline void PreparePositionGroup(const unsigned 
                                 _mm_add_epi32(_mm_slli_epi32(i1, 2), _mm_slli_epi32(i1, 1))));
 }
 
+// StoreFourTransformed from the second weighting's lanes of pixels 0 and 2 (two02: channel 1,
+// channel 2 and gain in lanes 0 to 2 of each half) and of pixels 1 and 3 (two13), with the
+// lightness words of the four in the 32-bit lanes of light: each lightness in the gain's lane
+// of its pixel, multiplied and shifted as there, held to 0 .. 65535 by the unsigned pack; the
+// channels' values lie between node values, so the signed pack keeps them; then each half's
+// two pixels' words (L, channel 1, channel 2) in turn and the halves' 12 bytes joined.
+__attribute__((target("avx2"), always_inline)) inline void StorePairedTransformed(unsigned char* bytes, __m256i two02,
+                                                                                  __m256i two13, __m128i light) {
+  const __m256i words = _mm256_setr_epi8(4, 5, 0, 1, 2, 3, 12, 13, 8, 9, 10, 11, -1, -1, -1, -1, 4, 5, 0, 1, 2, 3, 12,
+                                         13, 8, 9, 10, 11, -1, -1, -1, -1);
+  // Lightness 1 and 3 in lanes 2 and 6, and 0 and 2 there after the halves' 8-byte shift.
+  const __m256i light13 = _mm256_cvtepu32_epi64(light);
+  const __m256i light02 = _mm256_slli_si256(light13, 8);
+  const __m256i l02 = _mm256_srai_epi32(_mm256_mullo_epi32(two02, light02), 14);
+  const __m256i l13 = _mm256_srai_epi32(_mm256_mullo_epi32(two13, light13), 14);
+  // Words of each half: pixel 0's (or 2's) four lanes, then pixel 1's (or 3's).
+  const __m256i values = _mm256_blend_epi16(_mm256_packs_epi32(two02, two13), _mm256_packus_epi32(l02, l13), 0x44);
+  const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(values, words), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(out));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm256_extracti128_si256(out, 1));
+}
+
+// PreparePositionGroup with each pixel's two chroma values side by side in 32-bit lanes
+// (channel 1 then channel 2 of each pixel, in pixel order) from one word shuffle, so that the
+// cell's byte offset is a multiply-add of each lane pair and the weight pairs of both axes come
+// out interleaved; the second weighting's pairs of two pixels are spread over the halves of
+// their own 256-bit entries here, so that the group reads each in one load. The same
+// positions, offsets and weights.
+struct PairedPositionGroup {
+  __m128i light;
+  alignas(32) int32_t offset[8];  // pixel k's at 2k
+  alignas(32) int32_t weight[8];  // pixel k's axis-1 pair at 2k, its axis-2 pair at 2k + 1
+  alignas(32) int32_t second[2][8];  // axis-2 pairs of pixels j (low half) and j + 2 (high half)
+};
+__attribute__((target("avx2"))) inline void PreparePairedPositionGroup(const unsigned char* bytes,
+                                                                       PairedPositionGroup* g) {
+  const __m128i lightFirst = _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i lightLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, -1, -1);
+  // Words (c1, c2) of the four pixels in turn: words 1, 2, 4, 5, 7 of the first 16 bytes and
+  // words 0, 2, 3 of the last 8.
+  const __m128i chromaFirst = _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1);
+  const __m128i chromaLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 6, 7);
+  // Node offsets: index along axis 1 times a node's bytes plus index along axis 2 times a row's.
+  constexpr int32_t kRowBytes = static_cast<int32_t>(sizeof(LabNode)) * VekEISFilterLABTransformLUT::kNodes1;
+  const __m256i nodeAndRow = _mm256_setr_epi32(static_cast<int32_t>(sizeof(LabNode)), kRowBytes,
+                                               static_cast<int32_t>(sizeof(LabNode)), kRowBytes,
+                                               static_cast<int32_t>(sizeof(LabNode)), kRowBytes,
+                                               static_cast<int32_t>(sizeof(LabNode)), kRowBytes);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+  g->light = _mm_or_si128(_mm_shuffle_epi8(first, lightFirst), _mm_shuffle_epi8(last, lightLast));
+  __m128i chroma = _mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast));
+  chroma = _mm_min_epi16(_mm_max_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMin))),
+                         _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMax)));
+  // floor(d x 127 / 250) as the truncated product of d and the float nearest 127 / 250: for
+  // every d of 0 .. 64000 the product's one rounding stays on the quotient's side of the next
+  // integer (checked over all of them), so no division is needed.
+  const __m256i d = _mm256_sub_epi32(_mm256_cvtepi16_epi32(chroma), _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(127.0f / 250.0f)));
+  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
+  const __m256i i = _mm256_srli_epi32(q, 8);
+  const __m256i w = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->weight), w);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->second[0]),
+                     _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->second[1]),
+                     _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7)));
+  // Indices below 2^15: their products are those of a 16-bit multiply-add against zero words.
+  const __m256i parts = _mm256_madd_epi16(i, nodeAndRow);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->offset), _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32)));
+}
+
 // TransformLineGroupsAvx2 (with the 16-byte row loads) for tables of MakeLUT's axes, with the
 // four pixels' positions worked out in lanes, one group ahead, and the second weighting two
 // pixels at a time. A position is index << 8 | fraction = floor(u / range x 256) for
@@ -295,7 +368,7 @@ __attribute__((target("avx2"))) inline void PreparePositionGroup(const unsigned 
 // there.
 // kSignedDivisions: the divisions by 256 as Divide256Signed (the same quotients), or as Divide256
 // (the former form).
-template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kSignedDivisions>
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kSignedDivisions, bool kPaired>
 __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut,
                                                                 const uint16_t* pos1, const uint16_t* pos2) {
   static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
@@ -312,36 +385,58 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
   const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                               10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   const unsigned char* nodes = reinterpret_cast<const unsigned char*>(&lut.m_node[0][0]);
-  PositionGroup groups[2];
+  using Group = std::conditional_t<kPaired, PairedPositionGroup, PositionGroup>;
+  // Where pixel k's offset and axis-1 pair lie in a group.
+  constexpr int kStride = kPaired ? 2 : 1;
+  const auto prepare = [](const unsigned char* at, Group* g) {
+    if constexpr (kPaired) {
+      PreparePairedPositionGroup(at, g);
+    } else {
+      PreparePositionGroup(at, g);
+    }
+  };
+  Group groups[2];
   int32_t x = 0;
-  if (n >= 4) PreparePositionGroup(reinterpret_cast<const unsigned char*>(p), &groups[0]);
+  if (n >= 4) prepare(reinterpret_cast<const unsigned char*>(p), &groups[0]);
   for (int32_t at = 0; x + 4 <= n; x += 4, at ^= 1) {
     unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
-    const PositionGroup& g = groups[at];
-    if (x + 8 <= n) PreparePositionGroup(bytes + 24, &groups[at ^ 1]);
+    const Group& g = groups[at];
+    if (x + 8 <= n) prepare(bytes + 24, &groups[at ^ 1]);
     const __m128i light = g.light;
     const int32_t* offset = g.offset;
     const int32_t* weight = g.weight;
     __m256i ab[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const unsigned char* cell = nodes + offset[k];
+      const unsigned char* cell = nodes + offset[kStride * k];
       const __m256i rows = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cell + kRowBytes),
                                                reinterpret_cast<const __m128i*>(cell));
-      const __m256i w1 = _mm256_set1_epi32(weight[k]);
+      const __m256i w1 = _mm256_set1_epi32(weight[kStride * k]);
       ab[k] = Divide256As<kSignedDivisions>(_mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), w1));
     }
-    __m128i v[4];
+    if constexpr (kPaired) {
+      // Pixels 0 and 2, then 1 and 3: row 0's and row 1's values as words, paired in each half.
+      __m256i two[2];
 #pragma GCC unroll 2
-    for (int k = 0; k < 4; k += 2) {
-      // Pixels k and k + 1: row 0's and row 1's values as words, then paired in each half.
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(ab[k], ab[k + 1]), 0xD8);
-      const __m256i w2 = _mm256_set_m128i(_mm_set1_epi32(weight[5 + k]), _mm_set1_epi32(weight[4 + k]));
-      const __m256i two = Divide256As<kSignedDivisions>(_mm256_madd_epi16(_mm256_shuffle_epi8(packed, rowsPaired), w2));
-      v[k] = _mm256_castsi256_si128(two);
-      v[k + 1] = _mm256_extracti128_si256(two, 1);
+      for (int k = 0; k < 2; ++k) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(ab[k], ab[k + 2]), 0xD8);
+        const __m256i w2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.second[k]));
+        two[k] = Divide256As<kSignedDivisions>(_mm256_madd_epi16(_mm256_shuffle_epi8(packed, rowsPaired), w2));
+      }
+      StorePairedTransformed(bytes, two[0], two[1], light);
+    } else {
+      __m128i v[4];
+#pragma GCC unroll 2
+      for (int k = 0; k < 4; k += 2) {
+        // Pixels k and k + 1: row 0's and row 1's values as words, then paired in each half.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(ab[k], ab[k + 1]), 0xD8);
+        const __m256i w2 = _mm256_set_m128i(_mm_set1_epi32(weight[5 + k]), _mm_set1_epi32(weight[4 + k]));
+        const __m256i two = Divide256As<kSignedDivisions>(_mm256_madd_epi16(_mm256_shuffle_epi8(packed, rowsPaired), w2));
+        v[k] = _mm256_castsi256_si128(two);
+        v[k + 1] = _mm256_extracti128_si256(two, 1);
+      }
+      StoreFourTransformed(bytes, v[0], v[1], v[2], v[3], light);
     }
-    StoreFourTransformed(bytes, v[0], v[1], v[2], v[3], light);
   }
   TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
 }
@@ -351,15 +446,17 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
                        const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads, bool positionLanes,
-                       bool signedDivisions) {
+                       bool signedDivisions, bool pairedPositions) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
     if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
-      if (signedDivisions)
-        TransformLinePositionLanes<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
+      if (signedDivisions && pairedPositions)
+        TransformLinePositionLanes<Pixel, C1, C2, true, true>(p, n, lut, pos1, pos2);
+      else if (signedDivisions)
+        TransformLinePositionLanes<Pixel, C1, C2, true, false>(p, n, lut, pos1, pos2);
       else
-        TransformLinePositionLanes<Pixel, C1, C2, false>(p, n, lut, pos1, pos2);
+        TransformLinePositionLanes<Pixel, C1, C2, false, false>(p, n, lut, pos1, pos2);
     } else if (groups && wholeLoads) {
       TransformLineGroupsAvx2<Pixel, C1, C2, true>(p, n, lut, pos1, pos2);
     } else if (groups) {
@@ -377,6 +474,7 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   (void)wholeLoads;
   (void)positionLanes;
   (void)signedDivisions;
+  (void)pairedPositions;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -571,11 +669,11 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
         static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
         static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions);
   }
   return 0;
 }

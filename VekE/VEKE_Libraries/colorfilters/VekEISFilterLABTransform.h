@@ -92,6 +92,12 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // magnitude's shift given the sign back (true), or by a rounding bias for negative sums
   // (false, the former form). The same lines.
   bool m_SignedDivisions = true;
+  // With the signed divisions: each group's two chroma values of a pixel side by side in lanes,
+  // their positions by one multiply in place of the division, its cell offsets as one multiply-add, the second weighting's pairs read in one load each,
+  // pixels 0 and 2, 1 and 3 weighted together and written from those lanes by packs (true), or
+  // the two axes in separate halves, pixels 0 and 1, 2 and 3 weighted together and the four
+  // written from one lane set each (false, the former form). The same lines.
+  bool m_PairedPositions = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

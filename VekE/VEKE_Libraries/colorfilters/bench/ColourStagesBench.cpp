@@ -206,6 +206,11 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   double signedDivisions = 1e30, biased = 1e30;
   ColourBenchInTurns(&stage, out, [&stage](bool d) { stage.m_SignedDivisions = d; }, &signedDivisions, &biased, &status);
   std::printf("%-24s biased divisions over signed %.2f\n", "", biased / signedDivisions);
+  // The signed position lanes with each pixel's two chroma values side by side and in separate
+  // halves (the former form), in turns.
+  double paired = 1e30, halves = 1e30;
+  ColourBenchInTurns(&stage, out, [&stage](bool h) { stage.m_PairedPositions = h; }, &paired, &halves, &status);
+  std::printf("%-24s chroma in halves over side by side %.2f\n", "", halves / paired);
   // With the positions from the tables, each row's nodes in one 16-byte load and in exactly
   // their 12 bytes, in turns.
   double whole = 1e30, exact = 1e30;

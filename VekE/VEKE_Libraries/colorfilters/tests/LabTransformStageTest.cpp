@@ -227,13 +227,15 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         // One value at a time, lanes one pixel at a time, lanes four pixels at a time, the
         // lanes with each row's nodes in one 16-byte load and in exactly their 12 bytes, and
         // the groups of four with their positions worked out in lanes, their divisions by 256
-        // by a bias for negative sums (the former form) and by the magnitude's shift.
+        // by a bias for negative sums (the former form) and by the magnitude's shift, the last
+        // with each pixel's two chroma values in separate halves (the former form) and side by
+        // side.
         const struct {
-          bool lanes, groups, wholeLoads, positionLanes, signedDivisions;
-        } forms[] = {{false, false, false, false, false}, {true, false, false, false, false},
-                     {true, true, false, false, false},   {true, false, true, false, false},
-                     {true, true, true, false, false},    {true, true, true, true, false},
-                     {true, true, true, true, true}};
+          bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions;
+        } forms[] = {{false, false, false, false, false, false}, {true, false, false, false, false, false},
+                     {true, true, false, false, false, false},   {true, false, true, false, false, false},
+                     {true, true, true, false, false, false},    {true, true, true, true, false, false},
+                     {true, true, true, true, true, false},      {true, true, true, true, true, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
@@ -244,6 +246,7 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
           stage.m_WholeRowLoads = forms[f].wholeLoads;
           stage.m_PositionLanes = forms[f].positionLanes;
           stage.m_SignedDivisions = forms[f].signedDivisions;
+          stage.m_PairedPositions = forms[f].pairedPositions;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
@@ -258,7 +261,8 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
                 << (forms[f].groups ? "four" : "one") << " at a time in lanes"
                 << (forms[f].wholeLoads ? " (16-byte row loads) " : " ")
                 << (forms[f].positionLanes ? "(positions in lanes) " : "")
-                << (forms[f].signedDivisions ? "(signed divisions) " : "") << lines[f][i].L << " "
+                << (forms[f].signedDivisions ? "(signed divisions) " : "")
+                << (forms[f].pairedPositions ? "(paired positions) " : "") << lines[f][i].L << " "
                 << lines[f][i].c1 << " " << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " "
                 << lines[0][i].c1 << " " << lines[0][i].c2;
         }
@@ -304,22 +308,27 @@ TEST(LabTransformStage, PositionLanesEqualTheOneValueFormOverTheWholeRange) {
   for (size_t t = 0; t < tables.size(); ++t)
     for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)}) {
       SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format);
-      std::vector<LtPixel> lines[2];
-      for (int f = 0; f < 2; ++f) {
+      // One value at a time, then the position lanes with each pixel's chroma side by side (the
+      // default) and in separate halves (the former form).
+      std::vector<LtPixel> lines[3];
+      for (int f = 0; f < 3; ++f) {
         auto src = LtSource(px, kWidth, format);
         VekEISFilterLABTransform stage;
-        stage.m_NodeLanes = f == 1;
+        stage.m_NodeLanes = f != 0;
         ASSERT_TRUE(stage.m_PositionLanes);
+        ASSERT_TRUE(stage.m_PairedPositions);
+        stage.m_PairedPositions = f == 1;
         ASSERT_EQ(0, stage.SetSrc(src.get()));
         ASSERT_EQ(0, stage.SetLUT(tables[t]));
         lines[f] = LtRead(&stage, kWidth, height);
         ASSERT_EQ(px.size(), lines[f].size());
       }
-      for (size_t i = 0; i < px.size(); ++i)
-        ASSERT_TRUE(LtSame(lines[0][i], lines[1][i]))
-            << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2 << "): positions in lanes "
-            << lines[1][i].L << " " << lines[1][i].c1 << " " << lines[1][i].c2 << ", one value at a time "
-            << lines[0][i].L << " " << lines[0][i].c1 << " " << lines[0][i].c2;
+      for (int f = 1; f < 3; ++f)
+        for (size_t i = 0; i < px.size(); ++i)
+          ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
+              << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2 << "): positions in lanes"
+              << (f == 1 ? " (paired) " : " ") << lines[f][i].L << " " << lines[f][i].c1 << " " << lines[f][i].c2
+              << ", one value at a time " << lines[0][i].L << " " << lines[0][i].c1 << " " << lines[0][i].c2;
     }
 }
 
