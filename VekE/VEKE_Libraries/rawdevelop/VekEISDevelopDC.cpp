@@ -1023,10 +1023,11 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
       // The line's planes hold columns -1..count+1 and are read 32 values beyond.
       if (planesAsked && colourKind && count >= 16 && m_LineStride > 0 &&
           static_cast<int64_t>(count) + 3 + 2 * kLinePlaneTail <= m_LineStride) {
-        LinePlanesOut line;
-        for (size_t k = 0; k < kLinePlanes; ++k) line.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
+        LinePlanesOut linePlanes;
+        for (size_t k = 0; k < kLinePlanes; ++k)
+          linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
         LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk,
-                    &line);
+                    &linePlanes);
         *toPlanes = true;
         return 0;
       }
