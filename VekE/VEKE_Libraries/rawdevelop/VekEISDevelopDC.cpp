@@ -13,6 +13,25 @@ using vekedc::Weighted;
 
 constexpr int32_t kDiagonalOff = INT32_MAX;
 
+// The zeros after a line's planes between the two operations (VekEISDevelopDCT::m_LinePlanes).
+constexpr int32_t kLinePlaneTail = 32;
+#if defined(__SSE2__)
+static_assert(kLinePlaneTail >= vekedc::kPlaneTailReach);
+#endif
+
+// The combined configuration's work line continued beyond both ends with pixels of the same
+// column parity; a line of one pixel continues with copies of itself.
+template <class Pixel>
+void ContinueLine(Pixel* line, int32_t count) {
+  if (count > 1) {
+    line[-1] = line[1];
+    line[count] = line[count - 2];
+    line[count + 1] = line[count - 1];
+  } else {
+    line[-1] = line[1] = line[2] = line[0];
+  }
+}
+
 // The colour address of column x from that of column 0; -1 without a colour.
 int32_t AddressAt(int32_t a, int32_t x) {
   if (a >= 0 && a <= 3) return a ^ (x & 1);
@@ -178,6 +197,12 @@ struct LineVPlanes {
   alignas(32) uint16_t vertical[kLineVChunk];      // all ones: the column step applies
   alignas(32) uint16_t diagonal[kLineVChunk];      // all ones: a diagonal step applies
   alignas(32) uint16_t main[kLineVChunk];          // all ones: the main diagonal (S above 128)
+};
+
+// A whole line's planes from column -1 (index column + 1): the complements of B, G and R, then
+// the four flag words of LoadFlags8 (VekEISDevelopDCT::m_LinePlanes).
+struct LinePlanesOut {
+  uint16_t* planes[7];
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
@@ -348,10 +373,25 @@ using namespace vekedc::avx2;
 
 // kComplement: the planes hold the complements of B, G and R (ChunkPlanes::complement), and so
 // do the out planes then (the blend moves a complement as it moves the value).
-template <bool kComplement>
+// toLine (kComplement only): the values and the flag words with V2, D and U set straight into
+// a whole line's planes at column x0 (what the write-back would store, as planes).
+template <bool kComplement, bool kToLine = false>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
-                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk]) {
+                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk],
+                                const LinePlanesOut* toLine = nullptr, int32_t x0 = 0) {
+  static_assert(kComplement || !kToLine);
+  uint16_t* lineB = nullptr;
+  uint16_t* lineG = nullptr;
+  uint16_t* lineR = nullptr;
+  uint16_t* lineW[4] = {nullptr, nullptr, nullptr, nullptr};
+  if constexpr (kToLine) {
+    lineB = toLine->planes[0] + x0 + 1;
+    lineG = toLine->planes[1] + x0 + 1;
+    lineR = toLine->planes[2] + x0 + 1;
+    for (int32_t k = 0; k < 4; ++k) lineW[k] = toLine->planes[3 + k] + x0 + 1;
+  }
+  (void)out, (void)flags;
   const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
   __m256i pairV[3], weightV[3], pairD[3], weightD[3];
   for (int32_t c = 0; c < 3; ++c) {
@@ -395,6 +435,29 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     }
     const __m256i allNotOver = NotAbove16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
+    if constexpr (kToLine) {
+      if (_mm256_testz_si256(w, w) != 0) {
+        Store16(lineB + i, stepped[0]);
+        Store16(lineG + i, stepped[1]);
+        Store16(lineR + i, stepped[2]);
+      } else {
+        Store16(lineB + i, BlendScaled16(stepped[0], Select16(allNotOver, centreValue[0], weighted[0]), w));
+        Store16(lineG + i, BlendScaled16(stepped[1], Select16(allNotOver, centreValue[1], weighted[1]), w));
+        Store16(lineR + i, BlendScaled16(stepped[2], Select16(allNotOver, centreValue[2], weighted[2]), w));
+      }
+      // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
+      const __m256i low = _mm256_set1_epi16(1), high = _mm256_set1_epi16(0x100);
+      const __m256i vChanged = _mm256_and_si256(vertical, changed);
+      const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), changed);
+      const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed));
+      Store16(lineW[0] + i, Load16(planes.words[0] + i));
+      Store16(lineW[1] + i, Load16(planes.words[1] + i));
+      Store16(lineW[2] + i, _mm256_or_si256(Load16(planes.words[2] + i), _mm256_and_si256(vChanged, high)));
+      Store16(lineW[3] + i, _mm256_or_si256(Load16(planes.words[3] + i),
+                                            _mm256_or_si256(_mm256_and_si256(mainChanged, high),
+                                                            _mm256_and_si256(otherChanged, low))));
+      continue;
+    }
     if (_mm256_testz_si256(w, w) != 0) {
       #pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) Store16(out[c] + i, stepped[c]);
@@ -619,10 +682,11 @@ VEKEDC_AVX2 void WriteBackLineV16(Pixel* d, const Pixel* centre, int32_t n, cons
 // thresholds follow the line pixel by pixel, without branches, from G's separations measured
 // eight at a time beforehand. Thresholds 0..65534, the diagonal one also 2147483647 (off).
 // chunkRows(x0, n) gives the planes of the chunk at x0 of n pixels (ChunkPlanes). wide: the
-// steps sixteen pixels at a time (ColourGroups16; the processor must have AVX2).
+// steps sixteen pixels at a time (ColourGroups16; the processor must have AVX2). toPlanes (wide
+// and complemented planes only): the line into these planes instead of dst.
 template <class Pixel, class ChunkRows>
 void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0, Pixel* dst, const Pixel* const* rows,
-                 int32_t count, bool wide, ChunkRows&& chunkRows) {
+                 int32_t count, bool wide, ChunkRows&& chunkRows, const LinePlanesOut* toPlanes = nullptr) {
   using namespace vekedc;
 #if !defined(VEKEDC_AVX2_FORM)
   (void)wide;
@@ -737,6 +801,11 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
       lanes.weight[i] = lanes.threshold[i] = 0;
     }
 #if defined(VEKEDC_AVX2_FORM)
+    if (wide && toPlanes != nullptr && cp.complement) {
+      dcavx2::ColourGroups16<true, true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags,
+                                         toPlanes, x0);
+      continue;
+    }
     if (wide) {
       if (cp.complement) {
         dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
@@ -887,7 +956,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineV(int32_t threshold, int32
 template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV2TypeDefine::_COLORADDRESS colourAddress,
                                                             Pixel* dst, const Pixel* const* rows, int32_t count,
-                                                            unsigned char allChannels) {
+                                                            unsigned char allChannels, bool* toPlanes) {
+  const bool planesAsked = toPlanes != nullptr && *toPlanes;
+  if (toPlanes != nullptr) *toPlanes = false;
   const int32_t threshold = m_NRThreshold, diagonalThreshold = m_NRDiagonalThreshold;
 #if defined(__SSE2__)
   const bool diagonals = diagonalThreshold != kDiagonalOff;
@@ -948,6 +1019,21 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
       return cp;
     };
     if (allChannels == 0) {
+#if defined(VEKEDC_AVX2_FORM)
+      // The line's planes hold columns -1..count+1 and are read 32 values beyond.
+      if (planesAsked && colourKind && count >= 16 && m_LineStride > 0 &&
+          static_cast<int64_t>(count) + 3 + 2 * kLinePlaneTail <= m_LineStride) {
+        LinePlanesOut linePlanes;
+        for (size_t k = 0; k < kLinePlanes; ++k)
+          linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
+        LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk,
+                    &linePlanes);
+        *toPlanes = true;
+        return 0;
+      }
+#else
+      (void)planesAsked;
+#endif
       LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk);
     } else {
       LineVAll(threshold, diagonalThreshold, dst, rows, count, wide, keptChunk);
@@ -955,7 +1041,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
     return 0;
   }
 #else
-  (void)line;
+  (void)line, (void)planesAsked;
 #endif
   return DevelopNRLineV(threshold, diagonalThreshold, colourAddress, dst, rows, count, allChannels);
 }
@@ -980,6 +1066,15 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
     m_KeptStride = static_cast<int32_t>(stride);
     std::memset(m_KeptPlanes.GetPtr(), 0, static_cast<size_t>(values) * sizeof(uint16_t));
   }
+  // The line's planes between the two operations: without them the work line (the same bytes).
+  m_LineStride = 0;
+  const int64_t lineStride = (int64_t{width} + 3 + 2 * kLinePlaneTail + 15) / 16 * 16;
+  const int64_t lineValues = lineStride * static_cast<int64_t>(kLinePlanes);
+  if (m_bHorizontalAfter != 0 && m_bAllChannels == 0 && lineValues <= INT32_MAX &&
+      m_LinePlanes.Alloc(static_cast<int32_t>(lineValues)) != nullptr) {
+    m_LineStride = static_cast<int32_t>(lineStride);
+    std::memset(m_LinePlanes.GetPtr(), 0, static_cast<size_t>(lineValues) * sizeof(uint16_t));
+  }
   return 0;
 }
 
@@ -987,7 +1082,9 @@ template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCT<Pixel, Format>::EndDemosaic() {
   if (m_WorkLine.GetOwn() != 0) m_WorkLine.DeleteFunc();
   if (m_KeptPlanes.GetOwn() != 0) m_KeptPlanes.DeleteFunc();
+  if (m_LinePlanes.GetOwn() != 0) m_LinePlanes.DeleteFunc();
   m_KeptStride = 0;
+  m_LineStride = 0;
   ForgetKeptRows();
   return 0;
 }
@@ -1013,19 +1110,37 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
   if (count <= 0) return 0;
   // The frame hands at most the opened width per call.
   if (m_WorkLine.GetPtr() == nullptr || count + 3 > m_WorkLine.GetCount()) return -1;
+  using Horizontal = VekEISDevelopDCPreprocessT<Pixel, Format>;
+  if (m_bPlanarHorizontal != 0 && m_bPixelByPixel == 0 && m_LineStride > 0) {
+    // The filter's line as planes straight into the horizontal operation.
+    bool toPlanes = true;
+    const int16_t st = DevelopNRLineVKept(this->m_CurrentLine, colourAddress, m_WorkLine.GetPtr() + 1, rows, count, 0,
+                                          &toPlanes);
+    if (st != 0) return st;
+    if (toPlanes) {
+      uint16_t* planes[kLinePlanes];
+      for (size_t k = 0; k < kLinePlanes; ++k) planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
+      // Continued beyond both ends as the work line is (count is at least 16 here); zeros
+      // after, for the last group's lanes past the line.
+      for (size_t k = 0; k < 3; ++k) {
+        uint16_t* c = planes[k];
+        c[0] = c[2];
+        c[count + 1] = c[count - 1];
+        c[count + 2] = c[count];
+        std::fill(c + count + 3, c + count + 3 + kLinePlaneTail, uint16_t{0});
+      }
+      if (Horizontal::DevelopNRLineHAllPlanes(m_NRThreshold, planes, rows[0], dst, count)) return 0;
+      return -1;  // not reached: the planes are taken only where the horizontal form applies
+    }
+    // The work line holds the filter's line.
+    Pixel* line = m_WorkLine.GetPtr() + 1;
+    ContinueLine(line, count);
+    return Horizontal::DevelopNRLineHLanes(m_NRThreshold, colourAddress, dst, line, count, 1, m_VectorLanes);
+  }
   Pixel* line = m_WorkLine.GetPtr() + 1;
   const int16_t st = lineV(line, 0);
   if (st != 0) return st;
-  // Continue the line beyond both ends with pixels of the same column parity; a line of one
-  // pixel continues with copies of itself.
-  if (count > 1) {
-    line[-1] = line[1];
-    line[count] = line[count - 2];
-    line[count + 1] = line[count - 1];
-  } else {
-    line[-1] = line[1] = line[2] = line[0];
-  }
-  using Horizontal = VekEISDevelopDCPreprocessT<Pixel, Format>;
+  ContinueLine(line, count);
   if (m_bPixelByPixel != 0) return Horizontal::DevelopNRLineHGeneral(m_NRThreshold, colourAddress, dst, line, count, 1);
   return Horizontal::DevelopNRLineHLanes(m_NRThreshold, colourAddress, dst, line, count, 1, m_VectorLanes);
 }

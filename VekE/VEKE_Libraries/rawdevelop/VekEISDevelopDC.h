@@ -87,8 +87,12 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   };
   // DevelopNRLineV over rows[-1..2] of source line `line` through the kept planes (the plain
   // line operation where they do not apply). The same bytes as DevelopNRLineV.
+  // toPlanes (null: dst as above): where *toPlanes is true on entry and the sixteen-lane colour
+  // form applies, the line goes into m_LinePlanes instead of dst, and *toPlanes says whether
+  // it did.
   int16_t DevelopNRLineVKept(int32_t line, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
-                             const Pixel* const* rows, int32_t count, unsigned char allChannels);
+                             const Pixel* const* rows, int32_t count, unsigned char allChannels,
+                             bool* toPlanes = nullptr);
   void ForgetKeptRows();
   KeptRow m_KeptRows[4];
   // Slot s, plane k (B, G, R, or their complements and then the four flag words of LoadFlags8
@@ -97,6 +101,17 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   static constexpr size_t kKeptPlanesPerSlot = 7;
   VekZBuffer<uint16_t> m_KeptPlanes;
   int32_t m_KeptStride = 0;           // 0: no planes
+
+  // Non-zero (the default): in the configuration (0, 1) the colour form's planes go straight
+  // into the horizontal operation (VekEISDevelopDCPreprocessT::DevelopNRLineHAllPlanes), so the
+  // work line is neither written back nor split again; 0: through the work line (the former
+  // form). The same bytes.
+  uint8_t m_bPlanarHorizontal = 1;
+  // The line between the two operations as planes, from column -1 on (m_LineStride values
+  // apart): the complements of B, G and R, then the four flag words of LoadFlags8.
+  static constexpr size_t kLinePlanes = 7;
+  VekZBuffer<uint16_t> m_LinePlanes;
+  int32_t m_LineStride = 0;           // 0: no planes
 };
 
 extern template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

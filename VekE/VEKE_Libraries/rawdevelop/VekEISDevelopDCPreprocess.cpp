@@ -227,6 +227,63 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
     if (i < n) LineHGroup16<Pixel, false, false>(planes, centre, d, i, n, pairRole, weightRole, t);
   }
 }
+
+// LineHGroup16 with the all-channel flag over a whole line's planes (DevelopNRLineHAllPlanes:
+// B, G, R complemented and the flag words, all from column -1): sixteen whole pixels
+// (kWhole), or the line's last pixels i..n-1 in two halves of eight, their flag words read
+// from the planes as well. The words from byte 14 on come from rest.
+template <class Pixel, bool kWhole>
+VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, const uint16_t* const* words,
+                                                     const Pixel* rest, Pixel* d, int32_t i, int32_t n, __m256i t) {
+  using namespace vekedc::avx2;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80), one = _mm256_set1_epi16(1);
+  const __m256i f0 = Load16(words[0] + i + 1), f1 = Load16(words[1] + i + 1);
+  const __m256i f2 = Load16(words[2] + i + 1), f3 = Load16(words[3] + i + 1);
+  const __m256i blockedBits =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(f0, lowByte), _mm256_and_si256(f1, vTop)), _mm256_or_si256(f2, f3));
+  const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+  // The steps written out channel by channel, so that every vector stays in a register.
+  const __m256i bm1 = Load16(c[0] + i), bc = Load16(c[0] + i + 1), bp1 = Load16(c[0] + i + 2);
+  const __m256i gm1 = Load16(c[1] + i), gc = Load16(c[1] + i + 1), gp1 = Load16(c[1] + i + 2);
+  const __m256i rm1 = Load16(c[2] + i), rc = Load16(c[2] + i + 1), rp1 = Load16(c[2] + i + 2);
+  const __m256i measure =
+      _mm256_adds_epu16(_mm256_adds_epu16(Separation16(bm1, bc, bp1, Load16(c[0] + i + 3)),
+                                          Separation16(gm1, gc, gp1, Load16(c[1] + i + 3))),
+                        Separation16(rm1, rc, rp1, Load16(c[2] + i + 3)));
+  const __m256i smoothed = _mm256_andnot_si256(NotAbove16(measure, t), eligible);
+  // The values back from their complements.
+  const __m256i flip = _mm256_set1_epi16(-1);
+  const __m256i b = _mm256_xor_si256(Select16(smoothed, MeanOfComplements16(MeanOfComplements16(bm1, bp1), bc), bc), flip);
+  const __m256i g = _mm256_xor_si256(Select16(smoothed, MeanOfComplements16(MeanOfComplements16(gm1, gp1), gc), gc), flip);
+  const __m256i r = _mm256_xor_si256(Select16(smoothed, MeanOfComplements16(MeanOfComplements16(rm1, rp1), rc), rc), flip);
+  const __m256i f[4] = {f0, f1, _mm256_or_si256(f2, _mm256_and_si256(smoothed, one)), f3};
+  if constexpr (kWhole) {
+    (void)n;
+    const __m256i tail =
+        sizeof(Pixel) >= 16 ? Join(vekedc::TailWords8(rest + i, 8), vekedc::TailWords8(rest + i + 8, 8)) : zero;
+    StorePixels16(d + i, b, g, r, f, tail);
+  } else {
+    const int32_t m0 = std::min(8, n - i), m1 = std::min(8, n - i - 8);
+    const __m128i low[4] = {Low(f[0]), Low(f[1]), Low(f[2]), Low(f[3])};
+    vekedc::StorePixels8(d + i, m0, Low(b), Low(g), Low(r), low, vekedc::TailWords8(rest + i, m0));
+    if (m1 > 0) {
+      const __m128i high[4] = {High(f[0]), High(f[1]), High(f[2]), High(f[3])};
+      vekedc::StorePixels8(d + i + 8, m1, High(b), High(g), High(r), high, vekedc::TailWords8(rest + i + 8, m1));
+    }
+  }
+}
+
+template <class Pixel>
+VEKEDC_AVX2 void LineHAllPlanes16(const uint16_t* const* planes, const Pixel* rest, Pixel* d, int32_t n,
+                                  uint16_t threshold) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  const uint16_t* const c[3] = {planes[0], planes[1], planes[2]};
+  const uint16_t* const words[4] = {planes[3], planes[4], planes[5], planes[6]};
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) LineHAllGroupPlanes16<Pixel, true>(c, words, rest, d, i, n, t);
+  if (i < n) LineHAllGroupPlanes16<Pixel, false>(c, words, rest, d, i, n, t);
+}
 #endif
 
 }  // namespace
@@ -349,6 +406,22 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
   return true;
 #else
   (void)threshold, (void)colourAddress, (void)dst, (void)src, (void)count, (void)allChannels, (void)lanes;
+  return false;
+#endif
+}
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHAllPlanes(int32_t threshold,
+                                                                        const uint16_t* const* planes,
+                                                                        const Pixel* rest, Pixel* dst, int32_t count) {
+#if defined(VEKEDC_AVX2_FORM)
+  if (threshold < 0 || threshold > 65534 || count <= 0 || !vekedc::HasAvx2()) return false;
+  // Bytes from 16 on are not stored by StorePixels16: the whole pixels first.
+  if constexpr (sizeof(Pixel) > 16) std::memcpy(dst, rest, static_cast<size_t>(count) * sizeof(Pixel));
+  LineHAllPlanes16(planes, rest, dst, count, static_cast<uint16_t>(threshold));
+  return true;
+#else
+  (void)threshold, (void)planes, (void)rest, (void)dst, (void)count;
   return false;
 #endif
 }

@@ -50,6 +50,14 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
                                       const Pixel* src, int32_t count, unsigned char allChannels, int32_t lanes);
   static int16_t DevelopNRLineHLanes(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                      const Pixel* src, int32_t count, unsigned char allChannels, int32_t lanes);
+  // DevelopNRLineH with the all-channel flag over a line given as planes from column -1 (the
+  // complements of B, G and R, then the four flag words of LoadFlags8, columns -1..count+1 of
+  // the first three and 0..count-1 of the others, all readable 32 values beyond; the words of
+  // the pixels from byte 14 on from rest, count pixels): sixteen pixels at a time with AVX2.
+  // The same bytes as DevelopNRLineH over the pixels the planes hold; false, nothing written,
+  // without AVX2, for a threshold outside 0..65534 or count 0 or less.
+  static bool DevelopNRLineHAllPlanes(int32_t threshold, const uint16_t* const* planes, const Pixel* rest, Pixel* dst,
+                                      int32_t count);
   // The stage's lanes for DevelopNRLineHLanes (0: the widest the processor has).
   int32_t m_VectorLanes = 0;
 

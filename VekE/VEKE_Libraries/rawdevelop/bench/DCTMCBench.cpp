@@ -5,7 +5,8 @@
 // the mosaic against memcpy, in its eight-sample and one-sample forms, and against dcraw's
 // bilinear develop of the same mosaic (goal: at least three times its rate). Each figure is
 // measured in the same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
-// times the DC line operations' fast forms against their plain forms.
+// times the DC line operations' fast forms against their plain forms. "dc3" also times the
+// combined configuration through the work line (m_bPlanarHorizontal off) right after it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -119,15 +120,21 @@ void DCBenchPair(uint32_t which) {
   struct Configuration {
     const char* name;
     uint8_t all, after;
+    uint32_t bit;
+    uint8_t planar;  // DC 3: the filter's planes straight into the horizontal operation
   };
-  const Configuration configurations[] = {
-      {"colour (DC 1)", 0, 0}, {"all-channel (DC 2)", 1, 0}, {"colour + horizontal (DC 3)", 0, 1}};
+  // DC 3 through the work line (the former form) right after DC 3, in the same run.
+  const Configuration configurations[] = {{"colour (DC 1)", 0, 0, 1, 1},
+                                          {"all-channel (DC 2)", 1, 0, 2, 1},
+                                          {"colour + horizontal (DC 3)", 0, 1, 4, 1},
+                                          {"DC 3 via the work line (former)", 0, 1, 4, 0}};
   for (const Configuration& c : configurations) {
-    if ((which & (1u << (&c - configurations))) == 0) continue;
+    if ((which & c.bit) == 0) continue;
     VekEISDevelopDCPreprocess pre;
     VekEISDevelopDC main;
     pre.SetParam(c.all);
     main.SetParam(c.all, c.after);
+    main.m_bPlanarHorizontal = c.planar;
     pre.SetSrc(&src);
     main.SetSrc(&pre);
     DCBenchPrint(c.name, copy, DCBenchRead(&main, 14), kDCGoal);

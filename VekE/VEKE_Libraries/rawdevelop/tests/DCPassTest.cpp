@@ -695,6 +695,53 @@ TEST(DCPassTest, CombinedShortLines) {
   }
 }
 
+TEST(DCPassTest, CombinedPlanesEqualTheWorkLine) {
+  // The combined configuration with the filter's planes handed straight to the horizontal
+  // operation, and the former form through the work line, against the two operations by
+  // hand: both pixel kinds, every colour address, lines from below the planar form's 16
+  // pixels to beyond two chunks (the groups of sixteen and the chunks end at every kind of
+  // offset), shorter lines after longer ones in one open, and the lanes switched in between.
+  const auto run = [](auto pixel, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    constexpr int32_t kWidth = 530;
+    const PixelLines<Pixel> rows = MakeLines<Pixel>(kWidth, 2, 2, 7, 741 + sizeof(Pixel), true);
+    const int32_t counts[] = {530, 15, 16, 17, 25, 31, 32, 33, 47, 100, 255, 256, 257, 258, 271, 272, 273, 511, 512, 513, 2, 1, 529};
+    for (int32_t address : {0, 1, 2, 3})
+      for (int32_t first : {0, 3}) {
+        const Pixel* window[4] = {rows.Column0(first), rows.Column0(first + 1), rows.Column0(first + 2),
+                                  rows.Column0(first + 3)};
+        Stage planar, former;
+        int32_t margin = 0, lines = 0;
+        for (Stage* stage : {&planar, &former}) {
+          stage->SetParam(0, 1);
+          ASSERT_EQ(0, stage->StartDemosaic(&margin, &lines, kWidth));
+        }
+        former.m_bPlanarHorizontal = 0;
+        ASSERT_GT(planar.m_LineStride, 0);
+        for (size_t c = 0; c < std::size(counts); ++c) {
+          const int32_t count = counts[c];
+          // Now and then the eight-lane forms, which take the work line.
+          planar.m_VectorLanes = c % 7 == 6 ? 8 : 0;
+          const std::vector<Pixel> want = CombinedByHand<Pixel, Stage>(window + 1, count, address, count > 1 ? 1 : 0,
+                                                                       count > 1 ? count - 2 : 0, count - 1);
+          for (Stage* stage : {&planar, &former}) {
+            std::vector<Pixel> got(static_cast<size_t>(count));
+            ASSERT_EQ(0, stage->DemosaicLine(got.data(), window + 1, count,
+                                             static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), nullptr, 0, 1));
+            EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
+                << sizeof(Pixel) << "-byte pixels, address " << address << ", " << count << " pixels, "
+                << (stage == &planar ? "planes" : "work line") << ", lanes " << stage->m_VectorLanes;
+          }
+        }
+        for (Stage* stage : {&planar, &former}) EXPECT_EQ(0, stage->EndDemosaic());
+        EXPECT_EQ(0, planar.m_LineStride);
+      }
+  };
+  run(_VEKEBV1xPIXEL{}, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
+}
+
 TEST(DCPassTest, VerticalStageReadAndKeys) {
   // Read through the stage in each configuration: the lines whose windows lie inside the
   // image equal the line operations.
@@ -1375,20 +1422,24 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
     for (int32_t address : {0, 1, 2, 3})
       for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
         std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
-        // The fast forms in the lanes the processor gives, pixel by pixel, and eight lanes.
-        std::vector<unsigned char> image[3];
-        for (int32_t k = 0; k < 3; ++k) {
+        // The fast forms in the lanes the processor gives, pixel by pixel, eight lanes, and
+        // the combined configuration through the work line instead of the filter's planes.
+        std::vector<unsigned char> image[4];
+        for (int32_t k = 0; k < 4; ++k) {
           Stage stage;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
           stage.m_bPixelByPixel = k == 1 ? 1 : 0;
           stage.m_VectorLanes = k == 2 ? 8 : 0;
+          stage.m_bPlanarHorizontal = k == 3 ? 0 : 1;
           ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]));
         }
         EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
                                       << param.first << param.second;
         EXPECT_EQ(image[2], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
                                       << param.first << param.second << ", eight lanes";
+        EXPECT_EQ(image[3], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                      << param.first << param.second << ", through the work line";
       }
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
