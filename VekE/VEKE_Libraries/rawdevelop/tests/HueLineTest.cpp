@@ -16,6 +16,14 @@
 
 namespace {
 
+// Whether the fused AVX2 form runs on this processor: a one-pixel line through it.
+bool FusedFormRuns() {
+  _VEKZPIXEL48 probe{0, 0, 0};
+  const uint16_t t0[1] = {0};
+  return FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
+                         FUNC_HUESAVEEX{});
+}
+
 using HueTriple = std::array<int32_t, 3>;  // blue, green, red
 
 // Tables that pass every value below 2000 unchanged and end at 1000, so the limit M is 1000.
@@ -498,14 +506,7 @@ std::vector<HueTriple> HueEdgePixels() {
 // values all lie within the tables and runs with one value past them; the pixels past the
 // line's end stay.
 TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
-  {
-    _VEKZPIXEL48 probe{0, 0, 0};
-    const uint16_t t0[1] = {0};
-    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
-                         FUNC_HUESAVEEX{})) {
-      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
-    }
-  }
+  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
   const HueTablesM1000 tables;
   std::vector<uint16_t> td(2001), high(2001);
   for (int32_t i = 0; i < 2001; ++i) {
@@ -633,14 +634,7 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
 // over the largest (small differences D over large excesses), ties and grey pixels, noise
 // and the ends; both tags, every pixel type, with and without a compressing range table.
 TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
-  {
-    _VEKZPIXEL48 probe{0, 0, 0};
-    const uint16_t t0[1] = {0};
-    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
-                         FUNC_HUESAVEEX{})) {
-      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
-    }
-  }
+  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
   struct Restore {
     ~Restore() { SetEvenPlacement(true); }
   } restore;
@@ -833,14 +827,7 @@ TEST(HueLine, RangeFactorsAreTheTruncatedQuotients) {
 // highest factors from 0 to 2^20 around the powers of two and 16, and with the L factor at 256
 // and 64; every pixel type.
 TEST(HueLine, WholeGreyValuesEqualTheDoubleForm) {
-  {
-    _VEKZPIXEL48 probe{0, 0, 0};
-    const uint16_t t0[1] = {0};
-    if (!FilteringLineAs(HueLineForm::kAvx2Fused, &probe, 1, 0, 256, 1, t0, 0, t0, 0, t0, 0, nullptr, 0,
-                         FUNC_HUESAVEEX2{})) {
-      GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
-    }
-  }
+  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
   struct Restore {
     ~Restore() { SetWholeGreyValues(true); }
   } restore;
