@@ -85,7 +85,8 @@
 // unrendered (TAVRIN_DEVELOP_MAKER_STREAMED=0 renders the maker's files whole first: the same
 // file; TAVRIN_DEVELOP_TAIL_FORMS=0 takes the former forms of the chain's tail, the back
 // end's line conversions, the screennail's and thumbnail's weighted reduction and the JPEG
-// writer's copy of the lines the thumbnail reads in part: the same file). A progress bar is drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
+// writer's copy of the lines the thumbnail reads in part: the same file). A progress bar is
+// drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
 // way out. Any failure exits non-zero with its reason in words on stderr. Several runs may go
@@ -390,27 +391,24 @@ void DevelopOtherRaw(VekYPathSpecA* path, DevelopOverrides* overrides, VekZProgr
     image->ReleaseAndSet(static_cast<VekEImageServerTccb*>(result.PeekContents()));
 }
 
-// Whether the maker's files are written to a JPEG as their lines come: on unless
-// TAVRIN_DEVELOP_MAKER_STREAMED is 0.
-bool DevelopMakerStreamed() {
-  const char* value = std::getenv("TAVRIN_DEVELOP_MAKER_STREAMED");
+// A switch of the environment: on unless the variable is 0.
+bool DevelopSwitchOn(const char* name) {
+  const char* value = std::getenv(name);
   return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
+// Whether the maker's files are written to a JPEG as their lines come: on unless
+// TAVRIN_DEVELOP_MAKER_STREAMED is 0.
+bool DevelopMakerStreamed() { return DevelopSwitchOn("TAVRIN_DEVELOP_MAKER_STREAMED"); }
+
 // Whether the develop manager cuts the L*u*v* group by a thread stage: on unless
 // TAVRIN_DEVELOP_UCS_THREAD is 0 (the same file, on one thread fewer).
-bool DevelopUCSThread() {
-  const char* value = std::getenv("TAVRIN_DEVELOP_UCS_THREAD");
-  return value == nullptr || std::strcmp(value, "0") != 0;
-}
+bool DevelopUCSThread() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_THREAD"); }
 
 // Whether the chain's tail takes its fast forms (the back end's line conversions, the weighted
 // alpha reduction of the thumbnail and screennail, the row tee's lines read into the JPEG
 // writer's band): on unless TAVRIN_DEVELOP_TAIL_FORMS is 0 (the former forms: the same file).
-bool DevelopTailForms() {
-  const char* value = std::getenv("TAVRIN_DEVELOP_TAIL_FORMS");
-  return value == nullptr || std::strcmp(value, "0") != 0;
-}
+bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
