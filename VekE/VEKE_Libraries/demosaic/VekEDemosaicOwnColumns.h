@@ -356,6 +356,23 @@ int16_t StreamedLine(std::vector<OutPixel>* own, int32_t width, OutPixel* dst, i
   return st;
 }
 
+// A thread's share of a band of count lines of width pixels at out, as ComputeShare divides it:
+// rows(from, to, carried) the stage's rows, line(j, dst, from, to) the columns from .. to - 1 of
+// band line j made at the same columns of dst. With stream (the worker's share) each line is
+// made in *own and streamed into the band (StreamedLine), and the stores are fenced before the
+// share ends. 0 or the first failure's status.
+template <class OutPixel, class RowsFn, class LineFn>
+int16_t ComputeBandShare(int32_t c0, int32_t c1, int32_t count, int32_t stripColumns, int32_t width, OutPixel* out,
+                         bool stream, std::vector<OutPixel>* own, RowsFn&& rows, LineFn&& line) {
+  const int16_t st = ComputeShare(c0, c1, count, stripColumns, rows, [&](int32_t j, int32_t from, int32_t to) {
+    OutPixel* const dst = out + static_cast<size_t>(j) * static_cast<size_t>(width);
+    if (!stream) return line(j, dst, from, to);
+    return StreamedLine(own, width, dst, from, to, [&](OutPixel* mine) { return line(j, mine, from, to); });
+  });
+  if (stream) VekZStreamFence();
+  return st;
+}
+
 // The boundary for the next bands (a multiple of 8, at least 8 columns a side) from the
 // current one and the processor seconds the reading thread spent beside the worker on its
 // share; a move of fewer than `least` columns is not taken.

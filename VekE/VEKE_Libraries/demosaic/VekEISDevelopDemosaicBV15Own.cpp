@@ -136,18 +136,12 @@ int16_t VekEISDevelopDemosaicBV15::ComputeOwnShare(int32_t part, const OwnBand& 
   // first, then each strip's new rows and lines.
   // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines).
   const bool stream = part == 1 && m_bStreamWorkerLines && !m_Own.solo;
-  const int16_t st = vekeowncolumns::ComputeShare(
-      c0, c1, band.count, m_StripColumns,
+  return vekeowncolumns::ComputeBandShare(
+      c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(part, band, from, to, carried); },
-      [&](int32_t j, int32_t from, int32_t to) {
-        _VEKEBV1xPIXEL* const line = band.out + static_cast<size_t>(j) * static_cast<size_t>(width);
-        if (!stream) return ComputeOwnLine(part, band, j, line, from, to);
-        return vekeowncolumns::StreamedLine(&m_Own.workerLine, width, line, from, to, [&](_VEKEBV1xPIXEL* own) {
-          return ComputeOwnLine(part, band, j, own, from, to);
-        });
+      [&](int32_t j, _VEKEBV1xPIXEL* line, int32_t from, int32_t to) {
+        return ComputeOwnLine(part, band, j, line, from, to);
       });
-  if (stream) VekZStreamFence();
-  return st;
 }
 
 int16_t VekEISDevelopDemosaicBV15::ComputeOwnRows(int32_t part, const OwnBand& band, int32_t from, int32_t to,

@@ -679,18 +679,10 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   // first, then each strip's new rows and lines.
   // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines).
   const bool stream = threadIndex == 1 && m_bStreamWorkerLines;
-  const int16_t st = vekeowncolumns::ComputeShare(
-      c0, c1, band.count, m_StripColumns,
+  return vekeowncolumns::ComputeBandShare(
+      c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
-      [&](int32_t j, int32_t from, int32_t to) {
-        DP* const line = band.out + static_cast<size_t>(j) * static_cast<size_t>(width);
-        if (!stream) return ComputeOwnLine(threadIndex, band, j, line, from, to);
-        return vekeowncolumns::StreamedLine(&m_Own.workerLine, width, line, from, to, [&](DP* own) {
-          return ComputeOwnLine(threadIndex, band, j, own, from, to);
-        });
-      });
-  if (stream) VekZStreamFence();
-  return st;
+      [&](int32_t j, DP* line, int32_t from, int32_t to) { return ComputeOwnLine(threadIndex, band, j, line, from, to); });
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>

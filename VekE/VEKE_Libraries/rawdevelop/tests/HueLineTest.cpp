@@ -56,6 +56,19 @@ HueTriple HueAt(const std::vector<Pixel>& line, size_t i) {
   return {v[0], v[1], v[2]};
 }
 
+// A pixel's three colours as "(b, g, r)".
+std::string HueText(const HueTriple& t) {
+  return "(" + std::to_string(t[0]) + ", " + std::to_string(t[1]) + ", " + std::to_string(t[2]) + ")";
+}
+
+// check(tag, pixel) for the tag and each of the three pixel types.
+template <class Tag, class Check>
+void ForEachHuePixel(Tag tag, Check&& check) {
+  check(tag, _VEKZPIXEL48{});
+  check(tag, _VEKEBV1xPIXEL{});
+  check(tag, _VEKEBV1xSRPIXEL{});
+}
+
 // Runs one tag over a line of each pixel type; each gives the same triples, and the bytes
 // behind the three fields stay.
 template <class Tag>
@@ -433,22 +446,16 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
                               << (a[i] != b[i] ? "" : a[i] != c[i] ? ", with the range factors" : ", placed by masks")
                               << ", pixel type of " << sizeof(Pixel) << " bytes, "
                               << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
-                              << " in (" << in[px][0] << ", " << in[px][1] << ", " << in[px][2] << ") plain ("
-                              << HueAt(plain, px)[0] << ", " << HueAt(plain, px)[1] << ", " << HueAt(plain, px)[2]
-                              << ") vector (" << HueAt(wrong, px)[0] << ", " << HueAt(wrong, px)[1] << ", "
-                              << HueAt(wrong, px)[2] << ")";
+                              << " in " << HueText(in[px]) << " plain " << HueText(HueAt(plain, px)) << " vector "
+                              << HueText(HueAt(wrong, px));
                 return;
               }
             };
             for (auto tag : {0, 1}) {
               if (tag == 0) {
-                check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
-                check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
-                check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
+                ForEachHuePixel(FUNC_HUESAVEEX{}, check);
               } else {
-                check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
-                check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
-                check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+                ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
               }
               if (HasFailure()) return;
             }
@@ -602,23 +609,17 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
                               << sizeof(Pixel) << "-byte pixels, "
-                              << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
-                              << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
-                              << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") vector ("
-                              << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
-                              << ")";
+                              << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in "
+                              << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " vector "
+                              << HueText(HueAt(out[k], i));
                 return;
               }
               ADD_FAILURE() << "bytes behind the colours differ";
               return;
             }
           };
-          check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
-          check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
-          check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
-          check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
-          check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
-          check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+          ForEachHuePixel(FUNC_HUESAVEEX{}, check);
+          ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
           if (HasFailure()) return;
         }
       }
@@ -687,21 +688,15 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
             for (int32_t i = 0; i < width; ++i) {
               if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
               ADD_FAILURE() << (k == 1 ? "evenly" : "by masks") << ", " << sizeof(Pixel) << "-byte pixels, "
-                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in ("
-                            << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") plain (" << HueAt(out[0], i)[0]
-                            << ", " << HueAt(out[0], i)[1] << ", " << HueAt(out[0], i)[2] << ") fused ("
-                            << HueAt(out[k], i)[0] << ", " << HueAt(out[k], i)[1] << ", " << HueAt(out[k], i)[2]
-                            << ")";
+                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in "
+                            << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
+                            << HueText(HueAt(out[k], i));
               return;
             }
           }
         };
-        check(FUNC_HUESAVEEX{}, _VEKZPIXEL48{});
-        check(FUNC_HUESAVEEX{}, _VEKEBV1xPIXEL{});
-        check(FUNC_HUESAVEEX{}, _VEKEBV1xSRPIXEL{});
-        check(FUNC_HUESAVEEX2{}, _VEKZPIXEL48{});
-        check(FUNC_HUESAVEEX2{}, _VEKEBV1xPIXEL{});
-        check(FUNC_HUESAVEEX2{}, _VEKEBV1xSRPIXEL{});
+        ForEachHuePixel(FUNC_HUESAVEEX{}, check);
+        ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
         if (HasFailure()) return;
       }
     }

@@ -64,6 +64,21 @@ void ToneLinesOffAndOn(void (*set)(bool), DevelopSourceForTests* src, Configure&
   }
 }
 
+// The limited stage (ToneSetLimited) over a width x 3 source of the format with samples up to
+// top and pinned extremes (seed), its form switched off and on (set): the same lines. The caller
+// returns on a fatal failure.
+void ToneLimitedLinesAgree(void (*set)(bool), int32_t format, uint16_t maximum, uint16_t top, int32_t highest,
+                           double range, int32_t width, uint32_t seed) {
+  DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
+  src.m_Max = {maximum, maximum, maximum, 65535};
+  ToneFillWithExtremes(&src, seed, top);
+  std::vector<uint16_t> lines[2];
+  ToneLinesOffAndOn(set, &src, [&](VekEISDevelopNonlinear* stage) { ToneSetLimited(stage, highest, range, maximum); },
+                    lines);
+  if (testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(lines[0], lines[1]);
+}
+
 TEST(Nonlinear, ANewStageIsTheIdentity) {
   DevelopSourceForTests src(VekZRect(0, 0, 17, 5), 48);
   src.m_Max = {4095, 1000, 65535, 7};
@@ -302,15 +317,9 @@ TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
           for (int32_t width : {1, 8, 15, 16, 17, 24, 31, 37, 263}) {
             SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
                                             << " width " << width);
-            DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
-            src.m_Max = {maximum, maximum, maximum, 65535};
-            ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + top + highest + width), top);
-            std::vector<uint16_t> lines[2];
-            ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetPairedHueGroups, &src,
-                              [&](VekEISDevelopNonlinear* stage) { ToneSetLimited(stage, highest, range, maximum); },
-                              lines);
+            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetPairedHueGroups, 48, maximum, top, highest, range, width,
+                                  static_cast<uint32_t>(maximum + top + highest + width));
             if (HasFatalFailure()) return;
-            EXPECT_EQ(lines[0], lines[1]);
           }
         }
       }
@@ -332,15 +341,9 @@ TEST(Nonlinear, EvenPlacementEqualsThePlacementByMasks) {
           for (int32_t width : {1, 8, 15, 16, 17, 37, 263}) {
             SCOPED_TRACE(testing::Message() << "format " << format << " maximum " << maximum << " " << highest << " "
                                             << range << " width " << width);
-            DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
-            src.m_Max = {maximum, maximum, maximum, 65535};
-            ToneFillWithExtremes(&src, static_cast<uint32_t>(format + maximum + highest + width), maximum);
-            std::vector<uint16_t> lines[2];
-            ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetEvenPlacement, &src,
-                              [&](VekEISDevelopNonlinear* stage) { ToneSetLimited(stage, highest, range, maximum); },
-                              lines);
+            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetEvenPlacement, format, maximum, maximum, highest, range,
+                                  width, static_cast<uint32_t>(format + maximum + highest + width));
             if (HasFatalFailure()) return;
-            EXPECT_EQ(lines[0], lines[1]);
           }
         }
       }
