@@ -27,6 +27,19 @@
 
 namespace {
 
+// The stage's forms for a read: 0 the defaults; 1 the former form (unlimited: pixel by pixel;
+// limited: the former AVX2 lines); 2 (limited lines only) the fused lines a group at a time; 3
+// (with the dynamic-range table only) the range factors worked out per pixel; 4 (limited lines
+// only) the channels placed through the largest channel's masks.
+void ToneBenchForms(int32_t former) {
+  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
+  VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
+  VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
+  VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
+  VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
+  VekEISDevelopNonlinear::SetEvenPlacement(former != 1 && former != 4);
+}
+
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
 constexpr int kToneBenchRuns = 3;
 constexpr double kToneBenchGoal = 0.15;  // of memcpy's rate
@@ -119,17 +132,9 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
     if (s.limit != 0) stage.SetColorLimit(64, 192, s.highest);
     stage.SetDynamicRangeConvert(s.range, 4095);
-    // 0: the default forms; 1: the former form (unlimited: pixel by pixel; limited: the former
-    // AVX2 lines); 2 (limited lines only): the fused lines a group at a time; 3 (with the
-    // dynamic-range table only): the range factors worked out per pixel; 4 (limited lines only):
-    // the channels placed through the largest channel's masks.
+    // former: the forms of ToneBenchForms.
     auto read = [&](int32_t former) {
-      VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
-      VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
-      VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
-      VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
-      VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
-      VekEISDevelopNonlinear::SetEvenPlacement(former != 1 && former != 4);
+      ToneBenchForms(former);
       int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
       const size_t row = static_cast<size_t>(kToneBenchWidth) * 6;
       for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
@@ -226,12 +231,7 @@ void TableBenchRun(uint16_t maximum) {
 
 // Reads of one setting over one source in the default forms, for a profile to look at.
 int ToneBenchProfile(bool scene, int32_t setting, int32_t reads, int32_t former) {
-  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
-  VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
-  VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
-  VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
-  VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
-  VekEISDevelopNonlinear::SetEvenPlacement(former != 1 && former != 4);
+  ToneBenchForms(former);
   ToneBenchSource src(scene);
   std::vector<unsigned char> out(src.m_Pixels.size() * 2);
   VekEISDevelopNonlinear stage;
