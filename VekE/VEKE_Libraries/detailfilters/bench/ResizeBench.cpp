@@ -1,9 +1,13 @@
 // The vertical doubling (both algorithms, each held to the goal) and the
 // pyramid reduction (f = 2 and 4) reading a 24-megapixel 48-bit image, each beside one memcpy
-// of that source image into another buffer, measured in the same run. Machines are shared and
-// noisy: compare ratios (memcpy time over the stage's time), not times.
-// `veke_detailfilters_resize_bench spline 10` runs only the spline line (`mean`, `pyramid` the
-// others), best of 10, for profiling and for a noisy machine.
+// of that source image into another buffer. Machines are shared and noisy: compare ratios
+// (memcpy time over the stage's time), not times. Each line's memcpy runs in turns with its
+// stage (BestOfTakingTurns), so that both are timed under the same load and memory traffic of
+// the machine (a memcpy timed apart, at the start, drifts from the stage's moment: on the shared
+// build machine the best of 10 went from 17 to 33 ms within a minute).
+// `veke_detailfilters_resize_bench spline 10` runs only the spline lines (`mean`, `pyramid` the
+// others), best of 10, for a noisy machine; `spline-alone` only the spline's headline line, for
+// profiling.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -38,6 +42,17 @@ bool ResizeBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, u
   return stage->CloseSequentialRead() == 0 && st == 0;
 }
 
+// works[k]'s best time of g_resizeBenchRuns in turns with the source's memcpy (the last of the
+// returned times); empty as soon as a run fails.
+std::vector<double> ResizeBenchWithMemcpy(std::vector<std::function<bool()>> works,
+                                          const std::function<void()>& memcpyWork) {
+  works.push_back([&memcpyWork] {
+    memcpyWork();
+    return true;
+  });
+  return serverbench::BestOfTakingTurns(g_resizeBenchRuns, works);
+}
+
 void ResizeBenchReport(const char* name, const VekZRect& out, double seconds, double memcpySeconds, double goal) {
   if (seconds < 0) {
     std::printf("%-28s [stage failed]\n", name);
@@ -57,26 +72,27 @@ int main(int argc, char** argv) {
   auto runs = [only](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
   serverbench::MemorySource src(kResizeBenchWidth, kResizeBenchHeight, VekEImageTypeDefine::PF_48);
   std::vector<unsigned char> copy(src.m_Pixels.size());
-  const double memcpySeconds = serverbench::BestOf(g_resizeBenchRuns, [&] {
-    std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size());
-  });
-  std::printf("resize stages on %d x %d 48-bit pixels, best of %d; memcpy of the source %.1f ms (%.0f MB/s)\n",
+  const std::function<void()> memcpyWork = [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); };
+  const double memcpySeconds = serverbench::BestOf(g_resizeBenchRuns, memcpyWork);
+  std::printf("resize stages on %d x %d 48-bit pixels, best of %d; memcpy of the source %.1f ms (%.0f MB/s) at the\n"
+              "start, each line's ratio against the memcpy in turns with it\n",
               kResizeBenchWidth, kResizeBenchHeight, g_resizeBenchRuns, memcpySeconds * 1e3,
               static_cast<double>(src.m_Pixels.size()) / 1e6 / memcpySeconds);
 
   uint64_t check = copy[12345];
   std::vector<unsigned char> line;
   for (const auto algorithm : {VekEISFilter2xV::ENLARGE_AVERAGE, VekEISFilter2xV::ENLARGE_SPLINE}) {
-    if (!runs(algorithm == VekEISFilter2xV::ENLARGE_AVERAGE ? "mean" : "spline")) continue;
+    if (algorithm == VekEISFilter2xV::ENLARGE_AVERAGE ? !runs("mean") : !runs("spline") && !runs("spline-alone"))
+      continue;
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(algorithm);
     if (stage.SetSrc(&src) != 0) return 1;
-    const double seconds =
-        serverbench::BestOfChecked(g_resizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+    const std::vector<double> seconds =
+        ResizeBenchWithMemcpy({[&] { return ResizeBenchRead(&stage, &line, &check); }}, memcpyWork);
     // The default mean and the spline (full-size develops of inputs with half-height pixels).
     const bool mean = algorithm == VekEISFilter2xV::ENLARGE_AVERAGE;
-    ResizeBenchReport(mean ? "2xV, two-line mean" : "2xV, six-line spline", stage.GetImageRect(), seconds,
-                      memcpySeconds, kResizeBench2xVGoal);
+    ResizeBenchReport(mean ? "2xV, two-line mean" : "2xV, six-line spline", stage.GetImageRect(),
+                      seconds.empty() ? -1.0 : seconds[0], seconds.empty() ? 1.0 : seconds[1], kResizeBench2xVGoal);
   }
   if (runs("spline")) {
     // The spline's fast form (the float lanes where there is AVX-512, else the eight float lanes)
@@ -119,15 +135,15 @@ int main(int argc, char** argv) {
           return ResizeBenchRead(&stage, &line, &check);
         });
       }
-      const std::vector<double> seconds = serverbench::BestOfTakingTurns(g_resizeBenchRuns, works);
+      const std::vector<double> seconds = ResizeBenchWithMemcpy(works, memcpyWork);
       VekEISFilter2xV::s_bSplineFloatLanes = true;
       VekEISFilter2xV::s_bSplineAvx2Float = true;
       VekEISFilter2xV::s_bSplineAvx2Blocks = true;
       for (size_t k = 0; k < forms.size(); ++k) {
         char name[64];
         std::snprintf(name, sizeof name, "  %s%s, in turns", forms[k].name, source == &bands ? ", bands" : "");
-        ResizeBenchReport(name, stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[k], memcpySeconds,
-                          kResizeBench2xVGoal);
+        ResizeBenchReport(name, stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[k],
+                          seconds.empty() ? 1.0 : seconds.back(), kResizeBench2xVGoal);
       }
     }
   }
@@ -135,11 +151,12 @@ int main(int argc, char** argv) {
     if (!runs("pyramid")) continue;
     VekEISFilterPyramid stage;
     if (stage.SetPyramid(factor) != 0 || stage.SetSrc(&src) != 0) return 1;
-    const double seconds =
-        serverbench::BestOfChecked(g_resizeBenchRuns, [&] { return ResizeBenchRead(&stage, &line, &check); });
+    const std::vector<double> seconds =
+        ResizeBenchWithMemcpy({[&] { return ResizeBenchRead(&stage, &line, &check); }}, memcpyWork);
     char name[32];
     std::snprintf(name, sizeof name, "pyramid, f = %d", factor);
-    ResizeBenchReport(name, stage.GetImageRect(), seconds, memcpySeconds, kResizeBenchPyramidGoal);
+    ResizeBenchReport(name, stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[0],
+                      seconds.empty() ? 1.0 : seconds[1], kResizeBenchPyramidGoal);
   }
   std::printf("(check %llu)\n", static_cast<unsigned long long>(check));
   return 0;
