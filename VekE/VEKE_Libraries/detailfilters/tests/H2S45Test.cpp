@@ -39,7 +39,14 @@ class HoneycombSourceForTests : public DevelopSourceForTests {
     if (rectKey != nullptr) *rectKey = VekZCacheManKey(0x11);
     return 0;
   }
+  // With m_bLends, a source that never fails lends its image in place.
+  const unsigned char* GetImageInPlace(int64_t* rowBytes) const override {
+    if (!m_bLends || m_FailAt != INT32_MIN) return DevelopSourceForTests::GetImageInPlace(rowBytes);
+    *rowBytes = int64_t{m_Rect.Width()} * m_Bytes;
+    return m_Pixels.data();
+  }
   int32_t m_Layout;
+  bool m_bLends = false;
 };
 
 HoneycombSourceForTests* MakeHoneycomb(int32_t width, int32_t height, int32_t format, uint32_t seed) {
@@ -446,6 +453,9 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
       {VekZRect(0, 0, 50, 33), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 130, 48), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 131, 49), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 300, 150), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 333, 129), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(2, 0, 257, 97), {-4, 3, 330, 351}, false, -1, true},
       {VekZRect(0, 0, 40, 120), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 200, 2), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 201, 3), {0, 0, 0, 0}, false, -1, true},
@@ -472,30 +482,39 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
     HoneycombSourceForTests src(c.source, 17, 2);
     FillCaseSource(&src, static_cast<uint32_t>(301 + n), c.failAt);
     const unsigned char pixel[2] = {0x5A, 0xC3};
-    // The pull the grid-order stage would make: the form it takes.
+    // The pull the grid-order stage would make: the form it takes, from the source's rows in
+    // place where it lends them.
     const auto takesForm = [&](VekEISFilterH2S45& stage, const _VEKZRECT& rect) {
       ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
       EXPECT_EQ(c.grid, stage.IsGridOrderPull());
+      EXPECT_EQ(c.grid && src.m_bLends && c.failAt < 0, stage.IsGridLentPull());
       stage.CloseSequentialRead();
     };
     // The window, the bands, the grid order (its runs beyond the image fetching ahead, its
     // group's rows placed for aligned loads), the grid order with every run by memcpy, the grid
     // order with the group's rows one after the other, the grid order into lines at odd
-    // addresses, the grid order with every grid row at a grid row's bytes in the block.
-    PullRecord forms[7];
-    for (int form = 0; form < 7; ++form)
+    // addresses, the grid order with every grid row at a grid row's bytes in the block; then
+    // from a source that lends its rows in place: the transposes from its rows where they lie,
+    // the same with every run by memcpy, the same into lines at odd addresses, and its rows
+    // copied into the group all the same with the lent rows off.
+    PullRecord forms[11];
+    for (int form = 0; form < 11; ++form) {
+      src.m_bLends = form >= 7;
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
             stage.m_bKeptRows = form > 0;
             stage.m_bGridOrderRows = form >= 2;
-            stage.m_bGridRunsAhead = form != 3;
+            stage.m_bGridRunsAhead = form != 3 && form != 8;
             stage.m_bGridAlignedGroup = form != 4;
             stage.m_bGridDenseRows = form != 6;
+            stage.m_bGridLentRows = form != 10;
           },
-          form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
-          form == 5 ? 1 : 0);
-    ExpectFormsEqual(forms, 7);
+          form >= 2 && form != 10 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
+          form == 5 || form == 9 ? 1 : 0);
+    }
+    src.m_bLends = false;
+    ExpectFormsEqual(forms, 11);
   }
 }
 
