@@ -341,6 +341,8 @@ void VekEISFilterH2S45::CloseKeptRows() {
   m_GridSides.DeleteFunc();
   m_GridFill.DeleteFunc();
   m_GridRowAt.DeleteFunc();
+  m_pGridLent = nullptr;
+  m_GridLentStride = 0;
   m_GridRows = 0;
   m_bBandHeld = 0;
   m_pSecondRow = nullptr;
@@ -772,6 +774,10 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   const int64_t stride = (4 * pairs + 4 + 63) / 64 * 64 - 4;
   const int64_t gridRows = H + pairs;
   const int64_t rowBytes = 2 * W;
+  // A source that lends its image: its rows are the group's.
+  int64_t lentStride = 0;
+  const unsigned char* lent = m_bGridLentRows ? GetSrc()->GetImageInPlace(&lentStride) : nullptr;
+  if (lentStride < rowBytes) lent = nullptr;
   if (gridRows > INT32_MAX / 8 || m_GridRowAt.NewFunc(static_cast<int32_t>(gridRows), 1) == nullptr) {
     CloseKeptRows();
     return -1;
@@ -809,6 +815,8 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
     return -1;
   }
   m_pKept = grid + 62;
+  m_pGridLent = lent;
+  m_GridLentStride = lent != nullptr ? lentStride : 0;
   m_pGridRows = m_GridGroup.GetPtr();
   if (m_bGridAlignedGroup)
     m_pGridRows += (32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_pGridRows) & 31)) % 32 + 2;
@@ -830,9 +838,12 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
 }
 
 void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
-  const int64_t pairs = m_GridPairs, rowStride = m_GridRowStride;
+  const int64_t pairs = m_GridPairs;
+  const int64_t rowStride = m_pGridLent != nullptr ? m_GridLentStride : m_GridRowStride;
   const int64_t* rowAt = m_GridRowAt.GetPtr();
-  const unsigned char* group = m_pGridRows;
+  // The group's first row: in the group, or the source's row where it lies.
+  const unsigned char* group =
+      m_pGridLent != nullptr ? m_pGridLent + first / kGridGroup * kGridGroup * m_GridLentStride : m_pGridRows;
   // A whole group gives grid rows [from, to) all its rows' pairs in blocks; every other pair
   // goes one by one.
   int64_t from = first + pairs + kGridGroup, to = from;
@@ -860,11 +871,18 @@ int16_t VekEISFilterH2S45::PullGridRows(int64_t need) {
   const int64_t rightOdd = h2s45::FillIndex(2 * pairs - 1, 0, W), rightEven = h2s45::FillIndex(2 * pairs, 0, W);
   while (m_KeptPulled < need) {
     const int64_t y = m_KeptPulled;
-    unsigned char* row = m_pGridRows + (y % kGridGroup) * m_GridRowStride;
-    const int16_t st = VekEImageServerFilter::GetLine(row);
-    if (st != 0) {
-      m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
-      return st;
+    const unsigned char* row = nullptr;
+    if (m_pGridLent != nullptr) {
+      // The source's row where it lies, for as long as its read is open.
+      row = m_pGridLent + y * m_GridLentStride;
+    } else {
+      unsigned char* slot = m_pGridRows + (y % kGridGroup) * m_GridRowStride;
+      const int16_t st = VekEImageServerFilter::GetLine(slot);
+      if (st != 0) {
+        m_KeptStatus = VEKZ_ERR_FIFO_ENDED;
+        return st;
+      }
+      row = slot;
     }
     if (y < 2) std::memcpy(m_GridEdges.GetPtr() + y * rowBytes, row, static_cast<size_t>(rowBytes));
     if (y >= H - 2) std::memcpy(m_GridEdges.GetPtr() + (y - H + 4) * rowBytes, row, static_cast<size_t>(rowBytes));

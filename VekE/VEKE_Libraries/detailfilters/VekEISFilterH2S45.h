@@ -139,8 +139,17 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // and below the image's middle part leaving the rest of theirs unused. Chosen at the open; the
   // same bytes either way.
   bool m_bGridDenseRows = true;
+  // In the grid-order form, from a source that lends its whole image in place
+  // (GetImageInPlace): the transposes read each group's sixteen rows where they lie in the
+  // source, instead of each row being copied into the group first through the source's
+  // GetLine; the fill beside the image is taken from the lent rows as the pull reaches them.
+  // False (or a source that does not lend) copies every row into the group. Chosen at the
+  // open; the same bytes either way.
+  bool m_bGridLentRows = true;
   // Whether the open pull runs in the grid-order form.
   bool IsGridOrderPull() const { return m_bGridOpen != 0; }
+  // Whether it reads the source's rows where they lie (m_bGridLentRows).
+  bool IsGridLentPull() const { return m_bGridOpen != 0 && m_pGridLent != nullptr; }
 
  private:
   bool IsAcceptedSource(const VekEImageServer* src) const;
@@ -226,6 +235,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   int64_t m_GridFillLeft = 0;               // the window's first column, from the image's left
   int64_t m_GridFillWidth = 0;              // the window's columns
   VekZBuffer<unsigned char> m_GridGroup;    // a group of pulled rows
+  const unsigned char* m_pGridLent = nullptr;  // or the source's image in place (lent rows)
+  int64_t m_GridLentStride = 0;              // bytes from one of its rows to the next
   unsigned char* m_pGridRows = nullptr;      // its first row
   int64_t m_GridRowStride = 0;               // bytes from one of its rows to the next
   VekZBuffer<unsigned char> m_GridEdges;    // rows 0, 1, H - 2, H - 1

@@ -167,6 +167,13 @@ class VekEImageServer : public VekZObjContents {
   virtual VekZTccb* GetTccb();
   // Disposes of the block-read buffer. 0.
   virtual int16_t CloseTccbRead();
+  // The server's whole image where it lies in memory, for a reader that would otherwise copy
+  // it row by row: the pixel at the image rectangle's top left, the rows *rowBytes apart (at
+  // least the image's width times its pixel bytes), each row's bytes those GetLine gives for
+  // it, readable and unchanged while a sequential read of this server is open. Null and 0 (the
+  // base, and every server that computes or fetches its rows): read through GetLine. The
+  // memory stays the server's; for reading only.
+  virtual const unsigned char* GetImageInPlace(int64_t* rowBytes) const;
 
   // ---- access region ----
   // A region of more than two points: a private copy replaces the held one (-1, none held,

@@ -219,6 +219,11 @@ int16_t VekEImageServer::OpenTccbRead(const _VEKZRECT* rect, VekZProgress* progr
 
 VekZTccb* VekEImageServer::GetTccb() { return m_pTccb; }
 
+const unsigned char* VekEImageServer::GetImageInPlace(int64_t* rowBytes) const {
+  if (rowBytes != nullptr) *rowBytes = 0;
+  return nullptr;
+}
+
 int16_t VekEImageServer::CloseTccbRead() {
   DisposeBlockBuffer();
   return 0;

@@ -124,8 +124,21 @@ void HoneyPrint(const char* what, double copy, double t, double goal) {
   std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (goal >= %.2f)\n", what, t, copy / t, goal);
 }
 
+// The memory source lending its image in place (as a source that holds its whole image can),
+// for the grid conversion's form that reads the rows where they lie.
+class HoneyLendingSource : public HoneyBenchSource {
+ public:
+  using HoneyBenchSource::HoneyBenchSource;
+  const unsigned char* GetImageInPlace(int64_t* rowBytes) const override {
+    if (!m_bLends) return HoneyBenchSource::GetImageInPlace(rowBytes);
+    *rowBytes = int64_t{kHoneyWidth} * m_Bytes;
+    return m_Pixels.data();
+  }
+  bool m_bLends = true;
+};
+
 void HoneyBenchH2S45() {
-  HoneyBenchSource src(17, 2, 2);
+  HoneyLendingSource src(17, 2, 2);
   uint32_t s = 7;
   auto* m = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
   for (size_t i = 0; i < static_cast<size_t>(kHoneyWidth) * kHoneyHeight; ++i) m[i] = HoneyNext(&s) % 4096;
@@ -175,6 +188,9 @@ void HoneyBenchH2S45() {
                 "  (the same, the grid's rows out)", kept, copy / kept);
   }
   HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
+  src.m_bLends = false;
+  HoneyPrint("  (the same, the source's rows copied)", copy, HoneyRead(&stage), kH2S45Goal);
+  src.m_bLends = true;
   // The pull alone: every row skipped (no destination), which in the grid-order form pulls the
   // source's rows and puts them into the grid rows without handing a row out (the former forms
   // still compute a skipped row).
@@ -188,15 +204,17 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
   if (g_H2S45Forms) {
-    // The whole grid with the runs beyond the image fetching a later row's run ahead, the
-    // group's rows placed for aligned loads and the grid rows' runs one after the other in the
-    // block, then with every run copied by memcpy, then with the group's rows one after the
-    // other, then with every grid row at a grid row's bytes, then with all three as before, in
-    // turns with memcpy of the source.
+    // The whole grid with its newest forms (the source's rows read where they lie, the runs
+    // beyond the image fetching a later row's run ahead, the grid rows' runs one after the
+    // other in the block), then with the rows copied into the group, then also with the group's
+    // rows one after the other, then with every run copied by memcpy, then with every grid row
+    // at a grid row's bytes, then with all of them as before, in turns with memcpy of the
+    // source.
     std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
     uint64_t check = 0;
-    const auto form = [&](bool ahead, bool aligned, bool dense) {
-      return [&, ahead, aligned, dense] {
+    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense) {
+      return [&, lent, ahead, aligned, dense] {
+        stage.m_bGridLentRows = lent;
         stage.m_bGridRunsAhead = ahead;
         stage.m_bGridAlignedGroup = aligned;
         stage.m_bGridDenseRows = dense;
@@ -205,25 +223,31 @@ void HoneyBenchH2S45() {
     };
     // Runs during which others took a share of the processors do not count.
     int spoiled = 0;
-    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {form(true, true, true), form(false, true, true), form(true, false, true), form(true, true, false), form(false, false, false), [&] {
-                                                     for (int32_t y = 0; y < kHoneyHeight; ++y)
-                                                       std::memcpy(copyLine.data(),
-                                                                   src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
-                                                                   copyLine.size());
-                                                     check += copyLine[5];
-                                                     return true;
-                                                   }}, &spoiled);
-    if (best.empty()) best.assign(6, -1.0);
+    std::vector<double> best = serverbench::BestOfUnspoiledTurns(
+        g_HoneyRuns,
+        {form(true, true, true, true), form(false, true, true, true), form(false, true, false, true),
+         form(true, false, true, true), form(true, true, true, false), form(false, false, false, false),
+         [&] {
+           for (int32_t y = 0; y < kHoneyHeight; ++y)
+             std::memcpy(copyLine.data(), src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
+                         copyLine.size());
+           check += copyLine[5];
+           return true;
+         }},
+        &spoiled);
+    if (best.empty()) best.assign(7, -1.0);
     if (check == 1) std::printf(" ");
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
+    stage.m_bGridLentRows = true;
     stage.m_bGridRunsAhead = true;
     stage.m_bGridAlignedGroup = true;
     stage.m_bGridDenseRows = true;
-    HoneyPrint("  (in turns: newest forms on)", best[5], best[0], kH2S45Goal);
-    HoneyPrint("  (in turns: every run by memcpy)", best[5], best[1], kH2S45Goal);
-    HoneyPrint("  (in turns: group's rows unaligned)", best[5], best[2], kH2S45Goal);
-    HoneyPrint("  (in turns: grid rows not dense)", best[5], best[3], kH2S45Goal);
-    HoneyPrint("  (in turns: all three as before)", best[5], best[4], kH2S45Goal);
+    HoneyPrint("  (in turns: newest forms on)", best[6], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: the rows copied into groups)", best[6], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: copied, the group unaligned)", best[6], best[2], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[6], best[3], kH2S45Goal);
+    HoneyPrint("  (in turns: grid rows not dense)", best[6], best[4], kH2S45Goal);
+    HoneyPrint("  (in turns: all four as before)", best[6], best[5], kH2S45Goal);
   }
   stage.SetSrc(nullptr);
 }
@@ -577,8 +601,9 @@ int HoneyBenchScanMax() {
 // processor without AVX-512), the reading ahead off, and those two off, the kept rows unpacked, the packed rows by
 // memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, the As copied from the
 // kept diagonals, three fetches a row, in turns; "h2s45-forms"
-// runs the grid conversion's lines, then its whole grid with its newest forms on, the runs
-// fetching ahead off, the group's aligned rows off, the dense grid rows off, and all three off, in turns (runs whose
+// runs the grid conversion's lines, then its whole grid with its newest forms on, the source's rows copied into
+// groups instead of read where the source lends them, that with the group's aligned rows off, the runs
+// fetching ahead off, the dense grid rows off, and all four off, in turns (runs whose
 // processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops

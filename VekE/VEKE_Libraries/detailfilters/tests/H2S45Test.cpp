@@ -39,7 +39,25 @@ class HoneycombSourceForTests : public DevelopSourceForTests {
     if (rectKey != nullptr) *rectKey = VekZCacheManKey(0x11);
     return 0;
   }
+  // With m_bLends, a source that never fails lends its image in place: its pixels, or with
+  // m_LendPad a copy whose rows are that many bytes longer (the pads 0xEE), or with
+  // m_LendShort rows that many bytes shorter than the image's (a fault the reader must refuse).
+  const unsigned char* GetImageInPlace(int64_t* rowBytes) const override {
+    if (!m_bLends || m_FailAt != INT32_MIN) return DevelopSourceForTests::GetImageInPlace(rowBytes);
+    const int64_t bytes = int64_t{m_Rect.Width()} * m_Bytes;
+    *rowBytes = bytes - m_LendShort;
+    if (m_LendPad == 0) return m_Pixels.data();
+    const int64_t stride = bytes + m_LendPad;
+    m_Padded.assign(static_cast<size_t>(stride * m_Rect.Height()), 0xEE);
+    for (int64_t y = 0; y < m_Rect.Height(); ++y)
+      std::memcpy(m_Padded.data() + y * stride, m_Pixels.data() + y * bytes, static_cast<size_t>(bytes));
+    *rowBytes = stride;
+    return m_Padded.data();
+  }
   int32_t m_Layout;
+  bool m_bLends = false;
+  int64_t m_LendPad = 0, m_LendShort = 0;
+  mutable std::vector<unsigned char> m_Padded;
 };
 
 HoneycombSourceForTests* MakeHoneycomb(int32_t width, int32_t height, int32_t format, uint32_t seed) {
@@ -446,6 +464,9 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
       {VekZRect(0, 0, 50, 33), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 130, 48), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 131, 49), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 300, 150), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(0, 0, 333, 129), {0, 0, 0, 0}, false, -1, true},
+      {VekZRect(2, 0, 257, 97), {-4, 3, 330, 351}, false, -1, true},
       {VekZRect(0, 0, 40, 120), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 200, 2), {0, 0, 0, 0}, false, -1, true},
       {VekZRect(0, 0, 201, 3), {0, 0, 0, 0}, false, -1, true},
@@ -472,30 +493,76 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
     HoneycombSourceForTests src(c.source, 17, 2);
     FillCaseSource(&src, static_cast<uint32_t>(301 + n), c.failAt);
     const unsigned char pixel[2] = {0x5A, 0xC3};
-    // The pull the grid-order stage would make: the form it takes.
+    // The pull the grid-order stage would make: the form it takes, from the source's rows in
+    // place where it lends them.
     const auto takesForm = [&](VekEISFilterH2S45& stage, const _VEKZRECT& rect) {
       ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
       EXPECT_EQ(c.grid, stage.IsGridOrderPull());
+      EXPECT_EQ(c.grid && src.m_bLends && c.failAt < 0 && stage.m_bGridLentRows, stage.IsGridLentPull());
       stage.CloseSequentialRead();
     };
     // The window, the bands, the grid order (its runs beyond the image fetching ahead, its
     // group's rows placed for aligned loads), the grid order with every run by memcpy, the grid
     // order with the group's rows one after the other, the grid order into lines at odd
-    // addresses, the grid order with every grid row at a grid row's bytes in the block.
-    PullRecord forms[7];
-    for (int form = 0; form < 7; ++form)
+    // addresses, the grid order with every grid row at a grid row's bytes in the block; then
+    // from a source that lends its rows in place: the transposes from its rows where they lie,
+    // the same with every run by memcpy, the same into lines at odd addresses, and its rows
+    // copied into the group all the same with the lent rows off.
+    PullRecord forms[11];
+    for (int form = 0; form < 11; ++form) {
+      src.m_bLends = form >= 7;
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
             stage.m_bKeptRows = form > 0;
             stage.m_bGridOrderRows = form >= 2;
-            stage.m_bGridRunsAhead = form != 3;
+            stage.m_bGridRunsAhead = form != 3 && form != 8;
             stage.m_bGridAlignedGroup = form != 4;
             stage.m_bGridDenseRows = form != 6;
+            stage.m_bGridLentRows = form != 10;
           },
           form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
-          form == 5 ? 1 : 0);
-    ExpectFormsEqual(forms, 7);
+          form == 5 || form == 9 ? 1 : 0);
+    }
+    src.m_bLends = false;
+    ExpectFormsEqual(forms, 11);
+  }
+}
+
+// A source that lends its image with rows longer than the image's gives the bytes of the
+// source read row by row, through its rows' own stride; one that lends rows shorter than the
+// image's is read row by row instead.
+TEST(H2S45, LentRowsFollowTheirStrideAndShortRowsAreRefused) {
+  if (!VekBHJSimd::Available()) TAVRIN_SKIP_OR_FAIL("no AVX2 vector forms here: the grid-order form is not used");
+  struct Case {
+    VekZRect source;
+    int64_t pad, shortBy;
+    bool lent;  // the pull reads the lent rows
+  };
+  const Case cases[] = {
+      {VekZRect(0, 0, 96, 70), 6, 0, true},   {VekZRect(0, 0, 101, 67), 64, 0, true},
+      {VekZRect(0, 0, 131, 49), 2, 0, true},  {VekZRect(0, 0, 96, 70), 0, 2, false},
+      {VekZRect(0, 0, 96, 70), 0, 192, false},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    HoneycombSourceForTests src(c.source, 17, 2);
+    FillCaseSource(&src, static_cast<uint32_t>(701 + n), -1);
+    src.m_LendPad = c.pad;
+    src.m_LendShort = c.shortBy;
+    PullRecord forms[2];
+    for (int form = 0; form < 2; ++form) {
+      src.m_bLends = form == 1;
+      forms[form] = PullForm(&src, {0, 0, 0, 0}, 2, nullptr, false, form, [](VekEISFilterH2S45&) {},
+                             [&](VekEISFilterH2S45& stage, const _VEKZRECT& rect) {
+                               ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
+                               EXPECT_TRUE(stage.IsGridOrderPull());
+                               EXPECT_EQ(form == 1 && c.lent, stage.IsGridLentPull());
+                               stage.CloseSequentialRead();
+                             });
+    }
+    ExpectFormsEqual(forms, 2);
   }
 }
 

@@ -120,6 +120,11 @@ TEST(ImageServerReadHelpers, BaseCannotReadSequentially) {
   EXPECT_EQ(server.OpenSequentialRead(nullptr, nullptr), -1);
   EXPECT_EQ(server.GetLine(nullptr), -1);
   EXPECT_EQ(server.CloseSequentialRead(), -1);
+  // Nor does it lend an image in place.
+  int64_t rowBytes = 5;
+  EXPECT_EQ(server.GetImageInPlace(&rowBytes), nullptr);
+  EXPECT_EQ(rowBytes, 0);
+  EXPECT_EQ(server.GetImageInPlace(nullptr), nullptr);
 }
 
 TEST_F(ImageServerRead, BlockReadHoldsTheRectangleInServerCoordinates) {
