@@ -63,10 +63,6 @@ struct State {
   int32_t rawRows = 0;   // raw rows kept, by row number modulo this
   std::vector<RawPixel> raw;
   int32_t pulled = 0;      // preprocess rows pulled through the window so far
-  // The raw rows written into `raw` by streaming stores (PullRows), so that the reading thread
-  // neither takes back lines the worker read from the slot's last row nor leaves the new row in
-  // its own caches for the worker to fetch from there. The same rows; false: plain copies.
-  bool streamRaw = false;
   int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
   int32_t address = 0;     // the source's colour address
   int32_t split = 0;       // the boundary of the last band handed on
@@ -183,27 +179,19 @@ int16_t PullRows(S& own, int32_t to) {
       st = -1;
     }
     if (st != 0) {
-      if (own.streamRaw) VekZStreamFence();
       own.pullStatus = st;
       return st;
     }
     const int32_t p = c.top + own.pulled;
     for (int32_t k = own.pulled == 0 ? -pmY : pmY; k <= pmY; ++k) {
       const int32_t slot = (p + k - (c.top - pmY)) % own.rawRows;
-      RawPixel* const to = own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(own.rawWidth);
-      const RawPixel* const from = reinterpret_cast<const RawPixel*>(table[k]) - pmX;
-      const size_t bytes = static_cast<size_t>(own.rawWidth) * sizeof(RawPixel);
-      if (own.streamRaw)
-        VekZStreamCopy(reinterpret_cast<unsigned char*>(to), reinterpret_cast<const unsigned char*>(from), bytes,
-                       false);
-      else
-        std::memcpy(to, from, bytes);
+      std::memcpy(own.raw.data() + static_cast<size_t>(slot) * static_cast<size_t>(own.rawWidth),
+                  reinterpret_cast<const RawPixel*>(table[k]) - pmX,
+                  static_cast<size_t>(own.rawWidth) * sizeof(RawPixel));
     }
     pre->VekEImageServerFilterBuffer::EndReference();
     ++own.pulled;
   }
-  // The streamed rows are fenced before any band that reads them is handed on.
-  if (own.streamRaw) VekZStreamFence();
   return 0;
 }
 

@@ -178,12 +178,6 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // reads them from memory rather than from the worker's caches (VekEDemosaicOwnColumns.h,
   // StreamedLine). The same bytes. false: made straight into the band buffer.
   bool m_bStreamWorkerLines = true;
-  // In the own-columns form the reading thread writes the raw rows it pulls into the read's
-  // raw rows, which both threads read, by streaming stores, so that it neither takes back the
-  // lines of a slot's last row from the worker's caches nor leaves the new row in its own for
-  // the worker to fetch from there (VekEDemosaicOwnColumns.h, PullRows). The same bytes. false:
-  // plain copies.
-  bool m_bStreamRawRows = true;
 
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.

@@ -46,7 +46,6 @@ bool VekEISDevelopDemosaicBV15::OpenOwnRows(const _VEKZRECT* rect, VekZProgress*
     const int32_t slots = kOwnBandsAhead + 1;
     try {
       vekeowncolumns::Open(own, pre, r, m_ClippedWindow, address, m_BandLines, slots);
-      own.streamRaw = m_bStreamRawRows;
       vekeowncolumns::OpenStream(own, (r.bottom - r.top + m_BandLines - 1) / m_BandLines, slots,
                                  static_cast<size_t>(m_BandLines) * static_cast<size_t>(width));
     } catch (const std::bad_alloc&) {

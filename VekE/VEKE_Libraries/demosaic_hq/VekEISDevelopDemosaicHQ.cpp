@@ -467,7 +467,6 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     own.band.out = this->m_BandOut.GetPtr();
     try {
       vekeowncolumns::Open(own, pre, r, this->m_ClippedWindow, address, this->m_BandLines, own.stream ? slots : 2);
-      own.streamRaw = m_bStreamRawRows;
       const size_t bandPixels = static_cast<size_t>(this->m_BandLines) * static_cast<size_t>(width);
       if (own.stream) {
         vekeowncolumns::OpenStream(own, (r.bottom - r.top + this->m_BandLines - 1) / this->m_BandLines, slots,

@@ -326,8 +326,6 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bLaneTags = on; }},
     {"m_bStreamWorkerLines", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                 bool on) { main->m_bStreamWorkerLines = on; }},
-    {"m_bStreamRawRows", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
-                            bool on) { main->m_bStreamRawRows = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise

@@ -1237,7 +1237,6 @@ struct BV15OwnForm {
   int32_t spin = 0;
   bool balance = true;
   bool streamWorkerLines = true;
-  bool streamRawRows = true;
 };
 
 // Reads rect of raw -> preprocess -> BV15 on two threads under split in the own-columns form,
@@ -1254,7 +1253,6 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   main.m_BandHandOverSpin = form.spin;
   main.m_bBalanceColumns = form.balance;
   main.m_bStreamWorkerLines = form.streamWorkerLines;
-  main.m_bStreamRawRows = form.streamRawRows;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(2, nullptr);
@@ -1294,10 +1292,7 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
                                      VekEISDevelopDemosaicBV15::kBandHandOverSpin},
                                     {"bands of 8, worker's lines in place", 8, false, 1024, 0, true, false},
                                     {"bands of 3, boundary moved, strips of 16, worker's lines in place", 3, true, 16,
-                                     0, true, false},
-                                    {"bands of 8, raw rows copied plainly", 8, false, 1024, 0, true, true, false},
-                                    {"bands of 2, boundary moved, strips of 16, raw rows copied plainly", 2, true, 16,
-                                     0, true, true, false}};
+                                     0, true, false}};
   auto none = [](int32_t) { return false; };
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 4 && y < 27; };

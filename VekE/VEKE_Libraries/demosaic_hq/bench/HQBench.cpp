@@ -31,8 +31,7 @@
 // each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
 // one-thread read, before it in every other round, and the own-rows read with the worker's lines
 // made in place in the band buffer, m_bStreamWorkerLines off); with "switch NAME N" after it, N
-// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines or
-// m_bStreamRawRows) off
+// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines) off
 // and on in turn, the order swapped each round: the median of the rounds' ratios off / on, of
 // all of them and of those whose reads all found the two processors on one cache die or all on
 // two (serverbench::ProcessorsRoundTrip before and after each read). "rows" alone times the band mode's
@@ -73,7 +72,6 @@ struct OwnForms {
   bool strips = true;
   bool flatRuns = true;
   bool streamWorkerLines = true;
-  bool streamRawRows = true;
 };
 
 template <class Pre, class Main>
@@ -92,7 +90,6 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!forms.strips) main.m_StripColumns = 0;
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
-  main.m_bStreamRawRows = forms.streamRawRows;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -140,7 +137,6 @@ struct OwnSwitch {
 };
 constexpr OwnSwitch kOwnSwitches[] = {
     {"m_bStreamWorkerLines", [](OwnForms* forms, bool on) { forms->streamWorkerLines = on; }},
-    {"m_bStreamRawRows", [](OwnForms* forms, bool on) { forms->streamRawRows = on; }},
 };
 
 // The own-rows read with a switch off and on in turn (the order swapped each round), on two

@@ -470,9 +470,7 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // or once a band. A thread computing its whole share of a band takes it in strips of 8 columns
 // (so that the tests' narrow shares have several: m_StripColumns) or whole (0). The worker's
 // lines made in a line of its own and streamed into the band buffer, or made in place
-// (m_bStreamWorkerLines off: the two forms after the last comment, the worker through the read and
-// one run a band). The raw rows pulled written into the read's rows by streaming stores or by
-// plain copies (m_bStreamRawRows off: the last two forms).
+// (m_bStreamWorkerLines off: the last two forms, the worker through the read and one run a band).
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
@@ -482,7 +480,6 @@ struct OwnFormsForTests {
   int32_t stripColumns = 8;
   bool flatRuns = true;
   bool streamWorkerLines = true;
-  bool streamRawRows = true;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -498,11 +495,7 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           // The worker's lines made straight into the band buffer.
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
                                            true, false},
-                                          {true, false, false, 0, true, 0, true, false},
-                                          // The raw rows copied plainly.
-                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
-                                           true, true, false},
-                                          {false, true, false, 0, true, 0, true, true, false}};
+                                          {true, false, false, 0, true, 0, true, false}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -528,7 +521,6 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_StripColumns = forms.stripColumns;
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
-  main.m_bStreamRawRows = forms.streamRawRows;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -597,7 +589,6 @@ std::string FormName(const OwnFormsForTests& f) {
   name += f.stripColumns > 0 ? ", shares in strips of " + std::to_string(f.stripColumns) : ", shares whole";
   if (!f.flatRuns) name += ", flat pixels one by one";
   name += f.streamWorkerLines ? ", worker's lines streamed" : ", worker's lines in place";
-  if (!f.streamRawRows) name += ", raw rows copied plainly";
   return name;
 }
 
