@@ -187,10 +187,33 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (a floor for the grid's rows)\n",
                 "  (the same, the grid's rows out)", kept, copy / kept);
   }
-  HoneyPrint("H2S45 (17), the whole grid", copy, HoneyRead(&stage), kH2S45Goal);
-  src.m_bLends = false;
-  HoneyPrint("  (the same, the source's rows copied)", copy, HoneyRead(&stage), kH2S45Goal);
-  src.m_bLends = true;
+  {
+    // The whole grid from the source lending its rows, then copying them, each in turns with
+    // memcpy of the source row by row, so that both are timed under the machine's same load
+    // (runs during which others took a share of the processors do not count).
+    std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
+    uint64_t check = 0;
+    const auto read = [&](bool lends) {
+      return [&, lends] {
+        src.m_bLends = lends;
+        return HoneyReadOnce(&stage, &line);
+      };
+    };
+    int spoiled = 0;
+    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {read(true), read(false), [&] {
+                                                     for (int32_t y = 0; y < kHoneyHeight; ++y)
+                                                       std::memcpy(copyLine.data(),
+                                                                   src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
+                                                                   copyLine.size());
+                                                     check += copyLine[5];
+                                                     return true;
+                                                   }}, &spoiled);
+    if (best.empty()) best.assign(3, -1.0);
+    src.m_bLends = true;
+    if (check == 1) std::printf(" ");
+    HoneyPrint("H2S45 (17), the whole grid", best[2], best[0], kH2S45Goal);
+    HoneyPrint("  (the same, the source's rows copied)", best[2], best[1], kH2S45Goal);
+  }
   // The pull alone: every row skipped (no destination), which in the grid-order form pulls the
   // source's rows and puts them into the grid rows without handing a row out (the former forms
   // still compute a skipped row).
