@@ -766,7 +766,8 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
 // and the horizontal pass's distances shared between groups against those worked out in each
 // (groups of the eight lanes between them, a short last group over centres done before); their
 // steps written out (a block's last pixels by one more transpose) against the loops, with the
-// radius written out and with the loop over it.
+// radius written out and with the loop over it; the recombination's quotients in single
+// precision against the doubles.
 TEST(CromaNR, WordLanesEqualTheEightLanes) {
   if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   std::mt19937 random(5509);
