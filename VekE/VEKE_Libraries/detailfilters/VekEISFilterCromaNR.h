@@ -135,6 +135,12 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // (the loops over them kept their arrays in memory), and a block's pixels after its last
   // whole transpose taken by one more transpose instead of one by one; 0 the loops.
   uint8_t m_bStraightSteps = 1;
+  // With the steps written out, in the horizontal and vertical passes' recombination: 1 both
+  // quotients of a centre in single precision from one division, eight centres a vector, each
+  // truncated and then set right by its remainder, exact in 32 bits, and each exact sum by one
+  // multiply-add of word pairs; 0 the quotients in doubles, four centres a division, and the
+  // sums by 32-bit products. The same bytes either way.
+  uint8_t m_bLeanQuotients = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

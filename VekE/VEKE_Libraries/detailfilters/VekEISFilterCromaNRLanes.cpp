@@ -99,11 +99,36 @@ __attribute__((target("avx2"))) inline void LaneQuotientPair(__m256i numB, __m25
   *cr = _mm256_setr_m128i(r[0], r[1]);
 }
 
+// LaneQuotientPair's quotients eight lanes a vector: t = scale / d in single precision, each
+// magnitude |num| x t truncated, set right by its remainder and given num's sign. Within the
+// bounds of LaneQuotientPair (|num| <= d < 2^23, so every value is exact in single precision),
+// |num| x t lies within 2^-23 of its quotient q <= scale < 2^18 relatively, less than 1/16 off,
+// so its truncation is that of q or one on either side; the remainder |num| scale - q0 d, below
+// 2d < 2^24 in magnitude, is exact in the low 32 bits of the two products and tells which.
+__attribute__((target("avx2"), always_inline)) inline void LaneQuotientPairLean(__m256i numB, __m256i numR,
+                                                                               __m256i scale, __m256i d,
+                                                                               __m256i* cb, __m256i* cr) {
+  const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(scale), _mm256_cvtepi32_ps(d));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i below = _mm256_sub_epi32(d, _mm256_set1_epi32(1));
+  const auto quotient = [&](__m256i num) CNR_STEP {
+    const __m256i a = _mm256_abs_epi32(num);
+    const __m256i q0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), t));
+    const __m256i rem = _mm256_sub_epi32(_mm256_mullo_epi32(a, scale), _mm256_mullo_epi32(q0, d));
+    // One less where the remainder is negative, one more where it reaches d.
+    const __m256i q = _mm256_sub_epi32(_mm256_add_epi32(q0, _mm256_cmpgt_epi32(zero, rem)),
+                                       _mm256_cmpgt_epi32(rem, below));
+    return _mm256_sign_epi32(q, num);
+  };
+  *cb = quotient(numB);
+  *cr = quotient(numR);
+}
+
 // RecombineIntegerFast in the lanes: the luminance source (b0, g0, r0) and the sums; ob, og,
 // or receive B, G, R not yet clamped (the pack to 16 bits clamps them to 0..65535). OneDivision:
 // both quotients from one division a lane (LaneQuotientPair, its steps written out with
 // Straight), else two.
-template <bool OneDivision = false, bool Straight = false>
+template <bool OneDivision = false, bool Straight = false, bool Lean = false>
 __attribute__((target("avx2"))) inline void LaneRecombine(__m256i b0, __m256i g0, __m256i r0, const LaneSums& s,
                                                           __m256i* ob, __m256i* og, __m256i* orr) {
   const __m256i y = _mm256_add_epi32(_mm256_add_epi32(b0, r0), _mm256_slli_epi32(g0, 1));
@@ -111,7 +136,9 @@ __attribute__((target("avx2"))) inline void LaneRecombine(__m256i b0, __m256i g0
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s.b, s.r), _mm256_slli_epi32(s.g, 1));
   const __m256i d = _mm256_max_epi32(sum, _mm256_slli_epi32(s.n, 6));
   __m256i cb, cr;
-  if constexpr (OneDivision) {
+  if constexpr (Lean) {
+    LaneQuotientPairLean(_mm256_sub_epi32(s.b, s.g), _mm256_sub_epi32(s.r, s.g), yl, d, &cb, &cr);
+  } else if constexpr (OneDivision) {
     LaneQuotientPair<Straight>(_mm256_sub_epi32(s.b, s.g), _mm256_sub_epi32(s.r, s.g), yl, d, &cb, &cr);
   } else {
     cb = LaneQuotients(_mm256_sub_epi32(s.b, s.g), yl, d);
@@ -344,15 +371,44 @@ __attribute__((target("avx2"))) inline __m256i WordExactSumInLanes(__m256i sum, 
                           _mm256_srai_epi32(twice, 16));
 }
 
+// WordExactSumInLanes by one multiply-add of word pairs: (c - 32768) n + D from the signed
+// words (c - 32768, D) and (n, 1), and 32768 n added back (nShifted), exact in 32 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i WordExactSumLean(__m256i sum, __m256i centre, __m256i n,
+                                                                              __m256i nOne, __m256i nShifted,
+                                                                              int half) {
+  const __m256i d = _mm256_sub_epi16(sum, _mm256_mullo_epi16(n, centre));
+  const __m256i shifted = _mm256_xor_si256(centre, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+  const __m256i pair = half == 0 ? _mm256_unpacklo_epi16(shifted, d) : _mm256_unpackhi_epi16(shifted, d);
+  return _mm256_add_epi32(_mm256_madd_epi16(pair, nOne), nShifted);
+}
+
 // The recombined B, G, R of sixteen lanes from their luminance source (b0, g0, r0), the
 // centres the sums were taken around (cb, cg, cr) and the wrapping sums, clamped to 0..65535
 // and in the lanes' own order; Straight: its steps written out, the lanes widened in the
 // unpacks' order (WordWidenInLanes) instead of by halves and put back by the pack alone.
-template <bool Straight = false>
+template <bool Straight = false, bool Lean = false>
 __attribute__((target("avx2"), always_inline)) inline void WordRecombine(__m256i b0, __m256i g0, __m256i r0, __m256i cb,
                                                           __m256i cg, __m256i cr, const WordSums& s, __m256i* ob,
                                                           __m256i* og, __m256i* orr) {
   __m256i out[2][3];
+  if constexpr (Lean) {
+    const __m256i one = _mm256_set1_epi16(1);
+    Steps<2, true>([&](auto half) CNR_STEP {
+      const __m256i n = WordWidenInLanes(s.n, half);
+      const __m256i nOne = half == 0 ? _mm256_unpacklo_epi16(s.n, one) : _mm256_unpackhi_epi16(s.n, one);
+      const __m256i nShifted = _mm256_slli_epi32(n, 15);
+      const LaneSums wide{WordExactSumLean(s.b, cb, s.n, nOne, nShifted, half),
+                          WordExactSumLean(s.g, cg, s.n, nOne, nShifted, half),
+                          WordExactSumLean(s.r, cr, s.n, nOne, nShifted, half), n};
+      LaneRecombine<true, true, true>(WordWidenInLanes(b0, half), WordWidenInLanes(g0, half),
+                                      WordWidenInLanes(r0, half), wide, &out[half][0], &out[half][1],
+                                      &out[half][2]);
+    });
+    *ob = _mm256_packus_epi32(out[0][0], out[1][0]);
+    *og = _mm256_packus_epi32(out[0][1], out[1][1]);
+    *orr = _mm256_packus_epi32(out[0][2], out[1][2]);
+    return;
+  }
   if constexpr (Straight) {
     Steps<2, true>([&](auto half) CNR_STEP {
       const LaneSums wide{WordExactSumInLanes(s.b, cb, s.n, half), WordExactSumInLanes(s.g, cg, s.n, half),
@@ -477,7 +533,7 @@ __attribute__((target("avx2"), always_inline)) inline void WordPairTakes(const u
 // into the loop (0: r). With dists (R above 0), the neighbours' distances as WordPairTakes
 // takes them (shared: dists hold the group sixteen centres before). Straight: the
 // recombination's steps written out.
-template <int R, bool Straight>
+template <int R, bool Straight, bool Lean = false>
 __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
                                                                  int32_t i, int32_t radius, __m256i* dists,
                                                                  bool shared) {
@@ -501,7 +557,7 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
   }
   const __m256i b0 = WordLoad(p.f[0] + i + r), g0 = WordLoad(p.f[1] + i + r), r0 = WordLoad(p.f[2] + i + r);
   __m256i ob, og, orr;
-  WordRecombine<Straight>(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
+  WordRecombine<Straight, Lean>(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
   // A limit of 0 keeps the source colour.
   const __m256i keep = _mm256_cmpeq_epi16(limit, _mm256_setzero_si256());
   WordStoreBGRC(_mm256_blendv_epi8(ob, b0, keep), _mm256_blendv_epi8(og, g0, keep),
@@ -512,7 +568,7 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
 // Straight: the transposes' and the recombination's steps written out, and the block's pixels
 // after its last whole transpose taken by one more, over the sixteen pixels that end one before
 // the last (the same values into the same planes), the last one alone.
-template <int R, bool Straight>
+template <int R, bool Straight, bool Lean = false>
 __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
                                                           int32_t x0, int32_t x1, int32_t radius, bool pairs,
                                                           WordPlanes* p) {
@@ -542,7 +598,7 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     // The last group of a block ends at its end, over centres the group before it did too.
     x = std::min(x, x1 - 16);
     if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
-      HorizontalWordsGroup<R, Straight>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+      HorizontalWordsGroup<R, Straight, Lean>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
       kept = x;
     } else {
       HorizontalLanesAvx2(out, in, x, x + 16, r);
@@ -602,13 +658,15 @@ namespace {
 
 template <int R>
 void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                        bool pairs, bool straight) {
+                        bool pairs, bool straight, bool lean) {
   WordPlanes planes;
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
     const int32_t from = std::max(begin, std::min(x0, x1 - 16));
-    if (straight)
+    if (straight && lean)
+      HorizontalWordsBlock<R, true, true>(out, in, from, x1, r, pairs, &planes);
+    else if (straight)
       HorizontalWordsBlock<R, true>(out, in, from, x1, r, pairs, &planes);
     else
       HorizontalWordsBlock<R, false>(out, in, from, x1, r, pairs, &planes);
@@ -620,25 +678,25 @@ void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, in
 template <int R>
 struct HorizontalWordsOf {
   static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin,
-                  int32_t end, int32_t r, bool pairs, bool straight) {
-    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight);
+                  int32_t end, int32_t r, bool pairs, bool straight, bool lean) {
+    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight, lean);
   }
 };
 
 }  // namespace
 
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
-                         int32_t r, bool unrolled, bool pairs, bool straight) {
+                         int32_t r, bool unrolled, bool pairs, bool straight, bool lean) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight);
+  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight, lean);
   return true;
 }
 
 namespace {
 
 // VerticalWordsAvx2 over a run of at least sixteen pixels; Straight: the recombination's and
-// the stores' steps written out.
-template <bool Straight>
+// the stores' steps written out; Lean: the recombination's lean steps.
+template <bool Straight, bool Lean = false>
 __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
                                                       int32_t r, bool prefetch) {
@@ -667,7 +725,7 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
         WordTake(pb, pg, pr, cb, cg, cr, below, &s);
       }
       __m256i ob, og, orr;
-      WordRecombine<Straight>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
+      WordRecombine<Straight, Lean>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
       // A limit of 0, or no neighbour taken, keeps the centre.
       const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi16(limit, zero), _mm256_cmpeq_epi16(s.n, one));
       WordStoreBGR<Straight>(_mm256_blendv_epi8(ob, cb, keep), _mm256_blendv_epi8(og, cg, keep),
@@ -680,9 +738,11 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
 }  // namespace
 
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight) {
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  if (straight)
+  if (straight && lean)
+    VerticalWordsRun<true, true>(out, near, middle, begin, end, r, prefetch);
+  else if (straight)
     VerticalWordsRun<true>(out, near, middle, begin, end, r, prefetch);
   else
     VerticalWordsRun<false>(out, near, middle, begin, end, r, prefetch);
@@ -1009,7 +1069,8 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
                        int32_t) {
   return false;
 }
-bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool, bool) {
+bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool, bool,
+                         bool) {
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
@@ -1017,7 +1078,7 @@ bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, cons
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t, bool, bool) {
+                       int32_t, bool, bool, bool) {
   return false;
 }
 

@@ -351,12 +351,15 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // its distances to its left neighbours from that group's distances to its right ones (the
 // distance is the same either way round), the same bytes. straight: the transposes', the
 // recombination's and the stores' steps written out, and the pixels of a block after its last
-// whole transpose taken by one more (the same steps, the same bytes).
+// whole transpose taken by one more (the same steps, the same bytes). lean, with straight: the
+// recombination's quotients in single precision eight a vector, each set right by its exact
+// remainder, and its exact sums by one multiply-add of word pairs (the same bytes).
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                         bool unrolled, bool pairs, bool straight);
-// prefetch: each group asks for its neighbours' rows four groups ahead; straight as above.
+                         bool unrolled, bool pairs, bool straight, bool lean);
+// prefetch: each group asks for its neighbours' rows four groups ahead; straight and lean as
+// above.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -426,6 +429,16 @@ inline bool StraightSteps(const Stage& stage) {
     return false;
 }
 
+// Whether a stage's sixteen-lane passes take the recombination's lean steps (a stage without
+// the switch: no).
+template <class Stage>
+inline bool LeanQuotients(const Stage& stage) {
+  if constexpr (requires { stage.m_bLeanQuotients; })
+    return stage.m_bLeanQuotients != 0;
+  else
+    return false;
+}
+
 // Whether a stage's sixteen-lane horizontal pass takes its loops written out for the radius (a
 // stage without the switch: no).
 template <class Stage>
@@ -448,10 +461,11 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   const bool words = WordLanes(stage);
   const bool unrolled = UnrolledRadius(stage);
   const bool straight = StraightSteps(stage);
+  const bool lean = LeanQuotients(stage);
   bool pairs = false;
   if constexpr (requires { stage.m_bSharedDistances; }) pairs = stage.m_bSharedDistances != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight, lean)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
@@ -507,8 +521,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   bool prefetch = false;
   if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
   const bool straight = StraightSteps(stage);
+  const bool lean = LeanQuotients(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight, lean)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)

@@ -250,7 +250,9 @@ int main(int argc, char** argv) {
                          {"horizontal pass, its shared distances", &h, &VekEISFilterCromaNR::m_bSharedDistances},
                          {"vertical pass, its prefetch", &v, &VekEISFilterCromaNR::m_bPrefetchRows},
                          {"horizontal pass, its steps written out", &h, &VekEISFilterCromaNR::m_bStraightSteps},
-                         {"vertical pass, its steps written out", &v, &VekEISFilterCromaNR::m_bStraightSteps}};
+                         {"vertical pass, its steps written out", &v, &VekEISFilterCromaNR::m_bStraightSteps},
+                         {"horizontal pass, its lean quotients", &h, &VekEISFilterCromaNR::m_bLeanQuotients},
+                         {"vertical pass, its lean quotients", &v, &VekEISFilterCromaNR::m_bLeanQuotients}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)

@@ -3,6 +3,8 @@
 // the strict limit; dark pixels; a noisy patch with an edge; setters, refusals and keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -659,6 +661,7 @@ struct CnrPassForm {
   uint8_t unrolledRadius = 1;
   uint8_t sharedDistances = 1;
   uint8_t straightSteps = 1;
+  uint8_t leanQuotients = 1;
 };
 
 // The horizontal pass over pre (4021) and the vertical pass over hor (4022) in one form, level
@@ -676,6 +679,7 @@ void PullCnrPasses(VekEImageServer* pre, VekEImageServer* hor, int32_t level, in
   h.m_bUnrolledRadius = v.m_bUnrolledRadius = form.unrolledRadius;
   h.m_bSharedDistances = v.m_bSharedDistances = form.sharedDistances;
   h.m_bStraightSteps = v.m_bStraightSteps = form.straightSteps;
+  h.m_bLeanQuotients = v.m_bLeanQuotients = form.leanQuotients;
   h.SetUseThreadNum(threads, nullptr);
   v.SetUseThreadNum(threads, nullptr);
   ASSERT_EQ(0, h.SetSrc(pre));
@@ -762,7 +766,8 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
 // and the horizontal pass's distances shared between groups against those worked out in each
 // (groups of the eight lanes between them, a short last group over centres done before); their
 // steps written out (a block's last pixels by one more transpose) against the loops, with the
-// radius written out and with the loop over it.
+// radius written out and with the loop over it; the recombination's quotients in single
+// precision against the doubles.
 TEST(CromaNR, WordLanesEqualTheEightLanes) {
   if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   std::mt19937 random(5509);
@@ -835,11 +840,13 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           // Sixteen lanes (their loops written out for the radius, the horizontal pass's
           // distances shared between groups, the steps written out), eight, pixel by pixel,
           // sixteen lanes with a loop over the radius, written out without the shared
-          // distances, and the steps as loops (the radius written out, then looped over).
+          // distances, the steps as loops (the radius written out, then looped over), and the
+          // recombination's quotients in doubles.
           const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1}, {0, 1, 0, 1, 1, 1}, {1, 0, 0, 1, 1, 1}, {0, 1, 1, 0, 1, 1},
-                                       {0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 0}, {0, 1, 1, 0, 1, 0}};
-          std::vector<unsigned char> got[7][2];
-          for (int32_t f = 0; f < 7; ++f) {
+                                       {0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 0}, {0, 1, 1, 0, 1, 0},
+                                       {0, 1, 1, 1, 1, 1, 0}};
+          std::vector<unsigned char> got[8][2];
+          for (int32_t f = 0; f < 8; ++f) {
             PullCnrPasses(pre, hor, radius.level, radius.radius, forms[f], pull.threads, pull.rect, got[f]);
             if (HasFatalFailure()) return;
           }
@@ -857,7 +864,73 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           EXPECT_TRUE(got[0][1] == got[5][1]) << "vertical pass against its steps as loops";
           EXPECT_TRUE(got[3][0] == got[6][0]) << "horizontal pass over the radius against its steps as loops";
           EXPECT_TRUE(got[3][1] == got[6][1]) << "vertical pass over the radius against its steps as loops";
+          EXPECT_TRUE(got[0][0] == got[7][0]) << "horizontal pass against its quotients in doubles";
+          EXPECT_TRUE(got[0][1] == got[7][1]) << "vertical pass against its quotients in doubles";
         }
+      }
+    }
+  }
+}
+
+// The recombination's quotients in single precision, set right by their remainders, against
+// the doubles and the pixel-by-pixel form, byte for byte, where they are hardest: flat patches
+// (every sum n times the centre, so that the vertical pass's quotients are whole numbers, which
+// the single-precision product misses by a little on either side), the same with a little noise
+// (quotients just past or short of whole numbers), bright ones (the largest luminances and
+// quotients), dark ones (the floor of 64) and one channel at 0; limits that take every
+// neighbour; every radius, on widths of one group, two and a short one after them, and a block.
+TEST(CromaNR, LeanQuotientsEqualTheDoubles) {
+  if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
+  std::mt19937 random(5510);
+  const int32_t height = 23;
+  for (const int32_t radius : {3, 4, 5, 6, 7, 8, 9}) {
+    const uint16_t limit = static_cast<uint16_t>(32767 / (2 * radius) + 1);
+    for (const int32_t width : {16, 47, 200}) {
+      for (const int32_t kind : {0, 1, 2, 3, 4}) {
+        auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+        auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
+        // A patch's colour: over the whole range, bright, dark, or with G at 0.
+        const auto colour = [&](int32_t c) -> uint16_t {
+          switch (kind) {
+            case 2: return static_cast<uint16_t>(65535 - random() % 2000);
+            case 3: return static_cast<uint16_t>(random() % 30);
+            case 4: return c == 1 ? 0 : static_cast<uint16_t>(random());
+            default: return static_cast<uint16_t>(random());
+          }
+        };
+        const int32_t noise = kind == 1 ? 3 : 0;
+        const auto jitter = [&](uint16_t v) {
+          const int32_t n = noise == 0 ? 0 : static_cast<int32_t>(random() % (2 * noise + 1)) - noise;
+          return static_cast<uint16_t>(std::clamp(v + n, 0, 65535));
+        };
+        // Patches of 8 x 3 pixels in the horizontal pass's source, 3 x 8 in the vertical one's.
+        std::vector<std::array<uint16_t, 3>> patches(static_cast<size_t>(width + 8) * (height + 8));
+        for (auto& patch : patches) patch = {colour(0), colour(1), colour(2)};
+        const auto at = [&](int32_t px, int32_t py) { return patches[static_cast<size_t>(py) * (width + 8) + px]; };
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x) {
+            const auto hp = at(x / 8, y / 3), vp = at(x / 3, y / 8), own = at(x, y);
+            const _VEKECROMANRPIXEL p{own[0], own[1], own[2], jitter(hp[0]), jitter(hp[1]), jitter(hp[2]), limit};
+            const _VEKECROMANRHPIXEL q{jitter(vp[0]), jitter(vp[1]), jitter(vp[2]), limit};
+            std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
+            std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
+          }
+        VekZObjContainer<VekEImageServer> preHolder(pre);
+        VekZObjContainer<VekEImageServer> horHolder(hor);
+        SCOPED_TRACE(testing::Message() << "radius " << radius << ", width " << width << ", values " << kind);
+        const _VEKZRECT rect{0, 0, width, height};
+        // Single precision, doubles, pixel by pixel.
+        const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 1, 1, 1}};
+        std::vector<unsigned char> got[3][2];
+        for (int32_t f = 0; f < 3; ++f) {
+          PullCnrPasses(pre, hor, 0, radius, forms[f], 1, rect, got[f]);
+          if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(static_cast<size_t>(width) * height * 8, got[0][0].size());
+        EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass against its quotients in doubles";
+        EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
+        EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against its quotients in doubles";
+        EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
       }
     }
   }
