@@ -378,6 +378,8 @@ void VekEISDevelopNonlinear::SetWholeGreyValues(bool whole) { ::SetWholeGreyValu
 
 void VekEISDevelopNonlinear::SetEvenPlacement(bool even) { ::SetEvenPlacement(even); }
 
+void VekEISDevelopNonlinear::SetInLanePixelMoves(bool inLane) { ::SetInLanePixelMoves(inLane); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

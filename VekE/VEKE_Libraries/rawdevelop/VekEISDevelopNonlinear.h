@@ -107,6 +107,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // the same steps (SetEvenPlacement in VekEISDevelopNonlinearLine.h); false through the
   // largest channel's masks (the former form; the same bytes). Thread-safe.
   static void SetEvenPlacement(bool even);
+  // With true (the default) the fused AVX2 form moves whole groups of 48-bit pixels in and out
+  // of its vectors within 128-bit halves (SetInLanePixelMoves in VekEISDevelopNonlinearLine.h);
+  // false across three vectors (the former form; the same bytes). Thread-safe.
+  static void SetInLanePixelMoves(bool inLane);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

@@ -76,6 +76,11 @@ void SetWholeGreyValues(bool whole);
 // the largest channel's masks (the former form; the same bytes). Thread-safe.
 void SetEvenPlacement(bool even);
 
+// With true (the default) the fused AVX2 form moves whole groups of eight 48-bit pixels in
+// and out of its vectors by shuffles within each 128-bit half; false by shuffles across three
+// vectors (the former form; the same bytes). Thread-safe.
+void SetInLanePixelMoves(bool inLane);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

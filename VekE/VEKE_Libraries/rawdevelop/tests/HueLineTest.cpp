@@ -378,7 +378,8 @@ class HueLineForms : public testing::TestWithParam<HueLineForm> {};
 // Every vector form gives the plain form's bytes (the bytes behind the colours included) for
 // both tags, the three pixel types, widths around the vector steps and runs, tables of 1 to
 // 65536 entries, with and without range tables (each form with and without the range table's
-// factors; the fused form also with its channels placed by masks) and at the factors' ends.
+// factors; the fused form also with its channels placed by masks and with whole groups moved
+// across three vectors) and at the factors' ends.
 TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   const HueLineForm form = GetParam();
   {
@@ -413,7 +414,7 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               using Tag = decltype(tag);
               using Pixel = decltype(pixelTag);
               std::vector<Pixel> plain = HueLineOf<Pixel>(in);
-              std::vector<Pixel> vector = plain, looked = plain, masked = plain;
+              std::vector<Pixel> vector = plain, looked = plain, masked = plain, crossed = plain;
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, plain.data(), width, f.lf, f.hf, f.top, t.b.data(),
                                           lastB, t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}));
               if (!FilteringLineAs(form, vector.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(),
@@ -429,21 +430,33 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
                 FilteringLineAs(form, masked.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
                                 t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
                 SetEvenPlacement(true);
+                // And with whole groups moved across three vectors instead of within halves.
+                SetInLanePixelMoves(false);
+                FilteringLineAs(form, crossed.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
+                                t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
+                SetInLanePixelMoves(true);
               } else {
-                masked = looked;
+                masked = crossed = looked;
               }
               ++compared;
               const unsigned char* a = reinterpret_cast<const unsigned char*>(plain.data());
               const unsigned char* b = reinterpret_cast<const unsigned char*>(vector.data());
               const unsigned char* c = reinterpret_cast<const unsigned char*>(looked.data());
               const unsigned char* e = reinterpret_cast<const unsigned char*>(masked.data());
+              const unsigned char* x = reinterpret_cast<const unsigned char*>(crossed.data());
               for (size_t i = 0; i < plain.size() * sizeof(Pixel); ++i) {
-                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i]) continue;
+                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i] && a[i] == x[i]) continue;
                 const size_t px = i / sizeof(Pixel);
-                const std::vector<Pixel>& wrong = a[i] != b[i] ? vector : a[i] != c[i] ? looked : masked;
+                const std::vector<Pixel>& wrong = a[i] != b[i]   ? vector
+                                                  : a[i] != c[i] ? looked
+                                                  : a[i] != e[i] ? masked
+                                                                 : crossed;
                 ADD_FAILURE() << t.what << ", width " << width << ", factors " << f.lf << " " << f.hf << " " << f.top
                               << (td != nullptr ? ", range, knee " + std::to_string(knee) : std::string())
-                              << (a[i] != b[i] ? "" : a[i] != c[i] ? ", with the range factors" : ", placed by masks")
+                              << (a[i] != b[i]   ? ""
+                                  : a[i] != c[i] ? ", with the range factors"
+                                  : a[i] != e[i] ? ", placed by masks"
+                                                 : ", moved across three vectors")
                               << ", pixel type of " << sizeof(Pixel) << " bytes, "
                               << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
                               << " in " << HueText(in[px]) << " plain " << HueText(HueAt(plain, px)) << " vector "
@@ -503,7 +516,8 @@ std::vector<HueTriple> HueEdgePixels() {
 }
 
 // The fused AVX2 form (its 48-bit groups limited in pairs and one at a time, with the range
-// factors worked out and looked up, the grey values in integers and in doubles) against the
+// factors worked out and looked up, the grey values in integers and in doubles, whole groups
+// moved within halves and across three vectors) against the
 // former AVX2 form and the plain one, byte for byte: the edge pixels in lines of every width
 // from 1 to 37 (each width starting elsewhere in them, so every pixel falls in a tail
 // somewhere) and of 255 to 259 and 517 (run ends), with no range table,
@@ -556,16 +570,19 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
       SetPairedHueGroups(true);
       SetWholeGreyValues(true);
       SetEvenPlacement(true);
+      SetInLanePixelMoves(true);
     }
   } restore;
   int64_t compared = 0;
-  for (const int32_t setting : {0, 1, 2, 3, 4}) {
+  for (const int32_t setting : {0, 1, 2, 3, 4, 5, 6}) {
     // Paired groups with whole grey values, one group at a time, and grey values in doubles,
-    // each with the channels placed evenly; then paired and one at a time placed by masks.
-    const bool paired = setting != 1 && setting != 4;
+    // each with the channels placed evenly; then paired and one at a time placed by masks;
+    // then paired and one at a time with whole groups moved across three vectors.
+    const bool paired = setting != 1 && setting != 4 && setting != 6;
     SetPairedHueGroups(paired);
     SetWholeGreyValues(setting != 2);
-    SetEvenPlacement(setting < 3);
+    SetEvenPlacement(setting < 3 || setting > 4);
+    SetInLanePixelMoves(setting < 5);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -604,7 +621,8 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                 }
                 ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused")
                               << (setting == 2 ? " (grey values in doubles)" : "")
-                              << (setting >= 3 ? " (placed by masks)" : "")
+                              << (setting == 3 || setting == 4 ? " (placed by masks)" : "")
+                              << (setting >= 5 ? " (moved across three vectors)" : "")
                               << (k == 3 ? " (range factors looked up)" : "") << " AVX2 form, width "
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "

@@ -351,6 +351,31 @@ TEST(Nonlinear, EvenPlacementEqualsThePlacementByMasks) {
   }
 }
 
+// The stage's limited 48-bit lines with whole groups moved within 128-bit halves and across
+// three vectors: the same bytes for both tags, with and without a dynamic-range table, at
+// maxima 4095, 16383 and 65535, widths with every kind of remainder of a group and a pair,
+// samples of 0 and 65535 over the whole range and over its lower half.
+TEST(Nonlinear, InLanePixelMovesEqualTheMovesAcrossVectors) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetInLanePixelMoves(true); }
+  } restore;
+  for (const uint16_t maximum : {4095, 16383, 65535}) {
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6}) {
+          for (int32_t width : {1, 7, 8, 9, 15, 16, 17, 24, 31, 37, 263}) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetInLanePixelMoves, 48, maximum, top, highest, range,
+                                  width, static_cast<uint32_t>(3 * maximum + top + highest + width));
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
