@@ -380,6 +380,8 @@ void VekEISDevelopNonlinear::SetEvenPlacement(bool even) { ::SetEvenPlacement(ev
 
 void VekEISDevelopNonlinear::SetInLanePixelMoves(bool inLane) { ::SetInLanePixelMoves(inLane); }
 
+void VekEISDevelopNonlinear::SetShortRangeScales(bool shortScales) { ::SetShortRangeScales(shortScales); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

@@ -111,6 +111,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // of its vectors within 128-bit halves (SetInLanePixelMoves in VekEISDevelopNonlinearLine.h);
   // false across three vectors (the former form; the same bytes). Thread-safe.
   static void SetInLanePixelMoves(bool inLane);
+  // With true (the default) the fused AVX2 form scales 48-bit limited lines by dynamic-range
+  // factors of at most 4096 in one product a value (SetShortRangeScales in
+  // VekEISDevelopNonlinearLine.h); false in two (the former form; the same bytes). Thread-safe.
+  static void SetShortRangeScales(bool shortScales);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

@@ -967,6 +967,42 @@ __attribute__((target("avx2"), always_inline)) inline void HueScaleRanges8(__m25
   }
 }
 
+// HueScaleRanges8 for factors f of at most 4096 (a table that compresses): the factor of the
+// lanes left alone taken as 4096, each value is v x f >> 12 in one 32-bit product (at most
+// 2^28), which is at most v, so nothing needs holding to 65535 nor a blend a channel.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueScaleShortRanges8(__m256i (*v)[3], const __m256i* f,
+                                                                                const __m256i* apply) {
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    const __m256i factor = _mm256_blendv_epi8(_mm256_set1_epi32(4096), f[g], apply[g]);
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) v[g][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[g][k], factor), 12);
+  }
+}
+
+// Whether the fused form scales by factors of at most 4096 in one product (HueScaleShortRanges8)
+// where all the factors a line can meet are at most 4096.
+std::atomic<bool> s_ShortRangeScales{true};
+
+// Whether factors 0 to limit (the brightnesses a line can meet) are all at most 4096; false
+// without factors, or where more of them than pixels would be read (the line then scales as
+// before).
+__attribute__((target("avx2"))) inline bool HueShortRangeFactors(const uint32_t* fd, int32_t limit, int32_t width) {
+  if (fd == nullptr || limit + 1 > width || !s_ShortRangeScales.load(std::memory_order_relaxed)) return false;
+  __m256i most = _mm256_setzero_si256();
+  int32_t y = 0;
+  for (; y + 8 <= limit + 1; y += 8) {
+    most = _mm256_max_epu32(most, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fd + y)));
+  }
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), most);
+  uint32_t top = 0;
+  for (const uint32_t f : lanes) top = std::max(top, f);
+  for (; y <= limit; ++y) top = std::max(top, fd[y]);
+  return top <= 4096;
+}
+
 // N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
@@ -986,7 +1022,7 @@ __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m25
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
                                                                       __m256i vlimit, const uint16_t* td,
-                                                                      const uint32_t* fd) {
+                                                                      const uint32_t* fd, bool shortScale) {
   __m256i y[N], apply[N], any = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
@@ -1012,7 +1048,9 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
                                td[at[7]]);
     }
   }
-  if (fd != nullptr) {
+  if (shortScale) {
+    HueScaleShortRanges8<N>(v, d, apply);
+  } else if (fd != nullptr) {
     HueScaleRanges8<N>(v, d, apply);
   } else {
     HueApplyRanges8<N>(v, y, d, apply);
@@ -1042,6 +1080,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   const __m256i vlimit = _mm256_set1_epi32(t.limit);
   const uint16_t* const td = t.tableD;
   const uint32_t* const fd = t.factorsD;
+  const bool shortScale = kPixels48 && range && HueShortRangeFactors(fd, t.limit, width);
   const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
   const __m256i highest = _mm256_set1_epi32(t.highestFactor);
   const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
@@ -1068,7 +1107,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
           HueLoadPixels8(at, 8, v[0]);
           HueLoadPixels8(at + 48, 8, v[1]);
         }
-        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd);
+        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd, shortScale);
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
 #pragma GCC unroll 3
@@ -1099,7 +1138,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
         } else {
           HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
         }
-        if (range) HueRange48<1>(&v, vknee, vlimit, td, fd);
+        if (range) HueRange48<1>(&v, vknee, vlimit, td, fd, shortScale);
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
@@ -1423,6 +1462,8 @@ void SetWholeGreyValues(bool whole) { s_WholeGreyValues.store(whole, std::memory
 void SetEvenPlacement(bool even) { s_EvenPlacement.store(even, std::memory_order_relaxed); }
 
 void SetInLanePixelMoves(bool inLane) { s_InLanePixelMoves.store(inLane, std::memory_order_relaxed); }
+
+void SetShortRangeScales(bool shortScales) { s_ShortRangeScales.store(shortScales, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {

@@ -81,6 +81,13 @@ void SetEvenPlacement(bool even);
 // vectors (the former form; the same bytes). Thread-safe.
 void SetInLanePixelMoves(bool inLane);
 
+// With true (the default) the fused AVX2 form scales 48-bit lines by their dynamic-range
+// factors in one 32-bit product a value where every factor the line can meet (0 to the
+// smallest table's last entry, no more of them than the line has pixels) is at most 4096;
+// false, and elsewhere, in two products held to 65535 (the former form; the same bytes).
+// Thread-safe.
+void SetShortRangeScales(bool shortScales);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

@@ -721,6 +721,104 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
   }
 }
 
+// The fused form's dynamic-range scale of 48-bit lines in one product (factors of at most 4096)
+// and in two, against the plain form: lines at least as wide as the brightnesses they can meet
+// (where the one-product scale applies) and narrower ones (where it does not), compressing
+// tables whose factors reach exactly 4096 (identity below the knee) or fall short of it, and
+// tables with factors far past 4096 (values held to 65535) in a band or at the limit alone,
+// which send the line back to the two products; knees of
+// 0, in the middle and at the limit; both tags, values past the tables and at 0 and 65535.
+TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
+  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+  struct Restore {
+    ~Restore() { SetShortRangeScales(true); }
+  } restore;
+  uint32_t seed = 29;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  constexpr int32_t kLimit = 700;
+  // Channel tables of 1001 entries rising past the limit in the middle, last entries 700 (the
+  // limit), 900 and 1000.
+  std::vector<uint16_t> tb(1001), tg(1001), tr(1001);
+  for (int32_t i = 0; i < 1001; ++i) {
+    tb[i] = static_cast<uint16_t>(i * 3 / 2);
+    tg[i] = static_cast<uint16_t>(i);
+    tr[i] = static_cast<uint16_t>(std::min(65535, i * 60));
+  }
+  tb[1000] = kLimit;
+  tg[1000] = 900;
+  tr[1000] = 1000;
+  struct RangeTable {
+    const char* what;
+    std::vector<uint16_t> d;
+  };
+  std::vector<RangeTable> tables(4, {"", std::vector<uint16_t>(kLimit + 1)});
+  tables[0].what = "identity to 250, then a third";
+  tables[1].what = "seven eighths throughout";
+  tables[2].what = "factors far past 4096 from 380 to 420";
+  tables[3].what = "a factor far past 4096 at the limit only";
+  for (int32_t y = 0; y <= kLimit; ++y) {
+    tables[0].d[y] = static_cast<uint16_t>(y < 250 ? y : 250 + (y - 250) / 3);
+    tables[1].d[y] = static_cast<uint16_t>(y * 7 / 8);
+    tables[2].d[y] = static_cast<uint16_t>(y >= 380 && y <= 420 ? 60000 : y * 3 / 4);
+    tables[3].d[y] = static_cast<uint16_t>(y == kLimit ? 65535 : y * 3 / 4);
+  }
+  const struct Factors {
+    int32_t lf, hf, top;
+  } factors[] = {{64, 192, 8}, {256, 256, 1}, {0, 128, 40}};
+  for (const RangeTable& table : tables) {
+    std::vector<uint32_t> fd(kLimit + 1);
+    MakeHueRangeFactors(table.d.data(), kLimit, fd.data());
+    for (const int32_t width : {37, 700, 701, 702, 1000, 2053}) {
+      std::vector<HueTriple> in(static_cast<size_t>(width));
+      for (HueTriple& p : in) {
+        for (int32_t& v : p) {
+          const uint32_t pick = next() % 10;
+          v = pick == 0 ? 0 : pick == 1 ? 65535 : pick == 2 ? 999 + static_cast<int32_t>(next() % 3)
+                                                             : static_cast<int32_t>(next() % 1001);
+        }
+      }
+      for (const Factors& f : factors) {
+        for (const int32_t knee : {0, 300, kLimit}) {
+          SCOPED_TRACE(testing::Message() << table.what << ", width " << width << ", factors " << f.lf << " "
+                                          << f.hf << " " << f.top << ", knee " << knee);
+          auto check = [&](auto tag, auto pixelTag) {
+            using Tag = decltype(tag);
+            using Pixel = decltype(pixelTag);
+            if constexpr (sizeof(Pixel) == 6) {
+              const std::vector<Pixel> source = HueLineOf<Pixel>(in);
+              std::vector<Pixel> out[3] = {source, source, source};
+              ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, f.lf, f.hf, f.top, tb.data(),
+                                          1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee, Tag{}));
+              for (int32_t k = 1; k < 3; ++k) {
+                SetShortRangeScales(k == 1);
+                ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top,
+                                            tb.data(), 1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee,
+                                            Tag{}, fd.data()));
+              }
+              for (int32_t k = 1; k < 3; ++k) {
+                for (int32_t i = 0; i < width; ++i) {
+                  if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+                  ADD_FAILURE() << (k == 1 ? "one product" : "two products") << ", "
+                                << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i
+                                << " in " << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
+                                << HueText(HueAt(out[k], i));
+                  return;
+                }
+              }
+            }
+          };
+          ForEachHuePixel(FUNC_HUESAVEEX{}, check);
+          ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // The 48-bit table map eight pixels a step and pixel by pixel against the lookup itself
 // (tb[min(v, last)] for each field): tables of 1, 4096, 16384 and 65536 entries (the stage's
 // 0, 4095, 16383 and 65535 maxima) with entries of every size, each channel's own last index

@@ -376,6 +376,31 @@ TEST(Nonlinear, InLanePixelMovesEqualTheMovesAcrossVectors) {
   }
 }
 
+// The stage's limited 48-bit lines with the dynamic-range scale in one product and in two:
+// the same bytes for both tags at maxima 255 and 1023, widths below, at and past the number of
+// brightnesses a line can meet (the one product applies from there), samples of 0 and 65535
+// over the whole range and over its lower half; and without a range table.
+TEST(Nonlinear, ShortRangeScalesEqualTheTwoProducts) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetShortRangeScales(true); }
+  } restore;
+  for (const uint16_t maximum : {255, 1023}) {
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6, 3.0}) {
+          for (int32_t width : {37, 255, 256, 257, 1023, 1024, 1031, 2049}) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetShortRangeScales, 48, maximum, top, highest, range,
+                                  width, static_cast<uint32_t>(5 * maximum + top + highest + width));
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
