@@ -91,6 +91,11 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // choosing the table by the sample's parity (the former form; the same samples).
   // Thread-safe.
   static void SetPairSteps(bool pairs);
+  // With true (the default) unlimited BV1x lines go through their tables with each pixel's
+  // fields read into registers and written back one by one (MapPixelsFields in
+  // VekEISDevelopNonlinearLine.h); false through a copy of the fields (MapPixelsPlain, the
+  // former form; the same bytes). Thread-safe.
+  static void SetFieldPixelMaps(bool fields);
   // With true (the default) limited lines take the fused AVX2 line form where AVX2 is the
   // processor's widest (SetFusedHueLines in VekEISDevelopNonlinearLine.h); false the former
   // AVX2 form (the same bytes). Thread-safe.

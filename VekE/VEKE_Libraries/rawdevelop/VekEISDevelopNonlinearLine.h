@@ -116,6 +116,26 @@ inline void MapPixelsPlain(unsigned char* pixel, int32_t count, int32_t bytes, c
   }
 }
 
+// MapPixelsPlain with each field read into a register and written back from it by itself
+// (MapPixelsPlain copies the three fields into an array and back, which the compiler keeps on
+// the stack: each pixel's lookups then wait on loads forwarded from its stores). The same
+// entries, the same bytes.
+inline void MapPixelsFields(unsigned char* pixel, int32_t count, int32_t bytes, const uint16_t* tableB, int32_t lastB,
+                            const uint16_t* tableG, int32_t lastG, const uint16_t* tableR, int32_t lastR) {
+  for (int32_t i = 0; i < count; ++i, pixel += bytes) {
+    uint16_t b, g, r;
+    std::memcpy(&b, pixel, 2);
+    std::memcpy(&g, pixel + 2, 2);
+    std::memcpy(&r, pixel + 4, 2);
+    b = tableB[std::min<int32_t>(b, lastB)];
+    g = tableG[std::min<int32_t>(g, lastG)];
+    r = tableR[std::min<int32_t>(r, lastR)];
+    std::memcpy(pixel, &b, 2);
+    std::memcpy(pixel + 2, &g, 2);
+    std::memcpy(pixel + 4, &r, 2);
+  }
+}
+
 // Blue, green and red of count 48-bit pixels through their tables, in place; a value beyond
 // a table's last index is looked up there (nothing happens for a count of 0 or less). The
 // caller guarantees that each table has last index + 1 entries (1 to 65536). With AVX2 and the

@@ -486,6 +486,38 @@ TEST_P(NonlinearBayerPhases, EachSampleGoesThroughItsColoursTable) {
   }
 }
 
+// Unlimited BV1x lines with each pixel's fields mapped in registers and through a copy of the
+// fields: the same bytes (the bytes behind the fields included), with and without a
+// dynamic-range setting (which these lines do not use), at maxima near 1000, 4095 and 65535
+// that differ by channel (tables of three sizes, the source's values held to each one's last
+// entry), odd widths, samples of 0 and 65535.
+TEST(Nonlinear, FieldPixelMapsEqualTheFieldCopies) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetFieldPixelMaps(true); }
+  } restore;
+  for (int32_t format : {4010, 4011}) {
+    for (const uint16_t maximum : {1000, 4095, 65535}) {
+      for (double range : {1.0, 1.6}) {
+        for (int32_t width : {1, 2, 7, 9, 37, 263}) {
+          SCOPED_TRACE(testing::Message() << format << " " << maximum << " range " << range << " width " << width);
+          DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
+          src.m_Max = {maximum, static_cast<uint16_t>(maximum / 2), static_cast<uint16_t>(maximum - 7), 65535};
+          ToneFillWithExtremes(&src, static_cast<uint32_t>(format + maximum + width), 65535);
+          std::vector<uint16_t> lines[2];
+          ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetFieldPixelMaps, &src,
+                            [&](VekEISDevelopNonlinear* stage) {
+                              ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+                              ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
+                            },
+                            lines);
+          if (HasFatalFailure()) return;
+          EXPECT_EQ(lines[0], lines[1]);
+        }
+      }
+    }
+  }
+}
+
 // Mosaic lines a pair of samples a step against one a step: widths 1 to 17 and longer odd ones,
 // every colour address and corner parity, one- and three-field samples, first and last rows,
 // values 0, 65535 and past the tables' last index (a maximum of 4000), and tables of unequal
