@@ -174,6 +174,8 @@ void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffe
   }
 }
 
+std::atomic<bool> s_FieldPixelMaps{true};
+
 // Maps the first three 16-bit fields of count pixels of `bytes` bytes through their tables.
 void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const VekZBuffer<unsigned short>* tables) {
   const unsigned short* tb = tables[0].GetPtr();
@@ -182,6 +184,10 @@ void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const
   const int32_t nb = tables[0].GetCount() - 1, ng = tables[1].GetCount() - 1, nr = tables[2].GetCount() - 1;
   if (bytes == static_cast<int32_t>(sizeof(_VEKZPIXEL48))) {
     MapPixels48(line, count, tb, nb, tg, ng, tr, nr);
+    return;
+  }
+  if (s_FieldPixelMaps.load(std::memory_order_relaxed)) {
+    MapPixelsFields(line, count, bytes, tb, nb, tg, ng, tr, nr);
     return;
   }
   MapPixelsPlain(line, count, bytes, tb, nb, tg, ng, tr, nr);
@@ -370,6 +376,10 @@ void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
 
 void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs, std::memory_order_relaxed); }
 
+void VekEISDevelopNonlinear::SetFieldPixelMaps(bool fields) {
+  s_FieldPixelMaps.store(fields, std::memory_order_relaxed);
+}
+
 void VekEISDevelopNonlinear::SetFusedHueLines(bool fused) { ::SetFusedHueLines(fused); }
 
 void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGroups(paired); }
@@ -377,6 +387,10 @@ void VekEISDevelopNonlinear::SetPairedHueGroups(bool paired) { ::SetPairedHueGro
 void VekEISDevelopNonlinear::SetWholeGreyValues(bool whole) { ::SetWholeGreyValues(whole); }
 
 void VekEISDevelopNonlinear::SetEvenPlacement(bool even) { ::SetEvenPlacement(even); }
+
+void VekEISDevelopNonlinear::SetInLanePixelMoves(bool inLane) { ::SetInLanePixelMoves(inLane); }
+
+void VekEISDevelopNonlinear::SetShortRangeScales(bool shortScales) { ::SetShortRangeScales(shortScales); }
 
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 

@@ -91,6 +91,11 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // choosing the table by the sample's parity (the former form; the same samples).
   // Thread-safe.
   static void SetPairSteps(bool pairs);
+  // With true (the default) unlimited BV1x lines go through their tables with each pixel's
+  // fields read into registers and written back one by one (MapPixelsFields in
+  // VekEISDevelopNonlinearLine.h); false through a copy of the fields (MapPixelsPlain, the
+  // former form; the same bytes). Thread-safe.
+  static void SetFieldPixelMaps(bool fields);
   // With true (the default) limited lines take the fused AVX2 line form where AVX2 is the
   // processor's widest (SetFusedHueLines in VekEISDevelopNonlinearLine.h); false the former
   // AVX2 form (the same bytes). Thread-safe.
@@ -107,6 +112,14 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // the same steps (SetEvenPlacement in VekEISDevelopNonlinearLine.h); false through the
   // largest channel's masks (the former form; the same bytes). Thread-safe.
   static void SetEvenPlacement(bool even);
+  // With true (the default) the fused AVX2 form moves whole groups of 48-bit pixels in and out
+  // of its vectors within 128-bit halves (SetInLanePixelMoves in VekEISDevelopNonlinearLine.h);
+  // false across three vectors (the former form; the same bytes). Thread-safe.
+  static void SetInLanePixelMoves(bool inLane);
+  // With true (the default) the fused AVX2 form scales 48-bit limited lines by dynamic-range
+  // factors of at most 4096 in one product a value (SetShortRangeScales in
+  // VekEISDevelopNonlinearLine.h); false in two (the former form; the same bytes). Thread-safe.
+  static void SetShortRangeScales(bool shortScales);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

@@ -531,6 +531,93 @@ __attribute__((target("avx2"), always_inline)) inline void HueStorePixels8(unsig
   std::memcpy(out, bytes, static_cast<size_t>(6) * count);
 }
 
+// Whether the fused form moves whole groups of eight 48-bit pixels in and out of its vectors
+// by shuffles within each 128-bit half (HueLoadPixels8InLanes, HueStorePixels8InLanes)
+// rather than by HueLoadPixels8's and HueStorePixels8's three-vector shuffles.
+std::atomic<bool> s_InLanePixelMoves{true};
+
+// The byte shuffles of the moves within halves. A half of the vectors holds four pixels, 24
+// bytes: the load takes bytes 0..15 of them into one vector (a) and bytes 8..23 into another
+// (b), so channel c of pixels 0 and 1 comes from a and of pixels 2 and 3 from b (load[c][0],
+// load[c][1]: the byte of each output byte, 0x80 none), each value zero-extended to 32 bits.
+// The store packs blue and green into one vector (per half b0..b3 g0..g3) and red into
+// another (r0..r3 twice), and takes bytes 0..15 of the four pixels from them (store[0][0],
+// store[0][1]) and bytes 16..23 (store[1][0], store[1][1]).
+struct HueInLaneMasks {
+  alignas(16) uint8_t load[3][2][16];
+  alignas(16) uint8_t store[2][2][16];
+};
+constexpr HueInLaneMasks HueMakeInLaneMasks() {
+  HueInLaneMasks s{};
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t from = j < 2 ? 0 : 1;                // a holds bytes 0..15, b bytes 8..23
+      const int32_t at = 6 * j + 2 * c - 8 * from;       // the value's first byte in its vector
+      for (int32_t v = 0; v < 2; ++v) {
+        for (int32_t k = 0; k < 4; ++k) {
+          const bool mine = v == from && k < 2;
+          s.load[c][v][4 * j + k] = mine ? static_cast<uint8_t>(at + k) : uint8_t{0x80};
+        }
+      }
+    }
+  }
+  for (int32_t part = 0; part < 2; ++part) {
+    for (int32_t o = 0; o < 16; ++o) {
+      s.store[part][0][o] = s.store[part][1][o] = 0x80;
+      const int32_t byte = 16 * part + o;  // of the four pixels' 24
+      if (byte >= 24) continue;
+      const int32_t value = byte / 2, j = value / 3, c = value % 3;
+      // blue and green: value j of channel c at 16-bit place 4c + j of the first vector; red
+      // at place j of the second.
+      if (c < 2) {
+        s.store[part][0][o] = static_cast<uint8_t>(2 * (4 * c + j) + byte % 2);
+      } else {
+        s.store[part][1][o] = static_cast<uint8_t>(2 * j + byte % 2);
+      }
+    }
+  }
+  return s;
+}
+alignas(16) constexpr HueInLaneMasks kHueInLane = HueMakeInLaneMasks();
+
+// HueLoadPixels8 of eight whole pixels through shuffles within halves (two half loads a
+// vector, two shuffles and an or a channel).
+__attribute__((target("avx2"), always_inline)) inline void HueLoadPixels8InLanes(const unsigned char* in,
+                                                                                 __m256i v[3]) {
+  const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 24),
+                                        reinterpret_cast<const __m128i*>(in));
+  const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 32),
+                                        reinterpret_cast<const __m128i*>(in + 8));
+#pragma GCC unroll 3
+  for (int32_t c = 0; c < 3; ++c) {
+    const __m256i ma = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kHueInLane.load[c][0])));
+    const __m256i mb = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kHueInLane.load[c][1])));
+    v[c] = _mm256_or_si256(_mm256_shuffle_epi8(a, ma), _mm256_shuffle_epi8(b, mb));
+  }
+}
+
+// HueStorePixels8 of eight whole pixels from their unpacked values (the low 16 bits of each,
+// as HuePack8 keeps them) through shuffles within halves: two packs, and two shuffles and an
+// or for each of the 16- and 8-byte parts of a half's four pixels.
+__attribute__((target("avx2"), always_inline)) inline void HueStorePixels8InLanes(unsigned char* out,
+                                                                                  const __m256i v[3]) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i bg = _mm256_packus_epi32(_mm256_and_si256(v[0], low), _mm256_and_si256(v[1], low));
+  const __m256i rr = _mm256_and_si256(v[2], low);
+  const __m256i r = _mm256_packus_epi32(rr, rr);
+  __m256i part[2];
+#pragma GCC unroll 2
+  for (int32_t k = 0; k < 2; ++k) {
+    const __m256i m0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kHueInLane.store[k][0])));
+    const __m256i m1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kHueInLane.store[k][1])));
+    part[k] = _mm256_or_si256(_mm256_shuffle_epi8(bg, m0), _mm256_shuffle_epi8(r, m1));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(part[0]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(part[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(part[0], 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(part[1], 1));
+}
+
 // HuePlace4 on N groups of eight lanes: fl = floor(A / D) estimated in single precision and
 // mended by the remainder r = A - fl D, formed exactly in wrapping 32-bit products (its true
 // value lies within 2D of 0). The estimate is within 1 of the quotient: A / D lies between m
@@ -880,6 +967,42 @@ __attribute__((target("avx2"), always_inline)) inline void HueScaleRanges8(__m25
   }
 }
 
+// HueScaleRanges8 for factors f of at most 4096 (a table that compresses): the factor of the
+// lanes left alone taken as 4096, each value is v x f >> 12 in one 32-bit product (at most
+// 2^28), which is at most v, so nothing needs holding to 65535 nor a blend a channel.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueScaleShortRanges8(__m256i (*v)[3], const __m256i* f,
+                                                                                const __m256i* apply) {
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    const __m256i factor = _mm256_blendv_epi8(_mm256_set1_epi32(4096), f[g], apply[g]);
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) v[g][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[g][k], factor), 12);
+  }
+}
+
+// Whether the fused form scales by factors of at most 4096 in one product (HueScaleShortRanges8)
+// where all the factors a line can meet are at most 4096.
+std::atomic<bool> s_ShortRangeScales{true};
+
+// Whether factors 0 to limit (the brightnesses a line can meet) are all at most 4096; false
+// without factors, or where more of them than pixels would be read (the line then scales as
+// before).
+__attribute__((target("avx2"))) inline bool HueShortRangeFactors(const uint32_t* fd, int32_t limit, int32_t width) {
+  if (fd == nullptr || limit + 1 > width || !s_ShortRangeScales.load(std::memory_order_relaxed)) return false;
+  __m256i most = _mm256_setzero_si256();
+  int32_t y = 0;
+  for (; y + 8 <= limit + 1; y += 8) {
+    most = _mm256_max_epu32(most, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fd + y)));
+  }
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), most);
+  uint32_t top = 0;
+  for (const uint32_t f : lanes) top = std::max(top, f);
+  for (; y <= limit; ++y) top = std::max(top, fd[y]);
+  return top <= 4096;
+}
+
 // N groups of eight compressed where apply is set: y the brightness, d its dynamic-range entry.
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m256i (*v)[3], const __m256i* y,
@@ -899,7 +1022,7 @@ __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m25
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
                                                                       __m256i vlimit, const uint16_t* td,
-                                                                      const uint32_t* fd) {
+                                                                      const uint32_t* fd, bool shortScale) {
   __m256i y[N], apply[N], any = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
@@ -925,7 +1048,9 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
                                td[at[7]]);
     }
   }
-  if (fd != nullptr) {
+  if (shortScale) {
+    HueScaleShortRanges8<N>(v, d, apply);
+  } else if (fd != nullptr) {
     HueScaleRanges8<N>(v, d, apply);
   } else {
     HueApplyRanges8<N>(v, y, d, apply);
@@ -939,8 +1064,9 @@ std::atomic<bool> s_PairedHueGroups{true};
 // Whether the fused form works the grey values out in 32-bit integers (HueGreyOf8Whole).
 std::atomic<bool> s_WholeGreyValues{true};
 
-// The fused form (HueVectorFits must hold), its channels placed evenly with kEven.
-template <class Tag, class Pixel, bool kEven>
+// The fused form (HueVectorFits must hold), its channels placed evenly with kEven, whole
+// groups of 48-bit pixels moved within halves with kInLane.
+template <class Tag, class Pixel, bool kEven, bool kInLane>
 __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   constexpr bool kPixels48 = sizeof(Pixel) == 6;
   HueRunArrays a;
@@ -954,6 +1080,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   const __m256i vlimit = _mm256_set1_epi32(t.limit);
   const uint16_t* const td = t.tableD;
   const uint32_t* const fd = t.factorsD;
+  const bool shortScale = kPixels48 && range && HueShortRangeFactors(fd, t.limit, width);
   const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
   const __m256i highest = _mm256_set1_epi32(t.highestFactor);
   const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
@@ -973,9 +1100,14 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
         unsigned char* at = run + static_cast<size_t>(i) * 6;
         __m256i v[2][3], above[2][3], pass[2];
         bool changed = false;
-        HueLoadPixels8(at, 8, v[0]);
-        HueLoadPixels8(at + 48, 8, v[1]);
-        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd);
+        if constexpr (kInLane) {
+          HueLoadPixels8InLanes(at, v[0]);
+          HueLoadPixels8InLanes(at + 48, v[1]);
+        } else {
+          HueLoadPixels8(at, 8, v[0]);
+          HueLoadPixels8(at + 48, 8, v[1]);
+        }
+        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd, shortScale);
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
 #pragma GCC unroll 3
@@ -990,15 +1122,23 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
         if (!changed) continue;
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
-          HueStorePixels8(at + 48 * n, HuePack8(v[n][0]), HuePack8(v[n][1]), HuePack8(v[n][2]), 8);
+          if constexpr (kInLane) {
+            HueStorePixels8InLanes(at + 48 * n, v[n]);
+          } else {
+            HueStorePixels8(at + 48 * n, HuePack8(v[n][0]), HuePack8(v[n][1]), HuePack8(v[n][2]), 8);
+          }
         }
       }
     }
     for (; i < count; i += 8) {
       __m256i v[3];
       if constexpr (kPixels48) {
-        HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
-        if (range) HueRange48<1>(&v, vknee, vlimit, td, fd);
+        if (kInLane && i + 8 <= count) {
+          HueLoadPixels8InLanes(run + static_cast<size_t>(i) * 6, v);
+        } else {
+          HueLoadPixels8(run + static_cast<size_t>(i) * 6, std::min(8, count - i), v);
+        }
+        if (range) HueRange48<1>(&v, vknee, vlimit, td, fd, shortScale);
       } else {
         v[0] = HueLoad8(a.b + i);
         v[1] = HueLoad8(a.g + i);
@@ -1020,8 +1160,12 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
         HueLimitGroups<Tag, 1, kEven>(&v, &above, &pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
       }
       if constexpr (kPixels48) {
-        HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
-                        std::min(8, count - i));
+        if (kInLane && i + 8 <= count) {
+          HueStorePixels8InLanes(run + static_cast<size_t>(i) * 6, v);
+        } else {
+          HueStorePixels8(run + static_cast<size_t>(i) * 6, HuePack8(v[0]), HuePack8(v[1]), HuePack8(v[2]),
+                          std::min(8, count - i));
+        }
       } else {
         HueStore8(a.b + i, v[0]);
         HueStore8(a.g + i, v[1]);
@@ -1039,13 +1183,20 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   }
 }
 
-// The fused form with the placement the switch chooses.
+// The fused form with the placement and the moves the switches choose.
 template <class Tag, class Pixel>
 void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
-  if (s_EvenPlacement.load(std::memory_order_relaxed)) {
-    HueLineFusedWith<Tag, Pixel, true>(pixel, width, t);
+  const bool even = s_EvenPlacement.load(std::memory_order_relaxed);
+  if (sizeof(Pixel) == 6 && s_InLanePixelMoves.load(std::memory_order_relaxed)) {
+    if (even) {
+      HueLineFusedWith<Tag, Pixel, true, true>(pixel, width, t);
+    } else {
+      HueLineFusedWith<Tag, Pixel, false, true>(pixel, width, t);
+    }
+  } else if (even) {
+    HueLineFusedWith<Tag, Pixel, true, false>(pixel, width, t);
   } else {
-    HueLineFusedWith<Tag, Pixel, false>(pixel, width, t);
+    HueLineFusedWith<Tag, Pixel, false, false>(pixel, width, t);
   }
 }
 
@@ -1309,6 +1460,10 @@ void SetPairedHueGroups(bool paired) { s_PairedHueGroups.store(paired, std::memo
 void SetWholeGreyValues(bool whole) { s_WholeGreyValues.store(whole, std::memory_order_relaxed); }
 
 void SetEvenPlacement(bool even) { s_EvenPlacement.store(even, std::memory_order_relaxed); }
+
+void SetInLanePixelMoves(bool inLane) { s_InLanePixelMoves.store(inLane, std::memory_order_relaxed); }
+
+void SetShortRangeScales(bool shortScales) { s_ShortRangeScales.store(shortScales, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {

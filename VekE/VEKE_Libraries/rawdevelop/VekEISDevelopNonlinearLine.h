@@ -76,6 +76,18 @@ void SetWholeGreyValues(bool whole);
 // the largest channel's masks (the former form; the same bytes). Thread-safe.
 void SetEvenPlacement(bool even);
 
+// With true (the default) the fused AVX2 form moves whole groups of eight 48-bit pixels in
+// and out of its vectors by shuffles within each 128-bit half; false by shuffles across three
+// vectors (the former form; the same bytes). Thread-safe.
+void SetInLanePixelMoves(bool inLane);
+
+// With true (the default) the fused AVX2 form scales 48-bit lines by their dynamic-range
+// factors in one 32-bit product a value where every factor the line can meet (0 to the
+// smallest table's last entry, no more of them than the line has pixels) is at most 4096;
+// false, and elsewhere, in two products held to 65535 (the former form; the same bytes).
+// Thread-safe.
+void SetShortRangeScales(bool shortScales);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>
@@ -101,6 +113,26 @@ inline void MapPixelsPlain(unsigned char* pixel, int32_t count, int32_t bytes, c
     c[1] = tableG[std::min<int32_t>(c[1], lastG)];
     c[2] = tableR[std::min<int32_t>(c[2], lastR)];
     std::memcpy(pixel, c, sizeof c);
+  }
+}
+
+// MapPixelsPlain with each field read into a register and written back from it by itself
+// (MapPixelsPlain copies the three fields into an array and back, which the compiler keeps on
+// the stack: each pixel's lookups then wait on loads forwarded from its stores). The same
+// entries, the same bytes.
+inline void MapPixelsFields(unsigned char* pixel, int32_t count, int32_t bytes, const uint16_t* tableB, int32_t lastB,
+                            const uint16_t* tableG, int32_t lastG, const uint16_t* tableR, int32_t lastR) {
+  for (int32_t i = 0; i < count; ++i, pixel += bytes) {
+    uint16_t b, g, r;
+    std::memcpy(&b, pixel, 2);
+    std::memcpy(&g, pixel + 2, 2);
+    std::memcpy(&r, pixel + 4, 2);
+    b = tableB[std::min<int32_t>(b, lastB)];
+    g = tableG[std::min<int32_t>(g, lastG)];
+    r = tableR[std::min<int32_t>(r, lastR)];
+    std::memcpy(pixel, &b, 2);
+    std::memcpy(pixel + 2, &g, 2);
+    std::memcpy(pixel + 4, &r, 2);
   }
 }
 

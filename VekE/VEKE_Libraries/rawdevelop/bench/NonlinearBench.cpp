@@ -3,8 +3,10 @@
 // measured in the same run, in turns with the former form (unlimited lines mapped pixel by
 // pixel, limited lines through the former AVX2 line form) and, limited, with the fused form's
 // groups one at a time and (with the dynamic-range table) with its factors worked out per pixel
-// instead of looked up, and with the channels placed through the largest channel's masks
-// instead of evenly; then the tables an open builds for
+// instead of looked up, with the channels placed through the largest channel's masks
+// instead of evenly, and with whole groups moved across three vectors instead of within
+// 128-bit halves, and (with the dynamic-range table) with the range scale in two products
+// where one would do; then the tables an open builds for
 // a new curve (one a develop's white balance makes), the swept fill against the curve asked
 // for every entry, and the kept dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
 // Arguments (for profiles): `scene` or `noise`, a setting (0 gains only, 1 colour limit, 2 grey,
@@ -30,7 +32,9 @@ namespace {
 // The stage's forms for a read: 0 the defaults; 1 the former form (unlimited: pixel by pixel;
 // limited: the former AVX2 lines); 2 (limited lines only) the fused lines a group at a time; 3
 // (with the dynamic-range table only) the range factors worked out per pixel; 4 (limited lines
-// only) the channels placed through the largest channel's masks.
+// only) the channels placed through the largest channel's masks; 5 (limited lines only) whole
+// groups moved across three vectors; 6 (with the dynamic-range table only) the range scale in
+// two products whatever the factors.
 void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
   VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
@@ -38,6 +42,8 @@ void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
   VekEISDevelopNonlinear::SetWholeGreyValues(former != 1);
   VekEISDevelopNonlinear::SetEvenPlacement(former != 1 && former != 4);
+  VekEISDevelopNonlinear::SetInLanePixelMoves(former != 1 && former != 5);
+  VekEISDevelopNonlinear::SetShortRangeScales(former != 1 && former != 6);
 }
 
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
@@ -145,6 +151,8 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     if (s.limit != 0) turns.push_back([&] { return read(2); });
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(3); });
     if (s.limit != 0) turns.push_back([&] { return read(4); });
+    if (s.limit != 0) turns.push_back([&] { return read(5); });
+    if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(6); });
     const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
@@ -152,6 +160,8 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     VekEISDevelopNonlinear::SetRangeFactorTables(true);
     VekEISDevelopNonlinear::SetWholeGreyValues(true);
     VekEISDevelopNonlinear::SetEvenPlacement(true);
+    VekEISDevelopNonlinear::SetInLanePixelMoves(true);
+    VekEISDevelopNonlinear::SetShortRangeScales(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -165,8 +175,13 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
       std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
     }
     if (s.limit != 0) {
-      const double masks = t.back();
+      const size_t last = s.range > 1.0 ? t.size() - 1 : t.size();
+      const double masks = t[last - 2], across = t[last - 1];
       std::printf("; placed by masks %.2f, evenly over it %.2f", t[0] / masks, masks / t[1]);
+      std::printf("; moved across vectors %.2f, within halves over it %.2f", t[0] / across, across / t[1]);
+    }
+    if (s.limit != 0 && s.range > 1.0) {
+      std::printf("; range in two products %.2f, one over it %.2f", t[0] / t.back(), t.back() / t[1]);
     }
     std::printf("\n");
   }

@@ -378,7 +378,8 @@ class HueLineForms : public testing::TestWithParam<HueLineForm> {};
 // Every vector form gives the plain form's bytes (the bytes behind the colours included) for
 // both tags, the three pixel types, widths around the vector steps and runs, tables of 1 to
 // 65536 entries, with and without range tables (each form with and without the range table's
-// factors; the fused form also with its channels placed by masks) and at the factors' ends.
+// factors; the fused form also with its channels placed by masks and with whole groups moved
+// across three vectors) and at the factors' ends.
 TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
   const HueLineForm form = GetParam();
   {
@@ -413,7 +414,7 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               using Tag = decltype(tag);
               using Pixel = decltype(pixelTag);
               std::vector<Pixel> plain = HueLineOf<Pixel>(in);
-              std::vector<Pixel> vector = plain, looked = plain, masked = plain;
+              std::vector<Pixel> vector = plain, looked = plain, masked = plain, crossed = plain;
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, plain.data(), width, f.lf, f.hf, f.top, t.b.data(),
                                           lastB, t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}));
               if (!FilteringLineAs(form, vector.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(),
@@ -429,21 +430,33 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
                 FilteringLineAs(form, masked.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
                                 t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
                 SetEvenPlacement(true);
+                // And with whole groups moved across three vectors instead of within halves.
+                SetInLanePixelMoves(false);
+                FilteringLineAs(form, crossed.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
+                                t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
+                SetInLanePixelMoves(true);
               } else {
-                masked = looked;
+                masked = crossed = looked;
               }
               ++compared;
               const unsigned char* a = reinterpret_cast<const unsigned char*>(plain.data());
               const unsigned char* b = reinterpret_cast<const unsigned char*>(vector.data());
               const unsigned char* c = reinterpret_cast<const unsigned char*>(looked.data());
               const unsigned char* e = reinterpret_cast<const unsigned char*>(masked.data());
+              const unsigned char* x = reinterpret_cast<const unsigned char*>(crossed.data());
               for (size_t i = 0; i < plain.size() * sizeof(Pixel); ++i) {
-                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i]) continue;
+                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i] && a[i] == x[i]) continue;
                 const size_t px = i / sizeof(Pixel);
-                const std::vector<Pixel>& wrong = a[i] != b[i] ? vector : a[i] != c[i] ? looked : masked;
+                const std::vector<Pixel>& wrong = a[i] != b[i]   ? vector
+                                                  : a[i] != c[i] ? looked
+                                                  : a[i] != e[i] ? masked
+                                                                 : crossed;
                 ADD_FAILURE() << t.what << ", width " << width << ", factors " << f.lf << " " << f.hf << " " << f.top
                               << (td != nullptr ? ", range, knee " + std::to_string(knee) : std::string())
-                              << (a[i] != b[i] ? "" : a[i] != c[i] ? ", with the range factors" : ", placed by masks")
+                              << (a[i] != b[i]   ? ""
+                                  : a[i] != c[i] ? ", with the range factors"
+                                  : a[i] != e[i] ? ", placed by masks"
+                                                 : ", moved across three vectors")
                               << ", pixel type of " << sizeof(Pixel) << " bytes, "
                               << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
                               << " in " << HueText(in[px]) << " plain " << HueText(HueAt(plain, px)) << " vector "
@@ -503,7 +516,8 @@ std::vector<HueTriple> HueEdgePixels() {
 }
 
 // The fused AVX2 form (its 48-bit groups limited in pairs and one at a time, with the range
-// factors worked out and looked up, the grey values in integers and in doubles) against the
+// factors worked out and looked up, the grey values in integers and in doubles, whole groups
+// moved within halves and across three vectors) against the
 // former AVX2 form and the plain one, byte for byte: the edge pixels in lines of every width
 // from 1 to 37 (each width starting elsewhere in them, so every pixel falls in a tail
 // somewhere) and of 255 to 259 and 517 (run ends), with no range table,
@@ -556,16 +570,19 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
       SetPairedHueGroups(true);
       SetWholeGreyValues(true);
       SetEvenPlacement(true);
+      SetInLanePixelMoves(true);
     }
   } restore;
   int64_t compared = 0;
-  for (const int32_t setting : {0, 1, 2, 3, 4}) {
+  for (const int32_t setting : {0, 1, 2, 3, 4, 5, 6}) {
     // Paired groups with whole grey values, one group at a time, and grey values in doubles,
-    // each with the channels placed evenly; then paired and one at a time placed by masks.
-    const bool paired = setting != 1 && setting != 4;
+    // each with the channels placed evenly; then paired and one at a time placed by masks;
+    // then paired and one at a time with whole groups moved across three vectors.
+    const bool paired = setting != 1 && setting != 4 && setting != 6;
     SetPairedHueGroups(paired);
     SetWholeGreyValues(setting != 2);
-    SetEvenPlacement(setting < 3);
+    SetEvenPlacement(setting < 3 || setting > 4);
+    SetInLanePixelMoves(setting < 5);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -604,7 +621,8 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                 }
                 ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused")
                               << (setting == 2 ? " (grey values in doubles)" : "")
-                              << (setting >= 3 ? " (placed by masks)" : "")
+                              << (setting == 3 || setting == 4 ? " (placed by masks)" : "")
+                              << (setting >= 5 ? " (moved across three vectors)" : "")
                               << (k == 3 ? " (range factors looked up)" : "") << " AVX2 form, width "
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
@@ -698,6 +716,104 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
         ForEachHuePixel(FUNC_HUESAVEEX{}, check);
         ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
         if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The fused form's dynamic-range scale of 48-bit lines in one product (factors of at most 4096)
+// and in two, against the plain form: lines at least as wide as the brightnesses they can meet
+// (where the one-product scale applies) and narrower ones (where it does not), compressing
+// tables whose factors reach exactly 4096 (identity below the knee) or fall short of it, and
+// tables with factors far past 4096 (values held to 65535) in a band or at the limit alone,
+// which send the line back to the two products; knees of
+// 0, in the middle and at the limit; both tags, values past the tables and at 0 and 65535.
+TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
+  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+  struct Restore {
+    ~Restore() { SetShortRangeScales(true); }
+  } restore;
+  uint32_t seed = 29;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  constexpr int32_t kLimit = 700;
+  // Channel tables of 1001 entries rising past the limit in the middle, last entries 700 (the
+  // limit), 900 and 1000.
+  std::vector<uint16_t> tb(1001), tg(1001), tr(1001);
+  for (int32_t i = 0; i < 1001; ++i) {
+    tb[i] = static_cast<uint16_t>(i * 3 / 2);
+    tg[i] = static_cast<uint16_t>(i);
+    tr[i] = static_cast<uint16_t>(std::min(65535, i * 60));
+  }
+  tb[1000] = kLimit;
+  tg[1000] = 900;
+  tr[1000] = 1000;
+  struct RangeTable {
+    const char* what;
+    std::vector<uint16_t> d;
+  };
+  std::vector<RangeTable> tables(4, {"", std::vector<uint16_t>(kLimit + 1)});
+  tables[0].what = "identity to 250, then a third";
+  tables[1].what = "seven eighths throughout";
+  tables[2].what = "factors far past 4096 from 380 to 420";
+  tables[3].what = "a factor far past 4096 at the limit only";
+  for (int32_t y = 0; y <= kLimit; ++y) {
+    tables[0].d[y] = static_cast<uint16_t>(y < 250 ? y : 250 + (y - 250) / 3);
+    tables[1].d[y] = static_cast<uint16_t>(y * 7 / 8);
+    tables[2].d[y] = static_cast<uint16_t>(y >= 380 && y <= 420 ? 60000 : y * 3 / 4);
+    tables[3].d[y] = static_cast<uint16_t>(y == kLimit ? 65535 : y * 3 / 4);
+  }
+  const struct Factors {
+    int32_t lf, hf, top;
+  } factors[] = {{64, 192, 8}, {256, 256, 1}, {0, 128, 40}};
+  for (const RangeTable& table : tables) {
+    std::vector<uint32_t> fd(kLimit + 1);
+    MakeHueRangeFactors(table.d.data(), kLimit, fd.data());
+    for (const int32_t width : {37, 700, 701, 702, 1000, 2053}) {
+      std::vector<HueTriple> in(static_cast<size_t>(width));
+      for (HueTriple& p : in) {
+        for (int32_t& v : p) {
+          const uint32_t pick = next() % 10;
+          v = pick == 0 ? 0 : pick == 1 ? 65535 : pick == 2 ? 999 + static_cast<int32_t>(next() % 3)
+                                                             : static_cast<int32_t>(next() % 1001);
+        }
+      }
+      for (const Factors& f : factors) {
+        for (const int32_t knee : {0, 300, kLimit}) {
+          SCOPED_TRACE(testing::Message() << table.what << ", width " << width << ", factors " << f.lf << " "
+                                          << f.hf << " " << f.top << ", knee " << knee);
+          auto check = [&](auto tag, auto pixelTag) {
+            using Tag = decltype(tag);
+            using Pixel = decltype(pixelTag);
+            if constexpr (sizeof(Pixel) == 6) {
+              const std::vector<Pixel> source = HueLineOf<Pixel>(in);
+              std::vector<Pixel> out[3] = {source, source, source};
+              ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, f.lf, f.hf, f.top, tb.data(),
+                                          1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee, Tag{}));
+              for (int32_t k = 1; k < 3; ++k) {
+                SetShortRangeScales(k == 1);
+                ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top,
+                                            tb.data(), 1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee,
+                                            Tag{}, fd.data()));
+              }
+              for (int32_t k = 1; k < 3; ++k) {
+                for (int32_t i = 0; i < width; ++i) {
+                  if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+                  ADD_FAILURE() << (k == 1 ? "one product" : "two products") << ", "
+                                << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i
+                                << " in " << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
+                                << HueText(HueAt(out[k], i));
+                  return;
+                }
+              }
+            }
+          };
+          ForEachHuePixel(FUNC_HUESAVEEX{}, check);
+          ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
+          if (HasFailure()) return;
+        }
       }
     }
   }

@@ -351,6 +351,56 @@ TEST(Nonlinear, EvenPlacementEqualsThePlacementByMasks) {
   }
 }
 
+// The stage's limited 48-bit lines with whole groups moved within 128-bit halves and across
+// three vectors: the same bytes for both tags, with and without a dynamic-range table, at
+// maxima 4095, 16383 and 65535, widths with every kind of remainder of a group and a pair,
+// samples of 0 and 65535 over the whole range and over its lower half.
+TEST(Nonlinear, InLanePixelMovesEqualTheMovesAcrossVectors) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetInLanePixelMoves(true); }
+  } restore;
+  for (const uint16_t maximum : {4095, 16383, 65535}) {
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6}) {
+          for (int32_t width : {1, 7, 8, 9, 15, 16, 17, 24, 31, 37, 263}) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetInLanePixelMoves, 48, maximum, top, highest, range,
+                                  width, static_cast<uint32_t>(3 * maximum + top + highest + width));
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The stage's limited 48-bit lines with the dynamic-range scale in one product and in two:
+// the same bytes for both tags at maxima 255 and 1023, widths below, at and past the number of
+// brightnesses a line can meet (the one product applies from there), samples of 0 and 65535
+// over the whole range and over its lower half; and without a range table.
+TEST(Nonlinear, ShortRangeScalesEqualTheTwoProducts) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetShortRangeScales(true); }
+  } restore;
+  for (const uint16_t maximum : {255, 1023}) {
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : {1.0, 1.6, 3.0}) {
+          for (int32_t width : {37, 255, 256, 257, 1023, 1024, 1031, 2049}) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetShortRangeScales, 48, maximum, top, highest, range,
+                                  width, static_cast<uint32_t>(5 * maximum + top + highest + width));
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
@@ -433,6 +483,38 @@ TEST_P(NonlinearBayerPhases, EachSampleGoesThroughItsColoursTable) {
       }
     }
     EXPECT_EQ(0, stage.CloseSequentialRead());
+  }
+}
+
+// Unlimited BV1x lines with each pixel's fields mapped in registers and through a copy of the
+// fields: the same bytes (the bytes behind the fields included), with and without a
+// dynamic-range setting (which these lines do not use), at maxima near 1000, 4095 and 65535
+// that differ by channel (tables of three sizes, the source's values held to each one's last
+// entry), odd widths, samples of 0 and 65535.
+TEST(Nonlinear, FieldPixelMapsEqualTheFieldCopies) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetFieldPixelMaps(true); }
+  } restore;
+  for (int32_t format : {4010, 4011}) {
+    for (const uint16_t maximum : {1000, 4095, 65535}) {
+      for (double range : {1.0, 1.6}) {
+        for (int32_t width : {1, 2, 7, 9, 37, 263}) {
+          SCOPED_TRACE(testing::Message() << format << " " << maximum << " range " << range << " width " << width);
+          DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
+          src.m_Max = {maximum, static_cast<uint16_t>(maximum / 2), static_cast<uint16_t>(maximum - 7), 65535};
+          ToneFillWithExtremes(&src, static_cast<uint32_t>(format + maximum + width), 65535);
+          std::vector<uint16_t> lines[2];
+          ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetFieldPixelMaps, &src,
+                            [&](VekEISDevelopNonlinear* stage) {
+                              ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+                              ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
+                            },
+                            lines);
+          if (HasFatalFailure()) return;
+          EXPECT_EQ(lines[0], lines[1]);
+        }
+      }
+    }
   }
 }
 
