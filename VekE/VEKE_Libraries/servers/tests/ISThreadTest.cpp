@@ -383,7 +383,14 @@ TEST(ISThreadOneProcessorTest, PassingThroughGivesTheWorkersLinesAndStatuses) {
     EXPECT_EQ(100, progress.m_Positions.back());
 
     for (const int32_t k : {0, 17, 60}) {
+      // The source fails at line k once and would give line k when asked again: the stage must
+      // not ask it again (a line would go missing).
       src.m_FailAt = k;
+      bool failed = false;
+      src.m_Hook = [&](int32_t at) {
+        if (at == k && failed) src.m_FailAt = INT32_MIN;
+        if (at == k) failed = true;
+      };
       ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
       int32_t y = 0;
       int16_t st = 0;
@@ -402,6 +409,7 @@ TEST(ISThreadOneProcessorTest, PassingThroughGivesTheWorkersLinesAndStatuses) {
       EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, stage.GetLine(nullptr));
       EXPECT_EQ(0, stage.CloseSequentialRead());
       src.m_FailAt = INT32_MIN;
+      src.m_Hook = nullptr;
       std::vector<unsigned char> got;
       ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 37, 61, &got)) << "k " << k;
       EXPECT_EQ(src.m_Pixels, got);
